@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# ./build.sh test              install missing packages, build, run every test
+# ./build.sh run PROGRAM [ARGS] the same set-up, then run one program
+# ./build.sh bench             optimised build of the benchmarks, then run them
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+log() { printf '==> %s\n' "$*" >&2; }
+
+ensure_packages() {
+    local missing=() pkg
+    while read -r pkg; do
+        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done < "$ROOT/cmake/debian-packages.txt"
+    [[ ${#missing[@]} -eq 0 ]] && return 0
+    log "installing: ${missing[*]}"
+    local sudo=()
+    if [[ $(id -u) -ne 0 ]]; then
+        command -v sudo >/dev/null || { log "not root and no sudo: install ${missing[*]} by hand"; exit 1; }
+        sudo=(sudo)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq || log "apt-get update failed; trying the cached lists"
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure() { # dir, extra cmake arguments...
+    local dir=$1; shift
+    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
+}
+
+build_main() {
+    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_SANITIZE=ON
+    cmake --build "$ROOT/build" -j "$JOBS"
+}
+
+cmd=${1:-test}
+[[ $# -gt 0 ]] && shift
+case "$cmd" in
+test)
+    ensure_packages
+    build_main
+    log "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+    ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
+    log "tests (ThreadSanitizer)"
+    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_TSAN=ON
+    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target tsan_tests
+    ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS"
+    ;;
+run)
+    [[ $# -ge 1 ]] || { echo "usage: ./build.sh run PROGRAM [ARGS]" >&2; exit 2; }
+    ensure_packages
+    build_main
+    prog=$1; shift
+    [[ -x "$ROOT/build/bin/$prog" ]] || { echo "no such program: $prog" >&2; exit 2; }
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+    exec "$ROOT/build/bin/$prog" "$@"
+    ;;
+bench)
+    ensure_packages
+    configure build-bench -DCMAKE_BUILD_TYPE=Release -DTAVIX_BENCH=ON -DTAVIX_TESTS=OFF
+    cmake --build "$ROOT/build-bench" -j "$JOBS"
+    export NO_PROXY=127.0.0.1,localhost,::1 no_proxy=127.0.0.1,localhost,::1
+    shopt -s nullglob
+    for b in "$ROOT"/build-bench/bin/bench_*; do
+        log "$(basename "$b")"
+        "$b"
+    done
+    ;;
+*)
+    echo "usage: ./build.sh test | run PROGRAM [ARGS] | bench" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,106 @@
+// TavixNet HTTP records: headers, methods, options, requests and responses.
+#pragma once
+
+#include "TavixNetCore.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Ordered (name, value) pairs; names compare without regard to ASCII case.
+class TavixNetHttpHeaders {
+public:
+    using Entry = std::pair<std::string, std::string>;
+
+    void Add(const std::string& name, const std::string& value) { entries_.emplace_back(name, value); }
+    void Remove(const std::string& name);
+    void Set(const std::string& name, const std::string& value)
+    {
+        Remove(name);
+        entries_.emplace_back(name, value);
+    }
+    std::string Get(const std::string& name) const;
+    std::vector<std::string> GetAll(const std::string& name) const;
+    bool Has(const std::string& name) const;
+    void Clear() { entries_.clear(); }
+    bool Empty() const { return entries_.empty(); }
+    const std::vector<Entry>& Entries() const { return entries_; }
+
+    // ASCII case-insensitive name comparison used by every lookup.
+    static bool NamesMatch(const std::string& a, const std::string& b);
+
+private:
+    std::vector<Entry> entries_;
+};
+
+struct TavixNetHttpMethod {
+    enum Value : std::int32_t {
+        Get = 0,
+        Post = 1,
+        Put = 2,
+        Delete = 3,
+        Head = 4,
+        Patch = 5,
+        Options = 6,
+        Connect = 7,
+        Trace = 8,
+        Custom = 9,
+    };
+};
+
+struct TavixNetAuthType {
+    enum Value : std::int32_t {
+        None = 0,
+        Basic = 1,
+        Digest = 2,
+        Bearer = 3,
+        Ntlm = 4,
+        Negotiate = 5,
+        RawAuthorization = 7,
+    };
+};
+
+struct TavixNetHttpOptions {
+    TavixNetHttpHeaders headers;
+    std::int32_t timeoutMs = 0;
+    std::int32_t connectTimeoutMs = 0;
+    bool followRedirects = true;
+    std::int32_t maxRedirects = 10;
+    bool verifyTls = true;
+    std::int32_t authType = TavixNetAuthType::None;
+    TavixNetCredentials credentials;
+    TavixNetProxyConfig proxy;
+    TavixNetBytes clientCertPem;
+    TavixNetBytes clientKeyPem;
+    std::string clientKeyPassword;
+    bool insecure = false;
+    std::int64_t maxReceiveSize = 0;
+};
+
+using TavixNetDataCallback = std::function<void(const TavixNetBytes& chunk)>;
+using TavixNetProgressCallback = std::function<void(std::int64_t now, std::int64_t total)>;
+
+struct TavixNetHttpRequest {
+    std::string url;
+    std::int32_t method = TavixNetHttpMethod::Get;
+    std::string customMethod;
+    TavixNetHttpHeaders headers;
+    TavixNetBytes body;
+    TavixNetHttpOptions options;
+    TavixNetDataCallback onData;
+    TavixNetProgressCallback onDownloadProgress;
+    TavixNetProgressCallback onUploadProgress;
+};
+
+struct TavixNetResponse {
+    std::int32_t statusCode = 0;
+    std::string statusText;
+    TavixNetHttpHeaders headers;
+    TavixNetBytes body;
+    std::string effectiveUrl;
+    std::string contentType;
+    std::int64_t contentLength = -1;
+    double totalSeconds = 0;
+
+    std::string GetBodyAsString() const { return std::string(body.begin(), body.end()); }
+};
