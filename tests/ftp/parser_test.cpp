@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         MlsdCase{"unix.mode=104751; m", "m", Type::Other, 0, "", "rwxr-x--x"},
         MlsdCase{"unix.mode=xyz; m", "m", Type::Other, 0, "", "---------"},
         // A later fact with the same key wins; sizes read like atoll.
-        MlsdCase{"size=1;size=  -12abc; s", "s", Type::Other, -12, "", ""},
+        MlsdCase{"size=1;size=\t-12abc; s", "s", Type::Other, -12, "", ""},
         MlsdCase{"size=x; s", "s", Type::Other, 0, "", ""},
         // Out of the int64 range the size saturates.
         MlsdCase{"size=99999999999999999999; big", "big", Type::Other, INT64_MAX, "", ""},
