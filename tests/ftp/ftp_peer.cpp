@@ -60,7 +60,7 @@ bool PeerProcess::Start(const std::string& script, const std::vector<std::string
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
 
     const std::string path = std::string(FTP_PEER_DIR) + "/" + script;
-    std::vector<std::string> argvText{"/usr/bin/python3", "-u", path};
+    std::vector<std::string> argvText{"/usr/bin/python3", "-u", "-B", path};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argvText)
