@@ -173,22 +173,33 @@ TavixNetResult CheckUrl(const std::string& url)
     return TavixNetResult::Success();
 }
 
-// Sends "<verb> <last component>" within the parent directory of url. The
-// component is percent-decoded, as the backend decodes the directories it enters.
+// The parent directory URL of url and its last component, percent-decoded as the
+// backend decodes the directories it enters. Refuses a component that would
+// break the command line it is sent in.
+TavixNetResult SplitForCommand(const std::string& url, std::string& parent, std::string& name)
+{
+    std::string raw;
+    if (!tavixnet_internal::ftp::SplitParentAndName(url, parent, raw))
+        return TavixNetResult::Error(Code::InvalidUrl, "cannot derive parent directory");
+    TavixNetResult check = CheckUrl(url);
+    if (!check)
+        return check;
+    name = tavixnet_internal::ftp::PercentDecode(raw);
+    if (HasLineBreakOrNul(name))
+        return TavixNetResult::Error(Code::InvalidUrl, "url contains CR, LF or NUL");
+    return TavixNetResult::Success();
+}
+
+// Sends "<verb> <last component>" within the parent directory of url.
 TavixNetResult RunOnLastComponent(const std::string& url, const TavixNetFtpOptions& options,
                                   const char* verb)
 {
     std::string parent;
     std::string name;
-    if (!tavixnet_internal::ftp::SplitParentAndName(url, parent, name))
-        return TavixNetResult::Error(Code::InvalidUrl, "cannot derive parent directory");
-    TavixNetResult check = CheckUrl(url);
-    if (!check)
-        return check;
-    const std::string decoded = tavixnet_internal::ftp::PercentDecode(name);
-    if (HasLineBreakOrNul(decoded))
-        return TavixNetResult::Error(Code::InvalidUrl, "url contains CR, LF or NUL");
-    return RunCommands(parent, options, {std::string(verb) + ' ' + decoded});
+    TavixNetResult split = SplitForCommand(url, parent, name);
+    if (!split)
+        return split;
+    return RunCommands(parent, options, {std::string(verb) + ' ' + name});
 }
 
 // ---- local files of a download ----
@@ -456,17 +467,12 @@ TavixNetResult TavixNet_FtpRename(const std::string& fromUrl, const std::string&
 {
     std::string parent;
     std::string name;
-    if (!tavixnet_internal::ftp::SplitParentAndName(fromUrl, parent, name))
-        return TavixNetResult::Error(Code::InvalidUrl, "cannot derive parent directory");
-    TavixNetResult check = CheckUrl(fromUrl);
-    if (!check)
-        return check;
-    const std::string decoded = tavixnet_internal::ftp::PercentDecode(name);
-    if (HasLineBreakOrNul(decoded))
-        return TavixNetResult::Error(Code::InvalidUrl, "url contains CR, LF or NUL");
+    TavixNetResult split = SplitForCommand(fromUrl, parent, name);
+    if (!split)
+        return split;
     if (HasLineBreakOrNul(newName))
         return TavixNetResult::Error(Code::InvalidUrl, "newName contains CR, LF or NUL");
-    return RunCommands(parent, options, {"RNFR " + decoded, "RNTO " + newName});
+    return RunCommands(parent, options, {"RNFR " + name, "RNTO " + newName});
 }
 
 TavixNetResult TavixNet_FtpListDirectory(const std::string& url, std::vector<TavixNetFtpEntry>& entries,
