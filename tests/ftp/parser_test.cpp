@@ -32,24 +32,9 @@ struct MlsdCase {
     std::string perms;
 };
 
-class MlsdAccepted : public ::testing::TestWithParam<MlsdCase> {};
-
-TEST_P(MlsdAccepted, FillsTheFields)
+TEST(Mlsd, AcceptedLinesFillTheFields)
 {
-    const MlsdCase& c = GetParam();
-    TavixNetFtpEntry e;
-    ASSERT_TRUE(ParseMlsdLine(c.line, e)) << c.line;
-    EXPECT_EQ(e.name, c.name);
-    EXPECT_EQ(e.type, c.type);
-    EXPECT_EQ(e.size, c.size);
-    EXPECT_EQ(e.modificationTime, c.time);
-    EXPECT_EQ(e.permissions, c.perms);
-    EXPECT_TRUE(e.url.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, MlsdAccepted,
-    ::testing::Values(
+    const MlsdCase cases[] = {
         // cdir and pdir are directories; only "." and ".." are dropped.
         MlsdCase{"type=cdir; here", "here", Type::Directory, 0, "", ""},
         MlsdCase{"type=pdir; up", "up", Type::Directory, 0, "", ""},
@@ -79,7 +64,20 @@ INSTANTIATE_TEST_SUITE_P(
         MlsdCase{"size=99999999999999999999; big", "big", Type::Other, INT64_MAX, "", ""},
         MlsdCase{"size=-99999999999999999999; small", "small", Type::Other, INT64_MIN, "", ""},
         MlsdCase{"size=9223372036854775807; max", "max", Type::Other, INT64_MAX, "", ""},
-        MlsdCase{"size=-9223372036854775808; min", "min", Type::Other, INT64_MIN, "", ""}));
+        MlsdCase{"size=-9223372036854775808; min", "min", Type::Other, INT64_MIN, "", ""},
+    };
+    for (const MlsdCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        TavixNetFtpEntry e;
+        ASSERT_TRUE(ParseMlsdLine(c.line, e));
+        EXPECT_EQ(e.name, c.name);
+        EXPECT_EQ(e.type, c.type);
+        EXPECT_EQ(e.size, c.size);
+        EXPECT_EQ(e.modificationTime, c.time);
+        EXPECT_EQ(e.permissions, c.perms);
+        EXPECT_TRUE(e.url.empty());
+    }
+}
 
 TEST(Mlsd, RejectedLines)
 {
@@ -123,25 +121,9 @@ struct UnixCase {
     std::string group;
 };
 
-class UnixAccepted : public ::testing::TestWithParam<UnixCase> {};
-
-TEST_P(UnixAccepted, FillsTheFields)
+TEST(Unix, AcceptedLinesFillTheFields)
 {
-    const UnixCase& c = GetParam();
-    TavixNetFtpEntry e;
-    ASSERT_TRUE(ParseUnixLine(c.line, e)) << c.line;
-    EXPECT_EQ(e.name, c.name);
-    EXPECT_EQ(e.type, c.type);
-    EXPECT_EQ(e.size, c.size);
-    EXPECT_EQ(e.modificationTime, c.time);
-    EXPECT_EQ(e.permissions, c.perms);
-    EXPECT_EQ(e.owner, c.owner);
-    EXPECT_EQ(e.group, c.group);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, UnixAccepted,
-    ::testing::Values(
+    const UnixCase cases[] = {
         UnixCase{"-rw-r--r-- 1 vexor users 1234 Jan  3  2023 file.txt", "file.txt", Type::File, 1234,
                  "Jan 3 2023", "rw-r--r--", "vexor", "users"},
         // A name that repeats the year column keeps its whole text.
@@ -167,7 +149,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "rw-------", "a", "b"},
         // An 11-character mode (ACL marker) is kept whole; a bad size reads 0.
         UnixCase{"-rw-r--r--+ 1 o g x Jan 1 2020 acl", "acl", Type::File, 0, "Jan 1 2020",
-                 "-rw-r--r--+", "o", "g"}));
+                 "-rw-r--r--+", "o", "g"},
+    };
+    for (const UnixCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        TavixNetFtpEntry e;
+        ASSERT_TRUE(ParseUnixLine(c.line, e));
+        EXPECT_EQ(e.name, c.name);
+        EXPECT_EQ(e.type, c.type);
+        EXPECT_EQ(e.size, c.size);
+        EXPECT_EQ(e.modificationTime, c.time);
+        EXPECT_EQ(e.permissions, c.perms);
+        EXPECT_EQ(e.owner, c.owner);
+        EXPECT_EQ(e.group, c.group);
+    }
+}
 
 TEST(Unix, RejectedLines)
 {
