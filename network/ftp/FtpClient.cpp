@@ -333,6 +333,14 @@ Fetch FetchListing(const std::string& dirUrl, const TavixNetFtpOptions& options,
     return Fetch::Done;
 }
 
+// The argument checks of a download or an upload, before the library starts.
+TavixNetResult CheckTransferArguments(const std::string& url, const std::string& localPath)
+{
+    if (url.empty() || localPath.empty())
+        return TavixNetResult::Error(Code::InvalidUrl, "url or localPath is empty");
+    return CheckUrl(url);
+}
+
 // A name that can stand as one path component of the listed directory.
 bool IsListableName(const std::string& name)
 {
@@ -344,9 +352,7 @@ bool IsListableName(const std::string& name)
 TavixNetResult TavixNet_FtpDownload(const std::string& url, const std::string& localPath,
                                     const TavixNetFtpOptions& options)
 {
-    if (url.empty() || localPath.empty())
-        return TavixNetResult::Error(Code::InvalidUrl, "url or localPath is empty");
-    TavixNetResult check = CheckUrl(url);
+    TavixNetResult check = CheckTransferArguments(url, localPath);
     if (!check)
         return check;
     StartLibrary();
@@ -390,9 +396,7 @@ TavixNetResult TavixNet_FtpDownload(const std::string& url, const std::string& l
 TavixNetResult TavixNet_FtpUpload(const std::string& localPath, const std::string& url,
                                   const TavixNetFtpOptions& options)
 {
-    if (url.empty() || localPath.empty())
-        return TavixNetResult::Error(Code::InvalidUrl, "url or localPath is empty");
-    TavixNetResult check = CheckUrl(url);
+    TavixNetResult check = CheckTransferArguments(url, localPath);
     if (!check)
         return check;
     StartLibrary();
