@@ -5,3 +5,6 @@
 #include "TavixNetHttp.h"
 #include "TavixNetSocket.h"
 #include "TavixNetMailRecords.h"
+#include "TavixNetPlugin.h"
+#include "TavixNetPluginMail.h"
+#include "TavixNetPluginProtocols.h"
