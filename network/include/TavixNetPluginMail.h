@@ -14,7 +14,7 @@
 // Settings handed to every mail operation.
 struct TavixNetMailOptions {
     TavixNetCredentials credentials;
-    std::string authMechanism;       // plug-in defined; empty lets the plug-in choose
+    std::string serverUrl;           // plug-in defined: where SendMail delivers
     bool useTls = true;              // plug-in defined
     bool allowInsecureTls = false;   // plug-in defined
     std::int32_t connectTimeoutMs = 10000;
