@@ -3,6 +3,8 @@
 // source below the working folder) and loads it into the plug-in registry.
 #pragma once
 
+#include "TavixNetPlugin.h"
+
 #include <filesystem>
 #include <string>
 
@@ -34,5 +36,17 @@ void LoadPluginFolderOf(const std::filesystem::path& library);
 
 // FindOrBuild, load, and whether the scheme is served now.
 bool LoadInto(const std::string& token, const std::string& scheme);
+
+// Puts the plug-in directory back as it was, however the scope ends.
+class DirectoryRestorer {
+public:
+    DirectoryRestorer() : previous_(TavixNet_GetPluginDirectory()) {}
+    ~DirectoryRestorer() { TavixNet_SetPluginDirectory(previous_); }
+    DirectoryRestorer(const DirectoryRestorer&) = delete;
+    DirectoryRestorer& operator=(const DirectoryRestorer&) = delete;
+
+private:
+    std::string previous_;
+};
 
 } // namespace tavixnet_test

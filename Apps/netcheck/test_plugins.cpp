@@ -1,11 +1,14 @@
 // Plug-in registry without any plug-in library: a fake plug-in stands in.
 #include "TavixNet.h"
+#include "support_plugin_locator.h"
 #include "tavixnet_test.h"
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+using tavixnet_test::DirectoryRestorer;
 
 namespace {
 
@@ -26,18 +29,6 @@ public:
 private:
     std::string name_;
     std::vector<std::string> schemes_;
-};
-
-// Puts the plug-in directory back when a case ends, however it ends.
-class DirectoryRestorer {
-public:
-    DirectoryRestorer() : previous_(TavixNet_GetPluginDirectory()) {}
-    ~DirectoryRestorer() { TavixNet_SetPluginDirectory(previous_); }
-    DirectoryRestorer(const DirectoryRestorer&) = delete;
-    DirectoryRestorer& operator=(const DirectoryRestorer&) = delete;
-
-private:
-    std::string previous_;
 };
 
 bool Contains(const std::vector<std::string>& list, const std::string& text)

@@ -1,13 +1,16 @@
 // Helpers of the plug-in tests: private folders, fixture libraries and their
-// counters, and putting the registry's plug-in directory back.
+// counters; DirectoryRestorer comes from netcheck's locator header.
 #pragma once
 
 #include "TavixNetPlugin.h"
+#include "support_plugin_locator.h"
 
 #include <filesystem>
 #include <string>
 
 namespace plugin_test {
+
+using tavixnet_test::DirectoryRestorer;
 
 // A folder made by mkdtemp (mode 0700), removed with everything in it.
 class TempDir {
@@ -36,17 +39,5 @@ const TavixNetPluginHost* LastHost(const std::filesystem::path& library);
 // The name and scheme a fixture copy registers.
 std::string FixtureName(const std::filesystem::path& library);
 std::string FixtureScheme(const std::filesystem::path& library);
-
-// Keeps the plug-in directory as it was when the test began.
-class DirectoryRestorer {
-public:
-    DirectoryRestorer() : previous_(TavixNet_GetPluginDirectory()) {}
-    ~DirectoryRestorer() { TavixNet_SetPluginDirectory(previous_); }
-    DirectoryRestorer(const DirectoryRestorer&) = delete;
-    DirectoryRestorer& operator=(const DirectoryRestorer&) = delete;
-
-private:
-    std::string previous_;
-};
 
 } // namespace plugin_test

@@ -46,4 +46,53 @@ protected:
     }
 };
 
+// Mailbox plug-ins: every operation but sending needs the server; `Verbs` names
+// the protocol request behind each one.
+class MailboxPluginBase : public MailPluginBase<IMailboxProtocolPlugin> {
+public:
+    struct Verbs {
+        std::string fetch, folders, envelopes, status, flags, mailbox;
+    };
+    MailboxPluginBase(std::string name, std::vector<SchemeInfo> schemes, Verbs verbs)
+        : MailPluginBase(std::move(name), std::move(schemes)), verbs_(std::move(verbs))
+    {
+    }
+
+    TavixNetResult FetchMessages(const std::string& url, std::vector<TavixNetMailMessage>&,
+                                 const TavixNetMailOptions& options) override
+    {
+        return ServerOperation(url, options, verbs_.fetch);
+    }
+    TavixNetResult ListFolders(const std::string& url, std::vector<TavixNetMailFolder>&,
+                               const TavixNetMailOptions& options) override
+    {
+        return ServerOperation(url, options, verbs_.folders);
+    }
+    TavixNetResult ListEnvelopes(const std::string& url, const std::string&,
+                                 std::vector<TavixNetMailEnvelope>&,
+                                 const TavixNetMailOptions& options) override
+    {
+        return ServerOperation(url, options, verbs_.envelopes);
+    }
+    TavixNetResult GetMailboxStatus(const std::string& url, const std::string&, TavixNetMailStatus&,
+                                    const TavixNetMailOptions& options) override
+    {
+        return ServerOperation(url, options, verbs_.status);
+    }
+    TavixNetResult StoreFlags(const std::string& url, const std::string&, std::uint32_t,
+                              TavixNetMailFlags, bool, const TavixNetMailOptions& options) override
+    {
+        return ServerOperation(url, options, verbs_.flags);
+    }
+    TavixNetResult MailboxRequest(const std::string& url, const std::string&, std::int32_t,
+                                  std::int32_t, std::int32_t,
+                                  const TavixNetMailOptions& options) override
+    {
+        return ServerOperation(url, options, verbs_.mailbox);
+    }
+
+private:
+    Verbs verbs_;
+};
+
 } // namespace tavixnet_plugin
