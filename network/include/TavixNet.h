@@ -5,3 +5,7 @@
 #include "TavixNetHttp.h"
 #include "TavixNetSocket.h"
 #include "TavixNetDns.h"
+#include "TavixNetMailRecords.h"
+#include "TavixNetPlugin.h"
+#include "TavixNetPluginMail.h"
+#include "TavixNetPluginProtocols.h"
