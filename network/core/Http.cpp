@@ -15,8 +15,12 @@ namespace {
 
 using tavixnet_internal::WriteSink;
 
-TavixNetResult CheckRequest(const TavixNetHttpRequest& request)
+// Starts the library when needed, then refuses an empty URL and unsafe header text.
+TavixNetResult StartAndCheck(const TavixNetHttpRequest& request)
 {
+    TavixNetResult started = tavixnet_internal::EnsureStarted();
+    if (!started)
+        return started;
     if (request.url.empty())
         return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "URL is empty");
     return tavixnet_internal::CheckHeaderSafety(request);
@@ -26,10 +30,7 @@ TavixNetResult CheckRequest(const TavixNetHttpRequest& request)
 TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse& response,
                            WriteSink& sink, const TavixNetBytes* body)
 {
-    TavixNetResult started = tavixnet_internal::EnsureStarted();
-    if (!started)
-        return started;
-    TavixNetResult checked = CheckRequest(request);
+    TavixNetResult checked = StartAndCheck(request);
     if (!checked)
         return checked;
 
@@ -200,10 +201,7 @@ TavixNetResult TavixNet_HttpDownloadFile(const std::string& url, const std::stri
 
     // Everything that can be refused without a transfer is refused before the
     // local file system is touched.
-    TavixNetResult started = tavixnet_internal::EnsureStarted();
-    if (!started)
-        return started;
-    TavixNetResult checked = CheckRequest(request);
+    TavixNetResult checked = StartAndCheck(request);
     if (!checked)
         return checked;
 

@@ -1,8 +1,6 @@
 // Recording HTTP proxy that forwards to loopback origins.
 #include "tavix_test/HttpProxy.h"
 
-#include <openssl/evp.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,16 +12,6 @@
 namespace tavix_test {
 
 namespace {
-
-std::string Base64(const std::string& text)
-{
-    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 bool IsLoopbackHost(const std::string& host)
 {
@@ -86,7 +74,7 @@ HttpProxy::HttpProxy() : server_(HttpServerOptions{false, false, nullptr})
 void HttpProxy::RequireAuth(const std::string& user, const std::string& password)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    expectedAuth_ = "Basic " + Base64(user + ":" + password);
+    expectedAuth_ = "Basic " + Base64Encode(user + ":" + password);
 }
 
 void HttpProxy::SetDefaultOrigin(const std::string& host, int port)

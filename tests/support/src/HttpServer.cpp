@@ -108,16 +108,6 @@ std::string RandomHex(std::size_t bytes)
     return out;
 }
 
-std::string Base64(const std::string& text)
-{
-    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 // Parameters of a Digest Authorization header: key=value or key="value", comma separated.
 std::map<std::string, std::string> ParseAuthParams(std::string_view text)
 {
@@ -314,9 +304,19 @@ HttpReply HttpReply::EventStream(std::vector<Piece> pieces, bool holdOpen)
     return r;
 }
 
+std::string Base64Encode(const std::string& text)
+{
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
 bool BasicAuthMatches(const ReceivedRequest& request, const std::string& user, const std::string& password)
 {
-    return request.Header("Authorization") == "Basic " + Base64(user + ":" + password);
+    return request.Header("Authorization") == "Basic " + Base64Encode(user + ":" + password);
 }
 
 std::string Md5Hex(const std::string& text)

@@ -191,6 +191,8 @@ private:
 // Basic and Digest checks usable in handlers of one's own.
 // True when the request carries "Authorization: Basic" for user:password.
 bool BasicAuthMatches(const ReceivedRequest& request, const std::string& user, const std::string& password);
+// Standard Base64 of `text`, padded, without line breaks.
+std::string Base64Encode(const std::string& text);
 // Lowercase hex MD5 of `text`.
 std::string Md5Hex(const std::string& text);
 
