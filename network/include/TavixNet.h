@@ -3,4 +3,6 @@
 
 #include "TavixNetCore.h"
 #include "TavixNetHttp.h"
+#include "TavixNetMime.h"
 #include "TavixNetSocket.h"
+#include "TavixNetUrl.h"
