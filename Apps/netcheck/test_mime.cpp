@@ -153,7 +153,7 @@ TAVIXNET_TEST(mime_build_flat_roundtrip)
     in.to = {"b@y.org"};
     in.subject = "H\xC3\xA9llo w\xC3\xB6rld";
     in.bodyText = "Just a plain body.";
-    in.boundary = "B";
+    in.boundary = std::string{"B"};
     in.date = "Tue, 01 Jan 2026 00:00:00 +0000";
     in.messageId = "<fixed-id-1@tavixnet.invalid>";
     const std::string raw = TavixNet_MimeBuild(in);

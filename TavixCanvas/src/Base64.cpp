@@ -2,6 +2,7 @@
 #include "TavixCanvas/Base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace TavixCanvas {
 namespace {
@@ -27,16 +28,48 @@ constexpr std::array<std::uint8_t, 256> MakeDecodeTable()
 
 constexpr std::array<std::uint8_t, 256> kDecode = MakeDecodeTable();
 
+// The decode table shifted into place for each of the four characters of a
+// quantum; a character outside the alphabet sets bit 31.
+constexpr std::uint32_t kBad = 0x80000000u;
+
+constexpr std::array<std::uint32_t, 256> MakeShiftedTable(int shift)
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::size_t i = 0; i < 256; ++i)
+        table[i] = kDecode[i] < 64 ? std::uint32_t{kDecode[i]} << shift : kBad;
+    return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kDecode0 = MakeShiftedTable(18);
+constexpr std::array<std::uint32_t, 256> kDecode1 = MakeShiftedTable(12);
+constexpr std::array<std::uint32_t, 256> kDecode2 = MakeShiftedTable(6);
+constexpr std::array<std::uint32_t, 256> kDecode3 = MakeShiftedTable(0);
+
+// Two output characters for each 12-bit value, so a 3-byte group takes two lookups.
+struct CharPairs {
+    char pairs[4096][2];
+};
+
+constexpr CharPairs MakeCharPairs()
+{
+    CharPairs table{};
+    for (int i = 0; i < 4096; ++i) {
+        table.pairs[i][0] = kAlphabet[i >> 6];
+        table.pairs[i][1] = kAlphabet[i & 0x3F];
+    }
+    return table;
+}
+
+constexpr CharPairs kPairs = MakeCharPairs();
+
 // Writes the Base64 of n bytes (padded) at out; returns the end of what it wrote.
 char* EncodeRun(const std::uint8_t* in, std::size_t n, char* out)
 {
     const std::uint8_t* end = in + n - n % 3;
     for (; in != end; in += 3) {
         const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-        out[0] = kAlphabet[v >> 18];
-        out[1] = kAlphabet[(v >> 12) & 0x3F];
-        out[2] = kAlphabet[(v >> 6) & 0x3F];
-        out[3] = kAlphabet[v & 0x3F];
+        std::memcpy(out, kPairs.pairs[v >> 12], 2);
+        std::memcpy(out + 2, kPairs.pairs[v & 0xFFF], 2);
         out += 4;
     }
     switch (n % 3) {
@@ -119,11 +152,9 @@ std::vector<std::uint8_t> Base64Decode(std::string_view text)
         if (count == 0) {
             // Fast path: whole quanta of alphabet characters.
             while (end - p >= 4) {
-                const std::uint32_t a = kDecode[p[0]], b = kDecode[p[1]];
-                const std::uint32_t c = kDecode[p[2]], d = kDecode[p[3]];
-                if ((a | b | c | d) & (kPad | kSkip))
+                const std::uint32_t v = kDecode0[p[0]] | kDecode1[p[1]] | kDecode2[p[2]] | kDecode3[p[3]];
+                if (v & kBad)
                     break;
-                const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
                 o[0] = static_cast<std::uint8_t>(v >> 16);
                 o[1] = static_cast<std::uint8_t>(v >> 8);
                 o[2] = static_cast<std::uint8_t>(v);
