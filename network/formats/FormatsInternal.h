@@ -1,6 +1,7 @@
 // Functions shared by the MIME modules of libtavixnet; not part of the public interface.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,17 @@ inline int HexDigitValue(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
+}
+
+// Position of the first needle in text at or after from, npos when none. Linear
+// in the text whatever the needle (multipart delimiters come from the input).
+inline std::size_t FindBytes(std::string_view text, std::string_view needle, std::size_t from)
+{
+    if (from > text.size())
+        return std::string_view::npos;
+    const void* found = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 // Space, tab, CR and LF: what MIME header values and charset names are trimmed of.

@@ -72,8 +72,33 @@ std::string DecodeQWord(std::string_view text)
     return out;
 }
 
+// Finds the next "?=" of one header value. It remembers its last answer, so the
+// rising positions of one decoding pass scan the value once rather than once a
+// candidate word (which made values full of unterminated words quadratic).
+class WordEndFinder {
+public:
+    explicit WordEndFinder(std::string_view value) : value_(value) {}
+
+    std::size_t From(std::size_t pos)
+    {
+        if (!searched_ || pos < from_ || (at_ != std::string_view::npos && pos > at_)) {
+            at_ = value_.find("?=", pos);
+            from_ = pos;
+            searched_ = true;
+        }
+        return at_;
+    }
+
+private:
+    std::string_view value_;
+    bool searched_ = false;
+    std::size_t from_ = 0;
+    std::size_t at_ = std::string_view::npos;
+};
+
 // Decodes the encoded word that starts exactly at pos, if one does.
-bool TryEncodedWord(std::string_view value, std::uint64_t pos, std::string& text, std::uint64_t& end)
+bool TryEncodedWord(std::string_view value, std::uint64_t pos, std::string& text, std::uint64_t& end,
+                    WordEndFinder& wordEnds)
 {
     if (pos + 1 >= value.size() || value[pos] != '=' || value[pos + 1] != '?')
         return false;
@@ -86,7 +111,7 @@ bool TryEncodedWord(std::string_view value, std::uint64_t pos, std::string& text
     const std::size_t textStart = encodingAt + 2;
     if (textStart >= value.size())
         return false;
-    const std::size_t textEnd = value.find("?=", textStart);
+    const std::size_t textEnd = wordEnds.From(textStart);
     if (textEnd == std::string_view::npos)
         return false;
 
@@ -138,8 +163,9 @@ std::string DecodeHeaderImpl(std::string_view value)
     bool afterWord = false;
     std::string word;
     std::uint64_t wordEnd = 0;
+    WordEndFinder wordEnds(value);
     while (pos < value.size()) {
-        if (TryEncodedWord(value, pos, word, wordEnd)) {
+        if (TryEncodedWord(value, pos, word, wordEnd, wordEnds)) {
             out += word;
             pos = wordEnd;
             afterWord = true;
@@ -149,7 +175,7 @@ std::string DecodeHeaderImpl(std::string_view value)
             std::uint64_t next = pos;
             while (next < value.size() && IsHeaderSpace(static_cast<unsigned char>(value[next])))
                 ++next;
-            if (next < value.size() && TryEncodedWord(value, next, word, wordEnd)) {
+            if (next < value.size() && TryEncodedWord(value, next, word, wordEnd, wordEnds)) {
                 out += word;
                 pos = wordEnd;
                 continue;

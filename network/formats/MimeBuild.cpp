@@ -143,7 +143,7 @@ std::string EncodeFileName(const std::string& name)
 std::size_t CountDelimiters(const std::string& text, std::size_t pos, const std::string& delimiter)
 {
     std::size_t count = 0;
-    while ((pos = text.find(delimiter, pos)) != std::string::npos) {
+    while ((pos = tavixnet_internal::FindBytes(text, delimiter, pos)) != std::string::npos) {
         ++count;
         pos += delimiter.size();
     }

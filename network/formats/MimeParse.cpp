@@ -126,7 +126,7 @@ std::vector<std::string_view> SplitMultipart(std::string_view body, const std::s
 {
     std::vector<std::string_view> parts;
     const std::string delimiter = "--" + boundary;
-    std::size_t at = body.find(delimiter);
+    std::size_t at = tavixnet_internal::FindBytes(body, delimiter, 0);
     while (at != std::string_view::npos) {
         const std::size_t pos = at + delimiter.size();
         if (body.substr(pos, 2) == "--")
@@ -137,7 +137,7 @@ std::vector<std::string_view> SplitMultipart(std::string_view body, const std::s
         const std::size_t start = lf + 1;
         if (start >= body.size() || body.size() - start < delimiter.size())
             break;
-        const std::size_t next = body.find(delimiter, start);
+        const std::size_t next = tavixnet_internal::FindBytes(body, delimiter, start);
         if (next == std::string_view::npos)
             break;
         std::size_t end = next;

@@ -18,15 +18,23 @@ struct EasyHandleDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
 
-// One part of a parsed URL, "" when the URL lacks it.
-std::string GetUrlPart(CURLU* handle, CURLUPart part)
+// Copies a text libcurl allocated and releases it; "" for none.
+std::string TakeCurlText(char* text)
 {
-    char* text = nullptr;
-    if (curl_url_get(handle, part, &text, 0) != CURLUE_OK || text == nullptr)
+    if (text == nullptr)
         return {};
     std::string copy(text);
     curl_free(text);
     return copy;
+}
+
+// One part of a parsed URL, "" when the URL lacks it.
+std::string GetUrlPart(CURLU* handle, CURLUPart part)
+{
+    char* text = nullptr;
+    if (curl_url_get(handle, part, &text, 0) != CURLUE_OK)
+        return {};
+    return TakeCurlText(text);
 }
 
 // Texts longer than the escape functions take are refused rather than cut.
@@ -60,12 +68,7 @@ std::string TavixNet_UrlEncode(const std::string& text)
     EasyHandle easy(curl_easy_init());
     if (!easy)
         return {};
-    char* escaped = curl_easy_escape(easy.get(), text.data(), static_cast<int>(text.size()));
-    if (escaped == nullptr)
-        return {};
-    std::string copy(escaped);
-    curl_free(escaped);
-    return copy;
+    return TakeCurlText(curl_easy_escape(easy.get(), text.data(), static_cast<int>(text.size())));
 }
 
 std::string TavixNet_UrlDecode(const std::string& text)
@@ -155,10 +158,5 @@ std::string TavixNet_BuildUrl(const TavixNetUrlComponents& components)
         set(CURLUPART_QUERY, TavixNet_BuildQueryString(components.queryParams));
     set(CURLUPART_FRAGMENT, components.fragment);
 
-    char* url = nullptr;
-    if (curl_url_get(h, CURLUPART_URL, &url, 0) != CURLUE_OK || url == nullptr)
-        return {};
-    std::string copy(url);
-    curl_free(url);
-    return copy;
+    return GetUrlPart(h, CURLUPART_URL);
 }

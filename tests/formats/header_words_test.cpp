@@ -93,6 +93,19 @@ TEST(MimeDecodeHeader, CharacterSplitAcrossWordsAndConsecutiveBWords)
         EXPECT_EQ(TavixNet_MimeDecodeHeader(c.value), c.out) << c.value;
 }
 
+// Many word starts without any "?=" after them: all stay plain text, and the
+// value is scanned once rather than once per start.
+TEST(MimeDecodeHeader, ManyUnterminatedWordsStayPlain)
+{
+    std::string value;
+    for (int i = 0; i < 40000; ++i)
+        value += "=?a?Q? ";
+    value += "=?UTF-8?Q?end";
+    EXPECT_EQ(TavixNet_MimeDecodeHeader(value), value);
+    // With an end at last, the first start opens one word that runs to it.
+    EXPECT_EQ(TavixNet_MimeDecodeHeader(value + "?="), value.substr(6));
+}
+
 TEST(CharsetToUtf8, NamesAndConversions)
 {
     const struct {

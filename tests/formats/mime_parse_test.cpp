@@ -323,18 +323,27 @@ std::string NestedMessage(int depth)
     return text;
 }
 
-TEST(MimeParse, ModestNestingIsParsedCompletely)
+// Follows the only child of each multipart down to the first single entity and
+// counts the multiparts passed.
+const TavixNetMimePart& Innermost(const TavixNetMimePart& root, int& depth)
 {
-    const TavixNetMimeMessage msg = Parse(NestedMessage(20));
-    const TavixNetMimePart* part = &msg.root;
-    int depth = 0;
-    while (part->isMultipart) {
-        ASSERT_EQ(part->children.size(), 1u);
+    const TavixNetMimePart* part = &root;
+    depth = 0;
+    while (part->isMultipart && part->children.size() == 1) {
         part = &part->children[0];
         ++depth;
     }
+    return *part;
+}
+
+TEST(MimeParse, ModestNestingIsParsedCompletely)
+{
+    const TavixNetMimeMessage msg = Parse(NestedMessage(20));
+    int depth = 0;
+    const TavixNetMimePart& innermost = Innermost(msg.root, depth);
     EXPECT_EQ(depth, 20);
-    EXPECT_EQ(Body(*part), "leaf");
+    EXPECT_FALSE(innermost.isMultipart);
+    EXPECT_EQ(Body(innermost), "leaf");
     std::string body;
     bool isHtml = true;
     EXPECT_TRUE(TavixNet_MimeGetDisplayBody(msg, body, isHtml));
@@ -344,14 +353,10 @@ TEST(MimeParse, ModestNestingIsParsedCompletely)
 TEST(MimeParse, HostileNestingStopsAtTheDepthLimit)
 {
     const TavixNetMimeMessage msg = Parse(NestedMessage(10000));
-    const TavixNetMimePart* part = &msg.root;
     int depth = 0;
-    while (part->isMultipart) {
-        ASSERT_EQ(part->children.size(), 1u);
-        part = &part->children[0];
-        ++depth;
-    }
+    const TavixNetMimePart* part = &Innermost(msg.root, depth);
     EXPECT_EQ(depth, TavixNetMimeMaxDepth);
+    EXPECT_FALSE(part->isMultipart);
     // The part at the limit is kept as a leaf holding its raw body.
     EXPECT_EQ(part->mediaType, "multipart/mixed");
     EXPECT_TRUE(part->children.empty());
