@@ -100,8 +100,6 @@ std::string FindLineBreakField(const TavixNetMimeBuildInput& in)
         return "date";
     if (HasLineBreak(in.messageId))
         return "message id";
-    if (HasLineBreak(in.boundary))
-        return "boundary";
     if (HasLineBreak(in.bodyContentType))
         return "body content type";
     if (HasLineBreak(in.charset))
@@ -111,6 +109,8 @@ std::string FindLineBreakField(const TavixNetMimeBuildInput& in)
             return "extra header";
     }
     if (!in.attachments.empty()) {
+        if (HasLineBreak(in.boundary))
+            return "boundary";
         for (const auto& attachment : in.attachments) {
             if (HasLineBreak(attachment.filename))
                 return "attachment file name";

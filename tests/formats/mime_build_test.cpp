@@ -227,7 +227,7 @@ TEST(MimeBuild, RefusesLineBreaksInHeaderFields)
         {"subject", [](auto& in, const auto& v) { in.subject = "\xC3\xA9" + v; }},
         {"date", [](auto& in, const auto& v) { in.date = v; }},
         {"message id", [](auto& in, const auto& v) { in.messageId = v; }},
-        {"boundary", [](auto& in, const auto& v) { in.boundary = v; }},
+        {"boundary", [](auto& in, const auto& v) { in.boundary = v; in.attachments.emplace_back(); }},
         {"body content type", [](auto& in, const auto& v) { in.bodyContentType = v; }},
         {"charset", [](auto& in, const auto& v) { in.charset = v; }},
         {"extra header", [](auto& in, const auto& v) { in.extraHeaders["X-Tag"] = v; }},
@@ -267,6 +267,13 @@ TEST(MimeBuild, FieldsItDoesNotWriteAreNotRefused)
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(raw.find("Y: 1"), std::string::npos);
     EXPECT_NE(raw.find("line one\r\nline two\n"), std::string::npos);
+
+    // A flat message writes no boundary.
+    TavixNetMimeBuildInput flat = FixedInput();
+    flat.boundary = "x\r\nY: 1";
+    const std::string flatRaw = TavixNet_MimeBuild(flat, &result);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(flatRaw.find("Y: 1"), std::string::npos);
 }
 
 TEST(MimeBuild, FileNamesThatNeedItAreEncoded)
