@@ -5,3 +5,5 @@
 #include "TavixNetHttp.h"
 #include "TavixNetSocket.h"
 #include "TavixNetMailRecords.h"
+#include "TavixNetImap.h"
+#include "TavixNetJmap.h"
