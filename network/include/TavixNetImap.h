@@ -204,38 +204,35 @@ inline std::string Lower(const std::string& s)
 // last part of its name.
 inline std::string DetectFolderRole(const std::vector<std::string>& attributes, const std::string& name)
 {
+    struct RoleOf {
+        std::string_view key;
+        const char* role;
+    };
+    static constexpr RoleOf kByAttribute[] = {
+        {"\\all", "all"},       {"\\sent", "sent"},     {"\\junk", "junk"},
+        {"\\trash", "trash"},   {"\\drafts", "drafts"}, {"\\archive", "archive"},
+    };
+    static constexpr RoleOf kByLeaf[] = {
+        {"inbox", "inbox"},   {"sent", "sent"},       {"sent items", "sent"},    {"sent messages", "sent"},
+        {"drafts", "drafts"}, {"junk", "junk"},       {"spam", "junk"},          {"trash", "trash"},
+        {"deleted", "trash"}, {"deleted items", "trash"}, {"archive", "archive"},
+    };
     for (const std::string& attribute : attributes) {
         if (attribute.empty())
             continue;
         const std::string a = Lower(attribute);
-        if (a == "\\all")
-            return "all";
-        if (a == "\\sent")
-            return "sent";
-        if (a == "\\junk")
-            return "junk";
-        if (a == "\\trash")
-            return "trash";
-        if (a == "\\drafts")
-            return "drafts";
-        if (a == "\\archive")
-            return "archive";
+        for (const RoleOf& entry : kByAttribute) {
+            if (a == entry.key)
+                return entry.role;
+        }
     }
     const std::string lower = Lower(name);
     const std::size_t cut = lower.find_last_of("/.");
     const std::string leaf = (cut == std::string::npos) ? lower : lower.substr(cut + 1);
-    if (leaf == "inbox")
-        return "inbox";
-    if (leaf == "sent" || leaf == "sent items" || leaf == "sent messages")
-        return "sent";
-    if (leaf == "drafts")
-        return "drafts";
-    if (leaf == "junk" || leaf == "spam")
-        return "junk";
-    if (leaf == "trash" || leaf == "deleted" || leaf == "deleted items")
-        return "trash";
-    if (leaf == "archive")
-        return "archive";
+    for (const RoleOf& entry : kByLeaf) {
+        if (leaf == entry.key)
+            return entry.role;
+    }
     return std::string();
 }
 
@@ -303,39 +300,38 @@ inline std::vector<TavixNetMailFolder> ParseListResponse(const std::string& text
     return folders;
 }
 
-// Flags named anywhere in the text (no tokenising).
+namespace detail {
+
+// The IMAP system flags in the order they are written.
+struct FlagName {
+    TavixNetMailFlags flag;
+    const char* name;
+};
+inline constexpr FlagName kFlagNames[] = {
+    {TavixNetMailFlags::Seen, "\\Seen"},       {TavixNetMailFlags::Answered, "\\Answered"},
+    {TavixNetMailFlags::Flagged, "\\Flagged"}, {TavixNetMailFlags::Deleted, "\\Deleted"},
+    {TavixNetMailFlags::Draft, "\\Draft"},     {TavixNetMailFlags::Recent, "\\Recent"},
+};
+
+} // namespace detail
+
+// Flags named anywhere in the text, in any case (no tokenising).
 inline TavixNetMailFlags ImapStringToFlags(const std::string& text)
 {
     const std::string lower = Lower(text);
     TavixNetMailFlags flags = TavixNetMailFlags::None;
-    if (lower.find("\\seen") != std::string::npos)
-        flags |= TavixNetMailFlags::Seen;
-    if (lower.find("\\answered") != std::string::npos)
-        flags |= TavixNetMailFlags::Answered;
-    if (lower.find("\\flagged") != std::string::npos)
-        flags |= TavixNetMailFlags::Flagged;
-    if (lower.find("\\deleted") != std::string::npos)
-        flags |= TavixNetMailFlags::Deleted;
-    if (lower.find("\\draft") != std::string::npos)
-        flags |= TavixNetMailFlags::Draft;
-    if (lower.find("\\recent") != std::string::npos)
-        flags |= TavixNetMailFlags::Recent;
+    for (const auto& entry : detail::kFlagNames) {
+        if (lower.find(Lower(entry.name)) != std::string::npos)
+            flags |= entry.flag;
+    }
     return flags;
 }
 
 // IMAP system flag names of the set flags, separated by single spaces.
 inline std::string ImapFlagsToString(TavixNetMailFlags flags)
 {
-    static constexpr struct {
-        TavixNetMailFlags flag;
-        const char* name;
-    } kNames[] = {
-        {TavixNetMailFlags::Seen, "\\Seen"},       {TavixNetMailFlags::Answered, "\\Answered"},
-        {TavixNetMailFlags::Flagged, "\\Flagged"}, {TavixNetMailFlags::Deleted, "\\Deleted"},
-        {TavixNetMailFlags::Draft, "\\Draft"},     {TavixNetMailFlags::Recent, "\\Recent"},
-    };
     std::string out;
-    for (const auto& entry : kNames) {
+    for (const auto& entry : detail::kFlagNames) {
         if (!TavixNetHasFlag(flags, entry.flag))
             continue;
         if (!out.empty())

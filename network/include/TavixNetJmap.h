@@ -122,6 +122,34 @@ inline std::uint32_t MemberUint32(const json& object, const char* key)
     return it == object.end() ? 0u : ToUint32(*it);
 }
 
+// Member `key` of an object when it has the JSON type `type`, else null.
+inline const json* TypedMember(const json& object, const std::string& key, json::value_t type)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    return (it != object.end() && it->type() == type) ? &*it : nullptr;
+}
+
+// Reads the object elements of the "list" array of method arguments into `out`
+// (emptied first), leaving out items without an id; false when there is no list.
+template <typename T, typename Read>
+bool ReadObjectList(const json& arguments, std::vector<T>& out, Read read)
+{
+    out.clear();
+    const json* list = TypedMember(arguments, "list", json::value_t::array);
+    if (list == nullptr)
+        return false;
+    for (const json& element : *list) {
+        if (!element.is_object())
+            continue;
+        T item = read(element);
+        if (!item.id.empty())
+            out.push_back(std::move(item));
+    }
+    return true;
+}
+
 inline std::string LowerAscii(std::string s)
 {
     for (char& c : s) {
@@ -199,13 +227,12 @@ inline bool ParseSession(const std::string& text, JmapSession& session, std::str
         return false;
     }
     session.accountId.clear();
-    auto primary = j.find("primaryAccounts");
-    if (primary != j.end() && primary->is_object())
+    if (const json* primary = detail::TypedMember(j, "primaryAccounts", json::value_t::object))
         session.accountId = primary->value(kCapMail, std::string());
     if (!session.accountId.empty())
         return true;
-    auto accounts = j.find("accounts");
-    if (accounts != j.end() && accounts->is_object() && !accounts->empty())
+    const json* accounts = detail::TypedMember(j, "accounts", json::value_t::object);
+    if (accounts != nullptr && !accounts->empty())
         session.accountId = accounts->begin().key();
     if (!session.accountId.empty())
         return true;
@@ -261,8 +288,8 @@ inline bool FindMethodResponse(const std::string& text, const std::string& metho
                                std::string& error)
 {
     const json j = json::parse(text, nullptr, false);
-    auto responses = j.is_object() ? j.find("methodResponses") : j.end();
-    if (!j.is_object() || responses == j.end() || !responses->is_array()) {
+    const json* responses = detail::TypedMember(j, "methodResponses", json::value_t::array);
+    if (responses == nullptr) {
         error = "malformed JMAP response";
         return false;
     }
@@ -353,10 +380,8 @@ inline std::uint32_t Fnv1a32(const std::string& text)
 inline bool ParseQueryIds(const json& arguments, std::vector<std::string>& ids, std::uint32_t* total,
                           std::string* state)
 {
-    if (!arguments.is_object())
-        return false;
-    auto list = arguments.find("ids");
-    if (list == arguments.end() || !list->is_array())
+    const json* list = detail::TypedMember(arguments, "ids", json::value_t::array);
+    if (list == nullptr)
         return false;
     for (const json& id : *list) {
         if (id.is_string())
@@ -365,8 +390,8 @@ inline bool ParseQueryIds(const json& arguments, std::vector<std::string>& ids, 
     const std::uint32_t count = detail::MemberUint32(arguments, "total");
     if (total != nullptr)
         *total = count;
-    auto queryState = arguments.find("queryState");
-    if (state != nullptr && queryState != arguments.end() && queryState->is_string())
+    const json* queryState = detail::TypedMember(arguments, "queryState", json::value_t::string);
+    if (state != nullptr && queryState != nullptr)
         *state = queryState->get<std::string>();
     return true;
 }
@@ -374,30 +399,18 @@ inline bool ParseQueryIds(const json& arguments, std::vector<std::string>& ids, 
 // Reads the "list" of Mailbox/get arguments; `mailboxes` is emptied first.
 inline bool ParseMailboxes(const json& arguments, std::vector<JmapMailbox>& mailboxes)
 {
-    mailboxes.clear();
-    if (!arguments.is_object())
-        return false;
-    auto list = arguments.find("list");
-    if (list == arguments.end() || !list->is_array())
-        return false;
-    for (const json& element : *list) {
-        if (!element.is_object())
-            continue;
+    return detail::ReadObjectList(arguments, mailboxes, [](const json& element) {
         JmapMailbox m;
         m.id = element.value("id", std::string());
         m.name = element.value("name", std::string());
-        auto parent = element.find("parentId");
-        if (parent != element.end() && parent->is_string())
+        if (const json* parent = detail::TypedMember(element, "parentId", json::value_t::string))
             m.parentId = parent->get<std::string>();
-        auto role = element.find("role");
-        if (role != element.end() && role->is_string())
+        if (const json* role = detail::TypedMember(element, "role", json::value_t::string))
             m.role = detail::LowerAscii(role->get<std::string>());
         m.totalEmails = detail::MemberUint32(element, "totalEmails");
         m.unreadEmails = detail::MemberUint32(element, "unreadEmails");
-        if (!m.id.empty())
-            mailboxes.push_back(std::move(m));
-    }
-    return true;
+        return m;
+    });
 }
 
 // One folder per mailbox, in order, named by its full path.
@@ -444,10 +457,10 @@ inline std::vector<std::string> FormatAddressList(const json& addresses)
     for (const json& a : addresses) {
         if (!a.is_object())
             continue;
-        auto e = a.find("email");
-        auto n = a.find("name");
-        const std::string email = (e != a.end() && e->is_string()) ? e->get<std::string>() : std::string();
-        const std::string name = (n != a.end() && n->is_string()) ? n->get<std::string>() : std::string();
+        const json* e = detail::TypedMember(a, "email", json::value_t::string);
+        const json* n = detail::TypedMember(a, "name", json::value_t::string);
+        const std::string email = e != nullptr ? e->get<std::string>() : std::string();
+        const std::string name = n != nullptr ? n->get<std::string>() : std::string();
         std::string entry;
         if (!name.empty() && !email.empty())
             entry = name + " <" + email + ">";
@@ -538,36 +551,24 @@ inline void ParseEmailObject(const json& email, JmapEnvelope& out)
 // Emails without an id are left out.
 inline bool ParseEmailEnvelopes(const json& arguments, std::vector<JmapEnvelope>& out)
 {
-    out.clear();
-    if (!arguments.is_object())
-        return false;
-    auto list = arguments.find("list");
-    if (list == arguments.end() || !list->is_array())
-        return false;
-    for (const json& element : *list) {
-        if (!element.is_object())
-            continue;
+    return detail::ReadObjectList(arguments, out, [](const json& element) {
         JmapEnvelope e;
         ParseEmailObject(element, e);
-        if (!e.id.empty())
-            out.push_back(std::move(e));
-    }
-    return true;
+        return e;
+    });
 }
 
 // The first fetched text part, else the first fetched HTML part, with its media
 // type. False, with both strings untouched, when none was fetched.
 inline bool ExtractBestBody(const json& email, std::string& body, std::string& type)
 {
-    if (!email.is_object())
-        return false;
-    auto values = email.find("bodyValues");
-    if (values == email.end() || !values->is_object())
+    const json* values = detail::TypedMember(email, "bodyValues", json::value_t::object);
+    if (values == nullptr)
         return false;
     const std::pair<const char*, const char*> lists[] = {{"textBody", "text/plain"}, {"htmlBody", "text/html"}};
     for (const auto& [listName, defaultType] : lists) {
-        auto list = email.find(listName);
-        if (list == email.end() || !list->is_array())
+        const json* list = detail::TypedMember(email, listName, json::value_t::array);
+        if (list == nullptr)
             continue;
         for (const json& part : *list) {
             if (!part.is_object())
@@ -575,11 +576,9 @@ inline bool ExtractBestBody(const json& email, std::string& body, std::string& t
             const std::string partId = part.value("partId", std::string());
             if (partId.empty())
                 continue;
-            auto entry = values->find(partId);
-            if (entry == values->end() || !entry->is_object())
-                continue;
-            auto value = entry->find("value");
-            if (value == entry->end() || !value->is_string())
+            const json* entry = detail::TypedMember(*values, partId, json::value_t::object);
+            const json* value = entry != nullptr ? detail::TypedMember(*entry, "value", json::value_t::string) : nullptr;
+            if (value == nullptr)
                 continue;
             body = value->get<std::string>();
             type = part.value("type", std::string(defaultType));
