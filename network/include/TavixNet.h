@@ -11,3 +11,5 @@
 #include "TavixNetPluginMail.h"
 #include "TavixNetPluginProtocols.h"
 #include "TavixNetUrl.h"
+#include "TavixNetImap.h"
+#include "TavixNetJmap.h"
