@@ -163,6 +163,5 @@ TavixDbResult TavixDb_Query(const std::string& name, const std::string& sql, Tav
 TavixDbResult TavixDb_Exec(const std::string& name, const std::string& sql,
                            const std::vector<TavixDbValue>& params)
 {
-    TavixDbResultSet discarded;
-    return TavixDb_Query(name, sql, params, discarded);
+    return WithDiscardedRows([&](TavixDbResultSet& discarded) { return TavixDb_Query(name, sql, params, discarded); });
 }

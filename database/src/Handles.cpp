@@ -145,8 +145,8 @@ TavixDbResult TavixDb_QueryPrepared(std::uint64_t handle, const std::vector<Tavi
 
 TavixDbResult TavixDb_ExecPrepared(std::uint64_t handle, const std::vector<TavixDbValue>& params)
 {
-    TavixDbResultSet discarded;
-    return ExecutePreparedImpl(handle, params, discarded);
+    return tavixdb_internal::WithDiscardedRows(
+        [&](TavixDbResultSet& discarded) { return ExecutePreparedImpl(handle, params, discarded); });
 }
 
 TavixDbResult TavixDb_Finalize(std::uint64_t handle)
@@ -174,8 +174,8 @@ std::uint64_t TavixDb_Begin(const std::string& name, TavixDbResult* result)
             *result = working;
         return 0;
     }
-    TavixDbResultSet discarded;
-    const TavixDbResult begun = held.connection->ExecuteDirect("BEGIN IMMEDIATE", {}, discarded);
+    const TavixDbResult begun = tavixdb_internal::WithDiscardedRows(
+        [&](TavixDbResultSet& discarded) { return held.connection->ExecuteDirect("BEGIN IMMEDIATE", {}, discarded); });
     if (!begun.ok) {
         if (result)
             *result = begun;
@@ -204,8 +204,8 @@ TavixDbResult TavixDb_QueryInTx(std::uint64_t handle, const std::string& sql,
 TavixDbResult TavixDb_ExecInTx(std::uint64_t handle, const std::string& sql,
                                const std::vector<TavixDbValue>& params)
 {
-    TavixDbResultSet discarded;
-    return TavixDb_QueryInTx(handle, sql, params, discarded);
+    return tavixdb_internal::WithDiscardedRows(
+        [&](TavixDbResultSet& discarded) { return TavixDb_QueryInTx(handle, sql, params, discarded); });
 }
 
 TavixDbResult TavixDb_Commit(std::uint64_t handle)
@@ -235,8 +235,8 @@ TavixDbResult tavixdb_internal::FinishTx(std::uint64_t handle, const std::string
     if (text == "COMMIT") {
         result = CommitTransaction(*held.connection);
     } else {
-        TavixDbResultSet discarded;
-        result = held.connection->ExecuteDirect(text, {}, discarded);
+        result = WithDiscardedRows(
+            [&](TavixDbResultSet& discarded) { return held.connection->ExecuteDirect(text, {}, discarded); });
     }
     ConnEntryRef removed;
     {

@@ -37,6 +37,37 @@ HeldConnection Resolve(const std::string& name, TavixDbResult& result);
 
 TavixDbResult UnknownConnection(const std::string& name);
 
+// Runs `run(TavixDbResultSet&)` for a statement whose rows are discarded.
+// The set is a per-thread scratch set reused from call to call, so running
+// a statement for its effect allocates nothing for its output; a nested call
+// on the same thread gets a set of its own.
+struct DiscardSlot {
+    TavixDbResultSet rows;
+    bool inUse = false;
+};
+
+template <class Run>
+TavixDbResult WithDiscardedRows(Run&& run)
+{
+    thread_local DiscardSlot slot;
+    DiscardSlot& mine = slot;
+    if (mine.inUse) {
+        TavixDbResultSet own;
+        return run(own);
+    }
+    struct Release {
+        DiscardSlot& slot;
+        ~Release()
+        {
+            if (!slot.rows.rows.empty())
+                slot.rows.rows = {};
+            slot.inUse = false;
+        }
+    } release{mine};
+    mine.inUse = true;
+    return run(mine.rows);
+}
+
 // Ends a transaction with "COMMIT" or "ROLLBACK" and frees its handle.
 TavixDbResult FinishTx(std::uint64_t handle, const std::string& text);
 

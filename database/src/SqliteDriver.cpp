@@ -82,29 +82,51 @@ TavixDbResult BindParams(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Tavi
     return TavixDbResult{};
 }
 
+bool KnownType(TavixDbValueType type)
+{
+    return static_cast<std::int32_t>(type) >= 0 && static_cast<std::int32_t>(type) <= 5;
+}
+
+// Whether BindParams will bind each of the statement's parameters.
+bool BindsEveryParameter(sqlite3_stmt* stmt, const std::vector<TavixDbValue>& params)
+{
+    const int count = sqlite3_bind_parameter_count(stmt);
+    if (params.size() < static_cast<std::size_t>(count))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!KnownType(params[static_cast<std::size_t>(i)].type))
+            return false;
+    }
+    return true;
+}
+
+// One column of the current row, typed by its storage class. The value is
+// taken once per column (one trip through SQLite's connection mutex); using
+// it unprotected is safe because the connection's own mutex is held.
 void ReadValue(sqlite3_stmt* stmt, int column, TavixDbValue& v)
 {
-    switch (sqlite3_column_type(stmt, column)) {
+    sqlite3_value* value = sqlite3_column_value(stmt, column);
+    switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
         v.type = TavixDbValueType::Int64;
-        v.intValue = sqlite3_column_int64(stmt, column);
+        v.intValue = sqlite3_value_int64(value);
         break;
     case SQLITE_FLOAT:
         v.type = TavixDbValueType::Double;
-        v.doubleValue = sqlite3_column_double(stmt, column);
+        v.doubleValue = sqlite3_value_double(value);
         break;
     case SQLITE_TEXT: {
         v.type = TavixDbValueType::Text;
-        const unsigned char* text = sqlite3_column_text(stmt, column);
-        const int n = sqlite3_column_bytes(stmt, column);
+        const unsigned char* text = sqlite3_value_text(value);
+        const int n = sqlite3_value_bytes(value);
         if (text && n > 0)
             v.textValue.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
         break;
     }
     case SQLITE_BLOB: {
         v.type = TavixDbValueType::Blob;
-        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
-        const int n = sqlite3_column_bytes(stmt, column);
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+        const int n = sqlite3_value_bytes(value);
         if (bytes && n > 0)
             v.blobValue.assign(bytes, bytes + n);
         break;
@@ -114,19 +136,37 @@ void ReadValue(sqlite3_stmt* stmt, int column, TavixDbValue& v)
     }
 }
 
+// Whether `columns` holds exactly the statement's column names.
+bool SameColumns(const TavixDbColumnList& columns, sqlite3_stmt* stmt, int count)
+{
+    if (columns.size() != static_cast<std::size_t>(count))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        if (columns[static_cast<std::size_t>(i)] != (name ? name : ""))
+            return false;
+    }
+    return true;
+}
+
 // Steps `stmt` to its end into `out`: one column list shared by the set and
 // its rows. On a step failure the rows read so far stay in `out`.
 TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& out)
 {
     out.rows.clear();
     const int count = sqlite3_column_count(stmt);
-    auto columns = std::make_shared<TavixDbColumnList>();
-    columns->reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const char* name = sqlite3_column_name(stmt, i);
-        columns->emplace_back(name ? name : "");
+    // A list nobody else refers to that already holds these names is kept;
+    // otherwise the run gets a new one.
+    if (!out.columns || out.columns.use_count() != 1 || !SameColumns(*out.columns, stmt, count)) {
+        auto fresh = std::make_shared<TavixDbColumnList>();
+        fresh->reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const char* name = sqlite3_column_name(stmt, i);
+            fresh->emplace_back(name ? name : "");
+        }
+        out.columns = std::move(fresh);
     }
-    out.columns = columns;
+    const TavixDbColumns& columns = out.columns;
     for (;;) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
@@ -276,7 +316,9 @@ TavixDbResult SqliteStatement::Execute(const std::vector<TavixDbValue>& params, 
         return TavixDbResult::Error(TavixDbResultCode::Misuse, "statement finalized", kDriverId);
     std::lock_guard<std::mutex> lock(connection_->mutex);
     sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    // Parameters this run does not bind must be NULL, not the last run's.
+    if (!BindsEveryParameter(stmt_, params))
+        sqlite3_clear_bindings(stmt_);
     TavixDbResult bound = BindParams(connection_->db, stmt_, params);
     if (!bound.ok)
         return bound;

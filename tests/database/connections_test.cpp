@@ -176,6 +176,76 @@ TEST(Query, UnknownNameLeavesTheResultSetAlone)
     EXPECT_EQ(rs.rows[0]["one"].AsInt64(), 1);
 }
 
+// A driver whose statements run a statement of another connection through
+// the layer while their own output is half built.
+class RelayConnection : public ITavixDbConnection {
+public:
+    std::string DriverName() const override { return "relay"; }
+    std::unique_ptr<ITavixDbStatement> Prepare(const std::string&, TavixDbResult& result) override
+    {
+        result = TavixDbResult::Error(TavixDbResultCode::Misuse, "relay prepares nothing", "relay");
+        return nullptr;
+    }
+    TavixDbResult ExecuteDirect(const std::string& sql, const std::vector<TavixDbValue>&,
+                                TavixDbResultSet& out) override
+    {
+        out.rows.clear();
+        out.columns = std::make_shared<TavixDbColumnList>(TavixDbColumnList{"sql"});
+        TavixDbRow row;
+        row.columns = out.columns;
+        row.values = {T(sql)};
+        out.rows.push_back(row);
+        const TavixDbResult inner = TavixDb_Exec("relay-target", "INSERT INTO t VALUES(1)");
+        if (!inner.ok)
+            return inner;
+        if (out.rows.size() != 1 || out.rows[0]["sql"].AsString() != sql)
+            return TavixDbResult::Error(TavixDbResultCode::SqlError, "output changed by the nested call", "relay");
+        TavixDbResult done;
+        done.affectedRows = 7;
+        return done;
+    }
+};
+
+class RelayDriver : public ITavixDbDriverPlugin {
+public:
+    std::string GetName() const override { return "relay driver"; }
+    std::vector<std::string> GetDriverIds() const override { return {"relay"}; }
+    std::unique_ptr<ITavixDbConnection> Open(const TavixDbConnectionConfig&, TavixDbResult&) override
+    {
+        return std::make_unique<RelayConnection>();
+    }
+};
+
+TEST(Exec, NestedCallsFromADriverKeepTheirOutputsApart)
+{
+    static RelayDriver relay;
+    ASSERT_TRUE(TavixDatabase_RegisterDriver(&relay));
+    Register("relay-target", "");
+    Exec("relay-target", "CREATE TABLE t(x)");
+    ASSERT_TRUE(TavixDb_RegisterConnection(Config("relay", "", "relay")).ok);
+
+    const TavixDbResult viaExec = TavixDb_Exec("relay", "outer");
+    EXPECT_TRUE(viaExec.ok) << viaExec.message;
+    EXPECT_EQ(viaExec.affectedRows, 7);
+    const std::uint64_t tx = TavixDb_Begin("relay");
+    ASSERT_NE(tx, 0u);
+    EXPECT_TRUE(TavixDb_ExecInTx(tx, "in tx").ok);
+    EXPECT_TRUE(TavixDb_Commit(tx).ok);
+    EXPECT_EQ(Ints("relay-target", "SELECT COUNT(*) FROM t"), (std::vector<std::int64_t>{4}));
+}
+
+TEST(Exec, RowsOfAQueryRunForItsEffectDoNotLeakIntoLaterCalls)
+{
+    Register("exec-rows", "");
+    Exec("exec-rows", "CREATE TABLE t(x); INSERT INTO t VALUES(1), (2), (3)");
+    EXPECT_TRUE(TavixDb_Exec("exec-rows", "SELECT x FROM t").ok);
+    TavixDbResultSet rs;
+    ASSERT_TRUE(TavixDb_Query("exec-rows", "SELECT x * 10 AS y FROM t WHERE x = ?", {I(2)}, rs).ok);
+    ASSERT_EQ(rs.rows.size(), 1u);
+    EXPECT_EQ(rs.Columns(), (std::vector<std::string>{"y"}));
+    EXPECT_EQ(rs.rows[0]["y"].AsInt64(), 20);
+}
+
 class Direct : public ::testing::Test {
 protected:
     void SetUp() override

@@ -268,6 +268,35 @@ TEST_F(Statements, RowsShareTheSetsColumnList)
     EXPECT_TRUE(out.rows.empty());
 }
 
+TEST_F(Statements, RowsKeptFromAnEarlierRunKeepTheirColumnNames)
+{
+    ASSERT_TRUE(Direct("SELECT 1 AS a").ok);
+    const TavixDbRow kept = out.rows.at(0);
+    ASSERT_TRUE(Direct("SELECT 2 AS b").ok);
+    EXPECT_EQ(kept.Columns(), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(kept["a"].AsInt64(), 1);
+    EXPECT_EQ(out.rows.at(0)["b"].AsInt64(), 2);
+
+    auto s = Prepare("SELECT ? AS a");
+    ASSERT_TRUE(s->Execute({I(1)}, out).ok);
+    const TavixDbRow first = out.rows.at(0);
+    ASSERT_TRUE(s->Execute({I(2)}, out).ok);
+    EXPECT_EQ(first["a"].AsInt64(), 1);
+    EXPECT_EQ(out.rows.at(0)["a"].AsInt64(), 2);
+    EXPECT_EQ(out.rows.at(0).columns, out.columns);
+}
+
+TEST_F(Statements, UnknownTypeTagAfterARunThatBoundItIsNull)
+{
+    auto s = Prepare("SELECT ?, ?");
+    ASSERT_TRUE(s->Execute({I(1), I(2)}, out).ok);
+    TavixDbValue odd;
+    odd.type = static_cast<TavixDbValueType>(-1);
+    ASSERT_TRUE(s->Execute({odd, I(3)}, out).ok);
+    EXPECT_EQ(out.rows.at(0)[0].type, TavixDbValueType::Null);
+    EXPECT_EQ(out.rows.at(0)[1].AsInt64(), 3);
+}
+
 TEST_F(Statements, RunsReplaceEachOthersRowsAndParameters)
 {
     Run("INSERT INTO t(x) VALUES(1),(2),(3)");
