@@ -34,6 +34,12 @@ TavixDbResult NoDriver(const std::string& id)
 
 namespace tavixdb_internal {
 
+DiscardSlot& ThisThreadsDiscardSlot()
+{
+    thread_local DiscardSlot slot;
+    return slot;
+}
+
 TavixDbResult UnknownConnection(const std::string& name)
 {
     return TavixDbResult::Error(TavixDbResultCode::UnknownConnection, "no connection named '" + name + "'");

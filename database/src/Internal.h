@@ -37,20 +37,22 @@ HeldConnection Resolve(const std::string& name, TavixDbResult& result);
 
 TavixDbResult UnknownConnection(const std::string& name);
 
-// Runs `run(TavixDbResultSet&)` for a statement whose rows are discarded.
-// The set is a per-thread scratch set reused from call to call, so running
-// a statement for its effect allocates nothing for its output; a nested call
-// on the same thread gets a set of its own.
+// The calling thread's scratch set for output nobody reads.
 struct DiscardSlot {
     TavixDbResultSet rows;
     bool inUse = false;
 };
 
+DiscardSlot& ThisThreadsDiscardSlot();
+
+// Runs `run(TavixDbResultSet&)` for a statement whose rows are discarded.
+// The set is a per-thread scratch set reused from call to call, so running
+// a statement for its effect allocates nothing for its output; a nested call
+// on the same thread gets a set of its own.
 template <class Run>
 TavixDbResult WithDiscardedRows(Run&& run)
 {
-    thread_local DiscardSlot slot;
-    DiscardSlot& mine = slot;
+    DiscardSlot& mine = ThisThreadsDiscardSlot();
     if (mine.inUse) {
         TavixDbResultSet own;
         return run(own);

@@ -117,6 +117,25 @@ inline bool StartsWith(const std::string& s, const std::string& prefix)
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Texts recorded from any thread, taken in the order they came.
+class TextLog {
+public:
+    void Add(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        texts_.push_back(text);
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(texts_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
+
 // A driver over the built-in one that counts the connections it opens and
 // closes and records the texts run directly. Registered under "counting" on
 // first use.
@@ -125,24 +144,11 @@ public:
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
 
-    void Record(const std::string& sql)
-    {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        log_.push_back(sql);
-    }
-    std::vector<std::string> TakeLog()
-    {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        return std::exchange(log_, {});
-    }
+    TextLog sent; // every text run directly on its connections
 
     std::string GetName() const override { return "counting driver"; }
     std::vector<std::string> GetDriverIds() const override { return {"counting"}; }
     std::unique_ptr<ITavixDbConnection> Open(const TavixDbConnectionConfig& config, TavixDbResult& result) override;
-
-private:
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
 };
 
 class CountingConnection : public ITavixDbConnection {
@@ -164,7 +170,7 @@ public:
     TavixDbResult ExecuteDirect(const std::string& sql, const std::vector<TavixDbValue>& params,
                                 TavixDbResultSet& out) override
     {
-        driver_.Record(sql);
+        driver_.sent.Add(sql);
         return inner_->ExecuteDirect(sql, params, out);
     }
 

@@ -60,27 +60,9 @@ bool TablesAreFree()
     return finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }
 
-// What happened to the gate driver's objects, in order.
-class Events {
-public:
-    void Add(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(event);
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(events_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-};
-
 Gate g_gate;
-Events g_events;
+// What happened to the gate driver's objects, in order.
+TextLog g_events;
 
 TavixDbResult GateRun(const std::string& sql, TavixDbResultSet& out)
 {

@@ -198,19 +198,19 @@ TEST(TxStatements, BadHandlesSendNothing)
     ASSERT_TRUE(TavixDb_RegisterConnection(Config("tx-sent", "", "counting")).ok);
     const std::uint64_t stmt = TavixDb_Prepare("tx-sent", "SELECT 1");
     ASSERT_NE(stmt, 0u);
-    counting.TakeLog();
+    counting.sent.Take();
     for (const std::uint64_t bad : {std::uint64_t{0}, stmt, stmt + 1000}) {
         ExpectInvalidTx(TavixDb_Commit(bad));
         ExpectInvalidTx(TavixDb_Rollback(bad));
         ExpectInvalidTx(TavixDb_ExecInTx(bad, "SELECT 1"));
     }
-    EXPECT_EQ(counting.TakeLog(), Texts{});
+    EXPECT_EQ(counting.sent.Take(), Texts{});
 
     const std::uint64_t h = TavixDb_Begin("tx-sent");
     ASSERT_NE(h, 0u);
     EXPECT_TRUE(TavixDb_Commit(h).ok);
     ExpectInvalidTx(TavixDb_Commit(h));
-    EXPECT_EQ(counting.TakeLog(), (Texts{"BEGIN IMMEDIATE", "COMMIT"}));
+    EXPECT_EQ(counting.sent.Take(), (Texts{"BEGIN IMMEDIATE", "COMMIT"}));
     TavixDb_Finalize(stmt);
     TavixDb_CloseConnection("tx-sent");
 }
