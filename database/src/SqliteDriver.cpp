@@ -203,8 +203,8 @@ private:
 class SqliteConnection final : public ITavixDbConnection {
 public:
     explicit SqliteConnection(sqlite3* db) : db(db) {}
-    // The owner destroys a connection only when nothing runs on it and its
-    // statements are gone; the _v2 close would wait for stragglers anyway.
+    // Destroyed only when nothing runs on it; the _v2 close also defers the
+    // close until the handle's last statement is finalized.
     ~SqliteConnection() override { sqlite3_close_v2(db); }
 
     std::string DriverName() const override { return kDriverId; }
