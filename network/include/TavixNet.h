@@ -3,4 +3,13 @@
 
 #include "TavixNetCore.h"
 #include "TavixNetHttp.h"
+#include "TavixNetMime.h"
 #include "TavixNetSocket.h"
+#include "TavixNetDns.h"
+#include "TavixNetMailRecords.h"
+#include "TavixNetPlugin.h"
+#include "TavixNetPluginMail.h"
+#include "TavixNetPluginProtocols.h"
+#include "TavixNetUrl.h"
+#include "TavixNetImap.h"
+#include "TavixNetJmap.h"
