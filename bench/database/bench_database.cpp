@@ -5,6 +5,7 @@
 // Prints the best and median times of several alternating rounds, their
 // ratios, and the peak memory of each read.
 #include "TavixDb.h"
+#include "tavix_test/TempDir.h"
 
 #include <sqlite3.h>
 
@@ -423,10 +424,9 @@ void CompareReads(const std::string& path)
 
 int main()
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("tavixdb-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string itemsPath = (dir / "items.db").string();
-    const std::string mixedPath = (dir / "mixed.db").string();
+    const tavix_test::TempDir dir;
+    const std::string itemsPath = dir.File("items.db");
+    const std::string mixedPath = dir.File("mixed.db");
 
     std::printf("TavixDb vs raw sqlite3 %s, %d rows, %d alternating rounds, same file, flags 0x%x, "
                 "busy_timeout 5000, foreign_keys=ON\n",
@@ -476,6 +476,5 @@ int main()
     std::printf("  the same with glibc's heap trimming off (no fresh pages to fault in):\n");
     CompareReads(mixedPath);
 
-    std::filesystem::remove_all(dir);
     return 0;
 }

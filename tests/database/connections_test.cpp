@@ -59,7 +59,7 @@ TEST(Register, NothingIsOpenedUntilFirstUse)
     EXPECT_FALSE(info.connected);
 
     // The next use tries again.
-    std::filesystem::create_directory(dir.Path() / "missing");
+    std::filesystem::create_directory(dir.File("missing"));
     EXPECT_TRUE(TavixDb_Query("lazy", "SELECT 1", rs).ok);
     ASSERT_TRUE(TavixDb_GetConnectionInfo("lazy", info).ok);
     EXPECT_TRUE(info.connected);

@@ -17,31 +17,6 @@ using tavixdb_internal::SqliteError;
 
 namespace {
 
-// Sets HOME (or unsets it for null) for one test, restoring it afterwards.
-class HomeGuard {
-public:
-    explicit HomeGuard(const char* value)
-    {
-        if (const char* old = std::getenv("HOME"))
-            old_ = old, hadOld_ = true;
-        if (value)
-            setenv("HOME", value, 1);
-        else
-            unsetenv("HOME");
-    }
-    ~HomeGuard()
-    {
-        if (hadOld_)
-            setenv("HOME", old_.c_str(), 1);
-        else
-            unsetenv("HOME");
-    }
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
-
 std::unique_ptr<ITavixDbConnection> Open(const TavixDbConnectionConfig& config, TavixDbResult& result)
 {
     result = TavixDbResult{};
@@ -50,7 +25,7 @@ std::unique_ptr<ITavixDbConnection> Open(const TavixDbConnectionConfig& config, 
 
 TEST(ExpandUserPath, WithHome)
 {
-    HomeGuard home("/home/u");
+    tavix_test::ScopedEnv home("HOME", "/home/u");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"~", "/home/u"},
         {"~/d/x.db", "/home/u/d/x.db"},
@@ -68,18 +43,18 @@ TEST(ExpandUserPath, WithHome)
 
 TEST(ExpandUserPath, HomeWithTrailingSlashIsNotNormalised)
 {
-    HomeGuard home("/home/u/");
+    tavix_test::ScopedEnv home("HOME", "/home/u/");
     EXPECT_EQ(ExpandUserPath("~/x.db"), "/home/u//x.db");
 }
 
 TEST(ExpandUserPath, WithoutHome)
 {
     {
-        HomeGuard home(nullptr);
+        tavix_test::ScopedEnv home("HOME", std::nullopt);
         EXPECT_EQ(ExpandUserPath("~/d/x.db"), "~/d/x.db");
         EXPECT_EQ(ExpandUserPath("~"), "~");
     }
-    HomeGuard empty("");
+    tavix_test::ScopedEnv empty("HOME", "");
     EXPECT_EQ(ExpandUserPath("~/d/x.db"), "~/d/x.db");
 }
 
@@ -98,14 +73,14 @@ TEST(SqliteDriver, Identity)
 TEST(SqliteDriver, OpensTildePathsUnderHome)
 {
     TempDir dir;
-    std::filesystem::create_directory(dir.Path() / "d");
-    HomeGuard home(dir.Path().c_str());
+    std::filesystem::create_directory(dir.File("d"));
+    tavix_test::ScopedEnv home("HOME", dir.Path());
     TavixDbResult r;
     auto c = Open(Config("x", "~/d/x.db"), r);
     ASSERT_TRUE(c) << r.message;
     TavixDbResultSet rs;
     ASSERT_TRUE(c->ExecuteDirect("CREATE TABLE t(a)", {}, rs).ok);
-    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "d" / "x.db"));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("d/x.db")));
 }
 
 TEST(SqliteDriver, EmptyDatabaseIsAPrivateMemoryDatabase)
@@ -125,7 +100,7 @@ TEST(SqliteDriver, EmptyDatabaseIsAPrivateMemoryDatabase)
 TEST(SqliteDriver, MemoryNameIsNotExpanded)
 {
     TempDir dir;
-    HomeGuard home(dir.Path().c_str());
+    tavix_test::ScopedEnv home("HOME", dir.Path());
     TavixDbResult r;
     auto c = Open(Config("x", ":memory:"), r);
     ASSERT_TRUE(c) << r.message;
@@ -185,7 +160,7 @@ TEST(SqliteDriver, MissingFolderFailsAndALaterOpenCanSucceed)
     EXPECT_TRUE(StartsWith(r.message, "open '" + path + "': ")) << r.message;
     EXPECT_FALSE(std::filesystem::exists(path));
 
-    std::filesystem::create_directory(dir.Path() / "sub");
+    std::filesystem::create_directory(dir.File("sub"));
     auto c = Open(Config("x", path), r);
     ASSERT_TRUE(c) << r.message;
     EXPECT_TRUE(r.ok);
@@ -195,14 +170,7 @@ TEST(SqliteDriver, MissingFolderFailsAndALaterOpenCanSucceed)
 TEST(SqliteDriver, FileThatIsNotADatabase)
 {
     TempDir dir;
-    const std::string path = dir.File("junk.db");
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        const std::string junk(4096, 'j');
-        std::fwrite(junk.data(), 1, junk.size(), f);
-        std::fclose(f);
-    }
+    const std::string path = dir.Write("junk.db", std::string(4096, 'j'));
     TavixDbResult r;
     auto c = Open(Config("x", path), r);
     ASSERT_TRUE(c) << r.message; // SQLite reads the header lazily
