@@ -6,6 +6,25 @@
 namespace TavixCanvas::CSSLayout::csslayout_internal {
 
 
+std::uint8_t Engine::BlockCollapse(const Element& e, const Box& box, float innerH, const LayoutContext& ctx) {
+    // Margins of the first and last child meet this element's own margins unless
+    // it starts a formatting context of its own or a border or padding is between.
+    const Element* parent = e.parent_;
+    if (!parent || parent->display != Display::Block || !InFlow(e) || e.display != Display::Block ||
+        IsScrollContainer(e) || e.children_.empty()) {
+        return 0;
+    }
+    std::uint8_t mode = 0;
+    if (box.pt <= 0.0f && box.bt <= 0.0f) {
+        mode |= kCollapseTop;
+    }
+    const bool minHeightZero = e.minHeight.IsAuto() || Length(e.minHeight, kNaN, ctx) <= 0.0f;
+    if (box.pb <= 0.0f && box.bb <= 0.0f && std::isnan(innerH) && minHeightZero) {
+        mode |= kCollapseBottom;
+    }
+    return mode;
+}
+
 void Engine::LayoutBlock(Element& e, const Box& box, float innerW, float innerH, const LayoutContext& ctx,
                          CacheEntry& out) {
     BlockState& st = PrepareState<BlockState>(e.layoutComputed);
@@ -13,15 +32,9 @@ void Engine::LayoutBlock(Element& e, const Box& box, float innerW, float innerH,
     const std::size_t n = e.children_.size();
     st.children.assign(n, BlockChildState{});
 
-    // Margins of the first and last child meet this element's own margins unless
-    // it starts a formatting context of its own or a border or padding is between.
-    const Element* parent = e.parent_;
-    const bool collapsible = parent && parent->display == Display::Block && InFlow(e) &&
-                             e.display == Display::Block && !IsScrollContainer(e);
-    const bool collapseTop = collapsible && box.pt <= 0.0f && box.bt <= 0.0f;
-    const bool minHeightZero =
-        e.minHeight.IsAuto() || (Length(e.minHeight, kNaN, ctx) <= 0.0f);
-    const bool collapseBottom = collapsible && box.pb <= 0.0f && box.bb <= 0.0f && std::isnan(innerH) && minHeightZero;
+    const std::uint8_t collapse = BlockCollapse(e, box, innerH, ctx);
+    const bool collapseTop = (collapse & kCollapseTop) != 0;
+    const bool collapseBottom = (collapse & kCollapseBottom) != 0;
 
     MeasureConstraints cc;
     cc.width = {SizeMode::Available, innerW};
@@ -139,8 +152,11 @@ void Engine::IntrinsicBlock(Element& e, const LayoutContext& ctx, float& minW, f
         if (!InFlow(*child)) {
             continue;
         }
-        minW = std::max(minW, Contribution(*child, IntrinsicKind::Min, ctx));
-        maxW = std::max(maxW, Contribution(*child, IntrinsicKind::Max, ctx));
+        float cmin = 0.0f;
+        float cmax = 0.0f;
+        Contributions(*child, ctx, cmin, cmax);
+        minW = std::max(minW, cmin);
+        maxW = std::max(maxW, cmax);
     }
 }
 

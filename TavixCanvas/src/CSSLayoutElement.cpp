@@ -17,7 +17,7 @@ FlexLayout& Layout::EnsureFlex() {
 
 GridLayout& Layout::EnsureGrid() {
     if (!Grid()) {
-        value_ = GridLayout{};
+        value_ = Boxed<GridLayout>(GridLayout{});
     }
     return *Grid();
 }
@@ -45,7 +45,7 @@ FlexItem& LayoutItem::EnsureFlex() {
 
 GridItem& LayoutItem::EnsureGrid() {
     if (!Grid()) {
-        value_ = GridItem{};
+        value_ = Boxed<GridItem>(GridItem{});
     }
     return *Grid();
 }
@@ -142,6 +142,18 @@ void Element::ClearChildren() {
     InvalidateLayout();
 }
 
+void Element::SetGeometry(float x, float y, float w, float h) {
+    width = w > 0.0f ? Dimension::Px(w) : Dimension::Auto();
+    height = h > 0.0f ? Dimension::Px(h) : Dimension::Auto();
+    if (x > 0.0f || y > 0.0f) {
+        position = Position::AbsoluteUI;
+        offsets = {Dimension::Px(std::max(0.0f, y)), Dimension::Auto(), Dimension::Auto(), Dimension::Px(std::max(0.0f, x))};
+    } else {
+        position = Position::Static;
+        offsets = Edges<Dimension>::All(Dimension::Auto());
+    }
+}
+
 Rect2D<float> Element::GetRootRect() const {
     Rect2D<float> r = computedRect;
     for (const Element* a = parent_; a; a = a->parent_) {
@@ -162,21 +174,6 @@ void Element::Arrange(const Rect2D<float>& rect, const LayoutContext& ctx) {
 namespace csslayout_internal {
 
 // ----- values and boxes
-
-float Engine::Length(const Dimension& d, float basis, const LayoutContext& ctx) {
-    switch (d.unit) {
-        case DimensionUnit::Px:
-            return d.value;
-        case DimensionUnit::Percent:
-            return Definite(basis) ? basis * d.value / 100.0f : kNaN;
-        case DimensionUnit::Em:
-            return d.value * ctx.fontSize;
-        case DimensionUnit::Rem:
-            return d.value * ctx.rootFontSize;
-        default:
-            return kNaN;
-    }
-}
 
 Box Engine::ResolveBox(const Element& e, float cbWidth, const LayoutContext& ctx) {
     Box b;
@@ -350,9 +347,11 @@ const Engine::CacheEntry& Engine::LayoutContent(Element& e, const Box& box, floa
                     (f->direction == FlexDirection::Column || f->direction == FlexDirection::ColumnReverse);
     }
     const float keyAvail = usesAvail ? availH : 0.0f;
+    const std::uint8_t collapse = BlockCollapse(e, box, innerH, ctx);
     for (std::uint8_t i = 0; i < e.cacheSize_; ++i) {
         const CacheEntry& c = e.cache_[i];
-        if (!Near(c.innerWidth, innerW) || !(c.availHeight == keyAvail || Near(c.availHeight, keyAvail))) {
+        if (!Near(c.innerWidth, innerW) || !(c.availHeight == keyAvail || Near(c.availHeight, keyAvail)) ||
+            c.collapse != collapse) {
             continue;
         }
         if (SameSize(c.innerHeight, innerH)) {
@@ -368,6 +367,7 @@ const Engine::CacheEntry& Engine::LayoutContent(Element& e, const Box& box, floa
     out.innerWidth = innerW;
     out.innerHeight = innerH;
     out.availHeight = keyAvail;
+    out.collapse = collapse;
     ComputeState(e, box, innerW, innerH, usesAvail ? availH : kInf, ctx, out);
     CacheEntry& slot = e.cache_[e.cacheNext_];
     slot = out;
@@ -454,21 +454,31 @@ void Engine::EnsureIntrinsic(Element& e, const LayoutContext& ctx) {
     e.intrinsicDirty_ = false;
 }
 
-float Engine::Contribution(Element& e, IntrinsicKind kind, const LayoutContext& ctx) {
+void Engine::Contributions(Element& e, const LayoutContext& ctx, float& minW, float& maxW) {
     if (e.display == Display::None) {
-        return 0.0f;
+        minW = maxW = 0.0f;
+        return;
     }
     const Box box = ResolveBox(e, kNaN, ctx);
     const float pbH = box.PadBorderH();
-    float w = BoxSize(e, e.width, kNaN, pbH, ctx);
-    if (std::isnan(w)) {
+    float lo = BoxSize(e, e.width, kNaN, pbH, ctx);
+    float hi = lo;
+    if (std::isnan(lo)) {
         EnsureIntrinsic(e, ctx);
-        w = (kind == IntrinsicKind::Min ? e.intrinsicMin_ : e.intrinsicMax_) + pbH;
+        lo = e.intrinsicMin_ + pbH;
+        hi = e.intrinsicMax_ + pbH;
     }
     const float mn = MinSize(e, e.minWidth, kNaN, pbH, ctx);
     const float mx = MaxSize(e, e.maxWidth, kNaN, pbH, ctx);
-    w = std::max(std::max(mn, std::min(w, mx)), pbH);
-    return w + box.ml + box.mr;
+    minW = std::max(std::max(mn, std::min(lo, mx)), pbH) + box.ml + box.mr;
+    maxW = std::max(std::max(mn, std::min(hi, mx)), pbH) + box.ml + box.mr;
+}
+
+float Engine::Contribution(Element& e, IntrinsicKind kind, const LayoutContext& ctx) {
+    float minW = 0.0f;
+    float maxW = 0.0f;
+    Contributions(e, ctx, minW, maxW);
+    return kind == IntrinsicKind::Min ? minW : maxW;
 }
 
 // ----- arranging
@@ -517,6 +527,7 @@ void Engine::ArrangeBox(Element& e, const Rect2D<float>& rect, const LayoutConte
         out.innerWidth = innerW;
         out.innerHeight = innerH;
         out.availHeight = 0.0f;
+        out.collapse = BlockCollapse(e, box, innerH, ctx);
         ComputeState(e, box, innerW, innerH, innerH, ctx, out);
         e.cache_[e.cacheNext_] = out;
         e.cacheNext_ = static_cast<std::uint8_t>((e.cacheNext_ + 1) % e.cache_.size());
@@ -541,9 +552,10 @@ void Engine::ArrangeChild(Element& parent, Element& child, Rect2D<float> rect, f
         const float bottom = std::round((rect.y + rect.height) * scale) / scale;
         rect = {left, top, right - left, bottom - top};
     }
+    const bool sameBasis = SameSize(child.percentBasisWidth_, cbW) && SameSize(child.percentBasisHeight_, cbH);
     child.percentBasisWidth_ = cbW;
     child.percentBasisHeight_ = cbH;
-    const bool unchanged = child.arranged_ && !child.needsArrange_ && child.lastArrangeRect_ == rect &&
+    const bool unchanged = child.arranged_ && !child.needsArrange_ && child.lastArrangeRect_ == rect && sameBasis &&
                            !child.escapesAbsolute_ && !child.escapesFixed_;
     if (!unchanged) {
         child.Arrange(rect, ctx);

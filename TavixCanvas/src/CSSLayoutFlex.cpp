@@ -159,12 +159,6 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
         });
     }
     const std::size_t count = st.items.size();
-    struct Aux {
-        float pbMain = 0.0f;
-        float pbCross = 0.0f;
-        float clamped = 0.0f;
-    };
-    std::vector<Aux> aux(count);
 
     // Measures a column item: width from its known cross size or fit-content.
     auto measureColumnItem = [&](Element& c, float knownCross, AxisConstraint heightC) {
@@ -181,27 +175,26 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
     };
     // The automatic minimum main size: the content's min-content size, capped by
     // a definite main size.
-    auto resolveAutoMin = [&](FlexItemState& it, const Aux& a) {
+    auto resolveAutoMin = [&](FlexItemState& it) {
         Element& c = *it.element;
         float content;
         if (row) {
             EnsureIntrinsic(c, ctx);
-            content = c.intrinsicMin_ + a.pbMain;
+            content = c.intrinsicMin_ + it.padBorderMain;
         } else {
             content = measureColumnItem(c, it.hypotheticalCross, {SizeMode::MinContent, kInf}).height;
         }
         content = std::min(content, it.maxMain);
-        const float specified = BoxSize(c, row ? c.width : c.height, innerMain, a.pbMain, ctx);
+        const float specified = BoxSize(c, row ? c.width : c.height, innerMain, it.padBorderMain, ctx);
         if (!std::isnan(specified)) {
             content = std::min(content, specified);
         }
-        it.minMain = std::max(a.pbMain, content);
+        it.minMain = std::max(it.padBorderMain, content);
         it.minMainAuto = false;
     };
 
     for (std::size_t i = 0; i < count; ++i) {
         FlexItemState& it = st.items[i];
-        Aux& a = aux[i];
         Element& c = *it.element;
         const FlexItem& f = ItemOf(c);
         it.grow = std::max(0.0f, f.grow);
@@ -230,8 +223,9 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
             autos |= (crossRev ? cb.mlAuto : cb.mrAuto) ? kAutoCrossEnd : 0;
         }
         it.autoMargins = autos;
-        a.pbMain = row ? cb.PadBorderH() : cb.PadBorderV();
-        a.pbCross = row ? cb.PadBorderV() : cb.PadBorderH();
+        it.padBorderMain = row ? cb.PadBorderH() : cb.PadBorderV();
+        const float pbMain = it.padBorderMain;
+        const float pbCross = row ? cb.PadBorderV() : cb.PadBorderH();
         const Dimension& mainDim = row ? c.width : c.height;
         const Dimension& crossDim = row ? c.height : c.width;
         const Dimension& minMainDim = row ? c.minWidth : c.minHeight;
@@ -242,12 +236,12 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
                     maxCrossDim.unit == DimensionUnit::Percent)) {
             lc.dependsOnHeight = true;
         }
-        it.maxMain = MaxSize(c, maxMainDim, innerMain, a.pbMain, ctx);
+        it.maxMain = MaxSize(c, maxMainDim, innerMain, pbMain, ctx);
         it.minMainAuto = minMainDim.IsAuto() && !IsScrollContainer(c);
-        it.minMain = std::max(a.pbMain, MinSize(c, minMainDim, innerMain, a.pbMain, ctx));
-        it.minCross = std::max(a.pbCross, MinSize(c, minCrossDim, innerCross, a.pbCross, ctx));
-        it.maxCross = MaxSize(c, maxCrossDim, innerCross, a.pbCross, ctx);
-        const float crossSize = BoxSize(c, crossDim, innerCross, a.pbCross, ctx);
+        it.minMain = std::max(pbMain, MinSize(c, minMainDim, innerMain, pbMain, ctx));
+        it.minCross = std::max(pbCross, MinSize(c, minCrossDim, innerCross, pbCross, ctx));
+        it.maxCross = MaxSize(c, maxCrossDim, innerCross, pbCross, ctx);
+        const float crossSize = BoxSize(c, crossDim, innerCross, pbCross, ctx);
         it.crossSizeAuto = std::isnan(crossSize);
         it.align = ResolveAlign(f.alignSelf, fl.alignItems);
         if (it.align == AlignSelf::Baseline && !row) {
@@ -266,16 +260,16 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
         }
 
         // Flex base size: the basis, else the main size, else the content size.
-        float base = BoxSize(c, f.basis, innerMain, a.pbMain, ctx);
+        float base = BoxSize(c, f.basis, innerMain, pbMain, ctx);
         if (std::isnan(base)) {
-            base = BoxSize(c, mainDim, innerMain, a.pbMain, ctx);
+            base = BoxSize(c, mainDim, innerMain, pbMain, ctx);
         }
         bool fromContent = false;
         if (std::isnan(base)) {
             fromContent = true;
             if (row) {
                 EnsureIntrinsic(c, ctx);
-                base = c.intrinsicMax_ + a.pbMain;
+                base = c.intrinsicMax_ + pbMain;
             } else {
                 base = measureColumnItem(c, it.hypotheticalCross, {SizeMode::MaxContent, kInf}).height;
             }
@@ -283,7 +277,7 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
         it.flexBase = base;
         // A content-based base size is never below the automatic minimum.
         if (it.minMainAuto && !fromContent) {
-            resolveAutoMin(it, a);
+            resolveAutoMin(it);
         }
         it.hypotheticalMain = std::max(it.minMain, std::min(base, it.maxMain));
     }
@@ -313,7 +307,6 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
     // Flexible lengths, line by line.
     for (FlexLine& line : st.lines) {
         FlexItemState* items = st.items.data() + line.first;
-        Aux* ax = aux.data() + line.first;
         const float gaps = mainGap * static_cast<float>(line.count - 1);
         float sumHyp = gaps;
         for (std::uint32_t k = 0; k < line.count; ++k) {
@@ -352,7 +345,7 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
                     }
                     anyUnfrozen = true;
                     sumFactors += growing ? it.grow : it.shrink;
-                    sumScaled += it.shrink * std::max(0.0f, it.flexBase - ax[k].pbMain);
+                    sumScaled += it.shrink * std::max(0.0f, it.flexBase - it.padBorderMain);
                 }
                 if (!anyUnfrozen) {
                     break;
@@ -373,26 +366,26 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
                     if (growing) {
                         it.targetMain = it.flexBase + (sumFactors > 0.0f ? free * it.grow / sumFactors : 0.0f);
                     } else {
-                        const float scaled = it.shrink * std::max(0.0f, it.flexBase - ax[k].pbMain);
+                        const float scaled = it.shrink * std::max(0.0f, it.flexBase - it.padBorderMain);
                         it.targetMain = it.flexBase + (sumScaled > 0.0f ? free * scaled / sumScaled : 0.0f);
                         if (it.minMainAuto) {
-                            resolveAutoMin(it, ax[k]);
+                            resolveAutoMin(it);
                         }
                     }
-                    ax[k].clamped = std::max(it.minMain, std::min(it.targetMain, it.maxMain));
-                    totalViolation += ax[k].clamped - it.targetMain;
+                    it.clamped = std::max(it.minMain, std::min(it.targetMain, it.maxMain));
+                    totalViolation += it.clamped - it.targetMain;
                 }
                 for (std::uint32_t k = 0; k < line.count; ++k) {
                     FlexItemState& it = items[k];
                     if (it.frozen) {
                         continue;
                     }
-                    const float violation = ax[k].clamped - it.targetMain;
+                    const float violation = it.clamped - it.targetMain;
                     if (std::fabs(totalViolation) < 1e-4f || (totalViolation > 0.0f && violation > 0.0f) ||
                         (totalViolation < 0.0f && violation < 0.0f)) {
                         it.frozen = true;
                     }
-                    it.targetMain = ax[k].clamped;
+                    it.targetMain = it.clamped;
                 }
             }
         }
@@ -477,23 +470,21 @@ void Engine::ArrangeFlex(Element& e, const Box& box, float innerW, float innerH,
     const float crossGap = GapOf(row ? fl.rowGap : fl.columnGap, innerCross, ctx);
 
     const std::size_t lineCount = st.lines.size();
-    std::vector<float> lineCross(lineCount);
-    std::vector<float> linePos(lineCount);
     if (lineCount > 0) {
         float lead = 0.0f;
         float between = 0.0f;
         if (singleLine) {
-            lineCross[0] = innerCross;
+            st.lines[0].arrangedCross = innerCross;
         } else {
             float total = crossGap * static_cast<float>(lineCount - 1);
             for (std::size_t l = 0; l < lineCount; ++l) {
-                lineCross[l] = st.lines[l].crossSize;
-                total += lineCross[l];
+                st.lines[l].arrangedCross = st.lines[l].crossSize;
+                total += st.lines[l].crossSize;
             }
             float free = innerCross - total;
             if (fl.alignContent == AlignContent::Stretch && free > 0.0f) {
-                for (float& lcs : lineCross) {
-                    lcs += free / static_cast<float>(lineCount);
+                for (FlexLine& line : st.lines) {
+                    line.arrangedCross += free / static_cast<float>(lineCount);
                 }
                 free = 0.0f;
             }
@@ -501,8 +492,8 @@ void Engine::ArrangeFlex(Element& e, const Box& box, float innerW, float innerH,
         }
         float pos = lead;
         for (std::size_t l = 0; l < lineCount; ++l) {
-            linePos[l] = pos;
-            pos += lineCross[l] + crossGap + between;
+            st.lines[l].arrangedPosition = pos;
+            pos += st.lines[l].arrangedCross + crossGap + between;
         }
     }
 
@@ -530,7 +521,7 @@ void Engine::ArrangeFlex(Element& e, const Box& box, float innerW, float innerH,
             mainPos += it.marginMainStart + ((it.autoMargins & kAutoMainStart) ? autoShare : 0.0f);
             const float itemMain = it.targetMain;
 
-            const float lcs = lineCross[l];
+            const float lcs = line.arrangedCross;
             const bool autoCS = (it.autoMargins & kAutoCrossStart) != 0;
             const bool autoCE = (it.autoMargins & kAutoCrossEnd) != 0;
             float crossSize = it.hypotheticalCross;
@@ -551,7 +542,7 @@ void Engine::ArrangeFlex(Element& e, const Box& box, float innerW, float innerH,
                     default: break;
                 }
             }
-            const float crossPos = linePos[l] + crossOff;
+            const float crossPos = line.arrangedPosition + crossOff;
             const float mainPhys = mainRev ? innerMain - mainPos - itemMain : mainPos;
             const float crossPhys = crossRev ? innerCross - crossPos - crossSize : crossPos;
             Rect2D<float> r = row ? Rect2D<float>{mainPhys, crossPhys, itemMain, crossSize}
@@ -621,8 +612,9 @@ void Engine::IntrinsicFlex(Element& e, const LayoutContext& ctx, float& minW, fl
         if (!InFlow(c)) {
             continue;
         }
-        float cmin = Contribution(c, IntrinsicKind::Min, ctx);
-        float cmax = Contribution(c, IntrinsicKind::Max, ctx);
+        float cmin = 0.0f;
+        float cmax = 0.0f;
+        Contributions(c, ctx, cmin, cmax);
         if (row) {
             // Clamped by the flex base size where the item cannot grow or shrink.
             const FlexItem& f = ItemOf(c);

@@ -35,12 +35,28 @@ struct Box {
 
 enum class IntrinsicKind { Min, Max };
 
-struct Engine {
+constexpr std::uint8_t kCollapseTop = 1;
+constexpr std::uint8_t kCollapseBottom = 2;
+
+struct __attribute__((visibility("hidden"))) Engine {
     using CacheEntry = Element::CacheEntry;
     using MarginPair = Element::MarginPair;
 
     // ----- values and boxes (CSSLayoutElement.cpp)
-    static float Length(const Dimension& d, float basis, const LayoutContext& ctx);
+    static float Length(const Dimension& d, float basis, const LayoutContext& ctx) {
+        switch (d.unit) {
+            case DimensionUnit::Px:
+                return d.value;
+            case DimensionUnit::Percent:
+                return Definite(basis) ? basis * d.value / 100.0f : kNaN;
+            case DimensionUnit::Em:
+                return d.value * ctx.fontSize;
+            case DimensionUnit::Rem:
+                return d.value * ctx.rootFontSize;
+            default:
+                return kNaN;
+        }
+    }
     static Box ResolveBox(const Element& e, float cbWidth, const LayoutContext& ctx);
     // Border-box size from a width or height setting; NaN when automatic or
     // indefinite.
@@ -71,6 +87,8 @@ struct Engine {
     static void EnsureIntrinsic(Element& e, const LayoutContext& ctx);
     // Outer (margin-box) min- or max-content width contribution to a parent.
     static float Contribution(Element& e, IntrinsicKind kind, const LayoutContext& ctx);
+    // Both contributions at once.
+    static void Contributions(Element& e, const LayoutContext& ctx, float& minW, float& maxW);
     static void CombineOwnContent(Element& e, float innerW, const LayoutContext& ctx, CacheEntry& out);
 
     // ----- arranging (CSSLayoutElement.cpp)
@@ -83,6 +101,9 @@ struct Engine {
     static float BaselineOf(const Element& child);  // last measured, from border-box top
 
     // ----- block flow (CSSLayoutBlock.cpp)
+    // Whether the first child's top and the last child's bottom margins collapse
+    // through the element (kCollapseTop, kCollapseBottom).
+    static std::uint8_t BlockCollapse(const Element& e, const Box& box, float innerH, const LayoutContext& ctx);
     static void LayoutBlock(Element& e, const Box& box, float innerW, float innerH, const LayoutContext& ctx,
                             CacheEntry& out);
     static void ArrangeBlock(Element& e, const Box& box, float innerW, float innerH, const LayoutContext& ctx);

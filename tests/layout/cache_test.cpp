@@ -221,3 +221,51 @@ TEST(Cache, ResizeRelayoutsOnlyWhatDependsOnTheSize) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace layout_test;
+
+TEST(Cache, ParentDisplayChangeRedoesMarginCollapsing) {
+    auto root = MakeBox("root", 0, 0);
+    auto mid = MakeBox("mid", 0, 0);
+    auto wrapper = MakeBox("wrapper", 0, 0);
+    auto child = MakeBox("child", 0, 10);
+    child->margin.top = Dimension::Px(15);
+    wrapper->AddChild(child);
+    mid->AddChild(wrapper);
+    root->AddChild(mid);
+    Layout(*root, 100, 100);
+    EXPECT_RECT(*mid, 0, 15, 100, 10);
+    EXPECT_RECT(*wrapper, 0, 0, 100, 10);
+    EXPECT_RECT(*child, 0, 0, 100, 10);
+
+    mid->display = css::Display::Flex;  // the wrapper becomes a flex item: no collapsing
+    mid->InvalidateLayout();
+    Layout(*root, 100, 100);
+    EXPECT_RECT(*mid, 0, 0, 100, 25);
+    EXPECT_RECT(*wrapper, 0, 0, 0, 25);
+    EXPECT_RECT(*child, 0, 15, 0, 10);
+}
+
+TEST(Cache, SetGeometryFollowsTheFrameworkRule) {
+    auto root = MakeFlex(css::FlexDirection::Column);
+    root->layout.SetFlexAlignItems(css::AlignItems::Stretch);
+    auto bar = MakeBox("bar", 0, 0);
+    bar->SetGeometry(0, 0, 0, 24);
+    auto placed = MakeBox("placed", 0, 0);
+    placed->SetGeometry(10, 0, 50, 0);
+    auto fill = MakeBox("fill", 0, 0);
+    fill->SetGeometry(-1, -1, -1, -1);
+    fill->item.SetFlexGrow(1);
+    for (auto& e : {bar, placed, fill}) {
+        root->AddChild(e);
+    }
+    Layout(*root, 200, 100);
+    EXPECT_EQ(placed->position, css::Position::AbsoluteUI);
+    EXPECT_RECT(*bar, 0, 0, 200, 24);
+    EXPECT_RECT(*placed, 10, 0, 50, 0);
+    EXPECT_RECT(*fill, 0, 24, 200, 76);
+}
+
+}  // namespace

@@ -72,6 +72,10 @@ public:
     void SetOffsets(Dimension top, Dimension right, Dimension bottom, Dimension left) {
         offsets = {top, right, bottom, left};
     }
+    // The framework's rule for widgets made from (x, y, width, height): a size
+    // above 0 is fixed, else left to the layout; x or y above 0 places the
+    // element at that offset in its parent (AbsoluteUI), else it is in flow.
+    void SetGeometry(float x, float y, float width, float height);
 
     // ----- settings
     std::string id;
@@ -125,6 +129,7 @@ private:
         MarginPair marginBottom;
         bool collapsesThrough = false;
         bool dependsOnHeight = false;
+        std::uint8_t collapse = 0;  // margin collapsing with the children the entry was made for
     };
 
     Element* parent_ = nullptr;

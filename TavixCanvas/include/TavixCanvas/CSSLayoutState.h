@@ -41,6 +41,8 @@ struct FlexItemState {
     float grow = 0.0f;
     float shrink = 1.0f;
     float baseline = 0.0f;           // from the border-box cross start
+    float padBorderMain = 0.0f;
+    float clamped = 0.0f;            // scratch of the flexing loop
     AlignSelf align = AlignSelf::Stretch;  // resolved, never Auto
     std::uint8_t autoMargins = 0;    // bits: main start, main end, cross start, cross end
     bool crossSizeAuto = true;
@@ -54,6 +56,8 @@ struct FlexLine {
     float mainSize = 0.0f;   // sum of outer target sizes and gaps
     float crossSize = 0.0f;  // from the items' hypothetical cross sizes
     float maxAscent = 0.0f;  // baseline-aligned items
+    float arrangedCross = 0.0f;     // in the final cross size
+    float arrangedPosition = 0.0f;
 };
 
 struct FlexState {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -184,6 +185,25 @@ struct GridItem {
     GridAlign alignSelf = GridAlign::Auto;
 };
 
+// A value kept on the heap so that elements without it stay small; copies deeply.
+template <typename T>
+class Boxed {
+public:
+    explicit Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& o) {
+        p_ = std::make_unique<T>(*o.p_);
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    T& Get() { return *p_; }
+    const T& Get() const { return *p_; }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
 // How an element lays out its children. Which algorithm runs is decided by the
 // element's `display`; these are its settings. The setters switch to the flex or
 // grid settings when another kind is held, and chain.
@@ -191,13 +211,19 @@ class Layout {
 public:
     Layout() = default;
     Layout(FlexLayout flex) : value_(std::move(flex)) {}
-    Layout(GridLayout grid) : value_(std::move(grid)) {}
+    Layout(GridLayout grid) : value_(Boxed<GridLayout>(std::move(grid))) {}
 
     bool IsNone() const { return std::holds_alternative<std::monostate>(value_); }
     FlexLayout* Flex() { return std::get_if<FlexLayout>(&value_); }
     const FlexLayout* Flex() const { return std::get_if<FlexLayout>(&value_); }
-    GridLayout* Grid() { return std::get_if<GridLayout>(&value_); }
-    const GridLayout* Grid() const { return std::get_if<GridLayout>(&value_); }
+    GridLayout* Grid() {
+        auto* b = std::get_if<Boxed<GridLayout>>(&value_);
+        return b ? &b->Get() : nullptr;
+    }
+    const GridLayout* Grid() const {
+        const auto* b = std::get_if<Boxed<GridLayout>>(&value_);
+        return b ? &b->Get() : nullptr;
+    }
     FlexLayout& EnsureFlex();
     GridLayout& EnsureGrid();
 
@@ -222,7 +248,7 @@ public:
     Layout& SetGridAutoFlow(GridAutoFlow f) { EnsureGrid().autoFlow = f; return *this; }
 
 private:
-    std::variant<std::monostate, FlexLayout, GridLayout> value_;
+    std::variant<std::monostate, FlexLayout, Boxed<GridLayout>> value_;
 };
 
 // How an element takes part in its parent's flex or grid layout. Without settings
@@ -231,13 +257,19 @@ class LayoutItem {
 public:
     LayoutItem() = default;
     LayoutItem(FlexItem flex) : value_(std::move(flex)) {}
-    LayoutItem(GridItem grid) : value_(std::move(grid)) {}
+    LayoutItem(GridItem grid) : value_(Boxed<GridItem>(std::move(grid))) {}
 
     bool IsNone() const { return std::holds_alternative<std::monostate>(value_); }
     FlexItem* Flex() { return std::get_if<FlexItem>(&value_); }
     const FlexItem* Flex() const { return std::get_if<FlexItem>(&value_); }
-    GridItem* Grid() { return std::get_if<GridItem>(&value_); }
-    const GridItem* Grid() const { return std::get_if<GridItem>(&value_); }
+    GridItem* Grid() {
+        auto* b = std::get_if<Boxed<GridItem>>(&value_);
+        return b ? &b->Get() : nullptr;
+    }
+    const GridItem* Grid() const {
+        const auto* b = std::get_if<Boxed<GridItem>>(&value_);
+        return b ? &b->Get() : nullptr;
+    }
     FlexItem& EnsureFlex();
     GridItem& EnsureGrid();
 
@@ -254,7 +286,7 @@ public:
     LayoutItem& SetGridAlignSelf(GridAlign a) { EnsureGrid().alignSelf = a; return *this; }
 
 private:
-    std::variant<std::monostate, FlexItem, GridItem> value_;
+    std::variant<std::monostate, FlexItem, Boxed<GridItem>> value_;
 };
 
 // How much room an axis offers. Available: the space the element's margin box
