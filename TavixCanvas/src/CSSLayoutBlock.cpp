@@ -130,13 +130,6 @@ void Engine::ArrangeBlock(Element& e, const Box& box, float innerW, float innerH
         }
         const BlockChildState& cs = st.children[i];
         Rect2D<float> r{box.InsetLeft() + cs.x, box.InsetTop() + cs.y, cs.width, cs.height};
-        if (c.position == Position::Relative) {
-            float dx = 0.0f;
-            float dy = 0.0f;
-            RelativeShift(c, innerW, innerH, ctx, dx, dy);
-            r.x += dx;
-            r.y += dy;
-        }
         ArrangeChild(e, c, r, innerW, innerH, ctx);
     }
     ArrangeOutOfFlow(e, box, innerW, innerH, ctx, [&](std::size_t i, Element&, float& sx, float& sy) {

@@ -544,6 +544,13 @@ void Engine::ArrangeBox(Element& e, const Rect2D<float>& rect, const LayoutConte
 
 void Engine::ArrangeChild(Element& parent, Element& child, Rect2D<float> rect, float cbW, float cbH,
                           const LayoutContext& ctx) {
+    if (child.position == Position::Relative) {
+        float dx = 0.0f;
+        float dy = 0.0f;
+        RelativeShift(child, cbW, cbH, ctx, dx, dy);
+        rect.x += dx;
+        rect.y += dy;
+    }
     if (ctx.pixelSnapping != 0) {
         const float scale = ctx.devicePixelRatio > 0.0f ? ctx.devicePixelRatio : 1.0f;
         const float left = std::round(rect.x * scale) / scale;

@@ -113,11 +113,6 @@ void Distribute(Dist d, float free, std::size_t n, float& lead, float& between) 
     }
 }
 
-float GapOf(const Dimension& d, float basis, const LayoutContext& ctx) {
-    const float g = Engine::Length(d, basis, ctx);
-    return std::isnan(g) ? 0.0f : std::max(0.0f, g);
-}
-
 }  // namespace
 
 void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, float availH,
@@ -137,8 +132,8 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
     const float innerCross = row ? innerH : innerW;
     const bool mainDef = !std::isnan(innerMain);
     const bool crossDef = !std::isnan(innerCross);
-    const float mainGap = GapOf(row ? fl.columnGap : fl.rowGap, innerMain, ctx);
-    const float crossGap = GapOf(row ? fl.rowGap : fl.columnGap, innerCross, ctx);
+    const float mainGap = Engine::Gap(row ? fl.columnGap : fl.rowGap, innerMain, ctx);
+    const float crossGap = Engine::Gap(row ? fl.rowGap : fl.columnGap, innerCross, ctx);
     if (row && fl.rowGap.unit == DimensionUnit::Percent) {
         lc.dependsOnHeight = true;
     }
@@ -466,8 +461,8 @@ void Engine::ArrangeFlex(Element& e, const Box& box, float innerW, float innerH,
     const bool crossRev = fl.wrap == FlexWrap::WrapReverse;
     const float innerMain = row ? innerW : innerH;
     const float innerCross = row ? innerH : innerW;
-    const float mainGap = GapOf(row ? fl.columnGap : fl.rowGap, innerMain, ctx);
-    const float crossGap = GapOf(row ? fl.rowGap : fl.columnGap, innerCross, ctx);
+    const float mainGap = Engine::Gap(row ? fl.columnGap : fl.rowGap, innerMain, ctx);
+    const float crossGap = Engine::Gap(row ? fl.rowGap : fl.columnGap, innerCross, ctx);
 
     const std::size_t lineCount = st.lines.size();
     if (lineCount > 0) {
@@ -549,13 +544,6 @@ void Engine::ArrangeFlex(Element& e, const Box& box, float innerW, float innerH,
                                   : Rect2D<float>{crossPhys, mainPhys, crossSize, itemMain};
             r.x += box.InsetLeft();
             r.y += box.InsetTop();
-            if (c.position == Position::Relative) {
-                float dx = 0.0f;
-                float dy = 0.0f;
-                RelativeShift(c, innerW, innerH, ctx, dx, dy);
-                r.x += dx;
-                r.y += dy;
-            }
             ArrangeChild(e, c, r, innerW, innerH, ctx);
             mainPos += itemMain + it.marginMainEnd + ((it.autoMargins & kAutoMainEnd) ? autoShare : 0.0f) + mainGap +
                        between;
@@ -603,7 +591,7 @@ void Engine::IntrinsicFlex(Element& e, const LayoutContext& ctx, float& minW, fl
     const FlexLayout& fl = SettingsOf(e);
     const bool row = IsRow(fl.direction);
     const bool singleLine = fl.wrap == FlexWrap::NoWrap;
-    const float gap = GapOf(fl.columnGap, kNaN, ctx);
+    const float gap = Engine::Gap(fl.columnGap, kNaN, ctx);
     minW = 0.0f;
     maxW = 0.0f;
     std::size_t n = 0;

@@ -728,11 +728,6 @@ std::vector<Track> MakeTracks(const GridLayout& gl, bool columns, int count, int
     return tracks;
 }
 
-float GapOf(const Dimension& d, float basis, const LayoutContext& ctx) {
-    const float g = Engine::Length(d, basis, ctx);
-    return std::isnan(g) ? 0.0f : std::max(0.0f, g);
-}
-
 // Width contributions of the items to the column tracks.
 std::vector<TrackNeed> ColumnContributions(const Placement& p, const LayoutContext& ctx) {
     std::vector<TrackNeed> out;
@@ -835,8 +830,8 @@ void Engine::LayoutGrid(Element& e, const Box&, float innerW, float innerH, cons
 
     Placement p;
     PlaceItems(e, e.children_, p);
-    st.columnGap = GapOf(gl.columnGap, innerW, ctx);
-    st.rowGap = GapOf(gl.rowGap, innerH, ctx);
+    st.columnGap = Engine::Gap(gl.columnGap, innerW, ctx);
+    st.rowGap = Engine::Gap(gl.rowGap, innerH, ctx);
 
     std::vector<Track> cols = MakeTracks(gl, true, p.columns, p.columnOffset, innerW, ctx);
     SizeTracks(cols, ColumnContributions(p, ctx), innerW, SizingMode::Definite, st.columnGap,
@@ -957,13 +952,6 @@ void Engine::ArrangeGrid(Element& e, const Box& box, float innerW, float innerH,
         };
         Rect2D<float> r{box.InsetLeft() + areaX + place(areaW, w, cb.ml, cb.mr, cb.mlAuto, cb.mrAuto, justify),
                         box.InsetTop() + areaY + place(areaH, h, cb.mt, cb.mb, cb.mtAuto, cb.mbAuto, align), w, h};
-        if (c.position == Position::Relative) {
-            float dx = 0.0f;
-            float dy = 0.0f;
-            RelativeShift(c, areaW, areaH, ctx, dx, dy);
-            r.x += dx;
-            r.y += dy;
-        }
         ArrangeChild(e, c, r, areaW, areaH, ctx);
     }
     ArrangeOutOfFlow(e, box, innerW, innerH, ctx, [](std::size_t, Element&, float& sx, float& sy) {
@@ -976,7 +964,7 @@ void Engine::IntrinsicGrid(Element& e, const LayoutContext& ctx, float& minW, fl
     const GridLayout& gl = SettingsOf(e);
     Placement p;
     PlaceItems(e, e.children_, p);
-    const float gap = GapOf(gl.columnGap, kNaN, ctx);
+    const float gap = Engine::Gap(gl.columnGap, kNaN, ctx);
     const std::vector<TrackNeed> contrib = ColumnContributions(p, ctx);
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<Track> cols = MakeTracks(gl, true, p.columns, p.columnOffset, kNaN, ctx);

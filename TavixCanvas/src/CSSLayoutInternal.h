@@ -58,6 +58,10 @@ struct __attribute__((visibility("hidden"))) Engine {
         }
     }
     static Box ResolveBox(const Element& e, float cbWidth, const LayoutContext& ctx);
+    static float Gap(const Dimension& d, float basis, const LayoutContext& ctx) {
+        const float g = Length(d, basis, ctx);
+        return std::isnan(g) ? 0.0f : std::max(0.0f, g);
+    }
     // Border-box size from a width or height setting; NaN when automatic or
     // indefinite.
     static float BoxSize(const Element& e, const Dimension& d, float basis, float padBorder, const LayoutContext& ctx);
@@ -93,8 +97,8 @@ struct __attribute__((visibility("hidden"))) Engine {
 
     // ----- arranging (CSSLayoutElement.cpp)
     static void ArrangeBox(Element& e, const Rect2D<float>& rect, const LayoutContext& ctx);
-    // Places a child (percentages of it resolve against cbW x cbH), skipping it
-    // when nothing changed since its last arrangement.
+    // Places a child (percentages of it resolve against cbW x cbH) with its
+    // relative offset, skipping it when nothing changed since its last arrangement.
     static void ArrangeChild(Element& parent, Element& child, Rect2D<float> rect, float cbW, float cbH,
                              const LayoutContext& ctx);
     static bool StateFits(const LayoutComputed& lc, float innerW, float innerH);
