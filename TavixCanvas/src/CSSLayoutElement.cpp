@@ -559,9 +559,14 @@ void Engine::ArrangeChild(Element& parent, Element& child, Rect2D<float> rect, f
         const float bottom = std::round((rect.y + rect.height) * scale) / scale;
         rect = {left, top, right - left, bottom - top};
     }
-    const bool sameBasis = SameSize(child.percentBasisWidth_, cbW) && SameSize(child.percentBasisHeight_, cbH);
+    // Arranging resolves percentages only in the padding, against the width.
+    const Edges<Dimension>& pad = child.padding;
+    const bool percentPadding = pad.top.unit == DimensionUnit::Percent || pad.right.unit == DimensionUnit::Percent ||
+                                pad.bottom.unit == DimensionUnit::Percent || pad.left.unit == DimensionUnit::Percent;
+    const bool sameBasis = !percentPadding || SameSize(child.arrangedBasisWidth_, cbW);
     child.percentBasisWidth_ = cbW;
     child.percentBasisHeight_ = cbH;
+    child.arrangedBasisWidth_ = cbW;
     const bool unchanged = child.arranged_ && !child.needsArrange_ && child.lastArrangeRect_ == rect && sameBasis &&
                            !child.escapesAbsolute_ && !child.escapesFixed_;
     if (!unchanged) {

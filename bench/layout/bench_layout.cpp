@@ -120,33 +120,42 @@ double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+void ReportPerNode(benchmark::State& state, int nodes, double totalSeconds) {
+    state.counters["nodes"] = nodes;
+    state.counters["ns_per_node"] =
+        totalSeconds * 1e9 / static_cast<double>(state.iterations()) / static_cast<double>(nodes);
+}
+
 void BM_FullLayoutFlexTree(benchmark::State& state) {
     const int nodes = static_cast<int>(state.range(0));
+    double total = 0.0;
     for (auto _ : state) {
         Tree t = MakeFlexTree(nodes);
         const auto start = std::chrono::steady_clock::now();
         Layout(*t.root, 1920.0f, 1080.0f);
-        state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start));
+        const double s = Seconds(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(s);
+        total += s;
         benchmark::DoNotOptimize(t.root->computedRect);
     }
-    state.counters["nodes"] = nodes;
-    state.counters["ns_per_node"] =
-        benchmark::Counter(static_cast<double>(nodes) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                  benchmark::Counter::kInvert);
+    ReportPerNode(state, nodes, total);
 }
 BENCHMARK(BM_FullLayoutFlexTree)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_FullLayoutGrid100x100(benchmark::State& state) {
+    double total = 0.0;
+    int nodes = 0;
     for (auto _ : state) {
         Tree t = MakeGridTree(100, 100);
+        nodes = t.nodes;
         const auto start = std::chrono::steady_clock::now();
         Layout(*t.root, 1920.0f, 1080.0f);
-        state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start));
+        const double s = Seconds(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(s);
+        total += s;
         benchmark::DoNotOptimize(t.root->computedRect);
     }
-    state.counters["nodes"] = 10001;
-    state.counters["ns_per_node"] = benchmark::Counter(
-        10001 * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ReportPerNode(state, nodes, total);
 }
 BENCHMARK(BM_FullLayoutGrid100x100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -168,7 +177,8 @@ int CountContainers(const css::Element& e) {
 
 // Relayout after AddChild on the deepest container of a laid-out 10,000-node tree:
 // what the relayout touches is counted (arranged elements, measured leaf contents,
-// recomputed container states) next to the length of the changed chain.
+// recomputed container states) next to the length of the changed chain. Each
+// round removes its leaf again outside the timed part.
 void BM_RelayoutAfterDeepAddChild(benchmark::State& state) {
     Tree t = MakeFlexTree(10000);
     Layout(*t.root, 1920.0f, 1080.0f);
@@ -189,6 +199,9 @@ void BM_RelayoutAfterDeepAddChild(benchmark::State& state) {
         measured += g_measured;
         recomputed += SumRecomputes(*t.root) - before;
         ++rounds;
+        // Back to the original tree, untimed.
+        t.deepest->RemoveChild(leaf.get());
+        Layout(*t.root, 1920.0f, 1080.0f);
     }
     state.counters["tree_nodes"] = t.nodes;
     state.counters["tree_containers"] = CountContainers(*t.root);

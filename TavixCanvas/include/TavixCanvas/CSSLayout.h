@@ -145,8 +145,9 @@ private:
     float intrinsicMax_ = 0.0f;
     float percentBasisWidth_ = 0.0f;  // containing block width of the last layout (NaN: none)
     float percentBasisHeight_ = 0.0f;
+    float arrangedBasisWidth_ = 0.0f;  // percentage basis of the last arrangement
     Rect2D<float> lastArrangeRect_;
-    std::array<CacheEntry, 4> cache_{};
+    std::array<CacheEntry, 2> cache_{};
     std::uint8_t cacheSize_ = 0;
     std::uint8_t cacheNext_ = 0;
     CacheEntry last_;               // result of the last Measure, read by the parent
