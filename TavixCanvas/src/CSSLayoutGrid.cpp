@@ -31,9 +31,12 @@ struct AxisPlacement {
 };
 
 constexpr int kAutoLine = INT_MIN;
+// Lines and spans beyond this are clamped, so that placement stays bounded.
+constexpr int kMaxLine = 10000;
 
 // 0-based index of a line, or kAutoLine.
 int LineIndex(const GridLine& l, int explicitCount, const std::vector<std::vector<std::string>>& names) {
+    const int value = std::clamp(l.value, -kMaxLine, kMaxLine);
     if (!l.name.empty()) {
         std::vector<int> found;
         for (int i = 0; i < static_cast<int>(names.size()) && i <= explicitCount; ++i) {
@@ -44,7 +47,7 @@ int LineIndex(const GridLine& l, int explicitCount, const std::vector<std::vecto
                 }
             }
         }
-        const int nth = l.value == 0 ? 1 : l.value;
+        const int nth = value == 0 ? 1 : value;
         const int have = static_cast<int>(found.size());
         if (nth > 0) {
             // Missing names count as implicit lines after the explicit grid.
@@ -53,11 +56,11 @@ int LineIndex(const GridLine& l, int explicitCount, const std::vector<std::vecto
         const int k = -nth;
         return k <= have ? found[static_cast<std::size_t>(have - k)] : -(k - have);
     }
-    if (l.value > 0) {
-        return l.value - 1;
+    if (value > 0) {
+        return value - 1;
     }
-    if (l.value < 0) {
-        return explicitCount + 1 + l.value;
+    if (value < 0) {
+        return explicitCount + 1 + value;
     }
     return kAutoLine;
 }
@@ -65,10 +68,17 @@ int LineIndex(const GridLine& l, int explicitCount, const std::vector<std::vecto
 AxisPlacement ResolveAxis(const GridLine& s, const GridLine& e, int explicitCount,
                           const std::vector<std::vector<std::string>>& names) {
     AxisPlacement p;
-    const int sLine = s.kind == GridLineKind::Line ? LineIndex(s, explicitCount, names) : kAutoLine;
-    const int eLine = e.kind == GridLineKind::Line ? LineIndex(e, explicitCount, names) : kAutoLine;
-    const int sSpan = s.kind == GridLineKind::Span ? std::max(1, s.value) : 0;
-    const int eSpan = e.kind == GridLineKind::Span ? std::max(1, e.value) : 0;
+    auto line = [&](const GridLine& l) {
+        if (l.kind != GridLineKind::Line) {
+            return kAutoLine;
+        }
+        const int v = LineIndex(l, explicitCount, names);
+        return v == kAutoLine ? v : std::clamp(v, -kMaxLine, kMaxLine);
+    };
+    const int sLine = line(s);
+    const int eLine = line(e);
+    const int sSpan = s.kind == GridLineKind::Span ? std::clamp(s.value, 1, kMaxLine) : 0;
+    const int eSpan = e.kind == GridLineKind::Span ? std::clamp(e.value, 1, kMaxLine) : 0;
     if (sLine != kAutoLine && eLine != kAutoLine) {
         const int a = std::min(sLine, eLine);
         const int b = std::max(sLine, eLine);

@@ -272,3 +272,29 @@ TEST(Grid, RowSpansAndPaddedContainer) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace layout_test;
+using css::GridLine;
+using css::GridTrackSize;
+
+TEST(Grid, HugeLinesAndSpansAreClamped) {
+    auto grid = MakeGrid({GridTrackSize::Px(10)}, {GridTrackSize::Px(10)});
+    auto far = MakeBox("far", 0, 0);
+    far->item.SetGridColumn(GridLine::Line(2000000000), GridLine::Span(2000000000));
+    auto named = MakeBox("named", 0, 0);
+    named->item.SetGridColumn(GridLine::Named("missing", 2000000000), GridLine::Auto());
+    auto before = MakeBox("before", 0, 0);
+    before->item.SetGridColumn(GridLine::Line(-2000000000), GridLine::Auto());
+    for (auto& e : {far, named, before}) {
+        grid->AddChild(e);
+    }
+    Layout(*grid, 100, 100);
+    EXPECT_TRUE(std::isfinite(far->computedRect.x));
+    EXPECT_GE(far->computedRect.x, 0.0f);
+    EXPECT_TRUE(std::isfinite(named->computedRect.x));
+    EXPECT_NEAR(before->computedRect.x, 0.0f, 0.01f);
+}
+
+}  // namespace
