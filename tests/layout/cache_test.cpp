@@ -220,11 +220,6 @@ TEST(Cache, ResizeRelayoutsOnlyWhatDependsOnTheSize) {
     EXPECT_RECT(*t.leaves[2], 100, 0, 50, 10);
 }
 
-}  // namespace
-
-namespace {
-
-using namespace layout_test;
 
 TEST(Cache, ParentDisplayChangeRedoesMarginCollapsing) {
     auto root = MakeBox("root", 0, 0);

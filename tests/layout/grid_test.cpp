@@ -271,13 +271,6 @@ TEST(Grid, RowSpansAndPaddedContainer) {
     EXPECT_RECT(*tall, 65, 5, 60, 44);
 }
 
-}  // namespace
-
-namespace {
-
-using namespace layout_test;
-using css::GridLine;
-using css::GridTrackSize;
 
 TEST(Grid, HugeLinesAndSpansAreClamped) {
     auto grid = MakeGrid({GridTrackSize::Px(10)}, {GridTrackSize::Px(10)});
