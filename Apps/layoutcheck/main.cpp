@@ -1,0 +1,507 @@
+// layoutcheck: lays out fixed element trees with the CSS layout engine and
+// compares the geometry and cache counters with the expected values.
+#include <limits>
+
+#include "layoutcheck_harness.h"
+
+using namespace layoutcheck;
+namespace css = TavixCanvas::CSSLayout;
+using css::Dimension;
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+void startCase(const char* title) {
+    std::printf("\n== %s ==\n", title);
+}
+
+void unboundedMeasure(const std::shared_ptr<css::Element>& root, const css::LayoutContext& ctx) {
+    css::MeasureConstraints c;
+    c.width = {css::SizeMode::MaxContent, kInf};
+    c.height = {css::SizeMode::MaxContent, kInf};
+    root->Measure(c, ctx);
+}
+
+std::int32_t recomputeCountOf(const css::Element& e) {
+    return e.layoutComputed ? e.layoutComputed->recomputeCount : -1;
+}
+
+std::shared_ptr<Leaf> makeGridRoot(std::vector<css::GridTrackSize> columns, std::vector<css::GridTrackSize> rows) {
+    auto grid = std::make_shared<Leaf>("grid", 0.0f, 0.0f);
+    grid->display = css::Display::Grid;
+    css::GridLayout g;
+    g.columns = std::move(columns);
+    g.rows = std::move(rows);
+    grid->layout = g;
+    return grid;
+}
+
+std::shared_ptr<Leaf> makeBlockRoot() {
+    auto root = std::make_shared<Leaf>("root", 0.0f, 0.0f);
+    root->display = css::Display::Block;
+    return root;
+}
+
+using css::AlignContent;
+using css::AlignItems;
+using css::FlexDirection;
+using css::FlexWrap;
+using css::GridTrackSize;
+using css::JustifyContent;
+
+void test_block_stacking() {
+    startCase("block stacking (3 children, fixed heights)");
+    css::LayoutContext ctx;
+    auto root = makeBlockRoot();
+    for (int i = 0; i < 3; ++i) {
+        root->AddChild(std::make_shared<Leaf>("kid" + std::to_string(i), 100.0f, 50.0f));
+    }
+    runRoot(root, 300.0f, 200.0f, ctx);
+    expectRect("root", *root, 0, 0, 300, 200);
+    expectRect("kid0", *root->GetChild(0), 0, 0, 300, 50);
+    expectRect("kid1", *root->GetChild(1), 0, 50, 300, 50);
+    expectRect("kid2", *root->GetChild(2), 0, 100, 300, 50);
+}
+
+void test_relative_shifts_self_not_siblings() {
+    startCase("relative offset shifts self, not siblings");
+    css::LayoutContext ctx;
+    auto root = makeBlockRoot();
+    auto a = std::make_shared<Leaf>("a", 100.0f, 30.0f);
+    auto b = std::make_shared<Leaf>("b", 100.0f, 30.0f);
+    auto c = std::make_shared<Leaf>("c", 100.0f, 30.0f);
+    b->position = css::Position::Relative;
+    b->SetOffsets(Dimension::Px(20), Dimension::Auto(), Dimension::Auto(), Dimension::Px(15));
+    addAll(root, {a, b, c});
+    runRoot(root, 200.0f, 200.0f, ctx);
+    expectRect("a", *a, 0, 0, 200, 30);
+    expectRect("b", *b, 15, 50, 200, 30);
+    expectRect("c", *c, 0, 60, 200, 30);
+}
+
+void test_flex_row_wrap() {
+    startCase("flex row wrap: four 80px children in 200px \xE2\x86\x92 2 lines");
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::Wrap, JustifyContent::FlexStart, AlignItems::FlexStart,
+                             AlignContent::FlexStart, 0, 0);
+    auto a = makeFlexChild("a", 80, 30, 0, 1, Dimension::Auto());
+    auto b = makeFlexChild("b", 80, 30, 0, 1, Dimension::Auto());
+    auto c = makeFlexChild("c", 80, 30, 0, 1, Dimension::Auto());
+    auto d = makeFlexChild("d", 80, 30, 0, 1, Dimension::Auto());
+    addAll(root, {a, b, c, d});
+    runRoot(root, 200.0f, 100.0f, ctx);
+    expectRect("a", *a, 0, 0, 80, 30);
+    expectRect("b", *b, 80, 0, 80, 30);
+    expectRect("c", *c, 0, 30, 80, 30);
+    expectRect("d", *d, 80, 30, 80, 30);
+}
+
+void test_flex_column_grow_with_margin() {
+    startCase("flex column: grow spacers + margined child fit exactly (no overflow)");
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
+                             AlignContent::Stretch, 4, 0);
+    auto top = makeFlexChild("top", 0, 0, 1, 1, Dimension::Auto());
+    auto mid = makeFlexChild("mid", 60, 40, 0, 1, Dimension::Auto());
+    mid->margin.bottom = Dimension::Px(10);
+    auto bot = makeFlexChild("bot", 0, 0, 1, 1, Dimension::Auto());
+    addAll(root, {top, mid, bot});
+    runRoot(root, 100.0f, 200.0f, ctx);
+    expectRect("top", *top, 0, 0, 100, 71);
+    expectRect("mid", *mid, 0, 75, 100, 40);
+    expectRect("bot", *bot, 0, 129, 100, 71);
+    expectInt("bot bottom edge", static_cast<std::int32_t>(bot->computedRect.y + bot->computedRect.height), 200);
+}
+
+void test_flex_nested_grow_with_explicit_basis() {
+    startCase("flex nested: inner section (explicit h + grow) lays out children against grown height");
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
+                             AlignContent::Stretch, 0, 0);
+    auto section = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                                AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+    section->height = Dimension::Px(80);
+    css::FlexItem sectionItem;
+    sectionItem.grow = 1;
+    sectionItem.shrink = 1;
+    section->item = sectionItem;
+    auto chart = makeFlexChild("chartElem", 0, 0, 1, 1, Dimension::Auto());
+    auto thumbs = makeFlexChild("thumbsRow", 0, 18, 0, 1, Dimension::Auto());
+    addAll(section, {chart, thumbs});
+    auto status = makeFlexChild("statusRow", 0, 20, 0, 1, Dimension::Auto());
+    addAll(root, {section, status});
+    runRoot(root, 100.0f, 200.0f, ctx);
+    expectRect("chartSection", *section, 0, 0, 100, 180);
+    expectRect("statusRow", *status, 0, 180, 100, 20);
+    expectRect("chartElem", *chart, 0, 0, 100, 162);
+    expectRect("thumbsRow", *thumbs, 0, 162, 100, 18);
+    expectInt("chartElem fills grown section", static_cast<std::int32_t>(chart->computedRect.height), 162);
+    expectInt("thumbs row bottom edge == section used height",
+              static_cast<std::int32_t>(thumbs->computedRect.y + thumbs->computedRect.height), 180);
+}
+
+void test_grid_basic_3col_fr() {
+    startCase("grid: columns=100px 1fr 100px, one row, 3 children auto-placed");
+    css::LayoutContext ctx;
+    auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Fr(1), GridTrackSize::Px(100)},
+                             {GridTrackSize::Px(40)});
+    auto a = std::make_shared<Leaf>("a", 50.0f, 20.0f);
+    auto b = std::make_shared<Leaf>("b", 50.0f, 20.0f);
+    auto c = std::make_shared<Leaf>("c", 50.0f, 20.0f);
+    addAll(grid, {a, b, c});
+    runRoot(grid, 400.0f, 40.0f, ctx);
+    expectRect("a", *a, 0, 0, 100, 40);
+    expectRect("b", *b, 100, 0, 200, 40);
+    expectRect("c", *c, 300, 0, 100, 40);
+}
+
+void test_grid_explicit_placement_and_span() {
+    startCase("grid: explicit columnStart=1 + columnEnd=span(2)");
+    css::LayoutContext ctx;
+    auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Px(100), GridTrackSize::Px(100)},
+                             {GridTrackSize::Px(40), GridTrackSize::Px(40)});
+    auto wide = std::make_shared<Leaf>("wide", 0.0f, 0.0f);
+    css::GridItem gi;
+    gi.columnStart = css::GridLine::Line(1);
+    gi.columnEnd = css::GridLine::Span(2);
+    gi.rowStart = css::GridLine::Line(1);
+    gi.rowEnd = css::GridLine::Line(2);
+    wide->item = gi;
+    auto small = std::make_shared<Leaf>("small", 0.0f, 0.0f);
+    addAll(grid, {wide, small});
+    runRoot(grid, 300.0f, 80.0f, ctx);
+    expectRect("wide", *wide, 0, 0, 200, 40);
+    expectRect("small", *small, 200, 0, 100, 40);
+}
+
+void test_grid_gap() {
+    startCase("grid: 2x2 with column-gap=10, row-gap=10");
+    css::LayoutContext ctx;
+    auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Px(100)},
+                             {GridTrackSize::Px(40), GridTrackSize::Px(40)});
+    grid->layout.Grid()->rowGap = Dimension::Px(10);
+    grid->layout.Grid()->columnGap = Dimension::Px(10);
+    auto a = std::make_shared<Leaf>("a", 0.0f, 0.0f);
+    auto b = std::make_shared<Leaf>("b", 0.0f, 0.0f);
+    auto c = std::make_shared<Leaf>("c", 0.0f, 0.0f);
+    auto d = std::make_shared<Leaf>("d", 0.0f, 0.0f);
+    addAll(grid, {a, b, c, d});
+    runRoot(grid, 210.0f, 90.0f, ctx);
+    expectRect("a", *a, 0, 0, 100, 40);
+    expectRect("b", *b, 110, 0, 100, 40);
+    expectRect("c", *c, 0, 50, 100, 40);
+    expectRect("d", *d, 110, 50, 100, 40);
+}
+
+void test_grid_auto_track_max_content() {
+    startCase("grid: columns=auto 1fr \xE2\x86\x92 auto sizes to max-content of label");
+    css::LayoutContext ctx;
+    auto grid = makeGridRoot({GridTrackSize::Auto(), GridTrackSize::Fr(1)}, {GridTrackSize::Px(20)});
+    auto label = std::make_shared<Leaf>("label", 80.0f, 16.0f);
+    auto input = std::make_shared<Leaf>("input", 0.0f, 0.0f);
+    addAll(grid, {label, input});
+    runRoot(grid, 300.0f, 20.0f, ctx);
+    expectRect("label", *label, 0, 0, 80, 20);
+    expectRect("input", *input, 80, 0, 220, 20);
+}
+
+void test_addchild_invalidates_ancestor_cache() {
+    startCase("AddChild on a deep node invalidates root's cached measure");
+    css::LayoutContext ctx;
+    auto root = makeBlockRoot();
+    auto mid = std::make_shared<Leaf>("mid", 0.0f, 0.0f);
+    mid->display = css::Display::Block;
+    root->AddChild(mid);
+    auto first = std::make_shared<Leaf>("first", 100.0f, 20.0f);
+    mid->AddChild(first);
+    runRoot(root, 300.0f, 1000.0f, ctx);
+    expectRect("first (initial)", *first, 0, 0, 300, 20);
+    auto second = std::make_shared<Leaf>("second", 100.0f, 30.0f);
+    mid->AddChild(second);
+    runRoot(root, 300.0f, 1000.0f, ctx);
+    expectRect("first (after add)", *first, 0, 0, 300, 20);
+    expectRect("second (after add)", *second, 0, 20, 300, 30);
+}
+
+void test_grid_arrange_reuses_measure_cache() {
+    startCase("grid: Arrange reuses Measure's cached GridState (recomputeCount == 1)");
+    css::LayoutContext ctx;
+    auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Fr(1)}, {GridTrackSize::Px(40)});
+    addAll(grid, {std::make_shared<Leaf>("a", 50.0f, 20.0f), std::make_shared<Leaf>("b", 50.0f, 20.0f)});
+    runRoot(grid, 300.0f, 40.0f, ctx);
+    expectInt("grid root has cached layout", grid->layoutComputed ? 1 : 0, 1);
+    expectInt("grid recomputeCount after M+A", recomputeCountOf(*grid), 1);
+}
+
+void test_grid_auto_track_uses_intrinsic() {
+    startCase("grid auto track sizes from leaf child content width");
+    css::LayoutContext ctx;
+    auto grid = makeGridRoot({GridTrackSize::Auto(), GridTrackSize::Auto()}, {GridTrackSize::Px(40)});
+    auto a = std::make_shared<Leaf>("a", 50.0f, 20.0f);
+    auto b = std::make_shared<Leaf>("b", 80.0f, 20.0f);
+    addAll(grid, {a, b});
+    runRoot(grid, 300.0f, 40.0f, ctx);
+    expectRect("a", *a, 0, 0, 50, 40);
+    expectRect("b", *b, 50, 0, 80, 40);
+}
+
+std::shared_ptr<Leaf> makeAbsoluteInRoot(std::shared_ptr<Leaf>& root) {
+    root = makeBlockRoot();
+    auto abs = std::make_shared<Leaf>("abs", 0.0f, 0.0f);
+    abs->position = css::Position::Absolute;
+    root->AddChild(abs);
+    return abs;
+}
+
+}  // namespace
+
+int main() {
+    std::printf("CSSLayout test harness (Phase 0-10)\n");
+
+    test_block_stacking();
+
+    {
+        startCase("absolute top-left + explicit size");
+        css::LayoutContext ctx;
+        std::shared_ptr<Leaf> root;
+        auto abs = makeAbsoluteInRoot(root);
+        abs->SetOffsets(Dimension::Px(10), Dimension::Auto(), Dimension::Auto(), Dimension::Px(10));
+        abs->width = Dimension::Px(50);
+        abs->height = Dimension::Px(50);
+        runRoot(root, 200.0f, 200.0f, ctx);
+        expectRect("abs", *abs, 10, 10, 50, 50);
+    }
+    {
+        startCase("absolute stretched (left+right+top+bottom, size:auto)");
+        css::LayoutContext ctx;
+        std::shared_ptr<Leaf> root;
+        auto abs = makeAbsoluteInRoot(root);
+        abs->SetOffsets(Dimension::Px(0), Dimension::Px(10), Dimension::Px(0), Dimension::Px(10));
+        runRoot(root, 200.0f, 100.0f, ctx);
+        expectRect("abs", *abs, 10, 0, 180, 100);
+    }
+    {
+        startCase("absolute centered via margin:auto");
+        css::LayoutContext ctx;
+        std::shared_ptr<Leaf> root;
+        auto abs = makeAbsoluteInRoot(root);
+        abs->SetOffsets(Dimension::Px(0), Dimension::Px(0), Dimension::Auto(), Dimension::Px(0));
+        abs->width = Dimension::Px(80);
+        abs->height = Dimension::Px(20);
+        abs->margin.left = Dimension::Auto();
+        abs->margin.right = Dimension::Auto();
+        runRoot(root, 200.0f, 100.0f, ctx);
+        expectRect("abs", *abs, 60, 0, 80, 20);
+    }
+    {
+        startCase("fixed positioned against viewport");
+        css::LayoutContext ctx;
+        ctx.viewportWidth = 1000.0f;
+        ctx.viewportHeight = 800.0f;
+        auto root = makeBlockRoot();
+        auto fix = std::make_shared<Leaf>("fix", 0.0f, 0.0f);
+        fix->position = css::Position::Fixed;
+        fix->SetOffsets(Dimension::Px(20), Dimension::Auto(), Dimension::Auto(), Dimension::Px(20));
+        fix->width = Dimension::Px(100);
+        fix->height = Dimension::Px(40);
+        root->AddChild(fix);
+        runRoot(root, 200.0f, 100.0f, ctx);
+        expectRect("fix", *fix, 20, 20, 100, 40);
+    }
+
+    test_relative_shifts_self_not_siblings();
+
+    {
+        startCase("AbsoluteUI grows auto block container to x+w / y+h");
+        css::LayoutContext ctx;
+        auto root = std::make_shared<css::Element>();
+        auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40);
+        root->AddChild(ui);
+        unboundedMeasure(root, ctx);
+        expectMeasured("root", *root, 40, 60);
+        runRoot(root, 200.0f, 200.0f, ctx);
+        expectRect("ui (positioned like absolute)", *ui, 10, 20, 30, 40);
+    }
+    {
+        startCase("Absolute (control) leaves container measured size unchanged");
+        css::LayoutContext ctx;
+        auto root = std::make_shared<css::Element>();
+        auto abs = makePositionedChild("abs", css::Position::Absolute, 10, 20, 30, 40);
+        root->AddChild(abs);
+        unboundedMeasure(root, ctx);
+        expectMeasured("root", *root, 0, 0);
+        runRoot(root, 200.0f, 200.0f, ctx);
+        expectRect("abs", *abs, 10, 20, 30, 40);
+    }
+    {
+        startCase("AbsoluteUI grows auto flex container");
+        css::LayoutContext ctx;
+        auto root = std::make_shared<css::Element>();
+        root->display = css::Display::Flex;
+        root->layout = css::FlexLayout{};
+        auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 5, 15, 25, 35);
+        root->AddChild(ui);
+        unboundedMeasure(root, ctx);
+        expectMeasured("flex root", *root, 30, 50);
+        runRoot(root, 200.0f, 200.0f, ctx);
+        expectRect("ui", *ui, 5, 15, 25, 35);
+    }
+    {
+        startCase("AbsoluteUI grows auto grid container");
+        css::LayoutContext ctx;
+        auto root = std::make_shared<css::Element>();
+        root->display = css::Display::Grid;
+        root->layout = css::GridLayout{};
+        auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 12, 8, 40, 22);
+        root->AddChild(ui);
+        unboundedMeasure(root, ctx);
+        expectMeasured("grid root", *root, 52, 30);
+        runRoot(root, 200.0f, 200.0f, ctx);
+        expectRect("ui", *ui, 12, 8, 40, 22);
+    }
+    {
+        startCase("AbsoluteUI does not override an explicit container size");
+        css::LayoutContext ctx;
+        auto root = std::make_shared<css::Element>();
+        root->width = Dimension::Px(100);
+        root->height = Dimension::Px(50);
+        root->AddChild(makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40));
+        unboundedMeasure(root, ctx);
+        expectMeasured("root", *root, 100, 50);
+    }
+    {
+        startCase("AbsoluteUI extent combines with in-flow children via max()");
+        css::LayoutContext ctx;
+        auto root = std::make_shared<css::Element>();
+        addAll(root, {std::make_shared<Leaf>("flow", 70.0f, 25.0f),
+                      makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40)});
+        unboundedMeasure(root, ctx);
+        expectMeasured("root", *root, 70, 60);
+    }
+    {
+        startCase("flex row: 3 children grow:1 in 300px \xE2\x86\x92 equal thirds");
+        css::LayoutContext ctx;
+        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                                 AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+        auto a = makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto());
+        auto b = makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto());
+        auto c = makeFlexChild("c", 0, 50, 1, 1, Dimension::Auto());
+        addAll(root, {a, b, c});
+        runRoot(root, 300.0f, 100.0f, ctx);
+        expectRect("a", *a, 0, 0, 100, 100);
+        expectRect("b", *b, 100, 0, 100, 100);
+        expectRect("c", *c, 200, 0, 100, 100);
+    }
+
+    test_flex_row_wrap();
+
+    {
+        startCase("flex row justify=SpaceBetween");
+        css::LayoutContext ctx;
+        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::SpaceBetween,
+                                 AlignItems::FlexStart, AlignContent::Stretch, 0, 0);
+        auto a = makeFlexChild("a", 50, 20, 0, 1, Dimension::Auto());
+        auto b = makeFlexChild("b", 50, 20, 0, 1, Dimension::Auto());
+        auto c = makeFlexChild("c", 50, 20, 0, 1, Dimension::Auto());
+        addAll(root, {a, b, c});
+        runRoot(root, 300.0f, 50.0f, ctx);
+        expectRect("a", *a, 0, 0, 50, 20);
+        expectRect("b", *b, 125, 0, 50, 20);
+        expectRect("c", *c, 250, 0, 50, 20);
+    }
+    {
+        startCase("flex column align-items: center");
+        css::LayoutContext ctx;
+        auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                                 AlignItems::Center, AlignContent::Stretch, 0, 0);
+        auto a = makeFlexChild("a", 80, 20, 0, 1, Dimension::Auto());
+        auto b = makeFlexChild("b", 40, 30, 0, 1, Dimension::Auto());
+        addAll(root, {a, b});
+        runRoot(root, 200.0f, 100.0f, ctx);
+        expectRect("a", *a, 60, 0, 80, 20);
+        expectRect("b", *b, 80, 20, 40, 30);
+    }
+    {
+        startCase("flex row with column-gap=10");
+        css::LayoutContext ctx;
+        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                                 AlignItems::FlexStart, AlignContent::Stretch, 0, 10);
+        auto a = makeFlexChild("a", 50, 20, 0, 1, Dimension::Auto());
+        auto b = makeFlexChild("b", 50, 20, 0, 1, Dimension::Auto());
+        auto c = makeFlexChild("c", 50, 20, 0, 1, Dimension::Auto());
+        addAll(root, {a, b, c});
+        runRoot(root, 300.0f, 50.0f, ctx);
+        expectRect("a", *a, 0, 0, 50, 20);
+        expectRect("b", *b, 60, 0, 50, 20);
+        expectRect("c", *c, 120, 0, 50, 20);
+    }
+    {
+        startCase("flex row: fixed 100 + grow:1 + grow:2 in 400px");
+        css::LayoutContext ctx;
+        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                                 AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+        auto a = makeFlexChild("a", 100, 30, 0, 1, Dimension::Auto());
+        auto b = makeFlexChild("b", 0, 30, 1, 1, Dimension::Auto());
+        auto c = makeFlexChild("c", 0, 30, 2, 1, Dimension::Auto());
+        addAll(root, {a, b, c});
+        runRoot(root, 400.0f, 50.0f, ctx);
+        expectRect("a", *a, 0, 0, 100, 50);
+        expectRect("b", *b, 100, 0, 100, 50);
+        expectRect("c", *c, 200, 0, 200, 50);
+    }
+
+    test_flex_column_grow_with_margin();
+    test_flex_nested_grow_with_explicit_basis();
+    test_grid_basic_3col_fr();
+    test_grid_explicit_placement_and_span();
+    test_grid_gap();
+    test_grid_auto_track_max_content();
+    test_addchild_invalidates_ancestor_cache();
+
+    {
+        startCase("flex: Arrange reuses Measure's cached FlexState (recomputeCount == 1)");
+        css::LayoutContext ctx;
+        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                                 AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+        addAll(root, {makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto()),
+                      makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto())});
+        runRoot(root, 200.0f, 100.0f, ctx);
+        expectInt("flex root has cached layout", root->layoutComputed ? 1 : 0, 1);
+        expectInt("flex recomputeCount after M+A", recomputeCountOf(*root), 1);
+    }
+
+    test_grid_arrange_reuses_measure_cache();
+
+    {
+        startCase("AddChild invalidates flex container's cached FlexState (recomputeCount == 2)");
+        css::LayoutContext ctx;
+        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                                 AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+        root->AddChild(makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto()));
+        runRoot(root, 200.0f, 100.0f, ctx);
+        expectInt("after 1st M+A", recomputeCountOf(*root), 1);
+        root->AddChild(makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto()));
+        runRoot(root, 200.0f, 100.0f, ctx);
+        expectInt("after AddChild + 2nd M+A", recomputeCountOf(*root), 2);
+    }
+    {
+        startCase("flex row: auto-basis pulls from each item's content width");
+        css::LayoutContext ctx;
+        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                                 AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+        auto a = std::make_shared<Leaf>("a", 80.0f, 30.0f);
+        auto b = std::make_shared<Leaf>("b", 100.0f, 30.0f);
+        auto c = std::make_shared<Leaf>("c", 60.0f, 30.0f);
+        addAll(root, {a, b, c});
+        runRoot(root, 400.0f, 40.0f, ctx);
+        expectRect("a", *a, 0, 0, 80, 40);
+        expectRect("b", *b, 80, 0, 100, 40);
+        expectRect("c", *c, 180, 0, 60, 40);
+    }
+
+    test_grid_auto_track_uses_intrinsic();
+
+    std::printf("\n----- %d passed, %d failed -----\n", g_pass, g_fail);
+    return g_fail == 0 ? 0 : 1;
+}

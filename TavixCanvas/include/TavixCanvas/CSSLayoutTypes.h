@@ -1,0 +1,322 @@
+// CSS-style layout engine: values, enumerations and the layout settings records.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace TavixCanvas::CSSLayout {
+
+template <typename T>
+struct Rect2D {
+    T x{};
+    T y{};
+    T width{};
+    T height{};
+
+    bool operator==(const Rect2D&) const = default;
+};
+
+template <typename T>
+struct Size2D {
+    T width{};
+    T height{};
+
+    bool operator==(const Size2D&) const = default;
+};
+
+// A length. Percentages resolve against the containing block; Fr is a share of
+// free grid space and counts as Auto anywhere but in grid tracks.
+enum class DimensionUnit : std::int32_t {
+    Auto = 0,
+    Px = 1,
+    Percent = 2,
+    Fr = 3,
+    Em = 4,   // times LayoutContext::fontSize
+    Rem = 5,  // times LayoutContext::rootFontSize
+};
+
+struct Dimension {
+    DimensionUnit unit = DimensionUnit::Auto;
+    float value = 0.0f;
+
+    static constexpr Dimension Px(float v) { return {DimensionUnit::Px, v}; }
+    static constexpr Dimension Percent(float v) { return {DimensionUnit::Percent, v}; }
+    static constexpr Dimension Fr(float v) { return {DimensionUnit::Fr, v}; }
+    static constexpr Dimension Em(float v) { return {DimensionUnit::Em, v}; }
+    static constexpr Dimension Rem(float v) { return {DimensionUnit::Rem, v}; }
+    static constexpr Dimension Auto() { return {DimensionUnit::Auto, 0.0f}; }
+
+    constexpr bool IsAuto() const { return unit == DimensionUnit::Auto || unit == DimensionUnit::Fr; }
+    bool operator==(const Dimension&) const = default;
+};
+
+template <typename T>
+struct Edges {
+    T top{};
+    T right{};
+    T bottom{};
+    T left{};
+
+    static constexpr Edges All(T v) { return {v, v, v, v}; }
+    bool operator==(const Edges&) const = default;
+};
+
+enum class Display : std::int32_t { Block = 0, Flex = 1, Grid = 2, None = 3 };
+
+// Static: in flow. Absolute: against the nearest positioned ancestor (or the tree
+// root). Fixed: against the viewport. AbsoluteUI: like Absolute but always against
+// the parent, and an auto-sized parent grows to hold it.
+enum class Position : std::int32_t { Static = 0, Relative = 1, Absolute = 2, Fixed = 3, AbsoluteUI = 4 };
+
+enum class BoxSizing : std::int32_t { ContentBox = 0, BorderBox = 1 };
+
+// Anything but Visible makes the element a scroll container: its own formatting
+// context, and an automatic minimum size of 0 as a flex or grid item.
+enum class Overflow : std::int32_t { Visible = 0, Hidden = 1, Scroll = 2, Auto = 3 };
+
+enum class FlexDirection : std::int32_t { Row = 0, RowReverse = 1, Column = 2, ColumnReverse = 3 };
+enum class FlexWrap : std::int32_t { NoWrap = 0, Wrap = 1, WrapReverse = 2 };
+
+// FlexStart/FlexEnd follow the flex direction, Start/End/Left/Right the
+// (left-to-right, top-to-bottom) writing direction.
+enum class JustifyContent : std::int32_t {
+    FlexStart = 0, FlexEnd = 1, Center = 2, SpaceBetween = 3, SpaceAround = 4,
+    SpaceEvenly = 5, Stretch = 6, Start = 7, End = 8, Left = 9, Right = 10,
+};
+enum class AlignContent : std::int32_t {
+    FlexStart = 0, FlexEnd = 1, Center = 2, SpaceBetween = 3, SpaceAround = 4,
+    SpaceEvenly = 5, Stretch = 6, Start = 7, End = 8,
+};
+enum class AlignItems : std::int32_t { FlexStart = 0, FlexEnd = 1, Center = 2, Stretch = 3, Baseline = 4 };
+enum class AlignSelf : std::int32_t { Auto = 0, FlexStart = 1, FlexEnd = 2, Center = 3, Stretch = 4, Baseline = 5 };
+
+struct FlexLayout {
+    FlexDirection direction = FlexDirection::Row;
+    FlexWrap wrap = FlexWrap::NoWrap;
+    JustifyContent justifyContent = JustifyContent::FlexStart;
+    AlignItems alignItems = AlignItems::Stretch;
+    AlignContent alignContent = AlignContent::Stretch;
+    Dimension rowGap = Dimension::Px(0);
+    Dimension columnGap = Dimension::Px(0);
+};
+
+struct FlexItem {
+    float grow = 0.0f;
+    float shrink = 1.0f;
+    Dimension basis = Dimension::Auto();
+    AlignSelf alignSelf = AlignSelf::Auto;
+    std::int32_t order = 0;
+};
+
+// Grid track sizing functions. Fixed: `value` (Px, Percent, Em, Rem). MinMax:
+// minmax(`minValue`, `maxValue`), where Auto means auto and Fr is allowed as the
+// maximum. Fraction: `value` is Fr. FitContent: fit-content(`value`).
+enum class GridTrackKind : std::int32_t {
+    Fixed = 0, MinMax = 1, Fraction = 2, Auto = 3, MinContent = 4, MaxContent = 5, FitContent = 6,
+};
+
+struct GridTrackSize {
+    GridTrackKind kind = GridTrackKind::Auto;
+    Dimension value = Dimension::Auto();
+    Dimension minValue = Dimension::Auto();
+    Dimension maxValue = Dimension::Auto();
+
+    static GridTrackSize Fixed(Dimension d) { return {GridTrackKind::Fixed, d, {}, {}}; }
+    static GridTrackSize Px(float v) { return Fixed(Dimension::Px(v)); }
+    static GridTrackSize Fr(float v) { return {GridTrackKind::Fraction, Dimension::Fr(v), {}, {}}; }
+    static GridTrackSize Auto() { return {}; }
+    static GridTrackSize MinContent() { return {GridTrackKind::MinContent, {}, {}, {}}; }
+    static GridTrackSize MaxContent() { return {GridTrackKind::MaxContent, {}, {}, {}}; }
+    static GridTrackSize MinMax(Dimension min, Dimension max) { return {GridTrackKind::MinMax, {}, min, max}; }
+    static GridTrackSize FitContent(Dimension limit) { return {GridTrackKind::FitContent, limit, {}, {}}; }
+};
+
+// Start/End/Center/Stretch place an item in its grid area; Auto (items only)
+// takes the container's setting.
+enum class GridAlign : std::int32_t { Start = 0, End = 1, Center = 2, Stretch = 3, Auto = 4 };
+enum class GridAutoFlow : std::int32_t { Row = 0, Column = 1, RowDense = 2, ColumnDense = 3 };
+
+struct GridLayout {
+    std::vector<GridTrackSize> columns;
+    std::vector<GridTrackSize> rows;
+    Dimension rowGap = Dimension::Px(0);
+    Dimension columnGap = Dimension::Px(0);
+    GridAutoFlow autoFlow = GridAutoFlow::Row;
+    GridAlign justifyItems = GridAlign::Stretch;
+    GridAlign alignItems = GridAlign::Stretch;
+    // Distribution of free space among the tracks (Stretch grows auto tracks).
+    JustifyContent justifyContent = JustifyContent::Start;
+    AlignContent alignContent = AlignContent::Start;
+    // Size of tracks the placement adds beyond the explicit grid.
+    GridTrackSize autoColumns = GridTrackSize::Auto();
+    GridTrackSize autoRows = GridTrackSize::Auto();
+    // Optional names of the lines: columnLineNames[i] names line i + 1.
+    std::vector<std::vector<std::string>> columnLineNames;
+    std::vector<std::vector<std::string>> rowLineNames;
+};
+
+// One edge of a grid item's area: a line (1-based, negative counts from the end
+// of the explicit grid; with a name, the value-th line of that name), a span of
+// tracks, or automatic placement.
+enum class GridLineKind : std::int32_t { Auto = 0, Line = 1, Span = 2 };
+
+struct GridLine {
+    GridLineKind kind = GridLineKind::Auto;
+    std::int32_t value = 0;
+    std::string name;
+
+    static GridLine Auto() { return {}; }
+    static GridLine Line(std::int32_t n) { return {GridLineKind::Line, n, {}}; }
+    static GridLine Named(std::string name, std::int32_t n = 1) { return {GridLineKind::Line, n, std::move(name)}; }
+    static GridLine Span(std::int32_t n) { return {GridLineKind::Span, n, {}}; }
+};
+
+struct GridItem {
+    GridLine columnStart;
+    GridLine columnEnd;
+    GridLine rowStart;
+    GridLine rowEnd;
+    GridAlign justifySelf = GridAlign::Auto;
+    GridAlign alignSelf = GridAlign::Auto;
+};
+
+// A value kept on the heap so that elements without it stay small; copies deeply.
+template <typename T>
+class Boxed {
+public:
+    explicit Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& o) {
+        p_ = std::make_unique<T>(*o.p_);
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    T& Get() { return *p_; }
+    const T& Get() const { return *p_; }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
+// How an element lays out its children. Which algorithm runs is decided by the
+// element's `display`; these are its settings. The setters switch to the flex or
+// grid settings when another kind is held, and chain.
+class Layout {
+public:
+    Layout() = default;
+    Layout(FlexLayout flex) : value_(std::move(flex)) {}
+    Layout(GridLayout grid) : value_(Boxed<GridLayout>(std::move(grid))) {}
+
+    bool IsNone() const { return std::holds_alternative<std::monostate>(value_); }
+    FlexLayout* Flex() { return std::get_if<FlexLayout>(&value_); }
+    const FlexLayout* Flex() const { return std::get_if<FlexLayout>(&value_); }
+    GridLayout* Grid() {
+        auto* b = std::get_if<Boxed<GridLayout>>(&value_);
+        return b ? &b->Get() : nullptr;
+    }
+    const GridLayout* Grid() const {
+        const auto* b = std::get_if<Boxed<GridLayout>>(&value_);
+        return b ? &b->Get() : nullptr;
+    }
+    FlexLayout& EnsureFlex();
+    GridLayout& EnsureGrid();
+
+    Layout& SetFlexDirection(FlexDirection d) { EnsureFlex().direction = d; return *this; }
+    Layout& SetFlexDirection(int d) { return SetFlexDirection(static_cast<FlexDirection>(d)); }
+    Layout& SetFlexWrap(FlexWrap w) { EnsureFlex().wrap = w; return *this; }
+    Layout& SetFlexWrap(int w) { return SetFlexWrap(static_cast<FlexWrap>(w)); }
+    Layout& SetJustifyContent(JustifyContent j) { EnsureFlex().justifyContent = j; return *this; }
+    Layout& SetJustifyContent(int j) { return SetJustifyContent(static_cast<JustifyContent>(j)); }
+    Layout& SetFlexAlignItems(AlignItems a) { EnsureFlex().alignItems = a; return *this; }
+    Layout& SetFlexAlignItems(int a) { return SetFlexAlignItems(static_cast<AlignItems>(a)); }
+    Layout& SetAlignContent(AlignContent a) { EnsureFlex().alignContent = a; return *this; }
+    Layout& SetAlignContent(int a) { return SetAlignContent(static_cast<AlignContent>(a)); }
+    // Sets both the row and the column gap.
+    Layout& SetFlexGap(float px);
+    Layout& SetFlexRowGap(float px) { EnsureFlex().rowGap = Dimension::Px(px); return *this; }
+    Layout& SetFlexColumnGap(float px) { EnsureFlex().columnGap = Dimension::Px(px); return *this; }
+
+    Layout& SetGridColumns(std::vector<GridTrackSize> c) { EnsureGrid().columns = std::move(c); return *this; }
+    Layout& SetGridRows(std::vector<GridTrackSize> r) { EnsureGrid().rows = std::move(r); return *this; }
+    Layout& SetGridGap(float rowGap, float columnGap);
+    Layout& SetGridAutoFlow(GridAutoFlow f) { EnsureGrid().autoFlow = f; return *this; }
+
+private:
+    std::variant<std::monostate, FlexLayout, Boxed<GridLayout>> value_;
+};
+
+// How an element takes part in its parent's flex or grid layout. Without settings
+// the CSS initial values apply (grow 0, shrink 1, basis auto; automatic placement).
+class LayoutItem {
+public:
+    LayoutItem() = default;
+    LayoutItem(FlexItem flex) : value_(std::move(flex)) {}
+    LayoutItem(GridItem grid) : value_(Boxed<GridItem>(std::move(grid))) {}
+
+    bool IsNone() const { return std::holds_alternative<std::monostate>(value_); }
+    FlexItem* Flex() { return std::get_if<FlexItem>(&value_); }
+    const FlexItem* Flex() const { return std::get_if<FlexItem>(&value_); }
+    GridItem* Grid() {
+        auto* b = std::get_if<Boxed<GridItem>>(&value_);
+        return b ? &b->Get() : nullptr;
+    }
+    const GridItem* Grid() const {
+        const auto* b = std::get_if<Boxed<GridItem>>(&value_);
+        return b ? &b->Get() : nullptr;
+    }
+    FlexItem& EnsureFlex();
+    GridItem& EnsureGrid();
+
+    LayoutItem& SetFlexGrow(float g) { EnsureFlex().grow = g; return *this; }
+    LayoutItem& SetFlexShrink(float s) { EnsureFlex().shrink = s; return *this; }
+    LayoutItem& SetFlexBasis(Dimension b) { EnsureFlex().basis = b; return *this; }
+    LayoutItem& SetAlignSelf(AlignSelf a) { EnsureFlex().alignSelf = a; return *this; }
+    LayoutItem& SetAlignSelf(int a) { return SetAlignSelf(static_cast<AlignSelf>(a)); }
+    LayoutItem& SetOrder(std::int32_t o) { EnsureFlex().order = o; return *this; }
+
+    LayoutItem& SetGridColumn(GridLine start, GridLine end);
+    LayoutItem& SetGridRow(GridLine start, GridLine end);
+    LayoutItem& SetGridJustifySelf(GridAlign a) { EnsureGrid().justifySelf = a; return *this; }
+    LayoutItem& SetGridAlignSelf(GridAlign a) { EnsureGrid().alignSelf = a; return *this; }
+
+private:
+    std::variant<std::monostate, FlexItem, Boxed<GridItem>> value_;
+};
+
+// How much room an axis offers. Available: the space the element's margin box
+// may fill (an auto-width block fills it). Exact: the element's border-box size,
+// decided by the parent. MaxContent/MinContent: size to content, no limit (the
+// value is ignored; +infinity by convention). FitContent: shrink-to-fit within
+// the value.
+enum class SizeMode : std::int32_t { Available = 0, Exact = 1, MaxContent = 2, MinContent = 3, FitContent = 4 };
+
+struct AxisConstraint {
+    SizeMode mode = SizeMode::MaxContent;
+    float value = std::numeric_limits<float>::infinity();
+};
+
+struct MeasureConstraints {
+    AxisConstraint width;
+    AxisConstraint height;
+    // Size that percentages of the element resolve against; NaN takes the
+    // value of an Available or FitContent axis, else percentages are indefinite.
+    float percentBasisWidth = std::numeric_limits<float>::quiet_NaN();
+    float percentBasisHeight = std::numeric_limits<float>::quiet_NaN();
+};
+
+struct LayoutContext {
+    float viewportWidth = 0.0f;   // 0: the tree root's size stands in for the viewport
+    float viewportHeight = 0.0f;
+    float rootFontSize = 16.0f;   // Rem
+    float fontSize = 16.0f;       // Em
+    float devicePixelRatio = 1.0f;
+    std::int32_t pixelSnapping = 0;  // non-zero: edges of arranged rects snap to device pixels
+};
+
+}  // namespace TavixCanvas::CSSLayout

@@ -1,0 +1,266 @@
+// Tree operations, cached layout state, invalidation and partial relayout.
+#include "layout_test_util.h"
+
+namespace {
+
+using namespace layout_test;
+
+class Listening : public Box {
+public:
+    using Box::Box;
+    void InvalidateLayout() override {
+        ++invalidations;
+        Box::InvalidateLayout();
+    }
+    int invalidations = 0;
+};
+
+struct Tree {
+    std::shared_ptr<Box> root;
+    std::vector<std::shared_ptr<Box>> rows;
+    std::vector<std::shared_ptr<Box>> leaves;
+};
+
+// A column of three rows with three leaves each.
+Tree MakeTree() {
+    Tree t;
+    t.root = MakeFlex(css::FlexDirection::Column);
+    for (int r = 0; r < 3; ++r) {
+        auto row = MakeFlex(css::FlexDirection::Row);
+        for (int c = 0; c < 3; ++c) {
+            auto leaf = MakeBox("leaf", 20, 10);
+            leaf->item.SetFlexGrow(1);
+            row->AddChild(leaf);
+            t.leaves.push_back(leaf);
+        }
+        t.root->AddChild(row);
+        t.rows.push_back(row);
+    }
+    return t;
+}
+
+TEST(Cache, RepeatedLayoutRecomputesNothing) {
+    Tree t = MakeTree();
+    Layout(*t.root, 300, 200);
+    EXPECT_EQ(Recomputes(*t.rows[0]), 1);
+    const int rootCount = Recomputes(*t.root);
+    const int arranged = t.leaves[4]->arrangeCalls;
+    const int measured = t.leaves[4]->measureCalls;
+    Layout(*t.root, 300, 200);
+    EXPECT_EQ(Recomputes(*t.root), rootCount);
+    for (auto& row : t.rows) {
+        EXPECT_EQ(Recomputes(*row), 1);
+    }
+    EXPECT_EQ(t.leaves[4]->arrangeCalls, arranged);
+    EXPECT_EQ(t.leaves[4]->measureCalls, measured);
+}
+
+TEST(Cache, AddChildRecomputesOnlyTheChangedChain) {
+    Tree t = MakeTree();
+    Layout(*t.root, 300, 200);
+    const int rootCount = Recomputes(*t.root);
+    std::vector<int> arranged;
+    for (auto& leaf : t.leaves) {
+        arranged.push_back(leaf->arrangeCalls);
+    }
+    auto added = MakeBox("added", 20, 10);
+    added->item.SetFlexGrow(1);
+    t.rows[1]->AddChild(added);
+    Layout(*t.root, 300, 200);
+    EXPECT_GT(Recomputes(*t.root), rootCount);
+    EXPECT_EQ(Recomputes(*t.rows[0]), 1);
+    EXPECT_EQ(Recomputes(*t.rows[1]), 2);
+    EXPECT_EQ(Recomputes(*t.rows[2]), 1);
+    for (std::size_t i = 0; i < t.leaves.size(); ++i) {
+        const bool inChangedRow = i >= 3 && i < 6;
+        EXPECT_EQ(t.leaves[i]->arrangeCalls, arranged[i] + (inChangedRow ? 1 : 0)) << "leaf " << i;
+    }
+    EXPECT_RECT(*added, 225, 0, 75, 10);
+    EXPECT_RECT(*t.leaves[5], 150, 0, 75, 10);
+}
+
+TEST(Cache, InvalidationReachesEveryAncestor) {
+    auto top = std::make_shared<Listening>("top", 0, 0);
+    auto middle = std::make_shared<Listening>("middle", 0, 0);
+    auto bottom = std::make_shared<Listening>("bottom", 0, 0);
+    top->AddChild(middle);
+    middle->AddChild(bottom);
+    Layout(*top, 100, 100);
+    const int before = top->invalidations;
+    bottom->height = Dimension::Px(40);
+    bottom->InvalidateLayout();
+    EXPECT_EQ(top->invalidations, before + 1);
+    EXPECT_FALSE(top->layoutComputed->valid);
+    Layout(*top, 100, 100);
+    EXPECT_RECT(*middle, 0, 0, 100, 40);
+}
+
+TEST(Cache, RemoveAndReparentChildren) {
+    auto root = MakeBox("root", 0, 0);
+    auto a = MakeBox("a", 0, 10);
+    auto b = MakeBox("b", 0, 20);
+    auto other = MakeBox("other", 0, 0);
+    root->AddChild(a);
+    root->AddChild(b);
+    root->AddChild(other);
+    Layout(*root, 100, 100);
+    EXPECT_RECT(*b, 0, 10, 100, 20);
+
+    EXPECT_TRUE(root->RemoveChild(a.get()));
+    EXPECT_FALSE(root->RemoveChild(a.get()));
+    EXPECT_EQ(a->Parent(), nullptr);
+    Layout(*root, 100, 100);
+    EXPECT_RECT(*b, 0, 0, 100, 20);
+
+    other->AddChild(b);  // moves it
+    EXPECT_EQ(b->Parent(), other.get());
+    EXPECT_EQ(root->ChildCount(), 1u);
+    Layout(*root, 100, 100);
+    EXPECT_RECT(*other, 0, 0, 100, 20);
+
+    other->InsertChild(0, a);
+    Layout(*root, 100, 100);
+    EXPECT_RECT(*b, 0, 10, 100, 20);
+
+    b->AddChild(root);  // would make a cycle: refused
+    EXPECT_EQ(root->Parent(), nullptr);
+    EXPECT_EQ(b->ChildCount(), 0u);
+
+    other->ClearChildren();
+    EXPECT_EQ(a->Parent(), nullptr);
+    Layout(*root, 100, 100);
+    EXPECT_RECT(*other, 0, 0, 100, 0);
+}
+
+TEST(Cache, ChildrenOutliveTheirParent) {
+    auto child = MakeBox("child", 0, 0);
+    {
+        auto parent = MakeBox("parent", 0, 0);
+        parent->AddChild(child);
+    }
+    EXPECT_EQ(child->Parent(), nullptr);
+    child->InvalidateLayout();  // no parent left to reach
+}
+
+TEST(Cache, ArrangeWithoutMeasure) {
+    Tree t = MakeTree();
+    t.root->Arrange({0, 0, 300, 90}, {});
+    EXPECT_RECT(*t.rows[2], 0, 20, 300, 10);
+    EXPECT_RECT(*t.leaves[8], 200, 0, 100, 10);
+}
+
+TEST(Cache, PixelSnappingKeepsEdgesOnDevicePixels) {
+    auto root = MakeFlex(css::FlexDirection::Row);
+    auto items = std::vector<std::shared_ptr<Box>>{MakeBox("a", 0, 5), MakeBox("b", 0, 5), MakeBox("c", 0, 5)};
+    for (auto& i : items) {
+        i->item.SetFlexGrow(1);
+        root->AddChild(i);
+    }
+    css::LayoutContext ctx;
+    ctx.pixelSnapping = 1;
+    Layout(*root, 100, 10, ctx);
+    EXPECT_RECT(*items[0], 0, 0, 33, 10);
+    EXPECT_RECT(*items[1], 33, 0, 34, 10);
+    EXPECT_RECT(*items[2], 67, 0, 33, 10);
+    ctx.devicePixelRatio = 2.0f;
+    root->InvalidateLayout();
+    Layout(*root, 100, 10, ctx);
+    EXPECT_RECT(*items[1], 33.5f, 0, 33.0f, 10);
+}
+
+TEST(Cache, WidgetIntrinsicSizesDecideAutoTracks) {
+    class Widget : public css::Element {
+    public:
+        Widget() : css::Element("widget") {}
+        css::Size2D<float> MeasureOwnContent(std::optional<float> w, const css::LayoutContext&) override {
+            return {w ? std::min(*w, 90.0f) : 90.0f, 14.0f};
+        }
+        void ComputeIntrinsicSizes(const css::LayoutContext&) override {
+            minContentWidth = 30;
+            maxContentWidth = 90;
+            minContentHeight = maxContentHeight = 14;
+        }
+    };
+    auto grid = MakeGrid({css::GridTrackSize::MinContent(), css::GridTrackSize::MaxContent()}, {});
+    auto a = std::make_shared<Widget>();
+    auto b = std::make_shared<Widget>();
+    grid->AddChild(a);
+    grid->AddChild(b);
+    Layout(*grid, 300, 100);
+    EXPECT_RECT(*a, 0, 0, 30, 14);
+    EXPECT_RECT(*b, 30, 0, 90, 14);
+}
+
+TEST(Cache, ChainedSettingSetters) {
+    css::Element e;
+    e.layout.SetFlexDirection(2).SetFlexAlignItems(3).SetFlexGap(6);
+    ASSERT_NE(e.layout.Flex(), nullptr);
+    EXPECT_EQ(e.layout.Flex()->direction, css::FlexDirection::Column);
+    EXPECT_EQ(e.layout.Flex()->alignItems, css::AlignItems::Stretch);
+    EXPECT_EQ(e.layout.Flex()->rowGap, Dimension::Px(6));
+    e.item.SetFlexGrow(1.0f).SetFlexShrink(1.0f).SetAlignSelf(4);
+    ASSERT_NE(e.item.Flex(), nullptr);
+    EXPECT_EQ(e.item.Flex()->alignSelf, css::AlignSelf::Stretch);
+    e.layout.SetGridGap(1, 2);
+    EXPECT_EQ(e.layout.Flex(), nullptr);
+    EXPECT_EQ(e.layout.Grid()->columnGap, Dimension::Px(2));
+}
+
+TEST(Cache, ResizeRelayoutsOnlyWhatDependsOnTheSize) {
+    Tree t = MakeTree();
+    Layout(*t.root, 300, 200);
+    Layout(*t.root, 300, 260);  // taller: rows stay content-sized in a column with no grow
+    for (auto& row : t.rows) {
+        EXPECT_EQ(Recomputes(*row), 1);
+    }
+    Layout(*t.root, 150, 260);  // narrower: every row lays out again
+    for (auto& row : t.rows) {
+        EXPECT_EQ(Recomputes(*row), 2);
+    }
+    EXPECT_RECT(*t.leaves[2], 100, 0, 50, 10);
+}
+
+
+TEST(Cache, ParentDisplayChangeRedoesMarginCollapsing) {
+    auto root = MakeBox("root", 0, 0);
+    auto mid = MakeBox("mid", 0, 0);
+    auto wrapper = MakeBox("wrapper", 0, 0);
+    auto child = MakeBox("child", 0, 10);
+    child->margin.top = Dimension::Px(15);
+    wrapper->AddChild(child);
+    mid->AddChild(wrapper);
+    root->AddChild(mid);
+    Layout(*root, 100, 100);
+    EXPECT_RECT(*mid, 0, 15, 100, 10);
+    EXPECT_RECT(*wrapper, 0, 0, 100, 10);
+    EXPECT_RECT(*child, 0, 0, 100, 10);
+
+    mid->display = css::Display::Flex;  // the wrapper becomes a flex item: no collapsing
+    mid->InvalidateLayout();
+    Layout(*root, 100, 100);
+    EXPECT_RECT(*mid, 0, 0, 100, 25);
+    EXPECT_RECT(*wrapper, 0, 0, 0, 25);
+    EXPECT_RECT(*child, 0, 15, 0, 10);
+}
+
+TEST(Cache, SetGeometryFollowsTheFrameworkRule) {
+    auto root = MakeFlex(css::FlexDirection::Column);
+    root->layout.SetFlexAlignItems(css::AlignItems::Stretch);
+    auto bar = MakeBox("bar", 0, 0);
+    bar->SetGeometry(0, 0, 0, 24);
+    auto placed = MakeBox("placed", 0, 0);
+    placed->SetGeometry(10, 0, 50, 0);
+    auto fill = MakeBox("fill", 0, 0);
+    fill->SetGeometry(-1, -1, -1, -1);
+    fill->item.SetFlexGrow(1);
+    for (auto& e : {bar, placed, fill}) {
+        root->AddChild(e);
+    }
+    Layout(*root, 200, 100);
+    EXPECT_EQ(placed->position, css::Position::AbsoluteUI);
+    EXPECT_RECT(*bar, 0, 0, 200, 24);
+    EXPECT_RECT(*placed, 10, 0, 50, 0);
+    EXPECT_RECT(*fill, 0, 24, 200, 76);
+}
+
+}  // namespace
