@@ -241,10 +241,12 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
         }
         if (refusal == nullptr) {
             running = true;
+            // One wake-up per batch: the worker takes the whole queue at once.
+            // Woken under the lock: a stop frees the handle only while holding it.
+            if (pendingRequests.empty())
+                curl_multi_wakeup(multiHandle);
             pendingRequests.push_back(record.get());
             requests.emplace(id, std::move(record));
-            // Woken under the lock: a stop frees the handle only while holding it.
-            curl_multi_wakeup(multiHandle);
         }
     }
     if (refusal != nullptr) {
