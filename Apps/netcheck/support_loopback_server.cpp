@@ -18,6 +18,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tavixnet_test {
@@ -299,6 +300,13 @@ bool FixtureDir::Write(const std::string& name, const std::string& content) cons
     std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
     out << content;
     return static_cast<bool>(out.flush());
+}
+
+void SleepMs(long ms)
+{
+    timespec wanted{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&wanted, &wanted) != 0 && errno == EINTR) {
+    }
 }
 
 LoopbackReply ServeFile(const std::string& dir, const LoopbackRequest& request)

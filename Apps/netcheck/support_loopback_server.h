@@ -68,6 +68,9 @@ private:
     std::string path_;
 };
 
+// Sleeps `ms` milliseconds; a sleep cut short by a signal goes on.
+void SleepMs(long ms);
+
 // Answers GET and HEAD for a file directly inside `dir` (a plain name: no
 // slash, no leading dot), 404 for anything else.
 LoopbackReply ServeFile(const std::string& dir, const LoopbackRequest& request);

@@ -4,15 +4,12 @@
 #include "tavixnet_test.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <time.h>
 
 namespace {
 
@@ -77,13 +74,6 @@ std::string Base()
 {
     std::lock_guard<std::mutex> lock(g_serverMutex);
     return ServerLocked().base;
-}
-
-void SleepMs(long ms)
-{
-    timespec wanted{0, ms * 1000000L};
-    while (::nanosleep(&wanted, &wanted) != 0 && errno == EINTR) {
-    }
 }
 
 // Sleeps 10 ms at a time until `done` holds or 5 s have passed since `start`.

@@ -5,15 +5,12 @@
 #include "tavixnet_test.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <time.h>
 
 namespace {
 
@@ -66,13 +63,6 @@ std::string SseServerBase()
             base = "http://127.0.0.1:" + std::to_string(server.Port());
     }
     return base;
-}
-
-void SleepMs(long ms)
-{
-    timespec wanted{0, ms * 1000000L};
-    while (::nanosleep(&wanted, &wanted) != 0 && errno == EINTR) {
-    }
 }
 
 std::string Describe(const std::vector<TavixNetSseEvent>& events)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 
 namespace {
@@ -72,6 +73,31 @@ TavixNetHandle StartStream(const TavixNetHttpRequest& request, const std::shared
         });
 }
 
+// A blocking stream: its result and the events it delivered.
+std::pair<TavixNetResult, std::string> Blocking(const std::string& url, const TavixNetHttpOptions& options = {})
+{
+    std::vector<TavixNetSseEvent> events;
+    const TavixNetResult r = TavixNet_SseStream(url, [&](const TavixNetSseEvent& e) { events.push_back(e); }, options);
+    return {r, Show(events)};
+}
+
+// An asynchronous stream run to its end (null when it was refused or never ended).
+std::shared_ptr<Stream> RunToEnd(const TavixNetHttpRequest& request)
+{
+    auto stream = std::make_shared<Stream>();
+    if (StartStream(request, stream) == TavixNetInvalidHandle || !stream->WaitDone())
+        return nullptr;
+    return stream;
+}
+
+TavixNetHttpRequest StreamRequest(const std::string& url, const TavixNetHttpOptions& options = {})
+{
+    TavixNetHttpRequest request;
+    request.url = url;
+    request.options = options;
+    return request;
+}
+
 class SseStreamTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -100,13 +126,11 @@ protected:
 
 TEST_F(SseStreamTest, BlockingStreamDeliversEveryEventThenSucceeds)
 {
-    std::vector<TavixNetSseEvent> events;
-    const TavixNetResult r =
-        TavixNet_SseStream(server.Url("/events"), [&](const TavixNetSseEvent& e) { events.push_back(e); });
+    const auto [r, events] = Blocking(server.Url("/events"));
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.httpStatus, 200);
     EXPECT_EQ(r.context, server.Url("/events"));
-    EXPECT_EQ(Show(events), "[||one][update||two][|3|three]");
+    EXPECT_EQ(events, "[||one][update||two][|3|three]");
     const ReceivedRequest seen = server.LastRequest();
     EXPECT_EQ(seen.method, "GET");
     EXPECT_EQ(seen.Header("Accept"), "text/event-stream");
@@ -115,11 +139,8 @@ TEST_F(SseStreamTest, BlockingStreamDeliversEveryEventThenSucceeds)
 
 TEST_F(SseStreamTest, AsyncStreamDeliversEveryEventThenOk)
 {
-    auto stream = std::make_shared<Stream>();
-    TavixNetHttpRequest request;
-    request.url = server.Url("/events");
-    ASSERT_NE(StartStream(request, stream), TavixNetInvalidHandle);
-    ASSERT_TRUE(stream->WaitDone());
+    const auto stream = RunToEnd(StreamRequest(server.Url("/events")));
+    ASSERT_TRUE(stream);
     const TavixNetResult r = stream->Result();
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.code, TavixNetResultCode::Ok);
@@ -153,19 +174,14 @@ TEST_F(SseStreamTest, EventsArriveBeforeTheStreamEndsAndCancelEndsIt)
 
 TEST_F(SseStreamTest, NotFoundStreamDeliversItsEventsAndFails)
 {
-    std::vector<TavixNetSseEvent> events;
-    const TavixNetResult blocking =
-        TavixNet_SseStream(server.Url("/missing"), [&](const TavixNetSseEvent& e) { events.push_back(e); });
+    const auto [blocking, events] = Blocking(server.Url("/missing"));
     EXPECT_EQ(blocking.code, TavixNetResultCode::HttpError);
     EXPECT_EQ(blocking.message, "HTTP 404");
     EXPECT_EQ(blocking.httpStatus, 404);
-    EXPECT_EQ(Show(events), "[error||gone]");
+    EXPECT_EQ(events, "[error||gone]");
 
-    auto stream = std::make_shared<Stream>();
-    TavixNetHttpRequest request;
-    request.url = server.Url("/missing");
-    ASSERT_NE(StartStream(request, stream), TavixNetInvalidHandle);
-    ASSERT_TRUE(stream->WaitDone());
+    const auto stream = RunToEnd(StreamRequest(server.Url("/missing")));
+    ASSERT_TRUE(stream);
     const TavixNetResult r = stream->Result();
     EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
     EXPECT_EQ(r.httpStatus, 404);
@@ -177,18 +193,12 @@ TEST_F(SseStreamTest, TimeOutEndsBothFormsWithTimeout)
 {
     TavixNetHttpOptions options;
     options.timeoutMs = 300;
-    std::vector<TavixNetSseEvent> events;
-    const TavixNetResult blocking =
-        TavixNet_SseStream(server.Url("/open"), [&](const TavixNetSseEvent& e) { events.push_back(e); }, options);
+    const auto [blocking, events] = Blocking(server.Url("/open"), options);
     EXPECT_EQ(blocking.code, TavixNetResultCode::Timeout);
-    EXPECT_EQ(Show(events), "[||a][|2|b]");
+    EXPECT_EQ(events, "[||a][|2|b]");
 
-    auto stream = std::make_shared<Stream>();
-    TavixNetHttpRequest request;
-    request.url = server.Url("/open");
-    request.options = options;
-    ASSERT_NE(StartStream(request, stream), TavixNetInvalidHandle);
-    ASSERT_TRUE(stream->WaitDone());
+    const auto stream = RunToEnd(StreamRequest(server.Url("/open"), options));
+    ASSERT_TRUE(stream);
     const TavixNetResult r = stream->Result();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.code, TavixNetResultCode::Timeout);
@@ -199,12 +209,10 @@ TEST_F(SseStreamTest, TimeOutEndsBothFormsWithTimeout)
 
 TEST_F(SseStreamTest, ReceiveLimitAndLostConnectionAreFailures)
 {
-    auto limited = std::make_shared<Stream>();
-    TavixNetHttpRequest request;
-    request.url = server.Url("/open");
-    request.options.maxReceiveSize = 12;
-    ASSERT_NE(StartStream(request, limited), TavixNetInvalidHandle);
-    ASSERT_TRUE(limited->WaitDone());
+    TavixNetHttpOptions limit;
+    limit.maxReceiveSize = 12;
+    const auto limited = RunToEnd(StreamRequest(server.Url("/open"), limit));
+    ASSERT_TRUE(limited);
     EXPECT_EQ(limited->Result().code, TavixNetResultCode::ReceiveFailed);
     EXPECT_EQ(limited->Result().message, "response exceeded maxReceiveSize");
     EXPECT_EQ(limited->Events(), "[||a]");
@@ -213,11 +221,8 @@ TEST_F(SseStreamTest, ReceiveLimitAndLostConnectionAreFailures)
         return HttpReply::Raw({Piece{Ms(0), "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\ndata: x\n\n"}},
                               After::Close);
     });
-    auto cut = std::make_shared<Stream>();
-    request.url = server.Url("/cut");
-    request.options.maxReceiveSize = 0;
-    ASSERT_NE(StartStream(request, cut), TavixNetInvalidHandle);
-    ASSERT_TRUE(cut->WaitDone());
+    const auto cut = RunToEnd(StreamRequest(server.Url("/cut")));
+    ASSERT_TRUE(cut);
     EXPECT_FALSE(cut->Result().ok);
     EXPECT_EQ(cut->Result().httpStatus, 200);
     EXPECT_EQ(cut->Events(), "[||x]");
@@ -225,17 +230,12 @@ TEST_F(SseStreamTest, ReceiveLimitAndLostConnectionAreFailures)
 
 TEST_F(SseStreamTest, LastEventWithoutBlankLineIsDelivered)
 {
-    std::vector<TavixNetSseEvent> events;
-    EXPECT_TRUE(TavixNet_SseStream(server.Url("/unterminated"),
-                                   [&](const TavixNetSseEvent& e) { events.push_back(e); })
-                    .ok);
-    EXPECT_EQ(Show(events), "[||one][||last]");
+    const auto [r, events] = Blocking(server.Url("/unterminated"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(events, "[||one][||last]");
 
-    auto stream = std::make_shared<Stream>();
-    TavixNetHttpRequest request;
-    request.url = server.Url("/unterminated");
-    ASSERT_NE(StartStream(request, stream), TavixNetInvalidHandle);
-    ASSERT_TRUE(stream->WaitDone());
+    const auto stream = RunToEnd(StreamRequest(server.Url("/unterminated")));
+    ASSERT_TRUE(stream);
     EXPECT_EQ(stream->Events(), "[||one][||last]");
     EXPECT_FALSE(stream->eventAfterDone);
 }
@@ -265,7 +265,6 @@ TEST_F(SseStreamTest, OneStatefulCallableSeesEveryEvent)
 
 TEST_F(SseStreamTest, HeadersMethodAndDataCallbackOfTheRequest)
 {
-    auto stream = std::make_shared<Stream>();
     auto dataCalls = std::make_shared<std::atomic<int>>(0);
     TavixNetHttpRequest request;
     request.url = server.Url("/events");
@@ -274,8 +273,8 @@ TEST_F(SseStreamTest, HeadersMethodAndDataCallbackOfTheRequest)
     request.options.headers.Set("cache-control", "max-age=5");
     request.onData = [dataCalls](const TavixNetBytes&) { dataCalls->fetch_add(1); };
     const TavixNetHttpRequest before = request;
-    ASSERT_NE(StartStream(request, stream), TavixNetInvalidHandle);
-    ASSERT_TRUE(stream->WaitDone());
+    const auto stream = RunToEnd(request);
+    ASSERT_TRUE(stream);
     EXPECT_EQ(stream->Events(), "[||one][update||two][|3|three]");
     EXPECT_EQ(dataCalls->load(), 0);
     EXPECT_EQ(request.method, TavixNetHttpMethod::Post);
@@ -349,9 +348,8 @@ TEST_F(SseStreamTest, ThrowingEventCallbackEndsOnlyItsStream)
     EXPECT_EQ(result->code, TavixNetResultCode::Unknown);
     EXPECT_EQ(result->message, "callback threw an exception: event");
 
-    auto stream = std::make_shared<Stream>();
-    ASSERT_NE(StartStream(request, stream), TavixNetInvalidHandle);
-    ASSERT_TRUE(stream->WaitDone());
+    const auto stream = RunToEnd(request);
+    ASSERT_TRUE(stream);
     EXPECT_TRUE(stream->Result().ok);
 }
 
