@@ -3,6 +3,8 @@
 
 #include "tavix_test/HttpServer.h"
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -226,6 +228,18 @@ TEST_F(SseStreamTest, ReceiveLimitAndLostConnectionAreFailures)
     EXPECT_FALSE(cut->Result().ok);
     EXPECT_EQ(cut->Result().httpStatus, 200);
     EXPECT_EQ(cut->Events(), "[||x]");
+}
+
+TEST_F(SseStreamTest, ConnectFailureKeepsItsOwnCode)
+{
+    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/events";
+    EXPECT_EQ(Blocking(url).first.code, TavixNetResultCode::ConnectFailed);
+    const auto stream = RunToEnd(StreamRequest(url));
+    ASSERT_TRUE(stream);
+    const TavixNetResult r = stream->Result();
+    EXPECT_EQ(r.code, TavixNetResultCode::ConnectFailed);
+    EXPECT_EQ(r.httpStatus, 0);
+    EXPECT_EQ(r.message, curl_easy_strerror(CURLE_COULDNT_CONNECT));
 }
 
 TEST_F(SseStreamTest, LastEventWithoutBlankLineIsDelivered)
