@@ -14,3 +14,6 @@
 #include "TavixNetPluginMail.h"
 #include "TavixNetPluginProtocols.h"
 #include "TavixNetUrl.h"
+#include "TavixNetImap.h"
+#include "TavixNetJmap.h"
+#include "TavixNetFtp.h"
