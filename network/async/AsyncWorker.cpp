@@ -1,9 +1,540 @@
-// Asynchronous transfer worker.
+// Asynchronous transfer worker: one thread drives one libcurl multi handle for
+// every asynchronous request of the process.
+#include "async/AsyncInternal.h"
 #include "core/Internal.h"
+#include "TavixNetAsync.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using tavixnet_internal::AsyncAnswer;
+using tavixnet_internal::WriteSink;
+using Clock = std::chrono::steady_clock;
+
+// How often the worker publishes the figures of running transfers.
+constexpr auto kStatsInterval = std::chrono::milliseconds(20);
+
+constexpr const char* kCancelled = "Cancelled";
+constexpr const char* kStopping = "transfer worker is stopping";
+constexpr const char* kMultiInitFailed = "curl_multi_init() failed";
+constexpr const char* kAddHandleFailed = "curl_multi_add_handle() failed";
+constexpr const char* kThreadFailed = "cannot start the transfer worker";
+
+#ifdef CURL_WRITEFUNC_ERROR
+constexpr std::size_t kWriteAbort = CURL_WRITEFUNC_ERROR;
+#else
+constexpr std::size_t kWriteAbort = 0;
+#endif
+
+struct AsyncRequest {
+    TavixNetHandle id = 0;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    TavixNetBytes body;
+    std::string url;
+    TavixNetResponse response;
+    WriteSink sink;
+    AsyncAnswer onComplete;
+    // Guarded by the worker's mutex:
+    bool cancelled = false;        // cancelled before the worker added it
+    bool running = false;          // added to the multi handle
+    TavixNetTransferStats stats;   // last figures the worker published
+    // Worker thread only: what a data or progress callback threw.
+    std::string callbackError;
+
+    AsyncRequest() = default;
+    AsyncRequest(const AsyncRequest&) = delete;
+    AsyncRequest& operator=(const AsyncRequest&) = delete;
+    ~AsyncRequest()
+    {
+        if (headerList != nullptr)
+            curl_slist_free_all(headerList);
+        if (easy != nullptr)
+            curl_easy_cleanup(easy);
+    }
+};
+
+using RequestPtr = std::unique_ptr<AsyncRequest>;
+
+// Body receiver of asynchronous transfers: the shared receiver, with an
+// exception from the request's data callback stopping the transfer instead of
+// unwinding through libcurl.
+std::size_t GuardedWrite(char* data, std::size_t size, std::size_t count, void* userdata)
+{
+    auto* request = static_cast<AsyncRequest*>(userdata);
+    try {
+        return tavixnet_internal::WriteCallback(data, size, count, &request->sink);
+    } catch (...) {
+        request->callbackError = tavixnet_internal::DescribeCallbackException(std::current_exception());
+        return kWriteAbort;
+    }
+}
+
+int GuardedProgress(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow,
+                    curl_off_t uploadTotal, curl_off_t uploadNow)
+{
+    auto* request = static_cast<AsyncRequest*>(userdata);
+    try {
+        return tavixnet_internal::ProgressCallback(&request->sink, downloadTotal, downloadNow,
+                                                   uploadTotal, uploadNow);
+    } catch (...) {
+        request->callbackError = tavixnet_internal::DescribeCallbackException(std::current_exception());
+        return 1; // stops the transfer
+    }
+}
+
+// Calls an answer; an exception it throws is dropped so the worker goes on.
+void CallAnswer(AsyncAnswer& answer, TavixNetResponse& response, const TavixNetResult& result)
+{
+    if (!answer)
+        return;
+    try {
+        answer(response, result);
+    } catch (...) {
+    }
+}
+
+// An answer on the calling thread for a request that was not accepted.
+void AnswerNow(AsyncAnswer& answer, const char* text, TavixNetResultCode code)
+{
+    if (!answer)
+        return;
+    TavixNetResponse response;
+    response.statusText = text;
+    answer(response, TavixNetResult::Error(code, text));
+}
+
+class MultiWorker {
+public:
+    static MultiWorker& Instance()
+    {
+        static MultiWorker worker;
+        return worker;
+    }
+
+    ~MultiWorker();
+
+    TavixNetHandle Submit(const TavixNetHttpRequest& request, AsyncAnswer answer);
+    TavixNetResult Cancel(TavixNetHandle handle);
+    bool IsActive(TavixNetHandle handle);
+    TavixNetTransferStats Stats(TavixNetHandle handle);
+    void Stop();
+
+private:
+    MultiWorker() = default;
+
+    void Loop();
+    bool OnWorkerLocked() const { return loopActive && std::this_thread::get_id() == workerId; }
+    // Worker: takes the record out of `requests` and answers it; frees it after.
+    void Answer(TavixNetHandle id, TavixNetResponse* response, const TavixNetResult& result);
+    void Complete(CURL* easy, CURLcode code);
+    void PublishStats();
+
+    CURLM* multiHandle = nullptr;
+    std::thread workerThread;
+    std::thread::id workerId;
+    std::mutex mutex;
+    std::condition_variable stopDone;
+    bool running = false;    // accepting work; cleared by a stop
+    bool loopActive = false; // the worker's loop has not decided to end
+    bool stopping = false;   // a stop waits for the worker
+    std::atomic<std::uint64_t> nextId{1};
+    // Every accepted request from submission until it is answered.
+    std::unordered_map<TavixNetHandle, RequestPtr> requests;
+    std::unordered_map<CURL*, TavixNetHandle> requestIdByEasy;
+    std::vector<AsyncRequest*> pendingRequests;
+    std::vector<TavixNetHandle> pendingCancels;
+};
+
+MultiWorker::~MultiWorker()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (OnWorkerLocked())
+            return; // the process ends inside a callback: leave everything as it is
+    }
+    Stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    requestIdByEasy.clear();
+    pendingRequests.clear();
+    pendingCancels.clear();
+    requests.clear();
+    if (multiHandle != nullptr) {
+        curl_multi_cleanup(multiHandle);
+        multiHandle = nullptr;
+    }
+}
+
+TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnswer answer)
+{
+    (void)tavixnet_internal::EnsureStarted();
+    TavixNetResult safe = tavixnet_internal::CheckHeaderSafety(request);
+    if (!safe) {
+        AnswerNow(answer, safe.message.c_str(), safe.code);
+        return TavixNetInvalidHandle;
+    }
+
+    auto record = std::make_unique<AsyncRequest>();
+    record->id = nextId.fetch_add(1);
+    record->easy = curl_easy_init();
+    if (record->easy == nullptr) {
+        // Event streams report this refusal as an HTTP error, like an empty URL.
+        AnswerNow(answer, tavixnet_internal::kEasyInitFailed, TavixNetResultCode::HttpError);
+        return TavixNetInvalidHandle;
+    }
+    record->url = request.url;
+    record->onComplete = std::move(answer);
+    record->body = request.body;
+    record->sink.body = &record->response.body;
+
+    const TavixNetConfig config = TavixNet_GetConfig();
+    record->headerList = tavixnet_internal::ConfigureEasyHandle(record->easy, request, config,
+                                                                &record->sink, &record->response);
+    curl_easy_setopt(record->easy, CURLOPT_WRITEFUNCTION, &GuardedWrite);
+    curl_easy_setopt(record->easy, CURLOPT_WRITEDATA, record.get());
+    curl_easy_setopt(record->easy, CURLOPT_XFERINFOFUNCTION, &GuardedProgress);
+    curl_easy_setopt(record->easy, CURLOPT_XFERINFODATA, record.get());
+    if (!record->body.empty()) {
+        curl_easy_setopt(record->easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(record->body.size()));
+        curl_easy_setopt(record->easy, CURLOPT_POSTFIELDS, record->body.data());
+    }
+
+    const TavixNetHandle id = record->id;
+    const char* refusal = nullptr;
+    TavixNetResultCode refusalCode = TavixNetResultCode::OutOfResources;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) {
+            refusal = kStopping;
+            refusalCode = TavixNetResultCode::Cancelled;
+        } else if (!running && !loopActive) {
+            // A worker that ended after a stop from its own callback is
+            // finished with the lock and only returns: joining is quick.
+            if (workerThread.joinable())
+                workerThread.join();
+            if (multiHandle == nullptr)
+                multiHandle = curl_multi_init();
+            if (multiHandle == nullptr) {
+                refusal = kMultiInitFailed;
+            } else {
+                try {
+                    workerThread = std::thread(&MultiWorker::Loop, this);
+                    workerId = workerThread.get_id();
+                    loopActive = true;
+                } catch (const std::system_error&) {
+                    refusal = kThreadFailed;
+                }
+            }
+        }
+        if (refusal == nullptr) {
+            running = true;
+            // One wake-up per batch: the worker takes the whole queue at once.
+            // Woken under the lock: a stop frees the handle only while holding it.
+            if (pendingRequests.empty())
+                curl_multi_wakeup(multiHandle);
+            pendingRequests.push_back(record.get());
+            requests.emplace(id, std::move(record));
+        }
+    }
+    if (refusal != nullptr) {
+        AnswerNow(record->onComplete, refusal, refusalCode);
+        return TavixNetInvalidHandle;
+    }
+    return id;
+}
+
+TavixNetResult MultiWorker::Cancel(TavixNetHandle handle)
+{
+    if (handle == TavixNetInvalidHandle)
+        return TavixNetResult::Error(TavixNetResultCode::InvalidHandle, "invalid handle");
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = requests.find(handle);
+    if (it == requests.end())
+        return TavixNetResult::Error(TavixNetResultCode::InvalidHandle, "no such request handle");
+    AsyncRequest& request = *it->second;
+    if (request.running) {
+        pendingCancels.push_back(handle);
+        curl_multi_wakeup(multiHandle);
+    } else {
+        // Queued, or taken by the worker and not yet added: it checks the flag
+        // under this lock before it adds the transfer.
+        request.cancelled = true;
+    }
+    return TavixNetResult::Success();
+}
+
+bool MultiWorker::IsActive(TavixNetHandle handle)
+{
+    if (handle == TavixNetInvalidHandle)
+        return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    return requests.count(handle) != 0;
+}
+
+TavixNetTransferStats MultiWorker::Stats(TavixNetHandle handle)
+{
+    if (handle == TavixNetInvalidHandle)
+        return {};
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = requests.find(handle);
+    if (it == requests.end() || !it->second->running)
+        return {};
+    return it->second->stats;
+}
+
+void MultiWorker::Stop()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (OnWorkerLocked()) {
+        // Called from a callback: the worker cannot wait for itself. It ends by
+        // itself once everything is answered; the next start or stop joins it.
+        running = false;
+        return;
+    }
+    if (stopping) {
+        stopDone.wait(lock, [this] { return !stopping; });
+        return;
+    }
+    if (!running && !workerThread.joinable())
+        return;
+    running = false;
+    stopping = true;
+    std::thread worker = std::move(workerThread);
+    if (multiHandle != nullptr)
+        curl_multi_wakeup(multiHandle);
+    lock.unlock();
+    if (worker.joinable())
+        worker.join();
+    lock.lock();
+    if (multiHandle != nullptr) {
+        curl_multi_cleanup(multiHandle);
+        multiHandle = nullptr;
+    }
+    workerId = {};
+    stopping = false;
+    stopDone.notify_all();
+}
+
+void MultiWorker::Answer(TavixNetHandle id, TavixNetResponse* response, const TavixNetResult& result)
+{
+    RequestPtr record;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = requests.find(id);
+        if (it == requests.end())
+            return;
+        record = std::move(it->second);
+        requests.erase(it);
+    }
+    if (response != nullptr) {
+        CallAnswer(record->onComplete, *response, result);
+    } else {
+        TavixNetResponse fresh;
+        fresh.statusText = result.message;
+        CallAnswer(record->onComplete, fresh, result);
+    }
+    // The record (easy handle, callbacks and their captures) goes here, outside the lock.
+}
+
+void MultiWorker::Complete(CURL* easy, CURLcode code)
+{
+    AsyncRequest* record = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = requestIdByEasy.find(easy);
+        if (it == requestIdByEasy.end())
+            return;
+        record = requests.at(it->second).get();
+        requestIdByEasy.erase(it);
+        record->running = false;
+    }
+    TavixNetResult result = tavixnet_internal::FinalizeFromEasy(
+        easy, code, record->url, record->response, record->sink.limitExceeded);
+    if (!record->callbackError.empty()) {
+        TavixNetResult failed = TavixNetResult::Error(TavixNetResultCode::Unknown, record->callbackError);
+        failed.context = result.context;
+        failed.httpStatus = result.httpStatus;
+        failed.seconds = result.seconds;
+        result = failed;
+    }
+    curl_multi_remove_handle(multiHandle, easy);
+    Answer(record->id, &record->response, result);
+}
+
+void MultiWorker::PublishStats()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [easy, id] : requestIdByEasy)
+        requests.at(id)->stats = tavixnet_internal::ReadTransferStats(easy);
+}
+
+void MultiWorker::Loop()
+{
+    std::vector<AsyncRequest*> taken;
+    std::vector<TavixNetHandle> cancels;
+    auto lastPublish = Clock::now();
+    const TavixNetResult cancelled = TavixNetResult::Error(TavixNetResultCode::Cancelled, kCancelled);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            taken.swap(pendingRequests);
+            cancels.swap(pendingCancels);
+        }
+
+        for (AsyncRequest* record : taken) {
+            bool wasCancelled = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                wasCancelled = record->cancelled;
+                if (!wasCancelled) {
+                    record->running = true;
+                    requestIdByEasy.emplace(record->easy, record->id);
+                }
+            }
+            if (wasCancelled) {
+                Answer(record->id, nullptr, cancelled);
+                continue;
+            }
+            if (curl_multi_add_handle(multiHandle, record->easy) != CURLM_OK) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    requestIdByEasy.erase(record->easy);
+                    record->running = false;
+                }
+                Answer(record->id, nullptr,
+                       TavixNetResult::Error(TavixNetResultCode::OutOfResources, kAddHandleFailed));
+            }
+        }
+        taken.clear();
+
+        for (TavixNetHandle id : cancels) {
+            CURL* easy = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                auto it = requests.find(id);
+                if (it == requests.end() || !it->second->running)
+                    continue; // completed first
+                easy = it->second->easy;
+                requestIdByEasy.erase(easy);
+                it->second->running = false;
+            }
+            curl_multi_remove_handle(multiHandle, easy);
+            Answer(id, nullptr, cancelled);
+        }
+        cancels.clear();
+
+        int stillRunning = 0;
+        curl_multi_perform(multiHandle, &stillRunning);
+
+        const auto now = Clock::now();
+        if (stillRunning > 0 && now - lastPublish >= kStatsInterval) {
+            PublishStats();
+            lastPublish = now;
+        }
+
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multiHandle, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            // The message does not outlive the removal of its handle: copy it.
+            Complete(message->easy_handle, message->data.result);
+        }
+
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!running && requests.empty() && pendingRequests.empty() && pendingCancels.empty()) {
+                loopActive = false;
+                return;
+            }
+        }
+        curl_multi_poll(multiHandle, nullptr, 0, stillRunning > 0 ? 200 : 1000, nullptr);
+    }
+}
+
+// What the public callback sees of a failure: a transfer that did not complete
+// never looks like a finished answer, whatever status line had arrived.
+void PresentOutcome(TavixNetResponse& response, const TavixNetResult& result)
+{
+    if (result.ok)
+        return;
+    if (result.code == TavixNetResultCode::HttpError) {
+        if (response.statusText.empty())
+            response.statusText = result.message;
+        return;
+    }
+    response.statusCode = 0;
+    response.statusText = result.message;
+}
+
+} // namespace
 
 namespace tavixnet_internal {
 
-// No worker runs yet, so there is nothing to stop.
-void StopAsyncWorker() {}
+std::string DescribeCallbackException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return std::string("callback threw an exception: ") + e.what();
+    } catch (...) {
+        return "callback threw an exception";
+    }
+}
+
+TavixNetHandle SubmitAsync(const TavixNetHttpRequest& request, AsyncAnswer answer)
+{
+    if (request.url.empty()) {
+        // Event streams report an empty URL as an HTTP error.
+        AnswerNow(answer, kUrlEmpty, TavixNetResultCode::HttpError);
+        return TavixNetInvalidHandle;
+    }
+    return MultiWorker::Instance().Submit(request, std::move(answer));
+}
+
+void StopAsyncWorker()
+{
+    MultiWorker::Instance().Stop();
+}
 
 } // namespace tavixnet_internal
+
+TavixNetHandle TavixNet_HttpRequestAsync(const TavixNetHttpRequest& request,
+                                         TavixNetCompletionCallback onComplete)
+{
+    AsyncAnswer answer;
+    if (onComplete) {
+        answer = [callback = std::move(onComplete)](TavixNetResponse& response, const TavixNetResult& result) {
+            PresentOutcome(response, result);
+            callback(response);
+        };
+    }
+    return tavixnet_internal::SubmitAsync(request, std::move(answer));
+}
+
+TavixNetResult TavixNet_CancelRequest(TavixNetHandle handle)
+{
+    return MultiWorker::Instance().Cancel(handle);
+}
+
+bool TavixNet_IsRequestActive(TavixNetHandle handle)
+{
+    return MultiWorker::Instance().IsActive(handle);
+}
+
+TavixNetTransferStats TavixNet_GetTransferStats(TavixNetHandle handle)
+{
+    return MultiWorker::Instance().Stats(handle);
+}

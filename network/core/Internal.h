@@ -68,6 +68,11 @@ TavixNetTransferStats ReadTransferStats(CURL* easy);
 // Body receiver; `userdata` is the WriteSink.
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata);
 
+// Progress receiver; `userdata` is the WriteSink (may be null). Calls the sink's
+// and the process-wide progress callbacks; always returns 0.
+int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow,
+                     curl_off_t uploadTotal, curl_off_t uploadNow);
+
 // Header receiver; `userdata` is the TavixNetResponse.
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata);
 

@@ -115,10 +115,14 @@ std::string ProxyUrl(const TavixNetProxyConfig& proxy)
     return url;
 }
 
+} // namespace
+
+namespace tavixnet_internal {
+
 int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow,
                      curl_off_t uploadTotal, curl_off_t uploadNow)
 {
-    auto* sink = static_cast<tavixnet_internal::WriteSink*>(userdata);
+    auto* sink = static_cast<WriteSink*>(userdata);
     if (sink != nullptr) {
         if (sink->onDownloadProgress && downloadNow > 0)
             sink->onDownloadProgress(downloadNow, downloadTotal);
@@ -134,10 +138,6 @@ int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downlo
         global.onProgress(downloadNow + uploadNow, downloadTotal + uploadTotal, 0);
     return 0;
 }
-
-} // namespace
-
-namespace tavixnet_internal {
 
 curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
                                 const TavixNetConfig& config, WriteSink* sink,

@@ -3,6 +3,9 @@
 
 #include "TavixNetCore.h"
 #include "TavixNetHttp.h"
+#include "TavixNetAsync.h"
+#include "TavixNetSession.h"
+#include "TavixNetSse.h"
 #include "TavixNetMime.h"
 #include "TavixNetSocket.h"
 #include "TavixNetDns.h"

@@ -1,0 +1,196 @@
+// 1000 small GETs in flight at once on the loopback server: through the
+// library's transfer worker, and through a hand-written curl_multi loop that
+// prepares each transfer the way the library does. Prints both rates and their
+// ratio.
+#include "TavixNet.h"
+
+#include "tavix_test/HttpServer.h"
+
+#include <curl/curl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Both sides hold a connection per request in flight, and the server the other end.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+double WorkerRound(const std::string& url, int count)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    int answered = 0;
+    int good = 0;
+    TavixNetHttpRequest request;
+    request.url = url;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        TavixNet_HttpRequestAsync(request, [&](const TavixNetResponse& r) {
+            std::lock_guard<std::mutex> lock(mutex);
+            good += r.statusCode == 200 && r.body.size() == 5;
+            if (++answered == count)
+                cv.notify_one();
+        });
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return answered == count; });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (good != count) {
+        std::fprintf(stderr, "worker: %d of %d requests failed\n", count - good, count);
+        std::exit(1);
+    }
+    return seconds;
+}
+
+// One hand-made transfer: what the library keeps per request, with the
+// options its set-up gives a default GET.
+struct RawTransfer {
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::vector<std::uint8_t> body;
+    std::vector<std::string> headerLines;
+
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
+    {
+        auto* self = static_cast<RawTransfer*>(user);
+        self->body.insert(self->body.end(), data, data + size * count);
+        return size * count;
+    }
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user)
+    {
+        static_cast<RawTransfer*>(user)->headerLines.emplace_back(data, size * count);
+        return size * count;
+    }
+    static int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return 0; }
+
+    void Prepare(const std::string& url, const TavixNetConfig& config)
+    {
+        easy = curl_easy_init();
+        headers = curl_slist_append(nullptr, ("User-Agent: " + config.userAgent).c_str());
+        const std::pair<CURLoption, long> numbers[] = {
+            {CURLOPT_HTTPGET, 1L},
+            {CURLOPT_FOLLOWLOCATION, 1L},
+            {CURLOPT_MAXREDIRS, config.maxRedirects},
+            {CURLOPT_CONNECTTIMEOUT_MS, config.connectTimeoutMs},
+            {CURLOPT_TIMEOUT_MS, config.timeoutMs},
+            {CURLOPT_SSL_VERIFYPEER, 1L},
+            {CURLOPT_SSL_VERIFYHOST, 2L},
+            {CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2},
+            {CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS},
+            {CURLOPT_NOSIGNAL, 1L},
+            {CURLOPT_FAILONERROR, 0L},
+            {CURLOPT_NOPROGRESS, 0L},
+        };
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        for (const auto& [option, value] : numbers)
+            curl_easy_setopt(easy, option, value);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    }
+    ~RawTransfer()
+    {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(easy);
+    }
+};
+
+double RawRound(CURLM* multi, const std::string& url, const TavixNetConfig& config, int count)
+{
+    const auto start = Clock::now();
+    std::vector<RawTransfer> transfers(static_cast<std::size_t>(count));
+    for (RawTransfer& t : transfers) {
+        t.Prepare(url, config);
+        curl_multi_add_handle(multi, t.easy);
+    }
+    int good = 0;
+    int finished = 0;
+    while (finished < count) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL* easy = message->easy_handle;
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            good += message->data.result == CURLE_OK && status == 200;
+            curl_multi_remove_handle(multi, easy);
+            ++finished;
+        }
+        if (finished < count)
+            curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+    }
+    transfers.clear();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (good != count) {
+        std::fprintf(stderr, "raw: %d of %d requests failed\n", count - good, count);
+        std::exit(1);
+    }
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int inFlight = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int rounds = 15;
+    RaiseDescriptorLimit();
+    tavix_test::HttpServer server;
+    const std::string url = server.Url("/hello");
+    if (!TavixNet_Initialize(TavixNetConfig::Default()))
+        return 1;
+    const TavixNetConfig config = TavixNet_GetConfig();
+    CURLM* multi = curl_multi_init();
+
+    // Warm both: connections, caches, the worker thread.
+    WorkerRound(url, inFlight);
+    RawRound(multi, url, config, inFlight);
+
+    // Alternate the two so that drift of the machine hits both alike;
+    std::vector<double> worker;
+    std::vector<double> raw;
+    // the ratio is the median of the rounds' own ratios.
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        worker.push_back(WorkerRound(url, inFlight));
+        raw.push_back(RawRound(multi, url, config, inFlight));
+        ratios.push_back(raw.back() / worker.back());
+    }
+    std::sort(worker.begin(), worker.end());
+    std::sort(raw.begin(), raw.end());
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%d GETs of a 5-byte body in flight at once on loopback, median of %d rounds\n", inFlight, rounds);
+    std::printf("TavixNet_HttpRequestAsync: %10.0f requests/s\n", inFlight / worker[rounds / 2]);
+    std::printf("hand-written curl_multi:   %10.0f requests/s\n", inFlight / raw[rounds / 2]);
+    std::printf("ratio:                     %10.3f (goal: at least 0.9)\n", ratios[rounds / 2]);
+    curl_multi_cleanup(multi);
+    TavixNet_Shutdown();
+    return 0;
+}

@@ -1,0 +1,73 @@
+// TavixNet server-sent events: the incremental event-stream parser and event
+// streams over HTTP GET.
+#pragma once
+
+#include "TavixNetCore.h"
+#include "TavixNetHttp.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// One event; texts are the stream's bytes as they are.
+struct TavixNetSseEvent {
+    std::string id;
+    std::string event;
+    std::string data;      // data lines joined with LF, no final LF
+    std::int32_t retry = 0;
+};
+
+using TavixNetSseEventCallback = std::function<void(const TavixNetSseEvent& event)>;
+
+// Cuts an event-stream body, fed in chunks of any size, into events. Lines end
+// with LF or CR LF (a lone CR is an ordinary byte); the fields are data, event,
+// id and retry, compared case-sensitively; a line starting with ':' is a
+// comment. An event is delivered on a blank line when it has data, an id, a
+// name or a retry above 0; ids and retry values belong to their event only.
+// A line longer than kMaxLineBytes is dropped whole. The event handed to the
+// callback is valid only during the call.
+class TavixNetSseParser {
+public:
+    static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
+    void Feed(const TavixNetBytes& chunk, const TavixNetSseEventCallback& onEvent);
+    // Ends the stream: the partial line counts as terminated and a pending event
+    // with data, an id or a name is delivered. A pending retry alone stays.
+    void Flush(const TavixNetSseEventCallback& onEvent);
+    // Applies one line (without its terminator) to the pending event.
+    void DispatchLine(std::string_view line, const TavixNetSseEventCallback& onEvent);
+
+private:
+    void Dispatch(const TavixNetSseEventCallback& onEvent);
+    void Deliver(const TavixNetSseEventCallback& onEvent);
+
+    std::string buffer_;        // bytes after the last LF seen
+    std::size_t scanned_ = 0;   // bytes of buffer_ known to hold no LF
+    bool discarding_ = false;   // inside a line that passed kMaxLineBytes
+    TavixNetSseEvent pending_;
+};
+
+// Completion of an asynchronous stream: its outcome as a result record.
+using TavixNetSseDoneCallback = std::function<void(const TavixNetResult& result)>;
+
+// Receives an event stream as one GET on the calling thread (Accept:
+// text/event-stream and Cache-Control: no-cache unless the options name them)
+// and hands every event to `onEvent` as it arrives. Returns the transfer's
+// result once the stream has ended and the last partial event was delivered.
+// InvalidArgument "onEvent callback is required" without a callback.
+TavixNetResult TavixNet_SseStream(const std::string& url, TavixNetSseEventCallback onEvent,
+                                  const TavixNetHttpOptions& options = {});
+
+// The same as an asynchronous request (method forced to GET, the request's own
+// onData dropped); returns its handle for cancel, activity and statistics.
+// Events and then `onDone` run on the transfer worker. `onDone` gets Ok with the
+// status and reason phrase when a 2xx answer ended normally; HttpError with the
+// status for any other status; otherwise the transfer's failure: Timeout,
+// ReceiveFailed, Cancelled ("Cancelled"), the mapped libcurl code (httpStatus
+// the status that had arrived, if any). An empty URL or a handle that cannot be
+// made answers HttpError at once, on the calling thread, and returns 0.
+TavixNetHandle TavixNet_SseStreamAsync(const TavixNetHttpRequest& request,
+                                       TavixNetSseEventCallback onEvent,
+                                       TavixNetSseDoneCallback onDone);
