@@ -4,3 +4,4 @@
 #include "TavixNetCore.h"
 #include "TavixNetHttp.h"
 #include "TavixNetSocket.h"
+#include "TavixNetWebSocket.h"
