@@ -1,78 +1,16 @@
 // WebSocket checks against the loopback RFC 6455 server on 127.0.0.1.
+#include "support_websocket_events.h"
 #include "support_websocket_server.h"
 #include "tavixnet_test.h"
 
 #include "TavixNet.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
-namespace {
-
+using tavixnet_test::WsEvents;
 using tavixnet_test::WsServerFrame;
 using tavixnet_test::WsTestServer;
-
-// Collects the WebSocket callbacks of one case; restores the previous set after.
-struct WsEvents {
-    struct Close {
-        std::uint64_t handle;
-        std::int32_t code;
-        std::string reason;
-    };
-
-    WsEvents()
-    {
-        TavixNetWebSocketCallbacks cb;
-        cb.onOpen = [this](std::uint64_t h) { Add([&] { opened.push_back(h); }); };
-        cb.onText = [this](std::uint64_t, const std::string& t) { Add([&] { texts.push_back(t); }); };
-        cb.onBinary = [this](std::uint64_t, const TavixNetBytes& b) {
-            Add([&] { binaries.push_back(b); });
-        };
-        cb.onClose = [this](std::uint64_t h, std::int32_t code, const std::string& reason) {
-            Add([&] { closes.push_back({h, code, reason}); });
-        };
-        cb.onError = [this](std::uint64_t, const std::string& m) { Add([&] { errors.push_back(m); }); };
-        previous = TavixNet_WebSocketSetCallbacks(cb);
-    }
-    ~WsEvents() { TavixNet_WebSocketSetCallbacks(previous); }
-
-    template <typename F>
-    void Add(F change)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        change();
-        changed.notify_all();
-    }
-
-    template <typename P>
-    bool WaitUntil(P done)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), done);
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::uint64_t> opened;
-    std::vector<std::string> texts;
-    std::vector<TavixNetBytes> binaries;
-    std::vector<Close> closes;
-    std::vector<std::string> errors;
-    TavixNetWebSocketCallbacks previous;
-};
-
-// Closes the connection when a case ends early, before its server and events go.
-struct ConnectionGuard {
-    std::uint64_t handle = 0;
-    ~ConnectionGuard()
-    {
-        if (handle != 0)
-            TavixNet_WebSocketClose(handle, 1000, "");
-    }
-};
-
-} // namespace
+using ConnectionGuard = tavixnet_test::WsConnectionGuard;
 
 TAVIXNET_TEST(ws_loopback_connect_open_close)
 {

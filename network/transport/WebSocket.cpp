@@ -19,6 +19,8 @@ constexpr std::size_t kReceiveBufferSize = 8192;
 constexpr std::size_t kMaxUpgradeAnswer = 64 * 1024;
 // Upgrade answer wait when the options leave the connect time-out to libcurl.
 constexpr std::uint32_t kDefaultUpgradeTimeoutMs = 300000;
+// After the closing handshake: how long the server gets to close TCP first.
+constexpr auto kCloseLinger = std::chrono::seconds(2);
 
 using State = TavixNetWebSocketState;
 
@@ -216,43 +218,64 @@ bool Upgrade(WsConnection& conn, const WsUpgradeRequest& request,
     }
 }
 
+// What the receiver does after a frame.
+enum class Next { Continue, Stop, PeerClosed };
+
 // Fails the connection after a frame RFC 6455 does not allow.
-void ProtocolFailure(WsConnection& conn, const std::string& what)
+Next ProtocolFailure(WsConnection& conn, const std::string& what)
 {
     State expected = State::Open;
     if (conn.state.compare_exchange_strong(expected, State::Closing)) {
         const std::vector<std::uint8_t> payload = BuildWsClosePayload(1002, "protocol error");
         SendFrameAnyState(conn, kWsClose, payload.data(), payload.size());
     }
+    conn.transport.Shutdown();
     conn.state = State::Closed;
     const TavixNetWebSocketCallbacks cb = CallbacksSnapshot();
     if (cb.onError)
         cb.onError(conn.handle, "WebSocket protocol error: " + what);
+    return Next::Stop;
 }
 
-// Handles one frame; false when the receiver should end.
-bool Dispatch(WsConnection& conn, WsMessageAssembler& assembler, WsFrame& frame)
+// The closing handshake is complete: give the server a moment to close the TCP
+// connection first, as RFC 6455 prefers, then close it from this side.
+void FinishClosingHandshake(WsConnection& conn)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kCloseLinger;
+    std::uint8_t scratch[1024];
+    while (conn.running) {
+        std::size_t got = 0;
+        std::string error;
+        const WsTransport::ReadStatus status = conn.transport.ReadSome(scratch, sizeof scratch, got, error);
+        if (status == WsTransport::ReadStatus::Data)
+            continue;
+        if (status != WsTransport::ReadStatus::Again || !conn.transport.WaitReadable(deadline))
+            break;
+    }
+    conn.transport.Shutdown();
+}
+
+Next Dispatch(WsConnection& conn, WsMessageAssembler& assembler, WsFrame& frame)
 {
     const WsMessageAssembler::Kind kind = assembler.Take(frame);
     switch (kind) {
     case WsMessageAssembler::Kind::None:
-        return true;
+        return Next::Continue;
     case WsMessageAssembler::Kind::Error:
-        ProtocolFailure(conn, assembler.Error());
-        return false;
+        return ProtocolFailure(conn, assembler.Error());
     case WsMessageAssembler::Kind::Text: {
         const TavixNetWebSocketCallbacks cb = CallbacksSnapshot();
         if (cb.onText) {
             const std::vector<std::uint8_t>& message = assembler.Message();
             cb.onText(conn.handle, std::string(message.begin(), message.end()));
         }
-        return true;
+        return Next::Continue;
     }
     case WsMessageAssembler::Kind::Binary: {
         const TavixNetWebSocketCallbacks cb = CallbacksSnapshot();
         if (cb.onBinary)
             cb.onBinary(conn.handle, assembler.Message());
-        return true;
+        return Next::Continue;
     }
     case WsMessageAssembler::Kind::Control:
         break;
@@ -264,13 +287,13 @@ bool Dispatch(WsConnection& conn, WsMessageAssembler& assembler, WsFrame& frame)
         const TavixNetWebSocketCallbacks cb = CallbacksSnapshot();
         if (cb.onPing)
             cb.onPing(conn.handle, frame.payload);
-        return true;
+        return Next::Continue;
     }
     if (frame.opcode == kWsPong) {
         const TavixNetWebSocketCallbacks cb = CallbacksSnapshot();
         if (cb.onPong)
             cb.onPong(conn.handle, frame.payload);
-        return true;
+        return Next::Continue;
     }
     // Close: answer with a close frame carrying the same code, then report it.
     const std::vector<std::uint8_t>& payload = frame.payload;
@@ -287,7 +310,7 @@ bool Dispatch(WsConnection& conn, WsMessageAssembler& assembler, WsFrame& frame)
     const TavixNetWebSocketCallbacks cb = CallbacksSnapshot();
     if (cb.onClose)
         cb.onClose(conn.handle, code, reason);
-    return false;
+    return Next::PeerClosed;
 }
 
 void ReceiverLoop(ConnectionPtr conn)
@@ -295,25 +318,25 @@ void ReceiverLoop(ConnectionPtr conn)
     WsFrameParser parser;
     WsMessageAssembler assembler;
     std::vector<WsFrame> frames;
-    // Feeds received bytes through parser and dispatch; false when the loop should end.
+    // Feeds received bytes through parser and dispatch.
     auto process = [&](const std::uint8_t* data, std::size_t length) {
         frames.clear();
         const bool parsed = parser.Feed(data, length, frames);
         for (WsFrame& frame : frames) {
-            if (!conn->running || !Dispatch(*conn, assembler, frame))
-                return false;
+            if (!conn->running)
+                return Next::Stop;
+            const Next next = Dispatch(*conn, assembler, frame);
+            if (next != Next::Continue)
+                return next;
         }
-        if (!parsed) {
-            ProtocolFailure(*conn, parser.Error());
-            return false;
-        }
-        return true;
+        return parsed ? Next::Continue : ProtocolFailure(*conn, parser.Error());
     };
 
-    bool go = conn->leftover.empty() || process(conn->leftover.data(), conn->leftover.size());
+    Next next = conn->leftover.empty() ? Next::Continue
+                                       : process(conn->leftover.data(), conn->leftover.size());
     conn->leftover.clear();
     std::vector<std::uint8_t> buffer(kReceiveBufferSize);
-    while (go && conn->running) {
+    while (next == Next::Continue && conn->running) {
         std::size_t got = 0;
         std::string error;
         switch (conn->transport.ReadSome(buffer.data(), buffer.size(), got, error)) {
@@ -321,7 +344,7 @@ void ReceiverLoop(ConnectionPtr conn)
             conn->transport.WaitReadable();
             break;
         case WsTransport::ReadStatus::Data:
-            go = process(buffer.data(), got);
+            next = process(buffer.data(), got);
             break;
         case WsTransport::ReadStatus::Closed:
             error = "connection closed by peer";
@@ -333,10 +356,12 @@ void ReceiverLoop(ConnectionPtr conn)
                 if (cb.onError)
                     cb.onError(conn->handle, error);
             }
-            go = false;
+            next = Next::Stop;
             break;
         }
     }
+    if (next == Next::PeerClosed)
+        FinishClosingHandshake(*conn);
     conn.reset();
     ReceiverCount& count = Receivers();
     std::lock_guard<std::mutex> lock(count.mutex);

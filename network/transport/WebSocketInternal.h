@@ -149,6 +149,9 @@ public:
     // Waits until the socket is readable (true), or until Wake() or the deadline (false).
     bool WaitReadable(Deadline deadline = Deadline::max());
 
+    // Ends the TCP connection (both directions) without releasing the handle.
+    void Shutdown();
+
     // Makes every present and later wait return at once.
     void Wake();
     bool Woken() const;

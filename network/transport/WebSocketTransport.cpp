@@ -4,6 +4,7 @@
 #include "transport/WebSocketInternal.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -175,6 +176,13 @@ WsTransport::ReadStatus WsTransport::ReadSome(std::uint8_t* buffer, std::size_t 
 bool WsTransport::WaitReadable(Deadline deadline)
 {
     return Wait(POLLIN, deadline) == WaitResult::Ready;
+}
+
+void WsTransport::Shutdown()
+{
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
 }
 
 void WsTransport::Wake()
