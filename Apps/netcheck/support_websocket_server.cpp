@@ -45,8 +45,9 @@ bool WsServerConnection::Fill(std::int32_t timeoutMs)
     TavixNetBytes chunk;
     if (!TavixNet_TcpReceive(socket_, chunk, 65536, timeoutMs) || chunk.empty())
         return false;
-    if (inputPos_ > 0 && inputPos_ == input_.size()) {
-        input_.clear();
+    // Drop what was consumed once it is most of the buffer.
+    if (inputPos_ > 0 && inputPos_ * 2 >= input_.size()) {
+        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputPos_));
         inputPos_ = 0;
     }
     input_.insert(input_.end(), chunk.begin(), chunk.end());
@@ -90,7 +91,7 @@ bool WsServerConnection::ReadFrame(WsServerFrame& frame, std::int32_t timeoutMs)
     if (!ReadExact(static_cast<std::size_t>(length), frame.payload, timeoutMs))
         return false;
     for (std::size_t i = 0; i < frame.payload.size(); ++i)
-        frame.payload[i] ^= key[i % 4];
+        frame.payload[i] ^= key[i & 3];
     server_.Log(frame);
     return true;
 }
@@ -331,6 +332,8 @@ bool WsTestServer::Handshake(WsServerConnection& conn)
 
 void WsTestServer::Log(const WsServerFrame& frame)
 {
+    if (!options_.logFrames)
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.push_back(frame);
     changed_.notify_all();

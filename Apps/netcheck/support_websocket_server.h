@@ -77,6 +77,8 @@ struct WsServerOptions {
     // Runs once the handshake is done; EchoScript when empty. The connection is
     // closed when the script returns.
     std::function<void(WsServerConnection& conn)> script;
+    // Keep a copy of every frame read, for Frames() and WaitForFrame().
+    bool logFrames = true;
 };
 
 // Echoes text and binary messages (fragments joined), answers pings with pongs and a
