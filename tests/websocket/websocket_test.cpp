@@ -402,10 +402,14 @@ TEST(WebSocket, CloseInsideOnOpenStartsNoReceiver)
     EXPECT_EQ(TavixNet_WebSocketGetState(handle), TavixNetWebSocketState::Closed);
     EXPECT_EQ(TavixNet_WebSocketClose(handle, 1000, "").code, TavixNetResultCode::InvalidHandle);
     ASSERT_TRUE(server.WaitForFinished(1));
-    // Only the server's own threads ever came and went.
+    // Only the server's own threads ever came and went, and nothing was received
+    // on the closed connection (such as the server's answer to our close frame).
     for (int i = 0; i < 200 && ThreadCount() != before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ThreadCount(), before);
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_TRUE(events.closes.empty());
+    EXPECT_TRUE(events.errors.empty());
 }
 
 TEST(WebSocket, CloseFromReceiverCallbackDoesNotDeadlock)
