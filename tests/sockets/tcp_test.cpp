@@ -1,9 +1,11 @@
 // TCP sockets behind handles: connect, listen, accept, send, receive, close.
 #include "socket_support.h"
+#include "transport/SocketInternal.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,6 +33,14 @@ TEST(Endpoint, ToStringForms)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.endpoint.ToString(), c.expected);
+}
+
+TEST(SocketErrorText, SystemTextOrWinsockFallback)
+{
+    EXPECT_EQ(tavixnet_internal::SocketErrorText(ECONNREFUSED), "Connection refused");
+    EXPECT_EQ(tavixnet_internal::SocketErrorText(EPIPE), "Broken pipe");
+    EXPECT_EQ(tavixnet_internal::SocketErrorText(98765), "winsock error 98765");
+    EXPECT_EQ(tavixnet_internal::SocketErrorText(-3), "winsock error -3");
 }
 
 TEST(TcpListen, EphemeralPortOnLoopback)
