@@ -29,6 +29,16 @@ ensure_packages() {
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Runs a command with the loopback interface as its only network where the
+# machine allows a network namespace, so no test can reach another host.
+isolated() {
+    if [[ $(id -u) -eq 0 ]] && unshare --net true 2>/dev/null; then
+        unshare --net bash -c 'ip link set lo up && exec "$@"' isolated "$@"
+    else
+        "$@"
+    fi
+}
+
 configure() { # dir, extra cmake arguments...
     local dir=$1; shift
     cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
@@ -46,11 +56,11 @@ test)
     ensure_packages
     build_main
     log "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-    ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
+    isolated ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
     log "tests (ThreadSanitizer)"
     configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_TSAN=ON
     cmake --build "$ROOT/build-tsan" -j "$JOBS" --target tsan_tests
-    ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS"
+    isolated ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS"
     ;;
 run)
     [[ $# -ge 1 ]] || { echo "usage: ./build.sh run PROGRAM [ARGS]" >&2; exit 2; }

@@ -4,6 +4,12 @@
 #include "TavixNetCore.h"
 #include "TavixNetHttp.h"
 
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace tavixnet_internal {
@@ -22,5 +28,52 @@ bool HasLineBreakOrNul(std::string_view text);
 // options, a bearer or raw authorization token and a custom method that hold
 // CR, LF or NUL. Success otherwise.
 TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request);
+
+// Where one transfer's body goes, its receive limit and copies of the request's
+// callbacks. Owned by the caller of ConfigureEasyHandle and kept alive until the
+// transfer has ended; it owns neither `body` nor `file`.
+struct WriteSink {
+    TavixNetBytes* body = nullptr; // received chunks are appended here when set
+    std::FILE* file = nullptr;     // received chunks are written here when set
+    TavixNetDataCallback onData;   // when set, chunks go here and nowhere else
+    TavixNetProgressCallback onDownloadProgress;
+    TavixNetProgressCallback onUploadProgress;
+    std::int64_t maxReceiveSize = 0; // 0 or less: no limit
+    std::int64_t received = 0;       // body bytes accepted so far
+    bool limitExceeded = false;      // a chunk would have passed maxReceiveSize
+};
+
+// The CA bundle for TLS when the configuration names none: one named by
+// CURL_CA_BUNDLE or SSL_CERT_FILE, else empty when the backend has a built-in
+// bundle, else the first readable system bundle. Found once per process.
+const std::string& DiscoverCaTrust();
+
+// Applies the request and the configuration snapshot to a fresh easy handle:
+// method, headers, authentication, redirects, time-outs, TLS, proxy, encodings,
+// HTTP version, client certificate, the http/https restriction and the body,
+// header and progress receivers. Fills the sink's limit and callback copies.
+// Returns the header list (may be null), which the caller frees with
+// curl_slist_free_all after the transfer. Never fails on its own account.
+curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
+                                const TavixNetConfig& config, WriteSink* sink,
+                                TavixNetResponse* response);
+
+// Reads status, effective URL, content type and length and total time into the
+// response and maps the outcome to a result whose context is `url` (empty after
+// a receive-limit stop). Frees nothing.
+TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& url,
+                                TavixNetResponse& response, bool limitExceeded);
+
+// Backend result code (and HTTP status for CURLE_OK) to the library's code.
+TavixNetResultCode MapCurlError(CURLcode code, long httpStatus);
+
+// Live figures of a transfer; callable while it runs.
+TavixNetTransferStats ReadTransferStats(CURL* easy);
+
+// Body receiver; `userdata` is the WriteSink.
+std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata);
+
+// Header receiver; `userdata` is the TavixNetResponse.
+std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata);
 
 } // namespace tavixnet_internal

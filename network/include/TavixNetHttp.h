@@ -104,3 +104,42 @@ struct TavixNetResponse {
 
     std::string GetBodyAsString() const { return std::string(body.begin(), body.end()); }
 };
+
+// Live figures of a running transfer; all zero for a transfer that is not running.
+struct TavixNetTransferStats {
+    std::int64_t bytesUploaded = 0;
+    std::int64_t bytesDownloaded = 0;
+    double totalSeconds = 0;
+    double averageDownloadSpeed = 0; // bytesDownloaded / totalSeconds, 0 when no time has passed
+    double downloadSpeed = 0;        // the backend's own figure, bytes per second
+    std::int32_t redirectCount = 0;
+};
+
+// Synchronous requests: each blocks the calling thread for one transfer. The
+// response is reset first and holds what arrived even when the result is a
+// failure; the result's context is the request URL, and a status of 400 or more
+// is a failure with code HttpError. Callbacks run on the calling thread.
+TavixNetResult TavixNet_HttpRequest(const TavixNetHttpRequest& request, TavixNetResponse& response);
+TavixNetResult TavixNet_HttpGet(const std::string& url, TavixNetResponse& response,
+                                const TavixNetHttpOptions& options = {});
+TavixNetResult TavixNet_HttpHead(const std::string& url, TavixNetResponse& response,
+                                 const TavixNetHttpOptions& options = {});
+TavixNetResult TavixNet_HttpDelete(const std::string& url, TavixNetResponse& response,
+                                   const TavixNetHttpOptions& options = {});
+TavixNetResult TavixNet_HttpPost(const std::string& url, const TavixNetBytes& body,
+                                 TavixNetResponse& response, const TavixNetHttpOptions& options = {});
+TavixNetResult TavixNet_HttpPut(const std::string& url, const TavixNetBytes& body,
+                                TavixNetResponse& response, const TavixNetHttpOptions& options = {});
+TavixNetResult TavixNet_HttpPatch(const std::string& url, const TavixNetBytes& body,
+                                  TavixNetResponse& response, const TavixNetHttpOptions& options = {});
+
+// Streams the body of a GET into `localPath`. The body goes to a temporary file
+// in the same folder that replaces `localPath` only when the whole transfer
+// succeeded; after any failure an existing file at `localPath` is untouched.
+TavixNetResult TavixNet_HttpDownloadFile(const std::string& url, const std::string& localPath,
+                                         const TavixNetHttpOptions& options = {});
+
+// Sends the file at `localPath` as the body of a PUT. A file that cannot be
+// read to its end fails with FileReadFailed.
+TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string& localPath,
+                                       TavixNetResponse& response, const TavixNetHttpOptions& options = {});

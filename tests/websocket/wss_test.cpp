@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <atomic>
 #include <filesystem>
@@ -158,10 +159,18 @@ TEST_F(Wss, TrustedThroughConfiguredCaBundle)
     EXPECT_EQ(RoundTrip(server_->Url("wss"), {}, std::string(200000, 'z')), "");
 }
 
+// The CA found through the environment is kept for the life of the process, so
+// this runs in a child process of its own.
 TEST_F(Wss, TrustedThroughCurlCaBundleVariable)
 {
-    ::setenv("CURL_CA_BUNDLE", PathOf("ca.pem").c_str(), 1);
-    EXPECT_EQ(RoundTrip(server_->Url("wss"), {}), "");
+    EXPECT_EXIT(
+        {
+            ::setenv("CURL_CA_BUNDLE", PathOf("ca.pem").c_str(), 1);
+            const std::string error = RoundTrip(server_->Url("wss"), {});
+            std::fprintf(stderr, "%s", error.c_str());
+            std::exit(error.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Wss, VerificationIsOnByDefault)

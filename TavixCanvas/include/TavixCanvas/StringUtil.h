@@ -1,0 +1,13 @@
+// Small text helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace TavixCanvas {
+
+// The text without any of the characters of chars at either end; the inside
+// stays as it is.
+std::string Trim(std::string_view text, std::string_view chars);
+
+} // namespace TavixCanvas

@@ -1,0 +1,153 @@
+// DNS figures: a cache hit, and 1,000 asynchronous lookups against a loopback
+// responder through TavixNet and through raw c-ares, in one run.
+#include "DnsResponder.h"
+#include "TavixNet.h"
+
+#include <ares.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+using tavix_test::DnsResponder;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kLookups = 1000;
+// Lookups in flight at once: a burst of 1,000 overflows a default UDP receive
+// buffer on loopback, and then both sides would only measure retry time-outs.
+constexpr int kWindow = 100;
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double TavixNetRate()
+{
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0, answered = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < kLookups; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return i - done < kWindow; });
+        }
+        TavixNet_DnsResolveAsync("n" + std::to_string(i % 100) + ".bench.test", TavixNetDnsType::A,
+                                 [&](const std::vector<std::string>& r) {
+                                     std::lock_guard<std::mutex> lock(m);
+                                     ++done;
+                                     answered += !r.empty();
+                                     cv.notify_all();
+                                 });
+    }
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done == kLookups; });
+    const double s = Seconds(Clock::now() - start);
+    if (answered != kLookups)
+        std::printf("  warning: %d of %d TavixNet lookups answered\n", answered, kLookups);
+    return kLookups / s;
+}
+
+double RawCaresRate(const std::string& servers)
+{
+    ares_channel ch = nullptr;
+    ares_options opts{};
+    ares_init_options(&ch, &opts, 0);
+    ares_set_servers_ports_csv(ch, servers.c_str());
+    struct State {
+        int done = 0, answered = 0;
+    } state;
+    const auto start = Clock::now();
+    int started = 0;
+    auto startOne = [&](int i) {
+        const std::string name = "n" + std::to_string(i % 100) + ".bench.test";
+        ares_gethostbyname(
+            ch, name.c_str(), AF_INET,
+            [](void* arg, int status, int, hostent* host) {
+                auto* s = static_cast<State*>(arg);
+                ++s->done;
+                if (status == ARES_SUCCESS && host && host->h_addr_list[0]) {
+                    char buf[65] = {};
+                    inet_ntop(host->h_addrtype, host->h_addr_list[0], buf, sizeof buf);
+                    s->answered += buf[0] != 0;
+                }
+            },
+            &state);
+    };
+    while (state.done < kLookups) {
+        while (started < kLookups && started - state.done < kWindow)
+            startOne(started++);
+        ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+        const int bits = ares_getsock(ch, socks, ARES_GETSOCK_MAXNUM);
+        std::vector<pollfd> fds;
+        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+            short ev = 0;
+            if (ARES_GETSOCK_READABLE(bits, i))
+                ev |= POLLIN;
+            if (ARES_GETSOCK_WRITABLE(bits, i))
+                ev |= POLLOUT;
+            if (ev)
+                fds.push_back(pollfd{socks[i], ev, 0});
+        }
+        timeval max{1, 0}, tv{};
+        timeval* t = ares_timeout(ch, &max, &tv);
+        poll(fds.data(), fds.size(), static_cast<int>(t->tv_sec * 1000 + t->tv_usec / 1000));
+        for (const auto& f : fds) {
+            ares_process_fd(ch, (f.revents & POLLIN) ? f.fd : ARES_SOCKET_BAD,
+                            (f.revents & POLLOUT) ? f.fd : ARES_SOCKET_BAD);
+        }
+        ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    }
+    const double s = Seconds(Clock::now() - start);
+    if (state.answered != kLookups)
+        std::printf("  warning: %d of %d raw lookups answered\n", state.answered, kLookups);
+    ares_destroy(ch);
+    return kLookups / s;
+}
+
+} // namespace
+
+int main()
+{
+    DnsResponder server;
+    for (int i = 0; i < 100; ++i) {
+        DnsResponder::Entry e;
+        e.records = {DnsResponder::A("192.0.2." + std::to_string(i + 1))};
+        server.Add("n" + std::to_string(i) + ".bench.test", 1, e);
+    }
+    if (!server.Start()) {
+        std::printf("cannot start the responder\n");
+        return 1;
+    }
+    TavixNet_DnsSetServers({server.ServerText()});
+
+    std::vector<std::string> out;
+    TavixNet_DnsResolve("n1.bench.test", out, TavixNetDnsType::A, 3000);
+    constexpr int kHits = 1000000;
+    const auto start = Clock::now();
+    for (int i = 0; i < kHits; ++i)
+        TavixNet_DnsResolve("n1.bench.test", out, TavixNetDnsType::A, 3000);
+    const double hitNs = Seconds(Clock::now() - start) * 1e9 / kHits;
+    std::printf("DNS cache hit: %.0f ns per lookup (goal: under 1000 ns)\n", hitNs);
+
+    ares_library_init(ARES_LIB_INIT_ALL);
+    // Warm both paths once, then measure each twice and keep the better run.
+    TavixNetRate();
+    RawCaresRate(server.ServerText());
+    double ours = 0, raw = 0;
+    for (int round = 0; round < 3; ++round) {
+        ours = std::max(ours, TavixNetRate());
+        raw = std::max(raw, RawCaresRate(server.ServerText()));
+    }
+    std::printf("  queries received: %d\n", server.QueriesReceived());
+    std::printf("1000 asynchronous lookups: TavixNet %.0f/s, raw c-ares %.0f/s, ratio %.2f (goal: at least 0.80)\n",
+                ours, raw, ours / raw);
+    return 0;
+}

@@ -1,0 +1,415 @@
+// Per-transfer set-up of an easy handle, its receivers, and the completion step
+// that turns a finished transfer into a response and a result.
+#include "Internal.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Candidate CA bundle files, tried in this order when no environment variable
+// names one and the backend has no built-in bundle.
+constexpr const char* kBundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/pki/tls/cacert.pem",
+    "/etc/ssl/cert.pem",
+    "/usr/local/share/certs/ca-root-nss.crt",
+};
+
+bool FileOpensForReading(const char* path)
+{
+    if (path == nullptr || *path == '\0')
+        return false;
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr)
+        return false;
+    std::fclose(f);
+    return true;
+}
+
+std::string FindCaTrust()
+{
+    for (const char* var : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* value = std::getenv(var);
+        if (FileOpensForReading(value))
+            return value;
+    }
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_ELEVENTH);
+    if (info != nullptr && FileOpensForReading(info->cainfo))
+        return {}; // the backend's built-in default applies
+    for (const char* path : kBundles) {
+        if (FileOpensForReading(path))
+            return path;
+    }
+    return {};
+}
+
+// Client certificate and key handed to the backend, which copies the bytes.
+thread_local curl_blob t_certBlob;
+thread_local curl_blob t_keyBlob;
+
+const char* MethodVerb(std::int32_t method, const std::string& customMethod)
+{
+    switch (method) {
+    case TavixNetHttpMethod::Post: return "POST";
+    case TavixNetHttpMethod::Put: return "PUT";
+    case TavixNetHttpMethod::Delete: return "DELETE";
+    case TavixNetHttpMethod::Patch: return "PATCH";
+    case TavixNetHttpMethod::Options: return "OPTIONS";
+    case TavixNetHttpMethod::Connect: return "CONNECT";
+    case TavixNetHttpMethod::Trace: return "TRACE";
+    case TavixNetHttpMethod::Custom: return customMethod.c_str();
+    default: return "GET";
+    }
+}
+
+curl_slist* BuildHeaderList(const TavixNetHttpRequest& request, const TavixNetConfig& config)
+{
+    TavixNetHttpHeaders merged = request.headers;
+    for (const auto& [name, value] : request.options.headers.Entries())
+        merged.Set(name, value);
+    if (!merged.Has("User-Agent") && !config.userAgent.empty())
+        merged.Set("User-Agent", config.userAgent);
+    const std::int32_t auth = request.options.authType;
+    const std::string& token = request.options.credentials.token;
+    if (auth == TavixNetAuthType::Bearer && !token.empty())
+        merged.Set("Authorization", "Bearer " + token);
+    else if (auth == TavixNetAuthType::RawAuthorization && !token.empty())
+        merged.Set("Authorization", token);
+
+    curl_slist* list = nullptr;
+    std::string line;
+    for (const auto& [name, value] : merged.Entries()) {
+        line.assign(name).append(": ").append(value);
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (grown == nullptr)
+            break; // out of memory: send what was built
+        list = grown;
+    }
+    return list;
+}
+
+std::string ProxyUrl(const TavixNetProxyConfig& proxy)
+{
+    std::string url;
+    switch (proxy.type) {
+    case TavixNetProxyType::Http: url = "http://"; break;
+    case TavixNetProxyType::Https: url = "https://"; break;
+    case TavixNetProxyType::Socks4: url = "socks4://"; break;
+    case TavixNetProxyType::Socks5: url = "socks5://"; break;
+    default: break;
+    }
+    url += proxy.host;
+    if (proxy.port > 0)
+        url += ":" + std::to_string(proxy.port);
+    return url;
+}
+
+int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow,
+                     curl_off_t uploadTotal, curl_off_t uploadNow)
+{
+    auto* sink = static_cast<tavixnet_internal::WriteSink*>(userdata);
+    if (sink != nullptr) {
+        if (sink->onDownloadProgress && downloadNow > 0)
+            sink->onDownloadProgress(downloadNow, downloadTotal);
+        if (sink->onUploadProgress && uploadNow > 0)
+            sink->onUploadProgress(uploadNow, uploadTotal);
+    }
+    const TavixNetTransferCallbacks global = TavixNet_GetTransferCallbacks();
+    if (global.onDownloadProgress && downloadNow > 0)
+        global.onDownloadProgress(downloadNow, downloadTotal);
+    if (global.onUploadProgress && uploadNow > 0)
+        global.onUploadProgress(uploadNow, uploadTotal);
+    if (global.onProgress)
+        global.onProgress(downloadNow + uploadNow, downloadTotal + uploadTotal, 0);
+    return 0;
+}
+
+} // namespace
+
+namespace tavixnet_internal {
+
+// Runs once per process; later changes to the environment are not seen.
+const std::string& DiscoverCaTrust()
+{
+    static const std::string trust = FindCaTrust();
+    return trust;
+}
+
+curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
+                                const TavixNetConfig& config, WriteSink* sink,
+                                TavixNetResponse* response)
+{
+    const TavixNetHttpOptions& options = request.options;
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // Only plain and TLS HTTP, for the request and for every redirect.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+
+    if (request.method == TavixNetHttpMethod::Get)
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    else if (request.method == TavixNetHttpMethod::Head)
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    else
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, MethodVerb(request.method, request.customMethod));
+
+    curl_slist* headers = BuildHeaderList(request, config);
+    if (headers != nullptr)
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+    long authMask = 0;
+    switch (options.authType) {
+    case TavixNetAuthType::Basic: authMask = CURLAUTH_BASIC; break;
+    case TavixNetAuthType::Digest: authMask = CURLAUTH_DIGEST; break;
+    case TavixNetAuthType::Ntlm: authMask = CURLAUTH_NTLM; break;
+    case TavixNetAuthType::Negotiate: authMask = CURLAUTH_NEGOTIATE; break;
+    default: break;
+    }
+    if (authMask != 0) {
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, authMask);
+        curl_easy_setopt(easy, CURLOPT_USERNAME, options.credentials.username.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, options.credentials.password.c_str());
+    }
+
+    const bool follow = options.followRedirects && config.followRedirects;
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS,
+                     static_cast<long>(options.maxRedirects > 0 ? options.maxRedirects : config.maxRedirects));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connectTimeoutMs > 0 ? options.connectTimeoutMs
+                                                                    : config.connectTimeoutMs));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(options.timeoutMs > 0 ? options.timeoutMs : config.timeoutMs));
+
+    const bool verify = options.verifyTls && config.verifyPeer && !options.insecure;
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? (config.verifyHost ? 2L : 0L) : 0L);
+
+    long sslVersion = CURL_SSLVERSION_DEFAULT;
+    if (config.minTlsVersion >= 1 && config.minTlsVersion <= 4)
+        sslVersion = static_cast<long>(config.minTlsVersion) + 3;
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, sslVersion);
+
+    if (!config.caBundlePath.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, config.caBundlePath.c_str());
+    } else {
+        const std::string& trust = DiscoverCaTrust();
+        if (!trust.empty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, trust.c_str());
+    }
+
+    const TavixNetProxyConfig* proxy = nullptr;
+    if (options.proxy.type != TavixNetProxyType::None)
+        proxy = &options.proxy;
+    else if (config.proxy.type != TavixNetProxyType::None)
+        proxy = &config.proxy;
+    if (proxy != nullptr && !proxy->host.empty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, ProxyUrl(*proxy).c_str());
+        if (!proxy->credentials.username.empty()) {
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->credentials.username.c_str());
+            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->credentials.password.c_str());
+        }
+        if (!proxy->bypassList.empty()) {
+            std::string joined;
+            for (const std::string& host : proxy->bypassList) {
+                if (!joined.empty())
+                    joined += ',';
+                joined += host;
+            }
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, joined.c_str());
+        }
+    }
+
+    if (config.enableCompression)
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+
+    if (config.enableHttp3)
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                         config.http3Only ? static_cast<long>(CURL_HTTP_VERSION_3ONLY)
+                                          : static_cast<long>(CURL_HTTP_VERSION_3));
+    else if (config.enableHttp2)
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+
+    if (!options.clientCertPem.empty()) {
+        t_certBlob.data = const_cast<std::uint8_t*>(options.clientCertPem.data());
+        t_certBlob.len = options.clientCertPem.size();
+        t_certBlob.flags = CURL_BLOB_COPY;
+        curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &t_certBlob);
+        curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
+    }
+    if (!options.clientKeyPem.empty()) {
+        t_keyBlob.data = const_cast<std::uint8_t*>(options.clientKeyPem.data());
+        t_keyBlob.len = options.clientKeyPem.size();
+        t_keyBlob.flags = CURL_BLOB_COPY;
+        curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &t_keyBlob);
+        curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+    }
+    if (!options.clientKeyPassword.empty())
+        curl_easy_setopt(easy, CURLOPT_KEYPASSWD, options.clientKeyPassword.c_str());
+
+    if (sink != nullptr) {
+        sink->maxReceiveSize = options.maxReceiveSize > 0 ? options.maxReceiveSize : config.maxReceiveSize;
+        if (request.onData)
+            sink->onData = request.onData;
+        if (request.onDownloadProgress)
+            sink->onDownloadProgress = request.onDownloadProgress;
+        if (request.onUploadProgress)
+            sink->onUploadProgress = request.onUploadProgress;
+    }
+
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, response);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, sink);
+    return headers;
+}
+
+std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata)
+{
+    auto* sink = static_cast<WriteSink*>(userdata);
+    const std::size_t n = size * count;
+    if (sink == nullptr)
+        return n;
+    if (sink->maxReceiveSize > 0 && sink->received + static_cast<std::int64_t>(n) > sink->maxReceiveSize) {
+        sink->limitExceeded = true;
+        return 0;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    if (sink->onData) {
+        sink->onData(TavixNetBytes(bytes, bytes + n));
+    } else {
+        if (sink->body != nullptr && n > 0)
+            sink->body->insert(sink->body->end(), bytes, bytes + n);
+        if (sink->file != nullptr) {
+            const std::size_t written = std::fwrite(data, 1, n, sink->file);
+            if (written < n)
+                return written;
+        }
+    }
+    sink->received += static_cast<std::int64_t>(n);
+    return n;
+}
+
+std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata)
+{
+    const std::size_t n = size * count;
+    if (n == 0)
+        return 0;
+    auto* response = static_cast<TavixNetResponse*>(userdata);
+    if (response == nullptr)
+        return n;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+
+    if (line.size() > 4 && line.compare(0, 5, "HTTP/") == 0) {
+        // A new status line: nothing of an earlier response may show through.
+        response->statusText.clear();
+        const std::size_t first = line.find(' ');
+        if (first != std::string::npos) {
+            const std::size_t second = line.find(' ', first + 1);
+            if (second != std::string::npos)
+                response->statusText = line.substr(second + 1);
+        }
+        response->headers.Clear();
+        return n;
+    }
+
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::size_t start = colon + 1;
+        while (start < line.size() && (line[start] == ' ' || line[start] == '\t'))
+            ++start;
+        response->headers.Add(line.substr(0, colon), line.substr(start));
+    }
+    return n;
+}
+
+TavixNetResultCode MapCurlError(CURLcode code, long httpStatus)
+{
+    switch (code) {
+    case CURLE_OK:
+        return httpStatus > 399 ? TavixNetResultCode::HttpError : TavixNetResultCode::Ok;
+    case CURLE_UNSUPPORTED_PROTOCOL: return TavixNetResultCode::UnsupportedScheme;
+    case CURLE_URL_MALFORMAT: return TavixNetResultCode::InvalidUrl;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST: return TavixNetResultCode::ResolveFailed;
+    case CURLE_COULDNT_CONNECT: return TavixNetResultCode::ConnectFailed;
+    case CURLE_OUT_OF_MEMORY: return TavixNetResultCode::OutOfResources;
+    case CURLE_OPERATION_TIMEDOUT: return TavixNetResultCode::Timeout;
+    case CURLE_SSL_CONNECT_ERROR: return TavixNetResultCode::TlsHandshakeFailed;
+    case CURLE_ABORTED_BY_CALLBACK: return TavixNetResultCode::Cancelled;
+    case CURLE_SEND_ERROR: return TavixNetResultCode::SendFailed;
+    case CURLE_RECV_ERROR: return TavixNetResultCode::ReceiveFailed;
+    case CURLE_PEER_FAILED_VERIFICATION: return TavixNetResultCode::CertificateInvalid;
+    case CURLE_LOGIN_DENIED: return TavixNetResultCode::AuthenticationFailed;
+    default: return TavixNetResultCode::Unknown;
+    }
+}
+
+TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& url,
+                                TavixNetResponse& response, bool limitExceeded)
+{
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    response.statusCode = static_cast<std::int32_t>(status);
+
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+        response.effectiveUrl = effective;
+
+    response.contentType = response.headers.Get("Content-Type");
+    const std::string length = response.headers.Get("Content-Length");
+    response.contentLength = length.empty() ? -1 : std::strtoll(length.c_str(), nullptr, 10);
+
+    double total = 0;
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME, &total);
+    response.totalSeconds = total;
+
+    if (limitExceeded)
+        return TavixNetResult::Error(TavixNetResultCode::ReceiveFailed, "response exceeded maxReceiveSize");
+
+    TavixNetResult result;
+    if (code == CURLE_OK && status >= 400) {
+        result = TavixNetResult::Error(TavixNetResultCode::HttpError, "HTTP " + std::to_string(status));
+    } else if (code != CURLE_OK) {
+        result = TavixNetResult::Error(MapCurlError(code, status), curl_easy_strerror(code));
+    }
+    result.context = url;
+    result.httpStatus = static_cast<std::int32_t>(status);
+    result.seconds = total;
+    return result;
+}
+
+TavixNetTransferStats ReadTransferStats(CURL* easy)
+{
+    TavixNetTransferStats stats;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    stats.bytesUploaded = uploaded;
+    curl_off_t downloaded = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+    stats.bytesDownloaded = downloaded;
+    double total = 0;
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME, &total);
+    stats.totalSeconds = total;
+    stats.averageDownloadSpeed = total > 0 ? static_cast<double>(downloaded) / total : 0;
+    curl_off_t speed = 0;
+    curl_easy_getinfo(easy, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+    stats.downloadSpeed = static_cast<double>(speed);
+    long redirects = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    stats.redirectCount = static_cast<std::int32_t>(redirects);
+    return stats;
+}
+
+} // namespace tavixnet_internal

@@ -1,0 +1,56 @@
+// Functions shared by the MIME modules of libtavixnet; not part of the public interface.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavixnet_internal {
+
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// 0 to 15 for a hexadecimal digit of either case, -1 for any other character.
+inline int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Position of the first needle in text at or after from, npos when none. Linear
+// in the text whatever the needle (multipart delimiters come from the input).
+inline std::size_t FindBytes(std::string_view text, std::string_view needle, std::size_t from)
+{
+    if (from > text.size())
+        return std::string_view::npos;
+    const void* found = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
+// Space, tab, CR and LF: what MIME header values and charset names are trimmed of.
+inline constexpr std::string_view kMimeBlanks = " \t\r\n";
+
+// Replaces every RFC 2047 encoded word of a header value by its text; white space
+// between two adjacent words is dropped.
+std::string DecodeHeaderImpl(std::string_view value);
+
+// Converts text in the named charset to UTF-8 for the Latin-1 and windows-1252
+// names; UTF-8, ASCII, an empty name and unknown names pass the bytes through.
+std::string CharsetToUtf8(std::string_view data, std::string_view charset);
+
+// Quoted-printable decoding of a view (the body of a parsed entity).
+std::string QuotedPrintableDecodeView(std::string_view text);
+
+// Copy with ASCII letters lower-cased; other bytes unchanged.
+std::string Lower(std::string_view text);
+
+// The strings joined with ", ".
+std::string CommaJoin(const std::vector<std::string>& list);
+
+} // namespace tavixnet_internal

@@ -1,0 +1,162 @@
+// URL parsing, building, query strings and percent-encoding over libcurl.
+#include "TavixNetUrl.h"
+
+#include <curl/curl.h>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+struct UrlHandleDeleter {
+    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+
+struct EasyHandleDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+
+// Copies a text libcurl allocated and releases it; "" for none.
+std::string TakeCurlText(char* text)
+{
+    if (text == nullptr)
+        return {};
+    std::string copy(text);
+    curl_free(text);
+    return copy;
+}
+
+// One part of a parsed URL, "" when the URL lacks it.
+std::string GetUrlPart(CURLU* handle, CURLUPart part)
+{
+    char* text = nullptr;
+    if (curl_url_get(handle, part, &text, 0) != CURLUE_OK)
+        return {};
+    return TakeCurlText(text);
+}
+
+// Texts longer than the escape functions take are refused rather than cut.
+bool FitsEscapeLength(const std::string& text)
+{
+    return text.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
+}
+
+void SplitQuery(const std::string& query, std::map<std::string, std::string>& params)
+{
+    std::size_t pos = 0;
+    while (pos < query.size()) {
+        std::size_t amp = query.find('&', pos);
+        if (amp == std::string::npos)
+            amp = query.size();
+        const std::string segment = query.substr(pos, amp - pos);
+        const std::size_t eq = segment.find('=');
+        std::string name = eq == std::string::npos ? segment : segment.substr(0, eq);
+        std::string value = eq == std::string::npos ? std::string{} : segment.substr(eq + 1);
+        params[TavixNet_UrlDecode(name)] = TavixNet_UrlDecode(value);
+        pos = amp + 1;
+    }
+}
+
+} // namespace
+
+std::string TavixNet_UrlEncode(const std::string& text)
+{
+    if (text.empty() || !FitsEscapeLength(text))
+        return {};
+    EasyHandle easy(curl_easy_init());
+    if (!easy)
+        return {};
+    return TakeCurlText(curl_easy_escape(easy.get(), text.data(), static_cast<int>(text.size())));
+}
+
+std::string TavixNet_UrlDecode(const std::string& text)
+{
+    if (text.empty() || !FitsEscapeLength(text))
+        return {};
+    EasyHandle easy(curl_easy_init());
+    if (!easy)
+        return {};
+    int length = 0;
+    char* decoded = curl_easy_unescape(easy.get(), text.data(), static_cast<int>(text.size()), &length);
+    if (decoded == nullptr)
+        return {};
+    std::string copy(decoded, static_cast<std::size_t>(length));
+    curl_free(decoded);
+    return copy;
+}
+
+TavixNetResult TavixNet_ParseUrl(const std::string& url, TavixNetUrlComponents& components)
+{
+    components = TavixNetUrlComponents{};
+    if (url.empty())
+        return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "empty URL");
+    UrlHandle handle(curl_url());
+    if (!handle)
+        return TavixNetResult::Error(TavixNetResultCode::OutOfResources, "curl_url() failed");
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "invalid URL");
+
+    TavixNetUrlComponents parsed;
+    parsed.scheme = GetUrlPart(handle.get(), CURLUPART_SCHEME);
+    parsed.username = GetUrlPart(handle.get(), CURLUPART_USER);
+    parsed.password = GetUrlPart(handle.get(), CURLUPART_PASSWORD);
+    parsed.host = GetUrlPart(handle.get(), CURLUPART_HOST);
+    parsed.path = GetUrlPart(handle.get(), CURLUPART_PATH);
+    parsed.query = GetUrlPart(handle.get(), CURLUPART_QUERY);
+    parsed.fragment = GetUrlPart(handle.get(), CURLUPART_FRAGMENT);
+    const std::string port = GetUrlPart(handle.get(), CURLUPART_PORT);
+    if (!port.empty()) {
+        // libcurl has already checked the number (at most 65535).
+        std::int32_t value = 0;
+        for (char c : port)
+            value = value * 10 + (c - '0');
+        parsed.port = value;
+    }
+    if (!parsed.query.empty())
+        SplitQuery(parsed.query, parsed.queryParams);
+    components = std::move(parsed);
+    return TavixNetResult::Success();
+}
+
+std::string TavixNet_BuildQueryString(const std::map<std::string, std::string>& params)
+{
+    std::string out;
+    bool first = true;
+    for (const auto& [name, value] : params) {
+        if (!first)
+            out += '&';
+        first = false;
+        out += TavixNet_UrlEncode(name);
+        out += '=';
+        out += TavixNet_UrlEncode(value);
+    }
+    return out;
+}
+
+std::string TavixNet_BuildUrl(const TavixNetUrlComponents& components)
+{
+    UrlHandle handle(curl_url());
+    if (!handle)
+        return {};
+    CURLU* h = handle.get();
+    auto set = [h](CURLUPart part, const std::string& value) {
+        if (!value.empty())
+            curl_url_set(h, part, value.c_str(), 0);
+    };
+    set(CURLUPART_SCHEME, components.scheme);
+    set(CURLUPART_USER, components.username);
+    set(CURLUPART_PASSWORD, components.password);
+    set(CURLUPART_HOST, components.host);
+    if (components.port >= 0)
+        set(CURLUPART_PORT, std::to_string(components.port));
+    set(CURLUPART_PATH, components.path);
+    if (!components.query.empty())
+        set(CURLUPART_QUERY, components.query);
+    else if (!components.queryParams.empty())
+        set(CURLUPART_QUERY, TavixNet_BuildQueryString(components.queryParams));
+    set(CURLUPART_FRAGMENT, components.fragment);
+
+    return GetUrlPart(h, CURLUPART_URL);
+}

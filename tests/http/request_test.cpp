@@ -1,0 +1,538 @@
+// Synchronous requests against the loopback server: answers, errors, redirects,
+// limits, time-outs, callbacks, verb shortcuts and the automatic start.
+#include "TavixNet.h"
+#include "http_test_util.h"
+
+#include "tavix_test/HttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using namespace tavix_test;
+using http_test::Bytes;
+using http_test::Text;
+
+class HttpRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(TavixNet_Initialize(http_test::QuickConfig())); }
+    void TearDown() override { TavixNet_SetTransferCallbacks({}); }
+
+    HttpServer server;
+};
+
+TEST_F(HttpRequestTest, GetReturnsStatusBodyAndHeaders)
+{
+    TavixNetResponse response;
+    const std::string url = server.Url("/hello");
+    TavixNetResult r = TavixNet_HttpGet(url, response, {});
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.code, TavixNetResultCode::Ok);
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(r.context, url);
+    EXPECT_EQ(r.httpStatus, 200);
+    EXPECT_GT(r.seconds, 0.0);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.statusText, "OK");
+    EXPECT_EQ(response.GetBodyAsString(), "hello");
+    EXPECT_EQ(response.contentType, "text/plain");
+    EXPECT_EQ(response.contentLength, 5);
+    EXPECT_EQ(response.effectiveUrl, url);
+    EXPECT_EQ(response.totalSeconds, r.seconds);
+    EXPECT_EQ(response.headers.Get("content-length"), "5");
+    EXPECT_EQ(server.LastRequest().method, "GET");
+}
+
+TEST_F(HttpRequestTest, NotFoundIsHttpErrorThatKeepsTheAnswer)
+{
+    TavixNetResponse response;
+    const std::string url = server.Url("/status/404");
+    TavixNetResult r = TavixNet_HttpGet(url, response, {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(static_cast<bool>(r));
+    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
+    EXPECT_EQ(static_cast<int>(r.code), 16);
+    EXPECT_EQ(r.message, "HTTP 404");
+    EXPECT_EQ(r.context, url);
+    EXPECT_EQ(r.httpStatus, 404);
+    EXPECT_EQ(response.statusCode, 404);
+    EXPECT_EQ(response.statusText, "Not Found");
+    EXPECT_EQ(response.GetBodyAsString(), "status 404");
+    EXPECT_EQ(response.contentType, "text/plain");
+}
+
+TEST_F(HttpRequestTest, StatusesBelow400AreSuccesses)
+{
+    for (int status : {201, 204, 399}) {
+        TavixNetResponse response;
+        TavixNetResult r = TavixNet_HttpGet(server.Url("/status/" + std::to_string(status)), response, {});
+        EXPECT_TRUE(r.ok) << status << ": " << r.message;
+        EXPECT_EQ(r.httpStatus, status);
+        EXPECT_EQ(response.statusCode, status);
+    }
+    TavixNetResponse response;
+    TavixNetResult r = TavixNet_HttpGet(server.Url("/status/500"), response, {});
+    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
+    EXPECT_EQ(r.message, "HTTP 500");
+}
+
+TEST_F(HttpRequestTest, HeadReceivesHeadersWithoutBody)
+{
+    TavixNetResponse response;
+    TavixNetResult r = TavixNet_HttpHead(server.Url("/bytes/100"), response, {});
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(server.LastRequest().method, "HEAD");
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(response.contentLength, 100);
+    EXPECT_EQ(response.statusCode, 200);
+}
+
+TEST_F(HttpRequestTest, RedirectsAreFollowedByDefault)
+{
+    TavixNetResponse response;
+    const std::string url = server.Url("/redirect/3");
+    TavixNetResult r = TavixNet_HttpGet(url, response, {});
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.GetBodyAsString(), "redirected");
+    EXPECT_EQ(response.effectiveUrl, server.Url("/redirect/0"));
+    EXPECT_EQ(r.context, url);
+    EXPECT_FALSE(response.headers.Has("Location")); // only the last answer's headers
+    EXPECT_EQ(server.RequestCount(), 4u);
+}
+
+TEST_F(HttpRequestTest, RedirectsAreNotFollowedWhenEitherSwitchIsOff)
+{
+    struct Case {
+        const char* name;
+        bool requestFollows;
+        bool configFollows;
+    };
+    for (const Case& c : {Case{"request off", false, true}, Case{"config off", true, false}}) {
+        TavixNetConfig config = http_test::QuickConfig();
+        config.followRedirects = c.configFollows;
+        TavixNet_SetConfig(config);
+        TavixNetHttpOptions options;
+        options.followRedirects = c.requestFollows;
+        TavixNetResponse response;
+        TavixNetResult r = TavixNet_HttpGet(server.Url("/redirect/2"), response, options);
+        EXPECT_TRUE(r.ok) << c.name << ": " << r.message;
+        EXPECT_EQ(response.statusCode, 302) << c.name;
+        EXPECT_EQ(response.headers.Get("Location"), "/redirect/1") << c.name;
+        EXPECT_EQ(response.GetBodyAsString(), "redirect") << c.name;
+    }
+}
+
+TEST_F(HttpRequestTest, RedirectLimitStopsTheTransfer)
+{
+    TavixNetHttpOptions options;
+    options.maxRedirects = 2;
+    TavixNetResponse response;
+    TavixNetResult r = TavixNet_HttpGet(server.Url("/redirect/5"), response, options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, TavixNetResultCode::Unknown); // too many redirects has no code of its own
+    EXPECT_EQ(server.RequestCount(), 3u);
+}
+
+TEST_F(HttpRequestTest, OnlyHttpAndHttpsAreAccepted)
+{
+    // A listener that would show any connection made for a refused scheme.
+    const std::string port = std::to_string(server.Port());
+    for (const std::string& url : std::vector<std::string>{"ftp://127.0.0.1:" + port + "/file", "file:///etc/hostname",
+                                  "dict://127.0.0.1:" + port + "/word", "gopher://127.0.0.1:" + port + "/"}) {
+        TavixNetResponse response;
+        TavixNetResult r = TavixNet_HttpGet(url, response, {});
+        EXPECT_EQ(r.code, TavixNetResultCode::UnsupportedScheme) << url << ": " << r.message;
+        EXPECT_EQ(r.context, url);
+        EXPECT_TRUE(response.body.empty()) << url;
+    }
+    EXPECT_EQ(server.AcceptCount(), 0u);
+}
+
+TEST_F(HttpRequestTest, RedirectToAnotherSchemeIsRefused)
+{
+    for (const std::string target : {"file:///etc/hostname", "ftp://127.0.0.1:1/x"}) {
+        TavixNetResponse response;
+        TavixNetResult r = TavixNet_HttpGet(server.Url("/redirect-to?location=" + target), response, {});
+        EXPECT_EQ(r.code, TavixNetResultCode::UnsupportedScheme) << target << ": " << r.message;
+        EXPECT_TRUE(response.body.empty() || response.GetBodyAsString() == "redirect") << target;
+    }
+}
+
+TEST_F(HttpRequestTest, ReceiveLimitStopsTheTransfer)
+{
+    TavixNetHttpOptions options;
+    options.maxReceiveSize = 100;
+    TavixNetResponse response;
+    TavixNetResult r = TavixNet_HttpGet(server.Url("/bytes/100000"), response, options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, TavixNetResultCode::ReceiveFailed);
+    EXPECT_EQ(r.message, "response exceeded maxReceiveSize");
+    EXPECT_EQ(r.context, "");
+    EXPECT_EQ(r.httpStatus, 0);
+    EXPECT_EQ(r.seconds, 0.0);
+    EXPECT_EQ(response.statusCode, 200); // the status that arrived stays visible
+    EXPECT_LE(response.body.size(), 100u);
+}
+
+TEST_F(HttpRequestTest, ReceiveLimitComesFromTheConfigurationWhenTheRequestHasNone)
+{
+    TavixNetConfig config = http_test::QuickConfig();
+    config.maxReceiveSize = 50;
+    TavixNet_SetConfig(config);
+    TavixNetResponse response;
+    EXPECT_EQ(TavixNet_HttpGet(server.Url("/bytes/51"), response, {}).code, TavixNetResultCode::ReceiveFailed);
+    // A body of exactly the limit is accepted whole.
+    TavixNetResult r = TavixNet_HttpGet(server.Url("/bytes/50"), response, {});
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(response.body.size(), 50u);
+    // The request's own limit wins over the configuration's.
+    TavixNetHttpOptions options;
+    options.maxReceiveSize = 1000;
+    EXPECT_TRUE(TavixNet_HttpGet(server.Url("/bytes/500"), response, options).ok);
+}
+
+TEST_F(HttpRequestTest, ReceiveLimitKeepsTheChunksAcceptedBeforeIt)
+{
+    server.Route("/two-chunks", [](const ReceivedRequest&) {
+        return HttpReply::Raw({Piece{Ms(0), "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\naaaaaa"},
+                               Piece{Ms(50), "bbbbbb"}});
+    });
+    TavixNetHttpOptions options;
+    options.maxReceiveSize = 10;
+    TavixNetResponse response;
+    TavixNetResult r = TavixNet_HttpGet(server.Url("/two-chunks"), response, options);
+    EXPECT_EQ(r.code, TavixNetResultCode::ReceiveFailed);
+    EXPECT_EQ(response.GetBodyAsString(), "aaaaaa");
+}
+
+TEST_F(HttpRequestTest, StallingServerTimesOut)
+{
+    struct Case {
+        const char* path;
+        bool viaConfig;
+    };
+    for (const Case& c : {Case{"/stall", false}, Case{"/stall-body", false}, Case{"/stall", true}}) {
+        TavixNetConfig config = http_test::QuickConfig();
+        TavixNetHttpOptions options;
+        if (c.viaConfig)
+            config.timeoutMs = 300;
+        else
+            options.timeoutMs = 300;
+        TavixNet_SetConfig(config);
+        TavixNetResponse response;
+        const std::string url = server.Url(c.path);
+        TavixNetResult r = TavixNet_HttpGet(url, response, options);
+        EXPECT_EQ(r.code, TavixNetResultCode::Timeout) << c.path << ": " << r.message;
+        EXPECT_EQ(r.context, url);
+    }
+}
+
+TEST_F(HttpRequestTest, ClosedPortFailsToConnect)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd); // bound, never listened: nothing accepts on this port
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    TavixNetResponse response;
+    TavixNetResult r = TavixNet_HttpGet(url, response, {});
+    EXPECT_EQ(r.code, TavixNetResultCode::ConnectFailed);
+    EXPECT_EQ(r.context, url);
+    EXPECT_FALSE(r.message.empty());
+    EXPECT_EQ(response.statusCode, 0);
+}
+
+TEST_F(HttpRequestTest, MalformedAndEmptyUrls)
+{
+    TavixNetResponse response;
+    response.statusCode = 7;
+    response.contentLength = 99;
+    response.body = Bytes("stale");
+    TavixNetResult r = TavixNet_HttpGet("", response, {});
+    EXPECT_EQ(r.code, TavixNetResultCode::InvalidUrl);
+    EXPECT_EQ(r.message, "URL is empty");
+    EXPECT_EQ(r.context, "");
+    EXPECT_EQ(response.statusCode, 0);
+    EXPECT_EQ(response.contentLength, -1);
+    EXPECT_TRUE(response.body.empty());
+
+    r = TavixNet_HttpGet("http://", response, {});
+    EXPECT_EQ(r.code, TavixNetResultCode::InvalidUrl) << r.message;
+}
+
+TEST_F(HttpRequestTest, EveryRequestStartsFromAResetResponse)
+{
+    TavixNetResponse response;
+    ASSERT_TRUE(TavixNet_HttpGet(server.Url("/status/404"), response, {}).code == TavixNetResultCode::HttpError);
+    ASSERT_TRUE(TavixNet_HttpHead(server.Url("/bytes/3"), response, {}).ok);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(response.statusText, "OK");
+    EXPECT_EQ(response.headers.GetAll("Content-Type").size(), 1u);
+}
+
+TEST_F(HttpRequestTest, ChunkedAnswerHasNoContentLength)
+{
+    TavixNetResponse response;
+    ASSERT_TRUE(TavixNet_HttpGet(server.Url("/chunked/5000"), response, {}).ok);
+    ASSERT_EQ(response.body.size(), 5000u);
+    EXPECT_EQ(response.body[4999], static_cast<std::uint8_t>('a' + 4999 % 26));
+    EXPECT_EQ(response.contentLength, -1);
+    EXPECT_EQ(response.headers.Get("Transfer-Encoding"), "chunked");
+}
+
+TEST_F(HttpRequestTest, ContentLengthIsReadAsADecimalNumber)
+{
+    struct Case {
+        const char* header;
+        std::int64_t expected;
+    };
+    for (const Case& c : {Case{"Content-Length: 42\r\n", 42}, Case{"", -1}, Case{"Content-Length: 0\r\n", 0}}) {
+        server.Route("/length", [&](const ReceivedRequest&) {
+            std::string head = std::string("HTTP/1.1 200 OK\r\n") + c.header + "Connection: close\r\n\r\n";
+            return HttpReply::Raw({Piece{Ms(0), head}}, After::Close);
+        });
+        TavixNetResponse response;
+        TavixNetHttpOptions options;
+        options.timeoutMs = 2000;
+        TavixNet_HttpHead(server.Url("/length"), response, options);
+        EXPECT_EQ(response.contentLength, c.expected) << c.header;
+    }
+}
+
+TEST_F(HttpRequestTest, StatusTextComesFromTheLastStatusLineOnly)
+{
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string expectedText;
+    };
+    const std::vector<Case> cases = {
+        {"final line without phrase after 100 Continue",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", ""},
+        {"phrase with blanks", "HTTP/1.1 200 All Good Here\r\nContent-Length: 2\r\n\r\nok", "All Good Here"},
+        {"interim then phrase", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 Fine\r\nContent-Length: 2\r\n\r\nok", "Fine"},
+    };
+    for (const Case& c : cases) {
+        server.Route("/status-line", [&](const ReceivedRequest&) {
+            return HttpReply::Raw({Piece{Ms(0), c.answer}}, After::Close);
+        });
+        TavixNetResponse response;
+        TavixNetResult r = TavixNet_HttpGet(server.Url("/status-line"), response, {});
+        EXPECT_TRUE(r.ok) << c.name << ": " << r.message;
+        EXPECT_EQ(response.statusCode, 200) << c.name;
+        EXPECT_EQ(response.statusText, c.expectedText) << c.name;
+        EXPECT_EQ(response.GetBodyAsString(), "ok") << c.name;
+    }
+}
+
+TEST_F(HttpRequestTest, RedirectHopPhraseDoesNotShowThroughAPhraselessFinalAnswer)
+{
+    server.Route("/bare", [](const ReceivedRequest&) {
+        HttpReply r = HttpReply::Text(200, "bare");
+        r.noReason = true;
+        return r;
+    });
+    TavixNetResponse response;
+    ASSERT_TRUE(TavixNet_HttpGet(server.Url("/redirect-to?location=/bare&status=301"), response, {}).ok);
+    EXPECT_EQ(response.GetBodyAsString(), "bare");
+    EXPECT_EQ(response.statusText, "");
+}
+
+TEST_F(HttpRequestTest, HeaderLinesKeepDuplicatesAndTrailingBlanks)
+{
+    server.Route("/odd-headers", [](const ReceivedRequest&) {
+        return HttpReply::Raw({Piece{Ms(0), "HTTP/1.1 200 OK\r\nX-Pad:  \t value \r\nX-Twice: 1\r\n"
+                                            "X-Twice: 2\r\nX-Empty:\r\nContent-Length: 0\r\n\r\n"}},
+                              After::Close);
+    });
+    TavixNetResponse response;
+    ASSERT_TRUE(TavixNet_HttpGet(server.Url("/odd-headers"), response, {}).ok);
+    EXPECT_EQ(response.headers.Get("X-Pad"), "value ");
+    EXPECT_EQ(response.headers.GetAll("x-twice"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_TRUE(response.headers.Has("X-Empty"));
+    EXPECT_EQ(response.headers.Get("X-Empty"), "");
+}
+
+TEST_F(HttpRequestTest, DataCallbackReceivesTheBodyOnTheCallingThread)
+{
+    TavixNetHttpRequest request;
+    request.url = server.Url("/chunked/20000");
+    std::string collected;
+    bool otherThread = false;
+    const auto caller = std::this_thread::get_id();
+    request.onData = [&](const TavixNetBytes& chunk) {
+        collected += Text(chunk);
+        otherThread = otherThread || std::this_thread::get_id() != caller;
+    };
+    TavixNetResponse response;
+    ASSERT_TRUE(TavixNet_HttpRequest(request, response).ok);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(collected.size(), 20000u);
+    EXPECT_EQ(collected.substr(0, 3), "abc");
+    EXPECT_FALSE(otherThread);
+}
+
+TEST_F(HttpRequestTest, RequestProgressCallbacksSeeBothDirections)
+{
+    TavixNetHttpRequest request;
+    request.url = server.Url("/echo-body");
+    request.method = TavixNetHttpMethod::Post;
+    request.body = TavixNetBytes(30000, 'q');
+    std::int64_t lastDown = 0, downTotal = 0, lastUp = 0, upTotal = 0;
+    bool zeroReported = false;
+    request.onDownloadProgress = [&](std::int64_t now, std::int64_t total) {
+        zeroReported = zeroReported || now <= 0;
+        lastDown = now;
+        downTotal = total;
+    };
+    request.onUploadProgress = [&](std::int64_t now, std::int64_t total) {
+        zeroReported = zeroReported || now <= 0;
+        lastUp = now;
+        upTotal = total;
+    };
+    TavixNetResponse response;
+    ASSERT_TRUE(TavixNet_HttpRequest(request, response).ok);
+    EXPECT_EQ(response.body.size(), 30000u);
+    EXPECT_FALSE(zeroReported);
+    EXPECT_EQ(lastUp, 30000);
+    EXPECT_EQ(upTotal, 30000);
+    EXPECT_EQ(lastDown, 30000);
+    EXPECT_EQ(downTotal, 30000);
+}
+
+TEST_F(HttpRequestTest, ProcessWideProgressCallbacksRunForShortcuts)
+{
+    std::int64_t lastDown = 0, combinedNow = 0, third = -1;
+    int combinedCalls = 0;
+    bool zeroReported = false;
+    TavixNetTransferCallbacks callbacks;
+    callbacks.onDownloadProgress = [&](std::int64_t now, std::int64_t) {
+        zeroReported = zeroReported || now <= 0;
+        lastDown = now;
+    };
+    callbacks.onUploadProgress = [&](std::int64_t now, std::int64_t) { zeroReported = zeroReported || now <= 0; };
+    callbacks.onProgress = [&](std::int64_t now, std::int64_t, std::int64_t reserved) {
+        ++combinedCalls;
+        combinedNow = now;
+        third = reserved;
+    };
+    TavixNet_SetTransferCallbacks(callbacks);
+    TavixNetResponse response;
+    ASSERT_TRUE(TavixNet_HttpPost(server.Url("/echo-body"), TavixNetBytes(5000, 'p'), response, {}).ok);
+    EXPECT_FALSE(zeroReported);
+    EXPECT_EQ(lastDown, 5000);
+    EXPECT_GT(combinedCalls, 0);
+    EXPECT_EQ(combinedNow, 10000); // download and upload figures added
+    EXPECT_EQ(third, 0);
+}
+
+TEST_F(HttpRequestTest, VerbShortcutsSendTheirMethodAndBody)
+{
+    using BodyCall = TavixNetResult (*)(const std::string&, const TavixNetBytes&, TavixNetResponse&,
+                                        const TavixNetHttpOptions&);
+    using PlainCall = TavixNetResult (*)(const std::string&, TavixNetResponse&, const TavixNetHttpOptions&);
+    struct Case {
+        const char* method;
+        BodyCall withBody;
+        PlainCall plain;
+    };
+    const std::vector<Case> cases = {
+        {"GET", nullptr, &TavixNet_HttpGet},       {"DELETE", nullptr, &TavixNet_HttpDelete},
+        {"POST", &TavixNet_HttpPost, nullptr},     {"PUT", &TavixNet_HttpPut, nullptr},
+        {"PATCH", &TavixNet_HttpPatch, nullptr},
+    };
+    TavixNetHttpOptions options;
+    options.headers.Add("X-Option", "yes");
+    for (const Case& c : cases) {
+        TavixNetResponse response;
+        TavixNetResult r = c.withBody ? c.withBody(server.Url("/echo-body"), Bytes("payload"), response, options)
+                                      : c.plain(server.Url("/echo-body"), response, options);
+        ASSERT_TRUE(r.ok) << c.method << ": " << r.message;
+        const ReceivedRequest seen = server.LastRequest();
+        EXPECT_EQ(seen.method, c.method);
+        EXPECT_EQ(seen.Header("X-Option"), "yes") << c.method;
+        EXPECT_EQ(seen.body, c.withBody ? "payload" : "") << c.method;
+    }
+}
+
+TEST_F(HttpRequestTest, PostWithEmptyBodySendsNoBody)
+{
+    TavixNetResponse response;
+    ASSERT_TRUE(TavixNet_HttpPost(server.Url("/echo-body"), {}, response, {}).ok);
+    const ReceivedRequest seen = server.LastRequest();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.body, "");
+    EXPECT_FALSE(seen.HasHeader("Transfer-Encoding"));
+}
+
+TEST_F(HttpRequestTest, RequestMethodsIncludingCustomVerbs)
+{
+    struct Case {
+        std::int32_t method;
+        std::string custom;
+        std::string expected;
+    };
+    for (const Case& c : {Case{TavixNetHttpMethod::Options, "", "OPTIONS"}, Case{TavixNetHttpMethod::Trace, "", "TRACE"},
+                          Case{TavixNetHttpMethod::Custom, "PURGE", "PURGE"}, Case{42, "", "GET"}}) {
+        TavixNetHttpRequest request;
+        request.url = server.Url("/echo");
+        request.method = c.method;
+        request.customMethod = c.custom;
+        TavixNetResponse response;
+        ASSERT_TRUE(TavixNet_HttpRequest(request, response).ok) << c.expected;
+        EXPECT_EQ(server.LastRequest().method, c.expected);
+    }
+}
+
+TEST_F(HttpRequestTest, EachSynchronousRequestUsesAConnectionOfItsOwn)
+{
+    TavixNetResponse response;
+    ASSERT_TRUE(TavixNet_HttpGet(server.Url("/hello"), response, {}).ok);
+    ASSERT_TRUE(TavixNet_HttpGet(server.Url("/hello"), response, {}).ok);
+    EXPECT_EQ(server.AcceptCount(), 2u);
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0].connection, seen[1].connection);
+}
+
+TEST(HttpAutomaticStart, StartKeepsAConfigurationSetBeforeIt)
+{
+    HttpServer server;
+    TavixNet_Shutdown();
+    ASSERT_FALSE(TavixNet_IsInitialized());
+    TavixNetConfig config = TavixNetConfig::Default();
+    config.userAgent = "SetBeforeStart/1.0";
+    config.enableCompression = false;
+    TavixNet_SetConfig(config);
+
+    TavixNetResponse response;
+    TavixNetResult r = TavixNet_HttpGet(server.Url("/hello"), response, {});
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(TavixNet_IsInitialized());
+    EXPECT_EQ(server.LastRequest().Header("User-Agent"), "SetBeforeStart/1.0");
+    EXPECT_FALSE(server.LastRequest().HasHeader("Accept-Encoding"));
+    EXPECT_EQ(TavixNet_GetConfig().userAgent, "SetBeforeStart/1.0");
+    TavixNet_SetConfig(TavixNetConfig::Default());
+}
+
+TEST(HttpAutomaticStart, EmptyUrlStillStartsTheLibrary)
+{
+    TavixNet_Shutdown();
+    TavixNetResponse response;
+    EXPECT_EQ(TavixNet_HttpGet("", response, {}).code, TavixNetResultCode::InvalidUrl);
+    EXPECT_TRUE(TavixNet_IsInitialized());
+}
+
+} // namespace
