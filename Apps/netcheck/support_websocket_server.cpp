@@ -114,8 +114,8 @@ bool WsServerConnection::SendRaw(const std::string& bytes)
     return SendRaw(Bytes(bytes));
 }
 
-bool WsServerConnection::SendFrame(std::uint8_t opcode, const std::vector<std::uint8_t>& payload,
-                                   bool fin)
+std::vector<std::uint8_t> EncodeServerFrame(std::uint8_t opcode,
+                                            const std::vector<std::uint8_t>& payload, bool fin)
 {
     std::vector<std::uint8_t> frame;
     frame.reserve(payload.size() + 10);
@@ -133,7 +133,13 @@ bool WsServerConnection::SendFrame(std::uint8_t opcode, const std::vector<std::u
             frame.push_back(static_cast<std::uint8_t>(length >> shift));
     }
     frame.insert(frame.end(), payload.begin(), payload.end());
-    return SendRaw(frame);
+    return frame;
+}
+
+bool WsServerConnection::SendFrame(std::uint8_t opcode, const std::vector<std::uint8_t>& payload,
+                                   bool fin)
+{
+    return SendRaw(EncodeServerFrame(opcode, payload, fin));
 }
 
 bool WsServerConnection::SendFrame(std::uint8_t opcode, const std::string& payload, bool fin)

@@ -32,6 +32,11 @@ struct WsServerFrame {
     std::string Text() const { return std::string(payload.begin(), payload.end()); }
 };
 
+// One frame as a server writes it: unmasked, with the shortest length form.
+std::vector<std::uint8_t> EncodeServerFrame(std::uint8_t opcode,
+                                            const std::vector<std::uint8_t>& payload,
+                                            bool fin = true);
+
 class WsTestServer;
 
 // The server's side of one connection, as a script sees it.

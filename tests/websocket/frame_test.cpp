@@ -1,4 +1,5 @@
 // RFC 6455 framing: client frames, the server-frame parser and message joining.
+#include "support_websocket_server.h"
 #include "transport/WebSocketInternal.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +18,9 @@ Bytes B(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
-// A server frame: unmasked, with the shortest length form.
 Bytes ServerFrame(std::uint8_t opcode, const Bytes& payload, bool fin = true)
 {
-    Bytes f{static_cast<std::uint8_t>((fin ? 0x80 : 0) | opcode)};
-    const std::uint64_t n = payload.size();
-    if (n < 126) {
-        f.push_back(static_cast<std::uint8_t>(n));
-    } else if (n <= 0xFFFF) {
-        f.push_back(126);
-        f.push_back(static_cast<std::uint8_t>(n >> 8));
-        f.push_back(static_cast<std::uint8_t>(n));
-    } else {
-        f.push_back(127);
-        for (int s = 56; s >= 0; s -= 8)
-            f.push_back(static_cast<std::uint8_t>(n >> s));
-    }
-    f.insert(f.end(), payload.begin(), payload.end());
-    return f;
+    return tavixnet_test::EncodeServerFrame(opcode, payload, fin);
 }
 
 TEST(WsClientFrame, LengthFormsAndMasking)
