@@ -17,3 +17,4 @@
 #include "TavixNetImap.h"
 #include "TavixNetJmap.h"
 #include "TavixNetFtp.h"
+#include "TavixNetWebSocket.h"
