@@ -11,3 +11,4 @@
 #include "TavixNetPluginMail.h"
 #include "TavixNetPluginProtocols.h"
 #include "TavixNetUrl.h"
+#include "TavixNetWebSocket.h"

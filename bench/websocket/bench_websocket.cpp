@@ -1,0 +1,113 @@
+// WebSocket figures against the loopback echo server: latency of 100-byte round
+// trips (median, 99th percentile) and throughput of 1 MiB messages.
+#include "support_websocket_server.h"
+
+#include "TavixNet.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Echoes {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+
+    void Add(std::size_t size)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+        bytes += size;
+        arrived.notify_all();
+    }
+    bool WaitFor(std::size_t total)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(30), [&] { return count >= total; });
+    }
+};
+
+double Percentile(std::vector<double>& sorted, double p)
+{
+    const std::size_t index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
+    return sorted[index];
+}
+
+} // namespace
+
+int main()
+{
+    tavixnet_test::WsServerOptions options;
+    options.logFrames = false;
+    tavixnet_test::WsTestServer server(options);
+    if (!server.Start()) {
+        std::fprintf(stderr, "cannot start the loopback server\n");
+        return 1;
+    }
+    Echoes echoes;
+    TavixNetWebSocketCallbacks cb;
+    cb.onText = [&](std::uint64_t, const std::string& t) { echoes.Add(t.size()); };
+    cb.onBinary = [&](std::uint64_t, const TavixNetBytes& b) { echoes.Add(b.size()); };
+    TavixNet_WebSocketSetCallbacks(cb);
+    const std::uint64_t ws = TavixNet_WebSocketConnect(server.Url(), {});
+    if (ws == 0) {
+        std::fprintf(stderr, "cannot connect\n");
+        return 1;
+    }
+
+    // Latency: one 100-byte text message at a time.
+    const std::string message(100, 'x');
+    constexpr int kWarmUp = 500;
+    constexpr int kRounds = 10000;
+    std::vector<double> micros;
+    micros.reserve(kRounds);
+    for (int i = 0; i < kWarmUp + kRounds; ++i) {
+        const std::size_t expected = echoes.count + 1;
+        const auto start = Clock::now();
+        if (!TavixNet_WebSocketSendText(ws, message) || !echoes.WaitFor(expected)) {
+            std::fprintf(stderr, "round trip %d failed\n", i);
+            return 1;
+        }
+        const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (i >= kWarmUp)
+            micros.push_back(took);
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("websocket echo, 100-byte text: %d round trips, median %.1f us, p99 %.1f us "
+                "(goal: median under 200 us)\n",
+                kRounds, Percentile(micros, 0.5), Percentile(micros, 0.99));
+
+    // Throughput: 1 MiB binary messages, sent back to back, every echo received.
+    constexpr std::size_t kMiB = 1 << 20;
+    constexpr int kMessages = 128;
+    const TavixNetBytes big(kMiB, 0xA5);
+    const std::size_t base = echoes.count;
+    const auto start = Clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+        if (!TavixNet_WebSocketSendBinary(ws, big)) {
+            std::fprintf(stderr, "send %d failed\n", i);
+            return 1;
+        }
+    }
+    if (!echoes.WaitFor(base + kMessages)) {
+        std::fprintf(stderr, "echoes missing\n");
+        return 1;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double mb = static_cast<double>(kMessages * kMiB) / 1e6;
+    std::printf("websocket 1 MiB binary messages: %d sent and echoed in %.3f s, %.0f MB/s "
+                "each way (goal: at least 200 MB/s)\n",
+                kMessages, seconds, mb / seconds);
+
+    TavixNet_WebSocketClose(ws, 1000, "done");
+    TavixNet_WebSocketSetCallbacks({});
+    return 0;
+}

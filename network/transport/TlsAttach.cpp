@@ -1,0 +1,31 @@
+// Hooks through which a protocol plug-in puts its own TLS layer under a TCP stream.
+#include "transport/SocketInternal.h"
+
+namespace tavixnet_internal {
+
+bool AttachTlsToSocket(std::uint64_t handle, void* context, TlsReadHook read, TlsWriteHook write,
+                       TlsCloseHook close)
+{
+    SocketPtr entry = FindSocket(handle);
+    if (!entry || entry->kind != SocketKind::Stream)
+        return false;
+    std::lock_guard<std::mutex> lock(entry->tlsMutex);
+    entry->tls = TlsAttachment{context, read, write, close};
+    return true;
+}
+
+bool IsTlsAttached(std::uint64_t handle)
+{
+    SocketPtr entry = FindSocket(handle);
+    return entry && entry->Tls().context != nullptr;
+}
+
+std::int64_t GetTcpFd(std::uint64_t handle)
+{
+    SocketPtr entry = FindSocket(handle);
+    if (!entry || entry->kind != SocketKind::Stream)
+        return -1;
+    return entry->fd;
+}
+
+} // namespace tavixnet_internal

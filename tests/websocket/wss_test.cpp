@@ -1,0 +1,186 @@
+// wss: the loopback server with TLS attached through the socket hooks, a test CA
+// and a server certificate made with OpenSSL when the tests start.
+#include "support_websocket_events.h"
+#include "support_websocket_server.h"
+
+#include "TavixNet.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace tavixnet_test;
+
+namespace {
+
+std::string g_dir;
+
+std::string PathOf(const char* name)
+{
+    return g_dir + "/" + name;
+}
+
+bool RunQuietly(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// TLS of the test server, as a plug-in would attach it.
+std::int32_t TlsRead(void* ctx, std::uint8_t* buffer, std::uint64_t capacity, std::int32_t)
+{
+    const int n = SSL_read(static_cast<SSL*>(ctx), buffer,
+                           static_cast<int>(capacity < INT_MAX ? capacity : INT_MAX));
+    if (n > 0)
+        return n;
+    return SSL_get_error(static_cast<SSL*>(ctx), n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+std::int32_t TlsWrite(void* ctx, const std::uint8_t* bytes, std::uint64_t length)
+{
+    const int n = SSL_write(static_cast<SSL*>(ctx), bytes,
+                            static_cast<int>(length < INT_MAX ? length : INT_MAX));
+    return n > 0 ? n : -1;
+}
+
+void TlsClose(void* ctx)
+{
+    SSL_free(static_cast<SSL*>(ctx));
+}
+
+class Wss : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The test server's TLS writes with plain write(); a client that hangs up
+        // must not end the test program.
+        std::signal(SIGPIPE, SIG_IGN);
+        char templ[] = "/tmp/tavix-wss-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        g_dir = templ;
+        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+        ASSERT_TRUE(RunQuietly("cd " + g_dir + " && openssl req -x509 " + ec +
+                        "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Tavix Test CA' "
+                        "-addext basicConstraints=critical,CA:TRUE "
+                        "-addext keyUsage=critical,keyCertSign,cRLSign"));
+        ASSERT_TRUE(RunQuietly("cd " + g_dir + " && openssl req " + ec +
+                        "-keyout server.key -out server.csr -subj '/CN=127.0.0.1'"));
+        ASSERT_TRUE(RunQuietly("cd " + g_dir + " && printf '%s\\n' subjectAltName=IP:127.0.0.1 "
+                        "basicConstraints=CA:FALSE extendedKeyUsage=serverAuth > ext.cnf && "
+                        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
+                        "-CAcreateserial -out server.pem -days 2 -extfile ext.cnf"));
+    }
+
+    static void TearDownTestSuite()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_dir, ignored);
+    }
+
+    void SetUp() override
+    {
+        ::unsetenv("CURL_CA_BUNDLE");
+        ::unsetenv("SSL_CERT_FILE");
+        TavixNet_Initialize(TavixNetConfig::Default());
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        ASSERT_NE(ctx_, nullptr);
+        ASSERT_EQ(SSL_CTX_use_certificate_file(ctx_, PathOf("server.pem").c_str(), SSL_FILETYPE_PEM), 1);
+        ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, PathOf("server.key").c_str(), SSL_FILETYPE_PEM), 1);
+        WsServerOptions options;
+        options.onAccept = [this](std::uint64_t socket) {
+            TavixNet_SocketSetTimeout(socket, 5000, 5000); // bounds the handshake
+            SSL* ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, static_cast<int>(tavixnet_internal::GetTcpFd(socket)));
+            if (SSL_accept(ssl) != 1) {
+                ERR_clear_error();
+                SSL_free(ssl);
+                return false;
+            }
+            return tavixnet_internal::AttachTlsToSocket(socket, ssl, TlsRead, TlsWrite, TlsClose);
+        };
+        server_ = std::make_unique<WsTestServer>(options);
+        ASSERT_TRUE(server_->Start());
+    }
+
+    void TearDown() override
+    {
+        server_.reset();
+        SSL_CTX_free(ctx_);
+    }
+
+    void UseCaFromConfig()
+    {
+        TavixNetConfig config = TavixNetConfig::Default();
+        config.caBundlePath = PathOf("ca.pem");
+        TavixNet_Initialize(config);
+    }
+
+    // Connects, runs one text round trip and closes; "" when all went well.
+    std::string RoundTrip(const std::string& url, const TavixNetWebSocketOptions& options,
+                          const std::string& text = "over tls")
+    {
+        WsEvents events;
+        WsConnectionGuard conn;
+        conn.handle = TavixNet_WebSocketConnect(url, options);
+        if (conn.handle == 0) {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            return events.errors.empty() ? "no error reported" : events.errors[0];
+        }
+        if (!TavixNet_WebSocketSendText(conn.handle, text))
+            return "send failed";
+        if (!events.WaitUntil([&] { return !events.texts.empty(); }))
+            return "no echo";
+        std::lock_guard<std::mutex> lock(events.mutex);
+        return events.texts[0] == text ? "" : "echo differs";
+    }
+
+    SSL_CTX* ctx_ = nullptr;
+    std::unique_ptr<WsTestServer> server_;
+};
+
+TEST_F(Wss, TrustedThroughConfiguredCaBundle)
+{
+    UseCaFromConfig();
+    EXPECT_EQ(RoundTrip(server_->Url("wss"), {}), "");
+    // Messages spanning many TLS records and receive buffers.
+    EXPECT_EQ(RoundTrip(server_->Url("wss"), {}, std::string(200000, 'z')), "");
+}
+
+TEST_F(Wss, TrustedThroughCurlCaBundleVariable)
+{
+    ::setenv("CURL_CA_BUNDLE", PathOf("ca.pem").c_str(), 1);
+    EXPECT_EQ(RoundTrip(server_->Url("wss"), {}), "");
+}
+
+TEST_F(Wss, VerificationIsOnByDefault)
+{
+    EXPECT_TRUE(TavixNetWebSocketOptions{}.verifyTls);
+    const std::string error = RoundTrip(server_->Url("wss"), {});
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+}
+
+TEST_F(Wss, VerificationCanBeSwitchedOff)
+{
+    TavixNetWebSocketOptions options;
+    options.verifyTls = false;
+    EXPECT_EQ(RoundTrip(server_->Url("wss"), options), "");
+}
+
+TEST_F(Wss, HostNameIsChecked)
+{
+    UseCaFromConfig();
+    // The certificate names 127.0.0.1 only.
+    const std::string url = "wss://localhost:" + std::to_string(server_->Port()) + "/";
+    const std::string error = RoundTrip(url, {});
+    EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+    TavixNetWebSocketOptions options;
+    options.verifyTls = false;
+    EXPECT_EQ(RoundTrip(url, options), "");
+}
+
+} // namespace
