@@ -4,6 +4,7 @@
 #include "TavixNetCore.h"
 #include "TavixNetHttp.h"
 #include "TavixNetMime.h"
+#include "TavixNetOAuth2.h"
 #include "TavixNetSocket.h"
 #include "TavixNetDns.h"
 #include "TavixNetMailRecords.h"
