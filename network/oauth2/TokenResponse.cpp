@@ -1,5 +1,6 @@
 // Reader of token endpoint answers: one flat JSON object, nested values skipped.
 #include "OAuth2Internal.h"
+#include "formats/FormatsInternal.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,17 +18,6 @@ void SkipBlanks(const std::string& text, std::size_t& pos)
         ++pos;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Four hexadecimal digits at pos; false when fewer remain or one is not a digit.
 bool ReadHex4(const std::string& text, std::size_t pos, std::uint32_t& value)
 {
@@ -35,7 +25,7 @@ bool ReadHex4(const std::string& text, std::size_t pos, std::uint32_t& value)
         return false;
     value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        const int digit = HexValue(text[pos + i]);
+        const int digit = tavixnet_internal::HexDigitValue(text[pos + i]);
         if (digit < 0)
             return false;
         value = (value << 4) | static_cast<std::uint32_t>(digit);

@@ -67,10 +67,7 @@ class OAuth2Interactive : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TavixNetConfig config = TavixNetConfig::Default();
-        config.timeoutMs = 10000;
-        config.connectTimeoutMs = 5000;
-        ASSERT_TRUE(TavixNet_Initialize(config));
+        ASSERT_TRUE(TavixNet_Initialize(oauth2_test::QuickConfig()));
         server.Route("/token", [](const ReceivedRequest&) {
             return HttpReply::Text(200, R"({"access_token":"AT","token_type":"Bearer","refresh_token":"RT"})",
                                    "application/json");
@@ -267,19 +264,6 @@ TEST_F(OAuth2Interactive, TakenPortIsReportedWithoutOpeningTheBrowser)
     TavixNet_SocketClose(holder);
 }
 
-// True when a new listener (with address reuse) can take 127.0.0.1:port.
-bool PortIsFree(std::int32_t port)
-{
-    TavixNetSocketOptions options;
-    options.bindAddress = "127.0.0.1";
-    options.reuseAddress = true;
-    const std::uint64_t probe = TavixNet_TcpListen(port, options);
-    if (probe == 0)
-        return false;
-    TavixNet_SocketClose(probe);
-    return true;
-}
-
 TEST_F(OAuth2Interactive, TimeOutAndThrowingCallbackCloseTheListener)
 {
     const std::int32_t port = oauth2_test::FreePort();
@@ -289,17 +273,17 @@ TEST_F(OAuth2Interactive, TimeOutAndThrowingCallbackCloseTheListener)
     EXPECT_EQ(r.code, TavixNetResultCode::Timeout);
     EXPECT_EQ(r.message, "no authorization redirect received before the timeout");
     EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(PortIsFree(port));
+    EXPECT_TRUE(oauth2_test::PortIsFree(port));
 
     r = Run([](const std::string&) { throw std::runtime_error("no browser"); });
     EXPECT_EQ(r.code, TavixNetResultCode::Unknown);
     EXPECT_EQ(r.message, "the onOpenUrl callback failed: no browser");
-    EXPECT_TRUE(PortIsFree(port));
+    EXPECT_TRUE(oauth2_test::PortIsFree(port));
 
     r = Run([](const std::string&) { throw 42; });
     EXPECT_EQ(r.code, TavixNetResultCode::Unknown);
     EXPECT_EQ(r.message, "the onOpenUrl callback failed");
-    EXPECT_TRUE(PortIsFree(port));
+    EXPECT_TRUE(oauth2_test::PortIsFree(port));
     EXPECT_EQ(server.RequestCount(), 0u);
 }
 

@@ -460,19 +460,13 @@ TEST(OAuth2Wait, ReceivesTheRedirectAndFreesThePort)
     EXPECT_EQ(cb.error, "");
 
     // The listener is closed on return: the port can be taken again at once.
-    TavixNetSocketOptions reuse; // the answered connections linger in TIME_WAIT
-    reuse.reuseAddress = true;
-    const std::uint64_t again = TavixNet_TcpListen(port, reuse);
-    EXPECT_NE(again, 0u);
-    TavixNet_SocketClose(again);
+    EXPECT_TRUE(oauth2_test::PortIsFree(port));
 
     cb = Filled();
     r = TavixNet_OAuth2WaitForCallback("http://127.0.0.1:" + std::to_string(port) + "/done", cb, 50, "");
     EXPECT_EQ(r.code, TavixNetResultCode::Timeout);
     ExpectEmpty(cb);
-    const std::uint64_t third = TavixNet_TcpListen(port, reuse);
-    EXPECT_NE(third, 0u);
-    TavixNet_SocketClose(third);
+    EXPECT_TRUE(oauth2_test::PortIsFree(port));
 }
 
 } // namespace

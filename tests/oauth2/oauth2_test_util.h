@@ -15,6 +15,29 @@ inline TavixNetBytes Bytes(const std::string& text)
     return TavixNetBytes(text.begin(), text.end());
 }
 
+// Short time-outs, so that failing cases end quickly.
+inline TavixNetConfig QuickConfig()
+{
+    TavixNetConfig config = TavixNetConfig::Default();
+    config.timeoutMs = 10000;
+    config.connectTimeoutMs = 5000;
+    return config;
+}
+
+// True when a new listener (with address reuse, as answered connections may
+// linger in TIME_WAIT) can take 127.0.0.1:port, that is when nobody listens there.
+inline bool PortIsFree(std::int32_t port)
+{
+    TavixNetSocketOptions options;
+    options.bindAddress = "127.0.0.1";
+    options.reuseAddress = true;
+    const std::uint64_t probe = TavixNet_TcpListen(port, options);
+    if (probe == 0)
+        return false;
+    TavixNet_SocketClose(probe);
+    return true;
+}
+
 // A port on 127.0.0.1 that was free a moment ago.
 inline std::int32_t FreePort()
 {

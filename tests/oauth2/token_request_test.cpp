@@ -19,10 +19,7 @@ class OAuth2TokenRequest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TavixNetConfig config = TavixNetConfig::Default();
-        config.timeoutMs = 10000;
-        config.connectTimeoutMs = 5000;
-        ASSERT_TRUE(TavixNet_Initialize(config));
+        ASSERT_TRUE(TavixNet_Initialize(oauth2_test::QuickConfig()));
         Answer(200, kTokenJson);
         config_.tokenEndpoint = server.Url("/token");
         config_.clientId = "cid";
