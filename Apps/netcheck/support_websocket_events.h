@@ -2,6 +2,8 @@
 // callbacks installed before it when it ends.
 #pragma once
 
+#include "support_websocket_server.h"
+
 #include "TavixNetWebSocket.h"
 
 #include <chrono>
@@ -82,6 +84,26 @@ struct WsConnectionGuard {
         if (handle != 0)
             TavixNet_WebSocketClose(handle, 1000, "");
     }
+};
+
+// One check's set-up: callbacks collected, a loopback server, one connection to it.
+// Torn down in reverse: the connection closes, the server stops, the callbacks go
+// back. Bind its parts with: auto& [events, server, conn] = loopback;
+struct WsLoopback {
+    explicit WsLoopback(WsServerOptions options = {}) : server(std::move(options)) {}
+
+    // Starts the server and connects to it; false when either fails.
+    bool Open(const TavixNetWebSocketOptions& options = {}, const std::string& path = "/")
+    {
+        if (!server.Start())
+            return false;
+        conn.handle = TavixNet_WebSocketConnect(server.Url("ws", path), options);
+        return conn.handle != 0;
+    }
+
+    WsEvents events;
+    WsTestServer server;
+    WsConnectionGuard conn;
 };
 
 } // namespace tavixnet_test

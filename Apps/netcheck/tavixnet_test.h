@@ -30,6 +30,7 @@ struct Entry {
     std::string name;
     std::function<void()> fn;
     std::size_t fileRank = 0;
+    int part = 0; // order of the sources within one check file's group
 };
 
 inline std::vector<Entry>& Registry()
@@ -54,14 +55,21 @@ inline std::size_t CheckFileRank(std::string_view path)
 
 // Registers one case: after every case of its own and of earlier files, before
 // the cases of later files, so the order does not depend on initialisation order.
+// A source may join the group of another check file (`group`, ranked like a file
+// name): its cases run among that file's, whose own sources are part 0, ordered
+// by `part` (negative: before them, positive: after them).
 struct Reg {
-    Reg(const std::string& name, std::function<void()> fn, const char* file = "")
+    Reg(const std::string& name, std::function<void()> fn, const char* file = "",
+        const char* group = nullptr, int part = 0)
     {
         auto& registry = Registry();
-        const std::size_t rank = CheckFileRank(file);
-        auto pos = std::upper_bound(registry.begin(), registry.end(), rank,
-                                    [](std::size_t r, const Entry& e) { return r < e.fileRank; });
-        registry.insert(pos, Entry{name, std::move(fn), rank});
+        const std::size_t rank = CheckFileRank(group != nullptr ? group : file);
+        auto pos = std::upper_bound(registry.begin(), registry.end(), Entry{{}, {}, rank, part},
+                                    [](const Entry& a, const Entry& b) {
+                                        return a.fileRank < b.fileRank ||
+                                               (a.fileRank == b.fileRank && a.part < b.part);
+                                    });
+        registry.insert(pos, Entry{name, std::move(fn), rank, part});
     }
 };
 
@@ -113,6 +121,14 @@ int RunAll();
 #define TAVIXNET_TEST(name)                                                                      \
     static void tavixnet_test_##name();                                                          \
     static ::tavixnet_test::Reg tavixnet_reg_##name(#name, &tavixnet_test_##name, __FILE__);     \
+    static void tavixnet_test_##name()
+
+// A case of a source that joins check file `group` (e.g. "test_jmap_plugin") as
+// its part `part`; see Reg.
+#define TAVIXNET_TEST_IN(group, part, name)                                                      \
+    static void tavixnet_test_##name();                                                          \
+    static ::tavixnet_test::Reg tavixnet_reg_##name(#name, &tavixnet_test_##name, __FILE__,      \
+                                                    group, part);                                \
     static void tavixnet_test_##name()
 
 #define TAVIXNET_REQUIRE(cond)                                                                   \

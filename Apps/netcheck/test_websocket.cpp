@@ -7,19 +7,14 @@
 
 #include <mutex>
 
-using tavixnet_test::WsEvents;
+using tavixnet_test::WsLoopback;
 using tavixnet_test::WsServerFrame;
-using tavixnet_test::WsTestServer;
-using ConnectionGuard = tavixnet_test::WsConnectionGuard;
 
 TAVIXNET_TEST(ws_loopback_connect_open_close)
 {
-    WsEvents events;
-    WsTestServer server;
-    TAVIXNET_REQUIRE(server.Start());
-    ConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(server.Url(), {});
-    TAVIXNET_REQUIRE(conn.handle != 0);
+    WsLoopback loopback;
+    TAVIXNET_REQUIRE(loopback.Open());
+    auto& [events, server, conn] = loopback;
     TAVIXNET_CHECK(TavixNet_WebSocketIsOpen(conn.handle));
     {
         std::lock_guard<std::mutex> lock(events.mutex);
@@ -41,12 +36,9 @@ TAVIXNET_TEST(ws_loopback_connect_open_close)
 
 TAVIXNET_TEST(ws_loopback_text_round_trip)
 {
-    WsEvents events;
-    WsTestServer server;
-    TAVIXNET_REQUIRE(server.Start());
-    ConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(server.Url(), {});
-    TAVIXNET_REQUIRE(conn.handle != 0);
+    WsLoopback loopback;
+    TAVIXNET_REQUIRE(loopback.Open());
+    auto& [events, server, conn] = loopback;
     const std::string text = "hello, websocket \xE2\x9C\x93";
     TAVIXNET_REQUIRE(bool(TavixNet_WebSocketSendText(conn.handle, text)));
     TAVIXNET_REQUIRE(events.WaitUntil([&] { return !events.texts.empty(); }));
@@ -57,12 +49,9 @@ TAVIXNET_TEST(ws_loopback_text_round_trip)
 
 TAVIXNET_TEST(ws_loopback_binary_round_trip)
 {
-    WsEvents events;
-    WsTestServer server;
-    TAVIXNET_REQUIRE(server.Start());
-    ConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(server.Url(), {});
-    TAVIXNET_REQUIRE(conn.handle != 0);
+    WsLoopback loopback;
+    TAVIXNET_REQUIRE(loopback.Open());
+    auto& [events, server, conn] = loopback;
     // Every byte value, and longer than one receive buffer.
     TavixNetBytes bytes(20000);
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -76,18 +65,15 @@ TAVIXNET_TEST(ws_loopback_binary_round_trip)
 
 TAVIXNET_TEST(ws_loopback_server_initiated_close_fires_callback)
 {
-    WsEvents events;
     tavixnet_test::WsServerOptions options;
     options.script = [](tavixnet_test::WsServerConnection& c) {
         c.SendFrame(tavixnet_test::kWsSrvClose, std::string("\x03\xE8" "bye", 5));
         WsServerFrame reply;
         c.ReadFrame(reply);
     };
-    WsTestServer server(options);
-    TAVIXNET_REQUIRE(server.Start());
-    ConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(server.Url(), {});
-    TAVIXNET_REQUIRE(conn.handle != 0);
+    WsLoopback loopback(options);
+    TAVIXNET_REQUIRE(loopback.Open());
+    auto& [events, server, conn] = loopback;
     TAVIXNET_REQUIRE(events.WaitUntil([&] { return !events.closes.empty(); }));
     {
         std::lock_guard<std::mutex> lock(events.mutex);

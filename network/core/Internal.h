@@ -43,6 +43,11 @@ struct WriteSink {
     bool limitExceeded = false;      // a chunk would have passed maxReceiveSize
 };
 
+// The CA bundle for TLS when the configuration names none: one named by
+// CURL_CA_BUNDLE or SSL_CERT_FILE, else empty when the backend has a built-in
+// bundle, else the first readable system bundle. Found once per process.
+const std::string& DiscoverCaTrust();
+
 // Applies the request and the configuration snapshot to a fresh easy handle:
 // method, headers, authentication, redirects, time-outs, TLS, proxy, encodings,
 // HTTP version, client certificate, the http/https restriction and the body,

@@ -47,13 +47,6 @@ std::string FindCaTrust()
     return {};
 }
 
-// Runs once per process; later changes to the environment are not seen.
-const std::string& DiscoverCaTrust()
-{
-    static const std::string trust = FindCaTrust();
-    return trust;
-}
-
 // Client certificate and key handed to the backend, which copies the bytes.
 thread_local curl_blob t_certBlob;
 thread_local curl_blob t_keyBlob;
@@ -138,6 +131,13 @@ int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downlo
 } // namespace
 
 namespace tavixnet_internal {
+
+// Runs once per process; later changes to the environment are not seen.
+const std::string& DiscoverCaTrust()
+{
+    static const std::string trust = FindCaTrust();
+    return trust;
+}
 
 curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
                                 const TavixNetConfig& config, WriteSink* sink,

@@ -12,4 +12,7 @@
 #include "TavixNetPluginMail.h"
 #include "TavixNetPluginProtocols.h"
 #include "TavixNetUrl.h"
+#include "TavixNetImap.h"
+#include "TavixNetJmap.h"
+#include "TavixNetFtp.h"
 #include "TavixNetWebSocket.h"

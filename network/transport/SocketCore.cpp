@@ -1,5 +1,6 @@
 // Socket registry, name resolution, option helpers and error texts.
 #include "transport/SocketInternal.h"
+#include "transport/SocketRegistry.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 namespace tavixnet_internal {
 
@@ -19,14 +19,9 @@ namespace {
 std::atomic<std::uint64_t> g_nextHandle{1};
 
 // Never destroyed: sockets still open at exit stay open until the process ends.
-struct Registry {
-    std::mutex mutex;
-    std::unordered_map<std::uint64_t, SocketPtr> sockets;
-};
-
-Registry& TheRegistry()
+HandleRegistry<SocketEntry>& TheRegistry()
 {
-    static Registry* registry = new Registry;
+    static auto* registry = new HandleRegistry<SocketEntry>;
     return *registry;
 }
 
@@ -57,30 +52,18 @@ std::uint64_t RegisterSocket(const SocketPtr& entry)
 {
     const std::uint64_t handle = g_nextHandle.fetch_add(1);
     entry->handle = handle;
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    reg.sockets[handle] = entry;
+    TheRegistry().Put(handle, entry);
     return handle;
 }
 
 SocketPtr FindSocket(std::uint64_t handle)
 {
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    auto it = reg.sockets.find(handle);
-    return it == reg.sockets.end() ? SocketPtr{} : it->second;
+    return TheRegistry().Find(handle);
 }
 
 SocketPtr UnregisterSocket(std::uint64_t handle)
 {
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    auto it = reg.sockets.find(handle);
-    if (it == reg.sockets.end())
-        return {};
-    SocketPtr entry = std::move(it->second);
-    reg.sockets.erase(it);
-    return entry;
+    return TheRegistry().Take(handle);
 }
 
 TavixNetResult ResolveAddress(const std::string& host, std::int32_t port, bool preferIpv6,
@@ -199,9 +182,26 @@ std::string SocketErrorText(int error)
     return text;
 }
 
-TavixNetResult ClosedUnderCall(TavixNetResultCode code)
+TavixNetResult SendOutcome(const SocketEntry& entry, ssize_t n, int error)
 {
-    return TavixNetResult::Error(code, SocketErrorText(EBADF));
+    if (n >= 0)
+        return TavixNetResult::Success();
+    // A handle closed under the call fails as its closed descriptor would.
+    return TavixNetResult::Error(TavixNetResultCode::SendFailed,
+                                 SocketErrorText(entry.closed ? EBADF : error));
+}
+
+TavixNetResult ReceiveOutcome(const SocketEntry& entry, ssize_t n, int error, TavixNetBytes& out)
+{
+    // Closing shuts the socket down, which ends a blocked receive as if the peer
+    // had closed; that is reported as the failure it is.
+    if (n < 0 || (n == 0 && entry.closed)) {
+        out.clear();
+        return TavixNetResult::Error(TavixNetResultCode::ReceiveFailed,
+                                     SocketErrorText(entry.closed ? EBADF : error));
+    }
+    out.resize(static_cast<std::size_t>(n));
+    return TavixNetResult::Success();
 }
 
 } // namespace tavixnet_internal

@@ -4,6 +4,7 @@
 #include "TavixNetSocket.h"
 
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -81,7 +82,10 @@ bool EndpointFromSockaddr(const sockaddr* address, TavixNetEndpoint& endpoint);
 
 // The system's text for an error number; "winsock error N" when it has none.
 std::string SocketErrorText(int error);
-// The failure of a call that saw the handle closed under it.
-TavixNetResult ClosedUnderCall(TavixNetResultCode code);
+// The outcome of one send system call that returned n, leaving error in errno.
+TavixNetResult SendOutcome(const SocketEntry& entry, ssize_t n, int error);
+// The same for a receive into out: a failure, or a handle closed under the call,
+// clears out; otherwise out is shrunk to the n bytes received.
+TavixNetResult ReceiveOutcome(const SocketEntry& entry, ssize_t n, int error, TavixNetBytes& out);
 
 } // namespace tavixnet_internal

@@ -140,14 +140,10 @@ TavixNetResult TavixNet_TcpSend(std::uint64_t handle, const TavixNetBytes& bytes
     do {
         n = ::send(entry->fd, bytes.data(), length, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        const int error = errno;
-        if (entry->closed)
-            return ClosedUnderCall(TavixNetResultCode::SendFailed);
-        return TavixNetResult::Error(TavixNetResultCode::SendFailed, SocketErrorText(error));
-    }
-    sent = static_cast<std::int32_t>(n);
-    return TavixNetResult::Success();
+    TavixNetResult result = SendOutcome(*entry, n, errno);
+    if (result)
+        sent = static_cast<std::int32_t>(n);
+    return result;
 }
 
 TavixNetResult TavixNet_TcpReceive(std::uint64_t handle, TavixNetBytes& out,
@@ -176,17 +172,7 @@ TavixNetResult TavixNet_TcpReceive(std::uint64_t handle, TavixNetBytes& out,
     do {
         n = ::recv(entry->fd, out.data(), out.size(), 0);
     } while (n < 0 && errno == EINTR);
-    const int error = errno;
-    if (n <= 0 && entry->closed) {
-        out.clear();
-        return ClosedUnderCall(TavixNetResultCode::ReceiveFailed);
-    }
-    if (n < 0) {
-        out.clear();
-        return TavixNetResult::Error(TavixNetResultCode::ReceiveFailed, SocketErrorText(error));
-    }
-    out.resize(static_cast<std::size_t>(n));
-    return TavixNetResult::Success();
+    return ReceiveOutcome(*entry, n, errno, out);
 }
 
 TavixNetResult TavixNet_SocketSetTimeout(std::uint64_t handle, std::int32_t sendTimeoutMs,

@@ -54,13 +54,7 @@ TavixNetResult TavixNet_UdpSend(std::uint64_t handle, const std::string& host, s
         n = ::sendto(entry->fd, bytes.data(), length, MSG_NOSIGNAL,
                      reinterpret_cast<const sockaddr*>(&target.storage), target.length);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        const int error = errno;
-        if (entry->closed)
-            return ClosedUnderCall(TavixNetResultCode::SendFailed);
-        return TavixNetResult::Error(TavixNetResultCode::SendFailed, SocketErrorText(error));
-    }
-    return TavixNetResult::Success();
+    return SendOutcome(*entry, n, errno);
 }
 
 TavixNetResult TavixNet_UdpReceive(std::uint64_t handle, TavixNetBytes& out,
@@ -81,16 +75,8 @@ TavixNetResult TavixNet_UdpReceive(std::uint64_t handle, TavixNetBytes& out,
         n = ::recvfrom(entry->fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&sender),
                        &length);
     } while (n < 0 && errno == EINTR);
-    const int error = errno;
-    if (entry->closed) {
-        out.clear();
-        return ClosedUnderCall(TavixNetResultCode::ReceiveFailed);
-    }
-    if (n < 0) {
-        out.clear();
-        return TavixNetResult::Error(TavixNetResultCode::ReceiveFailed, SocketErrorText(error));
-    }
-    out.resize(static_cast<std::size_t>(n));
-    EndpointFromSockaddr(reinterpret_cast<const sockaddr*>(&sender), from);
-    return TavixNetResult::Success();
+    TavixNetResult result = ReceiveOutcome(*entry, n, errno, out);
+    if (result)
+        EndpointFromSockaddr(reinterpret_cast<const sockaddr*>(&sender), from);
+    return result;
 }

@@ -2,6 +2,7 @@
 // one receiver thread per connection, serialised sends and an orderly close.
 #include "TavixNetWebSocket.h"
 
+#include "transport/SocketRegistry.h"
 #include "transport/WebSocketInternal.h"
 
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
-#include <unordered_map>
 
 using namespace tavixnet_internal;
 
@@ -66,14 +66,9 @@ TavixNetWebSocketCallbacks CallbacksSnapshot()
 
 // Registry and receiver count are never destroyed: connections still open at exit
 // are stopped by an exit handler, not torn down under running receivers.
-struct Registry {
-    std::mutex mutex;
-    std::unordered_map<std::uint64_t, ConnectionPtr> connections;
-};
-
-Registry& TheRegistry()
+HandleRegistry<WsConnection>& TheRegistry()
 {
-    static Registry* registry = new Registry;
+    static auto* registry = new HandleRegistry<WsConnection>;
     return *registry;
 }
 
@@ -91,10 +86,7 @@ ReceiverCount& Receivers()
 
 ConnectionPtr FindConnection(std::uint64_t handle)
 {
-    Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    auto it = reg.connections.find(handle);
-    return it == reg.connections.end() ? ConnectionPtr{} : it->second;
+    return TheRegistry().Find(handle);
 }
 
 // Stops the receiver of a connection. A receiver is never joined by itself.
@@ -120,14 +112,7 @@ void StopReceiver(WsConnection& conn, bool join)
 // runs on while the process tears down libcurl, TLS and the callbacks.
 void StopReceiversAtExit()
 {
-    std::vector<ConnectionPtr> all;
-    {
-        Registry& reg = TheRegistry();
-        std::lock_guard<std::mutex> lock(reg.mutex);
-        for (auto& [handle, conn] : reg.connections)
-            all.push_back(conn);
-    }
-    for (auto& conn : all)
+    for (const ConnectionPtr& conn : TheRegistry().All())
         StopReceiver(*conn, false);
     ReceiverCount& count = Receivers();
     std::unique_lock<std::mutex> lock(count.mutex);
@@ -422,11 +407,7 @@ std::uint64_t TavixNet_WebSocketConnect(const std::string& url,
     std::call_once(exitHook, [] { std::atexit(StopReceiversAtExit); });
 
     conn->state = State::Open;
-    {
-        Registry& reg = TheRegistry();
-        std::lock_guard<std::mutex> lock(reg.mutex);
-        reg.connections[handle] = conn;
-    }
+    TheRegistry().Put(handle, conn);
     const TavixNetWebSocketCallbacks cb = CallbacksSnapshot();
     if (cb.onOpen)
         cb.onOpen(handle);
@@ -466,11 +447,7 @@ TavixNetResult TavixNet_WebSocketClose(std::uint64_t handle, std::int32_t code,
     }
     StopReceiver(*conn, true);
     conn->state = State::Closed;
-    {
-        Registry& reg = TheRegistry();
-        std::lock_guard<std::mutex> lock(reg.mutex);
-        reg.connections.erase(handle);
-    }
+    TheRegistry().Take(handle);
     return result;
 }
 

@@ -3,45 +3,16 @@
 // libcurl's, and curl_easy_send / curl_easy_recv move the bytes.
 #include "transport/WebSocketInternal.h"
 
+#include "core/Internal.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 namespace tavixnet_internal {
-
-namespace {
-
-bool FileReadable(const char* path)
-{
-    if (path == nullptr || *path == '\0')
-        return false;
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return false;
-    std::fclose(f);
-    return true;
-}
-
-// The configured CA bundle, else one named by CURL_CA_BUNDLE or SSL_CERT_FILE;
-// empty leaves libcurl's own default.
-std::string CaBundleFor(const TavixNetConfig& config)
-{
-    if (!config.caBundlePath.empty())
-        return config.caBundlePath;
-    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
-        const char* value = std::getenv(name);
-        if (FileReadable(value))
-            return value;
-    }
-    return {};
-}
-
-} // namespace
 
 void ConfigureWebSocketEasyHandle(CURL* easy, const TavixNetWebSocketOptions& options)
 {
@@ -53,7 +24,9 @@ void ConfigureWebSocketEasyHandle(CURL* easy, const TavixNetWebSocketOptions& op
                          ? static_cast<long>(config.minTlsVersion) + 3
                          : static_cast<long>(CURL_SSLVERSION_DEFAULT);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, tls);
-    const std::string bundle = CaBundleFor(config);
+    // The same CA trust as the library's HTTP transfers.
+    const std::string& bundle =
+        config.caBundlePath.empty() ? DiscoverCaTrust() : config.caBundlePath;
     if (!bundle.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

@@ -44,9 +44,9 @@ ProgramRun RunProgram(const std::string& program)
 }
 
 // Line of the sample source that holds the marker, as the FAIL lines print it.
-int LineOf(const std::string& marker)
+int LineOf(const std::string& marker, const char* source = SAMPLE_WS_SOURCE)
 {
-    std::ifstream in(SAMPLE_WS_SOURCE);
+    std::ifstream in(source);
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
         if (line.find(marker) != std::string::npos)
@@ -84,6 +84,24 @@ TEST(NetcheckFrame, ReportsEveryOutcomeByteForByte)
         Fail("MARK-throw", "false") + "\n    EXCEPTION: boom" +
         Fail("MARK-skip", "false") + "\n    SKIP: no server here";
     EXPECT_EQ(r.err, expectedErr);
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(NetcheckFrame, GroupedSourcesRunWithinTheirFileInPartOrder)
+{
+    ProgramRun r = RunProgram(GROUP_BIN);
+    const std::string expectedOut =
+        "Running 6 TavixNet tests\n"
+        "  ws_group_first                           ok\n"
+        "  url_group_before_1                       ok\n"
+        "  url_group_before_2                       \n  -> FAIL\n"
+        "  url_passes                               ok\n"
+        "  a_case_name_that_is_longer_than_forty_characters ok\n"
+        "  url_group_after                          ok\n"
+        "\n5 passed, 1 failed, 0 skipped\n";
+    EXPECT_EQ(r.out, expectedOut);
+    EXPECT_EQ(r.err, "\n    FAIL " + std::string(SAMPLE_GROUP_SOURCE) + ":" +
+                         std::to_string(LineOf("MARK-group", SAMPLE_GROUP_SOURCE)) + "  2 > 3");
     EXPECT_EQ(r.exitCode, 1);
 }
 

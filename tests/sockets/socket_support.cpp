@@ -5,12 +5,17 @@
 
 namespace sockets_test {
 
+std::uint64_t ListenOnLoopback()
+{
+    TavixNetSocketOptions options;
+    options.bindAddress = "127.0.0.1";
+    return TavixNet_TcpListen(0, options);
+}
+
 TcpPair MakeTcpPair()
 {
     TcpPair pair;
-    TavixNetSocketOptions options;
-    options.bindAddress = "127.0.0.1";
-    pair.listener = TavixNet_TcpListen(0, options);
+    pair.listener = ListenOnLoopback();
     EXPECT_NE(pair.listener, 0u);
     const std::int32_t port = LocalPort(pair.listener);
     EXPECT_GT(port, 0);

@@ -3,10 +3,18 @@
 
 #include "TavixNet.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace sockets_test {
+
+// A TCP listener on 127.0.0.1 on an ephemeral port; 0 when that fails.
+std::uint64_t ListenOnLoopback();
 
 // A connected pair on 127.0.0.1: client from connect, server from accept.
 struct TcpPair {
@@ -22,5 +30,18 @@ void ClosePair(const TcpPair& pair);
 std::int32_t LocalPort(std::uint64_t handle);
 
 TavixNetBytes Bytes(const std::string& text);
+
+// Runs call on another thread, gives it a moment to block, closes handle, and
+// returns what call returned; the call must end within 5 s of the close.
+template <typename Call>
+auto CloseWhileBlocked(std::uint64_t handle, Call call) -> decltype(call())
+{
+    auto blocked = std::async(std::launch::async, call);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(TavixNet_SocketClose(handle));
+    if (blocked.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        ADD_FAILURE() << "the blocked call did not end after the close";
+    return blocked.get();
+}
 
 } // namespace sockets_test

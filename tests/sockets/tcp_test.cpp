@@ -1,9 +1,11 @@
 // TCP sockets behind handles: connect, listen, accept, send, receive, close.
 #include "socket_support.h"
+#include "transport/SocketInternal.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,6 +33,14 @@ TEST(Endpoint, ToStringForms)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.endpoint.ToString(), c.expected);
+}
+
+TEST(SocketErrorText, SystemTextOrWinsockFallback)
+{
+    EXPECT_EQ(tavixnet_internal::SocketErrorText(ECONNREFUSED), "Connection refused");
+    EXPECT_EQ(tavixnet_internal::SocketErrorText(EPIPE), "Broken pipe");
+    EXPECT_EQ(tavixnet_internal::SocketErrorText(98765), "winsock error 98765");
+    EXPECT_EQ(tavixnet_internal::SocketErrorText(-3), "winsock error -3");
 }
 
 TEST(TcpListen, EphemeralPortOnLoopback)
@@ -86,9 +96,7 @@ TEST(TcpListen, Ipv6ListenerIsIpv6Only)
 
 TEST(TcpAccept, TimesOutWithoutClient)
 {
-    TavixNetSocketOptions options;
-    options.bindAddress = "127.0.0.1";
-    const std::uint64_t listener = TavixNet_TcpListen(0, options);
+    const std::uint64_t listener = ListenOnLoopback();
     ASSERT_NE(listener, 0u);
     TavixNetEndpoint peer{"unchanged", 7, false};
     EXPECT_EQ(TavixNet_TcpAccept(listener, peer, 100), 0u);
@@ -126,9 +134,7 @@ TEST(TcpAccept, FillsPeerEndpoint)
 TEST(TcpConnect, FailuresGiveHandleZero)
 {
     // A port nobody listens on: take one, then free it.
-    TavixNetSocketOptions options;
-    options.bindAddress = "127.0.0.1";
-    const std::uint64_t listener = TavixNet_TcpListen(0, options);
+    const std::uint64_t listener = ListenOnLoopback();
     const std::int32_t port = LocalPort(listener);
     TavixNet_SocketClose(listener);
     EXPECT_EQ(TavixNet_TcpConnect("127.0.0.1", port, {}), 0u);
@@ -265,9 +271,7 @@ TEST(SocketClose, SecondCloseAndUnknownHandles)
 
 TEST(SocketClose, HandlesAreNeverReused)
 {
-    TavixNetSocketOptions options;
-    options.bindAddress = "127.0.0.1";
-    const std::uint64_t first = TavixNet_TcpListen(0, options);
+    const std::uint64_t first = ListenOnLoopback();
     ASSERT_NE(first, 0u);
     TavixNet_SocketClose(first);
     const std::uint64_t second = TavixNet_UdpOpen(0, {});
@@ -278,33 +282,25 @@ TEST(SocketClose, HandlesAreNeverReused)
 TEST(SocketClose, WakesThreadBlockedInReceive)
 {
     TcpPair pair = MakeTcpPair();
-    auto blocked = std::async(std::launch::async, [&] {
+    const TavixNetResult r = CloseWhileBlocked(pair.server, [&] {
         TavixNetBytes out;
         return TavixNet_TcpReceive(pair.server, out, 0, 0); // no time-out
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(TavixNet_SocketClose(pair.server));
-    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    const TavixNetResult r = blocked.get();
-    EXPECT_FALSE(r.ok); // closed under the call: a failure, not "peer closed"
+    // Closed under the call: a failure, not "peer closed".
+    EXPECT_EQ(r.code, TavixNetResultCode::ReceiveFailed);
     pair.server = 0;
     ClosePair(pair);
 }
 
 TEST(SocketClose, WakesThreadBlockedInAccept)
 {
-    TavixNetSocketOptions options;
-    options.bindAddress = "127.0.0.1";
-    const std::uint64_t listener = TavixNet_TcpListen(0, options);
+    const std::uint64_t listener = ListenOnLoopback();
     ASSERT_NE(listener, 0u);
-    auto blocked = std::async(std::launch::async, [&] {
+    const std::uint64_t accepted = CloseWhileBlocked(listener, [&] {
         TavixNetEndpoint peer;
         return TavixNet_TcpAccept(listener, peer, 0);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(TavixNet_SocketClose(listener));
-    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(blocked.get(), 0u);
+    EXPECT_EQ(accepted, 0u);
 }
 
 TEST(SocketSetTimeout, WorksOnEveryKind)
@@ -337,9 +333,7 @@ TEST(TcpAccept, TimedAcceptWithMoreThan1100OpenDescriptors)
         ASSERT_GE(fd, 0);
         filler.push_back(fd);
     }
-    TavixNetSocketOptions options;
-    options.bindAddress = "127.0.0.1";
-    const std::uint64_t listener = TavixNet_TcpListen(0, options);
+    const std::uint64_t listener = ListenOnLoopback();
     ASSERT_NE(listener, 0u);
     TavixNetEndpoint peer;
     EXPECT_EQ(TavixNet_TcpAccept(listener, peer, 100), 0u);

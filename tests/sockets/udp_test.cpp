@@ -145,15 +145,12 @@ TEST(Udp, MalformedBindAddressGivesZero)
 TEST(Udp, CloseWakesBlockedReceive)
 {
     const std::uint64_t a = OpenBoundUdp();
-    auto blocked = std::async(std::launch::async, [&] {
+    const TavixNetResult r = CloseWhileBlocked(a, [&] {
         TavixNetBytes out;
         TavixNetEndpoint from;
         return TavixNet_UdpReceive(a, out, from, 0);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(TavixNet_SocketClose(a));
-    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_FALSE(blocked.get().ok);
+    EXPECT_EQ(r.code, TavixNetResultCode::ReceiveFailed);
 }
 
 } // namespace

@@ -116,17 +116,25 @@ protected:
         url_ = "ws://127.0.0.1:" + line + "/";
     }
 
+    // Our client on the python server, with its callbacks collected.
+    void ConnectToPython()
+    {
+        StartPythonServer();
+        conn_.handle = TavixNet_WebSocketConnect(url_, {});
+        ASSERT_NE(conn_.handle, 0u);
+    }
+
     PythonPeer peer_;
     std::string url_;
+    WsEvents events_;
+    WsConnectionGuard conn_;
 };
 
 TEST_F(Interop, OurClientAgainstPythonServer)
 {
-    StartPythonServer();
-    WsEvents events;
-    WsConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(url_, {});
-    ASSERT_NE(conn.handle, 0u);
+    ConnectToPython();
+    auto& events = events_;
+    auto& conn = conn_;
 
     ASSERT_TRUE(TavixNet_WebSocketSendText(conn.handle, "hello"));
     ASSERT_TRUE(events.WaitUntil([&] { return events.texts.size() == 1; }));
@@ -161,11 +169,9 @@ TEST_F(Interop, OurClientAgainstPythonServer)
 
 TEST_F(Interop, PythonServerClosesAndGetsOurCloseFrame)
 {
-    StartPythonServer();
-    WsEvents events;
-    WsConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(url_, {});
-    ASSERT_NE(conn.handle, 0u);
+    ConnectToPython();
+    auto& events = events_;
+    auto& conn = conn_;
     ASSERT_TRUE(TavixNet_WebSocketSendText(conn.handle, "close-me"));
     ASSERT_TRUE(events.WaitUntil([&] { return !events.closes.empty(); }));
     {

@@ -108,16 +108,13 @@ TEST(WebSocket, FailedConnectReportsErrorWithItsHandle)
 
 TEST(WebSocket, UpgradeRequestCarriesSubprotocolsAndHeaders)
 {
-    WsEvents events;
-    WsTestServer server;
-    ASSERT_TRUE(server.Start());
     TavixNetWebSocketOptions options;
     options.headers.Add("X-Trace", "abc");
     options.headers.Add("Sec-WebSocket-Protocol", "replaced");
     options.subprotocols = {"A", "B"};
-    WsConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(server.Url("ws", "/path?q=1"), options);
-    ASSERT_NE(conn.handle, 0u);
+    WsLoopback loopback;
+    ASSERT_TRUE(loopback.Open(options, "/path?q=1"));
+    auto& server = loopback.server;
     const std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const std::string& head = requests[0];
@@ -180,7 +177,6 @@ TEST(WebSocket, RefusedOrWrongUpgradeFails)
 
 TEST(WebSocket, FramesRightBehindTheUpgradeAnswerArrive)
 {
-    WsEvents events;
     WsServerOptions options;
     options.answer = [](const WsServerConnection&, const std::string& accept) {
         // The answer and a first message in one write.
@@ -188,11 +184,9 @@ TEST(WebSocket, FramesRightBehindTheUpgradeAnswerArrive)
                "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
                accept + "\r\n\r\n\x81\x05" + "early";
     };
-    WsTestServer server(options);
-    ASSERT_TRUE(server.Start());
-    WsConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(server.Url(), {});
-    ASSERT_NE(conn.handle, 0u);
+    WsLoopback loopback(options);
+    ASSERT_TRUE(loopback.Open());
+    auto& events = loopback.events;
     ASSERT_TRUE(events.WaitUntil([&] { return !events.texts.empty(); }));
     std::lock_guard<std::mutex> lock(events.mutex);
     EXPECT_EQ(events.texts[0], "early");
@@ -200,18 +194,15 @@ TEST(WebSocket, FramesRightBehindTheUpgradeAnswerArrive)
 
 TEST(WebSocket, FragmentedTextWithPingBetweenIsOneMessage)
 {
-    WsEvents events;
-    WsTestServer server(WithScript([](WsServerConnection& c) {
+    WsLoopback loopback(WithScript([](WsServerConnection& c) {
         c.SendFrame(kWsSrvText, "Hel", false);
         c.SendFrame(kWsSrvPing, "p1");
         c.SendFrame(kWsSrvContinuation, "lo ", false);
         c.SendFrame(kWsSrvContinuation, "world", true);
         EchoScript(c);
     }));
-    ASSERT_TRUE(server.Start());
-    WsConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(server.Url(), {});
-    ASSERT_NE(conn.handle, 0u);
+    ASSERT_TRUE(loopback.Open());
+    auto& [events, server, conn] = loopback;
     ASSERT_TRUE(events.WaitUntil([&] { return !events.texts.empty(); }));
     {
         std::lock_guard<std::mutex> lock(events.mutex);
@@ -226,12 +217,11 @@ TEST(WebSocket, FragmentedTextWithPingBetweenIsOneMessage)
 
 TEST(WebSocket, MessagesLargerThanTheReceiveBufferArriveWhole)
 {
-    WsEvents events;
     const std::string bigText(100000, 't');
     Bytes bigBinary(60000);
     for (std::size_t i = 0; i < bigBinary.size(); ++i)
         bigBinary[i] = static_cast<std::uint8_t>(i % 251);
-    WsTestServer server(WithScript([&](WsServerConnection& c) {
+    WsLoopback loopback(WithScript([&](WsServerConnection& c) {
         c.SendFrame(kWsSrvText, bigText);
         const Bytes a(bigBinary.begin(), bigBinary.begin() + 20000);
         const Bytes b(bigBinary.begin() + 20000, bigBinary.begin() + 40000);
@@ -241,10 +231,8 @@ TEST(WebSocket, MessagesLargerThanTheReceiveBufferArriveWhole)
         c.SendFrame(kWsSrvContinuation, d, true);
         EchoScript(c);
     }));
-    ASSERT_TRUE(server.Start());
-    WsConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(server.Url(), {});
-    ASSERT_NE(conn.handle, 0u);
+    ASSERT_TRUE(loopback.Open());
+    auto& [events, server, conn] = loopback;
     ASSERT_TRUE(events.WaitUntil([&] { return !events.binaries.empty(); }));
     // Our own big message goes out whole too, and comes back whole.
     const std::string mine(50000, 'm');
@@ -272,16 +260,13 @@ TEST(WebSocket, ServerCloseCodes)
         {{0x03}, 1005, "", {}},
     };
     for (const Case& c : cases) {
-        WsEvents events;
-        WsTestServer server(WithScript([&](WsServerConnection& s) {
+        WsLoopback loopback(WithScript([&](WsServerConnection& s) {
             s.SendFrame(kWsSrvClose, c.payload);
             WsServerFrame reply;
             s.ReadFrame(reply);
         }));
-        ASSERT_TRUE(server.Start());
-        WsConnectionGuard conn;
-        conn.handle = TavixNet_WebSocketConnect(server.Url(), {});
-        ASSERT_NE(conn.handle, 0u);
+        ASSERT_TRUE(loopback.Open());
+        auto& [events, server, conn] = loopback;
         ASSERT_TRUE(events.WaitUntil([&] { return !events.closes.empty(); }));
         {
             std::lock_guard<std::mutex> lock(events.mutex);
@@ -350,16 +335,13 @@ TEST(WebSocket, ControlPayloadsAreCutTo125Bytes)
 
 TEST(WebSocket, ProtocolViolationFailsTheConnection)
 {
-    WsEvents events;
-    WsTestServer server(WithScript([](WsServerConnection& c) {
+    WsLoopback loopback(WithScript([](WsServerConnection& c) {
         c.SendRaw(Bytes{0x81, 0x81, 1, 2, 3, 4, 'x' ^ 1}); // masked: not allowed from a server
         WsServerFrame reply;
         c.ReadFrame(reply);
     }));
-    ASSERT_TRUE(server.Start());
-    WsConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(server.Url(), {});
-    ASSERT_NE(conn.handle, 0u);
+    ASSERT_TRUE(loopback.Open());
+    auto& [events, server, conn] = loopback;
     ASSERT_TRUE(events.WaitUntil([&] { return !events.errors.empty(); }));
     {
         std::lock_guard<std::mutex> lock(events.mutex);
@@ -375,12 +357,9 @@ TEST(WebSocket, ProtocolViolationFailsTheConnection)
 
 TEST(WebSocket, ConnectionLostWithoutCloseFrameIsAnError)
 {
-    WsEvents events;
-    WsTestServer server(WithScript([](WsServerConnection&) {}));
-    ASSERT_TRUE(server.Start());
-    WsConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(server.Url(), {});
-    ASSERT_NE(conn.handle, 0u);
+    WsLoopback loopback(WithScript([](WsServerConnection&) {}));
+    ASSERT_TRUE(loopback.Open());
+    auto& [events, server, conn] = loopback;
     ASSERT_TRUE(events.WaitUntil([&] { return !events.errors.empty(); }));
     EXPECT_EQ(TavixNet_WebSocketGetState(conn.handle), TavixNetWebSocketState::Closed);
     std::lock_guard<std::mutex> lock(events.mutex);
@@ -402,10 +381,14 @@ TEST(WebSocket, CloseInsideOnOpenStartsNoReceiver)
     EXPECT_EQ(TavixNet_WebSocketGetState(handle), TavixNetWebSocketState::Closed);
     EXPECT_EQ(TavixNet_WebSocketClose(handle, 1000, "").code, TavixNetResultCode::InvalidHandle);
     ASSERT_TRUE(server.WaitForFinished(1));
-    // Only the server's own threads ever came and went.
+    // Only the server's own threads ever came and went, and nothing was received
+    // on the closed connection (such as the server's answer to our close frame).
     for (int i = 0; i < 200 && ThreadCount() != before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ThreadCount(), before);
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_TRUE(events.closes.empty());
+    EXPECT_TRUE(events.errors.empty());
 }
 
 TEST(WebSocket, CloseFromReceiverCallbackDoesNotDeadlock)
@@ -467,12 +450,9 @@ TEST(WebSocket, SetCallbacksReturnsPreviousAndWorksInsideACallback)
 // Several threads send while the receiver takes the echoes: frames never interleave.
 TEST(WebSocket, ConcurrentSendersAndReceiver)
 {
-    WsEvents events;
-    WsTestServer server;
-    ASSERT_TRUE(server.Start());
-    WsConnectionGuard conn;
-    conn.handle = TavixNet_WebSocketConnect(server.Url(), {});
-    ASSERT_NE(conn.handle, 0u);
+    WsLoopback loopback;
+    ASSERT_TRUE(loopback.Open());
+    auto& [events, server, conn] = loopback;
     constexpr int kThreads = 4;
     constexpr int kEach = 100;
     std::vector<std::thread> senders;

@@ -11,8 +11,11 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace tavixnet_test;
 
@@ -90,6 +93,19 @@ protected:
         ASSERT_NE(ctx_, nullptr);
         ASSERT_EQ(SSL_CTX_use_certificate_file(ctx_, PathOf("server.pem").c_str(), SSL_FILETYPE_PEM), 1);
         ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, PathOf("server.key").c_str(), SSL_FILETYPE_PEM), 1);
+        server_ = std::make_unique<WsTestServer>(TlsServerOptions());
+        ASSERT_TRUE(server_->Start());
+    }
+
+    void TearDown() override
+    {
+        server_.reset();
+        SSL_CTX_free(ctx_);
+    }
+
+    // Server options that put TLS on every accepted connection, as a plug-in would.
+    WsServerOptions TlsServerOptions()
+    {
         WsServerOptions options;
         options.onAccept = [this](std::uint64_t socket) {
             TavixNet_SocketSetTimeout(socket, 5000, 5000); // bounds the handshake
@@ -102,14 +118,7 @@ protected:
             }
             return tavixnet_internal::AttachTlsToSocket(socket, ssl, TlsRead, TlsWrite, TlsClose);
         };
-        server_ = std::make_unique<WsTestServer>(options);
-        ASSERT_TRUE(server_->Start());
-    }
-
-    void TearDown() override
-    {
-        server_.reset();
-        SSL_CTX_free(ctx_);
+        return options;
     }
 
     void UseCaFromConfig()
@@ -150,10 +159,18 @@ TEST_F(Wss, TrustedThroughConfiguredCaBundle)
     EXPECT_EQ(RoundTrip(server_->Url("wss"), {}, std::string(200000, 'z')), "");
 }
 
+// The CA found through the environment is kept for the life of the process, so
+// this runs in a child process of its own.
 TEST_F(Wss, TrustedThroughCurlCaBundleVariable)
 {
-    ::setenv("CURL_CA_BUNDLE", PathOf("ca.pem").c_str(), 1);
-    EXPECT_EQ(RoundTrip(server_->Url("wss"), {}), "");
+    EXPECT_EXIT(
+        {
+            ::setenv("CURL_CA_BUNDLE", PathOf("ca.pem").c_str(), 1);
+            const std::string error = RoundTrip(server_->Url("wss"), {});
+            std::fprintf(stderr, "%s", error.c_str());
+            std::exit(error.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Wss, VerificationIsOnByDefault)
@@ -181,6 +198,39 @@ TEST_F(Wss, HostNameIsChecked)
     TavixNetWebSocketOptions options;
     options.verifyTls = false;
     EXPECT_EQ(RoundTrip(url, options), "");
+}
+
+// A program may end with connections still open and busy: their receivers are
+// stopped before the callbacks, libcurl and TLS are torn down, so the exit is clean.
+TEST_F(Wss, ProcessExitsCleanlyWithBusyConnections)
+{
+    UseCaFromConfig();
+    WsServerOptions options = TlsServerOptions();
+    options.script = [](WsServerConnection& c) {
+        const std::string flood(1000, 'f');
+        for (int i = 0; i < 200000 && c.SendFrame(kWsSrvText, flood); ++i) {
+        }
+    };
+    WsTestServer flooding(options);
+    ASSERT_TRUE(flooding.Start());
+    const std::string url = flooding.Url("wss");
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> received{0};
+            const std::string tag(64, 't'); // a capture the callback keeps on the heap
+            TavixNetWebSocketCallbacks cb;
+            cb.onText = [tag](std::uint64_t, const std::string& t) {
+                if (t.size() > tag.size())
+                    ++received;
+            };
+            TavixNet_WebSocketSetCallbacks(cb);
+            const std::uint64_t a = TavixNet_WebSocketConnect(url, {});
+            const std::uint64_t b = TavixNet_WebSocketConnect(url, {});
+            while (received < 100)
+                std::this_thread::yield();
+            std::exit(a != 0 && b != 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

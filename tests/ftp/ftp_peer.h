@@ -1,0 +1,85 @@
+// Test peers of the FTP client: Python servers run as child processes on
+// 127.0.0.1, temporary folders and small file helpers.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace ftp_test {
+
+// A folder below the temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// One peer script run with Debian's /usr/bin/python3. Start waits for the port
+// the peer prints; the peer ends when this object closes its standard input.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // script is a file name in the peers' folder; false with a reason on failure.
+    bool Start(const std::string& script, const std::vector<std::string>& args, std::string& error);
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int port_ = 0;
+};
+
+// The pyftpdlib server on a root folder, user "tester" with password "secret".
+class RealServer {
+public:
+    static constexpr const char* kUser = "tester";
+    static constexpr const char* kPassword = "secret";
+
+    bool Start(std::string& error, bool tls = false);
+    const std::string& root() const { return root_.path(); }
+    // "ftp://127.0.0.1:PORT/" followed by path.
+    std::string Url(const std::string& path = "") const;
+
+private:
+    TempDir root_;
+    TempDir certs_;
+    PeerProcess peer_;
+};
+
+// The scripted server: script is a JSON text (see scripted_ftp_peer.py).
+class ScriptedServer {
+public:
+    bool Start(const std::string& script, std::string& error);
+    std::string Url(const std::string& path = "") const;
+    int port() const { return peer_.port(); }
+    // Every command line received so far.
+    std::vector<std::string> Commands() const;
+    // The commands whose verb is one of the listing or file-command verbs.
+    std::vector<std::string> Verbs(const std::vector<std::string>& wanted) const;
+    const std::string& folder() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    PeerProcess peer_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool Exists(const std::string& path);
+std::vector<std::string> ListFolder(const std::string& path);
+// Bytes 0..n-1 of a fixed pseudo-random pattern.
+std::string Pattern(std::size_t n);
+
+} // namespace ftp_test

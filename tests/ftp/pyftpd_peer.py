@@ -1,0 +1,38 @@
+"""Real FTP server for the client's tests, on 127.0.0.1 and an ephemeral port.
+
+usage: pyftpd_peer.py ROOT USER PASSWORD [--tls CERT_FOLDER]
+Prints the port, serves ROOT to USER until standard input closes. With --tls it
+offers explicit TLS (AUTH TLS) with a self-signed certificate made in CERT_FOLDER.
+"""
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+
+import peer_common
+
+
+def main():
+    root, user, password = sys.argv[1:4]
+    logging.basicConfig(level=logging.ERROR)
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(user, password, root, perm="elradfmwMT")
+    handler = FTPHandler
+    if len(sys.argv) > 5 and sys.argv[4] == "--tls":
+        cert, key = peer_common.make_certificate(sys.argv[5])
+        handler = TLS_FTPHandler
+        handler.certfile = cert
+        handler.keyfile = key
+    handler.authorizer = authorizer
+    handler.banner = "test peer ready"
+    handler.auth_failed_timeout = 0.05  # no pause after a wrong password
+    server = FTPServer(("127.0.0.1", 0), handler)
+    peer_common.exit_with_parent()
+    peer_common.announce_port(server.socket.getsockname()[1])
+    server.serve_forever(timeout=0.2)
+
+
+if __name__ == "__main__":
+    main()
