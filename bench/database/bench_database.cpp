@@ -1,0 +1,480 @@
+// TavixDb against the same work done with raw sqlite3 calls on the same file,
+// with the same open flags and pragmas, in one run:
+//   - 100,000 inserts in one transaction through a prepared statement;
+//   - reading 100,000 rows of 5 mixed columns with TavixDb_Query.
+// Prints the best and median times of several alternating rounds, their
+// ratios, and the peak memory of each read.
+#include "TavixDb.h"
+#include "tavix_test/TempDir.h"
+
+#include <sqlite3.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+// Heap accounting for what operator new allocates while a memory watch is
+// on; off during the timed rounds so it costs them nothing.
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::int64_t> g_heapNow{0};
+std::atomic<std::int64_t> g_heapPeak{0};
+
+void* CountedAlloc(std::size_t n)
+{
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    if (!g_counting.load(std::memory_order_relaxed))
+        return p;
+    const std::int64_t now = g_heapNow += static_cast<std::int64_t>(malloc_usable_size(p));
+    std::int64_t peak = g_heapPeak.load(std::memory_order_relaxed);
+    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+    return p;
+}
+
+void CountedFree(void* p) noexcept
+{
+    if (!p)
+        return;
+    if (g_counting.load(std::memory_order_relaxed))
+        g_heapNow -= static_cast<std::int64_t>(malloc_usable_size(p));
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t n) { return CountedAlloc(n); }
+void* operator new[](std::size_t n) { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kRounds = 11;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void Check(bool ok, const std::string& what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "bench_database: %s\n", what.c_str());
+        std::exit(1);
+    }
+}
+
+void CheckRc(sqlite3* db, int rc, int expected, const char* what)
+{
+    if (rc != expected)
+        Check(false, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+}
+
+// The driver's open sequence: flags, busy time-out, foreign keys.
+sqlite3* OpenRaw(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    CheckRc(db, sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr), SQLITE_OK, "open");
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
+    return db;
+}
+
+void ExecRaw(sqlite3* db, const char* sql)
+{
+    CheckRc(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK, sql);
+}
+
+void RemoveDatabase(const std::string& path)
+{
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-journal");
+}
+
+std::string ItemName(int i)
+{
+    char name[32];
+    const int n = std::snprintf(name, sizeof name, "item-%d", i);
+    return std::string(name, static_cast<std::size_t>(n));
+}
+
+const char kCreateItems[] = "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL)";
+const char kInsertItem[] = "INSERT INTO items(name, qty, price) VALUES(?, ?, ?)";
+
+// Seconds up to the last insert, and with the COMMIT (its fsync included).
+struct InsertTimes {
+    double inserts = 0;
+    double total = 0;
+};
+
+InsertTimes InsertRaw(const std::string& path)
+{
+    sqlite3* db = OpenRaw(path);
+    const auto start = Clock::now();
+    ExecRaw(db, "BEGIN IMMEDIATE");
+    sqlite3_stmt* stmt = nullptr;
+    CheckRc(db, sqlite3_prepare_v2(db, kInsertItem, -1, &stmt, nullptr), SQLITE_OK, "prepare insert");
+    for (int i = 0; i < kRows; ++i) {
+        const std::string name = ItemName(i);
+        sqlite3_reset(stmt);
+        sqlite3_bind_text64(stmt, 1, name.data(), name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite3_bind_int64(stmt, 2, i);
+        sqlite3_bind_double(stmt, 3, i * 0.5);
+        CheckRc(db, sqlite3_step(stmt), SQLITE_DONE, "insert");
+    }
+    sqlite3_finalize(stmt);
+    InsertTimes t;
+    t.inserts = Seconds(start);
+    ExecRaw(db, "COMMIT");
+    t.total = Seconds(start);
+    sqlite3_close_v2(db);
+    return t;
+}
+
+InsertTimes InsertLayer(const std::string& path)
+{
+    TavixDbConnectionConfig config;
+    config.name = "bench";
+    config.database = path;
+    Check(TavixDb_RegisterConnection(config).ok, "register");
+    Check(TavixDb_OpenConnection("bench").ok, "open");
+    const auto start = Clock::now();
+    const std::uint64_t tx = TavixDb_Begin("bench");
+    Check(tx != 0, "begin");
+    const std::uint64_t insert = TavixDb_Prepare("bench", kInsertItem);
+    Check(insert != 0, "prepare insert");
+    for (int i = 0; i < kRows; ++i) {
+        const TavixDbResult r = TavixDb_ExecPrepared(
+            insert, {TavixDbValue::FromText(ItemName(i)), TavixDbValue::FromInt64(i), TavixDbValue::FromDouble(i * 0.5)});
+        if (!r.ok)
+            Check(false, "insert: " + r.message);
+    }
+    TavixDb_Finalize(insert);
+    InsertTimes t;
+    t.inserts = Seconds(start);
+    Check(TavixDb_Commit(tx).ok, "commit");
+    t.total = Seconds(start);
+    TavixDb_CloseConnection("bench");
+    return t;
+}
+
+InsertTimes FreshItems(const std::string& path, InsertTimes (*run)(const std::string&))
+{
+    RemoveDatabase(path);
+    sqlite3* db = OpenRaw(path);
+    ExecRaw(db, kCreateItems);
+    sqlite3_close_v2(db);
+    return run(path);
+}
+
+const char kSelectMixed[] = "SELECT id, name, qty, price, payload FROM mixed";
+
+void FillMixed(const std::string& path)
+{
+    RemoveDatabase(path);
+    sqlite3* db = OpenRaw(path);
+    ExecRaw(db, "CREATE TABLE mixed(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL, payload BLOB)");
+    ExecRaw(db, "BEGIN");
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO mixed(name, qty, price, payload) VALUES(?, ?, ?, ?)", -1, &stmt, nullptr);
+    unsigned char payload[16];
+    for (int i = 0; i < kRows; ++i) {
+        const std::string name = ItemName(i) + (i % 3 ? "" : " with a longer description");
+        for (int b = 0; b < 16; ++b)
+            payload[b] = static_cast<unsigned char>(i + b);
+        sqlite3_reset(stmt);
+        sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        if (i % 10 == 0)
+            sqlite3_bind_null(stmt, 2); // some NULLs in the mix
+        else
+            sqlite3_bind_int64(stmt, 2, i);
+        sqlite3_bind_double(stmt, 3, i * 0.25);
+        sqlite3_bind_blob(stmt, 4, payload, sizeof payload, SQLITE_TRANSIENT);
+        CheckRc(db, sqlite3_step(stmt), SQLITE_DONE, "fill");
+    }
+    sqlite3_finalize(stmt);
+    ExecRaw(db, "COMMIT");
+    sqlite3_close_v2(db);
+}
+
+// What a program without the layer keeps of each row.
+struct PlainRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::int64_t qty = 0;
+    bool qtyNull = false;
+    double price = 0.0;
+    std::vector<unsigned char> payload;
+};
+
+struct Memory {
+    std::int64_t heapPeak = 0;   // operator new bytes above the start
+    std::int64_t sqlitePeak = 0; // SQLite's own allocator high-water mark
+    std::int64_t rssPeakKb = 0;  // VmHWM after resetting it
+    long minorFaults = 0;
+};
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+std::int64_t ReadVmHwmKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atoll(line.c_str() + 6);
+    }
+    return -1;
+}
+
+class MemoryWatch {
+public:
+    MemoryWatch()
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        sqlite3_memory_highwater(1);
+        base_ = g_heapNow.load();
+        g_heapPeak = base_;
+        faults_ = MinorFaults();
+        g_counting = true;
+    }
+    ~MemoryWatch() { g_counting = false; }
+    Memory Stop() const
+    {
+        g_counting = false;
+        Memory m;
+        m.heapPeak = g_heapPeak.load() - base_;
+        m.sqlitePeak = sqlite3_memory_highwater(0);
+        m.rssPeakKb = ReadVmHwmKb();
+        m.minorFaults = MinorFaults() - faults_;
+        return m;
+    }
+
+private:
+    std::int64_t base_ = 0;
+    long faults_ = 0;
+};
+
+volatile std::int64_t g_sink;
+
+double ReadRawCopy(const std::string& path, Memory* memory)
+{
+    sqlite3* db = OpenRaw(path);
+    MemoryWatch watch;
+    const auto start = Clock::now();
+    std::vector<PlainRow> rows;
+    sqlite3_stmt* stmt = nullptr;
+    CheckRc(db, sqlite3_prepare_v2(db, kSelectMixed, -1, &stmt, nullptr), SQLITE_OK, "prepare select");
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        PlainRow& row = rows.emplace_back();
+        row.id = sqlite3_column_int64(stmt, 0);
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        row.name.assign(name, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
+        row.qtyNull = sqlite3_column_type(stmt, 2) == SQLITE_NULL;
+        row.qty = sqlite3_column_int64(stmt, 2);
+        row.price = sqlite3_column_double(stmt, 3);
+        const auto* payload = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 4));
+        row.payload.assign(payload, payload + sqlite3_column_bytes(stmt, 4));
+    }
+    CheckRc(db, rc, SQLITE_DONE, "select");
+    sqlite3_finalize(stmt);
+    const double seconds = Seconds(start);
+    if (memory)
+        *memory = watch.Stop();
+    Check(rows.size() == static_cast<std::size_t>(kRows), "raw row count");
+    g_sink = rows.back().id;
+    sqlite3_close_v2(db);
+    return seconds;
+}
+
+double ReadRawTouch(const std::string& path)
+{
+    sqlite3* db = OpenRaw(path);
+    const auto start = Clock::now();
+    sqlite3_stmt* stmt = nullptr;
+    CheckRc(db, sqlite3_prepare_v2(db, kSelectMixed, -1, &stmt, nullptr), SQLITE_OK, "prepare select");
+    std::int64_t sum = 0;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        for (int c = 0; c < 5; ++c) {
+            switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_INTEGER:
+                sum += sqlite3_column_int64(stmt, c);
+                break;
+            case SQLITE_FLOAT:
+                sum += static_cast<std::int64_t>(sqlite3_column_double(stmt, c));
+                break;
+            case SQLITE_TEXT:
+                sum += sqlite3_column_text(stmt, c)[0] + sqlite3_column_bytes(stmt, c);
+                break;
+            case SQLITE_BLOB:
+                sum += static_cast<const unsigned char*>(sqlite3_column_blob(stmt, c))[0] +
+                       sqlite3_column_bytes(stmt, c);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    CheckRc(db, rc, SQLITE_DONE, "select");
+    sqlite3_finalize(stmt);
+    const double seconds = Seconds(start);
+    g_sink = sum;
+    sqlite3_close_v2(db);
+    return seconds;
+}
+
+double ReadLayer(const std::string& path, Memory* memory)
+{
+    TavixDbConnectionConfig config;
+    config.name = "bench-read";
+    config.database = path;
+    Check(TavixDb_RegisterConnection(config).ok, "register");
+    Check(TavixDb_OpenConnection("bench-read").ok, "open");
+    double seconds = 0;
+    {
+        MemoryWatch watch;
+        const auto start = Clock::now();
+        TavixDbResultSet rs;
+        const TavixDbResult r = TavixDb_Query("bench-read", kSelectMixed, rs);
+        seconds = Seconds(start);
+        if (memory)
+            *memory = watch.Stop();
+        Check(r.ok, "query: " + r.message);
+        Check(rs.rows.size() == static_cast<std::size_t>(kRows), "layer row count");
+        g_sink = rs.rows.back()["id"].AsInt64();
+    }
+    TavixDb_CloseConnection("bench-read");
+    return seconds;
+}
+
+struct Stats {
+    double best = 0;
+    double median = 0;
+};
+
+Stats Summarise(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return {times.front(), times[times.size() / 2]};
+}
+
+void PrintTimes(const char* label, const Stats& s)
+{
+    std::printf("  %-34s best %8.2f ms   median %8.2f ms\n", label, s.best * 1e3, s.median * 1e3);
+}
+
+void PrintRatio(const char* label, const Stats& layer, const Stats& raw, double goal)
+{
+    const double best = layer.best / raw.best;
+    const double median = layer.median / raw.median;
+    std::printf("  %-34s best %5.3fx   median %5.3fx   (goal <= %.2fx: %s)\n", label, best, median, goal,
+                median <= goal ? "met" : "NOT met");
+}
+
+void PrintMemory(const char* label, const Memory& m)
+{
+    std::printf("  %-34s heap %7.2f MiB   sqlite %6.2f MiB   peak RSS %7.2f MiB   page faults %ld\n", label,
+                static_cast<double>(m.heapPeak) / (1 << 20), static_cast<double>(m.sqlitePeak) / (1 << 20),
+                static_cast<double>(m.rssPeakKb) / 1024, m.minorFaults);
+}
+
+void CompareReads(const std::string& path)
+{
+    std::vector<double> rawCopy, rawTouch, layerRead;
+    for (int round = 0; round < kRounds; ++round) {
+        rawCopy.push_back(ReadRawCopy(path, nullptr));
+        rawTouch.push_back(ReadRawTouch(path));
+        layerRead.push_back(ReadLayer(path, nullptr));
+    }
+    const Stats rawC = Summarise(rawCopy), rawT = Summarise(rawTouch), layerR = Summarise(layerRead);
+    PrintTimes("raw sqlite3, rows kept in structs", rawC);
+    PrintTimes("raw sqlite3, values read only", rawT);
+    PrintTimes("TavixDb_Query", layerR);
+    PrintRatio("ratio TavixDb / raw (kept)", layerR, rawC, 1.5);
+    PrintRatio("ratio TavixDb / raw (read only)", layerR, rawT, 1.5);
+}
+
+} // namespace
+
+int main()
+{
+    const tavix_test::TempDir dir;
+    const std::string itemsPath = dir.File("items.db");
+    const std::string mixedPath = dir.File("mixed.db");
+
+    std::printf("TavixDb vs raw sqlite3 %s, %d rows, %d alternating rounds, same file, flags 0x%x, "
+                "busy_timeout 5000, foreign_keys=ON\n",
+                sqlite3_libversion(), kRows, kRounds, kOpenFlags);
+
+    // Warm-up round of each, not counted.
+    FreshItems(itemsPath, InsertRaw);
+    FreshItems(itemsPath, InsertLayer);
+    std::vector<double> rawTotal, layerTotal, rawLoop, layerLoop;
+    for (int round = 0; round < kRounds; ++round) {
+        const InsertTimes raw = FreshItems(itemsPath, InsertRaw);
+        const InsertTimes layer = FreshItems(itemsPath, InsertLayer);
+        rawTotal.push_back(raw.total);
+        rawLoop.push_back(raw.inserts);
+        layerTotal.push_back(layer.total);
+        layerLoop.push_back(layer.inserts);
+    }
+    const Stats rawIns = Summarise(rawTotal), layerIns = Summarise(layerTotal);
+    const Stats rawL = Summarise(rawLoop), layerL = Summarise(layerLoop);
+    std::printf("\n%d inserts in one transaction through a prepared statement (text, integer, real)\n", kRows);
+    PrintTimes("raw sqlite3, BEGIN to COMMIT", rawIns);
+    PrintTimes("TavixDb, BEGIN to COMMIT", layerIns);
+    PrintTimes("raw sqlite3, without the COMMIT", rawL);
+    PrintTimes("TavixDb, without the COMMIT", layerL);
+    PrintRatio("ratio TavixDb / raw", layerIns, rawIns, 1.15);
+    PrintRatio("ratio without the COMMIT", layerL, rawL, 1.15);
+
+    FillMixed(mixedPath);
+    ReadRawCopy(mixedPath, nullptr);
+    ReadLayer(mixedPath, nullptr);
+    std::printf("\nreading %d rows of 5 mixed columns (integer, text, integer or NULL, real, blob)\n", kRows);
+    CompareReads(mixedPath);
+    Memory rawMemory, layerMemory;
+    ReadRawCopy(mixedPath, &rawMemory);
+    ReadLayer(mixedPath, &layerMemory);
+    std::printf("  peak memory of one read:\n");
+    PrintMemory("raw sqlite3, rows kept in structs", rawMemory);
+    PrintMemory("TavixDb_Query", layerMemory);
+    std::printf("  ratio of heap peaks TavixDb / raw: %.2fx\n",
+                static_cast<double>(layerMemory.heapPeak) / static_cast<double>(rawMemory.heapPeak));
+
+    // The result set's 400-byte value arrays are returned to the system when
+    // a result is freed and faulted in again by the next query; without that
+    // trimming the difference is what is left of the layer's own work.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    ReadLayer(mixedPath, nullptr);
+    std::printf("  the same with glibc's heap trimming off (no fresh pages to fault in):\n");
+    CompareReads(mixedPath);
+
+    return 0;
+}

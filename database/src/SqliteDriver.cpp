@@ -1,0 +1,414 @@
+// The built-in SQLite driver: opening, error mapping, statements, binding
+// and result sets.
+#include "Internal.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+using tavixdb_internal::SqliteError;
+
+const char kDriverId[] = "sqlite";
+
+TavixDbResultCode MapSqliteCode(int rc)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return TavixDbResultCode::Ok;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return TavixDbResultCode::Busy;
+    case SQLITE_NOTFOUND:
+        return TavixDbResultCode::NotFound;
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+        return TavixDbResultCode::CannotOpen;
+    case SQLITE_CONSTRAINT:
+        return TavixDbResultCode::Constraint;
+    case SQLITE_MISMATCH:
+        return TavixDbResultCode::TypeMismatch;
+    case SQLITE_MISUSE:
+        return TavixDbResultCode::Misuse;
+    case SQLITE_RANGE:
+        return TavixDbResultCode::InvalidArgument;
+    default:
+        return TavixDbResultCode::SqlError;
+    }
+}
+
+// Binds by position: list index i to parameter i + 1. Texts and blobs go
+// through the 64-bit length calls as transient copies; SQLite refuses one
+// longer than its length limit with "string or blob too big".
+TavixDbResult BindParams(sqlite3* db, sqlite3_stmt* stmt, const std::vector<TavixDbValue>& params)
+{
+    static const unsigned char kEmptyBlob[1] = {0};
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const TavixDbValue& v = params[i];
+        const int index = static_cast<int>(i + 1);
+        int rc = SQLITE_OK;
+        switch (v.type) {
+        case TavixDbValueType::Null:
+            rc = sqlite3_bind_null(stmt, index);
+            break;
+        case TavixDbValueType::Bool:
+        case TavixDbValueType::Int64:
+            rc = sqlite3_bind_int64(stmt, index, v.intValue);
+            break;
+        case TavixDbValueType::Double:
+            rc = sqlite3_bind_double(stmt, index, v.doubleValue);
+            break;
+        case TavixDbValueType::Text:
+            rc = sqlite3_bind_text64(stmt, index, v.textValue.data(), v.textValue.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+            break;
+        case TavixDbValueType::Blob: {
+            // A non-null pointer, so an empty blob is a zero-length BLOB, not NULL.
+            const void* bytes = v.blobValue.empty() ? static_cast<const void*>(kEmptyBlob)
+                                                    : static_cast<const void*>(v.blobValue.data());
+            rc = sqlite3_bind_blob64(stmt, index, bytes, v.blobValue.size(), SQLITE_TRANSIENT);
+            break;
+        }
+        default:
+            continue;
+        }
+        if (rc != SQLITE_OK)
+            return SqliteError(db, rc, "bind parameter " + std::to_string(index));
+    }
+    return TavixDbResult{};
+}
+
+bool KnownType(TavixDbValueType type)
+{
+    return static_cast<std::int32_t>(type) >= 0 && static_cast<std::int32_t>(type) <= 5;
+}
+
+// Whether BindParams will bind each of the statement's parameters.
+bool BindsEveryParameter(sqlite3_stmt* stmt, const std::vector<TavixDbValue>& params)
+{
+    const int count = sqlite3_bind_parameter_count(stmt);
+    if (params.size() < static_cast<std::size_t>(count))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!KnownType(params[static_cast<std::size_t>(i)].type))
+            return false;
+    }
+    return true;
+}
+
+// One column of the current row, typed by its storage class. The value is
+// taken once per column (one trip through SQLite's connection mutex); using
+// it unprotected is safe because the connection's own mutex is held.
+void ReadValue(sqlite3_stmt* stmt, int column, TavixDbValue& v)
+{
+    sqlite3_value* value = sqlite3_column_value(stmt, column);
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+        v.type = TavixDbValueType::Int64;
+        v.intValue = sqlite3_value_int64(value);
+        break;
+    case SQLITE_FLOAT:
+        v.type = TavixDbValueType::Double;
+        v.doubleValue = sqlite3_value_double(value);
+        break;
+    case SQLITE_TEXT: {
+        v.type = TavixDbValueType::Text;
+        const unsigned char* text = sqlite3_value_text(value);
+        const int n = sqlite3_value_bytes(value);
+        if (text && n > 0)
+            v.textValue.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
+        break;
+    }
+    case SQLITE_BLOB: {
+        v.type = TavixDbValueType::Blob;
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+        const int n = sqlite3_value_bytes(value);
+        if (bytes && n > 0)
+            v.blobValue.assign(bytes, bytes + n);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Whether `columns` holds exactly the statement's column names.
+bool SameColumns(const TavixDbColumnList& columns, sqlite3_stmt* stmt, int count)
+{
+    if (columns.size() != static_cast<std::size_t>(count))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        if (columns[static_cast<std::size_t>(i)] != (name ? name : ""))
+            return false;
+    }
+    return true;
+}
+
+// Steps `stmt` to its end into `out`: one column list shared by the set and
+// its rows. On a step failure the rows read so far stay in `out`.
+TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& out)
+{
+    out.rows.clear();
+    const int count = sqlite3_column_count(stmt);
+    // A list nobody else refers to that already holds these names is kept;
+    // otherwise the run gets a new one.
+    if (!out.columns || out.columns.use_count() != 1 || !SameColumns(*out.columns, stmt, count)) {
+        auto fresh = std::make_shared<TavixDbColumnList>();
+        fresh->reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const char* name = sqlite3_column_name(stmt, i);
+            fresh->emplace_back(name ? name : "");
+        }
+        out.columns = std::move(fresh);
+    }
+    const TavixDbColumns& columns = out.columns;
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            TavixDbRow& row = out.rows.emplace_back();
+            row.columns = columns;
+            row.values.resize(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i)
+                ReadValue(stmt, i, row.values[static_cast<std::size_t>(i)]);
+            continue;
+        }
+        if (rc == SQLITE_DONE) {
+            TavixDbResult result;
+            result.affectedRows = sqlite3_changes64(db);
+            result.lastInsertId = sqlite3_last_insert_rowid(db);
+            return result;
+        }
+        return SqliteError(db, rc, "step");
+    }
+}
+
+class SqliteConnection;
+
+class SqliteStatement final : public ITavixDbStatement {
+public:
+    SqliteStatement(SqliteConnection* connection, sqlite3_stmt* stmt) : connection_(connection), stmt_(stmt) {}
+    ~SqliteStatement() override;
+    TavixDbResult Execute(const std::vector<TavixDbValue>& params, TavixDbResultSet& out) override;
+
+private:
+    SqliteConnection* connection_;
+    sqlite3_stmt* stmt_;
+};
+
+class SqliteConnection final : public ITavixDbConnection {
+public:
+    explicit SqliteConnection(sqlite3* db) : db(db) {}
+    // Destroyed only when nothing runs on it; the _v2 close also defers the
+    // close until the handle's last statement is finalized.
+    ~SqliteConnection() override { sqlite3_close_v2(db); }
+
+    std::string DriverName() const override { return kDriverId; }
+
+    std::unique_ptr<ITavixDbStatement> Prepare(const std::string& sql, TavixDbResult& result) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sqlite3_stmt* handle = nullptr;
+        const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &handle, nullptr);
+        if (rc == SQLITE_OK && handle) {
+            result = TavixDbResult{};
+            return std::make_unique<SqliteStatement>(this, handle);
+        }
+        // A text without a statement lands here with SQLITE_OK: still a failure.
+        result = SqliteError(db, rc, "prepare");
+        sqlite3_finalize(handle);
+        return nullptr;
+    }
+
+    TavixDbResult ExecuteDirect(const std::string& sql, const std::vector<TavixDbValue>& params,
+                                TavixDbResultSet& out) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ExecuteDirectLocked(sql, params, out);
+    }
+
+    // COMMIT, and when it fails while SQLite is still inside the transaction,
+    // ROLLBACK under the same lock, so the connection is not left in a
+    // transaction nobody can end. The COMMIT's failure is returned.
+    TavixDbResult Commit()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        TavixDbResultSet discarded;
+        const TavixDbResult result = ExecuteDirectLocked("COMMIT", {}, discarded);
+        if (!result.ok && sqlite3_get_autocommit(db) == 0) {
+            TavixDbResultSet ignored;
+            ExecuteDirectLocked("ROLLBACK", {}, ignored);
+        }
+        return result;
+    }
+
+    sqlite3* const db;
+    std::mutex mutex; // serialises every use of `db` by this connection and its statements
+
+private:
+    TavixDbResult ExecuteDirectLocked(const std::string& sql, const std::vector<TavixDbValue>& params,
+                                      TavixDbResultSet& out)
+    {
+        out.rows.clear();
+        if (params.empty())
+            return RunAll(sql, out);
+
+        // With parameters only the first statement of the text runs.
+        sqlite3_stmt* handle = nullptr;
+        const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &handle, nullptr);
+        if (rc != SQLITE_OK || !handle) {
+            TavixDbResult failed = SqliteError(db, rc, "prepare");
+            sqlite3_finalize(handle);
+            return failed;
+        }
+        TavixDbResult result = BindParams(db, handle, params);
+        if (result.ok)
+            result = RunStatement(db, handle, out);
+        sqlite3_finalize(handle);
+        return result;
+    }
+
+    // Every statement of the text in turn; `out` keeps the output of the last
+    // one that succeeded, the result its counters.
+    TavixDbResult RunAll(const std::string& sql, TavixDbResultSet& out)
+    {
+        TavixDbResult running;
+        const char* position = sql.c_str();
+        while (*position != '\0') {
+            sqlite3_stmt* handle = nullptr;
+            const char* next = nullptr;
+            const int rc = sqlite3_prepare_v2(db, position, -1, &handle, &next);
+            if (rc != SQLITE_OK)
+                return SqliteError(db, rc, "prepare");
+            if (!handle) {
+                position = next;
+                continue;
+            }
+            TavixDbResultSet own;
+            const TavixDbResult step = RunStatement(db, handle, own);
+            sqlite3_finalize(handle);
+            if (!step.ok)
+                return step;
+            out = std::move(own);
+            running.affectedRows = step.affectedRows;
+            running.lastInsertId = step.lastInsertId;
+            position = next;
+        }
+        return running;
+    }
+};
+
+SqliteStatement::~SqliteStatement()
+{
+    // Finalizing may copy the statement's last error into the connection;
+    // the lock keeps that from landing in another statement's message.
+    std::lock_guard<std::mutex> lock(connection_->mutex);
+    sqlite3_finalize(stmt_);
+}
+
+TavixDbResult SqliteStatement::Execute(const std::vector<TavixDbValue>& params, TavixDbResultSet& out)
+{
+    if (!stmt_ || !connection_)
+        return TavixDbResult::Error(TavixDbResultCode::Misuse, "statement finalized", kDriverId);
+    std::lock_guard<std::mutex> lock(connection_->mutex);
+    sqlite3_reset(stmt_);
+    // Parameters this run does not bind must be NULL, not the last run's.
+    if (!BindsEveryParameter(stmt_, params))
+        sqlite3_clear_bindings(stmt_);
+    TavixDbResult bound = BindParams(connection_->db, stmt_, params);
+    if (!bound.ok)
+        return bound;
+    return RunStatement(connection_->db, stmt_, out);
+}
+
+class SqliteDriver final : public ITavixDbDriverPlugin {
+public:
+    std::string GetName() const override { return "TavixDatabase SQLite driver"; }
+
+    std::vector<std::string> GetDriverIds() const override { return {"sqlite", "sqlite3"}; }
+
+    std::unique_ptr<ITavixDbConnection> Open(const TavixDbConnectionConfig& config, TavixDbResult& result) override
+    {
+        std::string name;
+        if (config.database.empty())
+            name = ":memory:";
+        else if (config.database == ":memory:")
+            name = config.database;
+        else
+            name = tavixdb_internal::ExpandUserPath(config.database);
+
+        const int flags = config.readOnly ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX)
+                                          : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            result = SqliteError(db, rc, "open '" + name + "'");
+            if (db)
+                sqlite3_close_v2(db);
+            return nullptr;
+        }
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
+        result = TavixDbResult{};
+        return std::make_unique<SqliteConnection>(db);
+    }
+};
+
+} // namespace
+
+namespace tavixdb_internal {
+
+ITavixDbDriverPlugin* BuiltinSqliteDriver()
+{
+    static SqliteDriver driver;
+    static std::once_flag registered;
+    std::call_once(registered, [] { TavixDatabase_RegisterDriver(&driver); });
+    return &driver;
+}
+
+std::string ExpandUserPath(const std::string& path)
+{
+    if (path.empty() || path[0] != '~')
+        return path;
+    const char* home = std::getenv("HOME");
+    if (!home || *home == '\0')
+        return path;
+    if (path.size() == 1)
+        return home;
+    if (path[1] == '/')
+        return home + path.substr(1);
+    return path;
+}
+
+TavixDbResult SqliteError(sqlite3* db, int rc, const std::string& context)
+{
+    std::string message = context;
+    if (db) {
+        const char* text = sqlite3_errmsg(db);
+        if (text && *text) {
+            message += ": ";
+            message += text;
+        }
+    }
+    return TavixDbResult::Error(MapSqliteCode(rc), message, kDriverId);
+}
+
+TavixDbResult CommitTransaction(ITavixDbConnection& connection)
+{
+    if (auto* sqlite = dynamic_cast<SqliteConnection*>(&connection))
+        return sqlite->Commit();
+    TavixDbResultSet discarded;
+    return connection.ExecuteDirect("COMMIT", {}, discarded);
+}
+
+sqlite3* SqliteHandleOf(ITavixDbConnection* connection)
+{
+    auto* sqlite = dynamic_cast<SqliteConnection*>(connection);
+    return sqlite ? sqlite->db : nullptr;
+}
+
+} // namespace tavixdb_internal

@@ -1,0 +1,172 @@
+// Prepared statements by handle.
+#include "DbTestSupport.h"
+
+using namespace dbtest;
+
+namespace {
+
+TEST(FreshProcess, HandlesStartAtOneAndAreSharedWithTransactions)
+{
+    InFreshProcess([] {
+        Register("first", "");
+        EXPECT_EQ(TavixDb_Prepare("first", "SELECT 1"), 1u);
+        const std::uint64_t tx = TavixDb_Begin("first");
+        EXPECT_EQ(tx, 2u);
+        EXPECT_EQ(TavixDb_Prepare("first", "SELECT 2"), 3u);
+        // Each kind's functions do not find the other kind's handles.
+        TavixDbResultSet rs;
+        EXPECT_EQ(TavixDb_QueryPrepared(tx, {}, rs).message, "invalid prepared-statement handle");
+        EXPECT_EQ(TavixDb_Commit(1).message, "invalid or finished transaction handle");
+        EXPECT_TRUE(TavixDb_Commit(tx).ok);
+    });
+}
+
+TEST(Prepared, FailedPrepareConsumesNoHandle)
+{
+    Register("p-fail", "");
+    const std::uint64_t a = TavixDb_Prepare("p-fail", "SELECT 1");
+    ASSERT_NE(a, 0u);
+    TavixDbResult r;
+    EXPECT_EQ(TavixDb_Prepare("p-fail", "SELEC 1", &r), 0u);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, TavixDbResultCode::SqlError);
+    EXPECT_EQ(r.driver, "sqlite");
+    EXPECT_TRUE(StartsWith(r.message, "prepare: ")) << r.message;
+    EXPECT_EQ(TavixDb_Prepare("p-fail", "", &r), 0u);
+    EXPECT_EQ(r.code, TavixDbResultCode::Ok);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(TavixDb_Prepare("p-fail", "SELECT 2"), a + 1);
+}
+
+TEST(Prepared, PrepareFailuresBeforeTheDriver)
+{
+    TavixDbResult r;
+    EXPECT_EQ(TavixDb_Prepare("p-unknown", "SELECT 1", &r), 0u);
+    EXPECT_EQ(r.code, TavixDbResultCode::UnknownConnection);
+    EXPECT_EQ(r.message, "no connection named 'p-unknown'");
+
+    TempDir dir;
+    Register("p-unopenable", dir.File("no/such.db"));
+    EXPECT_EQ(TavixDb_Prepare("p-unopenable", "SELECT 1", &r), 0u);
+    EXPECT_EQ(r.code, TavixDbResultCode::CannotOpen);
+    EXPECT_EQ(TavixDb_Prepare("p-unopenable", "SELECT 1", nullptr), 0u);
+}
+
+TEST(Prepared, SuccessResetsTheCallersResult)
+{
+    Register("p-ok", "");
+    TavixDbResult r = TavixDbResult::Error(TavixDbResultCode::Busy, "stale", "sqlite");
+    r.affectedRows = 4;
+    const std::uint64_t h = TavixDb_Prepare("p-ok", "SELECT 1", &r);
+    ASSERT_NE(h, 0u);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.code, TavixDbResultCode::Ok);
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(r.driver, "");
+    EXPECT_EQ(r.affectedRows, 0);
+    EXPECT_NE(TavixDb_Prepare("p-ok", "SELECT 2", nullptr), 0u);
+}
+
+TEST(Prepared, InvalidHandlesLeaveTheResultSetAlone)
+{
+    Register("p-bad", "");
+    const std::uint64_t h = TavixDb_Prepare("p-bad", "SELECT 1 AS one");
+    ASSERT_NE(h, 0u);
+    const std::uint64_t tx = TavixDb_Begin("p-bad");
+    ASSERT_NE(tx, 0u);
+    TavixDbResultSet rs;
+    ASSERT_TRUE(TavixDb_QueryPrepared(h, {}, rs).ok);
+    ASSERT_TRUE(TavixDb_Finalize(h).ok);
+    const auto columns = rs.columns;
+    for (const std::uint64_t bad : {std::uint64_t{0}, h, tx, std::uint64_t{1} << 60}) {
+        const TavixDbResult r = TavixDb_QueryPrepared(bad, {I(1)}, rs);
+        EXPECT_EQ(r.code, TavixDbResultCode::InvalidArgument) << bad;
+        EXPECT_EQ(r.message, "invalid prepared-statement handle");
+        EXPECT_EQ(r.driver, "");
+        EXPECT_EQ(TavixDb_ExecPrepared(bad).code, TavixDbResultCode::InvalidArgument);
+        EXPECT_EQ(rs.columns, columns);
+        ASSERT_EQ(rs.rows.size(), 1u);
+    }
+    const TavixDbResult twice = TavixDb_Finalize(h);
+    EXPECT_EQ(twice.code, TavixDbResultCode::InvalidArgument);
+    EXPECT_EQ(twice.message, "invalid prepared-statement handle");
+    EXPECT_EQ(TavixDb_Finalize(tx).code, TavixDbResultCode::InvalidArgument);
+    EXPECT_TRUE(TavixDb_Rollback(tx).ok);
+}
+
+TEST(Prepared, RunsWithNewParametersEachTime)
+{
+    Register("p-runs", "");
+    Exec("p-runs", "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    const std::uint64_t insert = TavixDb_Prepare("p-runs", "INSERT INTO t(v) VALUES(?)");
+    const std::uint64_t select = TavixDb_Prepare("p-runs", "SELECT v FROM t WHERE id = ?");
+    ASSERT_NE(insert, 0u);
+    ASSERT_NE(select, 0u);
+    for (int i = 1; i <= 3; ++i) {
+        const TavixDbResult r = TavixDb_ExecPrepared(insert, {T("v" + std::to_string(i))});
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.affectedRows, 1);
+        EXPECT_EQ(r.lastInsertId, i);
+    }
+    TavixDbResultSet rs;
+    ASSERT_TRUE(TavixDb_QueryPrepared(select, {I(2)}, rs).ok);
+    ASSERT_EQ(rs.rows.size(), 1u);
+    EXPECT_EQ(rs.rows[0]["v"].AsString(), "v2");
+    ASSERT_TRUE(TavixDb_QueryPrepared(select, {I(3)}, rs).ok);
+    ASSERT_EQ(rs.rows.size(), 1u);
+    EXPECT_EQ(rs.rows[0]["v"].AsString(), "v3");
+    EXPECT_TRUE(TavixDb_Finalize(insert).ok);
+    EXPECT_TRUE(TavixDb_Finalize(select).ok);
+}
+
+TEST(Prepared, StatementOutlivesItsClosedNameUntilFinalized)
+{
+    CountingDriver& counting = Counting();
+    const int closes = counting.closes;
+    ASSERT_TRUE(TavixDb_RegisterConnection(Config("p-closed", "", "counting")).ok);
+    Exec("p-closed", "CREATE TABLE t(a); INSERT INTO t VALUES(10)");
+    const std::uint64_t h = TavixDb_Prepare("p-closed", "SELECT a FROM t");
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(TavixDb_CloseConnection("p-closed").ok);
+    EXPECT_EQ(counting.closes, closes);
+
+    TavixDbResultSet rs;
+    ASSERT_TRUE(TavixDb_QueryPrepared(h, {}, rs).ok);
+    EXPECT_EQ(rs.rows.at(0)[0].AsInt64(), 10);
+    ASSERT_TRUE(TavixDb_Finalize(h).ok);
+    EXPECT_EQ(counting.closes, closes + 1);
+}
+
+TEST(Prepared, StatementStaysOnTheDatabaseItWasPreparedOn)
+{
+    TempDir dir;
+    Register("p-swap", dir.File("first.db"));
+    Exec("p-swap", "CREATE TABLE t(a); INSERT INTO t VALUES('first')");
+    const std::uint64_t h = TavixDb_Prepare("p-swap", "SELECT a FROM t");
+    ASSERT_NE(h, 0u);
+
+    Register("p-swap", dir.File("second.db"));
+    Exec("p-swap", "CREATE TABLE t(a); INSERT INTO t VALUES('second')");
+    TavixDbResultSet rs;
+    ASSERT_TRUE(TavixDb_QueryPrepared(h, {}, rs).ok);
+    EXPECT_EQ(rs.rows.at(0)[0].AsString(), "first");
+    ASSERT_TRUE(TavixDb_Query("p-swap", "SELECT a FROM t", rs).ok);
+    EXPECT_EQ(rs.rows.at(0)[0].AsString(), "second");
+    TavixDb_Finalize(h);
+    TavixDb_CloseConnection("p-swap");
+}
+
+TEST(Prepared, FailedRunKeepsTheHandle)
+{
+    Register("p-fails", "");
+    Exec("p-fails", "CREATE TABLE t(a UNIQUE)");
+    const std::uint64_t h = TavixDb_Prepare("p-fails", "INSERT INTO t VALUES(?)");
+    ASSERT_TRUE(TavixDb_ExecPrepared(h, {I(1)}).ok);
+    const TavixDbResult dup = TavixDb_ExecPrepared(h, {I(1)});
+    EXPECT_EQ(dup.code, TavixDbResultCode::Constraint);
+    EXPECT_TRUE(StartsWith(dup.message, "step: ")) << dup.message;
+    EXPECT_TRUE(TavixDb_ExecPrepared(h, {I(2)}).ok);
+    EXPECT_TRUE(TavixDb_Finalize(h).ok);
+}
+
+} // namespace
