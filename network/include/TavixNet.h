@@ -7,6 +7,7 @@
 #include "TavixNetSession.h"
 #include "TavixNetSse.h"
 #include "TavixNetMime.h"
+#include "TavixNetOAuth2.h"
 #include "TavixNetSocket.h"
 #include "TavixNetDns.h"
 #include "TavixNetMailRecords.h"
