@@ -26,29 +26,15 @@ constexpr std::uint16_t kWindows1252High[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void AppendUtf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string SingleByteToUtf8(std::string_view data, bool windows1252)
 {
     std::string out;
     out.reserve(data.size() * 2);
     for (unsigned char b : data) {
         if (windows1252 && b >= 0x80 && b <= 0x9F)
-            AppendUtf8(out, kWindows1252High[b - 0x80]);
+            tavixnet_internal::AppendUtf8(out, kWindows1252High[b - 0x80]);
         else
-            AppendUtf8(out, b);
+            tavixnet_internal::AppendUtf8(out, b);
     }
     return out;
 }

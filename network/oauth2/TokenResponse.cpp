@@ -33,26 +33,6 @@ bool ReadHex4(const std::string& text, std::size_t pos, std::uint32_t& value)
     return true;
 }
 
-// UTF-8 layout of a code point, applied as it is to surrogates and values above 0x10FFFF.
-void AppendUtf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // From just after an opening quote to just after the closing one, escapes decoded.
 bool ParseJsonString(const std::string& text, std::size_t& pos, std::string& out)
 {
@@ -93,9 +73,9 @@ bool ParseJsonString(const std::string& text, std::size_t& pos, std::string& out
                 pos += 6;
                 // The low half is not checked: whatever it is goes into the sum.
                 const std::uint32_t cp = 0x10000u + (v - 0xD800u) * 0x400u + (w - 0xDC00u);
-                AppendUtf8(out, cp);
+                tavixnet_internal::AppendUtf8(out, cp);
             } else {
-                AppendUtf8(out, v);
+                tavixnet_internal::AppendUtf8(out, v);
             }
             break;
         }

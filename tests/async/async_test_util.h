@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TavixNet.h"
+#include "tavix_test/TestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,8 @@ using namespace std::chrono_literals;
 // Generous: only a broken library ever waits this long.
 constexpr auto kWait = 10s;
 
-inline TavixNetBytes Bytes(const std::string& text)
-{
-    return TavixNetBytes(text.begin(), text.end());
-}
-
-inline TavixNetConfig QuickConfig()
-{
-    TavixNetConfig c = TavixNetConfig::Default();
-    c.timeoutMs = 10000;
-    c.connectTimeoutMs = 5000;
-    return c;
-}
+using tavix_test::Bytes;
+using tavix_test::QuickConfig;
 
 // The answer of one asynchronous request, shared with its callback so that a
 // late callback after a failed assertion still has somewhere to write.

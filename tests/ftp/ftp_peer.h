@@ -2,24 +2,19 @@
 // 127.0.0.1, temporary folders and small file helpers.
 #pragma once
 
+#include "tavix_test/TempDir.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace ftp_test {
 
-// A folder below the temporary folder, removed with everything in it.
-class TempDir {
+// The shared temporary folder, with the path spellings these tests use.
+class TempDir : public tavix_test::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    const std::string& path() const { return Path(); }
+    std::string operator/(const std::string& name) const { return File(name); }
 };
 
 // One peer script run with Debian's /usr/bin/python3. Start waits for the port

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TavixNet.h"
+#include "tavix_test/TestValues.h"
 
 #include <chrono>
 #include <cstdint>
@@ -10,19 +11,8 @@
 
 namespace oauth2_test {
 
-inline TavixNetBytes Bytes(const std::string& text)
-{
-    return TavixNetBytes(text.begin(), text.end());
-}
-
-// Short time-outs, so that failing cases end quickly.
-inline TavixNetConfig QuickConfig()
-{
-    TavixNetConfig config = TavixNetConfig::Default();
-    config.timeoutMs = 10000;
-    config.connectTimeoutMs = 5000;
-    return config;
-}
+using tavix_test::Bytes;
+using tavix_test::QuickConfig;
 
 // True when a new listener (with address reuse, as answered connections may
 // linger in TIME_WAIT) can take 127.0.0.1:port, that is when nobody listens there.
