@@ -19,6 +19,12 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 if(TAVIX_SANITIZE AND TAVIX_TSAN)
   message(FATAL_ERROR "TAVIX_SANITIZE and TAVIX_TSAN exclude each other")
 endif()
+# Sanitizer builds are for the tests: light optimisation and line tables only keep
+# them quick to build (./build.sh test must stay short on a 2-core machine).
+if(TAVIX_SANITIZE OR TAVIX_TSAN)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+endif()
 if(TAVIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
@@ -54,6 +60,8 @@ function(tavix_add_gtest name)
   find_package(GTest REQUIRED)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Test code itself is not worth optimising; the libraries it calls keep their flags.
+  target_compile_options(${name} PRIVATE -O0)
   if(TAVIX_TSAN AND NOT T_TSAN)
     # Defined so that callers can still configure it; never built or run here.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
