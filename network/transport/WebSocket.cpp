@@ -90,16 +90,19 @@ ConnectionPtr FindConnection(std::uint64_t handle)
 }
 
 // Stops the receiver of a connection. A receiver is never joined by itself.
-void StopReceiver(WsConnection& conn, bool join)
+// Tells the receiver to stop and takes its thread out of the connection.
+std::thread TakeReceiver(WsConnection& conn)
 {
     conn.running = false;
     conn.transport.Wake();
-    std::thread receiver;
-    {
-        std::lock_guard<std::mutex> lock(conn.lifeMutex);
-        conn.stopRequested = true;
-        receiver = std::move(conn.receiver);
-    }
+    std::lock_guard<std::mutex> lock(conn.lifeMutex);
+    conn.stopRequested = true;
+    return std::move(conn.receiver);
+}
+
+void StopReceiver(WsConnection& conn, bool join)
+{
+    std::thread receiver = TakeReceiver(conn);
     if (!receiver.joinable())
         return;
     if (join && receiver.get_id() != std::this_thread::get_id())
@@ -109,14 +112,29 @@ void StopReceiver(WsConnection& conn, bool join)
 }
 
 // At exit: every receiver is told to stop and given a moment to finish, so none
-// runs on while the process tears down libcurl, TLS and the callbacks.
+// runs on while the process tears down libcurl, TLS and the callbacks. Once all
+// have left their loops they are joined, so none is still ending its thread
+// while the process exits; one held up (say, in a callback) is left behind.
 void StopReceiversAtExit()
 {
-    for (const ConnectionPtr& conn : TheRegistry().All())
-        StopReceiver(*conn, false);
+    std::vector<std::thread> threads;
+    for (const ConnectionPtr& conn : TheRegistry().All()) {
+        std::thread t = TakeReceiver(*conn);
+        if (t.joinable())
+            threads.push_back(std::move(t));
+    }
     ReceiverCount& count = Receivers();
-    std::unique_lock<std::mutex> lock(count.mutex);
-    count.idle.wait_for(lock, std::chrono::seconds(2), [&] { return count.live == 0; });
+    bool allStopped;
+    {
+        std::unique_lock<std::mutex> lock(count.mutex);
+        allStopped = count.idle.wait_for(lock, std::chrono::seconds(2), [&] { return count.live == 0; });
+    }
+    for (std::thread& t : threads) {
+        if (allStopped && t.get_id() != std::this_thread::get_id())
+            t.join();
+        else
+            t.detach();
+    }
 }
 
 TavixNetResult NotOpen()

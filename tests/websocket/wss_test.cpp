@@ -226,9 +226,10 @@ TEST_F(Wss, ProcessExitsCleanlyWithBusyConnections)
             TavixNet_WebSocketSetCallbacks(cb);
             const std::uint64_t a = TavixNet_WebSocketConnect(url, {});
             const std::uint64_t b = TavixNet_WebSocketConnect(url, {});
-            while (received < 100)
-                std::this_thread::yield();
-            std::exit(a != 0 && b != 0 ? 0 : 3);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (a != 0 && b != 0 && received < 100 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::exit(a != 0 && b != 0 && received >= 100 ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }
