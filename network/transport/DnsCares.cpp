@@ -84,6 +84,8 @@ private:
 
     ares_channel NewChannel();
     void Wake();
+    // The channels' sockets and the events they wait for; caller holds mutex_.
+    std::vector<std::pair<ares_socket_t, short>> SocketsLocked();
     void Loop();
     void RetireIdleChannelsLocked();
 
@@ -94,6 +96,7 @@ private:
     std::vector<ares_channel> retiring_;                // replaced, still answering queries
     std::unordered_map<ares_channel, int> outstanding_; // queries in flight per channel
     int wakePipe_[2] = {-1, -1};
+    std::vector<std::pair<ares_socket_t, short>> watched_; // what the event thread polls
     bool stop_ = false;
     std::thread thread_;
 };
@@ -331,6 +334,7 @@ void Resolver::Wake()
 TavixNetResult Resolver::Start(const std::string& host, TavixNetDnsType type,
                                const std::shared_ptr<QueryContext>& context)
 {
+    bool wake = false;
     {
         Lock lock(mutex_);
         auto* pending = new PendingQuery{context, this, current_};
@@ -341,9 +345,34 @@ TavixNetResult Resolver::Start(const std::string& host, TavixNetDnsType type,
         } else {
             ares_query(current_, host.c_str(), 1 /* IN */, QueryType(type), OnQueryCallback, pending);
         }
+        // A new socket, or a new event to wait for, needs the event thread to look
+        // again; otherwise the poll it runs already covers the query's answer.
+        wake = SocketsLocked() != watched_;
     }
-    Wake(); // the query may have opened a socket the event thread must watch
+    if (wake)
+        Wake();
     return TavixNetResult::Success();
+}
+
+std::vector<std::pair<ares_socket_t, short>> Resolver::SocketsLocked()
+{
+    std::vector<std::pair<ares_socket_t, short>> sockets;
+    std::vector<ares_channel> channels = retiring_;
+    channels.push_back(current_);
+    for (ares_channel ch : channels) {
+        ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+        const int bits = ares_getsock(ch, socks, ARES_GETSOCK_MAXNUM);
+        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+            short events = 0;
+            if (ARES_GETSOCK_READABLE(bits, i))
+                events |= POLLIN;
+            if (ARES_GETSOCK_WRITABLE(bits, i))
+                events |= POLLOUT;
+            if (events)
+                sockets.emplace_back(socks[i], events);
+        }
+    }
+    return sockets;
 }
 
 void Resolver::QueryFinished(ares_channel channel)
@@ -427,6 +456,9 @@ void Resolver::Loop()
                         timeoutMs = ms;
                 }
             }
+            watched_.clear();
+            for (std::size_t i = 1; i < fds.size(); ++i)
+                watched_.emplace_back(fds[i].fd, fds[i].events);
         }
         int n = poll(fds.data(), fds.size(), timeoutMs);
         if (n < 0 && errno != EINTR)
