@@ -84,8 +84,14 @@ private:
 
     ares_channel NewChannel();
     void Wake();
+    struct WatchedSocket {
+        ares_channel channel;
+        ares_socket_t fd;
+        short events;
+        bool operator==(const WatchedSocket& o) const { return fd == o.fd && events == o.events; }
+    };
     // The channels' sockets and the events they wait for; caller holds mutex_.
-    std::vector<std::pair<ares_socket_t, short>> SocketsLocked();
+    std::vector<WatchedSocket> SocketsLocked();
     void Loop();
     void RetireIdleChannelsLocked();
 
@@ -96,7 +102,7 @@ private:
     std::vector<ares_channel> retiring_;                // replaced, still answering queries
     std::unordered_map<ares_channel, int> outstanding_; // queries in flight per channel
     int wakePipe_[2] = {-1, -1};
-    std::vector<std::pair<ares_socket_t, short>> watched_; // what the event thread polls
+    std::vector<WatchedSocket> watched_; // what the event thread polls
     bool stop_ = false;
     std::thread thread_;
 };
@@ -354,9 +360,9 @@ TavixNetResult Resolver::Start(const std::string& host, TavixNetDnsType type,
     return TavixNetResult::Success();
 }
 
-std::vector<std::pair<ares_socket_t, short>> Resolver::SocketsLocked()
+std::vector<Resolver::WatchedSocket> Resolver::SocketsLocked()
 {
-    std::vector<std::pair<ares_socket_t, short>> sockets;
+    std::vector<WatchedSocket> sockets;
     std::vector<ares_channel> channels = retiring_;
     channels.push_back(current_);
     for (ares_channel ch : channels) {
@@ -369,7 +375,7 @@ std::vector<std::pair<ares_socket_t, short>> Resolver::SocketsLocked()
             if (ARES_GETSOCK_WRITABLE(bits, i))
                 events |= POLLOUT;
             if (events)
-                sockets.emplace_back(socks[i], events);
+                sockets.push_back(WatchedSocket{ch, socks[i], events});
         }
     }
     return sockets;
@@ -417,38 +423,17 @@ void Resolver::RetireIdleChannelsLocked()
 
 void Resolver::Loop()
 {
-    struct Watched {
-        ares_channel channel;
-        ares_socket_t fd;
-    };
     std::vector<pollfd> fds;
-    std::vector<Watched> owners;
     for (;;) {
         int timeoutMs = 1000;
-        fds.clear();
-        owners.clear();
-        fds.push_back(pollfd{wakePipe_[0], POLLIN, 0});
-        owners.push_back(Watched{nullptr, ARES_SOCKET_BAD});
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_)
                 return;
+            watched_ = SocketsLocked();
             std::vector<ares_channel> channels = retiring_;
             channels.push_back(current_);
             for (ares_channel ch : channels) {
-                ares_socket_t socks[ARES_GETSOCK_MAXNUM];
-                const int bits = ares_getsock(ch, socks, ARES_GETSOCK_MAXNUM);
-                for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-                    short events = 0;
-                    if (ARES_GETSOCK_READABLE(bits, i))
-                        events |= POLLIN;
-                    if (ARES_GETSOCK_WRITABLE(bits, i))
-                        events |= POLLOUT;
-                    if (!events)
-                        continue;
-                    fds.push_back(pollfd{socks[i], events, 0});
-                    owners.push_back(Watched{ch, socks[i]});
-                }
                 timeval max{1, 0}, tv{};
                 if (timeval* t = ares_timeout(ch, &max, &tv)) {
                     const int ms = static_cast<int>(t->tv_sec * 1000 + (t->tv_usec + 999) / 1000);
@@ -456,10 +441,13 @@ void Resolver::Loop()
                         timeoutMs = ms;
                 }
             }
-            watched_.clear();
-            for (std::size_t i = 1; i < fds.size(); ++i)
-                watched_.emplace_back(fds[i].fd, fds[i].events);
         }
+        // Only this thread writes watched_, so it reads its own copy without the lock.
+        const std::vector<WatchedSocket> owners = watched_;
+        fds.clear();
+        fds.push_back(pollfd{wakePipe_[0], POLLIN, 0});
+        for (const WatchedSocket& w : owners)
+            fds.push_back(pollfd{w.fd, w.events, 0});
         int n = poll(fds.data(), fds.size(), timeoutMs);
         if (n < 0 && errno != EINTR)
             continue;
@@ -476,13 +464,13 @@ void Resolver::Loop()
             if (!r)
                 continue;
             // Only channels still alive: one replaced meanwhile may have been retired.
-            ares_channel ch = owners[i].channel;
+            ares_channel ch = owners[i - 1].channel;
             if (ch != current_ && std::find(retiring_.begin(), retiring_.end(), ch) == retiring_.end())
                 continue;
             const bool readable = r & (POLLIN | POLLERR | POLLHUP);
             const bool writable = r & POLLOUT;
-            ares_process_fd(ch, readable ? owners[i].fd : ARES_SOCKET_BAD,
-                            writable ? owners[i].fd : ARES_SOCKET_BAD);
+            ares_process_fd(ch, readable ? owners[i - 1].fd : ARES_SOCKET_BAD,
+                            writable ? owners[i - 1].fd : ARES_SOCKET_BAD);
         }
         // Time-outs and retries.
         for (ares_channel ch : retiring_)
