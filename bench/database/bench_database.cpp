@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include "HeapCounter.h"
+
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,44 +25,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-// Heap accounting for what operator new allocates while a memory watch is
-// on; off during the timed rounds so it costs them nothing.
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::int64_t> g_heapNow{0};
-std::atomic<std::int64_t> g_heapPeak{0};
-
-void* CountedAlloc(std::size_t n)
-{
-    void* p = std::malloc(n ? n : 1);
-    if (!p)
-        throw std::bad_alloc();
-    if (!g_counting.load(std::memory_order_relaxed))
-        return p;
-    const std::int64_t now = g_heapNow += static_cast<std::int64_t>(malloc_usable_size(p));
-    std::int64_t peak = g_heapPeak.load(std::memory_order_relaxed);
-    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
-    return p;
-}
-
-void CountedFree(void* p) noexcept
-{
-    if (!p)
-        return;
-    if (g_counting.load(std::memory_order_relaxed))
-        g_heapNow -= static_cast<std::int64_t>(malloc_usable_size(p));
-    std::free(p);
-}
-} // namespace
-
-void* operator new(std::size_t n) { return CountedAlloc(n); }
-void* operator new[](std::size_t n) { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
 
 namespace {
 
@@ -257,17 +221,17 @@ public:
     {
         std::ofstream("/proc/self/clear_refs") << "5";
         sqlite3_memory_highwater(1);
-        base_ = g_heapNow.load();
-        g_heapPeak = base_;
+        base_ = tavix_bench::HeapInUse();
+        tavix_bench::ResetHeapPeak();
         faults_ = MinorFaults();
-        g_counting = true;
+        tavix_bench::SetHeapCounting(true);
     }
-    ~MemoryWatch() { g_counting = false; }
+    ~MemoryWatch() { tavix_bench::SetHeapCounting(false); }
     Memory Stop() const
     {
-        g_counting = false;
+        tavix_bench::SetHeapCounting(false);
         Memory m;
-        m.heapPeak = g_heapPeak.load() - base_;
+        m.heapPeak = tavix_bench::HeapPeak() - base_;
         m.sqlitePeak = sqlite3_memory_highwater(0);
         m.rssPeakKb = ReadVmHwmKb();
         m.minorFaults = MinorFaults() - faults_;

@@ -3,6 +3,8 @@
 #include "TavixCanvas/Base64.h"
 #include "TavixNetMime.h"
 
+#include "HeapCounter.h"
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -15,40 +17,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-// Heap accounting: every operator new of the process (the libraries' too) is
-// counted, so the peak of live heap bytes during one call can be read.
-namespace {
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* Allocate(std::size_t size)
-{
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    const std::size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    std::size_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void Release(void* p) noexcept
-{
-    if (p == nullptr)
-        return;
-    g_live.fetch_sub(malloc_usable_size(p));
-    std::free(p);
-}
-} // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { Release(p); }
 
 namespace {
 
@@ -166,8 +134,8 @@ void BenchParse()
     // One measured parse: heap peak and resident peak, both counting the message
     // text itself, which is in memory throughout.
     const bool rssReset = ResetPeakRss();
-    g_peak.store(g_live.load());
-    const std::size_t heapBefore = g_live.load();
+    tavix_bench::ResetHeapPeak();
+    const auto heapBefore = static_cast<std::size_t>(tavix_bench::HeapInUse());
     std::size_t attachments = 0;
     double firstSeconds = 0;
     {
@@ -177,7 +145,7 @@ void BenchParse()
         firstSeconds = Seconds(Clock::now() - start);
         attachments = msg.root.children.size() - 1;
     }
-    const std::size_t heapPeak = g_peak.load();
+    const auto heapPeak = static_cast<std::size_t>(tavix_bench::HeapPeak());
     const std::size_t rssPeak = PeakRss();
 
     std::vector<double> times{firstSeconds};
@@ -207,6 +175,7 @@ void BenchParse()
 
 int main()
 {
+    tavix_bench::SetHeapCounting(true); // every operator new from here on, the libraries' too
     BenchBase64();
     BenchParse();
     return static_cast<int>(g_sink & 0);
