@@ -7,6 +7,8 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "TavixCanvas/Export.h"
+
 namespace TavixCanvas {
 
 struct AtomicFileOptions {
@@ -29,7 +31,7 @@ struct AtomicFileOptions {
 // One file being written. Open, Write any number of times, then Commit; a writer
 // destroyed or aborted before Commit leaves the target as it was (except in the
 // in-place modes, where there is nothing to go back to).
-class AtomicFileWriter {
+class TAVIXCANVAS_API AtomicFileWriter {
 public:
     AtomicFileWriter() = default;
     ~AtomicFileWriter();
@@ -69,7 +71,7 @@ private:
 };
 
 // Whole-content form: Open, Write(content), Commit.
-bool WriteFileAtomically(const std::string& path, std::string_view content,
+TAVIXCANVAS_API bool WriteFileAtomically(const std::string& path, std::string_view content,
                          const AtomicFileOptions& options = {}, std::string* error = nullptr);
 
 } // namespace TavixCanvas
