@@ -146,13 +146,13 @@ bool PlainlyMissing(const std::string& path)
     return errno == ENOENT || errno == ENOTDIR;
 }
 
-// Drops the items whose paths plainly no longer exist; returns the rest's paths
-// and whether anything was dropped.
-template <class Item>
-std::vector<std::string> PruneMissing(std::vector<Item>& list, bool& dropped)
+// Drops the items whose paths plainly no longer exist and returns the paths of
+// the rest; save runs when something was dropped.
+template <class Item, class Save>
+std::vector<std::string> PruneMissing(std::vector<Item>& list, Save&& save)
 {
     std::vector<std::string> kept;
-    dropped = false;
+    bool dropped = false;
     for (auto it = list.begin(); it != list.end();) {
         if (PlainlyMissing(it->path)) {
             it = list.erase(it);
@@ -162,11 +162,51 @@ std::vector<std::string> PruneMissing(std::vector<Item>& list, bool& dropped)
             ++it;
         }
     }
+    if (dropped)
+        save();
     return kept;
 }
 
-bool RecordSave(bool ok, const std::string& reason, std::string& lastError, std::string* error)
+// Empties the lists and reads the rows of a list file: "kind<TAB>...<TAB>path"
+// in N fields. onRow(list, fields) gets each row with a known kind word and a
+// path while that kind's list has room.
+template <std::size_t N, class Lists, class OnRow>
+void ReadRows(const char* name, Lists& lists, OnRow&& onRow)
 {
+    for (auto& list : lists)
+        list.clear();
+    ForEachLine(name, [&](std::string_view line) {
+        std::array<std::string_view, N> fields;
+        if (IsRowComment(line) || !SplitRow(line, fields))
+            return;
+        const int kind = KindOf(fields[0], lists.size());
+        if (kind < 0 || fields[N - 1].empty())
+            return;
+        auto& list = lists[static_cast<std::size_t>(kind)];
+        if (list.size() < kFilerListLimit)
+            onRow(list, fields);
+    });
+}
+
+// Writes a list file: the header, then per list and item the kind word, a tab,
+// middle(item) (the number fields, each followed by a tab) and the path.
+template <class Lists, class Middle>
+bool WriteRows(const char* name, const char* header, const Lists& lists, Middle&& middle, std::string& lastError,
+               std::string* error)
+{
+    std::string text = header;
+    for (std::size_t kind = 0; kind < lists.size(); ++kind)
+        for (const auto& item : lists[kind]) {
+            if (!FitsInRow(item.path))
+                continue;
+            text += kKindWords[kind];
+            text += '\t';
+            text += middle(item);
+            text += item.path;
+            text += '\n';
+        }
+    std::string reason;
+    const bool ok = WriteStoreFile(name, text, &reason);
     lastError = ok ? std::string() : reason;
     if (!ok && error != nullptr)
         *error = reason;
@@ -254,18 +294,7 @@ void TavixFilerSettings::Load()
 
 void TavixFilerHistory::Load()
 {
-    for (auto& list : lists)
-        list.clear();
-    ForEachLine("history.txt", [&](std::string_view line) {
-        std::array<std::string_view, 4> fields;
-        if (IsRowComment(line) || !SplitRow(line, fields))
-            return;
-        const int kind = KindOf(fields[0], lists.size());
-        if (kind < 0 || fields[3].empty())
-            return;
-        auto& list = lists[static_cast<std::size_t>(kind)];
-        if (list.size() >= kFilerListLimit)
-            return;
+    ReadRows<4>("history.txt", lists, [](std::vector<FilerHistoryItem>& list, const auto& fields) {
         FilerHistoryItem item;
         item.path = std::string(fields[3]);
         item.lastUsed = ParseTime(fields[1]);
@@ -280,19 +309,12 @@ void TavixFilerHistory::Load()
 
 bool TavixFilerHistory::Save(std::string* error) const
 {
-    std::string text = "# TavixFiler History\n# kind<TAB>last used (epoch seconds)<TAB>use count<TAB>path\n";
-    for (std::size_t kind = 0; kind < lists.size(); ++kind)
-        for (const FilerHistoryItem& item : lists[kind]) {
-            if (!FitsInRow(item.path))
-                continue;
-            text += kKindWords[kind];
-            text += '\t' + std::to_string(item.lastUsed) + '\t' + std::to_string(item.useCount) + '\t';
-            text += item.path;
-            text += '\n';
-        }
-    std::string reason;
-    const bool ok = WriteStoreFile("history.txt", text, &reason);
-    return RecordSave(ok, reason, lastSaveError_, error);
+    return WriteRows(
+        "history.txt", "# TavixFiler History\n# kind<TAB>last used (epoch seconds)<TAB>use count<TAB>path\n", lists,
+        [](const FilerHistoryItem& item) {
+            return std::to_string(item.lastUsed) + '\t' + std::to_string(item.useCount) + '\t';
+        },
+        lastSaveError_, error);
 }
 
 bool TavixFilerHistory::Record(FilerHistoryKind kind, const std::string& path)
@@ -320,62 +342,32 @@ bool TavixFilerHistory::Record(FilerHistoryKind kind, const std::string& path)
 
 std::vector<std::string> TavixFilerHistory::Paths(FilerHistoryKind kind)
 {
-    bool dropped = false;
-    std::vector<std::string> paths = PruneMissing(lists[static_cast<std::size_t>(kind)], dropped);
-    if (dropped)
-        Save();
-    return paths;
+    return PruneMissing(lists[static_cast<std::size_t>(kind)], [this] { Save(); });
 }
 
 // --- Favorites -------------------------------------------------------------
 
 void TavixFilerFavorites::Load()
 {
-    for (auto& list : lists)
-        list.clear();
-    ForEachLine("favorites.txt", [&](std::string_view line) {
-        std::array<std::string_view, 3> fields;
-        if (IsRowComment(line) || !SplitRow(line, fields))
-            return;
-        const int kind = KindOf(fields[0], lists.size());
-        if (kind < 0 || fields[2].empty())
-            return;
-        auto& list = lists[static_cast<std::size_t>(kind)];
-        if (list.size() >= kFilerListLimit)
-            return;
+    ReadRows<3>("favorites.txt", lists, [](std::vector<FilerFavoriteItem>& list, const auto& fields) {
         const bool duplicate = std::any_of(list.begin(), list.end(), [&](const FilerFavoriteItem& item) {
             return item.path == fields[2];
         });
-        if (duplicate)
-            return;
-        list.push_back(FilerFavoriteItem{std::string(fields[2]), ParseTime(fields[1])});
+        if (!duplicate)
+            list.push_back(FilerFavoriteItem{std::string(fields[2]), ParseTime(fields[1])});
     });
 }
 
 bool TavixFilerFavorites::Save(std::string* error) const
 {
-    std::string text = "# TavixFiler Favorites\n# kind<TAB>pinned at (epoch seconds)<TAB>path\n";
-    for (std::size_t kind = 0; kind < lists.size(); ++kind)
-        for (const FilerFavoriteItem& item : lists[kind]) {
-            if (!FitsInRow(item.path))
-                continue;
-            text += kKindWords[kind];
-            text += '\t' + std::to_string(item.pinnedAt) + '\t';
-            text += item.path;
-            text += '\n';
-        }
-    std::string reason;
-    const bool ok = WriteStoreFile("favorites.txt", text, &reason);
-    return RecordSave(ok, reason, lastSaveError_, error);
+    return WriteRows(
+        "favorites.txt", "# TavixFiler Favorites\n# kind<TAB>pinned at (epoch seconds)<TAB>path\n", lists,
+        [](const FilerFavoriteItem& item) { return std::to_string(item.pinnedAt) + '\t'; }, lastSaveError_, error);
 }
 
 std::vector<std::string> TavixFilerFavorites::Paths(FilerFavoriteKind kind)
 {
-    bool dropped = false;
-    std::vector<std::string> paths = PruneMissing(lists[static_cast<std::size_t>(kind)], dropped);
-    if (dropped)
-        Save();
-    return paths;
+    return PruneMissing(lists[static_cast<std::size_t>(kind)], [this] { Save(); });
 }
 
 } // namespace TavixCanvas
