@@ -33,9 +33,10 @@ public:
 
     // Starts application (DetectSystemPrompt() when empty) with no arguments and
     // with folder as its working folder when folder is an existing directory.
-    // A program is started directly, never through a shell; a file that is not
-    // executable is opened with its default application, a .desktop file is
-    // launched. False with the message for the user in error.
+    // A program is started directly, never through a shell, in a session of its
+    // own; a file the system cannot run (no execute bit, or not a program) is
+    // opened with its default application; a .desktop file is launched. False
+    // with the message for the user in error.
     static bool Launch(const std::string& application, const std::string& folder, std::string& error);
 
     // The Open prompt command: Launch in activeFolder, or in $HOME when that is
