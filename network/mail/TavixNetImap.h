@@ -4,6 +4,7 @@
 #pragma once
 
 #include "TavixNetMailRecords.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -192,12 +193,7 @@ inline std::string NextToken(const std::string& s, std::size_t& pos)
 // Byte-wise lower case: only A to Z change.
 inline std::string Lower(const std::string& s)
 {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return TavixCanvas::AsciiLower(s);
 }
 
 // Role of a folder from its attributes (special-use first) or else from the
