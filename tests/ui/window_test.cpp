@@ -122,6 +122,36 @@ TEST(UiWindow, FiltersSeeKeysFirstAndCanConsumeThem) {
     Dispose(window);
 }
 
+TEST(UiWindow, MousePressesReachEventCallbacksBeforeTheWidget) {
+    auto window = ShowWindow(300, 200);
+    ASSERT_TRUE(window);
+    auto row = std::make_shared<T::TavixCanvasContainer>("row", 0, 0, 0, 40);
+    auto button = std::make_shared<T::TavixCanvasButton>("button", 0, 0, 100, 28, "Press");
+    int clicks = 0;
+    button->onClick = [&] { ++clicks; };
+    row->AddChild(button);
+    window->AddChild(row);
+    ASSERT_TRUE(T::Testing::WaitForLayout(*window));
+    std::vector<std::string> seen;
+    bool consume = false;
+    row->SetEventCallback([&](const T::TCEvent& e) {
+        if (e.type == T::TCEventType::MouseDown || e.type == T::TCEventType::MouseUp) {
+            seen.push_back((e.type == T::TCEventType::MouseDown ? "down " : "up ") +
+                           std::to_string(static_cast<int>(e.button)) + " " + std::to_string(static_cast<int>(e.x)));
+        }
+        return consume;
+    });
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*button));
+    T::Testing::WaitUntil([&] { return clicks == 1; });
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"down 1 50", "up 1 50"}));
+    consume = true;  // the row takes the presses: the button sees none
+    tavix_test_ui::ClickWithMouse(*button);
+    T::Testing::ProcessEvents();
+    EXPECT_EQ(clicks, 1);
+    Dispose(window);
+}
+
 TEST(UiWindow, TimersRepeatStopAndSurviveExceptions) {
     auto& app = tavix_test_ui::App();
     int once = 0;

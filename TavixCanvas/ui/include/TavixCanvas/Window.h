@@ -126,6 +126,7 @@ private:
 
     WindowConfig config_;
     GtkWidget* window_ = nullptr;
+    void* pointerGesture_ = nullptr;  // GtkGesture: mouse presses before the widgets see them
     std::shared_ptr<TavixCanvasContainer> ownedRoot_;
     TavixCanvasContainer* root_ = nullptr;
     std::vector<Filter> filters_;

@@ -29,6 +29,38 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* key, gpointer self) {
     return window->DispatchEvent(event, gtk_window_get_focus(GTK_WINDOW(widget))) ? TRUE : FALSE;
 }
 
+// Mouse presses, seen by the window before the widget under the pointer.
+void OnPointer(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y, gpointer self, bool pressed) {
+    auto* window = static_cast<TavixCanvasWindowBase*>(self);
+    GdkEventSequence* sequence = gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture));
+    const GdkEvent* gdkEvent = gtk_gesture_get_last_event(GTK_GESTURE(gesture), sequence);
+    TCEvent event;
+    event.type = !pressed ? TCEventType::MouseUp : presses == 2 ? TCEventType::MouseDoubleClick : TCEventType::MouseDown;
+    event.x = static_cast<float>(x);
+    event.y = static_cast<float>(y);
+    const guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+    event.button = button == 1 ? TCMouseButton::Left : button == 2 ? TCMouseButton::Middle
+                 : button == 3 ? TCMouseButton::Right : TCMouseButton::None;
+    GdkModifierType state = static_cast<GdkModifierType>(0);
+    if (gdkEvent && gdk_event_get_state(gdkEvent, &state)) {
+        event.shift = (state & GDK_SHIFT_MASK) != 0;
+        event.ctrl = (state & GDK_CONTROL_MASK) != 0;
+        event.alt = (state & GDK_MOD1_MASK) != 0;
+    }
+    GtkWidget* target = gdkEvent ? gtk_get_event_widget(const_cast<GdkEvent*>(gdkEvent)) : nullptr;
+    if (window->DispatchEvent(event, target)) {
+        gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);  // consumed
+    }
+}
+
+void OnPressed(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y, gpointer self) {
+    OnPointer(gesture, presses, x, y, self, true);
+}
+
+void OnReleased(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y, gpointer self) {
+    OnPointer(gesture, presses, x, y, self, false);
+}
+
 }  // namespace
 
 TavixCanvasWindowBase::TavixCanvasWindowBase(const WindowConfig& config, TavixCanvasContainer* externalRoot)
@@ -101,6 +133,12 @@ TavixCanvasWindowBase::TavixCanvasWindowBase(const WindowConfig& config, TavixCa
     g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
     g_signal_connect(window_, "key-release-event", G_CALLBACK(OnKey), this);
+    GtkGesture* press = gtk_gesture_multi_press_new(window_);
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    g_signal_connect(press, "pressed", G_CALLBACK(OnPressed), this);
+    g_signal_connect(press, "released", G_CALLBACK(OnReleased), this);
+    pointerGesture_ = press;
 }
 
 TavixCanvasWindowBase::~TavixCanvasWindowBase() {
@@ -111,6 +149,10 @@ TavixCanvasWindowBase::~TavixCanvasWindowBase() {
         app->WindowClosed(this, config_.type == WindowType::Main);
     }
     g_signal_handlers_disconnect_matched(window_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    if (pointerGesture_) {
+        g_signal_handlers_disconnect_matched(pointerGesture_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        g_object_unref(pointerGesture_);
+    }
     // The elements outlive the native window only when someone still holds them:
     // keep their widgets out of its destruction.
     if (root_ && root_->GetWidget() && gtk_widget_get_parent(root_->GetWidget()) == window_) {
