@@ -38,9 +38,18 @@ std::shared_ptr<T::TavixCanvasModalDialog> BuildDialog(std::shared_ptr<T::TavixC
     buttons->AddStretchSpacer(1);
     ok = std::make_shared<T::TavixCanvasButton>("plSchedule", 0, 0, 110, 28, "Schedule");
     cancel = std::make_shared<T::TavixCanvasButton>("plCancel", 0, 0, 80, 28, "Cancel");
-    T::TavixCanvasModalDialog* raw = dialog.get();
-    ok->onClick = [raw] { raw->CloseDialog(T::DialogResult::OK); };
-    cancel->onClick = [raw] { raw->CloseDialog(T::DialogResult::Cancel); };
+    // The buttons live inside the dialog: they hold it weakly.
+    std::weak_ptr<T::TavixCanvasModalDialog> weak = dialog;
+    ok->onClick = [weak] {
+        if (auto d = weak.lock()) {
+            d->CloseDialog(T::DialogResult::OK);
+        }
+    };
+    cancel->onClick = [weak] {
+        if (auto d = weak.lock()) {
+            d->CloseDialog(T::DialogResult::Cancel);
+        }
+    };
     buttons->AddChild(ok);
     buttons->AddChild(cancel);
     dialog->AddChild(buttons);
@@ -62,7 +71,8 @@ TEST(UiDialogs, CallsBackOnceWithTheResultGivenToCloseDialog) {
               GTK_WINDOW(parent->GetGtkWindow()));
     EXPECT_EQ(window->GetWidth(), 400);
     EXPECT_EQ(T::Testing::WidgetRect(*ok).width, 110);
-    EXPECT_EQ(T::Testing::WidgetRect(*ok).x + 110 + 10 + 80, 400 - 16);  // the buttons sit at the right
+    // The buttons sit at the right of the row, inside the dialog's 16 px padding.
+    EXPECT_EQ(T::Testing::WidgetRect(*ok).x + 110 + 10 + 80, 400 - 2 * 16);
     ok.reset();
     cancel.reset();
     dialog.reset();  // the manager holds a shown dialog

@@ -38,7 +38,7 @@ T::Color PixelAt(const std::string& png, int x, int y) {
 }
 
 TEST(UiGallery, EveryWidgetKindInOneWindow) {
-    auto window = ShowWindow(760, 620, "TavixCanvas gallery");
+    auto window = ShowWindow(860, 600, "TavixCanvas gallery");
     ASSERT_TRUE(window);
     window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
     window->GetRootContainer()->SetPadding(16);

@@ -195,7 +195,7 @@ protected:
     // Size of the own content when the engine asks; the default asks GTK for the
     // widget's preferred size and removes the padding and border.
     virtual CSSLayout::Size2D<float> MeasureContent(std::optional<float> availableWidth);
-    // Extra CSS rules for this element's widget node (selector "*" with state
+    // Extra CSS rules for this element's widget node (selector ".tc" with state
     // pseudo-classes), added after the generated look.
     virtual std::string ExtraCss() const { return {}; }
     // The widget that takes the keyboard focus for Focus().

@@ -114,6 +114,9 @@ public:
     void NoteAllocated() { ++pendingAllocated_; }
     bool DispatchEvent(const TCEvent& event, GtkWidget* target);
     void HandleCloseRequest();
+    // The root element goes away before the window (a dialog's window that
+    // someone still holds): the window lets go of it.
+    void ReleaseRoot();
 
 private:
     struct Filter {

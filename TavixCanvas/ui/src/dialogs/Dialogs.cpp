@@ -174,7 +174,12 @@ TavixCanvasModalDialog::TavixCanvasModalDialog(const DialogConfig& config)
     SetBackgroundColor(config.backgroundColor);
 }
 
-TavixCanvasModalDialog::~TavixCanvasModalDialog() = default;
+TavixCanvasModalDialog::~TavixCanvasModalDialog() {
+    if (window_) {
+        window_->SetCloseCallback(nullptr);
+        window_->ReleaseRoot();  // the window may be held longer than the dialog
+    }
+}
 
 std::shared_ptr<TavixCanvasModalDialog> TavixCanvasDialogManager::CreateDialog(const DialogConfig& config) {
     return std::make_shared<TavixCanvasModalDialog>(config);

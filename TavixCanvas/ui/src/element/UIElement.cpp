@@ -346,7 +346,9 @@ void TavixCanvasUIElement::ApplyLook() {
     }
     auto px = [](const css::Dimension& d) { return d.unit == css::DimensionUnit::Px ? d.value : 0.0f; };
     std::ostringstream out;
-    out << "* { min-width: 0; min-height: 0; margin: 0;";
+    // ".tc" is only on the widget's own node, not on the nodes inside it (the
+    // box of a check button, the scroll bars of a text area).
+    out << ".tc { min-width: 0; min-height: 0; margin: 0;";
     out << " padding: " << CssPx(px(padding.top)) << ' ' << CssPx(px(padding.right)) << ' '
         << CssPx(px(padding.bottom)) << ' ' << CssPx(px(padding.left)) << ';';
     out << " border-width: " << CssPx(border.top) << ' ' << CssPx(border.right) << ' ' << CssPx(border.bottom) << ' '

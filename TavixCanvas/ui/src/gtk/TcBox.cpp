@@ -117,10 +117,12 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
         // GTK wants a size request before each allocation (it is cached). A
         // rectangle smaller than the widget can be drawn in gets the widget's
         // minimum, and the painting is clipped to the rectangle (TcBoxDraw).
-        GtkRequisition minimum;
-        gtk_widget_get_preferred_size(child, &minimum, nullptr);
-        r.width = std::max(r.width, minimum.width);
-        r.height = std::max(r.height, minimum.height);
+        gint minWidth = 0;
+        gint minHeight = 0;
+        gtk_widget_get_preferred_width(child, &minWidth, nullptr);
+        r.width = std::max(r.width, minWidth);
+        gtk_widget_get_preferred_height_for_width(child, r.width, &minHeight, nullptr);  // wrapping text
+        r.height = std::max(r.height, minHeight);
         GtkAllocation old;
         gtk_widget_get_allocation(child, &old);
         const bool moved = !SameRect(old, r);

@@ -67,10 +67,10 @@ void TavixCanvasButton::SetColors(Color normal, Color hover) {
 }
 
 std::string TavixCanvasButton::ExtraCss() const {
-    std::string rules = "*:disabled { opacity: 0.55; }";
+    std::string rules = ".tc:disabled { opacity: 0.55; }";
     if (colorsSet_) {
-        rules += " *:hover { background-color: " + CssColor(hover_) + "; background-image: none; }";
-        rules += " *:active, *:checked { background-color: " + CssColor(hover_) + "; background-image: none; }";
+        rules += " .tc:hover { background-color: " + CssColor(hover_) + "; background-image: none; }";
+        rules += " .tc:active, .tc:checked { background-color: " + CssColor(hover_) + "; background-image: none; }";
     }
     return rules;
 }

@@ -97,7 +97,7 @@ void TavixCanvasDropdown::SetStyle(const DropdownStyle& style) {
                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 50);
             g_object_set_data_full(G_OBJECT(button), "tc-style", provider, g_object_unref);
         }
-        const std::string cssText = "* { background-image: none; box-shadow: none; background-color: " +
+        const std::string cssText = "button { background-image: none; box-shadow: none; background-color: " +
                                     CssColor(style.background) + "; color: " + CssColor(style.text) +
                                     "; border: 1px solid " + CssColor(style.border) +
                                     "; border-radius: " + CssPx(style.cornerRadius) + "; }";

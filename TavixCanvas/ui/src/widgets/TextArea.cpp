@@ -18,6 +18,8 @@ TavixCanvasTextArea::TavixCanvasTextArea(const std::string& elementId, float x, 
     gtk_container_add(GTK_CONTAINER(scroller), view_);
     gtk_style_context_add_class(gtk_widget_get_style_context(scroller), "tc-textarea");
     AttachWidget(scroller);
+    SetBorderColor({200, 200, 206, 255});
+    SetBackgroundColor(Colors::White);
     gtk_widget_show(view_);
     Connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_)), "changed",
             G_CALLBACK(+[](GtkTextBuffer*, gpointer self) {

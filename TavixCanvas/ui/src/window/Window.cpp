@@ -153,16 +153,22 @@ TavixCanvasWindowBase::~TavixCanvasWindowBase() {
         g_signal_handlers_disconnect_matched(pointerGesture_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
         g_object_unref(pointerGesture_);
     }
-    // The elements outlive the native window only when someone still holds them:
-    // keep their widgets out of its destruction.
-    if (root_ && root_->GetWidget() && gtk_widget_get_parent(root_->GetWidget()) == window_) {
-        gtk_container_remove(GTK_CONTAINER(window_), root_->GetWidget());
-    }
-    if (root_) {
-        ElementAccess::SetWindow(*root_, nullptr);
-    }
+    ReleaseRoot();
     gtk_widget_destroy(window_);
     g_object_unref(window_);
+}
+
+void TavixCanvasWindowBase::ReleaseRoot() {
+    if (!root_) {
+        return;
+    }
+    // The elements outlive the native window only when someone still holds them:
+    // keep their widgets out of its destruction.
+    if (window_ && root_->GetWidget() && gtk_widget_get_parent(root_->GetWidget()) == window_) {
+        gtk_container_remove(GTK_CONTAINER(window_), root_->GetWidget());
+    }
+    ElementAccess::SetWindow(*root_, nullptr);
+    root_ = nullptr;
 }
 
 std::shared_ptr<TavixCanvasWindowBase> CreateWindow(const WindowConfig& config) {
@@ -263,6 +269,10 @@ std::shared_ptr<TavixCanvasContainer> TavixCanvasWindowBase::GetRootContainer() 
 }
 
 CSSLayout::Layout& TavixCanvasWindowBase::GetLayout() {
+    if (!root_) {
+        static CSSLayout::Layout detached;  // the root is gone: settings go nowhere
+        return detached;
+    }
     root_->InvalidateLayout();  // the caller changes the settings right away
     return root_->layout;
 }
@@ -317,7 +327,7 @@ void TavixCanvasWindowBase::UpdateLayout() {
         return;
     }
     GtkWidget* box = root_->GetWidget();
-    if (!gtk_widget_get_realized(window_)) {
+    if (!box || !gtk_widget_get_realized(window_)) {
         return;
     }
     GtkAllocation a;
