@@ -50,6 +50,7 @@ Window Build() {
             column->SetFlexDirection(2);
             column->SetFlexGap(2);
             column->SetFlexGrow(1);
+            column->SetFlexBasis(T::CSSLayout::Dimension::Px(0));  // equal columns, whatever their text
             column->SetPadding(2);
             ++w.elements;
             for (int i = 0; i < 9; ++i) {
@@ -100,6 +101,7 @@ void LayoutBenchmarks() {
                 Median(full) / 1000.0, static_cast<long long>(allocated));
 
     std::vector<double> one;
+    std::int64_t measured = 0;
     std::int64_t arranged = 0;
     std::int64_t placed = 0;
     auto& label = *w.labels[w.labels.size() / 2];
@@ -108,12 +110,14 @@ void LayoutBenchmarks() {
         T::Testing::WaitForLayout(*w.window);
         const auto& s = w.window->GetLayoutStats();
         one.push_back(s.lastPassMicros);
+        measured = std::max(measured, s.lastMeasured);
         arranged = std::max(arranged, s.lastArranged);
         placed = std::max(placed, s.lastAllocated);
     }
-    std::printf("relayout after one label's text changed:   median %.3f ms, at most %lld elements got a new "
-                "rectangle and %lld widgets a new allocation   goal: only its chain\n",
-                Median(one) / 1000.0, static_cast<long long>(arranged), static_cast<long long>(placed));
+    std::printf("relayout after one label's text changed:   median %.3f ms; of %d elements at most %lld measured "
+                "again, %lld given a new rectangle, %lld widgets placed again   goal: only its chain\n",
+                Median(one) / 1000.0, w.elements, static_cast<long long>(measured), static_cast<long long>(arranged),
+                static_cast<long long>(placed));
     w.window->Close();
     T::Testing::ProcessEvents();
 }

@@ -205,6 +205,7 @@ TEST(UiLayout, ChangingOneLabelPlacesOnlyWhatMoved) {
     T::Testing::WaitForLayout(*window);
     const auto& stats = window->GetLayoutStats();
     EXPECT_GT(stats.passes, before);
+    EXPECT_EQ(stats.lastMeasured, 1);   // the label measured again, nothing else of 220 elements
     EXPECT_LE(stats.lastArranged, 1);   // the label itself
     EXPECT_LE(stats.lastAllocated, 1);
     EXPECT_EQ(T::Testing::WidgetRect(*target).x, 450);

@@ -251,6 +251,7 @@ private:
     // below this one must be placed again.
     CSSLayout::Rect2D<float> placed_{-1.0f, -1.0f, -1.0f, -1.0f};
     bool placeBelow_ = false;
+    std::int64_t measuredInPass_ = -1;  // the window's pass that last measured the content
 };
 
 // An element that holds other elements; its widget places them at the
@@ -273,6 +274,10 @@ public:
     std::size_t GetChildCount() const { return ChildCount(); }
     std::shared_ptr<TavixCanvasUIElement> GetChildElement(std::size_t index) const;
     std::vector<std::shared_ptr<TavixCanvasUIElement>> GetChildElements() const;
+
+    // A container's own content is nothing: its size comes from its children.
+    CSSLayout::Size2D<float> MeasureOwnContent(std::optional<float> availableWidth,
+                                               const CSSLayout::LayoutContext& ctx) override;
 
 private:
     int spacers_ = 0;

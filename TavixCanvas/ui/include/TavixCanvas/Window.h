@@ -47,6 +47,7 @@ struct WindowConfig {
 struct LayoutPassStats {
     std::int64_t passes = 0;          // layout passes run so far
     double lastPassMicros = 0.0;      // engine pass plus placing of the changed widgets
+    std::int64_t lastMeasured = 0;    // widgets whose content the engine measured in the last pass
     std::int64_t lastArranged = 0;    // elements whose rectangle changed in the last pass
     std::int64_t lastAllocated = 0;   // widgets given a new allocation in the last pass
 };
@@ -111,6 +112,8 @@ public:
     bool OnRootAllocated(int width, int height);
     void PassPlaced(double micros);
     void NoteArranged() { ++pendingArranged_; }
+    void NoteMeasured() { ++pendingMeasured_; }
+    std::int64_t PassNumber() const { return stats_.passes; }
     void NoteAllocated() { ++pendingAllocated_; }
     bool DispatchEvent(const TCEvent& event, GtkWidget* target);
     void HandleCloseRequest();
@@ -141,6 +144,7 @@ private:
     int laidOutWidth_ = -1;
     int laidOutHeight_ = -1;
     std::int64_t pendingArranged_ = 0;
+    std::int64_t pendingMeasured_ = 0;
     std::int64_t pendingAllocated_ = 0;
     LayoutPassStats stats_;
 };

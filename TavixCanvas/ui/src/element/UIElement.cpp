@@ -490,6 +490,10 @@ css::Size2D<float> TavixCanvasUIElement::MeasureContent(std::optional<float> ava
 
 css::Size2D<float> TavixCanvasUIElement::MeasureOwnContent(std::optional<float> availableWidth,
                                                           const css::LayoutContext&) {
+    if (TavixCanvasWindowBase* w = GetWindow(); w && measuredInPass_ != w->PassNumber()) {
+        measuredInPass_ = w->PassNumber();
+        w->NoteMeasured();
+    }
     return MeasureContent(availableWidth);
 }
 
@@ -542,6 +546,10 @@ std::shared_ptr<TavixCanvasUIElement> TavixCanvasContainer::AddStretchSpacer(flo
     spacer->item.SetFlexGrow(weight > 0.0f ? weight : 1.0f).SetFlexShrink(1.0f).SetFlexBasis(css::Dimension::Px(0));
     AddChild(spacer);
     return spacer;
+}
+
+css::Size2D<float> TavixCanvasContainer::MeasureOwnContent(std::optional<float>, const css::LayoutContext&) {
+    return {0.0f, 0.0f};
 }
 
 std::shared_ptr<TavixCanvasUIElement> TavixCanvasContainer::GetChildElement(std::size_t index) const {

@@ -310,6 +310,7 @@ bool TavixCanvasWindowBase::OnRootAllocated(int width, int height) {
     laidOutWidth_ = width;
     laidOutHeight_ = height;
     pendingArranged_ = 0;
+    pendingMeasured_ = 0;
     pendingAllocated_ = 0;
     RunLayoutPass(*root_, static_cast<float>(width), static_cast<float>(height));
     return true;
@@ -318,6 +319,7 @@ bool TavixCanvasWindowBase::OnRootAllocated(int width, int height) {
 void TavixCanvasWindowBase::PassPlaced(double micros) {
     ++stats_.passes;
     stats_.lastPassMicros = micros;
+    stats_.lastMeasured = pendingMeasured_;
     stats_.lastArranged = pendingArranged_;
     stats_.lastAllocated = pendingAllocated_;
 }
