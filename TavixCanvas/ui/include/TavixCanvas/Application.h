@@ -72,9 +72,13 @@ private:
     int openMainWindows_ = 0;
     std::vector<TavixCanvasWindowBase*> openWindows_;
 
+    // Posting threads never call into GLib: they wake the UI thread through an
+    // eventfd that a main-loop source of the UI thread watches.
     std::mutex postMutex_;
     std::deque<std::function<void()>> posted_;
-    std::uint32_t drainSource_ = 0;  // idle source that drains `posted_`, 0: none
+    bool wakePending_ = false;
+    int wakeFd_ = -1;
+    void* wakeSource_ = nullptr;  // GSource
 
     std::map<std::uint32_t, std::shared_ptr<Timer>> timers_;
 };

@@ -2,7 +2,10 @@
 // functions handed to the UI thread.
 #include "TavixCanvas/Application.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,9 +25,11 @@ std::atomic<TavixCanvasApplicationBase*> g_current{nullptr};
 enum class GtkStart { NotTried, Started, Failed };
 GtkStart g_gtkStart = GtkStart::NotTried;
 
-gboolean DrainTrampoline(gpointer app) {
+gboolean OnWake(gint fd, GIOCondition, gpointer app) {
+    eventfd_t value = 0;
+    eventfd_read(fd, &value);  // non-blocking: empties the counter
     static_cast<TavixCanvasApplicationBase*>(app)->DrainPosted();
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;
 }
 
 struct TimerRef {
@@ -50,6 +55,14 @@ void RunGuarded(const std::function<void()>& fn) {
 }  // namespace
 
 TavixCanvasApplicationBase::TavixCanvasApplicationBase() : uiThread_(std::this_thread::get_id()) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0) {
+        GSource* source = g_unix_fd_source_new(wakeFd_, G_IO_IN);
+        g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnWake)), this,
+                              nullptr);
+        g_source_attach(source, nullptr);
+        wakeSource_ = source;
+    }
     g_current.store(this);
 }
 
@@ -64,12 +77,17 @@ TavixCanvasApplicationBase::~TavixCanvasApplicationBase() {
         g_source_remove(id);
     }
     timers_.clear();
+    if (wakeSource_) {
+        g_source_destroy(static_cast<GSource*>(wakeSource_));
+        g_source_unref(static_cast<GSource*>(wakeSource_));
+        wakeSource_ = nullptr;
+    }
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+        wakeFd_ = -1;
+    }
     {
         std::lock_guard<std::mutex> lock(postMutex_);
-        if (drainSource_ != 0) {
-            g_source_remove(drainSource_);
-            drainSource_ = 0;
-        }
         posted_.clear();  // functions that never ran are destroyed unrun
     }
     ui_internal::FlushGraveyard();
@@ -198,8 +216,9 @@ void TavixCanvasApplicationBase::PostToUIThread(std::function<void()> fn) {
     }
     std::lock_guard<std::mutex> lock(postMutex_);
     posted_.push_back(std::move(fn));
-    if (drainSource_ == 0) {
-        drainSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, DrainTrampoline, this, nullptr);
+    if (!wakePending_ && wakeFd_ >= 0) {
+        wakePending_ = true;
+        eventfd_write(wakeFd_, 1);
     }
 }
 
@@ -208,7 +227,7 @@ void TavixCanvasApplicationBase::DrainPosted() {
     {
         std::lock_guard<std::mutex> lock(postMutex_);
         batch.swap(posted_);
-        drainSource_ = 0;  // functions posted from now on start a new batch
+        wakePending_ = false;  // functions posted from now on wake the loop again
     }
     for (auto& fn : batch) {
         RunGuarded(fn);
