@@ -1,6 +1,6 @@
 // WebSocket connections against the loopback RFC 6455 server.
-#include "support_websocket_events.h"
-#include "support_websocket_server.h"
+#include "tavix_test/WebSocketEvents.h"
+#include "tavix_test/WebSocketServer.h"
 
 #include "TavixNet.h"
 
