@@ -72,6 +72,25 @@ TEST(WebSocket, ConnectStartsTheLibrary)
     EXPECT_TRUE(TavixNet_IsInitialized());
 }
 
+// The automatic start keeps a configuration set before it (CA bundle, proxy,
+// receive limit, ...), as every other transfer family's does.
+TEST(WebSocket, ConnectKeepsAConfigurationSetBeforeTheStart)
+{
+    TavixNet_Shutdown();
+    TavixNetConfig config = TavixNetConfig::Default();
+    config.caBundlePath = "/nonexistent/ca.pem";
+    config.maxReceiveSize = 4321;
+    config.userAgent = "set-before-start";
+    TavixNet_SetConfig(config);
+    EXPECT_EQ(TavixNet_WebSocketConnect("", {}), 0u);
+    EXPECT_TRUE(TavixNet_IsInitialized());
+    const TavixNetConfig kept = TavixNet_GetConfig();
+    TavixNet_SetConfig(TavixNetConfig::Default());
+    EXPECT_EQ(kept.caBundlePath, "/nonexistent/ca.pem");
+    EXPECT_EQ(kept.maxReceiveSize, 4321);
+    EXPECT_EQ(kept.userAgent, "set-before-start");
+}
+
 TEST(WebSocket, FailedConnectReportsErrorWithItsHandle)
 {
     WsEvents events;
