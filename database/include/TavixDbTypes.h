@@ -2,6 +2,8 @@
 // connection settings. Plain data with no locks; copy and read them anywhere.
 #pragma once
 
+#include "TavixDbExport.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,7 +34,7 @@ enum class TavixDbValueType : std::int32_t {
 // one of an integer, a double, a text or a blob; setting one replaces the
 // other and leaves the tag alone, and a payload the tag does not name reads
 // as empty (0, 0.0, no bytes).
-struct TavixDbValue {
+struct TAVIXDB_API TavixDbValue {
     TavixDbValueType type = TavixDbValueType::Null;
 
     TavixDbValue() noexcept { payload_.number = 0; }
@@ -173,7 +175,7 @@ private:
     } payload_;
 };
 
-struct TavixDbRow {
+struct TAVIXDB_API TavixDbRow {
     TavixDbColumns columns;
     std::vector<TavixDbValue> values;
 
@@ -187,7 +189,7 @@ struct TavixDbRow {
     const TavixDbColumnList& Columns() const;
 };
 
-struct TavixDbResultSet {
+struct TAVIXDB_API TavixDbResultSet {
     TavixDbColumns columns = std::make_shared<TavixDbColumnList>();
     std::vector<TavixDbRow> rows;
 
@@ -211,7 +213,7 @@ enum class TavixDbResultCode : std::int32_t {
 
 // Status of every database operation; a default record is a success.
 // `driver` is empty for failures of the layer itself.
-struct TavixDbResult {
+struct TAVIXDB_API TavixDbResult {
     TavixDbResultCode code = TavixDbResultCode::Ok;
     bool ok = true;
     std::string message;
