@@ -146,6 +146,34 @@ TEST(Consistency, ContainerSettersInvalidateAndKeepTheOtherKind) {
     EXPECT_RECT(*b, 80, 0, 120, 20);
 }
 
+// The settings an element holds tell it of every change made through them.
+TEST(Consistency, EditedSettingsInvalidate) {
+    auto root = MakeFlex(css::FlexDirection::Row);
+    auto a = MakeBox("a", 10, 10);
+    auto b = MakeBox("b", 10, 10);
+    root->AddChild(a);
+    root->AddChild(b);
+    root->SetAlignItems(css::AlignItems::FlexStart);
+    root->LayoutAt(100, 100);
+    EXPECT_RECT(*b, 10, 0, 10, 10);
+    root->EditLayout().SetFlexDirection(css::FlexDirection::Column).SetFlexRowGap(5);
+    root->LayoutAt(100, 100);
+    EXPECT_RECT(*b, 0, 15, 10, 10);
+    root->EditLayout().Flex()->rowGap = Dimension::Px(1);
+    root->LayoutAt(100, 100);
+    EXPECT_RECT(*b, 0, 11, 10, 10);
+    b->EditItem().SetFlexGrow(1);
+    root->LayoutAt(100, 100);
+    EXPECT_RECT(*b, 0, 11, 10, 89);
+    css::Layout copy = root->GetLayout();  // a copy belongs to no element
+    copy.SetFlexRowGap(30);
+    root->LayoutAt(100, 100);
+    EXPECT_RECT(*b, 0, 11, 10, 89);
+    root->SetLayout(copy);
+    root->LayoutAt(100, 100);
+    EXPECT_RECT(*b, 0, 40, 10, 60);
+}
+
 // The measured size of a child is the same on every layout, whatever the cache
 // holds (it once drifted by a third of a pixel through tolerant cache keys).
 TEST(Consistency, MeasuredSizesDoNotDrift) {

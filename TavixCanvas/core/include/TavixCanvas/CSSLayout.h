@@ -178,6 +178,10 @@ public:
     Element& SetLayout(Layout l);
     const LayoutItem& GetItem() const { return item_; }
     Element& SetItem(LayoutItem i);
+    // The settings themselves, for chained setters: every change made through
+    // them invalidates the layout (see Layout).
+    Layout& EditLayout() { return layout_; }
+    LayoutItem& EditItem() { return item_; }
     // Changes the settings in place: `fn(Layout&)` / `fn(LayoutItem&)` runs, then
     // the layout is invalidated.
     template <typename Fn>

@@ -12,6 +12,8 @@
 
 namespace TavixCanvas::CSSLayout {
 
+class Element;
+
 template <typename T>
 struct Rect2D {
     T x{};
@@ -202,23 +204,35 @@ struct TAVIXCANVAS_API GridItem {
 // side: the element's `display` decides which of them applies, so a flex setter
 // on a grid container keeps its grid settings (and the other way round). Absent
 // settings mean the CSS initial values. The setters chain.
+//
+// The settings an element holds (Element::EditLayout) invalidate its layout on
+// every change made through them; the non-const Flex(), Grid(), EnsureFlex() and
+// EnsureGrid() invalidate when called, so write through what they return right
+// away, never after the next layout.
 class TAVIXCANVAS_API Layout {
 public:
     Layout() = default;
     Layout(FlexLayout flex) : flex_(std::move(flex)), hasFlex_(true) {}
     Layout(GridLayout grid) : grid_(std::make_unique<GridLayout>(std::move(grid))) {}
     Layout(const Layout& o);
-    Layout(Layout&&) noexcept = default;
+    Layout(Layout&& o) noexcept;
     Layout& operator=(const Layout& o);
-    Layout& operator=(Layout&&) noexcept = default;
+    Layout& operator=(Layout&& o) noexcept;
     ~Layout() = default;
 
     bool IsNone() const { return !hasFlex_ && !grid_; }
-    FlexLayout* Flex() { return hasFlex_ ? &flex_ : nullptr; }
+    FlexLayout* Flex() {
+        Changed();
+        return hasFlex_ ? &flex_ : nullptr;
+    }
     const FlexLayout* Flex() const { return hasFlex_ ? &flex_ : nullptr; }
-    GridLayout* Grid() { return grid_.get(); }
+    GridLayout* Grid() {
+        Changed();
+        return grid_.get();
+    }
     const GridLayout* Grid() const { return grid_.get(); }
     FlexLayout& EnsureFlex() {
+        Changed();
         hasFlex_ = true;
         return flex_;
     }
@@ -247,9 +261,13 @@ public:
     bool operator==(const Layout& o) const;
 
 private:
+    friend class Element;
+    void Changed();  // tells the owning element
+
     FlexLayout flex_;
     bool hasFlex_ = false;
     std::unique_ptr<GridLayout> grid_;
+    Element* owner_ = nullptr;  // the element holding these settings; not copied
 };
 
 // How an element takes part in its parent's flex or grid layout; flex and grid
@@ -261,17 +279,24 @@ public:
     LayoutItem(FlexItem flex) : flex_(std::move(flex)), hasFlex_(true) {}
     LayoutItem(GridItem grid) : grid_(std::make_unique<GridItem>(std::move(grid))) {}
     LayoutItem(const LayoutItem& o);
-    LayoutItem(LayoutItem&&) noexcept = default;
+    LayoutItem(LayoutItem&& o) noexcept;
     LayoutItem& operator=(const LayoutItem& o);
-    LayoutItem& operator=(LayoutItem&&) noexcept = default;
+    LayoutItem& operator=(LayoutItem&& o) noexcept;
     ~LayoutItem() = default;
 
     bool IsNone() const { return !hasFlex_ && !grid_; }
-    FlexItem* Flex() { return hasFlex_ ? &flex_ : nullptr; }
+    FlexItem* Flex() {
+        Changed();
+        return hasFlex_ ? &flex_ : nullptr;
+    }
     const FlexItem* Flex() const { return hasFlex_ ? &flex_ : nullptr; }
-    GridItem* Grid() { return grid_.get(); }
+    GridItem* Grid() {
+        Changed();
+        return grid_.get();
+    }
     const GridItem* Grid() const { return grid_.get(); }
     FlexItem& EnsureFlex() {
+        Changed();
         hasFlex_ = true;
         return flex_;
     }
@@ -292,9 +317,13 @@ public:
     bool operator==(const LayoutItem& o) const;
 
 private:
+    friend class Element;
+    void Changed();
+
     FlexItem flex_;
     bool hasFlex_ = false;
     std::unique_ptr<GridItem> grid_;
+    Element* owner_ = nullptr;
 };
 
 // How much room an axis offers. Available: the space the element's margin box

@@ -17,13 +17,32 @@ static_assert(sizeof(NodeData) <= 224 && alignof(NodeData) <= 8, "Element::kNode
 Layout::Layout(const Layout& o)
     : flex_(o.flex_), hasFlex_(o.hasFlex_), grid_(o.grid_ ? std::make_unique<GridLayout>(*o.grid_) : nullptr) {}
 
+Layout::Layout(Layout&& o) noexcept : flex_(std::move(o.flex_)), hasFlex_(o.hasFlex_), grid_(std::move(o.grid_)) {}
+
 Layout& Layout::operator=(const Layout& o) {
     if (this != &o) {
         flex_ = o.flex_;
         hasFlex_ = o.hasFlex_;
         grid_ = o.grid_ ? std::make_unique<GridLayout>(*o.grid_) : nullptr;
+        Changed();
     }
     return *this;
+}
+
+Layout& Layout::operator=(Layout&& o) noexcept {
+    if (this != &o) {
+        flex_ = std::move(o.flex_);
+        hasFlex_ = o.hasFlex_;
+        grid_ = std::move(o.grid_);
+        Changed();
+    }
+    return *this;
+}
+
+void Layout::Changed() {
+    if (owner_) {
+        owner_->InvalidateLayout();
+    }
 }
 
 bool Layout::operator==(const Layout& o) const {
@@ -34,6 +53,7 @@ bool Layout::operator==(const Layout& o) const {
 }
 
 GridLayout& Layout::EnsureGrid() {
+    Changed();
     if (!grid_) {
         grid_ = std::make_unique<GridLayout>();
     }
@@ -57,13 +77,33 @@ Layout& Layout::SetGridGap(float rowGap, float columnGap) {
 LayoutItem::LayoutItem(const LayoutItem& o)
     : flex_(o.flex_), hasFlex_(o.hasFlex_), grid_(o.grid_ ? std::make_unique<GridItem>(*o.grid_) : nullptr) {}
 
+LayoutItem::LayoutItem(LayoutItem&& o) noexcept
+    : flex_(std::move(o.flex_)), hasFlex_(o.hasFlex_), grid_(std::move(o.grid_)) {}
+
 LayoutItem& LayoutItem::operator=(const LayoutItem& o) {
     if (this != &o) {
         flex_ = o.flex_;
         hasFlex_ = o.hasFlex_;
         grid_ = o.grid_ ? std::make_unique<GridItem>(*o.grid_) : nullptr;
+        Changed();
     }
     return *this;
+}
+
+LayoutItem& LayoutItem::operator=(LayoutItem&& o) noexcept {
+    if (this != &o) {
+        flex_ = std::move(o.flex_);
+        hasFlex_ = o.hasFlex_;
+        grid_ = std::move(o.grid_);
+        Changed();
+    }
+    return *this;
+}
+
+void LayoutItem::Changed() {
+    if (owner_) {
+        owner_->InvalidateLayout();
+    }
 }
 
 bool LayoutItem::operator==(const LayoutItem& o) const {
@@ -74,6 +114,7 @@ bool LayoutItem::operator==(const LayoutItem& o) const {
 }
 
 GridItem& LayoutItem::EnsureGrid() {
+    Changed();
     if (!grid_) {
         grid_ = std::make_unique<GridItem>();
     }
@@ -139,10 +180,14 @@ std::uint32_t ContextId(const LayoutContext& ctx) {
 
 Element::Element() {
     new (node_) NodeData();
+    layout_.owner_ = this;
+    item_.owner_ = this;
 }
 
 Element::Element(std::string identifier) : id(std::move(identifier)) {
     new (node_) NodeData();
+    layout_.owner_ = this;
+    item_.owner_ = this;
 }
 
 Element::~Element() {
@@ -379,7 +424,7 @@ namespace {
 
 // Applies `change` to a copy of the flex settings and keeps it when it differs.
 template <typename Change>
-void ChangeFlex(Element& e, Layout& layout, Change change) {
+void ChangeFlex(Element& e, const Layout& layout, Change change) {
     const FlexLayout* current = layout.Flex();
     FlexLayout next = current ? *current : FlexLayout{};
     change(next);
