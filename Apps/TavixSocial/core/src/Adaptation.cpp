@@ -90,6 +90,7 @@ AdaptedPost AdaptDraft(const PostDraft& draft, SocialNetwork network, const Soci
     post.draft.text = draft.text;
     post.draft.media = draft.media;
     post.draft.visibility = caps.supportsVisibility ? draft.visibility : std::string();
+    post.draft.publishKey = draft.publishKey;
 
     const bool hasMedia = !draft.media.empty();
     const std::int32_t limit = hasMedia && caps.maxCaptionPoints > 0 ? caps.maxCaptionPoints : caps.maxTextPoints;
