@@ -407,4 +407,25 @@ HttpReply FakeApi::JsonReply(int status, const Json& body)
     return HttpReply::Text(status, body.dump(), "application/json; charset=utf-8");
 }
 
+GenericFakeApi::GenericFakeApi(FakeApiOptions options) : FakeApi(std::move(options))
+{
+    Serve();
+}
+
+GenericFakeApi::~GenericFakeApi()
+{
+    StopServing();
+}
+
+void GenericFakeApi::SetDefaultReply(HttpReply reply)
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    default_ = std::move(reply);
+}
+
+HttpReply GenericFakeApi::Handle(const ApiCall&)
+{
+    return default_;
+}
+
 } // namespace tavix_fake

@@ -67,6 +67,12 @@ void FakeMastodon::SetConsent(Consent consent)
     consent_ = consent;
 }
 
+void FakeMastodon::SetPublicClients(bool publicClients)
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    publicClients_ = publicClients;
+}
+
 void FakeMastodon::SetMediaProcessing(int uploadStatus, int pendingPolls, int pendingStatus)
 {
     std::lock_guard<std::mutex> lock(Mutex());
@@ -172,7 +178,7 @@ HttpReply FakeMastodon::RegisterApp(const ApiCall& call)
         return Error(422, "Validation failed: Redirect URI must be an absolute URI.");
     App app;
     app.clientId = "client-" + NewId();
-    app.clientSecret = "secret-" + NewId();
+    app.clientSecret = publicClients_ ? "" : "secret-" + NewId();
     app.redirectUri = body["redirect_uris"].get<std::string>();
     app.scopes = body.contains("scopes") && body["scopes"].is_string() ? body["scopes"].get<std::string>() : "read";
     app.record = Json{{"id", NewId()},
@@ -183,6 +189,8 @@ HttpReply FakeMastodon::RegisterApp(const ApiCall& call)
                       {"client_id", app.clientId},
                       {"client_secret", app.clientSecret},
                       {"vapid_key", "BFAKEVAPIDKEY"}};
+    if (publicClients_)
+        app.record.erase("client_secret");
     apps_.push_back(app);
     return JsonReply(200, app.record);
 }

@@ -119,6 +119,10 @@ public:
     // A JSON reply with the given status.
     static HttpReply JsonReply(int status, const Json& body);
 
+    // Stops answering and closes the port (a server that is gone). Also the
+    // first step of every derived destructor.
+    void StopServing();
+
 protected:
     explicit FakeApi(FakeApiOptions options = {});
 
@@ -127,8 +131,6 @@ protected:
 
     // Starts answering; the last step of a derived constructor.
     void Serve();
-    // Stops the server thread; the first step of a derived destructor.
-    void StopServing();
 
     std::mutex& Mutex() const { return mutex_; }
 
@@ -148,6 +150,21 @@ private:
     std::vector<ApiCall> calls_;
     std::vector<Rule> rules_;
     std::unique_ptr<tavix_test::HttpServer> server_;
+};
+
+// A fake without behaviour of its own: every call no script takes gets the
+// default reply (200 with "{}" until set). For tests of the request helpers.
+class GenericFakeApi : public FakeApi {
+public:
+    explicit GenericFakeApi(FakeApiOptions options = {});
+    ~GenericFakeApi() override;
+    void SetDefaultReply(HttpReply reply);
+
+protected:
+    HttpReply Handle(const ApiCall& call) override;
+
+private:
+    HttpReply default_ = JsonReply(200, Json::object());
 };
 
 // Parses a request into a call record (exposed for tests of the parser).

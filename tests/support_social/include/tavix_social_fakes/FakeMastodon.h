@@ -38,6 +38,8 @@ public:
     void RevokeTokens();
     // What the user answers on the consent page (default: Approve).
     void SetConsent(Consent consent);
+    // Registered apps get no client secret (public clients).
+    void SetPublicClients(bool publicClients);
 
     // Media uploads answer `uploadStatus` (200, or 202 while processing). A
     // processing medium answers its polls with `pendingStatus` `pendingPolls`
@@ -89,6 +91,7 @@ private:
 
     MastodonUser user_;
     Consent consent_ = Consent::Approve;
+    bool publicClients_ = false;
     int uploadStatus_ = 200;
     int pendingPolls_ = 0;
     int pendingStatus_ = 206;
