@@ -188,6 +188,8 @@ TavixNetResult CheckServerUrl(const std::string& url)
 {
     const TavixNetResult refused = TavixNetResult::Error(
         TavixNetResultCode::InvalidUrl, "server URL must use https (http only on a loopback address)");
+    if (HasScheme(url, "https") && url.size() > 8 && url.find_first_of("/?#", 8) != 8)
+        return TavixNetResult::Success(); // any https host may receive credentials
     TavixNetUrlComponents parts;
     if (!TavixNet_ParseUrl(url, parts) || parts.host.empty())
         return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "server URL is not valid");
