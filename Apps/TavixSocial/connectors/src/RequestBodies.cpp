@@ -1,6 +1,8 @@
 // Form and multipart bodies, media files, server URLs and secret scrubbing.
 #include "TavixSocial/RequestBodies.h"
 
+#include "TavixSocial/Adaptation.h"
+
 #include "TavixNetOAuth2.h"
 #include "TavixNetUrl.h"
 
@@ -9,7 +11,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 
 namespace TavixSocial {
 
@@ -41,10 +42,6 @@ TavixNetResult CannotRead(const std::string& path)
 {
     return TavixNetResult::Error(TavixNetResultCode::FileReadFailed, "cannot read media file: " + path);
 }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 } // namespace
 
@@ -135,23 +132,21 @@ std::string FileNameOf(const std::string& path)
 TavixNetResult LoadFileBytes(const std::string& path, TavixNetBytes& bytes, std::int64_t maxBytes)
 {
     bytes.clear();
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return CannotRead(path);
     struct stat info {};
-    if (::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return CannotRead(path);
-    const std::int64_t size = static_cast<std::int64_t>(info.st_size);
-    if (maxBytes > 0 && size > maxBytes)
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                                     "media file over " + std::to_string(maxBytes) + " bytes: " + path);
-    TavixNetBytes data(static_cast<std::size_t>(size));
-    const std::size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), file.get());
-    // A short read (a read error, or a file cut while reading) is a failure, and
-    // so is a file that grew: what is sent must be the whole file as measured.
-    if (got != data.size() || std::ferror(file.get()) != 0 || std::fgetc(file.get()) != EOF)
+    std::string error;
+    if (!ReadMediaFile(path, maxBytes, bytes, error)) {
+        if (error.rfind("media file over ", 0) == 0)
+            return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, error);
         return CannotRead(path);
-    bytes = std::move(data);
+    }
+    // A read that comes up short of the size measured first (or runs past it)
+    // fails: what is sent must be the whole file.
+    if (bytes.size() != static_cast<std::uint64_t>(info.st_size)) {
+        bytes.clear();
+        return CannotRead(path);
+    }
     return TavixNetResult::Success();
 }
 
