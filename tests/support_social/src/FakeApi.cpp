@@ -1,6 +1,8 @@
 // The common part of the fake network APIs: request parsing, recording, scripting.
 #include "tavix_social_fakes/FakeApi.h"
 
+#include "TavixNetUrl.h"
+
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -124,29 +126,10 @@ bool ParseMultipart(const std::string& body, const std::string& boundary, std::v
 
 std::string PercentDecode(std::string_view text, bool plusIsSpace)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else if (c == '+' && plusIsSpace) {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    std::string raw(text);
+    if (plusIsSpace)
+        std::replace(raw.begin(), raw.end(), '+', ' ');
+    return TavixNet_UrlDecode(raw);
 }
 
 std::string Base64Url(std::string_view bytes)
