@@ -297,24 +297,22 @@ HttpReply FakeApi::Dispatch(const tavix_test::ReceivedRequest& request)
     calls_.push_back(call);
     arrived_.notify_all();
 
-    std::optional<HttpReply> scripted;
-    Ms delay{0};
-    bool matched = false;
+    std::optional<Rule> rule;
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
         if ((it->method != "*" && it->method != call.method) || !PathMatches(it->pattern, call.path))
             continue;
-        scripted = it->reply;
-        delay = it->delay;
-        matched = true;
+        rule = *it;
         if (it->remaining > 0 && --it->remaining == 0)
             rules_.erase(it);
         break;
     }
-    if (matched && scripted)
-        return *scripted;
+    if (rule && rule->reply && !rule->afterHandling)
+        return *rule->reply;
     HttpReply reply = Handle(call);
-    if (matched)
-        reply.headDelay = delay;
+    if (rule && rule->reply)
+        return *rule->reply;
+    if (rule)
+        reply.headDelay = rule->delay;
     return reply;
 }
 
@@ -377,6 +375,14 @@ void FakeApi::Delay(const std::string& method, const std::string& pattern, Ms de
         return;
     std::lock_guard<std::mutex> lock(mutex_);
     rules_.push_back(Rule{method, pattern, std::nullopt, delay, times});
+}
+
+void FakeApi::LoseAnswer(const std::string& method, const std::string& pattern, HttpReply reply, int times)
+{
+    if (times == 0)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    rules_.push_back(Rule{method, pattern, std::move(reply), Ms(0), times, true});
 }
 
 void FakeApi::ClearScript()

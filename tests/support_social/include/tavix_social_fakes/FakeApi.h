@@ -113,6 +113,10 @@ public:
     // The next `times` matching calls get the network's own answer, sent
     // after `delay` (a slow server).
     void Delay(const std::string& method, const std::string& pattern, Ms delay, int times = 1);
+    // The next `times` matching calls are carried out by the network as usual,
+    // but their answer is lost and `reply` arrives instead (a post made whose
+    // confirmation never reached the client).
+    void LoseAnswer(const std::string& method, const std::string& pattern, HttpReply reply, int times = 1);
     // Drops every scripted rule.
     void ClearScript();
 
@@ -141,6 +145,7 @@ private:
         std::optional<HttpReply> reply;
         Ms delay{0};
         int remaining = 1;
+        bool afterHandling = false; // `reply` replaces the network's answer
     };
 
     HttpReply Dispatch(const tavix_test::ReceivedRequest& request);
