@@ -181,28 +181,51 @@ std::string NormalizeServerUrl(const std::string& text)
 
 TavixNetResult CheckServerUrl(const std::string& url)
 {
+    const std::size_t separator = url.find("://");
+    const std::size_t start = separator + 3;
+    if (separator == std::string::npos || start >= url.size() || url[start] == '/' || url[start] == '?' ||
+        url[start] == '#')
+        return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "server URL is not valid");
+    const std::string scheme = AsciiLower(url.substr(0, separator));
+    if (scheme == "https")
+        return TavixNetResult::Success(); // any https host may receive credentials
     const TavixNetResult refused = TavixNetResult::Error(
         TavixNetResultCode::InvalidUrl, "server URL must use https (http only on a loopback address)");
-    if (HasScheme(url, "https") && url.size() > 8 && url.find_first_of("/?#", 8) != 8)
-        return TavixNetResult::Success(); // any https host may receive credentials
-    TavixNetUrlComponents parts;
-    if (!TavixNet_ParseUrl(url, parts) || parts.host.empty())
-        return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "server URL is not valid");
-    const std::string scheme = AsciiLower(parts.scheme);
-    if (scheme == "https")
-        return TavixNetResult::Success();
     if (scheme != "http")
         return refused;
-    const std::string host = AsciiLower(parts.host);
+    // The authority, read strictly: a host and an optional port, nothing else
+    // (no user information, no encoded or unusual spellings of the host).
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::string authority = AsciiLower(url.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (authority.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-:[]") != std::string::npos)
+        return refused;
+    std::string host = authority;
+    std::string port;
+    if (authority.rfind("[", 0) == 0) {
+        const std::size_t close = authority.find(']');
+        host = authority.substr(0, close == std::string::npos ? std::string::npos : close + 1);
+        port = close == std::string::npos ? std::string() : authority.substr(close + 1);
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon);
+    }
+    if (!port.empty() && (port[0] != ':' || port.size() > 6 || port.find_first_not_of("0123456789", 1) != std::string::npos))
+        return refused;
     if (host == "localhost" || host == "[::1]")
         return TavixNetResult::Success();
-    // 127.0.0.0/8, written as four decimal numbers.
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    char tail = 0;
-    if (std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 && b < 256 && c < 256 &&
-        d < 256)
-        return TavixNetResult::Success();
-    return refused;
+    // 127.0.0.0/8 as four decimal numbers of at most three digits.
+    int parts = 0;
+    std::size_t pos = 0;
+    while (pos <= host.size() && parts < 4) {
+        const std::size_t dot = std::min(host.find('.', pos), host.size());
+        const std::string number = host.substr(pos, dot - pos);
+        if (number.empty() || number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(number) > 255 || (parts == 0 && number != "127"))
+            return refused;
+        ++parts;
+        pos = dot + 1;
+    }
+    return parts == 4 && pos == host.size() + 1 ? TavixNetResult::Success() : refused;
 }
 
 void ScrubSecret(TavixNetResult& result, const std::string& secret)

@@ -199,9 +199,10 @@ TavixNetResult TelegramConnector::PublishPost(const Account& account, std::strin
         sent = Send(base, token, chat, post.draft, message);
     if (sent.ok && message.Get("message_id").GetInteger(0) <= 0)
         sent = Fail(TavixNetResultCode::HttpError, "Telegram returned no message id");
-    ScrubSecret(sent, token);
-    if (!sent.ok)
+    if (!sent.ok) {
+        ScrubSecret(sent, token);
         return sent;
+    }
 
     const std::int64_t messageId = message.Get("message_id").GetInteger(0);
     result.accountId = account.id;

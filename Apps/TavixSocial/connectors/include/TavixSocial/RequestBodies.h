@@ -64,7 +64,9 @@ std::string JoinUrl(const std::string& base, const std::string& path);
 std::string NormalizeServerUrl(const std::string& text);
 
 // A base URL that may receive credentials: https, or http only on a loopback
-// address (127.0.0.0/8, localhost, [::1]). Anything else fails with InvalidUrl.
+// address (127.0.0.0/8 as four decimal numbers, localhost, [::1], with an
+// optional port and nothing else in the authority). Anything else fails with
+// InvalidUrl. The scheme is compared without letter case.
 TavixNetResult CheckServerUrl(const std::string& url);
 
 // True when the scheme of `url` is `scheme` (compared without letter case).
