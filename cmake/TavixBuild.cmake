@@ -39,11 +39,15 @@ if(TAVIX_SANITIZE OR TAVIX_TSAN)
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
 endif()
+# The sanitizer a program must be built with to use these libraries (the install test).
+set(TAVIX_SANITIZER_FLAGS "")
 if(TAVIX_SANITIZE)
+  set(TAVIX_SANITIZER_FLAGS "-fsanitize=address,undefined")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 if(TAVIX_TSAN)
+  set(TAVIX_SANITIZER_FLAGS "-fsanitize=thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
@@ -64,7 +68,8 @@ endif()
 # Flags of GoogleTest code: not optimised, and in the AddressSanitizer build
 # without UndefinedBehaviorSanitizer's checks, which double its compile time; the
 # libraries, netcheck and the programs under test keep every check.
-set(TAVIX_GTEST_CODE_FLAGS -O0)
+# A precompiled header that does not fit a program is skipped, never an error.
+set(TAVIX_GTEST_CODE_FLAGS -O0 -Wno-error=invalid-pch)
 if(TAVIX_SANITIZE)
   list(APPEND TAVIX_GTEST_CODE_FLAGS -fno-sanitize=undefined)
 endif()
