@@ -115,6 +115,7 @@ TEST_F(Bluesky, SignInFailures)
          "Bluesky sign-in needs the handle (or email) and an app password", 0},
         {"plain http elsewhere", "alice.test", "pw", "http://pds.example", TavixNetResultCode::InvalidUrl,
          "server URL must use https (http only on a loopback address)", 0},
+        {"only slashes", "alice.test", "pw", "//", TavixNetResultCode::InvalidUrl, "server URL is not valid", 0},
         {"wrong password", "alice.test", "wrong-app-password", fake.BaseUrl(), TavixNetResultCode::HttpError,
          "AuthenticationRequired: Invalid identifier or password", 401},
     };

@@ -182,6 +182,7 @@ TEST_F(Mastodon, SignInMessages)
          "Mastodon sign-in needs a browser callback (onOpenUrl) or a pasted access token"},
         {"plain http elsewhere", "http://mastodon.example", true, "tok", TavixNetResultCode::InvalidUrl,
          "server URL must use https (http only on a loopback address)"},
+        {"only slashes", "///", true, "tok", TavixNetResultCode::InvalidUrl, "server URL is not valid"},
         {"wrong token", fake.BaseUrl(), false, "not-a-token", TavixNetResultCode::HttpError,
          "The access token is invalid"},
     };
