@@ -1,7 +1,6 @@
 // The Bluesky connector.
 #include "TavixSocial/BlueskyConnector.h"
 
-#include "TavixSocial/Adaptation.h"
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
@@ -69,21 +68,6 @@ TavixNetResult TryPublish(const std::string& server, const std::string& accessTo
 }
 
 } // namespace
-
-SocialNetwork BlueskyConnector::Network() const
-{
-    return SocialNetwork::Bluesky;
-}
-
-SocialCapabilities BlueskyConnector::Capabilities() const
-{
-    return CapabilitiesOf(SocialNetwork::Bluesky);
-}
-
-std::vector<std::string> BlueskyConnector::ValidateDraft(const AdaptedPost& post) const
-{
-    return ValidateAdaptedPost(post, Capabilities());
-}
 
 TavixNetResult BlueskyConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
 {

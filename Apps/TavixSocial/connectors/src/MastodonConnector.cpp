@@ -1,7 +1,6 @@
 // The Mastodon connector.
 #include "TavixSocial/MastodonConnector.h"
 
-#include "TavixSocial/Adaptation.h"
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
@@ -81,21 +80,6 @@ TavixNetResult UploadMedium(const std::string& server, const std::string& token,
 }
 
 } // namespace
-
-SocialNetwork MastodonConnector::Network() const
-{
-    return SocialNetwork::Mastodon;
-}
-
-SocialCapabilities MastodonConnector::Capabilities() const
-{
-    return CapabilitiesOf(SocialNetwork::Mastodon);
-}
-
-std::vector<std::string> MastodonConnector::ValidateDraft(const AdaptedPost& post) const
-{
-    return ValidateAdaptedPost(post, Capabilities());
-}
 
 TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
 {

@@ -1,7 +1,6 @@
 // The Telegram connector, over the Bot API.
 #include "TavixSocial/TelegramConnector.h"
 
-#include "TavixSocial/Adaptation.h"
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
@@ -153,21 +152,6 @@ TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& cre
 }
 
 } // namespace
-
-SocialNetwork TelegramConnector::Network() const
-{
-    return SocialNetwork::Telegram;
-}
-
-SocialCapabilities TelegramConnector::Capabilities() const
-{
-    return CapabilitiesOf(SocialNetwork::Telegram);
-}
-
-std::vector<std::string> TelegramConnector::ValidateDraft(const AdaptedPost& post) const
-{
-    return ValidateAdaptedPost(post, Capabilities());
-}
 
 TavixNetResult TelegramConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
 {

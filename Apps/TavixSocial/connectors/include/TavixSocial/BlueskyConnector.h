@@ -3,16 +3,13 @@
 // once with the refresh token and the whole attempt repeated.
 #pragma once
 
-#include "TavixSocial/SocialTypes.h"
+#include "TavixSocial/ConnectorSupport.h"
 
 namespace TavixSocial {
 
-class BlueskyConnector : public ISocialConnector {
+class BlueskyConnector : public NetworkConnector<SocialNetwork::Bluesky> {
 public:
-    SocialNetwork Network() const override;
-    SocialCapabilities Capabilities() const override;
     TavixNetResult Authenticate(const AuthInput& input, Account& account, std::string& credentials) override;
-    std::vector<std::string> ValidateDraft(const AdaptedPost& post) const override;
     TavixNetResult PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,
                                PostResult& result) override;
 };

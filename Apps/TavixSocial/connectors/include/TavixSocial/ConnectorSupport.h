@@ -1,7 +1,9 @@
-// Steps the network connectors share: reading credentials texts, preparing
-// media uploads, and the keys that make a repeated publish recognisable.
+// Steps the network connectors share: their fixed answers, reading credentials
+// texts, preparing media uploads, and the keys that make a repeated publish
+// recognisable.
 #pragma once
 
+#include "TavixSocial/Adaptation.h"
 #include "TavixSocial/RequestBodies.h"
 #include "TavixSocial/SocialTypes.h"
 
@@ -11,6 +13,19 @@
 #include <string>
 
 namespace TavixSocial {
+
+// What every connector answers alike: its network, the network's fixed
+// capability row, and the validation of a post against exactly that row.
+template <SocialNetwork kNetwork>
+class NetworkConnector : public ISocialConnector {
+public:
+    SocialNetwork Network() const override { return kNetwork; }
+    SocialCapabilities Capabilities() const override { return CapabilitiesOf(kNetwork); }
+    std::vector<std::string> ValidateDraft(const AdaptedPost& post) const override
+    {
+        return ValidateAdaptedPost(post, CapabilitiesOf(kNetwork));
+    }
+};
 
 // A credentials text read leniently: a text that is no JSON reads as a value
 // without members.

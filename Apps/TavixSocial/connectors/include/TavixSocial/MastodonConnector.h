@@ -3,16 +3,13 @@
 // up to four media, each uploaded first and waited for while it is processed.
 #pragma once
 
-#include "TavixSocial/SocialTypes.h"
+#include "TavixSocial/ConnectorSupport.h"
 
 namespace TavixSocial {
 
-class MastodonConnector : public ISocialConnector {
+class MastodonConnector : public NetworkConnector<SocialNetwork::Mastodon> {
 public:
-    SocialNetwork Network() const override;
-    SocialCapabilities Capabilities() const override;
     TavixNetResult Authenticate(const AuthInput& input, Account& account, std::string& credentials) override;
-    std::vector<std::string> ValidateDraft(const AdaptedPost& post) const override;
     TavixNetResult PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,
                                PostResult& result) override;
 };

@@ -3,16 +3,13 @@
 // part of every request path, so it is scrubbed from every result.
 #pragma once
 
-#include "TavixSocial/SocialTypes.h"
+#include "TavixSocial/ConnectorSupport.h"
 
 namespace TavixSocial {
 
-class TelegramConnector : public ISocialConnector {
+class TelegramConnector : public NetworkConnector<SocialNetwork::Telegram> {
 public:
-    SocialNetwork Network() const override;
-    SocialCapabilities Capabilities() const override;
     TavixNetResult Authenticate(const AuthInput& input, Account& account, std::string& credentials) override;
-    std::vector<std::string> ValidateDraft(const AdaptedPost& post) const override;
     TavixNetResult PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,
                                PostResult& result) override;
 };
