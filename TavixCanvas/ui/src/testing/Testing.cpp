@@ -290,7 +290,14 @@ bool SaveScreenshot(TavixCanvasWindowBase& window, const std::string& pngPath) {
 
 bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath) {
     const auto boxes = ui_internal::OpenMessageBoxes();
-    return index < boxes.size() && DrawToPng(boxes[index].dialog, pngPath);
+    if (index >= boxes.size()) {
+        return false;
+    }
+    // A box just shown is drawn once it is mapped at its size.
+    GtkWidget* box = boxes[index].dialog;
+    WaitUntil([box] { return gtk_widget_get_mapped(box) != FALSE; });
+    ProcessEvents();
+    return DrawToPng(box, pngPath);
 }
 
 }  // namespace TavixCanvas::Testing
