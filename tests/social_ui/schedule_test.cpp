@@ -1,5 +1,6 @@
 // Posting later: the dialog's preset, the checks of the chosen time, the outbox
 // entries and their chips, cancelling a chip, and the flush timer.
+#include "SocialTestData.h"
 #include "SocialUiFixture.h"
 
 #include "TavixDb.h"
@@ -320,11 +321,7 @@ TEST_F(PostLater, TheFlushTimerPublishesADueEntry)
     const Account account = AddMastodon();
     app->outboxFlushIntervalMs = 200;
     Start();
-    TavixSocial::OutboxEntry entry;
-    entry.accountId = account.id;
-    entry.network = account.network;
-    entry.draft.text = "Due now";
-    entry.scheduledAt = static_cast<std::int64_t>(std::time(nullptr)) - 5;
+    TavixSocial::OutboxEntry entry = DueEntry(account, "Due now");
     ASSERT_TRUE(app->store.EnqueuePost(entry).ok);
     app->RefreshScheduled();
     ASSERT_EQ(ScheduledChips().size(), 1u);

@@ -4,6 +4,8 @@
 #include "TavixSocialApp.h"
 #include "TavixSocialConnectors.h"
 
+#include "SocialTestData.h"
+
 #include "TavixNet.h"
 #include "tavix_social_fakes/FakeMastodon.h"
 #include "tavix_test/TempDir.h"
@@ -118,11 +120,7 @@ TEST_F(ControllerThreads, QueuedFunctionsRunInOrderAndOneThatThrowsStopsNothing)
 TEST_F(ControllerThreads, AFlushPublishesDueEntriesAndReportsThroughTheQueue)
 {
     const Account account = AddMastodon();
-    OutboxEntry entry;
-    entry.accountId = account.id;
-    entry.network = account.network;
-    entry.draft.text = "due";
-    entry.scheduledAt = static_cast<std::int64_t>(std::time(nullptr)) - 1;
+    OutboxEntry entry = social_ui::DueEntry(account, "due");
     ASSERT_TRUE(app->store.EnqueuePost(entry).ok);
 
     app->FlushOutbox();
@@ -155,11 +153,7 @@ TEST_F(ControllerThreads, DestroyingTheControllerDeclinesABrowserWaitAndJoinsThe
 TEST_F(ControllerThreads, DestroyingTheControllerWaitsForAFlushInFlight)
 {
     const Account account = AddMastodon();
-    OutboxEntry entry;
-    entry.accountId = account.id;
-    entry.network = account.network;
-    entry.draft.text = "slow";
-    entry.scheduledAt = static_cast<std::int64_t>(std::time(nullptr)) - 1;
+    OutboxEntry entry = social_ui::DueEntry(account, "slow");
     ASSERT_TRUE(app->store.EnqueuePost(entry).ok);
     mastodon.Delay("POST", "/api/v1/statuses", std::chrono::milliseconds(400));
     app->FlushOutbox();

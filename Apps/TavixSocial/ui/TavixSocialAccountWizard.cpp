@@ -1,6 +1,8 @@
 // The add-account dialog and its per-network texts.
 #include "TavixSocialAccountWizard.h"
 
+#include "TavixSocialComposeView.h"
+
 #include <array>
 #include <memory>
 
@@ -53,21 +55,12 @@ struct Row {
     std::shared_ptr<TavixCanvasTextInput> input;
 };
 
-std::shared_ptr<TavixCanvasContainer> FlexRow(const std::string& id, float height, float gap)
-{
-    auto row = std::make_shared<TavixCanvasContainer>(id, 0, 0, 0, height);
-    row->SetFlexDirection(0);
-    row->SetFlexGap(gap);
-    row->SetFlexAlignItems(2);
-    return row;
-}
-
 // A labelled field: "<id>Row" holding "<id>Label" and the input.
 Row AddFieldRow(TavixCanvasContainer& form, const std::shared_ptr<TavixCanvasTextInput>& input,
                 const std::string& labelText)
 {
     const std::string& id = input->GetId();
-    auto row = FlexRow(id + "Row", 30, 8);
+    auto row = MakeFlexBox(id + "Row", 0, 0, 0, 30, 0, 8, 2);
     row->SetAlignSelf(4);
     auto label = std::make_shared<TavixCanvasLabel>(id + "Label", 0, 0, 120, 26, labelText);
     label->SetAlignSelf(3);
@@ -97,12 +90,12 @@ void ApplyForm(std::size_t index, TavixCanvasLabel& hint, const std::array<Row, 
 
 } // namespace
 
-void AccountWizard::Show(TavixCanvasWindowBase* parent, std::function<void(const WizardInput&)> onSubmit)
+std::shared_ptr<TavixCanvasModalDialog> MakeProgramDialog(const std::string& title, int width, int height)
 {
     DialogConfig config;
-    config.title = "Add social account";
-    config.width = 500;
-    config.height = 430;
+    config.title = title;
+    config.width = width;
+    config.height = height;
     config.buttons = DialogButtons::None;
     config.icon = DialogIcon::None;
     auto dialog = TavixCanvasDialogManager::CreateDialog(config);
@@ -111,13 +104,34 @@ void AccountWizard::Show(TavixCanvasWindowBase* parent, std::function<void(const
     dialog->SetFlexAlignItems(3);
     dialog->SetPadding(16, 16, 16, 16);
     dialog->InvalidateLayout();
+    return dialog;
+}
 
-    auto form = std::make_shared<TavixCanvasContainer>("swForm", 0, 0, 0, 0);
-    form->SetFlexDirection(2);
-    form->SetFlexGap(8);
-    form->SetFlexAlignItems(3);
+void AddDialogButtons(TavixCanvasModalDialog& dialog, const std::string& rowId, const DialogButton& ok,
+                      const DialogButton& cancel)
+{
+    auto row = MakeFlexBox(rowId, 0, 0, 0, 36, 0, 10, 2);
+    row->AddStretchSpacer(1);
+    // The buttons live inside the dialog, so they hold it weakly.
+    std::weak_ptr<TavixCanvasUIElement> weak = dialog.weak_from_this();
+    for (const auto& [spec, result] : {std::pair{&ok, DialogResult::OK}, std::pair{&cancel, DialogResult::Cancel}}) {
+        auto button = std::make_shared<TavixCanvasButton>(spec->id, 0, 0, spec->width, 28, spec->text);
+        button->onClick = [weak, result] {
+            if (auto d = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock()))
+                d->CloseDialog(result);
+        };
+        row->AddChild(button);
+    }
+    dialog.AddChild(row);
+}
 
-    auto networkRow = FlexRow("swNetworkRow", 30, 8);
+void AccountWizard::Show(TavixCanvasWindowBase* parent, std::function<void(const WizardInput&)> onSubmit)
+{
+    auto dialog = MakeProgramDialog("Add social account", 500, 430);
+
+    auto form = MakeFlexBox("swForm", 0, 0, 0, 0, 2, 8, 3);
+
+    auto networkRow = MakeFlexBox("swNetworkRow", 0, 0, 0, 30, 0, 8, 2);
     networkRow->SetAlignSelf(4);
     auto networkLabel = std::make_shared<TavixCanvasLabel>("swNetworkLabel", 0, 0, 120, 26, "Network");
     networkLabel->SetAlignSelf(3);
@@ -156,23 +170,7 @@ void AccountWizard::Show(TavixCanvasWindowBase* parent, std::function<void(const
     form->SetFlexGrow(1);
     dialog->AddChild(form);
 
-    auto buttons = FlexRow("swButtons", 36, 10);
-    buttons->AddStretchSpacer(1);
-    auto connect = std::make_shared<TavixCanvasButton>("swConnect", 0, 0, 100, 28, "Connect");
-    auto cancel = std::make_shared<TavixCanvasButton>("swCancel", 0, 0, 80, 28, "Cancel");
-    // The buttons live inside the dialog, so they hold it weakly.
-    std::weak_ptr<TavixCanvasModalDialog> weak = dialog;
-    connect->onClick = [weak] {
-        if (auto d = weak.lock())
-            d->CloseDialog(DialogResult::OK);
-    };
-    cancel->onClick = [weak] {
-        if (auto d = weak.lock())
-            d->CloseDialog(DialogResult::Cancel);
-    };
-    buttons->AddChild(connect);
-    buttons->AddChild(cancel);
-    dialog->AddChild(buttons);
+    AddDialogButtons(*dialog, "swButtons", {"swConnect", "Connect", 100}, {"swCancel", "Cancel", 80});
 
     TavixCanvasDialogManager::ShowDialog(
         dialog,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace TavixSocial {
@@ -36,6 +37,21 @@ struct NetworkFormSpec {
 
 // One row per network, in SocialNetwork order.
 extern const NetworkFormSpec kForms[7];
+
+// Pieces the program's modal dialogs share.
+struct DialogButton {
+    std::string id;
+    std::string text;
+    float width;
+};
+// A dialog of that title and size that only its own buttons close: a column
+// with gap 12, items stretched across, padding 16.
+std::shared_ptr<TavixCanvas::TavixCanvasModalDialog> MakeProgramDialog(const std::string& title, int width,
+                                                                       int height);
+// The dialog's button row `rowId` (36 high, gap 10): a stretch spacer, then
+// `ok` closing it with OK and `cancel` closing it with Cancel.
+void AddDialogButtons(TavixCanvas::TavixCanvasModalDialog& dialog, const std::string& rowId, const DialogButton& ok,
+                      const DialogButton& cancel);
 
 class AccountWizard {
 public:

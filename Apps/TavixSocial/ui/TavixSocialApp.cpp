@@ -563,26 +563,13 @@ void TavixSocialApp::HandlePostLater()
 
 void TavixSocialApp::ShowPostLaterDialog(const PostDraft& draft, const std::vector<std::string>& accountIds)
 {
-    DialogConfig config;
-    config.title = "Post later";
-    config.width = 400;
-    config.height = 220;
-    config.buttons = DialogButtons::None;
-    config.icon = DialogIcon::None;
-    auto dialog = TavixCanvasDialogManager::CreateDialog(config);
-    dialog->SetFlexDirection(2);
-    dialog->SetFlexGap(12);
-    dialog->SetFlexAlignItems(3);
-    dialog->SetPadding(16, 16, 16, 16);
+    auto dialog = MakeProgramDialog("Post later", 400, 220);
 
     TCDate presetDate;
     int presetHour = 0;
     const bool preset = NextFullHour(wallClock ? wallClock() : SystemNow(), presetDate, presetHour);
 
-    auto row = std::make_shared<TavixCanvasContainer>("plRow", 0, 0, 0, 32);
-    row->SetFlexDirection(0);
-    row->SetFlexGap(8);
-    row->SetFlexAlignItems(2);
+    auto row = MakeFlexBox("plRow", 0, 0, 0, 32, 0, 8, 2);
     row->SetAlignSelf(4);
     auto date = std::make_shared<TavixCanvasDatePicker>("plDate", 0, 0, 180, 28);
     auto time = std::make_shared<TavixCanvasTextInput>("plTime", 0, 0, 90, 28);
@@ -601,25 +588,7 @@ void TavixSocialApp::ShowPostLaterDialog(const PostDraft& draft, const std::vect
     hint->SetWrap(TextWrap::Word);
     dialog->AddChild(hint);
 
-    auto buttons = std::make_shared<TavixCanvasContainer>("plButtons", 0, 0, 0, 36);
-    buttons->SetFlexDirection(0);
-    buttons->SetFlexGap(10);
-    buttons->SetFlexAlignItems(2);
-    buttons->AddStretchSpacer(1);
-    auto schedule = std::make_shared<TavixCanvasButton>("plSchedule", 0, 0, 110, 28, "Schedule");
-    auto cancel = std::make_shared<TavixCanvasButton>("plCancel", 0, 0, 80, 28, "Cancel");
-    std::weak_ptr<TavixCanvasModalDialog> weak = dialog;
-    schedule->onClick = [weak] {
-        if (auto d = weak.lock())
-            d->CloseDialog(DialogResult::OK);
-    };
-    cancel->onClick = [weak] {
-        if (auto d = weak.lock())
-            d->CloseDialog(DialogResult::Cancel);
-    };
-    buttons->AddChild(schedule);
-    buttons->AddChild(cancel);
-    dialog->AddChild(buttons);
+    AddDialogButtons(*dialog, "plButtons", {"plSchedule", "Schedule", 110}, {"plCancel", "Cancel", 80});
 
     std::weak_ptr<int> alive = alive_;
     TavixCanvasDialogManager::ShowDialog(

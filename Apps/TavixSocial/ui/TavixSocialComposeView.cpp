@@ -18,14 +18,16 @@ constexpr int kAlignCentre = 2;
 constexpr int kAlignStretch = 3;
 constexpr int kSelfStretch = 4;
 
-std::shared_ptr<TavixCanvasContainer> FlexBox(const std::string& id, float x, float y, float width, float height,
-                                              int direction, float gap, int alignItems)
+// A button whose click runs `callback` as it is set at click time.
+std::shared_ptr<TavixCanvasButton> CallbackButton(const std::string& id, float x, float y, float width, float height,
+                                                  const std::string& text, const std::function<void()>* callback)
 {
-    auto box = std::make_shared<TavixCanvasContainer>(id, x, y, width, height);
-    box->SetFlexDirection(direction);
-    box->SetFlexGap(gap);
-    box->SetFlexAlignItems(alignItems);
-    return box;
+    auto button = std::make_shared<TavixCanvasButton>(id, x, y, width, height, text);
+    button->onClick = [callback] {
+        if (*callback)
+            (*callback)();
+    };
+    return button;
 }
 
 // The limit a row counts against: the caption limit once media are attached.
@@ -35,6 +37,16 @@ std::int32_t EffectiveLimit(const SocialCapabilities& caps, bool hasMedia)
 }
 
 } // namespace
+
+std::shared_ptr<TavixCanvasContainer> MakeFlexBox(const std::string& id, float x, float y, float width, float height,
+                                                  int direction, float gap, int alignItems)
+{
+    auto box = std::make_shared<TavixCanvasContainer>(id, x, y, width, height);
+    box->SetFlexDirection(direction);
+    box->SetFlexGap(gap);
+    box->SetFlexAlignItems(alignItems);
+    return box;
+}
 
 std::string MediaFileName(const std::string& path)
 {
@@ -57,49 +69,29 @@ std::shared_ptr<TavixCanvasContainer> ComposeView::Build()
     warningsLabel->SetWrap(TextWrap::Word);
     root->AddChild(warningsLabel);
 
-    auto addMedia = std::make_shared<TavixCanvasButton>("cvAddMedia", 12, 336, 120, 28, "Add image…");
-    addMedia->onClick = [this] {
-        if (onAddMedia)
-            onAddMedia();
-    };
-    root->AddChild(addMedia);
+    root->AddChild(CallbackButton("cvAddMedia", 12, 336, 120, 28, "Add image…", &onAddMedia));
 
-    mediaRow = FlexBox("cvMediaRow", 140, 336, 640, 28, kRow, 6, kAlignCentre);
+    mediaRow = MakeFlexBox("cvMediaRow", 140, 336, 640, 28, kRow, 6, kAlignCentre);
     root->AddChild(mediaRow);
 
     root->AddChild(std::make_shared<TavixCanvasLabel>("cvTargetsLabel", 640, 4, 200, 22, "Post to"));
 
-    targetsBox = FlexBox("cvTargets", 640, 28, 330, 240, kColumn, 6, kAlignStretch);
+    targetsBox = MakeFlexBox("cvTargets", 640, 28, 330, 240, kColumn, 6, kAlignStretch);
     root->AddChild(targetsBox);
 
-    auto addAccount =
-        std::make_shared<TavixCanvasButton>("cvAddAccount", 640, 274, 150, 28, "Add account…");
-    addAccount->onClick = [this] {
-        if (onAddAccount)
-            onAddAccount();
-    };
-    root->AddChild(addAccount);
+    root->AddChild(CallbackButton("cvAddAccount", 640, 274, 150, 28, "Add account…", &onAddAccount));
 
-    postButton = std::make_shared<TavixCanvasButton>("cvPost", 12, 380, 140, 34, "Post");
-    postButton->onClick = [this] {
-        if (onPost)
-            onPost();
-    };
+    postButton = CallbackButton("cvPost", 12, 380, 140, 34, "Post", &onPost);
     root->AddChild(postButton);
 
-    auto postLater = std::make_shared<TavixCanvasButton>("cvPostLater", 160, 380, 140, 34, "Post later…");
-    postLater->onClick = [this] {
-        if (onPostLater)
-            onPostLater();
-    };
-    root->AddChild(postLater);
+    root->AddChild(CallbackButton("cvPostLater", 160, 380, 140, 34, "Post later…", &onPostLater));
 
     root->AddChild(std::make_shared<TavixCanvasLabel>("cvScheduledLabel", 12, 424, 200, 22, "Scheduled"));
-    scheduledRow = FlexBox("cvScheduled", 12, 448, 950, 30, kRow, 6, kAlignCentre);
+    scheduledRow = MakeFlexBox("cvScheduled", 12, 448, 950, 30, kRow, 6, kAlignCentre);
     root->AddChild(scheduledRow);
 
     root->AddChild(std::make_shared<TavixCanvasLabel>("cvHistoryLabel", 12, 486, 200, 22, "History"));
-    historyBox = FlexBox("cvHistory", 12, 510, 950, 130, kColumn, 4, kAlignStretch);
+    historyBox = MakeFlexBox("cvHistory", 12, 510, 950, 130, kColumn, 4, kAlignStretch);
     root->AddChild(historyBox);
 
     return root;
@@ -163,7 +155,7 @@ void ComposeView::SetAccounts(const std::vector<Account>& accounts)
         row.capabilities = connector->Capabilities();
         const std::string base = "cvTarget" + std::to_string(targets.size());
 
-        auto container = FlexBox(base + "Row", 0, 0, 0, 26, kRow, 8, kAlignCentre);
+        auto container = MakeFlexBox(base + "Row", 0, 0, 0, 26, kRow, 8, kAlignCentre);
         row.checkbox = TavixCanvasCheckbox::CreateCheckbox(base + "Check", 0, 0, 230, 24, account.handle, true);
         row.checkbox->onStateChanged = [this](CheckedState, CheckedState) { UpdateCounters(); };
         row.checkbox->SetFlexGrow(1);

@@ -83,4 +83,9 @@ public:
 // The last path component of a media path ("" when it ends with '/').
 std::string MediaFileName(const std::string& path);
 
+// A container laid out as a flex box: direction 0 row or 2 column, the gap,
+// and the align-items value (2 centre, 3 stretch).
+std::shared_ptr<TavixCanvas::TavixCanvasContainer> MakeFlexBox(const std::string& id, float x, float y, float width,
+                                                               float height, int direction, float gap, int alignItems);
+
 } // namespace TavixSocial
