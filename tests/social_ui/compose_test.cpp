@@ -93,7 +93,11 @@ TEST_F(SocialUi, AnEmptyDraftOrNoAccountIsRefusedWithAMessage)
     EXPECT_EQ(boxes[0].message, "Write something first.");
     CloseMessageBoxes();
 
-    TypePost("Hello");
+    // Real input: a click into the text, then the keyboard.
+    ClickOn("cvText");
+    tavix_test_ui::TypeWithKeyboard("Hello");
+    ASSERT_TRUE(TT::WaitUntil([&] { return app->view.textArea->GetText() == "Hello"; }));
+    EXPECT_EQ(Find<T::TavixCanvasBadge>("cvTarget0Count")->GetText(), "5 / 500");
     ClickOn("cvTarget0Check");
     TT::ProcessEvents();
     EXPECT_TRUE(app->view.SelectedAccountIds().empty());

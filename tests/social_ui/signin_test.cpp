@@ -202,7 +202,11 @@ TEST_F(Wizard, ABrowserSignInAddsTheAccount)
     Start();
     auto dialog = OpenWizard();
     ASSERT_TRUE(dialog);
-    Type(dialog, "swServer", mastodon.BaseUrl());
+    // Real input: a click into the field, then the keyboard.
+    auto server = InDialog<T::TavixCanvasTextInput>(dialog, "swServer");
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*server));
+    tavix_test_ui::TypeWithKeyboard(mastodon.BaseUrl());
+    ASSERT_TRUE(TT::WaitUntil([&] { return server->GetText() == mastodon.BaseUrl(); })) << server->GetText();
     Press(dialog, "swConnect");
     const auto boxes = WaitForMessageBoxes();
     browser.Join();
