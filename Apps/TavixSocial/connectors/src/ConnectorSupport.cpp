@@ -59,6 +59,25 @@ std::string IdempotencyKeyFor(const std::string& accountId, const PostDraft& dra
     return key;
 }
 
+void StoreRenewedTokens(TavixCanvas::JSONValue& saved, std::string& credentials, const std::string& accessToken,
+                        const std::string& refreshToken)
+{
+    saved.Set("access_token", accessToken);
+    if (!refreshToken.empty())
+        saved.Set("refresh_token", refreshToken);
+    credentials = TavixCanvas::JSON::Serialize(saved);
+}
+
+TavixNetResult CheckServerUrls(std::initializer_list<std::string> urls)
+{
+    for (const std::string& url : urls) {
+        TavixNetResult allowed = CheckServerUrl(url);
+        if (!allowed.ok)
+            return allowed;
+    }
+    return TavixNetResult::Success();
+}
+
 std::string UtcTimestampNow()
 {
     const std::time_t now = std::time(nullptr);

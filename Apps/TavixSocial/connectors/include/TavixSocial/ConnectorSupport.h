@@ -10,6 +10,7 @@
 #include "TavixCanvas/JSON.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace TavixSocial {
@@ -44,6 +45,15 @@ MultipartFile MediaFilePart(const std::string& partName, const MediaAttachment& 
 // outbox for its entry), the account and the post's content. A draft without a
 // publish key gets a fresh random key (22 base64url characters either way).
 std::string IdempotencyKeyFor(const std::string& accountId, const PostDraft& draft);
+
+// Puts renewed tokens into a credentials object and writes it back into
+// `credentials`: the access token always, the refresh token only when the
+// renewal gave one (otherwise the stored one stays).
+void StoreRenewedTokens(TavixCanvas::JSONValue& saved, std::string& credentials, const std::string& accessToken,
+                        const std::string& refreshToken);
+
+// Every base URL passes CheckServerUrl; the first that does not gives its failure.
+TavixNetResult CheckServerUrls(std::initializer_list<std::string> urls);
 
 // The current time in UTC as "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcTimestampNow();
