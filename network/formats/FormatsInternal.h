@@ -65,6 +65,13 @@ std::string DecodeHeaderImpl(std::string_view value);
 // names; UTF-8, ASCII, an empty name and unknown names pass the bytes through.
 std::string CharsetToUtf8(std::string_view data, std::string_view charset);
 
+// Text as RFC 2047 encoded words with the charset label UTF-8, each word at
+// most `firstLimit` (the first) or `limit` (the others) characters long and
+// holding whole UTF-8 characters; a single character that does not fit gets
+// a word of its own. Non-empty text gives at least one word.
+std::vector<std::string> EncodeHeaderWords(std::string_view text, bool useBase64, std::size_t firstLimit,
+                                           std::size_t limit);
+
 // Quoted-printable decoding of a view (the body of a parsed entity).
 std::string QuotedPrintableDecodeView(std::string_view text);
 

@@ -511,13 +511,16 @@ inline json FlagsToKeywords(TavixNetMailFlags flags)
     return keywords;
 }
 
-// Fills `out` from one Email object. Not an object, or "id", "blobId", "subject",
-// "receivedAt" of another type than string: the JSON library's type error.
+// Fills `out` from one Email object. Not an object, or "id", "blobId",
+// "receivedAt" of another type than string, or "subject" of another type than
+// string or null (RFC 8621 allows null: empty text): the JSON library's type
+// error.
 inline void ParseEmailObject(const json& email, JmapEnvelope& out)
 {
     out.id = email.value("id", std::string());
     out.blobId = email.value("blobId", std::string());
-    out.env.subject = email.value("subject", std::string());
+    const auto subject = email.find("subject");
+    out.env.subject = (subject == email.end() || subject->is_null()) ? std::string() : subject->get<std::string>();
 
     auto firstIdentifier = [&](const char* key, std::string& field) {
         auto it = email.find(key);
