@@ -384,16 +384,6 @@ std::vector<std::string> CutAddresses(const std::string& value)
 
 namespace tavixnet_internal {
 
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string CommaJoin(const std::vector<std::string>& list)
 {
     std::string out;

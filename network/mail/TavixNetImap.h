@@ -4,6 +4,7 @@
 #pragma once
 
 #include "TavixNetMailRecords.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -328,12 +329,7 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b)
 // Byte-wise lower case: only A to Z change.
 inline std::string Lower(const std::string& s)
 {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return TavixCanvas::AsciiLower(s);
 }
 
 // Role of a folder from its attributes (special-use first) or else from the

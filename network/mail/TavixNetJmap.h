@@ -6,6 +6,7 @@
 #pragma once
 
 #include "TavixNetMailRecords.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <nlohmann/json.hpp>
 
@@ -150,13 +151,9 @@ bool ReadObjectList(const json& arguments, std::vector<T>& out, Read read)
     return true;
 }
 
-inline std::string LowerAscii(std::string s)
+inline std::string LowerAscii(const std::string& s)
 {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
+    return TavixCanvas::AsciiLower(s);
 }
 
 using MailboxIndex = std::unordered_map<std::string, const JmapMailbox*>;
