@@ -80,23 +80,15 @@ std::string Encoded(const std::string& text)
     return TavixNet_UrlEncode(text);
 }
 
-class SignIn : public social_test::NetTest {
-protected:
-    TestBrowser browser;
-    Account account;
-    std::string credentials;
-};
-
-// ---- Reddit ----------------------------------------------------------------
-
-class RedditSignIn : public SignIn {
+// A browser sign-in against a fake network, with the test browser.
+template <typename Fake, typename Connector>
+class BrowserSignIn : public social_test::NetTest {
 protected:
     void SetUp() override
     {
-        SignIn::SetUp();
+        NetTest::SetUp();
         input.server = fake.BaseUrl();
         input.clientId = fake.ClientId();
-        input.identifier = "r/cats";
         input.onOpenUrl = browser.Callback();
     }
 
@@ -107,9 +99,23 @@ protected:
         return r;
     }
 
-    FakeReddit fake;
-    RedditConnector connector;
+    TestBrowser browser;
+    Fake fake;
+    Connector connector;
     AuthInput input;
+    Account account;
+    std::string credentials;
+};
+
+// ---- Reddit ----------------------------------------------------------------
+
+class RedditSignIn : public BrowserSignIn<FakeReddit, RedditConnector> {
+protected:
+    void SetUp() override
+    {
+        BrowserSignIn::SetUp();
+        input.identifier = "r/cats";
+    }
 };
 
 TEST_F(RedditSignIn, ConsentUrlExchangeAndAccount)
@@ -272,27 +278,7 @@ TEST_F(RedditSignIn, InputAndReplyFailures)
 
 // ---- X -----------------------------------------------------------------------
 
-class XSignIn : public SignIn {
-protected:
-    void SetUp() override
-    {
-        SignIn::SetUp();
-        input.server = fake.BaseUrl();
-        input.clientId = fake.ClientId();
-        input.onOpenUrl = browser.Callback();
-    }
-
-    TavixNetResult Run()
-    {
-        const TavixNetResult r = connector.Authenticate(input, account, credentials);
-        browser.Join();
-        return r;
-    }
-
-    FakeX fake;
-    XConnector connector;
-    AuthInput input;
-};
+using XSignIn = BrowserSignIn<FakeX, XConnector>;
 
 TEST_F(XSignIn, ConsentUrlWithPkceExchangeAndAccount)
 {
@@ -379,27 +365,13 @@ TEST_F(XSignIn, FailuresAndTheTakenPort)
 
 // ---- LinkedIn ----------------------------------------------------------------
 
-class LinkedInSignIn : public SignIn {
+class LinkedInSignIn : public BrowserSignIn<FakeLinkedIn, LinkedInConnector> {
 protected:
     void SetUp() override
     {
-        SignIn::SetUp();
-        input.server = fake.BaseUrl();
-        input.clientId = fake.ClientId();
+        BrowserSignIn::SetUp();
         input.secret = fake.ClientSecret();
-        input.onOpenUrl = browser.Callback();
     }
-
-    TavixNetResult Run()
-    {
-        const TavixNetResult r = connector.Authenticate(input, account, credentials);
-        browser.Join();
-        return r;
-    }
-
-    FakeLinkedIn fake;
-    LinkedInConnector connector;
-    AuthInput input;
 };
 
 TEST_F(LinkedInSignIn, ConsentUrlSecretInTheFormAndAccount)

@@ -12,7 +12,7 @@ HttpReply TokenError(int status, const std::string& error, const std::string& de
 
 } // namespace
 
-FakeLinkedIn::FakeLinkedIn(FakeApiOptions options) : FakeApi(std::move(options))
+FakeLinkedIn::FakeLinkedIn(FakeApiOptions options) : OAuthFakeApi(std::move(options), "linkedin", false)
 {
     Serve();
 }
@@ -40,40 +40,10 @@ void FakeLinkedIn::SetMember(const LinkedInMember& member)
     member_ = member;
 }
 
-void FakeLinkedIn::SetConsent(Consent consent)
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    consent_ = consent;
-}
-
-void FakeLinkedIn::ExpireAccessTokens()
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    book_.ExpireAccessTokens();
-}
-
-void FakeLinkedIn::SetRotateRefreshTokens(bool rotate)
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    rotate_ = rotate;
-}
-
-OAuthTokens FakeLinkedIn::IssueTokens()
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    return book_.Issue();
-}
-
 std::vector<Json> FakeLinkedIn::Posts() const
 {
     std::lock_guard<std::mutex> lock(Mutex());
     return posts_;
-}
-
-std::size_t FakeLinkedIn::RefreshCount() const
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    return book_.RenewCount();
 }
 
 HttpReply FakeLinkedIn::Error(int status, const std::string& code, const std::string& message)
@@ -87,7 +57,7 @@ HttpReply FakeLinkedIn::Handle(const ApiCall& call)
         return Authorize(call);
     if (call.method == "POST" && call.path == "/oauth/v2/accessToken")
         return Token(call);
-    if (!book_.Valid(call.Bearer()))
+    if (!Book().Valid(call.Bearer()))
         return Error(401, "INVALID_ACCESS_TOKEN", "Invalid access token");
     if (call.method == "GET" && call.path == "/v2/userinfo") {
         Json info{{"sub", member_.sub}, {"email_verified", true}, {"locale", {{"country", "US"}, {"language", "en"}}}};
@@ -108,7 +78,7 @@ HttpReply FakeLinkedIn::Authorize(const ApiCall& call)
         return HtmlPage(400, "The redirect_uri does not match the registered value");
     if (call.QueryParam("response_type") != "code")
         return HtmlPage(400, "Invalid response type");
-    return book_.Answer(consent_, call.QueryParam("state"),
+    return Book().Answer(CurrentConsent(), call.QueryParam("state"),
                         OAuthGrant{clientId_, kRedirectUri, call.QueryParam("scope"), ""},
                         "The user cancelled the authorization");
 }
@@ -120,12 +90,12 @@ HttpReply FakeLinkedIn::Token(const ApiCall& call)
         return TokenError(401, "invalid_client", "Client authentication failed");
     const std::string grantType = call.FormValue("grant_type");
     if (grantType == "authorization_code") {
-        const std::optional<OAuthGrant> grant = book_.Redeem(call.FormValue("code"));
+        const std::optional<OAuthGrant> grant = Book().Redeem(call.FormValue("code"));
         if (!grant || grant->redirectUri != call.FormValue("redirect_uri"))
             return TokenError(400, "invalid_request",
                               "Unable to retrieve access token: appid/redirect uri/code verifier does not match "
                               "authorization code. Or authorization code expired.");
-        const OAuthTokens tokens = book_.Issue();
+        const OAuthTokens tokens = Book().Issue();
         return JsonReply(200, Json{{"access_token", tokens.accessToken},
                                    {"expires_in", 5183999},
                                    {"refresh_token", tokens.refreshToken},
@@ -135,7 +105,7 @@ HttpReply FakeLinkedIn::Token(const ApiCall& call)
                                    {"id_token", "eyJ.fake.idtoken"}});
     }
     if (grantType == "refresh_token") {
-        const std::optional<OAuthTokens> tokens = book_.Renew(call.FormValue("refresh_token"), rotate_);
+        const std::optional<OAuthTokens> tokens = Book().Renew(call.FormValue("refresh_token"), Rotates());
         if (!tokens)
             return TokenError(400, "invalid_request", "The provided refresh token is invalid");
         Json reply{{"access_token", tokens->accessToken}, {"expires_in", 5183999}};

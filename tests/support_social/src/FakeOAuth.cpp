@@ -78,6 +78,47 @@ std::optional<OAuthTokens> OAuthBook::Renew(const std::string& refreshToken, boo
     return tokens;
 }
 
+OAuthFakeApi::OAuthFakeApi(FakeApiOptions options, std::string prefix, bool rotate)
+    : FakeApi(std::move(options)), book_(std::move(prefix)), rotate_(rotate)
+{
+}
+
+void OAuthFakeApi::SetConsent(Consent consent)
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    consent_ = consent;
+}
+
+void OAuthFakeApi::ExpireAccessTokens()
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    book_.ExpireAccessTokens();
+}
+
+void OAuthFakeApi::SetRotateRefreshTokens(bool rotate)
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    rotate_ = rotate;
+}
+
+OAuthTokens OAuthFakeApi::IssueTokens()
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    return book_.Issue();
+}
+
+std::size_t OAuthFakeApi::RefreshCount() const
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    return book_.RenewCount();
+}
+
+std::vector<std::string> OAuthFakeApi::IssuedAccessTokens() const
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    return book_.IssuedAccessTokens();
+}
+
 bool VerifierMatches(const std::string& verifier, const std::string& challenge)
 {
     return !challenge.empty() && Base64Url(Sha256(verifier)) == challenge;

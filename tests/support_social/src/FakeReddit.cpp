@@ -25,7 +25,7 @@ std::string Base36(std::uint64_t value)
 
 } // namespace
 
-FakeReddit::FakeReddit(FakeApiOptions options) : FakeApi(std::move(options))
+FakeReddit::FakeReddit(FakeApiOptions options) : OAuthFakeApi(std::move(options), "reddit", false)
 {
     Serve();
 }
@@ -47,52 +47,16 @@ void FakeReddit::SetUser(const std::string& name)
     user_ = name;
 }
 
-void FakeReddit::SetConsent(Consent consent)
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    consent_ = consent;
-}
-
 void FakeReddit::AddSubreddit(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(Mutex());
     subreddits_.insert(name);
 }
 
-void FakeReddit::ExpireAccessTokens()
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    book_.ExpireAccessTokens();
-}
-
-void FakeReddit::SetRotateRefreshTokens(bool rotate)
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    rotate_ = rotate;
-}
-
-OAuthTokens FakeReddit::IssueTokens()
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    return book_.Issue();
-}
-
 std::vector<Json> FakeReddit::Posts() const
 {
     std::lock_guard<std::mutex> lock(Mutex());
     return posts_;
-}
-
-std::size_t FakeReddit::RefreshCount() const
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    return book_.RenewCount();
-}
-
-std::vector<std::string> FakeReddit::IssuedAccessTokens() const
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    return book_.IssuedAccessTokens();
 }
 
 HttpReply FakeReddit::Error(int status, const std::string& message)
@@ -111,7 +75,7 @@ HttpReply FakeReddit::Handle(const ApiCall& call)
         return Authorize(call);
     if (call.method == "POST" && call.path == "/api/v1/access_token")
         return Token(call);
-    if (!book_.Valid(call.Bearer()))
+    if (!Book().Valid(call.Bearer()))
         return Error(401, "Unauthorized");
     if (call.method == "GET" && call.path == "/api/v1/me")
         return JsonReply(200, Json{{"name", user_}, {"id", "t2_9xk1"}, {"total_karma", 1}});
@@ -132,7 +96,7 @@ HttpReply FakeReddit::Authorize(const ApiCall& call)
         return HtmlPage(400, "invalid duration parameter");
     if (call.QueryParam("scope").empty())
         return HtmlPage(400, "invalid scope requested");
-    return book_.Answer(consent_, call.QueryParam("state"),
+    return Book().Answer(CurrentConsent(), call.QueryParam("state"),
                         OAuthGrant{clientId_, kRedirectUri, call.QueryParam("scope"), ""});
 }
 
@@ -144,10 +108,10 @@ HttpReply FakeReddit::Token(const ApiCall& call)
         return Error(401, "Unauthorized");
     const std::string grantType = call.FormValue("grant_type");
     if (grantType == "authorization_code") {
-        const std::optional<OAuthGrant> grant = book_.Redeem(call.FormValue("code"));
+        const std::optional<OAuthGrant> grant = Book().Redeem(call.FormValue("code"));
         if (!grant || grant->redirectUri != call.FormValue("redirect_uri"))
             return TokenError(400, "invalid_grant");
-        const OAuthTokens tokens = book_.Issue();
+        const OAuthTokens tokens = Book().Issue();
         return JsonReply(200, Json{{"access_token", tokens.accessToken},
                                    {"token_type", "bearer"},
                                    {"expires_in", 86400},
@@ -155,7 +119,7 @@ HttpReply FakeReddit::Token(const ApiCall& call)
                                    {"scope", grant->scope}});
     }
     if (grantType == "refresh_token") {
-        const std::optional<OAuthTokens> tokens = book_.Renew(call.FormValue("refresh_token"), rotate_);
+        const std::optional<OAuthTokens> tokens = Book().Renew(call.FormValue("refresh_token"), Rotates());
         if (!tokens)
             return TokenError(400, "invalid_grant");
         Json reply{{"access_token", tokens->accessToken},

@@ -12,7 +12,7 @@ HttpReply TokenError(const std::string& error, const std::string& description)
 
 } // namespace
 
-FakeX::FakeX(FakeApiOptions options) : FakeApi(std::move(options))
+FakeX::FakeX(FakeApiOptions options) : OAuthFakeApi(std::move(options), "x", true)
 {
     Serve();
 }
@@ -34,30 +34,6 @@ void FakeX::SetUser(const XUser& user)
     user_ = user;
 }
 
-void FakeX::SetConsent(Consent consent)
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    consent_ = consent;
-}
-
-void FakeX::ExpireAccessTokens()
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    book_.ExpireAccessTokens();
-}
-
-void FakeX::SetRotateRefreshTokens(bool rotate)
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    rotate_ = rotate;
-}
-
-OAuthTokens FakeX::IssueTokens()
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    return book_.Issue();
-}
-
 std::vector<Json> FakeX::Media() const
 {
     std::lock_guard<std::mutex> lock(Mutex());
@@ -71,12 +47,6 @@ std::vector<Json> FakeX::Posts() const
 {
     std::lock_guard<std::mutex> lock(Mutex());
     return posts_;
-}
-
-std::size_t FakeX::RefreshCount() const
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    return book_.RenewCount();
 }
 
 HttpReply FakeX::Problem(int status, const std::string& title, const std::string& detail)
@@ -95,7 +65,7 @@ HttpReply FakeX::Handle(const ApiCall& call)
         return Authorize(call);
     if (call.method == "POST" && call.path == "/2/oauth2/token")
         return Token(call);
-    if (!book_.Valid(call.Bearer()))
+    if (!Book().Valid(call.Bearer()))
         return Problem(401, "Unauthorized", "Unauthorized");
     if (call.method == "GET" && call.path == "/2/users/me")
         return JsonReply(200, Json{{"data", {{"id", user_.id}, {"name", user_.name}, {"username", user_.username}}}});
@@ -117,7 +87,7 @@ HttpReply FakeX::Authorize(const ApiCall& call)
         return HtmlPage(400, "Something went wrong: a required parameter is missing.");
     if (call.QueryParam("code_challenge_method") != "S256" || call.QueryParam("code_challenge").empty())
         return HtmlPage(400, "Something went wrong: a code challenge is required.");
-    return book_.Answer(consent_, call.QueryParam("state"),
+    return Book().Answer(CurrentConsent(), call.QueryParam("state"),
                         OAuthGrant{clientId_, kRedirectUri, call.QueryParam("scope"), call.QueryParam("code_challenge")});
 }
 
@@ -129,11 +99,11 @@ HttpReply FakeX::Token(const ApiCall& call)
         return TokenError("invalid_request", "Missing required parameter [client_id].");
     const std::string grantType = call.FormValue("grant_type");
     if (grantType == "authorization_code") {
-        const std::optional<OAuthGrant> grant = book_.Redeem(call.FormValue("code"));
+        const std::optional<OAuthGrant> grant = Book().Redeem(call.FormValue("code"));
         if (!grant || grant->redirectUri != call.FormValue("redirect_uri") ||
             !VerifierMatches(call.FormValue("code_verifier"), grant->challenge))
             return TokenError("invalid_request", "Value passed for the authorization code was invalid.");
-        const OAuthTokens tokens = book_.Issue();
+        const OAuthTokens tokens = Book().Issue();
         return JsonReply(200, Json{{"token_type", "bearer"},
                                    {"expires_in", 7200},
                                    {"access_token", tokens.accessToken},
@@ -141,7 +111,7 @@ HttpReply FakeX::Token(const ApiCall& call)
                                    {"refresh_token", tokens.refreshToken}});
     }
     if (grantType == "refresh_token") {
-        const std::optional<OAuthTokens> tokens = book_.Renew(call.FormValue("refresh_token"), rotate_);
+        const std::optional<OAuthTokens> tokens = Book().Renew(call.FormValue("refresh_token"), Rotates());
         if (!tokens)
             return TokenError("invalid_request", "Value passed for the token was invalid.");
         Json reply{{"token_type", "bearer"}, {"expires_in", 7200}, {"access_token", tokens->accessToken}};

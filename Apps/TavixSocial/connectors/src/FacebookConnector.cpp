@@ -87,15 +87,7 @@ TavixNetResult Send(const std::string& server, const std::string& pageId, const 
 
 TavixNetResult FacebookConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
 {
-    account = Account{};
-    credentials.clear();
-    TavixNetResult result = SignIn(input, account, credentials);
-    if (!result.ok) {
-        account = Account{};
-        credentials.clear();
-    }
-    ScrubSecret(result, input.secret);
-    return result;
+    return SignInHidingSecret(input.secret, account, credentials, [&] { return SignIn(input, account, credentials); });
 }
 
 TavixNetResult FacebookConnector::PublishPost(const Account& account, std::string& credentials,

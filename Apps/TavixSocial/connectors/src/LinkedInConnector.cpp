@@ -116,40 +116,38 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
                                               const AdaptedPost& post, PostResult& result)
 {
     result = PostResult{};
-    JSONValue saved = ReadCredentials(credentials);
-    const std::string authBase = saved.Get("auth_base").GetString(kWebBase);
-    const std::string apiBase = saved.Get("api_base").GetString(account.server);
-    const std::string accessToken = saved.Get("access_token").GetString("");
-    const std::string refreshToken = saved.Get("refresh_token").GetString("");
-    const std::string sub = saved.Get("sub").GetString("");
-    const std::string clientId = saved.Get("client_id").GetString("");
-    const std::string clientSecret = saved.Get("client_secret").GetString("");
-    if (accessToken.empty() || sub.empty())
+    StoredSession session = ReadStoredSession(credentials, account, kWebBase);
+    const std::string sub = session.saved.Get("sub").GetString("");
+    const std::string clientSecret = session.saved.Get("client_secret").GetString("");
+    if (session.accessToken.empty() || sub.empty())
         return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
-    TavixNetResult allowed = CheckServerUrls({authBase, apiBase});
+    TavixNetResult allowed = CheckServerUrls({session.authBase, session.apiBase});
     if (!allowed.ok)
         return allowed;
 
     const std::string author = "urn:li:person:" + sub;
     std::string postId;
-    int status = 0;
-    TavixNetResult posted = CreatePost(apiBase, accessToken, author, post.draft.text, postId, &status);
-    if (!posted.ok && status == 401 && !refreshToken.empty()) {
-        JSONValue reply;
-        TavixNetResult renewed = FormPost(JoinUrl(authBase, "/oauth/v2/accessToken"),
-                                          {{"grant_type", "refresh_token"},
-                                           {"refresh_token", refreshToken},
-                                           {"client_id", clientId},
-                                           {"client_secret", clientSecret}},
-                                          "", "", "", reply);
-        if (!renewed.ok)
-            return renewed;
-        const std::string newAccessToken = reply.Get("access_token").GetString("");
-        if (newAccessToken.empty())
-            return Fail(TavixNetResultCode::AuthenticationFailed, "token refresh returned no token");
-        StoreRenewedTokens(saved, credentials, newAccessToken, reply.Get("refresh_token").GetString(""));
-        posted = CreatePost(apiBase, newAccessToken, author, post.draft.text, postId, &status);
-    }
+    TavixNetResult posted = AttemptWithOneRenewal(
+        session, credentials, !session.refreshToken.empty(),
+        [&](const std::string& token, int& status) {
+            return CreatePost(session.apiBase, token, author, post.draft.text, postId, &status);
+        },
+        [&](TavixNetOAuth2Token& token) {
+            JSONValue reply;
+            TavixNetResult renewed = FormPost(JoinUrl(session.authBase, "/oauth/v2/accessToken"),
+                                              {{"grant_type", "refresh_token"},
+                                               {"refresh_token", session.refreshToken},
+                                               {"client_id", session.clientId},
+                                               {"client_secret", clientSecret}},
+                                              "", "", "", reply);
+            if (!renewed.ok)
+                return renewed;
+            token.accessToken = reply.Get("access_token").GetString("");
+            token.refreshToken = reply.Get("refresh_token").GetString("");
+            if (token.accessToken.empty())
+                return Fail(TavixNetResultCode::AuthenticationFailed, "token refresh returned no token");
+            return TavixNetResult::Success();
+        });
     if (!posted.ok)
         return posted;
     if (postId.empty())

@@ -263,16 +263,11 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
                                             PostResult& result)
 {
     result = PostResult{};
-    JSONValue saved = ReadCredentials(credentials);
-    const std::string authBase = saved.Get("auth_base").GetString(kWebBase);
-    const std::string apiBase = saved.Get("api_base").GetString(account.server);
-    const std::string clientId = saved.Get("client_id").GetString("");
-    const std::string accessToken = saved.Get("access_token").GetString("");
-    const std::string refreshToken = saved.Get("refresh_token").GetString("");
-    const std::string subreddit = saved.Get("subreddit").GetString("");
-    if (accessToken.empty() || subreddit.empty())
+    StoredSession session = ReadStoredSession(credentials, account, kWebBase);
+    const std::string subreddit = session.saved.Get("subreddit").GetString("");
+    if (session.accessToken.empty() || subreddit.empty())
         return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
-    TavixNetResult allowed = CheckServerUrls({authBase, apiBase});
+    TavixNetResult allowed = CheckServerUrls({session.authBase, session.apiBase});
     if (!allowed.ok)
         return allowed;
 
@@ -285,19 +280,15 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
                              {"kind", "self"},
                              {"title", TruncateToPoints(firstLine, kMaxTitlePoints)},
                              {"text", rest}};
-    const std::string submitUrl = JoinUrl(apiBase, "/api/submit");
+    const std::string submitUrl = JoinUrl(session.apiBase, "/api/submit");
     JSONValue reply;
-    int status = 0;
-    TavixNetResult submitted = FormPost(submitUrl, form, accessToken, "", "", reply, &status);
-    if (!submitted.ok && status == 401 && !refreshToken.empty() && !clientId.empty()) {
-        TavixNetOAuth2Token token;
-        TavixNetResult renewed = ExchangeOrRefresh(
-            authBase, clientId, {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}}, token);
-        if (!renewed.ok)
-            return renewed;
-        StoreRenewedTokens(saved, credentials, token.accessToken, token.refreshToken);
-        submitted = FormPost(submitUrl, form, token.accessToken, "", "", reply, &status);
-    }
+    TavixNetResult submitted = AttemptWithOneRenewal(
+        session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
+        [&](const std::string& token, int& status) { return FormPost(submitUrl, form, token, "", "", reply, &status); },
+        [&](TavixNetOAuth2Token& token) {
+            return ExchangeOrRefresh(session.authBase, session.clientId,
+                                     {{"grant_type", "refresh_token"}, {"refresh_token", session.refreshToken}}, token);
+        });
     if (!submitted.ok)
         return submitted;
 

@@ -128,13 +128,10 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
                                        PostResult& result)
 {
     result = PostResult{};
-    JSONValue saved = ReadCredentials(credentials);
-    const std::string apiBase = saved.Get("api_base").GetString(account.server);
-    const std::string clientId = saved.Get("client_id").GetString("");
-    const std::string accessToken = saved.Get("access_token").GetString("");
-    const std::string refreshToken = saved.Get("refresh_token").GetString("");
-    const std::string username = saved.Get("username").GetString("");
-    if (accessToken.empty())
+    StoredSession session = ReadStoredSession(credentials, account, "");
+    const std::string& apiBase = session.apiBase;
+    const std::string username = session.saved.Get("username").GetString("");
+    if (session.accessToken.empty())
         return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
     TavixNetResult allowed = CheckServerUrl(apiBase);
     if (!allowed.ok)
@@ -142,16 +139,14 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
 
     const std::int64_t maxMediaBytes = Capabilities().maxMediaBytes;
     JSONValue reply;
-    int status = 0;
-    TavixNetResult attempt = TryPublish(apiBase, accessToken, post, maxMediaBytes, reply, status);
-    if (!attempt.ok && status == 401 && !refreshToken.empty() && !clientId.empty()) {
-        TavixNetOAuth2Token token;
-        TavixNetResult renewed = TavixNet_OAuth2Refresh(TokenConfig(apiBase, clientId), refreshToken, token);
-        if (!renewed.ok)
-            return renewed;
-        StoreRenewedTokens(saved, credentials, token.accessToken, token.refreshToken);
-        attempt = TryPublish(apiBase, token.accessToken, post, maxMediaBytes, reply, status);
-    }
+    TavixNetResult attempt = AttemptWithOneRenewal(
+        session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
+        [&](const std::string& token, int& status) {
+            return TryPublish(apiBase, token, post, maxMediaBytes, reply, status);
+        },
+        [&](TavixNetOAuth2Token& token) {
+            return TavixNet_OAuth2Refresh(TokenConfig(apiBase, session.clientId), session.refreshToken, token);
+        });
     if (!attempt.ok)
         return attempt;
 

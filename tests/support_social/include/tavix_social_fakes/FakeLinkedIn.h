@@ -8,7 +8,7 @@
 // POST /rest/posts (needs "LinkedIn-Version" and "X-Restli-Protocol-Version").
 // Errors come as LinkedIn sends them: the token endpoint {"error",
 // "error_description"}, the API {"status", "serviceErrorCode", "code",
-// "message"}.
+// "message"}. A renewal keeps the refresh token.
 #pragma once
 
 #include "FakeOAuth.h"
@@ -23,7 +23,7 @@ struct LinkedInMember {
     std::string name = "Ada Lovelace"; // empty: userinfo carries no "name"
 };
 
-class FakeLinkedIn : public FakeApi {
+class FakeLinkedIn : public OAuthFakeApi {
 public:
     static constexpr const char* kRedirectUri = "http://127.0.0.1:17997/callback";
     static constexpr const char* kVersion = "202501";
@@ -34,15 +34,9 @@ public:
     std::string ClientId() const;
     std::string ClientSecret() const;
     void SetMember(const LinkedInMember& member);
-    void SetConsent(Consent consent);
-    void ExpireAccessTokens();
-    // Refresh replies carry a new refresh token (default: no, the old one stays).
-    void SetRotateRefreshTokens(bool rotate);
-    OAuthTokens IssueTokens();
 
     // Posts: {"id", "author", "commentary", "visibility", "body"}.
     std::vector<Json> Posts() const;
-    std::size_t RefreshCount() const;
 
     // An API error reply.
     static HttpReply Error(int status, const std::string& code, const std::string& message);
@@ -58,9 +52,6 @@ private:
     std::string clientId_ = "86abcdefgh1234";
     std::string clientSecret_ = "WPL_AP1.fakeSecret.Zq9w==";
     LinkedInMember member_;
-    Consent consent_ = Consent::Approve;
-    bool rotate_ = false;
-    OAuthBook book_{"linkedin"};
     std::uint64_t nextPost_ = 7290000000000000000ULL;
     std::vector<Json> posts_;
 };

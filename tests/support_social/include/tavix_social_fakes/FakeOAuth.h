@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavix_fake {
 
@@ -61,6 +62,35 @@ private:
     std::map<std::string, bool> access_; // token -> still valid
     std::map<std::string, bool> refresh_;
     std::vector<std::string> issued_;
+};
+
+// The common part of the fakes of networks that sign in in the browser: the
+// token book, the user's answer on the consent page, and whether a renewal
+// replaces the refresh token. Derived fakes reach them with Mutex() held.
+class OAuthFakeApi : public FakeApi {
+public:
+    void SetConsent(Consent consent);
+    // Every access token issued so far answers 401 from now on.
+    void ExpireAccessTokens();
+    // Refresh replies carry a new refresh token that replaces the old one
+    // (otherwise they carry none and the old one stays).
+    void SetRotateRefreshTokens(bool rotate);
+    // Tokens handed out as a sign-in would, without the browser.
+    OAuthTokens IssueTokens();
+    std::size_t RefreshCount() const;
+    std::vector<std::string> IssuedAccessTokens() const;
+
+protected:
+    OAuthFakeApi(FakeApiOptions options, std::string prefix, bool rotate);
+
+    OAuthBook& Book() { return book_; }
+    Consent CurrentConsent() const { return consent_; }
+    bool Rotates() const { return rotate_; }
+
+private:
+    OAuthBook book_;
+    Consent consent_ = Consent::Approve;
+    bool rotate_;
 };
 
 // True when a PKCE verifier matches an S256 challenge.

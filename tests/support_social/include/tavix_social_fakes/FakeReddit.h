@@ -7,7 +7,8 @@
 // authorization_code and refresh_token), GET /api/v1/me, POST /api/submit.
 // Errors come as Reddit sends them: the token endpoint {"error": name}, the API
 // {"message": text, "error": status}, and a refused submission as 200 with
-// {"json": {"errors": [[code, text, field], ...]}}.
+// {"json": {"errors": [[code, text, field], ...]}}. A renewal keeps the
+// refresh token.
 #pragma once
 
 #include "FakeOAuth.h"
@@ -18,7 +19,7 @@
 
 namespace tavix_fake {
 
-class FakeReddit : public FakeApi {
+class FakeReddit : public OAuthFakeApi {
 public:
     static constexpr const char* kRedirectUri = "http://127.0.0.1:17995/callback";
 
@@ -28,19 +29,11 @@ public:
     // The installed app's client id (registered with kRedirectUri) and the user.
     std::string ClientId() const;
     void SetUser(const std::string& name);
-    void SetConsent(Consent consent);
     // Communities that take posts ("cats" and "u_<user>" from the start).
     void AddSubreddit(const std::string& name);
-    void ExpireAccessTokens();
-    // Refresh replies carry a new refresh token (default: none, the old one stays).
-    void SetRotateRefreshTokens(bool rotate);
-    // Tokens handed out as a sign-in would, without the browser.
-    OAuthTokens IssueTokens();
 
     // Posts made: {"sr", "title", "text", "id", "name", "url"}.
     std::vector<Json> Posts() const;
-    std::size_t RefreshCount() const;
-    std::vector<std::string> IssuedAccessTokens() const;
 
     // The API's error reply.
     static HttpReply Error(int status, const std::string& message);
@@ -57,10 +50,7 @@ private:
 
     std::string clientId_ = "Fq3rInstalledApp9";
     std::string user_ = "owl42";
-    Consent consent_ = Consent::Approve;
-    bool rotate_ = false;
     std::set<std::string> subreddits_{"cats"};
-    OAuthBook book_{"reddit"};
     std::uint64_t nextPost_ = 1000;
     std::vector<Json> posts_;
 };

@@ -7,7 +7,7 @@
 // GET /2/users/me, POST /2/media/upload (multipart "media" and
 // "media_category"), POST /2/tweets (JSON). Errors come as X sends them: the
 // token endpoint {"error", "error_description"}, the API a problem object
-// {"title", "detail", "type", "status"}.
+// {"title", "detail", "type", "status"}. A renewal replaces the refresh token.
 #pragma once
 
 #include "FakeOAuth.h"
@@ -24,7 +24,7 @@ struct XUser {
     std::string name = "Owl Forty-Two";
 };
 
-class FakeX : public FakeApi {
+class FakeX : public OAuthFakeApi {
 public:
     static constexpr const char* kRedirectUri = "http://127.0.0.1:17996/callback";
     static constexpr std::size_t kMaxMediaBytes = 5 * 1024 * 1024;
@@ -35,17 +35,11 @@ public:
     // The app's client id (a public client registered with kRedirectUri).
     std::string ClientId() const;
     void SetUser(const XUser& user);
-    void SetConsent(Consent consent);
-    void ExpireAccessTokens();
-    // Refresh replies carry a new refresh token (default: yes, as X rotates them).
-    void SetRotateRefreshTokens(bool rotate);
-    OAuthTokens IssueTokens();
 
     // Uploaded media: {"id", "media_category", "file_name", "content_type", "size"}.
     std::vector<Json> Media() const;
     // Posts: {"id", "text", "media_ids"}.
     std::vector<Json> Posts() const;
-    std::size_t RefreshCount() const;
 
     // An API problem reply.
     static HttpReply Problem(int status, const std::string& title, const std::string& detail);
@@ -62,9 +56,6 @@ private:
 
     std::string clientId_ = "T2hGcHVibGljQ2xpZW50:1:ci";
     XUser user_;
-    Consent consent_ = Consent::Approve;
-    bool rotate_ = true;
-    OAuthBook book_{"x"};
     std::uint64_t counter_ = 1880000000000000000ULL;
     std::map<std::string, Json> media_;
     std::vector<std::string> mediaOrder_;
