@@ -104,7 +104,7 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
     if (!safe)
         return safe;
 
-    std::lock_guard<std::mutex> turn(session.transferMutex);
+    std::unique_lock<std::mutex> turn(session.transferMutex);
     CURL* easy = curl_easy_init();
     if (easy == nullptr)
         return TavixNetResult::Error(TavixNetResultCode::OutOfResources, "curl_easy_init() failed");
@@ -136,9 +136,20 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
     const CURLcode code = curl_easy_perform(easy);
     TavixNetResult result =
         tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
+    TavixNetHttpRequest next;
+    if (sink.stoppedAtSeeOther)
+        result = tavixnet_internal::NextAfterSeeOther(easy, copy, config, response, next);
     if (headers != nullptr)
         curl_slist_free_all(headers);
     curl_easy_cleanup(easy); // writes the jar, when one is named
+    if (!sink.stoppedAtSeeOther || !result.ok)
+        return result;
+    // A 303 after a method the backend would repeat: a GET to its Location.
+    turn.unlock();
+    tavixnet_internal::ResetForFollowUp(sink, response);
+    result = PerformSessionRequest(session, next, response, nullptr);
+    if (!result.context.empty())
+        result.context = request.url;
     return result;
 }
 
