@@ -23,7 +23,7 @@ void ExpectPlacedAsComputed(const T::TavixCanvasUIElement& root) {
         if (!e.IsVisible()) {
             continue;
         }
-        const auto want = Rounded(e.computedRect);
+        const auto want = Rounded(e.ComputedRect());
         if (want.width <= 0 || want.height <= 0) {
             EXPECT_FALSE(gtk_widget_get_child_visible(e.GetWidget())) << e.id;  // nothing to show
             continue;
@@ -157,7 +157,7 @@ TEST(UiLayout, FixedSizesHoldWhateverTheThemesMinimum) {
     row->AddChild(next);
     ASSERT_TRUE(T::Testing::WaitForLayout(*window));
     EXPECT_EQ(T::Testing::WidgetRect(*next).x, T::Testing::WidgetRect(*narrow).x + 20);
-    EXPECT_EQ(narrow->computedRect.width, 20.0f);
+    EXPECT_EQ(narrow->ComputedRect().width, 20.0f);
     Dispose(window);
 }
 

@@ -71,7 +71,7 @@ void AttachElementData(GtkWidget* widget, TavixCanvasUIElement* element) {
 
 TavixCanvasUIElement::TavixCanvasUIElement(const std::string& elementId, float x, float y, float w, float h)
     : CSSLayout::Element(elementId) {
-    boxSizing = css::BoxSizing::BorderBox;  // a 28 px button is 28 px with its padding and border
+    SetBoxSizing(css::BoxSizing::BorderBox);  // a 28 px button is 28 px with its padding and border
     SetGeometry(x, y, w, h);
 }
 
@@ -195,12 +195,11 @@ void TavixCanvasUIElement::SetVisible(bool visible) {
     }
     visible_ = visible;
     if (!visible) {
-        shownDisplay_ = display;
-        display = css::Display::None;
+        shownDisplay_ = GetDisplay();
+        SetDisplay(css::Display::None);
     } else {
-        display = shownDisplay_;
+        SetDisplay(shownDisplay_);
     }
-    InvalidateLayout();
 }
 
 void TavixCanvasUIElement::SetTooltip(const std::string& text) {
@@ -231,28 +230,23 @@ bool TavixCanvasUIElement::HasFocus() const {
 // ----- geometry
 
 void TavixCanvasUIElement::SetPosition(float x, float y) {
-    const css::Dimension w = width;
-    const css::Dimension h = height;
+    const css::Dimension w = GetWidth();
+    const css::Dimension h = GetHeight();
     SetGeometry(x, y, 0.0f, 0.0f);
-    width = w;
-    height = h;
-    InvalidateLayout();
+    CSSLayout::Element::SetSize(w, h);
 }
 
 void TavixCanvasUIElement::SetSize(float w, float h) {
-    width = w > 0.0f ? css::Dimension::Px(w) : css::Dimension::Auto();
-    height = h > 0.0f ? css::Dimension::Px(h) : css::Dimension::Auto();
-    InvalidateLayout();
+    CSSLayout::Element::SetSize(w > 0.0f ? css::Dimension::Px(w) : css::Dimension::Auto(),
+                                h > 0.0f ? css::Dimension::Px(h) : css::Dimension::Auto());
 }
 
 void TavixCanvasUIElement::SetWidth(css::Dimension value) {
-    width = value;
-    InvalidateLayout();
+    CSSLayout::Element::SetWidth(value);
 }
 
 void TavixCanvasUIElement::SetHeight(css::Dimension value) {
-    height = value;
-    InvalidateLayout();
+    CSSLayout::Element::SetHeight(value);
 }
 
 css::Rect2D<float> TavixCanvasUIElement::GetBounds() const {
@@ -266,14 +260,14 @@ void TavixCanvasUIElement::SetPadding(float all) {
 }
 
 void TavixCanvasUIElement::SetPadding(float top, float right, float bottom, float left) {
-    padding = {css::Dimension::Px(top), css::Dimension::Px(right), css::Dimension::Px(bottom), css::Dimension::Px(left)};
+    CSSLayout::Element::SetPadding(css::Edges<css::Dimension>{css::Dimension::Px(top), css::Dimension::Px(right),
+                                                              css::Dimension::Px(bottom), css::Dimension::Px(left)});
     ApplyLook();
-    InvalidateLayout();
 }
 
 void TavixCanvasUIElement::SetMargin(float top, float right, float bottom, float left) {
-    margin = {css::Dimension::Px(top), css::Dimension::Px(right), css::Dimension::Px(bottom), css::Dimension::Px(left)};
-    InvalidateLayout();
+    CSSLayout::Element::SetMargin(css::Edges<css::Dimension>{css::Dimension::Px(top), css::Dimension::Px(right),
+                                                             css::Dimension::Px(bottom), css::Dimension::Px(left)});
 }
 
 void TavixCanvasUIElement::SetBorderWidth(float all) {
@@ -281,9 +275,8 @@ void TavixCanvasUIElement::SetBorderWidth(float all) {
 }
 
 void TavixCanvasUIElement::SetBorderWidths(float top, float right, float bottom, float left) {
-    border = {top, right, bottom, left};
+    CSSLayout::Element::SetBorder(css::Edges<float>{top, right, bottom, left});
     ApplyLook();
-    InvalidateLayout();
 }
 
 void TavixCanvasUIElement::SetBorderColor(Color color) {
@@ -349,6 +342,8 @@ void TavixCanvasUIElement::ApplyLook() {
     // ".tc" is only on the widget's own node, not on the nodes inside it (the
     // box of a check button, the scroll bars of a text area).
     out << ".tc { min-width: 0; min-height: 0; margin: 0;";
+    const css::Edges<css::Dimension>& padding = GetPadding();
+    const css::Edges<float>& border = GetBorder();
     out << " padding: " << CssPx(px(padding.top)) << ' ' << CssPx(px(padding.right)) << ' '
         << CssPx(px(padding.bottom)) << ' ' << CssPx(px(padding.left)) << ';';
     out << " border-width: " << CssPx(border.top) << ' ' << CssPx(border.right) << ' ' << CssPx(border.bottom) << ' '
@@ -399,50 +394,43 @@ void TavixCanvasUIElement::ApplyLook() {
 // ----- flex settings
 
 void TavixCanvasUIElement::SetFlexDirection(int direction) {
-    display = visible_ ? css::Display::Flex : display;
+    if (visible_) {
+        SetDisplay(css::Display::Flex);
+    }
     shownDisplay_ = css::Display::Flex;
-    layout.SetFlexDirection(std::clamp(direction, 0, 3));
-    InvalidateLayout();
+    CSSLayout::Element::SetFlexDirection(static_cast<css::FlexDirection>(std::clamp(direction, 0, 3)));
 }
 
 void TavixCanvasUIElement::SetFlexWrap(int wrap) {
-    layout.SetFlexWrap(std::clamp(wrap, 0, 2));
-    InvalidateLayout();
+    CSSLayout::Element::SetFlexWrap(static_cast<css::FlexWrap>(std::clamp(wrap, 0, 2)));
 }
 
 void TavixCanvasUIElement::SetJustifyContent(int value) {
-    layout.SetJustifyContent(std::clamp(value, 0, 10));
-    InvalidateLayout();
+    CSSLayout::Element::SetJustifyContent(static_cast<css::JustifyContent>(std::clamp(value, 0, 10)));
 }
 
 void TavixCanvasUIElement::SetFlexAlignItems(int value) {
-    layout.SetFlexAlignItems(std::clamp(value, 0, 4));
-    InvalidateLayout();
+    SetAlignItems(static_cast<css::AlignItems>(std::clamp(value, 0, 4)));
 }
 
 void TavixCanvasUIElement::SetFlexGap(float pixels) {
-    layout.SetFlexGap(pixels);
-    InvalidateLayout();
+    SetGap(pixels, pixels);
 }
 
 void TavixCanvasUIElement::SetFlexGrow(float grow) {
-    item.SetFlexGrow(grow);
-    InvalidateLayout();
+    CSSLayout::Element::SetFlexGrow(grow);
 }
 
 void TavixCanvasUIElement::SetFlexShrink(float shrink) {
-    item.SetFlexShrink(shrink);
-    InvalidateLayout();
+    CSSLayout::Element::SetFlexShrink(shrink);
 }
 
 void TavixCanvasUIElement::SetFlexBasis(css::Dimension basis) {
-    item.SetFlexBasis(basis);
-    InvalidateLayout();
+    CSSLayout::Element::SetFlexBasis(basis);
 }
 
 void TavixCanvasUIElement::SetAlignSelf(int value) {
-    item.SetAlignSelf(std::clamp(value, 0, 5));
-    InvalidateLayout();
+    CSSLayout::Element::SetAlignSelf(static_cast<css::AlignSelf>(std::clamp(value, 0, 5)));
 }
 
 // ----- layout engine
@@ -455,7 +443,7 @@ void TavixCanvasUIElement::InvalidateLayout() {
 }
 
 void TavixCanvasUIElement::ContentChanged() {
-    MarkContentChanged(*this);
+    ui_internal::MarkContentChanged(*this);
     if (widget_) {
         gtk_widget_queue_draw(widget_);
     }
@@ -503,10 +491,10 @@ void TavixCanvasUIElement::ComputeIntrinsicSizes(const css::LayoutContext& ctx) 
 
 void TavixCanvasUIElement::Arrange(const css::Rect2D<float>& rect, const css::LayoutContext& ctx) {
     CSSLayout::Element::Arrange(rect, ctx);
-    if (computedRect == placed_) {
+    if (ComputedRect() == placed_) {
         return;
     }
-    placed_ = computedRect;
+    placed_ = ComputedRect();
     TavixCanvasUIElement* parent = GetParentElement();
     if (TavixCanvasWindowBase* w = GetWindow()) {
         w->NoteArranged();
@@ -520,8 +508,8 @@ void TavixCanvasUIElement::Arrange(const css::Rect2D<float>& rect, const css::La
 
 TavixCanvasContainer::TavixCanvasContainer(const std::string& elementId, float x, float y, float w, float h)
     : TavixCanvasUIElement(elementId, x, y, w, h) {
-    display = css::Display::Flex;
-    layout.EnsureFlex();
+    SetDisplay(css::Display::Flex);
+    EditLayout().EnsureFlex();
     AttachWidget(TcBoxNew());
 }
 
@@ -543,7 +531,7 @@ void TavixCanvasContainer::ClearChildren() {
 
 std::shared_ptr<TavixCanvasUIElement> TavixCanvasContainer::AddStretchSpacer(float weight) {
     auto spacer = std::make_shared<TavixCanvasContainer>(id + "-spacer" + std::to_string(spacers_++));
-    spacer->item.SetFlexGrow(weight > 0.0f ? weight : 1.0f).SetFlexShrink(1.0f).SetFlexBasis(css::Dimension::Px(0));
+    spacer->EditItem().SetFlexGrow(weight > 0.0f ? weight : 1.0f).SetFlexShrink(1.0f).SetFlexBasis(css::Dimension::Px(0));
     AddChild(spacer);
     return spacer;
 }

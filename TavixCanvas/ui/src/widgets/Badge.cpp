@@ -11,8 +11,8 @@ namespace TavixCanvas {
 TavixCanvasBadge::TavixCanvasBadge(const std::string& elementId, float x, float y, float w, float h,
                                    const std::string& text)
     : TavixCanvasUIElement(elementId, x, y, w, h), text_(text) {
-    padding = {CSSLayout::Dimension::Px(1), CSSLayout::Dimension::Px(8), CSSLayout::Dimension::Px(1),
-               CSSLayout::Dimension::Px(8)};
+    CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(1), CSSLayout::Dimension::Px(8), CSSLayout::Dimension::Px(1),
+               CSSLayout::Dimension::Px(8)});
     GtkWidget* label = gtk_label_new(text.c_str());
     GtkStyleContext* style = gtk_widget_get_style_context(label);
     gtk_style_context_add_class(style, "tc-badge");

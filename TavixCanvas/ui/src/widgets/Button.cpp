@@ -20,9 +20,9 @@ void OnClicked(GtkButton*, gpointer self) {
 TavixCanvasButton::TavixCanvasButton(const std::string& elementId, float x, float y, float w, float h,
                                      const std::string& text)
     : TavixCanvasUIElement(elementId, x, y, w, h), text_(text) {
-    padding = {CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(6), CSSLayout::Dimension::Px(0),
-               CSSLayout::Dimension::Px(6)};
-    border = CSSLayout::Edges<float>::All(1.0f);
+    CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(6), CSSLayout::Dimension::Px(0),
+               CSSLayout::Dimension::Px(6)});
+    CSSLayout::Element::SetBorder(CSSLayout::Edges<float>::All(1.0f));
     GtkWidget* button = gtk_button_new();
     box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_halign(box_, GTK_ALIGN_CENTER);

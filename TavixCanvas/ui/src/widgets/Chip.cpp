@@ -8,8 +8,8 @@ namespace TavixCanvas {
 TavixCanvasChip::TavixCanvasChip(const std::string& elementId, float x, float y, float w, float h,
                                  const std::string& text)
     : TavixCanvasUIElement(elementId, x, y, w, h), text_(text) {
-    padding = {CSSLayout::Dimension::Px(2), CSSLayout::Dimension::Px(6), CSSLayout::Dimension::Px(2),
-               CSSLayout::Dimension::Px(10)};
+    CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(2), CSSLayout::Dimension::Px(6), CSSLayout::Dimension::Px(2),
+               CSSLayout::Dimension::Px(10)});
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     gtk_style_context_add_class(gtk_widget_get_style_context(box), "tc-chip");
     label_ = gtk_label_new(text.c_str());

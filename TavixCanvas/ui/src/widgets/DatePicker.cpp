@@ -19,9 +19,9 @@ bool ValidDate(const TCDate& d) {
 
 TavixCanvasDatePicker::TavixCanvasDatePicker(const std::string& elementId, float x, float y, float w, float h)
     : TavixCanvasUIElement(elementId, x, y, w, h) {
-    padding = {CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(8), CSSLayout::Dimension::Px(0),
-               CSSLayout::Dimension::Px(8)};
-    border = CSSLayout::Edges<float>::All(1.0f);
+    CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(8), CSSLayout::Dimension::Px(0),
+               CSSLayout::Dimension::Px(8)});
+    CSSLayout::Element::SetBorder(CSSLayout::Edges<float>::All(1.0f));
     GtkWidget* button = gtk_menu_button_new();
     gtk_style_context_add_class(gtk_widget_get_style_context(button), "tc-datepicker");
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);

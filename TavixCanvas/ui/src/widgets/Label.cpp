@@ -7,7 +7,7 @@ namespace TavixCanvas {
 
 namespace {
 bool FixedSize(const CSSLayout::Element& e) {
-    return e.width.unit == CSSLayout::DimensionUnit::Px && e.height.unit == CSSLayout::DimensionUnit::Px;
+    return e.GetWidth().unit == CSSLayout::DimensionUnit::Px && e.GetHeight().unit == CSSLayout::DimensionUnit::Px;
 }
 }  // namespace
 

@@ -14,9 +14,9 @@ void OnActivate(GtkEntry*, gpointer self) {
 TavixCanvasTextInput::TavixCanvasTextInput(const std::string& elementId, float x, float y, float w, float h,
                                            const std::string& text)
     : TavixCanvasUIElement(elementId, x, y, w, h) {
-    padding = {CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(6), CSSLayout::Dimension::Px(0),
-               CSSLayout::Dimension::Px(6)};
-    border = CSSLayout::Edges<float>::All(1.0f);
+    CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(6), CSSLayout::Dimension::Px(0),
+               CSSLayout::Dimension::Px(6)});
+    CSSLayout::Element::SetBorder(CSSLayout::Edges<float>::All(1.0f));
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(entry), text.c_str());
     gtk_entry_set_width_chars(GTK_ENTRY(entry), 4);

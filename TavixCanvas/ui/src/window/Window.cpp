@@ -273,8 +273,7 @@ CSSLayout::Layout& TavixCanvasWindowBase::GetLayout() {
         static CSSLayout::Layout detached;  // the root is gone: settings go nowhere
         return detached;
     }
-    root_->InvalidateLayout();  // the caller changes the settings right away
-    return root_->layout;
+    return root_->EditLayout();  // every change through it invalidates the layout
 }
 
 void TavixCanvasWindowBase::AddChild(std::shared_ptr<TavixCanvasUIElement> child) {
