@@ -30,7 +30,7 @@ bool TavixViewerWindow::Initialize(const std::vector<std::string>& paths)
     window->SetBackgroundColor(background);
 
     mediaViewer = std::make_shared<TavixCanvasMediaViewer>("tvw-viewer", 0.0f, 0.0f, 0.0f, 0.0f);
-    mediaViewer->item.SetFlexGrow(1.0f).SetFlexShrink(1.0f).SetAlignSelf(4);
+    mediaViewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f).SetAlignSelf(4);
     mediaViewer->SetViewerBackground(background);
     window->AddChild(mediaViewer);
 

@@ -156,7 +156,7 @@ void FileList() {
 
     auto window = Window(1200, 800);
     auto filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
-    filer->item.SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+    filer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
     filer->SetViewType(T::FilerViewType::Details);
     filer->SetSort(T::FilerSortField::Name, true);
     window->AddChild(filer);
@@ -227,7 +227,7 @@ void Viewer() {
 
     auto window = Window(1200, 800);
     auto viewer = std::make_shared<T::TavixCanvasMediaViewer>("viewer", 0, 0, 0, 0);
-    viewer->item.SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+    viewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
     window->AddChild(viewer);
     DrawWindow(*window);
     std::vector<double> first;

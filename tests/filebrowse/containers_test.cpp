@@ -26,7 +26,7 @@ struct TreeFixture {
     std::shared_ptr<T::TavixCanvasTreeView> tree = std::make_shared<T::TavixCanvasTreeView>("tree");
     TreeFixture() {
         window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
-        tree->item.SetFlexGrow(1.0f);
+        tree->EditItem().SetFlexGrow(1.0f);
         tree->SetDisplaySettings(9.0f, 24, 0);
         tree->SetSelectionMode(1);
         window->AddChild(tree);
@@ -150,7 +150,7 @@ TEST(TabbedContainer, CloseRequestAnsweredFalseKeepsTheTab) {
     tabs->SetTabHeight(30);
     tabs->SetTabMinWidth(90);
     tabs->SetCloseMode(1);
-    tabs->item.SetFlexGrow(1.0f);
+    tabs->EditItem().SetFlexGrow(1.0f);
     std::vector<std::pair<int, int>> switches;
     tabs->onTabSwitched = [&](int from, int to) { switches.emplace_back(from, to); };
     std::vector<int> asked;
@@ -197,7 +197,7 @@ TEST(TabbedContainer, DraggingATabReportsTheMove) {
     auto window = ShowWindow(600, 240);
     window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
     auto tabs = std::make_shared<T::TavixCanvasTabbedContainer>("tabs");
-    tabs->item.SetFlexGrow(1.0f);
+    tabs->EditItem().SetFlexGrow(1.0f);
     std::vector<std::pair<int, int>> moves;
     tabs->onTabMoved = [&](int from, int to) { moves.emplace_back(from, to); };
     for (const char* title : {"A", "B", "C"}) {
@@ -224,7 +224,7 @@ TEST(SplitPane, WeightsMinimumsAndTheSplitter) {
     auto window = ShowWindow(1000, 300);
     window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
     auto split = std::make_shared<T::TavixCanvasSplitPane>("split", -1, -1, -1, -1, 0);
-    split->item.SetFlexGrow(1.0f);
+    split->EditItem().SetFlexGrow(1.0f);
     auto left = split->AddPane(1.0);
     auto middle = split->AddPane(2.7);
     split->SetPaneMinSize(0, 170);

@@ -130,7 +130,7 @@ TEST(Menu, PopupOpensAtAPointAndClosesAfterAChoice) {
 TEST(Breadcrumb, PartsOfAFolderPathNavigate) {
     auto window = ShowWindow(600, 80);
     auto crumb = std::make_shared<T::TavixCanvasBreadcrumb>("crumb", 0, 0, 0, 28);
-    crumb->item.SetFlexGrow(1.0f);
+    crumb->EditItem().SetFlexGrow(1.0f);
     T::BreadcrumbStyle style = T::BreadcrumbStyle::Arrow();
     style.fontSize = 9.0f;
     crumb->SetStyle(style);

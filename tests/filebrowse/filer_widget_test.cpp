@@ -32,7 +32,7 @@ struct FilerFixture {
         window = ShowWindow(width, height);
         window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
         filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
-        filer->item.SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+        filer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
         filer->openFilesWithDefaultApp = false;
         filer->onError = [this](const std::string& m) { errors.push_back(m); };
         window->AddChild(filer);

@@ -79,7 +79,7 @@ struct ViewerFixture {
         window = ShowWindow(width, height);
         window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
         viewer = std::make_shared<T::TavixCanvasMediaViewer>("viewer", 0, 0, 0, 0);
-        viewer->item.SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+        viewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
         window->AddChild(viewer);
         Settle(*window);
     }

@@ -249,10 +249,10 @@ bool TavixCanvasMenu::OpenMenu(float x, float y, TavixCanvasWindowBase* window, 
     gtk_menu_attach_to_widget(GTK_MENU(popup_), attach, nullptr);
     gtk_menu_shell_set_take_focus(GTK_MENU_SHELL(popup_), settings.takeFocus);
     ApplyStyle(popup_);
-    if (const float w = computedRect.width; w > 0.0f) {
+    if (const float w = ComputedRect().width; w > 0.0f) {
         gtk_widget_set_size_request(popup_, static_cast<int>(w), -1);
-    } else if (width.unit == CSSLayout::DimensionUnit::Px && width.value > 0.0f) {
-        gtk_widget_set_size_request(popup_, static_cast<int>(width.value), -1);
+    } else if (GetWidth().unit == CSSLayout::DimensionUnit::Px && GetWidth().value > 0.0f) {
+        gtk_widget_set_size_request(popup_, static_cast<int>(GetWidth().value), -1);
     }
     g_object_set_data(G_OBJECT(popup_), "tc-menu", this);
     g_signal_connect(popup_, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {

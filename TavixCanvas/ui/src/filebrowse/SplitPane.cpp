@@ -100,14 +100,14 @@ TavixCanvasSplitPane::TavixCanvasSplitPane(const std::string& elementId, float x
     : TavixCanvasContainer(elementId, x, y, w, h), orientation_(orientation) {
     SetFlexDirection(orientation_ == SplitOrientation::Horizontal ? 0 : 2);
     SetFlexAlignItems(3);
-    overflow = css::Overflow::Hidden;
+    SetOverflow(css::Overflow::Hidden);
 }
 
 std::shared_ptr<TavixCanvasContainer> TavixCanvasSplitPane::AddPane(double weight) {
     auto pane = std::make_shared<TavixCanvasContainer>(id + "-pane" + std::to_string(nextPane_++));
     pane->SetFlexDirection(2);
     pane->SetFlexAlignItems(3);
-    pane->overflow = css::Overflow::Hidden;
+    pane->SetOverflow(css::Overflow::Hidden);
     if (!panes_.empty()) {
         auto splitter = std::make_shared<TavixCanvasSplitter>(id + "-splitter" + std::to_string(nextPane_), this);
         splitters_.push_back(splitter);
@@ -169,7 +169,7 @@ int TavixCanvasSplitPane::GetPaneMinSize(int index) const {
 }
 
 float TavixCanvasSplitPane::MainSize(const TavixCanvasUIElement& element) const {
-    return orientation_ == SplitOrientation::Horizontal ? element.computedRect.width : element.computedRect.height;
+    return orientation_ == SplitOrientation::Horizontal ? element.ComputedRect().width : element.ComputedRect().height;
 }
 
 std::vector<int> TavixCanvasSplitPane::GetPaneSizes() const {
@@ -207,16 +207,16 @@ std::shared_ptr<TavixCanvasUIElement> TavixCanvasSplitPane::GetSplitter(int inde
 void TavixCanvasSplitPane::Rebuild() {
     const bool horizontal = orientation_ == SplitOrientation::Horizontal;
     for (const auto& splitter : splitters_) {
-        splitter->item.SetFlexGrow(0.0f).SetFlexShrink(0.0f).SetFlexBasis(
+        splitter->EditItem().SetFlexGrow(0.0f).SetFlexShrink(0.0f).SetFlexBasis(
             css::Dimension::Px(static_cast<float>(splitterThickness_)));
-        splitter->minWidth = css::Dimension::Px(0);
-        splitter->minHeight = css::Dimension::Px(0);
+        splitter->SetMinWidth(css::Dimension::Px(0));
+        splitter->SetMinHeight(css::Dimension::Px(0));
         if (horizontal) {
-            splitter->width = css::Dimension::Px(static_cast<float>(splitterThickness_));
-            splitter->height = css::Dimension::Auto();
+            splitter->SetWidth(css::Dimension::Px(static_cast<float>(splitterThickness_)));
+            splitter->SetHeight(css::Dimension::Auto());
         } else {
-            splitter->height = css::Dimension::Px(static_cast<float>(splitterThickness_));
-            splitter->width = css::Dimension::Auto();
+            splitter->SetHeight(css::Dimension::Px(static_cast<float>(splitterThickness_)));
+            splitter->SetWidth(css::Dimension::Auto());
         }
         splitter->InvalidateLayout();
     }
@@ -227,14 +227,14 @@ void TavixCanvasSplitPane::ApplyShares() {
     const bool horizontal = orientation_ == SplitOrientation::Horizontal;
     for (const Pane& pane : panes_) {
         TavixCanvasContainer& c = *pane.container;
-        c.item.SetFlexGrow(static_cast<float>(pane.share)).SetFlexShrink(1.0f).SetFlexBasis(css::Dimension::Px(0));
+        c.EditItem().SetFlexGrow(static_cast<float>(pane.share)).SetFlexShrink(1.0f).SetFlexBasis(css::Dimension::Px(0));
         const css::Dimension minimum = css::Dimension::Px(static_cast<float>(pane.minSize));
         if (horizontal) {
-            c.minWidth = minimum;
-            c.minHeight = css::Dimension::Px(0);
+            c.SetMinWidth(minimum);
+            c.SetMinHeight(css::Dimension::Px(0));
         } else {
-            c.minHeight = minimum;
-            c.minWidth = css::Dimension::Px(0);
+            c.SetMinHeight(minimum);
+            c.SetMinWidth(css::Dimension::Px(0));
         }
         c.InvalidateLayout();
     }

@@ -67,10 +67,10 @@ TavixCanvasTabbedContainer::TavixCanvasTabbedContainer(const std::string& elemen
     : TavixCanvasContainer(elementId, x, y, w, h) {
     SetFlexDirection(2);
     SetFlexAlignItems(3);
-    overflow = css::Overflow::Hidden;
+    SetOverflow(css::Overflow::Hidden);
     strip_ = std::make_shared<Strip>(elementId + "-strip", this);
-    strip_->item.SetFlexGrow(0.0f).SetFlexShrink(0.0f);
-    strip_->minWidth = css::Dimension::Px(0);
+    strip_->EditItem().SetFlexGrow(0.0f).SetFlexShrink(0.0f);
+    strip_->SetMinWidth(css::Dimension::Px(0));
     AddChild(strip_);
     g_object_set_data(G_OBJECT(strip_->GetWidget()), "tc-tabbed-container", this);
     ApplyTabLook();
@@ -151,9 +151,9 @@ int TavixCanvasTabbedContainer::AddTab(const std::string& title, std::shared_ptr
     gtk_notebook_set_tab_reorderable(strip_->Notebook(), tab->dummy, TRUE);
     --quiet_;
 
-    page->item.SetFlexGrow(1.0f).SetFlexShrink(1.0f).SetFlexBasis(css::Dimension::Px(0));
-    page->minHeight = css::Dimension::Px(0);
-    page->minWidth = css::Dimension::Px(0);
+    page->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f).SetFlexBasis(css::Dimension::Px(0));
+    page->SetMinHeight(css::Dimension::Px(0));
+    page->SetMinWidth(css::Dimension::Px(0));
     page->SetVisible(false);
     tabs_.push_back(std::move(tab));
     AddChild(page);
