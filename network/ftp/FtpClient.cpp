@@ -1,6 +1,7 @@
 // FTP client over libcurl: the transfer frame, file and directory operations and
 // the directory listing. Every operation runs on its own easy handle.
 #include "TavixNetFtp.h"
+#include "core/CurlHandles.h"
 #include "core/Internal.h"
 #include "ftp/FtpInternal.h"
 
@@ -22,41 +23,27 @@ using tavixnet_internal::HasLineBreakOrNul;
 using tavixnet_internal::ftp::ApplyCommonOptions;
 using Code = TavixNetResultCode;
 
-class EasyHandle {
-public:
-    EasyHandle() : handle_(curl_easy_init()) {}
-    ~EasyHandle()
-    {
-        if (handle_ != nullptr)
-            curl_easy_cleanup(handle_);
-    }
-    EasyHandle(const EasyHandle&) = delete;
-    EasyHandle& operator=(const EasyHandle&) = delete;
-    CURL* get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    CURL* handle_;
+// A fresh easy handle per transfer, never shared or reused.
+struct EasyHandle : tavixnet_internal::CurlEasyPtr {
+    EasyHandle() : tavixnet_internal::CurlEasyPtr(curl_easy_init()) {}
 };
 
+// The quote commands of one transfer.
 class CommandList {
 public:
-    CommandList() = default;
-    ~CommandList() { curl_slist_free_all(list_); }
-    CommandList(const CommandList&) = delete;
-    CommandList& operator=(const CommandList&) = delete;
     bool Append(const std::string& command)
     {
-        curl_slist* next = curl_slist_append(list_, command.c_str());
+        curl_slist* next = curl_slist_append(list_.get(), command.c_str());
         if (next == nullptr)
             return false;
-        list_ = next;
+        (void)list_.release();
+        list_.reset(next);
         return true;
     }
-    curl_slist* get() const { return list_; }
+    curl_slist* get() const { return list_.get(); }
 
 private:
-    curl_slist* list_ = nullptr;
+    tavixnet_internal::CurlSlistPtr list_;
 };
 
 TavixNetResult HandleFailed()
