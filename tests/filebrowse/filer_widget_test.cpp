@@ -109,17 +109,11 @@ TEST(FilerWidget, SortsByEveryFieldInBothDirections) {
         reported.emplace_back(static_cast<int>(field), ascending);
     };
     using F = T::FilerSortField;
-    const struct {
-        F field;
-        const std::vector<std::string>& ascending;
-    } cases[] = {{F::Name, sort_fixture::ByName()},
-                 {F::Size, sort_fixture::BySize()},
-                 {F::Modified, sort_fixture::ByModified()}};
-    for (const auto& c : cases) {
-        f.filer->SetSort(c.field, true);
-        EXPECT_EQ(f.Names(), c.ascending) << static_cast<int>(c.field);
-        f.filer->SetSort(c.field, false);
-        EXPECT_EQ(f.Names(), sort_fixture::Descending(c.ascending)) << static_cast<int>(c.field);
+    for (const auto& [field, ascending] : sort_fixture::FieldOrders()) {
+        f.filer->SetSort(field, true);
+        EXPECT_EQ(f.Names(), *ascending) << static_cast<int>(field);
+        f.filer->SetSort(field, false);
+        EXPECT_EQ(f.Names(), sort_fixture::Descending(*ascending)) << static_cast<int>(field);
     }
     // By type: the type names of the desktop (Markdown, PNG image, plain text).
     f.filer->SetSort(F::Type, true);
