@@ -69,10 +69,11 @@ void TavixNetSseParser::Feed(const TavixNetBytes& chunk, const TavixNetSseEventC
             std::size_t end = lf;
             lineStart = lf + 1;
             searchFrom = lineStart;
-            if (end - start > kMaxLineBytes)
-                continue;
+            // The CR of a CR LF ending does not count against the cap.
             if (end > start && buffer_[end - 1] == '\r')
                 --end;
+            if (end - start > kMaxLineBytes)
+                continue;
             DispatchLine(std::string_view(buffer_).substr(start, end - start), onEvent);
         }
     } catch (...) {
@@ -80,7 +81,9 @@ void TavixNetSseParser::Feed(const TavixNetBytes& chunk, const TavixNetSseEventC
         throw;
     }
     buffer_.erase(0, lineStart);
-    if (buffer_.size() > kMaxLineBytes) {
+    // A partial line one byte past the cap may still end in CR LF and be kept.
+    const std::size_t kept = buffer_.size() - (!buffer_.empty() && buffer_.back() == '\r' ? 1 : 0);
+    if (kept > kMaxLineBytes) {
         buffer_.clear();
         buffer_.shrink_to_fit();
         discarding_ = true;
