@@ -167,6 +167,8 @@ void OnHostCallback(void* arg, int status, int /*timeouts*/, struct hostent* hos
     Complete(arg, status, std::move(texts));
 }
 
+} // namespace
+
 std::vector<std::string> ParseReply(TavixNetDnsType type, const unsigned char* reply, int length)
 {
     std::vector<std::string> texts;
@@ -248,6 +250,8 @@ std::vector<std::string> ParseReply(TavixNetDnsType type, const unsigned char* r
     }
     return texts;
 }
+
+namespace {
 
 void OnQueryCallback(void* arg, int status, int /*timeouts*/, unsigned char* reply, int length)
 {

@@ -1,0 +1,82 @@
+// Event streams. The input is the stream, except that (twice at most) the byte
+// 0xFF followed by a byte k stands for a run of (line cap - k) 'a' bytes, so
+// lines at and around the cap are in reach. Checked: the events do not depend on how the
+// stream is cut into chunks, nor on whether its lines end with LF or CR LF.
+#include "FuzzSupport.h"
+#include "TavixNetSse.h"
+
+#include <vector>
+
+namespace {
+
+std::string Expand(const std::uint8_t* data, std::size_t size)
+{
+    std::string out;
+    int runs = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0xFF && i + 1 < size && runs++ < 2) {
+            out.append(TavixNetSseParser::kMaxLineBytes - data[i + 1], 'a');
+            ++i;
+        } else {
+            out += static_cast<char>(data[i]);
+        }
+    }
+    return out;
+}
+
+std::string Show(const TavixNetSseEvent& e)
+{
+    return std::to_string(e.id.size()) + ":" + e.id + std::to_string(e.event.size()) + ":" + e.event +
+           std::to_string(e.data.size()) + ":" + e.data + std::to_string(e.retry) + ";";
+}
+
+// The events of the stream fed in chunks of `chunk` bytes (0: in one piece).
+std::vector<std::string> Events(const std::string& stream, std::size_t chunk)
+{
+    std::vector<std::string> events;
+    const auto record = [&](const TavixNetSseEvent& e) { events.push_back(Show(e)); };
+    TavixNetSseParser parser;
+    const std::size_t step = chunk == 0 ? std::max<std::size_t>(stream.size(), 1) : chunk;
+    for (std::size_t at = 0; at < stream.size(); at += step) {
+        const std::size_t n = std::min(step, stream.size() - at);
+        parser.Feed(TavixNetBytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                  stream.begin() + static_cast<std::ptrdiff_t>(at + n)),
+                    record);
+    }
+    parser.Flush(record);
+    return events;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    // The first byte chooses the chunk size of the second reading.
+    static constexpr std::size_t kChunks[] = {1, 2, 3, 7, 64, 4095, 65536};
+    std::size_t chunk = kChunks[data[0] % std::size(kChunks)];
+    const std::string stream = Expand(data + 1, size - 1);
+    if (stream.size() > 65536 && chunk < 64)
+        chunk = 4095;
+
+    // Cutting the stream into chunks changes nothing.
+    const std::vector<std::string> whole = Events(stream, 0);
+    FUZZ_CHECK(Events(stream, chunk) == whole);
+
+    // With every CR removed, LF and CR LF line ends give the same events.
+    std::string lf;
+    std::string crlf;
+    for (char c : stream) {
+        if (c == '\r')
+            continue;
+        lf += c;
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    const std::vector<std::string> fromLf = Events(lf, 0);
+    FUZZ_CHECK(Events(crlf, 0) == fromLf);
+    FUZZ_CHECK(Events(crlf, chunk) == fromLf);
+    return 0;
+}
