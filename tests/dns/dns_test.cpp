@@ -1,7 +1,7 @@
 // DNS lookups against a responder of our own on 127.0.0.1.
 #include "DnsResponder.h"
 #include "TavixNet.h"
-#include "transport/DnsInternal.h"
+#include "transport/dns/DnsInternal.h"
 
 #include <gtest/gtest.h>
 

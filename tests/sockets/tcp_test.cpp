@@ -1,6 +1,6 @@
 // TCP sockets behind handles: connect, listen, accept, send, receive, close.
 #include "socket_support.h"
-#include "transport/SocketInternal.h"
+#include "transport/sockets/SocketInternal.h"
 
 #include <gtest/gtest.h>
 

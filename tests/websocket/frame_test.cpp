@@ -1,6 +1,6 @@
 // RFC 6455 framing: client frames, the server-frame parser and message joining.
 #include "support_websocket_server.h"
-#include "transport/WebSocketInternal.h"
+#include "transport/websocket/WebSocketInternal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The upgrade request a client sends and the checks on the server's answer.
-#include "transport/WebSocketInternal.h"
+#include "transport/websocket/WebSocketInternal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Per-transfer set-up of an easy handle, its receivers, and the completion step
 // that turns a finished transfer into a response and a result.
-#include "Internal.h"
+#include "core/Internal.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,7 @@
 // The c-ares backend: one resolver channel for the process, driven by an event
 // thread of our own (poll over the channel's sockets and a wake-up pipe). All
 // calls into c-ares hold one channel mutex; user callbacks run after it is released.
-#include "DnsInternal.h"
+#include "transport/dns/DnsInternal.h"
 
 #include <ares.h>
 #include <arpa/inet.h>

@@ -2,8 +2,8 @@
 // one receiver thread per connection, serialised sends and an orderly close.
 #include "TavixNetWebSocket.h"
 
-#include "transport/SocketRegistry.h"
-#include "transport/WebSocketInternal.h"
+#include "core/HandleRegistry.h"
+#include "transport/websocket/WebSocketInternal.h"
 
 #include <atomic>
 #include <condition_variable>

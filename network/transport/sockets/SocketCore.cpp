@@ -1,6 +1,6 @@
 // Socket registry, name resolution, option helpers and error texts.
-#include "transport/SocketInternal.h"
-#include "transport/SocketRegistry.h"
+#include "transport/sockets/SocketInternal.h"
+#include "core/HandleRegistry.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

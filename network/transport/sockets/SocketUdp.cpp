@@ -1,5 +1,5 @@
 // UDP sockets behind handles.
-#include "transport/SocketInternal.h"
+#include "transport/sockets/SocketInternal.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Synchronous HTTP requests, verb shortcuts and file transfers.
-#include "Internal.h"
+#include "core/Internal.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // TCP sockets behind handles, and the operations every socket kind shares.
-#include "transport/SocketInternal.h"
+#include "transport/sockets/SocketInternal.h"
 
 #include <netinet/in.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // The byte stream under a WebSocket: libcurl in connect-only mode on the http(s)
 // form of the URL, so name resolution, proxies, TLS and certificate checks are
 // libcurl's, and curl_easy_send / curl_easy_recv move the bytes.
-#include "transport/WebSocketInternal.h"
+#include "transport/websocket/WebSocketInternal.h"
 
 #include "core/Internal.h"
 

@@ -1,5 +1,5 @@
 // Hooks through which a protocol plug-in puts its own TLS layer under a TCP stream.
-#include "transport/SocketInternal.h"
+#include "transport/sockets/SocketInternal.h"
 
 namespace tavixnet_internal {
 

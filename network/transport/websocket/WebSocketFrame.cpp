@@ -1,5 +1,5 @@
 // RFC 6455 framing for the client: masked frames out, server frames in.
-#include "transport/WebSocketInternal.h"
+#include "transport/websocket/WebSocketInternal.h"
 
 #include <openssl/rand.h>
 

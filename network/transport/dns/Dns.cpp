@@ -1,6 +1,6 @@
 // DNS front end: the answer cache, reverse lookups, asynchronous lookups and
 // the custom server list.
-#include "DnsInternal.h"
+#include "transport/dns/DnsInternal.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

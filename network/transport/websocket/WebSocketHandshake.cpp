@@ -1,5 +1,5 @@
 // The HTTP/1.1 Upgrade handshake of a WebSocket client (RFC 6455 section 4).
-#include "transport/WebSocketInternal.h"
+#include "transport/websocket/WebSocketInternal.h"
 
 #include "core/Internal.h"
 

@@ -1,0 +1,211 @@
+// Writing JSON text. Texts are checked as UTF-8 on the way out: a byte sequence
+// that is not well-formed UTF-8 becomes U+FFFD, so the output is always valid.
+#include "TavixCanvas/JSON.h"
+
+#include "JSONInternal.h"
+
+namespace TavixCanvas {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+void AppendEscape16(std::string& out, unsigned unit)
+{
+    out += "\\u";
+    out += kHex[(unit >> 12) & 0xF];
+    out += kHex[(unit >> 8) & 0xF];
+    out += kHex[(unit >> 4) & 0xF];
+    out += kHex[unit & 0xF];
+}
+
+// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when
+// the bytes there are not well-formed (then `bad` is how many bytes to replace:
+// the lead byte and the continuation bytes that still fitted).
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& point, std::size_t& bad)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1F;
+        min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0F;
+        min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07;
+        min = 0x10000;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    std::size_t n = 1;
+    for (; n < length; ++n) {
+        if (i + n >= text.size())
+            break;
+        const unsigned char c = static_cast<unsigned char>(text[i + n]);
+        if ((c & 0xC0) != 0x80)
+            break;
+        point = (point << 6) | (c & 0x3F);
+        // Overlong forms, surrogates and values above U+10FFFF show on the second byte.
+        if (n == 1) {
+            const char32_t top = point << (6 * (length - 2));
+            if (top < min || (top >= 0xD800 && top <= 0xDFFF) || top > 0x10FFFF)
+                break;
+        }
+    }
+    if (n < length) {
+        bad = n;
+        return 0;
+    }
+    return length;
+}
+
+void AppendString(std::string& out, std::string_view text, bool escapeNonAscii)
+{
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20)
+                    AppendEscape16(out, c);
+                else
+                    out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        char32_t point = 0;
+        std::size_t bad = 0;
+        const std::size_t length = DecodeUtf8(text, i, point, bad);
+        if (length == 0) {
+            if (escapeNonAscii)
+                AppendEscape16(out, 0xFFFD);
+            else
+                out += kReplacement;
+            i += bad;
+            continue;
+        }
+        if (!escapeNonAscii) {
+            out.append(text.substr(i, length));
+        } else if (point < 0x10000) {
+            AppendEscape16(out, static_cast<unsigned>(point));
+        } else {
+            const char32_t v = point - 0x10000;
+            AppendEscape16(out, static_cast<unsigned>(0xD800 + (v >> 10)));
+            AppendEscape16(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+        }
+        i += length;
+    }
+    out += '"';
+}
+
+class Writer {
+public:
+    explicit Writer(const JSONSerializeOptions& options) : options_(options) {}
+
+    void Value(const JSONValue& value, std::uint32_t depth)
+    {
+        switch (value.GetKind()) {
+        case JSONKind::Null:
+            out += "null";
+            break;
+        case JSONKind::Boolean:
+            out += value.GetBoolean() ? "true" : "false";
+            break;
+        case JSONKind::Integer:
+            out += std::to_string(value.GetInteger());
+            break;
+        case JSONKind::Number:
+            if (!json_internal::AppendNumber(out, value.GetNumber()))
+                out += "null";
+            break;
+        case JSONKind::String:
+            AppendString(out, value.GetString(), options_.escapeNonAscii);
+            break;
+        case JSONKind::Array:
+            if (depth >= options_.maxDepth) {
+                out += "null";
+                break;
+            }
+            Container('[', ']', value.Elements().size(), depth, [&](std::size_t i) {
+                Value(value.Elements()[i], depth + 1);
+            });
+            break;
+        case JSONKind::Object:
+            if (depth >= options_.maxDepth) {
+                out += "null";
+                break;
+            }
+            Container('{', '}', value.Members().size(), depth, [&](std::size_t i) {
+                const JSONValue::Member& member = value.Members()[i];
+                AppendString(out, member.first, options_.escapeNonAscii);
+                out += options_.pretty ? ": " : ":";
+                Value(member.second, depth + 1);
+            });
+            break;
+        }
+    }
+
+    std::string out;
+
+private:
+    template <typename Item>
+    void Container(char open, char close, std::size_t count, std::uint32_t depth, Item item)
+    {
+        out += open;
+        if (count == 0) {
+            out += close;
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0)
+                out += ',';
+            Break(depth + 1);
+            item(i);
+        }
+        Break(depth);
+        out += close;
+    }
+
+    void Break(std::uint32_t depth)
+    {
+        if (!options_.pretty)
+            return;
+        out += '\n';
+        const std::int32_t indent = options_.indent > 0 ? options_.indent : 0;
+        out.append(static_cast<std::size_t>(indent) * depth, ' ');
+    }
+
+    const JSONSerializeOptions& options_;
+};
+
+} // namespace
+
+namespace JSON {
+
+std::string Serialize(const JSONValue& value, const JSONSerializeOptions& options)
+{
+    Writer writer(options);
+    writer.Value(value, 0);
+    return std::move(writer.out);
+}
+
+} // namespace JSON
+
+} // namespace TavixCanvas
