@@ -1,7 +1,7 @@
 // DNS replies: one reply read as the answer to each record type the library
 // asks the resolver's reply parsers for.
 #include "FuzzSupport.h"
-#include "transport/DnsInternal.h"
+#include "transport/dns/DnsInternal.h"
 
 #include <climits>
 

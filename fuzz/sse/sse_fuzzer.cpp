@@ -1,7 +1,8 @@
 // Event streams. The input is the stream, except that (twice at most) the byte
 // 0xFF followed by a byte k stands for a run of (line cap - k) 'a' bytes, so
-// lines at and around the cap are in reach. Checked: the events do not depend on how the
-// stream is cut into chunks, nor on whether its lines end with LF or CR LF.
+// lines at and around the cap are in reach. Checked: the events do not depend
+// on how the stream is cut into chunks, nor on whether its lines end with LF
+// or CR LF.
 #include "FuzzSupport.h"
 #include "TavixNetSse.h"
 
@@ -39,12 +40,32 @@ std::vector<std::string> Events(const std::string& stream, std::size_t chunk)
     const std::size_t step = chunk == 0 ? std::max<std::size_t>(stream.size(), 1) : chunk;
     for (std::size_t at = 0; at < stream.size(); at += step) {
         const std::size_t n = std::min(step, stream.size() - at);
-        parser.Feed(TavixNetBytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                                  stream.begin() + static_cast<std::ptrdiff_t>(at + n)),
-                    record);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data()) + at;
+        parser.Feed(TavixNetBytes(bytes, bytes + n), record);
     }
     parser.Flush(record);
     return events;
+}
+
+// The stream without its CRs, and the same with a CR before every LF.
+void SplitLineEnds(const std::string& stream, std::string& lf, std::string& crlf)
+{
+    lf.reserve(stream.size());
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t cr = std::min(stream.find('\r', at), stream.size());
+        lf.append(stream, at, cr - at);
+        at = cr + 1;
+    }
+    crlf.reserve(lf.size() * 2);
+    for (std::size_t at = 0; at < lf.size();) {
+        const std::size_t nl = lf.find('\n', at);
+        if (nl == std::string::npos) {
+            crlf.append(lf, at, std::string::npos);
+            break;
+        }
+        crlf.append(lf, at, nl - at).append("\r\n");
+        at = nl + 1;
+    }
 }
 
 } // namespace
@@ -67,14 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // With every CR removed, LF and CR LF line ends give the same events.
     std::string lf;
     std::string crlf;
-    for (char c : stream) {
-        if (c == '\r')
-            continue;
-        lf += c;
-        if (c == '\n')
-            crlf += '\r';
-        crlf += c;
-    }
+    SplitLineEnds(stream, lf, crlf);
     const std::vector<std::string> fromLf = Events(lf, 0);
     FUZZ_CHECK(Events(crlf, 0) == fromLf);
     FUZZ_CHECK(Events(crlf, chunk) == fromLf);

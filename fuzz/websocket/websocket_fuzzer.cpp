@@ -2,7 +2,7 @@
 // is the answer's head up to its empty line, then the frame bytes; its first
 // byte picks the chunk size the frames are also fed in.
 #include "FuzzSupport.h"
-#include "transport/WebSocketInternal.h"
+#include "transport/websocket/WebSocketInternal.h"
 
 using namespace tavixnet_internal;
 

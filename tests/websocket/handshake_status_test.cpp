@@ -1,6 +1,6 @@
 // The status line of the server's upgrade answer: the code is exactly three
 // digits followed by a space, and only 101 switches protocols.
-#include "transport/WebSocketInternal.h"
+#include "transport/websocket/WebSocketInternal.h"
 
 #include <gtest/gtest.h>
 
