@@ -7,6 +7,8 @@
 #                              (all, or those named) for MINUTES (default 1) per
 #                              harness, FUZZ_JOBS at a time (default half the cores);
 #                              what it finds is kept under fuzz/ (see fuzz/run.sh)
+# Warnings are errors in the test and run builds (as in CI); TAVIX_WERROR=OFF
+# turns that off for a local experiment.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -50,8 +52,10 @@ configure() { # dir, extra cmake arguments...
     cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
 }
 
+WERROR=${TAVIX_WERROR:-ON}
+
 build_main() {
-    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_SANITIZE=ON
+    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_SANITIZE=ON -DTAVIX_WERROR="$WERROR"
     cmake --build "$ROOT/build" -j "$JOBS"
 }
 
@@ -64,7 +68,7 @@ test)
     log "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
     isolated ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
     log "tests (ThreadSanitizer)"
-    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_TSAN=ON
+    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_TSAN=ON -DTAVIX_WERROR="$WERROR"
     cmake --build "$ROOT/build-tsan" -j "$JOBS" --target tsan_tests
     isolated ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS"
     ;;

@@ -5,6 +5,7 @@ option(TAVIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitize
 option(TAVIX_TSAN "Build with ThreadSanitizer" OFF)
 option(TAVIX_BENCH "Build the benchmarks" OFF)
 option(TAVIX_TESTS "Build the tests" ON)
+option(TAVIX_WERROR "Treat compiler warnings as errors (the CI build)" OFF)
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
@@ -14,7 +15,13 @@ find_package(SQLite3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# The warning flags, as a target: every compiled target of the tree links it
+# (tavix_link_warnings_everywhere at the end of the top CMakeLists.txt), and
+# nothing of it reaches an installed package's users.
+add_library(tavix_warnings INTERFACE)
+target_compile_options(tavix_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter
+                       $<$<BOOL:${TAVIX_WERROR}>:-Werror>)
+add_library(Tavix::warnings ALIAS tavix_warnings)
 
 if(TAVIX_SANITIZE AND TAVIX_TSAN)
   message(FATAL_ERROR "TAVIX_SANITIZE and TAVIX_TSAN exclude each other")
@@ -58,6 +65,13 @@ function(tavix_add_gtest name)
     return()
   endif()
   find_package(GTest REQUIRED)
+  # A program holds one copy of a library: the internal object library replaces
+  # the shared one (two copies would mean two registries, two configurations).
+  foreach(lib tavixnet tavixdb tavixcanvas)
+    if("${lib}_internal" IN_LIST T_LIBS OR "Tavix::${lib}_internal" IN_LIST T_LIBS)
+      list(REMOVE_ITEM T_LIBS ${lib} Tavix::${lib})
+    endif()
+  endforeach()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Test code itself is not worth optimising; the libraries it calls keep their flags.
@@ -95,5 +109,38 @@ function(tavix_add_bench name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# tavix_hidden_visibility(target ...): only what the public headers mark with the
+# library's export macro (TAVIXNET_API, TAVIXDB_API, TAVIXCANVAS_API) leaves it.
+function(tavix_hidden_visibility)
+  foreach(target ${ARGN})
+    set_target_properties(${target} PROPERTIES
+      C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endforeach()
+endfunction()
+
+# tavix_collect_targets(out dir): every target defined in dir and below.
+function(tavix_collect_targets out dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    tavix_collect_targets(below ${sub})
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Links the warning flags into every compiled target of the tree, so a target
+# added anywhere gets them without asking.
+function(tavix_link_warnings_everywhere)
+  tavix_collect_targets(targets ${PROJECT_SOURCE_DIR})
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      # Private to the target, whichever signature its own target_link_libraries used.
+      set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES $<BUILD_INTERFACE:tavix_warnings>)
+    endif()
+  endforeach()
 endfunction()
 include(TavixFuzz)

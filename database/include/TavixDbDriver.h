@@ -1,6 +1,8 @@
 // TavixDb driver interfaces and the process-wide driver registry.
 #pragma once
 
+#include "TavixDbExport.h"
+
 #include "TavixDbTypes.h"
 
 #include <memory>
@@ -9,7 +11,7 @@
 
 // A prepared statement. Destroyed by its owner before the connection it was
 // prepared on, and never while it runs.
-class ITavixDbStatement {
+class TAVIXDB_API ITavixDbStatement {
 public:
     virtual ~ITavixDbStatement() = default;
     // Runs the statement with `params` bound in order and fills `out`.
@@ -18,7 +20,7 @@ public:
 };
 
 // An open connection; its destructor closes it.
-class ITavixDbConnection {
+class TAVIXDB_API ITavixDbConnection {
 public:
     virtual ~ITavixDbConnection() = default;
     virtual std::string DriverName() const = 0;
@@ -32,7 +34,7 @@ public:
 
 // A driver serving one or more driver ids. Registered drivers are never
 // unregistered and must live until the process ends.
-class ITavixDbDriverPlugin {
+class TAVIXDB_API ITavixDbDriverPlugin {
 public:
     virtual ~ITavixDbDriverPlugin() = default;
     virtual std::string GetName() const = 0;
@@ -46,9 +48,9 @@ public:
 
 // Registers every id of `driver`; false for null or when one of its ids is
 // taken already (nothing is registered then). The driver is not owned.
-bool TavixDatabase_RegisterDriver(ITavixDbDriverPlugin* driver);
+TAVIXDB_API bool TavixDatabase_RegisterDriver(ITavixDbDriverPlugin* driver);
 // The driver registered under exactly `id`, or null.
-ITavixDbDriverPlugin* TavixDatabase_GetDriver(const std::string& id);
+TAVIXDB_API ITavixDbDriverPlugin* TavixDatabase_GetDriver(const std::string& id);
 // Every registered id in ascending byte order (the built-in ids included).
-std::vector<std::string> TavixDatabase_GetSupportedDrivers();
-std::string TavixDatabase_GetVersion();
+TAVIXDB_API std::vector<std::string> TavixDatabase_GetSupportedDrivers();
+TAVIXDB_API std::string TavixDatabase_GetVersion();

@@ -2,6 +2,8 @@
 // connection settings. Plain data with no locks; copy and read them anywhere.
 #pragma once
 
+#include "TavixDbExport.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,7 +28,7 @@ enum class TavixDbValueType : std::int32_t {
 
 // A tagged value: the tag says which field is meaningful, the others keep
 // their defaults.
-struct TavixDbValue {
+struct TAVIXDB_API TavixDbValue {
     TavixDbValueType type = TavixDbValueType::Null;
     std::int64_t intValue = 0;
     double doubleValue = 0.0;
@@ -78,7 +80,7 @@ struct TavixDbValue {
     TavixDbBytes AsBlob() const;
 };
 
-struct TavixDbRow {
+struct TAVIXDB_API TavixDbRow {
     TavixDbColumns columns;
     std::vector<TavixDbValue> values;
 
@@ -92,7 +94,7 @@ struct TavixDbRow {
     const TavixDbColumnList& Columns() const;
 };
 
-struct TavixDbResultSet {
+struct TAVIXDB_API TavixDbResultSet {
     TavixDbColumns columns = std::make_shared<TavixDbColumnList>();
     std::vector<TavixDbRow> rows;
 
@@ -116,7 +118,7 @@ enum class TavixDbResultCode : std::int32_t {
 
 // Status of every database operation; a default record is a success.
 // `driver` is empty for failures of the layer itself.
-struct TavixDbResult {
+struct TAVIXDB_API TavixDbResult {
     TavixDbResultCode code = TavixDbResultCode::Ok;
     bool ok = true;
     std::string message;

@@ -2,6 +2,8 @@
 // worker thread and are answered through a completion callback.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 #include "TavixNetHttp.h"
 
@@ -26,19 +28,19 @@ using TavixNetCompletionCallback = std::function<void(const TavixNetResponse& re
 // "URL is empty", a header holding CR, LF or NUL, "curl_easy_init() failed",
 // "curl_multi_init() failed" or "transfer worker is stopping" (a submission
 // while TavixNet_Shutdown stops the worker).
-TavixNetHandle TavixNet_HttpRequestAsync(const TavixNetHttpRequest& request,
+TAVIXNET_API TavixNetHandle TavixNet_HttpRequestAsync(const TavixNetHttpRequest& request,
                                          TavixNetCompletionCallback onComplete);
 
 // Records the cancellation of a queued or running request; the worker then
 // answers it with "Cancelled" unless its transfer completed first.
 // InvalidHandle: "invalid handle" for 0, "no such request handle" for a handle
 // that is neither queued nor running.
-TavixNetResult TavixNet_CancelRequest(TavixNetHandle handle);
+TAVIXNET_API TavixNetResult TavixNet_CancelRequest(TavixNetHandle handle);
 
 // True from submission until the request has been answered.
-bool TavixNet_IsRequestActive(TavixNetHandle handle);
+TAVIXNET_API bool TavixNet_IsRequestActive(TavixNetHandle handle);
 
 // Figures of a running request as the worker last published them (it does so
 // at least every few tens of milliseconds while the transfer runs); all zero
 // for a queued, answered or unknown handle.
-TavixNetTransferStats TavixNet_GetTransferStats(TavixNetHandle handle);
+TAVIXNET_API TavixNetTransferStats TavixNet_GetTransferStats(TavixNetHandle handle);

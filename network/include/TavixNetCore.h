@@ -1,6 +1,8 @@
 // TavixNet core: result record and codes, handles, configuration, start and stop.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,16 +111,16 @@ struct TavixNetTransferCallbacks {
     std::function<void(std::int64_t now, std::int64_t total, std::int64_t reserved)> onProgress;
 };
 
-TavixNetResult TavixNet_Initialize(const TavixNetConfig& config);
-void TavixNet_Shutdown();
-bool TavixNet_IsInitialized();
-TavixNetConfig TavixNet_GetConfig();
-void TavixNet_SetConfig(const TavixNetConfig& config);
-std::string TavixNet_GetVersion();
-bool TavixNet_HasHttp3();
-std::string TavixNet_GetBackendInfo();
-void TavixNet_SetGlobalProxy(const TavixNetProxyConfig& proxy);
-TavixNetProxyConfig TavixNet_GetGlobalProxy();
-void TavixNet_DisableProxy();
-TavixNetTransferCallbacks TavixNet_SetTransferCallbacks(const TavixNetTransferCallbacks& callbacks);
-TavixNetTransferCallbacks TavixNet_GetTransferCallbacks();
+TAVIXNET_API TavixNetResult TavixNet_Initialize(const TavixNetConfig& config);
+TAVIXNET_API void TavixNet_Shutdown();
+TAVIXNET_API bool TavixNet_IsInitialized();
+TAVIXNET_API TavixNetConfig TavixNet_GetConfig();
+TAVIXNET_API void TavixNet_SetConfig(const TavixNetConfig& config);
+TAVIXNET_API std::string TavixNet_GetVersion();
+TAVIXNET_API bool TavixNet_HasHttp3();
+TAVIXNET_API std::string TavixNet_GetBackendInfo();
+TAVIXNET_API void TavixNet_SetGlobalProxy(const TavixNetProxyConfig& proxy);
+TAVIXNET_API TavixNetProxyConfig TavixNet_GetGlobalProxy();
+TAVIXNET_API void TavixNet_DisableProxy();
+TAVIXNET_API TavixNetTransferCallbacks TavixNet_SetTransferCallbacks(const TavixNetTransferCallbacks& callbacks);
+TAVIXNET_API TavixNetTransferCallbacks TavixNet_GetTransferCallbacks();

@@ -2,6 +2,8 @@
 // asynchronous lookups and custom name servers.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 
 #include <cstdint>
@@ -29,20 +31,20 @@ using TavixNetDnsCallback = std::function<void(const std::vector<std::string>& r
 // Blocking lookup; successful answers are cached for 60 seconds. PTR takes a
 // numeric address and goes through the system's reverse lookup (never cached).
 // A timeout below 1 means 5000 ms.
-TavixNetResult TavixNet_DnsResolve(const std::string& hostname, std::vector<std::string>& records,
+TAVIXNET_API TavixNetResult TavixNet_DnsResolve(const std::string& hostname, std::vector<std::string>& records,
                                    TavixNetDnsType type, std::int32_t timeoutMs);
 
 // Name of a numeric IPv4 or IPv6 address; an address without a name fails.
-TavixNetResult TavixNet_DnsReverseLookup(const std::string& ipAddress, std::string& hostname,
+TAVIXNET_API TavixNetResult TavixNet_DnsReverseLookup(const std::string& ipAddress, std::string& hostname,
                                          std::int32_t timeoutMs);
 
-void TavixNet_DnsClearCache();
+TAVIXNET_API void TavixNet_DnsClearCache();
 
 // Starts a lookup and returns; onResult later receives the texts, or an empty
 // list on any failure. It may run before this call returns.
-TavixNetResult TavixNet_DnsResolveAsync(const std::string& hostname, TavixNetDnsType type,
+TAVIXNET_API TavixNetResult TavixNet_DnsResolveAsync(const std::string& hostname, TavixNetDnsType type,
                                         TavixNetDnsCallback onResult);
 
 // Name servers for every later query ("127.0.0.1", "127.0.0.1:5353", "[::1]:53").
 // An empty list keeps the servers in use.
-void TavixNet_DnsSetServers(const std::vector<std::string>& servers);
+TAVIXNET_API void TavixNet_DnsSetServers(const std::vector<std::string>& servers);

@@ -1,6 +1,8 @@
 // TavixNet FTP client: FTP, FTPS and SFTP transfers, directory changes and listings.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 
 #include <cstdint>
@@ -41,39 +43,39 @@ struct TavixNetFtpEntry {
 
 // Downloads url into localPath. A fresh download goes through a temporary file
 // beside localPath that replaces it only on success; a resumed one appends.
-TavixNetResult TavixNet_FtpDownload(const std::string& url, const std::string& localPath,
+TAVIXNET_API TavixNetResult TavixNet_FtpDownload(const std::string& url, const std::string& localPath,
                                     const TavixNetFtpOptions& options);
 
 // Uploads localPath to url (local path first). A resumed upload appends the rest
 // of the local file to the remote one.
-TavixNetResult TavixNet_FtpUpload(const std::string& localPath, const std::string& url,
+TAVIXNET_API TavixNetResult TavixNet_FtpUpload(const std::string& localPath, const std::string& url,
                                   const TavixNetFtpOptions& options);
 
-TavixNetResult TavixNet_FtpDelete(const std::string& url, const TavixNetFtpOptions& options);
+TAVIXNET_API TavixNetResult TavixNet_FtpDelete(const std::string& url, const TavixNetFtpOptions& options);
 
 // Renames the entry of fromUrl to newName within the same directory.
-TavixNetResult TavixNet_FtpRename(const std::string& fromUrl, const std::string& newName,
+TAVIXNET_API TavixNetResult TavixNet_FtpRename(const std::string& fromUrl, const std::string& newName,
                                   const TavixNetFtpOptions& options);
 
-TavixNetResult TavixNet_FtpCreateDirectory(const std::string& url, const TavixNetFtpOptions& options);
+TAVIXNET_API TavixNetResult TavixNet_FtpCreateDirectory(const std::string& url, const TavixNetFtpOptions& options);
 
-TavixNetResult TavixNet_FtpRemoveDirectory(const std::string& url, const TavixNetFtpOptions& options);
+TAVIXNET_API TavixNetResult TavixNet_FtpRemoveDirectory(const std::string& url, const TavixNetFtpOptions& options);
 
 // Lists the directory of url (with or without a final '/') into entries, trying
 // MLSD, then LIST, then NLST.
-TavixNetResult TavixNet_FtpListDirectory(const std::string& url, std::vector<TavixNetFtpEntry>& entries,
+TAVIXNET_API TavixNetResult TavixNet_FtpListDirectory(const std::string& url, std::vector<TavixNetFtpEntry>& entries,
                                          const TavixNetFtpOptions& options);
 
 // Listing line parsers of the library, exported for the check program.
 namespace tavixnet_internal::ftp {
 
 // The non-empty lines of a listing text; LF and CRLF endings may be mixed.
-std::vector<std::string> SplitLines(const std::string& text);
+TAVIXNET_API std::vector<std::string> SplitLines(const std::string& text);
 
 // One MLSD line ("facts name"); false when it is no entry to list.
-bool ParseMlsdLine(const std::string& line, TavixNetFtpEntry& entry);
+TAVIXNET_API bool ParseMlsdLine(const std::string& line, TavixNetFtpEntry& entry);
 
 // One LIST line in the long ls layout; writes nothing unless it returns true.
-bool ParseUnixLine(const std::string& line, TavixNetFtpEntry& entry);
+TAVIXNET_API bool ParseUnixLine(const std::string& line, TavixNetFtpEntry& entry);
 
 } // namespace tavixnet_internal::ftp

@@ -1,6 +1,8 @@
 // TavixNet HTTP records: headers, methods, options, requests and responses.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 
 #include <string>
@@ -8,7 +10,7 @@
 #include <vector>
 
 // Ordered (name, value) pairs; names compare without regard to ASCII case.
-class TavixNetHttpHeaders {
+class TAVIXNET_API TavixNetHttpHeaders {
 public:
     using Entry = std::pair<std::string, std::string>;
 
@@ -119,27 +121,27 @@ struct TavixNetTransferStats {
 // response is reset first and holds what arrived even when the result is a
 // failure; the result's context is the request URL, and a status of 400 or more
 // is a failure with code HttpError. Callbacks run on the calling thread.
-TavixNetResult TavixNet_HttpRequest(const TavixNetHttpRequest& request, TavixNetResponse& response);
-TavixNetResult TavixNet_HttpGet(const std::string& url, TavixNetResponse& response,
+TAVIXNET_API TavixNetResult TavixNet_HttpRequest(const TavixNetHttpRequest& request, TavixNetResponse& response);
+TAVIXNET_API TavixNetResult TavixNet_HttpGet(const std::string& url, TavixNetResponse& response,
                                 const TavixNetHttpOptions& options = {});
-TavixNetResult TavixNet_HttpHead(const std::string& url, TavixNetResponse& response,
+TAVIXNET_API TavixNetResult TavixNet_HttpHead(const std::string& url, TavixNetResponse& response,
                                  const TavixNetHttpOptions& options = {});
-TavixNetResult TavixNet_HttpDelete(const std::string& url, TavixNetResponse& response,
+TAVIXNET_API TavixNetResult TavixNet_HttpDelete(const std::string& url, TavixNetResponse& response,
                                    const TavixNetHttpOptions& options = {});
-TavixNetResult TavixNet_HttpPost(const std::string& url, const TavixNetBytes& body,
+TAVIXNET_API TavixNetResult TavixNet_HttpPost(const std::string& url, const TavixNetBytes& body,
                                  TavixNetResponse& response, const TavixNetHttpOptions& options = {});
-TavixNetResult TavixNet_HttpPut(const std::string& url, const TavixNetBytes& body,
+TAVIXNET_API TavixNetResult TavixNet_HttpPut(const std::string& url, const TavixNetBytes& body,
                                 TavixNetResponse& response, const TavixNetHttpOptions& options = {});
-TavixNetResult TavixNet_HttpPatch(const std::string& url, const TavixNetBytes& body,
+TAVIXNET_API TavixNetResult TavixNet_HttpPatch(const std::string& url, const TavixNetBytes& body,
                                   TavixNetResponse& response, const TavixNetHttpOptions& options = {});
 
 // Streams the body of a GET into `localPath`. The body goes to a temporary file
 // in the same folder that replaces `localPath` only when the whole transfer
 // succeeded; after any failure an existing file at `localPath` is untouched.
-TavixNetResult TavixNet_HttpDownloadFile(const std::string& url, const std::string& localPath,
+TAVIXNET_API TavixNetResult TavixNet_HttpDownloadFile(const std::string& url, const std::string& localPath,
                                          const TavixNetHttpOptions& options = {});
 
 // Sends the file at `localPath` as the body of a PUT. A file that cannot be
 // read to its end fails with FileReadFailed.
-TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string& localPath,
+TAVIXNET_API TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string& localPath,
                                        TavixNetResponse& response, const TavixNetHttpOptions& options = {});

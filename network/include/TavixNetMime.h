@@ -2,6 +2,8 @@
 // parsing with display body and attachments, and message building.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 
 #include <cstdint>
@@ -11,19 +13,19 @@
 
 // Base64 of data; wrap true cuts it into CR LF-ended lines of 76 characters for a
 // MIME body (the last line ends with CR LF too).
-std::string TavixNet_Base64Encode(const TavixNetBytes& data, bool wrap);
+TAVIXNET_API std::string TavixNet_Base64Encode(const TavixNetBytes& data, bool wrap);
 // Replaces out with the decoding of text (line breaks and other characters outside
 // the alphabet are skipped). Always returns true; bad input never throws.
-bool TavixNet_Base64Decode(const std::string& text, TavixNetBytes& out);
+TAVIXNET_API bool TavixNet_Base64Decode(const std::string& text, TavixNetBytes& out);
 // Quoted-printable with CR LF line ends and soft breaks after 75 characters.
-std::string TavixNet_QuotedPrintableEncode(const std::string& text);
-std::string TavixNet_QuotedPrintableDecode(const std::string& text);
+TAVIXNET_API std::string TavixNet_QuotedPrintableEncode(const std::string& text);
+TAVIXNET_API std::string TavixNet_QuotedPrintableDecode(const std::string& text);
 
 // A UTF-8 header text that is not pure ASCII becomes one "=?UTF-8?B?...?=" or
 // "=?UTF-8?Q?...?=" word; ASCII text comes back unchanged.
-std::string TavixNet_MimeEncodeHeader(const std::string& text, bool useBase64);
+TAVIXNET_API std::string TavixNet_MimeEncodeHeader(const std::string& text, bool useBase64);
 // Replaces every encoded word by its text (UTF-8 where the charset is known).
-std::string TavixNet_MimeDecodeHeader(const std::string& value);
+TAVIXNET_API std::string TavixNet_MimeDecodeHeader(const std::string& value);
 
 // One MIME entity: the whole message or one body part of a multipart.
 struct TavixNetMimePart {
@@ -55,7 +57,7 @@ struct TavixNetMimeMessage {
 inline constexpr int TavixNetMimeMaxDepth = 64;
 
 // Parses a whole message. false (message untouched) for empty text, else true.
-bool TavixNet_MimeParse(const std::string& text, TavixNetMimeMessage& message);
+TAVIXNET_API bool TavixNet_MimeParse(const std::string& text, TavixNetMimeMessage& message);
 
 struct TavixNetMimeAttachmentView {
     std::string filename;
@@ -66,9 +68,9 @@ struct TavixNetMimeAttachmentView {
 };
 
 // The text a reader should see, in UTF-8; false when the message has none.
-bool TavixNet_MimeGetDisplayBody(const TavixNetMimeMessage& message, std::string& body, bool& isHtml);
+TAVIXNET_API bool TavixNet_MimeGetDisplayBody(const TavixNetMimeMessage& message, std::string& body, bool& isHtml);
 // The attachments (and, with includeInline, the inline parts) in document order.
-void TavixNet_MimeCollectAttachments(const TavixNetMimeMessage& message,
+TAVIXNET_API void TavixNet_MimeCollectAttachments(const TavixNetMimeMessage& message,
                                      std::vector<TavixNetMimeAttachmentView>& out,
                                      bool includeInline);
 
@@ -101,4 +103,4 @@ struct TavixNetMimeBuildInput {
 // headers, file names, content ids) refuses the input: the result is "" and
 // *result, when given, says which field (InvalidArgument). A boundary that occurs
 // in the message's parts is replaced by a generated one.
-std::string TavixNet_MimeBuild(const TavixNetMimeBuildInput& input, TavixNetResult* result = nullptr);
+TAVIXNET_API std::string TavixNet_MimeBuild(const TavixNetMimeBuildInput& input, TavixNetResult* result = nullptr);

@@ -2,6 +2,8 @@
 // S256 (RFC 7636), a loopback redirect listener and the token requests.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 
 #include <cstdint>
@@ -56,43 +58,43 @@ struct TavixNetOAuth2CallbackResult {
 
 // base64url (no padding) of `bytes` random bytes, the count clamped to 16..128:
 // 22 characters for 16 bytes, 43 for 32. Empty only when no random source works.
-std::string TavixNet_OAuth2GenerateState(std::int32_t bytes);
+TAVIXNET_API std::string TavixNet_OAuth2GenerateState(std::int32_t bytes);
 
 // A 43-character verifier with its S256 challenge and method "S256". Verifier and
 // challenge are empty (IsValid() false) only when no random source works.
-TavixNetOAuth2Pkce TavixNet_OAuth2GeneratePkce();
+TAVIXNET_API TavixNetOAuth2Pkce TavixNet_OAuth2GeneratePkce();
 
 // base64url (no padding) of SHA-256 over the verifier's bytes; always 43 characters.
-std::string TavixNet_OAuth2ChallengeFromVerifier(const std::string& verifier);
+TAVIXNET_API std::string TavixNet_OAuth2ChallengeFromVerifier(const std::string& verifier);
 
 // The authorization request URL: response_type, client_id, redirect_uri, scope,
 // state, code_challenge, code_challenge_method, then the extra parameters.
-std::string TavixNet_OAuth2BuildAuthUrl(const TavixNetOAuth2Config& config,
+TAVIXNET_API std::string TavixNet_OAuth2BuildAuthUrl(const TavixNetOAuth2Config& config,
                                         const TavixNetOAuth2Pkce& pkce, const std::string& state);
 
 // Reads a token endpoint answer into `token` (reset first; `raw` = body). Error
 // answers, unreadable bodies and answers without an access token fail with
 // AuthenticationFailed.
-TavixNetResult TavixNet_OAuth2ParseTokenResponse(const std::string& body,
+TAVIXNET_API TavixNetResult TavixNet_OAuth2ParseTokenResponse(const std::string& body,
                                                  TavixNetOAuth2Token& token);
 
 // Trades an authorization code (and the PKCE verifier, when not empty) for tokens.
 // The request never follows redirects.
-TavixNetResult TavixNet_OAuth2ExchangeCode(const TavixNetOAuth2Config& config,
+TAVIXNET_API TavixNetResult TavixNet_OAuth2ExchangeCode(const TavixNetOAuth2Config& config,
                                            const std::string& code,
                                            const std::string& codeVerifier,
                                            TavixNetOAuth2Token& token);
 
 // Trades a refresh token for new tokens; when the answer carries no refresh token,
 // the one sent stays in `token`.
-TavixNetResult TavixNet_OAuth2Refresh(const TavixNetOAuth2Config& config,
+TAVIXNET_API TavixNetResult TavixNet_OAuth2Refresh(const TavixNetOAuth2Config& config,
                                       const std::string& refreshToken,
                                       TavixNetOAuth2Token& token);
 
 // Listens on the redirect URI (explicit port, loopback host) until a redirect with
 // a code or an error arrives or `timeoutMs` has passed. An empty `successHtml`
 // shows the built-in page. A denial is a success with `error` filled.
-TavixNetResult TavixNet_OAuth2WaitForCallback(const std::string& redirectUri,
+TAVIXNET_API TavixNetResult TavixNet_OAuth2WaitForCallback(const std::string& redirectUri,
                                               TavixNetOAuth2CallbackResult& result,
                                               std::int32_t timeoutMs,
                                               const std::string& successHtml = {});
@@ -100,6 +102,6 @@ TavixNetResult TavixNet_OAuth2WaitForCallback(const std::string& redirectUri,
 // A whole sign-in: opens the listener (port 0 lets the system choose), hands the
 // consent URL to `onOpenUrl`, waits up to `timeoutMs` for the redirect, checks
 // the state and exchanges the code.
-TavixNetResult TavixNet_OAuth2AuthorizeInteractive(
+TAVIXNET_API TavixNetResult TavixNet_OAuth2AuthorizeInteractive(
     const TavixNetOAuth2Config& config, const std::function<void(const std::string&)>& onOpenUrl,
     TavixNetOAuth2Token& token, std::int32_t timeoutMs);

@@ -2,6 +2,8 @@
 // libraries, their entry points, and the registry that maps schemes to plug-ins.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 // A protocol plug-in. Extended interfaces derive from it and are reached with a
 // dynamic_cast of the object the registry returns. Its key function (the
 // destructor) lives in libtavixnet, so the type information is the library's.
-class ITavixNetPlugin {
+class TAVIXNET_API ITavixNetPlugin {
 public:
     virtual ~ITavixNetPlugin();
     // The registry key: non-empty, compared exactly, constant over the plug-in's life.
@@ -53,21 +55,21 @@ inline constexpr const char* kTavixNetPluginSuffix = ".so";
 // Registers a plug-in under its name and its lower-cased schemes. A null plug-in
 // or an empty name is ignored. A different plug-in registered under the same
 // name is replaced: its scheme entries are dropped and it is shut down.
-void TavixNet_RegisterPlugin(std::shared_ptr<ITavixNetPlugin> plugin);
+TAVIXNET_API void TavixNet_RegisterPlugin(std::shared_ptr<ITavixNetPlugin> plugin);
 // Removes the plug-in registered under exactly this name and all its schemes,
 // then calls its Shutdown. An unknown name is ignored.
-void TavixNet_UnregisterPlugin(const std::string& name);
+TAVIXNET_API void TavixNet_UnregisterPlugin(const std::string& name);
 // The plug-in serving a scheme (ASCII letter case ignored), or null.
-std::shared_ptr<ITavixNetPlugin> TavixNet_GetPlugin(const std::string& scheme);
+TAVIXNET_API std::shared_ptr<ITavixNetPlugin> TavixNet_GetPlugin(const std::string& scheme);
 // Built-in schemes and every registered scheme, sorted, each once.
-std::vector<std::string> TavixNet_GetSupportedSchemes();
+TAVIXNET_API std::vector<std::string> TavixNet_GetSupportedSchemes();
 // One entry per registered name, in no particular order.
-std::vector<std::shared_ptr<ITavixNetPlugin>> TavixNet_GetAllPlugins();
+TAVIXNET_API std::vector<std::shared_ptr<ITavixNetPlugin>> TavixNet_GetAllPlugins();
 // The folder a refresh scans. It starts as "Plugins/TavixNet" beside the
 // executable (an absolute path); a relative folder set later is taken against
 // the current directory at refresh time.
-std::string TavixNet_GetPluginDirectory();
-void TavixNet_SetPluginDirectory(const std::string& directory);
+TAVIXNET_API std::string TavixNet_GetPluginDirectory();
+TAVIXNET_API void TavixNet_SetPluginDirectory(const std::string& directory);
 // Loads every new plug-in library (regular file, suffix ".so") directly in the
 // plug-in directory and runs its entry point once. Libraries are never unloaded.
-void TavixNet_RefreshPlugins();
+TAVIXNET_API void TavixNet_RefreshPlugins();

@@ -24,7 +24,7 @@ struct TavixNetMailOptions {
 
 // Sending and fetching. Receive-only plug-ins answer SendMail with UnsupportedScheme;
 // a URL of a scheme the plug-in does not serve gives InvalidUrl.
-class IMailProtocolPlugin : public ITavixNetPlugin {
+class TAVIXNET_API IMailProtocolPlugin : public ITavixNetPlugin {
 public:
     ~IMailProtocolPlugin() override;
     virtual TavixNetResult SendMail(const TavixNetMailMessage& message,
@@ -36,7 +36,7 @@ public:
 
 // Folders and named mailboxes, on top of sending and fetching. A server that
 // cannot be reached gives PluginError.
-class IMailboxProtocolPlugin : public IMailProtocolPlugin {
+class TAVIXNET_API IMailboxProtocolPlugin : public IMailProtocolPlugin {
 public:
     ~IMailboxProtocolPlugin() override;
     virtual TavixNetResult ListFolders(const std::string& url,

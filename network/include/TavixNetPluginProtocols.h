@@ -64,14 +64,14 @@ struct TavixNetDirectoryEntry {
     std::map<std::string, std::vector<std::string>> attributes;
 };
 
-class IStreamingProtocolPlugin : public ITavixNetPlugin {
+class TAVIXNET_API IStreamingProtocolPlugin : public ITavixNetPlugin {
 public:
     ~IStreamingProtocolPlugin() override;
     virtual TavixNetHandle OpenStream(const std::string& url, const TavixNetStreamOptions& options) = 0;
     virtual TavixNetResult Receive(TavixNetHandle stream, TavixNetBytes& data) = 0;
 };
 
-class IRemoteAccessPlugin : public ITavixNetPlugin {
+class TAVIXNET_API IRemoteAccessPlugin : public ITavixNetPlugin {
 public:
     ~IRemoteAccessPlugin() override;
     virtual TavixNetHandle OpenShell(const std::string& url, const TavixNetRemoteOptions& options) = 0;
@@ -80,7 +80,7 @@ public:
                                    std::int32_t& exitCode) = 0;
 };
 
-class IRpcProtocolPlugin : public ITavixNetPlugin {
+class TAVIXNET_API IRpcProtocolPlugin : public ITavixNetPlugin {
 public:
     ~IRpcProtocolPlugin() override;
     virtual TavixNetHandle Connect(const std::string& url, const TavixNetRpcOptions& options) = 0;
@@ -89,7 +89,7 @@ public:
                                 TavixNetBytes& response, const TavixNetRpcOptions& options) = 0;
 };
 
-class IMessagingProtocolPlugin : public ITavixNetPlugin {
+class TAVIXNET_API IMessagingProtocolPlugin : public ITavixNetPlugin {
 public:
     ~IMessagingProtocolPlugin() override;
     virtual TavixNetHandle Connect(const std::string& url, const TavixNetMessagingOptions& options) = 0;
@@ -98,7 +98,7 @@ public:
 };
 
 // A URL of another scheme, or one that names nothing after the scheme, gives InvalidUrl.
-class IDirectoryProtocolPlugin : public ITavixNetPlugin {
+class TAVIXNET_API IDirectoryProtocolPlugin : public ITavixNetPlugin {
 public:
     ~IDirectoryProtocolPlugin() override;
     virtual TavixNetResult Query(const std::string& url, const TavixNetDirectoryQuery& query,
@@ -106,7 +106,7 @@ public:
 };
 
 // Marks a file-share protocol plug-in; it has no operations of its own.
-class IFileShareProtocolPlugin : public ITavixNetPlugin {
+class TAVIXNET_API IFileShareProtocolPlugin : public ITavixNetPlugin {
 public:
     ~IFileShareProtocolPlugin() override;
 };

@@ -2,6 +2,8 @@
 // TLS sessions and optionally connections, with cookie files.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 #include "TavixNetHttp.h"
 
@@ -17,27 +19,27 @@ struct TavixNetSessionOptions {
 };
 
 // Returns the new session's handle, or 0 when libcurl's share cannot be made.
-TavixNetHandle TavixNet_CreateSession(const TavixNetSessionOptions& options);
+TAVIXNET_API TavixNetHandle TavixNet_CreateSession(const TavixNetSessionOptions& options);
 
 // Forgets the session; requests still running on it finish first. Writes no
 // cookie file. An unknown handle is ignored.
-void TavixNet_DestroySession(TavixNetHandle session);
+TAVIXNET_API void TavixNet_DestroySession(TavixNetHandle session);
 
 // Requests of one session run one at a time (callers on other threads wait);
 // the session's default headers come first, the request's options win.
-TavixNetResult TavixNet_SessionHttpGet(TavixNetHandle session, const std::string& url,
+TAVIXNET_API TavixNetResult TavixNet_SessionHttpGet(TavixNetHandle session, const std::string& url,
                                        TavixNetResponse& response,
                                        const TavixNetHttpOptions& options = {});
-TavixNetResult TavixNet_SessionHttpPost(TavixNetHandle session, const std::string& url,
+TAVIXNET_API TavixNetResult TavixNet_SessionHttpPost(TavixNetHandle session, const std::string& url,
                                         const TavixNetBytes& body, TavixNetResponse& response,
                                         const TavixNetHttpOptions& options = {});
 
 // Names the cookie file read at the start of every later request; nothing is
 // read now. An empty path reads no file from then on.
-TavixNetResult TavixNet_SessionLoadCookies(TavixNetHandle session, const std::string& path);
+TAVIXNET_API TavixNetResult TavixNet_SessionLoadCookies(TavixNetHandle session, const std::string& path);
 
 // Names the cookie jar written at the end of every later request and writes the
 // session's cookies there now. The jar is created with mode 0600. FileWriteFailed
 // when the file could not be written; the path is kept either way. An empty path
 // writes nothing now or later.
-TavixNetResult TavixNet_SessionSaveCookies(TavixNetHandle session, const std::string& path);
+TAVIXNET_API TavixNetResult TavixNet_SessionSaveCookies(TavixNetHandle session, const std::string& path);

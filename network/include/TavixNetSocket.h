@@ -1,13 +1,15 @@
 // TavixNet sockets: endpoints, TCP and UDP sockets behind handles.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 
 #include <cstdint>
 #include <string>
 
 // A socket address: numeric address text (IPv6 without brackets), port, family.
-struct TavixNetEndpoint {
+struct TAVIXNET_API TavixNetEndpoint {
     std::string address;
     std::int32_t port = 0;
     bool isIPv6 = false;
@@ -30,32 +32,32 @@ struct TavixNetSocketOptions {
 };
 
 // TCP. Handle-returning calls give 0 on any failure.
-std::uint64_t TavixNet_TcpConnect(const std::string& host, std::int32_t port,
+TAVIXNET_API std::uint64_t TavixNet_TcpConnect(const std::string& host, std::int32_t port,
                                   const TavixNetSocketOptions& options = {});
-std::uint64_t TavixNet_TcpListen(std::int32_t port, const TavixNetSocketOptions& options = {});
+TAVIXNET_API std::uint64_t TavixNet_TcpListen(std::int32_t port, const TavixNetSocketOptions& options = {});
 // timeoutMs <= 0 waits for ever.
-std::uint64_t TavixNet_TcpAccept(std::uint64_t listener, TavixNetEndpoint& peer,
+TAVIXNET_API std::uint64_t TavixNet_TcpAccept(std::uint64_t listener, TavixNetEndpoint& peer,
                                  std::int32_t timeoutMs = 0);
 // One send; a partial send is a success with sent < bytes.size().
-TavixNetResult TavixNet_TcpSend(std::uint64_t handle, const TavixNetBytes& bytes,
+TAVIXNET_API TavixNetResult TavixNet_TcpSend(std::uint64_t handle, const TavixNetBytes& bytes,
                                 std::int32_t& sent);
 // One receive of at most maxBytes (65536 when < 1); ok with nothing means the peer closed.
 // timeoutMs > 0 sets the socket's receive time-out, which stays for later calls.
-TavixNetResult TavixNet_TcpReceive(std::uint64_t handle, TavixNetBytes& out,
+TAVIXNET_API TavixNetResult TavixNet_TcpReceive(std::uint64_t handle, TavixNetBytes& out,
                                    std::int32_t maxBytes = 0, std::int32_t timeoutMs = 0);
 
 // Any kind of socket handle.
-TavixNetResult TavixNet_SocketSetTimeout(std::uint64_t handle, std::int32_t sendTimeoutMs,
+TAVIXNET_API TavixNetResult TavixNet_SocketSetTimeout(std::uint64_t handle, std::int32_t sendTimeoutMs,
                                          std::int32_t receiveTimeoutMs);
-TavixNetResult TavixNet_SocketLocalEndpoint(std::uint64_t handle, TavixNetEndpoint& endpoint);
+TAVIXNET_API TavixNetResult TavixNet_SocketLocalEndpoint(std::uint64_t handle, TavixNetEndpoint& endpoint);
 // Wakes any call blocked on the socket at once; the handle is unknown afterwards.
-TavixNetResult TavixNet_SocketClose(std::uint64_t handle);
+TAVIXNET_API TavixNetResult TavixNet_SocketClose(std::uint64_t handle);
 
 // UDP. port < 1 with an empty bindAddress leaves the socket unbound until its first send.
-std::uint64_t TavixNet_UdpOpen(std::int32_t port, const TavixNetSocketOptions& options = {});
-TavixNetResult TavixNet_UdpSend(std::uint64_t handle, const std::string& host, std::int32_t port,
+TAVIXNET_API std::uint64_t TavixNet_UdpOpen(std::int32_t port, const TavixNetSocketOptions& options = {});
+TAVIXNET_API TavixNetResult TavixNet_UdpSend(std::uint64_t handle, const std::string& host, std::int32_t port,
                                 const TavixNetBytes& bytes);
-TavixNetResult TavixNet_UdpReceive(std::uint64_t handle, TavixNetBytes& out,
+TAVIXNET_API TavixNetResult TavixNet_UdpReceive(std::uint64_t handle, TavixNetBytes& out,
                                    TavixNetEndpoint& from, std::int32_t timeoutMs = 0);
 
 // For protocol plug-ins: a TLS layer of their own under a TCP stream handle. Once
@@ -72,10 +74,10 @@ using TlsWriteHook = std::int32_t (*)(void* context, const std::uint8_t* bytes,
 using TlsCloseHook = void (*)(void* context);
 
 // Stream handles only; replaces an earlier attachment without closing it.
-bool AttachTlsToSocket(std::uint64_t handle, void* context, TlsReadHook read, TlsWriteHook write,
+TAVIXNET_API bool AttachTlsToSocket(std::uint64_t handle, void* context, TlsReadHook read, TlsWriteHook write,
                        TlsCloseHook close);
-bool IsTlsAttached(std::uint64_t handle);
+TAVIXNET_API bool IsTlsAttached(std::uint64_t handle);
 // The native socket of a stream handle, -1 for any other handle.
-std::int64_t GetTcpFd(std::uint64_t handle);
+TAVIXNET_API std::int64_t GetTcpFd(std::uint64_t handle);
 
 } // namespace tavixnet_internal

@@ -2,6 +2,8 @@
 // streams over HTTP GET.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 #include "TavixNetHttp.h"
 
@@ -28,7 +30,7 @@ using TavixNetSseEventCallback = std::function<void(const TavixNetSseEvent& even
 // name or a retry above 0; ids and retry values belong to their event only.
 // A line longer than kMaxLineBytes is dropped whole. The event handed to the
 // callback is valid only during the call.
-class TavixNetSseParser {
+class TAVIXNET_API TavixNetSseParser {
 public:
     static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
@@ -57,7 +59,7 @@ using TavixNetSseDoneCallback = std::function<void(const TavixNetResult& result)
 // and hands every event to `onEvent` as it arrives. Returns the transfer's
 // result once the stream has ended and the last partial event was delivered.
 // InvalidArgument "onEvent callback is required" without a callback.
-TavixNetResult TavixNet_SseStream(const std::string& url, TavixNetSseEventCallback onEvent,
+TAVIXNET_API TavixNetResult TavixNet_SseStream(const std::string& url, TavixNetSseEventCallback onEvent,
                                   const TavixNetHttpOptions& options = {});
 
 // The same as an asynchronous request (method forced to GET, the request's own
@@ -68,6 +70,6 @@ TavixNetResult TavixNet_SseStream(const std::string& url, TavixNetSseEventCallba
 // ReceiveFailed, Cancelled ("Cancelled"), the mapped libcurl code (httpStatus
 // the status that had arrived, if any). An empty URL or a handle that cannot be
 // made answers HttpError at once, on the calling thread, and returns 0.
-TavixNetHandle TavixNet_SseStreamAsync(const TavixNetHttpRequest& request,
+TAVIXNET_API TavixNetHandle TavixNet_SseStreamAsync(const TavixNetHttpRequest& request,
                                        TavixNetSseEventCallback onEvent,
                                        TavixNetSseDoneCallback onDone);

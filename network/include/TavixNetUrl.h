@@ -1,6 +1,8 @@
 // TavixNet URLs: parsing into components, building, query strings, percent-encoding.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 
 #include <cstdint>
@@ -21,13 +23,13 @@ struct TavixNetUrlComponents {
 
 // Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (upper-case hex, space as %20).
 // "" for empty input or on failure.
-std::string TavixNet_UrlEncode(const std::string& text);
+TAVIXNET_API std::string TavixNet_UrlEncode(const std::string& text);
 // Undoes percent-encoding ('+' stays '+'; %00 gives a NUL byte). "" for empty input
 // or on failure.
-std::string TavixNet_UrlDecode(const std::string& text);
+TAVIXNET_API std::string TavixNet_UrlDecode(const std::string& text);
 // Splits a URL; the record is reset first, so after a failure it is empty with port -1.
-TavixNetResult TavixNet_ParseUrl(const std::string& url, TavixNetUrlComponents& components);
+TAVIXNET_API TavixNetResult TavixNet_ParseUrl(const std::string& url, TavixNetUrlComponents& components);
 // name=value pairs, encoded, joined with '&' in the map's order.
-std::string TavixNet_BuildQueryString(const std::map<std::string, std::string>& params);
+TAVIXNET_API std::string TavixNet_BuildQueryString(const std::map<std::string, std::string>& params);
 // Assembles a URL from already encoded parts; "" when none can be composed.
-std::string TavixNet_BuildUrl(const TavixNetUrlComponents& components);
+TAVIXNET_API std::string TavixNet_BuildUrl(const TavixNetUrlComponents& components);

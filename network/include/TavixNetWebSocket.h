@@ -1,6 +1,8 @@
 // TavixNet WebSocket: client connections (RFC 6455) over ws and wss behind handles.
 #pragma once
 
+#include "TavixNetExport.h"
+
 #include "TavixNetCore.h"
 #include "TavixNetHttp.h"
 
@@ -38,18 +40,18 @@ struct TavixNetWebSocketCallbacks {
 };
 
 // Blocks until the connection is open or has failed; 0 on any failure.
-std::uint64_t TavixNet_WebSocketConnect(const std::string& url,
+TAVIXNET_API std::uint64_t TavixNet_WebSocketConnect(const std::string& url,
                                         const TavixNetWebSocketOptions& options = {});
-TavixNetResult TavixNet_WebSocketSendText(std::uint64_t handle, const std::string& text);
-TavixNetResult TavixNet_WebSocketSendBinary(std::uint64_t handle, const TavixNetBytes& bytes);
+TAVIXNET_API TavixNetResult TavixNet_WebSocketSendText(std::uint64_t handle, const std::string& text);
+TAVIXNET_API TavixNetResult TavixNet_WebSocketSendBinary(std::uint64_t handle, const TavixNetBytes& bytes);
 // Payloads over 125 bytes are cut to 125.
-TavixNetResult TavixNet_WebSocketPing(std::uint64_t handle, const TavixNetBytes& payload);
+TAVIXNET_API TavixNetResult TavixNet_WebSocketPing(std::uint64_t handle, const TavixNetBytes& payload);
 // Sends a close frame (a reason over 123 bytes is cut on a UTF-8 boundary), stops the
 // receiver and forgets the handle. Safe to call from a callback.
-TavixNetResult TavixNet_WebSocketClose(std::uint64_t handle, std::int32_t code = 1000,
+TAVIXNET_API TavixNetResult TavixNet_WebSocketClose(std::uint64_t handle, std::int32_t code = 1000,
                                        const std::string& reason = "");
-TavixNetWebSocketState TavixNet_WebSocketGetState(std::uint64_t handle);
-bool TavixNet_WebSocketIsOpen(std::uint64_t handle);
+TAVIXNET_API TavixNetWebSocketState TavixNet_WebSocketGetState(std::uint64_t handle);
+TAVIXNET_API bool TavixNet_WebSocketIsOpen(std::uint64_t handle);
 // Installs a new set and returns the previous one.
-TavixNetWebSocketCallbacks TavixNet_WebSocketSetCallbacks(const TavixNetWebSocketCallbacks& callbacks);
-TavixNetWebSocketCallbacks TavixNet_WebSocketGetCallbacks();
+TAVIXNET_API TavixNetWebSocketCallbacks TavixNet_WebSocketSetCallbacks(const TavixNetWebSocketCallbacks& callbacks);
+TAVIXNET_API TavixNetWebSocketCallbacks TavixNet_WebSocketGetCallbacks();

@@ -32,7 +32,7 @@ namespace csslayout_internal {
 struct Engine;
 }
 
-class Element {
+class TAVIXCANVAS_API Element {
 public:
     Element() = default;
     explicit Element(std::string identifier) : id(std::move(identifier)) {}

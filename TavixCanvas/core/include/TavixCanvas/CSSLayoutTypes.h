@@ -1,6 +1,8 @@
 // CSS-style layout engine: values, enumerations and the layout settings records.
 #pragma once
 
+#include "TavixCanvas/Export.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -207,7 +209,7 @@ private:
 // How an element lays out its children. Which algorithm runs is decided by the
 // element's `display`; these are its settings. The setters switch to the flex or
 // grid settings when another kind is held, and chain.
-class Layout {
+class TAVIXCANVAS_API Layout {
 public:
     Layout() = default;
     Layout(FlexLayout flex) : value_(std::move(flex)) {}
@@ -253,7 +255,7 @@ private:
 
 // How an element takes part in its parent's flex or grid layout. Without settings
 // the CSS initial values apply (grow 0, shrink 1, basis auto; automatic placement).
-class LayoutItem {
+class TAVIXCANVAS_API LayoutItem {
 public:
     LayoutItem() = default;
     LayoutItem(FlexItem flex) : value_(std::move(flex)) {}

@@ -1,6 +1,8 @@
 // Small text helpers.
 #pragma once
 
+#include "TavixCanvas/Export.h"
+
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,6 @@ namespace TavixCanvas {
 
 // The text without any of the characters of chars at either end; the inside
 // stays as it is.
-std::string Trim(std::string_view text, std::string_view chars);
+TAVIXCANVAS_API std::string Trim(std::string_view text, std::string_view chars);
 
 } // namespace TavixCanvas

@@ -1,0 +1,373 @@
+// The three stores of the file manager: config.ini, history.txt, favorites.txt.
+#include "TavixFilerWindow.h"
+
+#include "TavixCanvas/AtomicFile.h"
+#include "TavixCanvas/StringUtil.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace TavixCanvas {
+
+namespace {
+
+constexpr std::string_view kKindWords[] = {"file", "folder", "app", "tree"};
+
+std::string ErrnoText(int err)
+{
+    char buffer[256];
+    const char* text = ::strerror_r(err, buffer, sizeof buffer);
+    return text != nullptr ? std::string(text) : "error " + std::to_string(err);
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p; every folder made here is owner-only.
+bool EnsureFolder(const std::string& folder, std::string* error)
+{
+    if (IsDirectory(folder))
+        return true;
+    std::size_t pos = 0;
+    while (pos <= folder.size()) {
+        std::size_t slash = folder.find('/', pos);
+        if (slash == std::string::npos)
+            slash = folder.size();
+        const std::string partial = folder.substr(0, slash);
+        pos = slash + 1;
+        if (partial.empty() || partial.back() == '/')
+            continue;
+        if (::mkdir(partial.c_str(), 0700) == 0)
+            continue;
+        const int err = errno;
+        if (err == EEXIST && IsDirectory(partial))
+            continue;
+        if (error != nullptr)
+            *error = "cannot create " + partial + ": " + ErrnoText(err == EEXIST ? ENOTDIR : err);
+        return false;
+    }
+    return true;
+}
+
+std::string StorePath(const char* name)
+{
+    return TavixFilerSettings::GetConfigDirectory() + "/" + name;
+}
+
+// Replaces one file of the configuration folder, creating the folder first.
+bool WriteStoreFile(const char* name, const std::string& content, std::string* error)
+{
+    if (!EnsureFolder(TavixFilerSettings::GetConfigDirectory(), error))
+        return false;
+    AtomicFileOptions options;
+    options.newFileMode = 0600;
+    return WriteFileAtomically(StorePath(name), content, options, error);
+}
+
+// Calls onLine for each line of a store file, without its line feed and without
+// one carriage return before it. False when the file cannot be opened.
+template <class OnLine>
+bool ForEachLine(const char* name, OnLine&& onLine)
+{
+    std::ifstream in(StorePath(name), std::ios::binary);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        onLine(std::string_view(line));
+    }
+    return true;
+}
+
+// A row "word<TAB>...<TAB>path" split into N fields at its first N - 1 tabs; the
+// last field keeps any further tabs. False when the row has fewer tabs.
+template <std::size_t N>
+bool SplitRow(std::string_view line, std::array<std::string_view, N>& fields)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        const std::size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos)
+            return false;
+        fields[i] = line.substr(start, tab - start);
+        start = tab + 1;
+    }
+    fields[N - 1] = line.substr(start);
+    return true;
+}
+
+// Index of a kind word among the first `count` words, or -1.
+int KindOf(std::string_view word, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (word == kKindWords[i])
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::int64_t ParseTime(std::string_view field)
+{
+    return static_cast<std::int64_t>(std::strtoll(std::string(field).c_str(), nullptr, 10));
+}
+
+bool IsRowComment(std::string_view line)
+{
+    return line.empty() || line.front() == '#';
+}
+
+// A line break inside a path would end the row early and let the rest of the
+// path read as a row of its own, so such rows are not written.
+bool FitsInRow(const std::string& path)
+{
+    return path.find('\n') == std::string::npos && (path.empty() || path.back() != '\r');
+}
+
+// True only when the path plainly does not exist; a path whose status cannot be
+// read for another reason (permission, I/O error, a link loop) counts as present.
+bool PlainlyMissing(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+// Drops the items whose paths plainly no longer exist and returns the paths of
+// the rest; save runs when something was dropped.
+template <class Item, class Save>
+std::vector<std::string> PruneMissing(std::vector<Item>& list, Save&& save)
+{
+    std::vector<std::string> kept;
+    bool dropped = false;
+    for (auto it = list.begin(); it != list.end();) {
+        if (PlainlyMissing(it->path)) {
+            it = list.erase(it);
+            dropped = true;
+        } else {
+            kept.push_back(it->path);
+            ++it;
+        }
+    }
+    if (dropped)
+        save();
+    return kept;
+}
+
+// Empties the lists and reads the rows of a list file: "kind<TAB>...<TAB>path"
+// in N fields. onRow(list, fields) gets each row with a known kind word and a
+// path while that kind's list has room.
+template <std::size_t N, class Lists, class OnRow>
+void ReadRows(const char* name, Lists& lists, OnRow&& onRow)
+{
+    for (auto& list : lists)
+        list.clear();
+    ForEachLine(name, [&](std::string_view line) {
+        std::array<std::string_view, N> fields;
+        if (IsRowComment(line) || !SplitRow(line, fields))
+            return;
+        const int kind = KindOf(fields[0], lists.size());
+        if (kind < 0 || fields[N - 1].empty())
+            return;
+        auto& list = lists[static_cast<std::size_t>(kind)];
+        if (list.size() < kFilerListLimit)
+            onRow(list, fields);
+    });
+}
+
+// Writes a list file: the header, then per list and item the kind word, a tab,
+// middle(item) (the number fields, each followed by a tab) and the path.
+template <class Lists, class Middle>
+bool WriteRows(const char* name, const char* header, const Lists& lists, Middle&& middle, std::string& lastError,
+               std::string* error)
+{
+    std::string text = header;
+    for (std::size_t kind = 0; kind < lists.size(); ++kind)
+        for (const auto& item : lists[kind]) {
+            if (!FitsInRow(item.path))
+                continue;
+            text += kKindWords[kind];
+            text += '\t';
+            text += middle(item);
+            text += item.path;
+            text += '\n';
+        }
+    std::string reason;
+    const bool ok = WriteStoreFile(name, text, &reason);
+    lastError = ok ? std::string() : reason;
+    if (!ok && error != nullptr)
+        *error = reason;
+    return ok;
+}
+
+} // namespace
+
+// --- Settings --------------------------------------------------------------
+
+std::string TavixFilerSettings::GetConfigDirectory()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/')
+        return std::string(config) + "/TavixFiler";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0')
+        return std::string(home) + "/.config/TavixFiler";
+    return "TavixFiler";
+}
+
+std::string TavixFilerSettings::Trim(const std::string& text)
+{
+    return TavixCanvas::Trim(text, " \t");
+}
+
+bool TavixFilerSettings::Save(std::string* error) const
+{
+    if (!FitsInRow(promptApplication)) {
+        if (error != nullptr)
+            *error = "the prompt application holds a line break";
+        return false;
+    }
+    char colourText[8];
+    std::snprintf(colourText, sizeof colourText, "#%02X%02X%02X", colour.r, colour.g, colour.b);
+    std::string text = "# TavixFiler Configuration\n\n";
+    text += "preview.transparent.checkered = ";
+    text += checkered ? "true" : "false";
+    text += "\npreview.transparent.color = ";
+    text += colourText;
+    text += "\nextras.prompt.application = ";
+    text += promptApplication;
+    text += "\n";
+    return WriteStoreFile("config.ini", text, error);
+}
+
+void TavixFilerSettings::Load()
+{
+    std::map<std::string, std::string> values;
+    const bool read = ForEachLine("config.ini", [&](std::string_view line) {
+        if (line.empty() || line.front() == '#' || line.front() == ';')
+            return;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            return;
+        values[Trim(std::string(line.substr(0, equals)))] = Trim(std::string(line.substr(equals + 1)));
+    });
+    if (!read)
+        return;
+
+    if (auto it = values.find("preview.transparent.checkered"); it != values.end())
+        checkered = it->second == "true" || it->second == "1" || it->second == "yes";
+
+    if (auto it = values.find("preview.transparent.color"); it != values.end()) {
+        std::string hex = Trim(it->second);
+        if (hex.size() == 7 && hex.front() == '#')
+            hex.erase(0, 1);
+        if (hex.size() == 6) {
+            char* end = nullptr;
+            const unsigned long value = std::strtoul(hex.c_str(), &end, 16);
+            if (end == hex.c_str() + hex.size()) {
+                colour.r = static_cast<std::uint8_t>((value >> 16) & 0xFF);
+                colour.g = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+                colour.b = static_cast<std::uint8_t>(value & 0xFF);
+                colour.a = 255;
+            }
+        }
+    }
+
+    if (auto it = values.find("extras.prompt.application"); it != values.end())
+        promptApplication = it->second;
+}
+
+// --- History ---------------------------------------------------------------
+
+void TavixFilerHistory::Load()
+{
+    ReadRows<4>("history.txt", lists, [](std::vector<FilerHistoryItem>& list, const auto& fields) {
+        FilerHistoryItem item;
+        item.path = std::string(fields[3]);
+        item.lastUsed = ParseTime(fields[1]);
+        item.useCount = static_cast<std::uint32_t>(std::strtoul(std::string(fields[2]).c_str(), nullptr, 10));
+        list.push_back(std::move(item));
+    });
+    for (auto& list : lists)
+        std::stable_sort(list.begin(), list.end(), [](const FilerHistoryItem& a, const FilerHistoryItem& b) {
+            return a.lastUsed > b.lastUsed;
+        });
+}
+
+bool TavixFilerHistory::Save(std::string* error) const
+{
+    return WriteRows(
+        "history.txt", "# TavixFiler History\n# kind<TAB>last used (epoch seconds)<TAB>use count<TAB>path\n", lists,
+        [](const FilerHistoryItem& item) {
+            return std::to_string(item.lastUsed) + '\t' + std::to_string(item.useCount) + '\t';
+        },
+        lastSaveError_, error);
+}
+
+bool TavixFilerHistory::Record(FilerHistoryKind kind, const std::string& path)
+{
+    if (path.empty())
+        return true;
+    auto& list = lists[static_cast<std::size_t>(kind)];
+    std::uint32_t count = 0;
+    const auto found = std::find_if(list.begin(), list.end(), [&](const FilerHistoryItem& item) {
+        return item.path == path;
+    });
+    if (found != list.end()) {
+        count = found->useCount;
+        list.erase(found);
+    }
+    FilerHistoryItem item;
+    item.path = path;
+    item.lastUsed = static_cast<std::int64_t>(std::time(nullptr));
+    item.useCount = count + 1;
+    list.insert(list.begin(), std::move(item));
+    if (list.size() > kFilerListLimit)
+        list.resize(kFilerListLimit);
+    return Save();
+}
+
+std::vector<std::string> TavixFilerHistory::Paths(FilerHistoryKind kind)
+{
+    return PruneMissing(lists[static_cast<std::size_t>(kind)], [this] { Save(); });
+}
+
+// --- Favorites -------------------------------------------------------------
+
+void TavixFilerFavorites::Load()
+{
+    ReadRows<3>("favorites.txt", lists, [](std::vector<FilerFavoriteItem>& list, const auto& fields) {
+        const bool duplicate = std::any_of(list.begin(), list.end(), [&](const FilerFavoriteItem& item) {
+            return item.path == fields[2];
+        });
+        if (!duplicate)
+            list.push_back(FilerFavoriteItem{std::string(fields[2]), ParseTime(fields[1])});
+    });
+}
+
+bool TavixFilerFavorites::Save(std::string* error) const
+{
+    return WriteRows(
+        "favorites.txt", "# TavixFiler Favorites\n# kind<TAB>pinned at (epoch seconds)<TAB>path\n", lists,
+        [](const FilerFavoriteItem& item) { return std::to_string(item.pinnedAt) + '\t'; }, lastSaveError_, error);
+}
+
+std::vector<std::string> TavixFilerFavorites::Paths(FilerFavoriteKind kind)
+{
+    return PruneMissing(lists[static_cast<std::size_t>(kind)], [this] { Save(); });
+}
+
+} // namespace TavixCanvas

@@ -1,0 +1,49 @@
+// The social program's persistent state in one SQLite database, reached through
+// the database layer under a named connection: accounts, the history of publish
+// attempts and the outbox of scheduled posts. Every value travels as a bound
+// parameter; networks are stored in their text form.
+#pragma once
+
+#include "TavixDb.h"
+#include "TavixSocial/SocialTypes.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TavixSocial {
+
+class Store {
+public:
+    // Empty until Open has registered the connection.
+    std::string connectionName;
+
+    // Registers the connection (driver "sqlite", `databasePath`) and brings the
+    // schema to its latest version.
+    TavixDbResult Open(const std::string& name, const std::string& databasePath);
+
+    // Accounts, ordered by network text, then handle.
+    TavixDbResult ListAccounts(std::vector<Account>& out) const;
+    TavixDbResult UpsertAccount(const Account& account);
+    TavixDbResult RemoveAccount(const std::string& accountId);
+
+    // History: AddHistory sets createdAt (when 0) and, on success, id.
+    TavixDbResult AddHistory(HistoryEntry& entry);
+    // Newest first; an empty account id selects all accounts, a limit below 1 all rows.
+    TavixDbResult ListHistory(const std::string& accountId, int limit, std::vector<HistoryEntry>& out) const;
+
+    // Outbox: EnqueuePost stores a new entry (0 attempts, no error) and sets its id.
+    TavixDbResult EnqueuePost(OutboxEntry& entry);
+    // By scheduled time, then id.
+    TavixDbResult ListOutbox(std::vector<OutboxEntry>& out) const;
+    // Entries with scheduledAt <= now, by scheduled time, then id.
+    TavixDbResult DueOutbox(std::int64_t now, std::vector<OutboxEntry>& out) const;
+    TavixDbResult RemoveOutbox(std::int64_t id);
+    TavixDbResult RescheduleOutbox(std::int64_t id, std::int64_t scheduledAt, int attempts,
+                                   const std::string& lastError);
+};
+
+// The schema steps Open applies, in order (exposed for tests and tools).
+const std::vector<TavixDbMigration>& StoreMigrations();
+
+} // namespace TavixSocial

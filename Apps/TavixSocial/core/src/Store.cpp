@@ -1,0 +1,276 @@
+// The store: connection and schema, accounts, history and outbox.
+#include "TavixSocial/Store.h"
+
+#include "TavixCanvas/JSON.h"
+
+#include <chrono>
+
+namespace TavixSocial {
+
+namespace {
+
+using TavixCanvas::JSONValue;
+
+constexpr const char kMigration1[] =
+    "CREATE TABLE accounts(  account_id TEXT PRIMARY KEY,  network TEXT NOT NULL,  display_name TEXT,  "
+    "handle TEXT,  server TEXT);"
+    "CREATE TABLE history(  id INTEGER PRIMARY KEY,  account_id TEXT NOT NULL,  network TEXT NOT NULL,  "
+    "text TEXT,  media_count INTEGER DEFAULT 0,  succeeded INTEGER DEFAULT 0,  post_id TEXT,  url TEXT,  "
+    "error TEXT,  created_at INTEGER DEFAULT 0);"
+    "CREATE INDEX idx_history_account ON history(account_id, id DESC);";
+
+constexpr const char kMigration2[] =
+    "CREATE TABLE outbox(  id INTEGER PRIMARY KEY,  account_id TEXT NOT NULL,  network TEXT NOT NULL,  "
+    "text TEXT,  media_json TEXT,  visibility TEXT,  scheduled_at INTEGER DEFAULT 0,  attempts INTEGER DEFAULT 0,  "
+    "last_error TEXT);"
+    "CREATE INDEX idx_outbox_due ON outbox(scheduled_at);";
+
+constexpr const char kOutboxColumns[] =
+    "SELECT id, account_id, network, text, media_json, visibility, scheduled_at, attempts, last_error FROM outbox";
+
+TavixDbValue Text(const std::string& text)
+{
+    return TavixDbValue::FromText(text);
+}
+
+TavixDbValue Int(std::int64_t value)
+{
+    return TavixDbValue::FromInt64(value);
+}
+
+TavixDbResult Refused(const std::string& message)
+{
+    TavixDbResult result;
+    result.code = TavixDbResultCode::InvalidArgument;
+    result.ok = false;
+    result.message = message;
+    return result;
+}
+
+std::string Column(const TavixDbRow& row, const char* name)
+{
+    return row[std::string(name)].AsString();
+}
+
+std::int64_t IntColumn(const TavixDbRow& row, const char* name)
+{
+    return row[std::string(name)].AsInt64();
+}
+
+std::string MediaToJson(const std::vector<MediaAttachment>& media)
+{
+    JSONValue list = JSONValue::MakeArray();
+    for (const MediaAttachment& item : media) {
+        JSONValue object = JSONValue::MakeObject();
+        object.Set("path", item.path).Set("mime", item.mime).Set("alt", item.alt);
+        list.Append(std::move(object));
+    }
+    return TavixCanvas::JSON::Serialize(list);
+}
+
+// Text that is not a JSON array (the empty text included) reads as no media.
+std::vector<MediaAttachment> MediaFromJson(const std::string& text)
+{
+    std::vector<MediaAttachment> media;
+    const JSONValue list = TavixCanvas::JSON::Parse(text);
+    if (!list.IsArray())
+        return media;
+    for (std::uint64_t i = 0; i < list.GetSize(); ++i) {
+        const JSONValue& item = list.At(i);
+        media.push_back({item.Get("path").GetString(""), item.Get("mime").GetString(""),
+                         item.Get("alt").GetString("")});
+    }
+    return media;
+}
+
+OutboxEntry RowToOutbox(const TavixDbRow& row)
+{
+    OutboxEntry entry;
+    entry.id = IntColumn(row, "id");
+    entry.accountId = Column(row, "account_id");
+    entry.network = SocialNetworkFromString(Column(row, "network"));
+    entry.draft.text = Column(row, "text");
+    entry.draft.media = MediaFromJson(Column(row, "media_json"));
+    entry.draft.visibility = Column(row, "visibility");
+    entry.scheduledAt = IntColumn(row, "scheduled_at");
+    entry.attempts = static_cast<std::int32_t>(IntColumn(row, "attempts"));
+    entry.lastError = Column(row, "last_error");
+    return entry;
+}
+
+HistoryEntry RowToHistory(const TavixDbRow& row)
+{
+    HistoryEntry entry;
+    entry.id = IntColumn(row, "id");
+    entry.accountId = Column(row, "account_id");
+    entry.network = SocialNetworkFromString(Column(row, "network"));
+    entry.text = Column(row, "text");
+    entry.mediaCount = static_cast<std::int32_t>(IntColumn(row, "media_count"));
+    entry.succeeded = IntColumn(row, "succeeded") != 0;
+    entry.postId = Column(row, "post_id");
+    entry.url = Column(row, "url");
+    entry.error = Column(row, "error");
+    entry.createdAt = IntColumn(row, "created_at");
+    return entry;
+}
+
+TavixDbResult QueryOutbox(const std::string& connection, const std::string& sql,
+                          const std::vector<TavixDbValue>& params, std::vector<OutboxEntry>& out)
+{
+    out.clear();
+    TavixDbResultSet rows;
+    TavixDbResult result = TavixDb_Query(connection, sql, params, rows);
+    if (!result.ok)
+        return result;
+    out.reserve(rows.rows.size());
+    for (const TavixDbRow& row : rows.rows)
+        out.push_back(RowToOutbox(row));
+    return result;
+}
+
+} // namespace
+
+const std::vector<TavixDbMigration>& StoreMigrations()
+{
+    static const std::vector<TavixDbMigration> migrations = {
+        {1, "initial schema", kMigration1},
+        {2, "outbox (scheduled posts)", kMigration2},
+    };
+    return migrations;
+}
+
+TavixDbResult Store::Open(const std::string& name, const std::string& databasePath)
+{
+    TavixDbConnectionConfig config;
+    config.name = name;
+    config.driver = "sqlite";
+    config.database = databasePath;
+    TavixDbResult result = TavixDb_RegisterConnection(config);
+    if (!result.ok)
+        return result;
+    connectionName = name;
+    return TavixDb_Migrate(connectionName, StoreMigrations());
+}
+
+TavixDbResult Store::ListAccounts(std::vector<Account>& out) const
+{
+    out.clear();
+    TavixDbResultSet rows;
+    TavixDbResult result = TavixDb_Query(
+        connectionName, "SELECT account_id, network, display_name, handle, server FROM accounts ORDER BY network, handle",
+        rows);
+    if (!result.ok)
+        return result;
+    out.reserve(rows.rows.size());
+    for (const TavixDbRow& row : rows.rows) {
+        Account account;
+        account.id = Column(row, "account_id");
+        account.network = SocialNetworkFromString(Column(row, "network"));
+        account.displayName = Column(row, "display_name");
+        account.handle = Column(row, "handle");
+        account.server = Column(row, "server");
+        out.push_back(std::move(account));
+    }
+    return result;
+}
+
+TavixDbResult Store::UpsertAccount(const Account& account)
+{
+    if (account.id.empty())
+        return Refused("account id must not be empty");
+    return TavixDb_Exec(connectionName,
+                        "INSERT INTO accounts(account_id, network, display_name, handle, server) VALUES(?, ?, ?, ?, ?) "
+                        "ON CONFLICT(account_id) DO UPDATE SET network=excluded.network, "
+                        "display_name=excluded.display_name, handle=excluded.handle, server=excluded.server",
+                        {Text(account.id), Text(ToString(account.network)), Text(account.displayName),
+                         Text(account.handle), Text(account.server)});
+}
+
+TavixDbResult Store::RemoveAccount(const std::string& accountId)
+{
+    return TavixDb_Exec(connectionName, "DELETE FROM accounts WHERE account_id = ?", {Text(accountId)});
+}
+
+TavixDbResult Store::AddHistory(HistoryEntry& entry)
+{
+    if (entry.createdAt == 0)
+        entry.createdAt = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    TavixDbResult result =
+        TavixDb_Exec(connectionName,
+                     "INSERT INTO history(account_id, network, text, media_count, succeeded, post_id, url, error, "
+                     "created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     {Text(entry.accountId), Text(ToString(entry.network)), Text(entry.text), Int(entry.mediaCount),
+                      Int(entry.succeeded ? 1 : 0), Text(entry.postId), Text(entry.url), Text(entry.error),
+                      Int(entry.createdAt)});
+    if (result.ok)
+        entry.id = result.lastInsertId;
+    return result;
+}
+
+TavixDbResult Store::ListHistory(const std::string& accountId, int limit, std::vector<HistoryEntry>& out) const
+{
+    out.clear();
+    std::string sql =
+        "SELECT id, account_id, network, text, media_count, succeeded, post_id, url, error, created_at FROM history";
+    std::vector<TavixDbValue> params;
+    if (!accountId.empty()) {
+        sql += " WHERE account_id = ?";
+        params.push_back(Text(accountId));
+    }
+    sql += " ORDER BY id DESC";
+    if (limit > 0) {
+        sql += " LIMIT ?";
+        params.push_back(Int(limit));
+    }
+    TavixDbResultSet rows;
+    TavixDbResult result = TavixDb_Query(connectionName, sql, params, rows);
+    if (!result.ok)
+        return result;
+    out.reserve(rows.rows.size());
+    for (const TavixDbRow& row : rows.rows)
+        out.push_back(RowToHistory(row));
+    return result;
+}
+
+TavixDbResult Store::EnqueuePost(OutboxEntry& entry)
+{
+    if (entry.accountId.empty())
+        return Refused("account id must not be empty");
+    TavixDbResult result = TavixDb_Exec(
+        connectionName,
+        "INSERT INTO outbox(account_id, network, text, media_json, visibility, scheduled_at, attempts, last_error) "
+        "VALUES(?, ?, ?, ?, ?, ?, 0, '')",
+        {Text(entry.accountId), Text(ToString(entry.network)), Text(entry.draft.text),
+         Text(MediaToJson(entry.draft.media)), Text(entry.draft.visibility), Int(entry.scheduledAt)});
+    if (result.ok)
+        entry.id = result.lastInsertId;
+    return result;
+}
+
+TavixDbResult Store::ListOutbox(std::vector<OutboxEntry>& out) const
+{
+    return QueryOutbox(connectionName, std::string(kOutboxColumns) + " ORDER BY scheduled_at, id", {}, out);
+}
+
+TavixDbResult Store::DueOutbox(std::int64_t now, std::vector<OutboxEntry>& out) const
+{
+    return QueryOutbox(connectionName, std::string(kOutboxColumns) + " WHERE scheduled_at <= ? ORDER BY scheduled_at, id",
+                       {Int(now)}, out);
+}
+
+TavixDbResult Store::RemoveOutbox(std::int64_t id)
+{
+    return TavixDb_Exec(connectionName, "DELETE FROM outbox WHERE id = ?", {Int(id)});
+}
+
+TavixDbResult Store::RescheduleOutbox(std::int64_t id, std::int64_t scheduledAt, int attempts,
+                                      const std::string& lastError)
+{
+    return TavixDb_Exec(connectionName, "UPDATE outbox SET scheduled_at = ?, attempts = ?, last_error = ? WHERE id = ?",
+                        {Int(scheduledAt), Int(attempts), Text(lastError), Int(id)});
+}
+
+} // namespace TavixSocial
+
