@@ -23,6 +23,13 @@ target_compile_options(tavix_warnings INTERFACE -Wall -Wextra -Wno-unused-parame
                        $<$<BOOL:${TAVIX_WERROR}>:-Werror>)
 add_library(Tavix::warnings ALIAS tavix_warnings)
 
+# lld links the many test programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TAVIX_HAVE_LLD)
+if(TAVIX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(TAVIX_SANITIZE AND TAVIX_TSAN)
   message(FATAL_ERROR "TAVIX_SANITIZE and TAVIX_TSAN exclude each other")
 endif()
@@ -54,11 +61,41 @@ if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
 
+# Flags of GoogleTest code: not optimised, and in the AddressSanitizer build
+# without UndefinedBehaviorSanitizer's checks, which double its compile time; the
+# libraries, netcheck and the programs under test keep every check.
+set(TAVIX_GTEST_CODE_FLAGS -O0)
+if(TAVIX_SANITIZE)
+  list(APPEND TAVIX_GTEST_CODE_FLAGS -fno-sanitize=undefined)
+endif()
+
+# Headers nearly every test source includes, compiled once per build into a
+# precompiled header that every GoogleTest program reuses. The owner is an
+# executable so that its flags (-fPIE, -O0, sanitizers) match the tests' own.
+function(tavix_gtest_pch_target)
+  if(TARGET tavix_gtest_pch)
+    return()
+  endif()
+  add_executable(tavix_gtest_pch ${PROJECT_SOURCE_DIR}/cmake/pch/GTestPch.cpp)
+  target_link_libraries(tavix_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_options(tavix_gtest_pch PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
+  target_precompile_headers(tavix_gtest_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+    <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+endfunction()
+
 # tavix_add_gtest(NAME SOURCES a.cpp ... LIBS lib ... [LOCK resource] [LABELS l ...]
 #                 [TIMEOUT s] [TSAN])
-# One GoogleTest program, its cases registered with ctest one by one. With TSAN
-# it is also built and run in the ThreadSanitizer build (./build.sh test does both);
-# that build holds only such programs.
+# One GoogleTest program, registered with ctest as one test of that name that
+# runs all its cases in one process (GoogleTest's own output names every case
+# and, on failure, which one failed: ctest --output-on-failure shows it).
+# LOCK: a ctest resource the whole program holds while it runs (fixed ports and
+# the like); TIMEOUT: seconds for the whole program (default 300). With TSAN it
+# is also built and run in the ThreadSanitizer build (./build.sh test does both);
+# that build holds only such programs. The program's cases share one process:
+# a case must leave no state behind that changes the next one.
 function(tavix_add_gtest name)
   cmake_parse_arguments(T "TSAN" "LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT TAVIX_TESTS)
@@ -74,26 +111,26 @@ function(tavix_add_gtest name)
   endforeach()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # Test code itself is not worth optimising; the libraries it calls keep their flags.
-  target_compile_options(${name} PRIVATE -O0)
+  target_compile_options(${name} PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
+  tavix_gtest_pch_target()
+  target_precompile_headers(${name} REUSE_FROM tavix_gtest_pch)
   if(TAVIX_TSAN AND NOT T_TSAN)
     # Defined so that callers can still configure it; never built or run here.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  set(props ENVIRONMENT "${TAVIX_TEST_ENV}")
+  if(NOT T_TIMEOUT OR T_TIMEOUT LESS 300)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TAVIX_TEST_ENV}" TIMEOUT ${T_TIMEOUT}
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(T_LOCK)
-    list(APPEND props RESOURCE_LOCK ${T_LOCK})
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_LOCK})
   endif()
   if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
-  endif()
-  list(APPEND props TIMEOUT ${T_TIMEOUT})
-  include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   if(T_TSAN)
     add_dependencies(tsan_tests ${name})
   endif()

@@ -39,6 +39,11 @@ struct ParseCase {
     std::string expected;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SseParseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(SseParseTest, DeliversTheExpectedEvents)

@@ -264,6 +264,11 @@ struct FailureCase {
     const char* bodyPrefix;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class AsyncFailureTest : public AsyncWorkerTest, public ::testing::WithParamInterface<FailureCase> {};
 
 // A transfer that fails after its status line never reaches the callback as a

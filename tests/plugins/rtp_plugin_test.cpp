@@ -91,7 +91,9 @@ class RtpPluginTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::create_symlink(RTP_PLUGIN, dir_.path() / "tavixnet_rtp.so");
+        // A copy of its own per case: a library is loaded once per process, and
+        // every case needs a fresh registration.
+        fs::copy_file(RTP_PLUGIN, dir_.path() / "tavixnet_rtp.so");
         TavixNet_SetPluginDirectory(dir_.path().string());
         TavixNet_RefreshPlugins();
         plugin_ = TavixNet_GetPlugin("rtp");

@@ -1,6 +1,7 @@
 // Draft adaptation, validation and the two text primitives.
 #include "TavixSocial/Adaptation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -87,24 +88,27 @@ AdaptedPost AdaptDraft(const PostDraft& draft, SocialNetwork network, const Soci
     const std::string name = ToString(network);
     AdaptedPost post;
     post.network = network;
-    post.draft.text = draft.text;
-    post.draft.media = draft.media;
     post.draft.visibility = caps.supportsVisibility ? draft.visibility : std::string();
 
+    // The text is copied once: whole, or only the part that is kept.
     const bool hasMedia = !draft.media.empty();
     const std::int32_t limit = hasMedia && caps.maxCaptionPoints > 0 ? caps.maxCaptionPoints : caps.maxTextPoints;
     if (limit >= 1 && CountTextPoints(draft.text) > limit) {
         post.draft.text = TruncateToPoints(draft.text, limit);
         warnings.push_back(name + ": text shortened to " + std::to_string(limit) + " characters");
+    } else {
+        post.draft.text = draft.text;
     }
+    // Only the attachments that are kept are copied.
+    const std::size_t kept = caps.maxMedia >= 0 ? std::min(draft.media.size(), static_cast<std::size_t>(caps.maxMedia))
+                                                 : draft.media.size();
+    post.draft.media.assign(draft.media.begin(), draft.media.begin() + static_cast<std::ptrdiff_t>(kept));
 
     if (caps.maxMedia == 0) {
         if (!hasMedia)
             return post;
-        post.draft.media.clear();
         warnings.push_back(name + ": media is not supported and will be skipped");
     } else if (caps.maxMedia > 0 && draft.media.size() > static_cast<std::size_t>(caps.maxMedia)) {
-        post.draft.media.resize(static_cast<std::size_t>(caps.maxMedia));
         warnings.push_back(name + ": only the first " + std::to_string(caps.maxMedia) + " media attachment" +
                            (caps.maxMedia == 1 ? "" : "s") + " will be posted");
     }

@@ -60,31 +60,6 @@ TavixCanvas::AtomicFileOptions OwnerOnly()
     return options;
 }
 
-// The process-wide mutex and the folder's lock file, held for one operation.
-class VaultSession {
-public:
-    bool Begin(const std::string& directory, bool writing, std::string& error)
-    {
-        guard_ = std::unique_lock<std::mutex>(ProcessMutex());
-        if (!core_internal::MakeDirectories(directory, 0700, error))
-            return false;
-        std::string lockError;
-        if (lock_.Lock(JoinPath(directory, kLockFile), lockError))
-            return true;
-        // A folder that may only be read can still be read from: nobody can
-        // write in it either.
-        const int err = lock_.OpenErrno();
-        if (!writing && (err == EACCES || err == EROFS || err == EPERM))
-            return true;
-        error = lockError;
-        return false;
-    }
-
-private:
-    std::unique_lock<std::mutex> guard_;
-    FileLock lock_;
-};
-
 // Only a missing or empty key file makes a new key; one that cannot be read, or
 // a new key that cannot be written, fails the operation.
 bool LoadOrCreateKey(const std::string& directory, std::string& key, std::string& error)
@@ -274,6 +249,46 @@ bool SaveAll(const std::string& directory, const std::string& key, const Entries
     return true;
 }
 
+// One operation: the process-wide mutex and the folder's lock file held
+// throughout, the key and all entries loaded, and a save when asked.
+class VaultSession {
+public:
+    explicit VaultSession(const std::string& directory) : directory_(directory) {}
+
+    bool Open(bool writing, std::string& error)
+    {
+        guard_ = std::unique_lock<std::mutex>(ProcessMutex());
+        return Lock(writing, error) && LoadOrCreateKey(directory_, key_.value, error) &&
+               LoadAll(directory_, entries, error);
+    }
+    bool Save(std::string& error) const { return SaveAll(directory_, key_.value, entries, error); }
+    const std::string& Key() const { return key_.value; }
+
+    Entries entries;
+
+private:
+    bool Lock(bool writing, std::string& error)
+    {
+        if (!core_internal::MakeDirectories(directory_, 0700, error))
+            return false;
+        std::string lockError;
+        if (lock_.Lock(JoinPath(directory_, kLockFile), lockError))
+            return true;
+        // A folder that may only be read can still be read from: nobody can
+        // write in it either.
+        const int err = lock_.OpenErrno();
+        if (!writing && (err == EACCES || err == EROFS || err == EPERM))
+            return true;
+        error = lockError;
+        return false;
+    }
+
+    const std::string& directory_;
+    std::unique_lock<std::mutex> guard_;
+    FileLock lock_;
+    Wiped key_;
+};
+
 void Report(std::string* out, const std::string& error)
 {
     if (out != nullptr)
@@ -290,18 +305,14 @@ bool CredentialVault::Store(const std::string& accountId, const std::string& cre
         return false;
     }
     std::string error;
-    VaultSession session;
-    Wiped key;
-    Entries entries;
+    VaultSession session(directory);
     std::string sealed;
-    const bool ok = session.Begin(directory, true, error) && LoadOrCreateKey(directory, key.value, error) &&
-                    LoadAll(directory, entries, error) && Seal(key.value, accountId, credentials, sealed, error);
-    if (!ok) {
+    if (!session.Open(true, error) || !Seal(session.Key(), accountId, credentials, sealed, error)) {
         Report(errorOut, error);
         return false;
     }
-    entries[accountId] = std::move(sealed);
-    if (!SaveAll(directory, key.value, entries, error)) {
+    session.entries[accountId] = std::move(sealed);
+    if (!session.Save(error)) {
         Report(errorOut, error);
         return false;
     }
@@ -313,22 +324,19 @@ bool CredentialVault::Retrieve(const std::string& accountId, std::string& creden
     credentials.clear();
     Report(errorOut, std::string());
     std::string error;
-    VaultSession session;
-    Wiped key;
-    Entries entries;
-    if (!session.Begin(directory, false, error) || !LoadOrCreateKey(directory, key.value, error) ||
-        !LoadAll(directory, entries, error)) {
+    VaultSession session(directory);
+    if (!session.Open(false, error)) {
         Report(errorOut, error);
         return false;
     }
-    const auto it = entries.find(accountId);
-    if (it == entries.end())
+    const auto it = session.entries.find(accountId);
+    if (it == session.entries.end())
         return false;
     if (!IsSealed(it->second)) {
-        credentials = Unscramble(it->second, key.value);
+        credentials = Unscramble(it->second, session.Key());
         return true;
     }
-    if (!Unseal(key.value, accountId, it->second, credentials)) {
+    if (!Unseal(session.Key(), accountId, it->second, credentials)) {
         Report(errorOut, "the stored credentials of " + accountId +
                              " do not open under the vault key (damaged or sealed under another key)");
         return false;
@@ -348,17 +356,14 @@ bool CredentialVault::Remove(const std::string& accountId, std::string* errorOut
 {
     Report(errorOut, std::string());
     std::string error;
-    VaultSession session;
-    Wiped key;
-    Entries entries;
-    if (!session.Begin(directory, true, error) || !LoadOrCreateKey(directory, key.value, error) ||
-        !LoadAll(directory, entries, error)) {
+    VaultSession session(directory);
+    if (!session.Open(true, error)) {
         Report(errorOut, error);
         return false;
     }
-    if (entries.erase(accountId) == 0)
+    if (session.entries.erase(accountId) == 0)
         return false;
-    if (!SaveAll(directory, key.value, entries, error)) {
+    if (!session.Save(error)) {
         Report(errorOut, error);
         return false;
     }

@@ -19,6 +19,21 @@ const JSONValue& NullValue()
 
 } // namespace
 
+namespace {
+
+// A text that is one number and nothing else (blanks around allowed), or the fallback.
+template <typename T>
+T ParseWhole(std::string_view text, T fallback)
+{
+    text = json_internal::TrimBlanks(text);
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end ? value : fallback;
+}
+
+} // namespace
+
 namespace json_internal {
 
 bool AppendNumber(std::string& out, double value)
@@ -183,15 +198,8 @@ std::int64_t JSONValue::GetInteger(std::int64_t fallback) const
         return fallback;
     case JSONKind::Boolean:
         return bool_ ? 1 : 0;
-    case JSONKind::String: {
-        const std::string_view text = json_internal::TrimBlanks(string_);
-        std::int64_t value = 0;
-        const char* end = text.data() + text.size();
-        const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-        if (!text.empty() && ec == std::errc() && ptr == end)
-            return value;
-        return fallback;
-    }
+    case JSONKind::String:
+        return ParseWhole(string_, fallback);
     default:
         return fallback;
     }
@@ -204,15 +212,8 @@ double JSONValue::GetNumber(double fallback) const
         return static_cast<double>(integer_);
     case JSONKind::Number:
         return number_;
-    case JSONKind::String: {
-        const std::string_view text = json_internal::TrimBlanks(string_);
-        double value = 0;
-        const char* end = text.data() + text.size();
-        const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-        if (!text.empty() && ec == std::errc() && ptr == end)
-            return value;
-        return fallback;
-    }
+    case JSONKind::String:
+        return ParseWhole(string_, fallback);
     default:
         return fallback;
     }

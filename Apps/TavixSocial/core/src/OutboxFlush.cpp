@@ -1,0 +1,369 @@
+// Flushing the outbox: due entries published with the shared steps, failures
+// rescheduled, finished entries recorded and removed. One flush per database at a
+// time, across the threads of this program and across programs.
+#include "FileHelpers.h"
+#include "PublishAttempt.h"
+#include "TavixCanvas/AtomicFile.h"
+#include "TavixCanvas/Base64.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
+
+namespace TavixSocial {
+
+namespace {
+
+using core_internal::CurrentExceptionText;
+
+constexpr int kRetryDelaySeconds = 300;
+constexpr int kMaxEarlierAttempts = 4;
+constexpr int kRemoveTries = 3;
+
+// A finished entry (posted or given up) whose removal failed. The id alone could
+// be reused by a later entry, so the account and due time are part of the key.
+struct Finished {
+    std::int64_t id = 0;
+    std::int64_t scheduledAt = 0;
+    std::string accountId;
+    auto operator<=>(const Finished&) const = default;
+};
+using FinishedSet = std::set<Finished>;
+
+Finished KeyOf(const OutboxEntry& entry)
+{
+    return {entry.id, entry.scheduledAt, entry.accountId};
+}
+
+std::mutex& FlushMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Databases being flushed in this program.
+std::set<std::string>& BusyDatabases()
+{
+    static std::set<std::string> busy;
+    return busy;
+}
+
+// Finished entries that could not be written to their file, by database.
+std::map<std::string, FinishedSet>& UnsavedFinished()
+{
+    static std::map<std::string, FinishedSet> unsaved;
+    return unsaved;
+}
+
+std::string SerializeFinished(const FinishedSet& set)
+{
+    std::string text;
+    for (const Finished& f : set)
+        text += std::to_string(f.id) + '\t' + std::to_string(f.scheduledAt) + '\t' +
+                TavixCanvas::Base64Encode(std::string_view(f.accountId), false) + '\n';
+    return text;
+}
+
+FinishedSet ParseFinished(const std::string& text)
+{
+    FinishedSet set;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t tab1 = line.find('\t');
+        const std::size_t tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
+        if (tab2 == std::string::npos)
+            continue;
+        Finished f;
+        try {
+            f.id = std::stoll(line.substr(0, tab1));
+            f.scheduledAt = std::stoll(line.substr(tab1 + 1, tab2 - tab1 - 1));
+        } catch (...) {
+            continue;
+        }
+        const std::vector<std::uint8_t> account = TavixCanvas::Base64Decode(std::string_view(line).substr(tab2 + 1));
+        f.accountId.assign(account.begin(), account.end());
+        set.insert(std::move(f));
+    }
+    return set;
+}
+
+// Holds the right to flush one database: a mark in this program and, for a
+// database file, an advisory lock beside it that other programs take too.
+class FlushGuard {
+public:
+    FlushGuard() = default;
+    FlushGuard(const FlushGuard&) = delete;
+    FlushGuard& operator=(const FlushGuard&) = delete;
+    ~FlushGuard()
+    {
+        if (!key_.empty()) {
+            std::lock_guard<std::mutex> lock(FlushMutex());
+            BusyDatabases().erase(key_);
+        }
+    }
+
+    bool Acquire(const Store& store, FlushSummary& summary)
+    {
+        TavixDbConnectionInfo info;
+        if (TavixDb_GetConnectionInfo(store.connectionName, info).ok && !info.database.empty() &&
+            info.database != ":memory:" && info.database.rfind("file:", 0) != 0)
+            databasePath_ = info.database;
+        const std::string key = databasePath_.empty() ? "connection:" + store.connectionName : databasePath_;
+        {
+            std::lock_guard<std::mutex> lock(FlushMutex());
+            if (!BusyDatabases().insert(key).second) {
+                summary.skipped = true;
+                return false;
+            }
+        }
+        key_ = key;
+        if (databasePath_.empty())
+            return true;
+        bool busy = false;
+        std::string error;
+        if (fileLock_.TryLock(databasePath_ + "-outbox.lock", busy, error))
+            return true;
+        summary.skipped = true;
+        if (!busy)
+            summary.problems.push_back(error);
+        return false;
+    }
+
+    FinishedSet LoadFinished()
+    {
+        FinishedSet set;
+        if (!databasePath_.empty()) {
+            std::string text;
+            std::string error;
+            if (core_internal::ReadWholeFile(FinishedPath(), text, error) == core_internal::ReadStatus::Ok)
+                set = ParseFinished(text);
+        }
+        std::lock_guard<std::mutex> lock(FlushMutex());
+        const auto it = UnsavedFinished().find(key_);
+        if (it != UnsavedFinished().end())
+            set.insert(it->second.begin(), it->second.end());
+        return set;
+    }
+
+    // Kept in a file beside the database, so that a later run of the program
+    // knows them too; in memory when the file cannot be written.
+    void SaveFinished(const FinishedSet& set, FlushSummary& summary)
+    {
+        std::string error;
+        bool saved = databasePath_.empty();
+        if (!databasePath_.empty()) {
+            if (set.empty()) {
+                saved = ::unlink(FinishedPath().c_str()) == 0 || errno == ENOENT;
+                if (!saved)
+                    error = core_internal::ErrnoText(errno);
+            } else {
+                TavixCanvas::AtomicFileOptions options;
+                options.newFileMode = 0600;
+                saved = TavixCanvas::WriteFileAtomically(FinishedPath(), SerializeFinished(set), options, &error);
+            }
+        }
+        std::lock_guard<std::mutex> lock(FlushMutex());
+        if (saved && !databasePath_.empty()) {
+            UnsavedFinished().erase(key_);
+            return;
+        }
+        UnsavedFinished()[key_] = set;
+        if (!saved)
+            summary.problems.push_back("cannot record the finished outbox entries: " + error);
+    }
+
+private:
+    std::string FinishedPath() const { return databasePath_ + "-outbox.finished"; }
+
+    std::string key_;
+    std::string databasePath_;
+    core_internal::FileLock fileLock_;
+};
+
+// Removal with a few quick retries: a busy or briefly failing database should not
+// leave a posted entry behind.
+TavixDbResult RemoveWithRetries(Store& store, std::int64_t id)
+{
+    TavixDbResult result;
+    for (int attempt = 1; attempt <= kRemoveTries; ++attempt) {
+        result = store.RemoveOutbox(id);
+        if (result.ok || attempt == kRemoveTries)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt * attempt));
+    }
+    return result;
+}
+
+class Flush {
+public:
+    Flush(Store& store, CredentialVault& vault, std::int64_t now, const ConnectorFactory& connectors,
+          FlushSummary& summary, FlushGuard& guard)
+        : store_(store), vault_(vault), now_(now), connectors_(connectors), summary_(summary), guard_(guard)
+    {
+    }
+
+    void Run()
+    {
+        std::vector<OutboxEntry> due;
+        if (!store_.DueOutbox(now_, due).ok || due.empty())
+            return;
+        finished_ = guard_.LoadFinished();
+        const FinishedSet before = finished_;
+        std::vector<OutboxEntry> work;
+        FinishedSet seen;
+        for (OutboxEntry& entry : due) {
+            if (finished_.count(KeyOf(entry)) == 0) {
+                work.push_back(std::move(entry));
+                continue;
+            }
+            // Finished by an earlier flush: only its removal is left to do.
+            seen.insert(KeyOf(entry));
+            const TavixDbResult removed = RemoveWithRetries(store_, entry.id);
+            if (removed.ok) {
+                finished_.erase(KeyOf(entry));
+            } else {
+                ++summary_.unremoved;
+                summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
+                                            " is finished but still cannot be removed: " + removed.message);
+            }
+        }
+        ForgetVanished(seen);
+        if (finished_ != before)
+            guard_.SaveFinished(finished_, summary_);
+
+        std::vector<Account> accounts;
+        if (!store_.ListAccounts(accounts).ok)
+            return;
+        for (const OutboxEntry& entry : work) {
+            try {
+                One(entry, accounts);
+            } catch (...) {
+                summary_.problems.push_back("outbox entry " + std::to_string(entry.id) + ": " +
+                                            CurrentExceptionText());
+            }
+        }
+    }
+
+private:
+    // Records of entries that are gone from the outbox altogether.
+    void ForgetVanished(const FinishedSet& seen)
+    {
+        if (finished_.size() == seen.size())
+            return;
+        std::vector<OutboxEntry> all;
+        if (!store_.ListOutbox(all).ok)
+            return;
+        FinishedSet present;
+        for (const OutboxEntry& entry : all)
+            present.insert(KeyOf(entry));
+        for (auto it = finished_.begin(); it != finished_.end();)
+            it = present.count(*it) == 0 ? finished_.erase(it) : std::next(it);
+    }
+
+    void One(const OutboxEntry& entry, const std::vector<Account>& accounts)
+    {
+        const auto account = std::find_if(accounts.begin(), accounts.end(),
+                                          [&](const Account& a) { return a.id == entry.accountId; });
+        if (account == accounts.end()) {
+            HistoryEntry history;
+            history.accountId = entry.accountId;
+            history.network = entry.network;
+            history.text = entry.draft.text;
+            history.mediaCount = static_cast<std::int32_t>(entry.draft.media.size());
+            history.error = kAccountRemovedError;
+            Record(history);
+            FinishEntry(entry, "given up");
+            ++summary_.failed;
+            return;
+        }
+
+        const core_internal::PublishAttempt attempt = core_internal::Publish(vault_, *account, entry.draft, connectors_);
+        HistoryEntry history;
+        history.accountId = account->id;
+        history.network = account->network;
+        history.text = attempt.post.draft.text;
+        history.mediaCount = static_cast<std::int32_t>(attempt.post.draft.media.size());
+        if (attempt.ok) {
+            history.succeeded = true;
+            history.postId = attempt.result.postId;
+            history.url = attempt.result.url;
+            history.error = attempt.error;
+            Record(history);
+            FinishEntry(entry, "posted");
+            ++summary_.posted;
+        } else if (entry.attempts < kMaxEarlierAttempts) {
+            const std::int32_t attempts = entry.attempts + 1;
+            const TavixDbResult result = store_.RescheduleOutbox(
+                entry.id, now_ + std::int64_t{kRetryDelaySeconds} * attempts, attempts, attempt.error);
+            if (!result.ok)
+                summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
+                                            " could not be rescheduled: " + result.message);
+            ++summary_.retried;
+        } else {
+            history.error =
+                attempt.error + " (gave up after " + std::to_string(std::int64_t{entry.attempts} + 1) + " attempts)";
+            Record(history);
+            FinishEntry(entry, "given up");
+            ++summary_.failed;
+        }
+    }
+
+    void Record(HistoryEntry& history)
+    {
+        const TavixDbResult result = store_.AddHistory(history);
+        if (!result.ok)
+            summary_.problems.push_back("history row for " + history.accountId + " not stored: " + result.message);
+    }
+
+    // A finished entry must leave the outbox; when it cannot, it is remembered so
+    // that no later flush publishes it again.
+    void FinishEntry(const OutboxEntry& entry, const char* what)
+    {
+        const TavixDbResult removed = RemoveWithRetries(store_, entry.id);
+        if (removed.ok)
+            return;
+        ++summary_.unremoved;
+        summary_.problems.push_back("outbox entry " + std::to_string(entry.id) + " was " + what +
+                                    " but could not be removed: " + removed.message);
+        finished_.insert(KeyOf(entry));
+        guard_.SaveFinished(finished_, summary_);
+    }
+
+    Store& store_;
+    CredentialVault& vault_;
+    const std::int64_t now_;
+    const ConnectorFactory& connectors_;
+    FlushSummary& summary_;
+    FlushGuard& guard_;
+    FinishedSet finished_;
+};
+
+} // namespace
+
+FlushSummary FlushDueOutbox(Store& store, CredentialVault& vault, std::int64_t now, const ConnectorFactory& connectors)
+{
+    FlushSummary summary;
+    try {
+        FlushGuard guard;
+        if (!guard.Acquire(store, summary))
+            return summary;
+        Flush(store, vault, now, connectors, summary, guard).Run();
+    } catch (...) {
+        summary.problems.push_back(CurrentExceptionText());
+    }
+    return summary;
+}
+
+} // namespace TavixSocial

@@ -1,0 +1,28 @@
+// The publishing steps shared by the immediate and the scheduled path.
+#pragma once
+
+#include "TavixSocial/Publisher.h"
+
+#include <string>
+
+namespace TavixSocial::core_internal {
+
+struct PublishAttempt {
+    // The adapted post; the draft as it came when there was no connector.
+    AdaptedPost post;
+    bool ok = false;
+    PostResult result;
+    // The reason of a failure; after a success, a note when renewed credentials
+    // could not be stored.
+    std::string error;
+};
+
+// Connector, adaptation, validation, credentials, publish, renewed credentials
+// stored back. Never throws.
+PublishAttempt Publish(CredentialVault& vault, const Account& account, const PostDraft& draft,
+                       const ConnectorFactory& connectors);
+
+// The error text of the exception being handled.
+std::string CurrentExceptionText();
+
+} // namespace TavixSocial::core_internal

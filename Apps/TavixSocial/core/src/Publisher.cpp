@@ -1,0 +1,133 @@
+// Publishing one post now, and the steps the outbox flush shares with it.
+#include "PublishAttempt.h"
+#include "TavixSocial/Adaptation.h"
+
+#include <openssl/crypto.h>
+
+#include <exception>
+
+namespace TavixSocial {
+
+namespace core_internal {
+
+std::string CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return std::string("unexpected error: ") + error.what();
+    } catch (...) {
+        return "unexpected error";
+    }
+}
+
+namespace {
+
+// Wipes credentials texts when the attempt is over.
+struct SecretTexts {
+    std::string read;
+    std::string current;
+    ~SecretTexts()
+    {
+        OPENSSL_cleanse(read.data(), read.size());
+        OPENSSL_cleanse(current.data(), current.size());
+    }
+};
+
+// Stores credentials the connector changed, whatever the publish gave: a renewed
+// refresh token may have replaced the old one, which then no longer works.
+void KeepRenewedCredentials(CredentialVault& vault, const Account& account, const SecretTexts& texts,
+                            PublishAttempt& attempt)
+{
+    if (texts.current == texts.read)
+        return;
+    std::string error;
+    bool stored = false;
+    try {
+        stored = vault.Store(account.id, texts.current, &error);
+    } catch (...) {
+        error = CurrentExceptionText();
+    }
+    if (stored)
+        return;
+    const std::string note = "the renewed credentials could not be stored: " + error;
+    attempt.error = attempt.ok ? "posted, but " + note : attempt.error + " (" + note + ")";
+}
+
+} // namespace
+
+PublishAttempt Publish(CredentialVault& vault, const Account& account, const PostDraft& draft,
+                       const ConnectorFactory& connectors)
+{
+    PublishAttempt attempt;
+    try {
+        attempt.post.network = account.network;
+        attempt.post.draft = draft;
+        const std::shared_ptr<ISocialConnector> connector = connectors ? connectors(account.network) : nullptr;
+        if (!connector) {
+            attempt.error = kNoConnectorError;
+            return attempt;
+        }
+        std::vector<std::string> warnings;
+        attempt.post = AdaptDraft(draft, account.network, connector->Capabilities(), warnings);
+        const std::vector<std::string> problems = connector->ValidateDraft(attempt.post);
+        if (!problems.empty()) {
+            attempt.error = problems.front();
+            return attempt;
+        }
+        SecretTexts texts;
+        std::string readError;
+        if (!vault.Retrieve(account.id, texts.read, &readError)) {
+            attempt.error =
+                readError.empty() ? std::string(kNoCredentialsError) : "cannot read the stored credentials: " + readError;
+            return attempt;
+        }
+        texts.current = texts.read;
+        try {
+            const TavixNetResult result = connector->PublishPost(account, texts.current, attempt.post, attempt.result);
+            attempt.ok = result.ok;
+            if (!result.ok)
+                attempt.error = result.message;
+        } catch (...) {
+            attempt.ok = false;
+            attempt.error = CurrentExceptionText();
+        }
+        KeepRenewedCredentials(vault, account, texts, attempt);
+    } catch (...) {
+        attempt.ok = false;
+        attempt.error = CurrentExceptionText();
+    }
+    return attempt;
+}
+
+} // namespace core_internal
+
+HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& account, const PostDraft& draft,
+                        const ConnectorFactory& connectors)
+{
+    HistoryEntry entry;
+    try {
+        entry.accountId = account.id;
+        entry.network = account.network;
+        entry.mediaCount = static_cast<std::int32_t>(draft.media.size());
+        const core_internal::PublishAttempt attempt = core_internal::Publish(vault, account, draft, connectors);
+        entry.text = attempt.post.draft.text;
+        entry.succeeded = attempt.ok;
+        if (attempt.ok) {
+            entry.postId = attempt.result.postId;
+            entry.url = attempt.result.url;
+        }
+        entry.error = attempt.error;
+    } catch (...) {
+        entry.succeeded = false;
+        entry.error = core_internal::CurrentExceptionText();
+    }
+    try {
+        store.AddHistory(entry);
+    } catch (...) {
+        // The entry is returned all the same, with id 0.
+    }
+    return entry;
+}
+
+} // namespace TavixSocial

@@ -1,0 +1,177 @@
+// The social core's hot paths against their goals:
+//   - the credential vault holding 1,000 accounts: one Store (a renewed token
+//     written back) and one Retrieve, each a whole load-modify-save under the
+//     locks, fsync included; goal under 5 ms each;
+//   - ListHistory of the 100 newest rows out of 100,000; goal under 1 ms;
+//   - AdaptDraft of a draft for all seven networks at 10, 100 and 1000 KB; the
+//     time per byte should stay flat (linear in the draft's size).
+// Prints the median and best of several rounds beside each goal.
+#include "TavixSocial/Adaptation.h"
+#include "TavixSocial/CredentialVault.h"
+#include "TavixSocial/Store.h"
+#include "TavixCanvas/AtomicFile.h"
+#include "tavix_test/TempDir.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace TavixSocial;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timing {
+    double median = 0;
+    double best = 0;
+    double cpu = 0;  // mean processor time per run (user and system)
+};
+
+double CpuSeconds()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Seconds per run of `body`, over `rounds` runs.
+Timing Measure(int rounds, const std::function<void()>& body)
+{
+    std::vector<double> seconds;
+    const double cpuStart = CpuSeconds();
+    for (int i = 0; i < rounds; ++i) {
+        const Clock::time_point start = Clock::now();
+        body();
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    const double cpu = (CpuSeconds() - cpuStart) / rounds;
+    std::sort(seconds.begin(), seconds.end());
+    return {seconds[seconds.size() / 2], seconds.front(), cpu};
+}
+
+void Check(bool ok, const std::string& what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "bench_social_core: %s\n", what.c_str());
+        std::exit(1);
+    }
+}
+
+void Report(const char* what, const Timing& t, double goalMs)
+{
+    const double ms = t.median * 1e3;
+    std::printf("%-52s median %8.3f ms  best %8.3f ms  cpu %8.3f ms  goal < %.0f ms  %s\n", what, ms, t.best * 1e3,
+                t.cpu * 1e3, goalMs, ms < goalMs ? "met" : "MISSED");
+}
+
+std::string Credentials(int i)
+{
+    return R"({"access_token":"at-)" + std::to_string(i) + std::string(120, 'a') + R"(","refresh_token":"rt-)" +
+           std::to_string(i) + std::string(60, 'r') + R"(","sub":"user)" + std::to_string(i) + R"("})";
+}
+
+void BenchVault(const tavix_test::TempDir& temp)
+{
+    constexpr int kAccounts = 1000;
+    CredentialVault vault;
+    vault.directory = temp.File("vault");
+    for (int i = 0; i < kAccounts; ++i)
+        Check(vault.Store("account-" + std::to_string(i), Credentials(i)), "filling the vault");
+
+    int round = 0;
+    const Timing store = Measure(31, [&] {
+        Check(vault.Store("account-500", Credentials(100000 + round++)), "Store");
+    });
+    std::string out;
+    const Timing retrieve = Measure(31, [&] { Check(vault.Retrieve("account-777", out), "Retrieve"); });
+    Check(out == Credentials(777), "Retrieve gave the stored text");
+    // The floor of any safe rewrite: the same bytes written through a temporary
+    // file with fsync and rename, nothing else.
+    const std::string bytes = tavix_test::ReadFile(vault.directory + "/creds.dat").value_or("");
+    TavixCanvas::AtomicFileOptions options;
+    options.newFileMode = 0600;
+    const Timing floor = Measure(31, [&] {
+        Check(TavixCanvas::WriteFileAtomically(temp.File("floor.dat"), bytes, options), "plain atomic write");
+    });
+    Report("vault Store, 1000 accounts (with fsync)", store, 5);
+    Report("vault Retrieve, 1000 accounts", retrieve, 5);
+    std::printf("%-52s median %8.3f ms  best %8.3f ms  cpu %8.3f ms  (%zu bytes; Store / this = %.2f)\n",
+                "  anchor: atomic write of creds.dat alone", floor.median * 1e3, floor.best * 1e3, floor.cpu * 1e3,
+                bytes.size(), store.median / floor.median);
+}
+
+void BenchHistory(const tavix_test::TempDir& temp)
+{
+    constexpr int kRows = 100000;
+    Store store;
+    Check(store.Open("bench-social", temp.File("social.db")).ok, "opening the store");
+    TavixDbResult begun;
+    const std::uint64_t tx = TavixDb_Begin(store.connectionName, &begun);
+    Check(tx != 0, "begin: " + begun.message);
+    for (int i = 0; i < kRows; ++i) {
+        HistoryEntry entry;
+        entry.accountId = "account-" + std::to_string(i % 20);
+        entry.network = static_cast<SocialNetwork>(i % 7);
+        entry.text = "post number " + std::to_string(i) + " with a line of ordinary text in it";
+        entry.succeeded = i % 5 != 0;
+        entry.postId = std::to_string(1000000 + i);
+        entry.url = "https://social.example/@someone/" + entry.postId;
+        entry.createdAt = 1700000000 + i;
+        Check(store.AddHistory(entry).ok, "filling the history");
+    }
+    Check(TavixDb_Commit(tx).ok, "commit");
+
+    std::vector<HistoryEntry> rows;
+    const Timing all = Measure(101, [&] { Check(store.ListHistory("", 100, rows).ok, "ListHistory"); });
+    Check(rows.size() == 100 && rows.front().id == kRows, "the 100 newest rows");
+    const Timing one = Measure(101, [&] { Check(store.ListHistory("account-7", 100, rows).ok, "ListHistory"); });
+    Check(rows.size() == 100, "100 rows of one account");
+    const Timing six = Measure(101, [&] { Check(store.ListHistory("", 6, rows).ok, "ListHistory"); });
+    Report("ListHistory 100 newest of 100,000", all, 1);
+    Report("ListHistory 100 newest of one account, 100,000 rows", one, 1);
+    Report("ListHistory 6 newest (compose view), 100,000 rows", six, 1);
+    TavixDb_CloseConnection(store.connectionName);
+}
+
+void BenchAdaptation()
+{
+    std::printf("\nAdaptDraft for all seven networks (4 attachments with 300-character alt texts):\n");
+    std::printf("%10s %14s %14s\n", "draft", "median", "per KB");
+    std::vector<std::string> warnings;
+    for (const std::size_t kb : {10u, 100u, 1000u}) {
+        PostDraft draft;
+        const std::string word = "word\xC3\xA9 ";  // 6 bytes, 5 code points
+        while (draft.text.size() < kb * 1024)
+            draft.text += word;
+        draft.text.resize(kb * 1024);
+        for (int i = 0; i < 4; ++i)
+            draft.media.push_back({"/pictures/" + std::to_string(i) + ".jpg", "image/jpeg", std::string(300, 'a')});
+        std::size_t sink = 0;
+        const Timing t = Measure(kb >= 1000 ? 11 : 31, [&] {
+            for (SocialNetwork network : kAllNetworks)
+                sink += AdaptDraft(draft, network, CapabilitiesOf(network), warnings).draft.text.size();
+        });
+        Check(sink > 0, "adapted");
+        std::printf("%7zu KB %11.3f ms %11.4f ms\n", kb, t.median * 1e3, t.median * 1e3 / static_cast<double>(kb));
+    }
+    std::printf("(linear: the per-KB time stays about the same as the draft grows)\n");
+}
+
+} // namespace
+
+int main()
+{
+    tavix_test::TempDir temp;
+    std::printf("bench_social_core\n");
+    BenchVault(temp);
+    BenchHistory(temp);
+    BenchAdaptation();
+    return 0;
+}

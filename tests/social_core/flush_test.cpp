@@ -1,0 +1,309 @@
+// Flushing the outbox: retry schedule, giving up, removed accounts, renewed
+// credentials, exceptions, removals that fail, and a second flush of the same
+// database.
+#include "PublishFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+using namespace TavixSocial;
+using namespace social_test;
+
+namespace {
+
+constexpr std::int64_t T = 1'800'000'000;
+
+// Makes every removal from the outbox fail, as a database refusing writes would.
+void RefuseRemovals(const PublishFixture& f)
+{
+    f.Exec("CREATE TRIGGER refuse_remove BEFORE DELETE ON outbox BEGIN SELECT RAISE(ABORT, 'removal refused'); END");
+}
+
+void AllowRemovals(const PublishFixture& f)
+{
+    f.Exec("DROP TRIGGER refuse_remove");
+}
+
+} // namespace
+
+TEST(FlushOutbox, NothingDueChangesNothing)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    f.Enqueue("x-me", SocialNetwork::X, T + 1);
+    const FlushSummary summary = f.Flush(T);
+    EXPECT_EQ(summary.posted + summary.retried + summary.failed + summary.unremoved, 0);
+    EXPECT_FALSE(summary.skipped);
+    EXPECT_EQ(f.Outbox().size(), 1u);
+    EXPECT_EQ(f.script->made, 0);
+}
+
+TEST(FlushOutbox, SuccessRecordsHistoryAndRemovesTheEntry)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    f.script->steps = {ConnectorScript::Succeed("1700", "https://x.example/1700")};
+    f.Enqueue("x-me", SocialNetwork::X, T);
+    const FlushSummary summary = f.Flush(T);
+    EXPECT_EQ(summary.posted, 1);
+    EXPECT_TRUE(f.Outbox().empty());
+    const auto history = f.History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history[0].succeeded);
+    EXPECT_EQ(history[0].postId, "1700");
+    EXPECT_EQ(history[0].url, "https://x.example/1700");
+    EXPECT_EQ(history[0].text, "scheduled");
+}
+
+TEST(FlushOutbox, RetryScheduleAndGivingUp)
+{
+    const struct {
+        int attemptsBefore;
+        bool givenUp;
+        std::int64_t nextAt;
+    } table[] = {{0, false, T + 300}, {1, false, T + 600}, {2, false, T + 900},
+                 {3, false, T + 1200}, {4, true, 0},       {7, true, 0}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.attemptsBefore);
+        PublishFixture f;
+        f.Add("x-me", SocialNetwork::X);
+        f.script->steps = {ConnectorScript::Fail("HTTP 503")};
+        // Due well before now: the new time counts from now.
+        f.Enqueue("x-me", SocialNetwork::X, T - 5000, "retry me", row.attemptsBefore);
+        const FlushSummary summary = f.Flush(T);
+        if (!row.givenUp) {
+            EXPECT_EQ(summary.retried, 1);
+            const auto outbox = f.Outbox();
+            ASSERT_EQ(outbox.size(), 1u);
+            EXPECT_EQ(outbox[0].scheduledAt, row.nextAt);
+            EXPECT_EQ(outbox[0].attempts, row.attemptsBefore + 1);
+            EXPECT_EQ(outbox[0].lastError, "HTTP 503");
+            EXPECT_TRUE(f.History().empty()) << "no history row for a retry";
+        } else {
+            EXPECT_EQ(summary.failed, 1);
+            EXPECT_TRUE(f.Outbox().empty());
+            const auto history = f.History();
+            ASSERT_EQ(history.size(), 1u);
+            EXPECT_FALSE(history[0].succeeded);
+            EXPECT_EQ(history[0].error,
+                      "HTTP 503 (gave up after " + std::to_string(row.attemptsBefore + 1) + " attempts)");
+        }
+    }
+}
+
+TEST(FlushOutbox, FiveAttemptsInAllThenGivenUp)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    f.script->steps = {ConnectorScript::Fail("")};
+    f.Enqueue("x-me", SocialNetwork::X, T);
+    std::int64_t now = T;
+    for (int round = 1; round <= 4; ++round) {
+        EXPECT_EQ(f.Flush(now).retried, 1);
+        const auto outbox = f.Outbox();
+        ASSERT_EQ(outbox.size(), 1u);
+        EXPECT_EQ(outbox[0].lastError, "") << "an empty failure message is still a failure";
+        EXPECT_EQ(f.Flush(outbox[0].scheduledAt - 1).retried, 0) << "not due before its time";
+        now = outbox[0].scheduledAt;
+    }
+    EXPECT_EQ(f.Flush(now).failed, 1);
+    EXPECT_EQ(f.script->calls.size(), 5u);
+    EXPECT_TRUE(f.Outbox().empty());
+    EXPECT_EQ(f.History().at(0).error, " (gave up after 5 attempts)");
+}
+
+TEST(FlushOutbox, RemovedAccountIsGivenUpWithoutPublishing)
+{
+    PublishFixture f;
+    OutboxEntry entry;
+    entry.accountId = "gone";
+    entry.network = SocialNetwork::Bluesky;
+    entry.draft = Draft("orphan", {{"/a.png", "", ""}, {"/b.png", "", ""}});
+    entry.scheduledAt = T;
+    ASSERT_TRUE(f.store.EnqueuePost(entry).ok);
+    const FlushSummary summary = f.Flush(T);
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_TRUE(f.Outbox().empty());
+    EXPECT_TRUE(f.script->calls.empty());
+    const auto history = f.History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].accountId, "gone");
+    EXPECT_EQ(history[0].network, SocialNetwork::Bluesky);
+    EXPECT_EQ(history[0].text, "orphan");
+    EXPECT_EQ(history[0].mediaCount, 2);
+    EXPECT_FALSE(history[0].succeeded);
+    EXPECT_EQ(history[0].error, "account was removed before the scheduled post");
+}
+
+TEST(FlushOutbox, EntriesOfOneAccountInTurnEachWithItsOwnOutcome)
+{
+    PublishFixture f;
+    // Stored as Mastodon, the account is Telegram now: the account's network counts.
+    f.Add("acct", SocialNetwork::Telegram);
+    f.Enqueue("acct", SocialNetwork::Mastodon, T - 10, "second");
+    f.Enqueue("acct", SocialNetwork::Mastodon, T - 20, "first");
+    f.script->steps = {ConnectorScript::Fail("flood wait"), ConnectorScript::Succeed("m2")};
+    const FlushSummary summary = f.Flush(T);
+    EXPECT_EQ(summary.retried, 1);
+    EXPECT_EQ(summary.posted, 1);
+    ASSERT_EQ(f.script->calls.size(), 2u);
+    EXPECT_EQ(f.script->calls[0].post.draft.text, "first");
+    EXPECT_EQ(f.script->calls[1].post.draft.text, "second");
+    EXPECT_EQ(f.script->calls[0].network, SocialNetwork::Telegram);
+    const auto outbox = f.Outbox();
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].draft.text, "first");
+    EXPECT_EQ(f.History().at(0).network, SocialNetwork::Telegram);
+}
+
+TEST(FlushOutbox, HistoryCountsTheAdaptedMedia)
+{
+    PublishFixture f;
+    f.Add("reddit-me", SocialNetwork::Reddit);
+    f.script->steps = {ConnectorScript::Succeed("t3")};
+    OutboxEntry entry;
+    entry.accountId = "reddit-me";
+    entry.network = SocialNetwork::Reddit;
+    entry.draft = Draft("with pictures", {{"/a.png", "", ""}, {"/b.png", "", ""}});
+    entry.scheduledAt = T;
+    ASSERT_TRUE(f.store.EnqueuePost(entry).ok);
+    EXPECT_EQ(f.Flush(T).posted, 1);
+    EXPECT_EQ(f.History().at(0).mediaCount, 0);
+}
+
+TEST(FlushOutbox, ValidationAndMissingCredentialsAreRetriedLikeAnyFailure)
+{
+    PublishFixture f;
+    f.Add("bluesky-me", SocialNetwork::Bluesky);
+    f.Add("x-nocreds", SocialNetwork::X, "");
+    OutboxEntry entry;
+    entry.accountId = "bluesky-me";
+    entry.network = SocialNetwork::Bluesky;
+    entry.draft = Draft("picture", {{f.temp.File("gone.png"), "image/png", ""}});
+    entry.scheduledAt = T;
+    ASSERT_TRUE(f.store.EnqueuePost(entry).ok);
+    f.Enqueue("x-nocreds", SocialNetwork::X, T, "fine");
+    EXPECT_EQ(f.Flush(T).retried, 2);
+    const auto outbox = f.Outbox();
+    ASSERT_EQ(outbox.size(), 2u);
+    EXPECT_EQ(outbox[0].lastError, "media file not readable: " + f.temp.File("gone.png"));
+    EXPECT_EQ(outbox[1].lastError, kNoCredentialsError);
+    EXPECT_TRUE(f.script->calls.empty());
+}
+
+TEST(FlushOutbox, RenewedCredentialsSurviveAFailedRetry)
+{
+    PublishFixture f;
+    f.Add("linkedin-me", SocialNetwork::LinkedIn, R"({"access_token":"a1","refresh_token":"r1"})");
+    f.script->steps = {ConnectorScript::Renew(R"({"access_token":"a2","refresh_token":"r2"})",
+                                              ConnectorScript::Fail("HTTP 429"))};
+    f.Enqueue("linkedin-me", SocialNetwork::LinkedIn, T, "hello", 2);
+    EXPECT_EQ(f.Flush(T).retried, 1);
+    EXPECT_EQ(f.Credentials("linkedin-me"), R"({"access_token":"a2","refresh_token":"r2"})");
+    // The next attempt starts from the renewed credentials.
+    f.script->steps = {ConnectorScript::Succeed("urn:li:share:1")};
+    EXPECT_EQ(f.Flush(T + 900).posted, 1);
+    EXPECT_EQ(f.script->calls.back().credentials, R"({"access_token":"a2","refresh_token":"r2"})");
+}
+
+TEST(FlushOutbox, AnExceptionBecomesTheEntrysErrorText)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    f.Add("x-two", SocialNetwork::X);
+    f.Enqueue("x-me", SocialNetwork::X, T - 1);
+    f.Enqueue("x-two", SocialNetwork::X, T);
+    f.script->steps = {ConnectorScript::Throw("bad reply"), ConnectorScript::Succeed("2")};
+    const FlushSummary summary = f.Flush(T);
+    EXPECT_EQ(summary.retried, 1);
+    EXPECT_EQ(summary.posted, 1) << "the flush goes on after an exception";
+    EXPECT_EQ(f.Outbox().at(0).lastError, "unexpected error: bad reply");
+}
+
+TEST(FlushOutbox, PostedEntryThatCannotBeRemovedIsNeverPublishedAgain)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    f.script->steps = {ConnectorScript::Succeed("1")};
+    const OutboxEntry entry = f.Enqueue("x-me", SocialNetwork::X, T);
+    RefuseRemovals(f);
+
+    FlushSummary summary = f.Flush(T);
+    EXPECT_EQ(summary.posted, 1);
+    EXPECT_EQ(summary.unremoved, 1);
+    ASSERT_FALSE(summary.problems.empty());
+    EXPECT_NE(summary.problems[0].find("was posted but could not be removed"), std::string::npos)
+        << summary.problems[0];
+    EXPECT_NE(summary.problems[0].find("removal refused"), std::string::npos);
+    EXPECT_EQ(f.Outbox().size(), 1u);
+    EXPECT_TRUE(Exists(f.path + "-outbox.finished"));
+    EXPECT_EQ(ModeOf(f.path + "-outbox.finished"), 0600u);
+
+    // Still refused: reported again, not published again.
+    summary = f.Flush(T + 15);
+    EXPECT_EQ(summary.posted, 0);
+    EXPECT_EQ(summary.unremoved, 1);
+    EXPECT_EQ(f.script->calls.size(), 1u);
+
+    // Another program run (another store on the same file) knows it too.
+    Store other;
+    ASSERT_TRUE(other.Open(UniqueConnectionName("other-run"), f.path).ok);
+    summary = FlushDueOutbox(other, f.vault, T + 30, f.connectors);
+    EXPECT_EQ(summary.unremoved, 1);
+    EXPECT_EQ(f.script->calls.size(), 1u);
+
+    // Once removals work again the entry goes, without a second publish.
+    AllowRemovals(f);
+    summary = FlushDueOutbox(other, f.vault, T + 45, f.connectors);
+    EXPECT_EQ(summary.posted + summary.unremoved, 0);
+    EXPECT_TRUE(f.Outbox().empty());
+    EXPECT_FALSE(Exists(f.path + "-outbox.finished"));
+    EXPECT_EQ(f.script->calls.size(), 1u);
+    EXPECT_EQ(f.History().size(), 1u);
+    TavixDb_CloseConnection(other.connectionName);
+
+    // A new entry that happens to get the same row id is published as usual.
+    const OutboxEntry next = f.Enqueue("x-me", SocialNetwork::X, T + 60, "new one");
+    EXPECT_EQ(next.id, entry.id);
+    EXPECT_EQ(f.Flush(T + 60).posted, 1);
+    EXPECT_EQ(f.script->calls.size(), 2u);
+}
+
+TEST(FlushOutbox, GivenUpEntryThatCannotBeRemovedIsNotTriedASixthTime)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    f.script->steps = {ConnectorScript::Fail("HTTP 500")};
+    f.Enqueue("x-me", SocialNetwork::X, T, "doomed", 4);
+    RefuseRemovals(f);
+    FlushSummary summary = f.Flush(T);
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.unremoved, 1);
+    summary = f.Flush(T + 15);
+    EXPECT_EQ(summary.failed + summary.retried, 0);
+    EXPECT_EQ(f.script->calls.size(), 1u);
+    EXPECT_EQ(f.History().size(), 1u);
+}
+
+TEST(FlushOutbox, ASecondFlushOfTheSameDatabaseLeavesTheEntriesAlone)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    f.script->steps = {ConnectorScript::Succeed("1")};
+    f.Enqueue("x-me", SocialNetwork::X, T);
+    // Another program holds the flush lock of this database.
+    const int fd = ::open((f.path + "-outbox.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    FlushSummary summary = f.Flush(T);
+    EXPECT_TRUE(summary.skipped);
+    EXPECT_EQ(summary.posted, 0);
+    EXPECT_TRUE(f.script->calls.empty());
+    EXPECT_EQ(f.Outbox().size(), 1u);
+    ::close(fd);
+    summary = f.Flush(T);
+    EXPECT_FALSE(summary.skipped);
+    EXPECT_EQ(summary.posted, 1);
+}
