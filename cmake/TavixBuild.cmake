@@ -64,7 +64,8 @@ endif()
 # Flags of GoogleTest code: not optimised, and in the AddressSanitizer build
 # without UndefinedBehaviorSanitizer's checks, which double its compile time; the
 # libraries, netcheck and the programs under test keep every check.
-set(TAVIX_GTEST_CODE_FLAGS -O0)
+# A precompiled header that does not fit a program is skipped, never an error.
+set(TAVIX_GTEST_CODE_FLAGS -O0 -Wno-error=invalid-pch)
 if(TAVIX_SANITIZE)
   list(APPEND TAVIX_GTEST_CODE_FLAGS -fno-sanitize=undefined)
 endif()

@@ -1,6 +1,6 @@
 // WebSocket checks against the loopback RFC 6455 server on 127.0.0.1.
-#include "support_websocket_events.h"
-#include "support_websocket_server.h"
+#include "tavix_test/WebSocketEvents.h"
+#include "tavix_test/WebSocketServer.h"
 #include "tavixnet_test.h"
 
 #include "TavixNet.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TavixNet.h"
-#include "support_plugin_locator.h"
+#include "tavix_test/PluginLocator.h"
 #include "tavixnet_test.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Plug-in registry without any plug-in library: a fake plug-in stands in.
 #include "TavixNet.h"
-#include "support_plugin_locator.h"
+#include "tavix_test/PluginLocator.h"
 #include "tavixnet_test.h"
 
 #include <memory>

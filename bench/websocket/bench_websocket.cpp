@@ -1,6 +1,6 @@
 // WebSocket figures against the loopback echo server: latency of 100-byte round
 // trips (median, 99th percentile) and throughput of 1 MiB messages.
-#include "support_websocket_server.h"
+#include "tavix_test/WebSocketServer.h"
 
 #include "TavixNet.h"
 

@@ -3,6 +3,7 @@
 
 #include "TavixNetCore.h"
 #include "TavixNetHttp.h"
+#include "TavixCanvas/AtomicFile.h"
 
 #include <curl/curl.h>
 
@@ -34,7 +35,7 @@ TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request);
 // transfer has ended; it owns neither `body` nor `file`.
 struct WriteSink {
     TavixNetBytes* body = nullptr; // received chunks are appended here when set
-    std::FILE* file = nullptr;     // received chunks are written here when set
+    TavixCanvas::AtomicFileWriter* file = nullptr; // received chunks are written here when set
     TavixNetDataCallback onData;   // when set, chunks go here and nowhere else
     TavixNetProgressCallback onDownloadProgress;
     TavixNetProgressCallback onUploadProgress;
@@ -42,6 +43,18 @@ struct WriteSink {
     std::int64_t received = 0;       // body bytes accepted so far
     bool limitExceeded = false;      // a chunk would have passed maxReceiveSize
 };
+
+// Opens the local file of a download (HTTP and FTP alike): a temporary file
+// beside the target that Commit renames over it, keeping a replaced file's
+// permission bits; an existing device node or named pipe is written in place;
+// a writable file in a folder that is not writable is written in place through
+// a spool, so a failed transfer still leaves it untouched. False when the target
+// cannot be written (a folder, a missing folder, no permission).
+bool OpenDownloadFile(const std::string& localPath, TavixCanvas::AtomicFileWriter& writer);
+
+// Ends a download's local file: on success commits it (false when that fails),
+// otherwise drops what was written and returns false.
+bool FinishDownloadFile(TavixCanvas::AtomicFileWriter& writer, bool transferOk);
 
 // The CA bundle for TLS when the configuration names none: one named by
 // CURL_CA_BUNDLE or SSL_CERT_FILE, else empty when the backend has a built-in

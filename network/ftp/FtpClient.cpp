@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <random>
 #include <string_view>
 
 namespace {
@@ -73,6 +72,12 @@ void StartLibrary()
 std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* userData)
 {
     return std::fwrite(data, 1, size * count, static_cast<std::FILE*>(userData));
+}
+
+std::size_t WriteToDownloadFile(char* data, std::size_t size, std::size_t count, void* userData)
+{
+    const std::size_t n = size * count;
+    return static_cast<TavixCanvas::AtomicFileWriter*>(userData)->Write(data, n) ? n : 0;
 }
 
 std::size_t ReadFromFile(char* buffer, std::size_t size, std::size_t count, void* userData)
@@ -202,91 +207,6 @@ TavixNetResult RunOnLastComponent(const std::string& url, const TavixNetFtpOptio
     return RunCommands(parent, options, {std::string(verb) + ' ' + name});
 }
 
-// ---- local files of a download ----
-
-std::string RandomSuffix()
-{
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string out(10, '0');
-    for (char& c : out)
-        c = kDigits[engine() % 36];
-    return out;
-}
-
-// The file a download writes: a temporary file beside the target that replaces
-// it on success, or the target itself (resume, devices and pipes).
-struct DownloadFile {
-    std::FILE* file = nullptr;
-    std::string tempPath;
-    std::string finalPath;
-};
-
-bool OpenFreshDownload(const std::string& localPath, DownloadFile& out)
-{
-    std::string target = localPath;
-    struct stat st {};
-    if (lstat(localPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(localPath.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    bool exists = false;
-    if (stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return false;
-        if (!S_ISREG(st.st_mode)) {
-            // Nothing to keep in a device or a pipe: write it in place.
-            out.file = std::fopen(target.c_str(), "wb");
-            return out.file != nullptr;
-        }
-        if (access(target.c_str(), W_OK) != 0)
-            return false;
-        exists = true;
-    }
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string temp = target + ".part-" + RandomSuffix();
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        if (exists)
-            (void)fchmod(fd, st.st_mode & 07777);
-        out.file = fdopen(fd, "wb");
-        if (out.file == nullptr) {
-            close(fd);
-            unlink(temp.c_str());
-            return false;
-        }
-        out.tempPath = std::move(temp);
-        out.finalPath = std::move(target);
-        return true;
-    }
-    return false;
-}
-
-// Closes the file. After a successful transfer the data is flushed to disk and
-// the temporary file moved into place; otherwise the temporary file is removed.
-// False when the local side failed after a successful transfer.
-bool FinishDownload(DownloadFile& f, bool transferOk)
-{
-    bool ok = true;
-    if (transferOk && !f.tempPath.empty())
-        ok = std::fflush(f.file) == 0 && fsync(fileno(f.file)) == 0;
-    if (std::fclose(f.file) != 0)
-        ok = false;
-    f.file = nullptr;
-    if (f.tempPath.empty())
-        return ok || !transferOk;
-    if (transferOk && ok && std::rename(f.tempPath.c_str(), f.finalPath.c_str()) == 0)
-        return true;
-    unlink(f.tempPath.c_str());
-    return !transferOk;
-}
-
 // Size of a remote file as the server's SIZE answer gives it; -1 when unknown.
 std::int64_t RemoteFileSize(const std::string& url, const TavixNetFtpOptions& options)
 {
@@ -357,7 +277,10 @@ TavixNetResult TavixNet_FtpDownload(const std::string& url, const std::string& l
         return check;
     StartLibrary();
 
-    DownloadFile local;
+    // A resumed download appends to the local file; any other goes through the
+    // library's download file (temporary file and rename, special files in place).
+    std::FILE* appended = nullptr;
+    TavixCanvas::AtomicFileWriter fresh;
     curl_off_t resumeFrom = 0;
     if (options.resume) {
         // Continue after what the local file already holds.
@@ -367,26 +290,39 @@ TavixNetResult TavixNet_FtpDownload(const std::string& url, const std::string& l
             return TavixNetResult::Error(Code::InvalidArgument,
                                          "resumeOffset does not match the size of the local file");
         resumeFrom = have;
-        local.file = std::fopen(localPath.c_str(), "ab");
-        if (local.file == nullptr)
+        appended = std::fopen(localPath.c_str(), "ab");
+        if (appended == nullptr)
             return TavixNetResult::Error(Code::FileWriteFailed, "cannot open local file for write");
-    } else if (!OpenFreshDownload(localPath, local)) {
+    } else if (!tavixnet_internal::OpenDownloadFile(localPath, fresh)) {
         return TavixNetResult::Error(Code::FileWriteFailed, "cannot open local file for write");
     }
+    // Closes the appended file, or commits or drops the fresh one; false when the
+    // local side failed after a successful transfer.
+    auto finish = [&](bool transferOk) {
+        if (appended == nullptr)
+            return tavixnet_internal::FinishDownloadFile(fresh, transferOk) || !transferOk;
+        const bool flushed = std::fflush(appended) == 0 && (!transferOk || fsync(fileno(appended)) == 0);
+        return (std::fclose(appended) == 0 && flushed) || !transferOk;
+    };
 
     EasyHandle handle;
     if (!handle) {
-        FinishDownload(local, false);
+        finish(false);
         return HandleFailed();
     }
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, WriteToFile);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, local.file);
+    if (appended != nullptr) {
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, WriteToFile);
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, appended);
+    } else {
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, WriteToDownloadFile);
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &fresh);
+    }
     if (resumeFrom > 0)
         curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE, resumeFrom);
     ApplyCommonOptions(handle.get(), options);
     TavixNetResult result = Perform(handle.get(), url);
-    if (!FinishDownload(local, result.ok)) {
+    if (!finish(result.ok)) {
         result = TavixNetResult::Error(Code::FileWriteFailed, "cannot write local file");
         result.context = url;
     }

@@ -162,6 +162,13 @@ TEST(AtomicFile, ReadOnlyFolderFailsOrWritesInPlaceWhenAllowed)
             ::_exit(4);
         AtomicFileOptions inPlace;
         inPlace.inPlaceWhenFolderReadOnly = true;
+        // An aborted in-place write leaves the old content whole.
+        AtomicFileWriter aborted;
+        if (!aborted.Open(path, inPlace, &error) || !aborted.Write("partial"))
+            ::_exit(7);
+        aborted.Abort();
+        if (ReadFile(path).value_or("") != "old")
+            ::_exit(8);
         if (!WriteFileAtomically(path, "new", inPlace, &error))
             ::_exit(5);
         ::_exit(ReadFile(path).value_or("") == "new" ? 0 : 6);

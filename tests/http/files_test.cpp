@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -62,6 +65,90 @@ TEST_F(HttpFilesTest, SuccessfulDownloadReplacesAnExistingFileAndKeepsItsMode)
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(Entries(), std::vector<std::string>{"keep.txt"});
+}
+
+// A device node is written through, never replaced by a regular file (as root, a
+// download to /dev/null would otherwise replace the system's /dev/null). The node
+// here is a private copy of /dev/null's.
+TEST_F(HttpFilesTest, DownloadOntoADeviceNodeWritesThroughIt)
+{
+    const std::string path = dir.File("null");
+    if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no permission to make a device node";
+    TavixNetResult r = TavixNet_HttpDownloadFile(server.Url("/chunked/70000"), path, {});
+    ASSERT_TRUE(r.ok) << r.message;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"null"});
+}
+
+// A named pipe stays a pipe and its reader gets the body.
+TEST_F(HttpFilesTest, DownloadIntoANamedPipeReachesItsReader)
+{
+    const std::string path = dir.File("pipe");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Held open for writing until the download is over, so the reader never
+    // blocks and ends at the pipe's end, whatever the download did.
+    const int holder = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    std::string got;
+    std::thread reader([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+    });
+    TavixNetResult r = TavixNet_HttpDownloadFile(server.Url("/hello"), path, {});
+    ::close(holder);
+    reader.join();
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(got, "hello");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"pipe"});
+}
+
+// A writable file in a folder that is not writable is written in place (root
+// ignores permissions, so then the download runs in a child that has dropped
+// to an unprivileged user).
+TEST_F(HttpFilesTest, WritableFileInAReadOnlyFolderIsWrittenInPlace)
+{
+    const std::string path = dir.Write("in-place.txt", "old content");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(dir.Path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(2);
+            // A transfer that fails after part of the body leaves the file as it was.
+            TavixNetHttpOptions limited;
+            limited.maxReceiveSize = 100;
+            const TavixNetResult failed = TavixNet_HttpDownloadFile(server.Url("/bytes/5000"), path, limited);
+            const bool untouched = !failed.ok && ReadFile(path).value_or("") == "old content";
+            const TavixNetResult r = TavixNet_HttpDownloadFile(server.Url("/hello"), path, {});
+            struct stat st {};
+            const bool modeKept = ::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0640;
+            const bool written = r.ok && ReadFile(path).value_or("") == "hello";
+            ::chmod(dir.Path().c_str(), 0755);
+            std::error_code ec;
+            fs::remove_all(dir.Path(), ec);
+            ::_exit(!untouched ? 3 : !written ? 4 : !modeKept ? 5 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::chmod(dir.Path().c_str(), 0755);
 }
 
 TEST_F(HttpFilesTest, DownloadThroughASymbolicLinkReplacesTheLinkedFile)
@@ -140,12 +227,11 @@ TEST_F(HttpFilesTest, DownloadThatCannotBeWrittenOutIsAWriteFailure)
         const char* path;
         TavixNetResultCode code;
     };
-    // With a file size limit of 100 bytes, a small body still fits the stdio
-    // buffer and fails only when it is flushed at the end; a large one fails
-    // while it is written.
+    // With a file size limit of 100 bytes, a small body and a large one both fail
+    // while they are written, and both are reported as a local write failure.
     const std::vector<Case> cases = {
-        {"failure at the final flush", "/bytes/1000", TavixNetResultCode::FileWriteFailed},
-        {"failure while writing", "/bytes/200000", TavixNetResultCode::Unknown},
+        {"small body", "/bytes/1000", TavixNetResultCode::FileWriteFailed},
+        {"large body", "/bytes/200000", TavixNetResultCode::FileWriteFailed},
     };
     for (const Case& c : cases) {
         const std::string path = dir.Write("target.txt", "earlier");

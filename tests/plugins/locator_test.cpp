@@ -2,7 +2,7 @@
 // run time without a shell into private folders.
 #include "TavixNetPlugin.h"
 #include "plugin_test_support.h"
-#include "support_plugin_locator.h"
+#include "tavix_test/PluginLocator.h"
 
 #include <sys/stat.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TavixNetPlugin.h"
-#include "support_plugin_locator.h"
+#include "tavix_test/PluginLocator.h"
 
 #include <filesystem>
 #include <string>

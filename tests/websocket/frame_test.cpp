@@ -1,5 +1,5 @@
 // RFC 6455 framing: client frames, the server-frame parser and message joining.
-#include "support_websocket_server.h"
+#include "tavix_test/WebSocketServer.h"
 #include "transport/websocket/WebSocketInternal.h"
 
 #include <gtest/gtest.h>

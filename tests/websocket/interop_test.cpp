@@ -1,7 +1,7 @@
 // Interoperability with an independent implementation: python3-websockets as
 // server for our client, and as client for our loopback test server.
-#include "support_websocket_events.h"
-#include "support_websocket_server.h"
+#include "tavix_test/WebSocketEvents.h"
+#include "tavix_test/WebSocketServer.h"
 
 #include "TavixNet.h"
 

@@ -1,6 +1,6 @@
 // WebSocket connections against the loopback RFC 6455 server.
-#include "support_websocket_events.h"
-#include "support_websocket_server.h"
+#include "tavix_test/WebSocketEvents.h"
+#include "tavix_test/WebSocketServer.h"
 
 #include "TavixNet.h"
 
@@ -70,6 +70,25 @@ TEST(WebSocket, ConnectStartsTheLibrary)
     EXPECT_FALSE(TavixNet_IsInitialized());
     EXPECT_EQ(TavixNet_WebSocketConnect("", {}), 0u);
     EXPECT_TRUE(TavixNet_IsInitialized());
+}
+
+// The automatic start keeps a configuration set before it (CA bundle, proxy,
+// receive limit, ...), as every other transfer family's does.
+TEST(WebSocket, ConnectKeepsAConfigurationSetBeforeTheStart)
+{
+    TavixNet_Shutdown();
+    TavixNetConfig config = TavixNetConfig::Default();
+    config.caBundlePath = "/nonexistent/ca.pem";
+    config.maxReceiveSize = 4321;
+    config.userAgent = "set-before-start";
+    TavixNet_SetConfig(config);
+    EXPECT_EQ(TavixNet_WebSocketConnect("", {}), 0u);
+    EXPECT_TRUE(TavixNet_IsInitialized());
+    const TavixNetConfig kept = TavixNet_GetConfig();
+    TavixNet_SetConfig(TavixNetConfig::Default());
+    EXPECT_EQ(kept.caBundlePath, "/nonexistent/ca.pem");
+    EXPECT_EQ(kept.maxReceiveSize, 4321);
+    EXPECT_EQ(kept.userAgent, "set-before-start");
 }
 
 TEST(WebSocket, FailedConnectReportsErrorWithItsHandle)

@@ -1,7 +1,7 @@
 // wss: the loopback server with TLS attached through the socket hooks, a test CA
 // and a server certificate made with OpenSSL when the tests start.
-#include "support_websocket_events.h"
-#include "support_websocket_server.h"
+#include "tavix_test/WebSocketEvents.h"
+#include "tavix_test/WebSocketServer.h"
 
 #include "TavixNet.h"
 

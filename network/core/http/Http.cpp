@@ -1,15 +1,8 @@
 // Synchronous HTTP requests, verb shortcuts and file transfers.
 #include "core/Internal.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <random>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -74,44 +67,6 @@ TavixNetResult AfterTransferFailure(TavixNetResultCode code, const char* message
     r.httpStatus = transfer.httpStatus;
     r.seconds = transfer.seconds;
     return r;
-}
-
-// The file a download finally replaces: the target of a symbolic link rather
-// than the link itself, so the link keeps pointing where it did.
-std::string ResolveTarget(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            std::string resolved = real;
-            std::free(real);
-            return resolved;
-        }
-    }
-    return path;
-}
-
-// Creates an exclusive temporary file next to `target`; -1 when that fails.
-int CreateTemporaryBeside(const std::string& target, std::string& tempPath)
-{
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::random_device seed;
-    std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^ static_cast<std::uint64_t>(::getpid()));
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        std::string suffix;
-        for (int i = 0; i < 8; ++i)
-            suffix += kDigits[rng() % 36];
-        tempPath = dir + "." + name + "." + suffix + ".part";
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
 }
 
 // Upload source: never sends more than the size announced, and a file that
@@ -205,49 +160,19 @@ TavixNetResult TavixNet_HttpDownloadFile(const std::string& url, const std::stri
     if (!checked)
         return checked;
 
-    const TavixNetResult cannotOpen =
-        TavixNetResult::Error(TavixNetResultCode::FileWriteFailed, "cannot open local file for write");
-    const std::string target = ResolveTarget(localPath);
-    struct stat existing {};
-    const bool targetExists = ::stat(target.c_str(), &existing) == 0;
-    if (targetExists && S_ISDIR(existing.st_mode))
-        return cannotOpen;
-
-    std::string tempPath;
-    const int fd = CreateTemporaryBeside(target, tempPath);
-    if (fd < 0)
-        return cannotOpen;
-    if (targetExists && S_ISREG(existing.st_mode))
-        ::fchmod(fd, existing.st_mode & 07777);
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        ::close(fd);
-        ::unlink(tempPath.c_str());
-        return cannotOpen;
-    }
+    TavixCanvas::AtomicFileWriter local;
+    if (!tavixnet_internal::OpenDownloadFile(localPath, local))
+        return TavixNetResult::Error(TavixNetResultCode::FileWriteFailed, "cannot open local file for write");
 
     TavixNetResponse response;
     WriteSink sink;
-    sink.file = file;
+    sink.file = &local;
     TavixNetResult result = PerformSync(request, response, sink, nullptr);
-
-    // Buffered bytes that cannot reach the disk make the download a failure.
-    bool written = std::fflush(file) == 0;
-    written = ::fsync(::fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-
-    if (!result) {
-        ::unlink(tempPath.c_str());
-        return result;
-    }
-    if (!written) {
-        ::unlink(tempPath.c_str());
+    // A transfer stopped by the local file (a full disk, a size limit) is a write
+    // failure, whichever moment the file refused the data.
+    const bool localFailed = local.Errno() != 0;
+    if ((!tavixnet_internal::FinishDownloadFile(local, result.ok) && result.ok) || localFailed)
         return AfterTransferFailure(TavixNetResultCode::FileWriteFailed, "cannot write local file", result);
-    }
-    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
-        ::unlink(tempPath.c_str());
-        return AfterTransferFailure(TavixNetResultCode::FileWriteFailed, "cannot replace local file", result);
-    }
     return result;
 }
 

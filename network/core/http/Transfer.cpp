@@ -289,11 +289,8 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
     } else {
         if (sink->body != nullptr && n > 0)
             sink->body->insert(sink->body->end(), bytes, bytes + n);
-        if (sink->file != nullptr) {
-            const std::size_t written = std::fwrite(data, 1, n, sink->file);
-            if (written < n)
-                return written;
-        }
+        if (sink->file != nullptr && !sink->file->Write(data, n))
+            return 0;
     }
     sink->received += static_cast<std::int64_t>(n);
     return n;

@@ -3,6 +3,7 @@
 #include "TavixNetWebSocket.h"
 
 #include "core/HandleRegistry.h"
+#include "core/Internal.h"
 #include "transport/websocket/WebSocketInternal.h"
 
 #include <atomic>
@@ -397,8 +398,9 @@ void StartReceiver(const ConnectionPtr& conn)
 std::uint64_t TavixNet_WebSocketConnect(const std::string& url,
                                         const TavixNetWebSocketOptions& options)
 {
-    if (!TavixNet_IsInitialized())
-        TavixNet_Initialize(TavixNetConfig::Default());
+    // The same automatic start as every transfer: a configuration set before the
+    // first call stays in force. A failed start shows as a failed connection.
+    (void)tavixnet_internal::EnsureStarted();
     if (url.empty())
         return TavixNetInvalidHandle;
 

@@ -21,8 +21,10 @@ struct AtomicFileOptions {
     // by a regular file would destroy it (think of /dev/null).
     bool writeSpecialInPlace = true;
     // When the folder cannot hold a temporary file but the existing regular file
-    // is writable, write that file in place rather than fail. Stores whose files
-    // must never be seen half-written turn this off.
+    // is writable, write that file in place rather than fail: the content is
+    // gathered in an unnamed temporary file (TMPDIR, else /tmp) and copied over
+    // the target by Commit, so an aborted write leaves the target as it was.
+    // Stores whose files must never be seen half-written leave this off.
     bool inPlaceWhenFolderReadOnly = false;
     // fsync the file before the rename and the folder after it.
     bool sync = true;
@@ -60,9 +62,11 @@ public:
 
 private:
     void Fail(int err);
+    bool CopySpoolOverTarget();
 
     int fd_ = -1;
     bool inPlace_ = false;
+    bool spooled_ = false; // fd_ is the unnamed spool, copied over the target by Commit
     bool failed_ = false;
     int errno_ = 0;
     bool sync_ = true;

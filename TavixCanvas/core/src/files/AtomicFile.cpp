@@ -74,6 +74,22 @@ int CreateTemporaryBeside(const std::string& target, mode_t mode, std::string& t
     return -1;
 }
 
+// An unnamed file for the content of a target written in place: it vanishes
+// with its descriptor. -1 when no temporary folder can hold it.
+int CreateSpool()
+{
+    const char* env = std::getenv("TMPDIR");
+    const std::string folder = env != nullptr && *env != '\0' ? env : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    std::string name = folder + "/.atomic-spool-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(name.c_str());
+    return fd;
+}
+
 bool SyncFolder(const std::string& folder)
 {
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -105,6 +121,7 @@ bool AtomicFileWriter::Open(const std::string& path, const AtomicFileOptions& op
     failed_ = false;
     errno_ = 0;
     inPlace_ = false;
+    spooled_ = false;
     sync_ = options.sync;
     if (path.empty()) {
         errno_ = ENOENT;
@@ -140,11 +157,15 @@ bool AtomicFileWriter::Open(const std::string& path, const AtomicFileOptions& op
         const bool folderRefused = err == EACCES || err == EROFS || err == EPERM;
         if (folderRefused && options.inPlaceWhenFolderReadOnly && exists && S_ISREG(existing.st_mode) &&
             ::access(target_.c_str(), W_OK) == 0) {
-            fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            fd_ = CreateSpool();
             if (fd_ >= 0) {
                 inPlace_ = true;
+                spooled_ = true;
                 return true;
             }
+            errno_ = errno;
+            SetError(error, "cannot create a temporary file for " + target_, errno_);
+            return false;
         }
         errno_ = err;
         SetError(error, "cannot create a temporary file beside " + target_, err);
@@ -185,7 +206,10 @@ bool AtomicFileWriter::Commit(std::string* error)
             *error = "file is not open";
         return false;
     }
-    if (sync_ && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+    if (spooled_) {
+        if (!failed_)
+            CopySpoolOverTarget();
+    } else if (sync_ && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
         Fail(errno);
     if (::close(fd_) != 0 && errno != EINTR)
         Fail(errno);
@@ -210,6 +234,45 @@ bool AtomicFileWriter::Commit(std::string* error)
     if (sync_)
         SyncFolder(FolderOf(target_));
     return true;
+}
+
+// Copies the spool over the target from its start and cuts the target to the
+// spool's length. The target is opened only now, so nothing of it changes
+// before the whole content is at hand.
+bool AtomicFileWriter::CopySpoolOverTarget()
+{
+    const int target = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (target < 0) {
+        Fail(errno);
+        return false;
+    }
+    off_t length = 0;
+    char buffer[65536];
+    bool ok = ::lseek(fd_, 0, SEEK_SET) == 0;
+    while (ok) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::pwrite(target, buffer + done, static_cast<std::size_t>(n - done), length + done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            if (ok)
+                done += w;
+        }
+        length += n;
+    }
+    ok = ok && ::ftruncate(target, length) == 0;
+    ok = ok && (!sync_ || ::fsync(target) == 0 || errno == EINVAL);
+    if (!ok)
+        Fail(errno != 0 ? errno : EIO);
+    ::close(target);
+    return ok;
 }
 
 void AtomicFileWriter::Abort()

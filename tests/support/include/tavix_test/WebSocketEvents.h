@@ -2,7 +2,7 @@
 // callbacks installed before it when it ends.
 #pragma once
 
-#include "support_websocket_server.h"
+#include "tavix_test/WebSocketServer.h"
 
 #include "TavixNetWebSocket.h"
 

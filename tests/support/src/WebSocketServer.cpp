@@ -1,5 +1,5 @@
 // The loopback RFC 6455 server used by the WebSocket checks.
-#include "support_websocket_server.h"
+#include "tavix_test/WebSocketServer.h"
 
 #include "TavixNet.h"
 

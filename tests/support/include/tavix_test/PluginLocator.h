@@ -1,4 +1,4 @@
-// netcheck's plug-in locator: finds a protocol plug-in library (named by
+// The plug-in locator of netcheck and the plug-in tests: finds a protocol plug-in library (named by
 // TAVIXNET_<PROTO>_PLUGIN_PATH, prebuilt by the build, or compiled from its
 // source below the working folder) and loads it into the plug-in registry.
 #pragma once

@@ -1,6 +1,6 @@
-// netcheck's plug-in locator. The compiler runs from an argument vector (no
+// The plug-in locator of netcheck and the plug-in tests. The compiler runs from an argument vector (no
 // shell) into a folder made by mkdtemp; such folders are removed at exit.
-#include "support_plugin_locator.h"
+#include "tavix_test/PluginLocator.h"
 
 #include "TavixNet.h"
 
