@@ -93,11 +93,12 @@ TEST_F(HttpFilesTest, DownloadIntoANamedPipeReachesItsReader)
     // blocks and ends at the pipe's end, whatever the download did.
     const int holder = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
+    // Opened here, before the download can end: a reader that opened the pipe
+    // only after every writer was gone would wait for a writer for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     std::string got;
     std::thread reader([&] {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
         char buffer[4096];
         ssize_t n;
         while ((n = ::read(fd, buffer, sizeof buffer)) > 0)

@@ -36,6 +36,15 @@ std::vector<std::int64_t> Versions(const StoreFixture& f)
     return versions;
 }
 
+// A connection on the file without the store's schema.
+bool RegisterPlain(const std::string& name, const std::string& path)
+{
+    TavixDbConnectionConfig config;
+    config.name = name;
+    config.database = path;
+    return TavixDb_RegisterConnection(config).ok;
+}
+
 HistoryEntry History(const std::string& account, const std::string& text, std::int64_t createdAt = 1700000000)
 {
     HistoryEntry entry;
@@ -104,10 +113,7 @@ TEST(StoreSchema, VersionOneIsUpgraded)
     tavix_test::TempDir temp;
     const std::string path = temp.File("social.db");
     const std::string name = UniqueConnectionName("v1");
-    TavixDbConnectionConfig config;
-    config.name = name;
-    config.database = path;
-    ASSERT_TRUE(TavixDb_RegisterConnection(config).ok);
+    ASSERT_TRUE(RegisterPlain(name, path));
     ASSERT_TRUE(TavixDb_Migrate(name, {StoreMigrations()[0]}).ok);
     ASSERT_TRUE(TavixDb_Exec(name, "INSERT INTO history(account_id, network, text) VALUES('a', 'x', 'kept')").ok);
     TavixDbResultSet set;
@@ -133,10 +139,7 @@ TEST(StoreSchema, FailingMigrationReportsItsStepAndCreatesNothing)
     tavix_test::TempDir temp;
     const std::string path = temp.File("social.db");
     const std::string name = UniqueConnectionName("clash");
-    TavixDbConnectionConfig config;
-    config.name = name;
-    config.database = path;
-    ASSERT_TRUE(TavixDb_RegisterConnection(config).ok);
+    ASSERT_TRUE(RegisterPlain(name, path));
     ASSERT_TRUE(TavixDb_Exec(name, "CREATE TABLE accounts(x)").ok);
 
     Store store;

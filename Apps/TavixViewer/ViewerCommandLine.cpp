@@ -1,0 +1,41 @@
+// TavixViewer's command line.
+#include "ViewerCommandLine.h"
+
+#include <sys/stat.h>
+
+namespace TavixCanvas {
+
+ViewerCommandLine ParseViewerCommandLine(int argc, const char* const* argv)
+{
+    ViewerCommandLine result;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i] != nullptr ? argv[i] : "";
+        if (argument == "--help" || argument == "-h" || argument == "--version" || argument == "-v") {
+            result.exitNow = true;
+            result.exitCode = 0;
+            result.paths.clear();
+            return result;
+        }
+        if (!argument.empty() && argument[0] == '-') {
+            result.exitNow = true;
+            result.exitCode = 1;
+            result.paths.clear();
+            return result;
+        }
+        result.paths.push_back(argument);
+    }
+    return result;
+}
+
+ViewerOpenKind ChooseViewerOpenKind(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return ViewerOpenKind::Nothing;
+    if (paths.size() > 1)
+        return ViewerOpenKind::List;
+    struct stat status {};
+    const bool folder = ::stat(paths[0].c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return folder ? ViewerOpenKind::Folder : ViewerOpenKind::File;
+}
+
+} // namespace TavixCanvas

@@ -1,0 +1,26 @@
+// TavixViewer's command line and the rule that decides what it opens. No UI.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace TavixCanvas {
+
+struct ViewerCommandLine {
+    bool exitNow = false; // a switch ended the program before any window
+    int exitCode = 0;     // with exitNow: 0 for help and version, 1 otherwise
+    std::vector<std::string> paths; // in command-line order, bytes unchanged
+};
+
+// "--help", "-h", "--version", "-v": exit 0. Any other argument starting with
+// '-' (a lone "-" too): exit 1. The first such argument decides; everything
+// else, the empty argument included, is a path.
+ViewerCommandLine ParseViewerCommandLine(int argc, const char* const* argv);
+
+enum class ViewerOpenKind { Nothing, Folder, File, List };
+
+// No path: nothing. One path: a folder when it is one (links followed; an error
+// counts as not a folder), else a file. Two or more: the list as it is.
+ViewerOpenKind ChooseViewerOpenKind(const std::vector<std::string>& paths);
+
+} // namespace TavixCanvas

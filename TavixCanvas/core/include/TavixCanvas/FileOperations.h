@@ -1,0 +1,63 @@
+// What a file browser does to the disk: rename, new documents, paste (copy or
+// move) with free names, and permanent removal. Paths are used exactly as
+// given; nothing is run and nothing existing is ever overwritten. Moving to the
+// desktop trash is in FileTrash.h (GIO).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "TavixCanvas/Export.h"
+
+namespace TavixCanvas {
+
+struct FilerNewDocumentType {
+    std::string typeName;       // "Text": the document is named "New Text Document"
+    std::string extension;      // without the dot; may be empty
+    std::string initialContent; // written into the new file
+};
+
+// Splits a name as a browser numbers copies: "a.txt" -> "a", ".txt";
+// "archive.tar.gz" -> "archive.tar", ".gz"; ".profile" -> ".profile", "".
+TAVIXCANVAS_API void SplitNameForNumbering(const std::string& name, std::string& stem, std::string& ext);
+// folder/name when nothing is there, else the first free folder/"stem (N)ext"
+// for N = 2, 3, ...
+TAVIXCANVAS_API std::string FreeChildPath(const std::string& folder, const std::string& name);
+
+// False with a reason for names a folder entry cannot have: empty, "." or "..",
+// or containing '/' or a NUL byte.
+TAVIXCANVAS_API bool IsValidEntryName(const std::string& name, std::string* error = nullptr);
+
+// Renames the entry at `path` inside its folder. Refuses an invalid name and a
+// name that is taken (never replaces). The same name succeeds without change.
+TAVIXCANVAS_API bool RenameFileSystemEntry(const std::string& path, const std::string& newName,
+                                           std::string* newPath = nullptr, std::string* error = nullptr);
+
+// Creates "New <typeName> Document.<ext>" (numbered when taken) in `folder`
+// with the initial content; on a failed write the new file is removed again.
+TAVIXCANVAS_API bool CreateNewDocument(const std::string& folder, const FilerNewDocumentType& type,
+                                       std::string* createdPath = nullptr, std::string* error = nullptr);
+
+struct PasteResult {
+    std::vector<std::string> created; // destinations made, in source order
+    std::vector<std::string> errors;  // one message per failed source
+    std::size_t skipped = 0;          // missing sources, cut into their own folder
+};
+
+// Copies (or, with cut, moves) each source into `targetFolder` under its own
+// name, numbered as FreeChildPath does when taken. A folder is never pasted into
+// itself or below itself; a cut source already in the target is left alone. A
+// move across file systems copies and then removes the source only after the
+// whole copy succeeded; a failed copy removes what it made of the destination.
+TAVIXCANVAS_API PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources,
+                                                   const std::string& targetFolder, bool cut);
+
+// Removes the entry and, for a folder, everything in it, without the trash.
+// Symbolic links are removed, never followed.
+TAVIXCANVAS_API bool DeletePermanently(const std::string& path, std::string* error = nullptr);
+
+// True when `path` is `folder` or lies below it, comparing whole components of
+// the paths as written ("/a/bc" is not inside "/a/b").
+TAVIXCANVAS_API bool IsSameOrInsideFolder(const std::string& path, const std::string& folder);
+
+} // namespace TavixCanvas

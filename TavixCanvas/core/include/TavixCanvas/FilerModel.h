@@ -1,0 +1,61 @@
+// The data behind a file list: one record per folder entry, folder listings,
+// and the orders a browser sorts them in. GTK-free; the desktop layer fills the
+// type names (through GIO) when it needs them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TavixCanvas/Export.h"
+
+namespace TavixCanvas {
+
+enum class FilerSortField : int { Name = 0, Size = 1, Type = 2, Modified = 3, Created = 4 };
+
+struct FilerEntry {
+    std::string name;          // the entry's name as the file system stores it
+    std::string path;          // folder + "/" + name, or the path given to a file list
+    std::string extension;     // of a file: text after the last dot, no dot; "" for folders
+    bool isDirectory = false;  // symbolic links followed
+    bool isSymlink = false;
+    bool isHidden = false;     // dot name or listed in the folder's .hidden
+    std::uint64_t size = 0;    // bytes; 0 for folders
+    std::int64_t modified = 0; // seconds since 1970-01-01 UTC
+    std::int64_t created = 0;  // birth time where the file system keeps it, else 0
+    std::uint32_t mode = 0;    // st_mode
+    // As the type column shows it ("PNG image"); empty until the desktop layer
+    // fills it. Sorting by type falls back to the extension while it is empty.
+    std::string typeName;
+};
+
+struct FilerListing {
+    bool ok = false;
+    std::string error;               // why the folder could not be read
+    std::vector<FilerEntry> entries; // in the order the file system lists them
+};
+
+// Reads a folder: names and status of every entry except "." and ".."; hidden
+// entries only with includeHidden. Entries whose status cannot be read are kept
+// with what the listing knows. No file content is read.
+TAVIXCANVAS_API FilerListing ListFolder(const std::string& folder, bool includeHidden);
+// One record for a path (a file list's entry); false when nothing exists there.
+TAVIXCANVAS_API bool MakeFilerEntry(const std::string& path, FilerEntry& entry);
+
+// Sorts as a file browser shows entries: folders first, then by the field in
+// the direction asked (folders by name under Size and Type); ties by name.
+// Names compare as people expect (see NaturalSortKey); equal entries keep
+// their order.
+TAVIXCANVAS_API void SortFilerEntries(std::vector<FilerEntry>& entries, FilerSortField field, bool ascending);
+
+// A byte string whose plain comparison orders names as people expect: runs of
+// digits by their value (file2 < file10), letters without regard to case or
+// accents (UTF-8 decoded; "é" sorts with "e"), the dot before any other
+// character (so "a.txt" < "a b.txt"). Names with equal keys are ordered by
+// CompareNames's second step.
+TAVIXCANVAS_API std::string NaturalSortKey(std::string_view name);
+// <0, 0, >0: by NaturalSortKey, then by the bytes of the names.
+TAVIXCANVAS_API int CompareNames(std::string_view a, std::string_view b);
+
+} // namespace TavixCanvas

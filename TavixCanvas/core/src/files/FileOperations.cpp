@@ -1,0 +1,300 @@
+// Rename, new documents, paste and permanent removal.
+#include "TavixCanvas/FileOperations.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "TavixCanvas/FileUtil.h"
+
+namespace fs = std::filesystem;
+
+namespace TavixCanvas {
+
+namespace {
+
+void SetError(std::string* error, const std::string& text)
+{
+    if (error != nullptr)
+        *error = text;
+}
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string ParentOf(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const std::size_t slash = trimmed.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : trimmed.substr(0, slash);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Renames without replacing anything at `to`. Where the file system cannot
+// promise that, the target is checked first.
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (Exists(to))
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::string Normal(const std::string& path)
+{
+    std::string normal = fs::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
+// The path with links and dot segments resolved as far as it exists.
+std::string Resolved(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    return ec ? Normal(path) : Normal(resolved.string());
+}
+
+} // namespace
+
+void SplitNameForNumbering(const std::string& name, std::string& stem, std::string& ext)
+{
+    const fs::path path(name);
+    stem = path.stem().string();
+    ext = path.extension().string();
+}
+
+std::string FreeChildPath(const std::string& folder, const std::string& name)
+{
+    std::string candidate = Join(folder, name);
+    std::string stem, ext;
+    SplitNameForNumbering(name, stem, ext);
+    for (unsigned long n = 2; Exists(candidate); ++n)
+        candidate = Join(folder, stem + " (" + std::to_string(n) + ")" + ext);
+    return candidate;
+}
+
+bool IsValidEntryName(const std::string& name, std::string* error)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        SetError(error, name.empty() ? "a name cannot be empty" : "\"" + name + "\" cannot be used as a name");
+        return false;
+    }
+    return true;
+}
+
+bool RenameFileSystemEntry(const std::string& path, const std::string& newName, std::string* newPath,
+                           std::string* error)
+{
+    if (!IsValidEntryName(newName, error))
+        return false;
+    const std::string target = Join(ParentOf(path), newName);
+    if (newPath != nullptr)
+        *newPath = target;
+    if (std::string(FileNameOfPath(path)) == newName) {
+        if (!Exists(path)) {
+            SetError(error, std::strerror(ENOENT));
+            return false;
+        }
+        return true;
+    }
+    int err = RenameNoReplace(path, target);
+    if (err == EEXIST) {
+        // A file system that ignores case sees the target as the entry itself.
+        struct stat a {}, b {};
+        if (::lstat(path.c_str(), &a) == 0 && ::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino)
+            err = ::rename(path.c_str(), target.c_str()) == 0 ? 0 : errno;
+    }
+    if (err == EEXIST) {
+        SetError(error, "an item named \"" + newName + "\" already exists");
+        return false;
+    }
+    if (err != 0) {
+        SetError(error, std::strerror(err));
+        return false;
+    }
+    return true;
+}
+
+bool CreateNewDocument(const std::string& folder, const FilerNewDocumentType& type, std::string* createdPath,
+                       std::string* error)
+{
+    std::string name = type.typeName.empty() ? "New Document" : "New " + type.typeName + " Document";
+    if (!type.extension.empty())
+        name += "." + type.extension;
+    if (!IsValidEntryName(name, error))
+        return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = FreeChildPath(folder, name);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue; // taken in the meantime: the next free name
+            SetError(error, std::strerror(errno));
+            return false;
+        }
+        const char* data = type.initialContent.data();
+        std::size_t left = type.initialContent.size();
+        int err = 0;
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = errno;
+                break;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        if (::close(fd) != 0 && err == 0)
+            err = errno;
+        if (err != 0) {
+            ::unlink(path.c_str());
+            SetError(error, std::strerror(err));
+            return false;
+        }
+        if (createdPath != nullptr)
+            *createdPath = path;
+        return true;
+    }
+    SetError(error, "no free name for a new document");
+    return false;
+}
+
+PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, const std::string& targetFolder, bool cut)
+{
+    PasteResult result;
+    struct stat targetStatus {};
+    if (targetFolder.empty() || ::stat(targetFolder.c_str(), &targetStatus) != 0 || !S_ISDIR(targetStatus.st_mode)) {
+        result.errors.push_back("paste target is not a folder: " + targetFolder);
+        return result;
+    }
+    const std::string target = Resolved(targetFolder);
+    for (const std::string& source : sources) {
+        struct stat status {};
+        if (source.empty() || ::lstat(source.c_str(), &status) != 0) {
+            ++result.skipped;
+            continue;
+        }
+        if (cut) {
+            struct stat parent {};
+            if (::stat(ParentOf(source).c_str(), &parent) == 0 && parent.st_dev == targetStatus.st_dev &&
+                parent.st_ino == targetStatus.st_ino) {
+                ++result.skipped; // already there
+                continue;
+            }
+        }
+        if (S_ISDIR(status.st_mode) && IsSameOrInsideFolder(target, Resolved(source))) {
+            result.errors.push_back("cannot paste a folder into itself: " + source);
+            continue;
+        }
+        const std::string name(FileNameOfPath(source));
+        if (name.empty()) {
+            result.errors.push_back("paste failed for " + source + ": " + std::strerror(EINVAL));
+            continue;
+        }
+
+        std::string destination;
+        std::string failure;
+        bool done = false;
+        for (int attempt = 0; attempt < 100 && !done && failure.empty(); ++attempt) {
+            destination = FreeChildPath(targetFolder, name);
+            if (cut) {
+                const int err = RenameNoReplace(source, destination);
+                if (err == 0) {
+                    done = true;
+                    break;
+                }
+                if (err == EEXIST)
+                    continue;
+                if (err != EXDEV) {
+                    failure = std::strerror(err);
+                    break;
+                }
+            }
+            std::error_code ec;
+            fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+            if (ec == std::errc::file_exists)
+                continue; // someone took the name first; nothing of ours is there
+            if (ec) {
+                std::error_code ignored;
+                fs::remove_all(destination, ignored);
+                failure = ec.message();
+                break;
+            }
+            if (cut) {
+                fs::remove_all(source, ec);
+                if (ec) {
+                    // The copy is whole; what is left of the source stays too.
+                    result.created.push_back(destination);
+                    failure = ec.message();
+                    break;
+                }
+            }
+            done = true;
+        }
+        if (done)
+            result.created.push_back(destination);
+        else
+            result.errors.push_back("paste failed for " + source + ": " +
+                                    (failure.empty() ? std::string("no free name") : failure));
+    }
+    return result;
+}
+
+bool DeletePermanently(const std::string& path, std::string* error)
+{
+    struct stat status {};
+    if (path.empty() || ::lstat(path.c_str(), &status) != 0) {
+        SetError(error, std::strerror(path.empty() ? EINVAL : errno));
+        return false;
+    }
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) {
+        SetError(error, ec.message());
+        return false;
+    }
+    return true;
+}
+
+bool IsSameOrInsideFolder(const std::string& path, const std::string& folder)
+{
+    if (path.empty() || folder.empty())
+        return false;
+    const std::string p = Normal(path);
+    const std::string f = Normal(folder);
+    if (p == f)
+        return true;
+    if (f == "/")
+        return p.size() > 1 && p[0] == '/';
+    return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+}
+
+} // namespace TavixCanvas

@@ -1,0 +1,380 @@
+// Folder listings and the orders of a file list.
+#include "TavixCanvas/FilerModel.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+#include <unordered_set>
+
+#include "BaseLetters.h"
+#include "TavixCanvas/FileUtil.h"
+
+namespace TavixCanvas {
+
+namespace {
+
+// Key bytes. A dot sorts before anything but the end of the name; a run of
+// digits is kDigits, its length without leading zeros, then those digits; all
+// other characters are their folded code point in UTF-8, which compares in code
+// point order. Control characters and bytes that are not UTF-8 get markers that
+// keep them apart from the rest.
+constexpr char kDot = '\x01';
+constexpr char kControl = '\x02';
+constexpr char kDigits = '0';
+constexpr char kRawByte = '\xF8';
+
+locale_t FoldLocale()
+{
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+char32_t BaseLetter(char32_t cp)
+{
+    using files_internal::BaseLetter;
+    using files_internal::kBaseLetters;
+    if (cp < 0xC0 || cp > 0x4FF)
+        return cp;
+    const auto* end = std::end(kBaseLetters);
+    const auto* it = std::lower_bound(std::begin(kBaseLetters), end, cp,
+                                      [](const BaseLetter& entry, char32_t value) { return entry.letter < value; });
+    return (it != end && it->letter == cp) ? it->base : cp;
+}
+
+char32_t Lower(char32_t cp)
+{
+    if (cp < 0x80)
+        return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    const locale_t locale = FoldLocale();
+    return locale != static_cast<locale_t>(nullptr) ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), locale))
+                                                    : cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes one well-formed UTF-8 character at text[i]; 0 bytes when malformed.
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+int Compare3(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+void FillFromStatus(FilerEntry& entry, const struct statx& sx)
+{
+    entry.mode = sx.stx_mode;
+    entry.isDirectory = S_ISDIR(sx.stx_mode);
+    entry.size = entry.isDirectory ? 0 : sx.stx_size;
+    entry.modified = sx.stx_mtime.tv_sec;
+    entry.created = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime.tv_sec : 0;
+}
+
+constexpr unsigned kStatusMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+
+// Status of `name` in the folder `dirFd`, links followed; a dangling link gives
+// the link's own status.
+void ReadStatus(int dirFd, const char* name, FilerEntry& entry)
+{
+    struct statx sx {};
+    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, kStatusMask, &sx) == 0) {
+        FillFromStatus(entry, sx);
+        return;
+    }
+    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kStatusMask, &sx) == 0) {
+        FillFromStatus(entry, sx);
+        entry.isSymlink = S_ISLNK(sx.stx_mode);
+    }
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+} // namespace
+
+namespace {
+
+void AppendNaturalSortKey(std::string& key, std::string_view name)
+{
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= '0' && c <= '9') {
+            std::size_t end = i;
+            while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+                ++end;
+            std::size_t first = i;
+            while (first < end && name[first] == '0')
+                ++first;
+            const std::size_t digits = end - first;
+            key += kDigits;
+            key += static_cast<char>(std::min<std::size_t>(digits, 255));
+            key.append(name.substr(first, digits));
+            i = end;
+            continue;
+        }
+        if (c == '.') {
+            key += kDot;
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            key += kControl;
+            key += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            key += static_cast<char>(Lower(c));
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t length = DecodeUtf8(name, i, cp);
+        if (length == 0) {
+            key += kRawByte;
+            key += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        i += length;
+        switch (cp) {
+        case U'\u00DF': key += "ss"; continue;                  // sharp s
+        case U'\u00C6': case U'\u00E6': key += "ae"; continue;  // ae ligature
+        case U'\u0152': case U'\u0153': key += "oe"; continue;  // oe ligature
+        default: break;
+        }
+        AppendUtf8(key, Lower(BaseLetter(cp)));
+    }
+}
+
+} // namespace
+
+std::string NaturalSortKey(std::string_view name)
+{
+    std::string key;
+    key.reserve(name.size() + 4);
+    AppendNaturalSortKey(key, name);
+    return key;
+}
+
+int CompareNames(std::string_view a, std::string_view b)
+{
+    const int byKey = NaturalSortKey(a).compare(NaturalSortKey(b));
+    if (byKey != 0)
+        return byKey;
+    const int byBytes = a.compare(b);
+    return byBytes < 0 ? -1 : (byBytes > 0 ? 1 : 0);
+}
+
+FilerListing ListFolder(const std::string& folder, bool includeHidden)
+{
+    FilerListing listing;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        listing.error = std::strerror(errno);
+        return listing;
+    }
+    const int fd = ::dirfd(dir);
+    std::unordered_set<std::string> hiddenNames;
+    for (std::string& hidden : ReadHiddenNameList(folder))
+        hiddenNames.insert(std::move(hidden));
+
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir);
+        if (item == nullptr) {
+            if (errno != 0)
+                listing.error = std::strerror(errno);
+            break;
+        }
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        FilerEntry entry;
+        entry.name = name;
+        entry.isHidden = name[0] == '.' || (!hiddenNames.empty() && hiddenNames.count(entry.name) != 0);
+        if (entry.isHidden && !includeHidden)
+            continue;
+        entry.path = JoinPath(folder, entry.name);
+        entry.isSymlink = item->d_type == DT_LNK;
+        ReadStatus(fd, name, entry);
+        if (item->d_type == DT_UNKNOWN) {
+            // The listing could not say whether this is a link: look once more.
+            struct stat own {};
+            entry.isSymlink = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+        }
+        if (!entry.isDirectory)
+            entry.extension = std::string(ExtensionOfName(entry.name));
+        listing.entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    listing.ok = listing.error.empty();
+    return listing;
+}
+
+bool MakeFilerEntry(const std::string& path, FilerEntry& entry)
+{
+    entry = FilerEntry{};
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, kStatusMask, &sx) != 0 &&
+        ::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kStatusMask, &sx) != 0)
+        return false;
+    FillFromStatus(entry, sx);
+    struct stat own {};
+    entry.isSymlink = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    const std::string_view name = FileNameOfPath(path);
+    entry.name = name.empty() ? path : std::string(name);
+    entry.path = path;
+    entry.isHidden = IsHiddenFileSystemEntry(path);
+    if (!entry.isDirectory)
+        entry.extension = std::string(ExtensionOfName(entry.name));
+    return true;
+}
+
+namespace {
+
+// What one comparison of the sort needs, packed so that a sort of many entries
+// stays in the cache: the start of the name key as a number (most comparisons
+// end there), the rest of the keys in one shared buffer.
+struct SortItem {
+    std::uint64_t prefix = 0;
+    std::int64_t number = 0;  // size, modified or created time
+    std::uint32_t key = 0;    // offset and length of the name key
+    std::uint32_t keyLength = 0;
+    std::uint32_t type = 0;   // offset and length of the type key
+    std::uint32_t typeLength = 0;
+    std::uint32_t index = 0;
+    bool directory = false;
+};
+
+std::uint64_t PrefixOf(std::string_view key)
+{
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    return prefix;
+}
+
+int CompareBytes(std::string_view a, std::string_view b)
+{
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+} // namespace
+
+void SortFilerEntries(std::vector<FilerEntry>& entries, FilerSortField field, bool ascending)
+{
+    const std::size_t count = entries.size();
+    if (count < 2)
+        return;
+    std::string keys;
+    keys.reserve(count * 24);
+    std::vector<SortItem> items(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const FilerEntry& e = entries[i];
+        SortItem& item = items[i];
+        item.index = static_cast<std::uint32_t>(i);
+        item.directory = e.isDirectory;
+        item.key = static_cast<std::uint32_t>(keys.size());
+        AppendNaturalSortKey(keys, e.name);
+        item.keyLength = static_cast<std::uint32_t>(keys.size() - item.key);
+        switch (field) {
+        case FilerSortField::Size: item.number = static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX)); break;
+        case FilerSortField::Modified: item.number = e.modified; break;
+        case FilerSortField::Created: item.number = e.created; break;
+        case FilerSortField::Type:
+            item.type = static_cast<std::uint32_t>(keys.size());
+            AppendNaturalSortKey(keys, e.typeName.empty() ? std::string_view(e.extension) : e.typeName);
+            item.typeLength = static_cast<std::uint32_t>(keys.size() - item.type);
+            break;
+        case FilerSortField::Name: break;
+        }
+    }
+    const std::string_view all(keys);
+    for (SortItem& item : items)
+        item.prefix = PrefixOf(all.substr(item.key, item.keyLength));
+
+    const bool byNumber = field == FilerSortField::Size || field == FilerSortField::Modified ||
+                          field == FilerSortField::Created;
+    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+        if (a.directory != b.directory)
+            return a.directory;
+        int c = 0;
+        // Folders have no size or type of their own: they go by name then.
+        if (byNumber && !(a.directory && field == FilerSortField::Size))
+            c = Compare3(a.number, b.number);
+        else if (field == FilerSortField::Type && !a.directory)
+            c = CompareBytes(all.substr(a.type, a.typeLength), all.substr(b.type, b.typeLength));
+        if (c == 0 && a.prefix != b.prefix)
+            c = a.prefix < b.prefix ? -1 : 1;
+        if (c == 0)
+            c = CompareBytes(all.substr(a.key, a.keyLength), all.substr(b.key, b.keyLength));
+        if (c == 0)
+            c = CompareBytes(entries[a.index].name, entries[b.index].name);
+        if (c == 0)
+            c = CompareBytes(entries[a.index].path, entries[b.index].path);
+        if (c != 0)
+            return ascending ? c < 0 : c > 0;
+        return a.index < b.index;
+    });
+
+    std::vector<FilerEntry> sorted;
+    sorted.reserve(count);
+    for (const SortItem& item : items)
+        sorted.push_back(std::move(entries[item.index]));
+    entries = std::move(sorted);
+}
+
+} // namespace TavixCanvas

@@ -1,0 +1,237 @@
+// The data behind the file list: folder listings and every sort order.
+#include "TavixCanvas/FilerModel.h"
+#include "tavix_test/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace T = TavixCanvas;
+using tavix_test::TempDir;
+
+namespace {
+
+struct FixtureFile {
+    const char* name;
+    std::size_t size;
+    long mtime;  // seconds since the epoch
+};
+
+// Created in this order (the created-time order), which differs from every other order.
+const FixtureFile kFiles[] = {
+    {"b.txt", 40, 7000},   {"a10.txt", 70, 4000}, {"zebra.png", 100, 8000}, {"a.txt", 50, 1000},
+    {"a b.txt", 10, 5000}, {"\xC3\x84rger.txt", 60, 6000},  // Ärger.txt
+    {"B.txt", 40, 7000},   {"a-b.txt", 30, 3000}, {"\xC3\xA9mile.md", 5, 500},  // émile.md
+    {"a2.txt", 20, 2000},  {".dotfile", 1, 10},
+};
+const char* const kAErger = "\xC3\x84rger.txt";
+const char* const kEmile = "\xC3\xA9mile.md";
+
+void SetModified(const std::string& path, long seconds)
+{
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Two folders and the files above.
+void MakeFixture(const TempDir& dir)
+{
+    std::filesystem::create_directory(dir.File("folder9"));
+    std::filesystem::create_directory(dir.File("Folder10"));
+    for (const FixtureFile& file : kFiles) {
+        dir.Write(file.name, std::string(file.size, 'x'));
+        SetModified(dir.File(file.name), file.mtime);
+    }
+    SetModified(dir.File("folder9"), 9000);
+    SetModified(dir.File("Folder10"), 100);
+}
+
+std::vector<std::string> Names(const std::vector<T::FilerEntry>& entries)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : entries)
+        names.push_back(entry.name);
+    return names;
+}
+
+std::vector<std::string> SortedNames(const std::string& folder, T::FilerSortField field, bool ascending,
+                                     bool hidden = false)
+{
+    T::FilerListing listing = T::ListFolder(folder, hidden);
+    EXPECT_TRUE(listing.ok) << listing.error;
+    T::SortFilerEntries(listing.entries, field, ascending);
+    return Names(listing.entries);
+}
+
+std::vector<std::string> Reversed(std::vector<std::string> names, std::size_t folders)
+{
+    std::reverse(names.begin() + static_cast<long>(folders), names.end());
+    std::reverse(names.begin(), names.begin() + static_cast<long>(folders));
+    return names;
+}
+
+} // namespace
+
+TEST(FilerSort, EveryFieldInBothDirectionsFoldersFirst)
+{
+    TempDir dir;
+    MakeFixture(dir);
+    using F = T::FilerSortField;
+    const std::vector<std::string> byName = {"folder9", "Folder10", "a.txt", "a b.txt", "a-b.txt", "a2.txt",
+                                             "a10.txt", kAErger,    "B.txt", "b.txt",   kEmile,    "zebra.png"};
+    const std::vector<std::string> bySize = {"folder9", "Folder10", kEmile,  "a b.txt", "a2.txt",  "a-b.txt",
+                                             "B.txt",   "b.txt",    "a.txt", kAErger,   "a10.txt", "zebra.png"};
+    // Without type names the extension is the type: md, png, txt.
+    const std::vector<std::string> byType = {"folder9", "Folder10", kEmile,    "zebra.png", "a.txt", "a b.txt",
+                                             "a-b.txt", "a2.txt",   "a10.txt", kAErger,     "B.txt", "b.txt"};
+    const std::vector<std::string> byModified = {"Folder10", "folder9", kEmile,  "a.txt",  "a2.txt", "a-b.txt",
+                                                 "a10.txt",  "a b.txt", kAErger, "B.txt",  "b.txt",  "zebra.png"};
+    const struct {
+        F field;
+        const std::vector<std::string>& ascending;
+    } cases[] = {{F::Name, byName}, {F::Size, bySize}, {F::Type, byType}, {F::Modified, byModified}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SortedNames(dir.Path(), c.field, true), c.ascending) << static_cast<int>(c.field);
+        EXPECT_EQ(SortedNames(dir.Path(), c.field, false), Reversed(c.ascending, 2)) << static_cast<int>(c.field);
+    }
+}
+
+TEST(FilerSort, CreatedFollowsTheBirthOfEachEntry)
+{
+    TempDir dir;
+    MakeFixture(dir);
+    T::FilerListing listing = T::ListFolder(dir.Path(), false);
+    ASSERT_TRUE(listing.ok);
+    if (std::any_of(listing.entries.begin(), listing.entries.end(),
+                    [](const T::FilerEntry& e) { return e.created == 0; }))
+        GTEST_SKIP() << "this file system keeps no birth times";
+    T::SortFilerEntries(listing.entries, T::FilerSortField::Created, true);
+    const auto ascending = Names(listing.entries);
+    ASSERT_EQ(ascending.size(), 12u);
+    EXPECT_EQ(ascending[0], "folder9");
+    EXPECT_EQ(ascending[1], "Folder10");
+    for (std::size_t i = 3; i < listing.entries.size(); ++i)
+        EXPECT_LE(listing.entries[i - 1].created, listing.entries[i].created);
+    T::SortFilerEntries(listing.entries, T::FilerSortField::Created, false);
+    EXPECT_EQ(Names(listing.entries), Reversed(ascending, 2));
+}
+
+TEST(FilerSort, HiddenEntriesOnlyWhenAskedAndDotsFirst)
+{
+    TempDir dir;
+    MakeFixture(dir);
+    const auto shown = SortedNames(dir.Path(), T::FilerSortField::Name, true, false);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), ".dotfile"), 0);
+    const auto all = SortedNames(dir.Path(), T::FilerSortField::Name, true, true);
+    ASSERT_EQ(all.size(), shown.size() + 1);
+    EXPECT_EQ(all[2], ".dotfile");
+}
+
+TEST(FilerSort, NamesAsPeopleExpect)
+{
+    // Each list is in ascending order.
+    const std::vector<std::vector<std::string>> orders = {
+        {"file1.txt", "file2.txt", "file10.txt", "file100.txt"},
+        {"v1.9", "v1.10", "v2.0"},
+        {"a", "a.txt", "a b", "a-b", "a0", "a1", "ab"},
+        {"Apple", "apple", "Banana", "banana", "cherry"},
+        {"x07", "x7", "x8"},      // same value: the written form decides
+        {"eclair", "\xC3\x89" "clair", "ecole", "Zebra"},  // Éclair sorts with the e's
+        {"Strasse", "Stra\xC3\x9F" "e", "Strasze"},  // ß reads as ss
+        {"\xD0\x90\xD0\xB1", "\xD0\xB0\xD0\xB2"},   // Cyrillic, without regard to case
+        {"z", "\xFF" "bad"},     // bytes that are not UTF-8 come after letters
+        {"12345678901234567890", "123456789012345678901"},  // longer than 64 bits
+    };
+    for (const auto& order : orders) {
+        for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+            EXPECT_LT(T::CompareNames(order[i], order[i + 1]), 0) << order[i] << " < " << order[i + 1];
+            EXPECT_GT(T::CompareNames(order[i + 1], order[i]), 0) << order[i + 1] << " > " << order[i];
+        }
+    }
+    EXPECT_EQ(T::CompareNames("same", "same"), 0);
+}
+
+TEST(FilerSort, EqualEntriesKeepTheirOrder)
+{
+    std::vector<T::FilerEntry> entries(3);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].name = "same.txt";
+        entries[i].path = "same.txt";
+        entries[i].size = 7;
+        entries[i].typeName = std::to_string(i);  // not used by the size order
+    }
+    T::SortFilerEntries(entries, T::FilerSortField::Size, false);
+    EXPECT_EQ(entries[0].typeName, "0");
+    EXPECT_EQ(entries[1].typeName, "1");
+    EXPECT_EQ(entries[2].typeName, "2");
+}
+
+TEST(FilerListing, RecordsWhatABrowserShows)
+{
+    TempDir dir;
+    dir.Write("notes.TXT", "12345");
+    dir.Write("archive.tar.gz", "");
+    dir.Write(".profile", "");
+    dir.Write("listed", "");
+    dir.Write(".hidden", "listed\n");
+    std::filesystem::create_directory(dir.File("photos.d"));
+    std::filesystem::create_directory_symlink(dir.File("photos.d"), dir.File("link-to-folder"));
+    std::filesystem::create_symlink(dir.File("gone"), dir.File("dangling"));
+
+    const T::FilerListing listing = T::ListFolder(dir.Path() + "/", true);
+    ASSERT_TRUE(listing.ok) << listing.error;
+    const auto find = [&](const std::string& name) -> const T::FilerEntry* {
+        for (const auto& entry : listing.entries)
+            if (entry.name == name)
+                return &entry;
+        return nullptr;
+    };
+    ASSERT_EQ(listing.entries.size(), 8u);
+    const T::FilerEntry* notes = find("notes.TXT");
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->path, dir.File("notes.TXT"));
+    EXPECT_EQ(notes->extension, "TXT");
+    EXPECT_EQ(notes->size, 5u);
+    EXPECT_FALSE(notes->isDirectory);
+    EXPECT_FALSE(notes->isHidden);
+    EXPECT_EQ(find("archive.tar.gz")->extension, "gz");
+    EXPECT_EQ(find(".profile")->extension, "");
+    EXPECT_TRUE(find(".profile")->isHidden);
+    EXPECT_TRUE(find("listed")->isHidden);
+    EXPECT_TRUE(find("photos.d")->isDirectory);
+    EXPECT_EQ(find("photos.d")->extension, "") << "folders have no extension";
+    EXPECT_TRUE(find("link-to-folder")->isDirectory);
+    EXPECT_TRUE(find("link-to-folder")->isSymlink);
+    EXPECT_TRUE(find("dangling")->isSymlink);
+    EXPECT_FALSE(find("dangling")->isDirectory);
+
+    const T::FilerListing visible = T::ListFolder(dir.Path(), false);
+    EXPECT_EQ(visible.entries.size(), 5u);
+
+    const T::FilerListing missing = T::ListFolder(dir.File("nope"), true);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_FALSE(missing.error.empty());
+    EXPECT_TRUE(missing.entries.empty());
+}
+
+TEST(FilerListing, EntryForAPath)
+{
+    TempDir dir;
+    dir.Write("song.mp3", "abc");
+    T::FilerEntry entry;
+    ASSERT_TRUE(T::MakeFilerEntry(dir.File("song.mp3"), entry));
+    EXPECT_EQ(entry.name, "song.mp3");
+    EXPECT_EQ(entry.extension, "mp3");
+    EXPECT_EQ(entry.size, 3u);
+    ASSERT_TRUE(T::MakeFilerEntry("/", entry));
+    EXPECT_EQ(entry.name, "/");
+    EXPECT_TRUE(entry.isDirectory);
+    EXPECT_FALSE(T::MakeFilerEntry(dir.File("missing"), entry));
+}

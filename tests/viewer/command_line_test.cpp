@@ -1,0 +1,64 @@
+// TavixViewer's command line: switches, exit codes and the folder/file/list rule.
+#include "ViewerCommandLine.h"
+#include "tavix_test/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace T = TavixCanvas;
+using tavix_test::TempDir;
+
+namespace {
+
+T::ViewerCommandLine Parse(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "TavixViewer");
+    return T::ParseViewerCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+} // namespace
+
+TEST(ViewerCommandLine, SwitchesAndPaths)
+{
+    const struct {
+        std::vector<const char*> args;
+        bool exitNow;
+        int code;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {{}, false, 0, {}},
+        {{"a.png"}, false, 0, {"a.png"}},
+        {{"a.png", "", "b c.jpg"}, false, 0, {"a.png", "", "b c.jpg"}},
+        {{"--help"}, true, 0, {}},
+        {{"-h"}, true, 0, {}},
+        {{"--version"}, true, 0, {}},
+        {{"a.png", "-v"}, true, 0, {}},
+        {{"-"}, true, 1, {}},
+        {{"--HELP"}, true, 1, {}},
+        {{"-x", "-h"}, true, 1, {}},
+        {{"-h", "-x"}, true, 0, {}},
+        {{"\xC3\xA4.png"}, false, 0, {"\xC3\xA4.png"}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = Parse(c.args);
+        EXPECT_EQ(parsed.exitNow, c.exitNow) << c.args.size();
+        EXPECT_EQ(parsed.exitCode, c.code) << c.args.size();
+        EXPECT_EQ(parsed.paths, c.paths) << c.args.size();
+    }
+}
+
+TEST(ViewerCommandLine, FolderFileOrList)
+{
+    TempDir dir;
+    dir.Write("a.png", "");
+    std::filesystem::create_directory(dir.File("pics"));
+    std::filesystem::create_directory_symlink(dir.File("pics"), dir.File("pics-link"));
+    EXPECT_EQ(T::ChooseViewerOpenKind({}), T::ViewerOpenKind::Nothing);
+    EXPECT_EQ(T::ChooseViewerOpenKind({dir.File("pics")}), T::ViewerOpenKind::Folder);
+    EXPECT_EQ(T::ChooseViewerOpenKind({dir.File("pics-link")}), T::ViewerOpenKind::Folder);
+    EXPECT_EQ(T::ChooseViewerOpenKind({dir.File("a.png")}), T::ViewerOpenKind::File);
+    EXPECT_EQ(T::ChooseViewerOpenKind({dir.File("missing")}), T::ViewerOpenKind::File);
+    EXPECT_EQ(T::ChooseViewerOpenKind({""}), T::ViewerOpenKind::File);
+    EXPECT_EQ(T::ChooseViewerOpenKind({dir.File("pics"), dir.File("a.png")}), T::ViewerOpenKind::List);
+}
