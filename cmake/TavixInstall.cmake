@@ -11,7 +11,8 @@ include(CMakePackageConfigHelpers)
 set(TAVIX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tavix)
 set(TAVIX_INSTALLED_LIBS tavixnet tavixdb tavixcanvas)
 
-target_include_directories(tavixnet PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/TavixNet>)
+target_include_directories(tavixnet PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/TavixNet>
+                           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_include_directories(tavixdb PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/TavixDb>)
 target_include_directories(tavixcanvas PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # Installed side by side: each finds the others in its own folder.

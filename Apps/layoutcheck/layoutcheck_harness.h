@@ -51,7 +51,7 @@ inline std::shared_ptr<Leaf> makeFlexRoot(css::FlexDirection direction, css::Fle
                                           css::JustifyContent justify, css::AlignItems alignItems,
                                           css::AlignContent alignContent, float rowGap, float columnGap) {
     auto e = std::make_shared<Leaf>("flex", 0.0f, 0.0f);
-    e->display = css::Display::Flex;
+    e->SetDisplay(css::Display::Flex);
     css::FlexLayout f;
     f.direction = direction;
     f.wrap = wrap;
@@ -60,7 +60,7 @@ inline std::shared_ptr<Leaf> makeFlexRoot(css::FlexDirection direction, css::Fle
     f.alignContent = alignContent;
     f.rowGap = css::Dimension::Px(rowGap);
     f.columnGap = css::Dimension::Px(columnGap);
-    e->layout = f;
+    e->SetLayout(f);
     return e;
 }
 
@@ -71,17 +71,17 @@ inline std::shared_ptr<Leaf> makeFlexChild(const std::string& name, float width,
     item.grow = grow;
     item.shrink = shrink;
     item.basis = basis;
-    e->item = item;
+    e->SetItem(item);
     return e;
 }
 
 inline std::shared_ptr<Leaf> makePositionedChild(const std::string& name, css::Position kind, float left, float top,
                                                  float width, float height) {
     auto e = std::make_shared<Leaf>(name, 0.0f, 0.0f);
-    e->position = kind;
+    e->SetPosition(kind);
     e->SetOffsets(css::Dimension::Px(top), css::Dimension::Auto(), css::Dimension::Auto(), css::Dimension::Px(left));
-    e->width = css::Dimension::Px(width);
-    e->height = css::Dimension::Px(height);
+    e->SetWidth(css::Dimension::Px(width));
+    e->SetHeight(css::Dimension::Px(height));
     return e;
 }
 
@@ -98,9 +98,8 @@ inline bool closeEnough(float actual, float expected) {
     return std::fabs(diff) < 0.05f;
 }
 
-inline bool expectRect(const std::string& label, const css::Element& element, float x, float y, float width,
+inline bool expectRect(const std::string& label, const css::Rect2D<float>& r, float x, float y, float width,
                        float height) {
-    const css::Rect2D<float>& r = element.computedRect;
     const bool ok = closeEnough(r.x, x) && closeEnough(r.y, y) && closeEnough(r.width, width) &&
                     closeEnough(r.height, height);
     if (ok) {
@@ -117,9 +116,14 @@ inline bool expectRect(const std::string& label, const css::Element& element, fl
     return ok;
 }
 
-inline bool expectMeasured(const std::string& label, const css::Element& element, float width, float height) {
-    const float w = element.measuredWidth;
-    const float h = element.measuredHeight;
+inline bool expectRect(const std::string& label, const css::Element& element, float x, float y, float width,
+                       float height) {
+    return expectRect(label, element.ComputedRect(), x, y, width, height);
+}
+
+inline bool expectMeasured(const std::string& label, const css::Size2D<float>& measured, float width, float height) {
+    const float w = measured.width;
+    const float h = measured.height;
     const bool ok = closeEnough(w, width) && closeEnough(h, height);
     if (ok) {
         ++g_pass;
@@ -132,6 +136,10 @@ inline bool expectMeasured(const std::string& label, const css::Element& element
                     static_cast<double>(h));
     }
     return ok;
+}
+
+inline bool expectMeasured(const std::string& label, const css::Element& element, float width, float height) {
+    return expectMeasured(label, element.MeasuredSize(), width, height);
 }
 
 inline bool expectInt(const std::string& label, std::int32_t actual, std::int32_t expected) {

@@ -24,22 +24,23 @@ void unboundedMeasure(const std::shared_ptr<css::Element>& root, const css::Layo
 }
 
 std::int32_t recomputeCountOf(const css::Element& e) {
-    return e.layoutComputed ? e.layoutComputed->recomputeCount : -1;
+    const std::optional<css::LayoutComputed> lc = e.CachedLayout();
+    return lc ? lc->recomputeCount : -1;
 }
 
 std::shared_ptr<Leaf> makeGridRoot(std::vector<css::GridTrackSize> columns, std::vector<css::GridTrackSize> rows) {
     auto grid = std::make_shared<Leaf>("grid", 0.0f, 0.0f);
-    grid->display = css::Display::Grid;
+    grid->SetDisplay(css::Display::Grid);
     css::GridLayout g;
     g.columns = std::move(columns);
     g.rows = std::move(rows);
-    grid->layout = g;
+    grid->SetLayout(g);
     return grid;
 }
 
 std::shared_ptr<Leaf> makeBlockRoot() {
     auto root = std::make_shared<Leaf>("root", 0.0f, 0.0f);
-    root->display = css::Display::Block;
+    root->SetDisplay(css::Display::Block);
     return root;
 }
 
@@ -71,7 +72,7 @@ void test_relative_shifts_self_not_siblings() {
     auto a = std::make_shared<Leaf>("a", 100.0f, 30.0f);
     auto b = std::make_shared<Leaf>("b", 100.0f, 30.0f);
     auto c = std::make_shared<Leaf>("c", 100.0f, 30.0f);
-    b->position = css::Position::Relative;
+    b->SetPosition(css::Position::Relative);
     b->SetOffsets(Dimension::Px(20), Dimension::Auto(), Dimension::Auto(), Dimension::Px(15));
     addAll(root, {a, b, c});
     runRoot(root, 200.0f, 200.0f, ctx);
@@ -104,14 +105,14 @@ void test_flex_column_grow_with_margin() {
                              AlignContent::Stretch, 4, 0);
     auto top = makeFlexChild("top", 0, 0, 1, 1, Dimension::Auto());
     auto mid = makeFlexChild("mid", 60, 40, 0, 1, Dimension::Auto());
-    mid->margin.bottom = Dimension::Px(10);
+    mid->SetMargin(css::Edge::Bottom, Dimension::Px(10));
     auto bot = makeFlexChild("bot", 0, 0, 1, 1, Dimension::Auto());
     addAll(root, {top, mid, bot});
     runRoot(root, 100.0f, 200.0f, ctx);
     expectRect("top", *top, 0, 0, 100, 71);
     expectRect("mid", *mid, 0, 75, 100, 40);
     expectRect("bot", *bot, 0, 129, 100, 71);
-    expectInt("bot bottom edge", static_cast<std::int32_t>(bot->computedRect.y + bot->computedRect.height), 200);
+    expectInt("bot bottom edge", static_cast<std::int32_t>(bot->ComputedRect().y + bot->ComputedRect().height), 200);
 }
 
 void test_flex_nested_grow_with_explicit_basis() {
@@ -121,11 +122,11 @@ void test_flex_nested_grow_with_explicit_basis() {
                              AlignContent::Stretch, 0, 0);
     auto section = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart,
                                 AlignItems::Stretch, AlignContent::Stretch, 0, 0);
-    section->height = Dimension::Px(80);
+    section->SetHeight(Dimension::Px(80));
     css::FlexItem sectionItem;
     sectionItem.grow = 1;
     sectionItem.shrink = 1;
-    section->item = sectionItem;
+    section->SetItem(sectionItem);
     auto chart = makeFlexChild("chartElem", 0, 0, 1, 1, Dimension::Auto());
     auto thumbs = makeFlexChild("thumbsRow", 0, 18, 0, 1, Dimension::Auto());
     addAll(section, {chart, thumbs});
@@ -136,9 +137,9 @@ void test_flex_nested_grow_with_explicit_basis() {
     expectRect("statusRow", *status, 0, 180, 100, 20);
     expectRect("chartElem", *chart, 0, 0, 100, 162);
     expectRect("thumbsRow", *thumbs, 0, 162, 100, 18);
-    expectInt("chartElem fills grown section", static_cast<std::int32_t>(chart->computedRect.height), 162);
+    expectInt("chartElem fills grown section", static_cast<std::int32_t>(chart->ComputedRect().height), 162);
     expectInt("thumbs row bottom edge == section used height",
-              static_cast<std::int32_t>(thumbs->computedRect.y + thumbs->computedRect.height), 180);
+              static_cast<std::int32_t>(thumbs->ComputedRect().y + thumbs->ComputedRect().height), 180);
 }
 
 void test_grid_basic_3col_fr() {
@@ -167,7 +168,7 @@ void test_grid_explicit_placement_and_span() {
     gi.columnEnd = css::GridLine::Span(2);
     gi.rowStart = css::GridLine::Line(1);
     gi.rowEnd = css::GridLine::Line(2);
-    wide->item = gi;
+    wide->SetItem(gi);
     auto small = std::make_shared<Leaf>("small", 0.0f, 0.0f);
     addAll(grid, {wide, small});
     runRoot(grid, 300.0f, 80.0f, ctx);
@@ -180,8 +181,10 @@ void test_grid_gap() {
     css::LayoutContext ctx;
     auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Px(100)},
                              {GridTrackSize::Px(40), GridTrackSize::Px(40)});
-    grid->layout.Grid()->rowGap = Dimension::Px(10);
-    grid->layout.Grid()->columnGap = Dimension::Px(10);
+    grid->UpdateLayout([](css::Layout& l) {
+        l.Grid()->rowGap = Dimension::Px(10);
+        l.Grid()->columnGap = Dimension::Px(10);
+    });
     auto a = std::make_shared<Leaf>("a", 0.0f, 0.0f);
     auto b = std::make_shared<Leaf>("b", 0.0f, 0.0f);
     auto c = std::make_shared<Leaf>("c", 0.0f, 0.0f);
@@ -211,7 +214,7 @@ void test_addchild_invalidates_ancestor_cache() {
     css::LayoutContext ctx;
     auto root = makeBlockRoot();
     auto mid = std::make_shared<Leaf>("mid", 0.0f, 0.0f);
-    mid->display = css::Display::Block;
+    mid->SetDisplay(css::Display::Block);
     root->AddChild(mid);
     auto first = std::make_shared<Leaf>("first", 100.0f, 20.0f);
     mid->AddChild(first);
@@ -230,7 +233,7 @@ void test_grid_arrange_reuses_measure_cache() {
     auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Fr(1)}, {GridTrackSize::Px(40)});
     addAll(grid, {std::make_shared<Leaf>("a", 50.0f, 20.0f), std::make_shared<Leaf>("b", 50.0f, 20.0f)});
     runRoot(grid, 300.0f, 40.0f, ctx);
-    expectInt("grid root has cached layout", grid->layoutComputed ? 1 : 0, 1);
+    expectInt("grid root has cached layout", grid->CachedLayout() ? 1 : 0, 1);
     expectInt("grid recomputeCount after M+A", recomputeCountOf(*grid), 1);
 }
 
@@ -249,7 +252,7 @@ void test_grid_auto_track_uses_intrinsic() {
 std::shared_ptr<Leaf> makeAbsoluteInRoot(std::shared_ptr<Leaf>& root) {
     root = makeBlockRoot();
     auto abs = std::make_shared<Leaf>("abs", 0.0f, 0.0f);
-    abs->position = css::Position::Absolute;
+    abs->SetPosition(css::Position::Absolute);
     root->AddChild(abs);
     return abs;
 }
@@ -267,8 +270,8 @@ int main() {
         std::shared_ptr<Leaf> root;
         auto abs = makeAbsoluteInRoot(root);
         abs->SetOffsets(Dimension::Px(10), Dimension::Auto(), Dimension::Auto(), Dimension::Px(10));
-        abs->width = Dimension::Px(50);
-        abs->height = Dimension::Px(50);
+        abs->SetWidth(Dimension::Px(50));
+        abs->SetHeight(Dimension::Px(50));
         runRoot(root, 200.0f, 200.0f, ctx);
         expectRect("abs", *abs, 10, 10, 50, 50);
     }
@@ -287,10 +290,10 @@ int main() {
         std::shared_ptr<Leaf> root;
         auto abs = makeAbsoluteInRoot(root);
         abs->SetOffsets(Dimension::Px(0), Dimension::Px(0), Dimension::Auto(), Dimension::Px(0));
-        abs->width = Dimension::Px(80);
-        abs->height = Dimension::Px(20);
-        abs->margin.left = Dimension::Auto();
-        abs->margin.right = Dimension::Auto();
+        abs->SetWidth(Dimension::Px(80));
+        abs->SetHeight(Dimension::Px(20));
+        abs->SetMargin(css::Edge::Left, Dimension::Auto());
+        abs->SetMargin(css::Edge::Right, Dimension::Auto());
         runRoot(root, 200.0f, 100.0f, ctx);
         expectRect("abs", *abs, 60, 0, 80, 20);
     }
@@ -301,10 +304,10 @@ int main() {
         ctx.viewportHeight = 800.0f;
         auto root = makeBlockRoot();
         auto fix = std::make_shared<Leaf>("fix", 0.0f, 0.0f);
-        fix->position = css::Position::Fixed;
+        fix->SetPosition(css::Position::Fixed);
         fix->SetOffsets(Dimension::Px(20), Dimension::Auto(), Dimension::Auto(), Dimension::Px(20));
-        fix->width = Dimension::Px(100);
-        fix->height = Dimension::Px(40);
+        fix->SetWidth(Dimension::Px(100));
+        fix->SetHeight(Dimension::Px(40));
         root->AddChild(fix);
         runRoot(root, 200.0f, 100.0f, ctx);
         expectRect("fix", *fix, 20, 20, 100, 40);
@@ -338,8 +341,8 @@ int main() {
         startCase("AbsoluteUI grows auto flex container");
         css::LayoutContext ctx;
         auto root = std::make_shared<css::Element>();
-        root->display = css::Display::Flex;
-        root->layout = css::FlexLayout{};
+        root->SetDisplay(css::Display::Flex);
+        root->SetLayout(css::FlexLayout{});
         auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 5, 15, 25, 35);
         root->AddChild(ui);
         unboundedMeasure(root, ctx);
@@ -351,8 +354,8 @@ int main() {
         startCase("AbsoluteUI grows auto grid container");
         css::LayoutContext ctx;
         auto root = std::make_shared<css::Element>();
-        root->display = css::Display::Grid;
-        root->layout = css::GridLayout{};
+        root->SetDisplay(css::Display::Grid);
+        root->SetLayout(css::GridLayout{});
         auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 12, 8, 40, 22);
         root->AddChild(ui);
         unboundedMeasure(root, ctx);
@@ -364,8 +367,8 @@ int main() {
         startCase("AbsoluteUI does not override an explicit container size");
         css::LayoutContext ctx;
         auto root = std::make_shared<css::Element>();
-        root->width = Dimension::Px(100);
-        root->height = Dimension::Px(50);
+        root->SetWidth(Dimension::Px(100));
+        root->SetHeight(Dimension::Px(50));
         root->AddChild(makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40));
         unboundedMeasure(root, ctx);
         expectMeasured("root", *root, 100, 50);
@@ -467,7 +470,7 @@ int main() {
         addAll(root, {makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto()),
                       makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto())});
         runRoot(root, 200.0f, 100.0f, ctx);
-        expectInt("flex root has cached layout", root->layoutComputed ? 1 : 0, 1);
+        expectInt("flex root has cached layout", root->CachedLayout() ? 1 : 0, 1);
         expectInt("flex recomputeCount after M+A", recomputeCountOf(*root), 1);
     }
 

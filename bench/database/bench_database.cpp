@@ -432,9 +432,9 @@ int main()
     std::printf("  ratio of heap peaks TavixDb / raw: %.2fx\n",
                 static_cast<double>(layerMemory.heapPeak) / static_cast<double>(rawMemory.heapPeak));
 
-    // The result set's 400-byte value arrays are returned to the system when
-    // a result is freed and faulted in again by the next query; without that
-    // trimming the difference is what is left of the layer's own work.
+    // Freed result sets are returned to the system and faulted in again by
+    // the next query; without that trimming the difference is what is left
+    // of the layer's own work.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     ReadLayer(mixedPath, nullptr);
     std::printf("  the same with glibc's heap trimming off (no fresh pages to fault in):\n");

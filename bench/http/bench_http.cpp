@@ -1,16 +1,24 @@
 // Sequential small GETs against the loopback server: TavixNet_HttpGet against
 // raw libcurl doing the same work (a fresh easy handle per request with the
-// same options). Prints both rates and their ratio.
+// same options). Prints both rates and their ratio. Then a 100 MB body
+// collected into the response against raw libcurl growing a vector.
 #include "TavixNet.h"
 
 #include "tavix_test/HttpServer.h"
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,8 +43,9 @@ int NoProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-// One request the way the library sets it up, written out by hand.
-bool RawGet(const std::string& url, const TavixNetConfig& config)
+// One request the way the library sets it up, written out by hand; the body
+// grows chunk by chunk.
+bool RawGet(const std::string& url, const TavixNetConfig& config, std::size_t expected = 5)
 {
     CURL* easy = curl_easy_init();
     if (easy == nullptr)
@@ -71,14 +80,83 @@ bool RawGet(const std::string& url, const TavixNetConfig& config)
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
-    return code == CURLE_OK && status == 200 && body.size() == 5;
+    return code == CURLE_OK && status == 200 && body.size() == expected;
 }
 
-bool LibraryGet(const std::string& url)
+bool LibraryGet(const std::string& url, std::size_t expected = 5)
 {
     TavixNetResponse response;
-    return TavixNet_HttpGet(url, response, {}).ok && response.body.size() == 5;
+    return TavixNet_HttpGet(url, response, {}).ok && response.body.size() == expected;
 }
+
+// Answers every connection with one body made at start, written straight
+// from memory, so a request costs the server only its sends: the time is
+// the client's.
+class LargeBodyServer {
+public:
+    explicit LargeBodyServer(std::size_t size) : body_(size, 'x')
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            std::fprintf(stderr, "cannot listen\n");
+            std::exit(1);
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LargeBodyServer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/large"; }
+
+private:
+    void Serve()
+    {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                 std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+        for (;;) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (SendAll(fd, head.data(), head.size()))
+                SendAll(fd, body_.data(), body_.size());
+            ::close(fd);
+        }
+    }
+    static bool SendAll(int fd, const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::string body_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 template <typename Call>
 double Run(int count, Call call)
@@ -122,6 +200,20 @@ int main(int argc, char** argv)
     std::printf("TavixNet_HttpGet:  %10.0f requests/s\n", libraryRate);
     std::printf("raw libcurl:       %10.0f requests/s\n", rawRate);
     std::printf("ratio:             %10.3f (goal: at least 0.9)\n", libraryRate / rawRate);
+
+    // One large body, alternating, best of several rounds each.
+    constexpr std::size_t kLarge = 100 * 1000 * 1000;
+    LargeBodyServer bodyServer(kLarge);
+    const std::string large = bodyServer.Url();
+    double libraryBest = 1e9, rawBest = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        libraryBest = std::min(libraryBest, Run(1, [&] { return LibraryGet(large, kLarge); }));
+        rawBest = std::min(rawBest, Run(1, [&] { return RawGet(large, config, kLarge); }));
+    }
+    std::printf("a 100 MB body collected in memory from a server that sends Content-Length, best of 5\n");
+    std::printf("TavixNet_HttpGet:  %10.1f ms\n", libraryBest * 1e3);
+    std::printf("raw libcurl, growing a vector: %6.1f ms\n", rawBest * 1e3);
+    std::printf("time ratio:        %10.3f (goal: at most 0.6, about twice as fast)\n", libraryBest / rawBest);
     TavixNet_Shutdown();
     return 0;
 }

@@ -45,11 +45,11 @@ struct Tree {
 
 std::shared_ptr<css::Element> MakeContainer(int level) {
     auto e = std::make_shared<Leaf>(0.0f, 0.0f);
-    e->display = css::Display::Flex;
-    e->layout.SetFlexDirection(level % 2 == 0 ? css::FlexDirection::Column : css::FlexDirection::Row)
-        .SetFlexGap(2)
-        .SetFlexAlignItems(level % 3 == 0 ? css::AlignItems::Stretch : css::AlignItems::Center);
-    e->padding = css::Edges<Dimension>::All(Dimension::Px(1));
+    e->SetDisplay(css::Display::Flex)
+        .SetFlexDirection(level % 2 == 0 ? css::FlexDirection::Column : css::FlexDirection::Row)
+        .SetGap(2, 2)
+        .SetAlignItems(level % 3 == 0 ? css::AlignItems::Stretch : css::AlignItems::Center)
+        .SetPadding(css::Edges<Dimension>::All(Dimension::Px(1)));
     return e;
 }
 
@@ -76,10 +76,10 @@ Tree MakeFlexTree(int nodes, int fanout = 8) {
                                                8.0f + static_cast<float>(serial % 13));
             }
             if (serial % 2 == 0) {
-                child->item.SetFlexGrow(1.0f);
+                child->SetFlexGrow(1.0f);
             }
             if (serial % 5 == 0) {
-                child->margin = css::Edges<Dimension>::All(Dimension::Px(3));
+                child->SetMargin(css::Edges<Dimension>::All(Dimension::Px(3)));
             }
             parent->AddChild(child);
             ++t.nodes;
@@ -91,14 +91,14 @@ Tree MakeFlexTree(int nodes, int fanout = 8) {
 Tree MakeGridTree(int columns, int rows) {
     Tree t;
     auto grid = std::make_shared<Leaf>(0.0f, 0.0f);
-    grid->display = css::Display::Grid;
+    grid->SetDisplay(css::Display::Grid);
     css::GridLayout g;
     for (int c = 0; c < columns; ++c) {
         g.columns.push_back(c % 4 == 0 ? css::GridTrackSize::Auto() : css::GridTrackSize::Fr(1));
     }
     g.rowGap = Dimension::Px(1);
     g.columnGap = Dimension::Px(1);
-    grid->layout = g;
+    grid->SetLayout(g);
     for (int i = 0; i < columns * rows; ++i) {
         grid->AddChild(std::make_shared<Leaf>(5.0f + static_cast<float>(i % 17), 6.0f + static_cast<float>(i % 5)));
     }
@@ -136,7 +136,7 @@ void BM_FullLayoutFlexTree(benchmark::State& state) {
         const double s = Seconds(std::chrono::steady_clock::now() - start);
         state.SetIterationTime(s);
         total += s;
-        benchmark::DoNotOptimize(t.root->computedRect);
+        benchmark::DoNotOptimize(t.root->ComputedRect());
     }
     ReportPerNode(state, nodes, total);
 }
@@ -153,14 +153,15 @@ void BM_FullLayoutGrid100x100(benchmark::State& state) {
         const double s = Seconds(std::chrono::steady_clock::now() - start);
         state.SetIterationTime(s);
         total += s;
-        benchmark::DoNotOptimize(t.root->computedRect);
+        benchmark::DoNotOptimize(t.root->ComputedRect());
     }
     ReportPerNode(state, nodes, total);
 }
 BENCHMARK(BM_FullLayoutGrid100x100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int SumRecomputes(const css::Element& e) {
-    int sum = e.layoutComputed ? e.layoutComputed->recomputeCount : 0;
+    const auto lc = e.CachedLayout();
+    int sum = lc ? lc->recomputeCount : 0;
     for (const auto& c : e.Children()) {
         sum += SumRecomputes(*c);
     }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using TavixDbBytes = std::vector<std::uint8_t>;
@@ -26,51 +28,98 @@ enum class TavixDbValueType : std::int32_t {
     Blob = 5,
 };
 
-// A tagged value: the tag says which field is meaningful, the others keep
-// their defaults.
+// A tagged value: the tag says which payload is meaningful. One value is
+// 24 bytes: numbers, and texts and blobs of up to 16 bytes, live inside it;
+// only a longer text or blob has a heap block of its own. The payload is
+// one of an integer, a double, a text or a blob; setting one replaces the
+// other and leaves the tag alone, and a payload the tag does not name reads
+// as empty (0, 0.0, no bytes).
 struct TAVIXDB_API TavixDbValue {
     TavixDbValueType type = TavixDbValueType::Null;
-    std::int64_t intValue = 0;
-    double doubleValue = 0.0;
-    std::string textValue;
-    TavixDbBytes blobValue;
+
+    TavixDbValue() noexcept { payload_.number = 0; }
+    TavixDbValue(const TavixDbValue& other)
+        : type(other.type), kind_(other.kind_), smallSize_(other.smallSize_), payload_(other.payload_)
+    {
+        if (other.onHeap_)
+            CopyHeapBytes(other);
+    }
+    TavixDbValue(TavixDbValue&& other) noexcept
+        : type(other.type), kind_(other.kind_), onHeap_(other.onHeap_), smallSize_(other.smallSize_),
+          payload_(other.payload_)
+    {
+        other.Forget();
+    }
+    TavixDbValue& operator=(const TavixDbValue& other);
+    TavixDbValue& operator=(TavixDbValue&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            type = other.type;
+            kind_ = other.kind_;
+            onHeap_ = other.onHeap_;
+            smallSize_ = other.smallSize_;
+            payload_ = other.payload_;
+            other.Forget();
+        }
+        return *this;
+    }
+    ~TavixDbValue() { Release(); }
 
     static TavixDbValue Null() { return TavixDbValue{}; }
-    static TavixDbValue FromBool(bool v)
-    {
-        TavixDbValue r;
-        r.type = TavixDbValueType::Bool;
-        r.intValue = v ? 1 : 0;
-        return r;
-    }
-    static TavixDbValue FromInt64(std::int64_t v)
-    {
-        TavixDbValue r;
-        r.type = TavixDbValueType::Int64;
-        r.intValue = v;
-        return r;
-    }
+    static TavixDbValue FromBool(bool v) { return Tagged(TavixDbValueType::Bool).WithInt(v ? 1 : 0); }
+    static TavixDbValue FromInt64(std::int64_t v) { return Tagged(TavixDbValueType::Int64).WithInt(v); }
     static TavixDbValue FromDouble(double v)
     {
-        TavixDbValue r;
-        r.type = TavixDbValueType::Double;
-        r.doubleValue = v;
+        TavixDbValue r = Tagged(TavixDbValueType::Double);
+        r.SetDoubleValue(v);
         return r;
     }
-    static TavixDbValue FromText(std::string v)
+    static TavixDbValue FromText(std::string_view v)
     {
-        TavixDbValue r;
-        r.type = TavixDbValueType::Text;
-        r.textValue = std::move(v);
+        TavixDbValue r = Tagged(TavixDbValueType::Text);
+        r.SetTextValue(v);
         return r;
     }
-    static TavixDbValue FromBlob(TavixDbBytes v)
+    static TavixDbValue FromBlob(const TavixDbBytes& v) { return FromBlob(v.data(), v.size()); }
+    static TavixDbValue FromBlob(const std::uint8_t* data, std::size_t size)
     {
-        TavixDbValue r;
-        r.type = TavixDbValueType::Blob;
-        r.blobValue = std::move(v);
+        TavixDbValue r = Tagged(TavixDbValueType::Blob);
+        r.SetBlobValue(data, size);
         return r;
     }
+
+    // The payloads as stored, without conversion: 0, 0.0 or no bytes when
+    // the value holds another payload. The views live as long as the value
+    // and its payload are unchanged.
+    std::int64_t IntValue() const { return kind_ == Kind::Int ? payload_.number : 0; }
+    double DoubleValue() const { return kind_ == Kind::Double ? payload_.real : 0.0; }
+    std::string_view TextView() const
+    {
+        return kind_ == Kind::Text ? std::string_view(Bytes(), Size()) : std::string_view();
+    }
+    std::span<const std::uint8_t> BlobView() const
+    {
+        return kind_ == Kind::Blob ? std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(Bytes()),
+                                                                    Size())
+                                   : std::span<const std::uint8_t>();
+    }
+
+    // Replace the payload; the tag stays as it is.
+    void SetIntValue(std::int64_t v)
+    {
+        Release();
+        kind_ = Kind::Int;
+        payload_.number = v;
+    }
+    void SetDoubleValue(double v)
+    {
+        Release();
+        kind_ = Kind::Double;
+        payload_.real = v;
+    }
+    void SetTextValue(std::string_view v);
+    void SetBlobValue(const std::uint8_t* data, std::size_t size);
 
     // Never fail: every tag and payload converts to something.
     bool AsBool() const;
@@ -78,6 +127,52 @@ struct TAVIXDB_API TavixDbValue {
     double AsDouble() const;
     std::string AsString() const;
     TavixDbBytes AsBlob() const;
+
+private:
+    enum class Kind : std::uint8_t { Int, Double, Text, Blob };
+    static constexpr std::size_t kInline = 16;
+
+    static TavixDbValue Tagged(TavixDbValueType t)
+    {
+        TavixDbValue r;
+        r.type = t;
+        return r;
+    }
+    TavixDbValue&& WithInt(std::int64_t v) &&
+    {
+        SetIntValue(v);
+        return std::move(*this);
+    }
+    const char* Bytes() const { return onHeap_ ? payload_.heap.data : payload_.small; }
+    std::size_t Size() const { return onHeap_ ? payload_.heap.size : smallSize_; }
+    void SetBytes(Kind kind, const void* data, std::size_t size);
+    void CopyHeapBytes(const TavixDbValue& other);
+    // After a move: the tag stays, the payload is an integer 0.
+    void Forget() noexcept
+    {
+        onHeap_ = false;
+        kind_ = Kind::Int;
+        payload_.number = 0;
+    }
+    void Release() noexcept
+    {
+        if (onHeap_)
+            delete[] payload_.heap.data;
+        onHeap_ = false;
+    }
+
+    Kind kind_ = Kind::Int;
+    bool onHeap_ = false;
+    std::uint8_t smallSize_ = 0;
+    union {
+        std::int64_t number;
+        double real;
+        char small[kInline];
+        struct {
+            char* data;
+            std::size_t size;
+        } heap;
+    } payload_;
 };
 
 struct TAVIXDB_API TavixDbRow {

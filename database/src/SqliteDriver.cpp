@@ -42,9 +42,13 @@ TavixDbResultCode MapSqliteCode(int rc)
 }
 
 // Binds by position: list index i to parameter i + 1. Texts and blobs go
-// through the 64-bit length calls as transient copies; SQLite refuses one
-// longer than its length limit with "string or blob too big".
-TavixDbResult BindParams(sqlite3* db, sqlite3_stmt* stmt, const std::vector<TavixDbValue>& params)
+// through the 64-bit length calls; SQLite refuses one longer than its
+// length limit with "string or blob too big". They are bound in place, not
+// copied: every caller binds, steps the statement to its end and binds
+// afresh (or clears the bindings) before it steps again, all while `params`
+// is alive, and SQLite reads bound bytes only while stepping.
+// Returns SQLite's code; on a failure `failedIndex` names the parameter.
+int BindParamsRc(sqlite3_stmt* stmt, const std::vector<TavixDbValue>& params, int& failedIndex)
 {
     static const unsigned char kEmptyBlob[1] = {0};
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -57,28 +61,42 @@ TavixDbResult BindParams(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Tavi
             break;
         case TavixDbValueType::Bool:
         case TavixDbValueType::Int64:
-            rc = sqlite3_bind_int64(stmt, index, v.intValue);
+            rc = sqlite3_bind_int64(stmt, index, v.IntValue());
             break;
         case TavixDbValueType::Double:
-            rc = sqlite3_bind_double(stmt, index, v.doubleValue);
+            rc = sqlite3_bind_double(stmt, index, v.DoubleValue());
             break;
-        case TavixDbValueType::Text:
-            rc = sqlite3_bind_text64(stmt, index, v.textValue.data(), v.textValue.size(), SQLITE_TRANSIENT,
+        case TavixDbValueType::Text: {
+            const std::string_view text = v.TextView();
+            rc = sqlite3_bind_text64(stmt, index, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC,
                                      SQLITE_UTF8);
             break;
+        }
         case TavixDbValueType::Blob: {
             // A non-null pointer, so an empty blob is a zero-length BLOB, not NULL.
-            const void* bytes = v.blobValue.empty() ? static_cast<const void*>(kEmptyBlob)
-                                                    : static_cast<const void*>(v.blobValue.data());
-            rc = sqlite3_bind_blob64(stmt, index, bytes, v.blobValue.size(), SQLITE_TRANSIENT);
+            const std::span<const std::uint8_t> blob = v.BlobView();
+            const void* bytes = blob.empty() ? static_cast<const void*>(kEmptyBlob)
+                                             : static_cast<const void*>(blob.data());
+            rc = sqlite3_bind_blob64(stmt, index, bytes, blob.size(), SQLITE_STATIC);
             break;
         }
         default:
             continue;
         }
-        if (rc != SQLITE_OK)
-            return SqliteError(db, rc, "bind parameter " + std::to_string(index));
+        if (rc != SQLITE_OK) {
+            failedIndex = index;
+            return rc;
+        }
     }
+    return SQLITE_OK;
+}
+
+TavixDbResult BindParams(sqlite3* db, sqlite3_stmt* stmt, const std::vector<TavixDbValue>& params)
+{
+    int index = 0;
+    const int rc = BindParamsRc(stmt, params, index);
+    if (rc != SQLITE_OK)
+        return SqliteError(db, rc, "bind parameter " + std::to_string(index));
     return TavixDbResult{};
 }
 
@@ -109,26 +127,25 @@ void ReadValue(sqlite3_stmt* stmt, int column, TavixDbValue& v)
     switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
         v.type = TavixDbValueType::Int64;
-        v.intValue = sqlite3_value_int64(value);
+        v.SetIntValue(sqlite3_value_int64(value));
         break;
     case SQLITE_FLOAT:
         v.type = TavixDbValueType::Double;
-        v.doubleValue = sqlite3_value_double(value);
+        v.SetDoubleValue(sqlite3_value_double(value));
         break;
     case SQLITE_TEXT: {
         v.type = TavixDbValueType::Text;
         const unsigned char* text = sqlite3_value_text(value);
         const int n = sqlite3_value_bytes(value);
-        if (text && n > 0)
-            v.textValue.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
+        v.SetTextValue(text && n > 0 ? std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n))
+                                     : std::string_view());
         break;
     }
     case SQLITE_BLOB: {
         v.type = TavixDbValueType::Blob;
         const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
         const int n = sqlite3_value_bytes(value);
-        if (bytes && n > 0)
-            v.blobValue.assign(bytes, bytes + n);
+        v.SetBlobValue(bytes, bytes && n > 0 ? static_cast<std::size_t>(n) : 0);
         break;
     }
     default:
@@ -153,11 +170,13 @@ bool SameColumns(const TavixDbColumnList& columns, sqlite3_stmt* stmt, int count
 // its rows. On a step failure the rows read so far stay in `out`.
 TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& out)
 {
-    out.rows.clear();
+    if (!out.rows.empty())
+        out.rows.clear();
     const int count = sqlite3_column_count(stmt);
     // A list nobody else refers to that already holds these names is kept;
     // otherwise the run gets a new one.
-    if (!out.columns || out.columns.use_count() != 1 || !SameColumns(*out.columns, stmt, count)) {
+    if (!out.columns || out.columns.use_count() != 1 ||
+        (count == 0 ? !out.columns->empty() : !SameColumns(*out.columns, stmt, count))) {
         auto fresh = std::make_shared<TavixDbColumnList>();
         fresh->reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
@@ -319,9 +338,10 @@ TavixDbResult SqliteStatement::Execute(const std::vector<TavixDbValue>& params, 
     // Parameters this run does not bind must be NULL, not the last run's.
     if (!BindsEveryParameter(stmt_, params))
         sqlite3_clear_bindings(stmt_);
-    TavixDbResult bound = BindParams(connection_->db, stmt_, params);
-    if (!bound.ok)
-        return bound;
+    int index = 0;
+    const int rc = BindParamsRc(stmt_, params, index);
+    if (rc != SQLITE_OK)
+        return SqliteError(connection_->db, rc, "bind parameter " + std::to_string(index));
     return RunStatement(connection_->db, stmt_, out);
 }
 

@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
 
 const TavixDbColumnList kEmptyColumns;
 
-bool TextIsTrue(const std::string& text)
+bool TextIsTrue(std::string_view text)
 {
     return text == "1" || text == "true" || text == "True" || text == "TRUE" || text == "yes";
 }
@@ -42,27 +43,90 @@ std::string FormatDouble(double d)
     return out;
 }
 
-TavixDbBytes ToBytes(const std::string& s)
+TavixDbBytes ToBytes(std::string_view s)
 {
     return TavixDbBytes(s.begin(), s.end());
+}
+
+// strtoll and strtod stop at the first zero byte; the view has none at its end.
+std::string TerminatedCopy(std::string_view text)
+{
+    return std::string(text.substr(0, text.find('\0')));
 }
 
 } // namespace
 
 const TavixDbValue TavixDbRow::kNull{};
 
+void TavixDbValue::CopyHeapBytes(const TavixDbValue& other)
+{
+    // Called by the copy constructor, which copied the pointer: replace it.
+    onHeap_ = false;
+    smallSize_ = 0;
+    SetBytes(other.kind_, other.payload_.heap.data, other.payload_.heap.size);
+}
+
+TavixDbValue& TavixDbValue::operator=(const TavixDbValue& other)
+{
+    if (this == &other)
+        return *this;
+    type = other.type;
+    if (other.kind_ == Kind::Text || other.kind_ == Kind::Blob) {
+        SetBytes(other.kind_, other.Bytes(), other.Size());
+        return *this;
+    }
+    Release();
+    kind_ = other.kind_;
+    smallSize_ = 0;
+    payload_ = other.payload_;
+    return *this;
+}
+
+void TavixDbValue::SetTextValue(std::string_view v)
+{
+    SetBytes(Kind::Text, v.data(), v.size());
+}
+
+void TavixDbValue::SetBlobValue(const std::uint8_t* data, std::size_t size)
+{
+    SetBytes(Kind::Blob, data, size);
+}
+
+void TavixDbValue::SetBytes(Kind kind, const void* data, std::size_t size)
+{
+    if (size <= kInline) {
+        // Copy first: `data` may point into this value's own heap block.
+        char small[kInline];
+        if (size > 0)
+            std::memcpy(small, data, size);
+        Release();
+        std::memcpy(payload_.small, small, size);
+        smallSize_ = static_cast<std::uint8_t>(size);
+    } else if (onHeap_ && payload_.heap.size == size) {
+        std::memmove(payload_.heap.data, data, size);
+    } else {
+        char* block = new char[size];
+        std::memcpy(block, data, size);
+        Release();
+        payload_.heap.data = block;
+        payload_.heap.size = size;
+        onHeap_ = true;
+    }
+    kind_ = kind;
+}
+
 bool TavixDbValue::AsBool() const
 {
     switch (type) {
     case TavixDbValueType::Bool:
     case TavixDbValueType::Int64:
-        return intValue != 0;
+        return IntValue() != 0;
     case TavixDbValueType::Double:
-        return doubleValue != 0.0;
+        return DoubleValue() != 0.0;
     case TavixDbValueType::Text:
-        return TextIsTrue(textValue);
+        return TextIsTrue(TextView());
     case TavixDbValueType::Blob:
-        return !blobValue.empty();
+        return !BlobView().empty();
     default:
         return false;
     }
@@ -73,12 +137,14 @@ std::int64_t TavixDbValue::AsInt64() const
     switch (type) {
     case TavixDbValueType::Bool:
     case TavixDbValueType::Int64:
-        return intValue;
+        return IntValue();
     case TavixDbValueType::Double:
-        return DoubleToInt64(doubleValue);
-    case TavixDbValueType::Text:
+        return DoubleToInt64(DoubleValue());
+    case TavixDbValueType::Text: {
         // strtoll stops at the first zero byte of the text, and saturates.
-        return textValue.empty() ? 0 : std::strtoll(textValue.c_str(), nullptr, 10);
+        const std::string text = TerminatedCopy(TextView());
+        return text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
+    }
     default:
         return 0;
     }
@@ -89,11 +155,13 @@ double TavixDbValue::AsDouble() const
     switch (type) {
     case TavixDbValueType::Bool:
     case TavixDbValueType::Int64:
-        return static_cast<double>(intValue);
+        return static_cast<double>(IntValue());
     case TavixDbValueType::Double:
-        return doubleValue;
-    case TavixDbValueType::Text:
-        return textValue.empty() ? 0.0 : std::strtod(textValue.c_str(), nullptr);
+        return DoubleValue();
+    case TavixDbValueType::Text: {
+        const std::string text = TerminatedCopy(TextView());
+        return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr);
+    }
     default:
         return 0.0;
     }
@@ -103,15 +171,17 @@ std::string TavixDbValue::AsString() const
 {
     switch (type) {
     case TavixDbValueType::Bool:
-        return intValue != 0 ? "true" : "false";
+        return IntValue() != 0 ? "true" : "false";
     case TavixDbValueType::Int64:
-        return std::to_string(intValue);
+        return std::to_string(IntValue());
     case TavixDbValueType::Double:
-        return FormatDouble(doubleValue);
+        return FormatDouble(DoubleValue());
     case TavixDbValueType::Text:
-        return textValue;
-    case TavixDbValueType::Blob:
-        return std::string(blobValue.begin(), blobValue.end());
+        return std::string(TextView());
+    case TavixDbValueType::Blob: {
+        const std::span<const std::uint8_t> bytes = BlobView();
+        return std::string(bytes.begin(), bytes.end());
+    }
     default:
         return std::string();
     }
@@ -125,9 +195,11 @@ TavixDbBytes TavixDbValue::AsBlob() const
     case TavixDbValueType::Double:
         return ToBytes(AsString());
     case TavixDbValueType::Text:
-        return ToBytes(textValue);
-    case TavixDbValueType::Blob:
-        return blobValue;
+        return ToBytes(TextView());
+    case TavixDbValueType::Blob: {
+        const std::span<const std::uint8_t> bytes = BlobView();
+        return TavixDbBytes(bytes.begin(), bytes.end());
+    }
     default:
         return TavixDbBytes();
     }

@@ -31,19 +31,20 @@ std::string Show(const TavixNetSseEvent& e)
            std::to_string(e.data.size()) + ":" + e.data + std::to_string(e.retry) + ";";
 }
 
-// The events of the stream fed in chunks of `chunk` bytes (0: in one piece).
+// The events, and the discarded ones, of the stream fed in chunks of `chunk` bytes (0: in one piece).
 std::vector<std::string> Events(const std::string& stream, std::size_t chunk)
 {
     std::vector<std::string> events;
     const auto record = [&](const TavixNetSseEvent& e) { events.push_back(Show(e)); };
+    const auto discard = [&](std::uint64_t count) { events.push_back("discarded " + std::to_string(count)); };
     TavixNetSseParser parser;
     const std::size_t step = chunk == 0 ? std::max<std::size_t>(stream.size(), 1) : chunk;
     for (std::size_t at = 0; at < stream.size(); at += step) {
         const std::size_t n = std::min(step, stream.size() - at);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data()) + at;
-        parser.Feed(TavixNetBytes(bytes, bytes + n), record);
+        parser.Feed(TavixNetBytes(bytes, bytes + n), record, discard);
     }
-    parser.Flush(record);
+    parser.Flush(record, discard);
     return events;
 }
 

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -13,6 +14,9 @@ bool g_initialized = false;
 
 std::mutex g_xferCbMutex;
 TavixNetTransferCallbacks g_xferCallbacks;
+// Whether g_xferCallbacks holds a progress callback; read without the mutex on
+// every progress tick of every transfer.
+std::atomic<bool> g_anyXferCallback{false};
 
 // Caller holds g_mutex.
 TavixNetResult StartBackendLocked()
@@ -123,6 +127,8 @@ TavixNetTransferCallbacks TavixNet_SetTransferCallbacks(const TavixNetTransferCa
     std::lock_guard<std::mutex> lock(g_xferCbMutex);
     TavixNetTransferCallbacks previous = std::move(g_xferCallbacks);
     g_xferCallbacks = callbacks;
+    g_anyXferCallback.store(callbacks.onProgress || callbacks.onDownloadProgress || callbacks.onUploadProgress,
+                            std::memory_order_release);
     return previous;
 }
 
@@ -133,6 +139,11 @@ TavixNetTransferCallbacks TavixNet_GetTransferCallbacks()
 }
 
 namespace tavixnet_internal {
+
+bool AnyTransferCallbacks()
+{
+    return g_anyXferCallback.load(std::memory_order_acquire);
+}
 
 TavixNetResult EnsureStarted()
 {

@@ -1,20 +1,38 @@
-// A table of shared records by handle, for the socket and WebSocket modules.
+// A table of shared records by 64-bit handle: the one registry of sockets,
+// WebSocket connections and sessions.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavixnet_internal {
 
 // The lock is held only while the table is read or changed; callers work on the
 // shared record they get back, so a removal never frees what another thread uses.
+// Handles that Add gives out start at 1 and are never reused (0 is no handle).
 template <typename T>
 class HandleRegistry {
 public:
     using Ptr = std::shared_ptr<T>;
+
+    // A handle for a record to be Put later (when the record must know it first).
+    std::uint64_t NextHandle()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return next_++;
+    }
+
+    // Stores the record under a new handle and returns it.
+    std::uint64_t Add(Ptr entry)
+    {
+        const std::uint64_t handle = NextHandle();
+        Put(handle, std::move(entry));
+        return handle;
+    }
 
     void Put(std::uint64_t handle, Ptr entry)
     {
@@ -51,9 +69,21 @@ public:
         return all;
     }
 
+    // Forgets every record; the records go outside the lock, so their destructors
+    // may use the registry.
+    void Clear()
+    {
+        std::unordered_map<std::uint64_t, Ptr> old;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            old.swap(entries_);
+        }
+    }
+
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::uint64_t, Ptr> entries_;
+    std::uint64_t next_ = 1;
 };
 
 } // namespace tavixnet_internal

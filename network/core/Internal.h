@@ -19,6 +19,9 @@ namespace tavixnet_internal {
 // (defaults until a caller sets one). Returns the start's outcome.
 TavixNetResult EnsureStarted();
 
+// Whether a process-wide progress callback is set (cheap: no lock, no copy).
+bool AnyTransferCallbacks();
+
 // Stops the asynchronous transfer worker after it has answered every request.
 void StopAsyncWorker();
 
@@ -42,6 +45,9 @@ struct WriteSink {
     std::int64_t maxReceiveSize = 0; // 0 or less: no limit
     std::int64_t received = 0;       // body bytes accepted so far
     bool limitExceeded = false;      // a chunk would have passed maxReceiveSize
+    // The response whose headers the transfer fills; its Content-Length sizes
+    // `body` before the first chunk is collected.
+    const TavixNetResponse* response = nullptr;
 };
 
 // Opens the local file of a download (HTTP and FTP alike): a temporary file

@@ -1,6 +1,8 @@
 // Functions shared by the MIME modules of libtavixnet; not part of the public interface.
 #pragma once
 
+#include "TavixCanvas/StringUtil.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,16 +14,7 @@ namespace tavixnet_internal {
 inline constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 // 0 to 15 for a hexadecimal digit of either case, -1 for any other character.
-inline int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+using TavixCanvas::HexDigitValue;
 
 // UTF-8 layout of a code point, applied as it is to surrogates and values above 0x10FFFF.
 inline void AppendUtf8(std::string& out, std::uint32_t cp)
@@ -68,11 +61,21 @@ std::string DecodeHeaderImpl(std::string_view value);
 // names; UTF-8, ASCII, an empty name and unknown names pass the bytes through.
 std::string CharsetToUtf8(std::string_view data, std::string_view charset);
 
+// Text as RFC 2047 encoded words with the charset label UTF-8, each word at
+// most `firstLimit` (the first) or `limit` (the others) characters long and
+// holding whole UTF-8 characters; a single character that does not fit gets
+// a word of its own. Non-empty text gives at least one word.
+std::vector<std::string> EncodeHeaderWords(std::string_view text, bool useBase64, std::size_t firstLimit,
+                                           std::size_t limit);
+
 // Quoted-printable decoding of a view (the body of a parsed entity).
 std::string QuotedPrintableDecodeView(std::string_view text);
 
 // Copy with ASCII letters lower-cased; other bytes unchanged.
-std::string Lower(std::string_view text);
+inline std::string Lower(std::string_view text)
+{
+    return TavixCanvas::AsciiLower(text);
+}
 
 // The strings joined with ", ".
 std::string CommaJoin(const std::vector<std::string>& list);

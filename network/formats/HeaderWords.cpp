@@ -176,6 +176,89 @@ std::string DecodeHeaderImpl(std::string_view value)
 
 } // namespace tavixnet_internal
 
+namespace {
+
+// Length of the UTF-8 character starting at text[i]: its lead byte and the
+// continuation bytes after it (a stray byte counts alone).
+std::size_t CharLength(std::string_view text, std::size_t i)
+{
+    std::size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80 && n < 4)
+        ++n;
+    return n;
+}
+
+// Bytes a Q word carries as themselves; the others become "=XX", a space "_".
+bool QPlain(unsigned char c)
+{
+    return c >= '!' && c <= '~' && c != '=' && c != '?' && c != '_';
+}
+
+void AppendQ(std::string& out, std::string_view bytes)
+{
+    for (unsigned char c : bytes) {
+        if (c == ' ') {
+            out += '_';
+        } else if (QPlain(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '=';
+            out += kHexUpper[c >> 4];
+            out += kHexUpper[c & 0x0F];
+        }
+    }
+}
+
+std::size_t QLength(std::string_view bytes)
+{
+    std::size_t n = 0;
+    for (unsigned char c : bytes)
+        n += (c == ' ' || QPlain(c)) ? 1 : 3;
+    return n;
+}
+
+} // namespace
+
+namespace tavixnet_internal {
+
+std::vector<std::string> EncodeHeaderWords(std::string_view text, bool useBase64, std::size_t firstLimit,
+                                           std::size_t limit)
+{
+    static constexpr std::string_view kOpenB = "=?UTF-8?B?";
+    static constexpr std::string_view kOpenQ = "=?UTF-8?Q?";
+    static constexpr std::size_t kFrame = 12; // "=?UTF-8?X?" and "?="
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t room = (words.empty() ? firstLimit : limit);
+        const std::size_t budget = room > kFrame ? room - kFrame : 1;
+        // Whole characters while their encoding fits; at least one per word.
+        std::size_t end = start;
+        std::size_t encoded = 0;
+        while (end < text.size()) {
+            const std::size_t n = CharLength(text, end);
+            const std::size_t grown = useBase64 ? (end + n - start + 2) / 3 * 4
+                                                : encoded + QLength(text.substr(end, n));
+            if (end > start && grown > budget)
+                break;
+            encoded = grown;
+            end += n;
+        }
+        const std::string_view piece = text.substr(start, end - start);
+        std::string word(useBase64 ? kOpenB : kOpenQ);
+        if (useBase64)
+            word += TavixCanvas::Base64Encode(piece, false);
+        else
+            AppendQ(word, piece);
+        word += "?=";
+        words.push_back(std::move(word));
+        start = end;
+    }
+    return words;
+}
+
+} // namespace tavixnet_internal
+
 std::string TavixNet_MimeEncodeHeader(const std::string& text, bool useBase64)
 {
     if (text.empty())
@@ -189,22 +272,8 @@ std::string TavixNet_MimeEncodeHeader(const std::string& text, bool useBase64)
     }
     if (ascii)
         return text;
-    if (useBase64)
-        return "=?UTF-8?B?" + TavixCanvas::Base64Encode(std::string_view(text), false) + "?=";
-    std::string out = "=?UTF-8?Q?";
-    for (unsigned char c : text) {
-        if (c == ' ') {
-            out += '_';
-        } else if (c >= '!' && c <= '~' && c != '=' && c != '?' && c != '_') {
-            out += static_cast<char>(c);
-        } else {
-            out += '=';
-            out += kHexUpper[c >> 4];
-            out += kHexUpper[c & 0x0F];
-        }
-    }
-    out += "?=";
-    return out;
+    const std::size_t unlimited = static_cast<std::size_t>(-1);
+    return tavixnet_internal::EncodeHeaderWords(text, useBase64, unlimited, unlimited).front();
 }
 
 std::string TavixNet_MimeDecodeHeader(const std::string& value)

@@ -5,6 +5,7 @@
 
 #include "TavixCanvas/Base64.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -123,19 +124,148 @@ std::string FindLineBreakField(const TavixNetMimeBuildInput& in)
     return {};
 }
 
-// A file name goes into a quoted parameter as it is when it is plain ASCII
-// that a reader takes back unchanged; otherwise as one Base64 encoded word,
-// which the parser decodes.
-std::string EncodeFileName(const std::string& name)
+// RFC 5322 section 2.1.1: lines should stay within 78 octets, must within 998.
+constexpr std::size_t kLineLimit = 78;
+constexpr std::size_t kHardLineLimit = 998;
+
+bool IsBlank(char c)
 {
-    bool plain = name.find("=?") == std::string::npos;
-    for (unsigned char c : name) {
-        if (c >= 0x80 || c < 0x20 || c == 0x7F || c == '"')
+    return c == ' ' || c == '\t';
+}
+
+// "Name: value" and CR LF, folded before single blanks outside quoted
+// strings so that lines stay within 78 octets where the value allows it.
+// Unfolding (removing the CR LF, or joining with one blank as the parser
+// does) gives the value back unchanged.
+std::string FoldedField(std::string_view name, std::string_view value)
+{
+    std::string out(name);
+    out += ": ";
+    std::size_t lineStart = 0;
+    std::size_t segment = 0;
+    bool quoted = false;
+    auto append = [&](std::size_t end) {
+        const std::string_view piece = value.substr(segment, end - segment);
+        if (segment > 0 && out.size() - lineStart + piece.size() > kLineLimit) {
+            out += "\r\n";
+            lineStart = out.size();
+        }
+        out += piece;
+        segment = end;
+    };
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\\' && quoted) {
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ' ' && !quoted && i > 0 && !IsBlank(value[i - 1]) && i + 1 < value.size() &&
+                   !IsBlank(value[i + 1])) {
+            append(i);
+        }
+    }
+    append(value.size());
+    out += "\r\n";
+    return out;
+}
+
+std::size_t LongestLine(std::string_view lines)
+{
+    std::size_t longest = 0;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find("\r\n", start);
+        if (end == std::string_view::npos)
+            end = lines.size();
+        longest = std::max(longest, end - start);
+        start = end + 2;
+    }
+    return longest;
+}
+
+// The Subject line: plain ASCII folded as it is; other text (or ASCII that
+// a reader would decode, or that cannot be folded within the hard limit) as
+// encoded words of at most 75 characters, the first fitting after
+// "Subject: ", one per folded line.
+std::string SubjectField(const std::string& subject)
+{
+    const bool ascii = std::all_of(subject.begin(), subject.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii && subject.find("=?") == std::string::npos) {
+        std::string field = FoldedField("Subject", subject);
+        if (LongestLine(field) <= kHardLineLimit)
+            return field;
+    }
+    static constexpr std::size_t kWordLimit = 75; // RFC 2047 section 2
+    const std::vector<std::string> words = tavixnet_internal::EncodeHeaderWords(
+        subject, false, kLineLimit - std::string_view("Subject: ").size(), kWordLimit);
+    std::string joined;
+    for (const std::string& word : words) {
+        if (!joined.empty())
+            joined += ' ';
+        joined += word;
+    }
+    return FoldedField("Subject", joined);
+}
+
+// RFC 2231 attribute characters: everything else is percent-encoded.
+bool IsAttributeChar(unsigned char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The parameter `name` with a file name: quoted as it is when it is plain
+// ASCII a reader takes back unchanged and fits on a line with `lead` (the
+// field up to the parameter); otherwise in RFC 2231 form with the UTF-8
+// charset, cut into numbered sections that each fit on a folded line.
+std::string FileNameParam(std::string_view lead, std::string_view name, const std::string& value)
+{
+    bool plain = value.find("=?") == std::string::npos;
+    for (unsigned char c : value) {
+        if (c >= 0x80 || c < 0x20 || c == 0x7F || c == '"' || c == '\\')
             plain = false;
     }
-    if (plain)
-        return name;
-    return "=?UTF-8?B?" + TavixCanvas::Base64Encode(std::string_view(name), false) + "?=";
+    std::string quoted = std::string(name) + "=\"" + value + "\"";
+    if (plain && lead.size() + 2 + quoted.size() <= kLineLimit)
+        return quoted;
+
+    // Percent-encoded UTF-8 characters, so no section cuts one apart.
+    std::vector<std::string> pieces;
+    for (unsigned char c : value) {
+        const bool continuation = (c & 0xC0) == 0x80 && !pieces.empty() && pieces.back().size() < 12;
+        if (!continuation)
+            pieces.emplace_back();
+        if (IsAttributeChar(c)) {
+            pieces.back() += static_cast<char>(c);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            pieces.back() += {'%', kHex[c >> 4], kHex[c & 0x0F]};
+        }
+    }
+    std::string whole = std::string(name) + "*=utf-8''";
+    for (const std::string& piece : pieces)
+        whole += piece;
+    if (lead.size() + 2 + whole.size() <= kLineLimit)
+        return whole;
+    std::string out;
+    std::size_t next = 0;
+    for (int section = 0; next < pieces.size() || section == 0; ++section) {
+        std::string text = std::string(name) + "*" + std::to_string(section) + "*=";
+        if (section == 0)
+            text += "utf-8''";
+        // A folded line holds " ", the section and ";".
+        const std::size_t room = kLineLimit - 2;
+        std::size_t taken = 0;
+        while (next < pieces.size() && (taken == 0 || text.size() + pieces[next].size() <= room)) {
+            text += pieces[next++];
+            ++taken;
+        }
+        if (!out.empty())
+            out += "; ";
+        out += text;
+    }
+    return out;
 }
 
 // The number of delimiters a reader finds in text from pos on, scanning as the
@@ -161,13 +291,15 @@ void AppendMultipart(std::string& out, const TavixNetMimeBuildInput& in, const s
     out += in.bodyText;
     out += "\r\n";
     for (const auto& attachment : in.attachments) {
-        const std::string name = EncodeFileName(attachment.filename);
         out += "--" + boundary + "\r\n";
-        out += "Content-Type: ";
-        out += attachment.mediaType.empty() ? std::string("application/octet-stream") : attachment.mediaType;
-        out += "; name=\"" + name + "\"\r\n";
-        out += attachment.isInline ? "Content-Disposition: inline" : "Content-Disposition: attachment";
-        out += "; filename=\"" + name + "\"\r\n";
+        const std::string type =
+            attachment.mediaType.empty() ? std::string("application/octet-stream") : attachment.mediaType;
+        out += FoldedField("Content-Type",
+                           type + "; " + FileNameParam("Content-Type: " + type, "name", attachment.filename));
+        const std::string disposition = attachment.isInline ? "inline" : "attachment";
+        out += FoldedField("Content-Disposition",
+                           disposition + "; " +
+                               FileNameParam("Content-Disposition: " + disposition, "filename", attachment.filename));
         if (attachment.isInline && !attachment.contentId.empty())
             out += "Content-ID: <" + attachment.contentId + ">\r\n";
         out += "Content-Transfer-Encoding: base64\r\n\r\n";
@@ -198,18 +330,18 @@ std::string TavixNet_MimeBuild(const TavixNetMimeBuildInput& in, TavixNetResult*
         contentType += "; charset=" + in.charset;
 
     std::string out;
-    out += "From: " + in.from + "\r\n";
+    out += FoldedField("From", in.from);
     if (!in.to.empty())
-        out += "To: " + CommaJoin(in.to) + "\r\n";
+        out += FoldedField("To", CommaJoin(in.to));
     if (!in.cc.empty())
-        out += "Cc: " + CommaJoin(in.cc) + "\r\n";
-    out += "Subject: " + TavixNet_MimeEncodeHeader(in.subject, false) + "\r\n";
-    out += "Date: " + date + "\r\n";
-    out += "Message-ID: " + messageId + "\r\n";
+        out += FoldedField("Cc", CommaJoin(in.cc));
+    out += SubjectField(in.subject);
+    out += FoldedField("Date", date);
+    out += FoldedField("Message-ID", messageId);
     out += "MIME-Version: 1.0\r\n";
     for (const auto& [name, value] : in.extraHeaders) {
         if (!IsReservedHeader(name))
-            out += name + ": " + value + "\r\n";
+            out += FoldedField(name, value);
     }
 
     if (in.attachments.empty()) {

@@ -1,10 +1,12 @@
 // MIME message parser: header blocks, structured values, multipart trees.
 #include "FormatsInternal.h"
+#include "TavixNetImap.h"
 #include "TavixNetMime.h"
 
 #include "TavixCanvas/Base64.h"
 #include "TavixCanvas/StringUtil.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -104,6 +106,128 @@ void ParseValueWithParams(std::string_view text, std::string& value, ParamMap& p
     }
 }
 
+// RFC 2231 section 4: charset'language'percent-encoded bytes.
+std::string PercentDecode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && tavixnet_internal::HexDigitValue(text[i + 1]) >= 0 &&
+            tavixnet_internal::HexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(tavixnet_internal::HexDigitValue(text[i + 1]) * 16 +
+                                     tavixnet_internal::HexDigitValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// One parameter name taken apart: "name", "name*", "name*N" or "name*N*".
+struct ParamName {
+    std::string base;
+    int section = -1;      // N of a continuation, -1 for none
+    bool encoded = false;  // ends in "*": charset, language and percent escapes
+};
+
+ParamName SplitParamName(const std::string& name)
+{
+    ParamName out;
+    const std::size_t star = name.find('*');
+    if (star == std::string::npos || star == 0) {
+        out.base = name;
+        return out;
+    }
+    std::string_view rest = std::string_view(name).substr(star + 1);
+    out.base = name.substr(0, star);
+    if (rest.empty()) {
+        out.encoded = true;
+        return out;
+    }
+    if (rest.back() == '*') {
+        out.encoded = true;
+        rest.remove_suffix(1);
+    }
+    // Sections are decimal without leading zeros (RFC 2231 section 3);
+    // anything else is no continuation and stays an ordinary name.
+    const bool digits = !rest.empty() && rest.size() <= 4 && rest.find_first_not_of("0123456789") == std::string::npos &&
+                        (rest.size() == 1 || rest[0] != '0');
+    if (!digits) {
+        out = ParamName{};
+        out.base = name;
+        return out;
+    }
+    out.section = std::stoi(std::string(rest));
+    return out;
+}
+
+// Replaces the RFC 2231 forms of the parameters ("name*", "name*0",
+// "name*0*", "name*1*" ...) by one decoded UTF-8 value under "name", which
+// wins over a plain "name" given as well. Continuations are joined from
+// section 0 up to the first missing one; the charset of the first section
+// applies to all of them. Returns the names that were decoded this way.
+std::vector<std::string> DecodeExtendedParams(ParamMap& params)
+{
+    struct Sections {
+        std::map<int, std::pair<bool, std::string>> parts;  // section: encoded, raw value
+        bool whole = false;
+        std::string wholeValue;
+    };
+    std::map<std::string, Sections> extended;
+    for (auto it = params.begin(); it != params.end();) {
+        const ParamName name = SplitParamName(it->first);
+        if (!name.encoded && name.section < 0) {
+            ++it;
+            continue;
+        }
+        Sections& sections = extended[name.base];
+        if (name.section < 0) {
+            sections.whole = true;
+            sections.wholeValue = it->second;
+        } else {
+            sections.parts[name.section] = {name.encoded, it->second};
+        }
+        it = params.erase(it);
+    }
+    std::vector<std::string> decoded;
+    for (auto& [base, sections] : extended) {
+        std::string bytes;
+        std::string charset;
+        auto takeCharset = [&](std::string_view value) {
+            // charset'language'text; without both quotes the whole value is text.
+            const std::size_t first = value.find('\'');
+            const std::size_t second = first == std::string_view::npos ? first : value.find('\'', first + 1);
+            if (second == std::string_view::npos)
+                return value;
+            charset = std::string(value.substr(0, first));
+            return value.substr(second + 1);
+        };
+        if (sections.whole) {
+            bytes = PercentDecode(takeCharset(sections.wholeValue));
+        } else {
+            int expected = 0;
+            for (const auto& [section, part] : sections.parts) {
+                if (section != expected)
+                    break;
+                const auto& [encoded, raw] = part;
+                if (!encoded)
+                    bytes += raw;
+                else if (section == 0)
+                    bytes += PercentDecode(takeCharset(raw));
+                else
+                    bytes += PercentDecode(raw);
+                ++expected;
+            }
+            if (expected == 0)
+                continue;
+        }
+        params[base] = tavixnet_internal::CharsetToUtf8(bytes, charset);
+        decoded.push_back(base);
+    }
+    return decoded;
+}
+
 std::string GetHeader(const HeaderList& list, std::string_view name)
 {
     const std::string wanted = Lower(name);
@@ -120,8 +244,8 @@ std::string GetParam(const ParamMap& params, const std::string& name)
     return it == params.end() ? std::string{} : it->second;
 }
 
-// Cuts a multipart body at its delimiters; the preamble, the epilogue and a last
-// part without a following delimiter are left out.
+// Cuts a multipart body at its delimiters; the preamble and the epilogue are
+// left out. A last part without a closing delimiter is kept.
 std::vector<std::string_view> SplitMultipart(std::string_view body, const std::string& boundary)
 {
     std::vector<std::string_view> parts;
@@ -135,11 +259,23 @@ std::vector<std::string_view> SplitMultipart(std::string_view body, const std::s
         if (lf == std::string_view::npos)
             break;
         const std::size_t start = lf + 1;
-        if (start >= body.size() || body.size() - start < delimiter.size())
+        if (start >= body.size())
             break;
         const std::size_t next = tavixnet_internal::FindBytes(body, delimiter, start);
-        if (next == std::string_view::npos)
+        if (next == std::string_view::npos) {
+            // No closing delimiter (a cut-off message): the last part runs to
+            // the end, less its final line end, unless nothing but line ends
+            // is left.
+            std::string_view rest = body.substr(start);
+            if (rest.find_first_not_of("\r\n") == std::string_view::npos)
+                break;
+            if (rest.ends_with("\r\n"))
+                rest.remove_suffix(2);
+            else if (rest.ends_with('\n'))
+                rest.remove_suffix(1);
+            parts.push_back(rest);
             break;
+        }
         std::size_t end = next;
         if (end - start >= 2 && body[end - 2] == '\r' && body[end - 1] == '\n')
             end -= 2;
@@ -170,6 +306,7 @@ void ParsePart(std::string_view text, TavixNetMimePart& part, int depth)
 
     ParamMap typeParams;
     ParseValueWithParams(GetHeader(list, "content-type"), part.mediaType, typeParams);
+    const std::vector<std::string> typeDecoded = DecodeExtendedParams(typeParams);
     if (part.mediaType.empty())
         part.mediaType = "text/plain";
     part.charset = Lower(GetParam(typeParams, "charset"));
@@ -177,14 +314,20 @@ void ParsePart(std::string_view text, TavixNetMimePart& part, int depth)
 
     ParamMap dispositionParams;
     ParseValueWithParams(GetHeader(list, "content-disposition"), part.disposition, dispositionParams);
-    std::string rawName;
-    if (dispositionParams.count("filename*"))
-        rawName = dispositionParams["filename*"];
-    else if (dispositionParams.count("filename"))
-        rawName = dispositionParams["filename"];
-    else
-        rawName = GetParam(typeParams, "name");
-    part.filename = tavixnet_internal::DecodeHeaderImpl(rawName);
+    const std::vector<std::string> decodedDisposition = DecodeExtendedParams(dispositionParams);
+    // The disposition's file name first, then the type's name. RFC 2231 values
+    // are final; a plain value may hold RFC 2047 words (a common practice).
+    auto fileName = [](const ParamMap& params, const std::vector<std::string>& decoded, const std::string& key,
+                       std::string& out) {
+        const auto it = params.find(key);
+        if (it == params.end())
+            return false;
+        const bool final = std::find(decoded.begin(), decoded.end(), key) != decoded.end();
+        out = final ? it->second : tavixnet_internal::DecodeHeaderImpl(it->second);
+        return true;
+    };
+    if (!fileName(dispositionParams, decodedDisposition, "filename", part.filename))
+        fileName(typeParams, typeDecoded, "name", part.filename);
 
     std::string contentId = TrimBlanks(GetHeader(list, "content-id"));
     if (!contentId.empty() && contentId.front() == '<' && contentId.back() == '>')
@@ -226,35 +369,20 @@ std::string LookupMessageField(const std::map<std::string, std::string>& headers
     return {};
 }
 
+// One address per entry, cut as the IMAP helpers cut envelopes (commas
+// inside quoted names and angle brackets do not count), then decoded.
 std::vector<std::string> CutAddresses(const std::string& value)
 {
     std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos <= value.size()) {
-        std::size_t comma = value.find(',', pos);
-        if (comma == std::string::npos)
-            comma = value.size();
-        const std::string piece = TrimBlanks(std::string_view(value).substr(pos, comma - pos));
-        if (!piece.empty())
-            out.push_back(tavixnet_internal::DecodeHeaderImpl(piece));
-        pos = comma + 1;
-    }
+    tavixnet_imap::SplitAddrList(value, out);
+    for (std::string& address : out)
+        address = tavixnet_internal::DecodeHeaderImpl(address);
     return out;
 }
 
 } // namespace
 
 namespace tavixnet_internal {
-
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string CommaJoin(const std::vector<std::string>& list)
 {

@@ -1,5 +1,6 @@
 // URL parsing, building, query strings and percent-encoding over libcurl.
 #include "TavixNetUrl.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <curl/curl.h>
 
@@ -76,16 +77,7 @@ std::string TavixNet_UrlDecode(const std::string& text)
 {
     if (text.empty() || !FitsEscapeLength(text))
         return {};
-    EasyHandle easy(curl_easy_init());
-    if (!easy)
-        return {};
-    int length = 0;
-    char* decoded = curl_easy_unescape(easy.get(), text.data(), static_cast<int>(text.size()), &length);
-    if (decoded == nullptr)
-        return {};
-    std::string copy(decoded, static_cast<std::size_t>(length));
-    curl_free(decoded);
-    return copy;
+    return TavixCanvas::PercentDecode(text);
 }
 
 TavixNetResult TavixNet_ParseUrl(const std::string& url, TavixNetUrlComponents& components)

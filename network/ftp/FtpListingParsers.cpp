@@ -1,5 +1,6 @@
 // Listing line parsers: line splitting, MLSD fact lines and long ls lines.
 #include "TavixNetFtp.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,19 +14,6 @@ constexpr std::string_view kSpace = " \t\n\v\f\r";
 bool IsSpace(char c)
 {
     return kSpace.find(c) != std::string_view::npos;
-}
-
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = LowerAscii(c);
-    return out;
 }
 
 // Reads a signed decimal number like atoll (leading white space, optional sign,
@@ -85,7 +73,7 @@ std::string RenderUnixMode(const std::string& value)
 
 TavixNetFtpEntryType MlsdType(const std::string& value)
 {
-    const std::string v = LowerAscii(value);
+    const std::string v = TavixCanvas::AsciiLower(value);
     if (v == "file")
         return TavixNetFtpEntryType::File;
     if (v == "dir" || v == "cdir" || v == "pdir")
@@ -100,7 +88,7 @@ void ApplyMlsdFact(std::string_view fact, TavixNetFtpEntry& entry)
     const std::size_t eq = fact.find('=');
     if (eq == std::string_view::npos)
         return;
-    const std::string key = LowerAscii(fact.substr(0, eq));
+    const std::string key = TavixCanvas::AsciiLower(fact.substr(0, eq));
     const std::string value(fact.substr(eq + 1));
     if (key == "type")
         entry.type = MlsdType(value);

@@ -1,20 +1,10 @@
 // URL pieces of the FTP client: parent and name, percent decoding and encoding.
 #include "ftp/FtpInternal.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <string_view>
 
 namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool KeptInName(unsigned char c)
 {
@@ -46,21 +36,7 @@ bool SplitParentAndName(const std::string& url, std::string& parent, std::string
 
 std::string PercentDecode(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = HexValue(text[i + 1]);
-            const int lo = HexValue(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
+    return TavixCanvas::PercentDecode(text);
 }
 
 std::string PercentEncodeName(const std::string& name)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "TavixNetMailRecords.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -165,8 +166,9 @@ inline std::size_t FindListKeyword(const std::string& lower)
     return std::string::npos;
 }
 
-// Next token of a LIST line's tail: spaces skipped, then a quoted text (to the
-// next quote, escapes not interpreted) or an atom up to the next space.
+// Next token of a LIST line's tail: spaces skipped, then a quoted string (to
+// the next unescaped quote, the quoted-specials \" and \\ decoded as RFC 3501
+// has them) or an atom up to the next space.
 inline std::string NextToken(const std::string& s, std::size_t& pos)
 {
     while (pos < s.size() && s[pos] == ' ')
@@ -174,10 +176,14 @@ inline std::string NextToken(const std::string& s, std::size_t& pos)
     if (pos >= s.size())
         return std::string();
     if (s[pos] == '"') {
-        std::size_t close = s.find('"', pos + 1);
-        std::size_t end = (close == std::string::npos) ? s.size() : close;
-        std::string token = s.substr(pos + 1, end - pos - 1);
-        pos = (close == std::string::npos) ? s.size() : close + 1;
+        std::string token;
+        std::size_t i = pos + 1;
+        while (i < s.size() && s[i] != '"') {
+            if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '"' || s[i + 1] == '\\'))
+                ++i;
+            token += s[i++];
+        }
+        pos = (i < s.size()) ? i + 1 : s.size();
         return token;
     }
     std::size_t space = s.find(' ', pos);
@@ -187,17 +193,143 @@ inline std::string NextToken(const std::string& s, std::size_t& pos)
     return token;
 }
 
+// Reads an IMAP response line item by item, so that text inside quoted
+// strings, literals and bracketed sections is never taken for a keyword.
+class ItemReader {
+public:
+    explicit ItemReader(std::string_view text) : s_(text) {}
+
+    bool AtEnd() const { return pos_ >= s_.size(); }
+    char Peek() const { return AtEnd() ? '\0' : s_[pos_]; }
+    void Advance() { ++pos_; }
+
+    void SkipSpaces()
+    {
+        while (!AtEnd() && IsCSpace(s_[pos_]))
+            ++pos_;
+    }
+
+    // An atom: up to a space, a parenthesis, a quote or a literal; a
+    // bracketed section inside it ("BODY[HEADER.FIELDS (TO)]") belongs to it.
+    std::string_view Atom()
+    {
+        const std::size_t start = pos_;
+        while (!AtEnd()) {
+            const char c = s_[pos_];
+            if (IsCSpace(c) || c == '(' || c == ')' || c == '"' || c == '{')
+                break;
+            if (c == '[') {
+                SkipSection();
+                continue;
+            }
+            ++pos_;
+        }
+        return s_.substr(start, pos_ - start);
+    }
+
+    // Skips one item of any kind; false at the end or at a ")" (not skipped).
+    bool SkipItem()
+    {
+        SkipSpaces();
+        if (AtEnd() || Peek() == ')')
+            return false;
+        const std::size_t start = pos_;
+        const char c = Peek();
+        if (c == '"') {
+            SkipQuoted();
+        } else if (c == '{' || (c == '~' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '{')) {
+            if (!SkipLiteral()) {
+                ++pos_; // no literal: an atom that starts with "{"
+                Atom();
+            }
+        } else if (c == '(') {
+            ++pos_;
+            while (SkipItem()) {
+            }
+            if (!AtEnd())
+                ++pos_;
+        } else {
+            Atom();
+        }
+        if (pos_ == start)
+            ++pos_;
+        return true;
+    }
+
+private:
+    void SkipQuoted()
+    {
+        ++pos_;
+        while (!AtEnd() && s_[pos_] != '"')
+            pos_ += (s_[pos_] == '\\' && pos_ + 1 < s_.size()) ? 2 : 1;
+        if (!AtEnd())
+            ++pos_;
+    }
+
+    // "{n}" or "~{n}" (a "+" after n allowed), a line break, then n bytes.
+    bool SkipLiteral()
+    {
+        std::size_t i = pos_ + (s_[pos_] == '~' ? 2 : 1);
+        std::uint64_t length = 0;
+        const std::size_t digits = i;
+        while (i < s_.size() && IsDigit(s_[i]) && length <= s_.size()) {
+            length = length * 10 + static_cast<std::uint64_t>(s_[i] - '0');
+            ++i;
+        }
+        if (i == digits)
+            return false;
+        if (i < s_.size() && s_[i] == '+')
+            ++i;
+        if (i >= s_.size() || s_[i] != '}')
+            return false;
+        ++i;
+        if (i < s_.size() && s_[i] == '\r')
+            ++i;
+        if (i < s_.size() && s_[i] == '\n')
+            ++i;
+        pos_ = (length > s_.size() - i) ? s_.size() : i + static_cast<std::size_t>(length);
+        return true;
+    }
+
+    void SkipSection()
+    {
+        ++pos_;
+        while (!AtEnd() && s_[pos_] != ']') {
+            if (s_[pos_] == '"')
+                SkipQuoted();
+            else
+                ++pos_;
+        }
+        if (!AtEnd())
+            ++pos_;
+    }
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+inline bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 } // namespace detail
 
 // Byte-wise lower case: only A to Z change.
 inline std::string Lower(const std::string& s)
 {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return TavixCanvas::AsciiLower(s);
 }
 
 // Role of a folder from its attributes (special-use first) or else from the
@@ -341,19 +473,81 @@ inline std::string ImapFlagsToString(TavixNetMailFlags flags)
     return out;
 }
 
-// The flags of a FETCH response line's FLAGS list; 0 when there is none.
+// The flags of a FETCH response line's FLAGS attribute; 0 when there is none.
+// The attribute list is read by its structure (names and values, quoted
+// strings, literals, nested lists), so a "FLAGS" inside an ENVELOPE subject,
+// a literal or a header field list is never taken.
 inline TavixNetMailFlags ParseFetchFlags(const std::string& line)
 {
-    const std::size_t key = Lower(line).find("flags");
-    if (key == std::string::npos)
-        return TavixNetMailFlags::None;
-    const std::size_t open = line.find('(', key);
-    if (open == std::string::npos)
-        return TavixNetMailFlags::None;
-    const std::size_t close = line.find(')', open + 1);
-    if (close == std::string::npos)
-        return TavixNetMailFlags::None;
-    return ImapStringToFlags(line.substr(open + 1, close - open - 1));
+    detail::ItemReader reader(line);
+    // The list after "FETCH"; without that keyword, a list the line starts
+    // with, or the line itself as name-value pairs.
+    bool inList = false;
+    while (true) {
+        reader.SkipSpaces();
+        if (reader.AtEnd())
+            break;
+        if (reader.Peek() == '(' || reader.Peek() == '"' || reader.Peek() == '{' || reader.Peek() == ')') {
+            reader.SkipItem();
+            if (reader.Peek() == ')')
+                reader.Advance();
+            continue;
+        }
+        const std::string_view atom = reader.Atom();
+        if (atom.empty()) {
+            reader.SkipItem();
+            continue;
+        }
+        if (detail::EqualsNoCase(atom, "fetch")) {
+            reader.SkipSpaces();
+            if (reader.Peek() != '(')
+                return TavixNetMailFlags::None;
+            reader.Advance();
+            inList = true;
+            break;
+        }
+    }
+    if (!inList) {
+        reader = detail::ItemReader(line);
+        reader.SkipSpaces();
+        if (reader.Peek() == '(')
+            reader.Advance();
+    }
+    while (true) {
+        reader.SkipSpaces();
+        if (reader.AtEnd() || reader.Peek() == ')')
+            return TavixNetMailFlags::None;
+        const std::string_view name = reader.Atom();
+        if (name.empty()) {
+            reader.SkipItem();
+            continue;
+        }
+        reader.SkipSpaces();
+        if (!detail::EqualsNoCase(name, "flags")) {
+            reader.SkipItem();
+            continue;
+        }
+        if (reader.Peek() != '(')
+            return TavixNetMailFlags::None;
+        reader.Advance();
+        TavixNetMailFlags flags = TavixNetMailFlags::None;
+        while (true) {
+            reader.SkipSpaces();
+            if (reader.AtEnd())
+                return TavixNetMailFlags::None; // the list never closes
+            if (reader.Peek() == ')')
+                return flags;
+            const std::string_view flag = reader.Atom();
+            if (flag.empty()) {
+                reader.SkipItem();
+                continue;
+            }
+            for (const auto& entry : detail::kFlagNames) {
+                if (detail::EqualsNoCase(flag, entry.name))
+                    flags |= entry.flag;
+            }
+        }
+    }
 }
 
 // The counters of a STATUS response. A key counts only outside quoted strings and

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "TavixNetMailRecords.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <nlohmann/json.hpp>
 
@@ -150,13 +151,9 @@ bool ReadObjectList(const json& arguments, std::vector<T>& out, Read read)
     return true;
 }
 
-inline std::string LowerAscii(std::string s)
+inline std::string LowerAscii(const std::string& s)
 {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
+    return TavixCanvas::AsciiLower(s);
 }
 
 using MailboxIndex = std::unordered_map<std::string, const JmapMailbox*>;
@@ -511,13 +508,16 @@ inline json FlagsToKeywords(TavixNetMailFlags flags)
     return keywords;
 }
 
-// Fills `out` from one Email object. Not an object, or "id", "blobId", "subject",
-// "receivedAt" of another type than string: the JSON library's type error.
+// Fills `out` from one Email object. Not an object, or "id", "blobId",
+// "receivedAt" of another type than string, or "subject" of another type than
+// string or null (RFC 8621 allows null: empty text): the JSON library's type
+// error.
 inline void ParseEmailObject(const json& email, JmapEnvelope& out)
 {
     out.id = email.value("id", std::string());
     out.blobId = email.value("blobId", std::string());
-    out.env.subject = email.value("subject", std::string());
+    const auto subject = email.find("subject");
+    out.env.subject = (subject == email.end() || subject->is_null()) ? std::string() : subject->get<std::string>();
 
     auto firstIdentifier = [&](const char* key, std::string& field) {
         auto it = email.find(key);

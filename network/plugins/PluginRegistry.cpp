@@ -1,6 +1,7 @@
 // The process-wide plug-in registry: plug-ins by name, schemes to plug-ins, and
 // loading of plug-in libraries from the plug-in directory.
 #include "TavixNetPlugin.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -25,15 +26,6 @@ const std::vector<std::string> kCoreSchemes = {"http", "https", "ws",  "wss", "f
 
 // The one host record every plug-in library receives; filled at compile time.
 constinit const TavixNetPluginHost g_pluginHost{kTavixNetPluginAbiVersion, &TavixNet_RegisterPlugin};
-
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // "Plugins/TavixNet" beside the running executable; empty when the executable's
 // path cannot be read (a refresh then loads nothing).
@@ -146,7 +138,7 @@ void TavixNet_RegisterPlugin(std::shared_ptr<ITavixNetPlugin> plugin)
         EraseSchemesOf(reg, plugin);
         slot = plugin;
         for (const std::string& scheme : schemes)
-            reg.schemes[LowerAscii(scheme)] = plugin;
+            reg.schemes[TavixCanvas::AsciiLower(scheme)] = plugin;
     }
     if (replaced)
         replaced->Shutdown();
@@ -171,7 +163,7 @@ void TavixNet_UnregisterPlugin(const std::string& name)
 std::shared_ptr<ITavixNetPlugin> TavixNet_GetPlugin(const std::string& scheme)
 {
     auto& reg = Reg();
-    const std::string key = LowerAscii(scheme);
+    const std::string key = TavixCanvas::AsciiLower(scheme);
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto it = reg.schemes.find(key);
     return it == reg.schemes.end() ? nullptr : it->second;

@@ -145,31 +145,66 @@ TEST(SseParserTest, LineAtTheCapIsKept)
     EXPECT_EQ(recorder.events[0].data.size(), TavixNetSseParser::kMaxLineBytes - 6);
 }
 
-// A line past the cap is dropped whether it arrives whole or in pieces; the
-// stream goes on with the next line.
-TEST(SseParserTest, LinePastTheCapIsDropped)
+// A field line past the cap takes its whole event with it, whether it
+// arrives whole or in pieces, and the discard is reported; the stream goes on
+// with the next event.
+TEST(SseParserTest, LinePastTheCapDiscardsItsWholeEvent)
 {
     const std::string huge = "data: " + std::string(TavixNetSseParser::kMaxLineBytes, 'h');
-    const std::string stream = "data: before\n" + huge + "\ndata: after\n\ndata: next\n\n";
+    const std::string stream = "data: first\n\nevent: big\ndata: before\n" + huge +
+                               "\ndata: after\nid: 7\n\ndata: next\n\n";
     for (std::size_t chunk : {stream.size(), std::size_t{4096}, std::size_t{65536}}) {
         TavixNetSseParser parser;
         Recorder recorder;
+        std::vector<std::uint64_t> reports;
+        auto onDiscard = [&](std::uint64_t n) { reports.push_back(n); };
         for (std::size_t at = 0; at < stream.size(); at += chunk)
-            parser.Feed(Bytes(stream.substr(at, chunk)), recorder.Callback());
-        EXPECT_EQ(Show(recorder.events), "[||before\nafter|0][||next|0]") << "chunk " << chunk;
+            parser.Feed(Bytes(stream.substr(at, chunk)), recorder.Callback(), onDiscard);
+        EXPECT_EQ(Show(recorder.events), "[||first|0][||next|0]") << "chunk " << chunk;
+        EXPECT_EQ(reports, std::vector<std::uint64_t>{1}) << "chunk " << chunk;
+        EXPECT_EQ(parser.DiscardedEvents(), 1u);
     }
 }
 
-TEST(SseParserTest, UnfinishedLinePastTheCapIsDroppedByFlush)
+// Each field counts; a comment or an unknown field past the cap is only
+// skipped, since nothing of the event is lost with it.
+TEST(SseParserTest, OnlyFieldLinesPastTheCapDiscard)
+{
+    const std::string filler(TavixNetSseParser::kMaxLineBytes + 1, 'x');
+    const struct {
+        std::string line;
+        bool discards;
+    } cases[] = {
+        {"data:" + filler, true},   {"event: " + filler, true}, {"id: " + filler, true},
+        {"retry: " + filler, true}, {": " + filler, false},     {"unknown: " + filler, false},
+        {"data" + filler, false}, // a field name that long is no known field
+    };
+    for (const auto& c : cases) {
+        TavixNetSseParser parser;
+        Recorder recorder;
+        int reports = 0;
+        parser.Feed(Bytes("data: a\n" + c.line + "\ndata: b\n\n"), recorder.Callback(),
+                    [&](std::uint64_t) { ++reports; });
+        EXPECT_EQ(Show(recorder.events), c.discards ? "" : "[||a\nb|0]") << c.line.substr(0, 10);
+        EXPECT_EQ(reports, c.discards ? 1 : 0) << c.line.substr(0, 10);
+    }
+}
+
+TEST(SseParserTest, UnfinishedLinePastTheCapIsDiscardedByFlush)
 {
     TavixNetSseParser parser;
     Recorder recorder;
-    parser.Feed(Bytes("data: kept\n"), recorder.Callback());
-    parser.Feed(Bytes("data: " + std::string(TavixNetSseParser::kMaxLineBytes, 'h')), recorder.Callback());
-    parser.Flush(recorder.Callback());
+    int reports = 0;
+    auto onDiscard = [&](std::uint64_t) { ++reports; };
+    parser.Feed(Bytes("data: kept\n\n"), recorder.Callback(), onDiscard);
+    parser.Feed(Bytes("data: part\ndata: " + std::string(TavixNetSseParser::kMaxLineBytes, 'h')),
+                recorder.Callback(), onDiscard);
+    parser.Flush(recorder.Callback(), onDiscard);
     EXPECT_EQ(Show(recorder.events), "[||kept|0]");
-    parser.Feed(Bytes("data: again\n\n"), recorder.Callback());
+    EXPECT_EQ(reports, 1);
+    parser.Feed(Bytes("data: again\n\n"), recorder.Callback(), onDiscard);
     EXPECT_EQ(Show(recorder.events), "[||kept|0][||again|0]");
+    EXPECT_EQ(reports, 1);
 }
 
 TEST(SseParserTest, ThrowingCallbackLeavesTheParserUsable)

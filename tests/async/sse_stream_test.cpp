@@ -230,6 +230,50 @@ TEST_F(SseStreamTest, ReceiveLimitAndLostConnectionAreFailures)
     EXPECT_EQ(cut->Events(), "[||x]");
 }
 
+// An event with a line over the cap reaches nobody in part: both forms drop
+// it whole, say so as it happens, and end with ReceiveFailed.
+TEST_F(SseStreamTest, EventWithAnOverlongLineIsDiscardedAndReported)
+{
+    const std::string huge(TavixNetSseParser::kMaxLineBytes + 10, 'h');
+    server.Route("/huge", [&](const ReceivedRequest&) {
+        return HttpReply::EventStream({Piece{Ms(0), "data: before\n\n"},
+                                       Piece{Ms(0), "event: big\ndata: head\ndata: " + huge + "\ndata: tail\n\n"},
+                                       Piece{Ms(0), "data: after\n\n"}});
+    });
+    std::vector<TavixNetSseEvent> events;
+    std::vector<std::uint64_t> reports;
+    const TavixNetResult r = TavixNet_SseStream(
+        server.Url("/huge"), [&](const TavixNetSseEvent& e) { events.push_back(e); }, {},
+        [&](std::uint64_t n) { reports.push_back(n); });
+    EXPECT_EQ(Show(events), "[||before][||after]");
+    EXPECT_EQ(reports, std::vector<std::uint64_t>{1});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, TavixNetResultCode::ReceiveFailed);
+    EXPECT_EQ(r.message, "1 event discarded: a line passed 1048576 bytes");
+    EXPECT_EQ(r.httpStatus, 200);
+
+    auto stream = std::make_shared<Stream>();
+    std::atomic<int> asyncReports{0};
+    const TavixNetHandle handle = TavixNet_SseStreamAsync(
+        StreamRequest(server.Url("/huge")),
+        [stream](const TavixNetSseEvent& e) {
+            std::lock_guard<std::mutex> lock(stream->mutex);
+            stream->events.push_back(e);
+        },
+        [stream](const TavixNetResult& done) {
+            std::lock_guard<std::mutex> lock(stream->mutex);
+            stream->done = done;
+            stream->cv.notify_all();
+        },
+        [&](std::uint64_t) { ++asyncReports; });
+    ASSERT_NE(handle, TavixNetInvalidHandle);
+    ASSERT_TRUE(stream->WaitDone());
+    EXPECT_EQ(stream->Events(), "[||before][||after]");
+    EXPECT_EQ(asyncReports, 1);
+    EXPECT_EQ(stream->Result().code, TavixNetResultCode::ReceiveFailed);
+    EXPECT_EQ(stream->Result().httpStatus, 200);
+}
+
 TEST_F(SseStreamTest, ConnectFailureKeepsItsOwnCode)
 {
     const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/events";

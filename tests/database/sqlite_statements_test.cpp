@@ -193,13 +193,13 @@ TEST_F(Statements, BoolsAreStoredAsTheIntegerTheyHold)
 {
     TavixDbValue two;
     two.type = TavixDbValueType::Bool;
-    two.intValue = 2;
+    two.SetIntValue(2);
     ASSERT_TRUE(Direct("SELECT ?, ?", {TavixDbValue::FromBool(true), two}).ok);
     const TavixDbRow& row = out.rows.at(0);
     EXPECT_EQ(row[0].type, TavixDbValueType::Int64);
-    EXPECT_EQ(row[0].intValue, 1);
+    EXPECT_EQ(row[0].IntValue(), 1);
     EXPECT_TRUE(row[0].AsBool());
-    EXPECT_EQ(row[1].intValue, 2);
+    EXPECT_EQ(row[1].IntValue(), 2);
 }
 
 TEST_F(Statements, UnknownTypeTagLeavesItsParameterNull)
@@ -218,9 +218,9 @@ TEST_F(Statements, EmptyTextAndBlobAreNotNull)
     ASSERT_TRUE(Direct("SELECT a, b, typeof(a), typeof(b) FROM v").ok);
     const TavixDbRow& row = out.rows.at(0);
     EXPECT_EQ(row[0].type, TavixDbValueType::Text);
-    EXPECT_EQ(row[0].textValue, "");
+    EXPECT_EQ(row[0].TextView(), "");
     EXPECT_EQ(row[1].type, TavixDbValueType::Blob);
-    EXPECT_TRUE(row[1].blobValue.empty());
+    EXPECT_TRUE(row[1].BlobView().empty());
     EXPECT_EQ(row[2].AsString(), "text");
     EXPECT_EQ(row[3].AsString(), "blob");
 }
@@ -234,8 +234,8 @@ TEST_F(Statements, EmbeddedZeroBytesSurviveTheRoundTrip)
     ASSERT_TRUE(Direct("SELECT a, b, length(CAST(a AS BLOB)) FROM v").ok);
     const TavixDbRow& row = out.rows.at(0);
     EXPECT_EQ(row[0].type, TavixDbValueType::Text);
-    EXPECT_EQ(row[0].textValue, text);
-    EXPECT_EQ(row[1].blobValue, blob);
+    EXPECT_EQ(row[0].TextView(), text);
+    EXPECT_EQ(row[1].AsBlob(), blob);
     EXPECT_EQ(row[2].AsInt64(), 4);
 }
 
@@ -246,11 +246,11 @@ TEST_F(Statements, ValuesTakeTheirStorageClassNotTheDeclaredType)
     ASSERT_TRUE(Direct("SELECT v FROM n ORDER BY rowid").ok);
     ASSERT_EQ(out.rows.size(), 4u);
     EXPECT_EQ(out.rows[0][0].type, TavixDbValueType::Int64);
-    EXPECT_EQ(out.rows[0][0].intValue, 1);
+    EXPECT_EQ(out.rows[0][0].IntValue(), 1);
     EXPECT_EQ(out.rows[1][0].type, TavixDbValueType::Double);
-    EXPECT_EQ(out.rows[1][0].doubleValue, 2.5);
+    EXPECT_EQ(out.rows[1][0].DoubleValue(), 2.5);
     EXPECT_EQ(out.rows[2][0].type, TavixDbValueType::Text);
-    EXPECT_EQ(out.rows[2][0].textValue, "x");
+    EXPECT_EQ(out.rows[2][0].TextView(), "x");
     EXPECT_EQ(out.rows[3][0].type, TavixDbValueType::Null);
 }
 
@@ -315,6 +315,38 @@ TEST_F(Statements, RunsReplaceEachOthersRowsAndParameters)
     ASSERT_TRUE(both->Execute({}, out).ok);
     EXPECT_EQ(out.rows.at(0)[0].type, TavixDbValueType::Null);
     EXPECT_EQ(out.rows.at(0)[1].type, TavixDbValueType::Null);
+}
+
+// Texts and blobs are bound without a copy; a later run must never read the
+// bytes of an earlier run's parameter list, which is gone by then.
+TEST_F(Statements, LaterRunsNeverSeeAnEarlierRunsParameterBytes)
+{
+    auto s = Prepare("SELECT ?, ?, ?");
+    const std::string longText(300, 'q');
+    {
+        std::vector<TavixDbValue> params{T(longText), B(TavixDbBytes(100, 7)), T("short")};
+        ASSERT_TRUE(s->Execute(params, out).ok);
+        EXPECT_EQ(out.rows.at(0)[0].AsString(), longText);
+    }
+    for (const std::vector<TavixDbValue>& next : {std::vector<TavixDbValue>{}, std::vector<TavixDbValue>{I(1)},
+                                                  std::vector<TavixDbValue>{I(1), TavixDbValue(), T("x")}}) {
+        {
+            std::vector<TavixDbValue> params{T(longText + "!"), B(TavixDbBytes(100, 9)), T(longText)};
+            ASSERT_TRUE(s->Execute(params, out).ok);
+        }
+        ASSERT_TRUE(s->Execute(next, out).ok);
+        const TavixDbRow& row = out.rows.at(0);
+        EXPECT_EQ(row[0].AsInt64(), next.empty() ? 0 : 1);
+        EXPECT_EQ(row[1].type, TavixDbValueType::Null);
+        EXPECT_EQ(row[2].AsString(), next.size() == 3 ? "x" : "");
+    }
+    // A run that fails while binding leaves nothing behind for the next one.
+    {
+        std::vector<TavixDbValue> params{T(longText), T(longText), T(longText), T("extra")};
+        EXPECT_EQ(s->Execute(params, out).code, TavixDbResultCode::InvalidArgument);
+    }
+    ASSERT_TRUE(s->Execute({}, out).ok);
+    EXPECT_EQ(out.rows.at(0)[0].type, TavixDbValueType::Null);
 }
 
 TEST_F(Statements, ConstraintViolationsAndRunningOnAfterThem)

@@ -12,7 +12,7 @@ TavixDbValue Bool(std::int64_t raw)
 {
     TavixDbValue v;
     v.type = TavixDbValueType::Bool;
-    v.intValue = raw;
+    v.SetIntValue(raw);
     return v;
 }
 
@@ -31,12 +31,12 @@ TEST(Value, TypeNumbersAndDefaults)
     EXPECT_EQ(static_cast<int>(TavixDbValueType::Blob), 5);
     const TavixDbValue v;
     EXPECT_EQ(v.type, TavixDbValueType::Null);
-    EXPECT_EQ(v.intValue, 0);
-    EXPECT_EQ(v.doubleValue, 0.0);
-    EXPECT_TRUE(v.textValue.empty());
-    EXPECT_TRUE(v.blobValue.empty());
+    EXPECT_EQ(v.IntValue(), 0);
+    EXPECT_EQ(v.DoubleValue(), 0.0);
+    EXPECT_TRUE(v.TextView().empty());
+    EXPECT_TRUE(v.BlobView().empty());
     EXPECT_EQ(I(7).type, TavixDbValueType::Int64);
-    EXPECT_EQ(TavixDbValue::FromBool(true).intValue, 1);
+    EXPECT_EQ(TavixDbValue::FromBool(true).IntValue(), 1);
 }
 
 TEST(Value, TextToBoolAcceptsOnlyTheFiveTexts)
@@ -140,16 +140,64 @@ TEST(Value, AsBlob)
 
 TEST(Value, UnknownTypeTagConvertsToNothing)
 {
-    TavixDbValue v = T("123");
-    v.intValue = 5;
-    v.doubleValue = 2.0;
-    v.blobValue = {1};
-    v.type = static_cast<TavixDbValueType>(9);
-    EXPECT_FALSE(v.AsBool());
-    EXPECT_EQ(v.AsInt64(), 0);
-    EXPECT_EQ(v.AsDouble(), 0.0);
-    EXPECT_EQ(v.AsString(), "");
-    EXPECT_TRUE(v.AsBlob().empty());
+    TavixDbValue text = T("123");
+    TavixDbValue number = I(5);
+    TavixDbValue real = D(2.0);
+    TavixDbValue blob = B({1});
+    for (TavixDbValue* v : {&text, &number, &real, &blob}) {
+        v->type = static_cast<TavixDbValueType>(9);
+        EXPECT_FALSE(v->AsBool());
+        EXPECT_EQ(v->AsInt64(), 0);
+        EXPECT_EQ(v->AsDouble(), 0.0);
+        EXPECT_EQ(v->AsString(), "");
+        EXPECT_TRUE(v->AsBlob().empty());
+    }
+}
+
+// Payloads of every size around the inline limit survive copies, moves,
+// self-assignment and replacement, embedded zero bytes included.
+TEST(Value, PayloadsSurviveCopiesMovesAndReplacement)
+{
+    for (const std::size_t size : {0u, 1u, 15u, 16u, 17u, 64u, 5000u}) {
+        std::string text(size, 'x');
+        for (std::size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>(i % 7 == 3 ? 0 : 'a' + i % 26);
+        const TavixDbBytes bytes(text.begin(), text.end());
+        const TavixDbValue t = T(text);
+        const TavixDbValue b = B(bytes);
+        TavixDbValue copy = t;
+        EXPECT_EQ(copy.TextView(), text) << size;
+        TavixDbValue moved = std::move(copy);
+        EXPECT_EQ(moved.AsString(), text) << size;
+        EXPECT_EQ(copy.type, TavixDbValueType::Text); // a moved-from value keeps its tag, loses its bytes
+        EXPECT_TRUE(copy.TextView().empty());
+        const TavixDbValue& self = moved;
+        moved = self;
+        EXPECT_EQ(moved.TextView(), text) << size;
+        moved = b;
+        EXPECT_EQ(moved.type, TavixDbValueType::Blob);
+        EXPECT_EQ(moved.AsBlob(), bytes) << size;
+        EXPECT_TRUE(moved.TextView().empty());
+        // A value's own bytes as its new payload.
+        moved.SetTextValue(std::string_view(reinterpret_cast<const char*>(moved.BlobView().data()), size / 2));
+        moved.type = TavixDbValueType::Text;
+        EXPECT_EQ(moved.TextView(), text.substr(0, size / 2)) << size;
+        moved = I(9);
+        EXPECT_EQ(moved.AsInt64(), 9);
+        EXPECT_TRUE(moved.TextView().empty());
+        std::vector<TavixDbValue> many(3, b);
+        many.push_back(t);
+        many.insert(many.begin(), t); // moves every element
+        EXPECT_EQ(many[0].AsString(), text);
+        EXPECT_EQ(many[3].AsBlob(), bytes);
+    }
+}
+
+TEST(Value, TextConversionsStopAtTheFirstZeroByte)
+{
+    EXPECT_EQ(T(std::string("12\0" "34", 5)).AsInt64(), 12);
+    EXPECT_EQ(T(std::string("2.5\0" "9", 5)).AsDouble(), 2.5);
+    EXPECT_EQ(T(std::string(40, '1') + "x").AsInt64(), std::numeric_limits<std::int64_t>::max());
 }
 
 TavixDbRow MakeRow(std::vector<std::string> names, std::vector<TavixDbValue> values)

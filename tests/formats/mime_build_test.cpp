@@ -296,9 +296,14 @@ TEST(MimeBuild, FileNamesThatNeedItAreEncoded)
         in.attachments.push_back({c.name, "application/pdf", {'x'}, false, ""});
         in.attachments.push_back({c.name, "image/png", {'y'}, true, "cid"});
         const std::string raw = TavixNet_MimeBuild(in);
-        const std::string written = ParamOf(raw, "filename=\"");
-        EXPECT_EQ(written == c.name, !c.encoded) << c.name;
-        EXPECT_EQ(ParamOf(raw, "name=\""), written);
+        if (c.encoded) {
+            EXPECT_EQ(raw.find("filename=\""), std::string::npos) << c.name;
+            EXPECT_NE(raw.find(" filename*"), std::string::npos) << c.name;
+            EXPECT_NE(raw.find(" name*"), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(ParamOf(raw, "filename=\""), c.name);
+            EXPECT_EQ(ParamOf(raw, "name=\""), c.name);
+        }
         const TavixNetMimeMessage msg = Parse(raw);
         std::vector<TavixNetMimeAttachmentView> views;
         TavixNet_MimeCollectAttachments(msg, views, true);
@@ -364,6 +369,98 @@ TEST(MimeBuild, LargeAttachmentsRoundTrip)
     for (std::size_t i = 0; i < views.size(); ++i) {
         EXPECT_EQ(views[i].filename, in.attachments[i].filename);
         EXPECT_EQ(views[i].data, in.attachments[i].data) << views[i].filename;
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> HeaderLines(const std::string& raw)
+{
+    std::vector<std::string> lines;
+    const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+    std::size_t start = 0;
+    while (start <= head.size()) {
+        std::size_t end = head.find("\r\n", start);
+        if (end == std::string::npos)
+            end = head.size();
+        lines.push_back(head.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string Repeat(const std::string& piece, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+// Long header values are folded into lines of at most 78 octets, encoded
+// words are at most 75 characters, and the parser reads the values back.
+TEST(MimeBuild, LongHeaderLinesAreFolded)
+{
+    const struct {
+        const char* what;
+        std::string subject;
+    } cases[] = {
+        {"non-ASCII, 1800 octets", Repeat("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC ", 200) + "fin"},
+        {"long ASCII", Repeat("word ", 300) + "end"},
+        {"ASCII without blanks", Repeat("x", 2000)},
+        {"four-byte characters", Repeat("\xF0\x9F\x98\x80", 300)},
+        {"short", "Hi"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        TavixNetMimeBuildInput in = FixedInput();
+        in.subject = c.subject;
+        for (int i = 0; i < 40; ++i)
+            in.to.push_back("\"Name, " + std::to_string(i) + "\" <n" + std::to_string(i) + "@example.org>");
+        in.extraHeaders["X-Long"] = Repeat("value ", 50) + "end";
+        const std::string raw = TavixNet_MimeBuild(in);
+        for (const std::string& line : HeaderLines(raw)) {
+            EXPECT_LE(line.size(), 78u) << c.what << ": " << line;
+            std::size_t at = 0;
+            while ((at = line.find("=?UTF-8?", at)) != std::string::npos) {
+                const std::size_t end = line.find("?=", at + 10);
+                ASSERT_NE(end, std::string::npos) << line;
+                EXPECT_LE(end + 2 - at, 75u) << line;
+                at = end + 2;
+            }
+        }
+        const TavixNetMimeMessage msg = Parse(raw);
+        EXPECT_EQ(msg.subject, c.subject) << c.what;
+        EXPECT_EQ(msg.to, in.to) << c.what;
+        EXPECT_EQ(msg.root.headers.at("X-Long"), in.extraHeaders["X-Long"]) << c.what;
+    }
+}
+
+TEST(MimeBuild, ShortLinesAreNotFolded)
+{
+    TavixNetMimeBuildInput in = FixedInput();
+    in.subject = "H\xC3\xA9llo w\xC3\xB6rld";
+    const std::string raw = TavixNet_MimeBuild(in);
+    EXPECT_NE(raw.find("\r\nSubject: =?UTF-8?Q?H=C3=A9llo_w=C3=B6rld?=\r\nDate: "), std::string::npos) << raw;
+    EXPECT_NE(raw.find("\r\nTo: b@y.org\r\n"), std::string::npos);
+}
+
+// A long file name goes out in RFC 2231 sections that fit on folded lines.
+TEST(MimeBuild, LongFileNamesAreCutIntoSections)
+{
+    for (const std::string& name : {Repeat("\xC3\xBC", 100) + ".pdf", Repeat("plain-", 30) + ".txt"}) {
+        TavixNetMimeBuildInput in = FixedInput();
+        in.attachments.push_back({name, "application/pdf", {'x'}, false, ""});
+        const std::string raw = TavixNet_MimeBuild(in);
+        EXPECT_NE(raw.find("\r\n filename*1*="), std::string::npos) << raw;
+        const std::string part = raw.substr(raw.find("Content-Type: application/pdf"));
+        for (const std::string& line : HeaderLines(part))
+            EXPECT_LE(line.size(), 78u) << line;
+        const TavixNetMimeMessage msg = Parse(raw);
+        ASSERT_EQ(msg.root.children.size(), 2u);
+        EXPECT_EQ(msg.root.children[1].filename, name);
     }
 }
 

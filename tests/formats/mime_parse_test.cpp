@@ -1,5 +1,6 @@
 // The MIME parser: header blocks, parameters, multipart trees and the depth limit.
 #include "FormatsInternal.h"
+#include "TavixNetImap.h"
 #include "TavixNetMime.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ TEST(MimeParse, AddressListsAndDecodedFields)
               "Message-ID: <=?UTF-8?Q?id?=@x>\r\n"
               "In-Reply-To: <prev@x>\r\n\r\n");
     EXPECT_EQ(msg.from, "J\xC3\xB6rg <j@x.org>");
-    EXPECT_EQ(msg.to, (std::vector<std::string>{"\"Doe", "John\" <j@x.org>", "b@y.org"}));
+    EXPECT_EQ(msg.to, (std::vector<std::string>{"\"Doe, John\" <j@x.org>", "b@y.org"}));
     EXPECT_EQ(msg.cc, std::vector<std::string>{"\xC3\xA9 <e@x.org>"});
     EXPECT_EQ(msg.subject, "Gr\xC3\xBC\xC3\x9F" "e");
     EXPECT_EQ(msg.date, "=?UTF-8?Q?not_decoded?=");
@@ -166,9 +167,14 @@ TEST(MimeParse, MultipartDelimiterRules)
         {"capitals, mixed-case boundary",
          "Content-Type: MULTIPART/Mixed; BOUNDARY=\"AbC\"\r\n\r\n--AbC\r\nX: 1\r\n\r\none\r\n--AbC--\r\n", true,
          {"one"}, ""},
-        {"last part without delimiter dropped",
+        {"last part without closing delimiter kept",
          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX: 1\r\n\r\none\r\n--b\r\nX: 1\r\n\r\ntwo\r\n",
-         true, {"one"}, ""},
+         true, {"one", "two"}, ""},
+        {"cut-off last part without a line end",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\nX: 1\n\none\n--b\nX: 1\n\nt", true, {"one", "t"}, ""},
+        {"nothing but a line end after the last delimiter",
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX: 1\r\n\r\none\r\n--b\r\n\r\n", true,
+         {"one"}, ""},
         {"no delimiter at all", "Content-Type: multipart/mixed; boundary=b\r\n\r\njust text\r\n", true, {}, ""},
         {"no boundary parameter", "Content-Type: multipart/mixed\r\n\r\n--b\r\nX: 1\r\n\r\none\r\n--b--\r\n",
          false, {}, "--b\r\nX: 1\r\n\r\none\r\n--b--\r\n"},
@@ -229,9 +235,9 @@ TEST(MimeParse, PartFields)
         {"content id in brackets with blanks", "Content-ID:   <abc@x>  ", "contentId", "abc@x"},
         {"bare brackets", "Content-ID: <>", "contentId", ""},
         {"content id without brackets", "Content-ID: abc@x", "contentId", "abc@x"},
-        {"filename* wins, as written",
+        {"filename* wins, decoded",
          "Content-Disposition: attachment; filename*=UTF-8''a%20b.txt; filename=\"plain.txt\"", "filename",
-         "UTF-8''a%20b.txt"},
+         "a b.txt"},
         {"filename", "Content-Disposition: attachment; filename=\"plain.txt\"", "filename", "plain.txt"},
         {"name of the content type", "Content-Type: image/png; name=pic.png", "filename", "pic.png"},
         {"encoded file name", "Content-Disposition: inline; filename=\"=?UTF-8?Q?r=C3=A9sum=C3=A9.pdf?=\"",
@@ -260,6 +266,68 @@ TEST(MimeParse, PartFields)
                                    : c.field == "charset"          ? p.charset
                                                                    : p.mediaType;
         EXPECT_EQ(actual, c.expected) << c.what;
+    }
+}
+
+// RFC 2231 parameter values: charset and percent escapes, continuations
+// (encoded, plain and mixed), and the extended form winning over the plain.
+TEST(MimeParse, Rfc2231Parameters)
+{
+    const struct {
+        const char* what;
+        std::string headers;
+        std::string filename;
+    } cases[] = {
+        {"charset and escapes", "Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9.png",
+         "r\xC3\xA9sum\xC3\xA9.png"},
+        {"language part", "Content-Disposition: attachment; filename*=UTF-8'en-us'a%20b.txt", "a b.txt"},
+        {"latin-1 converted to UTF-8", "Content-Disposition: attachment; filename*=iso-8859-1''caf%E9.txt",
+         "caf\xC3\xA9.txt"},
+        {"quoted extended value", "Content-Disposition: attachment; filename*=\"utf-8''x%41y\"", "xAy"},
+        {"encoded continuations",
+         "Content-Disposition: attachment;\r\n filename*0*=utf-8''r%C3%A9sum;\r\n filename*1*=%C3%A9.png", 
+         "r\xC3\xA9sum\xC3\xA9.png"},
+        {"plain continuations", "Content-Disposition: attachment; filename*0=\"long \"; filename*1=\"name.txt\"",
+         "long name.txt"},
+        {"mixed continuations, out of order",
+         "Content-Disposition: attachment; filename*1=\"%41\"; filename*0*=utf-8''%C3%BC; filename*2*=%42",
+         "\xC3\xBC%41" "B"},
+        {"a missing section ends the value", "Content-Disposition: attachment; filename*0=a; filename*2=c", "a"},
+        {"extended wins over plain", "Content-Disposition: attachment; filename=\"plain.txt\"; filename*=utf-8''x.txt",
+         "x.txt"},
+        {"on the content type's name", "Content-Type: image/png; name*=utf-8''%E2%82%AC.png",
+         "\xE2\x82\xAC.png"},
+        {"bad escape kept", "Content-Disposition: attachment; filename*=utf-8''100%zz.txt", "100%zz.txt"},
+        {"no quotes: all text", "Content-Disposition: attachment; filename*=a%20b", "a b"},
+        {"leading zero is no section", "Content-Disposition: attachment; filename*01=x; filename=y", "y"},
+        {"decoded value is not read as encoded words",
+         "Content-Disposition: attachment; filename*=utf-8''%3D%3FUTF-8%3FQ%3Fx%3F%3D", "=?UTF-8?Q?x?="},
+    };
+    for (const auto& c : cases) {
+        const TavixNetMimeMessage msg = Parse(c.headers + "\r\n\r\nbody");
+        EXPECT_EQ(msg.root.filename, c.filename) << c.what;
+    }
+    // Other parameters are decoded the same way.
+    const TavixNetMimeMessage msg = Parse("Content-Type: text/plain; charset*=''UTF-8\r\n\r\nbody");
+    EXPECT_EQ(msg.root.charset, "utf-8");
+}
+
+// To and Cc are cut like the IMAP helpers cut envelope addresses.
+TEST(MimeParse, AddressListsAgreeWithTheImapHelpers)
+{
+    const std::string lists[] = {
+        "\"Doe, John\" <j@x.org>, b@y.org",
+        "<a,b@x.org>, c@y.org",
+        "\"quote \\\" and, comma\" <q@x.org>,, ,d@y.org,",
+        "Undisclosed recipients:;",
+        "a@x.org",
+    };
+    for (const std::string& list : lists) {
+        const TavixNetMimeMessage msg = Parse("To: " + list + "\r\nCc: " + list + "\r\n\r\n");
+        TavixNetMailEnvelope envelope;
+        tavixnet_imap::ParseEnvelopeHeaders("To: " + list + "\r\nCc: " + list + "\r\n", envelope);
+        EXPECT_EQ(msg.to, envelope.to) << list;
+        EXPECT_EQ(msg.cc, envelope.cc) << list;
     }
 }
 

@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -106,6 +108,95 @@ TEST_F(HttpRequestTest, RedirectsAreFollowedByDefault)
     EXPECT_EQ(r.context, url);
     EXPECT_FALSE(response.headers.Has("Location")); // only the last answer's headers
     EXPECT_EQ(server.RequestCount(), 4u);
+}
+
+// RFC 9110 section 15.4: after 301, 302 and 303 a POST continues as a GET
+// without a body; 307 and 308 repeat the method with its body. PUT, PATCH and
+// DELETE keep their method and body on 301, 302, 307 and 308. Synchronous and
+// asynchronous requests alike.
+TEST_F(HttpRequestTest, RedirectsChangeTheMethodAsRfc9110Says)
+{
+    struct Case {
+        std::int32_t method;
+        const char* verb;
+        int status;
+        const char* expectedVerb;
+        const char* expectedBody;
+    };
+    std::vector<Case> cases;
+    for (int status : {301, 302, 303, 307, 308}) {
+        const bool toGet = status == 301 || status == 302 || status == 303;
+        cases.push_back({TavixNetHttpMethod::Post, "POST", status, toGet ? "GET" : "POST", toGet ? "" : "payload"});
+    }
+    for (const auto& [method, verb] : {std::pair{TavixNetHttpMethod::Put, "PUT"}, std::pair{TavixNetHttpMethod::Patch, "PATCH"},
+                                       std::pair{TavixNetHttpMethod::Delete, "DELETE"}}) {
+        for (int status : {301, 302, 307, 308})
+            cases.push_back({method, verb, status, verb, "payload"});
+    }
+    for (const Case& c : cases) {
+        for (const bool async : {false, true}) {
+            SCOPED_TRACE(std::string(c.verb) + " " + std::to_string(c.status) + (async ? " async" : " sync"));
+            TavixNetHttpRequest request;
+            request.url = server.Url("/redirect-to?location=/echo-body&status=" + std::to_string(c.status));
+            request.method = c.method;
+            request.body = Bytes("payload");
+            request.headers.Add("Content-Type", "text/plain");
+            TavixNetResponse response;
+            TavixNetResult r;
+            if (async) {
+                std::promise<TavixNetResponse> done;
+                ASSERT_NE(TavixNet_HttpRequestAsync(request,
+                                                    [&](const TavixNetResponse& resp) { done.set_value(resp); }),
+                          TavixNetInvalidHandle);
+                response = done.get_future().get();
+                r = TavixNetResult::Success();
+            } else {
+                r = TavixNet_HttpRequest(request, response);
+            }
+            ASSERT_TRUE(r.ok) << r.message;
+            EXPECT_EQ(response.statusCode, 200);
+            const ReceivedRequest seen = server.LastRequest();
+            EXPECT_EQ(seen.path, "/echo-body");
+            EXPECT_EQ(seen.method, c.expectedVerb);
+            EXPECT_EQ(seen.body, c.expectedBody);
+            EXPECT_EQ(response.GetBodyAsString(), c.expectedBody);
+        }
+    }
+}
+
+// A POST without a body says so with its length and names no content type.
+TEST_F(HttpRequestTest, EmptyPostSendsALengthOfZeroAndNoContentType)
+{
+    TavixNetResponse response;
+    ASSERT_TRUE(TavixNet_HttpPost(server.Url("/echo-body"), {}, response, {}).ok);
+    const ReceivedRequest seen = server.LastRequest();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.Header("Content-Length"), "0");
+    EXPECT_FALSE(seen.HasHeader("Content-Type"));
+}
+
+// The body is sized from Content-Length, but a length the server claims and
+// never sends costs nothing, and the receive limit still holds.
+TEST_F(HttpRequestTest, ClaimedContentLengthIsOnlyAHint)
+{
+    server.Route("/liar", [](const ReceivedRequest&) {
+        return HttpReply::Raw({Piece{Ms(0), "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000000\r\n\r\nhello"}},
+                              After::Close);
+    });
+    TavixNetResponse response;
+    TavixNetResult r = TavixNet_HttpGet(server.Url("/liar"), response, {});
+    EXPECT_FALSE(r.ok); // the connection closed early
+    EXPECT_EQ(response.GetBodyAsString(), "hello");
+    EXPECT_LT(response.body.capacity(), std::size_t{1} << 20);
+
+    TavixNetHttpOptions limited;
+    limited.maxReceiveSize = 3;
+    r = TavixNet_HttpGet(server.Url("/bytes/100000"), response, limited);
+    EXPECT_EQ(r.code, TavixNetResultCode::ReceiveFailed);
+    EXPECT_TRUE(response.body.empty());
+    r = TavixNet_HttpGet(server.Url("/bytes/100000"), response, {});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(response.body.size(), 100000u);
 }
 
 TEST_F(HttpRequestTest, RedirectsAreNotFollowedWhenEitherSwitchIsOff)

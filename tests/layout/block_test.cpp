@@ -20,21 +20,21 @@ TEST(BlockFlow, AdjacentSiblingMarginsCollapse) {
         auto root = Root();
         auto a = MakeBox("a", 0, 30);
         auto b = MakeBox("b", 0, 30);
-        a->margin.bottom = Dimension::Px(c.bottomOfFirst);
-        b->margin.top = Dimension::Px(c.topOfSecond);
+        a->SetMargin(css::Edge::Bottom, Dimension::Px(c.bottomOfFirst));
+        b->SetMargin(css::Edge::Top, Dimension::Px(c.topOfSecond));
         root->AddChild(a);
         root->AddChild(b);
         Layout(*root, 300, 200);
-        EXPECT_NEAR(b->computedRect.y, 30 + c.gap, 0.01f) << c.bottomOfFirst << " / " << c.topOfSecond;
+        EXPECT_NEAR(b->ComputedRect().y, 30 + c.gap, 0.01f) << c.bottomOfFirst << " / " << c.topOfSecond;
     }
 }
 
 TEST(BlockFlow, FirstChildMarginCollapsesWithParent) {
     auto root = Root();
     auto wrapper = MakeBox("wrapper", 0, 0);
-    wrapper->margin.top = Dimension::Px(5);
+    wrapper->SetMargin(css::Edge::Top, Dimension::Px(5));
     auto child = MakeBox("child", 0, 10);
-    child->margin.top = Dimension::Px(15);
+    child->SetMargin(css::Edge::Top, Dimension::Px(15));
     wrapper->AddChild(child);
     root->AddChild(wrapper);
     Layout(*root, 300, 200);
@@ -45,10 +45,10 @@ TEST(BlockFlow, FirstChildMarginCollapsesWithParent) {
 TEST(BlockFlow, PaddingStopsParentChildCollapse) {
     auto root = Root();
     auto wrapper = MakeBox("wrapper", 0, 0);
-    wrapper->margin.top = Dimension::Px(5);
-    wrapper->padding.top = Dimension::Px(4);
+    wrapper->SetMargin(css::Edge::Top, Dimension::Px(5));
+    wrapper->SetPadding(css::Edge::Top, Dimension::Px(4));
     auto child = MakeBox("child", 0, 10);
-    child->margin.top = Dimension::Px(15);
+    child->SetMargin(css::Edge::Top, Dimension::Px(15));
     wrapper->AddChild(child);
     root->AddChild(wrapper);
     Layout(*root, 300, 200);
@@ -60,10 +60,10 @@ TEST(BlockFlow, LastChildBottomMarginPassesToTheNextSibling) {
     auto root = Root();
     auto wrapper = MakeBox("wrapper", 0, 0);
     auto child = MakeBox("child", 0, 10);
-    child->margin.bottom = Dimension::Px(15);
+    child->SetMargin(css::Edge::Bottom, Dimension::Px(15));
     wrapper->AddChild(child);
     auto after = MakeBox("after", 0, 10);
-    after->margin.top = Dimension::Px(6);
+    after->SetMargin(css::Edge::Top, Dimension::Px(6));
     root->AddChild(wrapper);
     root->AddChild(after);
     Layout(*root, 300, 200);
@@ -74,8 +74,8 @@ TEST(BlockFlow, LastChildBottomMarginPassesToTheNextSibling) {
 TEST(BlockFlow, RootKeepsChildMarginsInside) {
     auto root = Root();
     auto child = MakeBox("child", 0, 10);
-    child->margin.top = Dimension::Px(15);
-    child->margin.bottom = Dimension::Px(7);
+    child->SetMargin(css::Edge::Top, Dimension::Px(15));
+    child->SetMargin(css::Edge::Bottom, Dimension::Px(7));
     root->AddChild(child);
     EXPECT_EQ(MeasureUnbounded(*root).height, 32.0f);
     Layout(*root, 300, 200);
@@ -85,27 +85,27 @@ TEST(BlockFlow, RootKeepsChildMarginsInside) {
 TEST(BlockFlow, EmptyBlockMarginsCollapseThrough) {
     auto root = Root();
     auto a = MakeBox("a", 0, 10);
-    a->margin.bottom = Dimension::Px(10);
+    a->SetMargin(css::Edge::Bottom, Dimension::Px(10));
     auto empty = MakeBox("empty", 0, 0);
-    empty->margin.top = Dimension::Px(20);
-    empty->margin.bottom = Dimension::Px(5);
+    empty->SetMargin(css::Edge::Top, Dimension::Px(20));
+    empty->SetMargin(css::Edge::Bottom, Dimension::Px(5));
     auto b = MakeBox("b", 0, 10);
-    b->margin.top = Dimension::Px(15);
+    b->SetMargin(css::Edge::Top, Dimension::Px(15));
     for (auto& e : {a, empty, b}) {
         root->AddChild(e);
     }
     Layout(*root, 300, 200);
-    EXPECT_NEAR(b->computedRect.y, 30.0f, 0.01f);
+    EXPECT_NEAR(b->ComputedRect().y, 30.0f, 0.01f);
 }
 
 TEST(BlockFlow, FlexChildMarginsStillCollapseWithSiblings) {
     auto root = Root();
     auto a = MakeBox("a", 0, 10);
-    a->margin.bottom = Dimension::Px(12);
+    a->SetMargin(css::Edge::Bottom, Dimension::Px(12));
     auto flex = MakeFlex(css::FlexDirection::Row);
-    flex->margin.top = Dimension::Px(8);
+    flex->SetMargin(css::Edge::Top, Dimension::Px(8));
     auto inner = MakeBox("inner", 20, 10);
-    inner->margin.top = Dimension::Px(30);  // inside a flex container: never collapses outward
+    inner->SetMargin(css::Edge::Top, Dimension::Px(30));  // inside a flex container: never collapses outward
     flex->AddChild(inner);
     root->AddChild(a);
     root->AddChild(flex);
@@ -126,12 +126,12 @@ TEST(BlockFlow, AutoMarginsPlaceBlocksOfFixedWidth) {
     for (const Case& c : cases) {
         auto root = Root();
         auto child = MakeBox("child", 0, 10);
-        child->width = Dimension::Px(c.width);
+        child->SetWidth(Dimension::Px(c.width));
         if (c.leftAuto) {
-            child->margin.left = Dimension::Auto();
+            child->SetMargin(css::Edge::Left, Dimension::Auto());
         }
         if (c.rightAuto) {
-            child->margin.right = Dimension::Auto();
+            child->SetMargin(css::Edge::Right, Dimension::Auto());
         }
         root->AddChild(child);
         Layout(*root, 300, 100);
@@ -141,17 +141,17 @@ TEST(BlockFlow, AutoMarginsPlaceBlocksOfFixedWidth) {
 
 TEST(BlockFlow, PaddingBorderAndBoxSizing) {
     auto root = Root();
-    root->padding = css::Edges<Dimension>::All(Dimension::Px(10));
-    root->border = css::Edges<float>::All(2);
+    root->SetPadding(css::Edges<Dimension>::All(Dimension::Px(10)));
+    root->SetBorder(css::Edges<float>::All(2));
     auto content = MakeBox("content-box", 0, 0);
-    content->width = Dimension::Px(100);
-    content->padding.left = Dimension::Px(10);
-    content->padding.right = Dimension::Px(10);
+    content->SetWidth(Dimension::Px(100));
+    content->SetPadding(css::Edge::Left, Dimension::Px(10));
+    content->SetPadding(css::Edge::Right, Dimension::Px(10));
     auto borderBox = MakeBox("border-box", 0, 0);
-    borderBox->boxSizing = css::BoxSizing::BorderBox;
-    borderBox->width = Dimension::Px(100);
-    borderBox->padding.left = Dimension::Px(10);
-    borderBox->padding.right = Dimension::Px(10);
+    borderBox->SetBoxSizing(css::BoxSizing::BorderBox);
+    borderBox->SetWidth(Dimension::Px(100));
+    borderBox->SetPadding(css::Edge::Left, Dimension::Px(10));
+    borderBox->SetPadding(css::Edge::Right, Dimension::Px(10));
     auto inner = MakeBox("inner", 0, 5);
     borderBox->AddChild(inner);
     root->AddChild(content);
@@ -165,13 +165,13 @@ TEST(BlockFlow, PaddingBorderAndBoxSizing) {
 TEST(BlockFlow, MinAndMaxSizesClamp) {
     auto root = Root();
     auto narrow = MakeBox("narrow", 0, 10);
-    narrow->maxWidth = Dimension::Px(150);
+    narrow->SetMaxWidth(Dimension::Px(150));
     auto wide = MakeBox("wide", 0, 10);
-    wide->minWidth = Dimension::Px(400);
+    wide->SetMinWidth(Dimension::Px(400));
     auto tall = MakeBox("tall", 0, 10);
-    tall->minHeight = Dimension::Px(50);
+    tall->SetMinHeight(Dimension::Px(50));
     auto flat = MakeBox("flat", 0, 10);
-    flat->maxHeight = Dimension::Px(5);
+    flat->SetMaxHeight(Dimension::Px(5));
     for (auto& e : {narrow, wide, tall, flat}) {
         root->AddChild(e);
     }
@@ -185,10 +185,10 @@ TEST(BlockFlow, MinAndMaxSizesClamp) {
 TEST(BlockFlow, PercentagesResolveAgainstTheContainingBlock) {
     auto root = Root();
     auto half = MakeBox("half", 0, 10);
-    half->width = Dimension::Percent(50);
-    half->height = Dimension::Percent(50);
+    half->SetWidth(Dimension::Percent(50));
+    half->SetHeight(Dimension::Percent(50));
     auto padded = MakeBox("padded", 0, 10);
-    padded->padding.left = Dimension::Percent(10);
+    padded->SetPadding(css::Edge::Left, Dimension::Percent(10));
     auto inner = MakeBox("inner", 0, 4);
     padded->AddChild(inner);
     root->AddChild(half);
@@ -203,7 +203,7 @@ TEST(BlockFlow, PercentHeightInAutoHeightParentActsAsAuto) {
     auto root = Root();
     auto wrapper = MakeBox("wrapper", 0, 0);
     auto child = MakeBox("child", 0, 12);
-    child->height = Dimension::Percent(50);
+    child->SetHeight(Dimension::Percent(50));
     wrapper->AddChild(child);
     root->AddChild(wrapper);
     Layout(*root, 300, 200);
@@ -214,7 +214,7 @@ TEST(BlockFlow, DisplayNoneTakesNoSpace) {
     auto root = Root();
     auto a = MakeBox("a", 0, 10);
     auto hidden = MakeBox("hidden", 0, 50);
-    hidden->display = css::Display::None;
+    hidden->SetDisplay(css::Display::None);
     auto c = MakeBox("c", 0, 10);
     for (auto& e : {a, hidden, c}) {
         root->AddChild(e);
@@ -228,7 +228,7 @@ TEST(BlockFlow, ShrinkToFitUsesTheWidestChild) {
     auto root = Root();
     root->AddChild(MakeBox("a", 70, 25));
     auto b = MakeBox("b", 40, 10);
-    b->margin.left = Dimension::Px(50);
+    b->SetMargin(css::Edge::Left, Dimension::Px(50));
     root->AddChild(b);
     const auto size = MeasureUnbounded(*root);
     EXPECT_EQ(size.width, 90.0f);

@@ -1,4 +1,7 @@
 // Tree operations, cached layout state, invalidation and partial relayout.
+#include <map>
+#include <set>
+
 #include "layout_test_util.h"
 
 namespace {
@@ -29,7 +32,7 @@ Tree MakeTree() {
         auto row = MakeFlex(css::FlexDirection::Row);
         for (int c = 0; c < 3; ++c) {
             auto leaf = MakeBox("leaf", 20, 10);
-            leaf->item.SetFlexGrow(1);
+            leaf->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(1); });
             row->AddChild(leaf);
             t.leaves.push_back(leaf);
         }
@@ -64,7 +67,7 @@ TEST(Cache, AddChildRecomputesOnlyTheChangedChain) {
         arranged.push_back(leaf->arrangeCalls);
     }
     auto added = MakeBox("added", 20, 10);
-    added->item.SetFlexGrow(1);
+    added->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(1); });
     t.rows[1]->AddChild(added);
     Layout(*t.root, 300, 200);
     EXPECT_GT(Recomputes(*t.root), rootCount);
@@ -87,10 +90,11 @@ TEST(Cache, InvalidationReachesEveryAncestor) {
     middle->AddChild(bottom);
     Layout(*top, 100, 100);
     const int before = top->invalidations;
-    bottom->height = Dimension::Px(40);
-    bottom->InvalidateLayout();
+    bottom->SetHeight(Dimension::Px(40));  // invalidates by itself
     EXPECT_EQ(top->invalidations, before + 1);
-    EXPECT_FALSE(top->layoutComputed->valid);
+    bottom->SetHeight(Dimension::Px(40));  // no change, nothing to redo
+    EXPECT_EQ(top->invalidations, before + 1);
+    EXPECT_FALSE(top->CachedLayout()->valid);
     Layout(*top, 100, 100);
     EXPECT_RECT(*middle, 0, 0, 100, 40);
 }
@@ -153,7 +157,7 @@ TEST(Cache, PixelSnappingKeepsEdgesOnDevicePixels) {
     auto root = MakeFlex(css::FlexDirection::Row);
     auto items = std::vector<std::shared_ptr<Box>>{MakeBox("a", 0, 5), MakeBox("b", 0, 5), MakeBox("c", 0, 5)};
     for (auto& i : items) {
-        i->item.SetFlexGrow(1);
+        i->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(1); });
         root->AddChild(i);
     }
     css::LayoutContext ctx;
@@ -193,17 +197,23 @@ TEST(Cache, WidgetIntrinsicSizesDecideAutoTracks) {
 
 TEST(Cache, ChainedSettingSetters) {
     css::Element e;
-    e.layout.SetFlexDirection(2).SetFlexAlignItems(3).SetFlexGap(6);
-    ASSERT_NE(e.layout.Flex(), nullptr);
-    EXPECT_EQ(e.layout.Flex()->direction, css::FlexDirection::Column);
-    EXPECT_EQ(e.layout.Flex()->alignItems, css::AlignItems::Stretch);
-    EXPECT_EQ(e.layout.Flex()->rowGap, Dimension::Px(6));
-    e.item.SetFlexGrow(1.0f).SetFlexShrink(1.0f).SetAlignSelf(4);
-    ASSERT_NE(e.item.Flex(), nullptr);
-    EXPECT_EQ(e.item.Flex()->alignSelf, css::AlignSelf::Stretch);
-    e.layout.SetGridGap(1, 2);
-    EXPECT_EQ(e.layout.Flex(), nullptr);
-    EXPECT_EQ(e.layout.Grid()->columnGap, Dimension::Px(2));
+    e.UpdateLayout([&](css::Layout& l_) { l_.SetFlexDirection(2).SetFlexAlignItems(3).SetFlexGap(6); });
+    ASSERT_NE(e.GetLayout().Flex(), nullptr);
+    EXPECT_EQ(e.GetLayout().Flex()->direction, css::FlexDirection::Column);
+    EXPECT_EQ(e.GetLayout().Flex()->alignItems, css::AlignItems::Stretch);
+    EXPECT_EQ(e.GetLayout().Flex()->rowGap, Dimension::Px(6));
+    e.UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(1.0f).SetFlexShrink(1.0f).SetAlignSelf(4); });
+    ASSERT_NE(e.GetItem().Flex(), nullptr);
+    EXPECT_EQ(e.GetItem().Flex()->alignSelf, css::AlignSelf::Stretch);
+    // Flex and grid settings live side by side: neither replaces the other.
+    e.UpdateLayout([&](css::Layout& l_) { l_.SetGridGap(1, 2).SetGridColumns({css::GridTrackSize::Px(30)}); });
+    ASSERT_NE(e.GetLayout().Flex(), nullptr);
+    EXPECT_EQ(e.GetLayout().Flex()->direction, css::FlexDirection::Column);
+    EXPECT_EQ(e.GetLayout().Grid()->columnGap, Dimension::Px(2));
+    e.SetDisplay(css::Display::Grid).SetFlexDirection(css::FlexDirection::Row).SetJustifyContent(css::JustifyContent::End);
+    ASSERT_NE(e.GetLayout().Grid(), nullptr);
+    EXPECT_EQ(e.GetLayout().Grid()->columns.size(), 1u);
+    EXPECT_EQ(e.GetLayout().Flex()->direction, css::FlexDirection::Row);
 }
 
 TEST(Cache, ResizeRelayoutsOnlyWhatDependsOnTheSize) {
@@ -226,7 +236,7 @@ TEST(Cache, ParentDisplayChangeRedoesMarginCollapsing) {
     auto mid = MakeBox("mid", 0, 0);
     auto wrapper = MakeBox("wrapper", 0, 0);
     auto child = MakeBox("child", 0, 10);
-    child->margin.top = Dimension::Px(15);
+    child->SetMargin(css::Edge::Top, Dimension::Px(15));
     wrapper->AddChild(child);
     mid->AddChild(wrapper);
     root->AddChild(mid);
@@ -235,7 +245,7 @@ TEST(Cache, ParentDisplayChangeRedoesMarginCollapsing) {
     EXPECT_RECT(*wrapper, 0, 0, 100, 10);
     EXPECT_RECT(*child, 0, 0, 100, 10);
 
-    mid->display = css::Display::Flex;  // the wrapper becomes a flex item: no collapsing
+    mid->SetDisplay(css::Display::Flex);  // the wrapper becomes a flex item: no collapsing
     mid->InvalidateLayout();
     Layout(*root, 100, 100);
     EXPECT_RECT(*mid, 0, 0, 100, 25);
@@ -245,22 +255,138 @@ TEST(Cache, ParentDisplayChangeRedoesMarginCollapsing) {
 
 TEST(Cache, SetGeometryFollowsTheFrameworkRule) {
     auto root = MakeFlex(css::FlexDirection::Column);
-    root->layout.SetFlexAlignItems(css::AlignItems::Stretch);
+    root->UpdateLayout([&](css::Layout& l_) { l_.SetFlexAlignItems(css::AlignItems::Stretch); });
     auto bar = MakeBox("bar", 0, 0);
     bar->SetGeometry(0, 0, 0, 24);
     auto placed = MakeBox("placed", 0, 0);
     placed->SetGeometry(10, 0, 50, 0);
     auto fill = MakeBox("fill", 0, 0);
     fill->SetGeometry(-1, -1, -1, -1);
-    fill->item.SetFlexGrow(1);
+    fill->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(1); });
     for (auto& e : {bar, placed, fill}) {
         root->AddChild(e);
     }
     Layout(*root, 200, 100);
-    EXPECT_EQ(placed->position, css::Position::AbsoluteUI);
+    EXPECT_EQ(placed->GetPosition(), css::Position::AbsoluteUI);
     EXPECT_RECT(*bar, 0, 0, 200, 24);
     EXPECT_RECT(*placed, 10, 0, 50, 0);
     EXPECT_RECT(*fill, 0, 24, 200, 76);
+}
+
+}  // namespace
+
+namespace {
+
+// A window-like tree of 1,011 elements: a column of 10 rows, each of 10 columns
+// of 9 labels.
+struct Window {
+    std::shared_ptr<Box> root;
+    std::vector<std::shared_ptr<Box>> containers;
+    std::vector<std::shared_ptr<Box>> labels;
+};
+
+Window MakeWindow() {
+    Window w;
+    w.root = MakeFlex(css::FlexDirection::Column);
+    w.containers.push_back(w.root);
+    for (int r = 0; r < 10; ++r) {
+        auto row = MakeFlex(css::FlexDirection::Row);
+        row->SetGap(4, 4);
+        w.containers.push_back(row);
+        w.root->AddChild(row);
+        for (int c = 0; c < 10; ++c) {
+            auto column = MakeFlex(css::FlexDirection::Column);
+            column->SetPadding({Dimension::Px(2), Dimension::Px(2), Dimension::Px(2), Dimension::Px(2)});
+            if (c == 9) {
+                column->SetFlexGrow(1);
+            }
+            w.containers.push_back(column);
+            row->AddChild(column);
+            for (int k = 0; k < 9; ++k) {
+                auto label = MakeBox("label", 20.0f + static_cast<float>((r * 7 + c * 3 + k * 11) % 40), 12);
+                w.labels.push_back(label);
+                column->AddChild(label);
+            }
+        }
+    }
+    return w;
+}
+
+std::vector<int> Counts(const Window& w) {
+    std::vector<int> out;
+    for (auto& c : w.containers) {
+        out.push_back(Recomputes(*c));
+    }
+    return out;
+}
+
+TEST(Cache, OneLabelChangeRelayoutsOnlyItsChain) {
+    struct Case {
+        float newWidth;
+        const char* what;
+    };
+    // Label 40 sits in row 0, column 4: a narrower text leaves every size but its
+    // own as it was; a wider one widens its column and moves the columns after it.
+    for (const Case& c : {Case{21, "narrower"}, Case{120, "wider"}}) {
+        Window w = MakeWindow();
+        w.root->LayoutAt(1200, 900);
+        const std::vector<int> before = Counts(w);
+        std::map<const css::Element*, css::Size2D<float>> sizeBefore;
+        for (auto& e : w.containers) {
+            sizeBefore[e.get()] = {e->ComputedRect().width, e->ComputedRect().height};
+        }
+        std::vector<int> measureCalls;
+        for (auto& l : w.labels) {
+            measureCalls.push_back(l->measureCalls);
+        }
+        Box& label = *w.labels[40];
+        label.contentW = c.newWidth;
+        label.MarkContentChanged();
+        w.root->LayoutAt(1200, 900);
+
+        // Recomputed: the label's ancestors, and containers whose size changed;
+        // measured again: labels in those containers only.
+        const std::vector<int> after = Counts(w);
+        std::set<const css::Element*> chain;
+        for (const css::Element* a = label.Parent(); a; a = a->Parent()) {
+            chain.insert(a);
+        }
+        auto resized = [&](const css::Element* e) {
+            const css::Rect2D<float>& r = e->ComputedRect();
+            return !(sizeBefore[e] == css::Size2D<float>{r.width, r.height});
+        };
+        int recomputed = 0;
+        int resizedContainers = 0;
+        for (std::size_t i = 0; i < w.containers.size(); ++i) {
+            const css::Element* e = w.containers[i].get();
+            recomputed += after[i] != before[i] ? 1 : 0;
+            if (chain.count(e) != 0) {
+                EXPECT_GT(after[i], before[i]) << c.what << ": container " << i;
+            } else if (resized(e)) {
+                ++resizedContainers;
+            } else {
+                EXPECT_EQ(after[i], before[i]) << c.what << ": container " << i << " recomputed";
+            }
+        }
+        for (std::size_t i = 0; i < w.labels.size(); ++i) {
+            const css::Element* parent = w.labels[i]->Parent();
+            if (parent != label.Parent() && !resized(parent)) {
+                EXPECT_EQ(w.labels[i]->measureCalls, measureCalls[i]) << c.what << ": label " << i << " measured";
+            }
+        }
+        EXPECT_LE(recomputed, static_cast<int>(chain.size()) + resizedContainers) << c.what;
+        EXPECT_LE(resizedContainers, 1) << c.what;  // at most the growing last column of the row
+
+        Window fresh = MakeWindow();
+        fresh.labels[40]->contentW = c.newWidth;
+        fresh.root->LayoutAt(1200, 900);
+        for (std::size_t i = 0; i < w.labels.size(); ++i) {
+            EXPECT_EQ(w.labels[i]->GetRootRect(), fresh.labels[i]->GetRootRect()) << c.what << ": label " << i;
+        }
+        for (std::size_t i = 0; i < w.containers.size(); ++i) {
+            EXPECT_EQ(w.containers[i]->GetRootRect(), fresh.containers[i]->GetRootRect()) << c.what << ": " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@ using css::FlexDirection;
 using css::FlexWrap;
 using css::JustifyContent;
 
-css::FlexLayout& Settings(const std::shared_ptr<Box>& e) {
-    return *e->layout.Flex();
+// Changes the flex settings of an element in place.
+template <typename Fn>
+void Edit(const std::shared_ptr<Box>& e, Fn fn) {
+    e->UpdateLayout([&](css::Layout& l) { fn(l.EnsureFlex()); });
 }
 
 std::vector<std::shared_ptr<Box>> AddBoxes(const std::shared_ptr<Box>& parent, int n, float w, float h) {
@@ -63,12 +65,12 @@ TEST(Flex, JustifyContentValues) {
     };
     for (const Case& c : cases) {
         auto root = MakeFlex(c.direction);
-        Settings(root).justifyContent = c.justify;
-        Settings(root).alignItems = AlignItems::FlexStart;
+        Edit(root, [&](css::FlexLayout& s_) { s_.justifyContent = c.justify; });
+        Edit(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::FlexStart; });
         auto items = AddBoxes(root, 3, 50, 20);
         Layout(*root, 300, 100);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_NEAR(items[static_cast<std::size_t>(i)]->computedRect.x, c.x[i], 0.01f)
+            EXPECT_NEAR(items[static_cast<std::size_t>(i)]->ComputedRect().x, c.x[i], 0.01f)
                 << "justify " << static_cast<int>(c.justify) << " item " << i;
         }
     }
@@ -76,23 +78,23 @@ TEST(Flex, JustifyContentValues) {
 
 TEST(Flex, SpaceBetweenWithOneItemOrOverflowStartsAtTheStart) {
     auto root = MakeFlex(FlexDirection::Row);
-    Settings(root).justifyContent = JustifyContent::SpaceBetween;
+    Edit(root, [&](css::FlexLayout& s_) { s_.justifyContent = JustifyContent::SpaceBetween; });
     auto only = MakeBox("only", 50, 20);
     root->AddChild(only);
     Layout(*root, 300, 100);
-    EXPECT_NEAR(only->computedRect.x, 0.0f, 0.01f);
-    Settings(root).justifyContent = JustifyContent::SpaceAround;
+    EXPECT_NEAR(only->ComputedRect().x, 0.0f, 0.01f);
+    Edit(root, [&](css::FlexLayout& s_) { s_.justifyContent = JustifyContent::SpaceAround; });
     root->InvalidateLayout();
     Layout(*root, 300, 100);
-    EXPECT_NEAR(only->computedRect.x, 125.0f, 0.01f);
+    EXPECT_NEAR(only->ComputedRect().x, 125.0f, 0.01f);
 }
 
 TEST(Flex, AlignItemsAndAlignSelf) {
     auto root = MakeFlex(FlexDirection::Row);
-    Settings(root).alignItems = AlignItems::Center;
+    Edit(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::Center; });
     auto items = AddBoxes(root, 3, 50, 20);
-    items[1]->item.SetAlignSelf(css::AlignSelf::FlexStart);
-    items[2]->item.SetAlignSelf(css::AlignSelf::FlexEnd);
+    items[1]->UpdateItem([&](css::LayoutItem& i_) { i_.SetAlignSelf(css::AlignSelf::FlexStart); });
+    items[2]->UpdateItem([&](css::LayoutItem& i_) { i_.SetAlignSelf(css::AlignSelf::FlexEnd); });
     Layout(*root, 300, 100);
     EXPECT_RECT(*items[0], 0, 40, 50, 20);
     EXPECT_RECT(*items[1], 50, 0, 50, 20);
@@ -102,10 +104,10 @@ TEST(Flex, AlignItemsAndAlignSelf) {
 TEST(Flex, StretchRespectsMaxCrossSizeAndMargins) {
     auto root = MakeFlex(FlexDirection::Row);
     auto a = MakeBox("a", 10, 5);
-    a->maxHeight = Dimension::Px(60);
+    a->SetMaxHeight(Dimension::Px(60));
     auto b = MakeBox("b", 10, 5);
-    b->margin.top = Dimension::Px(10);
-    b->margin.bottom = Dimension::Px(15);
+    b->SetMargin(css::Edge::Top, Dimension::Px(10));
+    b->SetMargin(css::Edge::Bottom, Dimension::Px(15));
     root->AddChild(a);
     root->AddChild(b);
     Layout(*root, 300, 100);
@@ -116,9 +118,9 @@ TEST(Flex, StretchRespectsMaxCrossSizeAndMargins) {
 TEST(Flex, ShrinkIsWeightedByBaseSize) {
     auto root = MakeFlex(FlexDirection::Row);
     auto a = MakeBox("a", 0, 10);
-    a->width = Dimension::Px(100);
+    a->SetWidth(Dimension::Px(100));
     auto b = MakeBox("b", 0, 10);
-    b->width = Dimension::Px(300);
+    b->SetWidth(Dimension::Px(300));
     root->AddChild(a);
     root->AddChild(b);
     Layout(*root, 300, 100);
@@ -139,7 +141,7 @@ TEST(Flex, AutomaticMinimumKeepsContentFromShrinking) {
         auto root = MakeFlex(FlexDirection::Row);
         auto items = AddBoxes(root, 2, 100, 10);
         for (auto& i : items) {
-            i->overflow = css::Overflow::Hidden;
+            i->SetOverflow(css::Overflow::Hidden);
         }
         Layout(*root, 150, 50);
         EXPECT_RECT(*items[0], 0, 0, 75, 50);
@@ -149,15 +151,53 @@ TEST(Flex, AutomaticMinimumKeepsContentFromShrinking) {
         // flex: 1 1 0 with content: the content width is still the minimum...
         auto root = MakeFlex(FlexDirection::Row);
         auto item = MakeBox("item", 100, 10);
-        item->item.SetFlexGrow(1).SetFlexBasis(Dimension::Px(0));
+        item->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(1).SetFlexBasis(Dimension::Px(0)); });
         root->AddChild(item);
         Layout(*root, 50, 50);
         EXPECT_RECT(*item, 0, 0, 100, 50);
         // ...unless min-width says otherwise.
-        item->minWidth = Dimension::Px(0);
+        item->SetMinWidth(Dimension::Px(0));
         item->InvalidateLayout();
         Layout(*root, 50, 50);
         EXPECT_RECT(*item, 0, 0, 50, 50);
+    }
+}
+
+// In a column the automatic minimum of an item with an explicit height is the
+// smaller of its content height and that height, as in a row: explicit heights
+// shrink down to the content, in proportion to their sizes.
+TEST(Flex, ColumnItemsWithExplicitHeightsShrinkToTheirContent) {
+    struct Case {
+        float container;
+        std::vector<float> heights;
+        float content;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {100, {150}, 10, {100}},
+        {200, {40, 200, 40}, 10, {28.5714f, 142.857f, 28.5714f}},
+        {200, {40, 200, 40}, 60, {40, 120, 40}},  // header and footer: their height is smaller than the content
+        {50, {150}, 80, {80}},                    // never below the content
+    };
+    for (const Case& c : cases) {
+        auto root = MakeFlex(FlexDirection::Column);
+        root->SetHeight(Dimension::Px(c.container));
+        std::vector<std::shared_ptr<Box>> items;
+        for (float h : c.heights) {
+            items.push_back(MakeBox("item", 10, c.content));
+            items.back()->SetHeight(Dimension::Px(h)).SetFlexShrink(1);
+            root->AddChild(items.back());
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            root->LayoutAt(100, c.container);
+            float y = 0;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                EXPECT_NEAR(items[i]->ComputedRect().height, c.expected[i], 0.01f)
+                    << "container " << c.container << " item " << i;
+                EXPECT_NEAR(items[i]->ComputedRect().y, y, 0.01f);
+                y += items[i]->ComputedRect().height;
+            }
+        }
     }
 }
 
@@ -166,37 +206,37 @@ TEST(Flex, MinAndMaxViolationsFreezeItems) {
         auto root = MakeFlex(FlexDirection::Row);
         auto items = AddBoxes(root, 3, 0, 10);
         for (auto& i : items) {
-            i->item.SetFlexGrow(1);
+            i->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(1); });
         }
-        items[0]->maxWidth = Dimension::Px(50);
+        items[0]->SetMaxWidth(Dimension::Px(50));
         Layout(*root, 300, 50);
-        EXPECT_NEAR(items[0]->computedRect.width, 50.0f, 0.01f);
-        EXPECT_NEAR(items[1]->computedRect.width, 125.0f, 0.01f);
-        EXPECT_NEAR(items[2]->computedRect.x, 175.0f, 0.01f);
+        EXPECT_NEAR(items[0]->ComputedRect().width, 50.0f, 0.01f);
+        EXPECT_NEAR(items[1]->ComputedRect().width, 125.0f, 0.01f);
+        EXPECT_NEAR(items[2]->ComputedRect().x, 175.0f, 0.01f);
     }
     {
         auto root = MakeFlex(FlexDirection::Row);
         auto items = AddBoxes(root, 3, 0, 10);
         for (auto& i : items) {
-            i->item.SetFlexGrow(1);
+            i->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(1); });
         }
-        items[0]->minWidth = Dimension::Px(150);
+        items[0]->SetMinWidth(Dimension::Px(150));
         Layout(*root, 300, 50);
-        EXPECT_NEAR(items[0]->computedRect.width, 150.0f, 0.01f);
-        EXPECT_NEAR(items[1]->computedRect.width, 75.0f, 0.01f);
-        EXPECT_NEAR(items[2]->computedRect.width, 75.0f, 0.01f);
+        EXPECT_NEAR(items[0]->ComputedRect().width, 150.0f, 0.01f);
+        EXPECT_NEAR(items[1]->ComputedRect().width, 75.0f, 0.01f);
+        EXPECT_NEAR(items[2]->ComputedRect().width, 75.0f, 0.01f);
     }
 }
 
 TEST(Flex, GrowFactorsBelowOneLeaveSpaceFree) {
     auto root = MakeFlex(FlexDirection::Row);
     auto items = AddBoxes(root, 2, 0, 10);
-    items[0]->item.SetFlexGrow(0.25f);
-    items[1]->item.SetFlexGrow(0.25f);
+    items[0]->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(0.25f); });
+    items[1]->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(0.25f); });
     Layout(*root, 200, 50);
-    EXPECT_NEAR(items[0]->computedRect.width, 50.0f, 0.01f);
-    EXPECT_NEAR(items[1]->computedRect.x, 50.0f, 0.01f);
-    EXPECT_NEAR(items[1]->computedRect.width, 50.0f, 0.01f);
+    EXPECT_NEAR(items[0]->ComputedRect().width, 50.0f, 0.01f);
+    EXPECT_NEAR(items[1]->ComputedRect().x, 50.0f, 0.01f);
+    EXPECT_NEAR(items[1]->ComputedRect().width, 50.0f, 0.01f);
 }
 
 TEST(Flex, WrappedLinesAndAlignContent) {
@@ -218,8 +258,8 @@ TEST(Flex, WrappedLinesAndAlignContent) {
     };
     for (const Case& c : cases) {
         auto root = MakeFlex(FlexDirection::Row, c.wrap);
-        Settings(root).alignContent = c.align;
-        Settings(root).rowGap = Dimension::Px(c.rowGap);
+        Edit(root, [&](css::FlexLayout& s_) { s_.alignContent = c.align; });
+        Edit(root, [&](css::FlexLayout& s_) { s_.rowGap = Dimension::Px(c.rowGap); });
         auto items = AddBoxes(root, 4, 80, 30);
         Layout(*root, 200, 100);
         EXPECT_RECT(*items[0], 0, c.firstLineY, 80, c.height);
@@ -230,8 +270,8 @@ TEST(Flex, WrappedLinesAndAlignContent) {
 
 TEST(Flex, ColumnWrapBreaksAtTheDefiniteHeight) {
     auto root = MakeFlex(FlexDirection::Column, FlexWrap::Wrap);
-    Settings(root).alignContent = AlignContent::FlexStart;
-    Settings(root).alignItems = AlignItems::FlexStart;
+    Edit(root, [&](css::FlexLayout& s_) { s_.alignContent = AlignContent::FlexStart; });
+    Edit(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::FlexStart; });
     auto items = AddBoxes(root, 3, 50, 40);
     Layout(*root, 200, 100);
     EXPECT_RECT(*items[0], 0, 0, 50, 40);
@@ -242,21 +282,21 @@ TEST(Flex, ColumnWrapBreaksAtTheDefiniteHeight) {
 TEST(Flex, OrderChangesPlacementNotTreeOrder) {
     auto root = MakeFlex(FlexDirection::Row);
     auto items = AddBoxes(root, 3, 50, 10);
-    items[0]->item.SetOrder(2);
-    items[2]->item.SetOrder(1);
+    items[0]->UpdateItem([&](css::LayoutItem& i_) { i_.SetOrder(2); });
+    items[2]->UpdateItem([&](css::LayoutItem& i_) { i_.SetOrder(1); });
     Layout(*root, 300, 50);
-    EXPECT_NEAR(items[1]->computedRect.x, 0.0f, 0.01f);
-    EXPECT_NEAR(items[2]->computedRect.x, 50.0f, 0.01f);
-    EXPECT_NEAR(items[0]->computedRect.x, 100.0f, 0.01f);
+    EXPECT_NEAR(items[1]->ComputedRect().x, 0.0f, 0.01f);
+    EXPECT_NEAR(items[2]->ComputedRect().x, 50.0f, 0.01f);
+    EXPECT_NEAR(items[0]->ComputedRect().x, 100.0f, 0.01f);
     EXPECT_EQ(root->GetChild(0), items[0]);
 }
 
 TEST(Flex, AutoMarginsTakeFreeSpaceFirst) {
     auto root = MakeFlex(FlexDirection::Row);
-    Settings(root).justifyContent = JustifyContent::Center;  // no effect: margins take it all
+    Edit(root, [&](css::FlexLayout& s_) { s_.justifyContent = JustifyContent::Center; });  // no effect: margins take it all
     auto items = AddBoxes(root, 2, 50, 20);
-    items[1]->margin.left = Dimension::Auto();
-    items[0]->margin.top = Dimension::Auto();
+    items[1]->SetMargin(css::Edge::Left, Dimension::Auto());
+    items[0]->SetMargin(css::Edge::Top, Dimension::Auto());
     Layout(*root, 300, 100);
     EXPECT_RECT(*items[0], 0, 80, 50, 20);
     EXPECT_RECT(*items[1], 250, 0, 50, 100);
@@ -264,11 +304,11 @@ TEST(Flex, AutoMarginsTakeFreeSpaceFirst) {
 
 TEST(Flex, BaselineAlignment) {
     auto root = MakeFlex(FlexDirection::Row);
-    Settings(root).alignItems = AlignItems::Baseline;
+    Edit(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::Baseline; });
     auto a = MakeBox("a", 20, 30);
-    a->contentBaseline = 25.0f;
+    a->SetContentBaseline(25.0f);
     auto b = MakeBox("b", 20, 10);
-    b->contentBaseline = 8.0f;
+    b->SetContentBaseline(8.0f);
     auto c = MakeBox("c", 20, 12);  // no baseline: its bottom edge
     for (auto& e : {a, b, c}) {
         root->AddChild(e);
@@ -281,10 +321,10 @@ TEST(Flex, BaselineAlignment) {
 
 TEST(Flex, PercentBasisAndGaps) {
     auto root = MakeFlex(FlexDirection::Row);
-    Settings(root).columnGap = Dimension::Percent(5);
+    Edit(root, [&](css::FlexLayout& s_) { s_.columnGap = Dimension::Percent(5); });
     auto items = AddBoxes(root, 2, 0, 10);
-    items[0]->item.SetFlexBasis(Dimension::Percent(25));
-    items[1]->item.SetFlexBasis(Dimension::Px(30));
+    items[0]->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexBasis(Dimension::Percent(25)); });
+    items[1]->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexBasis(Dimension::Px(30)); });
     Layout(*root, 400, 50);
     EXPECT_RECT(*items[0], 0, 0, 100, 50);
     EXPECT_RECT(*items[1], 120, 0, 30, 50);
@@ -293,10 +333,10 @@ TEST(Flex, PercentBasisAndGaps) {
 TEST(Flex, NestedColumnFillsStretchedRow) {
     auto root = MakeFlex(FlexDirection::Row);
     auto column = MakeFlex(FlexDirection::Column);
-    column->item.SetFlexGrow(1);
+    column->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(1); });
     auto items = AddBoxes(column, 2, 0, 0);
     for (auto& i : items) {
-        i->item.SetFlexGrow(1);
+        i->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(1); });
     }
     root->AddChild(MakeBox("side", 40, 10));
     root->AddChild(column);
@@ -308,7 +348,7 @@ TEST(Flex, NestedColumnFillsStretchedRow) {
 
 TEST(Flex, IntrinsicSizeOfContainers) {
     auto column = MakeFlex(FlexDirection::Column);
-    Settings(column).rowGap = Dimension::Px(5);
+    Edit(column, [&](css::FlexLayout& s_) { s_.rowGap = Dimension::Px(5); });
     column->AddChild(MakeBox("a", 30, 10));
     column->AddChild(MakeBox("b", 50, 20));
     const auto c = MeasureUnbounded(*column);
@@ -316,7 +356,7 @@ TEST(Flex, IntrinsicSizeOfContainers) {
     EXPECT_EQ(c.height, 35.0f);
 
     auto row = MakeFlex(FlexDirection::Row);
-    Settings(row).columnGap = Dimension::Px(5);
+    Edit(row, [&](css::FlexLayout& s_) { s_.columnGap = Dimension::Px(5); });
     row->AddChild(MakeBox("a", 30, 10));
     row->AddChild(MakeBox("b", 50, 20));
     const auto r = MeasureUnbounded(*row);
@@ -326,10 +366,10 @@ TEST(Flex, IntrinsicSizeOfContainers) {
 
 TEST(Flex, WrappingTextIsMeasuredAtItsFlexedWidth) {
     auto root = MakeFlex(FlexDirection::Row);
-    Settings(root).alignItems = AlignItems::FlexStart;
+    Edit(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::FlexStart; });
     auto side = MakeBox("side", 0, 10);
-    side->width = Dimension::Px(150);
-    side->item.SetFlexShrink(0);
+    side->SetWidth(Dimension::Px(150));
+    side->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexShrink(0); });
     auto text = std::make_shared<Text>("text", 10, 20, 12);  // 200 preferred, 20 minimum
     root->AddChild(side);
     root->AddChild(text);

@@ -7,8 +7,10 @@ using namespace layout_test;
 using css::GridLine;
 using css::GridTrackSize;
 
-css::GridLayout& Settings(const std::shared_ptr<Box>& e) {
-    return *e->layout.Grid();
+// Changes the grid settings of an element in place.
+template <typename Fn>
+void Edit(const std::shared_ptr<Box>& e, Fn fn) {
+    e->UpdateLayout([&](css::Layout& l) { fn(l.EnsureGrid()); });
 }
 
 std::vector<GridTrackSize> Px(std::initializer_list<float> sizes) {
@@ -21,7 +23,7 @@ std::vector<GridTrackSize> Px(std::initializer_list<float> sizes) {
 
 std::shared_ptr<Box> Placed(const std::string& id, GridLine cs, GridLine ce, GridLine rs, GridLine re) {
     auto e = MakeBox(id, 0, 0);
-    e->item.SetGridColumn(cs, ce).SetGridRow(rs, re);
+    e->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(cs, ce).SetGridRow(rs, re); });
     return e;
 }
 
@@ -38,7 +40,7 @@ TEST(Grid, NegativeLinesCountFromTheEnd) {
 
 TEST(Grid, LinesBeforeTheExplicitGridAddImplicitTracks) {
     auto grid = MakeGrid(Px({100, 100}), Px({40}));
-    Settings(grid).autoColumns = GridTrackSize::Px(30);
+    Edit(grid, [&](css::GridLayout& s_) { s_.autoColumns = GridTrackSize::Px(30); });
     auto before = Placed("before", GridLine::Line(-4), GridLine::Span(1), GridLine::Line(1), GridLine::Auto());
     auto first = Placed("first", GridLine::Line(1), GridLine::Auto(), GridLine::Line(1), GridLine::Auto());
     grid->AddChild(before);
@@ -51,12 +53,12 @@ TEST(Grid, LinesBeforeTheExplicitGridAddImplicitTracks) {
 TEST(Grid, SparseAndDenseAutoPlacement) {
     for (bool dense : {false, true}) {
         auto grid = MakeGrid(Px({100, 100, 100}), {});
-        Settings(grid).autoFlow = dense ? css::GridAutoFlow::RowDense : css::GridAutoFlow::Row;
+        Edit(grid, [&](css::GridLayout& s_) { s_.autoFlow = dense ? css::GridAutoFlow::RowDense : css::GridAutoFlow::Row; });
         auto a = MakeBox("a", 0, 20);
         auto b = MakeBox("b", 0, 20);
         auto c = MakeBox("c", 0, 20);
-        a->item.SetGridColumn(GridLine::Auto(), GridLine::Span(2));
-        b->item.SetGridColumn(GridLine::Span(2), GridLine::Auto());
+        a->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Auto(), GridLine::Span(2)); });
+        b->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Span(2), GridLine::Auto()); });
         for (auto& e : {a, b, c}) {
             grid->AddChild(e);
         }
@@ -87,7 +89,7 @@ TEST(Grid, ItemsLockedToARowTakeTheFirstFreeColumn) {
 
 TEST(Grid, ColumnFlowFillsColumnsFirst) {
     auto grid = MakeGrid({}, Px({40, 40}));
-    Settings(grid).autoFlow = css::GridAutoFlow::Column;
+    Edit(grid, [&](css::GridLayout& s_) { s_.autoFlow = css::GridAutoFlow::Column; });
     auto a = MakeBox("a", 30, 10);
     auto b = MakeBox("b", 30, 10);
     auto c = MakeBox("c", 20, 10);
@@ -142,7 +144,7 @@ TEST(Grid, MinMaxAndFitContentTracks) {
 TEST(Grid, SpanningItemGrowsTheTrackWithRoom) {
     auto grid = MakeGrid({GridTrackSize::Auto(), GridTrackSize::Auto()}, {});
     auto wide = MakeBox("wide", 100, 10);
-    wide->item.SetGridColumn(GridLine::Auto(), GridLine::Span(2));
+    wide->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Auto(), GridLine::Span(2)); });
     auto narrow = MakeBox("narrow", 30, 10);
     grid->AddChild(wide);
     grid->AddChild(narrow);
@@ -176,15 +178,15 @@ TEST(Grid, FractionRowsShareADefiniteHeight) {
 
 TEST(Grid, SelfAlignmentInTheArea) {
     auto grid = MakeGrid(Px({100}), Px({50, 50}));
-    Settings(grid).justifyItems = css::GridAlign::Start;
-    Settings(grid).alignItems = css::GridAlign::Center;
+    Edit(grid, [&](css::GridLayout& s_) { s_.justifyItems = css::GridAlign::Start; });
+    Edit(grid, [&](css::GridLayout& s_) { s_.alignItems = css::GridAlign::Center; });
     auto a = MakeBox("a", 40, 20);
-    a->item.SetGridJustifySelf(css::GridAlign::Center).SetGridAlignSelf(css::GridAlign::End);
+    a->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridJustifySelf(css::GridAlign::Center).SetGridAlignSelf(css::GridAlign::End); });
     auto b = MakeBox("b", 40, 20);
     auto c = MakeBox("c", 40, 20);
-    c->width = Dimension::Px(40);
-    c->margin.left = Dimension::Auto();
-    c->item.SetGridRow(GridLine::Line(2), GridLine::Auto()).SetGridColumn(GridLine::Line(1), GridLine::Auto());
+    c->SetWidth(Dimension::Px(40));
+    c->SetMargin(css::Edge::Left, Dimension::Auto());
+    c->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridRow(GridLine::Line(2), GridLine::Auto()).SetGridColumn(GridLine::Line(1), GridLine::Auto()); });
     grid->AddChild(a);
     grid->AddChild(c);
     grid->AddChild(b);
@@ -206,20 +208,20 @@ TEST(Grid, ContentDistributionOfTracks) {
                           {css::JustifyContent::SpaceEvenly, 66.667f, 183.333f}};
     for (const Case& c : cases) {
         auto grid = MakeGrid(Px({50, 50}), Px({10}));
-        Settings(grid).justifyContent = c.justify;
+        Edit(grid, [&](css::GridLayout& s_) { s_.justifyContent = c.justify; });
         auto a = MakeBox("a", 0, 0);
         auto b = MakeBox("b", 0, 0);
         grid->AddChild(a);
         grid->AddChild(b);
         Layout(*grid, 300, 10);
-        EXPECT_NEAR(a->computedRect.x, c.x0, 0.01f);
-        EXPECT_NEAR(b->computedRect.x, c.x1, 0.01f);
+        EXPECT_NEAR(a->ComputedRect().x, c.x0, 0.01f);
+        EXPECT_NEAR(b->ComputedRect().x, c.x1, 0.01f);
     }
 }
 
 TEST(Grid, StretchGrowsAutoTracks) {
     auto grid = MakeGrid({GridTrackSize::Auto(), GridTrackSize::Px(100)}, Px({10}));
-    Settings(grid).justifyContent = css::JustifyContent::Stretch;
+    Edit(grid, [&](css::GridLayout& s_) { s_.justifyContent = css::JustifyContent::Stretch; });
     auto a = MakeBox("a", 50, 0);
     auto b = MakeBox("b", 0, 0);
     grid->AddChild(a);
@@ -231,7 +233,7 @@ TEST(Grid, StretchGrowsAutoTracks) {
 
 TEST(Grid, PercentTracksAndGaps) {
     auto grid = MakeGrid({GridTrackSize::Fixed(Dimension::Percent(25)), GridTrackSize::Fr(1)}, Px({10}));
-    Settings(grid).columnGap = Dimension::Percent(5);
+    Edit(grid, [&](css::GridLayout& s_) { s_.columnGap = Dimension::Percent(5); });
     auto a = MakeBox("a", 0, 0);
     auto b = MakeBox("b", 0, 0);
     grid->AddChild(a);
@@ -243,7 +245,7 @@ TEST(Grid, PercentTracksAndGaps) {
 
 TEST(Grid, IntrinsicWidthOfTheContainer) {
     auto grid = MakeGrid({GridTrackSize::Auto(), GridTrackSize::Auto()}, {});
-    Settings(grid).columnGap = Dimension::Px(10);
+    Edit(grid, [&](css::GridLayout& s_) { s_.columnGap = Dimension::Px(10); });
     grid->AddChild(MakeBox("a", 50, 5));
     grid->AddChild(MakeBox("b", 80, 5));
     const auto size = MeasureUnbounded(*grid);
@@ -253,9 +255,9 @@ TEST(Grid, IntrinsicWidthOfTheContainer) {
 
 TEST(Grid, NamedLines) {
     auto grid = MakeGrid(Px({100, 100, 100}), Px({10}));
-    Settings(grid).columnLineNames = {{"start"}, {}, {"mid"}, {"end"}};
+    Edit(grid, [&](css::GridLayout& s_) { s_.columnLineNames = {{"start"}, {}, {"mid"}, {"end"}}; });
     auto item = MakeBox("item", 0, 0);
-    item->item.SetGridColumn(GridLine::Named("mid"), GridLine::Named("end"));
+    item->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Named("mid"), GridLine::Named("end")); });
     grid->AddChild(item);
     Layout(*grid, 300, 10);
     EXPECT_RECT(*item, 200, 0, 100, 10);
@@ -263,8 +265,8 @@ TEST(Grid, NamedLines) {
 
 TEST(Grid, RowSpansAndPaddedContainer) {
     auto grid = MakeGrid(Px({60, 60}), Px({20, 20}));
-    grid->padding = css::Edges<Dimension>::All(Dimension::Px(5));
-    Settings(grid).rowGap = Dimension::Px(4);
+    grid->SetPadding(css::Edges<Dimension>::All(Dimension::Px(5)));
+    Edit(grid, [&](css::GridLayout& s_) { s_.rowGap = Dimension::Px(4); });
     auto tall = Placed("tall", GridLine::Line(2), GridLine::Auto(), GridLine::Line(1), GridLine::Span(2));
     grid->AddChild(tall);
     Layout(*grid, 130, 54);
@@ -275,19 +277,19 @@ TEST(Grid, RowSpansAndPaddedContainer) {
 TEST(Grid, HugeLinesAndSpansAreClamped) {
     auto grid = MakeGrid({GridTrackSize::Px(10)}, {GridTrackSize::Px(10)});
     auto far = MakeBox("far", 0, 0);
-    far->item.SetGridColumn(GridLine::Line(2000000000), GridLine::Span(2000000000));
+    far->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Line(2000000000), GridLine::Span(2000000000)); });
     auto named = MakeBox("named", 0, 0);
-    named->item.SetGridColumn(GridLine::Named("missing", 2000000000), GridLine::Auto());
+    named->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Named("missing", 2000000000), GridLine::Auto()); });
     auto before = MakeBox("before", 0, 0);
-    before->item.SetGridColumn(GridLine::Line(-2000000000), GridLine::Auto());
+    before->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Line(-2000000000), GridLine::Auto()); });
     for (auto& e : {far, named, before}) {
         grid->AddChild(e);
     }
     Layout(*grid, 100, 100);
-    EXPECT_TRUE(std::isfinite(far->computedRect.x));
-    EXPECT_GE(far->computedRect.x, 0.0f);
-    EXPECT_TRUE(std::isfinite(named->computedRect.x));
-    EXPECT_NEAR(before->computedRect.x, 0.0f, 0.01f);
+    EXPECT_TRUE(std::isfinite(far->ComputedRect().x));
+    EXPECT_GE(far->ComputedRect().x, 0.0f);
+    EXPECT_TRUE(std::isfinite(named->ComputedRect().x));
+    EXPECT_NEAR(before->ComputedRect().x, 0.0f, 0.01f);
 }
 
 }  // namespace

@@ -39,32 +39,28 @@ TEST_F(HarnessTest, ToleranceIsStrictlyBelowFiveHundredths) {
 }
 
 TEST_F(HarnessTest, PassLineShowsActualValuesRounded) {
-    Leaf e("e", 0, 0);
-    e.computedRect = {1.04f, 2.0f, 3.0f, 99.96f};
+    const TavixCanvas::CSSLayout::Rect2D<float> r{1.04f, 2.0f, 3.0f, 99.96f};
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(expectRect("label x", e, 1, 2, 3, 100));
+    EXPECT_TRUE(expectRect("label x", r, 1, 2, 3, 100));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  [PASS] label x = (1.0, 2.0, 3.0, 100.0)\n");
     EXPECT_EQ(g_pass, 1);
     EXPECT_EQ(g_fail, 0);
 }
 
 TEST_F(HarnessTest, FailLineShowsExpectedBeforeActual) {
-    Leaf e("e", 0, 0);
-    e.computedRect = {0, 0, 10, std::numeric_limits<float>::quiet_NaN()};
+    const TavixCanvas::CSSLayout::Rect2D<float> r{0, 0, 10, std::numeric_limits<float>::quiet_NaN()};
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(expectRect("r", e, 0, 0, 10, 20));
+    EXPECT_FALSE(expectRect("r", r, 0, 0, 10, 20));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "  [FAIL] r: expected (0.0, 0.0, 10.0, 20.0) got (0.0, 0.0, 10.0, nan)\n");
     EXPECT_EQ(g_fail, 1);
 }
 
 TEST_F(HarnessTest, MeasuredAndIntegerLines) {
-    Leaf e("e", 0, 0);
-    e.measuredWidth = 40.0f;
-    e.measuredHeight = 60.0f;
+    const TavixCanvas::CSSLayout::Size2D<float> measured{40.0f, 60.0f};
     ::testing::internal::CaptureStdout();
-    expectMeasured("root", e, 40, 60);
-    expectMeasured("root", e, 40, 61);
+    expectMeasured("root", measured, 40, 60);
+    expectMeasured("root", measured, 40, 61);
     expectInt("count", 2, 2);
     expectInt("count", -1, 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -76,8 +72,16 @@ TEST_F(HarnessTest, MeasuredAndIntegerLines) {
     EXPECT_EQ(g_fail, 2);
 }
 
+// Reads what a Leaf's ComputeIntrinsicSizes wrote.
+class ProbedLeaf : public Leaf {
+public:
+    using Leaf::Leaf;
+    float MinContentWidth() const { return minContentWidth; }
+    float MaxContentHeight() const { return maxContentHeight; }
+};
+
 TEST_F(HarnessTest, LeafIgnoresWidthAndContext) {
-    Leaf leaf("a", 80, 30);
+    ProbedLeaf leaf("a", 80, 30);
     TavixCanvas::CSSLayout::LayoutContext ctx;
     ctx.viewportWidth = 5;
     const auto a = leaf.MeasureOwnContent(std::nullopt, {});
@@ -86,8 +90,8 @@ TEST_F(HarnessTest, LeafIgnoresWidthAndContext) {
     EXPECT_EQ(a.width, 80.0f);
     EXPECT_EQ(a.height, 30.0f);
     leaf.ComputeIntrinsicSizes(ctx);
-    EXPECT_EQ(leaf.minContentWidth, 80.0f);
-    EXPECT_EQ(leaf.maxContentHeight, 30.0f);
+    EXPECT_EQ(leaf.MinContentWidth(), 80.0f);
+    EXPECT_EQ(leaf.MaxContentHeight(), 30.0f);
 }
 
 TEST_F(HarnessTest, BuildersApplySettings) {
@@ -95,20 +99,20 @@ TEST_F(HarnessTest, BuildersApplySettings) {
     auto flex = makeFlexRoot(css::FlexDirection::Column, css::FlexWrap::Wrap, css::JustifyContent::SpaceBetween,
                              css::AlignItems::Center, css::AlignContent::FlexStart, 4, 6);
     EXPECT_EQ(flex->id, "flex");
-    EXPECT_EQ(flex->display, css::Display::Flex);
-    ASSERT_NE(flex->layout.Flex(), nullptr);
-    EXPECT_EQ(flex->layout.Flex()->rowGap, css::Dimension::Px(4));
-    EXPECT_EQ(flex->layout.Flex()->columnGap, css::Dimension::Px(6));
+    EXPECT_EQ(flex->GetDisplay(), css::Display::Flex);
+    ASSERT_NE(flex->GetLayout().Flex(), nullptr);
+    EXPECT_EQ(flex->GetLayout().Flex()->rowGap, css::Dimension::Px(4));
+    EXPECT_EQ(flex->GetLayout().Flex()->columnGap, css::Dimension::Px(6));
     auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40);
-    EXPECT_EQ(ui->offsets.left, css::Dimension::Px(10));
-    EXPECT_EQ(ui->offsets.top, css::Dimension::Px(20));
-    EXPECT_TRUE(ui->offsets.right.IsAuto());
-    EXPECT_TRUE(ui->offsets.bottom.IsAuto());
+    EXPECT_EQ(ui->GetOffsets().left, css::Dimension::Px(10));
+    EXPECT_EQ(ui->GetOffsets().top, css::Dimension::Px(20));
+    EXPECT_TRUE(ui->GetOffsets().right.IsAuto());
+    EXPECT_TRUE(ui->GetOffsets().bottom.IsAuto());
     auto child = makeFlexChild("c", 1, 2, 3, 0, css::Dimension::Px(7));
-    ASSERT_NE(child->item.Flex(), nullptr);
-    EXPECT_EQ(child->item.Flex()->grow, 3.0f);
-    EXPECT_EQ(child->item.Flex()->shrink, 0.0f);
-    EXPECT_EQ(child->item.Flex()->alignSelf, css::AlignSelf::Auto);
+    ASSERT_NE(child->GetItem().Flex(), nullptr);
+    EXPECT_EQ(child->GetItem().Flex()->grow, 3.0f);
+    EXPECT_EQ(child->GetItem().Flex()->shrink, 0.0f);
+    EXPECT_EQ(child->GetItem().Flex()->alignSelf, css::AlignSelf::Auto);
 }
 
 }  // namespace

@@ -62,21 +62,21 @@ inline std::shared_ptr<Box> MakeBox(const std::string& id, float w, float h) {
 
 inline std::shared_ptr<Box> MakeFlex(css::FlexDirection dir, css::FlexWrap wrap = css::FlexWrap::NoWrap) {
     auto e = MakeBox("flex", 0, 0);
-    e->display = css::Display::Flex;
+    e->SetDisplay(css::Display::Flex);
     css::FlexLayout f;
     f.direction = dir;
     f.wrap = wrap;
-    e->layout = f;
+    e->SetLayout(f);
     return e;
 }
 
 inline std::shared_ptr<Box> MakeGrid(std::vector<css::GridTrackSize> cols, std::vector<css::GridTrackSize> rows) {
     auto e = MakeBox("grid", 0, 0);
-    e->display = css::Display::Grid;
+    e->SetDisplay(css::Display::Grid);
     css::GridLayout g;
     g.columns = std::move(cols);
     g.rows = std::move(rows);
-    e->layout = g;
+    e->SetLayout(g);
     return e;
 }
 
@@ -93,18 +93,19 @@ inline css::Size2D<float> MeasureUnbounded(css::Element& root, const css::Layout
     c.width = {css::SizeMode::MaxContent, kInf};
     c.height = {css::SizeMode::MaxContent, kInf};
     root.Measure(c, ctx);
-    return {root.measuredWidth, root.measuredHeight};
+    return {root.MeasuredWidth(), root.MeasuredHeight()};
 }
 
 inline int Recomputes(const css::Element& e) {
-    return e.layoutComputed ? e.layoutComputed->recomputeCount : 0;
+    const auto lc = e.CachedLayout();
+    return lc ? lc->recomputeCount : 0;
 }
 
 }  // namespace layout_test
 
 #define EXPECT_RECT(e, X, Y, W, H)                       \
     do {                                                 \
-        const auto& r_ = (e).computedRect;               \
+        const auto& r_ = (e).ComputedRect();               \
         EXPECT_NEAR(r_.x, (X), 0.01f) << (e).id << " x"; \
         EXPECT_NEAR(r_.y, (Y), 0.01f) << (e).id << " y"; \
         EXPECT_NEAR(r_.width, (W), 0.01f) << (e).id << " w"; \

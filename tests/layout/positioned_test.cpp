@@ -7,7 +7,7 @@ using namespace layout_test;
 
 std::shared_ptr<Box> Positioned(const std::string& id, css::Position kind) {
     auto e = MakeBox(id, 0, 0);
-    e->position = kind;
+    e->SetPosition(kind);
     return e;
 }
 
@@ -15,8 +15,8 @@ TEST(Positioned, RightAndBottomAnchorToTheFarEdges) {
     auto root = MakeBox("root", 0, 0);
     auto abs = Positioned("abs", css::Position::Absolute);
     abs->SetOffsets(Dimension::Auto(), Dimension::Px(10), Dimension::Px(5), Dimension::Auto());
-    abs->width = Dimension::Px(50);
-    abs->height = Dimension::Px(20);
+    abs->SetWidth(Dimension::Px(50));
+    abs->SetHeight(Dimension::Px(20));
     root->AddChild(abs);
     Layout(*root, 200, 100);
     EXPECT_RECT(*abs, 140, 75, 50, 20);
@@ -26,8 +26,8 @@ TEST(Positioned, OverConstrainedIgnoresRight) {
     auto root = MakeBox("root", 0, 0);
     auto abs = Positioned("abs", css::Position::Absolute);
     abs->SetOffsets(Dimension::Px(0), Dimension::Px(10), Dimension::Auto(), Dimension::Px(30));
-    abs->width = Dimension::Px(50);
-    abs->height = Dimension::Px(20);
+    abs->SetWidth(Dimension::Px(50));
+    abs->SetHeight(Dimension::Px(20));
     root->AddChild(abs);
     Layout(*root, 200, 100);
     EXPECT_RECT(*abs, 30, 0, 50, 20);
@@ -36,7 +36,7 @@ TEST(Positioned, OverConstrainedIgnoresRight) {
 TEST(Positioned, AutoWidthShrinksToFit) {
     auto root = MakeBox("root", 0, 0);
     auto abs = std::make_shared<Text>("abs", 10, 20, 12);
-    abs->position = css::Position::Absolute;
+    abs->SetPosition(css::Position::Absolute);
     abs->SetOffsets(Dimension::Px(0), Dimension::Auto(), Dimension::Auto(), Dimension::Px(120));
     root->AddChild(abs);
     Layout(*root, 300, 100);
@@ -48,8 +48,8 @@ TEST(Positioned, PercentOffsetsAndSizes) {
     auto root = MakeBox("root", 0, 0);
     auto abs = Positioned("abs", css::Position::Absolute);
     abs->SetOffsets(Dimension::Percent(10), Dimension::Auto(), Dimension::Auto(), Dimension::Percent(25));
-    abs->width = Dimension::Percent(50);
-    abs->height = Dimension::Percent(50);
+    abs->SetWidth(Dimension::Percent(50));
+    abs->SetHeight(Dimension::Percent(50));
     root->AddChild(abs);
     Layout(*root, 200, 100);
     EXPECT_RECT(*abs, 50, 10, 100, 50);
@@ -57,11 +57,11 @@ TEST(Positioned, PercentOffsetsAndSizes) {
 
 TEST(Positioned, StaticPositionWhenNoOffsetsAreGiven) {
     auto root = MakeBox("root", 0, 0);
-    root->padding.left = Dimension::Px(7);
+    root->SetPadding(css::Edge::Left, Dimension::Px(7));
     auto first = MakeBox("first", 0, 30);
     auto abs = Positioned("abs", css::Position::Absolute);
-    abs->width = Dimension::Px(10);
-    abs->height = Dimension::Px(10);
+    abs->SetWidth(Dimension::Px(10));
+    abs->SetHeight(Dimension::Px(10));
     auto after = MakeBox("after", 0, 5);
     for (auto& e : {first, abs, after}) {
         root->AddChild(e);
@@ -73,13 +73,13 @@ TEST(Positioned, StaticPositionWhenNoOffsetsAreGiven) {
 
 TEST(Positioned, ContainingBlockIsTheNearestPositionedAncestor) {
     auto root = MakeBox("root", 0, 0);
-    root->border = css::Edges<float>::All(3);
+    root->SetBorder(css::Edges<float>::All(3));
     auto spacer = MakeBox("spacer", 0, 50);
     auto wrapper = MakeBox("wrapper", 0, 20);  // static: not a containing block
-    wrapper->margin.left = Dimension::Px(40);
+    wrapper->SetMargin(css::Edge::Left, Dimension::Px(40));
     auto abs = Positioned("abs", css::Position::Absolute);
     abs->SetOffsets(Dimension::Px(0), Dimension::Px(0), Dimension::Auto(), Dimension::Px(0));
-    abs->height = Dimension::Px(10);
+    abs->SetHeight(Dimension::Px(10));
     wrapper->AddChild(abs);
     root->AddChild(spacer);
     root->AddChild(wrapper);
@@ -90,7 +90,7 @@ TEST(Positioned, ContainingBlockIsTheNearestPositionedAncestor) {
     EXPECT_NEAR(abs->GetRootRect().x, 3.0f, 0.01f);
     EXPECT_NEAR(abs->GetRootRect().y, 3.0f, 0.01f);
 
-    wrapper->position = css::Position::Relative;
+    wrapper->SetPosition(css::Position::Relative);
     wrapper->InvalidateLayout();
     Layout(*root, 200, 100);
     EXPECT_RECT(*abs, 0, 0, 154, 10);
@@ -101,8 +101,8 @@ TEST(Positioned, EscapingBoxFollowsItsContainingBlockAcrossRelayouts) {
     auto wrapper = MakeBox("wrapper", 0, 20);
     auto abs = Positioned("abs", css::Position::Absolute);
     abs->SetOffsets(Dimension::Auto(), Dimension::Auto(), Dimension::Px(0), Dimension::Px(0));
-    abs->width = Dimension::Px(10);
-    abs->height = Dimension::Px(10);
+    abs->SetWidth(Dimension::Px(10));
+    abs->SetHeight(Dimension::Px(10));
     wrapper->AddChild(abs);
     root->AddChild(wrapper);
     Layout(*root, 200, 100);
@@ -118,13 +118,13 @@ TEST(Positioned, FixedUsesTheViewportFromAnyDepth) {
     ctx.viewportHeight = 600;
     auto root = MakeBox("root", 0, 0);
     auto wrapper = MakeBox("wrapper", 0, 0);
-    wrapper->position = css::Position::Relative;
-    wrapper->margin.top = Dimension::Px(30);
-    wrapper->padding.top = Dimension::Px(1);
+    wrapper->SetPosition(css::Position::Relative);
+    wrapper->SetMargin(css::Edge::Top, Dimension::Px(30));
+    wrapper->SetPadding(css::Edge::Top, Dimension::Px(1));
     auto fix = Positioned("fix", css::Position::Fixed);
     fix->SetOffsets(Dimension::Auto(), Dimension::Px(0), Dimension::Px(0), Dimension::Auto());
-    fix->width = Dimension::Px(100);
-    fix->height = Dimension::Px(50);
+    fix->SetWidth(Dimension::Px(100));
+    fix->SetHeight(Dimension::Px(50));
     wrapper->AddChild(fix);
     root->AddChild(wrapper);
     Layout(*root, 200, 100, ctx);
@@ -145,10 +145,10 @@ TEST(Positioned, FixedWithoutViewportUsesTheRoot) {
 TEST(Positioned, RelativeRightAndBottomShiftBackwards) {
     auto root = MakeBox("root", 0, 0);
     auto a = MakeBox("a", 0, 10);
-    a->position = css::Position::Relative;
+    a->SetPosition(css::Position::Relative);
     a->SetOffsets(Dimension::Auto(), Dimension::Px(5), Dimension::Px(3), Dimension::Auto());
     auto b = MakeBox("b", 0, 10);
-    b->position = css::Position::Relative;
+    b->SetPosition(css::Position::Relative);
     b->SetOffsets(Dimension::Px(2), Dimension::Px(100), Dimension::Px(100), Dimension::Percent(10));
     root->AddChild(a);
     root->AddChild(b);
@@ -159,14 +159,14 @@ TEST(Positioned, RelativeRightAndBottomShiftBackwards) {
 
 TEST(Positioned, AbsoluteUiIsPlacedInItsParentAndGrowsIt) {
     auto root = MakeBox("root", 0, 0);
-    root->display = css::Display::Flex;
+    root->SetDisplay(css::Display::Flex);
     auto panel = MakeBox("panel", 0, 0);
-    panel->padding = css::Edges<Dimension>::All(Dimension::Px(4));
+    panel->SetPadding(css::Edges<Dimension>::All(Dimension::Px(4)));
     auto ui = Positioned("ui", css::Position::AbsoluteUI);
     ui->SetOffsets(Dimension::Px(30), Dimension::Auto(), Dimension::Auto(), Dimension::Px(20));
-    ui->width = Dimension::Px(50);
-    ui->height = Dimension::Px(10);
-    ui->margin.right = Dimension::Px(6);
+    ui->SetWidth(Dimension::Px(50));
+    ui->SetHeight(Dimension::Px(10));
+    ui->SetMargin(css::Edge::Right, Dimension::Px(6));
     panel->AddChild(ui);
     root->AddChild(MakeBox("before", 15, 5));
     root->AddChild(panel);
@@ -180,8 +180,8 @@ TEST(Positioned, AbsoluteUiWithRightOffsetNeedsItsWidth) {
     auto root = MakeBox("root", 0, 0);
     auto ui = Positioned("ui", css::Position::AbsoluteUI);
     ui->SetOffsets(Dimension::Auto(), Dimension::Px(5), Dimension::Auto(), Dimension::Auto());
-    ui->width = Dimension::Px(30);
-    ui->height = Dimension::Px(8);
+    ui->SetWidth(Dimension::Px(30));
+    ui->SetHeight(Dimension::Px(8));
     root->AddChild(ui);
     const auto size = MeasureUnbounded(*root);
     EXPECT_EQ(size.width, 35.0f);

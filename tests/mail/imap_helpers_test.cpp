@@ -62,10 +62,14 @@ TEST(ImapList, LineTable)
         {"* LIST () \"/\" \"Tom &- Jerry/Sent\"", true, "Tom &- Jerry/Sent", "/", "sent", {}, true},
         {"* LIST () \"/\" &ZeVnLIqe-", true, "&ZeVnLIqe-", "/", "", {}, true},
         // Token rules: an atom ends at a space, an unclosed quote runs to the end,
-        // escapes are not interpreted.
+        // the quoted-specials \" and \\ are decoded.
         {"* LIST () \"/\" Sent Items", true, "Sent", "/", "sent", {}, true},
         {"* LIST () \"/\" \"Sent Items", true, "Sent Items", "/", "sent", {}, true},
-        {"* LIST () \"/\" \"a\\\\b\"", true, "a\\\\b", "/", "", {}, true},
+        {"* LIST () \"/\" \"a\\\\b\"", true, "a\\b", "/", "", {}, true},
+        {"* LIST () \"/\" \"Quote\\\"d\"", true, "Quote\"d", "/", "", {}, true},
+        {"* LIST () \"/\" \"\\\"Sent\\\" \\\\ x\"", true, "\"Sent\" \\ x", "/", "", {}, true},
+        {"* LIST () \"\\\\\" \"INBOX\\\\Sent\"", true, "INBOX\\Sent", "\\", "", {}, true},
+        {"* LIST () \"/\" \"a\\b\"", true, "a\\b", "/", "", {}, true},
         {"* LIST () \"/\"   \"Padded\"  \r\n", true, "Padded", "/", "", {}, true},
         // Not a folder.
         {"* LIST () \"/\"", false, "", "", "", {}, true},
@@ -249,6 +253,20 @@ TEST(ImapFlags, FetchFlagsTable)
         {"* 4 FETCH (FLAGS \\Seen)", F::None},
         {"* 5 FETCH (FLAGS (\\Seen", F::None},
         {"", F::None},
+        // By structure: FLAGS inside strings, literals, sections and nested
+        // lists is not the attribute.
+        {"* 6 FETCH (UID 7 ENVELOPE (\"Mon, 1 Jan 2026\" \"FLAGS (\\\\Deleted)\" NIL NIL NIL NIL NIL NIL NIL "
+         "\"<m@x>\") FLAGS (\\Seen))",
+         F::Seen},
+        {"* 7 FETCH (ENVELOPE (NIL \"FLAGS (\\\\Deleted)\") UID 3)", F::None},
+        {"* 8 FETCH (BODY[HEADER.FIELDS (FLAGS SUBJECT)] {27}\r\nSubject: FLAGS (\\Deleted)\r\n FLAGS (\\Draft))",
+         F::Draft},
+        {"* 9 FETCH (X-LIST (FLAGS (\\Deleted)) FLAGS (\\Answered))", F::Answered},
+        {"* 10 FETCH (BODY[] ~{5}\r\nFLAGS FLAGS (\\Flagged))", F::Flagged},
+        {"* 11 FETCH (FLAGS (\\SeenNot \\Seen \\Recent $Deleted))", F::Seen | F::Recent},
+        {"FLAGS (\\Deleted)", F::Deleted},
+        {"(UID 1 FLAGS (\\Draft))", F::Draft},
+        {"* 12 FETCH (UID {oops FLAGS (\\Seen))", F::Seen},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -138,6 +138,8 @@ TEST(JmapEmail, ObjectMemberTable)
         {R"({"id":"M","size":-12.7})", with([](auto& e) { e.size = 0; })},
         {R"({"id":"M","size":1e30})", with([](auto& e) { e.size = 0; })},
         {R"({"id":"M","size":true})", with([](auto& e) { e.size = 1; })},
+        // A null subject (RFC 8621 allows it) is empty text.
+        {R"({"id":"M","subject":null})", with([](auto&) {})},
         // Strings read when present.
         {R"({"id":"M","subject":"S","receivedAt":"2026-01-01T00:00:00Z","sentAt":"ignored"})", with([](auto& e) {
              e.subject = "S";
@@ -166,6 +168,18 @@ TEST(JmapEmail, ObjectMemberTable)
         EXPECT_EQ(got.size, want.size);
         EXPECT_EQ(got.uid, 0u);
     }
+}
+
+// One Email with a null subject no longer fails the whole list.
+TEST(JmapEmail, NullSubjectKeepsTheList)
+{
+    std::vector<JmapEnvelope> list;
+    ASSERT_TRUE(ParseEmailEnvelopes(
+        json::parse(R"({"list":[{"id":"A","subject":"first"},{"id":"B","subject":null},{"id":"C"}]})"), list));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].env.subject, "first");
+    EXPECT_EQ(list[1].env.subject, "");
+    EXPECT_EQ(list[2].id, "C");
 }
 
 TEST(JmapEmail, WrongTypesThrowTheLibraryTypeError)

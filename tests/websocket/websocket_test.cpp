@@ -374,6 +374,70 @@ TEST(WebSocket, ProtocolViolationFailsTheConnection)
     }));
 }
 
+// RFC 6455 section 8.1: text that is not UTF-8 fails the connection with
+// 1007 and is never delivered; valid text around it is.
+TEST(WebSocket, InvalidUtf8TextFailsTheConnectionWith1007)
+{
+    const struct {
+        const char* what;
+        Bytes payload;
+        bool fragmented;
+    } cases[] = {
+        {"stray continuation byte", Bytes{'a', 0x80, 'b'}, false},
+        {"overlong slash", Bytes{0xC0, 0xAF}, false},
+        {"surrogate", Bytes{0xED, 0xA0, 0x80}, false},
+        {"above U+10FFFF", Bytes{0xF4, 0x90, 0x80, 0x80}, false},
+        {"cut-off sequence at the end", Bytes{'o', 'k', 0xE2, 0x82}, false},
+        {"bad byte in the second fragment", Bytes{'f', 'i', 'r', 's', 't', 0xFF}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WsLoopback loopback(WithScript([&](WsServerConnection& conn) {
+            conn.SendFrame(kWsSrvText, std::string("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+            if (c.fragmented) {
+                conn.SendFrame(kWsSrvText, Bytes(c.payload.begin(), c.payload.begin() + 3), false);
+                conn.SendFrame(kWsSrvContinuation, Bytes(c.payload.begin() + 3, c.payload.end()), true);
+            } else {
+                conn.SendFrame(kWsSrvText, c.payload);
+            }
+            WsServerFrame reply;
+            conn.ReadFrame(reply);
+        }));
+        ASSERT_TRUE(loopback.Open());
+        auto& [events, server, conn] = loopback;
+        ASSERT_TRUE(events.WaitUntil([&] { return !events.errors.empty(); }));
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            EXPECT_EQ(events.texts, std::vector<std::string>{"caf\xC3\xA9 \xF0\x9F\x98\x80"});
+            EXPECT_EQ(events.errors[0], "WebSocket protocol error: text message is not valid UTF-8");
+        }
+        EXPECT_EQ(TavixNet_WebSocketGetState(conn.handle), TavixNetWebSocketState::Closed);
+        EXPECT_TRUE(server.WaitForFrame([](const WsServerFrame& f) {
+            return f.opcode == kWsSrvClose && f.payload.size() >= 2 && f.payload[0] == 0x03 &&
+                   f.payload[1] == 0xEF; // 1007
+        }));
+    }
+}
+
+TEST(WebSocket, CloseReasonThatIsNotUtf8FailsWith1007)
+{
+    WsLoopback loopback(WithScript([](WsServerConnection& c) {
+        c.SendFrame(kWsSrvClose, Bytes{0x03, 0xE8, 'b', 0xFE, 'd'});
+        WsServerFrame reply;
+        c.ReadFrame(reply);
+    }));
+    ASSERT_TRUE(loopback.Open());
+    auto& [events, server, conn] = loopback;
+    ASSERT_TRUE(events.WaitUntil([&] { return !events.errors.empty(); }));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_TRUE(events.closes.empty());
+    }
+    EXPECT_TRUE(server.WaitForFrame([](const WsServerFrame& f) {
+        return f.opcode == kWsSrvClose && f.payload.size() >= 2 && f.payload[1] == 0xEF;
+    }));
+}
+
 TEST(WebSocket, ConnectionLostWithoutCloseFrameIsAnError)
 {
     WsLoopback loopback(WithScript([](WsServerConnection&) {}));

@@ -38,7 +38,8 @@ bool ParseRetry(std::string_view value, std::int32_t& out)
 
 } // namespace
 
-void TavixNetSseParser::Feed(const TavixNetBytes& chunk, const TavixNetSseEventCallback& onEvent)
+void TavixNetSseParser::Feed(const TavixNetBytes& chunk, const TavixNetSseEventCallback& onEvent,
+                             const TavixNetSseDiscardCallback& onDiscard)
 {
     const char* data = reinterpret_cast<const char*>(chunk.data());
     std::size_t size = chunk.size();
@@ -72,9 +73,11 @@ void TavixNetSseParser::Feed(const TavixNetBytes& chunk, const TavixNetSseEventC
             // The CR of a CR LF ending does not count against the cap.
             if (end > start && buffer_[end - 1] == '\r')
                 --end;
-            if (end - start > kMaxLineBytes)
+            if (end - start > kMaxLineBytes) {
+                OverlongLine(std::string_view(buffer_).substr(start, 8));
                 continue;
-            DispatchLine(std::string_view(buffer_).substr(start, end - start), onEvent);
+            }
+            DispatchLine(std::string_view(buffer_).substr(start, end - start), onEvent, onDiscard);
         }
     } catch (...) {
         buffer_.erase(0, lineStart);
@@ -84,6 +87,7 @@ void TavixNetSseParser::Feed(const TavixNetBytes& chunk, const TavixNetSseEventC
     // A partial line one byte past the cap may still end in CR LF and be kept.
     const std::size_t kept = buffer_.size() - (!buffer_.empty() && buffer_.back() == '\r' ? 1 : 0);
     if (kept > kMaxLineBytes) {
+        OverlongLine(std::string_view(buffer_).substr(0, 8));
         buffer_.clear();
         buffer_.shrink_to_fit();
         discarding_ = true;
@@ -92,7 +96,7 @@ void TavixNetSseParser::Feed(const TavixNetBytes& chunk, const TavixNetSseEventC
     }
 }
 
-void TavixNetSseParser::Flush(const TavixNetSseEventCallback& onEvent)
+void TavixNetSseParser::Flush(const TavixNetSseEventCallback& onEvent, const TavixNetSseDiscardCallback& onDiscard)
 {
     scanned_ = 0;
     if (discarding_) {
@@ -102,9 +106,13 @@ void TavixNetSseParser::Flush(const TavixNetSseEventCallback& onEvent)
         line.swap(buffer_);
         if (line.back() == '\r')
             line.pop_back();
-        DispatchLine(line, onEvent);
+        DispatchLine(line, onEvent, onDiscard);
     }
     buffer_.clear();
+    if (broken_) {
+        Discard(onDiscard);
+        return;
+    }
     if (!pending_.data.empty()) {
         if (pending_.data.back() == '\n')
             pending_.data.pop_back();
@@ -114,13 +122,14 @@ void TavixNetSseParser::Flush(const TavixNetSseEventCallback& onEvent)
     }
 }
 
-void TavixNetSseParser::DispatchLine(std::string_view line, const TavixNetSseEventCallback& onEvent)
+void TavixNetSseParser::DispatchLine(std::string_view line, const TavixNetSseEventCallback& onEvent,
+                                     const TavixNetSseDiscardCallback& onDiscard)
 {
     if (line.empty()) {
-        Dispatch(onEvent);
+        Dispatch(onEvent, onDiscard);
         return;
     }
-    if (line.front() == ':')
+    if (line.front() == ':' || broken_)
         return;
     const std::size_t colon = line.find(':');
     const std::string_view name = line.substr(0, colon);
@@ -143,8 +152,12 @@ void TavixNetSseParser::DispatchLine(std::string_view line, const TavixNetSseEve
     }
 }
 
-void TavixNetSseParser::Dispatch(const TavixNetSseEventCallback& onEvent)
+void TavixNetSseParser::Dispatch(const TavixNetSseEventCallback& onEvent, const TavixNetSseDiscardCallback& onDiscard)
 {
+    if (broken_) {
+        Discard(onDiscard);
+        return;
+    }
     const bool hadData = !pending_.data.empty();
     if (hadData && pending_.data.back() == '\n')
         pending_.data.pop_back();
@@ -159,4 +172,24 @@ void TavixNetSseParser::Deliver(const TavixNetSseEventCallback& onEvent)
     ResetOnExit reset{pending_};
     if (onEvent)
         onEvent(pending_);
+}
+
+void TavixNetSseParser::OverlongLine(std::string_view head)
+{
+    // Comments and unknown fields are ignored whatever their length; only a
+    // line of one of the event's fields takes the event with it.
+    const std::string_view name = head.substr(0, head.find(':'));
+    if (head.empty() || head.front() == ':' ||
+        (name != "data" && name != "event" && name != "id" && name != "retry"))
+        return;
+    broken_ = true;
+}
+
+void TavixNetSseParser::Discard(const TavixNetSseDiscardCallback& onDiscard)
+{
+    ResetOnExit{pending_};
+    broken_ = false;
+    ++discarded_;
+    if (onDiscard)
+        onDiscard(discarded_);
 }

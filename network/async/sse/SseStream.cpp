@@ -4,6 +4,7 @@
 #include "TavixNetSse.h"
 
 #include <exception>
+#include <string>
 #include <memory>
 #include <utility>
 
@@ -14,7 +15,25 @@ namespace {
 struct StreamState {
     TavixNetSseParser parser;
     TavixNetSseEventCallback onEvent;
+    TavixNetSseDiscardCallback onDiscard;
 };
+
+// A stream that lost events for an over-long line reports it when nothing
+// else went wrong: the receiver must not take the events it got for all.
+void ReportDiscards(const StreamState& state, TavixNetResult& result)
+{
+    const std::uint64_t lost = state.parser.DiscardedEvents();
+    if (lost == 0 || !result.ok)
+        return;
+    TavixNetResult failed = TavixNetResult::Error(
+        TavixNetResultCode::ReceiveFailed,
+        std::to_string(lost) + (lost == 1 ? " event" : " events") + " discarded: a line passed " +
+            std::to_string(TavixNetSseParser::kMaxLineBytes) + " bytes");
+    failed.context = result.context;
+    failed.httpStatus = result.httpStatus;
+    failed.seconds = result.seconds;
+    result = failed;
+}
 
 TavixNetResult MissingCallback()
 {
@@ -32,7 +51,9 @@ void DecorateForSse(TavixNetHttpRequest& request)
 
 void AttachParser(TavixNetHttpRequest& request, const std::shared_ptr<StreamState>& state)
 {
-    request.onData = [state](const TavixNetBytes& chunk) { state->parser.Feed(chunk, state->onEvent); };
+    request.onData = [state](const TavixNetBytes& chunk) {
+        state->parser.Feed(chunk, state->onEvent, state->onDiscard);
+    };
 }
 
 // The outcome of an asynchronous stream from the worker's answer.
@@ -59,12 +80,13 @@ TavixNetResult StreamOutcome(const TavixNetResponse& response, const TavixNetRes
 } // namespace
 
 TavixNetResult TavixNet_SseStream(const std::string& url, TavixNetSseEventCallback onEvent,
-                                  const TavixNetHttpOptions& options)
+                                  const TavixNetHttpOptions& options, TavixNetSseDiscardCallback onDiscard)
 {
     if (!onEvent)
         return MissingCallback();
     auto state = std::make_shared<StreamState>();
     state->onEvent = std::move(onEvent);
+    state->onDiscard = std::move(onDiscard);
 
     TavixNetHttpRequest request;
     request.url = url;
@@ -75,12 +97,13 @@ TavixNetResult TavixNet_SseStream(const std::string& url, TavixNetSseEventCallba
 
     TavixNetResponse response;
     TavixNetResult result = TavixNet_HttpRequest(request, response);
-    state->parser.Flush(state->onEvent);
+    state->parser.Flush(state->onEvent, state->onDiscard);
+    ReportDiscards(*state, result);
     return result;
 }
 
 TavixNetHandle TavixNet_SseStreamAsync(const TavixNetHttpRequest& request, TavixNetSseEventCallback onEvent,
-                                       TavixNetSseDoneCallback onDone)
+                                       TavixNetSseDoneCallback onDone, TavixNetSseDiscardCallback onDiscard)
 {
     if (!onEvent) {
         if (onDone)
@@ -89,6 +112,7 @@ TavixNetHandle TavixNet_SseStreamAsync(const TavixNetHttpRequest& request, Tavix
     }
     auto state = std::make_shared<StreamState>();
     state->onEvent = std::move(onEvent);
+    state->onDiscard = std::move(onDiscard);
 
     TavixNetHttpRequest copy = request;
     DecorateForSse(copy);
@@ -97,7 +121,8 @@ TavixNetHandle TavixNet_SseStreamAsync(const TavixNetHttpRequest& request, Tavix
     auto finish = [state, done = std::move(onDone)](TavixNetResponse& response, const TavixNetResult& transfer) {
         TavixNetResult outcome = StreamOutcome(response, transfer);
         try {
-            state->parser.Flush(state->onEvent);
+            state->parser.Flush(state->onEvent, state->onDiscard);
+            ReportDiscards(*state, outcome);
         } catch (...) {
             outcome = TavixNetResult::Error(TavixNetResultCode::Unknown,
                                             tavixnet_internal::DescribeCallbackException(std::current_exception()));

@@ -1,26 +1,12 @@
 // Header list lookups.
 #include "TavixNetHttp.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <algorithm>
 
-namespace {
-
-inline unsigned char FoldAscii(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-} // namespace
-
 bool TavixNetHttpHeaders::NamesMatch(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(static_cast<unsigned char>(a[i])) != FoldAscii(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
+    return TavixCanvas::AsciiEqualsIgnoreCase(a, b);
 }
 
 void TavixNetHttpHeaders::Remove(const std::string& name)

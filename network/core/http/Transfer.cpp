@@ -2,7 +2,9 @@
 // that turns a finished transfer into a response and a result.
 #include "core/Internal.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 namespace {
@@ -66,11 +68,15 @@ const char* MethodVerb(std::int32_t method, const std::string& customMethod)
     }
 }
 
-curl_slist* BuildHeaderList(const TavixNetHttpRequest& request, const TavixNetConfig& config)
+// `emptyPost`: a POST without a body, which goes out with no content type
+// unless the caller gives one (the backend would add a form type).
+curl_slist* BuildHeaderList(const TavixNetHttpRequest& request, const TavixNetConfig& config, bool emptyPost)
 {
     TavixNetHttpHeaders merged = request.headers;
     for (const auto& [name, value] : request.options.headers.Entries())
         merged.Set(name, value);
+    if (emptyPost && !merged.Has("Content-Type"))
+        merged.Set("Content-Type", "");
     if (!merged.Has("User-Agent") && !config.userAgent.empty())
         merged.Set("User-Agent", config.userAgent);
     const std::int32_t auth = request.options.authType;
@@ -108,6 +114,28 @@ std::string ProxyUrl(const TavixNetProxyConfig& proxy)
     return url;
 }
 
+// The body's room, taken once from the answer's Content-Length (within the
+// receive limit and a sane cap) rather than grown chunk by chunk. A length
+// that cannot be had is only a hint lost.
+void ReserveForContentLength(tavixnet_internal::WriteSink& sink)
+{
+    static constexpr std::int64_t kMaxReserve = std::int64_t{1} << 30;
+    if (sink.response == nullptr)
+        return;
+    const std::string text = sink.response->headers.Get("Content-Length");
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
+        return;
+    std::int64_t length = std::stoll(text);
+    if (sink.maxReceiveSize > 0)
+        length = std::min(length, sink.maxReceiveSize);
+    if (length <= 0 || length > kMaxReserve)
+        return;
+    try {
+        sink.body->reserve(sink.body->size() + static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 } // namespace
 
 namespace tavixnet_internal {
@@ -122,6 +150,8 @@ int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downlo
         if (sink->onUploadProgress && uploadNow > 0)
             sink->onUploadProgress(uploadNow, uploadTotal);
     }
+    if (!AnyTransferCallbacks())
+        return 0;
     const TavixNetTransferCallbacks global = TavixNet_GetTransferCallbacks();
     if (global.onDownloadProgress && downloadNow > 0)
         global.onDownloadProgress(downloadNow, downloadTotal);
@@ -150,14 +180,26 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 
-    if (request.method == TavixNetHttpMethod::Get)
+    // A POST is the backend's own, so redirects follow RFC 9110: 301, 302 and
+    // 303 continue with a GET without a body, 307 and 308 repeat the POST with
+    // its body. The body step replaces the empty body set here. Other methods
+    // keep their verb and their body on every redirect.
+    bool emptyPost = false;
+    if (request.method == TavixNetHttpMethod::Get) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    else if (request.method == TavixNetHttpMethod::Head)
+    } else if (request.method == TavixNetHttpMethod::Head) {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    else
+    } else if (request.method == TavixNetHttpMethod::Post) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+        emptyPost = request.body.empty();
+    } else {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, MethodVerb(request.method, request.customMethod));
+        curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    }
 
-    curl_slist* headers = BuildHeaderList(request, config);
+    curl_slist* headers = BuildHeaderList(request, config, emptyPost);
     if (headers != nullptr)
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
@@ -261,6 +303,8 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
             sink->onUploadProgress = request.onUploadProgress;
     }
 
+    if (sink != nullptr)
+        sink->response = response;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeaderCallback);
@@ -287,8 +331,11 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
     if (sink->onData) {
         sink->onData(TavixNetBytes(bytes, bytes + n));
     } else {
-        if (sink->body != nullptr && n > 0)
+        if (sink->body != nullptr && n > 0) {
+            if (sink->received == 0)
+                ReserveForContentLength(*sink);
             sink->body->insert(sink->body->end(), bytes, bytes + n);
+        }
         if (sink->file != nullptr && !sink->file->Write(data, n))
             return 0;
     }

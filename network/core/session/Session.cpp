@@ -1,14 +1,13 @@
 // Sessions: synchronous requests sharing one libcurl share handle, with cookie
 // files read before and written after each request.
+#include "core/HandleRegistry.h"
 #include "core/Internal.h"
 #include "TavixNetSession.h"
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,9 +40,12 @@ struct Session {
 
 using SessionPtr = std::shared_ptr<Session>;
 
-std::mutex g_registryMutex;
-std::unordered_map<TavixNetHandle, SessionPtr> g_sessions;
-std::atomic<TavixNetHandle> g_nextSession{1};
+// Never destroyed: a session still open at exit is not torn down under a request.
+tavixnet_internal::HandleRegistry<Session>& Sessions()
+{
+    static auto* sessions = new tavixnet_internal::HandleRegistry<Session>;
+    return *sessions;
+}
 
 void ShareLock(CURL*, curl_lock_data data, curl_lock_access, void* userdata)
 {
@@ -59,9 +61,7 @@ void ShareUnlock(CURL*, curl_lock_data data, void* userdata)
 
 SessionPtr FindSession(TavixNetHandle handle)
 {
-    std::lock_guard<std::mutex> lock(g_registryMutex);
-    auto it = g_sessions.find(handle);
-    return it == g_sessions.end() ? nullptr : it->second;
+    return Sessions().Find(handle);
 }
 
 TavixNetResult NoSuchSession()
@@ -181,24 +181,15 @@ TavixNetHandle TavixNet_CreateSession(const TavixNetSessionOptions& options)
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 
-    session->id = g_nextSession.fetch_add(1);
-    std::lock_guard<std::mutex> lock(g_registryMutex);
-    g_sessions.emplace(session->id, session);
+    session->id = Sessions().NextHandle();
+    Sessions().Put(session->id, session);
     return session->id;
 }
 
 void TavixNet_DestroySession(TavixNetHandle handle)
 {
-    SessionPtr session;
-    {
-        std::lock_guard<std::mutex> lock(g_registryMutex);
-        auto it = g_sessions.find(handle);
-        if (it == g_sessions.end())
-            return;
-        session = std::move(it->second);
-        g_sessions.erase(it);
-    }
     // Dropped here, outside the registry lock; the share goes with the last holder.
+    SessionPtr session = Sessions().Take(handle);
 }
 
 TavixNetResult TavixNet_SessionHttpGet(TavixNetHandle session, const std::string& url,

@@ -1,6 +1,10 @@
 // The c-ares backend: one resolver channel for the process, driven by an event
-// thread of our own (poll over the channel's sockets and a wake-up pipe). All
-// calls into c-ares hold one channel mutex; user callbacks run after it is released.
+// thread of our own. Callers hand queries over through a queue that the event
+// thread drains in batches (one wake-up per batch, none while it is busy);
+// query records come from a pool, so a lookup allocates nothing of its own
+// once the pool has grown. Only the event thread calls into c-ares (apart
+// from replacing the servers and the final tear-down, under the same mutex);
+// user callbacks run on it after that mutex is released.
 #include "transport/dns/DnsInternal.h"
 
 #include <ares.h>
@@ -8,10 +12,10 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -23,88 +27,28 @@
 namespace tavixnet_dns_platform {
 namespace {
 
-using Delivery = std::function<void()>;
-
-// Callbacks of user code gathered while the channel mutex is held.
-thread_local std::vector<Delivery>* tl_deliveries = nullptr;
-
-struct QueryContext {
+// A blocking caller waiting for its answer. Shared with the query, so a caller
+// that gave up leaves the late answer somewhere harmless.
+struct Waiter {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
     int status = ARES_SUCCESS;
     std::vector<std::string> texts;
-    TavixNetDnsType type = TavixNetDnsType::A;
-    TavixNetDnsCallback onResult;
 };
 
 class Resolver;
 
-// The argument c-ares hands back to a completion; freed by it.
-struct PendingQuery {
-    std::shared_ptr<QueryContext> context;
+// One lookup from its submission to its answer; recycled through the pool.
+struct Query {
     Resolver* resolver = nullptr;
-    ares_channel channel = nullptr;
-};
-
-class Resolver {
-public:
-    Resolver();
-    ~Resolver();
-
-    bool Ready() const { return ready_; }
-    TavixNetResult Start(const std::string& host, TavixNetDnsType type,
-                         const std::shared_ptr<QueryContext>& context);
-    void SetServers(const std::string& csv);
-    void QueryFinished(ares_channel channel);
-
-private:
-    // Holds the channel mutex; user callbacks queued meanwhile run after unlock.
-    class Lock {
-    public:
-        explicit Lock(std::mutex& m) : lock_(m), previous_(tl_deliveries) { tl_deliveries = &queued_; }
-        ~Lock()
-        {
-            tl_deliveries = previous_;
-            lock_.unlock();
-            for (auto& d : queued_) {
-                try {
-                    d();
-                } catch (...) {
-                    // A throwing callback must not take the resolver down.
-                }
-            }
-        }
-
-    private:
-        std::unique_lock<std::mutex> lock_;
-        std::vector<Delivery>* previous_;
-        std::vector<Delivery> queued_;
-    };
-
-    ares_channel NewChannel();
-    void Wake();
-    struct WatchedSocket {
-        ares_channel channel;
-        ares_socket_t fd;
-        short events;
-        bool operator==(const WatchedSocket& o) const { return fd == o.fd && events == o.events; }
-    };
-    // The channels' sockets and the events they wait for; caller holds mutex_.
-    std::vector<WatchedSocket> SocketsLocked();
-    void Loop();
-    void RetireIdleChannelsLocked();
-
-    std::mutex mutex_;
-    bool libraryReady_ = false;
-    bool ready_ = false;
-    ares_channel current_ = nullptr;
-    std::vector<ares_channel> retiring_;                // replaced, still answering queries
-    std::unordered_map<ares_channel, int> outstanding_; // queries in flight per channel
-    int wakePipe_[2] = {-1, -1};
-    std::vector<WatchedSocket> watched_; // what the event thread polls
-    bool stop_ = false;
-    std::thread thread_;
+    std::string host;
+    TavixNetDnsType type = TavixNetDnsType::A;
+    TavixNetDnsCallback onResult;   // asynchronous lookups
+    std::shared_ptr<Waiter> waiter; // blocking lookups
+    ares_channel channel = nullptr; // where it was started
+    int status = ARES_SUCCESS;
+    std::vector<std::string> texts;
 };
 
 TavixNetResultCode MapStatus(int status)
@@ -125,46 +69,6 @@ TavixNetResultCode MapStatus(int status)
 std::string Name(const char* s)
 {
     return s ? std::string(s) : std::string();
-}
-
-// Records the outcome, wakes a waiter, and queues an asynchronous callback.
-void Complete(void* arg, int status, std::vector<std::string> texts)
-{
-    std::unique_ptr<PendingQuery> pending(static_cast<PendingQuery*>(arg));
-    std::shared_ptr<QueryContext> ctx = pending->context;
-    TavixNetDnsCallback callback;
-    {
-        std::lock_guard<std::mutex> lock(ctx->mutex);
-        ctx->status = status;
-        ctx->texts = texts;
-        callback = std::move(ctx->onResult);
-        ctx->onResult = nullptr;
-        ctx->done = true;
-        ctx->cv.notify_all();
-    }
-    pending->resolver->QueryFinished(pending->channel);
-    if (callback) {
-        if (status != ARES_SUCCESS)
-            texts.clear();
-        auto deliver = [cb = std::move(callback), t = std::move(texts)]() { cb(t); };
-        if (tl_deliveries)
-            tl_deliveries->push_back(std::move(deliver));
-        else
-            deliver();
-    }
-}
-
-void OnHostCallback(void* arg, int status, int /*timeouts*/, struct hostent* host)
-{
-    std::vector<std::string> texts;
-    if (status == ARES_SUCCESS && host && host->h_addr_list) {
-        for (char** a = host->h_addr_list; *a; ++a) {
-            char buf[65] = {};
-            inet_ntop(host->h_addrtype, *a, buf, sizeof buf);
-            texts.emplace_back(buf);
-        }
-    }
-    Complete(arg, status, std::move(texts));
 }
 
 } // namespace
@@ -253,17 +157,6 @@ std::vector<std::string> ParseReply(TavixNetDnsType type, const unsigned char* r
 
 namespace {
 
-void OnQueryCallback(void* arg, int status, int /*timeouts*/, unsigned char* reply, int length)
-{
-    auto* pending = static_cast<PendingQuery*>(arg);
-    const TavixNetDnsType type = pending->context->type; // fixed at start, read without lock
-    const auto t = static_cast<std::int32_t>(type);
-    std::vector<std::string> texts;
-    if (reply && length > 0 && status == ARES_SUCCESS && t >= 2 && t <= 8)
-        texts = ParseReply(type, reply, length);
-    Complete(arg, status, std::move(texts));
-}
-
 // DNS record type numbers of the query for each type.
 int QueryType(TavixNetDnsType type)
 {
@@ -279,12 +172,100 @@ int QueryType(TavixNetDnsType type)
     }
 }
 
+class Resolver {
+public:
+    Resolver();
+    ~Resolver();
+
+    bool Ready() const { return ready_; }
+    // A cleared record from the pool.
+    Query* Acquire();
+    // Hands the query to the event thread.
+    void Submit(Query* query);
+    void SetServers(const std::string& csv);
+
+    // Completion of a query on its channel; runs with mutex_ held.
+    void Completed(Query* query, int status);
+
+private:
+    ares_channel NewChannel();
+    void Wake();
+    // Starts every submitted query; caller holds mutex_.
+    void StartQueuedLocked();
+    void StartLocked(Query* query);
+    // The channels' sockets into watched_ and the next time-out; caller holds mutex_.
+    int WatchLocked();
+    // Answers the completed queries and returns their records to the pool;
+    // called without mutex_.
+    void Deliver();
+    void Release(Query* query);
+    void Loop();
+    void RetireIdleChannelsLocked();
+
+    struct WatchedSocket {
+        ares_channel channel;
+        ares_socket_t fd;
+        short events;
+    };
+
+    // mutex_: the channels, their counters and everything c-ares touches.
+    std::mutex mutex_;
+    bool libraryReady_ = false;
+    bool ready_ = false;
+    ares_channel current_ = nullptr;
+    std::vector<ares_channel> retiring_;                // replaced, still answering queries
+    std::unordered_map<ares_channel, int> outstanding_; // queries in flight per channel
+    bool stop_ = false;
+
+    // queueMutex_: submissions not yet started.
+    std::mutex queueMutex_;
+    std::vector<Query*> queue_;
+    // Event thread only (and the tear-down after it ended).
+    std::vector<Query*> starting_;
+    std::vector<Query*> completed_;  // filled under mutex_, answered after it
+    std::vector<Query*> answering_;
+    std::vector<WatchedSocket> watched_;
+    std::vector<pollfd> fds_;
+    std::vector<ares_channel> channels_;
+
+    std::mutex poolMutex_;
+    std::vector<Query*> pool_;
+
+    int wakeFd_ = -1;
+    std::thread thread_;
+};
+
+void OnHostCallback(void* arg, int status, int /*timeouts*/, struct hostent* host)
+{
+    auto* query = static_cast<Query*>(arg);
+    query->texts.clear();
+    if (status == ARES_SUCCESS && host && host->h_addr_list) {
+        for (char** a = host->h_addr_list; *a; ++a) {
+            char buf[INET6_ADDRSTRLEN] = {};
+            inet_ntop(host->h_addrtype, *a, buf, sizeof buf);
+            query->texts.emplace_back(buf);
+        }
+    }
+    query->resolver->Completed(query, status);
+}
+
+void OnQueryCallback(void* arg, int status, int /*timeouts*/, unsigned char* reply, int length)
+{
+    auto* query = static_cast<Query*>(arg);
+    const auto t = static_cast<std::int32_t>(query->type);
+    query->texts.clear();
+    if (reply && length > 0 && status == ARES_SUCCESS && t >= 2 && t <= 8)
+        query->texts = ParseReply(query->type, reply, length);
+    query->resolver->Completed(query, status);
+}
+
 Resolver::Resolver()
 {
     if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
         return;
     libraryReady_ = true;
-    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0)
         return;
     current_ = NewChannel();
     if (!current_)
@@ -303,8 +284,17 @@ Resolver::~Resolver()
     if (thread_.joinable())
         thread_.join();
     {
-        // Queries still in flight complete with the destruction status.
-        Lock lock(mutex_);
+        // Queries not started and queries in flight end with the cancellation status.
+        std::lock_guard<std::mutex> lock(mutex_);
+        {
+            std::lock_guard<std::mutex> queued(queueMutex_);
+            for (Query* q : queue_) {
+                q->texts.clear();
+                q->status = ARES_ECANCELLED;
+                completed_.push_back(q);
+            }
+            queue_.clear();
+        }
         for (ares_channel ch : retiring_)
             ares_destroy(ch);
         retiring_.clear();
@@ -312,10 +302,11 @@ Resolver::~Resolver()
             ares_destroy(current_);
         current_ = nullptr;
     }
-    for (int fd : wakePipe_) {
-        if (fd >= 0)
-            close(fd);
-    }
+    Deliver();
+    for (Query* q : pool_)
+        delete q;
+    if (wakeFd_ >= 0)
+        close(wakeFd_);
     if (libraryReady_)
         ares_library_cleanup();
 }
@@ -332,44 +323,116 @@ ares_channel Resolver::NewChannel()
 
 void Resolver::Wake()
 {
-    if (wakePipe_[1] < 0)
+    if (wakeFd_ < 0)
         return;
-    const char byte = 1;
+    const std::uint64_t one = 1;
     ssize_t n;
     do {
-        n = write(wakePipe_[1], &byte, 1);
+        n = write(wakeFd_, &one, sizeof one);
     } while (n < 0 && errno == EINTR);
 }
 
-TavixNetResult Resolver::Start(const std::string& host, TavixNetDnsType type,
-                               const std::shared_ptr<QueryContext>& context)
+Query* Resolver::Acquire()
 {
-    bool wake = false;
     {
-        Lock lock(mutex_);
-        auto* pending = new PendingQuery{context, this, current_};
-        ++outstanding_[current_];
-        if (type == TavixNetDnsType::A || type == TavixNetDnsType::AAAA) {
-            ares_gethostbyname(current_, host.c_str(), type == TavixNetDnsType::A ? AF_INET : AF_INET6,
-                               OnHostCallback, pending);
-        } else {
-            ares_query(current_, host.c_str(), 1 /* IN */, QueryType(type), OnQueryCallback, pending);
+        std::lock_guard<std::mutex> lock(poolMutex_);
+        if (!pool_.empty()) {
+            Query* q = pool_.back();
+            pool_.pop_back();
+            return q;
         }
-        // A new socket, or a new event to wait for, needs the event thread to look
-        // again; otherwise the poll it runs already covers the query's answer.
-        wake = SocketsLocked() != watched_;
+    }
+    auto* q = new Query;
+    q->resolver = this;
+    return q;
+}
+
+void Resolver::Release(Query* query)
+{
+    query->onResult = nullptr;
+    query->waiter.reset();
+    query->texts.clear();
+    query->channel = nullptr;
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    pool_.push_back(query);
+}
+
+void Resolver::Submit(Query* query)
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        // A queue that was not empty has a wake-up on its way already.
+        wake = queue_.empty();
+        queue_.push_back(query);
     }
     if (wake)
         Wake();
-    return TavixNetResult::Success();
 }
 
-std::vector<Resolver::WatchedSocket> Resolver::SocketsLocked()
+void Resolver::StartLocked(Query* query)
 {
-    std::vector<WatchedSocket> sockets;
-    std::vector<ares_channel> channels = retiring_;
-    channels.push_back(current_);
-    for (ares_channel ch : channels) {
+    query->channel = current_;
+    ++outstanding_[current_];
+    if (query->type == TavixNetDnsType::A || query->type == TavixNetDnsType::AAAA) {
+        ares_gethostbyname(current_, query->host.c_str(), query->type == TavixNetDnsType::A ? AF_INET : AF_INET6,
+                           OnHostCallback, query);
+    } else {
+        ares_query(current_, query->host.c_str(), 1 /* IN */, QueryType(query->type), OnQueryCallback, query);
+    }
+}
+
+void Resolver::StartQueuedLocked()
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        starting_.swap(queue_);
+    }
+    for (Query* q : starting_)
+        StartLocked(q);
+    starting_.clear();
+}
+
+void Resolver::Completed(Query* query, int status)
+{
+    query->status = status;
+    auto it = outstanding_.find(query->channel);
+    if (it != outstanding_.end() && it->second > 0)
+        --it->second;
+    completed_.push_back(query);
+}
+
+void Resolver::Deliver()
+{
+    answering_.swap(completed_);
+    for (Query* q : answering_) {
+        if (q->status != ARES_SUCCESS)
+            q->texts.clear();
+        if (q->waiter) {
+            std::lock_guard<std::mutex> lock(q->waiter->mutex);
+            q->waiter->status = q->status;
+            q->waiter->texts = std::move(q->texts);
+            q->waiter->done = true;
+            q->waiter->cv.notify_all();
+        } else if (q->onResult) {
+            try {
+                q->onResult(q->texts);
+            } catch (...) {
+                // A throwing callback must not take the resolver down.
+            }
+        }
+        Release(q);
+    }
+    answering_.clear();
+}
+
+int Resolver::WatchLocked()
+{
+    watched_.clear();
+    channels_ = retiring_;
+    channels_.push_back(current_);
+    int timeoutMs = 1000;
+    for (ares_channel ch : channels_) {
         ares_socket_t socks[ARES_GETSOCK_MAXNUM];
         const int bits = ares_getsock(ch, socks, ARES_GETSOCK_MAXNUM);
         for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
@@ -379,24 +442,21 @@ std::vector<Resolver::WatchedSocket> Resolver::SocketsLocked()
             if (ARES_GETSOCK_WRITABLE(bits, i))
                 events |= POLLOUT;
             if (events)
-                sockets.push_back(WatchedSocket{ch, socks[i], events});
+                watched_.push_back(WatchedSocket{ch, socks[i], events});
+        }
+        timeval max{1, 0}, tv{};
+        if (timeval* t = ares_timeout(ch, &max, &tv)) {
+            const int ms = static_cast<int>(t->tv_sec * 1000 + (t->tv_usec + 999) / 1000);
+            timeoutMs = std::min(timeoutMs, ms);
         }
     }
-    return sockets;
-}
-
-void Resolver::QueryFinished(ares_channel channel)
-{
-    // Called from completions, which run with mutex_ held.
-    auto it = outstanding_.find(channel);
-    if (it != outstanding_.end() && it->second > 0)
-        --it->second;
+    return timeoutMs;
 }
 
 void Resolver::SetServers(const std::string& csv)
 {
     {
-        Lock lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         ares_channel fresh = NewChannel();
         if (!fresh)
             return;
@@ -427,60 +487,53 @@ void Resolver::RetireIdleChannelsLocked()
 
 void Resolver::Loop()
 {
-    std::vector<pollfd> fds;
     for (;;) {
-        int timeoutMs = 1000;
+        int timeoutMs;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_)
                 return;
-            watched_ = SocketsLocked();
-            std::vector<ares_channel> channels = retiring_;
-            channels.push_back(current_);
-            for (ares_channel ch : channels) {
-                timeval max{1, 0}, tv{};
-                if (timeval* t = ares_timeout(ch, &max, &tv)) {
-                    const int ms = static_cast<int>(t->tv_sec * 1000 + (t->tv_usec + 999) / 1000);
-                    if (ms < timeoutMs)
-                        timeoutMs = ms;
-                }
-            }
+            StartQueuedLocked();
+            timeoutMs = WatchLocked();
         }
-        // Only this thread writes watched_, so it reads its own copy without the lock.
-        const std::vector<WatchedSocket> owners = watched_;
-        fds.clear();
-        fds.push_back(pollfd{wakePipe_[0], POLLIN, 0});
-        for (const WatchedSocket& w : owners)
-            fds.push_back(pollfd{w.fd, w.events, 0});
-        int n = poll(fds.data(), fds.size(), timeoutMs);
+        Deliver(); // lookups that failed at once
+        fds_.clear();
+        fds_.push_back(pollfd{wakeFd_, POLLIN, 0});
+        for (const WatchedSocket& w : watched_)
+            fds_.push_back(pollfd{w.fd, w.events, 0});
+        // Submissions that came after the queue was drained have woken the
+        // descriptor, so poll returns at once for them.
+        const int n = poll(fds_.data(), fds_.size(), timeoutMs);
         if (n < 0 && errno != EINTR)
             continue;
-        if (fds[0].revents & POLLIN) {
-            char buf[64];
-            while (read(wakePipe_[0], buf, sizeof buf) > 0) {
+        if (fds_[0].revents & POLLIN) {
+            std::uint64_t count;
+            (void)!read(wakeFd_, &count, sizeof count);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_)
+                return;
+            for (std::size_t i = 1; n > 0 && i < fds_.size(); ++i) {
+                const short r = fds_[i].revents;
+                if (!r)
+                    continue;
+                // Only channels still alive: one replaced meanwhile may have been retired.
+                ares_channel ch = watched_[i - 1].channel;
+                if (ch != current_ && std::find(retiring_.begin(), retiring_.end(), ch) == retiring_.end())
+                    continue;
+                const bool readable = r & (POLLIN | POLLERR | POLLHUP);
+                const bool writable = r & POLLOUT;
+                ares_process_fd(ch, readable ? watched_[i - 1].fd : ARES_SOCKET_BAD,
+                                writable ? watched_[i - 1].fd : ARES_SOCKET_BAD);
             }
+            // Time-outs and retries.
+            for (ares_channel ch : retiring_)
+                ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+            ares_process_fd(current_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+            RetireIdleChannelsLocked();
         }
-        Lock lock(mutex_);
-        if (stop_)
-            return;
-        for (std::size_t i = 1; n > 0 && i < fds.size(); ++i) {
-            const short r = fds[i].revents;
-            if (!r)
-                continue;
-            // Only channels still alive: one replaced meanwhile may have been retired.
-            ares_channel ch = owners[i - 1].channel;
-            if (ch != current_ && std::find(retiring_.begin(), retiring_.end(), ch) == retiring_.end())
-                continue;
-            const bool readable = r & (POLLIN | POLLERR | POLLHUP);
-            const bool writable = r & POLLOUT;
-            ares_process_fd(ch, readable ? owners[i - 1].fd : ARES_SOCKET_BAD,
-                            writable ? owners[i - 1].fd : ARES_SOCKET_BAD);
-        }
-        // Time-outs and retries.
-        for (ares_channel ch : retiring_)
-            ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-        ares_process_fd(current_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-        RetireIdleChannelsLocked();
+        Deliver();
     }
 }
 
@@ -504,24 +557,41 @@ TavixNetResult Resolve(const std::string& host, TavixNetDnsType type, std::vecto
     Resolver& resolver = Chan();
     if (!resolver.Ready())
         return NotReady();
-    auto ctx = std::make_shared<QueryContext>();
-    ctx->type = type;
-    resolver.Start(host, type, ctx);
+    auto waiter = std::make_shared<Waiter>();
+    Query* query = resolver.Acquire();
+    query->host = host;
+    query->type = type;
+    query->waiter = waiter;
+    resolver.Submit(query);
 
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(timeoutMs < 1 ? 5000 : timeoutMs);
-    std::unique_lock<std::mutex> lock(ctx->mutex);
-    if (!ctx->cv.wait_until(lock, deadline, [&] { return ctx->done; })) {
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    if (!waiter->cv.wait_until(lock, deadline, [&] { return waiter->done; })) {
         // The query is abandoned, not cancelled: others on the channel go on, and
-        // its late completion only fills the context it shares.
+        // its late answer only fills the waiter it shares.
         return TavixNetResult::Error(TavixNetResultCode::Timeout, "DNS query timed out");
     }
-    if (ctx->status != ARES_SUCCESS)
-        return TavixNetResult::Error(MapStatus(ctx->status), ares_strerror(ctx->status));
-    if (ctx->texts.empty())
+    if (waiter->status != ARES_SUCCESS)
+        return TavixNetResult::Error(MapStatus(waiter->status), ares_strerror(waiter->status));
+    if (waiter->texts.empty())
         return TavixNetResult::Error(TavixNetResultCode::ResolveFailed, "no records of requested type");
-    out = std::move(ctx->texts);
+    out = std::move(waiter->texts);
     return TavixNetResult::Success();
+}
+
+// The answer of a numeric address of the asked family, as c-ares would give
+// it without a query; false for anything that needs a lookup.
+bool NumericAnswer(const std::string& host, TavixNetDnsType type, std::vector<std::string>& texts)
+{
+    const int family = type == TavixNetDnsType::A ? AF_INET : type == TavixNetDnsType::AAAA ? AF_INET6 : 0;
+    unsigned char address[sizeof(in6_addr)];
+    char text[INET6_ADDRSTRLEN] = {};
+    if (family == 0 || inet_pton(family, host.c_str(), address) != 1 ||
+        inet_ntop(family, address, text, sizeof text) == nullptr)
+        return false;
+    texts.assign(1, text);
+    return true;
 }
 
 TavixNetResult ResolveAsyncCares(const std::string& host, TavixNetDnsType type, TavixNetDnsCallback onResult)
@@ -531,10 +601,22 @@ TavixNetResult ResolveAsyncCares(const std::string& host, TavixNetDnsType type, 
     Resolver& resolver = Chan();
     if (!resolver.Ready())
         return NotReady();
-    auto ctx = std::make_shared<QueryContext>();
-    ctx->type = type;
-    ctx->onResult = std::move(onResult);
-    return resolver.Start(host, type, ctx);
+    // Nothing to hand over: a numeric address is answered inside the call.
+    std::vector<std::string> numeric;
+    if (NumericAnswer(host, type, numeric)) {
+        try {
+            onResult(numeric);
+        } catch (...) {
+            // As on the event thread: a throwing callback ends only itself.
+        }
+        return TavixNetResult::Success();
+    }
+    Query* query = resolver.Acquire();
+    query->host = host;
+    query->type = type;
+    query->onResult = std::move(onResult);
+    resolver.Submit(query);
+    return TavixNetResult::Success();
 }
 
 void SetCustomServersCares(const std::vector<std::string>& servers)

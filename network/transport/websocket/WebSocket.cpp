@@ -6,7 +6,9 @@
 #include "core/Internal.h"
 #include "transport/websocket/WebSocketInternal.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -16,7 +18,10 @@ using namespace tavixnet_internal;
 
 namespace {
 
-constexpr std::size_t kReceiveBufferSize = 8192;
+// Large reads and sends: each blocked read or send costs a wake-up, and on a
+// busy machine every wake-up waits for a processor.
+constexpr std::size_t kReceiveBufferSize = 256 * 1024;
+constexpr std::size_t kSendChunkSize = 256 * 1024;
 constexpr std::size_t kMaxUpgradeAnswer = 64 * 1024;
 // Upgrade answer wait when the options leave the connect time-out to libcurl.
 constexpr std::uint32_t kDefaultUpgradeTimeoutMs = 300000;
@@ -44,6 +49,7 @@ struct WsConnection {
 
     std::mutex sendMutex; // one frame at a time
     bool broken = false;  // under sendMutex: a frame went out only in part
+    std::vector<std::uint8_t> sendBuffer; // under sendMutex: masked pieces of a frame
 
     std::mutex lifeMutex;       // receiver start against close
     bool stopRequested = false; // under lifeMutex
@@ -148,20 +154,38 @@ TavixNetResult NoSuchWebSocket()
     return TavixNetResult::Error(TavixNetResultCode::InvalidHandle, "no such WebSocket");
 }
 
-// Sends one whole frame, whatever the state.
+// Sends one whole frame, whatever the state. The payload is masked piece by
+// piece into the connection's send buffer, so a large message costs neither an
+// allocation nor a second copy of itself.
 TavixNetResult SendFrameAnyState(WsConnection& conn, std::uint8_t opcode,
                                  const std::uint8_t* payload, std::size_t length)
 {
-    const std::vector<std::uint8_t> frame = BuildWsClientFrame(opcode, payload, length);
     std::lock_guard<std::mutex> lock(conn.sendMutex);
     if (conn.broken)
         return TavixNetResult::Error(TavixNetResultCode::SendFailed,
                                      curl_easy_strerror(CURLE_SEND_ERROR));
+    std::uint8_t key[4];
+    std::uint8_t head[14];
+    const std::size_t headLength = BuildWsClientFrameHead(opcode, length, key, head);
+    std::vector<std::uint8_t>& buffer = conn.sendBuffer;
+    buffer.resize(std::min(headLength + length, kSendChunkSize));
+    std::memcpy(buffer.data(), head, headLength);
+    std::size_t filled = headLength;
+    std::size_t sent = 0;
     std::string error;
-    if (!conn.transport.SendAll(frame.data(), frame.size(), error)) {
-        conn.broken = true;
-        return TavixNetResult::Error(TavixNetResultCode::SendFailed, error);
-    }
+    do {
+        const std::size_t take = std::min(length - sent, buffer.size() - filled);
+        if (take > 0) {
+            std::memcpy(buffer.data() + filled, payload + sent, take);
+            ApplyWsMask(buffer.data() + filled, take, key, sent);
+        }
+        if (!conn.transport.SendAll(buffer.data(), filled + take, error)) {
+            conn.broken = true;
+            return TavixNetResult::Error(TavixNetResultCode::SendFailed, error);
+        }
+        sent += take;
+        filled = 0;
+    } while (sent < length);
     return TavixNetResult::Success();
 }
 
@@ -225,12 +249,14 @@ bool Upgrade(WsConnection& conn, const WsUpgradeRequest& request,
 // What the receiver does after a frame.
 enum class Next { Continue, Stop, PeerClosed };
 
-// Fails the connection after a frame RFC 6455 does not allow.
-Next ProtocolFailure(WsConnection& conn, const std::string& what)
+// Fails the connection after a frame RFC 6455 does not allow: 1002, or 1007
+// for text that is not UTF-8 (section 8.1).
+Next ProtocolFailure(WsConnection& conn, const std::string& what, std::int32_t code = 1002)
 {
     State expected = State::Open;
     if (conn.state.compare_exchange_strong(expected, State::Closing)) {
-        const std::vector<std::uint8_t> payload = BuildWsClosePayload(1002, "protocol error");
+        const std::vector<std::uint8_t> payload =
+            BuildWsClosePayload(code, code == 1007 ? "invalid UTF-8" : "protocol error");
         SendFrameAnyState(conn, kWsClose, payload.data(), payload.size());
     }
     conn.transport.Shutdown();
@@ -268,11 +294,12 @@ Next Dispatch(WsConnection& conn, WsMessageAssembler& assembler, WsFrame& frame)
     case WsMessageAssembler::Kind::Error:
         return ProtocolFailure(conn, assembler.Error());
     case WsMessageAssembler::Kind::Text: {
+        const std::vector<std::uint8_t>& message = assembler.Message();
+        if (!IsValidUtf8(message.data(), message.size()))
+            return ProtocolFailure(conn, "text message is not valid UTF-8", 1007);
         const TavixNetWebSocketCallbacks cb = CallbacksSnapshot();
-        if (cb.onText) {
-            const std::vector<std::uint8_t>& message = assembler.Message();
+        if (cb.onText)
             cb.onText(conn.handle, std::string(message.begin(), message.end()));
-        }
         return Next::Continue;
     }
     case WsMessageAssembler::Kind::Binary: {
@@ -306,6 +333,8 @@ Next Dispatch(WsConnection& conn, WsMessageAssembler& assembler, WsFrame& frame)
     if (payload.size() >= 2) {
         code = (payload[0] << 8) | payload[1];
         reason.assign(payload.begin() + 2, payload.end());
+        if (!IsValidUtf8(payload.data() + 2, payload.size() - 2))
+            return ProtocolFailure(conn, "close reason is not valid UTF-8", 1007);
     }
     State expected = State::Open;
     if (conn.state.compare_exchange_strong(expected, State::Closing))
@@ -330,6 +359,7 @@ void ReceiverLoop(ConnectionPtr conn)
             if (!conn->running)
                 return Next::Stop;
             const Next next = Dispatch(*conn, assembler, frame);
+            parser.Recycle(std::move(frame.payload));
             if (next != Next::Continue)
                 return next;
         }

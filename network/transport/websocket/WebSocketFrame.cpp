@@ -65,31 +65,90 @@ void ApplyWsMask(std::uint8_t* data, std::size_t length, const std::uint8_t key[
         data[i] ^= rotated[i % 8];
 }
 
+std::size_t BuildWsClientFrameHead(std::uint8_t opcode, std::size_t length, std::uint8_t key[4],
+                                   std::uint8_t out[14])
+{
+    std::size_t n = 0;
+    out[n++] = static_cast<std::uint8_t>(0x80 | (opcode & 0x0F));
+    if (length <= 125) {
+        out[n++] = static_cast<std::uint8_t>(0x80 | length);
+    } else if (length <= 0xFFFF) {
+        out[n++] = 0x80 | 126;
+        out[n++] = static_cast<std::uint8_t>(length >> 8);
+        out[n++] = static_cast<std::uint8_t>(length);
+    } else {
+        out[n++] = 0x80 | 127;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out[n++] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> shift);
+    }
+    RandomMaskKey(key);
+    std::memcpy(out + n, key, 4);
+    return n + 4;
+}
+
 std::vector<std::uint8_t> BuildWsClientFrame(std::uint8_t opcode, const std::uint8_t* payload,
                                              std::size_t length)
 {
-    std::vector<std::uint8_t> frame;
-    frame.reserve(length + 14);
-    frame.push_back(static_cast<std::uint8_t>(0x80 | (opcode & 0x0F)));
-    if (length <= 125) {
-        frame.push_back(static_cast<std::uint8_t>(0x80 | length));
-    } else if (length <= 0xFFFF) {
-        frame.push_back(0x80 | 126);
-        frame.push_back(static_cast<std::uint8_t>(length >> 8));
-        frame.push_back(static_cast<std::uint8_t>(length));
-    } else {
-        frame.push_back(0x80 | 127);
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> shift));
-    }
+    std::uint8_t head[14];
     std::uint8_t key[4];
-    RandomMaskKey(key);
-    frame.insert(frame.end(), key, key + 4);
-    const std::size_t start = frame.size();
+    const std::size_t headLength = BuildWsClientFrameHead(opcode, length, key, head);
+    std::vector<std::uint8_t> frame;
+    frame.reserve(length + headLength);
+    frame.insert(frame.end(), head, head + headLength);
     if (length > 0)
         frame.insert(frame.end(), payload, payload + length);
-    ApplyWsMask(frame.data() + start, length, key);
+    ApplyWsMask(frame.data() + headLength, length, key);
     return frame;
+}
+
+bool IsValidUtf8(const std::uint8_t* data, std::size_t length)
+{
+    std::size_t i = 0;
+    while (i < length) {
+        // Plain ASCII eight bytes at a time.
+        if (i + 8 <= length) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, data + i, 8);
+            if ((chunk & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::uint8_t b = data[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra;
+        std::uint8_t low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            extra = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            extra = 2;
+            if (b == 0xE0)
+                low = 0xA0; // overlong
+            else if (b == 0xED)
+                high = 0x9F; // surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            extra = 3;
+            if (b == 0xF0)
+                low = 0x90; // overlong
+            else if (b == 0xF4)
+                high = 0x8F; // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (length - i <= extra)
+            return false;
+        if (data[i + 1] < low || data[i + 1] > high)
+            return false;
+        for (std::size_t k = 2; k <= extra; ++k) {
+            if ((data[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
 }
 
 std::size_t Utf8CutLength(const std::uint8_t* data, std::size_t length, std::size_t limit)
@@ -174,6 +233,11 @@ bool WsFrameParser::Feed(const std::uint8_t* data, std::size_t length,
                 return Fail("fragmented or oversized control frame");
             headerLength_ = 0;
             headerNeeded_ = 2;
+            if (remaining_ > 0 && spare_.capacity() > 0) {
+                current_.payload = std::move(spare_);
+                current_.payload.clear();
+                spare_ = {};
+            }
             current_.payload.reserve(
                 static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kMaxPreallocation)));
             inPayload_ = true;
@@ -210,7 +274,8 @@ WsMessageAssembler::Kind WsMessageAssembler::Take(WsFrame& frame)
             return Kind::Error;
         }
         if (frame.fin) {
-            message_ = std::move(frame.payload);
+            // The frame takes the last message's storage back to its parser.
+            message_.swap(frame.payload);
             return frame.opcode == kWsText ? Kind::Text : Kind::Binary;
         }
         inProgress_ = frame.opcode;

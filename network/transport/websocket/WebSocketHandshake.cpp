@@ -1,5 +1,6 @@
 // The HTTP/1.1 Upgrade handshake of a WebSocket client (RFC 6455 section 4).
 #include "transport/websocket/WebSocketInternal.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include "core/Internal.h"
 
@@ -28,10 +29,7 @@ std::string Base64(const unsigned char* data, std::size_t length)
 
 std::string Lower(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return TavixCanvas::AsciiLower(text);
 }
 
 std::string_view Trim(std::string_view text)

@@ -33,9 +33,18 @@ inline constexpr std::size_t kWsMaxControlPayload = 125;
 std::vector<std::uint8_t> BuildWsClientFrame(std::uint8_t opcode, const std::uint8_t* payload,
                                              std::size_t length);
 
+// The head of a client frame (FIN, opcode, length, mask key) into `out`;
+// returns its size (at most 14). `key` receives a fresh random mask key.
+std::size_t BuildWsClientFrameHead(std::uint8_t opcode, std::size_t length, std::uint8_t key[4],
+                                   std::uint8_t out[14]);
+
 // XORs data with the 4-byte key, starting at key position offset % 4.
 void ApplyWsMask(std::uint8_t* data, std::size_t length, const std::uint8_t key[4],
                  std::size_t offset = 0);
+
+// Whether the bytes are well-formed UTF-8 (RFC 3629: shortest forms only, no
+// surrogates, nothing above U+10FFFF), as RFC 6455 requires of text.
+bool IsValidUtf8(const std::uint8_t* data, std::size_t length);
 
 // The longest prefix of at most limit bytes that does not end inside a UTF-8 sequence.
 std::size_t Utf8CutLength(const std::uint8_t* data, std::size_t length, std::size_t limit);
@@ -59,6 +68,12 @@ public:
     // violation (see Error()); the parser is then unusable.
     bool Feed(const std::uint8_t* data, std::size_t length, std::vector<WsFrame>& frames);
     const std::string& Error() const { return error_; }
+    // Gives a payload buffer back; the next frame's payload reuses its storage.
+    void Recycle(std::vector<std::uint8_t>&& buffer)
+    {
+        if (buffer.capacity() > spare_.capacity())
+            spare_ = std::move(buffer);
+    }
 
 private:
     bool HeaderComplete();
@@ -70,6 +85,7 @@ private:
     bool inPayload_ = false;
     std::uint64_t remaining_ = 0;
     WsFrame current_;
+    std::vector<std::uint8_t> spare_;
     std::string error_;
 };
 

@@ -98,13 +98,23 @@ bool WsServerConnection::ReadFrame(WsServerFrame& frame, std::int32_t timeoutMs)
 
 bool WsServerConnection::SendRaw(const std::vector<std::uint8_t>& bytes)
 {
+    // In slices, so a partial send copies only what it tries next, not the
+    // whole rest again.
+    constexpr std::size_t kSlice = 256 * 1024;
     std::size_t offset = 0;
+    TavixNetBytes slice;
     while (offset < bytes.size()) {
-        const TavixNetBytes rest(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end());
-        std::int32_t sent = 0;
-        if (!TavixNet_TcpSend(socket_, rest, sent) || sent <= 0)
-            return false;
-        offset += static_cast<std::size_t>(sent);
+        const std::size_t take = std::min(kSlice, bytes.size() - offset);
+        slice.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(offset + take));
+        std::size_t done = 0;
+        while (done < take) {
+            std::int32_t sent = 0;
+            if (!TavixNet_TcpSend(socket_, done == 0 ? slice : TavixNetBytes(slice.begin() + static_cast<std::ptrdiff_t>(done), slice.end()), sent) || sent <= 0)
+                return false;
+            done += static_cast<std::size_t>(sent);
+        }
+        offset += take;
     }
     return true;
 }

@@ -89,6 +89,7 @@ AdaptedPost AdaptDraft(const PostDraft& draft, SocialNetwork network, const Soci
     AdaptedPost post;
     post.network = network;
     post.draft.visibility = caps.supportsVisibility ? draft.visibility : std::string();
+    post.draft.publishKey = draft.publishKey;
 
     // The text is copied once: whole, or only the part that is kept.
     const bool hasMedia = !draft.media.empty();

@@ -289,7 +289,10 @@ private:
             return;
         }
 
-        const core_internal::PublishAttempt attempt = core_internal::Publish(vault_, *account, entry.draft, connectors_);
+        // Every retry of one entry is the same post to the network.
+        PostDraft draft = entry.draft;
+        draft.publishKey = "outbox-" + std::to_string(entry.id);
+        const core_internal::PublishAttempt attempt = core_internal::Publish(vault_, *account, draft, connectors_);
         HistoryEntry history;
         history.accountId = account->id;
         history.network = account->network;

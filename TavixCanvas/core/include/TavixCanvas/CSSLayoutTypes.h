@@ -1,17 +1,18 @@
 // CSS-style layout engine: values, enumerations and the layout settings records.
 #pragma once
 
-#include "TavixCanvas/Export.h"
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "TavixCanvas/Export.h"
+
 namespace TavixCanvas::CSSLayout {
+
+class Element;
 
 template <typename T>
 struct Rect2D {
@@ -42,7 +43,7 @@ enum class DimensionUnit : std::int32_t {
     Rem = 5,  // times LayoutContext::rootFontSize
 };
 
-struct Dimension {
+struct TAVIXCANVAS_API Dimension {
     DimensionUnit unit = DimensionUnit::Auto;
     float value = 0.0f;
 
@@ -97,7 +98,7 @@ enum class AlignContent : std::int32_t {
 enum class AlignItems : std::int32_t { FlexStart = 0, FlexEnd = 1, Center = 2, Stretch = 3, Baseline = 4 };
 enum class AlignSelf : std::int32_t { Auto = 0, FlexStart = 1, FlexEnd = 2, Center = 3, Stretch = 4, Baseline = 5 };
 
-struct FlexLayout {
+struct TAVIXCANVAS_API FlexLayout {
     FlexDirection direction = FlexDirection::Row;
     FlexWrap wrap = FlexWrap::NoWrap;
     JustifyContent justifyContent = JustifyContent::FlexStart;
@@ -105,14 +106,18 @@ struct FlexLayout {
     AlignContent alignContent = AlignContent::Stretch;
     Dimension rowGap = Dimension::Px(0);
     Dimension columnGap = Dimension::Px(0);
+
+    bool operator==(const FlexLayout&) const = default;
 };
 
-struct FlexItem {
+struct TAVIXCANVAS_API FlexItem {
     float grow = 0.0f;
     float shrink = 1.0f;
     Dimension basis = Dimension::Auto();
     AlignSelf alignSelf = AlignSelf::Auto;
     std::int32_t order = 0;
+
+    bool operator==(const FlexItem&) const = default;
 };
 
 // Grid track sizing functions. Fixed: `value` (Px, Percent, Em, Rem). MinMax:
@@ -122,7 +127,7 @@ enum class GridTrackKind : std::int32_t {
     Fixed = 0, MinMax = 1, Fraction = 2, Auto = 3, MinContent = 4, MaxContent = 5, FitContent = 6,
 };
 
-struct GridTrackSize {
+struct TAVIXCANVAS_API GridTrackSize {
     GridTrackKind kind = GridTrackKind::Auto;
     Dimension value = Dimension::Auto();
     Dimension minValue = Dimension::Auto();
@@ -136,6 +141,8 @@ struct GridTrackSize {
     static GridTrackSize MaxContent() { return {GridTrackKind::MaxContent, {}, {}, {}}; }
     static GridTrackSize MinMax(Dimension min, Dimension max) { return {GridTrackKind::MinMax, {}, min, max}; }
     static GridTrackSize FitContent(Dimension limit) { return {GridTrackKind::FitContent, limit, {}, {}}; }
+
+    bool operator==(const GridTrackSize&) const = default;
 };
 
 // Start/End/Center/Stretch place an item in its grid area; Auto (items only)
@@ -143,7 +150,7 @@ struct GridTrackSize {
 enum class GridAlign : std::int32_t { Start = 0, End = 1, Center = 2, Stretch = 3, Auto = 4 };
 enum class GridAutoFlow : std::int32_t { Row = 0, Column = 1, RowDense = 2, ColumnDense = 3 };
 
-struct GridLayout {
+struct TAVIXCANVAS_API GridLayout {
     std::vector<GridTrackSize> columns;
     std::vector<GridTrackSize> rows;
     Dimension rowGap = Dimension::Px(0);
@@ -160,6 +167,8 @@ struct GridLayout {
     // Optional names of the lines: columnLineNames[i] names line i + 1.
     std::vector<std::vector<std::string>> columnLineNames;
     std::vector<std::vector<std::string>> rowLineNames;
+
+    bool operator==(const GridLayout&) const = default;
 };
 
 // One edge of a grid item's area: a line (1-based, negative counts from the end
@@ -167,7 +176,7 @@ struct GridLayout {
 // tracks, or automatic placement.
 enum class GridLineKind : std::int32_t { Auto = 0, Line = 1, Span = 2 };
 
-struct GridLine {
+struct TAVIXCANVAS_API GridLine {
     GridLineKind kind = GridLineKind::Auto;
     std::int32_t value = 0;
     std::string name;
@@ -176,57 +185,57 @@ struct GridLine {
     static GridLine Line(std::int32_t n) { return {GridLineKind::Line, n, {}}; }
     static GridLine Named(std::string name, std::int32_t n = 1) { return {GridLineKind::Line, n, std::move(name)}; }
     static GridLine Span(std::int32_t n) { return {GridLineKind::Span, n, {}}; }
+
+    bool operator==(const GridLine&) const = default;
 };
 
-struct GridItem {
+struct TAVIXCANVAS_API GridItem {
     GridLine columnStart;
     GridLine columnEnd;
     GridLine rowStart;
     GridLine rowEnd;
     GridAlign justifySelf = GridAlign::Auto;
     GridAlign alignSelf = GridAlign::Auto;
+
+    bool operator==(const GridItem&) const = default;
 };
 
-// A value kept on the heap so that elements without it stay small; copies deeply.
-template <typename T>
-class Boxed {
-public:
-    explicit Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}
-    Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
-    Boxed(Boxed&&) noexcept = default;
-    Boxed& operator=(const Boxed& o) {
-        p_ = std::make_unique<T>(*o.p_);
-        return *this;
-    }
-    Boxed& operator=(Boxed&&) noexcept = default;
-    T& Get() { return *p_; }
-    const T& Get() const { return *p_; }
-
-private:
-    std::unique_ptr<T> p_;
-};
-
-// How an element lays out its children. Which algorithm runs is decided by the
-// element's `display`; these are its settings. The setters switch to the flex or
-// grid settings when another kind is held, and chain.
+// How an element lays out its children. Flex and grid settings are kept side by
+// side: the element's `display` decides which of them applies, so a flex setter
+// on a grid container keeps its grid settings (and the other way round). Absent
+// settings mean the CSS initial values. The setters chain.
+//
+// The settings an element holds (Element::EditLayout) invalidate its layout on
+// every change made through them; the non-const Flex(), Grid(), EnsureFlex() and
+// EnsureGrid() invalidate when called, so write through what they return right
+// away, never after the next layout.
 class TAVIXCANVAS_API Layout {
 public:
     Layout() = default;
-    Layout(FlexLayout flex) : value_(std::move(flex)) {}
-    Layout(GridLayout grid) : value_(Boxed<GridLayout>(std::move(grid))) {}
+    Layout(FlexLayout flex) : flex_(std::move(flex)), hasFlex_(true) {}
+    Layout(GridLayout grid) : grid_(std::make_unique<GridLayout>(std::move(grid))) {}
+    Layout(const Layout& o);
+    Layout(Layout&& o) noexcept;
+    Layout& operator=(const Layout& o);
+    Layout& operator=(Layout&& o) noexcept;
+    ~Layout() = default;
 
-    bool IsNone() const { return std::holds_alternative<std::monostate>(value_); }
-    FlexLayout* Flex() { return std::get_if<FlexLayout>(&value_); }
-    const FlexLayout* Flex() const { return std::get_if<FlexLayout>(&value_); }
+    bool IsNone() const { return !hasFlex_ && !grid_; }
+    FlexLayout* Flex() {
+        Changed();
+        return hasFlex_ ? &flex_ : nullptr;
+    }
+    const FlexLayout* Flex() const { return hasFlex_ ? &flex_ : nullptr; }
     GridLayout* Grid() {
-        auto* b = std::get_if<Boxed<GridLayout>>(&value_);
-        return b ? &b->Get() : nullptr;
+        Changed();
+        return grid_.get();
     }
-    const GridLayout* Grid() const {
-        const auto* b = std::get_if<Boxed<GridLayout>>(&value_);
-        return b ? &b->Get() : nullptr;
+    const GridLayout* Grid() const { return grid_.get(); }
+    FlexLayout& EnsureFlex() {
+        Changed();
+        hasFlex_ = true;
+        return flex_;
     }
-    FlexLayout& EnsureFlex();
     GridLayout& EnsureGrid();
 
     Layout& SetFlexDirection(FlexDirection d) { EnsureFlex().direction = d; return *this; }
@@ -249,30 +258,48 @@ public:
     Layout& SetGridGap(float rowGap, float columnGap);
     Layout& SetGridAutoFlow(GridAutoFlow f) { EnsureGrid().autoFlow = f; return *this; }
 
+    bool operator==(const Layout& o) const;
+
 private:
-    std::variant<std::monostate, FlexLayout, Boxed<GridLayout>> value_;
+    friend class Element;
+    void Changed();  // tells the owning element
+
+    FlexLayout flex_;
+    bool hasFlex_ = false;
+    std::unique_ptr<GridLayout> grid_;
+    Element* owner_ = nullptr;  // the element holding these settings; not copied
 };
 
-// How an element takes part in its parent's flex or grid layout. Without settings
-// the CSS initial values apply (grow 0, shrink 1, basis auto; automatic placement).
+// How an element takes part in its parent's flex or grid layout; flex and grid
+// item settings are kept side by side like those of Layout. Without settings the
+// CSS initial values apply (grow 0, shrink 1, basis auto; automatic placement).
 class TAVIXCANVAS_API LayoutItem {
 public:
     LayoutItem() = default;
-    LayoutItem(FlexItem flex) : value_(std::move(flex)) {}
-    LayoutItem(GridItem grid) : value_(Boxed<GridItem>(std::move(grid))) {}
+    LayoutItem(FlexItem flex) : flex_(std::move(flex)), hasFlex_(true) {}
+    LayoutItem(GridItem grid) : grid_(std::make_unique<GridItem>(std::move(grid))) {}
+    LayoutItem(const LayoutItem& o);
+    LayoutItem(LayoutItem&& o) noexcept;
+    LayoutItem& operator=(const LayoutItem& o);
+    LayoutItem& operator=(LayoutItem&& o) noexcept;
+    ~LayoutItem() = default;
 
-    bool IsNone() const { return std::holds_alternative<std::monostate>(value_); }
-    FlexItem* Flex() { return std::get_if<FlexItem>(&value_); }
-    const FlexItem* Flex() const { return std::get_if<FlexItem>(&value_); }
+    bool IsNone() const { return !hasFlex_ && !grid_; }
+    FlexItem* Flex() {
+        Changed();
+        return hasFlex_ ? &flex_ : nullptr;
+    }
+    const FlexItem* Flex() const { return hasFlex_ ? &flex_ : nullptr; }
     GridItem* Grid() {
-        auto* b = std::get_if<Boxed<GridItem>>(&value_);
-        return b ? &b->Get() : nullptr;
+        Changed();
+        return grid_.get();
     }
-    const GridItem* Grid() const {
-        const auto* b = std::get_if<Boxed<GridItem>>(&value_);
-        return b ? &b->Get() : nullptr;
+    const GridItem* Grid() const { return grid_.get(); }
+    FlexItem& EnsureFlex() {
+        Changed();
+        hasFlex_ = true;
+        return flex_;
     }
-    FlexItem& EnsureFlex();
     GridItem& EnsureGrid();
 
     LayoutItem& SetFlexGrow(float g) { EnsureFlex().grow = g; return *this; }
@@ -287,8 +314,16 @@ public:
     LayoutItem& SetGridJustifySelf(GridAlign a) { EnsureGrid().justifySelf = a; return *this; }
     LayoutItem& SetGridAlignSelf(GridAlign a) { EnsureGrid().alignSelf = a; return *this; }
 
+    bool operator==(const LayoutItem& o) const;
+
 private:
-    std::variant<std::monostate, FlexItem, Boxed<GridItem>> value_;
+    friend class Element;
+    void Changed();
+
+    FlexItem flex_;
+    bool hasFlex_ = false;
+    std::unique_ptr<GridItem> grid_;
+    Element* owner_ = nullptr;
 };
 
 // How much room an axis offers. Available: the space the element's margin box
@@ -298,12 +333,12 @@ private:
 // the value.
 enum class SizeMode : std::int32_t { Available = 0, Exact = 1, MaxContent = 2, MinContent = 3, FitContent = 4 };
 
-struct AxisConstraint {
+struct TAVIXCANVAS_API AxisConstraint {
     SizeMode mode = SizeMode::MaxContent;
     float value = std::numeric_limits<float>::infinity();
 };
 
-struct MeasureConstraints {
+struct TAVIXCANVAS_API MeasureConstraints {
     AxisConstraint width;
     AxisConstraint height;
     // Size that percentages of the element resolve against; NaN takes the
@@ -312,7 +347,7 @@ struct MeasureConstraints {
     float percentBasisHeight = std::numeric_limits<float>::quiet_NaN();
 };
 
-struct LayoutContext {
+struct TAVIXCANVAS_API LayoutContext {
     float viewportWidth = 0.0f;   // 0: the tree root's size stands in for the viewport
     float viewportHeight = 0.0f;
     float rootFontSize = 16.0f;   // Rem

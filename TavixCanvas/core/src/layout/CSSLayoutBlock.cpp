@@ -6,11 +6,12 @@
 namespace TavixCanvas::CSSLayout::csslayout_internal {
 
 
-std::uint8_t Engine::BlockCollapse(const Element& e, const Box& box, float innerH, const LayoutContext& ctx) {
+std::uint8_t Engine::BlockCollapse(const Element& e, const Box& box, const LayoutContext& ctx) {
     // Margins of the first and last child meet this element's own margins unless
-    // it starts a formatting context of its own or a border or padding is between.
+    // it starts a formatting context of its own or a border or padding is between;
+    // at the bottom only while its height is automatic.
     const Element* parent = e.parent_;
-    if (!parent || parent->display != Display::Block || !InFlow(e) || e.display != Display::Block ||
+    if (!parent || parent->display_ != Display::Block || !InFlow(e) || e.display_ != Display::Block ||
         IsScrollContainer(e) || e.children_.empty()) {
         return 0;
     }
@@ -18,29 +19,29 @@ std::uint8_t Engine::BlockCollapse(const Element& e, const Box& box, float inner
     if (box.pt <= 0.0f && box.bt <= 0.0f) {
         mode |= kCollapseTop;
     }
-    const bool minHeightZero = e.minHeight.IsAuto() || Length(e.minHeight, kNaN, ctx) <= 0.0f;
-    if (box.pb <= 0.0f && box.bb <= 0.0f && std::isnan(innerH) && minHeightZero) {
+    const bool minHeightZero = e.minHeight_.IsAuto() || !(Length(e.minHeight_, kNaN, ctx) > 0.0f);
+    if (box.pb <= 0.0f && box.bb <= 0.0f && !HeightIsSpecified(e, ctx) && minHeightZero) {
         mode |= kCollapseBottom;
     }
     return mode;
 }
 
-void Engine::LayoutBlock(Element& e, const Box& box, float innerW, float innerH, const LayoutContext& ctx,
-                         CacheEntry& out) {
-    BlockState& st = PrepareState<BlockState>(e.layoutComputed);
-    LayoutComputed& lc = *e.layoutComputed;
+void Engine::LayoutBlock(Element& e, const Box&, const ContentKey& key, const LayoutContext& ctx,
+                         ContentResult& out) {
+    BlockState& st = PrepareState<BlockState>(N(e));
     const std::size_t n = e.children_.size();
     st.children.assign(n, BlockChildState{});
+    const float innerW = key.innerWidth;
 
-    const std::uint8_t collapse = BlockCollapse(e, box, innerH, ctx);
-    const bool collapseTop = (collapse & kCollapseTop) != 0;
-    const bool collapseBottom = (collapse & kCollapseBottom) != 0;
+    const bool collapseTop = (key.flags & kCollapseTop) != 0;
+    const bool collapseBottom = (key.flags & kCollapseBottom) != 0;
 
-    MeasureConstraints cc;
+    // Children fill the width; their heights come from their settings or content.
+    SizingInput cc;
     cc.width = {SizeMode::Available, innerW};
-    cc.height = {SizeMode::Available, std::isnan(innerH) ? kInf : innerH};
-    cc.percentBasisWidth = innerW;
-    cc.percentBasisHeight = innerH;
+    cc.height = {SizeMode::MaxContent, kInf};
+    cc.percentWidth = innerW;
+    cc.percentHeight = (key.flags & kPercentHeight) ? key.innerHeight : kNaN;
 
     float cursor = 0.0f;
     MarginPair pending;
@@ -50,16 +51,12 @@ void Engine::LayoutBlock(Element& e, const Box& box, float innerW, float innerH,
     for (std::size_t i = 0; i < n; ++i) {
         Element& c = *e.children_[i];
         BlockChildState& cs = st.children[i];
-        if (c.display == Display::None) {
+        if (c.display_ == Display::None) {
             continue;
         }
         if (!InFlow(c)) {
             cs.y = (atTop && collapseTop) ? cursor : cursor + Value(pending);
             continue;
-        }
-        if (c.height.unit == DimensionUnit::Percent || c.minHeight.unit == DimensionUnit::Percent ||
-            c.maxHeight.unit == DimensionUnit::Percent) {
-            lc.dependsOnHeight = true;
         }
         const Size2D<float> size = MeasureBox(c, cc, ctx);
         const Box cb = ResolveBox(c, innerW, ctx);
@@ -73,7 +70,7 @@ void Engine::LayoutBlock(Element& e, const Box& box, float innerW, float innerH,
                 x = free;
             }
         }
-        const CacheEntry& m = c.last_;
+        const ContentResult& m = N(c).last;
         if (m.collapsesThrough) {
             pending = Join(pending, m.marginTop);
             cs = {x, (atTop && collapseTop) ? cursor : cursor + Value(pending), size.width, size.height};
@@ -121,8 +118,9 @@ void Engine::LayoutBlock(Element& e, const Box& box, float innerW, float innerH,
     out.baseline = baseline;
 }
 
-void Engine::ArrangeBlock(Element& e, const Box& box, float innerW, float innerH, const LayoutContext& ctx) {
-    const BlockState& st = std::get<BlockState>(e.layoutComputed->state);
+void Engine::ArrangeBlock(Element& e, const Box& box, float innerW, float innerH, float percentH,
+                          const LayoutContext& ctx) {
+    const BlockState& st = std::get<BlockState>(N(e).container->state);
     for (std::size_t i = 0; i < e.children_.size() && i < st.children.size(); ++i) {
         Element& c = *e.children_[i];
         if (!InFlow(c)) {
@@ -130,7 +128,7 @@ void Engine::ArrangeBlock(Element& e, const Box& box, float innerW, float innerH
         }
         const BlockChildState& cs = st.children[i];
         Rect2D<float> r{box.InsetLeft() + cs.x, box.InsetTop() + cs.y, cs.width, cs.height};
-        ArrangeChild(e, c, r, innerW, innerH, ctx);
+        ArrangeChild(e, c, r, innerW, percentH, false, ctx);
     }
     ArrangeOutOfFlow(e, box, innerW, innerH, ctx, [&](std::size_t i, Element&, float& sx, float& sy) {
         sx = 0.0f;

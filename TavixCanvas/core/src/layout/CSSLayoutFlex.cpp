@@ -16,13 +16,13 @@ constexpr std::uint8_t kAutoCrossEnd = 8;
 
 const FlexLayout& SettingsOf(const Element& e) {
     static const FlexLayout defaults;
-    const FlexLayout* f = e.layout.Flex();
+    const FlexLayout* f = e.GetLayout().Flex();
     return f ? *f : defaults;
 }
 
 const FlexItem& ItemOf(const Element& e) {
     static const FlexItem defaults;
-    const FlexItem* f = e.item.Flex();
+    const FlexItem* f = e.GetItem().Flex();
     return f ? *f : defaults;
 }
 
@@ -115,28 +115,34 @@ void Distribute(Dist d, float free, std::size_t n, float& lead, float& between) 
 
 }  // namespace
 
-void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, float availH,
-                        const LayoutContext& ctx, CacheEntry& out) {
+bool Engine::FlexIsColumn(const Element& e) {
+    return !IsRow(SettingsOf(e).direction);
+}
+
+void Engine::LayoutFlex(Element& e, const Box&, const ContentKey& key, const LayoutContext& ctx,
+                        ContentResult& out) {
     const FlexLayout& fl = SettingsOf(e);
     const bool row = IsRow(fl.direction);
     const bool singleLine = fl.wrap == FlexWrap::NoWrap;
     const bool mainRev = IsMainReverse(fl.direction);
     const bool crossRev = fl.wrap == FlexWrap::WrapReverse;
-    FlexState& st = PrepareState<FlexState>(e.layoutComputed);
-    LayoutComputed& lc = *e.layoutComputed;
-    lc.dependsOnHeight = !row;
+    FlexState& st = PrepareState<FlexState>(N(e));
     st.items.clear();
     st.lines.clear();
 
+    const float innerW = key.innerWidth;
+    const float innerH = key.innerHeight;
+    // Basis of the items' percentage heights: the height where it is definite.
+    const float percentH = (key.flags & kPercentHeight) ? innerH : kNaN;
+    const bool mainDefiniteForItems = !row && !std::isnan(percentH);
     const float innerMain = row ? innerW : innerH;
     const float innerCross = row ? innerH : innerW;
+    const float mainBasis = row ? innerW : percentH;
+    const float crossBasis = row ? percentH : innerW;
     const bool mainDef = !std::isnan(innerMain);
     const bool crossDef = !std::isnan(innerCross);
     const float mainGap = Engine::Gap(row ? fl.columnGap : fl.rowGap, innerMain, ctx);
     const float crossGap = Engine::Gap(row ? fl.rowGap : fl.columnGap, innerCross, ctx);
-    if (row && fl.rowGap.unit == DimensionUnit::Percent) {
-        lc.dependsOnHeight = true;
-    }
 
     bool ordered = false;
     for (auto& cp : e.children_) {
@@ -156,31 +162,34 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
     const std::size_t count = st.items.size();
 
     // Measures a column item: width from its known cross size or fit-content.
-    auto measureColumnItem = [&](Element& c, float knownCross, AxisConstraint heightC) {
-        MeasureConstraints mc;
+    auto measureColumnItem = [&](Element& c, float knownCross, AxisConstraint heightC, bool ignoreHeight) {
+        SizingInput mc;
         if (!std::isnan(knownCross)) {
             mc.width = {SizeMode::Exact, knownCross};
         } else {
             mc.width = {SizeMode::FitContent, crossDef ? innerCross : kInf};
         }
         mc.height = heightC;
-        mc.percentBasisWidth = innerW;
-        mc.percentBasisHeight = innerH;
+        mc.percentWidth = innerW;
+        mc.percentHeight = percentH;
+        mc.heightDefinite = heightC.mode == SizeMode::Exact && mainDefiniteForItems;
+        mc.ignoreHeight = ignoreHeight;
         return MeasureBox(c, mc, ctx);
     };
-    // The automatic minimum main size: the content's min-content size, capped by
-    // a definite main size.
+    // The automatic minimum main size: the smaller of the content size (the
+    // min-content size, whatever main size is set, capped by the maximum) and a
+    // definite main size.
     auto resolveAutoMin = [&](FlexItemState& it) {
         Element& c = *it.element;
         float content;
         if (row) {
             EnsureIntrinsic(c, ctx);
-            content = c.intrinsicMin_ + it.padBorderMain;
+            content = N(c).intrinsicMin + it.padBorderMain;
         } else {
-            content = measureColumnItem(c, it.hypotheticalCross, {SizeMode::MinContent, kInf}).height;
+            content = measureColumnItem(c, it.hypotheticalCross, {SizeMode::MaxContent, kInf}, true).height;
         }
         content = std::min(content, it.maxMain);
-        const float specified = BoxSize(c, row ? c.width : c.height, innerMain, it.padBorderMain, ctx);
+        const float specified = BoxSize(c, row ? c.width_ : c.height_, mainBasis, it.padBorderMain, ctx);
         if (!std::isnan(specified)) {
             content = std::min(content, specified);
         }
@@ -192,10 +201,10 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
         FlexItemState& it = st.items[i];
         Element& c = *it.element;
         const FlexItem& f = ItemOf(c);
-        it.grow = std::max(0.0f, f.grow);
-        it.shrink = std::max(0.0f, f.shrink);
-        c.percentBasisWidth_ = innerW;
-        c.percentBasisHeight_ = innerH;
+        it.grow = std::isfinite(f.grow) ? std::max(0.0f, f.grow) : 0.0f;
+        it.shrink = std::isfinite(f.shrink) ? std::max(0.0f, f.shrink) : 0.0f;
+        N(c).percentBasisWidth = innerW;
+        N(c).percentBasisHeight = percentH;
         const Box cb = ResolveBox(c, innerW, ctx);
         std::uint8_t autos = 0;
         if (row) {
@@ -221,22 +230,18 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
         it.padBorderMain = row ? cb.PadBorderH() : cb.PadBorderV();
         const float pbMain = it.padBorderMain;
         const float pbCross = row ? cb.PadBorderV() : cb.PadBorderH();
-        const Dimension& mainDim = row ? c.width : c.height;
-        const Dimension& crossDim = row ? c.height : c.width;
-        const Dimension& minMainDim = row ? c.minWidth : c.minHeight;
-        const Dimension& maxMainDim = row ? c.maxWidth : c.maxHeight;
-        const Dimension& minCrossDim = row ? c.minHeight : c.minWidth;
-        const Dimension& maxCrossDim = row ? c.maxHeight : c.maxWidth;
-        if (row && (crossDim.unit == DimensionUnit::Percent || minCrossDim.unit == DimensionUnit::Percent ||
-                    maxCrossDim.unit == DimensionUnit::Percent)) {
-            lc.dependsOnHeight = true;
-        }
-        it.maxMain = MaxSize(c, maxMainDim, innerMain, pbMain, ctx);
+        const Dimension& mainDim = row ? c.width_ : c.height_;
+        const Dimension& crossDim = row ? c.height_ : c.width_;
+        const Dimension& minMainDim = row ? c.minWidth_ : c.minHeight_;
+        const Dimension& maxMainDim = row ? c.maxWidth_ : c.maxHeight_;
+        const Dimension& minCrossDim = row ? c.minHeight_ : c.minWidth_;
+        const Dimension& maxCrossDim = row ? c.maxHeight_ : c.maxWidth_;
+        it.maxMain = MaxSize(c, maxMainDim, mainBasis, pbMain, ctx);
         it.minMainAuto = minMainDim.IsAuto() && !IsScrollContainer(c);
-        it.minMain = std::max(pbMain, MinSize(c, minMainDim, innerMain, pbMain, ctx));
-        it.minCross = std::max(pbCross, MinSize(c, minCrossDim, innerCross, pbCross, ctx));
-        it.maxCross = MaxSize(c, maxCrossDim, innerCross, pbCross, ctx);
-        const float crossSize = BoxSize(c, crossDim, innerCross, pbCross, ctx);
+        it.minMain = std::max(pbMain, MinSize(c, minMainDim, mainBasis, pbMain, ctx));
+        it.minCross = std::max(pbCross, MinSize(c, minCrossDim, crossBasis, pbCross, ctx));
+        it.maxCross = MaxSize(c, maxCrossDim, crossBasis, pbCross, ctx);
+        const float crossSize = BoxSize(c, crossDim, crossBasis, pbCross, ctx);
         it.crossSizeAuto = std::isnan(crossSize);
         it.align = ResolveAlign(f.alignSelf, fl.alignItems);
         if (it.align == AlignSelf::Baseline && !row) {
@@ -257,16 +262,16 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
         // Flex base size: the basis, else the main size, else the content size.
         float base = BoxSize(c, f.basis, innerMain, pbMain, ctx);
         if (std::isnan(base)) {
-            base = BoxSize(c, mainDim, innerMain, pbMain, ctx);
+            base = BoxSize(c, mainDim, mainBasis, pbMain, ctx);
         }
         bool fromContent = false;
         if (std::isnan(base)) {
             fromContent = true;
             if (row) {
                 EnsureIntrinsic(c, ctx);
-                base = c.intrinsicMax_ + pbMain;
+                base = N(c).intrinsicMax + pbMain;
             } else {
-                base = measureColumnItem(c, it.hypotheticalCross, {SizeMode::MaxContent, kInf}).height;
+                base = measureColumnItem(c, it.hypotheticalCross, {SizeMode::MaxContent, kInf}, false).height;
             }
         }
         it.flexBase = base;
@@ -281,7 +286,12 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
     auto outerHyp = [](const FlexItemState& it) {
         return it.hypotheticalMain + it.marginMainStart + it.marginMainEnd;
     };
-    const float lineLimit = mainDef ? innerMain : (row ? kInf : availH);
+    // Lines break at the definite main size, else at the maximum main size.
+    float lineLimit = innerMain;
+    if (!mainDef) {
+        const Box own = ResolveBox(e, N(e).percentBasisWidth, ctx);
+        lineLimit = MaxSize(e, e.maxHeight_, N(e).percentBasisHeight, own.PadBorderV(), ctx) - own.PadBorderV();
+    }
     if (count > 0) {
         FlexLine line;
         float used = 0.0f;
@@ -397,16 +407,17 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
         const bool baselineItem = row && it.align == AlignSelf::Baseline;
         if (std::isnan(it.hypotheticalCross) || baselineItem) {
             if (row) {
-                MeasureConstraints mc;
+                SizingInput mc;
                 mc.width = {SizeMode::Exact, it.targetMain};
                 mc.height = std::isnan(it.hypotheticalCross)
                                 ? AxisConstraint{SizeMode::Available, crossDef ? innerCross : kInf}
                                 : AxisConstraint{SizeMode::Exact, it.hypotheticalCross};
-                mc.percentBasisWidth = innerW;
-                mc.percentBasisHeight = innerH;
+                mc.percentWidth = innerW;
+                mc.percentHeight = percentH;
+                mc.heightDefinite = !std::isnan(it.hypotheticalCross);
                 it.hypotheticalCross = MeasureBox(c, mc, ctx).height;
             } else {
-                it.hypotheticalCross = measureColumnItem(c, kNaN, {SizeMode::Exact, it.targetMain}).width;
+                it.hypotheticalCross = measureColumnItem(c, kNaN, {SizeMode::Exact, it.targetMain}, false).width;
             }
             it.baseline = BaselineOf(c);
         } else {
@@ -446,15 +457,16 @@ void Engine::LayoutFlex(Element& e, const Box& box, float innerW, float innerH, 
     if (count > 0) {
         const FlexItemState& first = st.items[0];
         out.baseline = row ? first.marginCrossStart + first.baseline
-                           : first.marginMainStart + (std::isnan(first.element->last_.baseline)
+                           : first.marginMainStart + (std::isnan(N(*first.element).last.baseline)
                                                           ? first.targetMain
-                                                          : first.element->last_.baseline);
+                                                          : N(*first.element).last.baseline);
     }
 }
 
-void Engine::ArrangeFlex(Element& e, const Box& box, float innerW, float innerH, const LayoutContext& ctx) {
+void Engine::ArrangeFlex(Element& e, const Box& box, float innerW, float innerH, float percentH,
+                         const LayoutContext& ctx) {
     const FlexLayout& fl = SettingsOf(e);
-    FlexState& st = std::get<FlexState>(e.layoutComputed->state);
+    FlexState& st = std::get<FlexState>(N(e).container->state);
     const bool row = IsRow(fl.direction);
     const bool singleLine = fl.wrap == FlexWrap::NoWrap;
     const bool mainRev = IsMainReverse(fl.direction);
@@ -520,7 +532,8 @@ void Engine::ArrangeFlex(Element& e, const Box& box, float innerW, float innerH,
             const bool autoCS = (it.autoMargins & kAutoCrossStart) != 0;
             const bool autoCE = (it.autoMargins & kAutoCrossEnd) != 0;
             float crossSize = it.hypotheticalCross;
-            if (it.align == AlignSelf::Stretch && it.crossSizeAuto && !autoCS && !autoCE) {
+            const bool stretched = it.align == AlignSelf::Stretch && it.crossSizeAuto && !autoCS && !autoCE;
+            if (stretched) {
                 crossSize = std::max(it.minCross, std::min(lcs - it.marginCrossStart - it.marginCrossEnd, it.maxCross));
             }
             const float freeCross = lcs - crossSize - it.marginCrossStart - it.marginCrossEnd;
@@ -544,16 +557,21 @@ void Engine::ArrangeFlex(Element& e, const Box& box, float innerW, float innerH,
                                   : Rect2D<float>{crossPhys, mainPhys, crossSize, itemMain};
             r.x += box.InsetLeft();
             r.y += box.InsetTop();
-            ArrangeChild(e, c, r, innerW, innerH, ctx);
+            // A stretched cross size is definite for the item's children (the item
+            // is laid out again at it); a flexed main size is when the container's is.
+            const bool heightDefinite = row ? stretched : !std::isnan(percentH);
+            ArrangeChild(e, c, r, innerW, percentH, heightDefinite, ctx);
             mainPos += itemMain + it.marginMainEnd + ((it.autoMargins & kAutoMainEnd) ? autoShare : 0.0f) + mainGap +
                        between;
         }
     }
 
     ArrangeOutOfFlow(e, box, innerW, innerH, ctx, [&](std::size_t, Element& child, float& sx, float& sy) {
-        MeasureConstraints mc;
+        SizingInput mc;
         mc.width = {SizeMode::FitContent, innerW};
         mc.height = {SizeMode::MaxContent, kInf};
+        mc.percentWidth = innerW;
+        mc.percentHeight = percentH;
         const Size2D<float> s = MeasureBox(child, mc, ctx);
         const Box cb = ResolveBox(child, innerW, ctx);
         FlexStaticPosition(e, child, innerW, innerH, s.width + cb.ml + cb.mr, s.height + cb.mt + cb.mb, sx, sy);

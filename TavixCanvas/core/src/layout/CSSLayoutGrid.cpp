@@ -12,13 +12,13 @@ namespace {
 
 const GridLayout& SettingsOf(const Element& e) {
     static const GridLayout defaults;
-    const GridLayout* g = e.layout.Grid();
+    const GridLayout* g = e.GetLayout().Grid();
     return g ? *g : defaults;
 }
 
 const GridItem& ItemOf(const Element& e) {
     static const GridItem defaults;
-    const GridItem* g = e.item.Grid();
+    const GridItem* g = e.GetItem().Grid();
     return g ? *g : defaults;
 }
 
@@ -750,10 +750,10 @@ std::vector<TrackNeed> ColumnContributions(const Placement& p, const LayoutConte
         k.minContent = Engine::Contribution(c, IntrinsicKind::Min, ctx);
         k.maxContent = Engine::Contribution(c, IntrinsicKind::Max, ctx);
         k.minimum = k.minContent;
-        if (c.width.IsAuto() || c.width.unit == DimensionUnit::Percent) {
+        if (c.GetWidth().IsAuto() || c.GetWidth().unit == DimensionUnit::Percent) {
             const Box b = Engine::ResolveBox(c, kNaN, ctx);
-            if (!c.minWidth.IsAuto()) {
-                k.minimum = Engine::MinSize(c, c.minWidth, kNaN, b.PadBorderH(), ctx) + b.ml + b.mr;
+            if (!c.GetMinWidth().IsAuto()) {
+                k.minimum = Engine::MinSize(c, c.GetMinWidth(), kNaN, b.PadBorderH(), ctx) + b.ml + b.mr;
             } else if (Engine::IsScrollContainer(c)) {
                 k.minimum = b.PadBorderH() + b.ml + b.mr;
             }
@@ -832,14 +832,32 @@ int FromAlign(AlignContent a) {
 
 }  // namespace
 
-void Engine::LayoutGrid(Element& e, const Box&, float innerW, float innerH, const LayoutContext& ctx,
-                        CacheEntry& out) {
+bool Engine::GridRowsDependOnHeight(const Element& e) {
     const GridLayout& gl = SettingsOf(e);
-    GridState& st = PrepareState<GridState>(e.layoutComputed);
-    LayoutComputed& lc = *e.layoutComputed;
+    auto depends = [](const GridTrackSize& t) {
+        switch (t.kind) {
+            case GridTrackKind::Fixed: return t.value.unit == DimensionUnit::Percent;
+            case GridTrackKind::Auto:
+            case GridTrackKind::MinContent:
+            case GridTrackKind::MaxContent: return false;
+            default: return true;  // fractions, minmax() and fit-content() share definite free space
+        }
+    };
+    if (gl.alignContent == AlignContent::Stretch || gl.rowGap.unit == DimensionUnit::Percent || depends(gl.autoRows)) {
+        return true;
+    }
+    return std::any_of(gl.rows.begin(), gl.rows.end(), depends);
+}
+
+void Engine::LayoutGrid(Element& e, const Box&, const ContentKey& key, const LayoutContext& ctx,
+                        ContentResult& out) {
+    const GridLayout& gl = SettingsOf(e);
+    GridState& st = PrepareState<GridState>(N(e));
+    const float innerW = key.innerWidth;
+    const float innerH = key.innerHeight;
 
     Placement p;
-    PlaceItems(e, e.children_, p);
+    PlaceItems(e, e.Children(), p);
     st.columnGap = Engine::Gap(gl.columnGap, innerW, ctx);
     st.rowGap = Engine::Gap(gl.rowGap, innerH, ctx);
 
@@ -859,22 +877,19 @@ void Engine::LayoutGrid(Element& e, const Box&, float innerW, float innerH, cons
         const float areaW = TrackSpan(st.columnSizes, it.column, it.columnSpan, st.columnGap);
         const Box cb = ResolveBox(c, areaW, ctx);
         const GridAlign justify = SelfAlign(ItemOf(c).justifySelf, gl.justifyItems);
-        MeasureConstraints mc;
-        if (justify == GridAlign::Stretch && c.width.IsAuto() && !cb.mlAuto && !cb.mrAuto) {
-            const float minW = std::max(cb.PadBorderH(), MinSize(c, c.minWidth, areaW, cb.PadBorderH(), ctx));
-            const float maxW = MaxSize(c, c.maxWidth, areaW, cb.PadBorderH(), ctx);
+        SizingInput mc;
+        if (justify == GridAlign::Stretch && c.width_.IsAuto() && !cb.mlAuto && !cb.mrAuto) {
+            const float minW = std::max(cb.PadBorderH(), MinSize(c, c.minWidth_, areaW, cb.PadBorderH(), ctx));
+            const float maxW = MaxSize(c, c.maxWidth_, areaW, cb.PadBorderH(), ctx);
             mc.width = {SizeMode::Exact, std::max(minW, std::min(areaW - cb.ml - cb.mr, maxW))};
         } else {
             mc.width = {SizeMode::FitContent, areaW};
         }
         mc.height = {SizeMode::MaxContent, kInf};
-        mc.percentBasisWidth = areaW;
+        mc.percentWidth = areaW;
         const Size2D<float> s = MeasureBox(c, mc, ctx);
         it.width = s.width;
         it.height = s.height;
-        if (c.height.unit == DimensionUnit::Percent) {
-            lc.dependsOnHeight = true;
-        }
         TrackNeed k;
         k.start = it.row;
         k.span = it.rowSpan;
@@ -882,20 +897,6 @@ void Engine::LayoutGrid(Element& e, const Box&, float innerW, float innerH, cons
         rowContrib.push_back(k);
     }
     std::vector<Track> rows = MakeTracks(gl, false, p.rows, p.rowOffset, innerH, ctx);
-    for (const Track& t : rows) {
-        if (t.maxKind == MaxKind::Flex) {
-            lc.dependsOnHeight = true;
-        }
-    }
-    for (const GridTrackSize& t : gl.rows) {
-        if (t.value.unit == DimensionUnit::Percent || t.minValue.unit == DimensionUnit::Percent ||
-            t.maxValue.unit == DimensionUnit::Percent) {
-            lc.dependsOnHeight = true;
-        }
-    }
-    if (gl.alignContent == AlignContent::Stretch || gl.rowGap.unit == DimensionUnit::Percent) {
-        lc.dependsOnHeight = true;
-    }
     SizeTracks(rows, rowContrib, innerH, std::isnan(innerH) ? SizingMode::MaxContent : SizingMode::Definite, st.rowGap,
                gl.alignContent == AlignContent::Stretch);
     st.rowSizes.resize(rows.size());
@@ -923,7 +924,7 @@ void Engine::LayoutGrid(Element& e, const Box&, float innerW, float innerH, cons
 
 void Engine::ArrangeGrid(Element& e, const Box& box, float innerW, float innerH, const LayoutContext& ctx) {
     const GridLayout& gl = SettingsOf(e);
-    const GridState& st = std::get<GridState>(e.layoutComputed->state);
+    const GridState& st = std::get<GridState>(N(e).container->state);
     const std::vector<float> colPos = TrackPositions(st.columnSizes, st.columnGap, innerW, FromJustify(gl.justifyContent));
     const std::vector<float> rowPos = TrackPositions(st.rowSizes, st.rowGap, innerH, FromAlign(gl.alignContent));
     for (const GridItemState& it : st.items) {
@@ -941,9 +942,11 @@ void Engine::ArrangeGrid(Element& e, const Box& box, float innerW, float innerH,
 
         float w = it.width;
         float h = it.height;
-        if (align == GridAlign::Stretch && c.height.IsAuto() && !cb.mtAuto && !cb.mbAuto) {
-            const float minH = std::max(cb.PadBorderV(), MinSize(c, c.minHeight, areaH, cb.PadBorderV(), ctx));
-            const float maxH = MaxSize(c, c.maxHeight, areaH, cb.PadBorderV(), ctx);
+        // A stretched item fills its area, whose size is definite.
+        const bool stretched = align == GridAlign::Stretch && c.height_.IsAuto() && !cb.mtAuto && !cb.mbAuto;
+        if (stretched) {
+            const float minH = std::max(cb.PadBorderV(), MinSize(c, c.minHeight_, areaH, cb.PadBorderV(), ctx));
+            const float maxH = MaxSize(c, c.maxHeight_, areaH, cb.PadBorderV(), ctx);
             h = std::max(minH, std::min(areaH - cb.mt - cb.mb, maxH));
         }
         auto place = [](float area, float size, float mStart, float mEnd, bool autoStart, bool autoEnd, GridAlign a) {
@@ -962,7 +965,7 @@ void Engine::ArrangeGrid(Element& e, const Box& box, float innerW, float innerH,
         };
         Rect2D<float> r{box.InsetLeft() + areaX + place(areaW, w, cb.ml, cb.mr, cb.mlAuto, cb.mrAuto, justify),
                         box.InsetTop() + areaY + place(areaH, h, cb.mt, cb.mb, cb.mtAuto, cb.mbAuto, align), w, h};
-        ArrangeChild(e, c, r, areaW, areaH, ctx);
+        ArrangeChild(e, c, r, areaW, areaH, stretched, ctx);
     }
     ArrangeOutOfFlow(e, box, innerW, innerH, ctx, [](std::size_t, Element&, float& sx, float& sy) {
         sx = 0.0f;
@@ -973,7 +976,7 @@ void Engine::ArrangeGrid(Element& e, const Box& box, float innerW, float innerH,
 void Engine::IntrinsicGrid(Element& e, const LayoutContext& ctx, float& minW, float& maxW) {
     const GridLayout& gl = SettingsOf(e);
     Placement p;
-    PlaceItems(e, e.children_, p);
+    PlaceItems(e, e.Children(), p);
     const float gap = Engine::Gap(gl.columnGap, kNaN, ctx);
     const std::vector<TrackNeed> contrib = ColumnContributions(p, ctx);
     for (int pass = 0; pass < 2; ++pass) {

@@ -6,10 +6,10 @@ namespace TavixCanvas::CSSLayout::csslayout_internal {
 
 void Engine::RelativeShift(const Element& child, float cbW, float cbH, const LayoutContext& ctx, float& dx,
                            float& dy) {
-    const float left = Length(child.offsets.left, cbW, ctx);
-    const float right = Length(child.offsets.right, cbW, ctx);
-    const float top = Length(child.offsets.top, cbH, ctx);
-    const float bottom = Length(child.offsets.bottom, cbH, ctx);
+    const float left = Length(child.offsets_.left, cbW, ctx);
+    const float right = Length(child.offsets_.right, cbW, ctx);
+    const float top = Length(child.offsets_.top, cbH, ctx);
+    const float bottom = Length(child.offsets_.bottom, cbH, ctx);
     dx = !std::isnan(left) ? left : (!std::isnan(right) ? -right : 0.0f);
     dy = !std::isnan(top) ? top : (!std::isnan(bottom) ? -bottom : 0.0f);
 }
@@ -66,47 +66,53 @@ void SolveAxis(float cb, float start, float end, float& size, float minSize, flo
 }  // namespace
 
 Rect2D<float> Engine::AbsoluteRect(Element& child, float cbW, float cbH, float staticX, float staticY,
-                                   const LayoutContext& ctx) {
+                                   const LayoutContext& ctx, bool& heightDefinite) {
     Box b = ResolveBox(child, cbW, ctx);
     const float pbH = b.PadBorderH();
     const float pbV = b.PadBorderV();
 
-    float w = BoxSize(child, child.width, cbW, pbH, ctx);
-    const float minW = std::max(pbH, MinSize(child, child.minWidth, cbW, pbH, ctx));
-    const float maxW = MaxSize(child, child.maxWidth, cbW, pbH, ctx);
+    float w = BoxSize(child, child.width_, cbW, pbH, ctx);
+    const float minW = std::max(pbH, MinSize(child, child.minWidth_, cbW, pbH, ctx));
+    const float maxW = MaxSize(child, child.maxWidth_, cbW, pbH, ctx);
     float x = 0.0f;
-    SolveAxis(cbW, Length(child.offsets.left, cbW, ctx), Length(child.offsets.right, cbW, ctx), w, minW, maxW, b.ml,
+    SolveAxis(cbW, Length(child.offsets_.left, cbW, ctx), Length(child.offsets_.right, cbW, ctx), w, minW, maxW, b.ml,
               b.mr, b.mlAuto, b.mrAuto, staticX, true,
               [&](float avail) {
                   EnsureIntrinsic(child, ctx);
-                  const float mn = child.intrinsicMin_ + pbH;
-                  const float mx = child.intrinsicMax_ + pbH;
+                  const float mn = N(child).intrinsicMin + pbH;
+                  const float mx = N(child).intrinsicMax + pbH;
                   return std::min(mx, std::max(mn, avail));
               },
               x);
 
-    float h = BoxSize(child, child.height, cbH, pbV, ctx);
-    const float minH = std::max(pbV, MinSize(child, child.minHeight, cbH, pbV, ctx));
-    const float maxH = MaxSize(child, child.maxHeight, cbH, pbV, ctx);
+    float h = BoxSize(child, child.height_, cbH, pbV, ctx);
+    bool fromContent = false;
+    const float minH = std::max(pbV, MinSize(child, child.minHeight_, cbH, pbV, ctx));
+    const float maxH = MaxSize(child, child.maxHeight_, cbH, pbV, ctx);
     float y = 0.0f;
-    SolveAxis(cbH, Length(child.offsets.top, cbH, ctx), Length(child.offsets.bottom, cbH, ctx), h, minH, maxH, b.mt,
+    SolveAxis(cbH, Length(child.offsets_.top, cbH, ctx), Length(child.offsets_.bottom, cbH, ctx), h, minH, maxH, b.mt,
               b.mb, b.mtAuto, b.mbAuto, staticY, Definite(cbH),
               [&](float) {
-                  MeasureConstraints mc;
+                  fromContent = true;
+                  SizingInput mc;
                   mc.width = {SizeMode::Exact, w};
                   mc.height = {SizeMode::MaxContent, kInf};
-                  mc.percentBasisWidth = cbW;
-                  mc.percentBasisHeight = cbH;
+                  mc.percentWidth = cbW;
+                  mc.percentHeight = cbH;
                   return MeasureBox(child, mc, ctx).height;
               },
               y);
+    // A height from the settings or from both offsets is definite for the
+    // children's percentages; one from the content is not.
+    heightDefinite = !fromContent;
 
     // Lay the box out at its final size, so that Arrange finds its content done.
-    MeasureConstraints mc;
+    SizingInput mc;
     mc.width = {SizeMode::Exact, w};
     mc.height = {SizeMode::Exact, h};
-    mc.percentBasisWidth = cbW;
-    mc.percentBasisHeight = cbH;
+    mc.percentWidth = cbW;
+    mc.percentHeight = cbH;
+    mc.heightDefinite = heightDefinite;
     MeasureBox(child, mc, ctx);
     return {x, y, w, h};
 }
@@ -115,27 +121,34 @@ void Engine::UiExtent(Element& e, const Box& box, float innerW, float innerH, co
                       float& extentW, float& extentH) {
     for (auto& childPtr : e.children_) {
         Element& child = *childPtr;
-        if (child.display == Display::None || child.position != Position::AbsoluteUI) {
+        if (child.display_ == Display::None || child.position_ != Position::AbsoluteUI) {
             continue;
         }
         const float cbW = innerW + box.pl + box.pr;
         const float cbH = std::isnan(innerH) ? kNaN : innerH + box.pt + box.pb;
-        const Rect2D<float> r = AbsoluteRect(child, cbW, cbH, box.pl, box.pt, ctx);
+        bool heightDefinite = false;
+        const Rect2D<float> r = AbsoluteRect(child, cbW, cbH, box.pl, box.pt, ctx, heightDefinite);
         const Box cb = ResolveBox(child, cbW, ctx);
         extentW = std::max(extentW, r.x + r.width + cb.mr - box.pl);
         extentH = std::max(extentH, r.y + r.height + cb.mb - box.pt);
     }
 }
 
+bool Engine::UiDependsOnHeight(const Element& c) {
+    auto percent = [](const Dimension& d) { return d.unit == DimensionUnit::Percent; };
+    return !c.offsets_.bottom.IsAuto() || percent(c.offsets_.top) || percent(c.height_) || percent(c.minHeight_) ||
+           percent(c.maxHeight_);
+}
+
 void Engine::UiIntrinsicExtent(Element& e, const Box& box, const LayoutContext& ctx, float& extentW) {
     for (auto& childPtr : e.children_) {
         Element& child = *childPtr;
-        if (child.display == Display::None || child.position != Position::AbsoluteUI) {
+        if (child.display_ == Display::None || child.position_ != Position::AbsoluteUI) {
             continue;
         }
         const float w = Contribution(child, IntrinsicKind::Max, ctx);
-        const float left = Length(child.offsets.left, kNaN, ctx);
-        const float right = Length(child.offsets.right, kNaN, ctx);
+        const float left = Length(child.offsets_.left, kNaN, ctx);
+        const float right = Length(child.offsets_.right, kNaN, ctx);
         float ext = w;
         if (!std::isnan(left)) {
             ext = left + w - box.pl;
@@ -157,32 +170,32 @@ void Engine::ArrangeOneOutOfFlow(Element& e, const Box& box, float innerW, float
     float sy = staticY + box.pt;
 
     const Element* cbElement = &e;
-    if (child.position == Position::Absolute) {
-        while (cbElement->position == Position::Static && cbElement->parent_) {
+    if (child.position_ == Position::Absolute) {
+        while (cbElement->position_ == Position::Static && cbElement->parent_) {
             cbElement = cbElement->parent_;
         }
         if (cbElement != &e) {
-            e.escapesAbsolute_ = true;
+            N(e).escapesAbsolute = true;
         }
-    } else if (child.position == Position::Fixed) {
+    } else if (child.position_ == Position::Fixed) {
         while (cbElement->parent_) {
             cbElement = cbElement->parent_;
         }
         if (e.parent_) {
-            e.escapesFixed_ = true;
+            N(e).escapesFixed = true;
         }
     }
 
-    if (child.position == Position::Fixed) {
+    if (child.position_ == Position::Fixed) {
         // The viewport, whose origin is that of the root's coordinates.
         float ox = 0.0f;
         float oy = 0.0f;
         for (const Element* a = &e; a; a = a->parent_) {
-            ox += a->computedRect.x;
-            oy += a->computedRect.y;
+            ox += a->computedRect_.x;
+            oy += a->computedRect_.y;
         }
-        cbW = ctx.viewportWidth > 0.0f ? ctx.viewportWidth : cbElement->computedRect.width;
-        cbH = ctx.viewportHeight > 0.0f ? ctx.viewportHeight : cbElement->computedRect.height;
+        cbW = ctx.viewportWidth > 0.0f ? ctx.viewportWidth : cbElement->computedRect_.width;
+        cbH = ctx.viewportHeight > 0.0f ? ctx.viewportHeight : cbElement->computedRect_.height;
         originX = -ox;
         originY = -oy;
         sx = ox + box.InsetLeft() + staticX;
@@ -191,21 +204,22 @@ void Engine::ArrangeOneOutOfFlow(Element& e, const Box& box, float innerW, float
         float ox = 0.0f;
         float oy = 0.0f;
         for (const Element* a = &e; a != cbElement; a = a->parent_) {
-            ox += a->computedRect.x;
-            oy += a->computedRect.y;
+            ox += a->computedRect_.x;
+            oy += a->computedRect_.y;
         }
-        const Box cbBox = ResolveBox(*cbElement, cbElement->percentBasisWidth_, ctx);
-        cbW = std::max(0.0f, cbElement->computedRect.width - cbBox.bl - cbBox.br);
-        cbH = std::max(0.0f, cbElement->computedRect.height - cbBox.bt - cbBox.bb);
+        const Box cbBox = ResolveBox(*cbElement, N(*cbElement).percentBasisWidth, ctx);
+        cbW = std::max(0.0f, cbElement->computedRect_.width - cbBox.bl - cbBox.br);
+        cbH = std::max(0.0f, cbElement->computedRect_.height - cbBox.bt - cbBox.bb);
         originX = cbBox.bl - ox;
         originY = cbBox.bt - oy;
         sx = ox + box.InsetLeft() + staticX - cbBox.bl;
         sy = oy + box.InsetTop() + staticY - cbBox.bt;
     }
-    Rect2D<float> r = AbsoluteRect(child, cbW, cbH, sx, sy, ctx);
+    bool heightDefinite = false;
+    Rect2D<float> r = AbsoluteRect(child, cbW, cbH, sx, sy, ctx, heightDefinite);
     r.x += originX;
     r.y += originY;
-    ArrangeChild(e, child, r, cbW, cbH, ctx);
+    ArrangeChild(e, child, r, cbW, cbH, heightDefinite, ctx);
 }
 
 }  // namespace TavixCanvas::CSSLayout::csslayout_internal

@@ -47,6 +47,9 @@ struct PostDraft {
     std::string text;
     std::vector<MediaAttachment> media;
     std::string visibility = "public";
+    // The same for every repeat of one post (the outbox sets it from its entry),
+    // so that a network can tell a repeat from a new post; empty: each publish is new.
+    std::string publishKey;
 };
 
 struct AdaptedPost {

@@ -1,0 +1,17 @@
+// Telegram: a bot token and a channel, checked with two Bot API calls; posts as a
+// message, a photo with a caption or an album of up to ten photos. The token is
+// part of every request path, so it is scrubbed from every result.
+#pragma once
+
+#include "TavixSocial/ConnectorSupport.h"
+
+namespace TavixSocial {
+
+class TelegramConnector : public NetworkConnector<SocialNetwork::Telegram> {
+public:
+    TavixNetResult Authenticate(const AuthInput& input, Account& account, std::string& credentials) override;
+    TavixNetResult PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,
+                               PostResult& result) override;
+};
+
+} // namespace TavixSocial

@@ -1,0 +1,50 @@
+// The web requests every connector makes: one HTTP exchange whose reply is read
+// as JSON, with the server's own error text put into the result when the
+// exchange fails. Each call blocks until its exchange has ended and keeps no
+// state; the library's configured time-outs apply.
+//
+// No request follows a redirect: a 3xx answer is a failure (HttpError, "redirect
+// refused (HTTP <status>)"), so that no token, secret or password is ever sent
+// on to another server.
+#pragma once
+
+#include "TavixSocial/RequestBodies.h"
+
+#include "TavixCanvas/JSON.h"
+#include "TavixNetHttp.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace TavixSocial {
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// One exchange with an optional JSON body (a null value sends none) and bearer
+// token. Headers in order: "accept", "authorization", the extra headers,
+// "content-type" (only with a body). `reply` is reset first and receives the
+// parsed reply (also the error body of a failed exchange); `status` the HTTP
+// status (0 when none arrived); `responseHeaders` the reply's headers.
+TavixNetResult JsonRequest(std::int32_t method, const std::string& url, const TavixCanvas::JSONValue& body,
+                           const std::string& bearerToken, TavixCanvas::JSONValue& reply, int* status = nullptr,
+                           const HeaderPairs& extraHeaders = {}, TavixNetHttpHeaders* responseHeaders = nullptr);
+
+// A POST of a URL-encoded form. Authorization: the bearer token when not empty,
+// else HTTP basic authentication when the user name is not empty (the password
+// may be empty), else none. Headers in order: accept, content-type, authorization.
+TavixNetResult FormPost(const std::string& url, const FormFields& fields, const std::string& bearerToken,
+                        const std::string& userName, const std::string& password, TavixCanvas::JSONValue& reply,
+                        int* status = nullptr);
+
+// A POST of raw bytes under `contentType` (sent even when empty).
+TavixNetResult RawPost(const std::string& url, const TavixNetBytes& body, const std::string& contentType,
+                       const std::string& bearerToken, TavixCanvas::JSONValue& reply, int* status = nullptr);
+
+// A POST of a multipart/form-data body (BuildMultipartBody).
+TavixNetResult MultipartPost(const std::string& url, const std::vector<MultipartField>& fields,
+                             const std::vector<MultipartFile>& files, const std::string& bearerToken,
+                             TavixCanvas::JSONValue& reply, int* status = nullptr);
+
+} // namespace TavixSocial

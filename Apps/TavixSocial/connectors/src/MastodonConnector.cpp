@@ -1,0 +1,207 @@
+// The Mastodon connector.
+#include "TavixSocial/MastodonConnector.h"
+
+#include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/WebRequests.h"
+
+#include "TavixNetOAuth2.h"
+#include "TavixNetSocket.h"
+#include "TavixNetUrl.h"
+
+#include <chrono>
+#include <thread>
+
+namespace TavixSocial {
+
+namespace {
+
+using TavixCanvas::JSONValue;
+
+constexpr std::int32_t kSignInWaitMs = 300000;
+constexpr int kMaxMediaPolls = 20;
+constexpr auto kMediaPollInterval = std::chrono::milliseconds(300);
+
+TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
+{
+    return TavixNetResult::Error(code, message);
+}
+
+// A free port on 127.0.0.1 for the OAuth redirect; 0 when none can be had.
+std::int32_t ProbeLoopbackPort()
+{
+    TavixNetSocketOptions options;
+    options.bindAddress = "127.0.0.1";
+    options.reuseAddress = true;
+    const std::uint64_t listener = TavixNet_TcpListen(0, options);
+    if (listener == TavixNetInvalidHandle)
+        return 0;
+    TavixNetEndpoint local;
+    const std::int32_t port = TavixNet_SocketLocalEndpoint(listener, local).ok ? local.port : 0;
+    TavixNet_SocketClose(listener);
+    return port;
+}
+
+// Uploads one medium and waits while the server processes it.
+TavixNetResult UploadMedium(const std::string& server, const std::string& token, const MediaAttachment& media,
+                            std::string& mediaId)
+{
+    TavixNetBytes data;
+    TavixNetResult loaded = LoadFileBytes(media.path, data);
+    if (!loaded.ok)
+        return loaded;
+    std::vector<MultipartField> fields;
+    if (!media.alt.empty())
+        fields.push_back({"description", media.alt});
+    JSONValue reply;
+    int status = 0;
+    TavixNetResult uploaded = MultipartPost(JoinUrl(server, "/api/v2/media"), fields,
+                                            {MediaFilePart("file", media, std::move(data))}, token, reply, &status);
+    if (!uploaded.ok)
+        return uploaded;
+    mediaId = reply.Get("id").GetString("");
+    if (mediaId.empty())
+        return Fail(TavixNetResultCode::HttpError, "media upload returned no id");
+    if (status != 202)
+        return TavixNetResult::Success();
+    // 202: still processing. Only a further 202 keeps the wait going; after the
+    // last poll the medium is used as it is.
+    for (int poll = 0; poll < kMaxMediaPolls; ++poll) {
+        std::this_thread::sleep_for(kMediaPollInterval);
+        int pollStatus = 0;
+        TavixNetResult polled =
+            JsonRequest(TavixNetHttpMethod::Get, JoinUrl(server, "/api/v1/media/" + mediaId), JSONValue(), token,
+                        reply, &pollStatus);
+        if (!polled.ok && pollStatus != 206)
+            return polled;
+        if (pollStatus != 202)
+            break;
+    }
+    return TavixNetResult::Success();
+}
+
+} // namespace
+
+TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
+{
+    account = Account{};
+    credentials.clear();
+    if (input.server.empty())
+        return Fail(TavixNetResultCode::InvalidUrl, "a Mastodon server URL is required");
+    const std::string server = NormalizeServerUrl(input.server);
+    TavixNetResult allowed = CheckServerUrl(server);
+    if (!allowed.ok)
+        return allowed;
+
+    JSONValue saved = JSONValue::MakeObject();
+    saved.Set("server", server);
+    std::string token = input.secret;
+
+    if (token.empty()) {
+        if (!input.onOpenUrl)
+            return Fail(TavixNetResultCode::InvalidArgument,
+                        "Mastodon sign-in needs a browser callback (onOpenUrl) or a pasted access token");
+        const std::int32_t port = ProbeLoopbackPort();
+        if (port == 0)
+            return Fail(TavixNetResultCode::ConnectFailed, "no free loopback port for the OAuth redirect");
+        const std::string redirectUri = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+
+        JSONValue app = JSONValue::MakeObject();
+        app.Set("client_name", "TavixSocial");
+        app.Set("redirect_uris", redirectUri);
+        app.Set("scopes", "read write");
+        JSONValue registered;
+        TavixNetResult registration =
+            JsonRequest(TavixNetHttpMethod::Post, JoinUrl(server, "/api/v1/apps"), app, "", registered);
+        if (!registration.ok)
+            return registration;
+        const std::string clientId = registered.Get("client_id").GetString("");
+        const std::string clientSecret = registered.Get("client_secret").GetString("");
+        if (clientId.empty())
+            return Fail(TavixNetResultCode::AuthenticationFailed, "app registration returned no client_id");
+
+        TavixNetOAuth2Config config;
+        config.authorizationEndpoint = JoinUrl(server, "/oauth/authorize");
+        config.tokenEndpoint = JoinUrl(server, "/oauth/token");
+        config.clientId = clientId;
+        config.clientSecret = clientSecret;
+        config.scopes = {"read", "write"};
+        config.redirectUri = redirectUri;
+        config.usePkce = true;
+        config.clientSecretInBody = true;
+        TavixNetOAuth2Token granted;
+        TavixNetResult signedIn = TavixNet_OAuth2AuthorizeInteractive(config, input.onOpenUrl, granted, kSignInWaitMs);
+        if (!signedIn.ok)
+            return signedIn;
+        token = granted.accessToken;
+        saved.Set("client_id", clientId);
+        saved.Set("client_secret", clientSecret);
+    }
+
+    JSONValue me;
+    TavixNetResult verified = JsonRequest(TavixNetHttpMethod::Get,
+                                          JoinUrl(server, "/api/v1/accounts/verify_credentials"), JSONValue(), token, me);
+    if (!verified.ok)
+        return verified;
+    const std::string username = me.Get("username").GetString("");
+    if (username.empty())
+        return Fail(TavixNetResultCode::AuthenticationFailed, "verify_credentials returned no username");
+
+    TavixNetUrlComponents parts;
+    const std::string host = TavixNet_ParseUrl(server, parts).ok ? parts.host : server;
+    account.network = SocialNetwork::Mastodon;
+    account.id = MakeAccountId(SocialNetwork::Mastodon, host, username);
+    account.handle = "@" + username + "@" + host;
+    account.displayName = me.Get("display_name").GetString("");
+    if (account.displayName.empty())
+        account.displayName = username;
+    account.server = server;
+    saved.Set("access_token", token);
+    credentials = TavixCanvas::JSON::Serialize(saved);
+    return TavixNetResult::Success();
+}
+
+TavixNetResult MastodonConnector::PublishPost(const Account& account, std::string& credentials,
+                                              const AdaptedPost& post, PostResult& result)
+{
+    result = PostResult{};
+    const JSONValue saved = ReadCredentials(credentials);
+    const std::string server = saved.Get("server").GetString(account.server);
+    const std::string token = saved.Get("access_token").GetString("");
+    if (server.empty() || token.empty())
+        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored access token");
+    TavixNetResult allowed = CheckServerUrl(server);
+    if (!allowed.ok)
+        return allowed;
+
+    JSONValue mediaIds = JSONValue::MakeArray();
+    for (const MediaAttachment& media : post.draft.media) {
+        std::string mediaId;
+        TavixNetResult uploaded = UploadMedium(server, token, media, mediaId);
+        if (!uploaded.ok)
+            return uploaded;
+        mediaIds.Append(mediaId);
+    }
+
+    JSONValue status = JSONValue::MakeObject();
+    status.Set("status", post.draft.text);
+    if (!post.draft.visibility.empty())
+        status.Set("visibility", post.draft.visibility);
+    if (mediaIds.GetSize() > 0)
+        status.Set("media_ids", mediaIds);
+    JSONValue created;
+    TavixNetResult posted =
+        JsonRequest(TavixNetHttpMethod::Post, JoinUrl(server, "/api/v1/statuses"), status, token, created, nullptr,
+                    {{"idempotency-key", IdempotencyKeyFor(account.id, post.draft)}});
+    if (!posted.ok)
+        return posted;
+    const std::string postId = created.Get("id").GetString("");
+    if (postId.empty())
+        return Fail(TavixNetResultCode::HttpError, "Mastodon returned no post id");
+    result.accountId = account.id;
+    result.network = SocialNetwork::Mastodon;
+    result.postId = postId;
+    result.url = created.Get("url").GetString("");
+    return TavixNetResult::Success();
+}
+
+} // namespace TavixSocial

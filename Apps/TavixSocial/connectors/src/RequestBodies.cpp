@@ -1,0 +1,249 @@
+// Form and multipart bodies, media files, server URLs and secret scrubbing.
+#include "TavixSocial/RequestBodies.h"
+
+#include "TavixSocial/Adaptation.h"
+
+#include "TavixNetOAuth2.h"
+#include "TavixNetUrl.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+namespace TavixSocial {
+
+namespace {
+
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void Append(TavixNetBytes& out, const std::string& text)
+{
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+std::string WithoutLineBreaks(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n')
+            out += c;
+    return out;
+}
+
+TavixNetResult CannotRead(const std::string& path)
+{
+    return TavixNetResult::Error(TavixNetResultCode::FileReadFailed, "cannot read media file: " + path);
+}
+
+} // namespace
+
+std::string BuildFormBody(const FormFields& fields)
+{
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty())
+            body += '&';
+        body += TavixNet_UrlEncode(name);
+        body += '=';
+        body += TavixNet_UrlEncode(value);
+    }
+    return body;
+}
+
+std::string EscapeMultipartName(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        switch (c) {
+        case '"': out += "%22"; break;
+        case '\r': out += "%0D"; break;
+        case '\n': out += "%0A"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+TavixNetBytes BuildMultipartBody(const std::vector<MultipartField>& fields,
+                                 const std::vector<MultipartFile>& files, std::string& contentType)
+{
+    const std::string boundary = "----TavixSocial" + TavixNet_OAuth2GenerateState(18);
+    contentType = "multipart/form-data; boundary=" + boundary;
+
+    std::size_t size = boundary.size() + 8;
+    for (const MultipartField& field : fields)
+        size += boundary.size() + field.name.size() + field.value.size() + 64;
+    for (const MultipartFile& file : files)
+        size += boundary.size() + file.name.size() + file.fileName.size() + file.contentType.size() +
+                file.data.size() + 96;
+    TavixNetBytes body;
+    body.reserve(size);
+
+    for (const MultipartField& field : fields) {
+        Append(body, "--" + boundary + "\r\n");
+        Append(body, "Content-Disposition: form-data; name=\"" + EscapeMultipartName(field.name) + "\"\r\n\r\n");
+        Append(body, field.value);
+        Append(body, "\r\n");
+    }
+    for (const MultipartFile& file : files) {
+        Append(body, "--" + boundary + "\r\n");
+        Append(body, "Content-Disposition: form-data; name=\"" + EscapeMultipartName(file.name) + "\"; filename=\"" +
+                         EscapeMultipartName(file.fileName) + "\"\r\n");
+        Append(body, "Content-Type: " + WithoutLineBreaks(file.contentType) + "\r\n\r\n");
+        body.insert(body.end(), file.data.begin(), file.data.end());
+        Append(body, "\r\n");
+    }
+    Append(body, "--" + boundary + "--\r\n");
+    return body;
+}
+
+std::string GuessMimeType(const std::string& path)
+{
+    const std::string extension = AsciiLower(std::filesystem::path(path).extension().string());
+    if (extension == ".jpg" || extension == ".jpeg")
+        return "image/jpeg";
+    if (extension == ".png")
+        return "image/png";
+    if (extension == ".gif")
+        return "image/gif";
+    if (extension == ".webp")
+        return "image/webp";
+    if (extension == ".mp4")
+        return "video/mp4";
+    if (extension == ".webm")
+        return "video/webm";
+    return "application/octet-stream";
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+TavixNetResult LoadFileBytes(const std::string& path, TavixNetBytes& bytes, std::int64_t maxBytes)
+{
+    bytes.clear();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return CannotRead(path);
+    std::string error;
+    if (!ReadMediaFile(path, maxBytes, bytes, error)) {
+        if (error.rfind("media file over ", 0) == 0)
+            return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, error);
+        return CannotRead(path);
+    }
+    // A read that comes up short of the size measured first (or runs past it)
+    // fails: what is sent must be the whole file.
+    if (bytes.size() != static_cast<std::uint64_t>(info.st_size)) {
+        bytes.clear();
+        return CannotRead(path);
+    }
+    return TavixNetResult::Success();
+}
+
+std::string JoinUrl(const std::string& base, const std::string& path)
+{
+    if (base.empty())
+        return path;
+    if (base.back() == '/')
+        return base.substr(0, base.size() - 1) + path;
+    return base + path;
+}
+
+bool HasScheme(const std::string& url, const std::string& scheme)
+{
+    const std::string prefix = scheme + "://";
+    return url.size() >= prefix.size() && AsciiLower(url.substr(0, prefix.size())) == prefix;
+}
+
+std::string NormalizeServerUrl(const std::string& text)
+{
+    std::string url = text;
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    for (const char* scheme : {"https", "http"}) {
+        if (HasScheme(url, scheme)) {
+            const std::size_t length = std::char_traits<char>::length(scheme);
+            return std::string(scheme) + url.substr(length);
+        }
+    }
+    return "https://" + url;
+}
+
+TavixNetResult CheckServerUrl(const std::string& url)
+{
+    const std::size_t separator = url.find("://");
+    const std::size_t start = separator + 3;
+    if (separator == std::string::npos || start >= url.size() || url[start] == '/' || url[start] == '?' ||
+        url[start] == '#')
+        return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "server URL is not valid");
+    const std::string scheme = AsciiLower(url.substr(0, separator));
+    if (scheme == "https")
+        return TavixNetResult::Success(); // any https host may receive credentials
+    const TavixNetResult refused = TavixNetResult::Error(
+        TavixNetResultCode::InvalidUrl, "server URL must use https (http only on a loopback address)");
+    if (scheme != "http")
+        return refused;
+    // The authority, read strictly: a host and an optional port, nothing else
+    // (no user information, no encoded or unusual spellings of the host).
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::string authority = AsciiLower(url.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (authority.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-:[]") != std::string::npos)
+        return refused;
+    std::string host = authority;
+    std::string port;
+    if (authority.rfind("[", 0) == 0) {
+        const std::size_t close = authority.find(']');
+        host = authority.substr(0, close == std::string::npos ? std::string::npos : close + 1);
+        port = close == std::string::npos ? std::string() : authority.substr(close + 1);
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon);
+    }
+    if (!port.empty() && (port[0] != ':' || port.size() > 6 || port.find_first_not_of("0123456789", 1) != std::string::npos))
+        return refused;
+    if (host == "localhost" || host == "[::1]")
+        return TavixNetResult::Success();
+    // 127.0.0.0/8 as four decimal numbers of at most three digits.
+    int parts = 0;
+    std::size_t pos = 0;
+    while (pos <= host.size() && parts < 4) {
+        const std::size_t dot = std::min(host.find('.', pos), host.size());
+        const std::string number = host.substr(pos, dot - pos);
+        if (number.empty() || number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(number) > 255 || (parts == 0 && number != "127"))
+            return refused;
+        ++parts;
+        pos = dot + 1;
+    }
+    return parts == 4 && pos == host.size() + 1 ? TavixNetResult::Success() : refused;
+}
+
+void ScrubSecret(TavixNetResult& result, const std::string& secret)
+{
+    if (secret.empty())
+        return;
+    const std::string encoded = TavixNet_UrlEncode(secret);
+    for (std::string* text : {&result.message, &result.context}) {
+        for (const std::string* form : {&secret, &encoded}) {
+            if (form->empty())
+                continue;
+            std::size_t at = 0;
+            while ((at = text->find(*form, at)) != std::string::npos) {
+                text->replace(at, form->size(), "***");
+                at += 3;
+            }
+        }
+    }
+}
+
+} // namespace TavixSocial

@@ -1,0 +1,200 @@
+// The Telegram connector, over the Bot API.
+#include "TavixSocial/TelegramConnector.h"
+
+#include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/WebRequests.h"
+
+namespace TavixSocial {
+
+namespace {
+
+using TavixCanvas::JSONValue;
+
+// The Bot API's public base URL and the start of public message links.
+const char* const kBotApiUrl = "https://api.telegram.org";
+const char* const kPublicLinkUrl = "https://t.me/";
+// The Bot API takes photos of at most 10 MB.
+constexpr std::int64_t kMaxPhotoBytes = 10 * 1024 * 1024;
+
+TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
+{
+    return TavixNetResult::Error(code, message);
+}
+
+// The URL of a Bot API method. The token is part of the path, as the API wants
+// it: no result that may hold this URL leaves the connector unscrubbed.
+std::string MethodUrl(const std::string& base, const std::string& token, const std::string& method)
+{
+    return JoinUrl(base, "/bot" + token + "/" + method);
+}
+
+// Opens the Bot API envelope {"ok", "result" | "description"} of one exchange.
+TavixNetResult UnwrapResult(TavixNetResult exchange, const JSONValue& reply, JSONValue& result)
+{
+    if (!exchange.ok)
+        return exchange;
+    if (reply.Get("ok").GetBoolean(false)) {
+        result = reply.Get("result");
+        return TavixNetResult::Success();
+    }
+    std::string description = reply.Get("description").GetString("");
+    if (description.empty())
+        description = "Bot API reported a failure";
+    return Fail(TavixNetResultCode::HttpError, description);
+}
+
+// One Bot API call with a JSON body (a null value: a GET without one).
+TavixNetResult CallJson(const std::string& base, const std::string& token, const std::string& method,
+                        const JSONValue& body, JSONValue& result)
+{
+    JSONValue reply;
+    const std::int32_t verb = body.IsNull() ? TavixNetHttpMethod::Get : TavixNetHttpMethod::Post;
+    return UnwrapResult(JsonRequest(verb, MethodUrl(base, token, method), body, "", reply), reply, result);
+}
+
+// A Bot API base URL: the account's server text without trailing slashes, or
+// the public one. The token goes to it, so it must pass the server URL rules.
+std::string BaseFromServer(const std::string& server)
+{
+    if (server.empty())
+        return kBotApiUrl;
+    std::string base = server;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+TavixNetResult Send(const std::string& base, const std::string& token, const std::string& chat,
+                    const PostDraft& draft, JSONValue& message)
+{
+    const std::vector<MediaAttachment>& media = draft.media;
+    if (media.empty()) {
+        JSONValue body = JSONValue::MakeObject();
+        body.Set("chat_id", chat);
+        body.Set("text", draft.text);
+        return CallJson(base, token, "sendMessage", body, message);
+    }
+
+    // Every file is read before anything is sent.
+    std::vector<MultipartFile> files;
+    for (std::size_t i = 0; i < media.size(); ++i) {
+        TavixNetBytes data;
+        TavixNetResult loaded = LoadFileBytes(media[i].path, data, kMaxPhotoBytes);
+        if (!loaded.ok)
+            return loaded;
+        const std::string part = media.size() == 1 ? "photo" : "photo" + std::to_string(i);
+        files.push_back(MediaFilePart(part, media[i], std::move(data)));
+    }
+    std::vector<MultipartField> fields{{"chat_id", chat}};
+    std::string method;
+    if (media.size() == 1) {
+        method = "sendPhoto";
+        if (!draft.text.empty())
+            fields.push_back({"caption", draft.text});
+    } else {
+        method = "sendMediaGroup";
+        JSONValue items = JSONValue::MakeArray();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            JSONValue item = JSONValue::MakeObject();
+            item.Set("type", "photo");
+            item.Set("media", "attach://" + files[i].name);
+            if (i == 0 && !draft.text.empty())
+                item.Set("caption", draft.text);
+            items.Append(std::move(item));
+        }
+        fields.push_back({"media", TavixCanvas::JSON::Serialize(items)});
+    }
+    JSONValue reply;
+    JSONValue result;
+    TavixNetResult sent = UnwrapResult(MultipartPost(MethodUrl(base, token, method), fields, files, "", reply), reply,
+                                       result);
+    if (sent.ok)
+        message = media.size() == 1 ? result : result.At(0);
+    return sent;
+}
+
+TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& credentials)
+{
+    const std::string& token = input.secret;
+    const std::string& chatId = input.identifier;
+    if (token.empty() || chatId.empty())
+        return Fail(TavixNetResultCode::InvalidArgument, "Telegram needs a bot token and a channel (@name or chat id)");
+    const std::string base = BaseFromServer(input.server);
+    TavixNetResult allowed = CheckServerUrl(base);
+    if (!allowed.ok)
+        return allowed;
+
+    JSONValue bot;
+    TavixNetResult checked = CallJson(base, token, "getMe", JSONValue(), bot);
+    if (!checked.ok)
+        return checked;
+    JSONValue query = JSONValue::MakeObject();
+    query.Set("chat_id", chatId);
+    JSONValue chat;
+    checked = CallJson(base, token, "getChat", query, chat);
+    if (!checked.ok)
+        return checked;
+
+    const std::string chatUsername = chat.Get("username").GetString("");
+    const std::string botUsername = bot.Get("username").GetString("");
+    account.network = SocialNetwork::Telegram;
+    account.id = MakeAccountId(SocialNetwork::Telegram, chatUsername.empty() ? chatId : chatUsername, botUsername);
+    account.handle = chatUsername.empty() ? chatId : "@" + chatUsername;
+    account.displayName = chat.Get("title").GetString(account.handle);
+    account.server = base;
+    JSONValue saved = JSONValue::MakeObject();
+    saved.Set("server", base);
+    saved.Set("bot_token", token);
+    saved.Set("chat_id", chatId);
+    saved.Set("chat_username", chatUsername);
+    credentials = TavixCanvas::JSON::Serialize(saved);
+    return TavixNetResult::Success();
+}
+
+} // namespace
+
+TavixNetResult TelegramConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
+{
+    account = Account{};
+    credentials.clear();
+    TavixNetResult result = SignIn(input, account, credentials);
+    if (!result.ok) {
+        account = Account{};
+        credentials.clear();
+    }
+    ScrubSecret(result, input.secret);
+    return result;
+}
+
+TavixNetResult TelegramConnector::PublishPost(const Account& account, std::string& credentials,
+                                              const AdaptedPost& post, PostResult& result)
+{
+    result = PostResult{};
+    const JSONValue saved = ReadCredentials(credentials);
+    const std::string base = saved.Get("server").GetString(kBotApiUrl);
+    const std::string token = saved.Get("bot_token").GetString("");
+    const std::string chat = saved.Get("chat_id").GetString("");
+    const std::string chatUsername = saved.Get("chat_username").GetString("");
+    if (token.empty() || chat.empty())
+        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored bot token / chat");
+    TavixNetResult sent = CheckServerUrl(base);
+    JSONValue message;
+    if (sent.ok)
+        sent = Send(base, token, chat, post.draft, message);
+    if (sent.ok && message.Get("message_id").GetInteger(0) <= 0)
+        sent = Fail(TavixNetResultCode::HttpError, "Telegram returned no message id");
+    if (!sent.ok) {
+        ScrubSecret(sent, token);
+        return sent;
+    }
+
+    const std::int64_t messageId = message.Get("message_id").GetInteger(0);
+    result.accountId = account.id;
+    result.network = SocialNetwork::Telegram;
+    result.postId = std::to_string(messageId);
+    if (!chatUsername.empty())
+        result.url = kPublicLinkUrl + chatUsername + "/" + std::to_string(messageId);
+    return TavixNetResult::Success();
+}
+
+} // namespace TavixSocial

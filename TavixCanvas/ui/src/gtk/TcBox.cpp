@@ -1,0 +1,207 @@
+// The layer's GTK container: places children at their elements' rectangles.
+#include "gtk/TcBox.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "gtk/ElementAccess.h"
+
+namespace TavixCanvas::ui_internal {
+namespace {
+
+struct TcBoxData {
+    std::vector<GtkWidget*> children;
+    int naturalWidth = 0;
+    int naturalHeight = 0;
+};
+
+struct TcBox {
+    GtkContainer parent;
+    TcBoxData* data;
+};
+
+struct TcBoxClass {
+    GtkContainerClass parentClass;
+};
+
+G_DEFINE_TYPE(TcBox, tc_box, GTK_TYPE_CONTAINER)
+
+TcBoxData* DataOf(GtkWidget* widget) {
+    return reinterpret_cast<TcBox*>(widget)->data;
+}
+
+void tc_box_init(TcBox* box) {
+    box->data = new TcBoxData();
+    gtk_widget_set_has_window(GTK_WIDGET(box), FALSE);
+}
+
+void TcBoxFinalize(GObject* object) {
+    delete reinterpret_cast<TcBox*>(object)->data;
+    reinterpret_cast<TcBox*>(object)->data = nullptr;
+    G_OBJECT_CLASS(tc_box_parent_class)->finalize(object);
+}
+
+void TcBoxAdd(GtkContainer* container, GtkWidget* child) {
+    TcBoxInsert(GTK_WIDGET(container), child, static_cast<std::size_t>(-1));
+}
+
+void TcBoxRemove(GtkContainer* container, GtkWidget* child) {
+    TcBoxData* data = DataOf(GTK_WIDGET(container));
+    auto it = std::find(data->children.begin(), data->children.end(), child);
+    if (it == data->children.end()) {
+        return;
+    }
+    const bool wasVisible = gtk_widget_get_visible(child);
+    data->children.erase(it);
+    gtk_widget_unparent(child);
+    if (wasVisible) {
+        gtk_widget_queue_draw(GTK_WIDGET(container));
+    }
+}
+
+void TcBoxForall(GtkContainer* container, gboolean, GtkCallback callback, gpointer userData) {
+    // The callback may remove children (destruction does): walk a copy.
+    const std::vector<GtkWidget*> children = DataOf(GTK_WIDGET(container))->children;
+    for (GtkWidget* child : children) {
+        callback(child, userData);
+    }
+}
+
+GType TcBoxChildType(GtkContainer*) {
+    return GTK_TYPE_WIDGET;
+}
+
+void TcBoxPreferredWidth(GtkWidget* widget, gint* minimum, gint* natural) {
+    *minimum = 0;
+    *natural = DataOf(widget)->naturalWidth;
+}
+
+void TcBoxPreferredHeight(GtkWidget* widget, gint* minimum, gint* natural) {
+    *minimum = 0;
+    *natural = DataOf(widget)->naturalHeight;
+}
+
+bool SameRect(const GtkAllocation& a, const GdkRectangle& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
+    gtk_widget_set_allocation(widget, allocation);
+    TavixCanvasUIElement* element = ElementOfWidget(widget);
+    TavixCanvasWindowBase* window = element ? ElementAccess::Window(*element) : nullptr;
+    TavixCanvasWindowBase* rootOf = window;
+    const gint64 start = window ? g_get_monotonic_time() : 0;
+    const bool ran = window && window->OnRootAllocated(allocation->width, allocation->height);  // the layout pass
+    if (!window && element) {
+        window = element->GetWindow();
+    }
+    if (element) {
+        ElementAccess::ClearPlaceBelow(*element);
+    }
+    const std::vector<GtkWidget*> children = DataOf(widget)->children;
+    for (GtkWidget* child : children) {
+        TavixCanvasUIElement* ce = ElementOfWidget(child);
+        if (!ce || !gtk_widget_get_visible(child)) {
+            continue;
+        }
+        GdkRectangle r = ElementAccess::PlacedRect(*ce);
+        const bool show = ElementAccess::Shown(*ce) && r.width > 0 && r.height > 0;
+        if (gtk_widget_get_child_visible(child) != (show ? TRUE : FALSE)) {
+            gtk_widget_set_child_visible(child, show);
+        }
+        if (!show) {
+            continue;
+        }
+        r.x += allocation->x;
+        r.y += allocation->y;
+        // GTK wants a size request before each allocation (it is cached). A
+        // rectangle smaller than the widget can be drawn in gets the widget's
+        // minimum, and the painting is clipped to the rectangle (TcBoxDraw).
+        gint minWidth = 0;
+        gint minHeight = 0;
+        gtk_widget_get_preferred_width(child, &minWidth, nullptr);
+        r.width = std::max(r.width, minWidth);
+        gtk_widget_get_preferred_height_for_width(child, r.width, &minHeight, nullptr);  // wrapping text
+        r.height = std::max(r.height, minHeight);
+        GtkAllocation old;
+        gtk_widget_get_allocation(child, &old);
+        const bool moved = !SameRect(old, r);
+        if (ElementAccess::PlaceBelow(*ce) && !moved) {
+            // A widget below this child got a new rectangle: make GTK visit the
+            // child although its own allocation stays the same.
+            gtk_widget_queue_allocate(child);
+        }
+        if (moved && window) {
+            window->NoteAllocated();
+        }
+        gtk_widget_size_allocate(child, &r);
+    }
+    if (ran) {
+        rootOf->PassPlaced(static_cast<double>(g_get_monotonic_time() - start));
+    }
+}
+
+gboolean TcBoxDraw(GtkWidget* widget, cairo_t* cr) {
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    gtk_render_background(style, cr, 0, 0, width, height);
+    gtk_render_frame(style, cr, 0, 0, width, height);
+    for (GtkWidget* child : DataOf(widget)->children) {
+        if (!gtk_widget_get_visible(child) || !gtk_widget_get_child_visible(child)) {
+            continue;
+        }
+        TavixCanvasUIElement* ce = ElementOfWidget(child);
+        if (!ce) {
+            continue;
+        }
+        // Each widget paints inside its element's rectangle only.
+        const GdkRectangle a = ElementAccess::PlacedRect(*ce);
+        cairo_save(cr);
+        cairo_rectangle(cr, a.x, a.y, a.width, a.height);
+        cairo_clip(cr);
+        gtk_container_propagate_draw(GTK_CONTAINER(widget), child, cr);
+        cairo_restore(cr);
+    }
+    return FALSE;
+}
+
+void tc_box_class_init(TcBoxClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = TcBoxFinalize;
+    GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(klass);
+    widgetClass->get_preferred_width = TcBoxPreferredWidth;
+    widgetClass->get_preferred_height = TcBoxPreferredHeight;
+    widgetClass->size_allocate = TcBoxSizeAllocate;
+    widgetClass->draw = TcBoxDraw;
+    GtkContainerClass* containerClass = GTK_CONTAINER_CLASS(klass);
+    containerClass->add = TcBoxAdd;
+    containerClass->remove = TcBoxRemove;
+    containerClass->forall = TcBoxForall;
+    containerClass->child_type = TcBoxChildType;
+    gtk_widget_class_set_css_name(widgetClass, "tcbox");
+}
+
+}  // namespace
+
+GtkWidget* TcBoxNew() {
+    return GTK_WIDGET(g_object_new(tc_box_get_type(), nullptr));
+}
+
+bool IsTcBox(GtkWidget* widget) {
+    return widget && G_TYPE_CHECK_INSTANCE_TYPE(widget, tc_box_get_type());
+}
+
+void TcBoxInsert(GtkWidget* box, GtkWidget* child, std::size_t index) {
+    TcBoxData* data = DataOf(box);
+    index = std::min(index, data->children.size());
+    data->children.insert(data->children.begin() + static_cast<std::ptrdiff_t>(index), child);
+    gtk_widget_set_parent(child, box);
+}
+
+void TcBoxSetNaturalSize(GtkWidget* box, int width, int height) {
+    DataOf(box)->naturalWidth = width;
+    DataOf(box)->naturalHeight = height;
+    gtk_widget_queue_resize(box);
+}
+
+}  // namespace TavixCanvas::ui_internal

@@ -1,0 +1,129 @@
+// Paths, URLs and text conversions.
+#include "TavixCanvas/Helpers.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "TavixCanvas/Application.h"
+
+namespace TavixCanvas {
+
+std::string GetResourcesDir() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string dir = ec ? std::string(".") : exe.parent_path().string();
+    if (dir.empty()) {
+        dir = "/";
+    }
+    if (dir.back() != '/') {
+        dir += '/';
+    }
+    return dir + "resources/";
+}
+
+std::string NormalizePath(const std::string& path) {
+    if (path.empty()) {
+        return {};
+    }
+    std::string slashed = path;
+    for (char& c : slashed) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return std::filesystem::path(slashed).lexically_normal().string();
+}
+
+bool IsOpenableURL(std::string_view url) {
+    for (const char c : url) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) {
+            return false;  // no blanks or control characters in a URL
+        }
+    }
+    auto startsWith = [&](std::string_view prefix) {
+        if (url.size() <= prefix.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            if (g_ascii_tolower(url[i]) != prefix[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!startsWith("http://") && !startsWith("https://")) {
+        return false;
+    }
+    const std::size_t hostStart = url.find("//") + 2;
+    return hostStart < url.size() && url[hostStart] != '/' && url[hostStart] != '?' && url[hostStart] != '#';
+}
+
+namespace {
+
+bool LaunchUri(const std::string& url) {
+    GAppLaunchContext* context = nullptr;
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+    }
+    GError* error = nullptr;
+    const gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+    if (!ok) {
+        std::fprintf(stderr, "TavixCanvas: cannot open %s: %s\n", url.c_str(),
+                     error ? error->message : "no handler");
+    }
+    g_clear_error(&error);
+    if (context) {
+        g_object_unref(context);
+    }
+    return ok != FALSE;
+}
+
+}  // namespace
+
+bool OpenURL(const std::string& url) {
+    if (!IsOpenableURL(url)) {
+        return false;
+    }
+    TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent();
+    if (app && !app->IsUIThread()) {
+        app->PostToUIThread([url] { LaunchUri(url); });
+        return true;
+    }
+    return LaunchUri(url);
+}
+
+std::wstring Utf8ToWide(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
+        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+        bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
+        for (int k = 1; ok && k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            ok = (b & 0xc0) == 0x80;
+            cp = (cp << 6) | (b & 0x3f);
+        }
+        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) {
+            ok = false;  // overlong form, surrogate or out of range
+        }
+        if (!ok) {
+            out.push_back(static_cast<wchar_t>(0xfffd));
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<wchar_t>(cp));
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+}  // namespace TavixCanvas

@@ -1,0 +1,147 @@
+// Button: a GtkButton holding an optional icon and a label.
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+#include "TavixCanvas/Widgets.h"
+#include "util/Css.h"
+#include "util/Icons.h"
+
+namespace TavixCanvas {
+
+using namespace ui_internal;
+
+namespace {
+void OnClicked(GtkButton*, gpointer self) {
+    static_cast<TavixCanvasButton*>(self)->Click();
+}
+}  // namespace
+
+TavixCanvasButton::TavixCanvasButton(const std::string& elementId, float x, float y, float w, float h,
+                                     const std::string& text)
+    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text) {
+    CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(6), CSSLayout::Dimension::Px(0),
+               CSSLayout::Dimension::Px(6)});
+    CSSLayout::Element::SetBorder(CSSLayout::Edges<float>::All(1.0f));
+    GtkWidget* button = gtk_button_new();
+    box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_halign(box_, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box_, GTK_ALIGN_CENTER);
+    gtk_container_add(GTK_CONTAINER(button), box_);
+    label_ = gtk_label_new(nullptr);
+    g_object_ref_sink(label_);
+    AttachWidget(button);
+    Connect(button, "clicked", G_CALLBACK(OnClicked));
+    Rebuild();
+}
+
+TavixCanvasButton::~TavixCanvasButton() {
+    g_object_unref(label_);
+}
+
+void TavixCanvasButton::Click() {
+    if (disabled) {
+        return;
+    }
+    Notify([this] {
+        if (onClick) {
+            std::function<void()> callback = onClick;  // the callback may replace itself
+            callback();
+        }
+    });
+}
+
+void TavixCanvasButton::SetText(const std::string& text) {
+    if (text == text_) {
+        return;
+    }
+    text_ = text;
+    Rebuild();
+}
+
+void TavixCanvasButton::SetColors(Color normal, Color hover) {
+    colorsSet_ = true;
+    normal_ = normal;
+    hover_ = hover;
+    SetBackgroundColor(normal);  // applies the look, with the hover rule below
+}
+
+std::string TavixCanvasButton::ExtraCss() const {
+    std::string rules = ".tc:disabled { opacity: 0.55; }";
+    if (colorsSet_) {
+        rules += " .tc:hover { background-color: " + CssColor(hover_) + "; background-image: none; }";
+        rules += " .tc:active, .tc:checked { background-color: " + CssColor(hover_) + "; background-image: none; }";
+    }
+    return rules;
+}
+
+void TavixCanvasButton::SetIcon(const std::string& path) {
+    iconPath_ = path;
+    Rebuild();
+}
+
+void TavixCanvasButton::SetIconSize(float w, float h) {
+    iconWidth_ = w;
+    iconHeight_ = h;
+    Rebuild();
+}
+
+void TavixCanvasButton::SetIconPosition(ButtonIconPosition position) {
+    iconPosition_ = position;
+    Rebuild();
+}
+
+void TavixCanvasButton::SetIconSpacing(float pixels) {
+    iconSpacing_ = pixels;
+    Rebuild();
+}
+
+void TavixCanvasButton::SetUseIconAsMask(bool mask) {
+    iconMask_ = mask;
+    Rebuild();
+}
+
+void TavixCanvasButton::SetIconMaskColor(Color color) {
+    iconMaskColor_ = color;
+    if (iconMask_) {
+        Rebuild();
+    }
+}
+
+void TavixCanvasButton::Rebuild() {
+    // Empty the box, then put icon and text in the order of the icon position.
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(box_));
+    for (GList* k = kids; k; k = k->next) {
+        gtk_container_remove(GTK_CONTAINER(box_), GTK_WIDGET(k->data));
+    }
+    g_list_free(kids);
+    image_ = nullptr;
+    const bool vertical = iconPosition_ == ButtonIconPosition::Top || iconPosition_ == ButtonIconPosition::Bottom;
+    gtk_orientable_set_orientation(GTK_ORIENTABLE(box_), vertical ? GTK_ORIENTATION_VERTICAL
+                                                                  : GTK_ORIENTATION_HORIZONTAL);
+    if (!iconPath_.empty()) {
+        if (GdkPixbuf* pixbuf = LoadIcon(iconPath_, static_cast<int>(std::lround(iconWidth_)),
+                                         static_cast<int>(std::lround(iconHeight_)),
+                                         iconMask_ ? &iconMaskColor_ : nullptr)) {
+            image_ = gtk_image_new_from_pixbuf(pixbuf);
+            g_object_unref(pixbuf);
+        }
+    }
+    gtk_label_set_text(GTK_LABEL(label_), text_.c_str());
+    const bool hasText = !text_.empty();
+    const bool iconFirst = iconPosition_ == ButtonIconPosition::Left || iconPosition_ == ButtonIconPosition::Top;
+    gtk_box_set_spacing(GTK_BOX(box_), image_ && hasText ? static_cast<int>(std::lround(iconSpacing_)) : 0);
+    if (image_ && iconFirst) {
+        gtk_box_pack_start(GTK_BOX(box_), image_, FALSE, FALSE, 0);
+    }
+    if (hasText) {
+        gtk_box_pack_start(GTK_BOX(box_), label_, FALSE, FALSE, 0);
+    }
+    if (image_ && !iconFirst) {
+        gtk_box_pack_start(GTK_BOX(box_), image_, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(box_);
+    ContentChanged();
+}
+
+}  // namespace TavixCanvas

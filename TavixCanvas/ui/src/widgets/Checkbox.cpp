@@ -1,0 +1,62 @@
+// Check box: a GtkCheckButton.
+#include <gtk/gtk.h>
+
+#include "TavixCanvas/Widgets.h"
+
+namespace TavixCanvas {
+
+TavixCanvasCheckbox::TavixCanvasCheckbox(const std::string& elementId, float x, float y, float w, float h,
+                                         const std::string& label, bool checked)
+    : TavixCanvasUIElement(elementId, x, y, w, h), label_(label),
+      state_(checked ? CheckedState::Checked : CheckedState::Unchecked) {
+    GtkWidget* box = gtk_check_button_new_with_label(label.c_str());
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), checked);
+    AttachWidget(box);
+    Connect(box, "toggled", G_CALLBACK(+[](GtkToggleButton* button, gpointer self) {
+                auto* check = static_cast<TavixCanvasCheckbox*>(self);
+                const CheckedState old = check->state_;
+                gtk_toggle_button_set_inconsistent(button, FALSE);
+                check->state_ = gtk_toggle_button_get_active(button) ? CheckedState::Checked : CheckedState::Unchecked;
+                if (check->quiet_ > 0 || old == check->state_) {
+                    return;
+                }
+                check->Notify([check, old] {
+                    if (check->onStateChanged) {
+                        auto callback = check->onStateChanged;
+                        callback(old, check->state_);
+                    }
+                });
+            }));
+}
+
+std::shared_ptr<TavixCanvasCheckbox> TavixCanvasCheckbox::CreateCheckbox(const std::string& elementId, float x,
+                                                                         float y, float w, float h,
+                                                                         const std::string& label, bool checked) {
+    return std::make_shared<TavixCanvasCheckbox>(elementId, x, y, w, h, label, checked);
+}
+
+void TavixCanvasCheckbox::SetLabel(const std::string& text) {
+    label_ = text;
+    gtk_button_set_label(GTK_BUTTON(GetWidget()), text.c_str());
+    ContentChanged();
+}
+
+void TavixCanvasCheckbox::SetCheckedState(CheckedState state, bool notify) {
+    const CheckedState old = state_;
+    GtkToggleButton* button = GTK_TOGGLE_BUTTON(GetWidget());
+    ++quiet_;
+    gtk_toggle_button_set_active(button, state == CheckedState::Checked);
+    gtk_toggle_button_set_inconsistent(button, state == CheckedState::Indeterminate);
+    --quiet_;
+    state_ = state;
+    if (notify && old != state) {
+        Notify([this, old] {
+            if (onStateChanged) {
+                auto callback = onStateChanged;
+                callback(old, state_);
+            }
+        });
+    }
+}
+
+}  // namespace TavixCanvas

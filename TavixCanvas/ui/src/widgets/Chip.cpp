@@ -1,0 +1,56 @@
+// Chip: a rounded GtkBox with a label and an optional close mark.
+#include <gtk/gtk.h>
+
+#include "TavixCanvas/Widgets.h"
+
+namespace TavixCanvas {
+
+TavixCanvasChip::TavixCanvasChip(const std::string& elementId, float x, float y, float w, float h,
+                                 const std::string& text)
+    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text) {
+    CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(2), CSSLayout::Dimension::Px(6), CSSLayout::Dimension::Px(2),
+               CSSLayout::Dimension::Px(10)});
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    gtk_style_context_add_class(gtk_widget_get_style_context(box), "tc-chip");
+    label_ = gtk_label_new(text.c_str());
+    gtk_label_set_ellipsize(GTK_LABEL(label_), PANGO_ELLIPSIZE_END);
+    gtk_box_pack_start(GTK_BOX(box), label_, TRUE, TRUE, 0);
+    close_ = gtk_button_new_with_label("\u00d7");
+    gtk_button_set_relief(GTK_BUTTON(close_), GTK_RELIEF_NONE);
+    gtk_widget_set_focus_on_click(close_, FALSE);
+    gtk_widget_set_tooltip_text(close_, "Remove");
+    gtk_widget_set_valign(close_, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(box), close_, FALSE, FALSE, 0);
+    gtk_widget_show(label_);
+    gtk_widget_set_no_show_all(close_, TRUE);
+    AttachWidget(box);
+    Connect(close_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                auto* chip = static_cast<TavixCanvasChip*>(self);
+                chip->Notify([chip] {
+                    if (chip->onClose) {
+                        auto callback = chip->onClose;
+                        callback();
+                    }
+                });
+            }));
+}
+
+void TavixCanvasChip::SetText(const std::string& text) {
+    text_ = text;
+    gtk_label_set_text(GTK_LABEL(label_), text.c_str());
+    ContentChanged();
+}
+
+void TavixCanvasChip::SetClosable(bool closable) {
+    closable_ = closable;
+    gtk_widget_set_visible(close_, closable);
+    ContentChanged();
+}
+
+void TavixCanvasChip::ClickClose() {
+    if (closable_ && gtk_widget_is_sensitive(close_)) {
+        gtk_button_clicked(GTK_BUTTON(close_));
+    }
+}
+
+}  // namespace TavixCanvas

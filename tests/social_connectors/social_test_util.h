@@ -1,0 +1,84 @@
+// Helpers shared by the request helper and connector tests.
+#pragma once
+
+#include "TavixSocial/SocialTypes.h"
+
+#include "TavixNet.h"
+#include "tavix_social_fakes/FakeApi.h"
+#include "tavix_test/TempDir.h"
+#include "tavix_test/TestValues.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace social_test {
+
+// Starts the networking library with short time-outs once per test.
+class NetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tavix_test::EnsureLoopbackNoProxy();
+        ASSERT_TRUE(TavixNet_Initialize(tavix_test::QuickConfig()));
+    }
+};
+
+// The header names of a call in the order sent, lower-cased, without the ones
+// the transfer adds itself (host, length, expect, encodings).
+inline std::vector<std::string> SentHeaderNames(const tavix_fake::ApiCall& call)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, value] : call.headers) {
+        std::string lower = name;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "host" || lower == "content-length" || lower == "expect" || lower == "accept-encoding" ||
+            lower == "transfer-encoding")
+            continue;
+        names.push_back(lower);
+    }
+    return names;
+}
+
+// True when `secret` appears nowhere in the result's texts.
+inline ::testing::AssertionResult NoSecretIn(const TavixNetResult& result, const std::string& secret)
+{
+    for (const std::string* text : {&result.message, &result.context}) {
+        if (text->find(secret) != std::string::npos)
+            return ::testing::AssertionFailure() << "secret in \"" << *text << "\"";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A media attachment backed by a file of `size` bytes in `dir`.
+inline TavixSocial::MediaAttachment MediaFile(const tavix_test::TempDir& dir, const std::string& name,
+                                              std::size_t size, const std::string& mime = "",
+                                              const std::string& alt = "")
+{
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>((i * 7 + name.size()) & 0xff);
+    TavixSocial::MediaAttachment media;
+    media.path = dir.Write(name, content);
+    media.mime = mime;
+    media.alt = alt;
+    return media;
+}
+
+inline TavixSocial::AdaptedPost TextPost(TavixSocial::SocialNetwork network, const std::string& text,
+                                         std::vector<TavixSocial::MediaAttachment> media = {},
+                                         const std::string& visibility = "")
+{
+    TavixSocial::AdaptedPost post;
+    post.network = network;
+    post.draft.text = text;
+    post.draft.media = std::move(media);
+    post.draft.visibility = visibility;
+    return post;
+}
+
+} // namespace social_test

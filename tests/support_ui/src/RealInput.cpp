@@ -1,0 +1,102 @@
+// Real input through the X server: XTest for mouse and keyboard, and the
+// client message a window manager sends to close a window.
+#include "tavix_test_ui/RealInput.h"
+
+// The layer's headers come before X11's, whose macros (None, Status) would
+// clash with their names.
+#include "TavixCanvas/Testing.h"
+#include "TavixCanvas/UIElement.h"
+#include "TavixCanvas/Window.h"
+
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace tavix_test_ui {
+namespace {
+
+Display* XDisplayOfGdk() {
+    return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+void Settle() {
+    XSync(XDisplayOfGdk(), False);
+    TavixCanvas::Testing::ProcessEvents();
+}
+
+void Key(Display* dpy, KeySym sym, bool press) {
+    const KeyCode code = XKeysymToKeycode(dpy, sym);
+    if (code != 0) {
+        XTestFakeKeyEvent(dpy, code, press ? True : False, CurrentTime);
+    }
+}
+
+}  // namespace
+
+bool ClickWithMouse(const TavixCanvas::TavixCanvasUIElement& element) {
+    const auto r = TavixCanvas::Testing::ScreenRect(element);
+    if (r.width <= 0 || r.height <= 0) {
+        return false;
+    }
+    Display* dpy = XDisplayOfGdk();
+    XTestFakeMotionEvent(dpy, -1, r.x + r.width / 2, r.y + r.height / 2, CurrentTime);
+    Settle();
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    Settle();
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    Settle();
+    return true;
+}
+
+void TypeWithKeyboard(const std::string& text) {
+    Display* dpy = XDisplayOfGdk();
+    for (const char c : text) {
+        const guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c)));
+        const KeyCode code = XKeysymToKeycode(dpy, keyval);
+        if (code == 0) {
+            continue;
+        }
+        // The character needs shift when it is the second symbol of its key.
+        const bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != keyval && XkbKeycodeToKeysym(dpy, code, 0, 1) == keyval;
+        if (shift) {
+            Key(dpy, XK_Shift_L, true);
+        }
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        if (shift) {
+            Key(dpy, XK_Shift_L, false);
+        }
+        Settle();
+    }
+}
+
+void PressKeyNamed(const std::string& keysymName) {
+    Display* dpy = XDisplayOfGdk();
+    const KeySym sym = XStringToKeysym(keysymName.c_str());
+    Key(dpy, sym, true);
+    Settle();
+    Key(dpy, sym, false);
+    Settle();
+}
+
+void RequestCloseAsWindowManager(const TavixCanvas::TavixCanvasWindowBase& window) {
+    GtkWidget* w = window.GetGtkWindow();
+    if (!w || !gtk_widget_get_realized(w)) {
+        return;
+    }
+    Display* dpy = XDisplayOfGdk();
+    const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(w));
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xid;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, xid, False, NoEventMask, &event);
+    Settle();
+}
+
+}  // namespace tavix_test_ui

@@ -1,0 +1,204 @@
+// Dialogs: exactly one callback per dialog, whichever way it closes.
+#include "UiTestUtil.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <fstream>
+
+#include "tavix_test/TempDir.h"
+#include "tavix_test_ui/RealInput.h"
+
+namespace {
+
+using namespace tc_test;
+
+T::DialogConfig PostLaterConfig() {
+    T::DialogConfig config;
+    config.title = "Post later";
+    config.width = 400;
+    config.height = 220;
+    config.buttons = T::DialogButtons::None;
+    config.icon = T::DialogIcon::None;
+    return config;
+}
+
+// A dialog like the programs build: a column with a button row.
+std::shared_ptr<T::TavixCanvasModalDialog> BuildDialog(std::shared_ptr<T::TavixCanvasButton>& ok,
+                                                       std::shared_ptr<T::TavixCanvasButton>& cancel) {
+    auto dialog = T::TavixCanvasDialogManager::CreateDialog(PostLaterConfig());
+    dialog->SetFlexDirection(2);
+    dialog->SetFlexGap(12);
+    dialog->SetFlexAlignItems(3);
+    dialog->SetPadding(16);
+    auto hint = std::make_shared<T::TavixCanvasLabel>("plHint", 0, 0, 360, 40, "Pick a time.");
+    dialog->AddChild(hint);
+    auto buttons = std::make_shared<T::TavixCanvasContainer>("plButtons", 0, 0, 0, 36);
+    buttons->SetFlexGap(10);
+    buttons->SetFlexAlignItems(2);
+    buttons->AddStretchSpacer(1);
+    ok = std::make_shared<T::TavixCanvasButton>("plSchedule", 0, 0, 110, 28, "Schedule");
+    cancel = std::make_shared<T::TavixCanvasButton>("plCancel", 0, 0, 80, 28, "Cancel");
+    // The buttons live inside the dialog: they hold it weakly.
+    std::weak_ptr<T::TavixCanvasModalDialog> weak = dialog;
+    ok->onClick = [weak] {
+        if (auto d = weak.lock()) {
+            d->CloseDialog(T::DialogResult::OK);
+        }
+    };
+    cancel->onClick = [weak] {
+        if (auto d = weak.lock()) {
+            d->CloseDialog(T::DialogResult::Cancel);
+        }
+    };
+    buttons->AddChild(ok);
+    buttons->AddChild(cancel);
+    dialog->AddChild(buttons);
+    return dialog;
+}
+
+TEST(UiDialogs, CallsBackOnceWithTheResultGivenToCloseDialog) {
+    auto parent = ShowWindow(500, 400);
+    std::shared_ptr<T::TavixCanvasButton> ok;
+    std::shared_ptr<T::TavixCanvasButton> cancel;
+    auto dialog = BuildDialog(ok, cancel);
+    std::vector<T::DialogResult> results;
+    T::TavixCanvasDialogManager::ShowDialog(dialog, [&](T::DialogResult r) { results.push_back(r); }, parent.get());
+    auto window = dialog->GetDialogWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(T::Testing::WaitForLayout(*window));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(window->GetGtkWindow())));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(window->GetGtkWindow())),
+              GTK_WINDOW(parent->GetGtkWindow()));
+    EXPECT_EQ(window->GetWidth(), 400);
+    EXPECT_EQ(T::Testing::WidgetRect(*ok).width, 110);
+    // The buttons sit at the right of the row, inside the dialog's 16 px padding.
+    EXPECT_EQ(T::Testing::WidgetRect(*ok).x + 110 + 10 + 80, 400 - 2 * 16);
+    ok.reset();
+    cancel.reset();
+    dialog.reset();  // the manager holds a shown dialog
+    auto schedule = T::Testing::Find<T::TavixCanvasButton>(*window, "plSchedule");
+    ASSERT_TRUE(schedule);
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*schedule));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !results.empty(); }));
+    T::Testing::ProcessEvents();
+    EXPECT_EQ(results, (std::vector<T::DialogResult>{T::DialogResult::OK}));
+    EXPECT_FALSE(gtk_widget_get_visible(window->GetGtkWindow()));
+    schedule->Click();  // a late second close changes nothing
+    EXPECT_EQ(results.size(), 1u);
+    Dispose(parent);
+}
+
+TEST(UiDialogs, ClosedByTheWindowManagerReportsCancelOnce) {
+    auto parent = ShowWindow(500, 400);
+    std::shared_ptr<T::TavixCanvasButton> ok;
+    std::shared_ptr<T::TavixCanvasButton> cancel;
+    auto dialog = BuildDialog(ok, cancel);
+    std::vector<T::DialogResult> results;
+    T::TavixCanvasDialogManager::ShowDialog(dialog, [&](T::DialogResult r) { results.push_back(r); }, parent.get());
+    ASSERT_TRUE(T::Testing::WaitForLayout(*dialog->GetDialogWindow()));
+    tavix_test_ui::RequestCloseAsWindowManager(*dialog->GetDialogWindow());
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results, (std::vector<T::DialogResult>{T::DialogResult::Cancel}));
+    dialog->CloseDialog(T::DialogResult::OK);  // too late
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_FALSE(dialog->IsOpen());
+    Dispose(parent);
+}
+
+TEST(UiDialogs, StandardButtonsCloseWithTheirResults) {
+    auto parent = ShowWindow(400, 300);
+    T::DialogConfig config;
+    config.title = "Question";
+    config.message = "Go on?";
+    config.buttons = T::DialogButtons::YesNo;
+    auto dialog = T::TavixCanvasDialogManager::CreateDialog(config);
+    dialog->SetFlexDirection(2);
+    dialog->SetPadding(12);
+    T::DialogResult result = T::DialogResult::None;
+    T::TavixCanvasDialogManager::ShowDialog(dialog, [&](T::DialogResult r) { result = r; }, parent.get());
+    ASSERT_TRUE(T::Testing::WaitForLayout(*dialog->GetDialogWindow()));
+    auto no = T::Testing::Find<T::TavixCanvasButton>(*dialog->GetDialogWindow(), "dialog-button1");
+    ASSERT_TRUE(no);
+    EXPECT_EQ(no->GetText(), "No");
+    EXPECT_TRUE(T::Testing::Click(*no));
+    EXPECT_EQ(result, T::DialogResult::No);
+    Dispose(parent);
+}
+
+TEST(UiDialogs, MessageBoxesReturnAtOnceAndReportTheAnswer) {
+    auto parent = ShowWindow(400, 300);
+    std::vector<T::DialogResult> results;
+    T::TavixCanvasDialogManager::ShowInformation("Write something first.", "Nothing to post",
+                                                 [&](T::DialogResult r) { results.push_back(r); }, parent.get());
+    T::TavixCanvasDialogManager::ShowError("✓ @a — https://x.example/1", "Posting finished with errors", {},
+                                           parent.get());
+    EXPECT_TRUE(results.empty());  // nothing waited for an answer
+    auto boxes = T::Testing::OpenMessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].title, "Nothing to post");
+    EXPECT_EQ(boxes[0].message, "Write something first.");
+    EXPECT_EQ(boxes[1].kind, T::AlertKind::Error);
+    EXPECT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::OK));
+    EXPECT_EQ(results, (std::vector<T::DialogResult>{T::DialogResult::OK}));
+    EXPECT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::OK));  // no callback given
+    EXPECT_TRUE(T::Testing::OpenMessageBoxes().empty());
+    EXPECT_FALSE(T::Testing::AnswerMessageBox(0, T::DialogResult::OK));
+    Dispose(parent);
+}
+
+TEST(UiDialogs, ConfirmIsTrueExactlyForYes) {
+    auto parent = ShowWindow(400, 300);
+    struct Case {
+        T::DialogResult answer;
+        bool expected;
+    };
+    for (const Case& c : {Case{T::DialogResult::Yes, true}, Case{T::DialogResult::No, false},
+                          Case{T::DialogResult::Cancel, false}}) {
+        std::vector<bool> answers;
+        T::TavixCanvasAlert::Confirm("Delete \"a.txt\"?", "Delete", [&](bool yes) { answers.push_back(yes); },
+                                     parent.get());
+        ASSERT_EQ(T::Testing::OpenMessageBoxes().size(), 1u);
+        EXPECT_EQ(T::Testing::OpenMessageBoxes()[0].kind, T::AlertKind::Question);
+        T::Testing::AnswerMessageBox(0, c.answer);
+        EXPECT_EQ(answers, (std::vector<bool>{c.expected}));
+    }
+    T::AlertOptions options;
+    options.title = "Open prompt";
+    options.message = "Could not start \"x\".";
+    options.kind = T::AlertKind::Error;
+    options.parent = parent.get();
+    T::TavixCanvasAlert::Show(options);
+    ASSERT_EQ(T::Testing::OpenMessageBoxes().size(), 1u);
+    EXPECT_EQ(T::Testing::OpenMessageBoxes()[0].title, "Open prompt");
+    T::Testing::AnswerMessageBox(0, T::DialogResult::OK);
+    Dispose(parent);
+}
+
+TEST(UiDialogs, FileDialogCallsBackOnceWithTheChosenFile) {
+    auto parent = ShowWindow(400, 300);
+    tavix_test::TempDir dir;
+    const std::string image = dir.Write("photo.PNG", "not really a picture");
+    T::FileDialogOptions options;
+    options.title = "Attach image";
+    options.filters = {{"Images", {"png", "jpg", "jpeg", "gif", "webp"}}};
+    options.initialDirectory = dir.Path();
+    options.parent = parent.get();
+    std::vector<std::pair<T::DialogResult, std::string>> results;
+    auto record = [&](T::DialogResult r, const std::string& p) { results.emplace_back(r, p); };
+
+    T::TavixCanvasFileLoader::OpenFileDialog(options, record);
+    ASSERT_TRUE(T::Testing::WaitUntil([] { return T::Testing::AnswerFileDialog(""); }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results[0], (std::pair<T::DialogResult, std::string>{T::DialogResult::Cancel, ""}));
+
+    T::TavixCanvasFileLoader::OpenFileDialog(options, record);
+    bool answered = false;
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return answered = T::Testing::AnswerFileDialog(image); }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return results.size() == 2; }));
+    T::Testing::ProcessEvents();
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], (std::pair<T::DialogResult, std::string>{T::DialogResult::OK, image}));
+    Dispose(parent);
+}
+
+}  // namespace
