@@ -31,7 +31,8 @@ std::string Show(const TavixNetSseEvent& e)
            std::to_string(e.data.size()) + ":" + e.data + std::to_string(e.retry) + ";";
 }
 
-// The events, and the discarded ones, of the stream fed in chunks of `chunk` bytes (0: in one piece).
+// The events, and the discarded ones, of the stream fed in chunks of `chunk`
+// bytes (0: in one piece).
 std::vector<std::string> Events(const std::string& stream, std::size_t chunk)
 {
     std::vector<std::string> events;

@@ -16,14 +16,17 @@ TavixNetBytes Bytes(const std::string& text)
     return TavixNetBytes(text.begin(), text.end());
 }
 
-// The data of every delivered event, after feeding the pieces in order.
+// The data of every delivered event ("-" for a discarded one), after feeding
+// the pieces in order.
 std::vector<std::string> Feed(const std::vector<std::string>& pieces)
 {
     std::vector<std::string> data;
+    const auto onEvent = [&](const TavixNetSseEvent& e) { data.push_back(e.data); };
+    const auto onDiscard = [&](std::uint64_t) { data.push_back("-"); };
     TavixNetSseParser parser;
     for (const std::string& piece : pieces)
-        parser.Feed(Bytes(piece), [&](const TavixNetSseEvent& e) { data.push_back(e.data); });
-    parser.Flush([&](const TavixNetSseEvent& e) { data.push_back(e.data); });
+        parser.Feed(Bytes(piece), onEvent, onDiscard);
+    parser.Flush(onEvent, onDiscard);
     return data;
 }
 
@@ -54,9 +57,9 @@ TEST(SseLineCap, LineOneBytePastTheCapIsDroppedWithEitherEnding)
     for (const char* eol : {"\n", "\r\n"}) {
         const std::string end = eol;
         for (const std::vector<std::string>& pieces :
-             {std::vector<std::string>{line + end + "data: after" + end + end},
-              std::vector<std::string>{line + end.substr(0, 1), end.substr(1) + "data: after" + end + end}}) {
-            EXPECT_EQ(Feed(pieces), std::vector<std::string>{"after"});
+             {std::vector<std::string>{line + end + end + "data: after" + end + end},
+              std::vector<std::string>{line + end.substr(0, 1), end.substr(1) + end + "data: after" + end + end}}) {
+            EXPECT_EQ(Feed(pieces), (std::vector<std::string>{"-", "after"}));
         }
     }
 }
@@ -66,8 +69,8 @@ TEST(SseLineCap, LineOneBytePastTheCapIsDroppedWithEitherEnding)
 TEST(SseLineCap, CrThatIsNotALineEndCountsAgainstTheCap)
 {
     const std::string line = "data: " + std::string(kCap - 6, 'k');
-    EXPECT_EQ(Feed({line + "\r", "x\n\ndata: after\n\n"}), std::vector<std::string>{"after"});
-    EXPECT_EQ(Feed({line + "\r", "\r\n\ndata: after\n\n"}), std::vector<std::string>{"after"});
+    EXPECT_EQ(Feed({line + "\r", "x\n\ndata: after\n\n"}), (std::vector<std::string>{"-", "after"}));
+    EXPECT_EQ(Feed({line + "\r", "\r\n\ndata: after\n\n"}), (std::vector<std::string>{"-", "after"}));
 }
 
 } // namespace
