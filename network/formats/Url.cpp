@@ -1,6 +1,7 @@
 // URL parsing, building, query strings and percent-encoding over libcurl.
 #include "TavixNetUrl.h"
 #include "TavixCanvas/StringUtil.h"
+#include "core/CurlHandles.h"
 
 #include <curl/curl.h>
 
@@ -10,15 +11,8 @@
 
 namespace {
 
-struct UrlHandleDeleter {
-    void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
-
-struct EasyHandleDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+using UrlHandle = tavixnet_internal::CurlUrlPtr;
+using EasyHandle = tavixnet_internal::CurlEasyPtr;
 
 // Copies a text libcurl allocated and releases it; "" for none.
 std::string TakeCurlText(char* text)

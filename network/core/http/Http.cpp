@@ -1,4 +1,5 @@
 // Synchronous HTTP requests, verb shortcuts and file transfers.
+#include "core/CurlHandles.h"
 #include "core/Internal.h"
 
 #include <cstdio>
@@ -28,22 +29,19 @@ TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse&
         return checked;
 
     const TavixNetConfig config = TavixNet_GetConfig();
-    CURL* easy = curl_easy_init();
+    tavixnet_internal::CurlEasyPtr owner(curl_easy_init());
+    CURL* easy = owner.get();
     if (easy == nullptr)
         return TavixNetResult::Error(TavixNetResultCode::OutOfResources, "curl_easy_init() failed");
 
-    curl_slist* headers = tavixnet_internal::ConfigureEasyHandle(easy, request, config, &sink, &response);
+    const tavixnet_internal::CurlSlistPtr headers(
+        tavixnet_internal::ConfigureEasyHandle(easy, request, config, &sink, &response));
     if (body != nullptr && !body->empty()) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
     }
     const CURLcode code = curl_easy_perform(easy);
-    TavixNetResult result =
-        tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
-    if (headers != nullptr)
-        curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
-    return result;
+    return tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
 }
 
 TavixNetResult Shortcut(const std::string& url, std::int32_t method, const TavixNetBytes* body,
@@ -204,7 +202,8 @@ TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string
     ::fseeko(file, 0, SEEK_SET);
 
     const TavixNetConfig config = TavixNet_GetConfig();
-    CURL* easy = curl_easy_init();
+    tavixnet_internal::CurlEasyPtr owner(curl_easy_init());
+    CURL* easy = owner.get();
     if (easy == nullptr) {
         std::fclose(file);
         return TavixNetResult::Error(TavixNetResultCode::OutOfResources, "curl_easy_init() failed");
@@ -212,7 +211,8 @@ TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string
 
     WriteSink sink;
     sink.body = &response.body;
-    curl_slist* headers = tavixnet_internal::ConfigureEasyHandle(easy, request, config, &sink, &response);
+    const tavixnet_internal::CurlSlistPtr headers(
+        tavixnet_internal::ConfigureEasyHandle(easy, request, config, &sink, &response));
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadFromFile);
     curl_easy_setopt(easy, CURLOPT_READDATA, &source);
@@ -223,8 +223,5 @@ TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string
     TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, url, response, sink.limitExceeded);
     if (source.failed)
         result = AfterTransferFailure(TavixNetResultCode::FileReadFailed, "cannot read local file", result);
-    if (headers != nullptr)
-        curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
     return result;
 }

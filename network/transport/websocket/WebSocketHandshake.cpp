@@ -2,6 +2,7 @@
 #include "transport/websocket/WebSocketInternal.h"
 #include "TavixCanvas/StringUtil.h"
 
+#include "core/CurlHandles.h"
 #include "core/Internal.h"
 
 #include <openssl/evp.h>
@@ -57,9 +58,6 @@ std::vector<std::string> SplitList(std::string_view text)
     return items;
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 struct CurlText {
     char* text = nullptr;
@@ -100,7 +98,7 @@ bool BuildWsUpgradeRequest(const std::string& url, const TavixNetWebSocketOption
         return false;
     }
 
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    CurlUrlPtr parsed(curl_url());
     if (!parsed) {
         error = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
         return false;

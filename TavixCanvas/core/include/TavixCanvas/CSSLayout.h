@@ -40,7 +40,7 @@
 namespace TavixCanvas::CSSLayout {
 
 namespace csslayout_internal {
-struct Engine;
+class LayoutTree;
 struct NodeData;
 }  // namespace csslayout_internal
 
@@ -228,7 +228,7 @@ protected:
     float maxContentHeight = 0.0f;
 
 private:
-    friend struct csslayout_internal::Engine;
+    friend class csslayout_internal::LayoutTree;
 
     csslayout_internal::NodeData& Node() { return *reinterpret_cast<csslayout_internal::NodeData*>(node_); }
     const csslayout_internal::NodeData& Node() const {
@@ -261,7 +261,8 @@ private:
     float measuredHeight_ = 0.0f;
     Rect2D<float> computedRect_;
 
-    // The engine's record of this element (caches and bookkeeping), kept in place.
+    // Room for the engine's record of this element (caches and bookkeeping),
+    // kept in place.
     static constexpr std::size_t kNodeSize = 224;
     alignas(8) unsigned char node_[kNodeSize];
 };
