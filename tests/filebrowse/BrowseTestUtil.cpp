@@ -65,29 +65,6 @@ void DragScreen(int fx, int fy, int tx, int ty) {
 
 }  // namespace
 
-std::shared_ptr<T::TavixCanvasWindowBase> ShowWindow(int width, int height, const std::string& title) {
-    tavix_test_ui::App();
-    T::WindowConfig config;
-    config.title = title;
-    config.width = width;
-    config.height = height;
-    config.x = 0;
-    config.y = 0;
-    auto window = T::CreateWindow(config);
-    if (window) {
-        window->Show();
-        T::Testing::WaitForLayout(*window);
-    }
-    return window;
-}
-
-void Dispose(const std::shared_ptr<T::TavixCanvasWindowBase>& window) {
-    if (window) {
-        window->Close();
-    }
-    T::Testing::ProcessEvents();
-}
-
 namespace {
 
 // GTK allocates on the next frame; drawing before that finds the widgets

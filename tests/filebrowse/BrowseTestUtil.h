@@ -13,15 +13,16 @@
 #include "TavixCanvas/Color.h"
 #include "TavixCanvas/UIElement.h"
 #include "TavixCanvas/Window.h"
+#include "UiTestUtil.h"
 
 namespace browse_test {
 
 namespace T = TavixCanvas;
 
-// A shown main window of this size at the screen's top left, laid out once.
-std::shared_ptr<T::TavixCanvasWindowBase> ShowWindow(int width, int height, const std::string& title = "test");
-// Closes the window and runs the events that follow.
-void Dispose(const std::shared_ptr<T::TavixCanvasWindowBase>& window);
+// A shown main window at the screen's top left, and its closing (the desktop
+// layer's own test helpers).
+using tc_test::Dispose;
+using tc_test::ShowWindow;
 // Runs the loop until the window is laid out again.
 void Settle(T::TavixCanvasWindowBase& window);
 

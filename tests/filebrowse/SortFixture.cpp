@@ -78,6 +78,12 @@ const std::vector<std::string>& ByModified()
     return order;
 }
 
+std::vector<std::pair<TavixCanvas::FilerSortField, const std::vector<std::string>*>> FieldOrders()
+{
+    using F = TavixCanvas::FilerSortField;
+    return {{F::Name, &ByName()}, {F::Size, &BySize()}, {F::Modified, &ByModified()}};
+}
+
 std::vector<std::string> Descending(const std::vector<std::string>& ascending)
 {
     std::vector<std::string> names = ascending;

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "TavixCanvas/FilerModel.h"
 
 namespace sort_fixture {
 
@@ -15,6 +18,9 @@ const std::vector<std::string>& ByName();
 const std::vector<std::string>& BySize();
 const std::vector<std::string>& ByExtension();  // the type order without type names
 const std::vector<std::string>& ByModified();
+// Name, size and modification time with their ascending orders (the type
+// order depends on the type names a test uses).
+std::vector<std::pair<TavixCanvas::FilerSortField, const std::vector<std::string>*>> FieldOrders();
 // The ascending order reversed within the folders and within the files.
 std::vector<std::string> Descending(const std::vector<std::string>& ascending);
 

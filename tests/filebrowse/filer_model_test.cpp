@@ -44,17 +44,12 @@ TEST(FilerSort, EveryFieldInBothDirectionsFoldersFirst)
 {
     TempDir dir;
     MakeFixture(dir);
-    using F = T::FilerSortField;
-    const struct {
-        F field;
-        const std::vector<std::string>& ascending;
-    } cases[] = {{F::Name, sort_fixture::ByName()},
-                 {F::Size, sort_fixture::BySize()},
-                 {F::Type, sort_fixture::ByExtension()},  // without type names: by extension
-                 {F::Modified, sort_fixture::ByModified()}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(SortedNames(dir.Path(), c.field, true), c.ascending) << static_cast<int>(c.field);
-        EXPECT_EQ(SortedNames(dir.Path(), c.field, false), sort_fixture::Descending(c.ascending)) << static_cast<int>(c.field);
+    auto orders = sort_fixture::FieldOrders();
+    // Without type names the extension is the type.
+    orders.emplace_back(T::FilerSortField::Type, &sort_fixture::ByExtension());
+    for (const auto& [field, ascending] : orders) {
+        EXPECT_EQ(SortedNames(dir.Path(), field, true), *ascending) << static_cast<int>(field);
+        EXPECT_EQ(SortedNames(dir.Path(), field, false), sort_fixture::Descending(*ascending)) << static_cast<int>(field);
     }
 }
 

@@ -65,6 +65,28 @@ struct FilerFixture {
     }
 };
 
+// The item with this label in the open popup menu, or null.
+GtkWidget* OpenMenuItem(const std::string& label) {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && !found; t = t->next) {
+        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(t->data));
+        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu)) {
+            continue;
+        }
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* i = items; i; i = i->next) {
+            const gchar* text = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
+            if (text && label == text) {
+                found = GTK_WIDGET(i->data);
+            }
+        }
+        g_list_free(items);
+    }
+    g_list_free(tops);
+    return found;
+}
+
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -109,17 +131,11 @@ TEST(FilerWidget, SortsByEveryFieldInBothDirections) {
         reported.emplace_back(static_cast<int>(field), ascending);
     };
     using F = T::FilerSortField;
-    const struct {
-        F field;
-        const std::vector<std::string>& ascending;
-    } cases[] = {{F::Name, sort_fixture::ByName()},
-                 {F::Size, sort_fixture::BySize()},
-                 {F::Modified, sort_fixture::ByModified()}};
-    for (const auto& c : cases) {
-        f.filer->SetSort(c.field, true);
-        EXPECT_EQ(f.Names(), c.ascending) << static_cast<int>(c.field);
-        f.filer->SetSort(c.field, false);
-        EXPECT_EQ(f.Names(), sort_fixture::Descending(c.ascending)) << static_cast<int>(c.field);
+    for (const auto& [field, ascending] : sort_fixture::FieldOrders()) {
+        f.filer->SetSort(field, true);
+        EXPECT_EQ(f.Names(), *ascending) << static_cast<int>(field);
+        f.filer->SetSort(field, false);
+        EXPECT_EQ(f.Names(), sort_fixture::Descending(*ascending)) << static_cast<int>(field);
     }
     // By type: the type names of the desktop (Markdown, PNG image, plain text).
     f.filer->SetSort(F::Type, true);
@@ -400,6 +416,40 @@ TEST(FilerWidget, ContextMenuMakesTheListBusy) {
     EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, "a.txt");
     tavix_test_ui::PressKeyNamed("Escape");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->IsBusy(); }));
+}
+
+TEST(FilerWidget, OpenPathEntryReportsTheEntryOrOpensItsFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("deep/er"));
+    dir.Write("deep/er/found.txt", "x");
+    FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::Details);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    f.filer->ShowFileList({dir.File("deep/er/found.txt")});
+    std::vector<std::string> reported;
+    f.filer->onOpenContainingFolder = [&](const T::FilerEntry& e) { reported.push_back(e.path); };
+
+    // Search results and history lists: the entry goes to the window (a new tab).
+    f.filer->openPathInNewTab = true;
+    f.filer->openPathLabel = "Open path (in new tab)";
+    ASSERT_TRUE(f.filer->OpenContextMenu(0));
+    GtkWidget* item = nullptr;
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = OpenMenuItem("Open path (in new tab)")) != nullptr; }));
+    ClickWidget(item, 20, 8);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !reported.empty(); }));
+    EXPECT_EQ(reported[0], dir.File("deep/er/found.txt"));
+    T::Testing::WaitUntil([&] { return !f.filer->IsBusy(); });
+
+    // Otherwise the list itself opens the entry's folder with the entry selected.
+    f.filer->openPathInNewTab = false;
+    f.filer->openPathLabel = "Open Path";
+    ASSERT_TRUE(f.filer->OpenContextMenu(0));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = OpenMenuItem("Open Path")) != nullptr; }));
+    ClickWidget(item, 20, 8);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->currentPath == dir.File("deep/er"); }));
+    EXPECT_FALSE(f.filer->showingFileList);
+    EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, "found.txt");
+    EXPECT_EQ(reported.size(), 1u);
 }
 
 TEST(FilerWidget, EveryViewTypeOnTheFixtureFolder) {

@@ -50,8 +50,8 @@ struct MenuStyle {
 enum class MenuType : std::int32_t { Bar = 0, Popup = 1 };
 
 struct PopupSettings {
-    bool closeOnSelect = true;     // choosing an item closes the menu
-    bool takeFocus = true;         // the menu has the keyboard while open
+    bool reserveToggleSpace = true;  // room for check marks beside every label
+    bool takeFocus = true;           // the menu has the keyboard while open
     TavixCanvasUIElement* owner = nullptr;  // element the menu belongs to; null: the window
 };
 

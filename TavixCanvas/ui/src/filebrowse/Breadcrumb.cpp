@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "filebrowse/FileBrowsingCss.h"
+#include "filebrowse/BrowseUtil.h"
 #include "util/Css.h"
 
 namespace TavixCanvas {

@@ -7,7 +7,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "filebrowse/BrowseUtil.h"
+
 namespace TavixCanvas {
+
+using namespace ui_internal;
 
 namespace {
 
@@ -23,24 +27,6 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
     cairo_arc(cr, x + r, y + h - r, r, M_PI / 2.0, M_PI);
     cairo_arc(cr, x + r, y + r, r, M_PI, 3.0 * M_PI / 2.0);
     cairo_close_path(cr);
-}
-
-Color FromHsv(double h, double s, double v, double a) {
-    h = std::fmod(std::fmod(h, 360.0) + 360.0, 360.0);
-    const double c = v * s;
-    const double x = c * (1.0 - std::fabs(std::fmod(h / 60.0, 2.0) - 1.0));
-    const double m = v - c;
-    double r = 0.0, g = 0.0, b = 0.0;
-    switch (static_cast<int>(h / 60.0)) {
-    case 0: r = c, g = x; break;
-    case 1: r = x, g = c; break;
-    case 2: g = c, b = x; break;
-    case 3: g = x, b = c; break;
-    case 4: r = x, b = c; break;
-    default: r = c, b = x; break;
-    }
-    const auto byte = [](double f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0, 1.0) * 255.0)); };
-    return {byte(r + m), byte(g + m), byte(b + m), byte(a)};
 }
 
 void ToHsv(Color c, double& h, double& s, double& v) {
@@ -178,7 +164,7 @@ void TavixCanvasColorPicker::SetColor(Color color, bool notify) {
 }
 
 Color TavixCanvasColorPicker::Current() const {
-    return FromHsv(hue_, saturation_, value_, showAlpha_ ? alpha_ : 1.0);
+    return ColorFromHsv(hue_, saturation_, value_, showAlpha_ ? alpha_ : 1.0);
 }
 
 Color TavixCanvasColorPicker::GetColor() const {
@@ -296,7 +282,7 @@ void TavixCanvasColorPicker::Draw(void* cairo) const {
         cairo_save(cr);
         RoundedRect(cr, l.square.x, l.square.y, l.square.width, l.square.height, radius);
         cairo_clip(cr);
-        const Color pure = FromHsv(hue_, 1.0, 1.0, 1.0);
+        const Color pure = ColorFromHsv(hue_, 1.0, 1.0, 1.0);
         cairo_pattern_t* across = cairo_pattern_create_linear(l.square.x, 0, l.square.x + l.square.width, 0);
         cairo_pattern_add_color_stop_rgb(across, 0, 1, 1, 1);
         cairo_pattern_add_color_stop_rgb(across, 1, pure.r / 255.0, pure.g / 255.0, pure.b / 255.0);
@@ -335,12 +321,12 @@ void TavixCanvasColorPicker::Draw(void* cairo) const {
         cairo_pattern_t* p = cairo_pattern_create_linear(r.x, 0, r.x + r.width, 0);
         if (hue) {
             for (int i = 0; i <= 6; ++i) {
-                const Color c = FromHsv(60.0 * i, 1.0, 1.0, 1.0);
+                const Color c = ColorFromHsv(60.0 * i, 1.0, 1.0, 1.0);
                 cairo_pattern_add_color_stop_rgb(p, i / 6.0, c.r / 255.0, c.g / 255.0, c.b / 255.0);
             }
         } else {
             Checker(cr, r.x, r.y, r.width, r.height);
-            const Color c = FromHsv(hue_, saturation_, value_, 1.0);
+            const Color c = ColorFromHsv(hue_, saturation_, value_, 1.0);
             cairo_pattern_add_color_stop_rgba(p, 0, c.r / 255.0, c.g / 255.0, c.b / 255.0, 0);
             cairo_pattern_add_color_stop_rgba(p, 1, c.r / 255.0, c.g / 255.0, c.b / 255.0, 1);
         }

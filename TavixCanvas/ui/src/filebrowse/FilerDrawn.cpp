@@ -10,9 +10,12 @@
 #include <string>
 
 #include "TavixCanvas/FileUtil.h"
+#include "filebrowse/BrowseUtil.h"
 #include "filebrowse/FilerImpl.h"
 
 namespace TavixCanvas {
+
+using namespace ui_internal;
 
 namespace {
 
@@ -30,23 +33,7 @@ Color TileColor(const FilerEntry& entry) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     const unsigned hash = static_cast<unsigned>(std::hash<std::string>{}(ext));
-    const double hue = (hash % 360) / 60.0;
-    const double s = 0.35;
-    const double v = 0.92;
-    const double c = v * s;
-    const double x = c * (1.0 - std::fabs(std::fmod(hue, 2.0) - 1.0));
-    double r = 0, g = 0, b = 0;
-    switch (static_cast<int>(hue)) {
-    case 0: r = c, g = x; break;
-    case 1: r = x, g = c; break;
-    case 2: g = c, b = x; break;
-    case 3: g = x, b = c; break;
-    case 4: r = x, b = c; break;
-    default: r = c, b = x; break;
-    }
-    const double m = v - c;
-    const auto byte = [](double f) { return static_cast<std::uint8_t>(std::lround(f * 255.0)); };
-    return {byte(r + m), byte(g + m), byte(b + m), 255};
+    return ColorFromHsv(static_cast<double>(hash % 360), 0.35, 0.92);
 }
 
 PangoLayout* TextLayout(GtkWidget* widget, const FilerStyle& style, const std::string& text, float points) {
@@ -56,13 +43,8 @@ PangoLayout* TextLayout(GtkWidget* widget, const FilerStyle& style, const std::s
     pango_font_description_set_size(font, static_cast<gint>(points * PANGO_SCALE));
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
-    if (g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) {
-        pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
-    } else {
-        gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-        pango_layout_set_text(layout, valid, -1);
-        g_free(valid);
-    }
+    const std::string valid = ValidUtf8(text);
+    pango_layout_set_text(layout, valid.c_str(), static_cast<int>(valid.size()));
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     return layout;
 }

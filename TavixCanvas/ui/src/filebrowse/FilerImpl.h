@@ -102,6 +102,10 @@ struct TavixCanvasFilerWidget::Impl {
     void SetEntries(std::vector<FilerEntry> newEntries, const std::vector<std::string>& keepSelected);
     void Error(const std::string& message);
     void LaunchDocument(const FilerEntry& entry);
+    void ToClipboard(bool cut);
+    // A right click on entry `index` (-1: no entry) at a screen position: the
+    // entry joins the selection unless it is in it, then the context menu opens.
+    void RightClick(GtkWidget* widget, int index, double screenX, double screenY);
 };
 
 }  // namespace TavixCanvas

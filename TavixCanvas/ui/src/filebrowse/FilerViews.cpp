@@ -12,7 +12,7 @@
 #include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/Window.h"
-#include "filebrowse/FileBrowsingCss.h"
+#include "filebrowse/BrowseUtil.h"
 #include "filebrowse/FilerImpl.h"
 #include "filebrowse/FilerRowModel.h"
 #include "util/Css.h"
@@ -31,16 +31,6 @@ void SetRole(GtkCellRenderer* renderer, Role role) {
 
 Role RoleOf(GtkCellRenderer* renderer) {
     return static_cast<Role>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(renderer), "tc-role")) - 1);
-}
-
-std::string DisplayName(const std::string& name) {
-    if (g_utf8_validate(name.c_str(), static_cast<gssize>(name.size()), nullptr)) {
-        return name;
-    }
-    gchar* valid = g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size()));
-    std::string out = valid;
-    g_free(valid);
-    return out;
 }
 
 std::string TimeText(std::int64_t seconds) {
@@ -85,7 +75,7 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
         break;
     }
     case kRoleName:
-        g_object_set(renderer, "text", DisplayName(entry.name).c_str(), "foreground-rgba", &color, nullptr);
+        g_object_set(renderer, "text", ValidUtf8(entry.name).c_str(), "foreground-rgba", &color, nullptr);
         break;
     case kRoleSize:
         g_object_set(renderer, "text", entry.isDirectory ? "" : FormatFileSize(entry.size).c_str(), "foreground-rgba",
@@ -343,14 +333,7 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                              return FALSE;
                          }
                          if (e->button == 3) {
-                             if (index >= 0 && std::find(self->selectedIndices.begin(), self->selectedIndices.end(),
-                                                         index) == self->selectedIndices.end()) {
-                                 self->SelectIndex(index, false);
-                             }
-                             int ox = 0;
-                             int oy = 0;
-                             gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(w)), &ox, &oy);
-                             impl->ShowContextMenu(index, e->x_root - ox, e->y_root - oy);
+                             impl->RightClick(w, index, e->x_root, e->y_root);
                              return TRUE;
                          }
                          if (e->button != 1) {
@@ -438,15 +421,7 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                              if (path) {
                                  gtk_tree_path_free(path);
                              }
-                             TavixCanvasFilerWidget* self = impl->self;
-                             if (index >= 0 && std::find(self->selectedIndices.begin(), self->selectedIndices.end(),
-                                                         index) == self->selectedIndices.end()) {
-                                 self->SelectIndex(index, false);
-                             }
-                             int ox = 0;
-                             int oy = 0;
-                             gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(w)), &ox, &oy);
-                             impl->ShowContextMenu(index, e->x_root - ox, e->y_root - oy);
+                             impl->RightClick(w, index, e->x_root, e->y_root);
                              return TRUE;
                          }),
                          this);
@@ -467,7 +442,7 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                              g_object_set_data(G_OBJECT(impl->stack), "tc-editable", editable);
                              if (GTK_IS_ENTRY(editable) && impl->renameIndex >= 0) {
                                  const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(impl->renameIndex)];
-                                 const std::string name = DisplayName(entry.name);
+                                 const std::string name = ValidUtf8(entry.name);
                                  gtk_entry_set_text(GTK_ENTRY(editable), name.c_str());
                                  SelectStemLater(GTK_ENTRY(editable), name, entry.isDirectory);
                              }
@@ -879,6 +854,17 @@ bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
         }
     }
     return false;
+}
+
+void TavixCanvasFilerWidget::Impl::RightClick(GtkWidget* widget, int index, double screenX, double screenY) {
+    const std::vector<int>& selected = self->selectedIndices;
+    if (index >= 0 && std::find(selected.begin(), selected.end(), index) == selected.end()) {
+        self->SelectIndex(index, false);
+    }
+    int ox = 0;
+    int oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(widget)), &ox, &oy);
+    ShowContextMenu(index, screenX - ox, screenY - oy);
 }
 
 void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, double windowY) {

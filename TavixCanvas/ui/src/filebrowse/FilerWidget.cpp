@@ -424,24 +424,22 @@ bool TavixCanvasFilerWidget::CreateNewDocument(const FilerNewDocumentType& type)
     return true;
 }
 
-void TavixCanvasFilerWidget::CutSelection() {
+void TavixCanvasFilerWidget::Impl::ToClipboard(bool cut) {
     std::vector<std::string> paths;
-    for (const FilerEntry& entry : GetSelectedEntries()) {
+    for (const FilerEntry& entry : self->GetSelectedEntries()) {
         paths.push_back(entry.path);
     }
     if (TavixCanvasClipboard* clipboard = GetClipboard(); clipboard && !paths.empty()) {
-        clipboard->SetFiles(paths, true);
+        clipboard->SetFiles(paths, cut);
     }
 }
 
+void TavixCanvasFilerWidget::CutSelection() {
+    impl_->ToClipboard(true);
+}
+
 void TavixCanvasFilerWidget::CopySelection() {
-    std::vector<std::string> paths;
-    for (const FilerEntry& entry : GetSelectedEntries()) {
-        paths.push_back(entry.path);
-    }
-    if (TavixCanvasClipboard* clipboard = GetClipboard(); clipboard && !paths.empty()) {
-        clipboard->SetFiles(paths, false);
-    }
+    impl_->ToClipboard(false);
 }
 
 void TavixCanvasFilerWidget::Paste() {

@@ -16,7 +16,7 @@
 
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/FilerModel.h"
-#include "filebrowse/FileBrowsingCss.h"
+#include "filebrowse/BrowseUtil.h"
 #include "util/Css.h"
 
 namespace TavixCanvas {
@@ -57,12 +57,10 @@ struct TavixCanvasMediaViewer::Media {
 
 namespace {
 
-std::string Display(const std::string& text);
-
 // The name in double quotes, as messages show it.
 std::string Quoted(const std::string& name) {
     std::string text(1, '"');
-    text += Display(name);
+    text += ValidUtf8(name);
     text += '"';
     return text;
 }
@@ -70,16 +68,6 @@ std::string Quoted(const std::string& name) {
 std::string NameOf(const std::string& path) {
     const std::string_view name = FileNameOfPath(path);
     return name.empty() ? path : std::string(name);
-}
-
-std::string Display(const std::string& text) {
-    if (g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) {
-        return text;
-    }
-    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    std::string out = valid;
-    g_free(valid);
-    return out;
 }
 
 bool Animated(const std::string& path) {
@@ -105,6 +93,12 @@ void Checker(cairo_t* cr, double x, double y, double w, double h) {
     }
     cairo_fill(cr);
     cairo_restore(cr);
+}
+
+// Back to the first frame (after the end, or at the end of a preview clip).
+void Rewind(GstElement* pipeline) {
+    gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
+                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
 }
 
 bool GstReady() {
@@ -368,7 +362,7 @@ bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::st
     }
     if (files_.empty()) {
         ClearMedia();
-        ShowMessage("No pictures, videos or sounds in \"" + Display(folder) + "\"");
+        ShowMessage("No pictures, videos or sounds in \"" + ValidUtf8(folder) + "\"");
         UpdateBar();
         return false;
     }
@@ -422,7 +416,7 @@ bool TavixCanvasMediaViewer::Show() {
     if (path.empty()) {
         state_ = MediaViewerState::Empty;
     } else if (::stat(path.c_str(), &st) != 0) {
-        ShowMessage("Cannot open \"" + Display(NameOf(path)) + "\": " + std::strerror(errno));
+        ShowMessage("Cannot open \"" + ValidUtf8(NameOf(path)) + "\": " + std::strerror(errno));
     } else if (S_ISDIR(st.st_mode)) {
         ShowMessage(Quoted(NameOf(path)) + " is a folder");
     } else {
@@ -531,7 +525,7 @@ bool TavixCanvasMediaViewer::LoadPicture(const std::string& path) {
     int storedHeight = 0;
     GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &storedWidth, &storedHeight);
     if (!format) {
-        ShowMessage("Cannot display \"" + Display(NameOf(path)) + "\": not a picture in a known format");
+        ShowMessage("Cannot display \"" + ValidUtf8(NameOf(path)) + "\": not a picture in a known format");
         return false;
     }
     int boxWidth = 0;
@@ -551,7 +545,7 @@ bool TavixCanvasMediaViewer::LoadPicture(const std::string& path) {
         decoded = gdk_pixbuf_new_from_file(path.c_str(), &error);
     }
     if (!decoded) {
-        ShowMessage("Cannot display \"" + Display(NameOf(path)) + "\": " +
+        ShowMessage("Cannot display \"" + ValidUtf8(NameOf(path)) + "\": " +
                     (error ? error->message : "the file could not be decoded"));
         if (error) {
             g_error_free(error);
@@ -633,7 +627,7 @@ bool TavixCanvasMediaViewer::LoadAnimation(const std::string& path) {
     GError* error = nullptr;
     GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(path.c_str(), &error);
     if (!animation) {
-        ShowMessage("Cannot display \"" + Display(NameOf(path)) + "\": " +
+        ShowMessage("Cannot display \"" + ValidUtf8(NameOf(path)) + "\": " +
                     (error ? error->message : "the file could not be decoded"));
         if (error) {
             g_error_free(error);
@@ -669,7 +663,7 @@ gboolean OnBus(GstBus*, GstMessage* message, gpointer self);
 
 bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video) {
     Media& m = *media_;
-    const std::string name = Display(NameOf(path));
+    const std::string name = ValidUtf8(NameOf(path));
     if (!GstReady()) {
         ShowMessage("Cannot play \"" + name + "\": the media framework could not start");
         return false;
@@ -724,8 +718,7 @@ bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video) {
                 if (media.pipeline && media.playing &&
                     gst_element_query_position(media.pipeline, GST_FORMAT_TIME, &position) &&
                     position >= 5 * GST_SECOND) {
-                    gst_element_seek_simple(media.pipeline, GST_FORMAT_TIME,
-                                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+                    Rewind(media.pipeline);
                 }
                 return G_SOURCE_CONTINUE;
             },
@@ -767,10 +760,7 @@ void TavixCanvasMediaViewer::PlaybackFailed(const std::string& reason) {
         gst_element_set_state(m.pipeline, GST_STATE_NULL);
     }
     m.playing = false;
-    message_ = "Cannot play \"" + Display(NameOf(path)) + "\": " + reason;
-    state_ = MediaViewerState::Message;
-    gtk_label_set_text(GTK_LABEL(m.message), message_.c_str());
-    gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "message");
+    ShowMessage("Cannot play " + Quoted(NameOf(path)) + ": " + reason);
     UpdateBar();
 }
 
@@ -781,8 +771,7 @@ void TavixCanvasMediaViewer::PlaybackEnded() {
     }
     // The last frame stays; play starts again from the beginning.
     gst_element_set_state(m.pipeline, GST_STATE_PAUSED);
-    gst_element_seek_simple(m.pipeline, GST_FORMAT_TIME,
-                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+    Rewind(m.pipeline);
     m.playing = false;
     UpdateBar();
 }
@@ -854,8 +843,8 @@ void TavixCanvasMediaViewer::SetViewerBackground(Color color) {
 void TavixCanvasMediaViewer::UpdateBar() {
     Media& m = *media_;
     const std::string path = GetCurrentPath();
-    gtk_label_set_text(GTK_LABEL(m.title), Display(NameOf(path)).c_str());
-    gtk_widget_set_tooltip_text(m.title, Display(path).c_str());
+    gtk_label_set_text(GTK_LABEL(m.title), ValidUtf8(NameOf(path)).c_str());
+    gtk_widget_set_tooltip_text(m.title, ValidUtf8(path).c_str());
     const std::string counter = folderListed_ && !files_.empty()
                                     ? std::to_string(index_ + 1) + " / " + std::to_string(files_.size())
                                     : std::string();

@@ -5,8 +5,9 @@
 #include <gtk/gtk.h>
 
 #include "TavixCanvas/Window.h"
-#include "filebrowse/FileBrowsingCss.h"
+#include "filebrowse/BrowseUtil.h"
 #include "util/Css.h"
+#include "util/Guarded.h"
 
 namespace TavixCanvas {
 
@@ -191,13 +192,7 @@ GtkWidget* TavixCanvasMenu::BuildShell(GtkWidget* shell, const std::vector<MenuI
                                      return;
                                  }
                                  std::function<void()> action = b->item.action;
-                                 try {
-                                     action();
-                                 } catch (const std::exception& e) {
-                                     TavixCanvasUIElement::ReportCallbackError(e.what());
-                                 } catch (...) {
-                                     TavixCanvasUIElement::ReportCallbackError(nullptr);
-                                 }
+                                 RunGuarded(action);
                              }),
                              nullptr);
         }
@@ -248,6 +243,7 @@ bool TavixCanvasMenu::OpenMenu(float x, float y, TavixCanvasWindowBase* window, 
     GtkWidget* attach = settings.owner && settings.owner->GetWidget() ? settings.owner->GetWidget() : top;
     gtk_menu_attach_to_widget(GTK_MENU(popup_), attach, nullptr);
     gtk_menu_shell_set_take_focus(GTK_MENU_SHELL(popup_), settings.takeFocus);
+    gtk_menu_set_reserve_toggle_size(GTK_MENU(popup_), settings.reserveToggleSpace);
     ApplyStyle(popup_);
     if (const float w = ComputedRect().width; w > 0.0f) {
         gtk_widget_set_size_request(popup_, static_cast<int>(w), -1);

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "filebrowse/FileBrowsingCss.h"
+#include "filebrowse/BrowseUtil.h"
 
 namespace TavixCanvas {
 

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "TavixCanvas/Window.h"
-#include "filebrowse/FileBrowsingCss.h"
+#include "filebrowse/BrowseUtil.h"
 
 namespace TavixCanvas {
 

@@ -1,6 +1,9 @@
-#include "filebrowse/FileBrowsingCss.h"
+#include "filebrowse/BrowseUtil.h"
 
 #include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace TavixCanvas::ui_internal {
 
@@ -49,6 +52,34 @@ void SetWidgetCss(GtkWidget* widget, const std::string& css) {
         g_object_set_data_full(G_OBJECT(widget), "tc-browse-css", provider, g_object_unref);
     }
     gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
+}
+
+std::string ValidUtf8(const std::string& text) {
+    if (g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) {
+        return text;
+    }
+    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    std::string out = valid;
+    g_free(valid);
+    return out;
+}
+
+Color ColorFromHsv(double hue, double saturation, double value, double alpha) {
+    const double h = std::fmod(std::fmod(hue, 360.0) + 360.0, 360.0);
+    const double c = value * saturation;
+    const double x = c * (1.0 - std::fabs(std::fmod(h / 60.0, 2.0) - 1.0));
+    const double m = value - c;
+    double r = 0.0, g = 0.0, b = 0.0;
+    switch (static_cast<int>(h / 60.0)) {
+    case 0: r = c, g = x; break;
+    case 1: r = x, g = c; break;
+    case 2: g = c, b = x; break;
+    case 3: g = x, b = c; break;
+    case 4: r = x, b = c; break;
+    default: r = c, b = x; break;
+    }
+    const auto byte = [](double f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0, 1.0) * 255.0)); };
+    return {byte(r + m), byte(g + m), byte(b + m), byte(alpha)};
 }
 
 }  // namespace TavixCanvas::ui_internal
