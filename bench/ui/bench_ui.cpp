@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -28,6 +30,20 @@ struct Window {
     int elements = 0;
 };
 
+// "w1-2-3" built with appends (GCC 12 warns wrongly about chained + in Release).
+std::string Id(const char* prefix, std::initializer_list<int> numbers) {
+    std::string id = prefix;
+    bool first = true;
+    for (const int n : numbers) {
+        if (!first) {
+            id += '-';
+        }
+        first = false;
+        id += std::to_string(n);
+    }
+    return id;
+}
+
 // 20 rows of 5 columns of 9 widgets, plus the rows and columns: 1,020 elements.
 Window Build() {
     Window w;
@@ -40,13 +56,13 @@ Window Build() {
     w.window = T::CreateWindow(config);
     w.window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
     for (int r = 0; r < 20; ++r) {
-        auto row = std::make_shared<T::TavixCanvasContainer>("row" + std::to_string(r));
+        auto row = std::make_shared<T::TavixCanvasContainer>(Id("row", {r}));
         row->SetFlexDirection(0);
         row->SetFlexGap(4);
         row->SetFlexGrow(1);
         ++w.elements;
         for (int c = 0; c < 5; ++c) {
-            auto column = std::make_shared<T::TavixCanvasContainer>("col" + std::to_string(r) + "-" + std::to_string(c));
+            auto column = std::make_shared<T::TavixCanvasContainer>(Id("col", {r, c}));
             column->SetFlexDirection(2);
             column->SetFlexGap(2);
             column->SetFlexGrow(1);
@@ -54,11 +70,11 @@ Window Build() {
             column->SetPadding(2);
             ++w.elements;
             for (int i = 0; i < 9; ++i) {
-                const std::string id = "w" + std::to_string(r) + "-" + std::to_string(c) + "-" + std::to_string(i);
+                const std::string id = Id("w", {r, c, i});
                 if (i % 3 == 0) {
-                    column->AddChild(std::make_shared<T::TavixCanvasButton>(id, 0, 0, 0, 22, "Button " + id));
+                    column->AddChild(std::make_shared<T::TavixCanvasButton>(id, 0, 0, 0, 22, std::string("Button ").append(id)));
                 } else {
-                    auto label = std::make_shared<T::TavixCanvasLabel>(id, 0, 0, 0, 18, "Label " + id);
+                    auto label = std::make_shared<T::TavixCanvasLabel>(id, 0, 0, 0, 18, std::string("Label ").append(id));
                     w.labels.push_back(label);
                     column->AddChild(label);
                 }
@@ -91,14 +107,17 @@ void LayoutBenchmarks() {
                 first.lastPassMicros / 1000.0);
 
     std::vector<double> full;
+    std::vector<double> engine;
     std::int64_t allocated = 0;
     for (int i = 0; i < 30; ++i) {
         Resize(*w.window, i % 2 == 0 ? 1100 : 1200, i % 2 == 0 ? 850 : 900);
         full.push_back(w.window->GetLayoutStats().lastPassMicros);
+        engine.push_back(w.window->GetLayoutStats().lastEngineMicros);
         allocated = w.window->GetLayoutStats().lastAllocated;
     }
-    std::printf("full layout-and-place pass at a new size:  median %.3f ms (%lld widgets placed)   goal < 2 ms\n",
-                Median(full) / 1000.0, static_cast<long long>(allocated));
+    std::printf("full layout-and-place pass at a new size:  median %.3f ms (layout engine %.3f ms, GTK's allocation "
+                "of the %lld widgets that moved the rest)   goal < 2 ms\n",
+                Median(full) / 1000.0, Median(engine) / 1000.0, static_cast<long long>(allocated));
 
     std::vector<double> one;
     std::int64_t measured = 0;

@@ -1,6 +1,8 @@
 // FTP client over libcurl: the transfer frame, file and directory operations and
 // the directory listing. Every operation runs on its own easy handle.
 #include "TavixNetFtp.h"
+#include "TavixCanvas/StringUtil.h"
+#include "core/CurlHandles.h"
 #include "core/Internal.h"
 #include "ftp/FtpInternal.h"
 
@@ -19,43 +21,30 @@
 namespace {
 
 using tavixnet_internal::HasLineBreakOrNul;
+using tavixnet_internal::ftp::ApplyCommonOptions;
 using Code = TavixNetResultCode;
 
-class EasyHandle {
-public:
-    EasyHandle() : handle_(curl_easy_init()) {}
-    ~EasyHandle()
-    {
-        if (handle_ != nullptr)
-            curl_easy_cleanup(handle_);
-    }
-    EasyHandle(const EasyHandle&) = delete;
-    EasyHandle& operator=(const EasyHandle&) = delete;
-    CURL* get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    CURL* handle_;
+// A fresh easy handle per transfer, never shared or reused.
+struct EasyHandle : tavixnet_internal::CurlEasyPtr {
+    EasyHandle() : tavixnet_internal::CurlEasyPtr(curl_easy_init()) {}
 };
 
+// The quote commands of one transfer.
 class CommandList {
 public:
-    CommandList() = default;
-    ~CommandList() { curl_slist_free_all(list_); }
-    CommandList(const CommandList&) = delete;
-    CommandList& operator=(const CommandList&) = delete;
     bool Append(const std::string& command)
     {
-        curl_slist* next = curl_slist_append(list_, command.c_str());
+        curl_slist* next = curl_slist_append(list_.get(), command.c_str());
         if (next == nullptr)
             return false;
-        list_ = next;
+        (void)list_.release();
+        list_.reset(next);
         return true;
     }
-    curl_slist* get() const { return list_; }
+    curl_slist* get() const { return list_.get(); }
 
 private:
-    curl_slist* list_ = nullptr;
+    tavixnet_internal::CurlSlistPtr list_;
 };
 
 TavixNetResult HandleFailed()
@@ -111,23 +100,6 @@ std::size_t WriteToString(char* data, std::size_t size, std::size_t count, void*
     return bytes;
 }
 
-void ApplyCommonOptions(CURL* handle, const TavixNetFtpOptions& options)
-{
-    if (!options.credentials.username.empty()) {
-        curl_easy_setopt(handle, CURLOPT_USERNAME, options.credentials.username.c_str());
-        curl_easy_setopt(handle, CURLOPT_PASSWORD, options.credentials.password.c_str());
-    }
-    if (options.useTls)
-        curl_easy_setopt(handle, CURLOPT_USE_SSL,
-                         static_cast<long>(options.requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
-    curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, options.useEpsv ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_FTP_CREATE_MISSING_DIRS, options.createMissingDirs ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeoutMs));
-    if (options.timeoutMs > 0)
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeoutMs));
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-}
-
 TavixNetResult Perform(CURL* handle, const std::string& url)
 {
     const CURLcode rc = curl_easy_perform(handle);
@@ -138,8 +110,14 @@ TavixNetResult Perform(CURL* handle, const std::string& url)
     return result;
 }
 
+bool IsSftp(const std::string& url)
+{
+    return url.size() > 7 && (url[0] | 0x20) == 's' && (url[1] | 0x20) == 'f' && (url[2] | 0x20) == 't' &&
+           (url[3] | 0x20) == 'p' && url.compare(4, 3, "://") == 0;
+}
+
 // Sends the commands, in order, after logging in and entering the directory of
-// url; no body is transferred.
+// url (for SFTP: right after logging in); no body is transferred.
 TavixNetResult RunCommands(const std::string& url, const TavixNetFtpOptions& options,
                            std::initializer_list<std::string> commands)
 {
@@ -154,7 +132,7 @@ TavixNetResult RunCommands(const std::string& url, const TavixNetFtpOptions& opt
     }
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle.get(), CURLOPT_POSTQUOTE, list.get());
+    curl_easy_setopt(handle.get(), IsSftp(url) ? CURLOPT_QUOTE : CURLOPT_POSTQUOTE, list.get());
     ApplyCommonOptions(handle.get(), options);
     return Perform(handle.get(), url);
 }
@@ -167,11 +145,7 @@ TavixNetResult CheckUrl(const std::string& url)
     const std::size_t sep = url.find("://");
     if (sep == std::string::npos || sep == 0)
         return TavixNetResult::Error(Code::InvalidUrl, "url has no scheme");
-    std::string scheme = url.substr(0, sep);
-    for (char& c : scheme) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string scheme = TavixCanvas::AsciiLower(std::string_view(url).substr(0, sep));
     if (scheme != "ftp" && scheme != "ftps" && scheme != "sftp")
         return TavixNetResult::Error(Code::UnsupportedScheme,
                                      "only ftp, ftps and sftp URLs are supported");
@@ -195,15 +169,48 @@ TavixNetResult SplitForCommand(const std::string& url, std::string& parent, std:
     return TavixNetResult::Success();
 }
 
-// Sends "<verb> <last component>" within the parent directory of url.
+// The server-side path of an sftp URL, decoded, as SFTP commands take it:
+// "/dir/x" for sftp://host/dir/x, and "x" (relative to the login directory)
+// for sftp://host/~/x.
+std::string SftpPath(const std::string& url)
+{
+    const std::size_t authority = url.find("://");
+    std::size_t start = url.find('/', authority + 3);
+    if (start == std::string::npos)
+        return "/";
+    const std::size_t end = url.find_first_of("?#", start);
+    std::string path = tavixnet_internal::ftp::PercentDecode(url.substr(start, end - start));
+    if (path.rfind("/~/", 0) == 0)
+        path.erase(0, 3);
+    return path;
+}
+
+// A path as one argument of an SFTP command: in double quotes, with '"' and
+// '\\' escaped as the backend reads them.
+std::string QuotedPath(const std::string& path)
+{
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// Sends "<verb> <last component>" within the parent directory of url; on an
+// sftp URL the SFTP form with the whole path.
 TavixNetResult RunOnLastComponent(const std::string& url, const TavixNetFtpOptions& options,
-                                  const char* verb)
+                                  const char* verb, const char* sftpVerb)
 {
     std::string parent;
     std::string name;
     TavixNetResult split = SplitForCommand(url, parent, name);
     if (!split)
         return split;
+    if (IsSftp(url))
+        return RunCommands(parent, options, {std::string(sftpVerb) + ' ' + QuotedPath(SftpPath(url))});
     return RunCommands(parent, options, {std::string(verb) + ' ' + name});
 }
 
@@ -305,6 +312,18 @@ TavixNetResult TavixNet_FtpDownload(const std::string& url, const std::string& l
         return (std::fclose(appended) == 0 && flushed) || !transferOk;
     };
 
+    if (!IsSftp(url) && tavixnet_internal::ftp::NeedsOwnRetrieve(url)) {
+        TavixNetResult result = tavixnet_internal::ftp::RetrieveWithOwnCommands(
+            url, options, resumeFrom, [&](const char* data, std::size_t n) {
+                return appended != nullptr ? std::fwrite(data, 1, n, appended) == n : fresh.Write(data, n);
+            });
+        if (!finish(result.ok)) {
+            result = TavixNetResult::Error(Code::FileWriteFailed, "cannot write local file");
+            result.context = url;
+        }
+        return result;
+    }
+
     EasyHandle handle;
     if (!handle) {
         finish(false);
@@ -389,17 +408,17 @@ TavixNetResult TavixNet_FtpUpload(const std::string& localPath, const std::strin
 
 TavixNetResult TavixNet_FtpDelete(const std::string& url, const TavixNetFtpOptions& options)
 {
-    return RunOnLastComponent(url, options, "DELE");
+    return RunOnLastComponent(url, options, "DELE", "rm");
 }
 
 TavixNetResult TavixNet_FtpCreateDirectory(const std::string& url, const TavixNetFtpOptions& options)
 {
-    return RunOnLastComponent(url, options, "MKD");
+    return RunOnLastComponent(url, options, "MKD", "mkdir");
 }
 
 TavixNetResult TavixNet_FtpRemoveDirectory(const std::string& url, const TavixNetFtpOptions& options)
 {
-    return RunOnLastComponent(url, options, "RMD");
+    return RunOnLastComponent(url, options, "RMD", "rmdir");
 }
 
 TavixNetResult TavixNet_FtpRename(const std::string& fromUrl, const std::string& newName,
@@ -412,6 +431,11 @@ TavixNetResult TavixNet_FtpRename(const std::string& fromUrl, const std::string&
         return split;
     if (HasLineBreakOrNul(newName))
         return TavixNetResult::Error(Code::InvalidUrl, "newName contains CR, LF or NUL");
+    if (IsSftp(fromUrl)) {
+        const std::string from = SftpPath(fromUrl);
+        const std::string to = from.substr(0, from.rfind('/') + 1) + newName;
+        return RunCommands(parent, options, {"rename " + QuotedPath(from) + ' ' + QuotedPath(to)});
+    }
     return RunCommands(parent, options, {"RNFR " + name, "RNTO " + newName});
 }
 
@@ -490,3 +514,58 @@ TavixNetResult TavixNet_FtpListDirectory(const std::string& url, std::vector<Tav
     }
     return result;
 }
+
+namespace tavixnet_internal::ftp {
+
+namespace {
+
+std::string SshFolder()
+{
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && *home != '\0' ? home : ".") + "/.ssh/";
+}
+
+// The user's SSH key for SFTP: the first of the usual key files present
+// (the backend by itself looks for RSA and DSA keys only); empty for none.
+std::string SshKeyFile()
+{
+    for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+        const std::string path = SshFolder() + name;
+        if (access(path.c_str(), R_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+} // namespace
+
+void ApplyCommonOptions(CURL* handle, const TavixNetFtpOptions& options)
+{
+    if (!options.credentials.username.empty()) {
+        curl_easy_setopt(handle, CURLOPT_USERNAME, options.credentials.username.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, options.credentials.password.c_str());
+    }
+    if (options.useTls)
+        curl_easy_setopt(handle, CURLOPT_USE_SSL,
+                         static_cast<long>(options.requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, options.useEpsv ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_FTP_CREATE_MISSING_DIRS, options.createMissingDirs ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeoutMs));
+    if (options.timeoutMs > 0)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeoutMs));
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // The CA trust of HTTPS and wss: the configured bundle, else the one found
+    // through CURL_CA_BUNDLE, SSL_CERT_FILE or the system's usual places.
+    const TavixNetConfig config = TavixNet_GetConfig();
+    const std::string& bundle = config.caBundlePath.empty() ? DiscoverCaTrust() : config.caBundlePath;
+    if (!bundle.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
+    // SFTP talks only to a server whose host key known_hosts lists, and signs
+    // in with the user's key.
+    curl_easy_setopt(handle, CURLOPT_SSH_KNOWNHOSTS, (SshFolder() + "known_hosts").c_str());
+    const std::string key = SshKeyFile();
+    if (!key.empty())
+        curl_easy_setopt(handle, CURLOPT_SSH_PRIVATE_KEYFILE, key.c_str());
+}
+
+} // namespace tavixnet_internal::ftp

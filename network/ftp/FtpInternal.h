@@ -1,7 +1,12 @@
 // FTP client helpers shared by its sources and its tests; not part of the public interface.
 #pragma once
 
+#include "TavixNetFtp.h"
+
+#include <curl/curl.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tavixnet_internal::ftp {
@@ -21,5 +26,21 @@ std::string PercentDecode(const std::string& text);
 // Encodes a listed name for use as the last component of a URL path: every byte
 // outside the unreserved characters and !$&'()*+,=:@ becomes %XX.
 std::string PercentEncodeName(const std::string& name);
+
+// The options every FTP, FTPS and SFTP handle gets: login, TLS, passive
+// mode, time-outs, the CA trust of HTTPS and wss, and for SFTP the host keys
+// of the user's known_hosts.
+void ApplyCommonOptions(CURL* handle, const TavixNetFtpOptions& options);
+
+// Whether the decoded path of url holds a control character, which the
+// backend refuses to send in an FTP command.
+bool NeedsOwnRetrieve(const std::string& url);
+
+// Downloads url (plain FTP) with the directory changes, TYPE I, passive
+// mode, REST and RETR sent on a control connection the backend logged in:
+// for names the backend refuses. `write` takes the data; false aborts.
+TavixNetResult RetrieveWithOwnCommands(const std::string& url, const TavixNetFtpOptions& options,
+                                       std::int64_t resumeFrom,
+                                       const std::function<bool(const char*, std::size_t)>& write);
 
 } // namespace tavixnet_internal::ftp

@@ -189,10 +189,13 @@ bool ParseUnixLine(const std::string& line, TavixNetFtpEntry& entry)
         column = std::string_view(line).substr(start, pos - start);
     }
 
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+    // One blank separates the name from the eighth column; a name that starts
+    // with blanks of its own keeps them.
+    if (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
         ++pos;
     std::string name = line.substr(pos);
-    if (name.empty())
+    // Nothing but blanks after the columns is padding, not a name.
+    if (name.find_first_not_of(" \t") == std::string::npos)
         return false;
     if (type == TavixNetFtpEntryType::Symlink) {
         const std::size_t arrow = name.find(" -> ");

@@ -86,13 +86,15 @@ bool PeerProcess::Start(const std::string& script, const std::vector<std::string
     return true;
 }
 
-bool RealServer::Start(std::string& error, bool tls)
+bool RealServer::Start(std::string& error, bool tls, bool listOnly)
 {
     std::vector<std::string> args{root_.path(), kUser, kPassword};
     if (tls) {
         args.push_back("--tls");
         args.push_back(certs_.path());
     }
+    if (listOnly)
+        args.push_back("--list-only");
     return peer_.Start("pyftpd_peer.py", args, error);
 }
 

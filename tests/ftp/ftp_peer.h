@@ -42,8 +42,11 @@ public:
     static constexpr const char* kUser = "tester";
     static constexpr const char* kPassword = "secret";
 
-    bool Start(std::string& error, bool tls = false);
+    // listOnly: no MLSD or MLST, so listings fall back to LIST.
+    bool Start(std::string& error, bool tls = false, bool listOnly = false);
     const std::string& root() const { return root_.path(); }
+    // The self-signed certificate of a TLS server, once started.
+    std::string Certificate() const { return certs_ / "peer-cert.pem"; }
     // "ftp://127.0.0.1:PORT/" followed by path.
     std::string Url(const std::string& path = "") const;
 

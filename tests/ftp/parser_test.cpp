@@ -135,8 +135,13 @@ TEST(Unix, AcceptedLinesFillTheFields)
         UnixCase{"-rw-r--r-- 1 o g 2023 Jan  3  2023 y.txt", "y.txt", Type::File, 2023, "Jan 3 2023",
                  "rw-r--r--", "o", "g"},
         // Inner and trailing spaces stay; tabs separate columns too.
-        UnixCase{"-rw-r--r--\t1 o\tg 1 Mar 1 09:00 \t my  file ", "my  file ", Type::File, 1,
+        UnixCase{"-rw-r--r--\t1 o\tg 1 Mar 1 09:00 \t my  file ", "\t my  file ", Type::File, 1,
                  "Mar 1 09:00", "rw-r--r--", "o", "g"},
+        // One blank before the name: a name's own leading blanks and tabs stay.
+        UnixCase{"-rw-r--r--   1 root     root            2 Dec 14 13:55  lead.txt", " lead.txt", Type::File, 2,
+                 "Dec 14 13:55", "rw-r--r--", "root", "root"},
+        UnixCase{"-rw-r--r-- 1 o g 10 Dec 14 13:55 a\tb.txt", "a\tb.txt", Type::File, 10, "Dec 14 13:55",
+                 "rw-r--r--", "o", "g"},
         // Only a link loses its arrow and target.
         UnixCase{"-rw-r--r-- 1 o g 7 Mar  1 09:00 link -> target", "link -> target", Type::File, 7,
                  "Mar 1 09:00", "rw-r--r--", "o", "g"},

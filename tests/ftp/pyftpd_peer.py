@@ -1,8 +1,9 @@
 """Real FTP server for the client's tests, on 127.0.0.1 and an ephemeral port.
 
-usage: pyftpd_peer.py ROOT USER PASSWORD [--tls CERT_FOLDER]
+usage: pyftpd_peer.py ROOT USER PASSWORD [--tls CERT_FOLDER] [--list-only]
 Prints the port, serves ROOT to USER until standard input closes. With --tls it
 offers explicit TLS (AUTH TLS) with a self-signed certificate made in CERT_FOLDER.
+With --list-only it answers no MLSD or MLST, so clients fall back to LIST.
 """
 import logging
 import sys
@@ -19,12 +20,16 @@ def main():
     logging.basicConfig(level=logging.ERROR)
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
+    options = sys.argv[4:]
     handler = FTPHandler
-    if len(sys.argv) > 5 and sys.argv[4] == "--tls":
-        cert, key = peer_common.make_certificate(sys.argv[5])
+    if "--tls" in options:
+        cert, key = peer_common.make_certificate(options[options.index("--tls") + 1])
         handler = TLS_FTPHandler
         handler.certfile = cert
         handler.keyfile = key
+    if "--list-only" in options:
+        handler = type("ListOnlyHandler", (handler,), {})
+        handler.proto_cmds = {k: v for k, v in handler.proto_cmds.items() if k not in ("MLSD", "MLST")}
     handler.authorizer = authorizer
     handler.banner = "test peer ready"
     handler.auth_failed_timeout = 0.05  # no pause after a wrong password

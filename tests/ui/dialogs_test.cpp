@@ -56,53 +56,59 @@ std::shared_ptr<T::TavixCanvasModalDialog> BuildDialog(std::shared_ptr<T::TavixC
     return dialog;
 }
 
-TEST(UiDialogs, CallsBackOnceWithTheResultGivenToCloseDialog) {
-    auto parent = ShowWindow(500, 400);
+// A shown dialog of that kind, its parent window and the results its callback got.
+struct ShownDialog {
+    std::shared_ptr<T::TavixCanvasWindowBase> parent = ShowWindow(500, 400);
     std::shared_ptr<T::TavixCanvasButton> ok;
     std::shared_ptr<T::TavixCanvasButton> cancel;
-    auto dialog = BuildDialog(ok, cancel);
+    std::shared_ptr<T::TavixCanvasModalDialog> dialog = BuildDialog(ok, cancel);
+    std::shared_ptr<T::TavixCanvasWindowBase> window;
     std::vector<T::DialogResult> results;
-    T::TavixCanvasDialogManager::ShowDialog(dialog, [&](T::DialogResult r) { results.push_back(r); }, parent.get());
-    auto window = dialog->GetDialogWindow();
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(T::Testing::WaitForLayout(*window));
-    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(window->GetGtkWindow())));
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(window->GetGtkWindow())),
-              GTK_WINDOW(parent->GetGtkWindow()));
-    EXPECT_EQ(window->GetWidth(), 400);
-    EXPECT_EQ(T::Testing::WidgetRect(*ok).width, 110);
+
+    ShownDialog() {
+        T::TavixCanvasDialogManager::ShowDialog(
+            dialog, [this](T::DialogResult r) { results.push_back(r); }, parent.get());
+        window = dialog->GetDialogWindow();
+        if (window) {
+            T::Testing::WaitForLayout(*window);
+        }
+    }
+    ~ShownDialog() { Dispose(parent); }
+};
+
+TEST(UiDialogs, CallsBackOnceWithTheResultGivenToCloseDialog) {
+    ShownDialog s;
+    ASSERT_TRUE(s.window);
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(s.window->GetGtkWindow())));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(s.window->GetGtkWindow())),
+              GTK_WINDOW(s.parent->GetGtkWindow()));
+    EXPECT_EQ(s.window->GetWidth(), 400);
+    EXPECT_EQ(T::Testing::WidgetRect(*s.ok).width, 110);
     // The buttons sit at the right of the row, inside the dialog's 16 px padding.
-    EXPECT_EQ(T::Testing::WidgetRect(*ok).x + 110 + 10 + 80, 400 - 2 * 16);
-    ok.reset();
-    cancel.reset();
-    dialog.reset();  // the manager holds a shown dialog
-    auto schedule = T::Testing::Find<T::TavixCanvasButton>(*window, "plSchedule");
+    EXPECT_EQ(T::Testing::WidgetRect(*s.ok).x + 110 + 10 + 80, 400 - 2 * 16);
+    s.ok.reset();
+    s.cancel.reset();
+    s.dialog.reset();  // the manager holds a shown dialog
+    auto schedule = T::Testing::Find<T::TavixCanvasButton>(*s.window, "plSchedule");
     ASSERT_TRUE(schedule);
     ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*schedule));
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !results.empty(); }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !s.results.empty(); }));
     T::Testing::ProcessEvents();
-    EXPECT_EQ(results, (std::vector<T::DialogResult>{T::DialogResult::OK}));
-    EXPECT_FALSE(gtk_widget_get_visible(window->GetGtkWindow()));
+    EXPECT_EQ(s.results, (std::vector<T::DialogResult>{T::DialogResult::OK}));
+    EXPECT_FALSE(gtk_widget_get_visible(s.window->GetGtkWindow()));
     schedule->Click();  // a late second close changes nothing
-    EXPECT_EQ(results.size(), 1u);
-    Dispose(parent);
+    EXPECT_EQ(s.results.size(), 1u);
 }
 
 TEST(UiDialogs, ClosedByTheWindowManagerReportsCancelOnce) {
-    auto parent = ShowWindow(500, 400);
-    std::shared_ptr<T::TavixCanvasButton> ok;
-    std::shared_ptr<T::TavixCanvasButton> cancel;
-    auto dialog = BuildDialog(ok, cancel);
-    std::vector<T::DialogResult> results;
-    T::TavixCanvasDialogManager::ShowDialog(dialog, [&](T::DialogResult r) { results.push_back(r); }, parent.get());
-    ASSERT_TRUE(T::Testing::WaitForLayout(*dialog->GetDialogWindow()));
-    tavix_test_ui::RequestCloseAsWindowManager(*dialog->GetDialogWindow());
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !results.empty(); }));
-    EXPECT_EQ(results, (std::vector<T::DialogResult>{T::DialogResult::Cancel}));
-    dialog->CloseDialog(T::DialogResult::OK);  // too late
-    EXPECT_EQ(results.size(), 1u);
-    EXPECT_FALSE(dialog->IsOpen());
-    Dispose(parent);
+    ShownDialog s;
+    ASSERT_TRUE(s.window);
+    tavix_test_ui::RequestCloseAsWindowManager(*s.window);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !s.results.empty(); }));
+    EXPECT_EQ(s.results, (std::vector<T::DialogResult>{T::DialogResult::Cancel}));
+    s.dialog->CloseDialog(T::DialogResult::OK);  // too late
+    EXPECT_EQ(s.results.size(), 1u);
+    EXPECT_FALSE(s.dialog->IsOpen());
 }
 
 TEST(UiDialogs, StandardButtonsCloseWithTheirResults) {

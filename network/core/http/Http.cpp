@@ -1,4 +1,5 @@
 // Synchronous HTTP requests, verb shortcuts and file transfers.
+#include "core/CurlHandles.h"
 #include "core/Internal.h"
 
 #include <cstdio>
@@ -28,11 +29,13 @@ TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse&
         return checked;
 
     const TavixNetConfig config = TavixNet_GetConfig();
-    CURL* easy = curl_easy_init();
+    tavixnet_internal::CurlEasyPtr owner(curl_easy_init());
+    CURL* easy = owner.get();
     if (easy == nullptr)
         return TavixNetResult::Error(TavixNetResultCode::OutOfResources, "curl_easy_init() failed");
 
-    curl_slist* headers = tavixnet_internal::ConfigureEasyHandle(easy, request, config, &sink, &response);
+    const tavixnet_internal::CurlSlistPtr headers(
+        tavixnet_internal::ConfigureEasyHandle(easy, request, config, &sink, &response));
     if (body != nullptr && !body->empty()) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
@@ -40,9 +43,18 @@ TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse&
     const CURLcode code = curl_easy_perform(easy);
     TavixNetResult result =
         tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
-    if (headers != nullptr)
-        curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
+    if (!sink.stoppedAtSeeOther)
+        return result;
+    // A 303 after a method the backend would repeat: a GET to its Location.
+    TavixNetHttpRequest next;
+    result = tavixnet_internal::NextAfterSeeOther(easy, request, config, response, next);
+    if (!result.ok)
+        return result;
+    owner.reset();
+    tavixnet_internal::ResetForFollowUp(sink, response);
+    result = PerformSync(next, response, sink, nullptr);
+    if (!result.context.empty())
+        result.context = request.url;
     return result;
 }
 
@@ -95,6 +107,17 @@ std::size_t ReadFromFile(char* buffer, std::size_t size, std::size_t count, void
     }
     source->sent += static_cast<std::int64_t>(got);
     return got;
+}
+
+// Lets the backend send the file again (a 307 or 308 repeats the upload).
+int SeekFile(void* userdata, curl_off_t offset, int origin)
+{
+    auto* source = static_cast<UploadSource*>(userdata);
+    if (origin != SEEK_SET || offset < 0 || offset > source->expected ||
+        fseeko(source->file, static_cast<off_t>(offset), SEEK_SET) != 0)
+        return CURL_SEEKFUNC_CANTSEEK;
+    source->sent = offset;
+    return CURL_SEEKFUNC_OK;
 }
 
 } // namespace
@@ -204,7 +227,8 @@ TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string
     ::fseeko(file, 0, SEEK_SET);
 
     const TavixNetConfig config = TavixNet_GetConfig();
-    CURL* easy = curl_easy_init();
+    tavixnet_internal::CurlEasyPtr owner(curl_easy_init());
+    CURL* easy = owner.get();
     if (easy == nullptr) {
         std::fclose(file);
         return TavixNetResult::Error(TavixNetResultCode::OutOfResources, "curl_easy_init() failed");
@@ -212,10 +236,13 @@ TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string
 
     WriteSink sink;
     sink.body = &response.body;
-    curl_slist* headers = tavixnet_internal::ConfigureEasyHandle(easy, request, config, &sink, &response);
+    const tavixnet_internal::CurlSlistPtr headers(
+        tavixnet_internal::ConfigureEasyHandle(easy, request, config, &sink, &response));
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadFromFile);
     curl_easy_setopt(easy, CURLOPT_READDATA, &source);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &SeekFile);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &source);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.expected));
 
     const CURLcode code = curl_easy_perform(easy);
@@ -223,8 +250,17 @@ TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string
     TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, url, response, sink.limitExceeded);
     if (source.failed)
         result = AfterTransferFailure(TavixNetResultCode::FileReadFailed, "cannot read local file", result);
-    if (headers != nullptr)
-        curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
+    if (!sink.stoppedAtSeeOther)
+        return result;
+    // The upload was answered with 303: a GET to its Location.
+    TavixNetHttpRequest next;
+    result = tavixnet_internal::NextAfterSeeOther(easy, request, config, response, next);
+    if (!result.ok)
+        return result;
+    owner.reset();
+    tavixnet_internal::ResetForFollowUp(sink, response);
+    result = PerformSync(next, response, sink, nullptr);
+    if (!result.context.empty())
+        result.context = url;
     return result;
 }

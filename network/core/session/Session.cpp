@@ -1,5 +1,6 @@
 // Sessions: synchronous requests sharing one libcurl share handle, with cookie
 // files read before and written after each request.
+#include "core/CurlHandles.h"
 #include "core/HandleRegistry.h"
 #include "core/Internal.h"
 #include "TavixNetSession.h"
@@ -104,15 +105,18 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
     if (!safe)
         return safe;
 
-    std::lock_guard<std::mutex> turn(session.transferMutex);
-    CURL* easy = curl_easy_init();
+    std::unique_lock<std::mutex> turn(session.transferMutex);
+    // Its cleanup writes the jar, when one is named: still under the turn.
+    tavixnet_internal::CurlEasyPtr owner(curl_easy_init());
+    CURL* easy = owner.get();
     if (easy == nullptr)
         return TavixNetResult::Error(TavixNetResultCode::OutOfResources, "curl_easy_init() failed");
 
     const TavixNetConfig config = TavixNet_GetConfig();
     tavixnet_internal::WriteSink sink;
     sink.body = &response.body;
-    curl_slist* headers = tavixnet_internal::ConfigureEasyHandle(easy, copy, config, &sink, &response);
+    const tavixnet_internal::CurlSlistPtr headers(
+        tavixnet_internal::ConfigureEasyHandle(easy, copy, config, &sink, &response));
     if (body != nullptr && !body->empty()) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
@@ -136,9 +140,19 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
     const CURLcode code = curl_easy_perform(easy);
     TavixNetResult result =
         tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
-    if (headers != nullptr)
-        curl_slist_free_all(headers);
-    curl_easy_cleanup(easy); // writes the jar, when one is named
+    if (!sink.stoppedAtSeeOther)
+        return result;
+    // A 303 after a method the backend would repeat: a GET to its Location.
+    TavixNetHttpRequest next;
+    result = tavixnet_internal::NextAfterSeeOther(easy, copy, config, response, next);
+    if (!result.ok)
+        return result;
+    owner.reset(); // writes the jar before the next turn
+    turn.unlock();
+    tavixnet_internal::ResetForFollowUp(sink, response);
+    result = PerformSessionRequest(session, next, response, nullptr);
+    if (!result.context.empty())
+        result.context = request.url;
     return result;
 }
 
@@ -243,15 +257,15 @@ TavixNetResult TavixNet_SessionSaveCookies(TavixNetHandle handle, const std::str
         return cannotWrite;
     }
 
-    CURL* easy = curl_easy_init();
-    if (easy == nullptr) {
+    tavixnet_internal::CurlEasyPtr easy(curl_easy_init());
+    if (!easy) {
         ::close(pin);
         return TavixNetResult::Error(TavixNetResultCode::OutOfResources, "curl_easy_init() failed");
     }
-    curl_easy_setopt(easy, CURLOPT_SHARE, session->share);
-    curl_easy_setopt(easy, CURLOPT_COOKIEJAR, path.c_str());
-    curl_easy_setopt(easy, CURLOPT_COOKIELIST, "FLUSH");
-    curl_easy_cleanup(easy);
+    curl_easy_setopt(easy.get(), CURLOPT_SHARE, session->share);
+    curl_easy_setopt(easy.get(), CURLOPT_COOKIEJAR, path.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "FLUSH");
+    easy.reset(); // the cleanup writes the jar
 
     struct stat after {};
     const bool replaced = ::stat(path.c_str(), &after) == 0 &&

@@ -2,6 +2,7 @@
 #include "transport/websocket/WebSocketInternal.h"
 #include "TavixCanvas/StringUtil.h"
 
+#include "core/CurlHandles.h"
 #include "core/Internal.h"
 
 #include <openssl/evp.h>
@@ -57,9 +58,6 @@ std::vector<std::string> SplitList(std::string_view text)
     return items;
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 struct CurlText {
     char* text = nullptr;
@@ -100,7 +98,7 @@ bool BuildWsUpgradeRequest(const std::string& url, const TavixNetWebSocketOption
         return false;
     }
 
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    CurlUrlPtr parsed(curl_url());
     if (!parsed) {
         error = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
         return false;
@@ -184,7 +182,15 @@ bool CheckWsUpgradeResponse(std::string_view head, const WsUpgradeRequest& reque
         error = "WebSocket upgrade failed: not an HTTP/1.1 answer";
         return false;
     }
+    // RFC 9112: the status code is exactly three digits, then a space.
     const std::string_view code = status.substr(space + 1, 3);
+    const bool threeDigits = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!threeDigits || status.size() < space + 5 || status[space + 4] != ' ') {
+        error = "WebSocket upgrade failed: malformed status line";
+        return false;
+    }
     if (code != "101") {
         error = "WebSocket upgrade refused: HTTP " + std::string(code);
         return false;

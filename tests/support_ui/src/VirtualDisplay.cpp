@@ -80,7 +80,9 @@ void VirtualDisplay::StartServer() {
         StopServer();
         throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
     }
-    name_ = ":" + number.substr(0, number.find('\n'));
+    number.resize(number.find('\n'));
+    name_ = ':';
+    name_ += number;
 }
 
 void VirtualDisplay::StopServer() {

@@ -1,11 +1,14 @@
-// Layout engine: flexbox. Measure resolves lines and main sizes into the
-// container's FlexState; Arrange sizes the lines in the final cross size,
-// stretches and aligns the items and places them.
-#include <algorithm>
+// Layout engine: flexbox, one function per step of the flex layout algorithm
+// (CSS Flexible Box Layout section 9). Layout runs steps 1 to 8 and 15 (items,
+// base sizes, lines, flexible lengths, cross sizes, the container's content size)
+// into the container's FlexState; Arrange runs steps 9 to 16 in the final box
+// (line sizes, stretching, main- and cross-axis alignment) and places the items.
+#include <new>
+#include <type_traits>
 
-#include "CSSLayoutInternal.h"
+#include "CSSLayoutAlgorithms.h"
 
-namespace TavixCanvas::CSSLayout::csslayout_internal {
+namespace TavixCanvas::CSSLayout::csslayout_internal::flex {
 
 namespace {
 
@@ -13,6 +16,7 @@ constexpr std::uint8_t kAutoMainStart = 1;
 constexpr std::uint8_t kAutoMainEnd = 2;
 constexpr std::uint8_t kAutoCrossStart = 4;
 constexpr std::uint8_t kAutoCrossEnd = 8;
+constexpr std::uint8_t kAutoCross = kAutoCrossStart | kAutoCrossEnd;
 
 const FlexLayout& SettingsOf(const Element& e) {
     static const FlexLayout defaults;
@@ -113,39 +117,86 @@ void Distribute(Dist d, float free, std::size_t n, float& lead, float& between) 
     }
 }
 
-}  // namespace
+// Steps 1 and 2: the axes, the available space and the gaps.
+struct Axes {
+    bool row = true;
+    bool singleLine = true;
+    bool mainReverse = false;
+    bool crossReverse = false;
+    float innerW = 0.0f;
+    float innerMain = 0.0f;  // NaN: indefinite
+    float innerCross = 0.0f;
+    float percentH = kNaN;   // basis of the items' percentage heights
+    float mainBasis = kNaN;  // ... and of their main and cross sizes
+    float crossBasis = kNaN;
+    bool mainDefiniteForItems = false;  // a column's flexed heights are definite for percentages
+    float mainGap = 0.0f;
+    float crossGap = 0.0f;
+};
 
-bool Engine::FlexIsColumn(const Element& e) {
-    return !IsRow(SettingsOf(e).direction);
+Axes MakeAxes(const FlexLayout& fl, float innerW, float innerH, float percentH, const LayoutContext& ctx) {
+    Axes a;
+    a.row = IsRow(fl.direction);
+    a.singleLine = fl.wrap == FlexWrap::NoWrap;
+    a.mainReverse = IsMainReverse(fl.direction);
+    a.crossReverse = fl.wrap == FlexWrap::WrapReverse;
+    a.innerW = innerW;
+    a.innerMain = a.row ? innerW : innerH;
+    a.innerCross = a.row ? innerH : innerW;
+    a.percentH = percentH;
+    a.mainBasis = a.row ? innerW : percentH;
+    a.crossBasis = a.row ? percentH : innerW;
+    a.mainDefiniteForItems = !a.row && !std::isnan(percentH);
+    a.mainGap = Gap(a.row ? fl.columnGap : fl.rowGap, a.innerMain, ctx);
+    a.crossGap = Gap(a.row ? fl.rowGap : fl.columnGap, a.innerCross, ctx);
+    return a;
 }
 
-void Engine::LayoutFlex(Element& e, const Box&, const ContentKey& key, const LayoutContext& ctx,
-                        ContentResult& out) {
-    const FlexLayout& fl = SettingsOf(e);
-    const bool row = IsRow(fl.direction);
-    const bool singleLine = fl.wrap == FlexWrap::NoWrap;
-    const bool mainRev = IsMainReverse(fl.direction);
-    const bool crossRev = fl.wrap == FlexWrap::WrapReverse;
-    FlexState& st = PrepareState<FlexState>(N(e));
+// What the lines and flexible lengths need of an item, beyond what it keeps.
+struct ItemScratch {
+    float flexBase = 0.0f;
+    float hypotheticalMain = 0.0f;
+    float minMain = 0.0f;
+    float maxMain = 0.0f;
+    float grow = 0.0f;
+    float shrink = 1.0f;
+    float padBorderMain = 0.0f;
+    float clamped = 0.0f;
+    float lastBaseline = kNaN;  // of the item's last measurement in this layout
+    bool minMainAuto = false;   // automatic minimum not resolved yet
+    bool frozen = false;
+};
+
+float OuterHypotheticalMain(const FlexItemState& it, const ItemScratch& s) {
+    return s.hypotheticalMain + it.marginMainStart + it.marginMainEnd;
+}
+
+// Measures a column item: its width from a known cross size, else fit-content.
+ChildSize MeasureColumnItem(LayoutTree& tree, const Axes& ax, Element& c, float knownCross, AxisConstraint height,
+                            bool ignoreHeight, ItemScratch& s) {
+    SizingInput mc;
+    if (!std::isnan(knownCross)) {
+        mc.width = {SizeMode::Exact, knownCross};
+    } else {
+        mc.width = {SizeMode::FitContent, !std::isnan(ax.innerCross) ? ax.innerCross : kInf};
+    }
+    mc.height = height;
+    mc.percentWidth = ax.innerW;
+    mc.percentHeight = ax.percentH;
+    mc.heightDefinite = height.mode == SizeMode::Exact && ax.mainDefiniteForItems;
+    mc.ignoreHeight = ignoreHeight;
+    const ChildSize m = tree.Measure(c, mc);
+    s.lastBaseline = m.baseline;
+    return m;
+}
+
+// Step 1 (9.1): the in-flow children in order-modified document order.
+void GenerateItems(const Element& e, FlexState& st) {
     st.items.clear();
     st.lines.clear();
-
-    const float innerW = key.innerWidth;
-    const float innerH = key.innerHeight;
-    // Basis of the items' percentage heights: the height where it is definite.
-    const float percentH = (key.flags & kPercentHeight) ? innerH : kNaN;
-    const bool mainDefiniteForItems = !row && !std::isnan(percentH);
-    const float innerMain = row ? innerW : innerH;
-    const float innerCross = row ? innerH : innerW;
-    const float mainBasis = row ? innerW : percentH;
-    const float crossBasis = row ? percentH : innerW;
-    const bool mainDef = !std::isnan(innerMain);
-    const bool crossDef = !std::isnan(innerCross);
-    const float mainGap = Engine::Gap(row ? fl.columnGap : fl.rowGap, innerMain, ctx);
-    const float crossGap = Engine::Gap(row ? fl.rowGap : fl.columnGap, innerCross, ctx);
-
+    st.items.reserve(e.Children().size());
     bool ordered = false;
-    for (auto& cp : e.children_) {
+    for (auto& cp : e.Children()) {
         if (!InFlow(*cp)) {
             continue;
         }
@@ -159,282 +210,314 @@ void Engine::LayoutFlex(Element& e, const Box&, const ContentKey& key, const Lay
             return ItemOf(*a.element).order < ItemOf(*b.element).order;
         });
     }
+}
+
+// An item's margins, its minimum and maximum sizes, its alignment, and a cross
+// size known before flexing: explicit, or stretched in a single line of definite
+// cross size (9.4 step 11 lets it be used early).
+void ResolveItemConstraints(const LayoutContext& ctx, const Axes& ax, const FlexLayout& fl, FlexItemState& it,
+                            ItemScratch& s) {
+    Element& c = *it.element;
+    const FlexItem& f = ItemOf(c);
+    s.grow = std::isfinite(f.grow) ? std::max(0.0f, f.grow) : 0.0f;
+    s.shrink = std::isfinite(f.shrink) ? std::max(0.0f, f.shrink) : 0.0f;
+    const Box cb = ResolveBox(c, ax.innerW, ctx);
+    const bool row = ax.row;
+    const bool mainRev = ax.mainReverse;
+    const bool crossRev = ax.crossReverse;
+    std::uint8_t autos = 0;
+    if (row) {
+        it.marginMainStart = mainRev ? cb.mr : cb.ml;
+        it.marginMainEnd = mainRev ? cb.ml : cb.mr;
+        it.marginCrossStart = crossRev ? cb.mb : cb.mt;
+        it.marginCrossEnd = crossRev ? cb.mt : cb.mb;
+        autos |= (mainRev ? cb.mrAuto : cb.mlAuto) ? kAutoMainStart : 0;
+        autos |= (mainRev ? cb.mlAuto : cb.mrAuto) ? kAutoMainEnd : 0;
+        autos |= (crossRev ? cb.mbAuto : cb.mtAuto) ? kAutoCrossStart : 0;
+        autos |= (crossRev ? cb.mtAuto : cb.mbAuto) ? kAutoCrossEnd : 0;
+    } else {
+        it.marginMainStart = mainRev ? cb.mb : cb.mt;
+        it.marginMainEnd = mainRev ? cb.mt : cb.mb;
+        it.marginCrossStart = crossRev ? cb.mr : cb.ml;
+        it.marginCrossEnd = crossRev ? cb.ml : cb.mr;
+        autos |= (mainRev ? cb.mbAuto : cb.mtAuto) ? kAutoMainStart : 0;
+        autos |= (mainRev ? cb.mtAuto : cb.mbAuto) ? kAutoMainEnd : 0;
+        autos |= (crossRev ? cb.mrAuto : cb.mlAuto) ? kAutoCrossStart : 0;
+        autos |= (crossRev ? cb.mlAuto : cb.mrAuto) ? kAutoCrossEnd : 0;
+    }
+    it.autoMargins = autos;
+    s.padBorderMain = row ? cb.PadBorderH() : cb.PadBorderV();
+    const float pbMain = s.padBorderMain;
+    const float pbCross = row ? cb.PadBorderV() : cb.PadBorderH();
+    const Dimension& crossDim = row ? c.GetHeight() : c.GetWidth();
+    const Dimension& minMainDim = row ? c.GetMinWidth() : c.GetMinHeight();
+    const Dimension& maxMainDim = row ? c.GetMaxWidth() : c.GetMaxHeight();
+    const Dimension& minCrossDim = row ? c.GetMinHeight() : c.GetMinWidth();
+    const Dimension& maxCrossDim = row ? c.GetMaxHeight() : c.GetMaxWidth();
+    s.maxMain = MaxSize(c, maxMainDim, ax.mainBasis, pbMain, ctx);
+    s.minMainAuto = minMainDim.IsAuto() && !IsScrollContainer(c);
+    s.minMain = std::max(pbMain, MinSize(c, minMainDim, ax.mainBasis, pbMain, ctx));
+    it.minCross = std::max(pbCross, MinSize(c, minCrossDim, ax.crossBasis, pbCross, ctx));
+    it.maxCross = MaxSize(c, maxCrossDim, ax.crossBasis, pbCross, ctx);
+    const float crossSize = BoxSize(c, crossDim, ax.crossBasis, pbCross, ctx);
+    it.crossSizeAuto = std::isnan(crossSize);
+    it.align = ResolveAlign(f.alignSelf, fl.alignItems);
+    if (it.align == AlignSelf::Baseline && !row) {
+        it.align = AlignSelf::FlexStart;
+    }
+    const bool stretched = it.align == AlignSelf::Stretch && it.crossSizeAuto && (autos & kAutoCross) == 0;
+    it.hypotheticalCross = kNaN;
+    if (!it.crossSizeAuto) {
+        it.hypotheticalCross = std::max(it.minCross, std::min(crossSize, it.maxCross));
+    } else if (stretched && ax.singleLine && !std::isnan(ax.innerCross)) {
+        it.hypotheticalCross = std::max(
+            it.minCross, std::min(ax.innerCross - it.marginCrossStart - it.marginCrossEnd, it.maxCross));
+    }
+}
+
+// 4.5: the automatic minimum main size, the smaller of the content size
+// suggestion (the min-content size whatever main size is set, capped by the
+// maximum) and a definite specified main size.
+void ResolveAutomaticMinimum(LayoutTree& tree, const Axes& ax, FlexItemState& it, ItemScratch& s) {
+    Element& c = *it.element;
+    float content;
+    if (ax.row) {
+        content = tree.IntrinsicWidths(c).min + s.padBorderMain;
+    } else {
+        content = MeasureColumnItem(tree, ax, c, it.hypotheticalCross, {SizeMode::MaxContent, kInf}, true, s).height;
+    }
+    content = std::min(content, s.maxMain);
+    const float specified =
+        BoxSize(c, ax.row ? c.GetWidth() : c.GetHeight(), ax.mainBasis, s.padBorderMain, tree.Context());
+    if (!std::isnan(specified)) {
+        content = std::min(content, specified);
+    }
+    s.minMain = std::max(s.padBorderMain, content);
+    s.minMainAuto = false;
+}
+
+// Step 3 (9.2): the flex base size (the basis, else the main size, else the
+// content size) and the hypothetical main size.
+void DetermineFlexBaseSize(LayoutTree& tree, const Axes& ax, FlexItemState& it, ItemScratch& s) {
+    Element& c = *it.element;
+    const LayoutContext& ctx = tree.Context();
+    float base = BoxSize(c, ItemOf(c).basis, ax.innerMain, s.padBorderMain, ctx);
+    if (std::isnan(base)) {
+        base = BoxSize(c, ax.row ? c.GetWidth() : c.GetHeight(), ax.mainBasis, s.padBorderMain, ctx);
+    }
+    bool fromContent = false;
+    if (std::isnan(base)) {
+        fromContent = true;
+        if (ax.row) {
+            base = tree.IntrinsicWidths(c).max + s.padBorderMain;
+        } else {
+            base = MeasureColumnItem(tree, ax, c, it.hypotheticalCross, {SizeMode::MaxContent, kInf}, false, s).height;
+        }
+    }
+    s.flexBase = base;
+    // A content-based base size is never below the automatic minimum.
+    if (s.minMainAuto && !fromContent) {
+        ResolveAutomaticMinimum(tree, ax, it, s);
+    }
+    s.hypotheticalMain = std::max(s.minMain, std::min(base, s.maxMain));
+}
+
+// Lines break at the definite main size, else at the maximum main size.
+float LineBreakLimit(const ContentInput& in, const Axes& ax) {
+    return !std::isnan(ax.innerMain) ? ax.innerMain : in.key.lineLimit;
+}
+
+// Step 5 (9.3): the items into lines.
+void CollectLines(const Axes& ax, float lineLimit, FlexState& st, const ItemScratch* scratch) {
     const std::size_t count = st.items.size();
-
-    // Measures a column item: width from its known cross size or fit-content.
-    auto measureColumnItem = [&](Element& c, float knownCross, AxisConstraint heightC, bool ignoreHeight) {
-        SizingInput mc;
-        if (!std::isnan(knownCross)) {
-            mc.width = {SizeMode::Exact, knownCross};
-        } else {
-            mc.width = {SizeMode::FitContent, crossDef ? innerCross : kInf};
-        }
-        mc.height = heightC;
-        mc.percentWidth = innerW;
-        mc.percentHeight = percentH;
-        mc.heightDefinite = heightC.mode == SizeMode::Exact && mainDefiniteForItems;
-        mc.ignoreHeight = ignoreHeight;
-        return MeasureBox(c, mc, ctx);
-    };
-    // The automatic minimum main size: the smaller of the content size (the
-    // min-content size, whatever main size is set, capped by the maximum) and a
-    // definite main size.
-    auto resolveAutoMin = [&](FlexItemState& it) {
-        Element& c = *it.element;
-        float content;
-        if (row) {
-            EnsureIntrinsic(c, ctx);
-            content = N(c).intrinsicMin + it.padBorderMain;
-        } else {
-            content = measureColumnItem(c, it.hypotheticalCross, {SizeMode::MaxContent, kInf}, true).height;
-        }
-        content = std::min(content, it.maxMain);
-        const float specified = BoxSize(c, row ? c.width_ : c.height_, mainBasis, it.padBorderMain, ctx);
-        if (!std::isnan(specified)) {
-            content = std::min(content, specified);
-        }
-        it.minMain = std::max(it.padBorderMain, content);
-        it.minMainAuto = false;
-    };
-
+    if (count == 0) {
+        return;
+    }
+    FlexLine line;
+    float used = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
+        const float outer = OuterHypotheticalMain(st.items[i], scratch[i]);
+        if (!ax.singleLine && line.count > 0 && used + ax.mainGap + outer > lineLimit + 0.01f) {
+            st.lines.push_back(line);
+            line = FlexLine{};
+            line.first = static_cast<std::uint32_t>(i);
+            used = 0.0f;
+        }
+        used += (line.count > 0 ? ax.mainGap : 0.0f) + outer;
+        ++line.count;
+    }
+    st.lines.push_back(line);
+}
+
+// The items of one line, with their scratch.
+struct LineItems {
+    FlexItemState* items;
+    ItemScratch* scratch;
+    std::uint32_t count;
+    float gaps;  // between the items
+};
+
+// 9.7 steps 1 and 2: whether the line grows or shrinks, and the items that
+// cannot flex that way frozen at their hypothetical size.
+bool FreezeInflexible(const LineItems& l, float containerMain, float sumHypothetical) {
+    const bool growing = sumHypothetical < containerMain;
+    for (std::uint32_t k = 0; k < l.count; ++k) {
+        ItemScratch& s = l.scratch[k];
+        const float factor = growing ? s.grow : s.shrink;
+        if (factor <= 0.0f || (growing && s.flexBase > s.hypotheticalMain) ||
+            (!growing && s.flexBase < s.hypotheticalMain)) {
+            s.frozen = true;
+        }
+    }
+    return growing;
+}
+
+// 9.7 step 3 and 4b: the space the line's items take (frozen items at their
+// target size, others at their flex base size).
+float UsedSpace(const LineItems& l) {
+    float used = l.gaps;
+    for (std::uint32_t k = 0; k < l.count; ++k) {
+        const FlexItemState& it = l.items[k];
+        const ItemScratch& s = l.scratch[k];
+        used += (s.frozen ? it.targetMain : s.flexBase) + it.marginMainStart + it.marginMainEnd;
+    }
+    return used;
+}
+
+// 9.7 step 4d and 4e: the remaining free space shared in proportion to the flex
+// factors, each item clamped by its minimum and maximum. Returns the total
+// violation (clamped minus unclamped).
+float DistributeFreeSpace(LayoutTree& tree, const Axes& ax, const LineItems& l, bool growing, float free,
+                          float sumFactors, float sumScaled) {
+    float totalViolation = 0.0f;
+    for (std::uint32_t k = 0; k < l.count; ++k) {
+        FlexItemState& it = l.items[k];
+        ItemScratch& s = l.scratch[k];
+        if (s.frozen) {
+            continue;
+        }
+        if (growing) {
+            it.targetMain = s.flexBase + (sumFactors > 0.0f ? free * s.grow / sumFactors : 0.0f);
+        } else {
+            const float scaled = s.shrink * std::max(0.0f, s.flexBase - s.padBorderMain);
+            it.targetMain = s.flexBase + (sumScaled > 0.0f ? free * scaled / sumScaled : 0.0f);
+            if (s.minMainAuto) {
+                ResolveAutomaticMinimum(tree, ax, it, s);
+            }
+        }
+        s.clamped = std::max(s.minMain, std::min(it.targetMain, s.maxMain));
+        totalViolation += s.clamped - it.targetMain;
+    }
+    return totalViolation;
+}
+
+// 9.7 step 4f: freezes the items whose violation goes the total's way (all of
+// them when it is zero) and takes the clamped sizes.
+void FreezeViolations(const LineItems& l, float totalViolation) {
+    for (std::uint32_t k = 0; k < l.count; ++k) {
+        FlexItemState& it = l.items[k];
+        ItemScratch& s = l.scratch[k];
+        if (s.frozen) {
+            continue;
+        }
+        const float violation = s.clamped - it.targetMain;
+        if (std::fabs(totalViolation) < 1e-4f || (totalViolation > 0.0f && violation > 0.0f) ||
+            (totalViolation < 0.0f && violation < 0.0f)) {
+            s.frozen = true;
+        }
+        it.targetMain = s.clamped;
+    }
+}
+
+// Step 6 (9.7): resolves the flexible lengths of one line.
+void ResolveFlexibleLengths(LayoutTree& tree, const Axes& ax, FlexLine& line, const LineItems& l) {
+    float sumHypothetical = l.gaps;
+    for (std::uint32_t k = 0; k < l.count; ++k) {
+        sumHypothetical += OuterHypotheticalMain(l.items[k], l.scratch[k]);
+        l.items[k].targetMain = l.scratch[k].hypotheticalMain;
+        l.scratch[k].frozen = false;
+    }
+    const float containerMain = !std::isnan(ax.innerMain) ? ax.innerMain : sumHypothetical;
+    if (containerMain != sumHypothetical) {
+        const bool growing = FreezeInflexible(l, containerMain, sumHypothetical);
+        const float initialFree = containerMain - UsedSpace(l);
+        // 9.7 step 4: each round freezes at least one item.
+        for (std::uint32_t round = 0; round <= l.count; ++round) {
+            float sumFactors = 0.0f;
+            float sumScaled = 0.0f;
+            bool anyUnfrozen = false;
+            for (std::uint32_t k = 0; k < l.count; ++k) {
+                const ItemScratch& s = l.scratch[k];
+                if (s.frozen) {
+                    continue;
+                }
+                anyUnfrozen = true;
+                sumFactors += growing ? s.grow : s.shrink;
+                sumScaled += s.shrink * std::max(0.0f, s.flexBase - s.padBorderMain);
+            }
+            if (!anyUnfrozen) {
+                break;
+            }
+            // 4c: factors summing below 1 take only that share of the space.
+            float free = containerMain - UsedSpace(l);
+            if (sumFactors < 1.0f) {
+                const float small = initialFree * sumFactors;
+                if (std::fabs(small) < std::fabs(free)) {
+                    free = small;
+                }
+            }
+            FreezeViolations(l, DistributeFreeSpace(tree, ax, l, growing, free, sumFactors, sumScaled));
+        }
+    }
+    line.mainSize = l.gaps;
+    for (std::uint32_t k = 0; k < l.count; ++k) {
+        line.mainSize += l.items[k].targetMain + l.items[k].marginMainStart + l.items[k].marginMainEnd;
+    }
+}
+
+// Step 7 (9.4): hypothetical cross sizes at the resolved main sizes, and the
+// items' baselines.
+void DetermineHypotheticalCrossSizes(LayoutTree& tree, const Axes& ax, FlexState& st, ItemScratch* scratch) {
+    for (std::size_t i = 0; i < st.items.size(); ++i) {
         FlexItemState& it = st.items[i];
         Element& c = *it.element;
-        const FlexItem& f = ItemOf(c);
-        it.grow = std::isfinite(f.grow) ? std::max(0.0f, f.grow) : 0.0f;
-        it.shrink = std::isfinite(f.shrink) ? std::max(0.0f, f.shrink) : 0.0f;
-        N(c).percentBasisWidth = innerW;
-        N(c).percentBasisHeight = percentH;
-        const Box cb = ResolveBox(c, innerW, ctx);
-        std::uint8_t autos = 0;
-        if (row) {
-            it.marginMainStart = mainRev ? cb.mr : cb.ml;
-            it.marginMainEnd = mainRev ? cb.ml : cb.mr;
-            it.marginCrossStart = crossRev ? cb.mb : cb.mt;
-            it.marginCrossEnd = crossRev ? cb.mt : cb.mb;
-            autos |= (mainRev ? cb.mrAuto : cb.mlAuto) ? kAutoMainStart : 0;
-            autos |= (mainRev ? cb.mlAuto : cb.mrAuto) ? kAutoMainEnd : 0;
-            autos |= (crossRev ? cb.mbAuto : cb.mtAuto) ? kAutoCrossStart : 0;
-            autos |= (crossRev ? cb.mtAuto : cb.mbAuto) ? kAutoCrossEnd : 0;
-        } else {
-            it.marginMainStart = mainRev ? cb.mb : cb.mt;
-            it.marginMainEnd = mainRev ? cb.mt : cb.mb;
-            it.marginCrossStart = crossRev ? cb.mr : cb.ml;
-            it.marginCrossEnd = crossRev ? cb.ml : cb.mr;
-            autos |= (mainRev ? cb.mbAuto : cb.mtAuto) ? kAutoMainStart : 0;
-            autos |= (mainRev ? cb.mtAuto : cb.mbAuto) ? kAutoMainEnd : 0;
-            autos |= (crossRev ? cb.mrAuto : cb.mlAuto) ? kAutoCrossStart : 0;
-            autos |= (crossRev ? cb.mlAuto : cb.mrAuto) ? kAutoCrossEnd : 0;
-        }
-        it.autoMargins = autos;
-        it.padBorderMain = row ? cb.PadBorderH() : cb.PadBorderV();
-        const float pbMain = it.padBorderMain;
-        const float pbCross = row ? cb.PadBorderV() : cb.PadBorderH();
-        const Dimension& mainDim = row ? c.width_ : c.height_;
-        const Dimension& crossDim = row ? c.height_ : c.width_;
-        const Dimension& minMainDim = row ? c.minWidth_ : c.minHeight_;
-        const Dimension& maxMainDim = row ? c.maxWidth_ : c.maxHeight_;
-        const Dimension& minCrossDim = row ? c.minHeight_ : c.minWidth_;
-        const Dimension& maxCrossDim = row ? c.maxHeight_ : c.maxWidth_;
-        it.maxMain = MaxSize(c, maxMainDim, mainBasis, pbMain, ctx);
-        it.minMainAuto = minMainDim.IsAuto() && !IsScrollContainer(c);
-        it.minMain = std::max(pbMain, MinSize(c, minMainDim, mainBasis, pbMain, ctx));
-        it.minCross = std::max(pbCross, MinSize(c, minCrossDim, crossBasis, pbCross, ctx));
-        it.maxCross = MaxSize(c, maxCrossDim, crossBasis, pbCross, ctx);
-        const float crossSize = BoxSize(c, crossDim, crossBasis, pbCross, ctx);
-        it.crossSizeAuto = std::isnan(crossSize);
-        it.align = ResolveAlign(f.alignSelf, fl.alignItems);
-        if (it.align == AlignSelf::Baseline && !row) {
-            it.align = AlignSelf::FlexStart;
-        }
-        // A cross size known before flexing: explicit, or stretched in a single
-        // line of definite cross size.
-        const bool stretched = it.align == AlignSelf::Stretch && it.crossSizeAuto &&
-                               (autos & (kAutoCrossStart | kAutoCrossEnd)) == 0;
-        it.hypotheticalCross = kNaN;
-        if (!it.crossSizeAuto) {
-            it.hypotheticalCross = std::max(it.minCross, std::min(crossSize, it.maxCross));
-        } else if (stretched && singleLine && crossDef) {
-            it.hypotheticalCross = std::max(
-                it.minCross, std::min(innerCross - it.marginCrossStart - it.marginCrossEnd, it.maxCross));
-        }
-
-        // Flex base size: the basis, else the main size, else the content size.
-        float base = BoxSize(c, f.basis, innerMain, pbMain, ctx);
-        if (std::isnan(base)) {
-            base = BoxSize(c, mainDim, mainBasis, pbMain, ctx);
-        }
-        bool fromContent = false;
-        if (std::isnan(base)) {
-            fromContent = true;
-            if (row) {
-                EnsureIntrinsic(c, ctx);
-                base = N(c).intrinsicMax + pbMain;
-            } else {
-                base = measureColumnItem(c, it.hypotheticalCross, {SizeMode::MaxContent, kInf}, false).height;
-            }
-        }
-        it.flexBase = base;
-        // A content-based base size is never below the automatic minimum.
-        if (it.minMainAuto && !fromContent) {
-            resolveAutoMin(it);
-        }
-        it.hypotheticalMain = std::max(it.minMain, std::min(base, it.maxMain));
-    }
-
-    // Lines.
-    auto outerHyp = [](const FlexItemState& it) {
-        return it.hypotheticalMain + it.marginMainStart + it.marginMainEnd;
-    };
-    // Lines break at the definite main size, else at the maximum main size.
-    float lineLimit = innerMain;
-    if (!mainDef) {
-        const Box own = ResolveBox(e, N(e).percentBasisWidth, ctx);
-        lineLimit = MaxSize(e, e.maxHeight_, N(e).percentBasisHeight, own.PadBorderV(), ctx) - own.PadBorderV();
-    }
-    if (count > 0) {
-        FlexLine line;
-        float used = 0.0f;
-        for (std::size_t i = 0; i < count; ++i) {
-            const float outer = outerHyp(st.items[i]);
-            if (!singleLine && line.count > 0 && used + mainGap + outer > lineLimit + 0.01f) {
-                st.lines.push_back(line);
-                line = FlexLine{};
-                line.first = static_cast<std::uint32_t>(i);
-                used = 0.0f;
-            }
-            used += (line.count > 0 ? mainGap : 0.0f) + outer;
-            ++line.count;
-        }
-        st.lines.push_back(line);
-    }
-
-    // Flexible lengths, line by line.
-    for (FlexLine& line : st.lines) {
-        FlexItemState* items = st.items.data() + line.first;
-        const float gaps = mainGap * static_cast<float>(line.count - 1);
-        float sumHyp = gaps;
-        for (std::uint32_t k = 0; k < line.count; ++k) {
-            sumHyp += outerHyp(items[k]);
-            items[k].targetMain = items[k].hypotheticalMain;
-            items[k].frozen = false;
-        }
-        const float containerMain = mainDef ? innerMain : sumHyp;
-        if (containerMain != sumHyp) {
-            const bool growing = sumHyp < containerMain;
-            for (std::uint32_t k = 0; k < line.count; ++k) {
-                FlexItemState& it = items[k];
-                const float factor = growing ? it.grow : it.shrink;
-                if (factor <= 0.0f || (growing && it.flexBase > it.hypotheticalMain) ||
-                    (!growing && it.flexBase < it.hypotheticalMain)) {
-                    it.frozen = true;
-                }
-            }
-            auto usedSpace = [&]() {
-                float s = gaps;
-                for (std::uint32_t k = 0; k < line.count; ++k) {
-                    const FlexItemState& it = items[k];
-                    s += (it.frozen ? it.targetMain : it.flexBase) + it.marginMainStart + it.marginMainEnd;
-                }
-                return s;
-            };
-            const float initialFree = containerMain - usedSpace();
-            for (std::uint32_t round = 0; round <= line.count; ++round) {
-                float sumFactors = 0.0f;
-                float sumScaled = 0.0f;
-                bool anyUnfrozen = false;
-                for (std::uint32_t k = 0; k < line.count; ++k) {
-                    const FlexItemState& it = items[k];
-                    if (it.frozen) {
-                        continue;
-                    }
-                    anyUnfrozen = true;
-                    sumFactors += growing ? it.grow : it.shrink;
-                    sumScaled += it.shrink * std::max(0.0f, it.flexBase - it.padBorderMain);
-                }
-                if (!anyUnfrozen) {
-                    break;
-                }
-                float free = containerMain - usedSpace();
-                if (sumFactors < 1.0f) {
-                    const float small = initialFree * sumFactors;
-                    if (std::fabs(small) < std::fabs(free)) {
-                        free = small;
-                    }
-                }
-                float totalViolation = 0.0f;
-                for (std::uint32_t k = 0; k < line.count; ++k) {
-                    FlexItemState& it = items[k];
-                    if (it.frozen) {
-                        continue;
-                    }
-                    if (growing) {
-                        it.targetMain = it.flexBase + (sumFactors > 0.0f ? free * it.grow / sumFactors : 0.0f);
-                    } else {
-                        const float scaled = it.shrink * std::max(0.0f, it.flexBase - it.padBorderMain);
-                        it.targetMain = it.flexBase + (sumScaled > 0.0f ? free * scaled / sumScaled : 0.0f);
-                        if (it.minMainAuto) {
-                            resolveAutoMin(it);
-                        }
-                    }
-                    it.clamped = std::max(it.minMain, std::min(it.targetMain, it.maxMain));
-                    totalViolation += it.clamped - it.targetMain;
-                }
-                for (std::uint32_t k = 0; k < line.count; ++k) {
-                    FlexItemState& it = items[k];
-                    if (it.frozen) {
-                        continue;
-                    }
-                    const float violation = it.clamped - it.targetMain;
-                    if (std::fabs(totalViolation) < 1e-4f || (totalViolation > 0.0f && violation > 0.0f) ||
-                        (totalViolation < 0.0f && violation < 0.0f)) {
-                        it.frozen = true;
-                    }
-                    it.targetMain = it.clamped;
-                }
-            }
-        }
-        line.mainSize = gaps;
-        for (std::uint32_t k = 0; k < line.count; ++k) {
-            line.mainSize += items[k].targetMain + items[k].marginMainStart + items[k].marginMainEnd;
-        }
-    }
-
-    // Hypothetical cross sizes at the resolved main sizes, and line cross sizes.
-    for (std::size_t i = 0; i < count; ++i) {
-        FlexItemState& it = st.items[i];
-        Element& c = *it.element;
-        const bool baselineItem = row && it.align == AlignSelf::Baseline;
-        if (std::isnan(it.hypotheticalCross) || baselineItem) {
-            if (row) {
-                SizingInput mc;
-                mc.width = {SizeMode::Exact, it.targetMain};
-                mc.height = std::isnan(it.hypotheticalCross)
-                                ? AxisConstraint{SizeMode::Available, crossDef ? innerCross : kInf}
-                                : AxisConstraint{SizeMode::Exact, it.hypotheticalCross};
-                mc.percentWidth = innerW;
-                mc.percentHeight = percentH;
-                mc.heightDefinite = !std::isnan(it.hypotheticalCross);
-                it.hypotheticalCross = MeasureBox(c, mc, ctx).height;
-            } else {
-                it.hypotheticalCross = measureColumnItem(c, kNaN, {SizeMode::Exact, it.targetMain}, false).width;
-            }
-            it.baseline = BaselineOf(c);
-        } else {
+        const bool baselineItem = ax.row && it.align == AlignSelf::Baseline;
+        if (!std::isnan(it.hypotheticalCross) && !baselineItem) {
             it.baseline = it.hypotheticalCross;
+            continue;
         }
+        ChildSize m;
+        if (ax.row) {
+            SizingInput mc;
+            mc.width = {SizeMode::Exact, it.targetMain};
+            mc.height = std::isnan(it.hypotheticalCross)
+                            ? AxisConstraint{SizeMode::Available, !std::isnan(ax.innerCross) ? ax.innerCross : kInf}
+                            : AxisConstraint{SizeMode::Exact, it.hypotheticalCross};
+            mc.percentWidth = ax.innerW;
+            mc.percentHeight = ax.percentH;
+            mc.heightDefinite = !std::isnan(it.hypotheticalCross);
+            m = tree.Measure(c, mc);
+            scratch[i].lastBaseline = m.baseline;
+            it.hypotheticalCross = m.height;
+        } else {
+            m = MeasureColumnItem(tree, ax, c, kNaN, {SizeMode::Exact, it.targetMain}, false, scratch[i]);
+            it.hypotheticalCross = m.width;
+        }
+        it.baseline = std::isnan(m.baseline) ? m.height : m.baseline;
     }
-    float contentCross = 0.0f;
-    float contentMain = 0.0f;
-    for (std::size_t l = 0; l < st.lines.size(); ++l) {
-        FlexLine& line = st.lines[l];
+}
+
+// Step 8 (9.4): the cross size of each line from its items (baseline-aligned
+// items by ascent and descent); a single line of definite cross size takes it.
+void CalculateLineCrossSizes(const Axes& ax, FlexState& st) {
+    for (FlexLine& line : st.lines) {
         float maxOuter = 0.0f;
         float maxAscent = 0.0f;
         float maxDescent = 0.0f;
         for (std::uint32_t k = 0; k < line.count; ++k) {
             const FlexItemState& it = st.items[line.first + k];
             const float outer = it.hypotheticalCross + it.marginCrossStart + it.marginCrossEnd;
-            if (row && it.align == AlignSelf::Baseline && (it.autoMargins & (kAutoCrossStart | kAutoCrossEnd)) == 0) {
+            if (ax.row && it.align == AlignSelf::Baseline && (it.autoMargins & kAutoCross) == 0) {
                 const float ascent = it.marginCrossStart + it.baseline;
                 maxAscent = std::max(maxAscent, ascent);
                 maxDescent = std::max(maxDescent, outer - ascent);
@@ -443,143 +526,127 @@ void Engine::LayoutFlex(Element& e, const Box&, const ContentKey& key, const Lay
             }
         }
         line.maxAscent = maxAscent;
-        line.crossSize = (singleLine && crossDef) ? innerCross : std::max(maxOuter, maxAscent + maxDescent);
-        contentCross += line.crossSize + (l > 0 ? crossGap : 0.0f);
-        contentMain = std::max(contentMain, line.mainSize);
-    }
-    st.mainDefinite = mainDef;
-    st.innerMain = mainDef ? innerMain : contentMain;
-    if (mainDef) {
-        contentMain = innerMain;
-    }
-    out.contentWidth = row ? contentMain : contentCross;
-    out.contentHeight = row ? contentCross : contentMain;
-    if (count > 0) {
-        const FlexItemState& first = st.items[0];
-        out.baseline = row ? first.marginCrossStart + first.baseline
-                           : first.marginMainStart + (std::isnan(N(*first.element).last.baseline)
-                                                          ? first.targetMain
-                                                          : N(*first.element).last.baseline);
+        line.crossSize = (ax.singleLine && !std::isnan(ax.innerCross)) ? ax.innerCross
+                                                                         : std::max(maxOuter, maxAscent + maxDescent);
     }
 }
 
-void Engine::ArrangeFlex(Element& e, const Box& box, float innerW, float innerH, float percentH,
-                         const LayoutContext& ctx) {
-    const FlexLayout& fl = SettingsOf(e);
-    FlexState& st = std::get<FlexState>(N(e).container->state);
-    const bool row = IsRow(fl.direction);
-    const bool singleLine = fl.wrap == FlexWrap::NoWrap;
-    const bool mainRev = IsMainReverse(fl.direction);
-    const bool crossRev = fl.wrap == FlexWrap::WrapReverse;
-    const float innerMain = row ? innerW : innerH;
-    const float innerCross = row ? innerH : innerW;
-    const float mainGap = Engine::Gap(row ? fl.columnGap : fl.rowGap, innerMain, ctx);
-    const float crossGap = Engine::Gap(row ? fl.rowGap : fl.columnGap, innerCross, ctx);
-
-    const std::size_t lineCount = st.lines.size();
-    if (lineCount > 0) {
-        float lead = 0.0f;
-        float between = 0.0f;
-        if (singleLine) {
-            st.lines[0].arrangedCross = innerCross;
-        } else {
-            float total = crossGap * static_cast<float>(lineCount - 1);
-            for (std::size_t l = 0; l < lineCount; ++l) {
-                st.lines[l].arrangedCross = st.lines[l].crossSize;
-                total += st.lines[l].crossSize;
-            }
-            float free = innerCross - total;
-            if (fl.alignContent == AlignContent::Stretch && free > 0.0f) {
-                for (FlexLine& line : st.lines) {
-                    line.arrangedCross += free / static_cast<float>(lineCount);
-                }
-                free = 0.0f;
-            }
-            Distribute(FromAlignContent(fl.alignContent, crossRev), free, lineCount, lead, between);
-        }
-        float pos = lead;
-        for (std::size_t l = 0; l < lineCount; ++l) {
-            st.lines[l].arrangedPosition = pos;
-            pos += st.lines[l].arrangedCross + crossGap + between;
-        }
+// Step 15 (9.4): the container's content size, and its baseline.
+void ContainerContent(const Axes& ax, const FlexState& st, const ItemScratch* scratch, ContentResult& out) {
+    float contentCross = 0.0f;
+    float contentMain = 0.0f;
+    for (std::size_t l = 0; l < st.lines.size(); ++l) {
+        contentCross += st.lines[l].crossSize + (l > 0 ? ax.crossGap : 0.0f);
+        contentMain = std::max(contentMain, st.lines[l].mainSize);
     }
+    if (!std::isnan(ax.innerMain)) {
+        contentMain = ax.innerMain;
+    }
+    out.contentWidth = ax.row ? contentMain : contentCross;
+    out.contentHeight = ax.row ? contentCross : contentMain;
+    if (!st.items.empty()) {
+        const FlexItemState& first = st.items[0];
+        out.baseline = ax.row ? first.marginCrossStart + first.baseline
+                              : first.marginMainStart +
+                                    (std::isnan(scratch[0].lastBaseline) ? first.targetMain : scratch[0].lastBaseline);
+    }
+}
 
-    const Dist justify = FromJustify(fl.justifyContent, mainRev, row);
-    for (std::size_t l = 0; l < lineCount; ++l) {
-        const FlexLine& line = st.lines[l];
-        float free = innerMain - line.mainSize;
-        int autos = 0;
-        for (std::uint32_t k = 0; k < line.count; ++k) {
-            const std::uint8_t m = st.items[line.first + k].autoMargins;
-            autos += ((m & kAutoMainStart) ? 1 : 0) + ((m & kAutoMainEnd) ? 1 : 0);
+// Steps 9 and 16 (9.4, 9.6): line cross sizes in the final cross size (stretched
+// by align-content: stretch) and their positions.
+void AlignLines(const FlexLayout& fl, const Axes& ax, FlexState& st) {
+    const std::size_t lineCount = st.lines.size();
+    if (lineCount == 0) {
+        return;
+    }
+    float lead = 0.0f;
+    float between = 0.0f;
+    if (ax.singleLine) {
+        st.lines[0].arrangedCross = ax.innerCross;
+    } else {
+        float total = ax.crossGap * static_cast<float>(lineCount - 1);
+        for (FlexLine& line : st.lines) {
+            line.arrangedCross = line.crossSize;
+            total += line.crossSize;
         }
-        float autoShare = 0.0f;
-        if (free > 0.0f && autos > 0) {
-            autoShare = free / static_cast<float>(autos);
+        float free = ax.innerCross - total;
+        if (fl.alignContent == AlignContent::Stretch && free > 0.0f) {
+            for (FlexLine& line : st.lines) {
+                line.arrangedCross += free / static_cast<float>(lineCount);
+            }
             free = 0.0f;
         }
-        float lead = 0.0f;
-        float between = 0.0f;
-        Distribute(justify, free, line.count, lead, between);
-        float mainPos = lead;
-        for (std::uint32_t k = 0; k < line.count; ++k) {
-            const FlexItemState& it = st.items[line.first + k];
-            Element& c = *it.element;
-            mainPos += it.marginMainStart + ((it.autoMargins & kAutoMainStart) ? autoShare : 0.0f);
-            const float itemMain = it.targetMain;
-
-            const float lcs = line.arrangedCross;
-            const bool autoCS = (it.autoMargins & kAutoCrossStart) != 0;
-            const bool autoCE = (it.autoMargins & kAutoCrossEnd) != 0;
-            float crossSize = it.hypotheticalCross;
-            const bool stretched = it.align == AlignSelf::Stretch && it.crossSizeAuto && !autoCS && !autoCE;
-            if (stretched) {
-                crossSize = std::max(it.minCross, std::min(lcs - it.marginCrossStart - it.marginCrossEnd, it.maxCross));
-            }
-            const float freeCross = lcs - crossSize - it.marginCrossStart - it.marginCrossEnd;
-            float crossOff = it.marginCrossStart;
-            if (autoCS || autoCE) {
-                if (freeCross > 0.0f) {
-                    crossOff += (autoCS && autoCE) ? freeCross / 2.0f : (autoCS ? freeCross : 0.0f);
-                }
-            } else {
-                switch (it.align) {
-                    case AlignSelf::FlexEnd: crossOff = lcs - crossSize - it.marginCrossEnd; break;
-                    case AlignSelf::Center: crossOff = it.marginCrossStart + freeCross / 2.0f; break;
-                    case AlignSelf::Baseline: crossOff = st.lines[l].maxAscent - it.baseline; break;
-                    default: break;
-                }
-            }
-            const float crossPos = line.arrangedPosition + crossOff;
-            const float mainPhys = mainRev ? innerMain - mainPos - itemMain : mainPos;
-            const float crossPhys = crossRev ? innerCross - crossPos - crossSize : crossPos;
-            Rect2D<float> r = row ? Rect2D<float>{mainPhys, crossPhys, itemMain, crossSize}
-                                  : Rect2D<float>{crossPhys, mainPhys, crossSize, itemMain};
-            r.x += box.InsetLeft();
-            r.y += box.InsetTop();
-            // A stretched cross size is definite for the item's children (the item
-            // is laid out again at it); a flexed main size is when the container's is.
-            const bool heightDefinite = row ? stretched : !std::isnan(percentH);
-            ArrangeChild(e, c, r, innerW, percentH, heightDefinite, ctx);
-            mainPos += itemMain + it.marginMainEnd + ((it.autoMargins & kAutoMainEnd) ? autoShare : 0.0f) + mainGap +
-                       between;
-        }
+        Distribute(FromAlignContent(fl.alignContent, ax.crossReverse), free, lineCount, lead, between);
     }
-
-    ArrangeOutOfFlow(e, box, innerW, innerH, ctx, [&](std::size_t, Element& child, float& sx, float& sy) {
-        SizingInput mc;
-        mc.width = {SizeMode::FitContent, innerW};
-        mc.height = {SizeMode::MaxContent, kInf};
-        mc.percentWidth = innerW;
-        mc.percentHeight = percentH;
-        const Size2D<float> s = MeasureBox(child, mc, ctx);
-        const Box cb = ResolveBox(child, innerW, ctx);
-        FlexStaticPosition(e, child, innerW, innerH, s.width + cb.ml + cb.mr, s.height + cb.mt + cb.mb, sx, sy);
-    });
+    float pos = lead;
+    for (FlexLine& line : st.lines) {
+        line.arrangedPosition = pos;
+        pos += line.arrangedCross + ax.crossGap + between;
+    }
 }
 
-void Engine::FlexStaticPosition(const Element& e, const Element& child, float innerW, float innerH, float w, float h,
-                                float& x, float& y) {
+// Step 12 (9.5): how a line's free main space is shared: auto margins first,
+// then justify-content.
+struct MainSpacing {
+    float autoShare = 0.0f;  // per automatic main margin
+    float lead = 0.0f;
+    float between = 0.0f;
+};
+
+MainSpacing DistributeMainFreeSpace(const FlexLayout& fl, const Axes& ax, const FlexState& st, const FlexLine& line) {
+    MainSpacing sp;
+    float free = ax.innerMain - line.mainSize;
+    int autos = 0;
+    for (std::uint32_t k = 0; k < line.count; ++k) {
+        const std::uint8_t m = st.items[line.first + k].autoMargins;
+        autos += ((m & kAutoMainStart) ? 1 : 0) + ((m & kAutoMainEnd) ? 1 : 0);
+    }
+    if (free > 0.0f && autos > 0) {
+        sp.autoShare = free / static_cast<float>(autos);
+        free = 0.0f;
+    }
+    Distribute(FromJustify(fl.justifyContent, ax.mainReverse, ax.row), free, line.count, sp.lead, sp.between);
+    return sp;
+}
+
+// Step 11 (9.4): a stretched item fills its line's cross size within its limits.
+bool IsStretched(const FlexItemState& it) {
+    return it.align == AlignSelf::Stretch && it.crossSizeAuto && (it.autoMargins & kAutoCross) == 0;
+}
+
+float UsedCrossSize(const FlexItemState& it, const FlexLine& line) {
+    if (!IsStretched(it)) {
+        return it.hypotheticalCross;
+    }
+    return std::max(it.minCross,
+                    std::min(line.arrangedCross - it.marginCrossStart - it.marginCrossEnd, it.maxCross));
+}
+
+// Steps 13 and 14 (9.6): the item's offset in its line: automatic cross margins
+// take the free space, else align-self places it.
+float CrossOffset(const FlexItemState& it, const FlexLine& line, float crossSize) {
+    const float lcs = line.arrangedCross;
+    const bool autoCS = (it.autoMargins & kAutoCrossStart) != 0;
+    const bool autoCE = (it.autoMargins & kAutoCrossEnd) != 0;
+    const float freeCross = lcs - crossSize - it.marginCrossStart - it.marginCrossEnd;
+    float crossOff = it.marginCrossStart;
+    if (autoCS || autoCE) {
+        if (freeCross > 0.0f) {
+            crossOff += (autoCS && autoCE) ? freeCross / 2.0f : (autoCS ? freeCross : 0.0f);
+        }
+        return crossOff;
+    }
+    switch (it.align) {
+        case AlignSelf::FlexEnd: return lcs - crossSize - it.marginCrossEnd;
+        case AlignSelf::Center: return it.marginCrossStart + freeCross / 2.0f;
+        case AlignSelf::Baseline: return line.maxAscent - it.baseline;
+        default: return crossOff;
+    }
+}
+
+// Static position of an out-of-flow child: as the sole item of the container.
+void StaticPosition(const Element& e, const Element& child, float innerW, float innerH, float w, float h, float& x,
+                    float& y) {
     const FlexLayout& fl = SettingsOf(e);
     const bool row = IsRow(fl.direction);
     const bool mainRev = IsMainReverse(fl.direction);
@@ -605,52 +672,145 @@ void Engine::FlexStaticPosition(const Element& e, const Element& child, float in
     y = row ? crossPos : mainPos;
 }
 
-void Engine::IntrinsicFlex(Element& e, const LayoutContext& ctx, float& minW, float& maxW) {
+}  // namespace
+
+bool DependsOnHeight(const Element& e) {
+    return !IsRow(SettingsOf(e).direction);
+}
+
+float LineLimit(const Element& e, const Box& box, float percentHeight, const LayoutContext& ctx) {
+    if (e.GetDisplay() != Display::Flex) {
+        return kNaN;
+    }
+    const FlexLayout& fl = SettingsOf(e);
+    if (IsRow(fl.direction) || fl.wrap == FlexWrap::NoWrap) {
+        return kNaN;
+    }
+    const float pbV = box.PadBorderV();
+    return MaxSize(e, e.GetMaxHeight(), percentHeight, pbV, ctx) - pbV;
+}
+
+void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out) {
+    const LayoutContext& ctx = tree.Context();
+    const FlexLayout& fl = SettingsOf(e);
+    FlexState& st = tree.FreshState<FlexState>(e);
+    const Axes ax = MakeAxes(fl, in.InnerWidth(), in.InnerHeight(), in.ChildPercentHeight(), ctx);
+
+    GenerateItems(e, st);
+    // The scratch lives on the stack for the usual handful of items.
+    static_assert(std::is_trivially_destructible_v<ItemScratch>);
+    constexpr std::size_t kOnStack = 16;
+    alignas(ItemScratch) std::byte onStack[kOnStack * sizeof(ItemScratch)];
+    std::unique_ptr<std::byte[]> onHeap;
+    std::byte* storage = onStack;
+    if (st.items.size() > kOnStack) {
+        onHeap = std::make_unique<std::byte[]>(st.items.size() * sizeof(ItemScratch));
+        storage = onHeap.get();
+    }
+    ItemScratch* scratch = reinterpret_cast<ItemScratch*>(storage);
+    for (std::size_t i = 0; i < st.items.size(); ++i) {
+        new (&scratch[i]) ItemScratch();
+        ResolveItemConstraints(ctx, ax, fl, st.items[i], scratch[i]);
+        DetermineFlexBaseSize(tree, ax, st.items[i], scratch[i]);
+    }
+    CollectLines(ax, LineBreakLimit(in, ax), st, scratch);
+    for (FlexLine& line : st.lines) {
+        const LineItems l{st.items.data() + line.first, scratch + line.first, line.count,
+                          ax.mainGap * static_cast<float>(line.count - 1)};
+        ResolveFlexibleLengths(tree, ax, line, l);
+    }
+    DetermineHypotheticalCrossSizes(tree, ax, st, scratch);
+    CalculateLineCrossSizes(ax, st);
+    ContainerContent(ax, st, scratch, out);
+}
+
+void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
+    const FlexLayout& fl = SettingsOf(e);
+    FlexState& st = tree.KeptState<FlexState>(e);
+    const Axes ax = MakeAxes(fl, in.innerWidth, in.innerHeight, in.percentHeight, tree.Context());
+    AlignLines(fl, ax, st);
+    for (const FlexLine& line : st.lines) {
+        const MainSpacing sp = DistributeMainFreeSpace(fl, ax, st, line);
+        float mainPos = sp.lead;
+        for (std::uint32_t k = 0; k < line.count; ++k) {
+            const FlexItemState& it = st.items[line.first + k];
+            mainPos += it.marginMainStart + ((it.autoMargins & kAutoMainStart) ? sp.autoShare : 0.0f);
+            const float itemMain = it.targetMain;
+            const float crossSize = UsedCrossSize(it, line);
+            const float crossPos = line.arrangedPosition + CrossOffset(it, line, crossSize);
+            const float mainPhys = ax.mainReverse ? ax.innerMain - mainPos - itemMain : mainPos;
+            const float crossPhys = ax.crossReverse ? ax.innerCross - crossPos - crossSize : crossPos;
+            Rect2D<float> r = ax.row ? Rect2D<float>{mainPhys, crossPhys, itemMain, crossSize}
+                                     : Rect2D<float>{crossPhys, mainPhys, crossSize, itemMain};
+            r.x += in.box.InsetLeft();
+            r.y += in.box.InsetTop();
+            // A stretched cross size is definite for the item's children (the item
+            // is laid out again at it); a flexed main size is when the container's is.
+            const bool heightDefinite = ax.row ? IsStretched(it) : !std::isnan(in.percentHeight);
+            tree.Place(e, *it.element, r, in.innerWidth, in.percentHeight, heightDefinite);
+            mainPos += itemMain + it.marginMainEnd + ((it.autoMargins & kAutoMainEnd) ? sp.autoShare : 0.0f) +
+                       ax.mainGap + sp.between;
+        }
+    }
+
+    positioned::ArrangeOutOfFlow(tree, e, in, [&](std::size_t, Element& child, float& sx, float& sy) {
+        SizingInput mc;
+        mc.width = {SizeMode::FitContent, in.innerWidth};
+        mc.height = {SizeMode::MaxContent, kInf};
+        mc.percentWidth = in.innerWidth;
+        mc.percentHeight = in.percentHeight;
+        const ChildSize s = tree.Measure(child, mc);
+        const Box cb = ResolveBox(child, in.innerWidth, tree.Context());
+        StaticPosition(e, child, in.innerWidth, in.innerHeight, s.width + cb.ml + cb.mr, s.height + cb.mt + cb.mb, sx,
+                       sy);
+    });
+}
+
+// 9.9: intrinsic widths. A row sums its items' contributions (clamped by a flex
+// basis the item cannot grow or shrink from); a column takes the widest.
+Widths Intrinsic(LayoutTree& tree, Element& e) {
     const FlexLayout& fl = SettingsOf(e);
     const bool row = IsRow(fl.direction);
     const bool singleLine = fl.wrap == FlexWrap::NoWrap;
-    const float gap = Engine::Gap(fl.columnGap, kNaN, ctx);
-    minW = 0.0f;
-    maxW = 0.0f;
+    const float gap = Gap(fl.columnGap, kNaN, tree.Context());
+    Widths w;
     std::size_t n = 0;
-    for (auto& cp : e.children_) {
+    for (auto& cp : e.Children()) {
         Element& c = *cp;
         if (!InFlow(c)) {
             continue;
         }
-        float cmin = 0.0f;
-        float cmax = 0.0f;
-        Contributions(c, ctx, cmin, cmax);
+        Widths cw = tree.Contributions(c);
         if (row) {
-            // Clamped by the flex base size where the item cannot grow or shrink.
             const FlexItem& f = ItemOf(c);
-            const Box cb = ResolveBox(c, kNaN, ctx);
-            float base = BoxSize(c, f.basis, kNaN, cb.PadBorderH(), ctx);
+            const Box cb = ResolveBox(c, kNaN, tree.Context());
+            float base = BoxSize(c, f.basis, kNaN, cb.PadBorderH(), tree.Context());
             if (!std::isnan(base)) {
                 base += cb.ml + cb.mr;
                 if (f.grow <= 0.0f) {
-                    cmin = std::min(cmin, base);
-                    cmax = std::min(cmax, base);
+                    cw.min = std::min(cw.min, base);
+                    cw.max = std::min(cw.max, base);
                 }
                 if (f.shrink <= 0.0f) {
-                    cmin = std::max(cmin, base);
-                    cmax = std::max(cmax, base);
+                    cw.min = std::max(cw.min, base);
+                    cw.max = std::max(cw.max, base);
                 }
             }
-            minW = singleLine ? minW + cmin : std::max(minW, cmin);
-            maxW += cmax;
+            w.min = singleLine ? w.min + cw.min : std::max(w.min, cw.min);
+            w.max += cw.max;
             if (n > 0) {
-                maxW += gap;
+                w.max += gap;
                 if (singleLine) {
-                    minW += gap;
+                    w.min += gap;
                 }
             }
         } else {
-            minW = std::max(minW, cmin);
-            maxW = std::max(maxW, cmax);
+            w.min = std::max(w.min, cw.min);
+            w.max = std::max(w.max, cw.max);
         }
         ++n;
     }
+    return w;
 }
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal
+}  // namespace TavixCanvas::CSSLayout::csslayout_internal::flex

@@ -1,12 +1,14 @@
-// Layout engine: grid. Placement (explicit lines, spans, automatic placement),
-// the track sizing algorithm for fixed, fraction and content-sized tracks, and
-// alignment of the items in their areas.
+// Layout engine: grid (CSS Grid Layout). Placement (section 8: explicit lines,
+// spans, automatic placement), the grid layout algorithm (12.1: columns, then the
+// items' heights in them, then rows; the track sizing itself is in
+// CSSLayoutGridTracks.cpp) and the alignment of the items in their areas (10).
 #include <algorithm>
 #include <climits>
 
-#include "CSSLayoutInternal.h"
+#include "CSSLayoutAlgorithms.h"
+#include "CSSLayoutGridTracks.h"
 
-namespace TavixCanvas::CSSLayout::csslayout_internal {
+namespace TavixCanvas::CSSLayout::csslayout_internal::grid {
 
 namespace {
 
@@ -157,7 +159,122 @@ struct Placement {
     int rowOffset = 0;
 };
 
-void PlaceItems(Element& e, const std::vector<std::shared_ptr<Element>>& children, Placement& out) {
+// One item's area along the flow: major is the row axis for row flow.
+struct FlowPosition {
+    int major = -1;
+    int majorSpan = 1;
+    int minor = -1;
+    int minorSpan = 1;
+    bool majorDefinite = false;
+    bool minorDefinite = false;
+};
+
+// The placement algorithm (8.5) along the flow, over an occupancy grid.
+class AutoPlacement {
+public:
+    AutoPlacement(std::vector<FlowPosition> items, int minorCount, bool dense)
+        : items_(std::move(items)), occupied_(minorCount), minorCount_(minorCount), dense_(dense) {}
+
+    // Step 1: items with both positions given.
+    void PlaceDefinite() {
+        for (FlowPosition& p : items_) {
+            if (p.majorDefinite && p.minorDefinite) {
+                occupied_.Mark(p.major, p.minor, p.majorSpan, p.minorSpan);
+            }
+        }
+    }
+
+    // Step 2: items locked to a major line, at the first free place along it
+    // (after the last such item of the line unless dense).
+    void PlaceLockedToMajor() {
+        std::vector<int> lineCursor;
+        for (FlowPosition& p : items_) {
+            if (!p.majorDefinite || p.minorDefinite) {
+                continue;
+            }
+            if (static_cast<int>(lineCursor.size()) <= p.major) {
+                lineCursor.resize(static_cast<std::size_t>(p.major) + 1, 0);
+            }
+            int m = dense_ ? 0 : lineCursor[static_cast<std::size_t>(p.major)];
+            while (!occupied_.Free(p.major, m, p.majorSpan, p.minorSpan)) {
+                if (m + p.minorSpan >= occupied_.Width()) {
+                    occupied_.Widen(m + p.minorSpan + 1);
+                }
+                ++m;
+            }
+            p.minor = m;
+            occupied_.Mark(p.major, m, p.majorSpan, p.minorSpan);
+            lineCursor[static_cast<std::size_t>(p.major)] = m + p.minorSpan;
+        }
+    }
+
+    // Step 3: the minor tracks of the implicit grid are fixed from here on.
+    void FixMinorTracks() {
+        minorCount_ = std::max(minorCount_, occupied_.Width());
+        occupied_.Widen(minorCount_);
+    }
+
+    // Step 4: the remaining items, with the placement cursor.
+    void PlaceRemaining() {
+        int curMajor = 0;
+        int curMinor = 0;
+        for (FlowPosition& p : items_) {
+            if (p.majorDefinite) {
+                continue;
+            }
+            if (p.minorDefinite) {
+                if (dense_) {
+                    curMajor = 0;
+                } else if (p.minor < curMinor) {
+                    ++curMajor;
+                }
+                curMinor = p.minor;
+                while (!occupied_.Free(curMajor, curMinor, p.majorSpan, p.minorSpan)) {
+                    ++curMajor;
+                }
+                p.major = curMajor;
+            } else {
+                if (dense_) {
+                    curMajor = 0;
+                    curMinor = 0;
+                }
+                FindFreeArea(p, curMajor, curMinor);
+                p.major = curMajor;
+                p.minor = curMinor;
+            }
+            occupied_.Mark(p.major, p.minor, p.majorSpan, p.minorSpan);
+            if (!dense_ && !p.minorDefinite) {
+                curMinor += p.minorSpan;
+            }
+        }
+    }
+
+    const std::vector<FlowPosition>& Items() const { return items_; }
+    int MinorCount() const { return minorCount_; }
+
+private:
+    // Moves the cursor to the first free area from it, line by line.
+    void FindFreeArea(const FlowPosition& p, int& curMajor, int& curMinor) const {
+        for (;;) {
+            for (; curMinor + p.minorSpan <= occupied_.Width(); ++curMinor) {
+                if (occupied_.Free(curMajor, curMinor, p.majorSpan, p.minorSpan)) {
+                    return;
+                }
+            }
+            ++curMajor;
+            curMinor = 0;
+        }
+    }
+
+    std::vector<FlowPosition> items_;
+    Occupancy occupied_;
+    int minorCount_;
+    bool dense_;
+};
+
+// 8.5: the grid item placement algorithm. Line numbers resolve first (8.3); lines
+// before the explicit grid add implicit tracks at its start.
+void PlaceItems(const Element& e, Placement& out) {
     const GridLayout& gl = SettingsOf(e);
     const int explicitCols = static_cast<int>(gl.columns.size());
     const int explicitRows = static_cast<int>(gl.rows.size());
@@ -169,11 +286,13 @@ void PlaceItems(Element& e, const std::vector<std::shared_ptr<Element>>& childre
         AxisPlacement row;
     };
     std::vector<Pending> pending;
+    pending.reserve(e.Children().size());
     out.items.clear();
+    out.items.reserve(e.Children().size());
     int minCol = 0;
     int minRow = 0;
-    for (auto& cp : children) {
-        if (!Engine::InFlow(*cp)) {
+    for (auto& cp : e.Children()) {
+        if (!InFlow(*cp)) {
             continue;
         }
         const GridItem& gi = ItemOf(*cp);
@@ -193,536 +312,51 @@ void PlaceItems(Element& e, const std::vector<std::shared_ptr<Element>>& childre
     out.columnOffset = -minCol;
     out.rowOffset = -minRow;
 
-    // Work along the flow: major = rows for row flow.
     const int majorOffset = rowFlow ? out.rowOffset : out.columnOffset;
     const int minorOffset = rowFlow ? out.columnOffset : out.rowOffset;
     const int explicitMajor = rowFlow ? explicitRows : explicitCols;
     const int explicitMinor = rowFlow ? explicitCols : explicitRows;
-    const std::size_t n = pending.size();
-    std::vector<int> major(n), majorSpan(n), minor(n), minorSpan(n);
-    std::vector<std::uint8_t> majorDef(n), minorDef(n);
+    std::vector<FlowPosition> flow(pending.size());
     int minorCount = explicitMinor + minorOffset;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
         const AxisPlacement& ma = rowFlow ? pending[i].row : pending[i].col;
         const AxisPlacement& mi = rowFlow ? pending[i].col : pending[i].row;
-        majorDef[i] = ma.definite ? 1 : 0;
-        minorDef[i] = mi.definite ? 1 : 0;
-        major[i] = majorDef[i] ? ma.start + majorOffset : -1;
-        minor[i] = minorDef[i] ? mi.start + minorOffset : -1;
-        majorSpan[i] = ma.span;
-        minorSpan[i] = mi.span;
-        minorCount = std::max(minorCount, minorDef[i] ? minor[i] + minorSpan[i] : minorSpan[i]);
+        FlowPosition& f = flow[i];
+        f.majorDefinite = ma.definite;
+        f.minorDefinite = mi.definite;
+        f.major = ma.definite ? ma.start + majorOffset : -1;
+        f.minor = mi.definite ? mi.start + minorOffset : -1;
+        f.majorSpan = ma.span;
+        f.minorSpan = mi.span;
+        minorCount = std::max(minorCount, mi.definite ? f.minor + f.minorSpan : f.minorSpan);
     }
-    Occupancy occ(minorCount);
 
-    // 1. Items with both positions given.
-    for (std::size_t i = 0; i < n; ++i) {
-        if (majorDef[i] && minorDef[i]) {
-            occ.Mark(major[i], minor[i], majorSpan[i], minorSpan[i]);
-        }
-    }
-    // 2. Items locked to a major line.
-    std::vector<int> lineCursor;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!majorDef[i] || minorDef[i]) {
-            continue;
-        }
-        if (static_cast<int>(lineCursor.size()) <= major[i]) {
-            lineCursor.resize(static_cast<std::size_t>(major[i]) + 1, 0);
-        }
-        int m = dense ? 0 : lineCursor[static_cast<std::size_t>(major[i])];
-        while (!occ.Free(major[i], m, majorSpan[i], minorSpan[i])) {
-            if (m + minorSpan[i] >= occ.Width()) {
-                occ.Widen(m + minorSpan[i] + 1);
-            }
-            ++m;
-        }
-        minor[i] = m;
-        occ.Mark(major[i], m, majorSpan[i], minorSpan[i]);
-        lineCursor[static_cast<std::size_t>(major[i])] = m + minorSpan[i];
-    }
-    minorCount = std::max(minorCount, occ.Width());
-    occ.Widen(minorCount);
-    // 4. Everything else, with the placement cursor.
-    int curMajor = 0;
-    int curMinor = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (majorDef[i]) {
-            continue;
-        }
-        if (minorDef[i]) {
-            if (dense) {
-                curMajor = 0;
-            } else if (minor[i] < curMinor) {
-                ++curMajor;
-            }
-            curMinor = minor[i];
-            while (!occ.Free(curMajor, curMinor, majorSpan[i], minorSpan[i])) {
-                ++curMajor;
-            }
-            major[i] = curMajor;
-        } else {
-            if (dense) {
-                curMajor = 0;
-                curMinor = 0;
-            }
-            for (;;) {
-                bool placed = false;
-                for (; curMinor + minorSpan[i] <= occ.Width(); ++curMinor) {
-                    if (occ.Free(curMajor, curMinor, majorSpan[i], minorSpan[i])) {
-                        placed = true;
-                        break;
-                    }
-                }
-                if (placed) {
-                    break;
-                }
-                ++curMajor;
-                curMinor = 0;
-            }
-            major[i] = curMajor;
-            minor[i] = curMinor;
-        }
-        occ.Mark(major[i], minor[i], majorSpan[i], minorSpan[i]);
-        if (!dense && !minorDef[i]) {
-            curMinor += minorSpan[i];
-        }
-    }
+    AutoPlacement placement(std::move(flow), minorCount, dense);
+    placement.PlaceDefinite();
+    placement.PlaceLockedToMajor();
+    placement.FixMinorTracks();
+    placement.PlaceRemaining();
+
     int majorCount = explicitMajor + majorOffset;
-    for (std::size_t i = 0; i < n; ++i) {
-        majorCount = std::max(majorCount, major[i] + majorSpan[i]);
-        minorCount = std::max(minorCount, minor[i] + minorSpan[i]);
+    minorCount = placement.MinorCount();
+    const std::vector<FlowPosition>& placed = placement.Items();
+    for (const FlowPosition& f : placed) {
+        majorCount = std::max(majorCount, f.major + f.majorSpan);
+        minorCount = std::max(minorCount, f.minor + f.minorSpan);
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < placed.size(); ++i) {
         GridItemState& st = out.items[i];
-        st.row = rowFlow ? major[i] : minor[i];
-        st.rowSpan = rowFlow ? majorSpan[i] : minorSpan[i];
-        st.column = rowFlow ? minor[i] : major[i];
-        st.columnSpan = rowFlow ? minorSpan[i] : majorSpan[i];
+        const FlowPosition& f = placed[i];
+        st.row = rowFlow ? f.major : f.minor;
+        st.rowSpan = rowFlow ? f.majorSpan : f.minorSpan;
+        st.column = rowFlow ? f.minor : f.major;
+        st.columnSpan = rowFlow ? f.minorSpan : f.majorSpan;
     }
     out.rows = rowFlow ? majorCount : minorCount;
     out.columns = rowFlow ? minorCount : majorCount;
 }
 
-// ----- track sizing
-
-enum class MinKind { Fixed, Auto, MinContent, MaxContent };
-enum class MaxKind { Fixed, Auto, MinContent, MaxContent, Flex, FitContent };
-enum class SizingMode { Definite, MinContent, MaxContent };
-
-struct Track {
-    MinKind minKind = MinKind::Auto;
-    MaxKind maxKind = MaxKind::Auto;
-    float minValue = 0.0f;
-    float maxValue = 0.0f;  // fixed size, flex factor or fit-content limit
-    float base = 0.0f;
-    float growth = 0.0f;    // kInf: not limited yet
-    float planned = 0.0f;
-};
-
-struct TrackNeed {
-    int start = 0;
-    int span = 1;
-    float minimum = 0.0f;
-    float minContent = 0.0f;
-    float maxContent = 0.0f;
-};
-
-Track MakeTrack(const GridTrackSize& t, float basis, const LayoutContext& ctx) {
-    Track tr;
-    auto fixed = [&](const Dimension& d, float& v) {
-        if (d.unit == DimensionUnit::Fr || d.unit == DimensionUnit::Auto) {
-            return false;
-        }
-        v = Engine::Length(d, basis, ctx);
-        return !std::isnan(v);
-    };
-    float v = 0.0f;
-    switch (t.kind) {
-        case GridTrackKind::Fixed:
-            if (fixed(t.value, v)) {
-                tr = {MinKind::Fixed, MaxKind::Fixed, std::max(0.0f, v), std::max(0.0f, v)};
-            }
-            break;
-        case GridTrackKind::Fraction:
-            tr.maxKind = MaxKind::Flex;
-            tr.maxValue = std::max(0.0f, t.value.value);
-            break;
-        case GridTrackKind::MinContent:
-            tr.minKind = MinKind::MinContent;
-            tr.maxKind = MaxKind::MinContent;
-            break;
-        case GridTrackKind::MaxContent:
-            tr.minKind = MinKind::MaxContent;
-            tr.maxKind = MaxKind::MaxContent;
-            break;
-        case GridTrackKind::FitContent:
-            if (fixed(t.value, v)) {
-                tr.maxKind = MaxKind::FitContent;
-                tr.maxValue = std::max(0.0f, v);
-            } else {
-                tr.maxKind = MaxKind::MaxContent;
-            }
-            break;
-        case GridTrackKind::MinMax:
-            if (fixed(t.minValue, v)) {
-                tr.minKind = MinKind::Fixed;
-                tr.minValue = std::max(0.0f, v);
-            }
-            if (t.maxValue.unit == DimensionUnit::Fr) {
-                tr.maxKind = MaxKind::Flex;
-                tr.maxValue = std::max(0.0f, t.maxValue.value);
-            } else if (fixed(t.maxValue, v)) {
-                tr.maxKind = MaxKind::Fixed;
-                tr.maxValue = std::max(tr.minKind == MinKind::Fixed ? tr.minValue : 0.0f, v);
-            }
-            break;
-        default:
-            break;
-    }
-    return tr;
-}
-
-bool IntrinsicMin(const Track& t) { return t.minKind != MinKind::Fixed; }
-bool IntrinsicMax(const Track& t) {
-    return t.maxKind != MaxKind::Fixed && t.maxKind != MaxKind::Flex;
-}
-
-// Size an item needs from an auto-minimum track, per sizing mode; limited by a
-// fixed maximum of the track it sits in.
-float AutoMinContribution(const TrackNeed& c, SizingMode mode, const Track* single) {
-    float v = c.minimum;
-    if (mode == SizingMode::MinContent) {
-        v = std::max(v, c.minContent);
-    } else if (mode == SizingMode::MaxContent) {
-        v = std::max(v, c.maxContent);
-    }
-    if (single && single->maxKind == MaxKind::Fixed && mode != SizingMode::Definite) {
-        v = std::min(v, std::max(single->maxValue, c.minimum));
-    }
-    return v;
-}
-
-float FindFrSize(const std::vector<Track>& tracks, int start, int span, float space, float gap) {
-    std::vector<std::uint8_t> inflexible(static_cast<std::size_t>(span), 0);
-    for (;;) {
-        float leftover = space - gap * static_cast<float>(span - 1);
-        float flexSum = 0.0f;
-        for (int k = 0; k < span; ++k) {
-            const Track& t = tracks[static_cast<std::size_t>(start + k)];
-            if (t.maxKind == MaxKind::Flex && !inflexible[static_cast<std::size_t>(k)]) {
-                flexSum += t.maxValue;
-            } else {
-                leftover -= t.base;
-            }
-        }
-        const float fr = std::max(0.0f, leftover) / std::max(1.0f, flexSum);
-        bool again = false;
-        for (int k = 0; k < span; ++k) {
-            const Track& t = tracks[static_cast<std::size_t>(start + k)];
-            if (t.maxKind == MaxKind::Flex && !inflexible[static_cast<std::size_t>(k)] && t.base > fr * t.maxValue) {
-                inflexible[static_cast<std::size_t>(k)] = 1;
-                again = true;
-            }
-        }
-        if (!again) {
-            return fr;
-        }
-    }
-}
-
-bool CrossesFlex(const std::vector<Track>& tracks, const TrackNeed& c) {
-    for (int k = 0; k < c.span; ++k) {
-        if (tracks[static_cast<std::size_t>(c.start + k)].maxKind == MaxKind::Flex) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Spreads `space` over the tracks picked by `affected`, raising base sizes (up to
-// the growth limits first) or growth limits; records the largest planned increase.
-template <typename Pick>
-void DistributeExtra(std::vector<Track>& tracks, const TrackNeed& c, float space, bool toBase, Pick affected) {
-    std::vector<int> picked;
-    for (int k = 0; k < c.span; ++k) {
-        if (affected(tracks[static_cast<std::size_t>(c.start + k)])) {
-            picked.push_back(c.start + k);
-        }
-    }
-    if (picked.empty() || space <= 0.0f) {
-        return;
-    }
-    std::vector<float> inc(picked.size(), 0.0f);
-    auto sizeOf = [&](const Track& t) { return toBase ? t.base : (std::isinf(t.growth) ? t.base : t.growth); };
-    auto limitOf = [&](const Track& t) {
-        if (toBase) {
-            return std::isinf(t.growth) ? kInf : t.growth;
-        }
-        return t.maxKind == MaxKind::FitContent ? std::max(t.maxValue, t.base) : kInf;
-    };
-    // Equal shares, freezing tracks at their limits.
-    float left = space;
-    std::vector<std::uint8_t> frozen(picked.size(), 0);
-    for (std::size_t round = 0; round <= picked.size() && left > 1e-4f; ++round) {
-        std::size_t open = 0;
-        for (std::size_t k = 0; k < picked.size(); ++k) {
-            open += frozen[k] ? 0 : 1;
-        }
-        if (open == 0) {
-            break;
-        }
-        const float share = left / static_cast<float>(open);
-        for (std::size_t k = 0; k < picked.size(); ++k) {
-            if (frozen[k]) {
-                continue;
-            }
-            const Track& t = tracks[static_cast<std::size_t>(picked[k])];
-            const float room = limitOf(t) - sizeOf(t) - inc[k];
-            const float add = std::min(share, std::max(0.0f, room));
-            inc[k] += add;
-            left -= add;
-            if (add < share) {
-                frozen[k] = 1;
-            }
-        }
-    }
-    // What is left goes beyond the limits, to tracks that may grow with content.
-    if (left > 1e-4f) {
-        std::vector<std::size_t> beyond;
-        for (std::size_t k = 0; k < picked.size(); ++k) {
-            const Track& t = tracks[static_cast<std::size_t>(picked[k])];
-            if (!toBase || IntrinsicMax(t)) {
-                beyond.push_back(k);
-            }
-        }
-        if (beyond.empty()) {
-            for (std::size_t k = 0; k < picked.size(); ++k) {
-                beyond.push_back(k);
-            }
-        }
-        for (std::size_t k : beyond) {
-            inc[k] += left / static_cast<float>(beyond.size());
-        }
-    }
-    for (std::size_t k = 0; k < picked.size(); ++k) {
-        Track& t = tracks[static_cast<std::size_t>(picked[k])];
-        t.planned = std::max(t.planned, inc[k]);
-    }
-}
-
-void ApplyPlanned(std::vector<Track>& tracks, bool toBase) {
-    for (Track& t : tracks) {
-        if (t.planned > 0.0f) {
-            if (toBase) {
-                t.base += t.planned;
-            } else {
-                t.growth = (std::isinf(t.growth) ? t.base : t.growth) + t.planned;
-            }
-        }
-        t.planned = 0.0f;
-    }
-}
-
-void SizeTracks(std::vector<Track>& tracks, const std::vector<TrackNeed>& items, float available, SizingMode mode,
-                float gap, bool stretchAuto) {
-    for (Track& t : tracks) {
-        t.base = t.minKind == MinKind::Fixed ? t.minValue : 0.0f;
-        if (t.maxKind == MaxKind::Fixed) {
-            t.growth = std::max(t.maxValue, t.base);
-        } else if (t.maxKind == MaxKind::Flex) {
-            t.growth = t.base;
-        } else {
-            t.growth = kInf;
-        }
-    }
-    std::vector<std::size_t> spanning;
-    std::vector<std::size_t> flexing;
-    // Items in one track.
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const TrackNeed& c = items[i];
-        if (CrossesFlex(tracks, c)) {
-            flexing.push_back(i);
-            continue;
-        }
-        if (c.span > 1) {
-            spanning.push_back(i);
-            continue;
-        }
-        Track& t = tracks[static_cast<std::size_t>(c.start)];
-        switch (t.minKind) {
-            case MinKind::MinContent: t.base = std::max(t.base, c.minContent); break;
-            case MinKind::MaxContent: t.base = std::max(t.base, c.maxContent); break;
-            case MinKind::Auto: t.base = std::max(t.base, AutoMinContribution(c, mode, &t)); break;
-            default: break;
-        }
-        auto raise = [&](float v) { t.growth = std::isinf(t.growth) ? v : std::max(t.growth, v); };
-        switch (t.maxKind) {
-            case MaxKind::MinContent: raise(c.minContent); break;
-            case MaxKind::Auto:
-            case MaxKind::MaxContent: raise(c.maxContent); break;
-            case MaxKind::FitContent: raise(std::min(c.maxContent, t.maxValue)); break;
-            default: break;
-        }
-    }
-    for (Track& t : tracks) {
-        if (!std::isinf(t.growth) && t.growth < t.base) {
-            t.growth = t.base;
-        }
-    }
-    // Items spanning several tracks, by increasing span.
-    std::stable_sort(spanning.begin(), spanning.end(),
-                     [&](std::size_t a, std::size_t b) { return items[a].span < items[b].span; });
-    for (std::size_t g = 0; g < spanning.size();) {
-        std::size_t end = g;
-        while (end < spanning.size() && items[spanning[end]].span == items[spanning[g]].span) {
-            ++end;
-        }
-        auto phase = [&](bool toBase, auto pick, auto value) {
-            for (std::size_t k = g; k < end; ++k) {
-                const TrackNeed& c = items[spanning[k]];
-                float have = gap * static_cast<float>(c.span - 1);
-                for (int s = 0; s < c.span; ++s) {
-                    const Track& t = tracks[static_cast<std::size_t>(c.start + s)];
-                    have += toBase ? t.base : (std::isinf(t.growth) ? t.base : t.growth);
-                }
-                DistributeExtra(tracks, c, value(c) - have, toBase, pick);
-            }
-            ApplyPlanned(tracks, toBase);
-        };
-        phase(true, [](const Track& t) { return IntrinsicMin(t); },
-              [&](const TrackNeed& c) { return AutoMinContribution(c, mode, nullptr); });
-        phase(true,
-              [](const Track& t) { return t.minKind == MinKind::MinContent || t.minKind == MinKind::MaxContent; },
-              [](const TrackNeed& c) { return c.minContent; });
-        phase(true,
-              [&](const Track& t) {
-                  return t.minKind == MinKind::MaxContent || (t.minKind == MinKind::Auto && mode == SizingMode::MaxContent);
-              },
-              [](const TrackNeed& c) { return c.maxContent; });
-        for (Track& t : tracks) {
-            if (!std::isinf(t.growth) && t.growth < t.base) {
-                t.growth = t.base;
-            }
-        }
-        phase(false, [](const Track& t) { return IntrinsicMax(t); }, [](const TrackNeed& c) { return c.minContent; });
-        phase(false, [](const Track& t) { return t.maxKind == MaxKind::Auto || t.maxKind == MaxKind::MaxContent; },
-              [](const TrackNeed& c) { return c.maxContent; });
-        g = end;
-    }
-    // Items crossing flexible tracks raise those tracks in proportion to their factors.
-    for (std::size_t i : flexing) {
-        const TrackNeed& c = items[i];
-        float have = gap * static_cast<float>(c.span - 1);
-        float flexSum = 0.0f;
-        int flexCount = 0;
-        for (int s = 0; s < c.span; ++s) {
-            const Track& t = tracks[static_cast<std::size_t>(c.start + s)];
-            have += t.base;
-            if (t.maxKind == MaxKind::Flex) {
-                flexSum += t.maxValue;
-                ++flexCount;
-            }
-        }
-        const float extra = AutoMinContribution(c, mode, nullptr) - have;
-        if (extra <= 0.0f) {
-            continue;
-        }
-        for (int s = 0; s < c.span; ++s) {
-            Track& t = tracks[static_cast<std::size_t>(c.start + s)];
-            if (t.maxKind == MaxKind::Flex && t.minKind != MinKind::Fixed) {
-                const float part = flexSum > 0.0f ? t.maxValue / flexSum : 1.0f / static_cast<float>(flexCount);
-                t.planned = std::max(t.planned, extra * part);
-            }
-        }
-    }
-    ApplyPlanned(tracks, true);
-    for (Track& t : tracks) {
-        if (std::isinf(t.growth) || t.growth < t.base) {
-            t.growth = std::isinf(t.growth) ? t.base : std::max(t.growth, t.base);
-        }
-        if (t.maxKind == MaxKind::Flex) {
-            t.growth = t.base;
-        }
-    }
-
-    const float gaps = tracks.empty() ? 0.0f : gap * static_cast<float>(tracks.size() - 1);
-    auto sumBase = [&]() {
-        float s = gaps;
-        for (const Track& t : tracks) {
-            s += t.base;
-        }
-        return s;
-    };
-    // Maximize: free space raises base sizes up to the growth limits.
-    float free = mode == SizingMode::MaxContent ? kInf
-                 : mode == SizingMode::MinContent ? 0.0f
-                                                 : (Definite(available) ? available - sumBase() : 0.0f);
-    if (std::isinf(free)) {
-        for (Track& t : tracks) {
-            t.base = std::max(t.base, t.growth);
-        }
-    } else {
-        for (std::size_t round = 0; round <= tracks.size() && free > 1e-4f; ++round) {
-            std::size_t open = 0;
-            for (const Track& t : tracks) {
-                open += t.growth > t.base + 1e-4f ? 1 : 0;
-            }
-            if (open == 0) {
-                break;
-            }
-            const float share = free / static_cast<float>(open);
-            for (Track& t : tracks) {
-                if (t.growth > t.base + 1e-4f) {
-                    const float add = std::min(share, t.growth - t.base);
-                    t.base += add;
-                    free -= add;
-                }
-            }
-        }
-    }
-    // Flexible tracks.
-    bool anyFlex = false;
-    for (const Track& t : tracks) {
-        anyFlex = anyFlex || t.maxKind == MaxKind::Flex;
-    }
-    if (anyFlex && mode != SizingMode::MinContent) {
-        float fr = 0.0f;
-        if (mode == SizingMode::Definite && Definite(available)) {
-            fr = FindFrSize(tracks, 0, static_cast<int>(tracks.size()), available, gap);
-        } else {
-            for (const Track& t : tracks) {
-                if (t.maxKind == MaxKind::Flex) {
-                    fr = std::max(fr, t.maxValue > 1.0f ? t.base / t.maxValue : t.base);
-                }
-            }
-            for (std::size_t i : flexing) {
-                const TrackNeed& c = items[i];
-                fr = std::max(fr, FindFrSize(tracks, c.start, c.span, c.maxContent, gap));
-            }
-        }
-        for (Track& t : tracks) {
-            if (t.maxKind == MaxKind::Flex) {
-                t.base = std::max(t.base, fr * t.maxValue);
-            }
-        }
-    }
-    // Stretch auto tracks into what is still free.
-    if (stretchAuto && mode == SizingMode::Definite && Definite(available)) {
-        const float left = available - sumBase();
-        std::size_t autos = 0;
-        for (const Track& t : tracks) {
-            autos += t.maxKind == MaxKind::Auto ? 1 : 0;
-        }
-        if (left > 0.0f && autos > 0) {
-            for (Track& t : tracks) {
-                if (t.maxKind == MaxKind::Auto) {
-                    t.base += left / static_cast<float>(autos);
-                }
-            }
-        }
-    }
-}
+// ----- tracks and what the items need of them
 
 std::vector<Track> MakeTracks(const GridLayout& gl, bool columns, int count, int offset, float basis,
                               const LayoutContext& ctx) {
@@ -738,8 +372,10 @@ std::vector<Track> MakeTracks(const GridLayout& gl, bool columns, int count, int
     return tracks;
 }
 
-// Width contributions of the items to the column tracks.
-std::vector<TrackNeed> ColumnContributions(const Placement& p, const LayoutContext& ctx) {
+// Width contributions of the items to the column tracks (12.5: the minimum
+// contribution of an item with an automatic minimum is its min-content one).
+std::vector<TrackNeed> ColumnContributions(LayoutTree& tree, const Placement& p) {
+    const LayoutContext& ctx = tree.Context();
     std::vector<TrackNeed> out;
     out.reserve(p.items.size());
     for (const GridItemState& it : p.items) {
@@ -747,14 +383,15 @@ std::vector<TrackNeed> ColumnContributions(const Placement& p, const LayoutConte
         TrackNeed k;
         k.start = it.column;
         k.span = it.columnSpan;
-        k.minContent = Engine::Contribution(c, IntrinsicKind::Min, ctx);
-        k.maxContent = Engine::Contribution(c, IntrinsicKind::Max, ctx);
+        const Widths w = tree.Contributions(c);
+        k.minContent = w.min;
+        k.maxContent = w.max;
         k.minimum = k.minContent;
         if (c.GetWidth().IsAuto() || c.GetWidth().unit == DimensionUnit::Percent) {
-            const Box b = Engine::ResolveBox(c, kNaN, ctx);
+            const Box b = ResolveBox(c, kNaN, ctx);
             if (!c.GetMinWidth().IsAuto()) {
-                k.minimum = Engine::MinSize(c, c.GetMinWidth(), kNaN, b.PadBorderH(), ctx) + b.ml + b.mr;
-            } else if (Engine::IsScrollContainer(c)) {
+                k.minimum = MinSize(c, c.GetMinWidth(), kNaN, b.PadBorderH(), ctx) + b.ml + b.mr;
+            } else if (IsScrollContainer(c)) {
                 k.minimum = b.PadBorderH() + b.ml + b.mr;
             }
         }
@@ -832,7 +469,7 @@ int FromAlign(AlignContent a) {
 
 }  // namespace
 
-bool Engine::GridRowsDependOnHeight(const Element& e) {
+bool DependsOnHeight(const Element& e) {
     const GridLayout& gl = SettingsOf(e);
     auto depends = [](const GridTrackSize& t) {
         switch (t.kind) {
@@ -849,84 +486,120 @@ bool Engine::GridRowsDependOnHeight(const Element& e) {
     return std::any_of(gl.rows.begin(), gl.rows.end(), depends);
 }
 
-void Engine::LayoutGrid(Element& e, const Box&, const ContentKey& key, const LayoutContext& ctx,
-                        ContentResult& out) {
-    const GridLayout& gl = SettingsOf(e);
-    GridState& st = PrepareState<GridState>(N(e));
-    const float innerW = key.innerWidth;
-    const float innerH = key.innerHeight;
+namespace {
 
-    Placement p;
-    PlaceItems(e, e.Children(), p);
-    st.columnGap = Engine::Gap(gl.columnGap, innerW, ctx);
-    st.rowGap = Engine::Gap(gl.rowGap, innerH, ctx);
-
-    std::vector<Track> cols = MakeTracks(gl, true, p.columns, p.columnOffset, innerW, ctx);
-    SizeTracks(cols, ColumnContributions(p, ctx), innerW, SizingMode::Definite, st.columnGap,
+// 12.1 step 1: the columns, from the items' width contributions.
+void SizeColumns(LayoutTree& tree, const GridLayout& gl, const Placement& p, float innerW, GridState& st) {
+    std::vector<Track> cols = MakeTracks(gl, true, p.columns, p.columnOffset, innerW, tree.Context());
+    SizeTracks(cols, ColumnContributions(tree, p), innerW, SizingMode::Definite, st.columnGap,
                gl.justifyContent == JustifyContent::Stretch);
     st.columnSizes.resize(cols.size());
     for (std::size_t i = 0; i < cols.size(); ++i) {
         st.columnSizes[i] = cols[i].base;
     }
+}
 
-    // Heights of the items at the widths of their areas.
+// 12.1 step 2: the height each item needs at the width of its area, as the row
+// contributions; the first row's first item gives the baseline.
+std::vector<TrackNeed> MeasureItemHeights(LayoutTree& tree, const GridLayout& gl, Placement& p, GridState& st,
+                                          float innerW, float& baseline) {
+    const LayoutContext& ctx = tree.Context();
     std::vector<TrackNeed> rowContrib;
     rowContrib.reserve(p.items.size());
+    baseline = kNaN;
     for (GridItemState& it : p.items) {
         Element& c = *it.element;
         const float areaW = TrackSpan(st.columnSizes, it.column, it.columnSpan, st.columnGap);
         const Box cb = ResolveBox(c, areaW, ctx);
         const GridAlign justify = SelfAlign(ItemOf(c).justifySelf, gl.justifyItems);
         SizingInput mc;
-        if (justify == GridAlign::Stretch && c.width_.IsAuto() && !cb.mlAuto && !cb.mrAuto) {
-            const float minW = std::max(cb.PadBorderH(), MinSize(c, c.minWidth_, areaW, cb.PadBorderH(), ctx));
-            const float maxW = MaxSize(c, c.maxWidth_, areaW, cb.PadBorderH(), ctx);
+        if (justify == GridAlign::Stretch && c.GetWidth().IsAuto() && !cb.mlAuto && !cb.mrAuto) {
+            const float minW = std::max(cb.PadBorderH(), MinSize(c, c.GetMinWidth(), areaW, cb.PadBorderH(), ctx));
+            const float maxW = MaxSize(c, c.GetMaxWidth(), areaW, cb.PadBorderH(), ctx);
             mc.width = {SizeMode::Exact, std::max(minW, std::min(areaW - cb.ml - cb.mr, maxW))};
         } else {
             mc.width = {SizeMode::FitContent, areaW};
         }
         mc.height = {SizeMode::MaxContent, kInf};
         mc.percentWidth = areaW;
-        const Size2D<float> s = MeasureBox(c, mc, ctx);
-        it.width = s.width;
-        it.height = s.height;
+        const ChildSize m = tree.Measure(c, mc);
+        it.width = m.width;
+        it.height = m.height;
+        if (std::isnan(baseline) && it.row == 0) {
+            baseline = ResolveBox(c, innerW, ctx).mt + (std::isnan(m.baseline) ? m.height : m.baseline);
+        }
         TrackNeed k;
         k.start = it.row;
         k.span = it.rowSpan;
-        k.minContent = k.maxContent = k.minimum = s.height + cb.mt + cb.mb;
+        k.minContent = k.maxContent = k.minimum = m.height + cb.mt + cb.mb;
         rowContrib.push_back(k);
     }
-    std::vector<Track> rows = MakeTracks(gl, false, p.rows, p.rowOffset, innerH, ctx);
+    return rowContrib;
+}
+
+// 12.1 step 3: the rows, from the items' heights.
+void SizeRows(LayoutTree& tree, const GridLayout& gl, const Placement& p, const std::vector<TrackNeed>& rowContrib,
+              float innerH, GridState& st) {
+    std::vector<Track> rows = MakeTracks(gl, false, p.rows, p.rowOffset, innerH, tree.Context());
     SizeTracks(rows, rowContrib, innerH, std::isnan(innerH) ? SizingMode::MaxContent : SizingMode::Definite, st.rowGap,
                gl.alignContent == AlignContent::Stretch);
     st.rowSizes.resize(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         st.rowSizes[i] = rows[i].base;
     }
-    st.items = std::move(p.items);
+}
 
-    out.contentWidth = TrackSpan(st.columnSizes, 0, static_cast<int>(st.columnSizes.size()), st.columnGap);
-    out.contentHeight = TrackSpan(st.rowSizes, 0, static_cast<int>(st.rowSizes.size()), st.rowGap);
-    if (st.columnSizes.empty()) {
-        out.contentWidth = 0.0f;
-    }
-    if (st.rowSizes.empty()) {
-        out.contentHeight = 0.0f;
-    }
-    for (const GridItemState& it : st.items) {
-        if (it.row == 0) {
-            const Box cb = ResolveBox(*it.element, innerW, ctx);
-            out.baseline = cb.mt + BaselineOf(*it.element);
-            break;
+// 10.3, 10.4: the offset of an item in its area along one axis.
+float PlaceInArea(float area, float size, float mStart, float mEnd, bool autoStart, bool autoEnd, GridAlign a) {
+    const float free = area - size - mStart - mEnd;
+    if (autoStart || autoEnd) {
+        if (free <= 0.0f) {
+            return mStart;
         }
+        return mStart + ((autoStart && autoEnd) ? free / 2.0f : (autoStart ? free : 0.0f));
+    }
+    switch (a) {
+        case GridAlign::End: return area - size - mEnd;
+        case GridAlign::Center: return mStart + free / 2.0f;
+        default: return mStart;
     }
 }
 
-void Engine::ArrangeGrid(Element& e, const Box& box, float innerW, float innerH, const LayoutContext& ctx) {
+}  // namespace
+
+void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out) {
     const GridLayout& gl = SettingsOf(e);
-    const GridState& st = std::get<GridState>(N(e).container->state);
-    const std::vector<float> colPos = TrackPositions(st.columnSizes, st.columnGap, innerW, FromJustify(gl.justifyContent));
-    const std::vector<float> rowPos = TrackPositions(st.rowSizes, st.rowGap, innerH, FromAlign(gl.alignContent));
+    GridState& st = tree.FreshState<GridState>(e);
+    const float innerW = in.InnerWidth();
+    const float innerH = in.InnerHeight();
+
+    Placement p;
+    PlaceItems(e, p);
+    st.columnGap = Gap(gl.columnGap, innerW, tree.Context());
+    st.rowGap = Gap(gl.rowGap, innerH, tree.Context());
+    SizeColumns(tree, gl, p, innerW, st);
+    float baseline = kNaN;
+    const std::vector<TrackNeed> rowContrib = MeasureItemHeights(tree, gl, p, st, innerW, baseline);
+    SizeRows(tree, gl, p, rowContrib, innerH, st);
+    st.items = std::move(p.items);
+
+    out.contentWidth = st.columnSizes.empty()
+                           ? 0.0f
+                           : TrackSpan(st.columnSizes, 0, static_cast<int>(st.columnSizes.size()), st.columnGap);
+    out.contentHeight =
+        st.rowSizes.empty() ? 0.0f : TrackSpan(st.rowSizes, 0, static_cast<int>(st.rowSizes.size()), st.rowGap);
+    out.baseline = baseline;
+}
+
+void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
+    const LayoutContext& ctx = tree.Context();
+    const GridLayout& gl = SettingsOf(e);
+    const GridState& st = tree.KeptState<GridState>(e);
+    // 10.5: the tracks in the content box, after justify- and align-content.
+    const std::vector<float> colPos =
+        TrackPositions(st.columnSizes, st.columnGap, in.innerWidth, FromJustify(gl.justifyContent));
+    const std::vector<float> rowPos =
+        TrackPositions(st.rowSizes, st.rowGap, in.innerHeight, FromAlign(gl.alignContent));
     for (const GridItemState& it : st.items) {
         Element& c = *it.element;
         const float areaX = colPos[static_cast<std::size_t>(it.column)];
@@ -943,51 +616,41 @@ void Engine::ArrangeGrid(Element& e, const Box& box, float innerW, float innerH,
         float w = it.width;
         float h = it.height;
         // A stretched item fills its area, whose size is definite.
-        const bool stretched = align == GridAlign::Stretch && c.height_.IsAuto() && !cb.mtAuto && !cb.mbAuto;
+        const bool stretched = align == GridAlign::Stretch && c.GetHeight().IsAuto() && !cb.mtAuto && !cb.mbAuto;
         if (stretched) {
-            const float minH = std::max(cb.PadBorderV(), MinSize(c, c.minHeight_, areaH, cb.PadBorderV(), ctx));
-            const float maxH = MaxSize(c, c.maxHeight_, areaH, cb.PadBorderV(), ctx);
+            const float minH = std::max(cb.PadBorderV(), MinSize(c, c.GetMinHeight(), areaH, cb.PadBorderV(), ctx));
+            const float maxH = MaxSize(c, c.GetMaxHeight(), areaH, cb.PadBorderV(), ctx);
             h = std::max(minH, std::min(areaH - cb.mt - cb.mb, maxH));
         }
-        auto place = [](float area, float size, float mStart, float mEnd, bool autoStart, bool autoEnd, GridAlign a) {
-            const float free = area - size - mStart - mEnd;
-            if (autoStart || autoEnd) {
-                if (free <= 0.0f) {
-                    return mStart;
-                }
-                return mStart + ((autoStart && autoEnd) ? free / 2.0f : (autoStart ? free : 0.0f));
-            }
-            switch (a) {
-                case GridAlign::End: return area - size - mEnd;
-                case GridAlign::Center: return mStart + free / 2.0f;
-                default: return mStart;
-            }
-        };
-        Rect2D<float> r{box.InsetLeft() + areaX + place(areaW, w, cb.ml, cb.mr, cb.mlAuto, cb.mrAuto, justify),
-                        box.InsetTop() + areaY + place(areaH, h, cb.mt, cb.mb, cb.mtAuto, cb.mbAuto, align), w, h};
-        ArrangeChild(e, c, r, areaW, areaH, stretched, ctx);
+        const Rect2D<float> r{in.box.InsetLeft() + areaX + PlaceInArea(areaW, w, cb.ml, cb.mr, cb.mlAuto, cb.mrAuto, justify),
+                              in.box.InsetTop() + areaY + PlaceInArea(areaH, h, cb.mt, cb.mb, cb.mtAuto, cb.mbAuto, align),
+                              w, h};
+        tree.Place(e, c, r, areaW, areaH, stretched);
     }
-    ArrangeOutOfFlow(e, box, innerW, innerH, ctx, [](std::size_t, Element&, float& sx, float& sy) {
+    positioned::ArrangeOutOfFlow(tree, e, in, [](std::size_t, Element&, float& sx, float& sy) {
         sx = 0.0f;
         sy = 0.0f;
     });
 }
 
-void Engine::IntrinsicGrid(Element& e, const LayoutContext& ctx, float& minW, float& maxW) {
+// Intrinsic widths: the columns sized for min-content, then for max-content.
+Widths Intrinsic(LayoutTree& tree, Element& e) {
     const GridLayout& gl = SettingsOf(e);
     Placement p;
-    PlaceItems(e, e.Children(), p);
-    const float gap = Engine::Gap(gl.columnGap, kNaN, ctx);
-    const std::vector<TrackNeed> contrib = ColumnContributions(p, ctx);
+    PlaceItems(e, p);
+    const float gap = Gap(gl.columnGap, kNaN, tree.Context());
+    const std::vector<TrackNeed> contrib = ColumnContributions(tree, p);
+    Widths w;
     for (int pass = 0; pass < 2; ++pass) {
-        std::vector<Track> cols = MakeTracks(gl, true, p.columns, p.columnOffset, kNaN, ctx);
+        std::vector<Track> cols = MakeTracks(gl, true, p.columns, p.columnOffset, kNaN, tree.Context());
         SizeTracks(cols, contrib, kNaN, pass == 0 ? SizingMode::MinContent : SizingMode::MaxContent, gap, false);
         float total = cols.empty() ? 0.0f : gap * static_cast<float>(cols.size() - 1);
         for (const Track& t : cols) {
             total += t.base;
         }
-        (pass == 0 ? minW : maxW) = total;
+        (pass == 0 ? w.min : w.max) = total;
     }
+    return w;
 }
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal
+}  // namespace TavixCanvas::CSSLayout::csslayout_internal::grid

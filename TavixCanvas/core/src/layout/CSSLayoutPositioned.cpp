@@ -1,15 +1,15 @@
-// Layout engine: relative offsets and absolutely positioned boxes (Absolute,
-// Fixed and AbsoluteUI).
-#include "CSSLayoutInternal.h"
+// Layout engine: relative offsets (CSS 2.1 section 9.4.3) and absolutely
+// positioned boxes (10.3.7, 10.6.4): Absolute, Fixed and AbsoluteUI.
+#include "CSSLayoutAlgorithms.h"
 
-namespace TavixCanvas::CSSLayout::csslayout_internal {
+namespace TavixCanvas::CSSLayout::csslayout_internal::positioned {
 
-void Engine::RelativeShift(const Element& child, float cbW, float cbH, const LayoutContext& ctx, float& dx,
-                           float& dy) {
-    const float left = Length(child.offsets_.left, cbW, ctx);
-    const float right = Length(child.offsets_.right, cbW, ctx);
-    const float top = Length(child.offsets_.top, cbH, ctx);
-    const float bottom = Length(child.offsets_.bottom, cbH, ctx);
+void RelativeShift(const Element& child, float cbW, float cbH, const LayoutContext& ctx, float& dx, float& dy) {
+    const Edges<Dimension>& o = child.GetOffsets();
+    const float left = Length(o.left, cbW, ctx);
+    const float right = Length(o.right, cbW, ctx);
+    const float top = Length(o.top, cbH, ctx);
+    const float bottom = Length(o.bottom, cbH, ctx);
     dx = !std::isnan(left) ? left : (!std::isnan(right) ? -right : 0.0f);
     dy = !std::isnan(top) ? top : (!std::isnan(bottom) ? -bottom : 0.0f);
 }
@@ -65,32 +65,34 @@ void SolveAxis(float cb, float start, float end, float& size, float minSize, flo
 
 }  // namespace
 
-Rect2D<float> Engine::AbsoluteRect(Element& child, float cbW, float cbH, float staticX, float staticY,
-                                   const LayoutContext& ctx, bool& heightDefinite) {
+Rect2D<float> AbsoluteRect(LayoutTree& tree, Element& child, float cbW, float cbH, float staticX, float staticY,
+                           bool& heightDefinite) {
+    const LayoutContext& ctx = tree.Context();
+    const Edges<Dimension>& offsets = child.GetOffsets();
     Box b = ResolveBox(child, cbW, ctx);
     const float pbH = b.PadBorderH();
     const float pbV = b.PadBorderV();
 
-    float w = BoxSize(child, child.width_, cbW, pbH, ctx);
-    const float minW = std::max(pbH, MinSize(child, child.minWidth_, cbW, pbH, ctx));
-    const float maxW = MaxSize(child, child.maxWidth_, cbW, pbH, ctx);
+    float w = BoxSize(child, child.GetWidth(), cbW, pbH, ctx);
+    const float minW = std::max(pbH, MinSize(child, child.GetMinWidth(), cbW, pbH, ctx));
+    const float maxW = MaxSize(child, child.GetMaxWidth(), cbW, pbH, ctx);
     float x = 0.0f;
-    SolveAxis(cbW, Length(child.offsets_.left, cbW, ctx), Length(child.offsets_.right, cbW, ctx), w, minW, maxW, b.ml,
+    SolveAxis(cbW, Length(offsets.left, cbW, ctx), Length(offsets.right, cbW, ctx), w, minW, maxW, b.ml,
               b.mr, b.mlAuto, b.mrAuto, staticX, true,
               [&](float avail) {
-                  EnsureIntrinsic(child, ctx);
-                  const float mn = N(child).intrinsicMin + pbH;
-                  const float mx = N(child).intrinsicMax + pbH;
+                  const Widths intrinsic = tree.IntrinsicWidths(child);
+                  const float mn = intrinsic.min + pbH;
+                  const float mx = intrinsic.max + pbH;
                   return std::min(mx, std::max(mn, avail));
               },
               x);
 
-    float h = BoxSize(child, child.height_, cbH, pbV, ctx);
+    float h = BoxSize(child, child.GetHeight(), cbH, pbV, ctx);
     bool fromContent = false;
-    const float minH = std::max(pbV, MinSize(child, child.minHeight_, cbH, pbV, ctx));
-    const float maxH = MaxSize(child, child.maxHeight_, cbH, pbV, ctx);
+    const float minH = std::max(pbV, MinSize(child, child.GetMinHeight(), cbH, pbV, ctx));
+    const float maxH = MaxSize(child, child.GetMaxHeight(), cbH, pbV, ctx);
     float y = 0.0f;
-    SolveAxis(cbH, Length(child.offsets_.top, cbH, ctx), Length(child.offsets_.bottom, cbH, ctx), h, minH, maxH, b.mt,
+    SolveAxis(cbH, Length(offsets.top, cbH, ctx), Length(offsets.bottom, cbH, ctx), h, minH, maxH, b.mt,
               b.mb, b.mtAuto, b.mbAuto, staticY, Definite(cbH),
               [&](float) {
                   fromContent = true;
@@ -99,7 +101,7 @@ Rect2D<float> Engine::AbsoluteRect(Element& child, float cbW, float cbH, float s
                   mc.height = {SizeMode::MaxContent, kInf};
                   mc.percentWidth = cbW;
                   mc.percentHeight = cbH;
-                  return MeasureBox(child, mc, ctx).height;
+                  return tree.Measure(child, mc).height;
               },
               y);
     // A height from the settings or from both offsets is definite for the
@@ -113,42 +115,43 @@ Rect2D<float> Engine::AbsoluteRect(Element& child, float cbW, float cbH, float s
     mc.percentWidth = cbW;
     mc.percentHeight = cbH;
     mc.heightDefinite = heightDefinite;
-    MeasureBox(child, mc, ctx);
+    tree.Measure(child, mc);
     return {x, y, w, h};
 }
 
-void Engine::UiExtent(Element& e, const Box& box, float innerW, float innerH, const LayoutContext& ctx,
-                      float& extentW, float& extentH) {
-    for (auto& childPtr : e.children_) {
+void UiExtent(LayoutTree& tree, Element& e, const Box& box, float innerW, float innerH, float& extentW,
+              float& extentH) {
+    for (auto& childPtr : e.Children()) {
         Element& child = *childPtr;
-        if (child.display_ == Display::None || child.position_ != Position::AbsoluteUI) {
+        if (child.GetDisplay() == Display::None || child.GetPosition() != Position::AbsoluteUI) {
             continue;
         }
         const float cbW = innerW + box.pl + box.pr;
         const float cbH = std::isnan(innerH) ? kNaN : innerH + box.pt + box.pb;
         bool heightDefinite = false;
-        const Rect2D<float> r = AbsoluteRect(child, cbW, cbH, box.pl, box.pt, ctx, heightDefinite);
-        const Box cb = ResolveBox(child, cbW, ctx);
+        const Rect2D<float> r = AbsoluteRect(tree, child, cbW, cbH, box.pl, box.pt, heightDefinite);
+        const Box cb = ResolveBox(child, cbW, tree.Context());
         extentW = std::max(extentW, r.x + r.width + cb.mr - box.pl);
         extentH = std::max(extentH, r.y + r.height + cb.mb - box.pt);
     }
 }
 
-bool Engine::UiDependsOnHeight(const Element& c) {
+bool UiDependsOnHeight(const Element& c) {
     auto percent = [](const Dimension& d) { return d.unit == DimensionUnit::Percent; };
-    return !c.offsets_.bottom.IsAuto() || percent(c.offsets_.top) || percent(c.height_) || percent(c.minHeight_) ||
-           percent(c.maxHeight_);
+    return !c.GetOffsets().bottom.IsAuto() || percent(c.GetOffsets().top) || percent(c.GetHeight()) ||
+           percent(c.GetMinHeight()) || percent(c.GetMaxHeight());
 }
 
-void Engine::UiIntrinsicExtent(Element& e, const Box& box, const LayoutContext& ctx, float& extentW) {
-    for (auto& childPtr : e.children_) {
+float UiIntrinsicExtent(LayoutTree& tree, Element& e, const Box& box) {
+    float extentW = 0.0f;
+    for (auto& childPtr : e.Children()) {
         Element& child = *childPtr;
-        if (child.display_ == Display::None || child.position_ != Position::AbsoluteUI) {
+        if (child.GetDisplay() == Display::None || child.GetPosition() != Position::AbsoluteUI) {
             continue;
         }
-        const float w = Contribution(child, IntrinsicKind::Max, ctx);
-        const float left = Length(child.offsets_.left, kNaN, ctx);
-        const float right = Length(child.offsets_.right, kNaN, ctx);
+        const float w = tree.Contributions(child).max;
+        const float left = Length(child.GetOffsets().left, kNaN, tree.Context());
+        const float right = Length(child.GetOffsets().right, kNaN, tree.Context());
         float ext = w;
         if (!std::isnan(left)) {
             ext = left + w - box.pl;
@@ -157,45 +160,47 @@ void Engine::UiIntrinsicExtent(Element& e, const Box& box, const LayoutContext& 
         }
         extentW = std::max(extentW, ext);
     }
+    return extentW;
 }
 
-void Engine::ArrangeOneOutOfFlow(Element& e, const Box& box, float innerW, float innerH, Element& child,
-                                 float staticX, float staticY, const LayoutContext& ctx) {
+void ArrangeOne(LayoutTree& tree, Element& e, const ArrangeInput& in, Element& child, float staticX, float staticY) {
+    const LayoutContext& ctx = tree.Context();
+    const Box& box = in.box;
     // Containing block: its size and the offset of its origin from e's border box.
-    float cbW = innerW + box.pl + box.pr;
-    float cbH = innerH + box.pt + box.pb;
+    float cbW = in.innerWidth + box.pl + box.pr;
+    float cbH = in.innerHeight + box.pt + box.pb;
     float originX = box.bl;
     float originY = box.bt;
     float sx = staticX + box.pl;
     float sy = staticY + box.pt;
 
     const Element* cbElement = &e;
-    if (child.position_ == Position::Absolute) {
-        while (cbElement->position_ == Position::Static && cbElement->parent_) {
-            cbElement = cbElement->parent_;
+    if (child.GetPosition() == Position::Absolute) {
+        while (cbElement->GetPosition() == Position::Static && cbElement->Parent()) {
+            cbElement = cbElement->Parent();
         }
         if (cbElement != &e) {
-            N(e).escapesAbsolute = true;
+            tree.NoteEscape(e, Position::Absolute);
         }
-    } else if (child.position_ == Position::Fixed) {
-        while (cbElement->parent_) {
-            cbElement = cbElement->parent_;
+    } else if (child.GetPosition() == Position::Fixed) {
+        while (cbElement->Parent()) {
+            cbElement = cbElement->Parent();
         }
-        if (e.parent_) {
-            N(e).escapesFixed = true;
+        if (e.Parent()) {
+            tree.NoteEscape(e, Position::Fixed);
         }
     }
 
-    if (child.position_ == Position::Fixed) {
+    if (child.GetPosition() == Position::Fixed) {
         // The viewport, whose origin is that of the root's coordinates.
         float ox = 0.0f;
         float oy = 0.0f;
-        for (const Element* a = &e; a; a = a->parent_) {
-            ox += a->computedRect_.x;
-            oy += a->computedRect_.y;
+        for (const Element* a = &e; a; a = a->Parent()) {
+            ox += a->ComputedRect().x;
+            oy += a->ComputedRect().y;
         }
-        cbW = ctx.viewportWidth > 0.0f ? ctx.viewportWidth : cbElement->computedRect_.width;
-        cbH = ctx.viewportHeight > 0.0f ? ctx.viewportHeight : cbElement->computedRect_.height;
+        cbW = ctx.viewportWidth > 0.0f ? ctx.viewportWidth : cbElement->ComputedRect().width;
+        cbH = ctx.viewportHeight > 0.0f ? ctx.viewportHeight : cbElement->ComputedRect().height;
         originX = -ox;
         originY = -oy;
         sx = ox + box.InsetLeft() + staticX;
@@ -203,23 +208,23 @@ void Engine::ArrangeOneOutOfFlow(Element& e, const Box& box, float innerW, float
     } else if (cbElement != &e) {
         float ox = 0.0f;
         float oy = 0.0f;
-        for (const Element* a = &e; a != cbElement; a = a->parent_) {
-            ox += a->computedRect_.x;
-            oy += a->computedRect_.y;
+        for (const Element* a = &e; a != cbElement; a = a->Parent()) {
+            ox += a->ComputedRect().x;
+            oy += a->ComputedRect().y;
         }
-        const Box cbBox = ResolveBox(*cbElement, N(*cbElement).percentBasisWidth, ctx);
-        cbW = std::max(0.0f, cbElement->computedRect_.width - cbBox.bl - cbBox.br);
-        cbH = std::max(0.0f, cbElement->computedRect_.height - cbBox.bt - cbBox.bb);
+        const Box cbBox = ResolveBox(*cbElement, tree.PercentBasisWidth(*cbElement), ctx);
+        cbW = std::max(0.0f, cbElement->ComputedRect().width - cbBox.bl - cbBox.br);
+        cbH = std::max(0.0f, cbElement->ComputedRect().height - cbBox.bt - cbBox.bb);
         originX = cbBox.bl - ox;
         originY = cbBox.bt - oy;
         sx = ox + box.InsetLeft() + staticX - cbBox.bl;
         sy = oy + box.InsetTop() + staticY - cbBox.bt;
     }
     bool heightDefinite = false;
-    Rect2D<float> r = AbsoluteRect(child, cbW, cbH, sx, sy, ctx, heightDefinite);
+    Rect2D<float> r = AbsoluteRect(tree, child, cbW, cbH, sx, sy, heightDefinite);
     r.x += originX;
     r.y += originY;
-    ArrangeChild(e, child, r, cbW, cbH, heightDefinite, ctx);
+    tree.Place(e, child, r, cbW, cbH, heightDefinite);
 }
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal
+}  // namespace TavixCanvas::CSSLayout::csslayout_internal::positioned

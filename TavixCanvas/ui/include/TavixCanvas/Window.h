@@ -47,6 +47,7 @@ struct WindowConfig {
 struct LayoutPassStats {
     std::int64_t passes = 0;          // layout passes run so far
     double lastPassMicros = 0.0;      // engine pass plus placing of the changed widgets
+    double lastEngineMicros = 0.0;    // the engine's share of it
     std::int64_t lastMeasured = 0;    // widgets whose content the engine measured in the last pass
     std::int64_t lastArranged = 0;    // elements whose rectangle changed in the last pass
     std::int64_t lastAllocated = 0;   // widgets given a new allocation in the last pass

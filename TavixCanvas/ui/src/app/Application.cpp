@@ -13,9 +13,12 @@
 #include "TavixCanvas/UIElement.h"
 #include "TavixCanvas/Window.h"
 #include "app/Theme.h"
+#include "util/Guarded.h"
 #include "util/WidgetGraveyard.h"
 
 namespace TavixCanvas {
+
+using ui_internal::RunGuarded;
 
 namespace {
 
@@ -40,16 +43,6 @@ struct TimerRef {
 gboolean TimerTrampoline(gpointer data) {
     auto* ref = static_cast<TimerRef*>(data);
     return ref->app->FireTimer(ref->id) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-}
-
-void RunGuarded(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        TavixCanvasUIElement::ReportCallbackError(e.what());
-    } catch (...) {
-        TavixCanvasUIElement::ReportCallbackError(nullptr);
-    }
 }
 
 }  // namespace

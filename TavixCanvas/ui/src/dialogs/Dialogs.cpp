@@ -10,6 +10,7 @@
 #include "TavixCanvas/Widgets.h"
 #include "TavixCanvas/Window.h"
 #include "dialogs/OpenDialogs.h"
+#include "util/Guarded.h"
 
 namespace TavixCanvas {
 
@@ -25,17 +26,6 @@ std::vector<std::shared_ptr<TavixCanvasModalDialog>>& ShownDialogs() {
 std::vector<MessageBoxRecord>& MessageBoxes() {
     static std::vector<MessageBoxRecord> boxes;
     return boxes;
-}
-
-template <typename F>
-void RunCallback(F&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        TavixCanvasUIElement::ReportCallbackError(e.what());
-    } catch (...) {
-        TavixCanvasUIElement::ReportCallbackError(nullptr);
-    }
 }
 
 GtkWindow* GtkParent(TavixCanvasWindowBase* parent) {
@@ -70,7 +60,7 @@ void OnMessageResponse(GtkDialog* dialog, gint response, gpointer data) {
     gtk_widget_hide(GTK_WIDGET(dialog));
     if (box->callback) {
         DialogCallback callback = std::move(box->callback);
-        RunCallback([&] { callback(ResultOfResponse(response)); });
+        RunGuarded([&] { callback(ResultOfResponse(response)); });
     }
     gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `box` through the weak notify below
 }
@@ -290,7 +280,7 @@ void TavixCanvasModalDialog::CloseDialog(DialogResult result) {
     if (callback_) {
         DialogCallback callback = std::move(callback_);
         callback_ = nullptr;
-        RunCallback([&] { callback(result); });
+        RunGuarded([&] { callback(result); });
     }
 }
 
@@ -371,7 +361,7 @@ void FinishFileDialog(GObject* chooser, gint response, FileDialogData* data) {
     }
     FileDialogCallback callback = std::move(data->callback);
     if (callback) {
-        RunCallback([&] { callback(result, path); });
+        RunGuarded([&] { callback(result, path); });
     }
     // Released once this signal has returned.
     g_idle_add(
@@ -397,7 +387,7 @@ void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
 void RunFileDialog(const FileDialogOptions& options, FileDialogCallback callback, GtkFileChooserAction action) {
     if (gdk_display_get_default() == nullptr) {
         if (callback) {
-            RunCallback([&] { callback(DialogResult::Cancel, std::string()); });
+            RunGuarded([&] { callback(DialogResult::Cancel, std::string()); });
         }
         return;
     }

@@ -112,6 +112,9 @@ void TavixCanvasUIElement::AttachWidget(GtkWidget* widget) {
         gtk_widget_set_name(widget_, id.c_str());
     }
     gtk_style_context_add_class(gtk_widget_get_style_context(widget_), "tc");
+    // A widget that moves does not invalidate its old and new area itself: the
+    // window repaints once after a layout pass that moved anything.
+    gtk_widget_set_redraw_on_allocate(widget_, FALSE);
     gtk_widget_show(widget_);
     ApplyLook();
 }

@@ -32,7 +32,29 @@ TcBoxData* DataOf(GtkWidget* widget) {
 
 void tc_box_init(TcBox* box) {
     box->data = new TcBoxData();
-    gtk_widget_set_has_window(GTK_WIDGET(box), FALSE);
+    // Each box has its own (client-side) window: moving a box moves its children
+    // with it, and the input windows of widgets such as buttons have only the
+    // few siblings of their box.
+    gtk_widget_set_has_window(GTK_WIDGET(box), TRUE);
+}
+
+void TcBoxRealize(GtkWidget* widget) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    gtk_widget_set_realized(widget, TRUE);
+    GdkWindowAttr attributes{};
+    attributes.window_type = GDK_WINDOW_CHILD;
+    attributes.x = a.x;
+    attributes.y = a.y;
+    attributes.width = std::max(1, a.width);
+    attributes.height = std::max(1, a.height);
+    attributes.wclass = GDK_INPUT_OUTPUT;
+    attributes.visual = gtk_widget_get_visual(widget);
+    attributes.event_mask = gtk_widget_get_events(widget) | GDK_EXPOSURE_MASK;
+    GdkWindow* window = gdk_window_new(gtk_widget_get_parent_window(widget), &attributes,
+                                       GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
+    gtk_widget_set_window(widget, window);
+    gtk_widget_register_window(widget, window);
 }
 
 void TcBoxFinalize(GObject* object) {
@@ -87,6 +109,10 @@ bool SameRect(const GtkAllocation& a, const GdkRectangle& b) {
 
 void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
     gtk_widget_set_allocation(widget, allocation);
+    if (gtk_widget_get_realized(widget)) {
+        gdk_window_move_resize(gtk_widget_get_window(widget), allocation->x, allocation->y,
+                               std::max(1, allocation->width), std::max(1, allocation->height));
+    }
     TavixCanvasUIElement* element = ElementOfWidget(widget);
     TavixCanvasWindowBase* window = element ? ElementAccess::Window(*element) : nullptr;
     TavixCanvasWindowBase* rootOf = window;
@@ -112,8 +138,6 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
         if (!show) {
             continue;
         }
-        r.x += allocation->x;
-        r.y += allocation->y;
         // GTK wants a size request before each allocation (it is cached). A
         // rectangle smaller than the widget can be drawn in gets the widget's
         // minimum, and the painting is clipped to the rectangle (TcBoxDraw).
@@ -138,6 +162,9 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
     }
     if (ran) {
         rootOf->PassPlaced(static_cast<double>(g_get_monotonic_time() - start));
+        if (rootOf->GetLayoutStats().lastAllocated > 0) {
+            gtk_widget_queue_draw(widget);  // one repaint for everything that moved
+        }
     }
 }
 
@@ -172,6 +199,7 @@ void tc_box_class_init(TcBoxClass* klass) {
     widgetClass->get_preferred_width = TcBoxPreferredWidth;
     widgetClass->get_preferred_height = TcBoxPreferredHeight;
     widgetClass->size_allocate = TcBoxSizeAllocate;
+    widgetClass->realize = TcBoxRealize;
     widgetClass->draw = TcBoxDraw;
     GtkContainerClass* containerClass = GTK_CONTAINER_CLASS(klass);
     containerClass->add = TcBoxAdd;
@@ -193,8 +221,12 @@ bool IsTcBox(GtkWidget* widget) {
 
 void TcBoxInsert(GtkWidget* box, GtkWidget* child, std::size_t index) {
     TcBoxData* data = DataOf(box);
-    index = std::min(index, data->children.size());
-    data->children.insert(data->children.begin() + static_cast<std::ptrdiff_t>(index), child);
+    // Appended, then moved to its place (the child order is the focus order).
+    data->children.push_back(child);
+    if (index < data->children.size() - 1) {
+        std::rotate(data->children.begin() + static_cast<std::ptrdiff_t>(index), data->children.end() - 1,
+                    data->children.end());
+    }
     gtk_widget_set_parent(child, box);
 }
 

@@ -184,7 +184,7 @@ CSSLayout::Rect2D<int> WidgetRect(const TavixCanvasUIElement& element) {
     GtkAllocation a;
     gtk_widget_get_allocation(widget, &a);
     GtkWidget* parent = gtk_widget_get_parent(widget);
-    if (parent && !GTK_IS_WINDOW(parent)) {
+    if (parent && !GTK_IS_WINDOW(parent) && !gtk_widget_get_has_window(parent)) {
         GtkAllocation p;
         gtk_widget_get_allocation(parent, &p);
         a.x -= p.x;

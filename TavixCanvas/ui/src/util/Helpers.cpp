@@ -15,14 +15,11 @@ namespace TavixCanvas {
 std::string GetResourcesDir() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::string dir = ec ? std::string(".") : exe.parent_path().string();
+    std::filesystem::path dir = ec ? std::filesystem::path(".") : exe.parent_path();
     if (dir.empty()) {
         dir = "/";
     }
-    if (dir.back() != '/') {
-        dir += '/';
-    }
-    return dir + "resources/";
+    return (dir / "resources").string() + '/';
 }
 
 std::string NormalizePath(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "element/LayoutPass.h"
 #include "gtk/ElementAccess.h"
 #include "gtk/TcBox.h"
+#include "util/Guarded.h"
 #include "util/Keys.h"
 
 namespace TavixCanvas {
@@ -224,13 +225,7 @@ void TavixCanvasWindowBase::FinishClose() {
     gtk_widget_hide(window_);
     if (closeCallback_) {
         std::function<void()> callback = closeCallback_;
-        try {
-            callback();
-        } catch (const std::exception& e) {
-            TavixCanvasUIElement::ReportCallbackError(e.what());
-        } catch (...) {
-            TavixCanvasUIElement::ReportCallbackError(nullptr);
-        }
+        RunGuarded(callback);
     }
     if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent()) {
         app->WindowClosed(this, config_.type == WindowType::Main);
@@ -311,7 +306,9 @@ bool TavixCanvasWindowBase::OnRootAllocated(int width, int height) {
     pendingArranged_ = 0;
     pendingMeasured_ = 0;
     pendingAllocated_ = 0;
+    const gint64 start = g_get_monotonic_time();
     RunLayoutPass(*root_, static_cast<float>(width), static_cast<float>(height));
+    stats_.lastEngineMicros = static_cast<double>(g_get_monotonic_time() - start);
     return true;
 }
 
@@ -375,14 +372,9 @@ bool TavixCanvasWindowBase::DispatchEvent(const TCEvent& incoming, GtkWidget* ta
     TCEvent event = incoming;
     event.window = self;
     auto run = [](const TCEventCallback& callback, const TCEvent& e) {
-        try {
-            return callback && callback(e);
-        } catch (const std::exception& ex) {
-            TavixCanvasUIElement::ReportCallbackError(ex.what());
-        } catch (...) {
-            TavixCanvasUIElement::ReportCallbackError(nullptr);
-        }
-        return false;
+        bool consumed = false;
+        RunGuarded([&] { consumed = callback && callback(e); });
+        return consumed;
     };
     // Filters may install or remove filters: run over a copy.
     const std::vector<Filter> filters = filters_;

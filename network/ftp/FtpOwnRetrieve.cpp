@@ -1,0 +1,338 @@
+// Retrieval of a file whose path libcurl will not put into a command: it
+// refuses control characters (a tab, say) in FTP paths, yet servers list such
+// names. libcurl opens and logs in the control connection (connect-only);
+// the directory changes, the binary type, the passive data connection and
+// RETR are sent here.
+#include "core/Internal.h"
+#include "ftp/FtpInternal.h"
+
+#include <curl/curl.h>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Code = TavixNetResultCode;
+
+// The larger of "no limit" and a limit in milliseconds.
+Clock::time_point DeadlineIn(std::int32_t ms)
+{
+    return ms > 0 ? Clock::now() + std::chrono::milliseconds(ms) : Clock::time_point::max();
+}
+
+// Waits for `events` on fd; false at the deadline.
+bool WaitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        int timeout = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            timeout = static_cast<int>(left) + 1;
+        }
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, timeout);
+        if (rc > 0)
+            return true;
+        if (rc == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+class ControlConnection {
+public:
+    ControlConnection(CURL* easy, int fd, Clock::time_point deadline) : easy_(easy), fd_(fd), deadline_(deadline) {}
+
+    bool Send(const std::string& command)
+    {
+        const std::string line = command + "\r\n";
+        std::size_t done = 0;
+        while (done < line.size()) {
+            std::size_t n = 0;
+            const CURLcode rc = curl_easy_send(easy_, line.data() + done, line.size() - done, &n);
+            if (rc == CURLE_AGAIN) {
+                if (!WaitFor(fd_, POLLOUT, deadline_))
+                    return false;
+                continue;
+            }
+            if (rc != CURLE_OK)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    // The code of the next complete reply (multi-line replies read whole); -1
+    // when the connection fails or the deadline passes. `text` is its last line.
+    int Reply(std::string& text)
+    {
+        std::string firstCode;
+        for (;;) {
+            const std::size_t lf = pending_.find('\n');
+            if (lf == std::string::npos) {
+                if (!Fill())
+                    return -1;
+                continue;
+            }
+            std::string line = pending_.substr(0, lf);
+            pending_.erase(0, lf + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const bool coded = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                               std::isdigit(static_cast<unsigned char>(line[1])) &&
+                               std::isdigit(static_cast<unsigned char>(line[2]));
+            if (!coded)
+                continue; // inside a multi-line reply
+            if (firstCode.empty())
+                firstCode = line.substr(0, 3);
+            if (line[3] == ' ' && line.compare(0, 3, firstCode) == 0) {
+                text = line;
+                return std::stoi(firstCode);
+            }
+        }
+    }
+
+private:
+    bool Fill()
+    {
+        char buffer[4096];
+        for (;;) {
+            std::size_t n = 0;
+            const CURLcode rc = curl_easy_recv(easy_, buffer, sizeof buffer, &n);
+            if (rc == CURLE_AGAIN) {
+                if (!WaitFor(fd_, POLLIN, deadline_))
+                    return false;
+                continue;
+            }
+            if (rc != CURLE_OK || n == 0 || pending_.size() > 65536)
+                return false;
+            pending_.append(buffer, n);
+            return true;
+        }
+    }
+
+    CURL* easy_;
+    int fd_;
+    Clock::time_point deadline_;
+    std::string pending_;
+};
+
+// The port of an EPSV answer "(|||port|)" or a PASV answer "(h,h,h,h,p1,p2)";
+// the address is always the control connection's peer.
+int PassivePort(const std::string& text, bool extended)
+{
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.find(')', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos)
+        return -1;
+    const std::string inner = text.substr(open + 1, close - open - 1);
+    if (extended) {
+        if (inner.size() < 5 || inner.compare(0, 3, "|||") != 0 || inner.back() != '|')
+            return -1;
+        const std::string digits = inner.substr(3, inner.size() - 4);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        const int port = std::stoi(digits);
+        return port > 0 && port < 65536 ? port : -1;
+    }
+    int parts[6];
+    if (std::sscanf(inner.c_str(), "%d,%d,%d,%d,%d,%d", &parts[0], &parts[1], &parts[2], &parts[3], &parts[4],
+                    &parts[5]) != 6)
+        return -1;
+    if (parts[4] < 0 || parts[4] > 255 || parts[5] < 0 || parts[5] > 255)
+        return -1;
+    const int port = parts[4] * 256 + parts[5];
+    return port > 0 ? port : -1;
+}
+
+int ConnectData(const std::string& ip, int port, Clock::time_point deadline)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(ip.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr)
+        return -1;
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int rc = fd < 0 ? -1 : ::connect(fd, found->ai_addr, found->ai_addrlen);
+    ::freeaddrinfo(found);
+    if (fd < 0)
+        return -1;
+    if (rc != 0 && errno == EINPROGRESS && WaitFor(fd, POLLOUT, deadline)) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        rc = (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) ? 0 : -1;
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TavixNetResult Refused(const std::string& what, const std::string& reply, const std::string& url)
+{
+    TavixNetResult r = TavixNetResult::Error(Code::Unknown, "FTP server refused " + what +
+                                                                (reply.empty() ? std::string() : ": " + reply));
+    r.context = url;
+    return r;
+}
+
+} // namespace
+
+namespace tavixnet_internal::ftp {
+
+bool NeedsOwnRetrieve(const std::string& url)
+{
+    const std::size_t scheme = url.find("://");
+    const std::size_t path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    if (path == std::string::npos)
+        return false;
+    const std::string decoded = PercentDecode(url.substr(path));
+    for (unsigned char c : decoded) {
+        if (c < 0x20)
+            return true;
+    }
+    return false;
+}
+
+TavixNetResult RetrieveWithOwnCommands(const std::string& url, const TavixNetFtpOptions& options,
+                                       std::int64_t resumeFrom,
+                                       const std::function<bool(const char*, std::size_t)>& write)
+{
+    const std::size_t schemeEnd = url.find("://");
+    const std::string scheme = url.substr(0, schemeEnd);
+    if (options.useTls || (scheme != "ftp" && scheme != "FTP"))
+        return TavixNetResult::Error(Code::UnsupportedScheme,
+                                     "a name with control characters can be fetched over plain FTP only");
+    const std::size_t pathStart = url.find('/', schemeEnd + 3);
+    std::vector<std::string> segments;
+    for (std::size_t at = pathStart + 1; at <= url.size();) {
+        std::size_t slash = url.find('/', at);
+        if (slash == std::string::npos)
+            slash = url.size();
+        segments.push_back(PercentDecode(url.substr(at, slash - at)));
+        at = slash + 1;
+    }
+    const std::string name = segments.back();
+    segments.pop_back();
+    for (const std::string& part : segments) {
+        if (tavixnet_internal::HasLineBreakOrNul(part))
+            return TavixNetResult::Error(Code::InvalidUrl, "url contains CR, LF or NUL");
+    }
+    if (name.empty() || tavixnet_internal::HasLineBreakOrNul(name))
+        return TavixNetResult::Error(Code::InvalidUrl, "url names no file");
+
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr)
+        return TavixNetResult::Error(Code::OutOfResources, "curl_easy_init() failed");
+    struct Cleanup {
+        CURL* easy;
+        int data = -1;
+        ~Cleanup()
+        {
+            if (data >= 0)
+                ::close(data);
+            curl_easy_cleanup(easy);
+        }
+    } cleanup{easy};
+
+    const std::string root = url.substr(0, pathStart + 1);
+    curl_easy_setopt(easy, CURLOPT_URL, root.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
+    ApplyCommonOptions(easy, options);
+    const CURLcode connected = curl_easy_perform(easy);
+    if (connected != CURLE_OK) {
+        TavixNetResult r = TavixNetResult::Error(MapCurlError(connected, 0), curl_easy_strerror(connected));
+        r.context = url;
+        return r;
+    }
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    char* peer = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD ||
+        curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer) != CURLE_OK || peer == nullptr)
+        return Refused("the connection", "", url);
+    const std::string peerIp = peer;
+    const auto deadline = DeadlineIn(options.timeoutMs);
+    ControlConnection control(easy, static_cast<int>(fd), deadline);
+    std::string reply;
+    auto exchange = [&](const std::string& command, int expectedClass) {
+        return control.Send(command) && control.Reply(reply) / 100 == expectedClass;
+    };
+
+    for (const std::string& part : segments) {
+        if (!part.empty() && !exchange("CWD " + part, 2))
+            return Refused("CWD", reply, url);
+    }
+    if (!exchange("TYPE I", 2))
+        return Refused("TYPE I", reply, url);
+    if (resumeFrom > 0 && !exchange("REST " + std::to_string(resumeFrom), 3))
+        return Refused("REST", reply, url);
+    int port = -1;
+    if (options.useEpsv && exchange("EPSV", 2))
+        port = PassivePort(reply, true);
+    if (port < 0 && exchange("PASV", 2))
+        port = PassivePort(reply, false);
+    if (port < 0)
+        return Refused("passive mode", reply, url);
+    const auto connectBy = std::min(deadline, DeadlineIn(options.connectTimeoutMs > 0 ? options.connectTimeoutMs
+                                                                                       : 300000));
+    cleanup.data = ConnectData(peerIp, port, connectBy);
+    if (cleanup.data < 0) {
+        TavixNetResult r = TavixNetResult::Error(Code::ConnectFailed, curl_easy_strerror(CURLE_COULDNT_CONNECT));
+        r.context = url;
+        return r;
+    }
+    if (!exchange("RETR " + name, 1))
+        return Refused("RETR", reply, url);
+
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(cleanup.data, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            if (!write(buffer, static_cast<std::size_t>(n))) {
+                TavixNetResult r = TavixNetResult::Error(Code::Unknown, curl_easy_strerror(CURLE_WRITE_ERROR));
+                r.context = url;
+                return r;
+            }
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN && WaitFor(cleanup.data, POLLIN, deadline))
+            continue;
+        TavixNetResult r = TavixNetResult::Error(errno == EAGAIN ? Code::Timeout : Code::ReceiveFailed,
+                                                 curl_easy_strerror(errno == EAGAIN ? CURLE_OPERATION_TIMEDOUT
+                                                                                    : CURLE_RECV_ERROR));
+        r.context = url;
+        return r;
+    }
+    ::close(cleanup.data);
+    cleanup.data = -1;
+    if (control.Reply(reply) / 100 != 2)
+        return Refused("the transfer", reply, url);
+    control.Send("QUIT");
+    TavixNetResult ok = TavixNetResult::Success();
+    ok.context = url;
+    return ok;
+}
+
+} // namespace tavixnet_internal::ftp
