@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TavixSocialApp.h"
-#include "TavixSocialConnectors.h"
+#include "TavixSocial/ConnectorFactory.h"
 
 #include "TavixCanvas/Testing.h"
 #include "TavixNet.h"

@@ -286,6 +286,17 @@ TEST_F(Wizard, FailuresAreShownAndNothingIsAdded)
     EXPECT_TRUE(app->accounts.empty());
     ASSERT_TRUE(Find<T::TavixCanvasLabel>("cvNoAccounts"));
 
+    // A network that needs the app's client id says so in its own words.
+    TavixSocial::WizardInput reddit;
+    reddit.network = 3;
+    app->HandleWizardSubmit(reddit);
+    boxes = WaitForMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Sign-in failed");
+    EXPECT_EQ(boxes[0].message, "Reddit sign-in needs your app's client id (register an 'installed app' with "
+                                "redirect http://127.0.0.1:17995/callback)");
+    CloseMessageBoxes();
+
     // A value outside the seven networks starts nothing.
     input.network = 7;
     app->HandleWizardSubmit(input);

@@ -2,7 +2,7 @@
 // UI queue, a flush worker reporting through it, and workers that end before
 // the controller does.
 #include "TavixSocialApp.h"
-#include "TavixSocialConnectors.h"
+#include "TavixSocial/ConnectorFactory.h"
 
 #include "SocialTestData.h"
 

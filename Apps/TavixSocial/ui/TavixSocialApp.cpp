@@ -2,7 +2,7 @@
 // run and the outbox flush, sign-ins, media, post later, and the two lists.
 #include "TavixSocialApp.h"
 
-#include "TavixSocialConnectors.h"
+#include "TavixSocial/ConnectorFactory.h"
 
 #include "TavixSocial/Publisher.h"
 
@@ -378,7 +378,7 @@ void TavixSocialApp::HandlePost()
         for (const Account& account : targets) {
             HistoryEntry entry;
             try {
-                entry = PublishOne(store, vault, account, draft, CreateConnector);
+                entry = PublishOne(store, vault, account, draft);
             } catch (const std::exception& e) {
                 entry.succeeded = false;
                 entry.error = e.what();
@@ -421,7 +421,7 @@ void TavixSocialApp::FlushOutbox()
     const bool started = StartWorker([this] {
         FlushSummary summary;
         try {
-            summary = FlushDueOutbox(store, vault, SystemNow(), CreateConnector);
+            summary = FlushDueOutbox(store, vault, SystemNow());
         } catch (const std::exception& e) {
             ReportQueueError(e.what());
         }

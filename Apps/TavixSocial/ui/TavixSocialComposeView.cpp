@@ -2,7 +2,7 @@
 // counters and warnings, media chips, scheduled chips and history lines.
 #include "TavixSocialComposeView.h"
 
-#include "TavixSocialConnectors.h"
+#include "TavixSocial/ConnectorFactory.h"
 
 #include "TavixSocial/Adaptation.h"
 
