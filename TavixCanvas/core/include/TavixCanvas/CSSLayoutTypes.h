@@ -200,10 +200,12 @@ struct TAVIXCANVAS_API GridItem {
     bool operator==(const GridItem&) const = default;
 };
 
-namespace csslayout_internal {
-// Tells the element holding changed settings (none: nothing to tell).
-TAVIXCANVAS_API void SettingsChanged(Element* owner);
-}  // namespace csslayout_internal
+// Lets settings held by an element tell it of a change.
+class TAVIXCANVAS_API SettingsOwnerNotice {
+protected:
+    // Invalidates the layout of `owner` (none: nothing to tell).
+    static void Changed(Element* owner);
+};
 
 // Flex and grid settings of one kind kept side by side: the flex part in place,
 // the grid part on the heap once set. The settings an element holds
@@ -212,7 +214,7 @@ TAVIXCANVAS_API void SettingsChanged(Element* owner);
 // invalidate when called, so write through what they return right away, never
 // after the next layout. A copy belongs to no element.
 template <typename FlexT, typename GridT>
-class FlexAndGrid {
+class FlexAndGrid : protected SettingsOwnerNotice {
 public:
     FlexAndGrid() = default;
     explicit FlexAndGrid(FlexT flex) : flex_(std::move(flex)), hasFlex_(true) {}
@@ -267,7 +269,7 @@ public:
     }
 
 protected:
-    void Changed() { csslayout_internal::SettingsChanged(owner_); }
+    void Changed() { SettingsOwnerNotice::Changed(owner_); }
 
 private:
     friend class Element;

@@ -12,15 +12,11 @@ using namespace csslayout_internal;
 
 // ----- settings records
 
-namespace csslayout_internal {
-
-void SettingsChanged(Element* owner) {
+void SettingsOwnerNotice::Changed(Element* owner) {
     if (owner) {
         owner->InvalidateLayout();
     }
 }
-
-}  // namespace csslayout_internal
 
 Layout& Layout::SetFlexGap(float px) {
     FlexLayout& f = EnsureFlex();
