@@ -25,6 +25,7 @@ constexpr const char* kPromptPageId = "extras/open-prompt";
 constexpr const char* kPathTrim = " \t\"";
 
 constexpr float kPickerMinHeight = 240.0f;
+constexpr float kStatusHeight = 20.0f;
 
 constexpr Color kTextColour{40, 40, 44, 255};
 constexpr Color kStatusColour{110, 110, 118, 255};
@@ -130,13 +131,13 @@ void UpdatePromptStatus(DialogState* state)
 {
     if (!state->promptStatus || state->settings == nullptr)
         return;
-    if (!g_saveError.empty()) {
-        state->promptStatus->SetTextColor(kErrorColour);
-        state->promptStatus->SetText(SaveFailedText());
-    } else {
-        state->promptStatus->SetTextColor(kStatusColour);
-        state->promptStatus->SetText(TavixFilerPrompt::StatusText(state->settings->promptApplication));
-    }
+    // A failure may take more than the status line's one line.
+    const bool failed = !g_saveError.empty();
+    state->promptStatus->SetTextColor(failed ? kErrorColour : kStatusColour);
+    state->promptStatus->SetWrap(failed ? TextWrap::Word : TextWrap::NoWrap);
+    state->promptStatus->SetHeight(failed ? CSSLayout::Dimension::Auto() : CSSLayout::Dimension::Px(kStatusHeight));
+    state->promptStatus->SetText(failed ? SaveFailedText()
+                                        : TavixFilerPrompt::StatusText(state->settings->promptApplication));
     state->promptStatus->RequestRedraw();
 }
 
@@ -266,7 +267,7 @@ std::shared_ptr<TavixCanvasContainer> BuildOpenPromptPage(DialogState* state)
     state->promptStatus = status;
     status->SetTextColor(kStatusColour);
     status->SetWidth(CSSLayout::Dimension::Px(430.0f));
-    status->SetHeight(CSSLayout::Dimension::Px(20.0f));
+    status->SetHeight(CSSLayout::Dimension::Px(kStatusHeight));
     page->AddChild(status);
 
     UpdatePromptStatus(state);
@@ -344,6 +345,8 @@ std::shared_ptr<TavixCanvasContainer> BuildTransparentImagesPage(DialogState* st
     // Hidden (taking no room) unless a save failed.
     state->saveErrorLabel = MakeLabel("tfl-set-ti-status", "", 9.0f);
     state->saveErrorLabel->SetTextColor(kErrorColour);
+    state->saveErrorLabel->SetWrap(TextWrap::Word);
+    state->saveErrorLabel->SetAlignSelf(4);  // the page's width, wrapped within it
     state->saveErrorLabel->SetVisible(false);
     page->AddChild(state->saveErrorLabel);
 

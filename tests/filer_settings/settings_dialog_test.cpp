@@ -372,13 +372,15 @@ TEST_F(SettingsDialog, FailedSaveIsShownAndNotClaimedAsSaved) {
     EXPECT_TRUE(failure->IsVisible());
     EXPECT_EQ(failure->GetText().rfind("Could not save the settings: cannot create ", 0), 0u) << failure->GetText();
     EXPECT_EQ(Status(), failure->GetText()) << "not \"Saved application:\"";
+
+    ClickNode("extras/open-prompt");
     Screenshot(*window, "filer-settings-save-failed");
 
     // Once a save succeeds again the failure goes away.
     std::filesystem::remove(config.Folder());
-    ClickNode("extras/open-prompt");
     ClickWithMouse("tfl-set-op-save", [&] { return Status() == "Saved application: /opt/term"; });
     EXPECT_FALSE(Get<T::TavixCanvasLabel>("tfl-set-ti-status")->IsVisible());
+    EXPECT_EQ(Get<T::TavixCanvasLabel>("tfl-set-op-status")->GetBounds().height, 20.0f) << "one line again";
     EXPECT_EQ(ConfigFile(), ConfigText(false, "#FFFFFF", "/opt/term"));
 }
 
@@ -498,14 +500,49 @@ TEST_F(SettingsDialog, ScreenshotsOfBothPages) {
     settings.colour = {70, 130, 180, 255};
     settings.promptApplication = "/usr/bin/xterm";
     Open();
+    const auto bounds = [&](const std::string& id) { return Get<T::TavixCanvasUIElement>(id)->GetBounds(); };
+    struct Size {
+        const char* id;
+        float width;
+        float height;  // 0: left to the layout
+    };
+    const auto expectSizes = [&](const std::vector<Size>& sizes) {
+        for (const Size& size : sizes) {
+            EXPECT_EQ(bounds(size.id).width, size.width) << size.id;
+            if (size.height > 0.0f) {
+                EXPECT_EQ(bounds(size.id).height, size.height) << size.id;
+            }
+        }
+    };
+    struct Text {
+        const char* id;
+        const char* text;
+    };
+    // Labels, radios and buttons alike.
+    const auto expectTexts = [&](const std::vector<Text>& texts) {
+        for (const Text& t : texts) {
+            auto element = Get<T::TavixCanvasUIElement>(t.id);
+            std::string shown;
+            if (auto label = std::dynamic_pointer_cast<T::TavixCanvasLabel>(element)) {
+                shown = label->GetText();
+            } else if (auto radio = std::dynamic_pointer_cast<T::TavixCanvasRadio>(element)) {
+                shown = radio->GetText();
+            } else if (auto button = std::dynamic_pointer_cast<T::TavixCanvasButton>(element)) {
+                shown = button->GetText();
+            }
+            EXPECT_EQ(shown, t.text) << t.id;
+        }
+    };
+
     auto tree = Get<T::TavixCanvasTreeView>("tfl-set-tree");
-    EXPECT_EQ(tree->GetBounds().width, 180.0f);
     EXPECT_EQ(tree->GetRowFontSize(), 9.0f);
     EXPECT_EQ(tree->GetRowHeight(), 24);
-    const auto bounds = [&](const std::string& id) { return Get<T::TavixCanvasUIElement>(id)->GetBounds(); };
+    expectSizes({{"tfl-set-tree", 180.0f, 0.0f},
+                 {"tfl-set-close", 90.0f, 28.0f},
+                 {"tfl-set-ti-solid", 340.0f, 22.0f},
+                 {"tfl-set-ti-checkered", 340.0f, 22.0f},
+                 {"tfl-set-ti-picker", 280.0f, 0.0f}});
     const auto close = bounds("tfl-set-close");
-    EXPECT_EQ(close.width, 90.0f);
-    EXPECT_EQ(close.height, 28.0f);
     EXPECT_NEAR(close.x + close.width, 700.0f - 12.0f, 1.0f) << "the Close button sits at the right";
     EXPECT_NEAR(close.y + close.height, 560.0f - 8.0f, 1.0f) << "the bottom bar is in the window";
     const auto picker = bounds("tfl-set-ti-picker");
@@ -515,54 +552,43 @@ TEST_F(SettingsDialog, ScreenshotsOfBothPages) {
     const auto title = bounds("tfl-set-ti-title");
     EXPECT_NEAR(title.x, 180.0f + 18.0f, 1.0f);
     EXPECT_NEAR(title.y, 16.0f, 1.0f);
-    for (const char* id : {"tfl-set-ti-solid", "tfl-set-ti-checkered"}) {
-        EXPECT_EQ(bounds(id).width, 340.0f) << id;
-        EXPECT_EQ(bounds(id).height, 22.0f) << id;
-    }
-    EXPECT_EQ(bounds("tfl-set-ti-picker").width, 280.0f);
-    EXPECT_EQ(Get<T::TavixCanvasLabel>("tfl-set-ti-title")->GetText(), "Transparent images");
     EXPECT_EQ(Get<T::TavixCanvasLabel>("tfl-set-ti-title")->GetFontSize(), 12.0f);
-    EXPECT_EQ(Get<T::TavixCanvasLabel>("tfl-set-ti-caption")->GetText(),
-              "Background shown behind images with transparency in the media viewer:");
-    EXPECT_EQ(Get<T::TavixCanvasRadio>("tfl-set-ti-solid")->GetText(), "Preset colour (picked below)");
-    EXPECT_EQ(Get<T::TavixCanvasRadio>("tfl-set-ti-checkered")->GetText(), "Checkered pattern (shows transparency)");
-    EXPECT_EQ(Get<T::TavixCanvasLabel>("tfl-set-ti-color-lbl")->GetText(), "Preset colour:");
+    EXPECT_EQ(Get<T::TavixCanvasLabel>("tfl-set-ti-caption")->GetFontSize(), 9.0f);
+    expectTexts({{"tfl-set-ti-title", "Transparent images"},
+                 {"tfl-set-ti-caption", "Background shown behind images with transparency in the media viewer:"},
+                 {"tfl-set-ti-solid", "Preset colour (picked below)"},
+                 {"tfl-set-ti-checkered", "Checkered pattern (shows transparency)"},
+                 {"tfl-set-ti-color-lbl", "Preset colour:"},
+                 {"tfl-set-close", "Close"}});
     const T::ColorPickerStyle style = Get<T::TavixCanvasColorPicker>("tfl-set-ti-picker")->GetStyle();
     EXPECT_EQ(style.background, (T::Color{249, 249, 251, 255}));
     EXPECT_EQ(style.handleBorder, (T::Color{90, 90, 96, 255}));
-    const std::string transparent = Screenshot(*window, "filer-settings-transparent-images");
-    EXPECT_TRUE(std::filesystem::exists(transparent));
+    EXPECT_TRUE(std::filesystem::exists(Screenshot(*window, "filer-settings-transparent-images")));
 
     ClickNode("extras/open-prompt");
-    EXPECT_EQ(bounds("tfl-set-op-row").width, 430.0f);
-    EXPECT_EQ(bounds("tfl-set-op-row").height, 32.0f);
-    EXPECT_EQ(bounds("tfl-set-op-path").width, 380.0f);
-    EXPECT_EQ(bounds("tfl-set-op-path").height, 26.0f);
-    EXPECT_EQ(bounds("tfl-set-op-browse").width, 32.0f);
-    EXPECT_EQ(bounds("tfl-set-op-buttons").width, 430.0f);
-    EXPECT_EQ(bounds("tfl-set-op-buttons").height, 34.0f);
-    EXPECT_EQ(bounds("tfl-set-op-save").width, 100.0f);
-    EXPECT_EQ(bounds("tfl-set-op-default").width, 150.0f);
-    EXPECT_EQ(bounds("tfl-set-op-test").width, 70.0f);
-    EXPECT_EQ(bounds("tfl-set-op-status").width, 430.0f);
-    EXPECT_EQ(bounds("tfl-set-op-status").height, 20.0f);
+    expectSizes({{"tfl-set-op-row", 430.0f, 32.0f},
+                 {"tfl-set-op-path", 380.0f, 26.0f},
+                 {"tfl-set-op-browse", 32.0f, 28.0f},
+                 {"tfl-set-op-buttons", 430.0f, 34.0f},
+                 {"tfl-set-op-save", 100.0f, 28.0f},
+                 {"tfl-set-op-default", 150.0f, 28.0f},
+                 {"tfl-set-op-test", 70.0f, 28.0f},
+                 {"tfl-set-op-status", 430.0f, 20.0f}});
     EXPECT_NEAR(bounds("tfl-set-op-browse").x - (bounds("tfl-set-op-path").x + 380.0f), 6.0f, 0.5f);
-    EXPECT_EQ(Get<T::TavixCanvasLabel>("tfl-set-op-title")->GetText(), "Open prompt");
-    EXPECT_EQ(Get<T::TavixCanvasLabel>("tfl-set-op-caption")->GetText(),
-              "Application started by Extras > Open prompt. It opens in the folder of the active tab.");
-    EXPECT_EQ(Get<T::TavixCanvasLabel>("tfl-set-op-hint")->GetText(),
-              "Leave the field empty to use the command line program of this operating system.");
-    EXPECT_EQ(Get<T::TavixCanvasButton>("tfl-set-op-save")->GetText(), "Save app");
-    EXPECT_EQ(Get<T::TavixCanvasButton>("tfl-set-op-default")->GetText(), "Use system default");
-    EXPECT_EQ(Get<T::TavixCanvasButton>("tfl-set-op-test")->GetText(), "Test");
+    expectTexts({{"tfl-set-op-title", "Open prompt"},
+                 {"tfl-set-op-caption",
+                  "Application started by Extras > Open prompt. It opens in the folder of the active tab."},
+                 {"tfl-set-op-hint", "Leave the field empty to use the command line program of this operating system."},
+                 {"tfl-set-op-save", "Save app"},
+                 {"tfl-set-op-default", "Use system default"},
+                 {"tfl-set-op-test", "Test"},
+                 {"tfl-set-op-browse", ""},
+                 {"tfl-set-op-status", "Saved application: /usr/bin/xterm"}});
     auto browse = Get<T::TavixCanvasButton>("tfl-set-op-browse");
-    EXPECT_EQ(browse->GetText(), "");
     EXPECT_EQ(browse->GetIcon(), T::NormalizePath(T::GetResourcesDir() + "media/icons/folder-open.svg"));
     EXPECT_TRUE(std::filesystem::exists(browse->GetIcon())) << "the icon is next to the program";
     EXPECT_TRUE(Get<T::TavixCanvasButton>("tfl-set-op-save")->GetIcon().empty());
-    EXPECT_EQ(Status(), "Saved application: /usr/bin/xterm");
-    const std::string prompt = Screenshot(*window, "filer-settings-open-prompt");
-    EXPECT_TRUE(std::filesystem::exists(prompt));
+    EXPECT_TRUE(std::filesystem::exists(Screenshot(*window, "filer-settings-open-prompt")));
 }
 
 }  // namespace
