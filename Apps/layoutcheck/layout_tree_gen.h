@@ -207,6 +207,7 @@ inline void ApplySetting(css::Element& e, Reader& r) {
 struct GeneratedTree {
     std::shared_ptr<css::Element> root;
     std::vector<css::Element*> elements;  // depth-first, the root first
+    std::vector<std::shared_ptr<css::Element>> owned;  // all of them, also those a change removes
     css::LayoutContext ctx;
     int callKind = 0;  // 0 LayoutAt, 1 Measure then Arrange at the measured size, 2 Measure then Arrange at the size
     css::MeasureConstraints constraints;
@@ -228,6 +229,7 @@ inline std::shared_ptr<css::Element> BuildNode(Reader& r, GeneratedTree& t, int 
         e = std::make_shared<GenLeaf>(id, w, h, kind == 3 ? 1 + r.Below(12) : 0);
     }
     t.elements.push_back(e.get());
+    t.owned.push_back(e);
     e->SetDisplay(static_cast<css::Display>(r.Below(7) % 3));  // block, flex, grid; none below
     const int settings = r.Below(6);
     for (int i = 0; i < settings; ++i) {
@@ -286,11 +288,21 @@ struct Geometry {
     std::vector<css::Size2D<float>> measured;
 };
 
+// Whether `e` is still in the tree (a change may have removed it).
+inline bool Attached(const GeneratedTree& t, const css::Element* e) {
+    while (e->Parent()) {
+        e = e->Parent();
+    }
+    return e == t.root.get();
+}
+
+// The geometry of the elements in the tree (removed ones count as empty).
 inline Geometry Capture(const GeneratedTree& t) {
     Geometry g;
     for (const css::Element* e : t.elements) {
-        g.rects.push_back(e->ComputedRect());
-        g.measured.push_back(e->MeasuredSize());
+        const bool in = Attached(t, e);
+        g.rects.push_back(in ? e->ComputedRect() : css::Rect2D<float>{});
+        g.measured.push_back(in ? e->MeasuredSize() : css::Size2D<float>{});
     }
     return g;
 }
@@ -322,6 +334,9 @@ inline std::string Difference(const GeneratedTree& t, const Geometry& a, const G
 // NaN, infinite or negative sizes.
 inline std::string BadSizes(const GeneratedTree& t) {
     for (const css::Element* e : t.elements) {
+        if (!Attached(t, e)) {
+            continue;
+        }
         const css::Rect2D<float>& r = e->ComputedRect();
         const bool finite = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) &&
                             std::isfinite(r.height) && std::isfinite(e->MeasuredWidth()) &&
@@ -336,9 +351,43 @@ inline std::string BadSizes(const GeneratedTree& t) {
     return {};
 }
 
-// The bytes after the tree's own choose one element and one setting to change.
+// The bytes after the tree's own choose one change: a setting of one element, its
+// content, or an edit of the tree (remove, move, add).
 inline void ApplyChange(GeneratedTree& t, Reader& r) {
     css::Element& target = *t.elements[static_cast<std::size_t>(r.Byte()) % t.elements.size()];
+    css::Element& other = *t.elements[static_cast<std::size_t>(r.Byte()) % t.elements.size()];
+    switch (r.Below(8)) {
+        case 0:
+            if (css::Element* parent = target.Parent()) {
+                parent->RemoveChild(&target);
+            }
+            return;
+        case 1:
+            if (css::Element* parent = target.Parent()) {
+                // Moves `target` under `other` (refused when `other` lies below it).
+                std::shared_ptr<css::Element> keep;
+                for (const auto& c : parent->Children()) {
+                    if (c.get() == &target) {
+                        keep = c;
+                    }
+                }
+                other.InsertChild(static_cast<std::size_t>(r.Below(3)), keep);
+            }
+            return;
+        case 2: {
+            auto leaf = std::make_shared<GenLeaf>("added", static_cast<float>(r.Below(60)),
+                                                  static_cast<float>(r.Below(40)), r.Below(6));
+            if (r.Chance(2)) {
+                leaf->SetHeight(Dimension::Percent(static_cast<float>(10 * (1 + r.Below(10)))));
+            }
+            t.elements.push_back(leaf.get());
+            t.owned.push_back(leaf);
+            target.AddChild(leaf);
+            return;
+        }
+        default:
+            break;
+    }
     if (auto* leaf = dynamic_cast<GenLeaf*>(&target); leaf && r.Chance(3)) {
         const float w = static_cast<float>(r.Below(60));
         const float h = static_cast<float>(r.Below(40));

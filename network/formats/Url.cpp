@@ -61,10 +61,23 @@ std::string TavixNet_UrlEncode(const std::string& text)
 {
     if (text.empty() || !FitsEscapeLength(text))
         return {};
-    EasyHandle easy(curl_easy_init());
-    if (!easy)
-        return {};
-    return TakeCurlText(curl_easy_escape(easy.get(), text.data(), static_cast<int>(text.size())));
+    // The unreserved characters of RFC 3986 stay, every other byte becomes %XX,
+    // as libcurl's escaping does, without a transfer handle per call.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += byte;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
 }
 
 std::string TavixNet_UrlDecode(const std::string& text)

@@ -240,7 +240,8 @@ TavixNetResult RunCallbackServer(std::uint64_t listener, const std::string& expe
 
 TavixNetResult TavixNet_OAuth2WaitForCallback(const std::string& redirectUri,
                                               TavixNetOAuth2CallbackResult& result, std::int32_t timeoutMs,
-                                              const std::string& successHtml)
+                                              const std::string& successHtml,
+                                              const std::function<void()>& onListening)
 {
     return tavixnet_internal::GuardResult([&]() -> TavixNetResult {
         const std::string uri = redirectUri;
@@ -260,6 +261,8 @@ TavixNetResult TavixNet_OAuth2WaitForCallback(const std::string& redirectUri,
         tavixnet_internal::SocketCloser listener{tavixnet_internal::OpenRedirectListener(bindHost, ipv6, port)};
         if (listener.handle == 0)
             return tavixnet_internal::ListenFailure(bindHost, port);
+        if (onListening)
+            onListening();
         return tavixnet_internal::RunCallbackServer(listener.handle, path, timeoutMs, page, result);
     });
 }
