@@ -59,6 +59,11 @@ set(TAVIX_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:exitcode=99"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66")
+# netcheck loads plug-ins compiled at run time without sanitizers, which bring
+# many libraries with thread-local storage; LeakSanitizer's tracer can crash
+# reading the resized thread-local tables at exit. Its leak check then takes its
+# roots from everything but thread-local storage.
+set(TAVIX_NETCHECK_ENV ${TAVIX_TEST_ENV} "LSAN_OPTIONS=use_tls=0")
 
 # Target that builds every test meant for the ThreadSanitizer build.
 if(NOT TARGET tsan_tests)

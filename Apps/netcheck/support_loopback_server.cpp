@@ -1,5 +1,6 @@
 // netcheck's loopback HTTP/1.1 server and its fixture folder.
 #include "support_loopback_server.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,12 +28,9 @@ namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 
-std::string Lower(std::string text)
+std::string Lower(const std::string& text)
 {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    return TavixCanvas::AsciiLower(text);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // FTP client over libcurl: the transfer frame, file and directory operations and
 // the directory listing. Every operation runs on its own easy handle.
 #include "TavixNetFtp.h"
+#include "TavixCanvas/StringUtil.h"
 #include "core/CurlHandles.h"
 #include "core/Internal.h"
 #include "ftp/FtpInternal.h"
@@ -144,11 +145,7 @@ TavixNetResult CheckUrl(const std::string& url)
     const std::size_t sep = url.find("://");
     if (sep == std::string::npos || sep == 0)
         return TavixNetResult::Error(Code::InvalidUrl, "url has no scheme");
-    std::string scheme = url.substr(0, sep);
-    for (char& c : scheme) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string scheme = TavixCanvas::AsciiLower(std::string_view(url).substr(0, sep));
     if (scheme != "ftp" && scheme != "ftps" && scheme != "sftp")
         return TavixNetResult::Error(Code::UnsupportedScheme,
                                      "only ftp, ftps and sftp URLs are supported");

@@ -1,5 +1,6 @@
 // Token requests: authorization code exchange and refresh.
 #include "OAuth2Internal.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include "TavixNetHttp.h"
 #include "TavixNetUrl.h"
@@ -23,15 +24,7 @@ void AppendFormField(std::string& body, const std::string& key, const std::strin
 
 bool EqualsIgnoringAsciiCase(const std::string& a, const char* b)
 {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i])
-            return false;
-    }
-    return i == a.size() && b[i] == '\0';
+    return TavixCanvas::AsciiEqualsIgnoreCase(a, b);
 }
 
 // localhost, 127.0.0.0/8 or [::1], with the host as the URL parser gives it.

@@ -1,5 +1,6 @@
 // The data behind the file list: folder listings and every sort order.
 #include "TavixCanvas/FilerModel.h"
+#include "SortFixture.h"
 #include "tavix_test/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,40 +19,7 @@ using tavix_test::TempDir;
 
 namespace {
 
-struct FixtureFile {
-    const char* name;
-    std::size_t size;
-    long mtime;  // seconds since the epoch
-};
-
-// Created in this order (the created-time order), which differs from every other order.
-const FixtureFile kFiles[] = {
-    {"b.txt", 40, 7000},   {"a10.txt", 70, 4000}, {"zebra.png", 100, 8000}, {"a.txt", 50, 1000},
-    {"a b.txt", 10, 5000}, {"\xC3\x84rger.txt", 60, 6000},  // Ärger.txt
-    {"B.txt", 40, 7000},   {"a-b.txt", 30, 3000}, {"\xC3\xA9mile.md", 5, 500},  // émile.md
-    {"a2.txt", 20, 2000},  {".dotfile", 1, 10},
-};
-const char* const kAErger = "\xC3\x84rger.txt";
-const char* const kEmile = "\xC3\xA9mile.md";
-
-void SetModified(const std::string& path, long seconds)
-{
-    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// Two folders and the files above.
-void MakeFixture(const TempDir& dir)
-{
-    std::filesystem::create_directory(dir.File("folder9"));
-    std::filesystem::create_directory(dir.File("Folder10"));
-    for (const FixtureFile& file : kFiles) {
-        dir.Write(file.name, std::string(file.size, 'x'));
-        SetModified(dir.File(file.name), file.mtime);
-    }
-    SetModified(dir.File("folder9"), 9000);
-    SetModified(dir.File("Folder10"), 100);
-}
+void MakeFixture(const TempDir& dir) { sort_fixture::Make(dir.Path()); }
 
 std::vector<std::string> Names(const std::vector<T::FilerEntry>& entries)
 {
@@ -70,36 +38,18 @@ std::vector<std::string> SortedNames(const std::string& folder, T::FilerSortFiel
     return Names(listing.entries);
 }
 
-std::vector<std::string> Reversed(std::vector<std::string> names, std::size_t folders)
-{
-    std::reverse(names.begin() + static_cast<long>(folders), names.end());
-    std::reverse(names.begin(), names.begin() + static_cast<long>(folders));
-    return names;
-}
-
 } // namespace
 
 TEST(FilerSort, EveryFieldInBothDirectionsFoldersFirst)
 {
     TempDir dir;
     MakeFixture(dir);
-    using F = T::FilerSortField;
-    const std::vector<std::string> byName = {"folder9", "Folder10", "a.txt", "a b.txt", "a-b.txt", "a2.txt",
-                                             "a10.txt", kAErger,    "B.txt", "b.txt",   kEmile,    "zebra.png"};
-    const std::vector<std::string> bySize = {"folder9", "Folder10", kEmile,  "a b.txt", "a2.txt",  "a-b.txt",
-                                             "B.txt",   "b.txt",    "a.txt", kAErger,   "a10.txt", "zebra.png"};
-    // Without type names the extension is the type: md, png, txt.
-    const std::vector<std::string> byType = {"folder9", "Folder10", kEmile,    "zebra.png", "a.txt", "a b.txt",
-                                             "a-b.txt", "a2.txt",   "a10.txt", kAErger,     "B.txt", "b.txt"};
-    const std::vector<std::string> byModified = {"Folder10", "folder9", kEmile,  "a.txt",  "a2.txt", "a-b.txt",
-                                                 "a10.txt",  "a b.txt", kAErger, "B.txt",  "b.txt",  "zebra.png"};
-    const struct {
-        F field;
-        const std::vector<std::string>& ascending;
-    } cases[] = {{F::Name, byName}, {F::Size, bySize}, {F::Type, byType}, {F::Modified, byModified}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(SortedNames(dir.Path(), c.field, true), c.ascending) << static_cast<int>(c.field);
-        EXPECT_EQ(SortedNames(dir.Path(), c.field, false), Reversed(c.ascending, 2)) << static_cast<int>(c.field);
+    auto orders = sort_fixture::FieldOrders();
+    // Without type names the extension is the type.
+    orders.emplace_back(T::FilerSortField::Type, &sort_fixture::ByExtension());
+    for (const auto& [field, ascending] : orders) {
+        EXPECT_EQ(SortedNames(dir.Path(), field, true), *ascending) << static_cast<int>(field);
+        EXPECT_EQ(SortedNames(dir.Path(), field, false), sort_fixture::Descending(*ascending)) << static_cast<int>(field);
     }
 }
 
@@ -120,7 +70,7 @@ TEST(FilerSort, CreatedFollowsTheBirthOfEachEntry)
     for (std::size_t i = 3; i < listing.entries.size(); ++i)
         EXPECT_LE(listing.entries[i - 1].created, listing.entries[i].created);
     T::SortFilerEntries(listing.entries, T::FilerSortField::Created, false);
-    EXPECT_EQ(Names(listing.entries), Reversed(ascending, 2));
+    EXPECT_EQ(Names(listing.entries), sort_fixture::Descending(ascending));
 }
 
 TEST(FilerSort, HiddenEntriesOnlyWhenAskedAndDotsFirst)

@@ -37,6 +37,7 @@
 #include "TavixCanvas/Application.h"
 #include "TavixCanvas/Color.h"
 #include "TavixCanvas/Dialogs.h"
+#include "TavixCanvas/FileBrowsing.h"
 #include "TavixCanvas/Helpers.h"
 #include "TavixCanvas/StringUtil.h"
 #include "TavixCanvas/UIElement.h"

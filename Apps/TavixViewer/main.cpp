@@ -1,0 +1,58 @@
+// TavixViewer: shows the media files or the folder named on its command line.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "TavixCanvas/Application.h"
+#include "TavixCanvas/Dialogs.h"
+#include "TavixCanvas/Helpers.h"
+#include "TavixViewerWindow.h"
+#include "ViewerCommandLine.h"
+
+namespace {
+
+// Reports a fatal error and ends the process with exit code 1 without
+// unwinding: a GTK message box when a display exists, standard error always.
+[[noreturn]] void HandleFatalError(const std::string& message)
+{
+    std::fprintf(stderr, "TavixViewer - Fatal Error: %s\n", message.c_str());
+    std::fflush(stderr);
+    if (gdk_display_get_default() != nullptr || gtk_init_check(nullptr, nullptr)) {
+        GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                                message.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), "TavixViewer - Fatal Error");
+        gtk_dialog_run(GTK_DIALOG(box));
+    }
+    std::exit(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const TavixCanvas::ViewerCommandLine commandLine = TavixCanvas::ParseViewerCommandLine(argc, argv);
+    if (commandLine.exitNow)
+        return commandLine.exitCode;
+
+    TavixCanvas::TavixCanvasWindowsApplication application;
+    try {
+        if (!application.Initialize("TavixViewer"))
+            HandleFatalError("Failed to initialize TavixCanvas application");
+        application.iconPath =
+            TavixCanvas::NormalizePath(TavixCanvas::GetResourcesDir() + "media/appicon/TavixViewer.png");
+        TavixCanvas::TavixCanvasDialogManager::SetUseNativeDialogs(true);
+        TavixCanvas::TavixViewerWindow window;
+        if (!window.Initialize(commandLine.paths))
+            HandleFatalError("Failed to create main window");
+        window.Show();
+        application.Run();
+    } catch (const std::exception& e) {
+        HandleFatalError(std::string("Unhandled exception: ") + e.what());
+    } catch (...) {
+        HandleFatalError("Unknown exception occurred");
+    }
+    return 0;
+}

@@ -1,0 +1,111 @@
+// Inside the file list: the GTK views, the per-entry type cache and the drawn
+// views, shared by FilerWidget.cpp, FilerViews.cpp and FilerDrawn.cpp.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "TavixCanvas/FilerWidget.h"
+#include "TavixCanvas/Menu.h"
+
+namespace TavixCanvas {
+
+// The icon theme's picture of `icon` at `size` pixels, cached for the process.
+GdkPixbuf* FilerThemeIcon(GIcon* icon, int size);
+
+struct TavixCanvasFilerWidget::Impl {
+    explicit Impl(TavixCanvasFilerWidget* owner) : self(owner) {}
+    ~Impl();
+
+    TavixCanvasFilerWidget* self;
+    GtkWidget* stack = nullptr;
+    GtkWidget* detailsScroll = nullptr;
+    GtkWidget* details = nullptr;
+    GtkWidget* listScroll = nullptr;
+    GtkWidget* list = nullptr;
+    GtkWidget* iconScroll = nullptr;
+    GtkWidget* icons = nullptr;
+    GtkWidget* drawnScroll = nullptr;
+    GtkWidget* drawn = nullptr;
+    GtkCellRenderer* detailsName = nullptr;
+    GtkCellRenderer* listName = nullptr;
+    GtkCellRenderer* iconName = nullptr;
+    GtkCellRenderer* iconPicture = nullptr;
+    GtkTreeViewColumn* detailsColumns[4] = {};
+    GtkWidget* headerLabels[4] = {};
+    GtkTreeViewColumn* listColumn = nullptr;
+    GtkTreeModel* model = nullptr;  // rows of the view shown now
+    GtkWidget* modelView = nullptr; // the view that holds `model`
+    int quiet = 0;                  // > 0 while the list moves the GTK selection itself
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // deferred work checks it
+
+    // Types of entries, found when a row is drawn or the list sorts by type.
+    struct TypeRecord {
+        std::string contentType;
+        std::string description;
+        GIcon* icon = nullptr;
+    };
+    std::vector<TypeRecord> types;
+    std::unordered_map<std::string, int> typeIds;
+    std::vector<int> entryTypes;  // per entry, -1: not known yet
+    const TypeRecord& TypeOf(int index);
+    void ResetTypes();
+
+    std::vector<std::string> fileList;  // the paths given to ShowFileList
+
+    // Renaming in place.
+    int renameIndex = -1;
+    GtkWidget* renamePopover = nullptr;  // drawn views
+    GtkWidget* renameEntry = nullptr;
+
+    std::shared_ptr<TavixCanvasMenu> contextMenu;
+    bool menuOpen = false;
+
+    // Drawn views: tile of each entry (treemap) and the selection anchor.
+    std::vector<GdkRectangle> tiles;
+    int anchor = -1;
+
+    // ----- views (FilerViews.cpp)
+    void BuildViews();
+    GtkWidget* ActiveView() const;
+    void ShowModel();       // a new row model of `entries` for the active view
+    void PushSelection();   // selectedIndices -> GTK
+    void PullSelection();   // GTK -> selectedIndices, reported when changed
+    void ApplyStyle();
+    void ApplyIconSize();
+    void ScrollToIndex(int index);
+    bool BeginRename(int index);
+    void FinishRename(int index, const std::string& newName);
+    void CancelRename();
+    void RenameEnded() { self->renaming_ = false; }
+    void ShowContextMenu(int index, double windowX, double windowY);
+    bool HandleKey(GdkEventKey* key);
+    int IconSize() const;
+    CSSLayout::Rect2D<int> RowRect(int index) const;
+    void UpdateSortIndicators();
+
+    // ----- drawn views (FilerDrawn.cpp)
+    void LayoutTiles();
+    void DrawSizeBars(cairo_t* cr);
+    void DrawTreemap(cairo_t* cr);
+    int DrawnIndexAt(double x, double y) const;
+    GdkRectangle DrawnRect(int index) const;
+    int SizeBarRowHeight() const;
+    void UpdateDrawnSize();
+
+    // ----- state helpers (FilerWidget.cpp)
+    void ReportSelection();
+    void SetEntries(std::vector<FilerEntry> newEntries, const std::vector<std::string>& keepSelected);
+    void Error(const std::string& message);
+    void LaunchDocument(const FilerEntry& entry);
+    void ToClipboard(bool cut);
+    // A right click on entry `index` (-1: no entry) at a screen position: the
+    // entry joins the selection unless it is in it, then the context menu opens.
+    void RightClick(GtkWidget* widget, int index, double screenX, double screenY);
+};
+
+}  // namespace TavixCanvas

@@ -1,0 +1,15 @@
+// A flat GtkTreeModel of N rows whose only column is the row's index. The file
+// list draws every cell from its own entries through cell data functions, so
+// a folder of any size costs the views nothing per row until it is shown.
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace TavixCanvas::ui_internal {
+
+// A new model with `rows` rows (one reference for the caller).
+GtkTreeModel* FilerRowModelNew(int rows);
+// The index of the row at `iter`.
+int FilerRowIndex(GtkTreeIter* iter);
+
+}  // namespace TavixCanvas::ui_internal

@@ -1,0 +1,1065 @@
+// The file list's GTK views: details and list (tree views), the icon sizes (an
+// icon view) and the drawing area of the drawn views; their cells, selection,
+// renaming in place, keys and context menu.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "TavixCanvas/Clipboard.h"
+#include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/Window.h"
+#include "filebrowse/BrowseUtil.h"
+#include "filebrowse/FilerImpl.h"
+#include "filebrowse/FilerRowModel.h"
+#include "util/Css.h"
+
+namespace TavixCanvas {
+
+using namespace ui_internal;
+
+namespace {
+
+enum Role { kRoleIcon = 0, kRoleName, kRoleSize, kRoleType, kRoleModified };
+
+void SetRole(GtkCellRenderer* renderer, Role role) {
+    g_object_set_data(G_OBJECT(renderer), "tc-role", GINT_TO_POINTER(static_cast<int>(role) + 1));
+}
+
+Role RoleOf(GtkCellRenderer* renderer) {
+    return static_cast<Role>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(renderer), "tc-role")) - 1);
+}
+
+std::string TimeText(std::int64_t seconds) {
+    if (seconds <= 0) {
+        return {};
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+std::string ParentFolder(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    const std::size_t slash = trimmed.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return slash == 0 ? "/" : trimmed.substr(0, slash);
+}
+
+void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpointer data) {
+    auto* impl = static_cast<TavixCanvasFilerWidget::Impl*>(data);
+    const int index = FilerRowIndex(iter);
+    if (index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
+        return;
+    }
+    const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(index)];
+    const FilerStyle& style = impl->self->GetStyle();
+    const float alpha = entry.isHidden ? style.hiddenOpacity : 1.0f;
+    GdkRGBA color{style.text.r / 255.0, style.text.g / 255.0, style.text.b / 255.0, alpha};
+    GdkRGBA muted{style.mutedText.r / 255.0, style.mutedText.g / 255.0, style.mutedText.b / 255.0, alpha};
+    switch (RoleOf(renderer)) {
+    case kRoleIcon: {
+        const int size = impl->IconSize();
+        g_object_set(renderer, "pixbuf", FilerThemeIcon(impl->TypeOf(index).icon, size), nullptr);
+        break;
+    }
+    case kRoleName:
+        g_object_set(renderer, "text", ValidUtf8(entry.name).c_str(), "foreground-rgba", &color, nullptr);
+        break;
+    case kRoleSize:
+        g_object_set(renderer, "text", entry.isDirectory ? "" : FormatFileSize(entry.size).c_str(), "foreground-rgba",
+                     &muted, nullptr);
+        break;
+    case kRoleType:
+        g_object_set(renderer, "text", impl->TypeOf(index).description.c_str(), "foreground-rgba", &muted, nullptr);
+        break;
+    case kRoleModified:
+        g_object_set(renderer, "text", TimeText(entry.modified).c_str(), "foreground-rgba", &muted, nullptr);
+        break;
+    }
+}
+
+void ColumnCellData(GtkTreeViewColumn*, GtkCellRenderer* renderer, GtkTreeModel* model, GtkTreeIter* iter,
+                    gpointer data) {
+    CellData(renderer, model, iter, data);
+}
+
+void LayoutCellData(GtkCellLayout*, GtkCellRenderer* renderer, GtkTreeModel* model, GtkTreeIter* iter,
+                    gpointer data) {
+    CellData(renderer, model, iter, data);
+}
+
+int IndexOfPathString(const gchar* path) {
+    GtkTreePath* p = gtk_tree_path_new_from_string(path);
+    const int index = p && gtk_tree_path_get_depth(p) == 1 ? gtk_tree_path_get_indices(p)[0] : -1;
+    if (p) {
+        gtk_tree_path_free(p);
+    }
+    return index;
+}
+
+// Selects the name without its extension, so typing replaces just that. The
+// entry selects all of its text when it takes the focus, after this signal:
+// the selection is made once that has happened.
+void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder) {
+    const std::string_view ext = ExtensionOfName(name);
+    const glong length = g_utf8_strlen(name.c_str(), -1);
+    const glong stem = ext.empty() || folder ? length : length - g_utf8_strlen(std::string(ext).c_str(), -1) - 1;
+    g_object_set_data(G_OBJECT(entry), "tc-stem", GINT_TO_POINTER(static_cast<int>(stem)));
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* e = GTK_ENTRY(data);
+            if (gtk_widget_get_parent(GTK_WIDGET(e))) {
+                gtk_editable_select_region(GTK_EDITABLE(e), 0,
+                                           GPOINTER_TO_INT(g_object_get_data(G_OBJECT(e), "tc-stem")));
+            }
+            g_object_unref(e);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(entry));
+}
+
+// The text of a renamed entry arrived; the rename reloads the list, which is
+// not done inside the view's own signal.
+struct PendingRename {
+    TavixCanvasFilerWidget::Impl* impl;
+    int index;
+    std::string name;
+    std::weak_ptr<bool> alive;
+};
+
+void RenameEdited(GtkCellRendererText* renderer, gchar* path, gchar* text, gpointer data) {
+    auto* impl = static_cast<TavixCanvasFilerWidget::Impl*>(data);
+    g_object_set(renderer, "editable", FALSE, nullptr);
+    g_object_set_data(G_OBJECT(impl->stack), "tc-editable", nullptr);
+    auto* pending = new PendingRename{impl, IndexOfPathString(path), text ? text : "", impl->alive};
+    impl->RenameEnded();
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+            auto* job = static_cast<PendingRename*>(p);
+            if (!job->alive.expired()) {
+                job->impl->FinishRename(job->index, job->name);
+            }
+            delete job;
+            return G_SOURCE_REMOVE;
+        },
+        pending);
+}
+
+}  // namespace
+
+// ----- building
+
+// Icons per icon name list and size, loaded once from the icon theme.
+GdkPixbuf* FilerThemeIcon(GIcon* icon, int size) {
+    static auto* cache = new std::map<std::pair<std::string, int>, GdkPixbuf*>();
+    if (!icon) {
+        return nullptr;
+    }
+    gchar* name = g_icon_to_string(icon);
+    const auto key = std::make_pair(std::string(name ? name : ""), size);
+    g_free(name);
+    auto it = cache->find(key);
+    if (it != cache->end()) {
+        return it->second;
+    }
+    GdkPixbuf* pixbuf = nullptr;
+    GtkIconInfo* info =
+        gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), icon, size, GTK_ICON_LOOKUP_FORCE_SIZE);
+    if (info) {
+        pixbuf = gtk_icon_info_load_icon(info, nullptr);
+        g_object_unref(info);
+    }
+    cache->emplace(key, pixbuf);  // a missing icon is remembered too
+    return pixbuf;
+}
+
+namespace {
+
+GtkWidget* Scrolled(GtkWidget* child) {
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_style_context_add_class(gtk_widget_get_style_context(scroll), "tc-filer-scroll");
+    gtk_container_add(GTK_CONTAINER(scroll), child);
+    gtk_widget_show_all(scroll);
+    return scroll;
+}
+
+}  // namespace
+
+void TavixCanvasFilerWidget::Impl::BuildViews() {
+    EnsureFileBrowsingCss();
+    stack = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_NONE);
+    gtk_stack_set_hhomogeneous(GTK_STACK(stack), FALSE);
+    gtk_stack_set_vhomogeneous(GTK_STACK(stack), FALSE);
+
+    // Details: name (with icon), size, type, modified.
+    details = gtk_tree_view_new();
+    gtk_style_context_add_class(gtk_widget_get_style_context(details), "tc-filer-view");
+    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(details), FALSE);
+    gtk_tree_view_set_rubber_banding(GTK_TREE_VIEW(details), TRUE);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(details)), GTK_SELECTION_MULTIPLE);
+    const char* titles[4] = {"Name", "Size", "Type", "Modified"};
+    const int widths[4] = {300, 90, 160, 140};
+    const FilerSortField fields[4] = {FilerSortField::Name, FilerSortField::Size, FilerSortField::Type,
+                                      FilerSortField::Modified};
+    for (int c = 0; c < 4; ++c) {
+        GtkTreeViewColumn* column = gtk_tree_view_column_new();
+        detailsColumns[c] = column;
+        gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+        gtk_tree_view_column_set_fixed_width(column, widths[c]);
+        gtk_tree_view_column_set_resizable(column, TRUE);
+        gtk_tree_view_column_set_clickable(column, TRUE);
+        headerLabels[c] = gtk_label_new(titles[c]);
+        gtk_widget_show(headerLabels[c]);
+        gtk_tree_view_column_set_widget(column, headerLabels[c]);
+        if (c == 0) {
+            GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
+            SetRole(icon, kRoleIcon);
+            gtk_tree_view_column_pack_start(column, icon, FALSE);
+            gtk_tree_view_column_set_cell_data_func(column, icon, ColumnCellData, this, nullptr);
+        }
+        GtkCellRenderer* text = gtk_cell_renderer_text_new();
+        g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+        SetRole(text, static_cast<Role>(kRoleName + c));
+        if (c == 1) {
+            g_object_set(text, "xalign", 1.0, nullptr);
+        }
+        if (c == 0) {
+            detailsName = text;
+        }
+        gtk_tree_view_column_pack_start(column, text, TRUE);
+        gtk_tree_view_column_set_cell_data_func(column, text, ColumnCellData, this, nullptr);
+        gtk_tree_view_column_set_expand(column, c == 0);
+        gtk_tree_view_append_column(GTK_TREE_VIEW(details), column);
+        g_object_set_data(G_OBJECT(column), "tc-sort-field", GINT_TO_POINTER(static_cast<int>(fields[c]) + 1));
+        g_signal_connect(column, "clicked", G_CALLBACK(+[](GtkTreeViewColumn* col, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             const auto field = static_cast<FilerSortField>(
+                                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(col), "tc-sort-field")) - 1);
+                             const bool ascending =
+                                 impl->self->sortField == field ? !impl->self->sortAscending : true;
+                             impl->self->SetSort(field, ascending);
+                         }),
+                         this);
+    }
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(details), TRUE);
+    detailsScroll = Scrolled(details);
+
+    // List: icon and name only.
+    list = gtk_tree_view_new();
+    gtk_style_context_add_class(gtk_widget_get_style_context(list), "tc-filer-view");
+    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(list), FALSE);
+    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(list), FALSE);
+    gtk_tree_view_set_rubber_banding(GTK_TREE_VIEW(list), TRUE);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), GTK_SELECTION_MULTIPLE);
+    listColumn = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_sizing(listColumn, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_expand(listColumn, TRUE);
+    GtkCellRenderer* listIcon = gtk_cell_renderer_pixbuf_new();
+    SetRole(listIcon, kRoleIcon);
+    gtk_tree_view_column_pack_start(listColumn, listIcon, FALSE);
+    gtk_tree_view_column_set_cell_data_func(listColumn, listIcon, ColumnCellData, this, nullptr);
+    listName = gtk_cell_renderer_text_new();
+    g_object_set(listName, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    SetRole(listName, kRoleName);
+    gtk_tree_view_column_pack_start(listColumn, listName, TRUE);
+    gtk_tree_view_column_set_cell_data_func(listColumn, listName, ColumnCellData, this, nullptr);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(list), listColumn);
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(list), TRUE);
+    listScroll = Scrolled(list);
+
+    // Icons.
+    icons = gtk_icon_view_new();
+    gtk_style_context_add_class(gtk_widget_get_style_context(icons), "tc-filer-view");
+    gtk_icon_view_set_selection_mode(GTK_ICON_VIEW(icons), GTK_SELECTION_MULTIPLE);
+    iconPicture = gtk_cell_renderer_pixbuf_new();
+    SetRole(iconPicture, kRoleIcon);
+    gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(icons), iconPicture, FALSE);
+    gtk_cell_layout_set_cell_data_func(GTK_CELL_LAYOUT(icons), iconPicture, LayoutCellData, this, nullptr);
+    iconName = gtk_cell_renderer_text_new();
+    SetRole(iconName, kRoleName);
+    gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(icons), iconName, FALSE);
+    gtk_cell_layout_set_cell_data_func(GTK_CELL_LAYOUT(icons), iconName, LayoutCellData, this, nullptr);
+    iconScroll = Scrolled(icons);
+
+    // Drawn views.
+    drawn = gtk_drawing_area_new();
+    gtk_widget_set_can_focus(drawn, TRUE);
+    gtk_widget_add_events(drawn, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
+    drawnScroll = Scrolled(drawn);
+    g_signal_connect(drawn, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+                         auto* impl = static_cast<Impl*>(data);
+                         if (impl->self->viewType == FilerViewType::Treemap) {
+                             impl->DrawTreemap(cr);
+                         } else {
+                             impl->DrawSizeBars(cr);
+                         }
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(drawn, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                         auto* impl = static_cast<Impl*>(data);
+                         if (impl->self->viewType == FilerViewType::Treemap) {
+                             impl->LayoutTiles();
+                         }
+                     }),
+                     this);
+    g_signal_connect(drawn, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
+                         auto* impl = static_cast<Impl*>(data);
+                         gtk_widget_grab_focus(w);
+                         const int index = impl->DrawnIndexAt(e->x, e->y);
+                         TavixCanvasFilerWidget* self = impl->self;
+                         if (e->type == GDK_2BUTTON_PRESS && e->button == 1) {
+                             if (index >= 0) {
+                                 self->OpenEntry(index);
+                             }
+                             return TRUE;
+                         }
+                         if (e->type != GDK_BUTTON_PRESS) {
+                             return FALSE;
+                         }
+                         if (e->button == 3) {
+                             impl->RightClick(w, index, e->x_root, e->y_root);
+                             return TRUE;
+                         }
+                         if (e->button != 1) {
+                             return FALSE;
+                         }
+                         if (index < 0) {
+                             self->ClearSelection();
+                             return TRUE;
+                         }
+                         if ((e->state & GDK_SHIFT_MASK) && impl->anchor >= 0) {
+                             const int anchor = impl->anchor;
+                             self->selectedIndices.clear();
+                             const int step = index >= anchor ? 1 : -1;
+                             for (int i = anchor;; i += step) {
+                                 self->selectedIndices.push_back(i);
+                                 if (i == index) {
+                                     break;
+                                 }
+                             }
+                             impl->PushSelection();
+                             impl->ReportSelection();
+                         } else if (e->state & GDK_CONTROL_MASK) {
+                             auto& s = self->selectedIndices;
+                             const auto it = std::find(s.begin(), s.end(), index);
+                             if (it != s.end()) {
+                                 s.erase(it);
+                                 impl->PushSelection();
+                                 impl->ReportSelection();
+                             } else {
+                                 self->SelectIndex(index, true);
+                             }
+                             impl->anchor = index;
+                         } else {
+                             self->SelectIndex(index, false);
+                         }
+                         return TRUE;
+                     }),
+                     this);
+
+    for (GtkWidget* view : {details, list}) {
+        g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed",
+                         G_CALLBACK(+[](GtkTreeSelection*, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             if (impl->quiet == 0) {
+                                 impl->PullSelection();
+                             }
+                         }),
+                         this);
+        g_signal_connect(view, "row-activated",
+                         G_CALLBACK(+[](GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) {
+                             static_cast<Impl*>(data)->self->OpenEntry(gtk_tree_path_get_indices(path)[0]);
+                         }),
+                         this);
+    }
+    g_signal_connect(icons, "selection-changed", G_CALLBACK(+[](GtkIconView*, gpointer data) {
+                         auto* impl = static_cast<Impl*>(data);
+                         if (impl->quiet == 0) {
+                             impl->PullSelection();
+                         }
+                     }),
+                     this);
+    g_signal_connect(icons, "item-activated", G_CALLBACK(+[](GtkIconView*, GtkTreePath* path, gpointer data) {
+                         static_cast<Impl*>(data)->self->OpenEntry(gtk_tree_path_get_indices(path)[0]);
+                     }),
+                     this);
+
+    // Right clicks and keys, on every view.
+    for (GtkWidget* view : {details, list, icons}) {
+        g_signal_connect(view, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
+                             auto* impl = static_cast<Impl*>(data);
+                             if (e->type != GDK_BUTTON_PRESS || e->button != 3) {
+                                 return FALSE;
+                             }
+                             GtkTreePath* path = nullptr;
+                             if (GTK_IS_TREE_VIEW(w)) {
+                                 gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(e->x),
+                                                               static_cast<gint>(e->y), &path, nullptr, nullptr,
+                                                               nullptr);
+                             } else {
+                                 path = gtk_icon_view_get_path_at_pos(GTK_ICON_VIEW(w), static_cast<gint>(e->x),
+                                                                      static_cast<gint>(e->y));
+                             }
+                             const int index = path ? gtk_tree_path_get_indices(path)[0] : -1;
+                             if (path) {
+                                 gtk_tree_path_free(path);
+                             }
+                             impl->RightClick(w, index, e->x_root, e->y_root);
+                             return TRUE;
+                         }),
+                         this);
+    }
+    for (GtkWidget* view : {details, list, icons, drawn}) {
+        g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
+                             return static_cast<Impl*>(data)->HandleKey(e) ? TRUE : FALSE;
+                         }),
+                         this);
+    }
+
+    // Renaming in place, in the three GTK views.
+    for (GtkCellRenderer* renderer : {detailsName, listName, iconName}) {
+        g_signal_connect(renderer, "editing-started",
+                         G_CALLBACK(+[](GtkCellRenderer*, GtkCellEditable* editable, gchar*, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             impl->self->renaming_ = true;
+                             g_object_set_data(G_OBJECT(impl->stack), "tc-editable", editable);
+                             if (GTK_IS_ENTRY(editable) && impl->renameIndex >= 0) {
+                                 const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(impl->renameIndex)];
+                                 const std::string name = ValidUtf8(entry.name);
+                                 gtk_entry_set_text(GTK_ENTRY(editable), name.c_str());
+                                 SelectStemLater(GTK_ENTRY(editable), name, entry.isDirectory);
+                             }
+                         }),
+                         this);
+        g_signal_connect(renderer, "edited", G_CALLBACK(RenameEdited), this);
+        g_signal_connect(renderer, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer* r, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             g_object_set(r, "editable", FALSE, nullptr);
+                             g_object_set_data(G_OBJECT(impl->stack), "tc-editable", nullptr);
+                             impl->self->renaming_ = false;
+                             impl->renameIndex = -1;
+                         }),
+                         this);
+    }
+
+    gtk_stack_add_named(GTK_STACK(stack), detailsScroll, "details");
+    gtk_stack_add_named(GTK_STACK(stack), listScroll, "list");
+    gtk_stack_add_named(GTK_STACK(stack), iconScroll, "icons");
+    gtk_stack_add_named(GTK_STACK(stack), drawnScroll, "drawn");
+    gtk_widget_show_all(stack);
+}
+
+GtkWidget* TavixCanvasFilerWidget::Impl::ActiveView() const {
+    switch (self->viewType) {
+    case FilerViewType::Details: return details;
+    case FilerViewType::List: return list;
+    case FilerViewType::SizeBars:
+    case FilerViewType::Treemap: return drawn;
+    default: return icons;
+    }
+}
+
+int TavixCanvasFilerWidget::Impl::IconSize() const {
+    switch (self->viewType) {
+    case FilerViewType::MediumIcons: return 48;
+    case FilerViewType::LargeIcons: return 96;
+    case FilerViewType::ExtraLargeIcons: return 160;
+    default: return 16;
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::ShowModel() {
+    GtkWidget* view = ActiveView();
+    ++quiet;  // models come and go without the user choosing anything
+    if (modelView && modelView != view) {
+        if (GTK_IS_TREE_VIEW(modelView)) {
+            gtk_tree_view_set_model(GTK_TREE_VIEW(modelView), nullptr);
+        } else if (GTK_IS_ICON_VIEW(modelView)) {
+            gtk_icon_view_set_model(GTK_ICON_VIEW(modelView), nullptr);
+        }
+    }
+    GtkTreeModel* fresh = FilerRowModelNew(static_cast<int>(self->entries.size()));
+    if (GTK_IS_TREE_VIEW(view)) {
+        gtk_tree_view_set_model(GTK_TREE_VIEW(view), fresh);
+    } else if (GTK_IS_ICON_VIEW(view)) {
+        gtk_icon_view_set_model(GTK_ICON_VIEW(view), fresh);
+    }
+    --quiet;
+    if (model) {
+        g_object_unref(model);
+    }
+    model = fresh;
+    modelView = view;
+    if (view == drawn) {
+        UpdateDrawnSize();
+        LayoutTiles();
+        gtk_widget_queue_draw(drawn);
+    }
+}
+
+void TavixCanvasFilerWidget::SetViewType(FilerViewType type) {
+    const int value = static_cast<int>(type);
+    if (value < 0 || value > 7) {
+        return;
+    }
+    impl_->CancelRename();
+    viewType = type;
+    GtkWidget* page = impl_->ActiveView() == impl_->details ? impl_->detailsScroll
+                      : impl_->ActiveView() == impl_->list  ? impl_->listScroll
+                      : impl_->ActiveView() == impl_->icons ? impl_->iconScroll
+                                                            : impl_->drawnScroll;
+    gtk_stack_set_visible_child(GTK_STACK(impl_->stack), page);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(impl_->drawnScroll), GTK_POLICY_NEVER,
+                                   type == FilerViewType::Treemap ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC);
+    impl_->ApplyIconSize();
+    impl_->ShowModel();
+    impl_->PushSelection();
+    EnsureSelectionVisible();
+    Notify([this, type] {
+        if (onViewTypeChanged) {
+            auto callback = onViewTypeChanged;
+            callback(type);
+        }
+    });
+}
+
+void TavixCanvasFilerWidget::Impl::ApplyIconSize() {
+    const int size = IconSize();
+    const bool small = self->viewType == FilerViewType::SmallIcons;
+    gtk_icon_view_set_item_orientation(GTK_ICON_VIEW(icons), small ? GTK_ORIENTATION_HORIZONTAL
+                                                                   : GTK_ORIENTATION_VERTICAL);
+    const int itemWidth = small ? 200 : std::max(size + 24, 96);
+    gtk_icon_view_set_item_width(GTK_ICON_VIEW(icons), itemWidth);
+    gtk_icon_view_set_column_spacing(GTK_ICON_VIEW(icons), 4);
+    gtk_icon_view_set_row_spacing(GTK_ICON_VIEW(icons), small ? 0 : 4);
+    gtk_icon_view_set_item_padding(GTK_ICON_VIEW(icons), small ? 2 : 4);
+    gtk_cell_renderer_set_fixed_size(iconPicture, size, size);
+    g_object_set(iconName, "wrap-mode", PANGO_WRAP_WORD_CHAR, "wrap-width", small ? itemWidth - size - 12 : itemWidth - 8,
+                 "xalign", small ? 0.0 : 0.5, "alignment", small ? PANGO_ALIGN_LEFT : PANGO_ALIGN_CENTER,
+                 "ellipsize", PANGO_ELLIPSIZE_END, "max-width-chars", small ? 28 : 16, nullptr);
+}
+
+void TavixCanvasFilerWidget::Impl::ApplyStyle() {
+    const FilerStyle& style = self->GetStyle();
+    for (GtkCellRenderer* renderer : {detailsName, listName, iconName}) {
+        g_object_set(renderer, "size-points", static_cast<double>(style.fontSize), "family",
+                     style.fontFamily.c_str(), nullptr);
+    }
+    for (int c = 1; c < 4; ++c) {
+        GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(detailsColumns[c]));
+        for (GList* cell = cells; cell; cell = cell->next) {
+            g_object_set(cell->data, "size-points", static_cast<double>(style.fontSize), "family",
+                         style.fontFamily.c_str(), nullptr);
+        }
+        g_list_free(cells);
+    }
+    for (GtkWidget* label : headerLabels) {
+        SetWidgetCss(label, "label { font-size: " + CssNumber(style.headerFontSize) + "pt; }");
+    }
+    const std::string views = "treeview, iconview { background-color: " + CssColor(style.background) + "; color: " +
+                              CssColor(style.text) + "; } treeview:selected, iconview:selected { background-color: " +
+                              CssColor(style.selection) + "; color: " + CssColor(style.text) + "; }";
+    for (GtkWidget* view : {details, list, icons}) {
+        SetWidgetCss(view, views);
+    }
+    SetWidgetCss(drawn, "* { background-color: " + CssColor(style.background) + "; }");
+    // Rows as high as the font needs; fixed-height mode measures one row.
+    for (GtkWidget* view : {details, list}) {
+        gtk_tree_view_columns_autosize(GTK_TREE_VIEW(view));
+    }
+    gtk_widget_queue_resize(stack);
+}
+
+void TavixCanvasFilerWidget::Impl::UpdateSortIndicators() {
+    const FilerSortField fields[4] = {FilerSortField::Name, FilerSortField::Size, FilerSortField::Type,
+                                      FilerSortField::Modified};
+    for (int c = 0; c < 4; ++c) {
+        const bool on = self->sortField == fields[c];
+        gtk_tree_view_column_set_sort_indicator(detailsColumns[c], on);
+        if (on) {
+            gtk_tree_view_column_set_sort_order(detailsColumns[c],
+                                                self->sortAscending ? GTK_SORT_ASCENDING : GTK_SORT_DESCENDING);
+        }
+    }
+}
+
+// ----- selection
+
+void TavixCanvasFilerWidget::Impl::PushSelection() {
+    GtkWidget* view = ActiveView();
+    ++quiet;
+    if (GTK_IS_TREE_VIEW(view)) {
+        GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
+        gtk_tree_selection_unselect_all(selection);
+        if (!self->selectedIndices.empty()) {
+            GtkTreePath* cursor = gtk_tree_path_new_from_indices(self->selectedIndices.back(), -1);
+            gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), cursor, nullptr, FALSE);
+            gtk_tree_path_free(cursor);
+            gtk_tree_selection_unselect_all(selection);
+        }
+        for (const int index : self->selectedIndices) {
+            GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+            gtk_tree_selection_select_path(selection, path);
+            gtk_tree_path_free(path);
+        }
+    } else if (GTK_IS_ICON_VIEW(view)) {
+        gtk_icon_view_unselect_all(GTK_ICON_VIEW(view));
+        for (const int index : self->selectedIndices) {
+            GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+            gtk_icon_view_select_path(GTK_ICON_VIEW(view), path);
+            gtk_tree_path_free(path);
+        }
+        if (!self->selectedIndices.empty()) {
+            GtkTreePath* cursor = gtk_tree_path_new_from_indices(self->selectedIndices.back(), -1);
+            gtk_icon_view_set_cursor(GTK_ICON_VIEW(view), cursor, nullptr, FALSE);
+            gtk_tree_path_free(cursor);
+        }
+    } else {
+        gtk_widget_queue_draw(drawn);
+    }
+    --quiet;
+}
+
+void TavixCanvasFilerWidget::Impl::PullSelection() {
+    GtkWidget* view = ActiveView();
+    std::set<int> now;
+    GList* rows = nullptr;
+    if (GTK_IS_TREE_VIEW(view)) {
+        rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), nullptr);
+    } else if (GTK_IS_ICON_VIEW(view)) {
+        rows = gtk_icon_view_get_selected_items(GTK_ICON_VIEW(view));
+    } else {
+        return;
+    }
+    for (GList* r = rows; r; r = r->next) {
+        now.insert(gtk_tree_path_get_indices(static_cast<GtkTreePath*>(r->data))[0]);
+    }
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    // Kept entries stay in their order; new ones follow, the cursor's last.
+    std::vector<int> ordered;
+    for (const int index : self->selectedIndices) {
+        if (now.erase(index) != 0) {
+            ordered.push_back(index);
+        }
+    }
+    int cursor = -1;
+    GtkTreePath* cursorPath = nullptr;
+    if (GTK_IS_TREE_VIEW(view)) {
+        gtk_tree_view_get_cursor(GTK_TREE_VIEW(view), &cursorPath, nullptr);
+    } else {
+        gtk_icon_view_get_cursor(GTK_ICON_VIEW(view), &cursorPath, nullptr);
+    }
+    if (cursorPath) {
+        cursor = gtk_tree_path_get_indices(cursorPath)[0];
+        gtk_tree_path_free(cursorPath);
+    }
+    for (const int index : now) {
+        if (index != cursor) {
+            ordered.push_back(index);
+        }
+    }
+    if (now.count(cursor) != 0) {
+        ordered.push_back(cursor);
+    }
+    if (ordered == self->selectedIndices) {
+        return;
+    }
+    self->selectedIndices = ordered;
+    anchor = ordered.empty() ? -1 : ordered.back();
+    ReportSelection();
+}
+
+void TavixCanvasFilerWidget::Impl::ScrollToIndex(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+        return;
+    }
+    GtkWidget* view = ActiveView();
+    GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+    if (GTK_IS_TREE_VIEW(view)) {
+        gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0.0f, 0.0f);
+    } else if (GTK_IS_ICON_VIEW(view)) {
+        // The whole item in view: aligned to the edge it lies beyond.
+        GdkRectangle cell;
+        const int shown = gtk_widget_get_allocated_height(view);
+        if (gtk_icon_view_get_cell_rect(GTK_ICON_VIEW(view), path, nullptr, &cell) && shown > 1) {
+            if (cell.y < 0) {
+                gtk_icon_view_scroll_to_path(GTK_ICON_VIEW(view), path, TRUE, 0.0f, 0.0f);
+            } else if (cell.y + cell.height > shown) {
+                gtk_icon_view_scroll_to_path(GTK_ICON_VIEW(view), path, TRUE, 1.0f, 0.0f);
+            }
+        } else {
+            gtk_icon_view_scroll_to_path(GTK_ICON_VIEW(view), path, FALSE, 0.0f, 0.0f);
+        }
+    } else if (self->viewType == FilerViewType::SizeBars) {
+        GtkAdjustment* a = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(drawnScroll));
+        const double top = static_cast<double>(index) * SizeBarRowHeight();
+        const double page = gtk_adjustment_get_page_size(a);
+        if (top < gtk_adjustment_get_value(a)) {
+            gtk_adjustment_set_value(a, top);
+        } else if (top + SizeBarRowHeight() > gtk_adjustment_get_value(a) + page) {
+            gtk_adjustment_set_value(a, top + SizeBarRowHeight() - page);
+        }
+    }
+    gtk_tree_path_free(path);
+}
+
+// ----- renaming
+
+bool TavixCanvasFilerWidget::Impl::BeginRename(int index) {
+    GtkWidget* view = ActiveView();
+    renameIndex = index;
+    // The views place their rows when they are allocated; editing needs the
+    // row's place, so a pending allocation is done first.
+    if (GtkWidget* top = gtk_widget_get_toplevel(view); GTK_IS_WINDOW(top) && gtk_widget_get_realized(top)) {
+        gtk_container_check_resize(GTK_CONTAINER(top));
+    }
+    if (!gtk_widget_get_realized(view)) {
+        renameIndex = -1;
+        return false;
+    }
+    GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+    gtk_widget_grab_focus(view);
+    if (view == details || view == list) {
+        GtkCellRenderer* renderer = view == details ? detailsName : listName;
+        GtkTreeViewColumn* column = view == details ? detailsColumns[0] : listColumn;
+        g_object_set(renderer, "editable", TRUE, nullptr);
+        gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0.0f, 0.0f);
+        gtk_tree_view_set_cursor_on_cell(GTK_TREE_VIEW(view), path, column, renderer, TRUE);
+    } else if (view == icons) {
+        GdkRectangle cell;
+        if (gtk_icon_view_get_cell_rect(GTK_ICON_VIEW(icons), path, nullptr, &cell)) {
+            g_object_set(iconName, "editable", TRUE, nullptr);
+            gtk_icon_view_scroll_to_path(GTK_ICON_VIEW(icons), path, FALSE, 0.0f, 0.0f);
+            gtk_icon_view_set_cursor(GTK_ICON_VIEW(icons), path, iconName, TRUE);
+        }
+    } else {
+        if (!renamePopover) {
+            renamePopover = gtk_popover_new(drawn);
+            renameEntry = gtk_entry_new();
+            gtk_container_add(GTK_CONTAINER(renamePopover), renameEntry);
+            gtk_widget_show(renameEntry);
+            g_signal_connect(renameEntry, "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer data) {
+                                 auto* impl = static_cast<Impl*>(data);
+                                 const int target = impl->renameIndex;
+                                 const std::string name = gtk_entry_get_text(entry);
+                                 impl->renameIndex = -1;
+                                 gtk_popover_popdown(GTK_POPOVER(impl->renamePopover));
+                                 impl->FinishRename(target, name);
+                             }),
+                             this);
+            g_signal_connect(renamePopover, "closed", G_CALLBACK(+[](GtkPopover*, gpointer data) {
+                                 auto* impl = static_cast<Impl*>(data);
+                                 impl->self->renaming_ = false;
+                                 impl->renameIndex = -1;
+                             }),
+                             this);
+        }
+        ScrollToIndex(index);
+        const GdkRectangle rect = DrawnRect(index);
+        gtk_popover_set_pointing_to(GTK_POPOVER(renamePopover), &rect);
+        const std::string& name = self->entries[static_cast<std::size_t>(index)].name;
+        gtk_entry_set_text(GTK_ENTRY(renameEntry), name.c_str());
+        gtk_popover_popup(GTK_POPOVER(renamePopover));
+        gtk_widget_grab_focus(renameEntry);
+        SelectStemLater(GTK_ENTRY(renameEntry), name, self->entries[static_cast<std::size_t>(index)].isDirectory);
+        self->renaming_ = true;
+    }
+    gtk_tree_path_free(path);
+    return self->renaming_;
+}
+
+void TavixCanvasFilerWidget::Impl::CancelRename() {
+    if (!self->renaming_) {
+        return;
+    }
+    if (auto* editable = static_cast<GtkCellEditable*>(g_object_get_data(G_OBJECT(stack), "tc-editable"))) {
+        g_object_set(editable, "editing-canceled", TRUE, nullptr);
+        gtk_cell_editable_editing_done(editable);
+        gtk_cell_editable_remove_widget(editable);
+    }
+    if (renamePopover && gtk_widget_get_visible(renamePopover)) {
+        renameIndex = -1;
+        gtk_popover_popdown(GTK_POPOVER(renamePopover));
+    }
+    self->renaming_ = false;
+    renameIndex = -1;
+}
+
+// ----- keys and the context menu
+
+bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
+    TavixCanvasFilerWidget* s = self;
+    const bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
+    const bool alt = (key->state & GDK_MOD1_MASK) != 0;
+    switch (key->keyval) {
+    case GDK_KEY_F2:
+        if (!s->selectedIndices.empty()) {
+            s->StartRename(s->selectedIndices.front());
+        }
+        return true;
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete:
+        s->DeleteSelection(false);
+        return true;
+    case GDK_KEY_BackSpace:
+        if (!s->showingFileList && !s->currentPath.empty()) {
+            const std::string parent = ParentFolder(s->currentPath);
+            if (!parent.empty() && parent != s->currentPath && s->SetPath(parent)) {
+                s->Notify([s, parent] {
+                    if (s->onFolderOpened) {
+                        auto callback = s->onFolderOpened;
+                        callback(parent);
+                    }
+                });
+            }
+        }
+        return true;
+    case GDK_KEY_Menu:
+        ShowContextMenu(s->selectedIndices.empty() ? -1 : s->selectedIndices.back(), -1.0, -1.0);
+        return true;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        if (ActiveView() == drawn && anchor >= 0) {
+            s->OpenEntry(anchor);
+            return true;
+        }
+        return false;
+    default: break;
+    }
+    if (ctrl && !alt) {
+        switch (gdk_keyval_to_lower(key->keyval)) {
+        case GDK_KEY_c: s->CopySelection(); return true;
+        case GDK_KEY_x: s->CutSelection(); return true;
+        case GDK_KEY_v: s->Paste(); return true;
+        case GDK_KEY_a: s->SelectAll(); return true;
+        case GDK_KEY_h: s->SetShowHiddenFiles(!s->GetShowHiddenFiles()); return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
+void TavixCanvasFilerWidget::Impl::RightClick(GtkWidget* widget, int index, double screenX, double screenY) {
+    const std::vector<int>& selected = self->selectedIndices;
+    if (index >= 0 && std::find(selected.begin(), selected.end(), index) == selected.end()) {
+        self->SelectIndex(index, false);
+    }
+    int ox = 0;
+    int oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(widget)), &ox, &oy);
+    ShowContextMenu(index, screenX - ox, screenY - oy);
+}
+
+void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, double windowY) {
+    TavixCanvasWindowBase* window = self->GetWindow();
+    if (!window) {
+        return;
+    }
+    if (windowX < 0.0 || windowY < 0.0) {
+        const CSSLayout::Rect2D<int> r = index >= 0 ? RowRect(index) : CSSLayout::Rect2D<int>{0, 0, 0, 0};
+        int x = r.x + 24;
+        int y = r.y + r.height / 2;
+        gtk_widget_translate_coordinates(self->GetWidget(), window->GetGtkWindow(), x, y, &x, &y);
+        windowX = x;
+        windowY = y;
+    }
+    TavixCanvasFilerWidget* s = self;
+    const bool oneEntry = index >= 0 && static_cast<std::size_t>(index) < s->entries.size();
+    const FilerEntry entry = oneEntry ? s->entries[static_cast<std::size_t>(index)] : FilerEntry{};
+    const bool anySelected = !s->selectedIndices.empty();
+    std::vector<std::string> files;
+    bool cut = false;
+    TavixCanvasClipboard* clipboard = GetClipboard();
+    const bool canPaste = !s->showingFileList && !s->currentPath.empty() && clipboard && clipboard->GetFiles(files, cut);
+
+    std::vector<MenuItemData> items;
+    auto add = [&items](const std::string& label, bool enabled, std::function<void()> action) {
+        MenuItemData item = MenuItemData::Action(label, std::move(action));
+        item.enabled = enabled;
+        items.push_back(std::move(item));
+    };
+    add("Open", oneEntry, [s, index] { s->OpenEntry(index); });
+    add(s->openPathLabel, oneEntry, [s, entry] {
+        if (s->openPathInNewTab) {
+            s->Notify([s, entry] {
+                if (s->onOpenContainingFolder) {
+                    auto callback = s->onOpenContainingFolder;
+                    callback(entry);
+                }
+            });
+            return;
+        }
+        const std::string parent = ParentFolder(entry.path);
+        if (!parent.empty() && (s->showingFileList || parent != s->currentPath) && s->SetPath(parent)) {
+            s->SelectPath(entry.path);
+        }
+    });
+    items.push_back(MenuItemData::Separator());
+    add("Cut", anySelected, [s] { s->CutSelection(); });
+    add("Copy", anySelected, [s] { s->CopySelection(); });
+    add("Paste", canPaste, [s] { s->Paste(); });
+    add("Rename", oneEntry, [s, index] { s->StartRename(index); });
+    add("Move to Trash", anySelected, [s] { s->DeleteSelection(false); });
+    items.push_back(MenuItemData::Separator());
+    add("New Document", !s->showingFileList && !s->currentPath.empty(),
+        [s] { s->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""}); });
+    items.push_back(MenuItemData::Separator());
+    static const char* const kViews[] = {"Details",     "List",        "Small icons", "Medium icons",
+                                         "Large icons", "Extra large icons", "Size bars", "Treemap"};
+    std::vector<MenuItemData> viewItems;
+    for (int v = 0; v < 8; ++v) {
+        MenuItemData item = MenuItemData::Action(kViews[v], [s, v] { s->SetViewType(v); });
+        item.type = MenuItemType::Radio;
+        item.checked = static_cast<int>(s->viewType) == v;
+        viewItems.push_back(std::move(item));
+    }
+    items.push_back(MenuItemData::Submenu("View", std::move(viewItems)));
+    static const char* const kFields[] = {"Name", "Size", "Type", "Modified", "Created"};
+    std::vector<MenuItemData> sortItems;
+    for (int f = 0; f < 5; ++f) {
+        MenuItemData item = MenuItemData::Action(kFields[f], [s, f] { s->SetSort(f, s->sortAscending); });
+        item.type = MenuItemType::Radio;
+        item.checked = static_cast<int>(s->sortField) == f;
+        sortItems.push_back(std::move(item));
+    }
+    sortItems.push_back(MenuItemData::Separator());
+    for (const bool ascending : {true, false}) {
+        MenuItemData item = MenuItemData::Action(ascending ? "Ascending" : "Descending",
+                                                 [s, ascending] { s->SetSort(s->sortField, ascending); });
+        item.type = MenuItemType::Radio;
+        item.checked = s->sortAscending == ascending;
+        sortItems.push_back(std::move(item));
+    }
+    items.push_back(MenuItemData::Submenu("Sort by", std::move(sortItems)));
+    MenuItemData hidden = MenuItemData::Action("Show hidden files", [s] { s->SetShowHiddenFiles(!s->GetShowHiddenFiles()); });
+    hidden.type = MenuItemType::Check;
+    hidden.checked = s->GetShowHiddenFiles();
+    items.push_back(std::move(hidden));
+    add("Refresh", true, [s] { s->Refresh(); });
+
+    if (!contextMenu) {
+        contextMenu = std::make_shared<TavixCanvasMenu>(s->GetId() + "-menu", 0.0f, 0.0f, 200.0f, 0.0f);
+        contextMenu->SetMenuType(MenuType::Popup);
+        contextMenu->onClosed = [this] { menuOpen = false; };
+    }
+    contextMenu->ClearItems();
+    for (const MenuItemData& item : items) {
+        contextMenu->AddItem(item);
+    }
+    PopupSettings settings;
+    settings.owner = s;
+    menuOpen = contextMenu->OpenMenu(static_cast<float>(windowX), static_cast<float>(windowY), window, settings);
+}
+
+// ----- geometry for real input
+
+CSSLayout::Rect2D<int> TavixCanvasFilerWidget::Impl::RowRect(int index) const {
+    CSSLayout::Rect2D<int> out{0, 0, 0, 0};
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+        return out;
+    }
+    GtkWidget* view = ActiveView();
+    if (!gtk_widget_get_realized(view)) {
+        return out;
+    }
+    GdkRectangle rect{0, 0, 0, 0};
+    int x = 0;
+    int y = 0;
+    GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+    if (GTK_IS_TREE_VIEW(view)) {
+        gtk_tree_view_get_background_area(GTK_TREE_VIEW(view), path, nullptr, &rect);
+        gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), rect.x, rect.y, &x, &y);
+        rect.width = gtk_widget_get_allocated_width(view);
+    } else if (GTK_IS_ICON_VIEW(view)) {
+        gtk_icon_view_get_cell_rect(GTK_ICON_VIEW(view), path, nullptr, &rect);
+        x = rect.x;
+        y = rect.y;
+    } else {
+        rect = DrawnRect(index);
+        x = rect.x;
+        y = rect.y;
+    }
+    gtk_tree_path_free(path);
+    if (rect.height <= 0 || rect.width <= 0) {
+        return out;
+    }
+    // Only what the scrolled window shows counts.
+    GtkWidget* scroll = gtk_widget_get_parent(view);
+    if (GTK_IS_VIEWPORT(scroll)) {
+        scroll = gtk_widget_get_parent(scroll);
+    }
+    int sx = 0;
+    int sy = 0;
+    gtk_widget_translate_coordinates(view, scroll, x, y, &sx, &sy);
+    const int visibleHeight = gtk_widget_get_allocated_height(scroll);
+    if (sy + rect.height <= 0 || sy >= visibleHeight) {
+        return out;
+    }
+    int ex = 0;
+    int ey = 0;
+    gtk_widget_translate_coordinates(view, self->GetWidget(), x, y, &ex, &ey);
+    return {ex, ey, rect.width, rect.height};
+}
+
+CSSLayout::Rect2D<int> TavixCanvasFilerWidget::GetEntryRect(int index) const {
+    return impl_->RowRect(index);
+}
+
+GtkWidget* TavixCanvasFilerWidget::GetViewWidget() const {
+    return impl_->ActiveView();
+}
+
+bool TavixCanvasFilerWidget::OpenContextMenu(int index) {
+    if (index >= 0 && std::find(selectedIndices.begin(), selectedIndices.end(), index) == selectedIndices.end()) {
+        SelectIndex(index, false);
+    }
+    impl_->ShowContextMenu(index, -1.0, -1.0);
+    return impl_->menuOpen;
+}
+
+namespace {
+
+GtkAdjustment* VerticalAdjustment(GtkWidget* view) {
+    GtkWidget* parent = gtk_widget_get_parent(view);
+    if (GTK_IS_VIEWPORT(parent)) {
+        parent = gtk_widget_get_parent(parent);
+    }
+    return GTK_IS_SCROLLED_WINDOW(parent) ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(parent)) : nullptr;
+}
+
+}  // namespace
+
+double TavixCanvasFilerWidget::GetScrollPosition() const {
+    GtkAdjustment* a = VerticalAdjustment(impl_->ActiveView());
+    return a ? gtk_adjustment_get_value(a) : 0.0;
+}
+
+double TavixCanvasFilerWidget::GetScrollRange() const {
+    GtkAdjustment* a = VerticalAdjustment(impl_->ActiveView());
+    return a ? std::max(0.0, gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a)) : 0.0;
+}
+
+void TavixCanvasFilerWidget::ScrollTo(double position) {
+    if (GtkAdjustment* a = VerticalAdjustment(impl_->ActiveView())) {
+        gtk_adjustment_set_value(a, position);
+    }
+}
+
+}  // namespace TavixCanvas

@@ -1,0 +1,573 @@
+// The file list: what it shows, its selection, and the commands on the disk.
+#include "TavixCanvas/FilerWidget.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "TavixCanvas/Clipboard.h"
+#include "TavixCanvas/FileTrash.h"
+#include "TavixCanvas/FileTypes.h"
+#include "TavixCanvas/FileUtil.h"
+#include "filebrowse/FilerImpl.h"
+
+namespace TavixCanvas {
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// Content types that are programs: opening one would run it, so it is never
+// handed to an application from the list.
+bool IsProgramType(const std::string& type) {
+    static const char* const kPrograms[] = {
+        "application/x-executable",     "application/x-pie-executable", "application/x-sharedlib",
+        "application/x-desktop",        "application/x-ms-dos-executable", "application/x-msdownload",
+        "application/x-msi",            "application/vnd.appimage",     "application/x-shellscript",
+        "application/x-bat",            "application/x-ms-shortcut",    "application/x-executable-script",
+    };
+    for (const char* program : kPrograms) {
+        if (g_content_type_is_a(type.c_str(), program)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ----- type cache
+
+const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::TypeOf(int index) {
+    if (entryTypes.size() != self->entries.size()) {
+        entryTypes.assign(self->entries.size(), -1);
+    }
+    int& id = entryTypes[static_cast<std::size_t>(index)];
+    if (id < 0) {
+        const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+        const std::string type = GuessContentTypeOfName(entry.name, entry.isDirectory);
+        auto it = typeIds.find(type);
+        if (it == typeIds.end()) {
+            TypeRecord record;
+            record.contentType = type;
+            record.description = DescribeContentType(type);
+            std::vector<std::string> names = ContentTypeIconNames(type);
+            names.push_back(entry.isDirectory ? "folder" : "text-x-generic");
+            std::vector<const char*> raw;
+            for (const std::string& name : names) {
+                raw.push_back(name.c_str());
+            }
+            record.icon = g_themed_icon_new_from_names(const_cast<char**>(raw.data()), static_cast<int>(raw.size()));
+            types.push_back(std::move(record));
+            it = typeIds.emplace(type, static_cast<int>(types.size() - 1)).first;
+        }
+        id = it->second;
+    }
+    return types[static_cast<std::size_t>(id)];
+}
+
+void TavixCanvasFilerWidget::Impl::ResetTypes() {
+    entryTypes.assign(self->entries.size(), -1);
+}
+
+TavixCanvasFilerWidget::Impl::~Impl() {
+    // The GTK widgets may outlive the element for a moment: they must not call
+    // back into it any more.
+    *alive = false;
+    std::vector<gpointer> instances = {details, list, icons, drawn, detailsName, listName, iconName};
+    for (GtkWidget* view : {details, list}) {
+        if (view) {
+            instances.push_back(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)));
+        }
+    }
+    for (GtkTreeViewColumn* column : detailsColumns) {
+        instances.push_back(column);
+    }
+    instances.push_back(renamePopover);
+    instances.push_back(renameEntry);
+    for (gpointer instance : instances) {
+        if (instance) {
+            g_signal_handlers_disconnect_by_data(instance, this);
+        }
+    }
+    for (TypeRecord& record : types) {
+        if (record.icon) {
+            g_object_unref(record.icon);
+        }
+    }
+    if (model) {
+        g_object_unref(model);
+    }
+}
+
+// ----- life
+
+TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, float x, float y, float w, float h)
+    : TavixCanvasUIElement(elementId, x, y, w, h), impl_(std::make_unique<Impl>(this)) {
+    impl_->BuildViews();
+    AttachWidget(impl_->stack);
+    impl_->ApplyStyle();
+    SetViewType(viewType);
+}
+
+TavixCanvasFilerWidget::~TavixCanvasFilerWidget() {
+    if (impl_->contextMenu) {
+        impl_->contextMenu->onClosed = nullptr;
+        impl_->contextMenu->CloseMenu();
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::Error(const std::string& message) {
+    self->Notify([this, message] {
+        if (self->onError) {
+            auto callback = self->onError;
+            callback(message);
+        }
+    });
+}
+
+// ----- what is shown
+
+void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries,
+                                               const std::vector<std::string>& keepSelected) {
+    if (self->sortField == FilerSortField::Type && !(self->showingFileList && self->orderPreserved_)) {
+        FillTypeNames(newEntries);
+    }
+    if (!(self->showingFileList && self->orderPreserved_)) {
+        SortFilerEntries(newEntries, self->sortField, self->sortAscending);
+    }
+    self->entries = std::move(newEntries);
+    ResetTypes();
+    // The selection follows the paths it held, in its order.
+    std::vector<int> selected;
+    if (!keepSelected.empty()) {
+        std::unordered_map<std::string, int> where;
+        for (std::size_t i = 0; i < self->entries.size(); ++i) {
+            where.emplace(self->entries[i].path, static_cast<int>(i));
+        }
+        for (const std::string& path : keepSelected) {
+            const auto it = where.find(path);
+            if (it != where.end()) {
+                selected.push_back(it->second);
+            }
+        }
+    }
+    self->selectedIndices = selected;
+    anchor = selected.empty() ? -1 : selected.back();
+    ShowModel();
+    PushSelection();
+}
+
+void TavixCanvasFilerWidget::Impl::ReportSelection() {
+    const std::vector<FilerEntry> selection = self->GetSelectedEntries();
+    self->Notify([this, selection] {
+        if (self->onSelectionChanged) {
+            auto callback = self->onSelectionChanged;
+            callback(selection);
+        }
+    });
+}
+
+bool TavixCanvasFilerWidget::SetPath(const std::string& path) {
+    if (path.empty()) {
+        impl_->Error("no folder given");
+        return false;
+    }
+    FilerListing listing = ListFolder(path, showHidden_);
+    if (!listing.ok && listing.entries.empty()) {
+        impl_->Error("cannot open folder \"" + path + "\": " + listing.error);
+        return false;
+    }
+    impl_->CancelRename();
+    currentPath = WithoutTrailingSlashes(path);
+    showingFileList = false;
+    impl_->fileList.clear();
+    impl_->SetEntries(std::move(listing.entries), {});
+    ScrollTo(0.0);
+    const std::string reported = currentPath;
+    Notify([this, reported] {
+        if (onPathChanged) {
+            auto callback = onPathChanged;
+            callback(reported);
+        }
+    });
+    Notify([this] {
+        if (onContentsChanged) {
+            auto callback = onContentsChanged;
+            callback();
+        }
+    });
+    impl_->ReportSelection();
+    return true;
+}
+
+void TavixCanvasFilerWidget::Refresh() {
+    std::vector<std::string> selected;
+    for (const FilerEntry& entry : GetSelectedEntries()) {
+        selected.push_back(entry.path);
+    }
+    const double scroll = GetScrollPosition();
+    impl_->CancelRename();
+    std::vector<FilerEntry> fresh;
+    if (showingFileList) {
+        for (const std::string& path : impl_->fileList) {
+            FilerEntry entry;
+            if (MakeFilerEntry(path, entry) && (showHidden_ || !entry.isHidden)) {
+                fresh.push_back(std::move(entry));
+            }
+        }
+    } else if (!currentPath.empty()) {
+        FilerListing listing = ListFolder(currentPath, showHidden_);
+        if (!listing.ok && listing.entries.empty()) {
+            impl_->Error("cannot open folder \"" + currentPath + "\": " + listing.error);
+        }
+        fresh = std::move(listing.entries);
+    }
+    const std::vector<int> before = selectedIndices;
+    impl_->SetEntries(std::move(fresh), selected);
+    ScrollTo(scroll);
+    Notify([this] {
+        if (onContentsChanged) {
+            auto callback = onContentsChanged;
+            callback();
+        }
+    });
+    if (before != selectedIndices || selected.size() != selectedIndices.size()) {
+        impl_->ReportSelection();
+    }
+}
+
+void TavixCanvasFilerWidget::ShowFileList(const std::vector<std::string>& paths) {
+    impl_->CancelRename();
+    impl_->fileList = paths;
+    showingFileList = true;
+    std::vector<FilerEntry> fresh;
+    for (const std::string& path : paths) {
+        FilerEntry entry;
+        if (MakeFilerEntry(path, entry) && (showHidden_ || !entry.isHidden)) {
+            fresh.push_back(std::move(entry));
+        }
+    }
+    impl_->SetEntries(std::move(fresh), {});
+    ScrollTo(0.0);
+    Notify([this] {
+        if (onContentsChanged) {
+            auto callback = onContentsChanged;
+            callback();
+        }
+    });
+    impl_->ReportSelection();
+}
+
+void TavixCanvasFilerWidget::SetFileListOrderPreserved(bool preserved) {
+    orderPreserved_ = preserved;
+}
+
+void TavixCanvasFilerWidget::SetSort(FilerSortField field, bool ascending) {
+    const int value = static_cast<int>(field);
+    if (value < 0 || value > 4) {
+        return;
+    }
+    sortField = field;
+    sortAscending = ascending;
+    if (!(showingFileList && orderPreserved_)) {
+        std::vector<std::string> selected;
+        for (const FilerEntry& entry : GetSelectedEntries()) {
+            selected.push_back(entry.path);
+        }
+        impl_->SetEntries(std::move(entries), selected);
+    }
+    impl_->UpdateSortIndicators();
+    Notify([this, field, ascending] {
+        if (onSortChanged) {
+            auto callback = onSortChanged;
+            callback(field, ascending);
+        }
+    });
+}
+
+void TavixCanvasFilerWidget::SetShowHiddenFiles(bool show) {
+    if (show == showHidden_) {
+        return;
+    }
+    showHidden_ = show;
+    if (showingFileList || !currentPath.empty()) {
+        Refresh();
+    }
+}
+
+void TavixCanvasFilerWidget::SetStyle(const FilerStyle& style) {
+    style_ = style;
+    impl_->ApplyStyle();
+}
+
+// ----- selection
+
+std::vector<FilerEntry> TavixCanvasFilerWidget::GetSelectedEntries() const {
+    std::vector<FilerEntry> out;
+    for (const int index : selectedIndices) {
+        if (index >= 0 && static_cast<std::size_t>(index) < entries.size()) {
+            out.push_back(entries[static_cast<std::size_t>(index)]);
+        }
+    }
+    return out;
+}
+
+bool TavixCanvasFilerWidget::SelectIndex(int index, bool add) {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
+        return false;
+    }
+    if (!add) {
+        selectedIndices.clear();
+    }
+    if (std::find(selectedIndices.begin(), selectedIndices.end(), index) == selectedIndices.end()) {
+        selectedIndices.push_back(index);
+    }
+    impl_->anchor = index;
+    impl_->PushSelection();
+    impl_->ScrollToIndex(index);
+    impl_->ReportSelection();
+    return true;
+}
+
+bool TavixCanvasFilerWidget::SelectPath(const std::string& path) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].path == path) {
+            return SelectIndex(static_cast<int>(i), false);
+        }
+    }
+    return false;
+}
+
+void TavixCanvasFilerWidget::SelectAll() {
+    selectedIndices.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        selectedIndices.push_back(static_cast<int>(i));
+    }
+    impl_->PushSelection();
+    impl_->ReportSelection();
+}
+
+void TavixCanvasFilerWidget::ClearSelection() {
+    if (selectedIndices.empty()) {
+        return;
+    }
+    selectedIndices.clear();
+    impl_->PushSelection();
+    impl_->ReportSelection();
+}
+
+void TavixCanvasFilerWidget::EnsureSelectionVisible() {
+    if (!selectedIndices.empty()) {
+        impl_->ScrollToIndex(selectedIndices.front());
+    }
+}
+
+// ----- commands
+
+bool TavixCanvasFilerWidget::StartRename(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
+        return false;
+    }
+    SelectIndex(index, false);
+    return impl_->BeginRename(index);
+}
+
+void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& newName) {
+    self->renaming_ = false;
+    renameIndex = -1;
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+        return;
+    }
+    const FilerEntry entry = self->entries[static_cast<std::size_t>(index)];
+    if (newName == entry.name) {
+        return;
+    }
+    std::string newPath;
+    std::string error;
+    if (!RenameFileSystemEntry(entry.path, newName, &newPath, &error)) {
+        Error("cannot rename \"" + entry.name + "\": " + error);
+        return;
+    }
+    if (self->showingFileList) {
+        std::replace(fileList.begin(), fileList.end(), entry.path, newPath);
+    }
+    self->Refresh();
+    self->SelectPath(newPath);
+}
+
+bool TavixCanvasFilerWidget::CreateNewDocument(const FilerNewDocumentType& type) {
+    if (currentPath.empty() || showingFileList) {
+        impl_->Error("cannot create a document here");
+        return false;
+    }
+    std::string created;
+    std::string error;
+    if (!TavixCanvas::CreateNewDocument(currentPath, type, &created, &error)) {
+        impl_->Error("cannot create a document: " + error);
+        return false;
+    }
+    Refresh();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].path == created) {
+            StartRename(static_cast<int>(i));
+            break;
+        }
+    }
+    return true;
+}
+
+void TavixCanvasFilerWidget::Impl::ToClipboard(bool cut) {
+    std::vector<std::string> paths;
+    for (const FilerEntry& entry : self->GetSelectedEntries()) {
+        paths.push_back(entry.path);
+    }
+    if (TavixCanvasClipboard* clipboard = GetClipboard(); clipboard && !paths.empty()) {
+        clipboard->SetFiles(paths, cut);
+    }
+}
+
+void TavixCanvasFilerWidget::CutSelection() {
+    impl_->ToClipboard(true);
+}
+
+void TavixCanvasFilerWidget::CopySelection() {
+    impl_->ToClipboard(false);
+}
+
+void TavixCanvasFilerWidget::Paste() {
+    if (currentPath.empty() || showingFileList) {
+        return;
+    }
+    TavixCanvasClipboard* clipboard = GetClipboard();
+    std::vector<std::string> files;
+    bool cut = false;
+    if (!clipboard || !clipboard->GetFiles(files, cut)) {
+        return;
+    }
+    const PasteResult result = PasteFileSystemEntries(files, currentPath, cut);
+    for (const std::string& error : result.errors) {
+        impl_->Error(error);
+    }
+    if (result.created.empty()) {
+        return;
+    }
+    Refresh();
+    selectedIndices.clear();
+    for (const std::string& path : result.created) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].path == path) {
+                selectedIndices.push_back(static_cast<int>(i));
+            }
+        }
+    }
+    impl_->PushSelection();
+    EnsureSelectionVisible();
+    impl_->ReportSelection();
+}
+
+void TavixCanvasFilerWidget::DeleteSelection(bool permanent) {
+    const std::vector<FilerEntry> selection = GetSelectedEntries();
+    if (selection.empty()) {
+        return;
+    }
+    bool changed = false;
+    for (const FilerEntry& entry : selection) {
+        std::string error;
+        const bool done = permanent ? DeletePermanently(entry.path, &error) : MoveToTrash(entry.path, &error);
+        if (!done) {
+            impl_->Error((permanent ? "cannot delete \"" : "cannot move \"") + entry.name +
+                         (permanent ? "\": " : "\" to the trash: ") + error);
+            continue;
+        }
+        changed = true;
+        if (showingFileList) {
+            impl_->fileList.erase(std::remove(impl_->fileList.begin(), impl_->fileList.end(), entry.path),
+                                  impl_->fileList.end());
+        }
+    }
+    if (changed) {
+        Refresh();
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::LaunchDocument(const FilerEntry& entry) {
+    GFile* file = g_file_new_for_path(entry.path.c_str());
+    std::string type;
+    if (GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                            nullptr, nullptr)) {
+        if (const char* detected = g_file_info_get_content_type(info)) {
+            type = detected;
+        }
+        g_object_unref(info);
+    }
+    if (type.empty()) {
+        type = GuessContentTypeOfName(entry.name, false);
+    }
+    if (IsProgramType(type) || IsProgramType(GuessContentTypeOfName(entry.name, false))) {
+        g_object_unref(file);
+        Error("\"" + entry.name + "\" is a program; the file list does not start programs");
+        return;
+    }
+    GAppInfo* app = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    if (!app) {
+        g_object_unref(file);
+        Error("no application is set to open \"" + entry.name + "\"");
+        return;
+    }
+    GList* files = g_list_append(nullptr, file);
+    GError* failure = nullptr;
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+    if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(context), &failure)) {
+        Error("cannot open \"" + entry.name + "\": " + (failure ? failure->message : "unknown reason"));
+    }
+    if (failure) {
+        g_error_free(failure);
+    }
+    g_object_unref(context);
+    g_list_free(files);
+    g_object_unref(app);
+    g_object_unref(file);
+}
+
+bool TavixCanvasFilerWidget::OpenEntry(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
+        return false;
+    }
+    const FilerEntry entry = entries[static_cast<std::size_t>(index)];
+    if (entry.isDirectory) {
+        if (SetPath(entry.path)) {
+            Notify([this, entry] {
+                if (onFolderOpened) {
+                    auto callback = onFolderOpened;
+                    callback(entry.path);
+                }
+            });
+        }
+        return true;
+    }
+    Notify([this, entry] {
+        if (onEntryOpened) {
+            auto callback = onEntryOpened;
+            callback(entry);
+        }
+    });
+    const bool previewed = previewSelectionPolicy && IsSupportedMediaPath(entry.path);
+    if (openFilesWithDefaultApp && !previewed) {
+        impl_->LaunchDocument(entry);
+    }
+    return true;
+}
+
+bool TavixCanvasFilerWidget::IsBusy() const {
+    return renaming_ || impl_->menuOpen;
+}
+
+}  // namespace TavixCanvas

@@ -1,0 +1,292 @@
+// File-browsing benchmarks on a private Xvfb display, printed beside their goals:
+//   - a folder of 100,000 files opened in the file list (details view, sorted by
+//     name) until its rows are drawn: goal under 1 s, under 200 MB added, and
+//     within 3 times listing the folder with readdir and stat alone (measured
+//     in the same run);
+//   - scrolling that list from top to bottom, page by page;
+//   - the media viewer opening a folder of 2,000 pictures to the first one:
+//     goal under 300 ms (pictures not shown are not decoded);
+//   - the step to the next 12-megapixel JPEG: goal within 1.3 times a bare
+//     GdkPixbuf decode of the same file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TavixCanvas/FilerWidget.h"
+#include "TavixCanvas/MediaViewer.h"
+#include "TavixCanvas/TavixCanvasUI.h"
+#include "TavixCanvas/Testing.h"
+#include "tavix_test_ui/VirtualDisplay.h"
+
+namespace {
+
+namespace T = TavixCanvas;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double ResidentMb() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+std::string MakeTempFolder(const char* tag) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavix-bench-" + tag + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
+}
+
+// 100,000 empty files with names of several shapes.
+void FillFolder(const std::string& folder, int count) {
+    static const char* const kExtensions[] = {"txt", "jpg", "pdf", "cpp", "png", "mp3", "docx", "tar.gz"};
+    char name[96];
+    for (int i = 0; i < count; ++i) {
+        switch (i % 4) {
+        case 0: std::snprintf(name, sizeof name, "Report %d final.%s", i, kExtensions[i % 8]); break;
+        case 1: std::snprintf(name, sizeof name, "IMG_%06d.%s", i, kExtensions[i % 8]); break;
+        case 2: std::snprintf(name, sizeof name, "notes-%d-v%d.%s", i / 7, i % 13, kExtensions[i % 8]); break;
+        default: std::snprintf(name, sizeof name, "%c%d data.%s", 'a' + i % 26, i, kExtensions[i % 8]); break;
+        }
+        const int fd = open((folder + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+double ReaddirAndStat(const std::string& folder) {
+    const auto start = Clock::now();
+    DIR* dir = opendir(folder.c_str());
+    long total = 0;
+    struct stat st {};
+    while (const dirent* e = readdir(dir)) {
+        if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0) {
+            total += st.st_size + 1;
+        }
+    }
+    closedir(dir);
+    const auto end = Clock::now();
+    if (total < 0) {
+        std::puts("");
+    }
+    return Ms(start, end);
+}
+
+// Lays the window out and draws it completely, as the screen would.
+void DrawWindow(T::TavixCanvasWindowBase& window) {
+    window.UpdateLayout();
+    GtkWidget* w = window.GetGtkWindow();
+    T::Testing::ProcessEvents();
+    gtk_container_check_resize(GTK_CONTAINER(w));  // the allocation GTK would make before the next frame
+    const int width = gtk_widget_get_allocated_width(w);
+    const int height = gtk_widget_get_allocated_height(w);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(w, cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height) {
+    T::WindowConfig config;
+    config.title = "bench";
+    config.width = width;
+    config.height = height;
+    config.x = 0;
+    config.y = 0;
+    auto window = T::CreateWindow(config);
+    window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
+    window->Show();
+    T::Testing::WaitForLayout(*window);
+    return window;
+}
+
+void SavePicture(const std::string& path, const char* type, int width, int height, int seed) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    unsigned noise = 12345u + static_cast<unsigned>(seed);
+    for (int y = 0; y < height; ++y) {
+        guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x, p += 3) {
+            noise = noise * 1103515245u + 12345u;  // some texture, so the JPEG is a real one
+            p[0] = static_cast<guchar>((x * 255 / width + (noise >> 28)) & 0xFF);
+            p[1] = static_cast<guchar>((y * 255 / height + seed * 40) & 0xFF);
+            p[2] = static_cast<guchar>(((x + y) / 8 + (noise >> 26)) & 0xFF);
+        }
+    }
+    gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr);
+    g_object_unref(pixbuf);
+}
+
+void FileList() {
+    const int count = 100000;
+    const std::string folder = MakeTempFolder("list");
+    std::printf("preparing %d files...\n", count);
+    FillFolder(folder, count);
+    ReaddirAndStat(folder);  // warm: both sides read a cached folder
+
+    auto window = Window(1200, 800);
+    auto filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
+    filer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+    filer->SetViewType(T::FilerViewType::Details);
+    filer->SetSort(T::FilerSortField::Name, true);
+    window->AddChild(filer);
+    DrawWindow(*window);
+
+    std::vector<double> ours;
+    std::vector<double> anchor;
+    double addedMb = 0.0;
+    for (int round = 0; round < 3; ++round) {
+        anchor.push_back(ReaddirAndStat(folder));
+        const double before = ResidentMb();
+        const auto start = Clock::now();
+        filer->SetPath(folder);
+        DrawWindow(*window);
+        ours.push_back(Ms(start, Clock::now()));
+        if (round == 0) {
+            addedMb = ResidentMb() - before;
+        }
+        if (filer->entries.size() != static_cast<std::size_t>(count)) {
+            std::printf("unexpected: %zu entries\n", filer->entries.size());
+        }
+        filer->SetPath("/");  // away again, so the next round lists afresh
+        DrawWindow(*window);
+    }
+    const double shown = Median(ours);
+    const double listing = Median(anchor);
+    std::printf("file list: 100,000-file folder shown (details, by name): %.1f ms (goal < 1000 ms)\n", shown);
+    std::printf("file list: readdir + stat of the same folder: %.1f ms; ratio %.2f (goal <= 3.00)\n", listing,
+                shown / listing);
+    std::printf("file list: memory added by the first showing: %.1f MB (goal < 200 MB)\n", addedMb);
+
+    // Scrolling from the top to the bottom, one page at a time, each page drawn.
+    filer->SetPath(folder);
+    DrawWindow(*window);
+    const double range = filer->GetScrollRange();
+    GtkAdjustment* adjustment =
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(gtk_widget_get_parent(filer->GetViewWidget())));
+    const double page = gtk_adjustment_get_page_size(adjustment);
+    int pages = 0;
+    const auto start = Clock::now();
+    for (double at = 0.0; at <= range; at += page) {
+        filer->ScrollTo(at);
+        DrawWindow(*window);
+        ++pages;
+    }
+    filer->ScrollTo(range);
+    DrawWindow(*window);
+    const double total = Ms(start, Clock::now());
+    std::printf("file list: scrolled top to bottom in %d pages: %.0f ms, %.2f ms per page\n", pages + 1, total,
+                total / (pages + 1));
+    window->Close();
+    T::Testing::ProcessEvents();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+void Viewer() {
+    // 2,000 pictures: the first must come up without the others being decoded.
+    const std::string pictures = MakeTempFolder("pictures");
+    std::printf("preparing 2,000 pictures...\n");
+    SavePicture(pictures + "/template.png", "png", 640, 480, 1);
+    for (int i = 0; i < 2000; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/photo %04d.png", i);
+        std::filesystem::copy_file(pictures + "/template.png", pictures + name);
+    }
+    std::filesystem::remove(pictures + "/template.png");
+
+    auto window = Window(1200, 800);
+    auto viewer = std::make_shared<T::TavixCanvasMediaViewer>("viewer", 0, 0, 0, 0);
+    viewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+    window->AddChild(viewer);
+    DrawWindow(*window);
+    std::vector<double> first;
+    for (int round = 0; round < 3; ++round) {
+        viewer->SetFiles({}, 0);
+        DrawWindow(*window);
+        const auto start = Clock::now();
+        viewer->OpenFolder(pictures, "");
+        DrawWindow(*window);
+        first.push_back(Ms(start, Clock::now()));
+    }
+    std::printf("viewer: first picture of a 2,000-picture folder: %.1f ms (goal < 300 ms)\n", Median(first));
+
+    // The next 12-megapixel JPEG, beside a bare decode of the same file.
+    const std::string photos = MakeTempFolder("photos");
+    std::printf("preparing 12-megapixel JPEGs...\n");
+    for (int i = 0; i < 4; ++i) {
+        SavePicture(photos + "/big " + std::to_string(i) + ".jpg", "jpeg", 4000, 3000, i);
+    }
+    std::vector<double> steps;
+    std::vector<double> bare;
+    for (int round = 0; round < 3; ++round) {
+        viewer->OpenFolder(photos, "");
+        DrawWindow(*window);
+        const std::string next = viewer->GetFiles()[1];
+        {
+            const auto start = Clock::now();
+            GdkPixbuf* decoded = gdk_pixbuf_new_from_file(next.c_str(), nullptr);
+            bare.push_back(Ms(start, Clock::now()));
+            if (decoded) {
+                g_object_unref(decoded);
+            }
+        }
+        const auto start = Clock::now();
+        viewer->ShowNext();
+        DrawWindow(*window);
+        steps.push_back(Ms(start, Clock::now()));
+    }
+    const double step = Median(steps);
+    const double decode = Median(bare);
+    std::printf("viewer: next 12 MP JPEG shown: %.1f ms; bare GdkPixbuf decode %.1f ms; ratio %.2f (goal <= 1.30)\n",
+                step, decode, step / decode);
+    window->Close();
+    T::Testing::ProcessEvents();
+    std::error_code ec;
+    std::filesystem::remove_all(pictures, ec);
+    std::filesystem::remove_all(photos, ec);
+}
+
+}  // namespace
+
+int main() {
+    tavix_test_ui::VirtualDisplay display;
+    T::TavixCanvasWindowsApplication app;
+    if (!app.Initialize("bench_filebrowse")) {
+        std::fprintf(stderr, "cannot start on the virtual display\n");
+        return 1;
+    }
+    FileList();
+    Viewer();
+    return 0;
+}

@@ -1,0 +1,58 @@
+// Shared bits of the file-browsing widget tests: a shown window, real mouse
+// input at points of an element, screenshots and pixels, and the fixture
+// folder the sort and view tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TavixCanvas/Color.h"
+#include "TavixCanvas/UIElement.h"
+#include "TavixCanvas/Window.h"
+#include "UiTestUtil.h"
+
+namespace browse_test {
+
+namespace T = TavixCanvas;
+
+// A shown main window at the screen's top left, and its closing (the desktop
+// layer's own test helpers).
+using tc_test::Dispose;
+using tc_test::ShowWindow;
+// Runs the loop until the window is laid out again.
+void Settle(T::TavixCanvasWindowBase& window);
+
+// Real mouse input (XTest) at a point given in the element's own coordinates.
+void MoveMouse(const T::TavixCanvasUIElement& element, int x, int y);
+void Click(const T::TavixCanvasUIElement& element, int x, int y, int button = 1, bool control = false);
+void DoubleClick(const T::TavixCanvasUIElement& element, int x, int y);
+// Presses the left button at `from`, moves to `to` in steps, releases.
+void Drag(const T::TavixCanvasUIElement& element, int fromX, int fromY, int toX, int toY);
+// The same for a raw GTK widget (tabs, menus), in its own coordinates.
+void ClickWidget(void* gtkWidget, int x, int y, int button = 1);
+void DragWidget(void* gtkWidget, int fromX, int fromY, int toX, int toY);
+// Keys pressed in order and released in reverse, as a chord ("Control_L", "x").
+void PressChord(const std::vector<std::string>& keysyms);
+// The mouse wheel (up: button 4, down: button 5) over a point of the element.
+void Wheel(const T::TavixCanvasUIElement& element, int x, int y, bool down);
+
+// The window drawn into an image; one pixel of it (window coordinates).
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> argb;  // premultiplied ARGB32 rows
+    T::Color At(int x, int y) const;
+};
+Picture Draw(T::TavixCanvasWindowBase& window);
+// Saves the window as a PNG under the screenshot folder; returns its path.
+std::string Screenshot(T::TavixCanvasWindowBase& window, const std::string& name);
+// Saves any GTK window (a popup menu) the same way.
+std::string ScreenshotGtk(void* gtkWindow, const std::string& name);
+// The element's rectangle in its window's coordinates.
+T::CSSLayout::Rect2D<int> WindowRectOf(const T::TavixCanvasUIElement& element);
+
+}  // namespace browse_test

@@ -1,0 +1,488 @@
+// The file list in a real window: notifications, sorting, views, selection by
+// mouse, renaming by keyboard, paste, delete to the trash, opened entries.
+#include "BrowseTestUtil.h"
+#include "SortFixture.h"
+
+#include "TavixCanvas/Clipboard.h"
+#include "TavixCanvas/FilerWidget.h"
+#include "TavixCanvas/Testing.h"
+#include "tavix_test/TempDir.h"
+#include "tavix_test_ui/RealInput.h"
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace browse_test;
+namespace fs = std::filesystem;
+using tavix_test::ReadFile;
+using tavix_test::TempDir;
+
+struct FilerFixture {
+    std::shared_ptr<T::TavixCanvasWindowBase> window;
+    std::shared_ptr<T::TavixCanvasFilerWidget> filer;
+    std::vector<std::string> errors;
+
+    explicit FilerFixture(int width = 760, int height = 420) {
+        window = ShowWindow(width, height);
+        window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
+        filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
+        filer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+        filer->openFilesWithDefaultApp = false;
+        filer->onError = [this](const std::string& m) { errors.push_back(m); };
+        window->AddChild(filer);
+        Settle(*window);
+    }
+    ~FilerFixture() { Dispose(window); }
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : filer->entries) {
+            names.push_back(e.name);
+        }
+        return names;
+    }
+    int IndexOf(const std::string& name) const {
+        for (std::size_t i = 0; i < filer->entries.size(); ++i) {
+            if (filer->entries[i].name == name) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    // Centre of an entry's name in the element's coordinates.
+    std::pair<int, int> Spot(int index) {
+        filer->EnsureSelectionVisible();
+        Settle(*window);
+        const auto r = filer->GetEntryRect(index);
+        EXPECT_GT(r.height, 0) << "entry " << index << " is not shown";
+        return {r.x + std::min(r.width / 2, 60), r.y + r.height / 2};
+    }
+};
+
+// The item with this label in the open popup menu, or null.
+GtkWidget* OpenMenuItem(const std::string& label) {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && !found; t = t->next) {
+        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(t->data));
+        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu)) {
+            continue;
+        }
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* i = items; i; i = i->next) {
+            const gchar* text = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
+            if (text && label == text) {
+                found = GTK_WIDGET(i->data);
+            }
+        }
+        g_list_free(items);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(FilerWidget, SetPathReportsThePathBeforeItReturns) {
+    TempDir dir;
+    fs::create_directory(dir.File("inner"));
+    dir.Write("a.txt", "a");
+    FilerFixture f;
+    std::vector<std::string> events;
+    f.filer->onPathChanged = [&](const std::string& p) { events.push_back("path " + p); };
+    f.filer->onContentsChanged = [&] { events.push_back("contents"); };
+    f.filer->onSelectionChanged = [&](const std::vector<T::FilerEntry>& s) {
+        events.push_back("selection " + std::to_string(s.size()));
+    };
+    ASSERT_TRUE(f.filer->SetPath(dir.Path() + "/"));
+    const std::vector<std::string> expected = {"path " + dir.Path(), "contents", "selection 0"};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(f.filer->currentPath, dir.Path());
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"inner", "a.txt"}));
+
+    // A folder that cannot be read: an error, nothing else changes.
+    events.clear();
+    EXPECT_FALSE(f.filer->SetPath(dir.File("missing")));
+    EXPECT_TRUE(events.empty());
+    ASSERT_EQ(f.errors.size(), 1u);
+    EXPECT_NE(f.errors[0].find("missing"), std::string::npos) << f.errors[0];
+    EXPECT_EQ(f.filer->currentPath, dir.Path());
+}
+
+TEST(FilerWidget, SortsByEveryFieldInBothDirections) {
+    TempDir dir;
+    sort_fixture::Make(dir.Path());
+    FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::Details);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    std::vector<std::pair<int, bool>> reported;
+    f.filer->onSortChanged = [&](T::FilerSortField field, bool ascending) {
+        reported.emplace_back(static_cast<int>(field), ascending);
+    };
+    using F = T::FilerSortField;
+    for (const auto& [field, ascending] : sort_fixture::FieldOrders()) {
+        f.filer->SetSort(field, true);
+        EXPECT_EQ(f.Names(), *ascending) << static_cast<int>(field);
+        f.filer->SetSort(field, false);
+        EXPECT_EQ(f.Names(), sort_fixture::Descending(*ascending)) << static_cast<int>(field);
+    }
+    // By type: the type names of the desktop (Markdown, PNG image, plain text).
+    f.filer->SetSort(F::Type, true);
+    std::vector<std::string> byType = f.Names();
+    EXPECT_EQ(byType[0], "folder9");
+    EXPECT_EQ(byType[1], "Folder10");
+    for (std::size_t i = 3; i < f.filer->entries.size(); ++i) {
+        EXPECT_LE(T::CompareNames(f.filer->entries[i - 1].typeName, f.filer->entries[i].typeName), 0) << i;
+    }
+    f.filer->SetSort(F::Type, false);
+    EXPECT_EQ(f.Names(), sort_fixture::Descending(byType));
+    // Created: the order of birth, folders first.
+    f.filer->SetSort(F::Created, true);
+    for (std::size_t i = 3; i < f.filer->entries.size(); ++i) {
+        EXPECT_LE(f.filer->entries[i - 1].created, f.filer->entries[i].created);
+    }
+    EXPECT_EQ(reported.size(), 9u);
+    EXPECT_EQ(reported.back(), std::make_pair(4, true));
+
+    // A click on the size column's header sorts by size, again flips it.
+    f.filer->SetSort(F::Name, true);
+    Settle(*f.window);
+    GtkWidget* view = f.filer->GetViewWidget();
+    GtkTreeViewColumn* sizeColumn = gtk_tree_view_get_column(GTK_TREE_VIEW(view), 1);
+    GtkWidget* header = gtk_tree_view_column_get_button(sizeColumn);
+    ClickWidget(header, 10, 8);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->sortField == F::Size; }));
+    EXPECT_EQ(f.Names(), sort_fixture::BySize());
+    ClickWidget(header, 10, 8);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->sortAscending; }));
+    EXPECT_EQ(f.Names(), sort_fixture::Descending(sort_fixture::BySize()));
+}
+
+TEST(FilerWidget, HiddenFilesAndFileListsKeepTheirRules) {
+    TempDir dir;
+    sort_fixture::Make(dir.Path());
+    FilerFixture f;
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    EXPECT_EQ(f.IndexOf(".dotfile"), -1);
+    f.filer->SetShowHiddenFiles(true);
+    EXPECT_EQ(f.IndexOf(".dotfile"), 2);
+
+    const std::vector<std::string> given = {dir.File("zebra.png"), dir.File("missing"), dir.File("a.txt"),
+                                            dir.File("folder9")};
+    f.filer->ShowFileList(given);
+    EXPECT_TRUE(f.filer->showingFileList);
+    EXPECT_EQ(f.filer->currentPath, dir.Path());
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"folder9", "a.txt", "zebra.png"})) << "sorted unless asked";
+    f.filer->SetFileListOrderPreserved(true);
+    f.filer->ShowFileList(given);
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"zebra.png", "a.txt", "folder9"}));
+    f.filer->SetSort(T::FilerSortField::Size, false);
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"zebra.png", "a.txt", "folder9"})) << "the order stays";
+}
+
+TEST(FilerWidget, SelectionByMouseIsInSelectionOrder) {
+    TempDir dir;
+    for (const char* name : {"one.txt", "two.txt", "three.txt", "four.txt"}) {
+        dir.Write(name, name);
+    }
+    FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::Details);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    std::vector<std::vector<T::FilerEntry>> reports;
+    f.filer->onSelectionChanged = [&](const std::vector<T::FilerEntry>& s) { reports.push_back(s); };
+    const int two = f.IndexOf("two.txt");
+    const int four = f.IndexOf("four.txt");
+    const int one = f.IndexOf("one.txt");
+    auto [x2, y2] = f.Spot(two);
+    Click(*f.filer, x2, y2);
+    auto [x4, y4] = f.Spot(four);
+    Click(*f.filer, x4, y4, 1, true);
+    auto [x1, y1] = f.Spot(one);
+    Click(*f.filer, x1, y1, 1, true);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->selectedIndices.size() == 3; }));
+    const auto selected = f.filer->GetSelectedEntries();
+    ASSERT_EQ(selected.size(), 3u);
+    EXPECT_EQ(selected[0].name, "two.txt");
+    EXPECT_EQ(selected[1].name, "four.txt");
+    EXPECT_EQ(selected[2].name, "one.txt");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().size(), 3u);
+
+    // Each view shows the same selection, in the same order.
+    f.filer->SetViewType(T::FilerViewType::LargeIcons);
+    Settle(*f.window);
+    ASSERT_EQ(f.filer->GetSelectedEntries().size(), 3u);
+    EXPECT_EQ(f.filer->GetSelectedEntries()[0].name, "two.txt");
+    EXPECT_TRUE(f.filer->SelectPath(dir.File("three.txt")));
+    EXPECT_EQ(f.filer->GetSelectedEntries().size(), 1u);
+    EXPECT_FALSE(f.filer->SelectPath(dir.File("nope")));
+}
+
+TEST(FilerWidget, DoubleClicksOpenFoldersAndReportFiles) {
+    TempDir dir;
+    fs::create_directory(dir.File("sub"));
+    dir.Write("sub/inside.txt", "x");
+    dir.Write("doc.txt", "x");
+    FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::List);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    std::vector<std::string> events;
+    f.filer->onFolderOpened = [&](const std::string& p) { events.push_back("folder " + p); };
+    f.filer->onPathChanged = [&](const std::string& p) { events.push_back("path " + p); };
+    f.filer->onEntryOpened = [&](const T::FilerEntry& e) { events.push_back("file " + e.path); };
+
+    auto [dx, dy] = f.Spot(f.IndexOf("doc.txt"));
+    DoubleClick(*f.filer, dx, dy);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events[0], "file " + dir.File("doc.txt"));
+
+    events.clear();
+    auto [sx, sy] = f.Spot(f.IndexOf("sub"));
+    DoubleClick(*f.filer, sx, sy);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[0], "path " + dir.File("sub"));
+    EXPECT_EQ(events[1], "folder " + dir.File("sub"));
+    EXPECT_EQ(f.Names(), std::vector<std::string>{"inside.txt"});
+}
+
+TEST(FilerWidget, ProgramsAreNeverStarted) {
+    TempDir dir;
+    dir.Write("tool.desktop", "[Desktop Entry]\nType=Application\nExec=touch " + dir.File("ran") + "\n");
+    dir.Write("script.sh", "#!/bin/sh\ntouch " + dir.File("ran") + "\n");
+    ::chmod(dir.File("script.sh").c_str(), 0755);
+    ::chmod(dir.File("tool.desktop").c_str(), 0755);
+    FilerFixture f;
+    f.filer->openFilesWithDefaultApp = true;
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    int opened = 0;
+    f.filer->onEntryOpened = [&](const T::FilerEntry&) { ++opened; };
+    for (const char* name : {"tool.desktop", "script.sh"}) {
+        f.errors.clear();
+        ASSERT_TRUE(f.filer->OpenEntry(f.IndexOf(name)));
+        ASSERT_EQ(f.errors.size(), 1u) << name;
+        EXPECT_NE(f.errors[0].find("is a program"), std::string::npos) << f.errors[0];
+    }
+    EXPECT_EQ(opened, 2) << "the window still hears of the opened entry";
+    T::Testing::ProcessEvents();
+    EXPECT_FALSE(Exists(dir.File("ran")));
+}
+
+TEST(FilerWidget, RenameInPlaceByKeyboardIsOnDisk) {
+    TempDir dir;
+    dir.Write("draft.txt", "text");
+    dir.Write("taken.txt", "other");
+    FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::Details);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(f.filer->StartRename(f.IndexOf("draft.txt")));
+    Settle(*f.window);
+    EXPECT_TRUE(f.filer->IsBusy());
+    MoveMouse(*f.filer, 200, 200);  // the keyboard goes where the pointer is
+    // The name without its extension is selected: typing replaces it.
+    tavix_test_ui::TypeWithKeyboard("final");
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(dir.File("final.txt")); }));
+    EXPECT_FALSE(Exists(dir.File("draft.txt")));
+    EXPECT_EQ(ReadFile(dir.File("final.txt")).value_or(""), "text");
+    T::Testing::WaitUntil([&] { return f.IndexOf("final.txt") >= 0; });
+    EXPECT_FALSE(f.filer->IsBusy());
+    EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, "final.txt");
+
+    // Escape cancels; a taken name is refused and nothing is replaced.
+    ASSERT_TRUE(f.filer->StartRename(f.IndexOf("final.txt")));
+    Settle(*f.window);
+    tavix_test_ui::TypeWithKeyboard("zzz");
+    tavix_test_ui::PressKeyNamed("Escape");
+    T::Testing::WaitUntil([&] { return !f.filer->IsBusy(); });
+    EXPECT_FALSE(f.filer->IsBusy());
+    EXPECT_TRUE(Exists(dir.File("final.txt")));
+    ASSERT_TRUE(f.filer->StartRename(f.IndexOf("final.txt")));
+    Settle(*f.window);
+    tavix_test_ui::TypeWithKeyboard("taken");
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.errors.empty(); }));
+    EXPECT_NE(f.errors.back().find("already exists"), std::string::npos) << f.errors.back();
+    EXPECT_EQ(ReadFile(dir.File("taken.txt")).value_or(""), "other");
+    EXPECT_TRUE(Exists(dir.File("final.txt")));
+}
+
+TEST(FilerWidget, NewDocumentStartsItsRename) {
+    TempDir dir;
+    FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::MediumIcons);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(f.filer->CreateNewDocument(T::FilerNewDocumentType{"Text", "txt", "hi"}));
+    EXPECT_TRUE(Exists(dir.File("New Text Document.txt")));
+    Settle(*f.window);
+    EXPECT_TRUE(f.filer->IsRenaming());
+    MoveMouse(*f.filer, 200, 200);
+    tavix_test_ui::TypeWithKeyboard("notes");
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(dir.File("notes.txt")); }));
+    EXPECT_EQ(ReadFile(dir.File("notes.txt")).value_or(""), "hi");
+}
+
+TEST(FilerWidget, CopyAndCutPasteAreOnDisk) {
+    TempDir dir;
+    fs::create_directories(dir.File("from"));
+    fs::create_directories(dir.File("to"));
+    dir.Write("from/a.txt", "A");
+    dir.Write("from/b.txt", "B");
+    dir.Write("to/a.txt", "old");
+    FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::Details);
+    ASSERT_TRUE(f.filer->SetPath(dir.File("from")));
+    f.filer->SelectAll();
+    f.filer->CopySelection();
+    std::vector<std::string> files;
+    bool cut = true;
+    ASSERT_TRUE(T::GetClipboard()->GetFiles(files, cut));
+    EXPECT_FALSE(cut);
+    ASSERT_TRUE(f.filer->SetPath(dir.File("to")));
+    f.filer->Paste();
+    EXPECT_EQ(ReadFile(dir.File("to/a (2).txt")).value_or(""), "A");
+    EXPECT_EQ(ReadFile(dir.File("to/b.txt")).value_or(""), "B");
+    EXPECT_EQ(ReadFile(dir.File("to/a.txt")).value_or(""), "old");
+    EXPECT_EQ(f.filer->GetSelectedEntries().size(), 2u) << "the pasted entries are selected";
+
+    // Cut with the keyboard, paste with the keyboard: moved.
+    ASSERT_TRUE(f.filer->SetPath(dir.File("from")));
+    ASSERT_TRUE(f.filer->SelectPath(dir.File("from/b.txt")));
+    gtk_widget_grab_focus(f.filer->GetViewWidget());
+    PressChord({"Control_L", "x"});
+    ASSERT_TRUE(T::GetClipboard()->GetFiles(files, cut));
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(files, std::vector<std::string>{dir.File("from/b.txt")});
+    ASSERT_TRUE(f.filer->SetPath(dir.File("to")));
+    gtk_widget_grab_focus(f.filer->GetViewWidget());
+    PressChord({"Control_L", "v"});
+    T::Testing::WaitUntil([&] { return !Exists(dir.File("from/b.txt")); });
+    EXPECT_FALSE(Exists(dir.File("from/b.txt")));
+    EXPECT_EQ(ReadFile(dir.File("to/b (2).txt")).value_or(""), "B");
+    EXPECT_TRUE(f.errors.empty());
+}
+
+TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile) {
+    // The test display gives this program its own XDG_DATA_HOME.
+    const std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ASSERT_FALSE(data.empty());
+    ASSERT_EQ(data.rfind("/tmp", 0) == 0 || data.find("tavix-ui-") != std::string::npos, true) << data;
+    fs::create_directories(data);
+    // The file lives on the data folder's volume, so its trash is that one.
+    const std::string base = fs::path(data).parent_path().string() + "/trash-source";
+    fs::create_directories(base);
+    std::ofstream(base + "/unwanted.txt") << "keep me recoverable";
+    FilerFixture f;
+    ASSERT_TRUE(f.filer->SetPath(base));
+    ASSERT_TRUE(f.filer->SelectPath(base + "/unwanted.txt"));
+    f.filer->DeleteSelection();
+    EXPECT_TRUE(f.errors.empty()) << (f.errors.empty() ? "" : f.errors[0]);
+    EXPECT_FALSE(Exists(base + "/unwanted.txt"));
+    EXPECT_EQ(ReadFile(data + "/Trash/files/unwanted.txt").value_or(""), "keep me recoverable");
+    const std::string info = ReadFile(data + "/Trash/info/unwanted.txt.trashinfo").value_or("");
+    EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
+    EXPECT_NE(info.find("Path=" + base + "/unwanted.txt"), std::string::npos) << info;
+    EXPECT_TRUE(f.filer->entries.empty());
+
+    // Permanent, when asked.
+    std::ofstream(base + "/gone.txt") << "x";
+    f.filer->Refresh();
+    ASSERT_TRUE(f.filer->SelectPath(base + "/gone.txt"));
+    f.filer->DeleteSelection(true);
+    EXPECT_FALSE(Exists(base + "/gone.txt"));
+    EXPECT_FALSE(Exists(data + "/Trash/files/gone.txt"));
+}
+
+TEST(FilerWidget, ContextMenuMakesTheListBusy) {
+    TempDir dir;
+    dir.Write("a.txt", "a");
+    FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::Details);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    auto [x, y] = f.Spot(0);
+    Click(*f.filer, x, y, 3);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->IsBusy(); }));
+    EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, "a.txt");
+    tavix_test_ui::PressKeyNamed("Escape");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->IsBusy(); }));
+}
+
+TEST(FilerWidget, OpenPathEntryReportsTheEntryOrOpensItsFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("deep/er"));
+    dir.Write("deep/er/found.txt", "x");
+    FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::Details);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    f.filer->ShowFileList({dir.File("deep/er/found.txt")});
+    std::vector<std::string> reported;
+    f.filer->onOpenContainingFolder = [&](const T::FilerEntry& e) { reported.push_back(e.path); };
+
+    // Search results and history lists: the entry goes to the window (a new tab).
+    f.filer->openPathInNewTab = true;
+    f.filer->openPathLabel = "Open path (in new tab)";
+    ASSERT_TRUE(f.filer->OpenContextMenu(0));
+    GtkWidget* item = nullptr;
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = OpenMenuItem("Open path (in new tab)")) != nullptr; }));
+    ClickWidget(item, 20, 8);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !reported.empty(); }));
+    EXPECT_EQ(reported[0], dir.File("deep/er/found.txt"));
+    T::Testing::WaitUntil([&] { return !f.filer->IsBusy(); });
+
+    // Otherwise the list itself opens the entry's folder with the entry selected.
+    f.filer->openPathInNewTab = false;
+    f.filer->openPathLabel = "Open Path";
+    ASSERT_TRUE(f.filer->OpenContextMenu(0));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = OpenMenuItem("Open Path")) != nullptr; }));
+    ClickWidget(item, 20, 8);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->currentPath == dir.File("deep/er"); }));
+    EXPECT_FALSE(f.filer->showingFileList);
+    EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, "found.txt");
+    EXPECT_EQ(reported.size(), 1u);
+}
+
+TEST(FilerWidget, EveryViewTypeOnTheFixtureFolder) {
+    TempDir dir;
+    sort_fixture::Make(dir.Path());
+    // A few more sizes so the bars and tiles differ.
+    std::ofstream(dir.File("movie.mp4"), std::ios::binary) << std::string(400, 'm');
+    std::ofstream(dir.File("photo.jpg"), std::ios::binary) << std::string(260, 'p');
+    FilerFixture f(760, 460);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    std::vector<int> reported;
+    f.filer->onViewTypeChanged = [&](T::FilerViewType t) { reported.push_back(static_cast<int>(t)); };
+    const char* names[] = {"details", "list", "small-icons", "medium-icons",
+                           "large-icons", "extra-large-icons", "size-bars", "treemap"};
+    f.filer->SelectPath(dir.File("zebra.png"));
+    for (int v = 0; v < 8; ++v) {
+        f.filer->SetViewType(v);
+        Settle(*f.window);
+        f.filer->EnsureSelectionVisible();
+        Settle(*f.window);
+        EXPECT_EQ(static_cast<int>(f.filer->viewType), v);
+        const auto r = f.filer->GetEntryRect(f.IndexOf("zebra.png"));
+        EXPECT_GT(r.width, 0) << names[v];
+        EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, "zebra.png") << names[v];
+        Screenshot(*f.window, std::string("filebrowse-filer-") + names[v]);
+    }
+    EXPECT_EQ(reported, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+
+    // The drawn views take real clicks too.
+    f.filer->SetViewType(T::FilerViewType::Treemap);
+    Settle(*f.window);
+    const auto tile = f.filer->GetEntryRect(f.IndexOf("movie.mp4"));
+    Click(*f.filer, tile.x + tile.width / 2, tile.y + tile.height / 2);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetSelectedEntries().size() == 1 &&
+                                                    f.filer->GetSelectedEntries()[0].name == "movie.mp4"; }));
+}
