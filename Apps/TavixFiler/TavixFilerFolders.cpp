@@ -2,6 +2,7 @@
 #include "TavixFilerFolders.h"
 
 #include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/StringUtil.h"
 #include "TavixFilerLogic.h"
 
 #include <dirent.h>
@@ -125,7 +126,7 @@ struct Entry {
 
 class SearchWalk {
 public:
-    SearchWalk(const std::string& query, std::size_t limit) : query_(Lower(query)), limit_(limit) {}
+    SearchWalk(const std::string& query, std::size_t limit) : query_(AsciiLower(query)), limit_(limit) {}
 
     void Run(const std::string& root, std::vector<std::string>& results)
     {
@@ -142,22 +143,11 @@ public:
     }
 
 private:
-    static std::string Lower(std::string text)
-    {
-        for (char& c : text) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        return text;
-    }
-
     bool Matches(const std::string& name)
     {
         lowered_.assign(name);
-        for (char& c : lowered_) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
+        for (char& c : lowered_)
+            c = AsciiToLower(c);
         return !lowered_.empty() && lowered_.find(query_) != std::string::npos;
     }
 

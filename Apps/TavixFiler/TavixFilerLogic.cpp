@@ -3,6 +3,7 @@
 
 #include "TavixCanvas/FileOperations.h"
 #include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,19 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace TavixCanvas {
-
-namespace {
-
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-} // namespace
 
 // ----- program entry
 
@@ -102,7 +90,7 @@ std::string FolderIdentityKey(const std::string& path)
     std::string key = fs::path(path).lexically_normal().string();
     while (key.size() > 1 && key.back() == '/')
         key.pop_back();
-    return LowerAscii(std::move(key));
+    return key;
 }
 
 // ----- folder tree
@@ -117,7 +105,7 @@ std::vector<std::string> ListSubdirectories(const std::string& folder)
     std::vector<std::pair<std::string, std::string>> keyed;
     keyed.reserve(folders.size());
     for (std::string& path : folders)
-        keyed.emplace_back(LowerAscii(std::string(FileNameOfPath(path))), std::move(path));
+        keyed.emplace_back(AsciiLower(FileNameOfPath(path)), std::move(path));
     std::sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     folders.clear();

@@ -44,7 +44,8 @@ std::string TabTitleForPath(const std::string& path);
 // True when path is folder or lies below it (whole components only).
 bool IsPathInside(const std::string& path, const std::string& folder);
 // The form under which two spellings of one folder compare equal: lexically
-// normal, without trailing separators, ASCII letters lowered.
+// normal, without trailing separators. Letter case counts ("documents" beside
+// "Documents" is another folder).
 std::string FolderIdentityKey(const std::string& path);
 
 // ----- folder tree

@@ -16,6 +16,14 @@ int PaneWidth(const std::shared_ptr<TavixCanvasContainer>& pane)
     return pane ? static_cast<int>(pane->GetBounds().width) : 0;
 }
 
+// The panes' widths are read from the last layout: bring it up to date first
+// (a selection may change twice before the next frame).
+void LayOutNow(const std::shared_ptr<TavixCanvasWindowBase>& window)
+{
+    if (window)
+        window->UpdateLayout();
+}
+
 } // namespace
 
 void TavixFilerWindow::BuildSplitLayout()
@@ -76,6 +84,7 @@ void TavixFilerWindow::UpdatePreviewPane()
     const std::string path = previewEnabled ? PreviewablePathForSelection() : std::string();
     if (!path.empty()) {
         if (!previewPaneShown) {
+            LayOutNow(window);
             const int treeWidth = PaneWidth(splitPane->GetPane(0));
             const int listsWidth = PaneWidth(splitPane->GetPane(1));
             previewPaneShown = true;
@@ -100,6 +109,7 @@ void TavixFilerWindow::UpdatePreviewPane()
     if (!previewPaneShown)
         return;
     previewPaneShown = false;
+    LayOutNow(window);
     const int treeWidth = PaneWidth(splitPane->GetPane(0));
     const int listsWidth = PaneWidth(splitPane->GetPane(1));
     const int width = PaneWidth(previewPane);

@@ -132,8 +132,9 @@ TEST(FilerPaths, TabTitlesAndContainment)
 
 TEST(FilerPaths, IdentityKeysJoinSpellingsOfOneFolder)
 {
-    EXPECT_EQ(FolderIdentityKey("/home/u/Documents"), FolderIdentityKey("/home/u/documents/"));
-    EXPECT_EQ(FolderIdentityKey("/home/u/./x/../Documents//"), "/home/u/documents");
+    EXPECT_EQ(FolderIdentityKey("/home/u/Documents"), FolderIdentityKey("/home/u/Documents/"));
+    EXPECT_EQ(FolderIdentityKey("/home/u/./x/../Documents//"), "/home/u/Documents");
+    EXPECT_NE(FolderIdentityKey("/home/u/Documents"), FolderIdentityKey("/home/u/documents"));
     EXPECT_EQ(FolderIdentityKey("/"), "/");
     EXPECT_NE(FolderIdentityKey("/home/u/Docs"), FolderIdentityKey("/home/u/Documents"));
 }
