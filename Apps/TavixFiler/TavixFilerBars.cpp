@@ -44,6 +44,17 @@ std::shared_ptr<TavixCanvasLabel> MakeSeparator(const std::string& id)
     return label;
 }
 
+// Starts renaming the first entry of the list with this path, if any.
+void StartRenameOf(TavixCanvasFilerWidget& list, const std::string& path)
+{
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        if (list.entries[i].path == path) {
+            list.StartRename(static_cast<int>(i));
+            return;
+        }
+    }
+}
+
 std::shared_ptr<TavixCanvasLabel> MakeCaption(const std::string& id, float width, const std::string& text)
 {
     auto label = MakeBarLabel(id, width, 24, text);
@@ -248,12 +259,7 @@ void TavixFilerWindow::CreateNewFolder()
     }
     RecordFolderInHistory(base);
     activeFiler->Refresh();
-    for (std::size_t i = 0; i < activeFiler->entries.size(); ++i) {
-        if (activeFiler->entries[i].path == candidate) {
-            activeFiler->StartRename(static_cast<int>(i));
-            break;
-        }
-    }
+    StartRenameOf(*activeFiler, candidate);
 }
 
 void TavixFilerWindow::RenameSelectedEntry()
@@ -262,14 +268,8 @@ void TavixFilerWindow::RenameSelectedEntry()
     if (!activeFiler)
         return;
     const std::vector<FilerEntry> selected = activeFiler->GetSelectedEntries();
-    if (selected.empty())
-        return;
-    for (std::size_t i = 0; i < activeFiler->entries.size(); ++i) {
-        if (activeFiler->entries[i].path == selected.front().path) {
-            activeFiler->StartRename(static_cast<int>(i));
-            return;
-        }
-    }
+    if (!selected.empty())
+        StartRenameOf(*activeFiler, selected.front().path);
 }
 
 // The selection goes to the desktop trash, after a question.

@@ -112,20 +112,12 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
     };
     filer.onFolderOpened = [this](const std::string& path) { RecordFolderInHistory(path); };
     filer.onViewTypeChanged = [this, tab](FilerViewType type) {
-        const int value = static_cast<int>(type);
-        if (!IsActiveTab(tab) || !viewDropdown || value < 0 || value > 7)
-            return;
-        syncingControls = true;
-        viewDropdown->SetSelectedIndex(value, false);
-        syncingControls = false;
+        if (IsActiveTab(tab))
+            SyncDropdown(viewDropdown.get(), static_cast<int>(type), 7);
     };
     filer.onSortChanged = [this, tab](FilerSortField field, bool) {
-        const int value = static_cast<int>(field);
-        if (!IsActiveTab(tab) || !sortDropdown || value < 0 || value > 4)
-            return;
-        syncingControls = true;
-        sortDropdown->SetSelectedIndex(value, false);
-        syncingControls = false;
+        if (IsActiveTab(tab))
+            SyncDropdown(sortDropdown.get(), static_cast<int>(field), 4);
     };
     filer.onOpenContainingFolder = [this](const FilerEntry& entry) {
         const std::string parent = ParentFolderOf(entry.path);
@@ -166,14 +158,8 @@ void TavixFilerWindow::HandleTabSwitched(int index)
         SyncTreeSelection(path);
     UpdateStatusBar();
     UpdateWindowTitle();
-    syncingControls = true;
-    const int field = static_cast<int>(activeFiler->sortField);
-    if (sortDropdown && field >= 0 && field <= 4)
-        sortDropdown->SetSelectedIndex(field, false);
-    const int view = static_cast<int>(activeFiler->viewType);
-    if (viewDropdown && view >= 0 && view <= 7)
-        viewDropdown->SetSelectedIndex(view, false);
-    syncingControls = false;
+    SyncDropdown(sortDropdown.get(), static_cast<int>(activeFiler->sortField), 4);
+    SyncDropdown(viewDropdown.get(), static_cast<int>(activeFiler->viewType), 7);
     UpdatePreviewPane();
 }
 
@@ -273,6 +259,15 @@ void TavixFilerWindow::UpdateWindowTitle()
         window->SetTitle("Favorites - TavixFiler");
     else if (activeFiler && !activeFiler->currentPath.empty())
         window->SetTitle(DisplayNameOfPath(activeFiler->currentPath) + " - TavixFiler");
+}
+
+void TavixFilerWindow::SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last)
+{
+    if (dropdown == nullptr || index < 0 || index > last)
+        return;
+    syncingControls = true;
+    dropdown->SetSelectedIndex(index, false);
+    syncingControls = false;
 }
 
 FilerTabState* TavixFilerWindow::ActiveTabState() const

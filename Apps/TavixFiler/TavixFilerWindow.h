@@ -209,6 +209,9 @@ private:
     // Appends a pin of that kind with the current time and saves, unless the
     // list is full or holds the path already.
     bool AppendPin(FilerFavoriteKind kind, const std::string& path);
+    // Shows the active list's sort field or view type (0..last) in a dropdown
+    // without acting on it.
+    void SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last);
     bool probeBusy_ = false;  // the worker reads a folder (guarded by probeMutex)
 };
 
