@@ -47,6 +47,9 @@ struct AsyncRequest {
     TavixNetResponse response;
     WriteSink sink;
     AsyncAnswer onComplete;
+    // The request itself, kept when a 303 answer may have to be followed by
+    // the worker (a method the backend would repeat); otherwise empty.
+    std::unique_ptr<TavixNetHttpRequest> followable;
     // Guarded by the worker's mutex:
     bool cancelled = false;        // cancelled before the worker added it
     bool running = false;          // added to the multi handle
@@ -202,6 +205,8 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
     const TavixNetConfig config = TavixNet_GetConfig();
     record->headerList = tavixnet_internal::ConfigureEasyHandle(record->easy, request, config,
                                                                 &record->sink, &record->response);
+    if (record->sink.stopAtSeeOther)
+        record->followable = std::make_unique<TavixNetHttpRequest>(request);
     curl_easy_setopt(record->easy, CURLOPT_WRITEFUNCTION, &GuardedWrite);
     curl_easy_setopt(record->easy, CURLOPT_WRITEDATA, record.get());
     curl_easy_setopt(record->easy, CURLOPT_XFERINFOFUNCTION, &GuardedProgress);
@@ -363,6 +368,38 @@ void MultiWorker::Complete(CURL* easy, CURLcode code)
     }
     TavixNetResult result = tavixnet_internal::FinalizeFromEasy(
         easy, code, record->url, record->response, record->sink.limitExceeded);
+    if (record->sink.stoppedAtSeeOther && record->followable && record->callbackError.empty()) {
+        // A 303 after a method the backend would repeat: the same handle goes
+        // on as a GET to its Location.
+        curl_multi_remove_handle(multiHandle, easy);
+        const TavixNetConfig config = TavixNet_GetConfig();
+        TavixNetHttpRequest next;
+        result = tavixnet_internal::NextAfterSeeOther(easy, *record->followable, config, record->response, next);
+        if (result.ok) {
+            tavixnet_internal::ResetForFollowUp(record->sink, record->response);
+            curl_easy_reset(easy);
+            if (record->headerList != nullptr)
+                curl_slist_free_all(record->headerList);
+            record->body.clear();
+            record->headerList =
+                tavixnet_internal::ConfigureEasyHandle(easy, next, config, &record->sink, &record->response);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &GuardedWrite);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, record);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &GuardedProgress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, record);
+            record->followable.reset();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!record->cancelled && curl_multi_add_handle(multiHandle, easy) == CURLM_OK) {
+                requestIdByEasy[easy] = record->id;
+                record->running = true;
+                return;
+            }
+            Answer(record->id, nullptr, TavixNetResult::Error(TavixNetResultCode::Cancelled, kCancelled));
+            return;
+        }
+        Answer(record->id, &record->response, result);
+        return;
+    }
     if (!record->callbackError.empty()) {
         TavixNetResult failed = TavixNetResult::Error(TavixNetResultCode::Unknown, record->callbackError);
         failed.context = result.context;

@@ -47,7 +47,13 @@ struct WriteSink {
     bool limitExceeded = false;      // a chunk would have passed maxReceiveSize
     // The response whose headers the transfer fills; its Content-Length sizes
     // `body` before the first chunk is collected.
-    const TavixNetResponse* response = nullptr;
+    TavixNetResponse* response = nullptr;
+    // A 303 after a method other than GET, HEAD and POST: the backend would
+    // repeat that method, so the transfer stops at the 303's headers and the
+    // caller goes on with a GET (NextAfterSeeOther).
+    bool stopAtSeeOther = false; // set up for such a request
+    bool stoppedAtSeeOther = false;
+    int lastStatus = 0; // of the status line the header receiver saw last
 };
 
 // Opens the local file of a download (HTTP and FTP alike): a temporary file
@@ -76,6 +82,18 @@ const std::string& DiscoverCaTrust();
 curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
                                 const TavixNetConfig& config, WriteSink* sink,
                                 TavixNetResponse* response);
+
+// After a transfer that stopped at a 303 (sink.stoppedAtSeeOther): `next` is
+// the GET without a body that RFC 9110 asks for, to the Location resolved
+// against the 303's URL, with the redirects left; to another origin it
+// carries no credentials, Authorization or Cookie header. A failure (no
+// usable Location, redirect limit reached) is the request's outcome.
+TavixNetResult NextAfterSeeOther(CURL* easy, const TavixNetHttpRequest& request, const TavixNetConfig& config,
+                                 const TavixNetResponse& response, TavixNetHttpRequest& next);
+
+// Clears what one transfer left in a sink and a response before the next one
+// of the same request runs with them.
+void ResetForFollowUp(WriteSink& sink, TavixNetResponse& response);
 
 // Reads status, effective URL, content type and length and total time into the
 // response and maps the outcome to a result whose context is `url` (empty after

@@ -1,5 +1,6 @@
 // The MIME builder: exact output, defaults, refusals, file names and boundaries.
 #include "TavixNetMime.h"
+#include "mime_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -391,13 +392,7 @@ std::vector<std::string> HeaderLines(const std::string& raw)
     return lines;
 }
 
-std::string Repeat(const std::string& piece, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
+using mime_test::Repeat;
 
 // Long header values are folded into lines of at most 78 octets, encoded
 // words are at most 75 characters, and the parser reads the values back.

@@ -1,6 +1,7 @@
 // The MIME builder and parser against an independent peer, Python's email
 // package (Debian's python3): each reads what the other writes.
 #include "TavixNetMime.h"
+#include "mime_test_util.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -79,13 +80,7 @@ TavixNetBytes Bytes(const std::string& text)
     return TavixNetBytes(text.begin(), text.end());
 }
 
-std::string Repeat(const std::string& piece, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
+using mime_test::Repeat;
 
 // What we build, the peer reads: folded long subjects and address lists,
 // file names of any length and script, without a defect; every line within

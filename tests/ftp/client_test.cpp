@@ -1,6 +1,6 @@
 // FTP operations against a real FTP server (pyftpdlib) on 127.0.0.1.
 #include "TavixNet.h"
-#include "ftp_peer.h"
+#include "ftp_login.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,6 @@ namespace {
 
 using namespace ftp_test;
 using Code = TavixNetResultCode;
-
-TavixNetFtpOptions Login()
-{
-    TavixNetFtpOptions o;
-    o.credentials.username = RealServer::kUser;
-    o.credentials.password = RealServer::kPassword;
-    o.connectTimeoutMs = 5000;
-    o.timeoutMs = 20000;
-    return o;
-}
 
 class RealFtp : public ::testing::Test {
 protected:

@@ -2,7 +2,7 @@
 // server that answers MLSD and on one that answers LIST only; and FTPS with a
 // private CA, found the way HTTPS and wss find theirs.
 #include "TavixNet.h"
-#include "ftp_peer.h"
+#include "ftp_login.h"
 
 #include "tavix_test/TempDir.h"
 
@@ -17,16 +17,6 @@ namespace {
 
 using namespace ftp_test;
 using Code = TavixNetResultCode;
-
-TavixNetFtpOptions Login()
-{
-    TavixNetFtpOptions o;
-    o.credentials.username = RealServer::kUser;
-    o.credentials.password = RealServer::kPassword;
-    o.connectTimeoutMs = 5000;
-    o.timeoutMs = 20000;
-    return o;
-}
 
 // List, then download every entry through its own URL: the names and the
 // bytes come back exactly, binary content included.

@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <future>
+#include <tuple>
 #include <thread>
 #include <utility>
 
@@ -112,8 +114,9 @@ TEST_F(HttpRequestTest, RedirectsAreFollowedByDefault)
 
 // RFC 9110 section 15.4: after 301, 302 and 303 a POST continues as a GET
 // without a body; 307 and 308 repeat the method with its body. PUT, PATCH and
-// DELETE keep their method and body on 301, 302, 307 and 308. Synchronous and
-// asynchronous requests alike.
+// DELETE keep their method and body on 301, 302, 307 and 308 and continue as
+// a GET without a body after 303. Synchronous, asynchronous and session
+// requests alike.
 TEST_F(HttpRequestTest, RedirectsChangeTheMethodAsRfc9110Says)
 {
     struct Case {
@@ -132,10 +135,16 @@ TEST_F(HttpRequestTest, RedirectsChangeTheMethodAsRfc9110Says)
                                        std::pair{TavixNetHttpMethod::Delete, "DELETE"}}) {
         for (int status : {301, 302, 307, 308})
             cases.push_back({method, verb, status, verb, "payload"});
+        cases.push_back({method, verb, 303, "GET", ""});
     }
+    const TavixNetHandle session = TavixNet_CreateSession({});
+    ASSERT_NE(session, TavixNetInvalidHandle);
     for (const Case& c : cases) {
-        for (const bool async : {false, true}) {
-            SCOPED_TRACE(std::string(c.verb) + " " + std::to_string(c.status) + (async ? " async" : " sync"));
+        for (const char* road : {"sync", "async", "session"}) {
+            const bool async = std::string(road) == "async";
+            if (std::string(road) == "session" && c.method != TavixNetHttpMethod::Post)
+                continue; // sessions send GET and POST only
+            SCOPED_TRACE(std::string(c.verb) + " " + std::to_string(c.status) + " " + road);
             TavixNetHttpRequest request;
             request.url = server.Url("/redirect-to?location=/echo-body&status=" + std::to_string(c.status));
             request.method = c.method;
@@ -150,6 +159,10 @@ TEST_F(HttpRequestTest, RedirectsChangeTheMethodAsRfc9110Says)
                           TavixNetInvalidHandle);
                 response = done.get_future().get();
                 r = TavixNetResult::Success();
+            } else if (std::string(road) == "session") {
+                TavixNetHttpOptions options;
+                options.headers.Add("Content-Type", "text/plain");
+                r = TavixNet_SessionHttpPost(session, request.url, request.body, response, options);
             } else {
                 r = TavixNet_HttpRequest(request, response);
             }
@@ -160,7 +173,59 @@ TEST_F(HttpRequestTest, RedirectsChangeTheMethodAsRfc9110Says)
             EXPECT_EQ(seen.method, c.expectedVerb);
             EXPECT_EQ(seen.body, c.expectedBody);
             EXPECT_EQ(response.GetBodyAsString(), c.expectedBody);
+            if (!async) {
+                EXPECT_EQ(r.context, request.url);
+            }
         }
+    }
+    TavixNet_DestroySession(session);
+}
+
+// An upload answered with 303 goes on as a GET without a body; with 307 the
+// file is sent again.
+TEST_F(HttpRequestTest, UploadFollowsRedirectsAsRfc9110Says)
+{
+    const std::string path = ::testing::TempDir() + "/upload-redirect.txt";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("file body", f);
+        std::fclose(f);
+    }
+    for (const auto& [status, verb, body] : {std::tuple{303, "GET", ""}, std::tuple{307, "PUT", "file body"}}) {
+        SCOPED_TRACE(status);
+        TavixNetResponse response;
+        const TavixNetResult r = TavixNet_HttpUploadFile(
+            server.Url("/redirect-to?location=/echo-body&status=" + std::to_string(status)), path, response, {});
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(server.LastRequest().method, verb);
+        EXPECT_EQ(server.LastRequest().body, body);
+    }
+    std::remove(path.c_str());
+}
+
+// A GET after a 303 that the library follows itself carries credentials only
+// to the same origin, as the backend's own redirects do.
+TEST_F(HttpRequestTest, SeeOtherToAnotherOriginDropsTheCredentials)
+{
+    const std::string sameOrigin = server.Url("/echo");
+    std::string otherOrigin = sameOrigin;
+    otherOrigin.replace(otherOrigin.find("127.0.0.1"), 9, "localhost");
+    for (const std::string& target : {sameOrigin, otherOrigin}) {
+        SCOPED_TRACE(target);
+        TavixNetHttpRequest request;
+        request.url = server.Url("/redirect-to?status=303&location=" + target);
+        request.method = TavixNetHttpMethod::Put;
+        request.body = Bytes("payload");
+        request.headers.Add("Authorization", "Bearer secret");
+        request.headers.Add("X-Kept", "yes");
+        TavixNetResponse response;
+        const TavixNetResult r = TavixNet_HttpRequest(request, response);
+        ASSERT_TRUE(r.ok) << r.message;
+        const ReceivedRequest seen = server.LastRequest();
+        EXPECT_EQ(seen.method, "GET");
+        EXPECT_EQ(seen.Header("X-Kept"), "yes");
+        EXPECT_EQ(seen.HasHeader("Authorization"), target == sameOrigin);
     }
 }
 

@@ -34,6 +34,22 @@ bool IsClose(const WsServerFrame& f, const Bytes& payload)
     return f.opcode == kWsSrvClose && f.payload == payload;
 }
 
+// A close frame carrying `code`.
+bool IsCloseWithCode(const WsServerFrame& f, int code)
+{
+    return f.opcode == kWsSrvClose && f.payload.size() >= 2 && ((f.payload[0] << 8) | f.payload[1]) == code;
+}
+
+// A server that runs `send` and then waits for the client's answer.
+WsServerOptions SendThenAwaitReply(std::function<void(WsServerConnection&)> send)
+{
+    return WithScript([send = std::move(send)](WsServerConnection& c) {
+        send(c);
+        WsServerFrame reply;
+        c.ReadFrame(reply);
+    });
+}
+
 int ThreadCount()
 {
     std::ifstream status("/proc/self/status");
@@ -279,11 +295,7 @@ TEST(WebSocket, ServerCloseCodes)
         {{0x03}, 1005, "", {}},
     };
     for (const Case& c : cases) {
-        WsLoopback loopback(WithScript([&](WsServerConnection& s) {
-            s.SendFrame(kWsSrvClose, c.payload);
-            WsServerFrame reply;
-            s.ReadFrame(reply);
-        }));
+        WsLoopback loopback(SendThenAwaitReply([&](WsServerConnection& s) { s.SendFrame(kWsSrvClose, c.payload); }));
         ASSERT_TRUE(loopback.Open());
         auto& [events, server, conn] = loopback;
         ASSERT_TRUE(events.WaitUntil([&] { return !events.closes.empty(); }));
@@ -354,10 +366,8 @@ TEST(WebSocket, ControlPayloadsAreCutTo125Bytes)
 
 TEST(WebSocket, ProtocolViolationFailsTheConnection)
 {
-    WsLoopback loopback(WithScript([](WsServerConnection& c) {
+    WsLoopback loopback(SendThenAwaitReply([](WsServerConnection& c) {
         c.SendRaw(Bytes{0x81, 0x81, 1, 2, 3, 4, 'x' ^ 1}); // masked: not allowed from a server
-        WsServerFrame reply;
-        c.ReadFrame(reply);
     }));
     ASSERT_TRUE(loopback.Open());
     auto& [events, server, conn] = loopback;
@@ -368,10 +378,7 @@ TEST(WebSocket, ProtocolViolationFailsTheConnection)
         EXPECT_TRUE(events.texts.empty());
     }
     EXPECT_EQ(TavixNet_WebSocketGetState(conn.handle), TavixNetWebSocketState::Closed);
-    EXPECT_TRUE(server.WaitForFrame([](const WsServerFrame& f) {
-        return f.opcode == kWsSrvClose && f.payload.size() >= 2 && f.payload[0] == 0x03 &&
-               f.payload[1] == 0xEA; // 1002
-    }));
+    EXPECT_TRUE(server.WaitForFrame([](const WsServerFrame& f) { return IsCloseWithCode(f, 1002); }));
 }
 
 // RFC 6455 section 8.1: text that is not UTF-8 fails the connection with
@@ -392,7 +399,7 @@ TEST(WebSocket, InvalidUtf8TextFailsTheConnectionWith1007)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WsLoopback loopback(WithScript([&](WsServerConnection& conn) {
+        WsLoopback loopback(SendThenAwaitReply([&](WsServerConnection& conn) {
             conn.SendFrame(kWsSrvText, std::string("caf\xC3\xA9 \xF0\x9F\x98\x80"));
             if (c.fragmented) {
                 conn.SendFrame(kWsSrvText, Bytes(c.payload.begin(), c.payload.begin() + 3), false);
@@ -400,8 +407,6 @@ TEST(WebSocket, InvalidUtf8TextFailsTheConnectionWith1007)
             } else {
                 conn.SendFrame(kWsSrvText, c.payload);
             }
-            WsServerFrame reply;
-            conn.ReadFrame(reply);
         }));
         ASSERT_TRUE(loopback.Open());
         auto& [events, server, conn] = loopback;
@@ -412,20 +417,14 @@ TEST(WebSocket, InvalidUtf8TextFailsTheConnectionWith1007)
             EXPECT_EQ(events.errors[0], "WebSocket protocol error: text message is not valid UTF-8");
         }
         EXPECT_EQ(TavixNet_WebSocketGetState(conn.handle), TavixNetWebSocketState::Closed);
-        EXPECT_TRUE(server.WaitForFrame([](const WsServerFrame& f) {
-            return f.opcode == kWsSrvClose && f.payload.size() >= 2 && f.payload[0] == 0x03 &&
-                   f.payload[1] == 0xEF; // 1007
-        }));
+        EXPECT_TRUE(server.WaitForFrame([](const WsServerFrame& f) { return IsCloseWithCode(f, 1007); }));
     }
 }
 
 TEST(WebSocket, CloseReasonThatIsNotUtf8FailsWith1007)
 {
-    WsLoopback loopback(WithScript([](WsServerConnection& c) {
-        c.SendFrame(kWsSrvClose, Bytes{0x03, 0xE8, 'b', 0xFE, 'd'});
-        WsServerFrame reply;
-        c.ReadFrame(reply);
-    }));
+    WsLoopback loopback(
+        SendThenAwaitReply([](WsServerConnection& c) { c.SendFrame(kWsSrvClose, Bytes{0x03, 0xE8, 'b', 0xFE, 'd'}); }));
     ASSERT_TRUE(loopback.Open());
     auto& [events, server, conn] = loopback;
     ASSERT_TRUE(events.WaitUntil([&] { return !events.errors.empty(); }));
@@ -433,9 +432,7 @@ TEST(WebSocket, CloseReasonThatIsNotUtf8FailsWith1007)
         std::lock_guard<std::mutex> lock(events.mutex);
         EXPECT_TRUE(events.closes.empty());
     }
-    EXPECT_TRUE(server.WaitForFrame([](const WsServerFrame& f) {
-        return f.opcode == kWsSrvClose && f.payload.size() >= 2 && f.payload[1] == 0xEF;
-    }));
+    EXPECT_TRUE(server.WaitForFrame([](const WsServerFrame& f) { return IsCloseWithCode(f, 1007); }));
 }
 
 TEST(WebSocket, ConnectionLostWithoutCloseFrameIsAnError)

@@ -41,7 +41,21 @@ TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse&
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
     }
     const CURLcode code = curl_easy_perform(easy);
-    return tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
+    TavixNetResult result =
+        tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
+    if (!sink.stoppedAtSeeOther)
+        return result;
+    // A 303 after a method the backend would repeat: a GET to its Location.
+    TavixNetHttpRequest next;
+    result = tavixnet_internal::NextAfterSeeOther(easy, request, config, response, next);
+    if (!result.ok)
+        return result;
+    owner.reset();
+    tavixnet_internal::ResetForFollowUp(sink, response);
+    result = PerformSync(next, response, sink, nullptr);
+    if (!result.context.empty())
+        result.context = request.url;
+    return result;
 }
 
 TavixNetResult Shortcut(const std::string& url, std::int32_t method, const TavixNetBytes* body,
@@ -93,6 +107,17 @@ std::size_t ReadFromFile(char* buffer, std::size_t size, std::size_t count, void
     }
     source->sent += static_cast<std::int64_t>(got);
     return got;
+}
+
+// Lets the backend send the file again (a 307 or 308 repeats the upload).
+int SeekFile(void* userdata, curl_off_t offset, int origin)
+{
+    auto* source = static_cast<UploadSource*>(userdata);
+    if (origin != SEEK_SET || offset < 0 || offset > source->expected ||
+        fseeko(source->file, static_cast<off_t>(offset), SEEK_SET) != 0)
+        return CURL_SEEKFUNC_CANTSEEK;
+    source->sent = offset;
+    return CURL_SEEKFUNC_OK;
 }
 
 } // namespace
@@ -216,6 +241,8 @@ TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadFromFile);
     curl_easy_setopt(easy, CURLOPT_READDATA, &source);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &SeekFile);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &source);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.expected));
 
     const CURLcode code = curl_easy_perform(easy);
@@ -223,5 +250,17 @@ TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string
     TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, url, response, sink.limitExceeded);
     if (source.failed)
         result = AfterTransferFailure(TavixNetResultCode::FileReadFailed, "cannot read local file", result);
+    if (!sink.stoppedAtSeeOther)
+        return result;
+    // The upload was answered with 303: a GET to its Location.
+    TavixNetHttpRequest next;
+    result = tavixnet_internal::NextAfterSeeOther(easy, request, config, response, next);
+    if (!result.ok)
+        return result;
+    owner.reset();
+    tavixnet_internal::ResetForFollowUp(sink, response);
+    result = PerformSync(next, response, sink, nullptr);
+    if (!result.context.empty())
+        result.context = url;
     return result;
 }

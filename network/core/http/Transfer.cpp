@@ -3,6 +3,7 @@
 #include "core/Internal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -136,9 +137,116 @@ void ReserveForContentLength(tavixnet_internal::WriteSink& sink)
     }
 }
 
+// Header receiver of a request that must not be repeated after a 303: notes
+// each status and stops the transfer at the end of a 303's head.
+std::size_t SeeOtherAwareHeader(char* data, std::size_t size, std::size_t count, void* userdata)
+{
+    auto* sink = static_cast<tavixnet_internal::WriteSink*>(userdata);
+    const std::size_t n = tavixnet_internal::HeaderCallback(data, size, count, sink->response);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        const std::size_t blank = line.find(' ');
+        sink->lastStatus = blank != std::string_view::npos && line.size() >= blank + 4
+                               ? std::atoi(std::string(line.substr(blank + 1, 3)).c_str())
+                               : 0;
+    } else if ((line == "\r\n" || line == "\n") && sink->lastStatus == 303 &&
+               sink->response->headers.Has("Location")) {
+        sink->stoppedAtSeeOther = true;
+        return 0;
+    }
+    return n;
+}
+
+// Scheme, host and port of a URL, lower-cased; empty when it does not parse.
+std::string OriginOf(const std::string& url)
+{
+    std::string origin;
+    CURLU* u = curl_url();
+    if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        if (scheme != nullptr && host != nullptr)
+            origin = std::string(scheme) + "://" + host + ":" + (port != nullptr ? port : "");
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    for (char& c : origin)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return origin;
+}
+
 } // namespace
 
 namespace tavixnet_internal {
+
+TavixNetResult NextAfterSeeOther(CURL* easy, const TavixNetHttpRequest& request, const TavixNetConfig& config,
+                                 const TavixNetResponse& response, TavixNetHttpRequest& next)
+{
+    auto failure = [&](CURLcode code) {
+        TavixNetResult r = TavixNetResult::Error(MapCurlError(code, 0), curl_easy_strerror(code));
+        r.context = request.url;
+        return r;
+    };
+    const char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    long hops = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &hops);
+    const long limit = request.options.maxRedirects > 0 ? request.options.maxRedirects : config.maxRedirects;
+    if (limit >= 0 && hops + 1 > limit)
+        return failure(CURLE_TOO_MANY_REDIRECTS);
+
+    // The Location resolved against the URL that answered 303.
+    const std::string from = effective != nullptr ? effective : request.url;
+    std::string target;
+    CURLU* u = curl_url();
+    if (u != nullptr && curl_url_set(u, CURLUPART_URL, from.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, response.headers.Get("Location").c_str(), 0) == CURLUE_OK) {
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr)
+            target = full;
+        curl_free(full);
+    }
+    curl_url_cleanup(u);
+    if (target.empty())
+        return failure(CURLE_URL_MALFORMAT);
+
+    next = request;
+    next.url = target;
+    next.method = TavixNetHttpMethod::Get;
+    next.body.clear();
+    next.options.maxRedirects = limit >= 0 ? std::max<long>(limit - hops - 1, 0) : limit;
+    if (next.options.maxRedirects == 0)
+        next.options.followRedirects = false;
+    if (OriginOf(target) != OriginOf(from)) {
+        // As the backend does on its own redirects: no credentials elsewhere.
+        for (TavixNetHttpHeaders* headers : {&next.headers, &next.options.headers}) {
+            headers->Remove("Authorization");
+            headers->Remove("Cookie");
+        }
+        next.options.authType = TavixNetAuthType::None;
+        next.options.credentials = {};
+    }
+    return TavixNetResult::Success();
+}
+
+void ResetForFollowUp(WriteSink& sink, TavixNetResponse& response)
+{
+    sink.received = 0;
+    sink.limitExceeded = false;
+    sink.stoppedAtSeeOther = false;
+    sink.lastStatus = 0;
+    if (sink.body != nullptr)
+        sink.body->clear();
+    response.headers.Clear();
+    response.statusCode = 0;
+    response.statusText.clear();
+}
 
 int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow,
                      curl_off_t uploadTotal, curl_off_t uploadNow)
@@ -307,8 +415,16 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
         sink->response = response;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeaderCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, response);
+    const bool customMethod = request.method != TavixNetHttpMethod::Get &&
+                              request.method != TavixNetHttpMethod::Head && request.method != TavixNetHttpMethod::Post;
+    if (sink != nullptr && follow && customMethod && response != nullptr) {
+        sink->stopAtSeeOther = true;
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &SeeOtherAwareHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, sink);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, response);
+    }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);

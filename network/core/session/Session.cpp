@@ -105,7 +105,7 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
     if (!safe)
         return safe;
 
-    std::lock_guard<std::mutex> turn(session.transferMutex);
+    std::unique_lock<std::mutex> turn(session.transferMutex);
     // Its cleanup writes the jar, when one is named: still under the turn.
     tavixnet_internal::CurlEasyPtr owner(curl_easy_init());
     CURL* easy = owner.get();
@@ -138,7 +138,22 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
         curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, static_cast<long>(session.options.maxConnections));
 
     const CURLcode code = curl_easy_perform(easy);
-    return tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
+    TavixNetResult result =
+        tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
+    if (!sink.stoppedAtSeeOther)
+        return result;
+    // A 303 after a method the backend would repeat: a GET to its Location.
+    TavixNetHttpRequest next;
+    result = tavixnet_internal::NextAfterSeeOther(easy, copy, config, response, next);
+    if (!result.ok)
+        return result;
+    owner.reset(); // writes the jar before the next turn
+    turn.unlock();
+    tavixnet_internal::ResetForFollowUp(sink, response);
+    result = PerformSessionRequest(session, next, response, nullptr);
+    if (!result.context.empty())
+        result.context = request.url;
+    return result;
 }
 
 TavixNetResult SessionRequest(TavixNetHandle handle, const std::string& url, std::int32_t method,
