@@ -246,6 +246,32 @@ TEST(FilerWindow, DeleteFromTheCommandBarAsksAndMovesToTheTrash)
     CloseFiler(filer);
 }
 
+TEST(FilerWindow, OpeningAProgramNeverRunsIt)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string marker = work + "/ran";
+    for (const char* name : {"run-me.sh", "tool"}) {
+        const std::string script = home.Touch(std::string("work/") + name, "#!/bin/sh\ntouch '" + marker + "'\n");
+        ::chmod(script.c_str(), 0755);
+    }
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    for (const char* name : {"run-me.sh", "tool"}) {
+        ASSERT_TRUE(filer->activeFiler->OpenEntry(IndexOfName(*filer->activeFiler, name)));
+        Settle(*filer);
+        EXPECT_EQ(StatusText(*filer).rfind("Error: ", 0), 0u) << StatusText(*filer);
+    }
+    T::Testing::WaitUntil([&] { return Exists(marker); }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(Exists(marker));
+    // Each is still remembered as opened: the one without extension and with an
+    // execute bit as an app, its folder as a folder.
+    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::App), std::vector<std::string>{work + "/tool"});
+    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::File), std::vector<std::string>{work + "/run-me.sh"});
+    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::Folder), std::vector<std::string>{work});
+    CloseFiler(filer);
+}
+
 // ----- search
 
 TEST(FilerWindow, SearchShowsResultsAndTheirCount)
