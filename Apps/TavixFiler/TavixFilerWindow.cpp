@@ -117,6 +117,8 @@ TavixFilerWindow::~TavixFilerWindow()
     // Results the probe posted before it stops find the flag false.
     aliveToken->exchange(false);
     StopSubfolderProbeWorker();
+    // The settings window edits our settings member: it goes first.
+    TavixFilerSettingsDialog::Release();
     // The desktop window keeps itself alive while it is open, with handlers
     // that point here: it closes with this object.
     if (window && window->IsOpen())
