@@ -19,15 +19,27 @@ TavixSocial::WizardInput XInput(const FakeX& fake)
     return input;
 }
 
-TEST_F(SocialUi, AnXSignInHandsTheClientIdToTheConnector)
+class XSignIn : public SocialUi {
+protected:
+    // Starts the program and signs in to `x` through a browser that consents;
+    // the message boxes shown then.
+    std::vector<TT::MessageBoxInfo> SignIn(const FakeX& x)
+    {
+        app->openUrl = [this](const std::string& url) { browser.Open(url); };
+        Start();
+        app->HandleWizardSubmit(XInput(x));
+        const auto boxes = WaitForMessageBoxes();
+        browser.Join();
+        return boxes;
+    }
+
+    tavix_fake::TestBrowser browser;
+};
+
+TEST_F(XSignIn, TheClientIdReachesTheConnector)
 {
     FakeX x;
-    tavix_fake::TestBrowser browser;
-    app->openUrl = [&browser](const std::string& url) { browser.Open(url); };
-    Start();
-    app->HandleWizardSubmit(XInput(x));
-    const auto boxes = WaitForMessageBoxes();
-    browser.Join();
+    const auto boxes = SignIn(x);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Account added");
     EXPECT_EQ(boxes[0].message, "Connected @owl42.");
@@ -39,7 +51,7 @@ TEST_F(SocialUi, AnXSignInHandsTheClientIdToTheConnector)
     EXPECT_EQ(Find<T::TavixCanvasBadge>("cvTarget0Count")->GetText(), "0 / 280");
 }
 
-TEST_F(SocialUi, ClosingTheWindowDuringAnXSignInFreesItsPort)
+TEST_F(XSignIn, ClosingTheWindowDuringASignInFreesItsPort)
 {
     FakeX x;
     std::vector<std::string> opened;
@@ -57,12 +69,7 @@ TEST_F(SocialUi, ClosingTheWindowDuringAnXSignInFreesItsPort)
     // The port is free again: a new sign-in gets through.
     app = std::make_unique<TavixSocialApp>();
     ASSERT_TRUE(app->Initialize(dir.File("data")));
-    tavix_fake::TestBrowser browser;
-    app->openUrl = [&browser](const std::string& url) { browser.Open(url); };
-    Start();
-    app->HandleWizardSubmit(XInput(x));
-    const auto boxes = WaitForMessageBoxes();
-    browser.Join();
+    const auto boxes = SignIn(x);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Account added");
 }

@@ -151,6 +151,31 @@ TEST_F(Publish, NoFlushStartsWhileARunIsInProgressAndAThrowingQueuedFunctionStop
     EXPECT_EQ(mastodon.Statuses().size(), 1u);
 }
 
+TEST_F(Publish, ClosingTheWindowDuringARunWaitsForIt)
+{
+    AddMastodon();
+    Start();
+    mastodon.Delay("POST", "/api/v1/statuses", std::chrono::milliseconds(600));
+    TypePost("Going out as we close");
+    ClickOn("cvPost");
+    ASSERT_TRUE(app->posting);
+    ASSERT_TRUE(TT::WaitUntil([&] { return mastodon.CallCount("POST", "/api/v1/statuses") == 1; },
+                              std::chrono::seconds(10)));
+    tavix_test_ui::RequestCloseAsWindowManager(*window);
+    ASSERT_TRUE(TT::WaitUntil([&] { return !window->IsOpen(); }));
+    app.reset(); // joins the run; its summary is dropped unrun
+    window.reset();
+    TT::ProcessEvents();
+    EXPECT_TRUE(TT::OpenMessageBoxes().empty());
+    EXPECT_EQ(mastodon.Statuses().size(), 1u);
+    std::vector<TavixSocial::HistoryEntry> recorded;
+    TavixSocial::Store store;
+    store.connectionName = "tavixsocial";
+    store.ListHistory("", 0, recorded);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_TRUE(recorded[0].succeeded);
+}
+
 TEST_F(Publish, HistoryLinesCutTextsOnWholeCharactersAndShowAtMostSix)
 {
     const Account account = AddMastodon();

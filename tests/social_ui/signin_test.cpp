@@ -285,6 +285,14 @@ TEST_F(Wizard, FailuresAreShownAndNothingIsAdded)
     EXPECT_TRUE(stored.empty());
     EXPECT_TRUE(app->accounts.empty());
     ASSERT_TRUE(Find<T::TavixCanvasLabel>("cvNoAccounts"));
+    // Nor do its credentials stay in the vault.
+    TavixSocial::Account refused;
+    std::string refusedCredentials;
+    ASSERT_TRUE(TavixSocial::CreateConnector(TavixSocial::SocialNetwork::Mastodon)
+                    ->Authenticate({mastodon.BaseUrl(), "", input.secret, "", {}}, refused, refusedCredentials)
+                    .ok);
+    std::string left;
+    EXPECT_FALSE(app->vault.Retrieve(refused.id, left));
 
     // A network that needs the app's client id says so in its own words.
     TavixSocial::WizardInput reddit;

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -377,11 +378,16 @@ void TavixSocialApp::HandlePost()
         bool allSucceeded = true;
         for (const Account& account : targets) {
             HistoryEntry entry;
+            // Whatever one account does, the run reaches its completion, which
+            // releases the busy state.
             try {
                 entry = PublishOne(store, vault, account, draft);
             } catch (const std::exception& e) {
                 entry.succeeded = false;
                 entry.error = e.what();
+            } catch (...) {
+                entry.succeeded = false;
+                entry.error = "publishing failed unexpectedly";
             }
             RunOnUiThread([this] { RefreshHistory(); });
             if (!summary.empty())
@@ -420,10 +426,13 @@ void TavixSocialApp::FlushOutbox()
         return;
     const bool started = StartWorker([this] {
         FlushSummary summary;
+        // The completion always runs, so the next flush can start.
         try {
             summary = FlushDueOutbox(store, vault, SystemNow());
         } catch (const std::exception& e) {
             ReportQueueError(e.what());
+        } catch (...) {
+            ReportQueueError(nullptr);
         }
         const bool changed = summary.posted != 0 || summary.retried != 0 || summary.failed != 0;
         RunOnUiThread([this, changed] {
@@ -519,6 +528,11 @@ void TavixSocialApp::FinishSignIn(const TavixNetResult& result, const Account& a
         return;
     }
     if (!store.UpsertAccount(account).ok) {
+        // A new account's credentials do not stay behind without their account.
+        const bool known = std::any_of(accounts.begin(), accounts.end(),
+                                       [&](const Account& listed) { return listed.id == account.id; });
+        if (!known)
+            vault.Remove(account.id);
         TavixCanvasDialogManager::ShowError("Could not save the account.", "Sign-in failed", {}, window.get());
         return;
     }
