@@ -253,6 +253,10 @@ bool AnswerFileDialog(const std::string& path) {
     return true;
 }
 
+std::vector<std::shared_ptr<TavixCanvasModalDialog>> OpenModalDialogs() {
+    return ui_internal::ShownModalDialogs();
+}
+
 namespace {
 
 // Runs the loop until the window has been painted once more.
@@ -314,6 +318,17 @@ bool SaveScreenshot(GtkWidget* w, const std::string& pngPath) {
 
 bool SaveScreenshot(TavixCanvasWindowBase& window, const std::string& pngPath) {
     return SaveScreenshot(window.GetGtkWindow(), pngPath);
+}
+
+bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath) {
+    const auto boxes = ui_internal::OpenMessageBoxes();
+    if (index >= boxes.size()) {
+        return false;
+    }
+    // A box just shown is saved once it is mapped at its size.
+    GtkWidget* box = boxes[index].dialog;
+    WaitUntil([box] { return gtk_widget_get_mapped(box) != FALSE; });
+    return SaveScreenshot(box, pngPath);
 }
 
 }  // namespace TavixCanvas::Testing
