@@ -160,91 +160,103 @@ ChildSize LayoutTree::Measure(Element& child, const SizingInput& in) {
     return MeasureElement(child, in);
 }
 
+// The border-box width: exact, from the settings, or from the constraint and the
+// content (CSS 2.1 10.3, shrink-to-fit), within the minimum and maximum.
+float LayoutTree::ResolveWidth(Element& e, const SizingInput& in, const Box& box) {
+    if (in.width.mode == SizeMode::Exact) {
+        return std::isfinite(in.width.value) ? std::max(0.0f, in.width.value) : 0.0f;
+    }
+    const float cbW = in.percentWidth;
+    const float pbH = box.PadBorderH();
+    float W = BoxSize(e, e.GetWidth(), cbW, pbH, ctx_);
+    if (std::isnan(W)) {
+        SizeMode mode = in.width.mode;
+        if ((mode == SizeMode::Available || mode == SizeMode::FitContent) && !Definite(in.width.value)) {
+            mode = SizeMode::MaxContent;
+        }
+        const float avail = in.width.value - box.ml - box.mr;
+        if (mode == SizeMode::Available) {
+            W = avail;
+        } else {
+            const Widths w = IntrinsicWidths(e);
+            const float mn = w.min + pbH;
+            const float mx = w.max + pbH;
+            W = mode == SizeMode::MinContent   ? mn
+                : mode == SizeMode::MaxContent ? mx
+                                               : std::min(mx, std::max(mn, avail));
+        }
+    }
+    const float minW = MinSize(e, e.GetMinWidth(), cbW, pbH, ctx_);
+    const float maxW = MaxSize(e, e.GetMaxWidth(), cbW, pbH, ctx_);
+    return std::max(std::max(minW, std::min(W, maxW)), pbH);
+}
+
+// The border-box height where the parent or the settings give it (NaN: from the
+// content), and whether it is definite for the children's percentages.
+LayoutTree::HeightBounds LayoutTree::ResolveHeight(Element& e, const SizingInput& in, const Box& box) {
+    const float cbH = in.percentHeight;
+    const float pbV = box.PadBorderV();
+    HeightBounds h;
+    h.min = MinSize(e, e.GetMinHeight(), cbH, pbV, ctx_);
+    h.max = MaxSize(e, e.GetMaxHeight(), cbH, pbV, ctx_);
+    if (in.height.mode == SizeMode::Exact) {
+        h.height = std::isfinite(in.height.value) ? std::max(0.0f, in.height.value) : 0.0f;
+        h.definite = in.heightDefinite || (!in.ignoreHeight && HeightIsSpecified(e));
+    } else if (!in.ignoreHeight) {
+        h.height = BoxSize(e, e.GetHeight(), cbH, pbV, ctx_);
+        if (!std::isnan(h.height)) {
+            h.height = std::max(std::max(h.min, std::min(h.height, h.max)), pbV);
+            h.definite = true;
+        }
+    }
+    return h;
+}
+
+// The margins a block-flow parent collapses with (CSS 2.1 8.3.1): the element's
+// own joined with those collapsing through its edges, all of them when the
+// element is empty and they collapse through it.
+void LayoutTree::CollapsedMargins(const Element& e, const Box& box, const ContentResult& r, bool autoHeight,
+                                  ChildSize& out) const {
+    if (!ParticipatesInBlockFlow(e)) {
+        out.marginTop = Pair(box.mt);
+        out.marginBottom = Pair(box.mb);
+        return;
+    }
+    out.marginTop = Join(Pair(box.mt), r.marginTop);
+    out.marginBottom = Join(Pair(box.mb), r.marginBottom);
+    out.collapsesThrough = r.collapsesThrough && autoHeight && out.height <= 0.0f && box.PadBorderV() <= 0.0f &&
+                           e.GetDisplay() == Display::Block && !IsScrollContainer(e);
+    if (out.collapsesThrough) {
+        out.marginTop = Join(out.marginTop, out.marginBottom);
+        out.marginBottom = MarginPair{};
+    }
+}
+
 ChildSize LayoutTree::MeasureElement(Element& e, const SizingInput& in) {
-    NodeData& n = e.Node();
     ChildSize last;
     if (e.GetDisplay() == Display::None) {
         last.collapsesThrough = true;
         return last;
     }
-    const float cbW = in.percentWidth;
-    const float cbH = in.percentHeight;
-    n.percentBasisWidth = cbW;
-    n.percentBasisHeight = cbH;
+    NodeData& n = e.Node();
+    n.percentBasisWidth = in.percentWidth;
+    n.percentBasisHeight = in.percentHeight;
 
-    const Box box = ResolveBox(e, cbW, ctx_);
-    const float pbH = box.PadBorderH();
+    const Box box = ResolveBox(e, in.percentWidth, ctx_);
     const float pbV = box.PadBorderV();
+    const float W = ResolveWidth(e, in, box);
+    const float innerW = std::max(0.0f, W - box.PadBorderH());
+    const HeightBounds h = ResolveHeight(e, in, box);
+    const float innerH = std::isnan(h.height) ? kNaN : std::max(0.0f, h.height - pbV);
 
-    // Width: exact, from the settings, or from the constraint and the content.
-    float W;
-    if (in.width.mode == SizeMode::Exact) {
-        W = std::isfinite(in.width.value) ? std::max(0.0f, in.width.value) : 0.0f;
-    } else {
-        W = BoxSize(e, e.GetWidth(), cbW, pbH, ctx_);
-        if (std::isnan(W)) {
-            SizeMode mode = in.width.mode;
-            if ((mode == SizeMode::Available || mode == SizeMode::FitContent) && !Definite(in.width.value)) {
-                mode = SizeMode::MaxContent;
-            }
-            const float avail = in.width.value - box.ml - box.mr;
-            if (mode == SizeMode::Available) {
-                W = avail;
-            } else {
-                EnsureIntrinsic(e);
-                const float mn = n.intrinsicMin + pbH;
-                const float mx = n.intrinsicMax + pbH;
-                W = mode == SizeMode::MinContent   ? mn
-                    : mode == SizeMode::MaxContent ? mx
-                                                   : std::min(mx, std::max(mn, avail));
-            }
-        }
-        const float minW = MinSize(e, e.GetMinWidth(), cbW, pbH, ctx_);
-        const float maxW = MaxSize(e, e.GetMaxWidth(), cbW, pbH, ctx_);
-        W = std::max(std::max(minW, std::min(W, maxW)), pbH);
-    }
-    const float innerW = std::max(0.0f, W - pbH);
-
-    // Height: exact, from the settings, else from the content laid out below.
-    const float minH = MinSize(e, e.GetMinHeight(), cbH, pbV, ctx_);
-    const float maxH = MaxSize(e, e.GetMaxHeight(), cbH, pbV, ctx_);
-    float H = kNaN;
-    bool heightDefinite = false;  // for the children's percentages
-    if (in.height.mode == SizeMode::Exact) {
-        H = std::isfinite(in.height.value) ? std::max(0.0f, in.height.value) : 0.0f;
-        heightDefinite = in.heightDefinite || (!in.ignoreHeight && HeightIsSpecified(e));
-    } else if (!in.ignoreHeight) {
-        H = BoxSize(e, e.GetHeight(), cbH, pbV, ctx_);
-        if (!std::isnan(H)) {
-            H = std::max(std::max(minH, std::min(H, maxH)), pbV);
-            heightDefinite = true;
-        }
-    }
-    const float innerH = std::isnan(H) ? kNaN : std::max(0.0f, H - pbV);
-
-    const ContentResult r = LayoutContent(e, box, innerW, innerH, H, heightDefinite, nullptr);
-    if (std::isnan(H)) {
-        H = std::max(std::max(minH, std::min(r.contentHeight + pbV, maxH)), pbV);
-    }
-
+    const ContentResult r = LayoutContent(e, box, innerW, innerH, h.height, h.definite, nullptr);
     last.width = W;
-    last.height = H;
-    last.baseline = std::isnan(r.baseline) ? kNaN : r.baseline + box.InsetTop();
-    last.collapsesThrough = false;
-    if (ParticipatesInBlockFlow(e)) {
-        last.marginTop = Join(Pair(box.mt), r.marginTop);
-        last.marginBottom = Join(Pair(box.mb), r.marginBottom);
-        const bool through = r.collapsesThrough && std::isnan(innerH) && H <= 0.0f && pbV <= 0.0f &&
-                             e.GetDisplay() == Display::Block && !IsScrollContainer(e);
-        last.collapsesThrough = through;
-        if (through) {
-            last.marginTop = Join(last.marginTop, last.marginBottom);
-            last.marginBottom = MarginPair{};
-        }
-    } else {
-        last.marginTop = Pair(box.mt);
-        last.marginBottom = Pair(box.mb);
+    last.height = h.height;
+    if (std::isnan(last.height)) {
+        last.height = std::max(std::max(h.min, std::min(r.contentHeight + pbV, h.max)), pbV);
     }
+    last.baseline = std::isnan(r.baseline) ? kNaN : r.baseline + box.InsetTop();
+    CollapsedMargins(e, box, r, std::isnan(innerH), last);
     return last;
 }
 

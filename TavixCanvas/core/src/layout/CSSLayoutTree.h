@@ -346,6 +346,16 @@ public:
     void ArrangeElement(Element& e, const Rect2D<float>& rect);
 
 private:
+    struct HeightBounds {
+        float height = kNaN;  // border box; NaN: from the content
+        float min = 0.0f;
+        float max = kInf;
+        bool definite = false;
+    };
+    float ResolveWidth(Element& e, const SizingInput& in, const Box& box);
+    HeightBounds ResolveHeight(Element& e, const SizingInput& in, const Box& box);
+    void CollapsedMargins(const Element& e, const Box& box, const ContentResult& r, bool autoHeight,
+                          ChildSize& out) const;
     void Refresh(Element& e);
     void UpdateInfo(Element& e);
     ContentResult LayoutContent(Element& e, const Box& box, float innerW, float innerH, float H, bool heightDefinite,
