@@ -47,27 +47,35 @@ PassScope::~PassScope() {
 
 // ----- values and boxes
 
+namespace {
+
+// A margin or padding in px; pixels, the usual case, come first. Auto, and what
+// does not resolve, is 0.
+inline float EdgeLength(const Dimension& d, float cbWidth, const LayoutContext& ctx) {
+    const float v = d.unit == DimensionUnit::Px ? d.value
+                    : d.unit == DimensionUnit::Auto ? 0.0f
+                                                    : Length(d, cbWidth, ctx);
+    return std::isfinite(v) ? v : 0.0f;
+}
+
+}  // namespace
+
 Box ResolveBox(const Element& e, float cbWidth, const LayoutContext& ctx) {
     Box b;
     const Edges<Dimension>& margin = e.GetMargin();
-    auto resolveMargin = [&](const Dimension& d, float& v, bool& isAuto) {
-        isAuto = d.IsAuto();
-        const float r = Length(d, cbWidth, ctx);
-        v = std::isfinite(r) ? r : 0.0f;
-    };
-    resolveMargin(margin.top, b.mt, b.mtAuto);
-    resolveMargin(margin.right, b.mr, b.mrAuto);
-    resolveMargin(margin.bottom, b.mb, b.mbAuto);
-    resolveMargin(margin.left, b.ml, b.mlAuto);
+    b.mt = EdgeLength(margin.top, cbWidth, ctx);
+    b.mr = EdgeLength(margin.right, cbWidth, ctx);
+    b.mb = EdgeLength(margin.bottom, cbWidth, ctx);
+    b.ml = EdgeLength(margin.left, cbWidth, ctx);
+    b.mtAuto = margin.top.IsAuto();
+    b.mrAuto = margin.right.IsAuto();
+    b.mbAuto = margin.bottom.IsAuto();
+    b.mlAuto = margin.left.IsAuto();
     const Edges<Dimension>& padding = e.GetPadding();
-    auto pad = [&](const Dimension& d) {
-        const float r = Length(d, cbWidth, ctx);
-        return std::isfinite(r) ? std::max(0.0f, r) : 0.0f;
-    };
-    b.pt = pad(padding.top);
-    b.pr = pad(padding.right);
-    b.pb = pad(padding.bottom);
-    b.pl = pad(padding.left);
+    b.pt = std::max(0.0f, EdgeLength(padding.top, cbWidth, ctx));
+    b.pr = std::max(0.0f, EdgeLength(padding.right, cbWidth, ctx));
+    b.pb = std::max(0.0f, EdgeLength(padding.bottom, cbWidth, ctx));
+    b.pl = std::max(0.0f, EdgeLength(padding.left, cbWidth, ctx));
     const Edges<float>& border = e.GetBorder();
     auto width = [](float v) { return std::isfinite(v) ? std::max(0.0f, v) : 0.0f; };
     b.bt = width(border.top);
@@ -75,6 +83,15 @@ Box ResolveBox(const Element& e, float cbWidth, const LayoutContext& ctx) {
     b.bb = width(border.bottom);
     b.bl = width(border.left);
     return b;
+}
+
+InlineBox ResolveInlineBox(const Element& e, float cbWidth, const LayoutContext& ctx) {
+    const Edges<float>& border = e.GetBorder();
+    auto width = [](float v) { return std::isfinite(v) ? std::max(0.0f, v) : 0.0f; };
+    return {EdgeLength(e.GetMargin().left, cbWidth, ctx) + EdgeLength(e.GetMargin().right, cbWidth, ctx),
+            std::max(0.0f, EdgeLength(e.GetPadding().left, cbWidth, ctx)) +
+                std::max(0.0f, EdgeLength(e.GetPadding().right, cbWidth, ctx)) + width(border.left) +
+                width(border.right)};
 }
 
 float BoxSize(const Element& e, const Dimension& d, float basis, float padBorder, const LayoutContext& ctx) {
@@ -242,7 +259,7 @@ ChildSize LayoutTree::MeasureElement(Element& e, const SizingInput& in) {
     n.percentBasisWidth = in.percentWidth;
     n.percentBasisHeight = in.percentHeight;
 
-    const Box box = ResolveBox(e, in.percentWidth, ctx_);
+    const Box box = in.box ? *in.box : ResolveBox(e, in.percentWidth, ctx_);
     const float pbV = box.PadBorderV();
     const float W = ResolveWidth(e, in, box);
     const float innerW = std::max(0.0f, W - box.PadBorderH());
@@ -325,17 +342,18 @@ ContentResult LayoutTree::WithUiExtent(Element& e, const Box& box, const Content
 
 const ContentResult& LayoutTree::Lookup(Element& e, const ContentKey& key) {
     NodeData& n = e.Node();
+    NodeCache& cache = e.Cache();
     for (std::uint8_t i = 0; i < n.cacheSize; ++i) {
-        if (n.cache[i].key == key) {
-            return n.cache[i].result;
+        if (cache.entries[i].key == key) {
+            return cache.entries[i].result;
         }
     }
     const ContentResult result = ComputeContent(e, key);
-    NodeData::CacheEntry& slot = n.cache[n.cacheNext];
+    NodeCache::Entry& slot = cache.entries[n.cacheNext];
     slot.key = key;
     slot.result = result;
-    n.cacheNext = static_cast<std::uint8_t>((n.cacheNext + 1) % NodeData::kCacheSize);
-    n.cacheSize = static_cast<std::uint8_t>(std::min<std::size_t>(n.cacheSize + 1u, NodeData::kCacheSize));
+    n.cacheNext = static_cast<std::uint8_t>((n.cacheNext + 1) % NodeCache::kSize);
+    n.cacheSize = static_cast<std::uint8_t>(std::min<std::size_t>(n.cacheSize + 1u, NodeCache::kSize));
     return slot.result;
 }
 
@@ -397,7 +415,10 @@ void LayoutTree::EnsureIntrinsic(Element& e) {
         } else {
             c = block::Intrinsic(*this, e);
         }
-        const float ext = positioned::UiIntrinsicExtent(*this, e, ResolveBox(e, kNaN, ctx_));
+        UpdateInfo(e);
+        const float ext = (e.info_ & kHasUiChildren)
+                              ? positioned::UiIntrinsicExtent(*this, e, ResolveBox(e, kNaN, ctx_))
+                              : 0.0f;
         mn = std::max({mn, c.min, ext});
         mx = std::max({mx, c.max, ext});
     }
@@ -415,8 +436,8 @@ Widths LayoutTree::Contributions(Element& e) {
     if (e.GetDisplay() == Display::None) {
         return {};
     }
-    const Box box = ResolveBox(e, kNaN, ctx_);
-    const float pbH = box.PadBorderH();
+    const InlineBox box = ResolveInlineBox(e, kNaN, ctx_);
+    const float pbH = box.padBorder;
     float lo = BoxSize(e, e.GetWidth(), kNaN, pbH, ctx_);
     float hi = lo;
     if (std::isnan(lo)) {
@@ -426,8 +447,8 @@ Widths LayoutTree::Contributions(Element& e) {
     }
     const float mn = MinSize(e, e.GetMinWidth(), kNaN, pbH, ctx_);
     const float mx = MaxSize(e, e.GetMaxWidth(), kNaN, pbH, ctx_);
-    return {std::max(std::max(mn, std::min(lo, mx)), pbH) + box.ml + box.mr,
-            std::max(std::max(mn, std::min(hi, mx)), pbH) + box.ml + box.mr};
+    return {std::max(std::max(mn, std::min(lo, mx)), pbH) + box.margins,
+            std::max(std::max(mn, std::min(hi, mx)), pbH) + box.margins};
 }
 
 // ----- arranging
@@ -464,8 +485,8 @@ void LayoutTree::ArrangeElement(Element& e, const Rect2D<float>& rect) {
         // The sizes were kept but the state belongs to other inputs.
         const ContentResult result = ComputeContent(e, key);
         for (std::uint8_t i = 0; i < n.cacheSize; ++i) {
-            if (n.cache[i].key == key) {
-                n.cache[i].result = result;
+            if (e.Cache().entries[i].key == key) {
+                e.Cache().entries[i].result = result;
             }
         }
     }
