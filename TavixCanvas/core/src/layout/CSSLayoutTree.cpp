@@ -12,8 +12,9 @@ namespace {
 
 // The running pass of this thread: its interned context and how deep the public
 // entries are nested (a widget's Arrange calls Element::Arrange again).
-thread_local std::uint32_t t_contextId = 0;
-thread_local int t_depth = 0;
+// Initial-exec: a plain thread-pointer load on every entry, no lookup call.
+[[gnu::tls_model("initial-exec")]] thread_local std::uint32_t t_contextId = 0;
+[[gnu::tls_model("initial-exec")]] thread_local int t_depth = 0;
 
 bool ParticipatesInBlockFlow(const Element& e) {
     const Element* p = e.Parent();
