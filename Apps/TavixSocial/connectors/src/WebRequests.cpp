@@ -44,6 +44,9 @@ TavixNetResult FinishJsonExchange(TavixNetResult exchange, const TavixNetRespons
 {
     if (status != nullptr)
         *status = response.statusCode;
+    // An empty reply (a 201 or 204 without a body) is no JSON: nothing to read.
+    if (response.body.empty())
+        return exchange;
     TavixCanvas::JSONParseResult parsed;
     JSONValue value = TavixCanvas::JSON::Parse(
         std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()), &parsed);
@@ -68,7 +71,7 @@ TavixNetResult Perform(TavixNetHttpRequest& request, JSONValue& reply, int* stat
     TavixNetResponse response;
     TavixNetResult result = TavixNet_HttpRequest(request, response);
     if (responseHeaders != nullptr)
-        *responseHeaders = response.headers;
+        *responseHeaders = std::move(response.headers);
     if (result.ok && response.statusCode >= 300 && response.statusCode <= 399) {
         if (status != nullptr)
             *status = response.statusCode;

@@ -95,6 +95,8 @@ public:
     //   GetBoolean: a boolean as is; an integer or number as "not 0";
     //               the strings "true" and "false".
     std::string GetString(const std::string& fallback = std::string()) const;
+    // The text of a string value, without a copy; empty for every other kind.
+    const std::string& StringText() const { return string_; }
     std::int64_t GetInteger(std::int64_t fallback = 0) const;
     double GetNumber(double fallback = 0.0) const;
     bool GetBoolean(bool fallback = false) const;

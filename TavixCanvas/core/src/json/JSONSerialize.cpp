@@ -4,6 +4,8 @@
 
 #include "JSONInternal.h"
 
+#include <charconv>
+
 namespace TavixCanvas {
 
 namespace {
@@ -71,6 +73,17 @@ void AppendString(std::string& out, std::string_view text, bool escapeNonAscii)
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
+        // A run of bytes written as they are, appended in one piece.
+        const std::size_t run = i;
+        while (i < text.size()) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+                break;
+            ++i;
+        }
+        out.append(text.data() + run, i - run);
+        if (i == text.size())
+            break;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
@@ -128,15 +141,18 @@ public:
         case JSONKind::Boolean:
             out += value.GetBoolean() ? "true" : "false";
             break;
-        case JSONKind::Integer:
-            out += std::to_string(value.GetInteger());
+        case JSONKind::Integer: {
+            char digits[24];
+            const auto written = std::to_chars(digits, digits + sizeof digits, value.GetInteger());
+            out.append(digits, written.ptr);
             break;
+        }
         case JSONKind::Number:
             if (!json_internal::AppendNumber(out, value.GetNumber()))
                 out += "null";
             break;
         case JSONKind::String:
-            AppendString(out, value.GetString(), options_.escapeNonAscii);
+            AppendString(out, value.StringText(), options_.escapeNonAscii);
             break;
         case JSONKind::Array:
             if (depth >= options_.maxDepth) {
@@ -202,6 +218,7 @@ namespace JSON {
 std::string Serialize(const JSONValue& value, const JSONSerializeOptions& options)
 {
     Writer writer(options);
+    writer.out.reserve(256);
     writer.Value(value, 0);
     return std::move(writer.out);
 }
