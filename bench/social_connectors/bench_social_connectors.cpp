@@ -98,8 +98,12 @@ std::function<bool()> PublishWith(Connector& connector, const std::string& serve
     };
 }
 
-bool Send(const TavixNetHttpRequest& request)
+// A bare request as any caller of the networking library makes one: its
+// request filled from bytes at hand (a copy of the prepared one), sent, and the
+// reply received.
+bool Send(const TavixNetHttpRequest& prepared)
 {
+    const TavixNetHttpRequest request = prepared;
     TavixNetResponse response;
     return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
 }
@@ -188,7 +192,8 @@ int main(int argc, char** argv)
             [bare] {
                 TavixNetHttpRequest request = bare;
                 request.headers.Set("idempotency-key", TavixNet_OAuth2GenerateState(16));
-                return Send(request);
+                TavixNetResponse response;
+                return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
             },
             [&mastodon] { mastodon.ClearCalls(); }}));
     }
@@ -280,8 +285,9 @@ int main(int argc, char** argv)
         cases.push_back(std::make_unique<Case>(
             Case{"LinkedIn", PublishWith(linkedinConnector, linkedin.BaseUrl(), "linkedin-abc_12", saved, post),
                  [bare] {
+                     const TavixNetHttpRequest request = bare;
                      TavixNetResponse response;
-                     return TavixNet_HttpRequest(bare, response).ok && !response.headers.Get("x-restli-id").empty();
+                     return TavixNet_HttpRequest(request, response).ok && !response.headers.Get("x-restli-id").empty();
                  },
                  [&linkedin] { linkedin.ClearCalls(); }}));
     }

@@ -409,3 +409,35 @@ TEST(JsonParse, AgreesWithTheLibraryOnEveryTextAndItsDamagedForms)
     for (const std::string& text : texts)
         ExpectSameAsLibrary(text);
 }
+
+TEST(JsonWriter, WritesWhatSerializeWritesForTheSameValue)
+{
+    const std::string odd = "caf\xC3\xA9 \"quoted\" \\ tab\t nl\n bad \xFF\xC3 ctl \x01";
+    JSONValue media = JSONValue::MakeArray();
+    media.Append("1").Append(JSONValue::MakeInteger(-7)).Append(JSONValue::MakeNumber(0.5));
+    JSONValue value = JSONValue::MakeObject();
+    value.Set("text", odd);
+    value.Set(odd, true);
+    value.Set("empty", JSONValue::MakeArray());
+    value.Set("nested", JSONValue::MakeObject().Set("a", JSONValue::MakeObject()).Set("b", false));
+    value.Set("media", media);
+    value.Set("count", JSONValue::MakeInteger(42));
+    value.Set("list", JSONValue::MakeArray().Append(JSONValue::MakeObject()).Append(JSONValue::MakeArray()));
+
+    TavixCanvas::JSONWriter writer;
+    writer.BeginObject()
+        .Key("text").String(odd)
+        .Key(odd).Boolean(true)
+        .Key("empty").BeginArray().EndArray()
+        .Key("nested").BeginObject().Key("a").BeginObject().EndObject().Key("b").Boolean(false).EndObject()
+        .Key("media").Value(media)
+        .Key("count").Integer(42)
+        .Key("list").BeginArray().BeginObject().EndObject().BeginArray().EndArray().EndArray()
+        .EndObject();
+    EXPECT_EQ(writer.Take(), JSON::Serialize(value));
+
+    // Take starts anew: a top-level value of every kind.
+    EXPECT_EQ(writer.String("x").Take(), "\"x\"");
+    EXPECT_EQ(writer.BeginArray().Integer(1).String("2").Value(JSONValue()).EndArray().Take(), "[1,\"2\",null]");
+    EXPECT_EQ(writer.Take(), "");
+}

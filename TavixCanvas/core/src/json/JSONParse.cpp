@@ -103,12 +103,14 @@ private:
     {
         if (open_.size() >= options_.maxDepth)
             return Fail("nesting deeper than " + std::to_string(options_.maxDepth) + " levels");
-        if (open_.empty() && open_.capacity() == 0) {
-            // Room for common replies at once, instead of growing step by step.
+        // Room for common replies at once instead of growing step by step; each
+        // below 1 KB, which the allocator serves from its quick lists.
+        if (open_.capacity() == 0)
             open_.reserve(8);
-            members_.reserve(16);
-            elements_.reserve(16);
-        }
+        if (kind == JSONKind::Object && members_.capacity() == 0)
+            members_.reserve(1000 / sizeof(JSONValue::Member));
+        if (kind == JSONKind::Array && elements_.capacity() == 0)
+            elements_.reserve(1000 / sizeof(JSONValue));
         open_.push_back({kind, first});
         return true;
     }

@@ -130,7 +130,7 @@ void AppendString(std::string& out, std::string_view text, bool escapeNonAscii)
 
 class Writer {
 public:
-    explicit Writer(const JSONSerializeOptions& options) : options_(options) {}
+    Writer(const JSONSerializeOptions& options, std::string& out) : out(out), options_(options) {}
 
     void Value(const JSONValue& value, std::uint32_t depth)
     {
@@ -178,7 +178,7 @@ public:
         }
     }
 
-    std::string out;
+    std::string& out;
 
 private:
     template <typename Item>
@@ -217,12 +217,93 @@ namespace JSON {
 
 std::string Serialize(const JSONValue& value, const JSONSerializeOptions& options)
 {
-    Writer writer(options);
-    writer.out.reserve(256);
-    writer.Value(value, 0);
-    return std::move(writer.out);
+    std::string out;
+    out.reserve(256);
+    Writer(options, out).Value(value, 0);
+    return out;
 }
 
 } // namespace JSON
+
+void JSONWriter::BeforeValue()
+{
+    if (afterValue_)
+        out_ += ',';
+    afterValue_ = true;
+}
+
+JSONWriter& JSONWriter::BeginObject()
+{
+    BeforeValue();
+    out_ += '{';
+    afterValue_ = false;
+    return *this;
+}
+
+JSONWriter& JSONWriter::EndObject()
+{
+    out_ += '}';
+    afterValue_ = true;
+    return *this;
+}
+
+JSONWriter& JSONWriter::BeginArray()
+{
+    BeforeValue();
+    out_ += '[';
+    afterValue_ = false;
+    return *this;
+}
+
+JSONWriter& JSONWriter::EndArray()
+{
+    out_ += ']';
+    afterValue_ = true;
+    return *this;
+}
+
+JSONWriter& JSONWriter::Key(std::string_view key)
+{
+    BeforeValue();
+    AppendString(out_, key, false);
+    out_ += ':';
+    afterValue_ = false;
+    return *this;
+}
+
+JSONWriter& JSONWriter::String(std::string_view text)
+{
+    BeforeValue();
+    AppendString(out_, text, false);
+    return *this;
+}
+
+JSONWriter& JSONWriter::Boolean(bool value)
+{
+    BeforeValue();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
+JSONWriter& JSONWriter::Integer(std::int64_t value)
+{
+    return Value(JSONValue::MakeInteger(value));
+}
+
+JSONWriter& JSONWriter::Value(const JSONValue& value)
+{
+    BeforeValue();
+    const JSONSerializeOptions options;
+    Writer(options, out_).Value(value, 0);
+    return *this;
+}
+
+std::string JSONWriter::Take()
+{
+    std::string text = std::move(out_);
+    out_.clear();
+    afterValue_ = false;
+    return text;
+}
 
 } // namespace TavixCanvas
