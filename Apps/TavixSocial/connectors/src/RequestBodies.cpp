@@ -19,19 +19,6 @@ namespace {
 
 using TavixCanvas::AsciiLower;
 
-// Whether `text` equals `lower` when its ASCII capitals are read as small letters.
-bool EqualsAsciiLower(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i])
-            return false;
-    }
-    return true;
-}
-
 void Append(TavixNetBytes& out, const std::string& text)
 {
     out.insert(out.end(), text.begin(), text.end());
@@ -196,13 +183,13 @@ TavixNetResult CheckServerUrl(std::string_view url)
         url[start] == '#')
         return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "server URL is not valid");
     const std::string_view scheme = url.substr(0, separator);
-    if (EqualsAsciiLower(scheme, "https"))
+    if (TavixCanvas::AsciiEqualsIgnoreCase(scheme, "https"))
         return TavixNetResult::Success(); // any https host may receive credentials
     const auto refused = [] {
         return TavixNetResult::Error(TavixNetResultCode::InvalidUrl,
                                      "server URL must use https (http only on a loopback address)");
     };
-    if (!EqualsAsciiLower(scheme, "http"))
+    if (!TavixCanvas::AsciiEqualsIgnoreCase(scheme, "http"))
         return refused();
     // The authority, read strictly: a host and an optional port, nothing else
     // (no user information, no encoded or unusual spellings of the host).
@@ -211,10 +198,8 @@ TavixNetResult CheckServerUrl(std::string_view url)
     const std::string_view original = url.substr(start, end == std::string_view::npos ? end : end - start);
     if (original.size() > sizeof lowered)
         return refused(); // longer than any loopback spelling
-    for (std::size_t i = 0; i < original.size(); ++i) {
-        const char c = original[i];
-        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    for (std::size_t i = 0; i < original.size(); ++i)
+        lowered[i] = TavixCanvas::AsciiToLower(original[i]);
     const std::string_view authority(lowered, original.size());
     if (authority.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-:[]") != std::string_view::npos)
         return refused();

@@ -6,6 +6,8 @@
 // certain, an error included, and the library's reader then reads the text anew
 // and decides; so both give the same values, and errors always come from one.
 #include "TavixCanvas/JSON.h"
+#include "TavixCanvas/StringUtil.h"
+#include "TavixCanvas/Utf8.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -316,24 +318,8 @@ private:
     // or 0. The ranges are those of RFC 3629, as the library checks them.
     std::size_t Utf8Length() const
     {
-        const auto byte = [this](std::size_t i) {
-            return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u;
-        };
-        const unsigned lead = byte(0);
-        const auto in = [](unsigned c, unsigned low, unsigned high) { return c >= low && c <= high; };
-        if (in(lead, 0xC2, 0xDF))
-            return in(byte(1), 0x80, 0xBF) ? 2 : 0;
-        if (in(lead, 0xE0, 0xEF)) {
-            const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-            const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-            return in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
-        }
-        if (in(lead, 0xF0, 0xF4)) {
-            const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-            const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-            return in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
-        }
-        return 0;
+        char32_t point = 0;
+        return DecodeUtf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0, point);
     }
 
     // Four hexadecimal digits at p_.
@@ -343,37 +329,12 @@ private:
             return false;
         unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const char c = *p_++;
-            unit <<= 4;
-            if (c >= '0' && c <= '9')
-                unit |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                unit |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                unit |= static_cast<unsigned>(c - 'A' + 10);
-            else
+            const int digit = HexDigitValue(*p_++);
+            if (digit < 0)
                 return false;
+            unit = (unit << 4) | static_cast<unsigned>(digit);
         }
         return true;
-    }
-
-    static void AppendUtf8(std::string& out, char32_t point)
-    {
-        if (point < 0x80) {
-            out += static_cast<char>(point);
-        } else if (point < 0x800) {
-            out += static_cast<char>(0xC0 | (point >> 6));
-            out += static_cast<char>(0x80 | (point & 0x3F));
-        } else if (point < 0x10000) {
-            out += static_cast<char>(0xE0 | (point >> 12));
-            out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (point & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (point >> 18));
-            out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (point & 0x3F));
-        }
     }
 
     // One escape after its backslash.
