@@ -23,11 +23,10 @@
 #include "tavix_social_fakes/FakeTelegram.h"
 #include "tavix_social_fakes/FakeX.h"
 
-#include <time.h>
+#include "Timing.h"
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -38,7 +37,6 @@
 namespace {
 
 using namespace TavixSocial;
-using Clock = std::chrono::steady_clock;
 using tavix_fake::Json;
 
 const std::string kText =
@@ -108,37 +106,17 @@ bool Send(const TavixNetHttpRequest& prepared)
     return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
 }
 
-double CpuSeconds()
+using tavix_bench::Samples;
+
+// One post timed; a failed one ends the program.
+void TimePost(Samples& samples, const Case& c, bool throughConnector)
 {
-    timespec ts {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Wall and processor time (this thread only: the fake's threads are left out)
-// of single posts.
-struct Samples {
-    std::vector<double> wallUs;
-    double cpuUs = 0;
-
-    void Time(const std::function<bool()>& call, const std::string& what)
-    {
-        const double cpuStart = CpuSeconds();
-        const auto start = Clock::now();
-        if (!call()) {
-            std::fprintf(stderr, "%s: a request failed\n", what.c_str());
+    samples.Time([&] {
+        if (!(throughConnector ? c.publish() : c.bare())) {
+            std::fprintf(stderr, "%s: a request failed\n", c.name.c_str());
             std::exit(1);
         }
-        wallUs.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1e6);
-        cpuUs += (CpuSeconds() - cpuStart) * 1e6;
-    }
-    double MeanCpuUs() const { return cpuUs / static_cast<double>(wallUs.size()); }
-};
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    });
 }
 
 } // namespace
@@ -320,8 +298,8 @@ int main(int argc, char** argv)
             continue;
         Samples warm;
         for (int i = 0; i < 100; ++i) {
-            warm.Time(c->publish, c->name);
-            warm.Time(c->bare, c->name);
+            TimePost(warm, *c, true);
+            TimePost(warm, *c, false);
         }
         c->reset();
         Samples connector, bare;
@@ -329,21 +307,14 @@ int main(int argc, char** argv)
         for (int block = 0; block < blocks; ++block) {
             Samples blockConnector, blockBare;
             for (int i = 0; i < perBlock; ++i) {
-                if (i % 2 == 0) {
-                    blockConnector.Time(c->publish, c->name);
-                    blockBare.Time(c->bare, c->name);
-                } else {
-                    blockBare.Time(c->bare, c->name);
-                    blockConnector.Time(c->publish, c->name);
-                }
+                const bool connectorFirst = i % 2 == 0;
+                TimePost(connectorFirst ? blockConnector : blockBare, *c, connectorFirst);
+                TimePost(connectorFirst ? blockBare : blockConnector, *c, !connectorFirst);
             }
             c->reset();
-            blockOverheads.push_back(Median(blockConnector.wallUs) / Median(blockBare.wallUs) - 1.0);
-            for (Samples* into : {&connector, &bare}) {
-                const Samples& from = into == &connector ? blockConnector : blockBare;
-                into->wallUs.insert(into->wallUs.end(), from.wallUs.begin(), from.wallUs.end());
-                into->cpuUs += from.cpuUs;
-            }
+            blockOverheads.push_back(blockConnector.MedianSeconds() / blockBare.MedianSeconds() - 1.0);
+            connector.Add(blockConnector);
+            bare.Add(blockBare);
         }
         double mean = 0;
         for (const double o : blockOverheads)
@@ -355,14 +326,14 @@ int main(int argc, char** argv)
         variance /= static_cast<double>(blockOverheads.size() - 1);
         const double noise = 1.96 * std::sqrt(variance / static_cast<double>(blockOverheads.size()));
 
-        const double connectorUs = Median(connector.wallUs);
-        const double bareUs = Median(bare.wallUs);
+        const double connectorUs = connector.MedianSeconds() * 1e6;
+        const double bareUs = bare.MedianSeconds() * 1e6;
         const double overhead = connectorUs / bareUs - 1.0;
         const char* verdict = overhead + noise < 0.10   ? "met"
                               : overhead - noise >= 0.10 ? "MISSED"
                                                          : "undecided (noise reaches the goal: more posts)";
         std::printf("%-10s %12.1f %10.1f %8.1f%% %7.1f%% %13.1f %10.1f  %s\n", c->name.c_str(), connectorUs, bareUs,
-                    overhead * 100.0, noise * 100.0, connector.MeanCpuUs(), bare.MeanCpuUs(), verdict);
+                    overhead * 100.0, noise * 100.0, connector.MeanCpuSeconds() * 1e6, bare.MeanCpuSeconds() * 1e6, verdict);
     }
     TavixNet_Shutdown();
     return 0;

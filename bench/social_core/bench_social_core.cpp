@@ -16,6 +16,8 @@
 #include "TavixCanvas/AtomicFile.h"
 #include "tavix_test/TempDir.h"
 
+#include "Timing.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -33,55 +35,16 @@ using namespace TavixSocial;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tavix_bench::Median;
+using tavix_bench::Samples;
 
-struct Timing {
-    double median = 0;
-    double best = 0;
-    double cpu = 0;  // mean processor time per run (user and system)
-};
-
-double CpuSeconds()
-{
-    timespec ts {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Collects the wall and processor time of single runs.
-struct Samples {
-    std::vector<double> seconds;
-    double cpu = 0;
-
-    void Time(const std::function<void()>& body)
-    {
-        const double cpuStart = CpuSeconds();
-        const Clock::time_point start = Clock::now();
-        body();
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        cpu += CpuSeconds() - cpuStart;
-    }
-    Timing Result() const
-    {
-        std::vector<double> sorted = seconds;
-        std::sort(sorted.begin(), sorted.end());
-        return {sorted[sorted.size() / 2], sorted.front(), cpu / static_cast<double>(sorted.size())};
-    }
-};
-
-// Seconds per run of `body`, over `rounds` runs.
-Timing Measure(int rounds, const std::function<void()>& body)
+// Runs of `body`, `rounds` of them.
+Samples Measure(int rounds, const std::function<void()>& body)
 {
     Samples samples;
     for (int i = 0; i < rounds; ++i)
         samples.Time(body);
-    return samples.Result();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return samples;
 }
 
 void Check(bool ok, const std::string& what)
@@ -92,11 +55,11 @@ void Check(bool ok, const std::string& what)
     }
 }
 
-void Report(const char* what, const Timing& t, double goalMs)
+void Report(const char* what, const Samples& t, double goalMs)
 {
-    const double ms = t.median * 1e3;
-    std::printf("%-52s median %8.3f ms  best %8.3f ms  cpu %8.3f ms  goal < %.0f ms  %s\n", what, ms, t.best * 1e3,
-                t.cpu * 1e3, goalMs, ms < goalMs ? "met" : "MISSED");
+    const double ms = t.MedianSeconds() * 1e3;
+    std::printf("%-52s median %8.3f ms  best %8.3f ms  cpu %8.3f ms  goal < %.0f ms  %s\n", what, ms,
+                t.BestSeconds() * 1e3, t.MeanCpuSeconds() * 1e3, goalMs, ms < goalMs ? "met" : "MISSED");
 }
 
 std::string Credentials(int i)
@@ -143,23 +106,21 @@ void BenchVault(const tavix_test::TempDir& temp)
         added.push_back(store.seconds.back() - floor.seconds.back());
     }
     std::string out;
-    const Timing retrieve = Measure(kRounds, [&] { Check(vault.Retrieve("account-777", out), "Retrieve"); });
+    const Samples retrieve = Measure(kRounds, [&] { Check(vault.Retrieve("account-777", out), "Retrieve"); });
     Check(out == Credentials(777), "Retrieve gave the stored text");
 
-    const Timing storeTiming = store.Result();
-    const Timing floorTiming = floor.Result();
-    Report("vault Store, 1000 accounts (with fsync)", storeTiming, 5);
+    Report("vault Store, 1000 accounts (with fsync)", store, 5);
     Report("vault Retrieve, 1000 accounts", retrieve, 5);
     std::printf("%-52s median %8.3f ms  best %8.3f ms  cpu %8.3f ms  (%zu bytes; Store / this = %.2f)\n",
-                "  anchor: write+fsync+rename+fsync-dir, same size", floorTiming.median * 1e3,
-                floorTiming.best * 1e3, floorTiming.cpu * 1e3, bytes.size(),
-                storeTiming.median / floorTiming.median);
+                "  anchor: write+fsync+rename+fsync-dir, same size", floor.MedianSeconds() * 1e3,
+                floor.BestSeconds() * 1e3, floor.MeanCpuSeconds() * 1e3, bytes.size(),
+                store.MedianSeconds() / floor.MedianSeconds());
     std::printf("%-52s median %8.3f ms  (Store's processor time %.3f ms against the 5 ms goal)\n",
-                "  Store minus the anchor, round by round", Median(added) * 1e3, storeTiming.cpu * 1e3);
-    if (floorTiming.median * 1e3 >= 5)
+                "  Store minus the anchor, round by round", Median(added) * 1e3, store.MeanCpuSeconds() * 1e3);
+    if (floor.MedianSeconds() * 1e3 >= 5)
         std::printf("  the durable write alone takes %.1f ms here: no Store that keeps fsync can be under 5 ms "
-                    "on this disk\n",
-                    floorTiming.median * 1e3);
+                    "on this disk now\n",
+                    floor.MedianSeconds() * 1e3);
 }
 
 void BenchHistory(const tavix_test::TempDir& temp)
@@ -184,11 +145,11 @@ void BenchHistory(const tavix_test::TempDir& temp)
     Check(TavixDb_Commit(tx).ok, "commit");
 
     std::vector<HistoryEntry> rows;
-    const Timing all = Measure(101, [&] { Check(store.ListHistory("", 100, rows).ok, "ListHistory"); });
+    const Samples all = Measure(101, [&] { Check(store.ListHistory("", 100, rows).ok, "ListHistory"); });
     Check(rows.size() == 100 && rows.front().id == kRows, "the 100 newest rows");
-    const Timing one = Measure(101, [&] { Check(store.ListHistory("account-7", 100, rows).ok, "ListHistory"); });
+    const Samples one = Measure(101, [&] { Check(store.ListHistory("account-7", 100, rows).ok, "ListHistory"); });
     Check(rows.size() == 100, "100 rows of one account");
-    const Timing six = Measure(101, [&] { Check(store.ListHistory("", 6, rows).ok, "ListHistory"); });
+    const Samples six = Measure(101, [&] { Check(store.ListHistory("", 6, rows).ok, "ListHistory"); });
     Report("ListHistory 100 newest of 100,000", all, 1);
     Report("ListHistory 100 newest of one account, 100,000 rows", one, 1);
     Report("ListHistory 6 newest (compose view), 100,000 rows", six, 1);
@@ -209,12 +170,13 @@ void BenchAdaptation()
         for (int i = 0; i < 4; ++i)
             draft.media.push_back({"/pictures/" + std::to_string(i) + ".jpg", "image/jpeg", std::string(300, 'a')});
         std::size_t sink = 0;
-        const Timing t = Measure(kb >= 1000 ? 11 : 31, [&] {
+        const Samples t = Measure(kb >= 1000 ? 11 : 31, [&] {
             for (SocialNetwork network : kAllNetworks)
                 sink += AdaptDraft(draft, network, CapabilitiesOf(network), warnings).draft.text.size();
         });
         Check(sink > 0, "adapted");
-        std::printf("%7zu KB %11.3f ms %11.4f ms\n", kb, t.median * 1e3, t.median * 1e3 / static_cast<double>(kb));
+        std::printf("%7zu KB %11.3f ms %11.4f ms\n", kb, t.MedianSeconds() * 1e3,
+                    t.MedianSeconds() * 1e3 / static_cast<double>(kb));
     }
     std::printf("(linear: the per-KB time stays about the same as the draft grows)\n");
 }

@@ -54,10 +54,7 @@ public:
     bool end_object()
     {
         JSONValue object = JSONValue::MakeObject();
-        const auto first = members_.begin() + static_cast<std::ptrdiff_t>(open_.back().first);
-        object.members_.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-        members_.erase(first, members_.end());
-        open_.pop_back();
+        Close(members_, object.members_);
         if (!MergeDuplicateKeys(object))
             return false;
         return Put(std::move(object));
@@ -66,10 +63,7 @@ public:
     bool end_array()
     {
         JSONValue array = JSONValue::MakeArray();
-        const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(open_.back().first);
-        array.elements_.assign(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-        elements_.erase(first, elements_.end());
-        open_.pop_back();
+        Close(elements_, array.elements_);
         return Put(std::move(array));
     }
 
@@ -115,6 +109,17 @@ private:
             elements_.reserve(1000 / sizeof(JSONValue));
         open_.push_back({kind, first});
         return true;
+    }
+
+    // Moves the pending members or elements of the innermost container into
+    // `into`, in one allocation, and closes it.
+    template <typename Item>
+    void Close(std::vector<Item>& pending, std::vector<Item>& into)
+    {
+        const auto first = pending.begin() + static_cast<std::ptrdiff_t>(open_.back().first);
+        into.assign(std::make_move_iterator(first), std::make_move_iterator(pending.end()));
+        pending.erase(first, pending.end());
+        open_.pop_back();
     }
 
     bool Put(JSONValue value)
@@ -213,31 +218,14 @@ public:
                 return false;
             switch (*p_) {
             case '{':
-                ++p_;
-                if (!builder_.start_object(static_cast<std::size_t>(-1)))
+            case '[': {
+                bool empty = false;
+                if (!OpenContainer(*p_ == '{', empty))
                     return false;
-                SkipBlanks();
-                if (p_ != end_ && *p_ == '}') {
-                    ++p_;
-                    if (!builder_.end_object())
-                        return false;
-                    break;
-                }
-                if (!Key())
-                    return false;
-                continue;
-            case '[':
-                ++p_;
-                if (!builder_.start_array(static_cast<std::size_t>(-1)))
-                    return false;
-                SkipBlanks();
-                if (p_ != end_ && *p_ == ']') {
-                    ++p_;
-                    if (!builder_.end_array())
-                        return false;
-                    break;
-                }
-                continue;
+                if (!empty)
+                    continue;
+                break;
+            }
             case '"': {
                 std::string value;
                 if (!String(value) || !builder_.string(value))
@@ -288,6 +276,23 @@ private:
     {
         while (p_ != end_ && IsBlank(*p_))
             ++p_;
+    }
+
+    // A container at its opening bracket. `empty` tells whether it closed at
+    // once; otherwise its first value follows (after an object's first key).
+    bool OpenContainer(bool object, bool& empty)
+    {
+        ++p_;
+        constexpr auto kUnknownSize = static_cast<std::size_t>(-1);
+        if (!(object ? builder_.start_object(kUnknownSize) : builder_.start_array(kUnknownSize)))
+            return false;
+        SkipBlanks();
+        empty = p_ != end_ && *p_ == (object ? '}' : ']');
+        if (empty) {
+            ++p_;
+            return object ? builder_.end_object() : builder_.end_array();
+        }
+        return !object || Key();
     }
 
     // A member's key and its colon.
