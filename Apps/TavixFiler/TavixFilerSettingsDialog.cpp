@@ -12,6 +12,7 @@
 #include "TavixCanvas/StringUtil.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixFilerPrompt.h"
+#include "TavixFilerUi.h"
 #include "TavixFilerWindow.h"
 
 namespace TavixCanvas {
@@ -27,7 +28,6 @@ constexpr const char* kPathTrim = " \t\"";
 constexpr float kPickerMinHeight = 240.0f;
 constexpr float kStatusHeight = 20.0f;
 
-constexpr Color kTextColour{40, 40, 44, 255};
 constexpr Color kStatusColour{110, 110, 118, 255};
 constexpr Color kErrorColour{180, 30, 30, 255};
 
@@ -56,28 +56,11 @@ std::shared_ptr<DialogState> g_dialog;
 // saved.
 std::string g_saveError;
 
+// The settings window's buttons look like the main window's tool buttons.
 std::shared_ptr<TavixCanvasButton> MakeButton(const std::string& id, const std::string& text, int width,
                                               std::function<void()> onClick, const std::string& icon)
 {
-    auto button = std::make_shared<TavixCanvasButton>(id, 0.0f, 0.0f, static_cast<float>(width), 28.0f, text);
-    button->SetFontSize(9.0f);
-    button->SetCornerRadius(4.0f);
-    button->SetColors(Colors::White, Color{233, 238, 244, 255});
-    button->SetTextColor(kTextColour);
-    button->SetBorder(1.0f, Color{0, 0, 0, 60});
-    if (!icon.empty()) {
-        button->SetIcon(NormalizePath(GetResourcesDir() + "media/icons/" + icon));
-        button->SetIconSize(15.0f, 15.0f);
-        button->SetIconPosition(ButtonIconPosition::Left);
-        button->SetIconSpacing(text.empty() ? 0.0f : 5.0f);
-        button->SetUseIconAsMask(true);
-        button->SetIconMaskColor(Color{55, 55, 60, 255});
-    }
-    if (onClick)
-        button->onClick = std::move(onClick);
-    button->SetFlexGrow(0.0f);
-    button->SetFlexShrink(0.0f);
-    return button;
+    return filer_ui::MakeToolButton(id, text, icon, width, std::move(onClick));
 }
 
 std::shared_ptr<TavixCanvasLabel> MakeLabel(const std::string& id, const std::string& text, float fontSize)
@@ -85,7 +68,7 @@ std::shared_ptr<TavixCanvasLabel> MakeLabel(const std::string& id, const std::st
     auto label = std::make_shared<TavixCanvasLabel>(id, 0.0f, 0.0f, 0.0f, 20.0f);
     label->SetText(text);
     label->SetFontSize(fontSize);
-    label->SetTextColor(kTextColour);
+    label->SetTextColor(filer_ui::kButtonText);
     label->SetFlexGrow(0.0f);
     label->SetFlexShrink(0.0f);
     label->SetWidth(CSSLayout::Dimension::Auto());
@@ -457,7 +440,7 @@ void BuildDialog(DialogState* state, TavixCanvasWindowBase* parent)
     }
     TavixCanvasWindowBase& window = *state->window;
     window.GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
-    window.SetBackgroundColor(Color{249, 249, 251, 255});
+    window.SetBackgroundColor(filer_ui::kBarBackground);
 
     auto content = std::make_shared<TavixCanvasContainer>("tfl-set-content", -1.0f, -1.0f, -1.0f, -1.0f);
     content->SetFlexDirection(0);
@@ -471,7 +454,7 @@ void BuildDialog(DialogState* state, TavixCanvasWindowBase* parent)
     state->pageTree = tree;
     tree->SetDisplaySettings(9.0f, 24, 0);
     tree->SetSelectionMode(TreeSelectionMode::Single);
-    tree->SetBackgroundColor(Color{243, 243, 246, 255});
+    tree->SetBackgroundColor(filer_ui::kPanelBackground);
     tree->SetWidth(CSSLayout::Dimension::Px(180.0f));
     tree->SetFlexGrow(0.0f);
     tree->SetFlexShrink(0.0f);
@@ -517,7 +500,7 @@ void BuildDialog(DialogState* state, TavixCanvasWindowBase* parent)
     bottom->SetAlignSelf(4);
     bottom->SetPadding(8.0f, 12.0f, 8.0f, 12.0f);
     bottom->SetBorderWidths(1.0f, 0.0f, 0.0f, 0.0f);
-    bottom->SetBorderColor(Color{225, 225, 230, 255});
+    bottom->SetBorderColor(filer_ui::kRule);
     bottom->AddChild(MakeButton("tfl-set-close", "Close", 90,
                                 [state] {
                                     if (state->window)

@@ -1,4 +1,5 @@
-// Widget helpers shared by the sources of the file manager window (internal).
+// Widget helpers shared by the file manager's main window and settings window
+// (internal).
 #pragma once
 
 #include <array>

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double CpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
 double Median(std::vector<double> v)
@@ -177,7 +185,7 @@ void NewTab()
         CreateEmpty(big + name);
     }
 
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (int round = 0; round < 3; ++round) {
         T::TavixFilerWindow filer;
         if (!filer.Initialize(home)) {
@@ -188,24 +196,34 @@ void NewTab()
         T::Testing::WaitForLayout(*filer.window);
         DrawWindow(*filer.window);
         const auto start = Clock::now();
+        const double cpuStart = CpuMs();
         filer.AddNewTab(big, true);
         DrawWindow(*filer.window);
         times.push_back(Ms(start, Clock::now()));
+        cpu.push_back(CpuMs() - cpuStart);
         if (filer.activeFiler->entries.size() != 100000)
             std::printf("tab: %zu entries listed instead of 100000\n", filer.activeFiler->entries.size());
         filer.window->Close();
         T::Testing::ProcessEvents();
     }
-    std::printf("tab: a folder of 100,000 files shown in a new tab in %.0f ms (goal < 1000 ms)\n", Median(times));
+    // The processor time shows what a busy machine adds to the wall time.
+    std::printf("tab: a folder of 100,000 files shown in a new tab in %.0f ms (goal < 1000 ms); %.0f ms of processor "
+                "time\n",
+                Median(times), Median(cpu));
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace
 
-int main()
+// With an argument, only that part: "search" or "tab".
+int main(int argc, char** argv)
 {
-    Search();
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "search")
+        Search();
+    if (only == "search")
+        return 0;
     tavix_test_ui::VirtualDisplay display;
     T::TavixCanvasWindowsApplication app;
     if (!app.Initialize("bench_filer")) {

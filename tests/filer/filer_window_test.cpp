@@ -10,9 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "BrowseTestUtil.h"
 #include "TavixFilerLogic.h"
+#include "TavixFilerSettingsDialog.h"
 #include "tavix_test_ui/RealInput.h"
 
 namespace {
@@ -270,6 +272,77 @@ TEST(FilerWindow, OpeningAProgramNeverRunsIt)
     EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::File), std::vector<std::string>{work + "/run-me.sh"});
     EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::Folder), std::vector<std::string>{work});
     CloseFiler(filer);
+}
+
+// ----- the Settings and Extras menus
+
+TEST(FilerWindow, OpenPromptStartsTheProgramInTheActiveFolderOrSaysWhyNot)
+{
+    FilerHome home;
+    // A folder name full of shell syntax: the program starts there and nothing else runs.
+    const std::string work = home.Folder("it's; $(touch pwned) `touch pwned2` & \"x\"");
+    const std::string record = home.Path("record");
+    const std::string program =
+        home.Touch("bin/term", "#!/bin/sh\n{ pwd -P; echo \"$#\"; } > '" + record + ".tmp'\nmv '" + record +
+                                   ".tmp' '" + record + "'\n");
+    ::chmod(program.c_str(), 0755);
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    filer->settings.promptApplication = program;
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Extras", "Open prompt"}));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(record); }, std::chrono::seconds(10)));
+    std::ifstream in(record);
+    std::string folder, count;
+    std::getline(in, folder);
+    std::getline(in, count);
+    EXPECT_EQ(folder, fs::canonical(work).string());
+    EXPECT_EQ(count, "0");  // no arguments
+    EXPECT_TRUE(OpenQuestions().empty());
+    for (const char* planted : {"pwned", "pwned2"}) {
+        EXPECT_FALSE(Exists(work + "/" + planted)) << planted;
+        EXPECT_FALSE(Exists(home.Home() + "/" + planted)) << planted;
+    }
+
+    filer->settings.promptApplication = "/nonexistent/term";
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Extras", "Open prompt"}));
+    EXPECT_EQ(OpenQuestions(), (std::vector<std::string>{"Open prompt: Could not start \"/nonexistent/term\".\n"
+                                                         "Check the path in Settings > Extras > Open prompt."}));
+    const auto boxes = T::Testing::OpenMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, T::AlertKind::Error);
+    EXPECT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::OK));
+    Settle(*filer);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, SettingsWindowChangesReachThePreviewAndCloseWithTheWindow)
+{
+    FilerHome home;
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    EXPECT_EQ(filer->preview->GetTransparentBackground(), T::TransparentImageBackground::SolidColor);
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Settings", "Settings..."}));
+    const std::shared_ptr<T::TavixCanvasWindowBase> settings = T::TavixFilerSettingsDialog::GetWindow();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->GetTitle(), "TavixFiler - Settings");
+    T::Testing::WaitForLayout(*settings);
+    // Chosen again while it is open: the same window comes back.
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Settings", "Settings..."}));
+    EXPECT_EQ(T::TavixFilerSettingsDialog::GetWindow(), settings);
+
+    const auto checkered = T::Testing::FindElement(*settings, "tfl-set-ti-checkered");
+    ASSERT_TRUE(checkered);
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*checkered));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->settings.checkered; }));
+    EXPECT_EQ(filer->preview->GetTransparentBackground(), T::TransparentImageBackground::Checkered);
+    std::ifstream config(home.Path(".config/TavixFiler/config.ini"));
+    const std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("preview.transparent.checkered = true\n"), std::string::npos) << text;
+
+    // The settings window edits the window's own settings: it goes with it.
+    CloseFiler(filer);
+    EXPECT_FALSE(T::TavixFilerSettingsDialog::GetWindow());
+    EXPECT_FALSE(settings->IsOpen());
 }
 
 // ----- search
