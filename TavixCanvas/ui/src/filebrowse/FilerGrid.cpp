@@ -209,6 +209,7 @@ bool TavixCanvasFilerWidget::Impl::BeginGridRename(int index) {
     ScrollGridTo(index);
     if (!gridEntry) {
         gridEntry = gtk_entry_new();
+        gtk_entry_set_width_chars(GTK_ENTRY(gridEntry), 1);  // as wide as the name's place
         gtk_layout_put(GTK_LAYOUT(icons), gridEntry, 0, 0);
         g_signal_connect(gridEntry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer data) {
                              static_cast<Impl*>(data)->EndGridRename(true);
