@@ -326,21 +326,9 @@ GtkWidget* TavixCanvasFilerWidget::Impl::BuildGrid() {
                          double y = 0;
                          ContentPoint(w, e->window, e->x, e->y, &x, &y);
                          const int index = impl->GridIndexAt(x, y);
-                         if (e->type == GDK_2BUTTON_PRESS && e->button == 1) {
-                             if (index >= 0) {
-                                 self->OpenEntry(index);
-                             }
-                             return TRUE;
-                         }
-                         if (e->type != GDK_BUTTON_PRESS) {
-                             return FALSE;
-                         }
-                         if (e->button == 3) {
-                             impl->RightClick(w, index, e->x_root, e->y_root);
-                             return TRUE;
-                         }
-                         if (e->button != 1) {
-                             return FALSE;
+                         gboolean done = FALSE;
+                         if (!impl->LeftPress(w, e, index, &done)) {
+                             return done;
                          }
                          if (index >= 0) {
                              impl->ClickSelect(index, e->state);

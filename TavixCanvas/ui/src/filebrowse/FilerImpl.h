@@ -114,6 +114,10 @@ struct TavixCanvasFilerWidget::Impl {
     GdkRectangle DrawnRect(int index) const;
     int SizeBarRowHeight() const;
     void UpdateDrawnSize();
+    // A press on entry `index` (-1: none) of a drawn view: a double click
+    // opens it, a right click opens the menu. True for a plain left press,
+    // else false with what the event handler returns in `handled`.
+    bool LeftPress(GtkWidget* widget, GdkEventButton* e, int index, gboolean* handled);
     // A click with these modifiers on entry `index` (-1: none) of a drawn view.
     void ClickSelect(int index, unsigned modifiers);
     // Keyboard moves in the drawn views (arrows, pages, Home, End).

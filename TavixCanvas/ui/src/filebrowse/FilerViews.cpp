@@ -319,22 +319,9 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                          auto* impl = static_cast<Impl*>(data);
                          gtk_widget_grab_focus(w);
                          const int index = impl->DrawnIndexAt(e->x, e->y);
-                         TavixCanvasFilerWidget* self = impl->self;
-                         if (e->type == GDK_2BUTTON_PRESS && e->button == 1) {
-                             if (index >= 0) {
-                                 self->OpenEntry(index);
-                             }
-                             return TRUE;
-                         }
-                         if (e->type != GDK_BUTTON_PRESS) {
-                             return FALSE;
-                         }
-                         if (e->button == 3) {
-                             impl->RightClick(w, index, e->x_root, e->y_root);
-                             return TRUE;
-                         }
-                         if (e->button != 1) {
-                             return FALSE;
+                         gboolean done = FALSE;
+                         if (!impl->LeftPress(w, e, index, &done)) {
+                             return done;
                          }
                          impl->ClickSelect(index, e->state);
                          return TRUE;
@@ -773,6 +760,25 @@ bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
         }
     }
     return false;
+}
+
+bool TavixCanvasFilerWidget::Impl::LeftPress(GtkWidget* widget, GdkEventButton* e, int index, gboolean* handled) {
+    *handled = TRUE;
+    if (e->type == GDK_2BUTTON_PRESS && e->button == 1) {
+        if (index >= 0) {
+            self->OpenEntry(index);
+        }
+        return false;
+    }
+    if (e->type == GDK_BUTTON_PRESS && e->button == 3) {
+        RightClick(widget, index, e->x_root, e->y_root);
+        return false;
+    }
+    if (e->type != GDK_BUTTON_PRESS || e->button != 1) {
+        *handled = FALSE;
+        return false;
+    }
+    return true;
 }
 
 void TavixCanvasFilerWidget::Impl::ClickSelect(int index, unsigned modifiers) {
