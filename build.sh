@@ -2,6 +2,11 @@
 # ./build.sh test              install missing packages, build, run every test
 # ./build.sh run PROGRAM [ARGS] the same set-up, then run one program
 # ./build.sh bench             optimised build of the benchmarks, then run them
+# ./build.sh fuzz [MINUTES] [HARNESS ...]
+#                              clang build of the fuzz harnesses, then fuzz each one
+#                              (all, or those named) for MINUTES (default 1) per
+#                              harness, FUZZ_JOBS at a time (default half the cores);
+#                              what it finds is kept under fuzz/ (see fuzz/run.sh)
 # Warnings are errors in the test and run builds (as in CI); TAVIX_WERROR=OFF
 # turns that off for a local experiment.
 set -euo pipefail
@@ -11,14 +16,15 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 log() { printf '==> %s\n' "$*" >&2; }
 
-ensure_packages() {
+ensure_packages() { # [package list file]
+    local list=${1:-$ROOT/cmake/debian-packages.txt}
     local missing=() pkg
     while read -r pkg; do
         [[ -z "$pkg" || "$pkg" == \#* ]] && continue
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$pkg")
         fi
-    done < "$ROOT/cmake/debian-packages.txt"
+    done < "$list"
     [[ ${#missing[@]} -eq 0 ]] && return 0
     log "installing: ${missing[*]}"
     local sudo=()
@@ -86,8 +92,16 @@ bench)
         "$b"
     done
     ;;
+fuzz)
+    ensure_packages
+    ensure_packages "$ROOT/fuzz/debian-packages.txt"
+    configure build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_FUZZ=ON -DTAVIX_TESTS=OFF
+    cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzzers
+    exec "$ROOT/fuzz/run.sh" "$ROOT/build-fuzz" "${1:-1}" "${@:2}"
+    ;;
 *)
-    echo "usage: ./build.sh test | run PROGRAM [ARGS] | bench" >&2
+    echo "usage: ./build.sh test | run PROGRAM [ARGS] | bench | fuzz [MINUTES] [HARNESS ...]" >&2
     exit 2
     ;;
 esac

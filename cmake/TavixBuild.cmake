@@ -56,7 +56,10 @@ endif()
 set(TAVIX_TEST_ENV
   "NO_PROXY=127.0.0.1,localhost,::1"
   "no_proxy=127.0.0.1,localhost,::1"
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:exitcode=99"
+  # intercept_tls_get_addr=0: the leak checker's reading of dynamic TLS blocks
+  # (GCC 12 runtime, glibc 2.36) can meet a stale entry of a plug-in program's
+  # thread vector and crash at exit, depending on the build folder's path.
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:exitcode=99:intercept_tls_get_addr=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66")
 # netcheck loads plug-ins compiled at run time without sanitizers, which bring
@@ -190,3 +193,4 @@ function(tavix_link_warnings_everywhere)
     endif()
   endforeach()
 endfunction()
+include(TavixFuzz)

@@ -1,7 +1,8 @@
 // Element trees built from a byte string, for property tests and fuzzing of the
 // layout engine. The same bytes always give the same tree, the same layout call
 // and the same later change, so two trees built from one description can be
-// compared geometry for geometry.
+// compared geometry for geometry, whichever compiler built the reader (values
+// are read one per statement, never two in one call's arguments).
 //
 //   layout_treegen::Description d(bytes, size);
 //   std::string fault = layout_treegen::CheckLayoutProperties(bytes, size);
@@ -139,16 +140,39 @@ inline void ApplySetting(css::Element& e, Reader& r) {
         case 5: e.SetMinHeight(PickLength(r)); break;
         case 6: e.SetMaxWidth(PickLength(r)); break;
         case 7: e.SetMaxHeight(PickLength(r)); break;
-        case 8: e.SetMargin(static_cast<css::Edge>(r.Below(4)), PickEdge(r)); break;
-        case 9: e.SetPadding(static_cast<css::Edge>(r.Below(4)), PickEdge(r)); break;
-        case 10: e.SetBorder(static_cast<css::Edge>(r.Below(4)), static_cast<float>(r.Below(5))); break;
-        case 11: e.SetOffsets(PickEdge(r), PickEdge(r), PickEdge(r), PickEdge(r)); break;
+        case 8: {
+            const auto edge = static_cast<css::Edge>(r.Below(4));
+            e.SetMargin(edge, PickEdge(r));
+            break;
+        }
+        case 9: {
+            const auto edge = static_cast<css::Edge>(r.Below(4));
+            e.SetPadding(edge, PickEdge(r));
+            break;
+        }
+        case 10: {
+            const auto edge = static_cast<css::Edge>(r.Below(4));
+            e.SetBorder(edge, static_cast<float>(r.Below(5)));
+            break;
+        }
+        case 11: {
+            // One read per statement: argument order is the compiler's choice.
+            const Dimension top = PickEdge(r);
+            const Dimension right = PickEdge(r);
+            const Dimension bottom = PickEdge(r);
+            e.SetOffsets(top, right, bottom, PickEdge(r));
+            break;
+        }
         case 12: e.SetFlexDirection(static_cast<css::FlexDirection>(r.Below(4))); break;
         case 13: e.SetFlexWrap(static_cast<css::FlexWrap>(r.Below(3))); break;
         case 14: e.SetJustifyContent(static_cast<css::JustifyContent>(r.Below(11))); break;
         case 15: e.SetAlignItems(static_cast<css::AlignItems>(r.Below(5))); break;
         case 16: e.SetAlignContent(static_cast<css::AlignContent>(r.Below(9))); break;
-        case 17: e.SetGap(static_cast<float>(r.Below(12)), static_cast<float>(r.Below(12))); break;
+        case 17: {
+            const float rowGap = static_cast<float>(r.Below(12));
+            e.SetGap(rowGap, static_cast<float>(r.Below(12)));
+            break;
+        }
         case 18: e.SetFlexGrow(static_cast<float>(r.Below(4))); e.SetFlexShrink(static_cast<float>(r.Below(3))); break;
         case 19: e.SetFlexBasis(PickLength(r)); e.SetAlignSelf(static_cast<css::AlignSelf>(r.Below(6))); break;
         case 20: {
@@ -171,7 +195,10 @@ inline void ApplySetting(css::Element& e, Reader& r) {
         }
         default:
             e.UpdateItem([&](css::LayoutItem& i) {
-                i.SetGridColumn(PickLine(r), PickLine(r)).SetGridRow(PickLine(r), PickLine(r));
+                const css::GridLine columnStart = PickLine(r);
+                const css::GridLine columnEnd = PickLine(r);
+                const css::GridLine rowStart = PickLine(r);
+                i.SetGridColumn(columnStart, columnEnd).SetGridRow(rowStart, PickLine(r));
             });
             break;
     }
@@ -180,6 +207,7 @@ inline void ApplySetting(css::Element& e, Reader& r) {
 struct GeneratedTree {
     std::shared_ptr<css::Element> root;
     std::vector<css::Element*> elements;  // depth-first, the root first
+    std::vector<std::shared_ptr<css::Element>> owned;  // all of them, also those a change removes
     css::LayoutContext ctx;
     int callKind = 0;  // 0 LayoutAt, 1 Measure then Arrange at the measured size, 2 Measure then Arrange at the size
     css::MeasureConstraints constraints;
@@ -196,10 +224,12 @@ inline std::shared_ptr<css::Element> BuildNode(Reader& r, GeneratedTree& t, int 
     if (kind == 0) {
         e = std::make_shared<css::Element>(id);
     } else {
-        e = std::make_shared<GenLeaf>(id, static_cast<float>(r.Below(60)), static_cast<float>(r.Below(40)),
-                                      kind == 3 ? 1 + r.Below(12) : 0);
+        const float w = static_cast<float>(r.Below(60));
+        const float h = static_cast<float>(r.Below(40));
+        e = std::make_shared<GenLeaf>(id, w, h, kind == 3 ? 1 + r.Below(12) : 0);
     }
     t.elements.push_back(e.get());
+    t.owned.push_back(e);
     e->SetDisplay(static_cast<css::Display>(r.Below(7) % 3));  // block, flex, grid; none below
     const int settings = r.Below(6);
     for (int i = 0; i < settings; ++i) {
@@ -258,11 +288,21 @@ struct Geometry {
     std::vector<css::Size2D<float>> measured;
 };
 
+// Whether `e` is still in the tree (a change may have removed it).
+inline bool Attached(const GeneratedTree& t, const css::Element* e) {
+    while (e->Parent()) {
+        e = e->Parent();
+    }
+    return e == t.root.get();
+}
+
+// The geometry of the elements in the tree (removed ones count as empty).
 inline Geometry Capture(const GeneratedTree& t) {
     Geometry g;
     for (const css::Element* e : t.elements) {
-        g.rects.push_back(e->ComputedRect());
-        g.measured.push_back(e->MeasuredSize());
+        const bool in = Attached(t, e);
+        g.rects.push_back(in ? e->ComputedRect() : css::Rect2D<float>{});
+        g.measured.push_back(in ? e->MeasuredSize() : css::Size2D<float>{});
     }
     return g;
 }
@@ -294,6 +334,9 @@ inline std::string Difference(const GeneratedTree& t, const Geometry& a, const G
 // NaN, infinite or negative sizes.
 inline std::string BadSizes(const GeneratedTree& t) {
     for (const css::Element* e : t.elements) {
+        if (!Attached(t, e)) {
+            continue;
+        }
         const css::Rect2D<float>& r = e->ComputedRect();
         const bool finite = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) &&
                             std::isfinite(r.height) && std::isfinite(e->MeasuredWidth()) &&
@@ -308,11 +351,47 @@ inline std::string BadSizes(const GeneratedTree& t) {
     return {};
 }
 
-// The bytes after the tree's own choose one element and one setting to change.
+// The bytes after the tree's own choose one change: a setting of one element, its
+// content, or an edit of the tree (remove, move, add).
 inline void ApplyChange(GeneratedTree& t, Reader& r) {
     css::Element& target = *t.elements[static_cast<std::size_t>(r.Byte()) % t.elements.size()];
+    css::Element& other = *t.elements[static_cast<std::size_t>(r.Byte()) % t.elements.size()];
+    switch (r.Below(8)) {
+        case 0:
+            if (css::Element* parent = target.Parent()) {
+                parent->RemoveChild(&target);
+            }
+            return;
+        case 1:
+            if (css::Element* parent = target.Parent()) {
+                // Moves `target` under `other` (refused when `other` lies below it).
+                std::shared_ptr<css::Element> keep;
+                for (const auto& c : parent->Children()) {
+                    if (c.get() == &target) {
+                        keep = c;
+                    }
+                }
+                other.InsertChild(static_cast<std::size_t>(r.Below(3)), keep);
+            }
+            return;
+        case 2: {
+            auto leaf = std::make_shared<GenLeaf>("added", static_cast<float>(r.Below(60)),
+                                                  static_cast<float>(r.Below(40)), r.Below(6));
+            if (r.Chance(2)) {
+                leaf->SetHeight(Dimension::Percent(static_cast<float>(10 * (1 + r.Below(10)))));
+            }
+            t.elements.push_back(leaf.get());
+            t.owned.push_back(leaf);
+            target.AddChild(leaf);
+            return;
+        }
+        default:
+            break;
+    }
     if (auto* leaf = dynamic_cast<GenLeaf*>(&target); leaf && r.Chance(3)) {
-        leaf->SetContent(static_cast<float>(r.Below(60)), static_cast<float>(r.Below(40)), r.Below(10));
+        const float w = static_cast<float>(r.Below(60));
+        const float h = static_cast<float>(r.Below(40));
+        leaf->SetContent(w, h, r.Below(10));
     } else {
         ApplySetting(target, r);
     }

@@ -1,7 +1,13 @@
-// Layout engine benchmarks: full layout of generated trees, a 100 x 100 grid, and
-// the relayout after one AddChild deep in a 10,000-node tree.
+// Layout engine benchmarks, each figure beside its goal:
+// - per-node cost of a full layout of generated trees of 1,000, 10,000 and
+//   100,000 nodes (goal: at most 500 ns per node at every size);
+// - a window of 1,000 elements (a column of rows of columns of labels): one full
+//   layout pass (goal: well under 2 ms) and the relayout after one label's text
+//   changes, with how many elements it recomputed, measured and arranged;
+// - a 100 x 100 grid, and the relayout after an AddChild deep in a 10,000-node tree.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -18,7 +24,7 @@ using css::Dimension;
 long g_arranged = 0;
 long g_measured = 0;
 
-// A leaf with fixed content that counts what the engine asks of it.
+// A leaf with fixed content (a label's text) that counts what the engine asks of it.
 class Leaf : public css::Element {
 public:
     Leaf(float w, float h) : w_(w), h_(h) {}
@@ -30,11 +36,53 @@ public:
         ++g_arranged;
         css::Element::Arrange(rect, ctx);
     }
+    void SetText(float w) {
+        w_ = w;
+        MarkContentChanged();
+    }
 
 private:
     float w_;
     float h_;
 };
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+int SumRecomputes(const css::Element& e) {
+    const auto lc = e.CachedLayout();
+    int sum = lc ? lc->recomputeCount : 0;
+    for (const auto& c : e.Children()) {
+        sum += SumRecomputes(*c);
+    }
+    return sum;
+}
+
+// Containers whose own layout was computed again since `before` (same order).
+int CountRecomputed(const css::Element& e, const std::vector<int>& before, std::size_t& index) {
+    const auto lc = e.CachedLayout();
+    int n = 0;
+    if (lc) {
+        n += lc->recomputeCount != before[index] ? 1 : 0;
+        ++index;
+    }
+    for (const auto& c : e.Children()) {
+        n += CountRecomputed(*c, before, index);
+    }
+    return n;
+}
+
+void CollectRecomputes(const css::Element& e, std::vector<int>& out) {
+    if (const auto lc = e.CachedLayout()) {
+        out.push_back(lc->recomputeCount);
+    }
+    for (const auto& c : e.Children()) {
+        CollectRecomputes(*c, out);
+    }
+}
+
+// ----- generated trees
 
 struct Tree {
     std::shared_ptr<css::Element> root;
@@ -88,6 +136,128 @@ Tree MakeFlexTree(int nodes, int fanout = 8) {
     return t;
 }
 
+// Full layout of a freshly built tree, per node. Goal: at most 500 ns per node
+// whatever the size of the tree.
+void BM_FullLayoutPerNode(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    double total = 0.0;
+    double best = 1e30;
+    for (auto _ : state) {
+        Tree t = MakeFlexTree(nodes);
+        const auto start = std::chrono::steady_clock::now();
+        t.root->LayoutAt(1920.0f, 1080.0f);
+        const double s = Seconds(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(s);
+        total += s;
+        best = std::min(best, s);
+        benchmark::DoNotOptimize(t.root->ComputedRect());
+    }
+    state.counters["nodes"] = nodes;
+    state.counters["ns_per_node"] = total * 1e9 / static_cast<double>(state.iterations()) / nodes;
+    state.counters["best_ns_per_node"] = best * 1e9 / nodes;
+    state.counters["goal_ns_per_node"] = 500;
+}
+BENCHMARK(BM_FullLayoutPerNode)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ----- a window of 1,000 elements
+
+struct Window {
+    std::shared_ptr<css::Element> root;
+    std::vector<std::shared_ptr<Leaf>> labels;
+    int elements = 0;
+};
+
+// A column of 10 rows, each of 10 columns of 9 labels: 1,011 elements.
+Window MakeWindow() {
+    Window w;
+    w.root = MakeContainer(0);
+    w.elements = 1;
+    for (int r = 0; r < 10; ++r) {
+        auto row = MakeContainer(1);
+        w.root->AddChild(row);
+        ++w.elements;
+        for (int c = 0; c < 10; ++c) {
+            auto column = MakeContainer(2);
+            if (c == 9) {
+                column->SetFlexGrow(1);
+            }
+            row->AddChild(column);
+            ++w.elements;
+            for (int k = 0; k < 9; ++k) {
+                auto label = std::make_shared<Leaf>(20.0f + static_cast<float>((r * 7 + c * 3 + k * 11) % 40), 12.0f);
+                w.labels.push_back(label);
+                column->AddChild(label);
+                ++w.elements;
+            }
+        }
+    }
+    return w;
+}
+
+// One full layout-and-place pass of a new window. Goal: well under 2 ms.
+void BM_Window1000FullPass(benchmark::State& state) {
+    double total = 0.0;
+    int elements = 0;
+    for (auto _ : state) {
+        Window w = MakeWindow();
+        elements = w.elements;
+        const auto start = std::chrono::steady_clock::now();
+        w.root->LayoutAt(1200.0f, 900.0f);
+        const double s = Seconds(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(s);
+        total += s;
+        benchmark::DoNotOptimize(w.root->ComputedRect());
+    }
+    state.counters["elements"] = elements;
+    state.counters["ms_per_pass"] = total * 1e3 / static_cast<double>(state.iterations());
+    state.counters["goal_ms"] = 2;
+}
+BENCHMARK(BM_Window1000FullPass)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The relayout after one label's text changes (its width alternates between two
+// values): what it recomputes (container layouts), measures (label contents) and
+// arranges, beside the length of the label's chain of ancestors. Arg 0: a change
+// that leaves its column's width as it was; 1: one that widens the column.
+void BM_Window1000RelayoutOneLabel(benchmark::State& state) {
+    const bool widens = state.range(0) != 0;
+    Window w = MakeWindow();
+    w.root->LayoutAt(1200.0f, 900.0f);
+    Leaf& label = *w.labels[40];
+    const float widths[2] = {21.0f, widens ? 120.0f : 22.0f};
+    long recomputed = 0;
+    long measured = 0;
+    long arranged = 0;
+    long rounds = 0;
+    std::vector<int> before;
+    for (auto _ : state) {
+        before.clear();
+        CollectRecomputes(*w.root, before);
+        g_measured = 0;
+        g_arranged = 0;
+        const auto start = std::chrono::steady_clock::now();
+        label.SetText(widths[rounds % 2]);
+        w.root->LayoutAt(1200.0f, 900.0f);
+        state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start));
+        std::size_t index = 0;
+        recomputed += CountRecomputed(*w.root, before, index);
+        measured += g_measured;
+        arranged += g_arranged;
+        ++rounds;
+    }
+    int chain = 0;
+    for (const css::Element* a = label.Parent(); a; a = a->Parent()) {
+        ++chain;
+    }
+    state.counters["elements"] = w.elements;
+    state.counters["chain_length"] = chain;
+    state.counters["recomputed_containers"] = static_cast<double>(recomputed) / static_cast<double>(rounds);
+    state.counters["measured_contents"] = static_cast<double>(measured) / static_cast<double>(rounds);
+    state.counters["arranged_elements"] = static_cast<double>(arranged) / static_cast<double>(rounds);
+}
+BENCHMARK(BM_Window1000RelayoutOneLabel)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ----- grid
+
 Tree MakeGridTree(int columns, int rows) {
     Tree t;
     auto grid = std::make_shared<Leaf>(0.0f, 0.0f);
@@ -107,41 +277,6 @@ Tree MakeGridTree(int columns, int rows) {
     return t;
 }
 
-void Layout(css::Element& root, float w, float h) {
-    const css::LayoutContext ctx;
-    css::MeasureConstraints c;
-    c.width = {css::SizeMode::Available, w};
-    c.height = {css::SizeMode::Available, h};
-    root.Measure(c, ctx);
-    root.Arrange({0.0f, 0.0f, w, h}, ctx);
-}
-
-double Seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-void ReportPerNode(benchmark::State& state, int nodes, double totalSeconds) {
-    state.counters["nodes"] = nodes;
-    state.counters["ns_per_node"] =
-        totalSeconds * 1e9 / static_cast<double>(state.iterations()) / static_cast<double>(nodes);
-}
-
-void BM_FullLayoutFlexTree(benchmark::State& state) {
-    const int nodes = static_cast<int>(state.range(0));
-    double total = 0.0;
-    for (auto _ : state) {
-        Tree t = MakeFlexTree(nodes);
-        const auto start = std::chrono::steady_clock::now();
-        Layout(*t.root, 1920.0f, 1080.0f);
-        const double s = Seconds(std::chrono::steady_clock::now() - start);
-        state.SetIterationTime(s);
-        total += s;
-        benchmark::DoNotOptimize(t.root->ComputedRect());
-    }
-    ReportPerNode(state, nodes, total);
-}
-BENCHMARK(BM_FullLayoutFlexTree)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
 void BM_FullLayoutGrid100x100(benchmark::State& state) {
     double total = 0.0;
     int nodes = 0;
@@ -149,40 +284,22 @@ void BM_FullLayoutGrid100x100(benchmark::State& state) {
         Tree t = MakeGridTree(100, 100);
         nodes = t.nodes;
         const auto start = std::chrono::steady_clock::now();
-        Layout(*t.root, 1920.0f, 1080.0f);
+        t.root->LayoutAt(1920.0f, 1080.0f);
         const double s = Seconds(std::chrono::steady_clock::now() - start);
         state.SetIterationTime(s);
         total += s;
         benchmark::DoNotOptimize(t.root->ComputedRect());
     }
-    ReportPerNode(state, nodes, total);
+    state.counters["nodes"] = nodes;
+    state.counters["ns_per_node"] = total * 1e9 / static_cast<double>(state.iterations()) / nodes;
 }
 BENCHMARK(BM_FullLayoutGrid100x100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-int SumRecomputes(const css::Element& e) {
-    const auto lc = e.CachedLayout();
-    int sum = lc ? lc->recomputeCount : 0;
-    for (const auto& c : e.Children()) {
-        sum += SumRecomputes(*c);
-    }
-    return sum;
-}
-
-int CountContainers(const css::Element& e) {
-    int sum = e.ChildCount() > 0 ? 1 : 0;
-    for (const auto& c : e.Children()) {
-        sum += CountContainers(*c);
-    }
-    return sum;
-}
-
-// Relayout after AddChild on the deepest container of a laid-out 10,000-node tree:
-// what the relayout touches is counted (arranged elements, measured leaf contents,
-// recomputed container states) next to the length of the changed chain. Each
-// round removes its leaf again outside the timed part.
+// Relayout after AddChild on the deepest container of a laid-out 10,000-node tree.
+// Each round removes its leaf again outside the timed part.
 void BM_RelayoutAfterDeepAddChild(benchmark::State& state) {
     Tree t = MakeFlexTree(10000);
-    Layout(*t.root, 1920.0f, 1080.0f);
+    t.root->LayoutAt(1920.0f, 1080.0f);
     long arranged = 0;
     long measured = 0;
     long recomputed = 0;
@@ -194,18 +311,16 @@ void BM_RelayoutAfterDeepAddChild(benchmark::State& state) {
         g_measured = 0;
         const auto start = std::chrono::steady_clock::now();
         t.deepest->AddChild(leaf);
-        Layout(*t.root, 1920.0f, 1080.0f);
+        t.root->LayoutAt(1920.0f, 1080.0f);
         state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start));
         arranged += g_arranged;
         measured += g_measured;
         recomputed += SumRecomputes(*t.root) - before;
         ++rounds;
-        // Back to the original tree, untimed.
         t.deepest->RemoveChild(leaf.get());
-        Layout(*t.root, 1920.0f, 1080.0f);
+        t.root->LayoutAt(1920.0f, 1080.0f);
     }
     state.counters["tree_nodes"] = t.nodes;
-    state.counters["tree_containers"] = CountContainers(*t.root);
     state.counters["chain_length"] = t.depth + 1;
     state.counters["arranged_per_relayout"] = static_cast<double>(arranged) / static_cast<double>(rounds);
     state.counters["measured_per_relayout"] = static_cast<double>(measured) / static_cast<double>(rounds);

@@ -5,14 +5,23 @@
 // and writing the JSON, checks, and reading the reply. Prints both times per
 // post and the connector's overhead.
 #include "TavixSocial/BlueskyConnector.h"
+#include "TavixSocial/FacebookConnector.h"
+#include "TavixSocial/LinkedInConnector.h"
 #include "TavixSocial/MastodonConnector.h"
+#include "TavixSocial/RedditConnector.h"
+#include "TavixSocial/RequestBodies.h"
 #include "TavixSocial/TelegramConnector.h"
+#include "TavixSocial/XConnector.h"
 
 #include "TavixNet.h"
 #include "TavixNetOAuth2.h"
 #include "tavix_social_fakes/FakeBluesky.h"
+#include "tavix_social_fakes/FakeFacebook.h"
+#include "tavix_social_fakes/FakeLinkedIn.h"
 #include "tavix_social_fakes/FakeMastodon.h"
+#include "tavix_social_fakes/FakeReddit.h"
 #include "tavix_social_fakes/FakeTelegram.h"
+#include "tavix_social_fakes/FakeX.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +63,38 @@ TavixNetHttpRequest BareRequest(const std::string& url, const Json& body, const 
     return request;
 }
 
+// The same exchange as a form post (bearer token optional).
+TavixNetHttpRequest BareFormRequest(const std::string& url, const FormFields& fields, const std::string& bearer)
+{
+    TavixNetHttpRequest request;
+    request.url = url;
+    request.method = TavixNetHttpMethod::Post;
+    request.headers.Set("accept", "application/json");
+    request.headers.Set("content-type", "application/x-www-form-urlencoded");
+    if (!bearer.empty())
+        request.headers.Set("authorization", "Bearer " + bearer);
+    const std::string text = BuildFormBody(fields);
+    request.body.assign(text.begin(), text.end());
+    request.options.followRedirects = false;
+    return request;
+}
+
+// A publish case whose account is made from stored credentials (no sign-in).
+template <typename Connector>
+std::function<bool()> PublishWith(Connector& connector, const std::string& server, const std::string& accountId,
+                                  const Json& credentials, const AdaptedPost& post)
+{
+    auto account = std::make_shared<Account>();
+    account->id = accountId;
+    account->network = connector.Network();
+    account->server = server;
+    auto saved = std::make_shared<std::string>(credentials.dump());
+    return [&connector, account, saved, post] {
+        PostResult result;
+        return connector.PublishPost(*account, *saved, post, result).ok;
+    };
+}
+
 bool Send(const TavixNetHttpRequest& request)
 {
     TavixNetResponse response;
@@ -89,9 +130,17 @@ int main(int argc, char** argv)
     tavix_fake::FakeMastodon mastodon;
     tavix_fake::FakeBluesky bluesky;
     tavix_fake::FakeTelegram telegram;
+    tavix_fake::FakeReddit reddit;
+    tavix_fake::FakeX x;
+    tavix_fake::FakeLinkedIn linkedin;
+    tavix_fake::FakeFacebook facebook;
     MastodonConnector mastodonConnector;
     BlueskyConnector blueskyConnector;
     TelegramConnector telegramConnector;
+    RedditConnector redditConnector;
+    XConnector xConnector;
+    LinkedInConnector linkedinConnector;
+    FacebookConnector facebookConnector;
     std::vector<std::unique_ptr<Case>> cases;
 
     AdaptedPost post;
@@ -166,6 +215,64 @@ int main(int argc, char** argv)
             },
             [bare] { return Send(bare); },
             [&telegram] { telegram.ClearCalls(); }}));
+    }
+
+    {
+        const tavix_fake::OAuthTokens tokens = reddit.IssueTokens();
+        const Json saved{{"auth_base", reddit.BaseUrl()}, {"api_base", reddit.BaseUrl()},
+                         {"client_id", reddit.ClientId()}, {"access_token", tokens.accessToken},
+                         {"refresh_token", tokens.refreshToken}, {"subreddit", "cats"}, {"username", "owl42"}};
+        const TavixNetHttpRequest bare = BareFormRequest(
+            reddit.BaseUrl() + "/api/submit",
+            {{"api_type", "json"}, {"sr", "cats"}, {"kind", "self"}, {"title", kText}, {"text", ""}},
+            tokens.accessToken);
+        cases.push_back(std::make_unique<Case>(
+            Case{"Reddit", PublishWith(redditConnector, reddit.BaseUrl(), "reddit-owl42-cats", saved, post),
+                 [bare] { return Send(bare); }, [&reddit] { reddit.ClearCalls(); }}));
+    }
+    {
+        const tavix_fake::OAuthTokens tokens = x.IssueTokens();
+        const Json saved{{"api_base", x.BaseUrl()}, {"client_id", x.ClientId()}, {"access_token", tokens.accessToken},
+                         {"refresh_token", tokens.refreshToken}, {"username", "owl42"}};
+        const TavixNetHttpRequest bare = BareRequest(x.BaseUrl() + "/2/tweets", Json{{"text", kText}}, tokens.accessToken);
+        cases.push_back(std::make_unique<Case>(Case{"X", PublishWith(xConnector, x.BaseUrl(), "x-owl42", saved, post),
+                                                    [bare] { return Send(bare); }, [&x] { x.ClearCalls(); }}));
+    }
+    {
+        const tavix_fake::OAuthTokens tokens = linkedin.IssueTokens();
+        const Json saved{{"auth_base", linkedin.BaseUrl()}, {"api_base", linkedin.BaseUrl()},
+                         {"client_id", linkedin.ClientId()}, {"client_secret", linkedin.ClientSecret()},
+                         {"access_token", tokens.accessToken}, {"refresh_token", tokens.refreshToken},
+                         {"sub", "AbC_12"}, {"name", "Ada Lovelace"}};
+        const Json body{{"author", "urn:li:person:AbC_12"},
+                        {"commentary", kText},
+                        {"visibility", "PUBLIC"},
+                        {"distribution",
+                         {{"feedDistribution", "MAIN_FEED"},
+                          {"targetEntities", Json::array()},
+                          {"thirdPartyDistributionChannels", Json::array()}}},
+                        {"lifecycleState", "PUBLISHED"},
+                        {"isReshareDisabledByAuthor", false}};
+        TavixNetHttpRequest bare = BareRequest(linkedin.BaseUrl() + "/rest/posts", body, tokens.accessToken);
+        bare.headers.Set("linkedin-version", "202501");
+        bare.headers.Set("x-restli-protocol-version", "2.0.0");
+        cases.push_back(std::make_unique<Case>(
+            Case{"LinkedIn", PublishWith(linkedinConnector, linkedin.BaseUrl(), "linkedin-abc_12", saved, post),
+                 [bare] {
+                     TavixNetResponse response;
+                     return TavixNet_HttpRequest(bare, response).ok && !response.headers.Get("x-restli-id").empty();
+                 },
+                 [&linkedin] { linkedin.ClearCalls(); }}));
+    }
+    {
+        const tavix_fake::FacebookPage page;
+        const Json saved{{"server", facebook.BaseUrl()}, {"page_id", page.id}, {"page_token", page.token},
+                         {"page_name", page.name}};
+        const TavixNetHttpRequest bare = BareFormRequest(facebook.BaseUrl() + "/v21.0/" + page.id + "/feed",
+                                                         {{"message", kText}, {"access_token", page.token}}, "");
+        cases.push_back(std::make_unique<Case>(
+            Case{"Facebook", PublishWith(facebookConnector, facebook.BaseUrl(), "facebook-987", saved, post),
+                 [bare] { return Send(bare); }, [&facebook] { facebook.ClearCalls(); }}));
     }
 
     std::printf("text post (%zu bytes of text) per connector against its fake API on loopback, %d posts each;\n"

@@ -24,8 +24,11 @@ using TavixCanvas::AppendUtf8;
 // in the text whatever the needle (multipart delimiters come from the input).
 inline std::size_t FindBytes(std::string_view text, std::string_view needle, std::size_t from)
 {
-    if (from > text.size())
+    // An empty view may hold a null pointer, which memmem must not see.
+    if (from > text.size() || text.size() - from < needle.size())
         return std::string_view::npos;
+    if (needle.empty())
+        return from;
     const void* found = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     return found == nullptr ? std::string_view::npos
                             : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());

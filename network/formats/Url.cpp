@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -51,10 +52,23 @@ std::string TavixNet_UrlEncode(const std::string& text)
 {
     if (text.empty() || !FitsEscapeLength(text))
         return {};
-    EasyHandle easy(curl_easy_init());
-    if (!easy)
-        return {};
-    return TakeCurlText(curl_easy_escape(easy.get(), text.data(), static_cast<int>(text.size())));
+    // The unreserved characters of RFC 3986 stay, every other byte becomes %XX,
+    // as libcurl's escaping does, without a transfer handle per call.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += byte;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
 }
 
 std::string TavixNet_UrlDecode(const std::string& text)
@@ -114,26 +128,38 @@ std::string TavixNet_BuildQueryString(const std::map<std::string, std::string>& 
 
 std::string TavixNet_BuildUrl(const TavixNetUrlComponents& components)
 {
-    UrlHandle handle(curl_url());
-    if (!handle)
-        return {};
-    CURLU* h = handle.get();
-    auto set = [h](CURLUPart part, const std::string& value) {
-        if (!value.empty())
-            curl_url_set(h, part, value.c_str(), 0);
+    // The parts are joined as they are and the whole is checked by a parse: set one
+    // by one, libcurl would rewrite their percent-encoding ("%3A" to "%3a"), take
+    // spaces and drop a port it refuses. A part holding a character that would end
+    // it early makes no URL.
+    auto holds = [](const std::string& part, std::string_view characters) {
+        return part.find_first_of(characters) != std::string::npos;
     };
-    set(CURLUPART_SCHEME, components.scheme);
-    set(CURLUPART_USER, components.username);
-    set(CURLUPART_PASSWORD, components.password);
-    set(CURLUPART_HOST, components.host);
+    const std::string& user = components.username;
+    const std::string& password = components.password;
+    if (components.scheme.empty() || holds(components.scheme, ":/?#@") || holds(user, ":/?#@") ||
+        holds(password, "/?#@") || holds(components.host, "/?#@") || holds(components.path, "?#") ||
+        holds(components.query, "#"))
+        return {};
+    std::string url = components.scheme + "://";
+    if (!user.empty() || !password.empty())
+        url += user + (password.empty() ? "" : ":" + password) + "@";
+    url += components.host;
     if (components.port >= 0)
-        set(CURLUPART_PORT, std::to_string(components.port));
-    set(CURLUPART_PATH, components.path);
-    if (!components.query.empty())
-        set(CURLUPART_QUERY, components.query);
-    else if (!components.queryParams.empty())
-        set(CURLUPART_QUERY, TavixNet_BuildQueryString(components.queryParams));
-    set(CURLUPART_FRAGMENT, components.fragment);
+        url += ":" + std::to_string(components.port);
+    if (!components.path.empty() && components.path.front() != '/')
+        url += '/';
+    url += components.path;
+    const std::string query =
+        components.query.empty() ? TavixNet_BuildQueryString(components.queryParams) : components.query;
+    if (!query.empty())
+        url += "?" + query;
+    if (!components.fragment.empty())
+        url += "#" + components.fragment;
 
-    return GetUrlPart(h, CURLUPART_URL);
+    UrlHandle handle(curl_url());
+    if (!handle || url.find('\0') != std::string::npos ||
+        curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return {};
+    return GetUrlPart(handle.get(), CURLUPART_URL);
 }

@@ -94,10 +94,14 @@ TAVIXNET_API TavixNetResult TavixNet_OAuth2Refresh(const TavixNetOAuth2Config& c
 // Listens on the redirect URI (explicit port, loopback host) until a redirect with
 // a code or an error arrives or `timeoutMs` has passed. An empty `successHtml`
 // shows the built-in page. A denial is a success with `error` filled.
+// `onListening`, when set, is called once on the waiting thread as soon as the
+// listener is bound (never when the listen fails), so that another thread may
+// open the consent page only then.
 TAVIXNET_API TavixNetResult TavixNet_OAuth2WaitForCallback(const std::string& redirectUri,
                                               TavixNetOAuth2CallbackResult& result,
                                               std::int32_t timeoutMs,
-                                              const std::string& successHtml = {});
+                                              const std::string& successHtml = {},
+                                              const std::function<void()>& onListening = {});
 
 // A whole sign-in: opens the listener (port 0 lets the system choose), hands the
 // consent URL to `onOpenUrl`, waits up to `timeoutMs` for the redirect, checks

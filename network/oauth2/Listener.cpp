@@ -106,6 +106,33 @@ std::string Lookup(const std::map<std::string, std::string>& params, const char*
 
 namespace tavixnet_internal {
 
+RedirectRequest ReadRedirectRequest(const std::string& head, const std::string& expectedPath,
+                                    TavixNetOAuth2CallbackResult& result)
+{
+    const std::size_t firstSpace = head.find(' ');
+    const std::size_t secondSpace = firstSpace == std::string::npos || firstSpace + 1 >= head.size()
+                                        ? std::string::npos
+                                        : head.find(' ', firstSpace + 1);
+    if (secondSpace == std::string::npos)
+        return RedirectRequest::Malformed;
+    const std::string target = head.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    const std::size_t question = target.find('?');
+    if (target.substr(0, question) != expectedPath)
+        return RedirectRequest::OtherPath;
+    const std::map<std::string, std::string> params =
+        question == std::string::npos ? std::map<std::string, std::string>{}
+                                      : ReadQuery(target.substr(question + 1));
+    std::string code = Lookup(params, "code");
+    std::string error = Lookup(params, "error");
+    if (code.empty() && error.empty())
+        return RedirectRequest::NoAnswer;
+    result.code = std::move(code);
+    result.state = Lookup(params, "state");
+    result.error = std::move(error);
+    result.errorDescription = Lookup(params, "error_description");
+    return RedirectRequest::Accepted;
+}
+
 const std::string& BuiltinSuccessPage()
 {
     static const std::string page =
@@ -186,41 +213,25 @@ TavixNetResult RunCallbackServer(std::uint64_t listener, const std::string& expe
         }
 
         const std::string head = ReadRequestHead(connection.handle, deadline);
-        const std::size_t firstSpace = head.find(' ');
-        const std::size_t secondSpace =
-            firstSpace == std::string::npos || firstSpace + 1 >= head.size()
-                ? std::string::npos
-                : head.find(' ', firstSpace + 1);
-        if (secondSpace == std::string::npos) {
+        TavixNetOAuth2CallbackResult answer;
+        switch (ReadRedirectRequest(head, expectedPath, answer)) {
+        case RedirectRequest::Malformed:
             SendHttpResponse(connection.handle, "400 Bad Request", "<html>bad request</html>");
             continue;
-        }
-        const std::string target = head.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-        const std::size_t question = target.find('?');
-        const std::string path = target.substr(0, question);
-        if (path != expectedPath) {
+        case RedirectRequest::OtherPath:
             SendHttpResponse(connection.handle, "404 Not Found", "<html>not found</html>");
             continue;
-        }
-        const std::map<std::string, std::string> params =
-            question == std::string::npos ? std::map<std::string, std::string>{}
-                                          : ReadQuery(target.substr(question + 1));
-        std::string code = Lookup(params, "code");
-        std::string state = Lookup(params, "state");
-        std::string error = Lookup(params, "error");
-        std::string description = Lookup(params, "error_description");
-        if (code.empty() && error.empty()) {
+        case RedirectRequest::NoAnswer:
             SendHttpResponse(connection.handle, "400 Bad Request",
                              "<html>missing authorization response</html>");
             continue;
+        case RedirectRequest::Accepted:
+            break;
         }
         SendHttpResponse(connection.handle, "200 OK", page);
         TavixNet_SocketClose(connection.handle);
         connection.handle = 0;
-        result.code = std::move(code);
-        result.state = std::move(state);
-        result.error = std::move(error);
-        result.errorDescription = std::move(description);
+        result = std::move(answer);
         return TavixNetResult::Success();
     }
 }
@@ -229,7 +240,8 @@ TavixNetResult RunCallbackServer(std::uint64_t listener, const std::string& expe
 
 TavixNetResult TavixNet_OAuth2WaitForCallback(const std::string& redirectUri,
                                               TavixNetOAuth2CallbackResult& result, std::int32_t timeoutMs,
-                                              const std::string& successHtml)
+                                              const std::string& successHtml,
+                                              const std::function<void()>& onListening)
 {
     return tavixnet_internal::GuardResult([&]() -> TavixNetResult {
         const std::string uri = redirectUri;
@@ -249,6 +261,8 @@ TavixNetResult TavixNet_OAuth2WaitForCallback(const std::string& redirectUri,
         tavixnet_internal::SocketCloser listener{tavixnet_internal::OpenRedirectListener(bindHost, ipv6, port)};
         if (listener.handle == 0)
             return tavixnet_internal::ListenFailure(bindHost, port);
+        if (onListening)
+            onListening();
         return tavixnet_internal::RunCallbackServer(listener.handle, path, timeoutMs, page, result);
     });
 }

@@ -53,6 +53,15 @@ TavixNetResult RunCallbackServer(std::uint64_t listener, const std::string& expe
                                  std::int32_t timeoutMs, const std::string& successHtml,
                                  TavixNetOAuth2CallbackResult& result);
 
+// What the head of one request to the redirect listener asks for: no request line
+// (400), another path (404), the expected path without a code or an error in its
+// query (400), or an authorization response.
+enum class RedirectRequest { Malformed, OtherPath, NoAnswer, Accepted };
+
+// Reads the request line of `head`; `result` is written only for Accepted.
+RedirectRequest ReadRedirectRequest(const std::string& head, const std::string& expectedPath,
+                                    TavixNetOAuth2CallbackResult& result);
+
 // The built-in page shown after an accepted redirect.
 const std::string& BuiltinSuccessPage();
 

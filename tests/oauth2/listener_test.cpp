@@ -469,4 +469,36 @@ TEST(OAuth2Wait, ReceivesTheRedirectAndFreesThePort)
     EXPECT_TRUE(oauth2_test::PortIsFree(port));
 }
 
+TEST(OAuth2Wait, ListeningHookRunsOnceBoundAndNeverOnAFailedListen)
+{
+    const std::int32_t port = oauth2_test::FreePort();
+    ASSERT_GT(port, 0);
+    std::atomic<int> calls{0};
+    std::atomic<bool> freeWhenCalled{true};
+    TavixNetOAuth2CallbackResult cb;
+    TavixNetResult r;
+    std::thread waiter([&] {
+        r = TavixNet_OAuth2WaitForCallback("http://127.0.0.1:" + std::to_string(port) + "/cb", cb, 8000, "", [&] {
+            freeWhenCalled = oauth2_test::PortIsFree(port);
+            ++calls;
+        });
+    });
+    EXPECT_EQ(ExchangeWhenListening(port, "GET /cb?code=c HTTP/1.1\r\n\r\n"), kAccepted);
+    waiter.join();
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(freeWhenCalled); // the port was already taken by the listener
+
+    TavixNetSocketOptions options;
+    options.bindAddress = "127.0.0.1";
+    options.reuseAddress = true; // past the closed connection above
+    const std::uint64_t holder = TavixNet_TcpListen(port, options);
+    ASSERT_NE(holder, 0u);
+    r = TavixNet_OAuth2WaitForCallback("http://127.0.0.1:" + std::to_string(port) + "/cb", cb, 100, "",
+                                       [&] { ++calls; });
+    EXPECT_EQ(r.code, TavixNetResultCode::ConnectFailed);
+    EXPECT_EQ(calls, 1);
+    TavixNet_SocketClose(holder);
+}
+
 } // namespace

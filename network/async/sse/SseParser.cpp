@@ -70,12 +70,13 @@ void TavixNetSseParser::Feed(const TavixNetBytes& chunk, const TavixNetSseEventC
             std::size_t end = lf;
             lineStart = lf + 1;
             searchFrom = lineStart;
+            // The CR of a CR LF ending does not count against the cap.
+            if (end > start && buffer_[end - 1] == '\r')
+                --end;
             if (end - start > kMaxLineBytes) {
                 OverlongLine(std::string_view(buffer_).substr(start, 8));
                 continue;
             }
-            if (end > start && buffer_[end - 1] == '\r')
-                --end;
             DispatchLine(std::string_view(buffer_).substr(start, end - start), onEvent, onDiscard);
         }
     } catch (...) {
@@ -83,7 +84,9 @@ void TavixNetSseParser::Feed(const TavixNetBytes& chunk, const TavixNetSseEventC
         throw;
     }
     buffer_.erase(0, lineStart);
-    if (buffer_.size() > kMaxLineBytes) {
+    // A partial line one byte past the cap may still end in CR LF and be kept.
+    const std::size_t kept = buffer_.size() - (!buffer_.empty() && buffer_.back() == '\r' ? 1 : 0);
+    if (kept > kMaxLineBytes) {
         OverlongLine(std::string_view(buffer_).substr(0, 8));
         buffer_.clear();
         buffer_.shrink_to_fit();

@@ -71,6 +71,8 @@ std::string Name(const char* s)
     return s ? std::string(s) : std::string();
 }
 
+} // namespace
+
 std::vector<std::string> ParseReply(TavixNetDnsType type, const unsigned char* reply, int length)
 {
     std::vector<std::string> texts;
@@ -152,6 +154,8 @@ std::vector<std::string> ParseReply(TavixNetDnsType type, const unsigned char* r
     }
     return texts;
 }
+
+namespace {
 
 // DNS record type numbers of the query for each type.
 int QueryType(TavixNetDnsType type)

@@ -20,6 +20,10 @@ TavixNetResult ResolveAsyncCares(const std::string& host, TavixNetDnsType type,
 // Uses the servers for every later query; queries in flight finish where they are.
 void SetCustomServersCares(const std::vector<std::string>& servers);
 
+// The texts of a reply to a query of this type (MX, TXT, SRV, PTR, NS, CNAME or
+// SOA), as the query's answer lists them; empty for a reply without any.
+std::vector<std::string> ParseReply(TavixNetDnsType type, const unsigned char* reply, int length);
+
 } // namespace tavixnet_dns_platform
 
 namespace tavixnet_internal {

@@ -169,7 +169,15 @@ bool CheckWsUpgradeResponse(std::string_view head, const WsUpgradeRequest& reque
         error = "WebSocket upgrade failed: not an HTTP/1.1 answer";
         return false;
     }
+    // RFC 9112: the status code is exactly three digits, then a space.
     const std::string_view code = status.substr(space + 1, 3);
+    const bool threeDigits = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!threeDigits || status.size() < space + 5 || status[space + 4] != ' ') {
+        error = "WebSocket upgrade failed: malformed status line";
+        return false;
+    }
     if (code != "101") {
         error = "WebSocket upgrade refused: HTTP " + std::string(code);
         return false;

@@ -1,5 +1,6 @@
 // The fake Mastodon server.
 #include "tavix_social_fakes/FakeMastodon.h"
+#include "tavix_social_fakes/FakeOAuth.h"
 
 #include <algorithm>
 #include <sstream>
@@ -16,11 +17,6 @@ std::vector<std::string> Words(const std::string& text)
     while (in >> word)
         out.push_back(word);
     return out;
-}
-
-HttpReply HtmlPage(int status, const std::string& text)
-{
-    return HttpReply::Text(status, "<html><body><p>" + text + "</p></body></html>", "text/html; charset=utf-8");
 }
 
 HttpReply OAuthError(int status, const std::string& error, const std::string& description)
@@ -250,7 +246,7 @@ HttpReply FakeMastodon::Token(const ApiCall& call)
     if (grant == grants_.end() || grant->second.clientId != app->clientId ||
         grant->second.redirectUri != call.FormValue("redirect_uri"))
         return OAuthError(400, "invalid_grant", invalidGrant);
-    if (Base64Url(Sha256(call.FormValue("code_verifier"))) != grant->second.challenge) {
+    if (!VerifierMatches(call.FormValue("code_verifier"), grant->second.challenge)) {
         grants_.erase(grant);
         return OAuthError(400, "invalid_grant", invalidGrant);
     }

@@ -59,6 +59,39 @@ std::string IdempotencyKeyFor(const std::string& accountId, const PostDraft& dra
     return key;
 }
 
+void StoreRenewedTokens(TavixCanvas::JSONValue& saved, std::string& credentials, const std::string& accessToken,
+                        const std::string& refreshToken)
+{
+    saved.Set("access_token", accessToken);
+    if (!refreshToken.empty())
+        saved.Set("refresh_token", refreshToken);
+    credentials = TavixCanvas::JSON::Serialize(saved);
+}
+
+StoredSession ReadStoredSession(const std::string& credentials, const Account& account,
+                                const std::string& defaultAuthBase)
+{
+    StoredSession session;
+    session.saved = ReadCredentials(credentials);
+    const TavixCanvas::JSONValue& saved = session.saved;
+    session.authBase = saved.Get("auth_base").GetString(defaultAuthBase);
+    session.apiBase = saved.Get("api_base").GetString(account.server);
+    session.clientId = saved.Get("client_id").GetString("");
+    session.accessToken = saved.Get("access_token").GetString("");
+    session.refreshToken = saved.Get("refresh_token").GetString("");
+    return session;
+}
+
+TavixNetResult CheckServerUrls(std::initializer_list<std::string> urls)
+{
+    for (const std::string& url : urls) {
+        TavixNetResult allowed = CheckServerUrl(url);
+        if (!allowed.ok)
+            return allowed;
+    }
+    return TavixNetResult::Success();
+}
+
 std::string UtcTimestampNow()
 {
     const std::time_t now = std::time(nullptr);

@@ -155,15 +155,7 @@ TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& cre
 
 TavixNetResult TelegramConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
 {
-    account = Account{};
-    credentials.clear();
-    TavixNetResult result = SignIn(input, account, credentials);
-    if (!result.ok) {
-        account = Account{};
-        credentials.clear();
-    }
-    ScrubSecret(result, input.secret);
-    return result;
+    return SignInHidingSecret(input.secret, account, credentials, [&] { return SignIn(input, account, credentials); });
 }
 
 TavixNetResult TelegramConnector::PublishPost(const Account& account, std::string& credentials,

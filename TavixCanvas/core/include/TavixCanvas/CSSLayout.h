@@ -130,16 +130,15 @@ public:
     Element* Parent() const { return parent_; }
 
     // ----- settings: every setter invalidates the layout when the value changes
+    // (the identifier `id`, declared at the end, has no effect on the layout)
 
-    std::string id;  // identifier; no effect on the layout
-
-    Display GetDisplay() const { return display_; }
+    Display GetDisplay() const { return static_cast<Display>(display_); }
     Element& SetDisplay(Display d);
-    Position GetPosition() const { return position_; }
+    Position GetPosition() const { return static_cast<Position>(position_); }
     Element& SetPosition(Position p);
-    BoxSizing GetBoxSizing() const { return boxSizing_; }
+    BoxSizing GetBoxSizing() const { return static_cast<BoxSizing>(boxSizing_); }
     Element& SetBoxSizing(BoxSizing b);
-    Overflow GetOverflow() const { return overflow_; }
+    Overflow GetOverflow() const { return static_cast<Overflow>(overflow_); }
     Element& SetOverflow(Overflow o);
 
     const Dimension& GetWidth() const { return width_; }
@@ -147,13 +146,13 @@ public:
     const Dimension& GetHeight() const { return height_; }
     Element& SetHeight(Dimension d);
     Element& SetSize(Dimension w, Dimension h);
-    const Dimension& GetMinWidth() const { return minWidth_; }  // Auto: automatic minimum
+    const Dimension& GetMinWidth() const { return Rare().minWidth; }  // Auto: automatic minimum
     Element& SetMinWidth(Dimension d);
-    const Dimension& GetMinHeight() const { return minHeight_; }
+    const Dimension& GetMinHeight() const { return Rare().minHeight; }
     Element& SetMinHeight(Dimension d);
-    const Dimension& GetMaxWidth() const { return maxWidth_; }  // Auto: none
+    const Dimension& GetMaxWidth() const { return Rare().maxWidth; }  // Auto: none
     Element& SetMaxWidth(Dimension d);
-    const Dimension& GetMaxHeight() const { return maxHeight_; }
+    const Dimension& GetMaxHeight() const { return Rare().maxHeight; }
     Element& SetMaxHeight(Dimension d);
 
     const Edges<Dimension>& GetMargin() const { return margin_; }
@@ -162,11 +161,11 @@ public:
     const Edges<Dimension>& GetPadding() const { return padding_; }
     Element& SetPadding(const Edges<Dimension>& p);
     Element& SetPadding(Edge edge, Dimension d);
-    const Edges<float>& GetBorder() const { return border_; }  // widths in px
+    const Edges<float>& GetBorder() const { return Rare().border; }  // widths in px
     Element& SetBorder(const Edges<float>& b);
     Element& SetBorder(Edge edge, float px);
     // Offsets of a positioned element: top, right, bottom, left.
-    const Edges<Dimension>& GetOffsets() const { return offsets_; }
+    const Edges<Dimension>& GetOffsets() const { return Rare().offsets; }
     Element& SetOffsets(const Edges<Dimension>& o);
     Element& SetOffsets(Dimension top, Dimension right, Dimension bottom, Dimension left) {
         return SetOffsets(Edges<Dimension>{top, right, bottom, left});
@@ -212,13 +211,60 @@ public:
 
     // Distance of the first text baseline from the content-box top, for baseline
     // alignment; none: the engine takes the first child's, else the bottom edge.
-    const std::optional<float>& GetContentBaseline() const { return contentBaseline_; }
+    const std::optional<float>& GetContentBaseline() const { return Rare().contentBaseline; }
     Element& SetContentBaseline(std::optional<float> b);
 
     // The framework's rule for widgets made from (x, y, width, height): a size
     // above 0 is fixed, else left to the layout; x or y above 0 places the
     // element at that offset in its parent (AbsoluteUI), else it is in flow.
     void SetGeometry(float x, float y, float width, float height);
+
+private:
+    friend class csslayout_internal::LayoutTree;
+
+    // Settings most elements leave at their defaults, kept apart.
+    struct RareSettings {
+        Dimension minWidth = Dimension::Auto();
+        Dimension minHeight = Dimension::Auto();
+        Dimension maxWidth = Dimension::Auto();
+        Dimension maxHeight = Dimension::Auto();
+        Edges<Dimension> offsets = Edges<Dimension>::All(Dimension::Auto());
+        Edges<float> border = Edges<float>::All(0.0f);
+        std::optional<float> contentBaseline;
+        MeasureFunction measure;
+    };
+    static const RareSettings kDefaultRare;
+    const RareSettings& Rare() const { return rare_ ? *rare_ : kDefaultRare; }
+    RareSettings& EditRare();
+    Element& SetMinHeightValue(Dimension d);
+    Element& SetMaxHeightValue(Dimension d);
+    void NoteHeightUnits();
+    void RecountPercentBelow();
+
+    csslayout_internal::NodeData& Node() { return *reinterpret_cast<csslayout_internal::NodeData*>(node_); }
+    const csslayout_internal::NodeData& Node() const {
+        return *reinterpret_cast<const csslayout_internal::NodeData*>(node_);
+    }
+
+    // What a layout reads of every element comes first, so that a visit touches
+    // few cache lines.
+    Element* parent_ = nullptr;
+    std::unique_ptr<RareSettings> rare_;
+    std::vector<std::shared_ptr<Element>> children_;
+    std::uint8_t display_ = static_cast<std::uint8_t>(Display::Block);
+    std::uint8_t position_ = static_cast<std::uint8_t>(Position::Static);
+    std::uint8_t boxSizing_ = static_cast<std::uint8_t>(BoxSizing::ContentBox);
+    std::uint8_t overflow_ = static_cast<std::uint8_t>(Overflow::Visible);
+    // Facts of the settings at and below the element that the engine keeps
+    // (bits of csslayout_internal::InfoBits).
+    std::uint8_t info_ = 1;
+    float measuredWidth_ = 0.0f;
+    float measuredHeight_ = 0.0f;
+    Dimension width_ = Dimension::Auto();
+    Dimension height_ = Dimension::Auto();
+    Edges<Dimension> margin_ = Edges<Dimension>::All(Dimension::Px(0));
+    Edges<Dimension> padding_ = Edges<Dimension>::All(Dimension::Px(0));
+    LayoutItem item_;
 
 protected:
     // Written by ComputeIntrinsicSizes: the own content's min- and max-content sizes.
@@ -228,43 +274,14 @@ protected:
     float maxContentHeight = 0.0f;
 
 private:
-    friend class csslayout_internal::LayoutTree;
-
-    csslayout_internal::NodeData& Node() { return *reinterpret_cast<csslayout_internal::NodeData*>(node_); }
-    const csslayout_internal::NodeData& Node() const {
-        return *reinterpret_cast<const csslayout_internal::NodeData*>(node_);
-    }
-
-    Element* parent_ = nullptr;
-    std::vector<std::shared_ptr<Element>> children_;
-
-    Display display_ = Display::Block;
-    Position position_ = Position::Static;
-    BoxSizing boxSizing_ = BoxSizing::ContentBox;
-    Overflow overflow_ = Overflow::Visible;
-    Dimension width_ = Dimension::Auto();
-    Dimension height_ = Dimension::Auto();
-    Dimension minWidth_ = Dimension::Auto();
-    Dimension minHeight_ = Dimension::Auto();
-    Dimension maxWidth_ = Dimension::Auto();
-    Dimension maxHeight_ = Dimension::Auto();
-    Edges<Dimension> margin_ = Edges<Dimension>::All(Dimension::Px(0));
-    Edges<Dimension> padding_ = Edges<Dimension>::All(Dimension::Px(0));
-    Edges<float> border_ = Edges<float>::All(0.0f);
-    Edges<Dimension> offsets_ = Edges<Dimension>::All(Dimension::Auto());
-    Layout layout_;
-    LayoutItem item_;
-    std::optional<float> contentBaseline_;
-    std::unique_ptr<MeasureFunction> measureFn_;
-
-    float measuredWidth_ = 0.0f;
-    float measuredHeight_ = 0.0f;
     Rect2D<float> computedRect_;
-
-    // Room for the engine's record of this element (caches and bookkeeping),
-    // kept in place.
-    static constexpr std::size_t kNodeSize = 224;
+    // The engine's record of this element (caches and bookkeeping), kept in place.
+    static constexpr std::size_t kNodeSize = 136;
     alignas(8) unsigned char node_[kNodeSize];
+    Layout layout_;
+
+public:
+    std::string id;  // identifier; no effect on the layout
 };
 
 }  // namespace TavixCanvas::CSSLayout

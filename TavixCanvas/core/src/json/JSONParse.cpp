@@ -3,6 +3,7 @@
 // the text is read (the event reader itself does not recurse).
 #include "TavixCanvas/JSON.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -164,7 +165,8 @@ JSONValue Parse(std::string_view text, JSONParseResult* result, const JSONParseO
                                                   options.allowComments);
         if (!ok) {
             out.error = builder.Error().empty() ? std::string("invalid JSON") : builder.Error();
-            out.offset = builder.Offset();
+            // The reader counts one past the end when the text ends inside a // comment.
+            out.offset = std::min(builder.Offset(), text.size());
             return JSONValue();
         }
         out.success = true;

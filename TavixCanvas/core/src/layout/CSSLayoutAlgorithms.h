@@ -20,6 +20,10 @@ Widths Intrinsic(LayoutTree& tree, Element& e);
 namespace flex {
 // Whether the content layout depends on a definite height (the main size of a column).
 bool DependsOnHeight(const Element& e);
+// Where the lines of a wrapping column break when its height is indefinite: its
+// maximum height (`percentHeight`: the basis of its own percentages). NaN for
+// other containers.
+float LineLimit(const Element& e, const Box& box, float percentHeight, const LayoutContext& ctx);
 void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out);
 void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in);
 Widths Intrinsic(LayoutTree& tree, Element& e);

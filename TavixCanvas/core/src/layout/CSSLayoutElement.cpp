@@ -158,9 +158,18 @@ Element::~Element() {
     Node().~NodeData();
 }
 
+const Element::RareSettings Element::kDefaultRare;
+
+Element::RareSettings& Element::EditRare() {
+    if (!rare_) {
+        rare_ = std::make_unique<RareSettings>();
+    }
+    return *rare_;
+}
+
 Size2D<float> Element::MeasureOwnContent(std::optional<float> availableWidth, const LayoutContext& ctx) {
-    if (measureFn_ && *measureFn_) {
-        return (*measureFn_)(availableWidth, ctx);
+    if (rare_ && rare_->measure) {
+        return rare_->measure(availableWidth, ctx);
     }
     return {0.0f, 0.0f};
 }
@@ -178,7 +187,7 @@ void Element::InvalidateLayout() {
     NodeData& n = Node();
     n.layoutDirty = true;
     n.intrinsicDirty = true;
-    n.infoDirty = true;
+    info_ |= kInfoDirty;
     n.needsArrange = true;
     if (n.container) {
         n.container->valid = false;
@@ -189,7 +198,9 @@ void Element::InvalidateLayout() {
 }
 
 void Element::SetMeasureFunction(MeasureFunction fn) {
-    measureFn_ = fn ? std::make_unique<MeasureFunction>(std::move(fn)) : nullptr;
+    if (fn || rare_) {
+        EditRare().measure = std::move(fn);
+    }
     InvalidateLayout();
 }
 
@@ -213,6 +224,7 @@ void Element::InsertChild(std::size_t index, std::shared_ptr<Element> child) {
     child->parent_ = this;
     Element* added = child.get();
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), std::move(child));
+    RecountPercentBelow();
     added->InvalidateLayout();  // the child and every ancestor
 }
 
@@ -222,6 +234,7 @@ bool Element::RemoveChild(const Element* child) {
             (*it)->parent_ = nullptr;
             (*it)->InvalidateLayout();  // its margins may no longer collapse, etc.
             children_.erase(it);
+            RecountPercentBelow();
             InvalidateLayout();
             return true;
         }
@@ -235,7 +248,27 @@ void Element::ClearChildren() {
         child->InvalidateLayout();
     }
     children_.clear();
+    RecountPercentBelow();
     InvalidateLayout();
+}
+
+// Whether an in-flow descendant's height is a percentage, kept up to date from
+// this element upwards for as far as it changes, so that no layout has to look
+// for it through the whole tree.
+void Element::RecountPercentBelow() {
+    for (Element* a = this; a; a = a->parent_) {
+        bool below = false;
+        for (const auto& c : a->children_) {
+            if (InFlow(*c) && (c->info_ & (kUsesPercentHeight | kPercentBelow)) != 0) {
+                below = true;
+                break;
+            }
+        }
+        if (below == ((a->info_ & kPercentBelow) != 0)) {
+            return;
+        }
+        a->info_ = static_cast<std::uint8_t>(below ? (a->info_ | kPercentBelow) : (a->info_ & ~kPercentBelow));
+    }
 }
 
 Rect2D<float> Element::GetRootRect() const {
@@ -311,25 +344,106 @@ T& EdgeOf(Edges<T>& edges, Edge edge) {
         return *this;                             \
     }
 
-TAVIX_SETTER(SetDisplay, Display, display_)
-TAVIX_SETTER(SetPosition, Position, position_)
-TAVIX_SETTER(SetBoxSizing, BoxSizing, boxSizing_)
-TAVIX_SETTER(SetOverflow, Overflow, overflow_)
+// A setting kept with the rare ones: stored (and the record made) only when it
+// differs from what is there.
+#define TAVIX_RARE_SETTER(Name, Type, field)                    \
+    Element& Element::Name(Type v) {                           \
+        auto probe = Rare().field;                             \
+        if (Assign(probe, v)) {                                \
+            EditRare().field = probe;                          \
+            InvalidateLayout();                                \
+        }                                                      \
+        return *this;                                          \
+    }
+
+#define TAVIX_ENUM_SETTER(Name, Type, field)                           \
+    Element& Element::Name(Type v) {                                   \
+        const auto raw = static_cast<std::uint8_t>(v);                 \
+        if (field != raw) {                                            \
+            field = raw;                                               \
+            InvalidateLayout();                                        \
+        }                                                              \
+        return *this;                                                  \
+    }
+
+// Display and position decide whether the element is in flow.
+Element& Element::SetDisplay(Display d) {
+    const auto raw = static_cast<std::uint8_t>(d);
+    if (display_ != raw) {
+        display_ = raw;
+        if (parent_) {
+            parent_->RecountPercentBelow();
+        }
+        InvalidateLayout();
+    }
+    return *this;
+}
+
+Element& Element::SetPosition(Position p) {
+    const auto raw = static_cast<std::uint8_t>(p);
+    if (position_ != raw) {
+        position_ = raw;
+        if (parent_) {
+            parent_->RecountPercentBelow();
+        }
+        InvalidateLayout();
+    }
+    return *this;
+}
+
+TAVIX_ENUM_SETTER(SetBoxSizing, BoxSizing, boxSizing_)
+TAVIX_ENUM_SETTER(SetOverflow, Overflow, overflow_)
 TAVIX_SETTER(SetWidth, Dimension, width_)
-TAVIX_SETTER(SetHeight, Dimension, height_)
-TAVIX_SETTER(SetMinWidth, Dimension, minWidth_)
-TAVIX_SETTER(SetMinHeight, Dimension, minHeight_)
-TAVIX_SETTER(SetMaxWidth, Dimension, maxWidth_)
-TAVIX_SETTER(SetMaxHeight, Dimension, maxHeight_)
+TAVIX_RARE_SETTER(SetMinWidth, Dimension, minWidth)
+TAVIX_RARE_SETTER(SetMinHeightValue, Dimension, minHeight)
+TAVIX_RARE_SETTER(SetMaxWidth, Dimension, maxWidth)
+TAVIX_RARE_SETTER(SetMaxHeightValue, Dimension, maxHeight)
 TAVIX_SETTER(SetMargin, const Edges<Dimension>&, margin_)
 TAVIX_SETTER(SetPadding, const Edges<Dimension>&, padding_)
-TAVIX_SETTER(SetOffsets, const Edges<Dimension>&, offsets_)
+TAVIX_RARE_SETTER(SetOffsets, const Edges<Dimension>&, offsets)
 
 #undef TAVIX_SETTER
+#undef TAVIX_RARE_SETTER
+#undef TAVIX_ENUM_SETTER
+
+// The height settings also keep the note whether one is a percentage.
+void Element::NoteHeightUnits() {
+    const bool percent = height_.unit == DimensionUnit::Percent || GetMinHeight().unit == DimensionUnit::Percent ||
+                         GetMaxHeight().unit == DimensionUnit::Percent;
+    const std::uint8_t info =
+        static_cast<std::uint8_t>(percent ? (info_ | kUsesPercentHeight) : (info_ & ~kUsesPercentHeight));
+    if (info != info_) {
+        info_ = info;
+        if (parent_) {
+            parent_->RecountPercentBelow();
+        }
+    }
+}
+
+Element& Element::SetHeight(Dimension d) {
+    if (Assign(height_, d)) {
+        NoteHeightUnits();
+        InvalidateLayout();
+    }
+    return *this;
+}
+
+Element& Element::SetMinHeight(Dimension d) {
+    SetMinHeightValue(d);
+    NoteHeightUnits();
+    return *this;
+}
+
+Element& Element::SetMaxHeight(Dimension d) {
+    SetMaxHeightValue(d);
+    NoteHeightUnits();
+    return *this;
+}
 
 Element& Element::SetSize(Dimension w, Dimension h) {
     const bool changed = Assign(width_, w);
     if (Assign(height_, h) || changed) {
+        NoteHeightUnits();
         InvalidateLayout();
     }
     return *this;
@@ -350,15 +464,15 @@ Element& Element::SetPadding(Edge edge, Dimension d) {
 }
 
 Element& Element::SetBorder(const Edges<float>& b) {
-    if (std::memcmp(&border_, &b, sizeof b) != 0) {
-        border_ = b;
+    if (std::memcmp(&Rare().border, &b, sizeof b) != 0) {
+        EditRare().border = b;
         InvalidateLayout();
     }
     return *this;
 }
 
 Element& Element::SetBorder(Edge edge, float px) {
-    Edges<float> b = border_;
+    Edges<float> b = Rare().border;
     EdgeOf(b, edge) = px;
     return SetBorder(b);
 }
@@ -463,9 +577,9 @@ Element& Element::SetOrder(std::int32_t o) {
 }
 
 Element& Element::SetContentBaseline(std::optional<float> b) {
-    if (contentBaseline_.has_value() != b.has_value() ||
-        (b && std::memcmp(&*contentBaseline_, &*b, sizeof(float)) != 0)) {
-        contentBaseline_ = b;
+    const std::optional<float>& current = Rare().contentBaseline;
+    if (current.has_value() != b.has_value() || (b && std::memcmp(&*current, &*b, sizeof(float)) != 0)) {
+        EditRare().contentBaseline = b;
         InvalidateLayout();
     }
     return *this;
@@ -500,7 +614,7 @@ void Element::Measure(const MeasureConstraints& constraints, const LayoutContext
     in.percentWidth = basisOf(constraints.width, constraints.percentBasisWidth);
     in.percentHeight = basisOf(constraints.height, constraints.percentBasisHeight);
     in.heightDefinite = constraints.height.mode == SizeMode::Exact;
-    const Size2D<float> size = LayoutTree(ctx).MeasureElement(*this, in);
+    const ChildSize size = LayoutTree(ctx).MeasureElement(*this, in);
     measuredWidth_ = size.width;
     measuredHeight_ = size.height;
 }
@@ -520,7 +634,7 @@ Rect2D<float> Element::LayoutAt(float width, float height, const LayoutContext& 
     in.percentWidth = w;
     in.percentHeight = h;
     in.heightDefinite = true;
-    const Size2D<float> size = LayoutTree(ctx).MeasureElement(*this, in);
+    const ChildSize size = LayoutTree(ctx).MeasureElement(*this, in);
     measuredWidth_ = size.width;
     measuredHeight_ = size.height;
     Arrange(Rect2D<float>{0.0f, 0.0f, w, h}, ctx);

@@ -3,7 +3,8 @@
 // base sizes, lines, flexible lengths, cross sizes, the container's content size)
 // into the container's FlexState; Arrange runs steps 9 to 16 in the final box
 // (line sizes, stretching, main- and cross-axis alignment) and places the items.
-#include <memory_resource>
+#include <new>
+#include <type_traits>
 
 #include "CSSLayoutAlgorithms.h"
 
@@ -193,6 +194,7 @@ ChildSize MeasureColumnItem(LayoutTree& tree, const Axes& ax, Element& c, float 
 void GenerateItems(const Element& e, FlexState& st) {
     st.items.clear();
     st.lines.clear();
+    st.items.reserve(e.Children().size());
     bool ordered = false;
     for (auto& cp : e.Children()) {
         if (!InFlow(*cp)) {
@@ -321,12 +323,8 @@ void DetermineFlexBaseSize(LayoutTree& tree, const Axes& ax, FlexItemState& it, 
 }
 
 // Lines break at the definite main size, else at the maximum main size.
-float LineBreakLimit(const Element& e, const ContentInput& in, const Axes& ax, const LayoutContext& ctx) {
-    if (!std::isnan(ax.innerMain)) {
-        return ax.innerMain;
-    }
-    const float pbV = in.box.PadBorderV();
-    return MaxSize(e, e.GetMaxHeight(), in.percentHeight, pbV, ctx) - pbV;
+float LineBreakLimit(const ContentInput& in, const Axes& ax) {
+    return !std::isnan(ax.innerMain) ? ax.innerMain : in.key.lineLimit;
 }
 
 // Step 5 (9.3): the items into lines.
@@ -680,6 +678,18 @@ bool DependsOnHeight(const Element& e) {
     return !IsRow(SettingsOf(e).direction);
 }
 
+float LineLimit(const Element& e, const Box& box, float percentHeight, const LayoutContext& ctx) {
+    if (e.GetDisplay() != Display::Flex) {
+        return kNaN;
+    }
+    const FlexLayout& fl = SettingsOf(e);
+    if (IsRow(fl.direction) || fl.wrap == FlexWrap::NoWrap) {
+        return kNaN;
+    }
+    const float pbV = box.PadBorderV();
+    return MaxSize(e, e.GetMaxHeight(), percentHeight, pbV, ctx) - pbV;
+}
+
 void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out) {
     const LayoutContext& ctx = tree.Context();
     const FlexLayout& fl = SettingsOf(e);
@@ -688,22 +698,30 @@ void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult&
 
     GenerateItems(e, st);
     // The scratch lives on the stack for the usual handful of items.
-    std::byte buffer[1024];
-    std::pmr::monotonic_buffer_resource arena(buffer, sizeof buffer);
-    std::pmr::vector<ItemScratch> scratch(st.items.size(), &arena);
+    static_assert(std::is_trivially_destructible_v<ItemScratch>);
+    constexpr std::size_t kOnStack = 16;
+    alignas(ItemScratch) std::byte onStack[kOnStack * sizeof(ItemScratch)];
+    std::unique_ptr<std::byte[]> onHeap;
+    std::byte* storage = onStack;
+    if (st.items.size() > kOnStack) {
+        onHeap = std::make_unique<std::byte[]>(st.items.size() * sizeof(ItemScratch));
+        storage = onHeap.get();
+    }
+    ItemScratch* scratch = reinterpret_cast<ItemScratch*>(storage);
     for (std::size_t i = 0; i < st.items.size(); ++i) {
+        new (&scratch[i]) ItemScratch();
         ResolveItemConstraints(ctx, ax, fl, st.items[i], scratch[i]);
         DetermineFlexBaseSize(tree, ax, st.items[i], scratch[i]);
     }
-    CollectLines(ax, LineBreakLimit(e, in, ax, ctx), st, scratch.data());
+    CollectLines(ax, LineBreakLimit(in, ax), st, scratch);
     for (FlexLine& line : st.lines) {
-        const LineItems l{st.items.data() + line.first, scratch.data() + line.first, line.count,
+        const LineItems l{st.items.data() + line.first, scratch + line.first, line.count,
                           ax.mainGap * static_cast<float>(line.count - 1)};
         ResolveFlexibleLengths(tree, ax, line, l);
     }
-    DetermineHypotheticalCrossSizes(tree, ax, st, scratch.data());
+    DetermineHypotheticalCrossSizes(tree, ax, st, scratch);
     CalculateLineCrossSizes(ax, st);
-    ContainerContent(ax, st, scratch.data(), out);
+    ContainerContent(ax, st, scratch, out);
 }
 
 void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {

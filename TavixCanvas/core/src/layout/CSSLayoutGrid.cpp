@@ -286,7 +286,9 @@ void PlaceItems(const Element& e, Placement& out) {
         AxisPlacement row;
     };
     std::vector<Pending> pending;
+    pending.reserve(e.Children().size());
     out.items.clear();
+    out.items.reserve(e.Children().size());
     int minCol = 0;
     int minRow = 0;
     for (auto& cp : e.Children()) {

@@ -15,11 +15,6 @@ namespace {
 thread_local std::uint32_t t_contextId = 0;
 thread_local int t_depth = 0;
 
-bool UsesPercentHeight(const Element& c) {
-    return c.GetHeight().unit == DimensionUnit::Percent || c.GetMinHeight().unit == DimensionUnit::Percent ||
-           c.GetMaxHeight().unit == DimensionUnit::Percent;
-}
-
 bool ParticipatesInBlockFlow(const Element& e) {
     const Element* p = e.Parent();
     return p && p->GetDisplay() == Display::Block && InFlow(e);
@@ -126,34 +121,29 @@ void LayoutTree::Refresh(Element& e) {
     }
 }
 
-// Facts of the settings below an element that decide its cache keys.
+// Whether the element's content layout depends on a definite height (its own
+// settings and its AbsoluteUI children decide; whether a percentage height lies
+// below is kept up to date by the settings and the tree operations).
 void LayoutTree::UpdateInfo(Element& e) {
-    NodeData& n = e.Node();
-    if (!n.infoDirty) {
+    if (!(e.info_ & kInfoDirty)) {
         return;
     }
-    bool below = false;
     bool sensitive = false;
+    if (e.GetDisplay() == Display::Flex) {
+        sensitive = flex::DependsOnHeight(e);
+    } else if (e.GetDisplay() == Display::Grid) {
+        sensitive = grid::DependsOnHeight(e);
+    }
+    bool ui = false;
     for (auto& cp : e.Children()) {
-        Element& c = *cp;
-        if (c.GetDisplay() == Display::None) {
-            continue;
-        }
-        if (InFlow(c)) {
-            UpdateInfo(c);
-            below = below || UsesPercentHeight(c) || c.Node().percentBelow;
-        } else if (c.GetPosition() == Position::AbsoluteUI) {
+        const Element& c = *cp;
+        if (c.GetDisplay() != Display::None && c.GetPosition() == Position::AbsoluteUI) {
+            ui = true;
             sensitive = sensitive || positioned::UiDependsOnHeight(c);
         }
     }
-    if (e.GetDisplay() == Display::Flex) {
-        sensitive = sensitive || flex::DependsOnHeight(e);
-    } else if (e.GetDisplay() == Display::Grid) {
-        sensitive = sensitive || grid::DependsOnHeight(e);
-    }
-    n.percentBelow = below;
-    n.heightSensitive = sensitive;
-    n.infoDirty = false;
+    e.info_ = static_cast<std::uint8_t>((e.info_ & (kUsesPercentHeight | kPercentBelow)) |
+                                        (sensitive ? kHeightSensitive : 0) | (ui ? kHasUiChildren : 0));
 }
 
 void LayoutTree::NoteEscape(Element& e, Position kind) {
@@ -167,16 +157,15 @@ void LayoutTree::NoteEscape(Element& e, Position kind) {
 // ----- measuring
 
 ChildSize LayoutTree::Measure(Element& child, const SizingInput& in) {
-    MeasureElement(child, in);
-    return child.Node().last;
+    return MeasureElement(child, in);
 }
 
-Size2D<float> LayoutTree::MeasureElement(Element& e, const SizingInput& in) {
+ChildSize LayoutTree::MeasureElement(Element& e, const SizingInput& in) {
     NodeData& n = e.Node();
+    ChildSize last;
     if (e.GetDisplay() == Display::None) {
-        n.last = ChildSize{};
-        n.last.collapsesThrough = true;
-        return {0.0f, 0.0f};
+        last.collapsesThrough = true;
+        return last;
     }
     const float cbW = in.percentWidth;
     const float cbH = in.percentHeight;
@@ -233,12 +222,11 @@ Size2D<float> LayoutTree::MeasureElement(Element& e, const SizingInput& in) {
     }
     const float innerH = std::isnan(H) ? kNaN : std::max(0.0f, H - pbV);
 
-    const ContentResult& r = LayoutContent(e, box, innerW, innerH, H, heightDefinite, nullptr);
+    const ContentResult r = LayoutContent(e, box, innerW, innerH, H, heightDefinite, nullptr);
     if (std::isnan(H)) {
         H = std::max(std::max(minH, std::min(r.contentHeight + pbV, maxH)), pbV);
     }
 
-    ChildSize& last = n.last;
     last.width = W;
     last.height = H;
     last.baseline = std::isnan(r.baseline) ? kNaN : r.baseline + box.InsetTop();
@@ -257,7 +245,7 @@ Size2D<float> LayoutTree::MeasureElement(Element& e, const SizingInput& in) {
         last.marginTop = Pair(box.mt);
         last.marginBottom = Pair(box.mb);
     }
-    return {W, H};
+    return last;
 }
 
 // The canonical inputs of a content layout: equal keys give equal results, so a
@@ -270,14 +258,16 @@ ContentKey LayoutTree::KeyFor(Element& e, const Box& box, float innerW, float in
     key.innerWidth = innerW;
     key.flags = block::Collapse(e, box, n.percentBasisHeight, ctx_);
     if (std::isnan(innerH)) {
+        key.lineLimit = flex::LineLimit(e, box, n.percentBasisHeight, ctx_);
         return key;
     }
-    if (heightDefinite && n.percentBelow) {
+    if (heightDefinite && (e.info_ & kPercentBelow)) {
         key.innerHeight = innerH;
         key.flags |= kPercentHeight;
         return key;
     }
-    if (!n.heightSensitive) {
+    if (!(e.info_ & kHeightSensitive)) {
+        key.lineLimit = flex::LineLimit(e, box, n.percentBasisHeight, ctx_);
         return key;  // the same layout at any height
     }
     if (heightDefinite) {
@@ -286,32 +276,49 @@ ContentKey LayoutTree::KeyFor(Element& e, const Box& box, float innerW, float in
     }
     // A height that the content gives by itself is laid out as that content: the
     // indefinite layout serves when it comes to exactly this border-box height.
-    const ContentResult& atContent = Lookup(e, box, key);
+    key.lineLimit = flex::LineLimit(e, box, n.percentBasisHeight, ctx_);
+    const ContentResult atContent = WithUiExtent(e, box, key, Lookup(e, key));
     if (atContent.contentHeight + box.PadBorderV() == H) {
         return key;
     }
     key.innerHeight = innerH;
+    key.lineLimit = kNaN;
     return key;
 }
 
-const ContentResult& LayoutTree::LayoutContent(Element& e, const Box& box, float innerW, float innerH, float H,
-                                               bool heightDefinite, ContentKey* keyOut) {
+ContentResult LayoutTree::LayoutContent(Element& e, const Box& box, float innerW, float innerH, float H,
+                                        bool heightDefinite, ContentKey* keyOut) {
     Refresh(e);
     const ContentKey key = KeyFor(e, box, innerW, innerH, H, heightDefinite);
     if (keyOut) {
         *keyOut = key;
     }
-    return Lookup(e, box, key);
+    return WithUiExtent(e, box, key, Lookup(e, key));
 }
 
-const ContentResult& LayoutTree::Lookup(Element& e, const Box& box, const ContentKey& key) {
+ContentResult LayoutTree::WithUiExtent(Element& e, const Box& box, const ContentKey& key, ContentResult r) {
+    if (!(e.info_ & kHasUiChildren)) {
+        return r;
+    }
+    float extW = 0.0f;
+    float extH = 0.0f;
+    positioned::UiExtent(*this, e, box, key.innerWidth, key.innerHeight, extW, extH);
+    if (extH > 0.0f) {
+        r.collapsesThrough = false;
+    }
+    r.contentWidth = std::max(r.contentWidth, extW);
+    r.contentHeight = std::max(r.contentHeight, extH);
+    return r;
+}
+
+const ContentResult& LayoutTree::Lookup(Element& e, const ContentKey& key) {
     NodeData& n = e.Node();
     for (std::uint8_t i = 0; i < n.cacheSize; ++i) {
         if (n.cache[i].key == key) {
             return n.cache[i].result;
         }
     }
-    const ContentResult result = ComputeContent(e, box, key);
+    const ContentResult result = ComputeContent(e, key);
     NodeData::CacheEntry& slot = n.cache[n.cacheNext];
     slot.key = key;
     slot.result = result;
@@ -320,13 +327,10 @@ const ContentResult& LayoutTree::Lookup(Element& e, const Box& box, const Conten
     return slot.result;
 }
 
-ContentResult LayoutTree::ComputeContent(Element& e, const Box& box, const ContentKey& key) {
+ContentResult LayoutTree::ComputeContent(Element& e, const ContentKey& key) {
     NodeData& n = e.Node();
     ContentInput in;
     in.key = key;
-    in.box = box;
-    in.percentWidth = n.percentBasisWidth;
-    in.percentHeight = n.percentBasisHeight;
     ContentResult out;
     const bool container = e.GetDisplay() != Display::Block || !e.Children().empty();
     if (e.GetDisplay() == Display::Flex) {
@@ -343,14 +347,6 @@ ContentResult LayoutTree::ComputeContent(Element& e, const Box& box, const Conte
         n.container->valid = true;
     }
     CombineOwnContent(e, key.innerWidth, out);
-    float extW = 0.0f;
-    float extH = 0.0f;
-    positioned::UiExtent(*this, e, box, key.innerWidth, key.innerHeight, extW, extH);
-    if (extH > 0.0f) {
-        out.collapsesThrough = false;
-    }
-    out.contentWidth = std::max(out.contentWidth, extW);
-    out.contentHeight = std::max(out.contentHeight, extH);
     return out;
 }
 
@@ -433,7 +429,6 @@ void LayoutTree::ArrangeElement(Element& e, const Rect2D<float>& rect) {
     const bool definite = fromParent ? n.arrangeDefinite : true;
     Refresh(e);
     e.computedRect_ = rect;
-    n.lastArrangeRect = rect;
     n.lastArrangeDefinite = definite;
     n.arranged = true;
     n.needsArrange = false;
@@ -455,7 +450,7 @@ void LayoutTree::ArrangeElement(Element& e, const Rect2D<float>& rect) {
     LayoutContent(e, in.box, in.innerWidth, in.innerHeight, rect.height, heightDefinite, &key);
     if (!n.container || !n.container->valid || !(n.container->key == key)) {
         // The sizes were kept but the state belongs to other inputs.
-        const ContentResult result = ComputeContent(e, in.box, key);
+        const ContentResult result = ComputeContent(e, key);
         for (std::uint8_t i = 0; i < n.cacheSize; ++i) {
             if (n.cache[i].key == key) {
                 n.cache[i].result = result;
@@ -513,7 +508,7 @@ void LayoutTree::Place(Element& parent, Element& child, Rect2D<float> rect, floa
     child.measuredWidth_ = rect.width;
     child.measuredHeight_ = rect.height;
     const bool unchanged = cn.arranged && !cn.needsArrange && !cn.layoutDirty && cn.contextId == contextId_ &&
-                           cn.lastArrangeRect == rect && cn.lastArrangeDefinite == heightDefinite && sameBasis &&
+                           child.computedRect_ == rect && cn.lastArrangeDefinite == heightDefinite && sameBasis &&
                            !cn.escapesAbsolute && !cn.escapesFixed;
     if (!unchanged) {
         cn.arrangeFromParent = true;

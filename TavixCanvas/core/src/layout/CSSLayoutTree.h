@@ -113,15 +113,19 @@ constexpr std::uint8_t kCollapseTop = 1;     // first child's top margin meets t
 constexpr std::uint8_t kCollapseBottom = 2;  // last child's bottom margin meets the element's
 constexpr std::uint8_t kPercentHeight = 4;   // the height resolves the children's percentages
 
-// The inputs a content layout is a function of, in canonical form: the
-// content-box width, the content-box height (NaN: indefinite) and the flags above.
+// Everything a content layout is a function of besides the settings of the
+// element and its subtree, in canonical form: the content-box width, the
+// content-box height (NaN: indefinite), the flags above, and where a flex column
+// wraps at an indefinite height, the main size its lines break at.
 struct ContentKey {
     float innerWidth = 0.0f;
     float innerHeight = kNaN;
+    float lineLimit = kNaN;
     std::uint8_t flags = 0;
 
     bool operator==(const ContentKey& o) const {
-        return SameSize(innerWidth, o.innerWidth) && SameSize(innerHeight, o.innerHeight) && flags == o.flags;
+        return SameSize(innerWidth, o.innerWidth) && SameSize(innerHeight, o.innerHeight) &&
+               SameSize(lineLimit, o.lineLimit) && flags == o.flags;
     }
 };
 
@@ -135,12 +139,10 @@ struct ContentResult {
     bool collapsesThrough = false;
 };
 
-// What a container's content layout starts from.
+// What a container's content layout starts from: its key and nothing else, so
+// that a kept result serves exactly the inputs it was made for.
 struct ContentInput {
     ContentKey key;
-    Box box;                    // the container's own box
-    float percentWidth = kNaN;  // basis of the container's own percentages
-    float percentHeight = kNaN;
 
     float InnerWidth() const { return key.innerWidth; }
     float InnerHeight() const { return key.innerHeight; }
@@ -230,6 +232,15 @@ struct ContainerState {
 
 // ----- the engine's record of one element
 
+// Element::info_, next to the settings every pass reads.
+enum InfoBits : std::uint8_t {
+    kInfoDirty = 1,           // the two facts below are stale
+    kPercentBelow = 2,        // an in-flow descendant's height uses a percentage
+    kHeightSensitive = 4,     // the content layout depends on a definite height
+    kUsesPercentHeight = 8,   // the element's own height, minimum or maximum is a percentage
+    kHasUiChildren = 16,      // an AbsoluteUI child enlarges the element's content
+};
+
 struct NodeData {
     static constexpr std::size_t kCacheSize = 2;
     struct CacheEntry {
@@ -237,24 +248,12 @@ struct NodeData {
         ContentResult result;
     };
 
-    CacheEntry cache[kCacheSize];
-    ChildSize last;  // the last measurement, as the parent reads it
-    std::unique_ptr<ContainerState> container;
-    float intrinsicMin = 0.0f;  // content-box min-/max-content width with children
-    float intrinsicMax = 0.0f;
-    float percentBasisWidth = kNaN;  // containing block of the last measure or arrangement
-    float percentBasisHeight = kNaN;
-    float arrangedBasisWidth = kNaN;  // percentage basis of the last arrangement
-    float arrangedBasisHeight = kNaN;
-    Rect2D<float> lastArrangeRect;
+    // Read on every visit first.
     std::uint32_t contextId = 0;  // layout context the kept results belong to
     std::uint8_t cacheSize = 0;
     std::uint8_t cacheNext = 0;
     bool layoutDirty : 1 = true;      // cache and container state are stale
     bool intrinsicDirty : 1 = true;
-    bool infoDirty : 1 = true;        // the two facts below are stale
-    bool percentBelow : 1 = false;    // an in-flow descendant's height uses a percentage
-    bool heightSensitive : 1 = false; // the content layout depends on a definite height
     bool needsArrange : 1 = true;
     bool arranged : 1 = false;
     bool arrangeFromParent : 1 = false;  // the pending Arrange comes from the parent's layout
@@ -262,6 +261,14 @@ struct NodeData {
     bool lastArrangeDefinite : 1 = false;
     bool escapesAbsolute : 1 = false;  // an absolute descendant's containing block is above
     bool escapesFixed : 1 = false;     // a fixed descendant below
+    float intrinsicMin = 0.0f;  // content-box min-/max-content width with children
+    float intrinsicMax = 0.0f;
+    float percentBasisWidth = kNaN;  // containing block of the last measure or arrangement
+    float percentBasisHeight = kNaN;
+    float arrangedBasisWidth = kNaN;  // percentage basis of the last arrangement
+    float arrangedBasisHeight = kNaN;
+    CacheEntry cache[kCacheSize];
+    std::unique_ptr<ContainerState> container;
 };
 
 // Interned layout context (distinct contexts never share a number).
@@ -324,17 +331,20 @@ public:
     void NoteEscape(Element& e, Position kind);
 
     // ----- the passes, for Element
-    Size2D<float> MeasureElement(Element& e, const SizingInput& in);
+    ChildSize MeasureElement(Element& e, const SizingInput& in);
     void ArrangeElement(Element& e, const Rect2D<float>& rect);
 
 private:
     void Refresh(Element& e);
     void UpdateInfo(Element& e);
-    const ContentResult& LayoutContent(Element& e, const Box& box, float innerW, float innerH, float H,
-                                       bool heightDefinite, ContentKey* keyOut);
+    ContentResult LayoutContent(Element& e, const Box& box, float innerW, float innerH, float H, bool heightDefinite,
+                                ContentKey* keyOut);
     ContentKey KeyFor(Element& e, const Box& box, float innerW, float innerH, float H, bool heightDefinite);
-    const ContentResult& Lookup(Element& e, const Box& box, const ContentKey& key);
-    ContentResult ComputeContent(Element& e, const Box& box, const ContentKey& key);
+    const ContentResult& Lookup(Element& e, const ContentKey& key);
+    ContentResult ComputeContent(Element& e, const ContentKey& key);
+    // The content grown to hold the AbsoluteUI children, which are placed in the
+    // padding box and so are not part of the kept content layout.
+    ContentResult WithUiExtent(Element& e, const Box& box, const ContentKey& key, ContentResult r);
     void EnsureIntrinsic(Element& e);
     void CombineOwnContent(Element& e, float innerW, ContentResult& out);
     bool HeightIsSpecified(const Element& e) const;

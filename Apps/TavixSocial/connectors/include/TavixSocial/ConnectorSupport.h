@@ -8,8 +8,10 @@
 #include "TavixSocial/SocialTypes.h"
 
 #include "TavixCanvas/JSON.h"
+#include "TavixNetOAuth2.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace TavixSocial {
@@ -44,6 +46,70 @@ MultipartFile MediaFilePart(const std::string& partName, const MediaAttachment& 
 // outbox for its entry), the account and the post's content. A draft without a
 // publish key gets a fresh random key (22 base64url characters either way).
 std::string IdempotencyKeyFor(const std::string& accountId, const PostDraft& draft);
+
+// Puts renewed tokens into a credentials object and writes it back into
+// `credentials`: the access token always, the refresh token only when the
+// renewal gave one (otherwise the stored one stays).
+void StoreRenewedTokens(TavixCanvas::JSONValue& saved, std::string& credentials, const std::string& accessToken,
+                        const std::string& refreshToken);
+
+// The OAuth session a credentials text keeps: "auth_base" (`defaultAuthBase`
+// when missing), "api_base" (the account's server when missing), "client_id",
+// "access_token" and "refresh_token", with the whole object for a rewrite after
+// a renewal.
+struct StoredSession {
+    TavixCanvas::JSONValue saved;
+    std::string authBase;
+    std::string apiBase;
+    std::string clientId;
+    std::string accessToken;
+    std::string refreshToken;
+};
+StoredSession ReadStoredSession(const std::string& credentials, const Account& account,
+                                const std::string& defaultAuthBase);
+
+// One attempt with the session's access token and at most one renewal: when the
+// attempt fails with HTTP 401 and `canRenew`, `renew(token)` fills new tokens,
+// which go into the credentials (StoreRenewedTokens), and the attempt is made
+// once more with the new access token; its result decides. A failed renewal is
+// the result. `attempt(accessToken, status)` sets the HTTP status of its last
+// request.
+template <typename Attempt, typename Renew>
+TavixNetResult AttemptWithOneRenewal(StoredSession& session, std::string& credentials, bool canRenew,
+                                     Attempt&& attempt, Renew&& renew)
+{
+    int status = 0;
+    TavixNetResult result = attempt(session.accessToken, status);
+    if (result.ok || status != 401 || !canRenew)
+        return result;
+    TavixNetOAuth2Token token;
+    TavixNetResult renewed = renew(token);
+    if (!renewed.ok)
+        return renewed;
+    StoreRenewedTokens(session.saved, credentials, token.accessToken, token.refreshToken);
+    return attempt(token.accessToken, status);
+}
+
+// Runs a sign-in so that a failure leaves `account` and `credentials` reset and
+// no text of the result holds `secret` (a token that travels in a URL or may
+// come back in a server's error text).
+template <typename SignIn>
+TavixNetResult SignInHidingSecret(const std::string& secret, Account& account, std::string& credentials,
+                                  SignIn&& signIn)
+{
+    account = Account{};
+    credentials.clear();
+    TavixNetResult result = signIn();
+    if (!result.ok) {
+        account = Account{};
+        credentials.clear();
+    }
+    ScrubSecret(result, secret);
+    return result;
+}
+
+// Every base URL passes CheckServerUrl; the first that does not gives its failure.
+TavixNetResult CheckServerUrls(std::initializer_list<std::string> urls);
 
 // The current time in UTC as "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcTimestampNow();

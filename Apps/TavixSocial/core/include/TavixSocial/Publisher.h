@@ -5,7 +5,8 @@
 //
 // Connectors come from a factory passed by the caller: the program passes the
 // connector factory of the connectors library (CreateConnector), tests pass
-// their own.
+// their own. TavixSocial/ConnectorFactory.h of the connectors library offers
+// both calls without the factory argument, with CreateConnector.
 #pragma once
 
 #include "TavixSocial/CredentialVault.h"

@@ -1,0 +1,19 @@
+// LinkedIn: sign-in in the browser with OAuth 2.0 as a confidential client (the
+// user's own app id and secret; the redirect to 127.0.0.1:17997), the member
+// from the OpenID userinfo, text posts on the member's feed through the
+// versioned posts endpoint. An expired access token is renewed once with the
+// refresh token.
+#pragma once
+
+#include "TavixSocial/ConnectorSupport.h"
+
+namespace TavixSocial {
+
+class LinkedInConnector : public NetworkConnector<SocialNetwork::LinkedIn> {
+public:
+    TavixNetResult Authenticate(const AuthInput& input, Account& account, std::string& credentials) override;
+    TavixNetResult PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,
+                               PostResult& result) override;
+};
+
+} // namespace TavixSocial

@@ -1,0 +1,123 @@
+// The Facebook connector, over the Graph API.
+#include "TavixSocial/FacebookConnector.h"
+
+#include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/WebRequests.h"
+
+#include "TavixNetUrl.h"
+
+namespace TavixSocial {
+
+namespace {
+
+using TavixCanvas::JSONValue;
+
+// The Graph API and the web host of public post links.
+const char* const kGraphBase = "https://graph.facebook.com";
+const char* const kWebBase = "https://www.facebook.com";
+
+TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
+{
+    return TavixNetResult::Error(code, message);
+}
+
+// A Graph URL of the Page: "/v21.0/<id><suffix>" on the server, the id
+// percent-encoded so that it stays one path segment.
+std::string PageUrl(const std::string& server, const std::string& pageId, const std::string& suffix)
+{
+    return JoinUrl(server, "/v21.0/" + TavixNet_UrlEncode(pageId) + suffix);
+}
+
+TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& credentials)
+{
+    const std::string& pageId = input.identifier;
+    const std::string& token = input.secret;
+    if (pageId.empty() || token.empty())
+        return Fail(TavixNetResultCode::InvalidArgument,
+                    "Facebook needs the Page id and a Page access token (create a Meta app, grant it "
+                    "pages_manage_posts for your Page, and generate a long-lived Page token)");
+    const std::string server = input.server.empty() ? std::string(kGraphBase) : input.server;
+    TavixNetResult allowed = CheckServerUrl(server);
+    if (!allowed.ok)
+        return allowed;
+
+    JSONValue page;
+    TavixNetResult looked =
+        JsonRequest(TavixNetHttpMethod::Get, PageUrl(server, pageId, "?fields=id,name"), JSONValue(), token, page);
+    if (!looked.ok)
+        return looked;
+    const std::string name = page.Get("name").GetString("");
+    if (page.Get("id").GetString("") != pageId || name.empty())
+        return Fail(TavixNetResultCode::AuthenticationFailed, "the token does not match this Page");
+
+    account.network = SocialNetwork::Facebook;
+    account.id = MakeAccountId(SocialNetwork::Facebook, pageId, "");
+    account.displayName = name;
+    account.handle = name + " (Page)";
+    account.server = server;
+    JSONValue saved = JSONValue::MakeObject();
+    saved.Set("server", server);
+    saved.Set("page_id", pageId);
+    saved.Set("page_token", token);
+    saved.Set("page_name", name);
+    credentials = TavixCanvas::JSON::Serialize(saved);
+    return TavixNetResult::Success();
+}
+
+// A photo post (the first attachment, the text as caption) or a text post.
+TavixNetResult Send(const std::string& server, const std::string& pageId, const std::string& token,
+                    const PostDraft& draft, std::int64_t maxMediaBytes, JSONValue& reply)
+{
+    if (draft.media.empty())
+        return FormPost(PageUrl(server, pageId, "/feed"), {{"message", draft.text}, {"access_token", token}}, "", "",
+                        "", reply);
+    const MediaAttachment& photo = draft.media.front();
+    TavixNetBytes data;
+    TavixNetResult loaded = LoadFileBytes(photo.path, data, maxMediaBytes);
+    if (!loaded.ok)
+        return loaded;
+    std::vector<MultipartField> fields{{"access_token", token}};
+    if (!draft.text.empty())
+        fields.push_back({"caption", draft.text});
+    return MultipartPost(PageUrl(server, pageId, "/photos"), fields, {MediaFilePart("source", photo, std::move(data))},
+                         "", reply);
+}
+
+} // namespace
+
+TavixNetResult FacebookConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
+{
+    return SignInHidingSecret(input.secret, account, credentials, [&] { return SignIn(input, account, credentials); });
+}
+
+TavixNetResult FacebookConnector::PublishPost(const Account& account, std::string& credentials,
+                                              const AdaptedPost& post, PostResult& result)
+{
+    result = PostResult{};
+    const JSONValue saved = ReadCredentials(credentials);
+    const std::string server = saved.Get("server").GetString(account.server);
+    const std::string pageId = saved.Get("page_id").GetString("");
+    const std::string token = saved.Get("page_token").GetString("");
+    if (pageId.empty() || token.empty())
+        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored Page token");
+    TavixNetResult sent = CheckServerUrl(server);
+    JSONValue reply;
+    if (sent.ok)
+        sent = Send(server, pageId, token, post.draft, Capabilities().maxMediaBytes, reply);
+    std::string postId = reply.Get("post_id").GetString("");
+    if (postId.empty())
+        postId = reply.Get("id").GetString("");
+    if (sent.ok && postId.empty())
+        sent = Fail(TavixNetResultCode::HttpError, "Facebook returned no post id");
+    if (!sent.ok) {
+        ScrubSecret(sent, token);
+        return sent;
+    }
+    result.accountId = account.id;
+    result.network = SocialNetwork::Facebook;
+    result.postId = postId;
+    result.url = std::string(kWebBase) + "/" + postId;
+    return TavixNetResult::Success();
+}
+
+} // namespace TavixSocial

@@ -1,0 +1,162 @@
+// The LinkedIn connector.
+#include "TavixSocial/LinkedInConnector.h"
+
+#include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/WebRequests.h"
+
+#include "TavixNetOAuth2.h"
+
+namespace TavixSocial {
+
+namespace {
+
+using TavixCanvas::JSONValue;
+
+// The network's web host (consent page, token endpoint, public post links) and
+// its API host.
+const char* const kWebBase = "https://www.linkedin.com";
+const char* const kApiBase = "https://api.linkedin.com";
+const char* const kRedirectUri = "http://127.0.0.1:17997/callback";
+constexpr std::int32_t kSignInWaitMs = 300000;
+
+TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
+{
+    return TavixNetResult::Error(code, message);
+}
+
+// One post on the member's feed. The new post's id comes back in the
+// "x-restli-id" header, not in the body.
+TavixNetResult CreatePost(const std::string& apiBase, const std::string& accessToken, const std::string& author,
+                          const std::string& text, std::string& postId, int* status)
+{
+    JSONValue distribution = JSONValue::MakeObject();
+    distribution.Set("feedDistribution", "MAIN_FEED");
+    distribution.Set("targetEntities", JSONValue::MakeArray());
+    distribution.Set("thirdPartyDistributionChannels", JSONValue::MakeArray());
+    JSONValue body = JSONValue::MakeObject();
+    body.Set("author", author);
+    body.Set("commentary", text);
+    body.Set("visibility", "PUBLIC");
+    body.Set("distribution", std::move(distribution));
+    body.Set("lifecycleState", "PUBLISHED");
+    body.Set("isReshareDisabledByAuthor", false);
+    JSONValue reply;
+    TavixNetHttpHeaders headers;
+    TavixNetResult posted =
+        JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/rest/posts"), body, accessToken, reply, status,
+                    {{"linkedin-version", "202501"}, {"x-restli-protocol-version", "2.0.0"}}, &headers);
+    postId = headers.Get("x-restli-id");
+    return posted;
+}
+
+} // namespace
+
+TavixNetResult LinkedInConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
+{
+    account = Account{};
+    credentials.clear();
+    if (input.clientId.empty() || input.secret.empty())
+        return Fail(TavixNetResultCode::InvalidArgument,
+                    "LinkedIn sign-in needs your app's client id and client secret (register an app with the "
+                    "'Share on LinkedIn' and 'Sign In with LinkedIn' products, redirect "
+                    "http://127.0.0.1:17997/callback)");
+    if (!input.onOpenUrl)
+        return Fail(TavixNetResultCode::InvalidArgument, "LinkedIn sign-in needs a browser callback (onOpenUrl)");
+    const std::string authBase = input.server.empty() ? std::string(kWebBase) : input.server;
+    const std::string apiBase = input.server.empty() ? std::string(kApiBase) : input.server;
+    TavixNetResult allowed = CheckServerUrls({authBase, apiBase});
+    if (!allowed.ok)
+        return allowed;
+
+    TavixNetOAuth2Config settings;
+    settings.authorizationEndpoint = JoinUrl(authBase, "/oauth/v2/authorization");
+    settings.tokenEndpoint = JoinUrl(authBase, "/oauth/v2/accessToken");
+    settings.clientId = input.clientId;
+    settings.clientSecret = input.secret;
+    settings.scopes = {"openid", "profile", "w_member_social"};
+    settings.redirectUri = kRedirectUri;
+    settings.usePkce = false;
+    settings.clientSecretInBody = true;
+    TavixNetOAuth2Token token;
+    TavixNetResult signedIn = TavixNet_OAuth2AuthorizeInteractive(settings, input.onOpenUrl, token, kSignInWaitMs);
+    if (!signedIn.ok)
+        return signedIn;
+
+    JSONValue me;
+    TavixNetResult identified =
+        JsonRequest(TavixNetHttpMethod::Get, JoinUrl(apiBase, "/v2/userinfo"), JSONValue(), token.accessToken, me);
+    if (!identified.ok)
+        return identified;
+    const std::string sub = me.Get("sub").GetString("");
+    if (sub.empty())
+        return Fail(TavixNetResultCode::AuthenticationFailed, "userinfo returned no member id");
+    std::string name = me.Get("name").GetString("");
+    if (name.empty())
+        name = sub;
+
+    account.network = SocialNetwork::LinkedIn;
+    account.id = MakeAccountId(SocialNetwork::LinkedIn, sub, "");
+    account.displayName = name;
+    account.handle = name;
+    account.server = apiBase;
+    JSONValue saved = JSONValue::MakeObject();
+    saved.Set("auth_base", authBase);
+    saved.Set("api_base", apiBase);
+    saved.Set("client_id", input.clientId);
+    saved.Set("client_secret", input.secret);
+    saved.Set("access_token", token.accessToken);
+    saved.Set("refresh_token", token.refreshToken);
+    saved.Set("sub", sub);
+    saved.Set("name", name);
+    credentials = TavixCanvas::JSON::Serialize(saved);
+    return TavixNetResult::Success();
+}
+
+TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::string& credentials,
+                                              const AdaptedPost& post, PostResult& result)
+{
+    result = PostResult{};
+    StoredSession session = ReadStoredSession(credentials, account, kWebBase);
+    const std::string sub = session.saved.Get("sub").GetString("");
+    const std::string clientSecret = session.saved.Get("client_secret").GetString("");
+    if (session.accessToken.empty() || sub.empty())
+        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
+    TavixNetResult allowed = CheckServerUrls({session.authBase, session.apiBase});
+    if (!allowed.ok)
+        return allowed;
+
+    const std::string author = "urn:li:person:" + sub;
+    std::string postId;
+    TavixNetResult posted = AttemptWithOneRenewal(
+        session, credentials, !session.refreshToken.empty(),
+        [&](const std::string& token, int& status) {
+            return CreatePost(session.apiBase, token, author, post.draft.text, postId, &status);
+        },
+        [&](TavixNetOAuth2Token& token) {
+            JSONValue reply;
+            TavixNetResult renewed = FormPost(JoinUrl(session.authBase, "/oauth/v2/accessToken"),
+                                              {{"grant_type", "refresh_token"},
+                                               {"refresh_token", session.refreshToken},
+                                               {"client_id", session.clientId},
+                                               {"client_secret", clientSecret}},
+                                              "", "", "", reply);
+            if (!renewed.ok)
+                return renewed;
+            token.accessToken = reply.Get("access_token").GetString("");
+            token.refreshToken = reply.Get("refresh_token").GetString("");
+            if (token.accessToken.empty())
+                return Fail(TavixNetResultCode::AuthenticationFailed, "token refresh returned no token");
+            return TavixNetResult::Success();
+        });
+    if (!posted.ok)
+        return posted;
+    if (postId.empty())
+        return Fail(TavixNetResultCode::HttpError, "LinkedIn returned no post id");
+    result.accountId = account.id;
+    result.network = SocialNetwork::LinkedIn;
+    result.postId = postId;
+    result.url = std::string(kWebBase) + "/feed/update/" + postId;
+    return TavixNetResult::Success();
+}
+
+} // namespace TavixSocial

@@ -1,0 +1,164 @@
+// The X connector.
+#include "TavixSocial/XConnector.h"
+
+#include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/WebRequests.h"
+
+#include "TavixNetOAuth2.h"
+
+namespace TavixSocial {
+
+namespace {
+
+using TavixCanvas::JSONValue;
+
+// The network's web site (consent page, public post links) and its API host
+// (token endpoint and every call with a bearer token).
+const char* const kSiteBase = "https://x.com";
+const char* const kApiBase = "https://api.x.com";
+const char* const kRedirectUri = "http://127.0.0.1:17996/callback";
+constexpr std::int32_t kSignInWaitMs = 300000;
+
+TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
+{
+    return TavixNetResult::Error(code, message);
+}
+
+// The token endpoint of a public client: the client id travels as a form field.
+TavixNetOAuth2Config TokenConfig(const std::string& apiBase, const std::string& clientId)
+{
+    TavixNetOAuth2Config config;
+    config.tokenEndpoint = JoinUrl(apiBase, "/2/oauth2/token");
+    config.clientId = clientId;
+    config.usePkce = true;
+    config.clientSecretInBody = false;
+    return config;
+}
+
+// One attempt: every medium uploaded, then the post created. `status` gets the
+// HTTP status of the last request made, so that a 401 can be told apart.
+TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessToken, const AdaptedPost& post,
+                          std::int64_t maxMediaBytes, JSONValue& reply, int& status)
+{
+    status = 0;
+    JSONValue mediaIds = JSONValue::MakeArray();
+    for (const MediaAttachment& media : post.draft.media) {
+        TavixNetBytes data;
+        TavixNetResult loaded = LoadFileBytes(media.path, data, maxMediaBytes);
+        if (!loaded.ok)
+            return loaded;
+        JSONValue uploaded;
+        TavixNetResult sent =
+            MultipartPost(JoinUrl(apiBase, "/2/media/upload"), {{"media_category", "tweet_image"}},
+                          {MediaFilePart("media", media, std::move(data))}, accessToken, uploaded, &status);
+        if (!sent.ok)
+            return sent;
+        std::string mediaId = uploaded.Get("data").Get("id").GetString("");
+        if (mediaId.empty())
+            mediaId = uploaded.Get("media_id_string").GetString("");
+        if (mediaId.empty())
+            return Fail(TavixNetResultCode::HttpError, "media upload returned no id");
+        mediaIds.Append(mediaId);
+    }
+    JSONValue body = JSONValue::MakeObject();
+    body.Set("text", post.draft.text);
+    if (mediaIds.GetSize() > 0) {
+        JSONValue media = JSONValue::MakeObject();
+        media.Set("media_ids", std::move(mediaIds));
+        body.Set("media", std::move(media));
+    }
+    return JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/2/tweets"), body, accessToken, reply, &status);
+}
+
+} // namespace
+
+TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
+{
+    account = Account{};
+    credentials.clear();
+    if (input.clientId.empty())
+        return Fail(TavixNetResultCode::InvalidArgument,
+                    "X sign-in needs your app's OAuth2 client id (register an app with redirect "
+                    "http://127.0.0.1:17996/callback)");
+    if (!input.onOpenUrl)
+        return Fail(TavixNetResultCode::InvalidArgument, "X sign-in needs a browser callback (onOpenUrl)");
+    const std::string siteBase = input.server.empty() ? std::string(kSiteBase) : input.server;
+    const std::string apiBase = input.server.empty() ? std::string(kApiBase) : input.server;
+    TavixNetResult allowed = CheckServerUrls({siteBase, apiBase});
+    if (!allowed.ok)
+        return allowed;
+
+    TavixNetOAuth2Config settings = TokenConfig(apiBase, input.clientId);
+    settings.authorizationEndpoint = JoinUrl(siteBase, "/i/oauth2/authorize");
+    settings.scopes = {"tweet.read", "tweet.write", "users.read", "offline.access"};
+    settings.redirectUri = kRedirectUri;
+    TavixNetOAuth2Token token;
+    TavixNetResult signedIn = TavixNet_OAuth2AuthorizeInteractive(settings, input.onOpenUrl, token, kSignInWaitMs);
+    if (!signedIn.ok)
+        return signedIn;
+
+    JSONValue me;
+    TavixNetResult identified =
+        JsonRequest(TavixNetHttpMethod::Get, JoinUrl(apiBase, "/2/users/me"), JSONValue(), token.accessToken, me);
+    if (!identified.ok)
+        return identified;
+    const JSONValue& user = me.Get("data");
+    const std::string username = user.Get("username").GetString("");
+    if (username.empty())
+        return Fail(TavixNetResultCode::AuthenticationFailed, "/2/users/me returned no username");
+
+    account.network = SocialNetwork::X;
+    account.id = MakeAccountId(SocialNetwork::X, username, "");
+    account.handle = "@" + username;
+    account.displayName = user.Get("name").GetString("");
+    if (account.displayName.empty())
+        account.displayName = username;
+    account.server = apiBase;
+    JSONValue saved = JSONValue::MakeObject();
+    saved.Set("api_base", apiBase);
+    saved.Set("client_id", input.clientId);
+    saved.Set("access_token", token.accessToken);
+    saved.Set("refresh_token", token.refreshToken);
+    saved.Set("username", username);
+    credentials = TavixCanvas::JSON::Serialize(saved);
+    return TavixNetResult::Success();
+}
+
+TavixNetResult XConnector::PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,
+                                       PostResult& result)
+{
+    result = PostResult{};
+    StoredSession session = ReadStoredSession(credentials, account, "");
+    const std::string& apiBase = session.apiBase;
+    const std::string username = session.saved.Get("username").GetString("");
+    if (session.accessToken.empty())
+        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
+    TavixNetResult allowed = CheckServerUrl(apiBase);
+    if (!allowed.ok)
+        return allowed;
+
+    const std::int64_t maxMediaBytes = Capabilities().maxMediaBytes;
+    JSONValue reply;
+    TavixNetResult attempt = AttemptWithOneRenewal(
+        session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
+        [&](const std::string& token, int& status) {
+            return TryPublish(apiBase, token, post, maxMediaBytes, reply, status);
+        },
+        [&](TavixNetOAuth2Token& token) {
+            return TavixNet_OAuth2Refresh(TokenConfig(apiBase, session.clientId), session.refreshToken, token);
+        });
+    if (!attempt.ok)
+        return attempt;
+
+    const std::string postId = reply.Get("data").Get("id").GetString("");
+    if (postId.empty())
+        return Fail(TavixNetResultCode::HttpError, "X returned no post id");
+    result.accountId = account.id;
+    result.network = SocialNetwork::X;
+    result.postId = postId;
+    if (!username.empty())
+        result.url = std::string(kSiteBase) + "/" + username + "/status/" + postId;
+    return TavixNetResult::Success();
+}
+
+} // namespace TavixSocial
