@@ -178,6 +178,7 @@ TEST_F(Wss, TrustedThroughCurlCaBundleVariable)
             ::setenv("CURL_CA_BUNDLE", PathOf("ca.pem").c_str(), 1);
             const std::string error = RoundTrip(server_->Url("wss"), {});
             std::fprintf(stderr, "%s", error.c_str());
+            server_.reset(); // the child's own server, closed before the leak check at exit
             std::exit(error.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
