@@ -15,6 +15,23 @@ bool Plain(const std::string& text)
                             blanks.find(text.back()) == std::string_view::npos);
 }
 
+// An address a reader cuts out of a list whole: no comma, no quote or
+// backslash, and every '<' closed (a reader does not split inside quotes or
+// angle brackets).
+bool StandsAlone(const std::string& address)
+{
+    if (address.empty() || !Plain(address) || address.find_first_of(",\"\\") != std::string::npos)
+        return false;
+    int angle = 0;
+    for (char c : address) {
+        if (c == '<')
+            ++angle;
+        else if (c == '>' && angle > 0)
+            --angle;
+    }
+    return angle == 0;
+}
+
 bool HasLineBreak(const std::string& text)
 {
     return text.find_first_of("\r\n") != std::string::npos;
@@ -73,9 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(message.from == input.from);
     bool plainTo = true;
     for (const std::string& to : input.to)
-        plainTo = plainTo && !to.empty() && Plain(to) && to.find(',') == std::string::npos;
-    if (plainTo)
+        plainTo = plainTo && StandsAlone(to);
+    if (plainTo && message.to != input.to) {
+        for (const std::string& to : input.to)
+            std::fprintf(stderr, "sent to [%s]\n", to.c_str());
+        for (const std::string& to : message.to)
+            std::fprintf(stderr, "read to [%s]\n", to.c_str());
         FUZZ_CHECK(message.to == input.to);
+    }
 
     std::string body;
     bool isHtml = false;

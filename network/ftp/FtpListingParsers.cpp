@@ -202,7 +202,8 @@ bool ParseUnixLine(const std::string& line, TavixNetFtpEntry& entry)
         if (arrow != std::string::npos)
             name.resize(arrow);
     }
-    if (name == "." || name == "..")
+    // A link listed as " -> target" names nothing.
+    if (name.empty() || name == "." || name == "..")
         return false;
 
     const std::string_view mode = columns[0];

@@ -40,35 +40,29 @@ TEST(BuildUrlEncoding, ParsedRecordBuildsBackToTheSameRecord)
 
 TEST(BuildUrlEncoding, PartsThatDoNotReadBackGiveNoUrl)
 {
-    auto base = [] {
-        TavixNetUrlComponents c;
-        c.scheme = "https";
-        c.host = "h.example";
-        c.path = "/p";
-        return c;
+    struct Case {
+        const char* what;
+        void (*change)(TavixNetUrlComponents&);
+        const char* built;
     };
-    TavixNetUrlComponents c = base();
-    EXPECT_EQ(TavixNet_BuildUrl(c), "https://h.example/p");
-    c.port = 70000;
-    EXPECT_EQ(TavixNet_BuildUrl(c), "") << "a port out of range is not dropped silently";
-    c = base();
-    c.host = "evil.example/x";
-    EXPECT_EQ(TavixNet_BuildUrl(c), "");
-    c = base();
-    c.username = "a@b";
-    EXPECT_EQ(TavixNet_BuildUrl(c), "");
-    c = base();
-    c.path = "/a?b";
-    EXPECT_EQ(TavixNet_BuildUrl(c), "");
-    c = base();
-    c.path = "/a b";
-    EXPECT_EQ(TavixNet_BuildUrl(c), "");
-    c = base();
-    c.query = std::string("a=1\0b", 5);
-    EXPECT_EQ(TavixNet_BuildUrl(c), "");
-    c = base();
-    c.path = "relative";
-    EXPECT_EQ(TavixNet_BuildUrl(c), "https://h.example/relative");
+    const Case cases[] = {
+        {"nothing changed", [](TavixNetUrlComponents&) {}, "https://h.example/p"},
+        {"a relative path", [](TavixNetUrlComponents& c) { c.path = "relative"; }, "https://h.example/relative"},
+        {"a port out of range is not dropped", [](TavixNetUrlComponents& c) { c.port = 70000; }, ""},
+        {"a host holding a path", [](TavixNetUrlComponents& c) { c.host = "evil.example/x"; }, ""},
+        {"a user name holding '@'", [](TavixNetUrlComponents& c) { c.username = "a@b"; }, ""},
+        {"a path holding '?'", [](TavixNetUrlComponents& c) { c.path = "/a?b"; }, ""},
+        {"a path holding a space", [](TavixNetUrlComponents& c) { c.path = "/a b"; }, ""},
+        {"a query holding NUL", [](TavixNetUrlComponents& c) { c.query = std::string("a=1\0b", 5); }, ""},
+    };
+    for (const Case& c : cases) {
+        TavixNetUrlComponents parts;
+        parts.scheme = "https";
+        parts.host = "h.example";
+        parts.path = "/p";
+        c.change(parts);
+        EXPECT_EQ(TavixNet_BuildUrl(parts), c.built) << c.what;
+    }
 }
 
 } // namespace
