@@ -117,18 +117,34 @@ endfunction()
 set(TAVIX_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
     <mutex> <optional> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
 
+# tavix_unity(target ...): the target's sources are compiled a few at a time as
+# one translation unit (CMake's unity build), so the GoogleTest and JSON
+# templates they share are instantiated once per batch instead of once per file.
+# For test code only: the sources' file-local names must not clash. GCC takes
+# the included sources for headers and warns of their anonymous-namespace types
+# in named classes, which is right only for a real header.
+set(TAVIX_UNITY_BATCH_SIZE 8)
+function(tavix_unity)
+  foreach(target ${ARGN})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${TAVIX_UNITY_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endforeach()
+endfunction()
+
 # tavix_add_gtest(NAME SOURCES a.cpp ... LIBS lib ... [LOCK resource] [LABELS l ...]
-#                 [TIMEOUT s] [TSAN])
+#                 [TIMEOUT s] [TSAN] [UNITY])
 # One GoogleTest program, registered with ctest as one test of that name that
 # runs all its cases in one process (GoogleTest's own output names every case
 # and, on failure, which one failed: ctest --output-on-failure shows it).
 # LOCK: a ctest resource the whole program holds while it runs (fixed ports and
 # the like); TIMEOUT: seconds for the whole program (default 300). With TSAN it
 # is also built and run in the ThreadSanitizer build (./build.sh test does both);
-# that build holds only such programs. The program's cases share one process:
-# a case must leave no state behind that changes the next one.
+# that build holds only such programs. UNITY: compiled as a unity build
+# (tavix_unity). The program's cases share one process: a case must leave no
+# state behind that changes the next one.
 function(tavix_add_gtest name)
-  cmake_parse_arguments(T "TSAN" "LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;UNITY" "LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT TAVIX_TESTS)
     return()
   endif()
@@ -145,6 +161,9 @@ function(tavix_add_gtest name)
   target_compile_options(${name} PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
   tavix_gtest_pch_target()
   target_precompile_headers(${name} REUSE_FROM tavix_gtest_pch)
+  if(T_UNITY)
+    tavix_unity(${name})
+  endif()
   if(TAVIX_TSAN AND NOT T_TSAN)
     # Defined so that callers can still configure it; never built or run here.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)

@@ -13,14 +13,14 @@ using filer_test::ConfigHome;
 
 namespace {
 
-constexpr char kHeader[] = "# TavixFiler Favorites\n# kind<TAB>pinned at (epoch seconds)<TAB>path\n";
+constexpr char kFavoritesHeader[] = "# TavixFiler Favorites\n# kind<TAB>pinned at (epoch seconds)<TAB>path\n";
 
-using Lists = std::array<std::vector<std::string>, 4>;
+using FavoriteLists = std::array<std::vector<std::string>, 4>;
 
 // Each list as "path@time" texts, in order.
-Lists Describe(const TavixFilerFavorites& favorites)
+FavoriteLists Describe(const TavixFilerFavorites& favorites)
 {
-    Lists out;
+    FavoriteLists out;
     for (std::size_t kind = 0; kind < 4; ++kind)
         for (const FilerFavoriteItem& item : favorites.lists[kind])
             out[kind].push_back(item.path + "@" + std::to_string(item.pinnedAt));
@@ -34,7 +34,7 @@ TEST(FilerFavorites, ReadingRules)
     struct Case {
         const char* name;
         std::string file;
-        Lists expected;
+        FavoriteLists expected;
     };
     const Case cases[] = {
         {"one row per kind", "file\t1\t/a\nfolder\t2\t/b\napp\t3\t/c\ntree\t4\t/d\n",
@@ -99,13 +99,13 @@ TEST(FilerFavorites, SaveFormatAndRoundTrip)
     ConfigHome home;
     TavixFilerFavorites favorites;
     ASSERT_TRUE(favorites.Save());
-    EXPECT_EQ(home.Read("favorites.txt").value_or(""), kHeader);
+    EXPECT_EQ(home.Read("favorites.txt").value_or(""), kFavoritesHeader);
 
     home.Write("favorites.txt", "tree\t7\t/t\nfile\tnot-a-number\t/f\napp\t-2\t/a\tb\n");
     favorites.Load();
     ASSERT_TRUE(favorites.Save());
     EXPECT_EQ(home.Read("favorites.txt").value_or(""),
-              std::string(kHeader) + "file\t0\t/f\napp\t-2\t/a\tb\ntree\t7\t/t\n");
+              std::string(kFavoritesHeader) + "file\t0\t/f\napp\t-2\t/a\tb\ntree\t7\t/t\n");
 }
 
 TEST(FilerFavorites, PathsDropsDeletedPinsAndRewrites)
@@ -136,5 +136,5 @@ TEST(FilerFavorites, PathWithALineBreakIsNotWrittenAsRows)
     ASSERT_TRUE(favorites.Save());
     TavixFilerFavorites loaded;
     loaded.Load();
-    EXPECT_EQ(Describe(loaded), (Lists{{{"/ok@1"}, {}, {}, {}}}));
+    EXPECT_EQ(Describe(loaded), (FavoriteLists{{{"/ok@1"}, {}, {}, {}}}));
 }

@@ -20,7 +20,7 @@ TavixNetMimeBuildInput FixedInput()
     return in;
 }
 
-TavixNetMimeMessage Parse(const std::string& text)
+TavixNetMimeMessage ParseBuilt(const std::string& text)
 {
     TavixNetMimeMessage msg;
     EXPECT_TRUE(TavixNet_MimeParse(text, msg));
@@ -64,7 +64,7 @@ TEST(MimeBuild, FlatMessageExactly)
                    "\r\n"
                    "Just a plain body.");
     EXPECT_EQ(TavixNet_MimeBuild(in), raw);
-    const TavixNetMimeMessage msg = Parse(raw);
+    const TavixNetMimeMessage msg = ParseBuilt(raw);
     EXPECT_EQ(msg.subject, "H\xC3\xA9llo");
     EXPECT_EQ(msg.cc.size(), 2u);
 }
@@ -117,7 +117,7 @@ TEST(MimeBuild, MultipartMessageExactly)
                    "UE5H\r\n"
                    "--BND--\r\n");
 
-    const TavixNetMimeMessage msg = Parse(raw);
+    const TavixNetMimeMessage msg = ParseBuilt(raw);
     std::vector<TavixNetMimeAttachmentView> views;
     TavixNet_MimeCollectAttachments(msg, views, true);
     ASSERT_EQ(views.size(), 2u);
@@ -305,7 +305,7 @@ TEST(MimeBuild, FileNamesThatNeedItAreEncoded)
             EXPECT_EQ(ParamOf(raw, "filename=\""), c.name);
             EXPECT_EQ(ParamOf(raw, "name=\""), c.name);
         }
-        const TavixNetMimeMessage msg = Parse(raw);
+        const TavixNetMimeMessage msg = ParseBuilt(raw);
         std::vector<TavixNetMimeAttachmentView> views;
         TavixNet_MimeCollectAttachments(msg, views, true);
         ASSERT_EQ(views.size(), 2u) << c.name;
@@ -339,7 +339,7 @@ TEST(MimeBuild, ABoundaryFoundInThePartsIsReplaced)
         const std::string boundary = ParamOf(raw, "boundary=\"");
         EXPECT_TRUE(boundary.starts_with("----=_TavixNet_")) << c.what << ": " << boundary;
 
-        const TavixNetMimeMessage msg = Parse(raw);
+        const TavixNetMimeMessage msg = ParseBuilt(raw);
         ASSERT_EQ(msg.root.children.size(), 2u) << c.what;
         EXPECT_EQ(std::string(msg.root.children[0].body.begin(), msg.root.children[0].body.end()), in.bodyText)
             << c.what;
@@ -363,7 +363,7 @@ TEST(MimeBuild, LargeAttachmentsRoundTrip)
             a.data.push_back(static_cast<std::uint8_t>(i * 131 + 7));
         in.attachments.push_back(a);
     }
-    const TavixNetMimeMessage msg = Parse(TavixNet_MimeBuild(in));
+    const TavixNetMimeMessage msg = ParseBuilt(TavixNet_MimeBuild(in));
     std::vector<TavixNetMimeAttachmentView> views;
     TavixNet_MimeCollectAttachments(msg, views, false);
     ASSERT_EQ(views.size(), in.attachments.size());
@@ -426,7 +426,7 @@ TEST(MimeBuild, LongHeaderLinesAreFolded)
                 at = end + 2;
             }
         }
-        const TavixNetMimeMessage msg = Parse(raw);
+        const TavixNetMimeMessage msg = ParseBuilt(raw);
         EXPECT_EQ(msg.subject, c.subject) << c.what;
         EXPECT_EQ(msg.to, in.to) << c.what;
         EXPECT_EQ(msg.root.headers.at("X-Long"), in.extraHeaders["X-Long"]) << c.what;
@@ -453,7 +453,7 @@ TEST(MimeBuild, LongFileNamesAreCutIntoSections)
         const std::string part = raw.substr(raw.find("Content-Type: application/pdf"));
         for (const std::string& line : HeaderLines(part))
             EXPECT_LE(line.size(), 78u) << line;
-        const TavixNetMimeMessage msg = Parse(raw);
+        const TavixNetMimeMessage msg = ParseBuilt(raw);
         ASSERT_EQ(msg.root.children.size(), 2u);
         EXPECT_EQ(msg.root.children[1].filename, name);
     }

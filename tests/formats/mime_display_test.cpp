@@ -17,7 +17,7 @@ std::string Mixed(const std::vector<std::string>& parts)
     return text + "--m--\r\n";
 }
 
-TavixNetMimeMessage Parse(const std::string& text)
+TavixNetMimeMessage ParseDisplayed(const std::string& text)
 {
     TavixNetMimeMessage msg;
     EXPECT_TRUE(TavixNet_MimeParse(text, msg));
@@ -70,7 +70,7 @@ TEST(MimeDisplayBody, Selection)
         {"image only", "Content-Type: image/png\r\n\r\nPNG", false, "", false},
     };
     for (const auto& c : cases) {
-        const TavixNetMimeMessage msg = Parse(c.text);
+        const TavixNetMimeMessage msg = ParseDisplayed(c.text);
         std::string body = "stale";
         bool isHtml = true;
         EXPECT_EQ(TavixNet_MimeGetDisplayBody(msg, body, isHtml), c.found) << c.what;
@@ -111,7 +111,7 @@ TEST(MimeCollectAttachments, Rows)
         {"bare image", "Content-Type: image/png\r\n\r\nx", false, false, false},
     };
     for (const auto& c : cases) {
-        const TavixNetMimeMessage msg = Parse(Mixed({"Content-Type: text/plain\r\n\r\nbody", c.part}));
+        const TavixNetMimeMessage msg = ParseDisplayed(Mixed({"Content-Type: text/plain\r\n\r\nbody", c.part}));
         for (bool includeInline : {false, true}) {
             std::vector<TavixNetMimeAttachmentView> views(3);
             TavixNet_MimeCollectAttachments(msg, views, includeInline);
@@ -129,7 +129,7 @@ TEST(MimeCollectAttachments, ViewsAreCopiesInDocumentOrder)
 {
     std::vector<TavixNetMimeAttachmentView> views;
     {
-        const TavixNetMimeMessage msg = Parse(Mixed(
+        const TavixNetMimeMessage msg = ParseDisplayed(Mixed(
             {"Content-Type: text/plain\r\n\r\nsee attached",
              "Content-Type: application/pdf; name=\"doc.pdf\"\r\nContent-Disposition: attachment; "
              "filename=\"doc.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERgD/EEI=",

@@ -12,7 +12,7 @@ using css::JustifyContent;
 
 // Changes the flex settings of an element in place.
 template <typename Fn>
-void Edit(const std::shared_ptr<Box>& e, Fn fn) {
+void EditFlex(const std::shared_ptr<Box>& e, Fn fn) {
     e->UpdateLayout([&](css::Layout& l) { fn(l.EnsureFlex()); });
 }
 
@@ -65,8 +65,8 @@ TEST(Flex, JustifyContentValues) {
     };
     for (const Case& c : cases) {
         auto root = MakeFlex(c.direction);
-        Edit(root, [&](css::FlexLayout& s_) { s_.justifyContent = c.justify; });
-        Edit(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::FlexStart; });
+        EditFlex(root, [&](css::FlexLayout& s_) { s_.justifyContent = c.justify; });
+        EditFlex(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::FlexStart; });
         auto items = AddBoxes(root, 3, 50, 20);
         Layout(*root, 300, 100);
         for (int i = 0; i < 3; ++i) {
@@ -78,12 +78,12 @@ TEST(Flex, JustifyContentValues) {
 
 TEST(Flex, SpaceBetweenWithOneItemOrOverflowStartsAtTheStart) {
     auto root = MakeFlex(FlexDirection::Row);
-    Edit(root, [&](css::FlexLayout& s_) { s_.justifyContent = JustifyContent::SpaceBetween; });
+    EditFlex(root, [&](css::FlexLayout& s_) { s_.justifyContent = JustifyContent::SpaceBetween; });
     auto only = MakeBox("only", 50, 20);
     root->AddChild(only);
     Layout(*root, 300, 100);
     EXPECT_NEAR(only->ComputedRect().x, 0.0f, 0.01f);
-    Edit(root, [&](css::FlexLayout& s_) { s_.justifyContent = JustifyContent::SpaceAround; });
+    EditFlex(root, [&](css::FlexLayout& s_) { s_.justifyContent = JustifyContent::SpaceAround; });
     root->InvalidateLayout();
     Layout(*root, 300, 100);
     EXPECT_NEAR(only->ComputedRect().x, 125.0f, 0.01f);
@@ -91,7 +91,7 @@ TEST(Flex, SpaceBetweenWithOneItemOrOverflowStartsAtTheStart) {
 
 TEST(Flex, AlignItemsAndAlignSelf) {
     auto root = MakeFlex(FlexDirection::Row);
-    Edit(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::Center; });
+    EditFlex(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::Center; });
     auto items = AddBoxes(root, 3, 50, 20);
     items[1]->UpdateItem([&](css::LayoutItem& i_) { i_.SetAlignSelf(css::AlignSelf::FlexStart); });
     items[2]->UpdateItem([&](css::LayoutItem& i_) { i_.SetAlignSelf(css::AlignSelf::FlexEnd); });
@@ -258,8 +258,8 @@ TEST(Flex, WrappedLinesAndAlignContent) {
     };
     for (const Case& c : cases) {
         auto root = MakeFlex(FlexDirection::Row, c.wrap);
-        Edit(root, [&](css::FlexLayout& s_) { s_.alignContent = c.align; });
-        Edit(root, [&](css::FlexLayout& s_) { s_.rowGap = Dimension::Px(c.rowGap); });
+        EditFlex(root, [&](css::FlexLayout& s_) { s_.alignContent = c.align; });
+        EditFlex(root, [&](css::FlexLayout& s_) { s_.rowGap = Dimension::Px(c.rowGap); });
         auto items = AddBoxes(root, 4, 80, 30);
         Layout(*root, 200, 100);
         EXPECT_RECT(*items[0], 0, c.firstLineY, 80, c.height);
@@ -270,8 +270,8 @@ TEST(Flex, WrappedLinesAndAlignContent) {
 
 TEST(Flex, ColumnWrapBreaksAtTheDefiniteHeight) {
     auto root = MakeFlex(FlexDirection::Column, FlexWrap::Wrap);
-    Edit(root, [&](css::FlexLayout& s_) { s_.alignContent = AlignContent::FlexStart; });
-    Edit(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::FlexStart; });
+    EditFlex(root, [&](css::FlexLayout& s_) { s_.alignContent = AlignContent::FlexStart; });
+    EditFlex(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::FlexStart; });
     auto items = AddBoxes(root, 3, 50, 40);
     Layout(*root, 200, 100);
     EXPECT_RECT(*items[0], 0, 0, 50, 40);
@@ -293,7 +293,7 @@ TEST(Flex, OrderChangesPlacementNotTreeOrder) {
 
 TEST(Flex, AutoMarginsTakeFreeSpaceFirst) {
     auto root = MakeFlex(FlexDirection::Row);
-    Edit(root, [&](css::FlexLayout& s_) { s_.justifyContent = JustifyContent::Center; });  // no effect: margins take it all
+    EditFlex(root, [&](css::FlexLayout& s_) { s_.justifyContent = JustifyContent::Center; });  // no effect: margins take it all
     auto items = AddBoxes(root, 2, 50, 20);
     items[1]->SetMargin(css::Edge::Left, Dimension::Auto());
     items[0]->SetMargin(css::Edge::Top, Dimension::Auto());
@@ -304,7 +304,7 @@ TEST(Flex, AutoMarginsTakeFreeSpaceFirst) {
 
 TEST(Flex, BaselineAlignment) {
     auto root = MakeFlex(FlexDirection::Row);
-    Edit(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::Baseline; });
+    EditFlex(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::Baseline; });
     auto a = MakeBox("a", 20, 30);
     a->SetContentBaseline(25.0f);
     auto b = MakeBox("b", 20, 10);
@@ -321,7 +321,7 @@ TEST(Flex, BaselineAlignment) {
 
 TEST(Flex, PercentBasisAndGaps) {
     auto root = MakeFlex(FlexDirection::Row);
-    Edit(root, [&](css::FlexLayout& s_) { s_.columnGap = Dimension::Percent(5); });
+    EditFlex(root, [&](css::FlexLayout& s_) { s_.columnGap = Dimension::Percent(5); });
     auto items = AddBoxes(root, 2, 0, 10);
     items[0]->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexBasis(Dimension::Percent(25)); });
     items[1]->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexBasis(Dimension::Px(30)); });
@@ -348,7 +348,7 @@ TEST(Flex, NestedColumnFillsStretchedRow) {
 
 TEST(Flex, IntrinsicSizeOfContainers) {
     auto column = MakeFlex(FlexDirection::Column);
-    Edit(column, [&](css::FlexLayout& s_) { s_.rowGap = Dimension::Px(5); });
+    EditFlex(column, [&](css::FlexLayout& s_) { s_.rowGap = Dimension::Px(5); });
     column->AddChild(MakeBox("a", 30, 10));
     column->AddChild(MakeBox("b", 50, 20));
     const auto c = MeasureUnbounded(*column);
@@ -356,7 +356,7 @@ TEST(Flex, IntrinsicSizeOfContainers) {
     EXPECT_EQ(c.height, 35.0f);
 
     auto row = MakeFlex(FlexDirection::Row);
-    Edit(row, [&](css::FlexLayout& s_) { s_.columnGap = Dimension::Px(5); });
+    EditFlex(row, [&](css::FlexLayout& s_) { s_.columnGap = Dimension::Px(5); });
     row->AddChild(MakeBox("a", 30, 10));
     row->AddChild(MakeBox("b", 50, 20));
     const auto r = MeasureUnbounded(*row);
@@ -366,7 +366,7 @@ TEST(Flex, IntrinsicSizeOfContainers) {
 
 TEST(Flex, WrappingTextIsMeasuredAtItsFlexedWidth) {
     auto root = MakeFlex(FlexDirection::Row);
-    Edit(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::FlexStart; });
+    EditFlex(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::FlexStart; });
     auto side = MakeBox("side", 0, 10);
     side->SetWidth(Dimension::Px(150));
     side->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexShrink(0); });

@@ -9,7 +9,7 @@ using css::GridTrackSize;
 
 // Changes the grid settings of an element in place.
 template <typename Fn>
-void Edit(const std::shared_ptr<Box>& e, Fn fn) {
+void EditGrid(const std::shared_ptr<Box>& e, Fn fn) {
     e->UpdateLayout([&](css::Layout& l) { fn(l.EnsureGrid()); });
 }
 
@@ -40,7 +40,7 @@ TEST(Grid, NegativeLinesCountFromTheEnd) {
 
 TEST(Grid, LinesBeforeTheExplicitGridAddImplicitTracks) {
     auto grid = MakeGrid(Px({100, 100}), Px({40}));
-    Edit(grid, [&](css::GridLayout& s_) { s_.autoColumns = GridTrackSize::Px(30); });
+    EditGrid(grid, [&](css::GridLayout& s_) { s_.autoColumns = GridTrackSize::Px(30); });
     auto before = Placed("before", GridLine::Line(-4), GridLine::Span(1), GridLine::Line(1), GridLine::Auto());
     auto first = Placed("first", GridLine::Line(1), GridLine::Auto(), GridLine::Line(1), GridLine::Auto());
     grid->AddChild(before);
@@ -53,7 +53,7 @@ TEST(Grid, LinesBeforeTheExplicitGridAddImplicitTracks) {
 TEST(Grid, SparseAndDenseAutoPlacement) {
     for (bool dense : {false, true}) {
         auto grid = MakeGrid(Px({100, 100, 100}), {});
-        Edit(grid, [&](css::GridLayout& s_) { s_.autoFlow = dense ? css::GridAutoFlow::RowDense : css::GridAutoFlow::Row; });
+        EditGrid(grid, [&](css::GridLayout& s_) { s_.autoFlow = dense ? css::GridAutoFlow::RowDense : css::GridAutoFlow::Row; });
         auto a = MakeBox("a", 0, 20);
         auto b = MakeBox("b", 0, 20);
         auto c = MakeBox("c", 0, 20);
@@ -89,7 +89,7 @@ TEST(Grid, ItemsLockedToARowTakeTheFirstFreeColumn) {
 
 TEST(Grid, ColumnFlowFillsColumnsFirst) {
     auto grid = MakeGrid({}, Px({40, 40}));
-    Edit(grid, [&](css::GridLayout& s_) { s_.autoFlow = css::GridAutoFlow::Column; });
+    EditGrid(grid, [&](css::GridLayout& s_) { s_.autoFlow = css::GridAutoFlow::Column; });
     auto a = MakeBox("a", 30, 10);
     auto b = MakeBox("b", 30, 10);
     auto c = MakeBox("c", 20, 10);
@@ -178,8 +178,8 @@ TEST(Grid, FractionRowsShareADefiniteHeight) {
 
 TEST(Grid, SelfAlignmentInTheArea) {
     auto grid = MakeGrid(Px({100}), Px({50, 50}));
-    Edit(grid, [&](css::GridLayout& s_) { s_.justifyItems = css::GridAlign::Start; });
-    Edit(grid, [&](css::GridLayout& s_) { s_.alignItems = css::GridAlign::Center; });
+    EditGrid(grid, [&](css::GridLayout& s_) { s_.justifyItems = css::GridAlign::Start; });
+    EditGrid(grid, [&](css::GridLayout& s_) { s_.alignItems = css::GridAlign::Center; });
     auto a = MakeBox("a", 40, 20);
     a->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridJustifySelf(css::GridAlign::Center).SetGridAlignSelf(css::GridAlign::End); });
     auto b = MakeBox("b", 40, 20);
@@ -208,7 +208,7 @@ TEST(Grid, ContentDistributionOfTracks) {
                           {css::JustifyContent::SpaceEvenly, 66.667f, 183.333f}};
     for (const Case& c : cases) {
         auto grid = MakeGrid(Px({50, 50}), Px({10}));
-        Edit(grid, [&](css::GridLayout& s_) { s_.justifyContent = c.justify; });
+        EditGrid(grid, [&](css::GridLayout& s_) { s_.justifyContent = c.justify; });
         auto a = MakeBox("a", 0, 0);
         auto b = MakeBox("b", 0, 0);
         grid->AddChild(a);
@@ -221,7 +221,7 @@ TEST(Grid, ContentDistributionOfTracks) {
 
 TEST(Grid, StretchGrowsAutoTracks) {
     auto grid = MakeGrid({GridTrackSize::Auto(), GridTrackSize::Px(100)}, Px({10}));
-    Edit(grid, [&](css::GridLayout& s_) { s_.justifyContent = css::JustifyContent::Stretch; });
+    EditGrid(grid, [&](css::GridLayout& s_) { s_.justifyContent = css::JustifyContent::Stretch; });
     auto a = MakeBox("a", 50, 0);
     auto b = MakeBox("b", 0, 0);
     grid->AddChild(a);
@@ -233,7 +233,7 @@ TEST(Grid, StretchGrowsAutoTracks) {
 
 TEST(Grid, PercentTracksAndGaps) {
     auto grid = MakeGrid({GridTrackSize::Fixed(Dimension::Percent(25)), GridTrackSize::Fr(1)}, Px({10}));
-    Edit(grid, [&](css::GridLayout& s_) { s_.columnGap = Dimension::Percent(5); });
+    EditGrid(grid, [&](css::GridLayout& s_) { s_.columnGap = Dimension::Percent(5); });
     auto a = MakeBox("a", 0, 0);
     auto b = MakeBox("b", 0, 0);
     grid->AddChild(a);
@@ -245,7 +245,7 @@ TEST(Grid, PercentTracksAndGaps) {
 
 TEST(Grid, IntrinsicWidthOfTheContainer) {
     auto grid = MakeGrid({GridTrackSize::Auto(), GridTrackSize::Auto()}, {});
-    Edit(grid, [&](css::GridLayout& s_) { s_.columnGap = Dimension::Px(10); });
+    EditGrid(grid, [&](css::GridLayout& s_) { s_.columnGap = Dimension::Px(10); });
     grid->AddChild(MakeBox("a", 50, 5));
     grid->AddChild(MakeBox("b", 80, 5));
     const auto size = MeasureUnbounded(*grid);
@@ -255,7 +255,7 @@ TEST(Grid, IntrinsicWidthOfTheContainer) {
 
 TEST(Grid, NamedLines) {
     auto grid = MakeGrid(Px({100, 100, 100}), Px({10}));
-    Edit(grid, [&](css::GridLayout& s_) { s_.columnLineNames = {{"start"}, {}, {"mid"}, {"end"}}; });
+    EditGrid(grid, [&](css::GridLayout& s_) { s_.columnLineNames = {{"start"}, {}, {"mid"}, {"end"}}; });
     auto item = MakeBox("item", 0, 0);
     item->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Named("mid"), GridLine::Named("end")); });
     grid->AddChild(item);
@@ -266,7 +266,7 @@ TEST(Grid, NamedLines) {
 TEST(Grid, RowSpansAndPaddedContainer) {
     auto grid = MakeGrid(Px({60, 60}), Px({20, 20}));
     grid->SetPadding(css::Edges<Dimension>::All(Dimension::Px(5)));
-    Edit(grid, [&](css::GridLayout& s_) { s_.rowGap = Dimension::Px(4); });
+    EditGrid(grid, [&](css::GridLayout& s_) { s_.rowGap = Dimension::Px(4); });
     auto tall = Placed("tall", GridLine::Line(2), GridLine::Auto(), GridLine::Line(1), GridLine::Span(2));
     grid->AddChild(tall);
     Layout(*grid, 130, 54);

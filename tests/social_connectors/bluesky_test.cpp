@@ -27,7 +27,7 @@ const char* const kRefreshSession = "/xrpc/com.atproto.server.refreshSession";
 const char* const kUploadBlob = "/xrpc/com.atproto.repo.uploadBlob";
 const char* const kCreateRecord = "/xrpc/com.atproto.repo.createRecord";
 
-Json ParseJson(const std::string& text)
+Json ParseBlueskyJson(const std::string& text)
 {
     return Json::parse(text, nullptr, false);
 }
@@ -88,7 +88,7 @@ TEST_F(Bluesky, SignsInByHandleOrEmail)
         const tavix_fake::ApiCall call = fake.LastCall("POST", kCreateSession);
         EXPECT_EQ(call.json, (Json{{"identifier", identifier}, {"password", defaults.password}}));
         EXPECT_FALSE(call.HasHeader("authorization"));
-        const Json saved = ParseJson(credentials);
+        const Json saved = ParseBlueskyJson(credentials);
         EXPECT_EQ(saved["server"], fake.BaseUrl());
         EXPECT_EQ(saved["did"], defaults.did);
         EXPECT_EQ(saved["handle"], "alice.test");
@@ -157,7 +157,7 @@ TEST_F(Bluesky, SessionReplyShapes)
     ASSERT_TRUE(connector.Authenticate(input, account, credentials).ok);
     EXPECT_EQ(account.handle, "Alice@Example.test");
     EXPECT_EQ(account.id, "bluesky-alice-example.test");
-    const Json saved = ParseJson(credentials);
+    const Json saved = ParseBlueskyJson(credentials);
     EXPECT_TRUE(saved.contains("refresh_jwt"));
     EXPECT_TRUE(saved["refresh_jwt"].is_null());
 }
@@ -185,7 +185,7 @@ TEST_F(Bluesky, TextPostCreatesOneRecord)
     ASSERT_TRUE(Publish(TextPost(SocialNetwork::Bluesky, "Hello sky")).ok);
     ASSERT_EQ(fake.CallCount(), 1u);
     const tavix_fake::ApiCall call = fake.LastCall("POST", kCreateRecord);
-    const Json saved = ParseJson(credentials);
+    const Json saved = ParseBlueskyJson(credentials);
     EXPECT_EQ(call.Bearer(), saved["access_jwt"]);
     EXPECT_EQ(call.json["repo"], defaults.did);
     EXPECT_EQ(call.json["collection"], "app.bsky.feed.post");
@@ -250,7 +250,7 @@ TEST_F(Bluesky, ExpiredTokenIsRenewedOnceAndTheWholeAttemptRepeated)
 {
     for (int expiredStatus : {400, 401}) {
         SignIn();
-        const Json before = ParseJson(credentials);
+        const Json before = ParseBlueskyJson(credentials);
         fake.ExpireAccessTokens(expiredStatus);
         const MediaAttachment image = MediaFile(dir, "p.png", 100);
         const TavixNetResult r = Publish(TextPost(SocialNetwork::Bluesky, "after renewal", {image}));
@@ -265,7 +265,7 @@ TEST_F(Bluesky, ExpiredTokenIsRenewedOnceAndTheWholeAttemptRepeated)
         EXPECT_EQ(fake.CallCount("POST", kUploadBlob), 2u);
         EXPECT_EQ(fake.CallCount("POST", kCreateRecord), 1u);
 
-        const Json after = ParseJson(credentials);
+        const Json after = ParseBlueskyJson(credentials);
         EXPECT_NE(after["access_jwt"], before["access_jwt"]);
         EXPECT_NE(after["refresh_jwt"], before["refresh_jwt"]);
         EXPECT_EQ(after["did"], before["did"]);
@@ -286,7 +286,7 @@ TEST_F(Bluesky, RenewalNeverTwice)
     EXPECT_EQ(fake.CallCount("POST", kRefreshSession), 1u);
     EXPECT_EQ(fake.CallCount("POST", kCreateRecord), 2u);
     // The renewed tokens are in the credentials although the repeat failed.
-    EXPECT_EQ(ParseJson(credentials)["access_jwt"], fake.LastCall("POST", kCreateRecord).Bearer());
+    EXPECT_EQ(ParseBlueskyJson(credentials)["access_jwt"], fake.LastCall("POST", kCreateRecord).Bearer());
 }
 
 TEST_F(Bluesky, OtherFailuresGetNoRenewal)
@@ -307,7 +307,7 @@ TEST_F(Bluesky, OtherFailuresGetNoRenewal)
         EXPECT_EQ(r.message, c.message) << c.name;
     }
     // Without a stored refresh token an expiry is returned as it is.
-    Json saved = ParseJson(credentials);
+    Json saved = ParseBlueskyJson(credentials);
     saved["refresh_jwt"] = nullptr;
     credentials = saved.dump();
     fake.ExpireAccessTokens();
@@ -336,8 +336,8 @@ TEST_F(Bluesky, RenewalReplies)
     fake.SetRefreshOmitsRefreshToken(true);
     r = Publish(TextPost(SocialNetwork::Bluesky, "x"));
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(ParseJson(credentials)["refresh_jwt"], ParseJson(original)["refresh_jwt"]);
-    EXPECT_NE(ParseJson(credentials)["access_jwt"], ParseJson(original)["access_jwt"]);
+    EXPECT_EQ(ParseBlueskyJson(credentials)["refresh_jwt"], ParseBlueskyJson(original)["refresh_jwt"]);
+    EXPECT_NE(ParseBlueskyJson(credentials)["access_jwt"], ParseBlueskyJson(original)["access_jwt"]);
 }
 
 TEST_F(Bluesky, ReplyShapesOfUploadsAndRecords)
@@ -400,7 +400,7 @@ TEST_F(Bluesky, RedirectsAreRefusedAndNothingIsResent)
     r = Publish(TextPost(SocialNetwork::Bluesky, "x", {MediaFile(dir, "a.png", 4)}));
     EXPECT_EQ(r.message, "redirect refused (HTTP 308)");
     EXPECT_EQ(elsewhere.CallCount(), 0u);
-    const Json saved = ParseJson(credentials);
+    const Json saved = ParseBlueskyJson(credentials);
     EXPECT_TRUE(NoSecretIn(r, saved["access_jwt"]));
     EXPECT_TRUE(NoSecretIn(r, saved["refresh_jwt"]));
 }

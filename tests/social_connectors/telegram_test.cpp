@@ -23,7 +23,7 @@ using tavix_fake::HttpReply;
 using tavix_fake::Json;
 using tavix_fake::TelegramChat;
 
-Json ParseJson(const std::string& text)
+Json ParseTelegramJson(const std::string& text)
 {
     return Json::parse(text, nullptr, false);
 }
@@ -87,7 +87,7 @@ TEST_F(Telegram, SignsInWithTheBotAndAPublicChannel)
     EXPECT_EQ(account.handle, "@tavixchannel");
     EXPECT_EQ(account.displayName, "Tavix Channel");
     EXPECT_EQ(account.server, fake.BaseUrl());
-    EXPECT_EQ(ParseJson(credentials), (Json{{"server", fake.BaseUrl()},
+    EXPECT_EQ(ParseTelegramJson(credentials), (Json{{"server", fake.BaseUrl()},
                                            {"bot_token", token},
                                            {"chat_id", "@tavixchannel"},
                                            {"chat_username", "tavixchannel"}}));
@@ -113,7 +113,7 @@ TEST_F(Telegram, ChatsWithoutUsernameOrTitle)
     EXPECT_EQ(account.id, "telegram--100777-tavix_test_bot");
     EXPECT_EQ(account.displayName, "Private Group");
     EXPECT_EQ(fake.LastCall("POST", Path("getChat")).json["chat_id"], "-100777"); // sent as a string
-    EXPECT_EQ(ParseJson(credentials)["chat_username"], "");
+    EXPECT_EQ(ParseTelegramJson(credentials)["chat_username"], "");
 
     // Posts in such a chat carry no link.
     ASSERT_TRUE(Publish(TextPost(SocialNetwork::Telegram, "hi")).ok);

@@ -15,7 +15,7 @@ namespace {
 
 const std::string kEllipsis = "\xE2\x80\xA6";
 
-PostDraft Draft(const std::string& text, std::size_t media = 0, const std::string& alt = "")
+PostDraft AdaptedDraft(const std::string& text, std::size_t media = 0, const std::string& alt = "")
 {
     PostDraft draft;
     draft.text = text;
@@ -101,12 +101,12 @@ TEST(DraftAdaptation, TextLimitsUseTheCaptionWhenMediaAreAttached)
     std::vector<std::string> warnings = {"stale"};
     const std::string long2000 = Repeat("abcd ", 400);
     const AdaptedPost withMedia =
-        AdaptDraft(Draft(long2000, 1), SocialNetwork::Telegram, CapabilitiesOf(SocialNetwork::Telegram), warnings);
+        AdaptDraft(AdaptedDraft(long2000, 1), SocialNetwork::Telegram, CapabilitiesOf(SocialNetwork::Telegram), warnings);
     EXPECT_LE(CountTextPoints(withMedia.draft.text), 1024);
     EXPECT_EQ(warnings, std::vector<std::string>{"telegram: text shortened to 1024 characters"});
 
     const AdaptedPost plain =
-        AdaptDraft(Draft(long2000), SocialNetwork::Telegram, CapabilitiesOf(SocialNetwork::Telegram), warnings);
+        AdaptDraft(AdaptedDraft(long2000), SocialNetwork::Telegram, CapabilitiesOf(SocialNetwork::Telegram), warnings);
     EXPECT_EQ(plain.draft.text, long2000);
     EXPECT_TRUE(warnings.empty()) << "warnings are cleared first";
 }
@@ -115,17 +115,17 @@ TEST(DraftAdaptation, MediaCountsPerNetwork)
 {
     std::vector<std::string> warnings;
     const AdaptedPost reddit =
-        AdaptDraft(Draft("hi", 2), SocialNetwork::Reddit, CapabilitiesOf(SocialNetwork::Reddit), warnings);
+        AdaptDraft(AdaptedDraft("hi", 2), SocialNetwork::Reddit, CapabilitiesOf(SocialNetwork::Reddit), warnings);
     EXPECT_TRUE(reddit.draft.media.empty());
     EXPECT_EQ(warnings, std::vector<std::string>{"reddit: media is not supported and will be skipped"});
     EXPECT_TRUE(ValidateAdaptedPost(reddit, CapabilitiesOf(SocialNetwork::Reddit)).empty());
 
     const AdaptedPost facebook =
-        AdaptDraft(Draft("hi", 3), SocialNetwork::Facebook, CapabilitiesOf(SocialNetwork::Facebook), warnings);
+        AdaptDraft(AdaptedDraft("hi", 3), SocialNetwork::Facebook, CapabilitiesOf(SocialNetwork::Facebook), warnings);
     EXPECT_EQ(facebook.draft.media.size(), 1u);
     EXPECT_EQ(warnings, std::vector<std::string>{"facebook: only the first 1 media attachment will be posted"});
 
-    const PostDraft five = Draft("hi", 5);
+    const PostDraft five = AdaptedDraft("hi", 5);
     const AdaptedPost x = AdaptDraft(five, SocialNetwork::X, CapabilitiesOf(SocialNetwork::X), warnings);
     ASSERT_EQ(x.draft.media.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i)
@@ -140,7 +140,7 @@ TEST(DraftAdaptation, MediaCountsPerNetwork)
 
 TEST(DraftAdaptation, VisibilityOnlyWhereTheNetworkTakesIt)
 {
-    PostDraft draft = Draft("hi");
+    PostDraft draft = AdaptedDraft("hi");
     draft.visibility = "unlisted";
     std::vector<std::string> warnings;
     for (SocialNetwork network : kAllNetworks) {
@@ -155,12 +155,12 @@ TEST(DraftAdaptation, AltTextsShortenedOnePerAttachment)
 {
     const std::string alt1600(1600, 'a');
     std::vector<std::string> warnings;
-    const AdaptedPost mastodon = AdaptDraft(Draft("hi", 2, alt1600), SocialNetwork::Mastodon,
+    const AdaptedPost mastodon = AdaptDraft(AdaptedDraft("hi", 2, alt1600), SocialNetwork::Mastodon,
                                             CapabilitiesOf(SocialNetwork::Mastodon), warnings);
     EXPECT_EQ(mastodon.draft.media[0].alt, std::string(1499, 'a') + kEllipsis);
     EXPECT_EQ(warnings, (std::vector<std::string>{"mastodon: alt text shortened to 1500 characters",
                                                   "mastodon: alt text shortened to 1500 characters"}));
-    const AdaptedPost telegram = AdaptDraft(Draft("hi", 1, alt1600), SocialNetwork::Telegram,
+    const AdaptedPost telegram = AdaptDraft(AdaptedDraft("hi", 1, alt1600), SocialNetwork::Telegram,
                                             CapabilitiesOf(SocialNetwork::Telegram), warnings);
     EXPECT_EQ(telegram.draft.media[0].alt, alt1600);
     EXPECT_TRUE(warnings.empty());
@@ -169,7 +169,7 @@ TEST(DraftAdaptation, AltTextsShortenedOnePerAttachment)
 TEST(DraftAdaptation, WarningsComeInStepOrder)
 {
     std::vector<std::string> warnings;
-    AdaptDraft(Draft(std::string(600, 'w'), 6, std::string(1501, 'a')), SocialNetwork::Mastodon,
+    AdaptDraft(AdaptedDraft(std::string(600, 'w'), 6, std::string(1501, 'a')), SocialNetwork::Mastodon,
                CapabilitiesOf(SocialNetwork::Mastodon), warnings);
     ASSERT_EQ(warnings.size(), 6u);
     EXPECT_EQ(warnings[0], "mastodon: text shortened to 500 characters");
@@ -179,16 +179,16 @@ TEST(DraftAdaptation, WarningsComeInStepOrder)
 
 TEST(DraftValidation, ProblemsInOrder)
 {
-    EXPECT_EQ(ValidateAdaptedPost(Adapted(Draft("")), CapabilitiesOf(SocialNetwork::X)),
+    EXPECT_EQ(ValidateAdaptedPost(Adapted(AdaptedDraft("")), CapabilitiesOf(SocialNetwork::X)),
               std::vector<std::string>{"post is empty"});
-    EXPECT_EQ(ValidateAdaptedPost(Adapted(Draft(std::string(301, 'a'))), CapabilitiesOf(SocialNetwork::Bluesky)),
+    EXPECT_EQ(ValidateAdaptedPost(Adapted(AdaptedDraft(std::string(301, 'a'))), CapabilitiesOf(SocialNetwork::Bluesky)),
               std::vector<std::string>{"text exceeds the 300-character limit"});
     EXPECT_TRUE(
-        ValidateAdaptedPost(Adapted(Draft(std::string(300, 'a'))), CapabilitiesOf(SocialNetwork::Bluesky)).empty());
+        ValidateAdaptedPost(Adapted(AdaptedDraft(std::string(300, 'a'))), CapabilitiesOf(SocialNetwork::Bluesky)).empty());
 
     TempDir dir;
     const std::string readable = dir.Write("a.png", "png");
-    PostDraft draft = Draft("");
+    PostDraft draft = AdaptedDraft("");
     draft.media = {{readable, "image/png", ""}};
     EXPECT_EQ(ValidateAdaptedPost(Adapted(draft), CapabilitiesOf(SocialNetwork::Reddit)),
               std::vector<std::string>{"media is not supported on this network"});
@@ -197,7 +197,7 @@ TEST(DraftValidation, ProblemsInOrder)
               (std::vector<std::string>{"media is not supported on this network",
                                         "media file not readable: " + dir.File("missing.png")}));
 
-    draft = Draft(std::string(1025, 'c'), 0);
+    draft = AdaptedDraft(std::string(1025, 'c'), 0);
     draft.media = {{readable, "", ""}, {readable, "", ""}};
     SocialCapabilities caps = CapabilitiesOf(SocialNetwork::Telegram);
     caps.maxMedia = 1;
@@ -218,7 +218,7 @@ TEST(DraftValidation, FilesOfExactlyTheLimitPass)
     for (const auto& row : table) {
         const std::string at = SizedFile(dir, ToString(row.network) + "-at.bin", row.limit);
         const std::string over = SizedFile(dir, ToString(row.network) + "-over.bin", row.limit + 1);
-        PostDraft draft = Draft("x");
+        PostDraft draft = AdaptedDraft("x");
         draft.media = {{at, "", ""}};
         EXPECT_TRUE(ValidateAdaptedPost(Adapted(draft), CapabilitiesOf(row.network)).empty());
         draft.media = {{over, "", ""}};
@@ -226,7 +226,7 @@ TEST(DraftValidation, FilesOfExactlyTheLimitPass)
                   std::vector<std::string>{"media file over " + std::to_string(row.limit) + " bytes: " + over});
     }
     // Without a limit any size passes.
-    PostDraft draft = Draft("x");
+    PostDraft draft = AdaptedDraft("x");
     draft.media = {{SizedFile(dir, "big.bin", 6000000), "", ""}};
     EXPECT_TRUE(ValidateAdaptedPost(Adapted(draft), CapabilitiesOf(SocialNetwork::Mastodon)).empty());
 }
@@ -252,7 +252,7 @@ TEST(MediaFiles, ReadWholeOrRefusedBeforeReading)
     ASSERT_EQ(::truncate(dir.Write("huge", "").c_str(), std::int64_t{64} << 30), 0);
     EXPECT_FALSE(ReadMediaFile(huge, 5242880, bytes, error));
     EXPECT_EQ(error, "media file over 5242880 bytes: " + huge);
-    PostDraft draft = Draft("x");
+    PostDraft draft = AdaptedDraft("x");
     draft.media = {{huge, "", ""}};
     EXPECT_EQ(ValidateAdaptedPost(Adapted(draft), CapabilitiesOf(SocialNetwork::X)),
               std::vector<std::string>{"media file over 5242880 bytes: " + huge});

@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes B(const std::string& text)
+Bytes ToBytes(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
 }
@@ -243,11 +243,11 @@ TEST(WebSocket, FragmentedTextWithPingBetweenIsOneMessage)
         std::lock_guard<std::mutex> lock(events.mutex);
         EXPECT_EQ(events.texts, std::vector<std::string>{"Hello world"});
         ASSERT_EQ(events.pings.size(), 1u);
-        EXPECT_EQ(events.pings[0], B("p1"));
+        EXPECT_EQ(events.pings[0], ToBytes("p1"));
     }
     // The ping was answered with a pong carrying its payload.
     EXPECT_TRUE(server.WaitForFrame(
-        [](const WsServerFrame& f) { return f.opcode == kWsSrvPong && f.payload == B("p1"); }));
+        [](const WsServerFrame& f) { return f.opcode == kWsSrvPong && f.payload == ToBytes("p1"); }));
 }
 
 TEST(WebSocket, MessagesLargerThanTheReceiveBufferArriveWhole)
@@ -546,7 +546,7 @@ TEST(WebSocket, ConcurrentSendersAndReceiver)
                 text.resize(size, static_cast<char>('a' + t));
                 if (!TavixNet_WebSocketSendText(conn.handle, text))
                     ++failures;
-                if (i % 25 == 0 && !TavixNet_WebSocketPing(conn.handle, B("k")))
+                if (i % 25 == 0 && !TavixNet_WebSocketPing(conn.handle, ToBytes("k")))
                     ++failures;
             }
         });
