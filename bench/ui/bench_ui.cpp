@@ -133,8 +133,8 @@ Passes ResizeRounds(T::TavixCanvasWindowBase& window, bool fresh, int firstRound
         const auto& s = window.GetLayoutStats();
         out.pass.push_back(s.lastPassMicros);
         out.engine.push_back(s.lastEngineMicros);
-        out.allocated = std::max(out.allocated, s.lastAllocated);
-        out.measured = std::max(out.measured, s.lastMeasured);
+        out.allocated = s.lastAllocated;  // the figures of the last round
+        out.measured = s.lastMeasured;
     }
     return out;
 }
@@ -142,7 +142,8 @@ Passes ResizeRounds(T::TavixCanvasWindowBase& window, bool fresh, int firstRound
 void PrintPasses(const char* what, const Passes& p) {
     const Figures pass = Summarise(p.pass);
     const Figures engine = Summarise(p.engine);
-    std::printf("%s median %.3f ms, best %.3f ms (layout engine %.3f ms; %lld widgets measured, %lld placed)   goal < 2 ms\n",
+    std::printf("%s median %.3f ms, best %.3f ms (layout engine %.3f ms; %lld widgets measured, %lld placed)   "
+                "goal < 2 ms\n",
                 what, pass.median, pass.best, engine.median, static_cast<long long>(p.measured),
                 static_cast<long long>(p.allocated));
 }
@@ -193,8 +194,8 @@ void FloorBenchmarks(Window& w, const Passes& fresh) {
     const Figures leafFloor = Summarise(direct);
     const Figures engine = Summarise(fresh.engine);
     const Figures pass = Summarise(fresh.pass);
-    std::printf("floor: GTK's allocation of the same %zu leaf widgets called directly: median %.3f ms, best %.3f ms; "
-                "with the engine's %.3f ms the pass cannot go under %.3f ms (pass / floor %.2f)\n",
+    std::printf("floor: GTK's own allocation of the same %zu leaf widgets, called directly: median %.3f ms, best "
+                "%.3f ms; with the engine's %.3f ms: %.3f ms, and the pass takes %.2f times that\n",
                 leaves.size(), leafFloor.median, leafFloor.best, engine.median, leafFloor.median + engine.median,
                 pass.median / (leafFloor.median + engine.median));
 
