@@ -375,8 +375,9 @@ inline void ApplyChange(GeneratedTree& t, Reader& r) {
             }
             return;
         case 2: {
-            auto leaf = std::make_shared<GenLeaf>("added", static_cast<float>(r.Below(60)),
-                                                  static_cast<float>(r.Below(40)), r.Below(6));
+            const float w = static_cast<float>(r.Below(60));
+            const float h = static_cast<float>(r.Below(40));
+            auto leaf = std::make_shared<GenLeaf>("added", w, h, r.Below(6));
             if (r.Chance(2)) {
                 leaf->SetHeight(Dimension::Percent(static_cast<float>(10 * (1 + r.Below(10)))));
             }

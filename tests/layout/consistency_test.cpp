@@ -146,6 +146,30 @@ TEST(Consistency, ContainerSettersInvalidateAndKeepTheOtherKind) {
     EXPECT_RECT(*b, 80, 0, 120, 20);
 }
 
+// An AbsoluteUI child is placed in its parent's padding box; where the padding is
+// a percentage of the grandparent's width, the parent's content box can stay the
+// same while the child, and so the parent's height, change.
+TEST(Consistency, AbsoluteUiExtentFollowsPercentagePadding) {
+    auto build = []() {
+        auto root = MakeBox("root", 0, 0);
+        auto parent = MakeBox("parent", 0, 0);
+        parent->SetWidth(Dimension::Px(100)).SetPadding(css::Edge::Left, Dimension::Percent(50));
+        auto ui = std::make_shared<Text>("ui", 12, 10, 8);  // 120 wide on one line
+        ui->SetPosition(css::Position::AbsoluteUI).SetWidth(Dimension::Percent(50));
+        parent->AddChild(ui);
+        root->AddChild(parent);
+        return std::make_pair(root, parent);
+    };
+    auto [root, parent] = build();
+    root->LayoutAt(100, 500);  // padding 50: ui 75 wide, seven words a line, two lines
+    EXPECT_RECT(*parent, 0, 0, 150, 16);
+    root->LayoutAt(500, 500);  // padding 250: ui 175 wide, one line
+    auto [fresh, freshParent] = build();
+    fresh->LayoutAt(500, 500);
+    EXPECT_EQ(parent->ComputedRect(), freshParent->ComputedRect());
+    EXPECT_RECT(*parent, 0, 0, 350, 8);
+}
+
 // The settings an element holds tell it of every change made through them.
 TEST(Consistency, EditedSettingsInvalidate) {
     auto root = MakeFlex(css::FlexDirection::Row);

@@ -200,43 +200,101 @@ struct TAVIXCANVAS_API GridItem {
     bool operator==(const GridItem&) const = default;
 };
 
-// How an element lays out its children. Flex and grid settings are kept side by
-// side: the element's `display` decides which of them applies, so a flex setter
-// on a grid container keeps its grid settings (and the other way round). Absent
-// settings mean the CSS initial values. The setters chain.
-//
-// The settings an element holds (Element::EditLayout) invalidate its layout on
-// every change made through them; the non-const Flex(), Grid(), EnsureFlex() and
-// EnsureGrid() invalidate when called, so write through what they return right
-// away, never after the next layout.
-class TAVIXCANVAS_API Layout {
+// Lets settings held by an element tell it of a change.
+class TAVIXCANVAS_API SettingsOwnerNotice {
+protected:
+    // Invalidates the layout of `owner` (none: nothing to tell).
+    static void Changed(Element* owner);
+};
+
+// Flex and grid settings of one kind kept side by side: the flex part in place,
+// the grid part on the heap once set. The settings an element holds
+// (Element::EditLayout, EditItem) invalidate its layout on every change made
+// through them; the non-const Flex(), Grid(), EnsureFlex() and EnsureGrid()
+// invalidate when called, so write through what they return right away, never
+// after the next layout. A copy belongs to no element.
+template <typename FlexT, typename GridT>
+class FlexAndGrid : protected SettingsOwnerNotice {
 public:
-    Layout() = default;
-    Layout(FlexLayout flex) : flex_(std::move(flex)), hasFlex_(true) {}
-    Layout(GridLayout grid) : grid_(std::make_unique<GridLayout>(std::move(grid))) {}
-    Layout(const Layout& o);
-    Layout(Layout&& o) noexcept;
-    Layout& operator=(const Layout& o);
-    Layout& operator=(Layout&& o) noexcept;
-    ~Layout() = default;
+    FlexAndGrid() = default;
+    explicit FlexAndGrid(FlexT flex) : flex_(std::move(flex)), hasFlex_(true) {}
+    explicit FlexAndGrid(GridT grid) : grid_(std::make_unique<GridT>(std::move(grid))) {}
+    FlexAndGrid(const FlexAndGrid& o)
+        : flex_(o.flex_), hasFlex_(o.hasFlex_), grid_(o.grid_ ? std::make_unique<GridT>(*o.grid_) : nullptr) {}
+    FlexAndGrid(FlexAndGrid&& o) noexcept
+        : flex_(std::move(o.flex_)), hasFlex_(o.hasFlex_), grid_(std::move(o.grid_)) {}
+    FlexAndGrid& operator=(const FlexAndGrid& o) {
+        if (this != &o) {
+            Assign(o.flex_, o.hasFlex_, o.grid_ ? std::make_unique<GridT>(*o.grid_) : nullptr);
+        }
+        return *this;
+    }
+    FlexAndGrid& operator=(FlexAndGrid&& o) noexcept {
+        if (this != &o) {
+            Assign(std::move(o.flex_), o.hasFlex_, std::move(o.grid_));
+        }
+        return *this;
+    }
+    ~FlexAndGrid() = default;
 
     bool IsNone() const { return !hasFlex_ && !grid_; }
-    FlexLayout* Flex() {
+    FlexT* Flex() {
         Changed();
         return hasFlex_ ? &flex_ : nullptr;
     }
-    const FlexLayout* Flex() const { return hasFlex_ ? &flex_ : nullptr; }
-    GridLayout* Grid() {
+    const FlexT* Flex() const { return hasFlex_ ? &flex_ : nullptr; }
+    GridT* Grid() {
         Changed();
         return grid_.get();
     }
-    const GridLayout* Grid() const { return grid_.get(); }
-    FlexLayout& EnsureFlex() {
+    const GridT* Grid() const { return grid_.get(); }
+    FlexT& EnsureFlex() {
         Changed();
         hasFlex_ = true;
         return flex_;
     }
-    GridLayout& EnsureGrid();
+    GridT& EnsureGrid() {
+        Changed();
+        if (!grid_) {
+            grid_ = std::make_unique<GridT>();
+        }
+        return *grid_;
+    }
+
+    bool operator==(const FlexAndGrid& o) const {
+        if (hasFlex_ != o.hasFlex_ || (hasFlex_ && !(flex_ == o.flex_)) || !grid_ != !o.grid_) {
+            return false;
+        }
+        return !grid_ || *grid_ == *o.grid_;
+    }
+
+protected:
+    void Changed() { SettingsOwnerNotice::Changed(owner_); }
+
+private:
+    friend class Element;
+    void Assign(FlexT flex, bool hasFlex, std::unique_ptr<GridT> grid) {
+        flex_ = std::move(flex);
+        hasFlex_ = hasFlex;
+        grid_ = std::move(grid);
+        Changed();
+    }
+
+    FlexT flex_;
+    bool hasFlex_ = false;
+    std::unique_ptr<GridT> grid_;
+    Element* owner_ = nullptr;  // the element holding these settings; not copied
+};
+
+// How an element lays out its children. The element's `display` decides whether
+// the flex or the grid settings apply, so a flex setter on a grid container keeps
+// its grid settings (and the other way round). Absent settings mean the CSS
+// initial values. The setters chain.
+class TAVIXCANVAS_API Layout : public FlexAndGrid<FlexLayout, GridLayout> {
+public:
+    Layout() = default;
+    Layout(FlexLayout flex) : FlexAndGrid(std::move(flex)) {}
+    Layout(GridLayout grid) : FlexAndGrid(std::move(grid)) {}
 
     Layout& SetFlexDirection(FlexDirection d) { EnsureFlex().direction = d; return *this; }
     Layout& SetFlexDirection(int d) { return SetFlexDirection(static_cast<FlexDirection>(d)); }
@@ -257,50 +315,15 @@ public:
     Layout& SetGridRows(std::vector<GridTrackSize> r) { EnsureGrid().rows = std::move(r); return *this; }
     Layout& SetGridGap(float rowGap, float columnGap);
     Layout& SetGridAutoFlow(GridAutoFlow f) { EnsureGrid().autoFlow = f; return *this; }
-
-    bool operator==(const Layout& o) const;
-
-private:
-    friend class Element;
-    void Changed();  // tells the owning element
-
-    FlexLayout flex_;
-    bool hasFlex_ = false;
-    std::unique_ptr<GridLayout> grid_;
-    Element* owner_ = nullptr;  // the element holding these settings; not copied
 };
 
-// How an element takes part in its parent's flex or grid layout; flex and grid
-// item settings are kept side by side like those of Layout. Without settings the
-// CSS initial values apply (grow 0, shrink 1, basis auto; automatic placement).
-class TAVIXCANVAS_API LayoutItem {
+// How an element takes part in its parent's flex or grid layout. Without settings
+// the CSS initial values apply (grow 0, shrink 1, basis auto; automatic placement).
+class TAVIXCANVAS_API LayoutItem : public FlexAndGrid<FlexItem, GridItem> {
 public:
     LayoutItem() = default;
-    LayoutItem(FlexItem flex) : flex_(std::move(flex)), hasFlex_(true) {}
-    LayoutItem(GridItem grid) : grid_(std::make_unique<GridItem>(std::move(grid))) {}
-    LayoutItem(const LayoutItem& o);
-    LayoutItem(LayoutItem&& o) noexcept;
-    LayoutItem& operator=(const LayoutItem& o);
-    LayoutItem& operator=(LayoutItem&& o) noexcept;
-    ~LayoutItem() = default;
-
-    bool IsNone() const { return !hasFlex_ && !grid_; }
-    FlexItem* Flex() {
-        Changed();
-        return hasFlex_ ? &flex_ : nullptr;
-    }
-    const FlexItem* Flex() const { return hasFlex_ ? &flex_ : nullptr; }
-    GridItem* Grid() {
-        Changed();
-        return grid_.get();
-    }
-    const GridItem* Grid() const { return grid_.get(); }
-    FlexItem& EnsureFlex() {
-        Changed();
-        hasFlex_ = true;
-        return flex_;
-    }
-    GridItem& EnsureGrid();
+    LayoutItem(FlexItem flex) : FlexAndGrid(std::move(flex)) {}
+    LayoutItem(GridItem grid) : FlexAndGrid(std::move(grid)) {}
 
     LayoutItem& SetFlexGrow(float g) { EnsureFlex().grow = g; return *this; }
     LayoutItem& SetFlexShrink(float s) { EnsureFlex().shrink = s; return *this; }
@@ -313,17 +336,6 @@ public:
     LayoutItem& SetGridRow(GridLine start, GridLine end);
     LayoutItem& SetGridJustifySelf(GridAlign a) { EnsureGrid().justifySelf = a; return *this; }
     LayoutItem& SetGridAlignSelf(GridAlign a) { EnsureGrid().alignSelf = a; return *this; }
-
-    bool operator==(const LayoutItem& o) const;
-
-private:
-    friend class Element;
-    void Changed();
-
-    FlexItem flex_;
-    bool hasFlex_ = false;
-    std::unique_ptr<GridItem> grid_;
-    Element* owner_ = nullptr;
 };
 
 // How much room an axis offers. Available: the space the element's margin box

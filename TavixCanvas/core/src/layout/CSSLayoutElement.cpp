@@ -12,50 +12,10 @@ using namespace csslayout_internal;
 
 // ----- settings records
 
-Layout::Layout(const Layout& o)
-    : flex_(o.flex_), hasFlex_(o.hasFlex_), grid_(o.grid_ ? std::make_unique<GridLayout>(*o.grid_) : nullptr) {}
-
-Layout::Layout(Layout&& o) noexcept : flex_(std::move(o.flex_)), hasFlex_(o.hasFlex_), grid_(std::move(o.grid_)) {}
-
-Layout& Layout::operator=(const Layout& o) {
-    if (this != &o) {
-        flex_ = o.flex_;
-        hasFlex_ = o.hasFlex_;
-        grid_ = o.grid_ ? std::make_unique<GridLayout>(*o.grid_) : nullptr;
-        Changed();
+void SettingsOwnerNotice::Changed(Element* owner) {
+    if (owner) {
+        owner->InvalidateLayout();
     }
-    return *this;
-}
-
-Layout& Layout::operator=(Layout&& o) noexcept {
-    if (this != &o) {
-        flex_ = std::move(o.flex_);
-        hasFlex_ = o.hasFlex_;
-        grid_ = std::move(o.grid_);
-        Changed();
-    }
-    return *this;
-}
-
-void Layout::Changed() {
-    if (owner_) {
-        owner_->InvalidateLayout();
-    }
-}
-
-bool Layout::operator==(const Layout& o) const {
-    if (hasFlex_ != o.hasFlex_ || (hasFlex_ && !(flex_ == o.flex_)) || !grid_ != !o.grid_) {
-        return false;
-    }
-    return !grid_ || *grid_ == *o.grid_;
-}
-
-GridLayout& Layout::EnsureGrid() {
-    Changed();
-    if (!grid_) {
-        grid_ = std::make_unique<GridLayout>();
-    }
-    return *grid_;
 }
 
 Layout& Layout::SetFlexGap(float px) {
@@ -70,53 +30,6 @@ Layout& Layout::SetGridGap(float rowGap, float columnGap) {
     g.rowGap = Dimension::Px(rowGap);
     g.columnGap = Dimension::Px(columnGap);
     return *this;
-}
-
-LayoutItem::LayoutItem(const LayoutItem& o)
-    : flex_(o.flex_), hasFlex_(o.hasFlex_), grid_(o.grid_ ? std::make_unique<GridItem>(*o.grid_) : nullptr) {}
-
-LayoutItem::LayoutItem(LayoutItem&& o) noexcept
-    : flex_(std::move(o.flex_)), hasFlex_(o.hasFlex_), grid_(std::move(o.grid_)) {}
-
-LayoutItem& LayoutItem::operator=(const LayoutItem& o) {
-    if (this != &o) {
-        flex_ = o.flex_;
-        hasFlex_ = o.hasFlex_;
-        grid_ = o.grid_ ? std::make_unique<GridItem>(*o.grid_) : nullptr;
-        Changed();
-    }
-    return *this;
-}
-
-LayoutItem& LayoutItem::operator=(LayoutItem&& o) noexcept {
-    if (this != &o) {
-        flex_ = std::move(o.flex_);
-        hasFlex_ = o.hasFlex_;
-        grid_ = std::move(o.grid_);
-        Changed();
-    }
-    return *this;
-}
-
-void LayoutItem::Changed() {
-    if (owner_) {
-        owner_->InvalidateLayout();
-    }
-}
-
-bool LayoutItem::operator==(const LayoutItem& o) const {
-    if (hasFlex_ != o.hasFlex_ || (hasFlex_ && !(flex_ == o.flex_)) || !grid_ != !o.grid_) {
-        return false;
-    }
-    return !grid_ || *grid_ == *o.grid_;
-}
-
-GridItem& LayoutItem::EnsureGrid() {
-    Changed();
-    if (!grid_) {
-        grid_ = std::make_unique<GridItem>();
-    }
-    return *grid_;
 }
 
 LayoutItem& LayoutItem::SetGridColumn(GridLine start, GridLine end) {
@@ -628,13 +541,7 @@ Rect2D<float> Element::LayoutAt(float width, float height, const LayoutContext& 
     PassScope pass(ctx);
     const float w = std::isfinite(width) ? std::max(0.0f, width) : 0.0f;
     const float h = std::isfinite(height) ? std::max(0.0f, height) : 0.0f;
-    SizingInput in;
-    in.width = {SizeMode::Exact, w};
-    in.height = {SizeMode::Exact, h};
-    in.percentWidth = w;
-    in.percentHeight = h;
-    in.heightDefinite = true;
-    const ChildSize size = LayoutTree(ctx).MeasureElement(*this, in);
+    const ChildSize size = LayoutTree(ctx).MeasureElement(*this, ExactSize(w, h, w, h, true));
     measuredWidth_ = size.width;
     measuredHeight_ = size.height;
     Arrange(Rect2D<float>{0.0f, 0.0f, w, h}, ctx);

@@ -223,27 +223,22 @@ void ResolveItemConstraints(const LayoutContext& ctx, const Axes& ax, const Flex
     s.shrink = std::isfinite(f.shrink) ? std::max(0.0f, f.shrink) : 0.0f;
     const Box cb = ResolveBox(c, ax.innerW, ctx);
     const bool row = ax.row;
-    const bool mainRev = ax.mainReverse;
-    const bool crossRev = ax.crossReverse;
+    // The margins in flow order (main start, main end, cross start, cross end)
+    // from the physical ones (top, right, bottom, left).
+    const float margin[4] = {cb.mt, cb.mr, cb.mb, cb.ml};
+    const bool automatic[4] = {cb.mtAuto, cb.mrAuto, cb.mbAuto, cb.mlAuto};
+    const int flowEdge[4] = {row ? (ax.mainReverse ? 1 : 3) : (ax.mainReverse ? 2 : 0),
+                             row ? (ax.mainReverse ? 3 : 1) : (ax.mainReverse ? 0 : 2),
+                             row ? (ax.crossReverse ? 2 : 0) : (ax.crossReverse ? 1 : 3),
+                             row ? (ax.crossReverse ? 0 : 2) : (ax.crossReverse ? 3 : 1)};
+    it.marginMainStart = margin[flowEdge[0]];
+    it.marginMainEnd = margin[flowEdge[1]];
+    it.marginCrossStart = margin[flowEdge[2]];
+    it.marginCrossEnd = margin[flowEdge[3]];
+    const std::uint8_t autoBits[4] = {kAutoMainStart, kAutoMainEnd, kAutoCrossStart, kAutoCrossEnd};
     std::uint8_t autos = 0;
-    if (row) {
-        it.marginMainStart = mainRev ? cb.mr : cb.ml;
-        it.marginMainEnd = mainRev ? cb.ml : cb.mr;
-        it.marginCrossStart = crossRev ? cb.mb : cb.mt;
-        it.marginCrossEnd = crossRev ? cb.mt : cb.mb;
-        autos |= (mainRev ? cb.mrAuto : cb.mlAuto) ? kAutoMainStart : 0;
-        autos |= (mainRev ? cb.mlAuto : cb.mrAuto) ? kAutoMainEnd : 0;
-        autos |= (crossRev ? cb.mbAuto : cb.mtAuto) ? kAutoCrossStart : 0;
-        autos |= (crossRev ? cb.mtAuto : cb.mbAuto) ? kAutoCrossEnd : 0;
-    } else {
-        it.marginMainStart = mainRev ? cb.mb : cb.mt;
-        it.marginMainEnd = mainRev ? cb.mt : cb.mb;
-        it.marginCrossStart = crossRev ? cb.mr : cb.ml;
-        it.marginCrossEnd = crossRev ? cb.ml : cb.mr;
-        autos |= (mainRev ? cb.mbAuto : cb.mtAuto) ? kAutoMainStart : 0;
-        autos |= (mainRev ? cb.mtAuto : cb.mbAuto) ? kAutoMainEnd : 0;
-        autos |= (crossRev ? cb.mrAuto : cb.mlAuto) ? kAutoCrossStart : 0;
-        autos |= (crossRev ? cb.mlAuto : cb.mrAuto) ? kAutoCrossEnd : 0;
+    for (int k = 0; k < 4; ++k) {
+        autos |= automatic[flowEdge[k]] ? autoBits[k] : 0;
     }
     it.autoMargins = autos;
     s.padBorderMain = row ? cb.PadBorderH() : cb.PadBorderV();

@@ -109,13 +109,7 @@ Rect2D<float> AbsoluteRect(LayoutTree& tree, Element& child, float cbW, float cb
     heightDefinite = !fromContent;
 
     // Lay the box out at its final size, so that Arrange finds its content done.
-    SizingInput mc;
-    mc.width = {SizeMode::Exact, w};
-    mc.height = {SizeMode::Exact, h};
-    mc.percentWidth = cbW;
-    mc.percentHeight = cbH;
-    mc.heightDefinite = heightDefinite;
-    tree.Measure(child, mc);
+    tree.Measure(child, ExactSize(w, h, cbW, cbH, heightDefinite));
     return {x, y, w, h};
 }
 

@@ -95,6 +95,17 @@ struct SizingInput {
     bool ignoreHeight = false;  // take the height setting as auto (content size suggestion)
 };
 
+// An exact border-box size (percentages of the child against percentW x percentH).
+inline SizingInput ExactSize(float width, float height, float percentW, float percentH, bool heightDefinite) {
+    SizingInput in;
+    in.width = {SizeMode::Exact, width};
+    in.height = {SizeMode::Exact, height};
+    in.percentWidth = percentW;
+    in.percentHeight = percentH;
+    in.heightDefinite = heightDefinite;
+    return in;
+}
+
 struct ChildSize {
     float width = 0.0f;
     float height = 0.0f;

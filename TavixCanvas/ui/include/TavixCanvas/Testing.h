@@ -64,10 +64,15 @@ struct MessageBoxInfo {
 TAVIXCANVAS_UI_API std::vector<MessageBoxInfo> OpenMessageBoxes();
 // Answers the message box at `index` as its button does.
 TAVIXCANVAS_UI_API bool AnswerMessageBox(std::size_t index, DialogResult result);
+// The modal dialogs shown now (ShowDialog), in the order they were shown.
+TAVIXCANVAS_UI_API std::vector<std::shared_ptr<TavixCanvasModalDialog>> OpenModalDialogs();
+
 // Chooses `path` in the open file dialog and accepts it (an empty path cancels).
 TAVIXCANVAS_UI_API bool AnswerFileDialog(const std::string& path);
 
 // Draws the window's content into a PNG file.
 TAVIXCANVAS_UI_API bool SaveScreenshot(TavixCanvasWindowBase& window, const std::string& pngPath);
+// Draws the message box at `index` (as OpenMessageBoxes lists them) into a PNG file.
+TAVIXCANVAS_UI_API bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath);
 
 }  // namespace TavixCanvas::Testing

@@ -117,6 +117,10 @@ bool AnswerMessageBox(std::size_t index, DialogResult result) {
     return true;
 }
 
+std::vector<std::shared_ptr<TavixCanvasModalDialog>> ShownModalDialogs() {
+    return ShownDialogs();
+}
+
 }  // namespace ui_internal
 
 // ----- message boxes

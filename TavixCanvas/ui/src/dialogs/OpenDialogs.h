@@ -1,8 +1,9 @@
-// The message boxes shown now, for the testing helpers.
+// The message boxes and modal dialogs shown now, for the testing helpers.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,6 @@ struct MessageBoxRecord {
 
 std::vector<MessageBoxRecord> OpenMessageBoxes();
 bool AnswerMessageBox(std::size_t index, DialogResult result);
+std::vector<std::shared_ptr<TavixCanvasModalDialog>> ShownModalDialogs();
 
 }  // namespace TavixCanvas::ui_internal

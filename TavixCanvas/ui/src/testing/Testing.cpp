@@ -252,8 +252,14 @@ bool AnswerFileDialog(const std::string& path) {
     return true;
 }
 
-bool SaveScreenshot(TavixCanvasWindowBase& window, const std::string& pngPath) {
-    GtkWidget* w = window.GetGtkWindow();
+std::vector<std::shared_ptr<TavixCanvasModalDialog>> OpenModalDialogs() {
+    return ui_internal::ShownModalDialogs();
+}
+
+namespace {
+
+// Draws a realized top-level widget into a PNG file.
+bool DrawToPng(GtkWidget* w, const std::string& pngPath) {
     if (!w || !gtk_widget_get_realized(w)) {
         return false;
     }
@@ -274,6 +280,24 @@ bool SaveScreenshot(TavixCanvasWindowBase& window, const std::string& pngPath) {
     const bool ok = cairo_surface_write_to_png(surface, pngPath.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     return ok;
+}
+
+}  // namespace
+
+bool SaveScreenshot(TavixCanvasWindowBase& window, const std::string& pngPath) {
+    return DrawToPng(window.GetGtkWindow(), pngPath);
+}
+
+bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath) {
+    const auto boxes = ui_internal::OpenMessageBoxes();
+    if (index >= boxes.size()) {
+        return false;
+    }
+    // A box just shown is drawn once it is mapped at its size.
+    GtkWidget* box = boxes[index].dialog;
+    WaitUntil([box] { return gtk_widget_get_mapped(box) != FALSE; });
+    ProcessEvents();
+    return DrawToPng(box, pngPath);
 }
 
 }  // namespace TavixCanvas::Testing

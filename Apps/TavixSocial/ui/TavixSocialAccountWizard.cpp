@@ -1,0 +1,192 @@
+// The add-account dialog and its per-network texts.
+#include "TavixSocialAccountWizard.h"
+
+#include "TavixSocialComposeView.h"
+
+#include <array>
+#include <memory>
+
+namespace TavixSocial {
+
+const NetworkFormSpec kForms[7] = {
+    {0, "Mastodon / Fediverse",
+     "Enter your instance — TavixSocial registers itself there and signs you in through your browser; no keys "
+     "needed. Advanced: paste an access token instead to skip the browser.",
+     "Instance", "mastodon.social", "(not used)", "", "Access token", "optional — empty opens the browser",
+     "(not used)", ""},
+    {1, "Bluesky",
+     "Create an app password under Settings → App Passwords on Bluesky, then sign in with it here — never your main "
+     "password.",
+     "Server (PDS)", "bsky.social (default)", "Handle / e-mail", "alice.bsky.social", "App password",
+     "xxxx-xxxx-xxxx-xxxx", "(not used)", ""},
+    {2, "Telegram channel",
+     "Create a bot with @BotFather, add it to your channel as an administrator, and paste its token here.", "Server",
+     "(default)", "Channel", "@mychannel", "Bot token", "123456789:AAF…", "(not used)", ""},
+    {3, "Reddit",
+     "Register an 'installed app' at https://www.reddit.com/prefs/apps with redirect "
+     "http://127.0.0.1:17995/callback, paste its client id, then sign in through your browser. Text posts go to the "
+     "subreddit below (empty = your profile).",
+     "Server", "(default)", "Subreddit", "optional, e.g. r/mysubreddit", "(not used)", "", "Client ID",
+     "from https://www.reddit.com/prefs/apps"},
+    {4, "X (Twitter)",
+     "Register an app in the X developer portal (OAuth 2.0 public client, redirect http://127.0.0.1:17996/callback), "
+     "paste its client id, then sign in through your browser. Mind the free tier's monthly write cap.",
+     "Server", "(default)", "(not used)", "", "(not used)", "", "Client ID", "from the X developer portal"},
+    {5, "LinkedIn",
+     "Register an app at https://www.linkedin.com/developers/apps with the 'Sign In with LinkedIn' and 'Share on "
+     "LinkedIn' products and redirect http://127.0.0.1:17997/callback, paste its client id and secret, then sign in "
+     "through your browser.",
+     "Server", "(default)", "(not used)", "", "Client secret", "from your LinkedIn app", "Client ID",
+     "from your LinkedIn app"},
+    {6, "Facebook Page",
+     "Posting goes to a Page you manage (personal profiles have no posting API). Create a Meta app, grant it "
+     "pages_manage_posts for your Page, and paste the Page id and a long-lived Page access token.",
+     "Server", "(default)", "Page ID", "e.g. 1234567890...", "Page access token", "EAAB…", "(not used)", ""},
+};
+
+namespace {
+
+using namespace TavixCanvas;
+
+constexpr std::size_t kNetworkCount = sizeof(kForms) / sizeof(kForms[0]);
+
+struct Row {
+    std::shared_ptr<TavixCanvasLabel> label;
+    std::shared_ptr<TavixCanvasTextInput> input;
+};
+
+// A labelled field: "<id>Row" holding "<id>Label" and the input.
+Row AddFieldRow(TavixCanvasContainer& form, const std::shared_ptr<TavixCanvasTextInput>& input,
+                const std::string& labelText)
+{
+    const std::string& id = input->GetId();
+    auto row = MakeFlexBox(id + "Row", 0, 0, 0, 30, 0, 8, 2);
+    row->SetAlignSelf(4);
+    auto label = std::make_shared<TavixCanvasLabel>(id + "Label", 0, 0, 120, 26, labelText);
+    label->SetAlignSelf(3);
+    row->AddChild(label);
+    input->SetFlexGrow(1);
+    row->AddChild(input);
+    form.AddChild(row);
+    return {label, input};
+}
+
+// Shows the texts of form `index` (0..6); typed text stays.
+void ApplyForm(std::size_t index, TavixCanvasLabel& hint, const std::array<Row, 4>& rows)
+{
+    const NetworkFormSpec& spec = kForms[index];
+    hint.SetText(spec.hint);
+    const std::array<std::pair<const char*, const char*>, 4> texts = {{
+        {spec.serverLabel, spec.serverPlaceholder},
+        {spec.identifierLabel, spec.identifierPlaceholder},
+        {spec.secretLabel, spec.secretPlaceholder},
+        {spec.clientIdLabel, spec.clientIdPlaceholder},
+    }};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].label->SetText(texts[i].first);
+        rows[i].input->SetPlaceholder(texts[i].second);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<TavixCanvasModalDialog> MakeProgramDialog(const std::string& title, int width, int height)
+{
+    DialogConfig config;
+    config.title = title;
+    config.width = width;
+    config.height = height;
+    config.buttons = DialogButtons::None;
+    config.icon = DialogIcon::None;
+    auto dialog = TavixCanvasDialogManager::CreateDialog(config);
+    dialog->SetFlexDirection(2);
+    dialog->SetFlexGap(12);
+    dialog->SetFlexAlignItems(3);
+    dialog->SetPadding(16, 16, 16, 16);
+    dialog->InvalidateLayout();
+    return dialog;
+}
+
+void AddDialogButtons(TavixCanvasModalDialog& dialog, const std::string& rowId, const DialogButton& ok,
+                      const DialogButton& cancel)
+{
+    auto row = MakeFlexBox(rowId, 0, 0, 0, 36, 0, 10, 2);
+    row->AddStretchSpacer(1);
+    // The buttons live inside the dialog, so they hold it weakly.
+    std::weak_ptr<TavixCanvasUIElement> weak = dialog.weak_from_this();
+    for (const auto& [spec, result] : {std::pair{&ok, DialogResult::OK}, std::pair{&cancel, DialogResult::Cancel}}) {
+        auto button = std::make_shared<TavixCanvasButton>(spec->id, 0, 0, spec->width, 28, spec->text);
+        button->onClick = [weak, result] {
+            if (auto d = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock()))
+                d->CloseDialog(result);
+        };
+        row->AddChild(button);
+    }
+    dialog.AddChild(row);
+}
+
+void AccountWizard::Show(TavixCanvasWindowBase* parent, std::function<void(const WizardInput&)> onSubmit)
+{
+    auto dialog = MakeProgramDialog("Add social account", 500, 430);
+
+    auto form = MakeFlexBox("swForm", 0, 0, 0, 0, 2, 8, 3);
+
+    auto networkRow = MakeFlexBox("swNetworkRow", 0, 0, 0, 30, 0, 8, 2);
+    networkRow->SetAlignSelf(4);
+    auto networkLabel = std::make_shared<TavixCanvasLabel>("swNetworkLabel", 0, 0, 120, 26, "Network");
+    networkLabel->SetAlignSelf(3);
+    auto network = std::make_shared<TavixCanvasDropdown>("swNetwork", 0, 0, 260, 28);
+    for (const NetworkFormSpec& spec : kForms)
+        network->AddItem(spec.name);
+    network->SetFlexGrow(1);
+    networkRow->AddChild(networkLabel);
+    networkRow->AddChild(network);
+    form->AddChild(networkRow);
+
+    auto hint = std::make_shared<TavixCanvasLabel>("swHint", 0, 0, 460, 78, kForms[0].hint);
+    hint->SetWrap(TextWrap::Word);
+    hint->SetAlignSelf(4);
+    form->AddChild(hint);
+
+    auto server = std::make_shared<TavixCanvasTextInput>("swServer", 0, 0, 260, 28);
+    auto identifier = std::make_shared<TavixCanvasTextInput>("swIdentifier", 0, 0, 260, 28);
+    auto secret = std::make_shared<TavixCanvasTextInput>("swSecret", 0, 0, 260, 28);
+    secret->SetInputType(TextInputType::Password);
+    auto clientId = std::make_shared<TavixCanvasTextInput>("swClientId", 0, 0, 260, 28);
+    const std::array<Row, 4> rows = {
+        AddFieldRow(*form, server, kForms[0].serverLabel),
+        AddFieldRow(*form, identifier, kForms[0].identifierLabel),
+        AddFieldRow(*form, secret, kForms[0].secretLabel),
+        AddFieldRow(*form, clientId, kForms[0].clientIdLabel),
+    };
+
+    ApplyForm(0, *hint, rows);
+    network->SetSelectedIndex(0, false);
+    network->onSelectionChanged = [hint, rows](int index, const std::string&) {
+        if (index >= 0 && static_cast<std::size_t>(index) < kNetworkCount)
+            ApplyForm(static_cast<std::size_t>(index), *hint, rows);
+    };
+
+    form->SetFlexGrow(1);
+    dialog->AddChild(form);
+
+    AddDialogButtons(*dialog, "swButtons", {"swConnect", "Connect", 100}, {"swCancel", "Cancel", 80});
+
+    TavixCanvasDialogManager::ShowDialog(
+        dialog,
+        [network, server, identifier, secret, clientId, onSubmit = std::move(onSubmit)](DialogResult result) {
+            if (result != DialogResult::OK || !onSubmit)
+                return;
+            WizardInput input;
+            const int index = network->GetSelectedIndex();
+            input.network = static_cast<unsigned>(index) < kNetworkCount ? kForms[index].network : 0;
+            input.server = server->GetText();
+            input.identifier = identifier->GetText();
+            input.secret = secret->GetText();
+            input.clientId = clientId->GetText();
+            onSubmit(input);
+        },
+        parent);
+}
+
+} // namespace TavixSocial

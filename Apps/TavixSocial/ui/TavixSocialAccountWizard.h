@@ -1,0 +1,63 @@
+// The "Add social account" dialog: a network and the four texts its sign-in
+// needs, relabelled for the chosen network. Validates nothing.
+#pragma once
+
+#include "TavixCanvas/TavixCanvasUI.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace TavixSocial {
+
+// What the user entered, as typed.
+struct WizardInput {
+    int network = 0; // a SocialNetwork value
+    std::string server;
+    std::string identifier;
+    std::string secret;
+    std::string clientId;
+};
+
+// The dialog's texts for one network.
+struct NetworkFormSpec {
+    std::int32_t network;
+    const char* name;
+    const char* hint;
+    const char* serverLabel;
+    const char* serverPlaceholder;
+    const char* identifierLabel;
+    const char* identifierPlaceholder;
+    const char* secretLabel;
+    const char* secretPlaceholder;
+    const char* clientIdLabel;
+    const char* clientIdPlaceholder;
+};
+
+// One row per network, in SocialNetwork order.
+extern const NetworkFormSpec kForms[7];
+
+// Pieces the program's modal dialogs share.
+struct DialogButton {
+    std::string id;
+    std::string text;
+    float width;
+};
+// A dialog of that title and size that only its own buttons close: a column
+// with gap 12, items stretched across, padding 16.
+std::shared_ptr<TavixCanvas::TavixCanvasModalDialog> MakeProgramDialog(const std::string& title, int width,
+                                                                       int height);
+// The dialog's button row `rowId` (36 high, gap 10): a stretch spacer, then
+// `ok` closing it with OK and `cancel` closing it with Cancel.
+void AddDialogButtons(TavixCanvas::TavixCanvasModalDialog& dialog, const std::string& rowId, const DialogButton& ok,
+                      const DialogButton& cancel);
+
+class AccountWizard {
+public:
+    // Shows the dialog; `onSubmit` runs once, on the UI thread, when it closes
+    // with Connect.
+    void Show(TavixCanvas::TavixCanvasWindowBase* parent, std::function<void(const WizardInput&)> onSubmit);
+};
+
+} // namespace TavixSocial

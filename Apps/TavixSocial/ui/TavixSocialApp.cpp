@@ -1,0 +1,734 @@
+// The TavixSocial controller: start-up, the UI queue and timers, the publish
+// run and the outbox flush, sign-ins, media, post later, and the two lists.
+#include "TavixSocialApp.h"
+
+#include "TavixSocial/ConnectorFactory.h"
+
+#include "TavixSocial/Publisher.h"
+
+#include "TavixNet.h"
+#include "TavixNetUrl.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace TavixSocial {
+
+namespace {
+
+using namespace TavixCanvas;
+
+constexpr int kHistoryLines = 6;
+constexpr std::size_t kExcerptBytes = 60;
+
+void ReportQueueError(const char* what)
+{
+    std::fprintf(stderr, "TavixSocial: a queued function failed: %s\n", what ? what : "unknown exception");
+}
+
+bool IsLoopbackHost(const std::string& host)
+{
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+// The loopback redirect a consent page leads back to; empty when the URL names
+// none.
+std::string LoopbackRedirectOf(const std::string& consentUrl)
+{
+    TavixNetUrlComponents page;
+    if (!TavixNet_ParseUrl(consentUrl, page).ok)
+        return {};
+    const auto it = page.queryParams.find("redirect_uri");
+    if (it == page.queryParams.end())
+        return {};
+    TavixNetUrlComponents redirect;
+    if (!TavixNet_ParseUrl(it->second, redirect).ok || redirect.scheme != "http" || !IsLoopbackHost(redirect.host))
+        return {};
+    return it->second;
+}
+
+// Ends a browser wait as a user who declines does: the redirect listener gets
+// an "access_denied" answer.
+void DeclineRedirect(const std::string& redirectUri)
+{
+    const std::string url = redirectUri + (redirectUri.find('?') == std::string::npos ? "?" : "&") +
+                            "error=access_denied&error_description=" + TavixNet_UrlEncode("TavixSocial was closed");
+    TavixNetHttpOptions options;
+    options.timeoutMs = 3000;
+    options.connectTimeoutMs = 2000;
+    options.followRedirects = false;
+    TavixNetResponse response;
+    TavixNet_HttpGet(url, response, options);
+}
+
+std::string SummaryLine(const Account& account, const HistoryEntry& entry)
+{
+    if (!entry.succeeded)
+        return "✗ " + account.handle + " — " + entry.error;
+    if (entry.url.empty())
+        return "✓ " + account.handle;
+    return "✓ " + account.handle + " — " + entry.url;
+}
+
+// The first 60 bytes of `text`, ending on a whole character, and "…"; the
+// whole text when it is short enough.
+std::string Excerpt(const std::string& text)
+{
+    if (text.size() <= kExcerptBytes)
+        return text;
+    std::size_t cut = kExcerptBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut) + "…";
+}
+
+std::string FormatScheduledTime(std::int64_t scheduledAt)
+{
+    const std::time_t when = static_cast<std::time_t>(scheduledAt);
+    std::tm local{};
+    if (localtime_r(&when, &local) == nullptr)
+        return "(time unknown)";
+    char buffer[24];
+    if (std::strftime(buffer, sizeof buffer, "%d.%m. %H:%M", &local) == 0)
+        return "(time unknown)";
+    return buffer;
+}
+
+std::int64_t SystemNow()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+} // namespace
+
+// ----- free helpers
+
+std::string ChooseDataDirectory()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg)
+        return std::string(xdg) + "/TavixSocial";
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return std::string(home) + "/.local/share/TavixSocial";
+    return "./TavixSocial";
+}
+
+bool CreatePrivateDirectories(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    std::filesystem::path prefix;
+    for (const std::filesystem::path& part : std::filesystem::path(path)) {
+        prefix /= part;
+        if (part.empty() || part == "/")
+            continue;
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool ReadTimeOfDay(const std::string& text, int& hour, int& minute)
+{
+    const std::string t = TavixCanvas::Trim(text, " \t");
+    auto digits = [&](std::size_t from, std::size_t to, int& value) {
+        if (to <= from || to - from > 2)
+            return false;
+        value = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+            value = value * 10 + (t[i] - '0');
+        }
+        return true;
+    };
+    const std::size_t colon = t.find(':');
+    int h = 0;
+    int m = 0;
+    if (colon == std::string::npos) {
+        if (!digits(0, t.size(), h))
+            return false;
+    } else if (!digits(0, colon, h) || !digits(colon + 1, t.size(), m)) {
+        return false;
+    }
+    if (h > 23 || m > 59)
+        return false;
+    hour = h;
+    minute = m;
+    return true;
+}
+
+bool NextFullHour(std::int64_t now, TavixCanvas::TCDate& date, int& hour)
+{
+    const std::time_t current = static_cast<std::time_t>(now);
+    std::tm local{};
+    if (localtime_r(&current, &local) == nullptr)
+        return false;
+    // One hour on, cut to the hour; mktime carries 24:00 into the next day.
+    local.tm_hour += 1;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    const std::time_t next = std::mktime(&local);
+    std::tm shown{};
+    if (next == static_cast<std::time_t>(-1) || localtime_r(&next, &shown) == nullptr)
+        return false;
+    date = {shown.tm_year + 1900, shown.tm_mon + 1, shown.tm_mday};
+    hour = shown.tm_hour;
+    return true;
+}
+
+// ----- start-up
+
+TavixSocialApp::TavixSocialApp()
+{
+    openUrl = [](const std::string& url) { TavixCanvas::OpenURL(url); };
+    wallClock = SystemNow;
+}
+
+TavixSocialApp::~TavixSocialApp()
+{
+    StopWorkers();
+    if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent()) {
+        for (const std::uint32_t id : timers_)
+            app->StopTimer(id);
+    }
+    timers_.clear();
+    alive_.reset();
+    // The window's widgets call into the view, which goes with the controller.
+    if (window && window->IsOpen())
+        window->Close();
+    std::lock_guard<std::mutex> lock(uiQueueMutex);
+    uiQueue.clear(); // results that never ran are dropped unrun
+}
+
+bool TavixSocialApp::Initialize(const std::string& directory)
+{
+    // A folder that cannot be made shows up as a store that cannot be opened.
+    CreatePrivateDirectories(directory);
+    if (!store.Open("tavixsocial", directory + "/social.db").ok)
+        return false;
+    vault.directory = directory + "/vault";
+    dataDir = directory;
+    store.ListAccounts(accounts);
+    return true;
+}
+
+std::shared_ptr<TavixCanvasWindowBase> TavixSocialApp::CreateMainWindow()
+{
+    WindowConfig config;
+    config.title = "TavixSocial";
+    config.width = 990;
+    config.height = 700;
+    window = CreateWindow(config);
+    if (!window)
+        return window;
+
+    window->AddChild(std::make_shared<TavixCanvasLabel>("tsTitle", 16, 8, 400, 28, "TavixSocial"));
+    window->AddChild(view.Build());
+
+    view.onAddMedia = [this] { HandleAddMedia(); };
+    view.onAddAccount = [this] { HandleAddAccount(); };
+    view.onPost = [this] { HandlePost(); };
+    view.onPostLater = [this] { HandlePostLater(); };
+    view.onCancelScheduled = [this](std::int64_t outboxId) {
+        store.RemoveOutbox(outboxId);
+        RefreshScheduled();
+    };
+
+    Refresh();
+
+    if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent()) {
+        timers_.push_back(app->StartTimer(uiDrainIntervalMs, true, [this](std::uint32_t) { DrainUiQueue(); }));
+        timers_.push_back(app->StartTimer(outboxFlushIntervalMs, true, [this](std::uint32_t) { FlushOutbox(); }));
+    }
+    FlushOutbox();
+    return window;
+}
+
+// ----- UI queue and workers
+
+void TavixSocialApp::RunOnUiThread(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> lock(uiQueueMutex);
+    uiQueue.push_back(std::move(fn));
+}
+
+void TavixSocialApp::DrainUiQueue()
+{
+    std::vector<std::function<void()>> batch;
+    {
+        std::lock_guard<std::mutex> lock(uiQueueMutex);
+        batch.swap(uiQueue);
+    }
+    for (std::function<void()>& fn : batch) {
+        try {
+            if (fn)
+                fn();
+        } catch (const std::exception& e) {
+            ReportQueueError(e.what());
+        } catch (...) {
+            ReportQueueError(nullptr);
+        }
+    }
+}
+
+bool TavixSocialApp::StartWorker(std::function<void()> body)
+{
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    if (stopping_)
+        return false;
+    // Finished workers are joined here, so the list stays short.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread([body = std::move(body), done] {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                ReportQueueError(e.what());
+            } catch (...) {
+                ReportQueueError(nullptr);
+            }
+            done->store(true);
+        });
+        workers_.push_back({std::move(thread), done});
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void TavixSocialApp::StopWorkers()
+{
+    std::vector<Worker> running;
+    std::vector<std::string> redirects;
+    {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        stopping_ = true;
+        running.swap(workers_);
+        for (const auto& wait : browserWaits_) {
+            if (!wait->finished)
+                redirects.insert(redirects.end(), wait->redirectUris.begin(), wait->redirectUris.end());
+        }
+        browserWaits_.clear();
+    }
+    for (const std::string& redirect : redirects)
+        DeclineRedirect(redirect);
+    for (Worker& worker : running) {
+        if (worker.thread.joinable())
+            worker.thread.join();
+    }
+}
+
+void TavixSocialApp::Refresh()
+{
+    store.ListAccounts(accounts);
+    view.SetAccounts(accounts);
+    RefreshHistory();
+    RefreshScheduled();
+}
+
+// ----- publish run and outbox flush
+
+void TavixSocialApp::HandlePost()
+{
+    if (posting)
+        return;
+    const PostDraft draft = view.CollectDraft();
+    const std::vector<std::string> ids = view.SelectedAccountIds();
+    if (draft.text.empty() && draft.media.empty()) {
+        TavixCanvasDialogManager::ShowInformation("Write something first.", "Nothing to post", {}, window.get());
+        return;
+    }
+    if (ids.empty()) {
+        TavixCanvasDialogManager::ShowInformation("Select at least one account.", "Nothing to post", {},
+                                                  window.get());
+        return;
+    }
+    std::vector<Account> targets;
+    for (const std::string& id : ids) {
+        for (const Account& account : accounts) {
+            if (account.id == id)
+                targets.push_back(account);
+        }
+    }
+    posting = true;
+    view.SetBusy(true);
+    const bool started = StartWorker([this, draft, targets] {
+        std::string summary;
+        bool allSucceeded = true;
+        for (const Account& account : targets) {
+            HistoryEntry entry;
+            // Whatever one account does, the run reaches its completion, which
+            // releases the busy state.
+            try {
+                entry = PublishOne(store, vault, account, draft);
+            } catch (const std::exception& e) {
+                entry.succeeded = false;
+                entry.error = e.what();
+            } catch (...) {
+                entry.succeeded = false;
+                entry.error = "publishing failed unexpectedly";
+            }
+            RunOnUiThread([this] { RefreshHistory(); });
+            if (!summary.empty())
+                summary += '\n';
+            summary += SummaryLine(account, entry);
+            allSucceeded = allSucceeded && entry.succeeded;
+        }
+        RunOnUiThread([this, summary, allSucceeded] { FinishPublish(summary, allSucceeded); });
+    });
+    if (!started) {
+        posting = false;
+        view.SetBusy(false);
+        TavixCanvasDialogManager::ShowError("Could not start publishing; nothing was posted.",
+                                            "Posting finished with errors", {}, window.get());
+    }
+}
+
+void TavixSocialApp::FinishPublish(const std::string& summary, bool allSucceeded)
+{
+    // The busy state goes first, whatever follows.
+    posting = false;
+    view.SetBusy(false);
+    if (allSucceeded) {
+        view.ClearAfterPost();
+        TavixCanvasDialogManager::ShowInformation(summary, "Posted", {}, window.get());
+    } else {
+        TavixCanvasDialogManager::ShowError(summary, "Posting finished with errors", {}, window.get());
+    }
+}
+
+void TavixSocialApp::FlushOutbox()
+{
+    if (posting)
+        return;
+    if (flushing.exchange(true))
+        return;
+    const bool started = StartWorker([this] {
+        FlushSummary summary;
+        // The completion always runs, so the next flush can start.
+        try {
+            summary = FlushDueOutbox(store, vault, SystemNow());
+        } catch (const std::exception& e) {
+            ReportQueueError(e.what());
+        } catch (...) {
+            ReportQueueError(nullptr);
+        }
+        const bool changed = summary.posted != 0 || summary.retried != 0 || summary.failed != 0;
+        RunOnUiThread([this, changed] {
+            flushing = false;
+            if (changed) {
+                RefreshHistory();
+                RefreshScheduled();
+            }
+        });
+    });
+    if (!started)
+        flushing = false;
+}
+
+// ----- sign-in
+
+void TavixSocialApp::HandleAddAccount()
+{
+    std::weak_ptr<int> alive = alive_;
+    wizard.Show(window.get(), [this, alive](const WizardInput& input) {
+        if (alive.lock())
+            HandleWizardSubmit(input);
+    });
+}
+
+void TavixSocialApp::HandleWizardSubmit(const WizardInput& input)
+{
+    const std::shared_ptr<ISocialConnector> connector = CreateConnector(static_cast<SocialNetwork>(input.network));
+    if (!connector)
+        return;
+    auto wait = std::make_shared<BrowserWait>();
+    {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        browserWaits_.push_back(wait);
+    }
+    const bool started = StartWorker([this, connector, input, wait] {
+        AuthInput auth;
+        auth.server = input.server;
+        auth.identifier = input.identifier;
+        auth.secret = input.secret;
+        auth.clientId = input.clientId;
+        auth.onOpenUrl = [this, wait](const std::string& url) { OpenSignInPage(wait, url); };
+        Account account;
+        std::string credentials;
+        TavixNetResult result;
+        try {
+            result = connector->Authenticate(auth, account, credentials);
+        } catch (const std::exception& e) {
+            result = TavixNetResult::Error(TavixNetResultCode::Unknown, e.what());
+        }
+        {
+            std::lock_guard<std::mutex> lock(workersMutex_);
+            wait->finished = true;
+            std::erase(browserWaits_, wait);
+        }
+        RunOnUiThread([this, result, account, credentials] { FinishSignIn(result, account, credentials); });
+    });
+    if (!started) {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        std::erase(browserWaits_, wait);
+    }
+}
+
+void TavixSocialApp::OpenSignInPage(const std::shared_ptr<BrowserWait>& wait, const std::string& url)
+{
+    // Worker thread. A throw ends the sign-in with the text as its reason.
+    if (!IsOpenableURL(url))
+        throw std::runtime_error("the sign-in page is not a web address");
+    {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        if (stopping_)
+            throw std::runtime_error("sign-in cancelled: TavixSocial is closing");
+        const std::string redirect = LoopbackRedirectOf(url);
+        if (!redirect.empty())
+            wait->redirectUris.push_back(redirect);
+    }
+    RunOnUiThread([this, url] {
+        if (openUrl)
+            openUrl(url);
+    });
+}
+
+void TavixSocialApp::FinishSignIn(const TavixNetResult& result, const Account& account,
+                                  const std::string& credentials)
+{
+    if (!result.ok) {
+        TavixCanvasDialogManager::ShowError(result.message, "Sign-in failed", {}, window.get());
+        return;
+    }
+    if (!vault.Store(account.id, credentials)) {
+        TavixCanvasDialogManager::ShowError("Could not save the account's credentials.", "Sign-in failed", {},
+                                            window.get());
+        return;
+    }
+    if (!store.UpsertAccount(account).ok) {
+        // A new account's credentials do not stay behind without their account.
+        const bool known = std::any_of(accounts.begin(), accounts.end(),
+                                       [&](const Account& listed) { return listed.id == account.id; });
+        if (!known)
+            vault.Remove(account.id);
+        TavixCanvasDialogManager::ShowError("Could not save the account.", "Sign-in failed", {}, window.get());
+        return;
+    }
+    Refresh();
+    TavixCanvasDialogManager::ShowInformation("Connected " + account.handle + ".", "Account added", {},
+                                              window.get());
+}
+
+// ----- media
+
+void TavixSocialApp::HandleAddMedia()
+{
+    FileDialogOptions options;
+    options.title = "Attach image";
+    options.filters = {{"Images", {"png", "jpg", "jpeg", "gif", "webp"}}};
+    options.parent = window.get();
+    std::weak_ptr<int> alive = alive_;
+    TavixCanvasFileLoader::OpenFileDialog(options, [this, alive](DialogResult result, const std::string& path) {
+        if (result == DialogResult::OK && !path.empty() && alive.lock())
+            view.AddMedia(path);
+    });
+}
+
+// ----- post later
+
+void TavixSocialApp::HandlePostLater()
+{
+    const PostDraft draft = view.CollectDraft();
+    const std::vector<std::string> ids = view.SelectedAccountIds();
+    if (draft.text.empty() && draft.media.empty()) {
+        TavixCanvasDialogManager::ShowInformation("Write something first.", "Nothing to schedule", {},
+                                                  window.get());
+        return;
+    }
+    if (ids.empty()) {
+        TavixCanvasDialogManager::ShowInformation("Select at least one account.", "Nothing to schedule", {},
+                                                  window.get());
+        return;
+    }
+    ShowPostLaterDialog(draft, ids);
+}
+
+void TavixSocialApp::ShowPostLaterDialog(const PostDraft& draft, const std::vector<std::string>& accountIds)
+{
+    auto dialog = MakeProgramDialog("Post later", 400, 220);
+
+    TCDate presetDate;
+    int presetHour = 0;
+    const bool preset = NextFullHour(wallClock ? wallClock() : SystemNow(), presetDate, presetHour);
+
+    auto row = MakeFlexBox("plRow", 0, 0, 0, 32, 0, 8, 2);
+    row->SetAlignSelf(4);
+    auto date = std::make_shared<TavixCanvasDatePicker>("plDate", 0, 0, 180, 28);
+    auto time = std::make_shared<TavixCanvasTextInput>("plTime", 0, 0, 90, 28);
+    if (preset) {
+        date->SetSelectedDate(presetDate, false);
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d:%02d", presetHour, 0);
+        time->SetText(text);
+    }
+    row->AddChild(date);
+    row->AddChild(time);
+    dialog->AddChild(row);
+
+    auto hint = std::make_shared<TavixCanvasLabel>(
+        "plHint", 0, 0, 360, 40, "The post goes out when TavixSocial is running at (or after) this local time.");
+    hint->SetWrap(TextWrap::Word);
+    dialog->AddChild(hint);
+
+    AddDialogButtons(*dialog, "plButtons", {"plSchedule", "Schedule", 110}, {"plCancel", "Cancel", 80});
+
+    std::weak_ptr<int> alive = alive_;
+    TavixCanvasDialogManager::ShowDialog(
+        dialog,
+        [this, alive, date, time, draft, accountIds](DialogResult result) {
+            if (result != DialogResult::OK || !alive.lock())
+                return;
+            ConfirmPostLater(date->GetSelectedDate(), time->GetText(), draft, accountIds);
+        },
+        window.get());
+}
+
+void TavixSocialApp::ConfirmPostLater(const TCDate& date, const std::string& timeText, const PostDraft& draft,
+                                      const std::vector<std::string>& accountIds)
+{
+    int hour = 0;
+    int minute = 0;
+    std::time_t when = static_cast<std::time_t>(-1);
+    if (ReadTimeOfDay(timeText, hour, minute)) {
+        std::tm local{};
+        local.tm_sec = 0;
+        local.tm_min = minute;
+        local.tm_hour = hour;
+        local.tm_mday = date.day;
+        local.tm_mon = date.month - 1;
+        local.tm_year = date.year - 1900;
+        local.tm_isdst = -1;
+        when = std::mktime(&local);
+    }
+    if (when == static_cast<std::time_t>(-1)) {
+        TavixCanvasDialogManager::ShowError("That date/time could not be understood.", "Post later", {},
+                                            window.get());
+        return;
+    }
+    const std::int64_t scheduledAt = static_cast<std::int64_t>(when);
+    if (scheduledAt <= (wallClock ? wallClock() : SystemNow())) {
+        TavixCanvasDialogManager::ShowError("That time has already passed. Choose a later time.", "Post later", {},
+                                            window.get());
+        return;
+    }
+    ScheduleDraft(draft, accountIds, scheduledAt);
+}
+
+void TavixSocialApp::ScheduleDraft(const PostDraft& draft, const std::vector<std::string>& accountIds,
+                                   std::int64_t scheduledAt)
+{
+    std::vector<std::int64_t> stored;
+    std::string failure;
+    for (const std::string& id : accountIds) {
+        for (const Account& account : accounts) {
+            if (account.id != id || !failure.empty())
+                continue;
+            OutboxEntry entry;
+            entry.id = 0;
+            entry.accountId = account.id;
+            entry.network = account.network;
+            entry.draft = draft;
+            entry.scheduledAt = scheduledAt;
+            entry.attempts = 0;
+            entry.lastError.clear();
+            const TavixDbResult result = store.EnqueuePost(entry);
+            if (result.ok)
+                stored.push_back(entry.id);
+            else
+                failure = result.message.empty() ? "the store refused it" : result.message;
+        }
+    }
+    if (!failure.empty() || stored.empty()) {
+        // All or nothing: the draft stays for another try.
+        for (const std::int64_t id : stored)
+            store.RemoveOutbox(id);
+        RefreshScheduled();
+        TavixCanvasDialogManager::ShowError(failure.empty()
+                                                ? "None of the selected accounts is connected any more."
+                                                : "The post could not be scheduled: " + failure,
+                                            "Post later", {}, window.get());
+        return;
+    }
+    view.ClearAfterPost();
+    RefreshScheduled();
+}
+
+// ----- history and scheduled lists
+
+const std::string& TavixSocialApp::AccountLabel(const std::string& accountId) const
+{
+    for (const Account& account : accounts) {
+        if (account.id == accountId)
+            return account.handle;
+    }
+    return accountId;
+}
+
+void TavixSocialApp::RefreshHistory()
+{
+    std::vector<HistoryEntry> entries;
+    store.ListHistory("", kHistoryLines, entries);
+    std::vector<std::string> lines;
+    lines.reserve(entries.size());
+    for (const HistoryEntry& entry : entries) {
+        const std::string& label = AccountLabel(entry.accountId);
+        if (entry.succeeded) {
+            std::string line = "✓  " + label + " — “" + Excerpt(entry.text) + "”";
+            if (!entry.url.empty())
+                line += "  " + entry.url;
+            lines.push_back(std::move(line));
+        } else {
+            lines.push_back("✗  " + label + " — " + entry.error);
+        }
+    }
+    view.SetHistoryLines(lines);
+}
+
+void TavixSocialApp::RefreshScheduled()
+{
+    std::vector<OutboxEntry> entries;
+    store.ListOutbox(entries);
+    std::vector<ComposeView::ScheduledItem> items;
+    items.reserve(entries.size());
+    for (const OutboxEntry& entry : entries) {
+        std::string line = AccountLabel(entry.accountId) + " · " + FormatScheduledTime(entry.scheduledAt);
+        if (entry.attempts > 0)
+            line += " · retry " + std::to_string(entry.attempts);
+        items.push_back({entry.id, std::move(line)});
+    }
+    view.SetScheduled(items);
+}
+
+} // namespace TavixSocial

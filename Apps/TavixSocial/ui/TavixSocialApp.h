@@ -1,0 +1,137 @@
+// The TavixSocial controller: owns the store, the vault, the accounts, the main
+// window, the add-account wizard and the compose screen, and turns every user
+// request into store calls or worker threads.
+//
+// Threads: everything here runs on the UI thread except the workers (publish
+// run, outbox flush, sign-ins). A worker uses only copies of its inputs, the
+// store and the vault, and hands its results to RunOnUiThread; a 100 ms timer
+// runs the queued functions (DrainUiQueue). Workers are joined before the
+// controller goes away (StopWorkers, also run by the destructor).
+#pragma once
+
+#include "TavixSocialAccountWizard.h"
+#include "TavixSocialComposeView.h"
+
+#include "TavixSocial/CredentialVault.h"
+#include "TavixSocial/SocialTypes.h"
+#include "TavixSocial/Store.h"
+
+#include "TavixCanvas/TavixCanvasUI.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TavixSocial {
+
+class TavixSocialApp {
+public:
+    TavixSocialApp();
+    ~TavixSocialApp();
+    TavixSocialApp(const TavixSocialApp&) = delete;
+    TavixSocialApp& operator=(const TavixSocialApp&) = delete;
+
+    Store store;
+    CredentialVault vault;
+    std::vector<Account> accounts; // UI thread only
+    std::string dataDir;
+    std::shared_ptr<TavixCanvas::TavixCanvasWindowBase> window;
+    AccountWizard wizard;
+    ComposeView view;
+    std::mutex uiQueueMutex;
+    std::vector<std::function<void()>> uiQueue;
+    bool posting = false; // UI thread only
+    std::atomic<bool> flushing{false};
+
+    // Timer periods in milliseconds, read by CreateMainWindow.
+    std::uint32_t uiDrainIntervalMs = 100;
+    std::uint32_t outboxFlushIntervalMs = 15000;
+    // Shows a sign-in page in the browser; runs on the UI thread with an http or
+    // https URL. The desktop's browser by default.
+    std::function<void(const std::string&)> openUrl;
+    // The wall clock (epoch seconds) the post-later dialog presets and checks
+    // times with.
+    std::function<std::int64_t()> wallClock;
+
+    // Creates the data folder (owner-only), opens the store, sets the vault's
+    // folder and loads the accounts. False when the store cannot be opened.
+    bool Initialize(const std::string& dataDir);
+    // Builds the main window (not shown), wires the view, starts the timers,
+    // fills the lists and starts the first outbox flush.
+    std::shared_ptr<TavixCanvas::TavixCanvasWindowBase> CreateMainWindow();
+
+    // Any thread: `fn` runs on the UI thread at the next drain.
+    void RunOnUiThread(std::function<void()> fn);
+    // UI thread: runs every queued function once, in order; one that throws is
+    // reported and the others still run.
+    void DrainUiQueue();
+    // UI thread: accounts, target rows, history and scheduled lists anew.
+    void Refresh();
+
+    void HandlePost();
+    void FlushOutbox();
+    void HandleAddAccount();
+    void HandleWizardSubmit(const WizardInput& input);
+    void HandleAddMedia();
+    void HandlePostLater();
+    void ScheduleDraft(const PostDraft& draft, const std::vector<std::string>& accountIds, std::int64_t scheduledAt);
+    void RefreshHistory();
+    void RefreshScheduled();
+
+    // UI thread: starts no further worker, ends the browser waits of running
+    // sign-ins and waits for every worker. Queued results stay unrun.
+    void StopWorkers();
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // The loopback redirects a sign-in's browser pages lead back to.
+    struct BrowserWait {
+        std::vector<std::string> redirectUris;
+        bool finished = false;
+    };
+
+    // Runs `body` on a new worker thread; false when none can be started or the
+    // controller is stopping.
+    bool StartWorker(std::function<void()> body);
+    void OpenSignInPage(const std::shared_ptr<BrowserWait>& wait, const std::string& url);
+    void FinishPublish(const std::string& summary, bool allSucceeded);
+    void FinishSignIn(const TavixNetResult& result, const Account& account, const std::string& credentials);
+    void ShowPostLaterDialog(const PostDraft& draft, const std::vector<std::string>& accountIds);
+    void ConfirmPostLater(const TavixCanvas::TCDate& date, const std::string& timeText, const PostDraft& draft,
+                          const std::vector<std::string>& accountIds);
+    const std::string& AccountLabel(const std::string& accountId) const;
+
+    std::mutex workersMutex_;
+    std::vector<Worker> workers_;                        // guarded by workersMutex_
+    std::vector<std::shared_ptr<BrowserWait>> browserWaits_; // guarded by workersMutex_
+    bool stopping_ = false;                              // guarded by workersMutex_
+    std::vector<std::uint32_t> timers_;
+    // Dialog callbacks hold it weakly and do nothing once the controller is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+// The data folder: $XDG_DATA_HOME/TavixSocial, else $HOME/.local/share/TavixSocial,
+// else ./TavixSocial (a variable set to "" counts as unset).
+std::string ChooseDataDirectory();
+
+// Creates `path` and its missing parents, each new folder owner-only (0700).
+// True when `path` is a folder afterwards.
+bool CreatePrivateDirectories(const std::string& path);
+
+// Reads "H", "H:M" or "HH:MM" (blanks around allowed), hour 0-23, minute 0-59.
+bool ReadTimeOfDay(const std::string& text, int& hour, int& minute);
+
+// The post-later preset for `now`: the next full hour in local time, with its
+// date (the next day once the hour passes midnight). False when the local time
+// cannot be had.
+bool NextFullHour(std::int64_t now, TavixCanvas::TCDate& date, int& hour);
+
+} // namespace TavixSocial

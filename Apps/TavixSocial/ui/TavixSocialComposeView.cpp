@@ -1,0 +1,283 @@
+// The compose screen: widget tree, draft, busy state, target rows with their
+// counters and warnings, media chips, scheduled chips and history lines.
+#include "TavixSocialComposeView.h"
+
+#include "TavixSocial/ConnectorFactory.h"
+
+#include "TavixSocial/Adaptation.h"
+
+namespace TavixSocial {
+
+namespace {
+
+using namespace TavixCanvas;
+
+constexpr int kRow = 0;
+constexpr int kColumn = 2;
+constexpr int kAlignCentre = 2;
+constexpr int kAlignStretch = 3;
+constexpr int kSelfStretch = 4;
+
+// A button whose click runs `callback` as it is set at click time.
+std::shared_ptr<TavixCanvasButton> CallbackButton(const std::string& id, float x, float y, float width, float height,
+                                                  const std::string& text, const std::function<void()>* callback)
+{
+    auto button = std::make_shared<TavixCanvasButton>(id, x, y, width, height, text);
+    button->onClick = [callback] {
+        if (*callback)
+            (*callback)();
+    };
+    return button;
+}
+
+// The limit a row counts against: the caption limit once media are attached.
+std::int32_t EffectiveLimit(const SocialCapabilities& caps, bool hasMedia)
+{
+    return hasMedia && caps.maxCaptionPoints > 0 ? caps.maxCaptionPoints : caps.maxTextPoints;
+}
+
+} // namespace
+
+std::shared_ptr<TavixCanvasContainer> MakeFlexBox(const std::string& id, float x, float y, float width, float height,
+                                                  int direction, float gap, int alignItems)
+{
+    auto box = std::make_shared<TavixCanvasContainer>(id, x, y, width, height);
+    box->SetFlexDirection(direction);
+    box->SetFlexGap(gap);
+    box->SetFlexAlignItems(alignItems);
+    return box;
+}
+
+std::string MediaFileName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::shared_ptr<TavixCanvasContainer> ComposeView::Build()
+{
+    root = std::make_shared<TavixCanvasContainer>("composeView", 0, 40, 980, 620);
+
+    root->AddChild(std::make_shared<TavixCanvasLabel>("cvPrompt", 12, 4, 300, 22, "What's happening?"));
+
+    textArea = std::make_shared<TavixCanvasTextArea>("cvText", 12, 28, 600, 240);
+    textArea->SetEditingMode(TextAreaEditingMode::PlainText);
+    textArea->onTextChanged = [this](const std::string&) { UpdateCounters(); };
+    root->AddChild(textArea);
+
+    warningsLabel = std::make_shared<TavixCanvasLabel>("cvWarnings", 12, 274, 600, 56);
+    warningsLabel->SetWrap(TextWrap::Word);
+    root->AddChild(warningsLabel);
+
+    root->AddChild(CallbackButton("cvAddMedia", 12, 336, 120, 28, "Add image…", &onAddMedia));
+
+    mediaRow = MakeFlexBox("cvMediaRow", 140, 336, 640, 28, kRow, 6, kAlignCentre);
+    root->AddChild(mediaRow);
+
+    root->AddChild(std::make_shared<TavixCanvasLabel>("cvTargetsLabel", 640, 4, 200, 22, "Post to"));
+
+    targetsBox = MakeFlexBox("cvTargets", 640, 28, 330, 240, kColumn, 6, kAlignStretch);
+    root->AddChild(targetsBox);
+
+    root->AddChild(CallbackButton("cvAddAccount", 640, 274, 150, 28, "Add account…", &onAddAccount));
+
+    postButton = CallbackButton("cvPost", 12, 380, 140, 34, "Post", &onPost);
+    root->AddChild(postButton);
+
+    root->AddChild(CallbackButton("cvPostLater", 160, 380, 140, 34, "Post later…", &onPostLater));
+
+    root->AddChild(std::make_shared<TavixCanvasLabel>("cvScheduledLabel", 12, 424, 200, 22, "Scheduled"));
+    scheduledRow = MakeFlexBox("cvScheduled", 12, 448, 950, 30, kRow, 6, kAlignCentre);
+    root->AddChild(scheduledRow);
+
+    root->AddChild(std::make_shared<TavixCanvasLabel>("cvHistoryLabel", 12, 486, 200, 22, "History"));
+    historyBox = MakeFlexBox("cvHistory", 12, 510, 950, 130, kColumn, 4, kAlignStretch);
+    root->AddChild(historyBox);
+
+    return root;
+}
+
+PostDraft ComposeView::CollectDraft() const
+{
+    PostDraft draft;
+    draft.visibility = "public";
+    if (textArea)
+        draft.text = textArea->GetText();
+    for (const std::string& path : mediaPaths) {
+        MediaAttachment media;
+        media.path = path;
+        draft.media.push_back(std::move(media));
+    }
+    return draft;
+}
+
+void ComposeView::SetBusy(bool busy)
+{
+    if (!postButton)
+        return;
+    postButton->SetDisabled(busy);
+    postButton->RequestRedraw();
+    postButton->SetText(busy ? "Posting…" : "Post");
+}
+
+void ComposeView::ClearAfterPost()
+{
+    if (textArea)
+        textArea->SetText("", true);
+    mediaPaths.clear();
+    RebuildMediaChips();
+    UpdateCounters();
+}
+
+// ----- target accounts and counters
+
+void ComposeView::SetAccounts(const std::vector<Account>& accounts)
+{
+    if (!targetsBox)
+        return;
+    targetsBox->ClearChildren();
+    targets.clear();
+    if (accounts.empty()) {
+        auto note = std::make_shared<TavixCanvasLabel>(
+            "cvNoAccounts", 0, 0, 320, 40,
+            "No accounts yet — use “Add account…” to connect one.");
+        note->SetWrap(TextWrap::Word);
+        targetsBox->AddChild(note);
+        UpdateCounters();
+        return;
+    }
+    for (const Account& account : accounts) {
+        const std::shared_ptr<ISocialConnector> connector = CreateConnector(account.network);
+        if (!connector)
+            continue;
+        TargetRow row;
+        row.account = account;
+        row.capabilities = connector->Capabilities();
+        const std::string base = "cvTarget" + std::to_string(targets.size());
+
+        auto container = MakeFlexBox(base + "Row", 0, 0, 0, 26, kRow, 8, kAlignCentre);
+        row.checkbox = TavixCanvasCheckbox::CreateCheckbox(base + "Check", 0, 0, 230, 24, account.handle, true);
+        row.checkbox->onStateChanged = [this](CheckedState, CheckedState) { UpdateCounters(); };
+        row.checkbox->SetFlexGrow(1);
+        container->AddChild(row.checkbox);
+
+        row.badge = std::make_shared<TavixCanvasBadge>(base + "Count", 0, 0, 0, 0);
+        row.badge->SetText("0");
+        row.badge->SetVariant(BadgeVariant::Default);
+        container->AddChild(row.badge);
+
+        container->SetAlignSelf(kSelfStretch);
+        targetsBox->AddChild(container);
+        targets.push_back(std::move(row));
+    }
+    UpdateCounters();
+}
+
+void ComposeView::UpdateCounters()
+{
+    const PostDraft draft = CollectDraft();
+    const std::int32_t count = CountTextPoints(draft.text);
+    const bool hasMedia = !draft.media.empty();
+    std::string warnings;
+    for (const TargetRow& row : targets) {
+        const std::int32_t limit = EffectiveLimit(row.capabilities, hasMedia);
+        if (row.badge) {
+            row.badge->SetText(std::to_string(count) + " / " + std::to_string(limit));
+            row.badge->SetVariant(count > limit ? BadgeVariant::Error : BadgeVariant::Default);
+            row.badge->RequestRedraw();
+        }
+        if (row.checkbox && row.checkbox->GetCheckedState() == CheckedState::Checked) {
+            std::vector<std::string> lines;
+            AdaptDraft(draft, row.account.network, row.capabilities, lines);
+            for (const std::string& line : lines) {
+                if (!warnings.empty())
+                    warnings += '\n';
+                warnings += line;
+            }
+        }
+    }
+    if (warningsLabel)
+        warningsLabel->SetText(warnings);
+}
+
+std::vector<std::string> ComposeView::SelectedAccountIds() const
+{
+    std::vector<std::string> ids;
+    for (const TargetRow& row : targets) {
+        if (row.checkbox && row.checkbox->GetCheckedState() == CheckedState::Checked)
+            ids.push_back(row.account.id);
+    }
+    return ids;
+}
+
+// ----- history lines and scheduled chips
+
+void ComposeView::SetHistoryLines(const std::vector<std::string>& lines)
+{
+    if (!historyBox)
+        return;
+    historyBox->ClearChildren();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto label = std::make_shared<TavixCanvasLabel>("cvHist" + std::to_string(i), 0, 0, 940, 20, lines[i]);
+        label->SetAlignSelf(kSelfStretch);
+        historyBox->AddChild(label);
+    }
+}
+
+void ComposeView::SetScheduled(const std::vector<ScheduledItem>& items)
+{
+    if (!scheduledRow)
+        return;
+    scheduledRow->ClearChildren();
+    if (items.empty()) {
+        scheduledRow->AddChild(std::make_shared<TavixCanvasLabel>("cvNoScheduled", 0, 0, 400, 20, "Nothing queued."));
+        return;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto chip = std::make_shared<TavixCanvasChip>("cvSched" + std::to_string(i), 0, 0, 0, 0);
+        chip->SetText(items[i].label);
+        chip->SetClosable(true);
+        const std::int64_t outboxId = items[i].outboxId;
+        chip->SetCloseCallback([this, outboxId] {
+            if (onCancelScheduled)
+                onCancelScheduled(outboxId);
+        });
+        scheduledRow->AddChild(chip);
+    }
+}
+
+// ----- media chips
+
+void ComposeView::AddMedia(const std::string& path)
+{
+    if (path.empty())
+        return;
+    mediaPaths.push_back(path);
+    RebuildMediaChips();
+    UpdateCounters();
+}
+
+void ComposeView::RebuildMediaChips()
+{
+    if (!mediaRow)
+        return;
+    mediaRow->ClearChildren();
+    for (std::size_t i = 0; i < mediaPaths.size(); ++i) {
+        auto chip = std::make_shared<TavixCanvasChip>("cvMedia" + std::to_string(i), 0, 0, 0, 0);
+        chip->SetText(MediaFileName(mediaPaths[i]));
+        chip->SetClosable(true);
+        chip->SetCloseCallback([this, path = mediaPaths[i]] {
+            for (auto it = mediaPaths.begin(); it != mediaPaths.end(); ++it) {
+                if (*it == path) {
+                    mediaPaths.erase(it);
+                    break;
+                }
+            }
+            RebuildMediaChips();
+            UpdateCounters();
+        });
+        mediaRow->AddChild(chip);
+    }
+}
+
+} // namespace TavixSocial

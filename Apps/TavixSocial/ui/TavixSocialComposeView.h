@@ -1,0 +1,91 @@
+// The compose screen of the main window: the post text, the target accounts
+// with their counters and the adaptation warnings, the media chips, the Post and
+// Post later buttons, the scheduled chips and the recent history lines.
+//
+// The view owns its widgets and the editing state and knows nothing of the
+// store, the vault or the publisher: user requests leave through the five
+// callbacks, data comes in through the Set* operations. UI thread only.
+#pragma once
+
+#include "TavixSocial/SocialTypes.h"
+
+#include "TavixCanvas/TavixCanvasUI.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace TavixSocial {
+
+class ComposeView {
+public:
+    // One target account: its check box and its counter badge.
+    struct TargetRow {
+        Account account;
+        SocialCapabilities capabilities;
+        std::shared_ptr<TavixCanvas::TavixCanvasCheckbox> checkbox;
+        std::shared_ptr<TavixCanvas::TavixCanvasBadge> badge;
+    };
+
+    // One queued post as the scheduled row shows it.
+    struct ScheduledItem {
+        std::int64_t outboxId = 0;
+        std::string label;
+    };
+
+    ComposeView() = default;
+    // Handlers capture the view's address.
+    ComposeView(const ComposeView&) = delete;
+    ComposeView& operator=(const ComposeView&) = delete;
+
+    std::function<void()> onAddMedia;
+    std::function<void()> onAddAccount;
+    std::function<void()> onPost;
+    std::function<void()> onPostLater;
+    std::function<void(std::int64_t)> onCancelScheduled;
+
+    std::shared_ptr<TavixCanvas::TavixCanvasContainer> root;
+    std::shared_ptr<TavixCanvas::TavixCanvasTextArea> textArea;
+    std::shared_ptr<TavixCanvas::TavixCanvasLabel> warningsLabel;
+    std::shared_ptr<TavixCanvas::TavixCanvasContainer> mediaRow;
+    std::shared_ptr<TavixCanvas::TavixCanvasContainer> targetsBox;
+    std::shared_ptr<TavixCanvas::TavixCanvasContainer> scheduledRow;
+    std::shared_ptr<TavixCanvas::TavixCanvasContainer> historyBox;
+    std::shared_ptr<TavixCanvas::TavixCanvasButton> postButton;
+    std::vector<TargetRow> targets;
+    std::vector<std::string> mediaPaths;
+
+    // Creates the widget tree ("composeView" and its fourteen children).
+    std::shared_ptr<TavixCanvas::TavixCanvasContainer> Build();
+    // Text as typed, one attachment per media path, visibility "public".
+    PostDraft CollectDraft() const;
+    // Post button disabled with "Posting…" while busy.
+    void SetBusy(bool busy);
+    // Empties text and media, then refreshes chips and counters.
+    void ClearAfterPost();
+
+    // One checked row per account that has a connector.
+    void SetAccounts(const std::vector<Account>& accounts);
+    // Badges of every row, warnings of the checked rows.
+    void UpdateCounters();
+    // Ids of the checked rows, in row order.
+    std::vector<std::string> SelectedAccountIds() const;
+
+    void SetHistoryLines(const std::vector<std::string>& lines);
+    void SetScheduled(const std::vector<ScheduledItem>& items);
+
+    void AddMedia(const std::string& path);
+    void RebuildMediaChips();
+};
+
+// The last path component of a media path ("" when it ends with '/').
+std::string MediaFileName(const std::string& path);
+
+// A container laid out as a flex box: direction 0 row or 2 column, the gap,
+// and the align-items value (2 centre, 3 stretch).
+std::shared_ptr<TavixCanvas::TavixCanvasContainer> MakeFlexBox(const std::string& id, float x, float y, float width,
+                                                               float height, int direction, float gap, int alignItems);
+
+} // namespace TavixSocial

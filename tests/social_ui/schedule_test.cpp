@@ -1,0 +1,340 @@
+// Posting later: the dialog's preset, the checks of the chosen time, the outbox
+// entries and their chips, cancelling a chip, and the flush timer.
+#include "SocialTestData.h"
+#include "SocialUiFixture.h"
+
+#include "TavixDb.h"
+
+#include <ctime>
+#include <limits>
+
+namespace {
+
+using namespace social_ui;
+
+// Epoch seconds of a local date and time.
+std::int64_t LocalTime(int year, int month, int day, int hour, int minute)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&t));
+}
+
+class PostLater : public SocialUi {
+protected:
+    // The clock reads `now` for the dialog; the dialog is opened with a draft.
+    std::shared_ptr<T::TavixCanvasModalDialog> OpenDialogAt(std::int64_t now)
+    {
+        app->wallClock = [now] { return now; };
+        ClickOn("cvPostLater");
+        return WaitForDialog("Post later");
+    }
+
+    template <typename E>
+    std::shared_ptr<E> InDialog(const std::shared_ptr<T::TavixCanvasModalDialog>& dialog, const std::string& id)
+    {
+        return std::dynamic_pointer_cast<E>(TT::FindElement(*dialog, id));
+    }
+
+    // Sets date and time in the open dialog and presses Schedule.
+    void Confirm(const std::shared_ptr<T::TavixCanvasModalDialog>& dialog, const T::TCDate& date,
+                 const std::string& time)
+    {
+        auto picker = InDialog<T::TavixCanvasDatePicker>(dialog, "plDate");
+        auto input = InDialog<T::TavixCanvasTextInput>(dialog, "plTime");
+        ASSERT_TRUE(picker && input);
+        ASSERT_TRUE(picker->PickDate(date));
+        input->SetText("");
+        ASSERT_TRUE(TT::TypeText(*input, time));
+        auto schedule = InDialog<T::TavixCanvasButton>(dialog, "plSchedule");
+        ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*schedule));
+        ASSERT_TRUE(TT::WaitUntil([&] { return !dialog->IsOpen(); }));
+        TT::ProcessEvents();
+    }
+
+    std::vector<TavixSocial::OutboxEntry> Outbox()
+    {
+        std::vector<TavixSocial::OutboxEntry> entries;
+        app->store.ListOutbox(entries);
+        return entries;
+    }
+};
+
+TEST_F(PostLater, TheDialogPresetsTheNextFullHourAndLaysOutItsElements)
+{
+    AddMastodon();
+    Start();
+    TypePost("Later please");
+    auto dialog = OpenDialogAt(LocalTime(2031, 3, 5, 14, 37));
+    ASSERT_TRUE(dialog);
+    auto dialogWindow = dialog->GetDialogWindow();
+    ASSERT_TRUE(dialogWindow);
+    EXPECT_EQ(dialogWindow->GetTitle(), "Post later");
+    EXPECT_EQ(dialogWindow->GetWidth(), 400);
+    EXPECT_EQ(dialogWindow->GetHeight(), 220);
+    auto date = InDialog<T::TavixCanvasDatePicker>(dialog, "plDate");
+    auto time = InDialog<T::TavixCanvasTextInput>(dialog, "plTime");
+    auto hint = InDialog<T::TavixCanvasLabel>(dialog, "plHint");
+    auto row = InDialog<T::TavixCanvasContainer>(dialog, "plRow");
+    auto schedule = InDialog<T::TavixCanvasButton>(dialog, "plSchedule");
+    auto cancel = InDialog<T::TavixCanvasButton>(dialog, "plCancel");
+    ASSERT_TRUE(date && time && hint && row && schedule && cancel);
+    EXPECT_EQ(date->GetSelectedDate(), (T::TCDate{2031, 3, 5}));
+    EXPECT_EQ(time->GetText(), "15:00");
+    EXPECT_EQ(hint->GetText(), "The post goes out when TavixSocial is running at (or after) this local time.");
+    EXPECT_EQ(schedule->GetText(), "Schedule");
+    EXPECT_EQ(cancel->GetText(), "Cancel");
+    // Inside the 16 px padding: the row spans the width, the buttons sit right.
+    EXPECT_EQ(TT::WidgetRect(*row), (Rect{16, 16, 368, 32}));
+    EXPECT_EQ(TT::WidgetRect(*date).width, 180);
+    EXPECT_EQ(TT::WidgetRect(*date).height, 28);
+    EXPECT_EQ(TT::WidgetRect(*time).x, 180 + 8);
+    EXPECT_EQ(TT::WidgetRect(*time).width, 90);
+    EXPECT_EQ(TT::WidgetRect(*hint), (Rect{16, 16 + 32 + 12, 360, 40}));
+    EXPECT_EQ(TT::WidgetRect(*schedule).width, 110);
+    EXPECT_EQ(TT::WidgetRect(*cancel).x + 80, 368);
+    EXPECT_EQ(TT::WidgetRect(*schedule).x + 110 + 10, TT::WidgetRect(*cancel).x);
+    EXPECT_TRUE(SavePicture(*dialogWindow, "social_post_later.png"));
+
+    // Cancel: nothing stored, the draft stays.
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*cancel));
+    ASSERT_TRUE(TT::WaitUntil([&] { return !dialog->IsOpen(); }));
+    EXPECT_TRUE(Outbox().empty());
+    EXPECT_EQ(app->view.textArea->GetText(), "Later please");
+    EXPECT_TRUE(TT::OpenMessageBoxes().empty());
+}
+
+TEST_F(PostLater, PastMidnightThePresetMovesToTheNextDay)
+{
+    struct Case {
+        std::int64_t now;
+        T::TCDate date;
+        const char* time;
+    };
+    const Case cases[] = {
+        {LocalTime(2031, 3, 5, 23, 15), {2031, 3, 6}, "00:00"},
+        {LocalTime(2031, 12, 31, 23, 59), {2032, 1, 1}, "00:00"},
+        {LocalTime(2031, 2, 28, 23, 0), {2031, 3, 1}, "00:00"},
+        {LocalTime(2031, 3, 5, 9, 5), {2031, 3, 5}, "10:00"},
+        {LocalTime(2031, 3, 5, 0, 0), {2031, 3, 5}, "01:00"},
+    };
+    for (const Case& c : cases) {
+        T::TCDate date;
+        int hour = -1;
+        ASSERT_TRUE(TavixSocial::NextFullHour(c.now, date, hour));
+        char text[8];
+        std::snprintf(text, sizeof text, "%02d:00", hour);
+        EXPECT_EQ(date, c.date) << c.time;
+        EXPECT_EQ(std::string(text), c.time);
+    }
+
+    T::TCDate unused;
+    int unusedHour = 0;
+    EXPECT_FALSE(TavixSocial::NextFullHour(std::numeric_limits<std::int64_t>::max(), unused, unusedHour));
+
+    // Through the dialog, and scheduling the preset is accepted.
+    AddMastodon();
+    Start();
+    TypePost("At midnight");
+    auto dialog = OpenDialogAt(LocalTime(2031, 3, 5, 23, 15));
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(InDialog<T::TavixCanvasDatePicker>(dialog, "plDate")->GetSelectedDate(), (T::TCDate{2031, 3, 6}));
+    EXPECT_EQ(InDialog<T::TavixCanvasTextInput>(dialog, "plTime")->GetText(), "00:00");
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*InDialog<T::TavixCanvasButton>(dialog, "plSchedule")));
+    ASSERT_TRUE(TT::WaitUntil([&] { return !dialog->IsOpen(); }));
+    TT::ProcessEvents();
+    const auto entries = Outbox();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].scheduledAt, LocalTime(2031, 3, 6, 0, 0));
+    EXPECT_TRUE(TT::OpenMessageBoxes().empty());
+}
+
+TEST_F(PostLater, TimesAreReadStrictly)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int hour;
+        int minute;
+    };
+    const Case cases[] = {
+        {"9", true, 9, 0},        {"9:5", true, 9, 5},     {" 14:30 ", true, 14, 30}, {"00:00", true, 0, 0},
+        {"23:59", true, 23, 59},  {"", false, 0, 0},       {"abc", false, 0, 0},      {"7.30", false, 0, 0},
+        {"25:00", false, 0, 0},   {"12:75", false, 0, 0},  {"-1:00", false, 0, 0},    {"9:", false, 0, 0},
+        {":30", false, 0, 0},     {"123:00", false, 0, 0}, {"9:30pm", false, 0, 0},   {"9:30:00", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int hour = -1;
+        int minute = -1;
+        EXPECT_EQ(TavixSocial::ReadTimeOfDay(c.text, hour, minute), c.ok) << '"' << c.text << '"';
+        if (c.ok) {
+            EXPECT_EQ(hour, c.hour) << c.text;
+            EXPECT_EQ(minute, c.minute) << c.text;
+        }
+    }
+}
+
+TEST_F(PostLater, APastOrUnreadableTimeIsRefusedAndTheDraftStays)
+{
+    AddMastodon();
+    Start();
+    TypePost("Not in the past");
+    const std::int64_t now = LocalTime(2031, 3, 5, 14, 37);
+    struct Case {
+        T::TCDate date;
+        const char* time;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{2031, 3, 5}, "14:00", "That time has already passed. Choose a later time."},
+        {{2031, 3, 4}, "23:00", "That time has already passed. Choose a later time."},
+        {{2031, 3, 5}, "14:37", "That time has already passed. Choose a later time."},
+        {{2031, 3, 5}, "", "That date/time could not be understood."},
+        {{2031, 3, 5}, "7.30", "That date/time could not be understood."},
+        {{2031, 3, 5}, "25:00", "That date/time could not be understood."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        auto dialog = OpenDialogAt(now);
+        ASSERT_TRUE(dialog);
+        Confirm(dialog, c.date, c.time);
+        const auto boxes = WaitForMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Post later");
+        EXPECT_EQ(boxes[0].kind, T::AlertKind::Error);
+        EXPECT_EQ(boxes[0].message, c.message);
+        CloseMessageBoxes();
+        EXPECT_TRUE(Outbox().empty());
+        EXPECT_EQ(app->view.textArea->GetText(), "Not in the past");
+    }
+}
+
+TEST_F(PostLater, ScheduledPostsBecomeChipsAndClosingAChipRemovesItsRow)
+{
+    const Account blue = AddBluesky();
+    const Account masto = AddMastodon();
+    const Account tele = AddTelegram();
+    Start();
+    TypePost("Three at once");
+    const std::string photo = dir.Write("later.png", "png");
+    app->view.AddMedia(photo);
+    // Bluesky's row unchecked: two entries, in row order.
+    ClickOn("cvTarget0Check");
+    TT::ProcessEvents();
+    auto dialog = OpenDialogAt(LocalTime(2031, 3, 5, 8, 50));
+    ASSERT_TRUE(dialog);
+    Confirm(dialog, {2031, 3, 5}, "9:5");
+    EXPECT_TRUE(TT::OpenMessageBoxes().empty());
+
+    auto entries = Outbox();
+    ASSERT_EQ(entries.size(), 2u);
+    const std::int64_t when = LocalTime(2031, 3, 5, 9, 5);
+    EXPECT_EQ(entries[0].accountId, masto.id);
+    EXPECT_EQ(entries[1].accountId, tele.id);
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.scheduledAt, when);
+        EXPECT_EQ(entry.draft.text, "Three at once");
+        ASSERT_EQ(entry.draft.media.size(), 1u);
+        EXPECT_EQ(entry.draft.media[0].path, photo);
+        EXPECT_EQ(entry.attempts, 0);
+    }
+    // The composer is emptied, the chips show handle and local time.
+    EXPECT_EQ(app->view.textArea->GetText(), "");
+    EXPECT_TRUE(app->view.mediaPaths.empty());
+    EXPECT_EQ(ScheduledChips(), (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05",
+                                                          "@tavixchannel · 05.03. 09:05"}));
+
+    // A retried entry shows its attempts; an entry of an unknown account its id.
+    ASSERT_TRUE(app->store.RescheduleOutbox(entries[1].id, when + 60, 2, "busy").ok);
+    TavixSocial::OutboxEntry orphan;
+    orphan.accountId = "x-gone";
+    orphan.network = TavixSocial::SocialNetwork::X;
+    orphan.draft.text = "orphan";
+    orphan.scheduledAt = when + 120;
+    ASSERT_TRUE(app->store.EnqueuePost(orphan).ok);
+    // A time the platform cannot convert shows as unknown.
+    TavixSocial::OutboxEntry far = orphan;
+    far.scheduledAt = std::numeric_limits<std::int64_t>::max();
+    ASSERT_TRUE(app->store.EnqueuePost(far).ok);
+    app->RefreshScheduled();
+    EXPECT_EQ(ScheduledChips(), (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05",
+                                                          "@tavixchannel · 05.03. 09:06 · retry 2",
+                                                          "x-gone · 05.03. 09:07", "x-gone · (time unknown)"}));
+    ASSERT_TRUE(app->store.RemoveOutbox(far.id).ok);
+    app->RefreshScheduled();
+
+    // Closing the middle chip removes exactly that row; the history stays.
+    const std::size_t historyBefore = app->view.historyBox->GetChildCount();
+    auto middle = Find<T::TavixCanvasChip>("cvSched1");
+    ASSERT_TRUE(middle);
+    ASSERT_TRUE(TT::Click(*middle));
+    TT::ProcessEvents();
+    entries = Outbox();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].accountId, masto.id);
+    EXPECT_EQ(entries[1].accountId, "x-gone");
+    EXPECT_EQ(ScheduledChips(), (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05", "x-gone · 05.03. 09:07"}));
+    EXPECT_EQ(app->view.historyBox->GetChildCount(), historyBefore);
+    (void)blue;
+
+    // Both gone: the note comes back.
+    while (auto chip = Find<T::TavixCanvasChip>("cvSched0")) {
+        ASSERT_TRUE(TT::Click(*chip));
+        TT::ProcessEvents();
+    }
+    EXPECT_TRUE(Outbox().empty());
+    ASSERT_TRUE(Find<T::TavixCanvasLabel>("cvNoScheduled"));
+}
+
+TEST_F(PostLater, WhenTheStoreRefusesAnEntryNothingIsScheduledAndTheDraftStays)
+{
+    AddMastodon();
+    AddTelegram();
+    Start();
+    // The second entry of a run is refused.
+    TavixDbResult made = TavixDb_Exec(
+        "tavixsocial",
+        "CREATE TRIGGER refuse_second BEFORE INSERT ON outbox WHEN (SELECT COUNT(*) FROM outbox) >= 1 "
+        "BEGIN SELECT RAISE(ABORT, 'outbox is full'); END");
+    ASSERT_TRUE(made.ok) << made.message;
+    TypePost("Keep me");
+    auto dialog = OpenDialogAt(LocalTime(2031, 3, 5, 9, 10));
+    ASSERT_TRUE(dialog);
+    Confirm(dialog, {2031, 3, 5}, "10:00");
+    const auto boxes = WaitForMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Post later");
+    EXPECT_NE(boxes[0].message.find("The post could not be scheduled: "), std::string::npos);
+    EXPECT_NE(boxes[0].message.find("outbox is full"), std::string::npos);
+    EXPECT_TRUE(Outbox().empty()); // the first entry went again
+    EXPECT_EQ(app->view.textArea->GetText(), "Keep me");
+    ASSERT_TRUE(Find<T::TavixCanvasLabel>("cvNoScheduled"));
+}
+
+TEST_F(PostLater, TheFlushTimerPublishesADueEntry)
+{
+    const Account account = AddMastodon();
+    app->outboxFlushIntervalMs = 200;
+    Start();
+    TavixSocial::OutboxEntry entry = DueEntry(account, "Due now");
+    ASSERT_TRUE(app->store.EnqueuePost(entry).ok);
+    app->RefreshScheduled();
+    ASSERT_EQ(ScheduledChips().size(), 1u);
+
+    ASSERT_TRUE(TT::WaitUntil([&] { return ScheduledChips().empty() && !HistoryLines().empty(); },
+                              std::chrono::seconds(20)));
+    ASSERT_EQ(mastodon.Statuses().size(), 1u);
+    EXPECT_EQ(mastodon.Statuses()[0]["text"], "Due now");
+    const auto lines = HistoryLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("✓  @alice@127.0.0.1 — “Due now”  http://", 0), 0u) << lines[0];
+    EXPECT_TRUE(Outbox().empty());
+    EXPECT_TRUE(TT::OpenMessageBoxes().empty());
+}
+
+} // namespace
