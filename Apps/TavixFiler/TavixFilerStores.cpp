@@ -1,5 +1,5 @@
 // The three stores of the file manager: config.ini, history.txt, favorites.txt.
-#include "TavixFilerWindow.h"
+#include "TavixFilerStores.h"
 
 #include "TavixCanvas/AtomicFile.h"
 #include "TavixCanvas/StringUtil.h"

@@ -1,107 +1,218 @@
-// TavixFiler's main window and the three stores it owns.
+// TavixFiler's main window: menu bar, navigation row, command bar, folder tree,
+// browsing tabs, history and favourites views, preview pane and status bar.
+// The header names the desktop layer's types only by declaration, so code that
+// needs the stores alone (TavixFilerStores.h) stays free of GTK.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "TavixCanvas/FilerModel.h"
+#include "TavixFilerStores.h"
 
 namespace TavixCanvas {
 
-// ---------------------------------------------------------------------------
-// Stores: config.ini, history.txt and favorites.txt in the configuration folder.
-// This section needs nothing but the standard library; it is built into the
-// GTK-free tavixfiler_core library.
-// ---------------------------------------------------------------------------
+class TavixCanvasBreadcrumb;
+class TavixCanvasButton;
+class TavixCanvasContainer;
+class TavixCanvasDropdown;
+class TavixCanvasFilerWidget;
+class TavixCanvasLabel;
+class TavixCanvasMediaViewer;
+class TavixCanvasMenu;
+class TavixCanvasSplitPane;
+class TavixCanvasTabbedContainer;
+class TavixCanvasTextInput;
+class TavixCanvasTreeView;
+class TavixCanvasWindowBase;
+class TreeNode;
+struct MenuItemData;
+struct TCEvent;
 
-// Colour bytes as the settings hold them; alpha is never stored and reads as 255.
-struct FilerColour {
-    std::uint8_t r = 255;
-    std::uint8_t g = 255;
-    std::uint8_t b = 255;
-    std::uint8_t a = 255;
-
-    friend bool operator==(const FilerColour&, const FilerColour&) = default;
+// One browsing tab: its file list and its own back/forward list.
+struct FilerTabState {
+    std::shared_ptr<TavixCanvasFilerWidget> filer;
+    std::shared_ptr<TavixCanvasContainer> page;  // holds filer; the tab container's content
+    std::vector<std::string> pathHistory;        // folders shown, oldest first
+    std::size_t historyIndex = 0;                // the current folder in pathHistory
+    bool navigatingHistory = false;              // set around SetPath by back and forward
+    std::string searchQuery;                     // the query whose results the tab shows
 };
 
-// Most entries a history or favorites list holds.
-inline constexpr std::size_t kFilerListLimit = 300;
-
-struct TavixFilerSettings {
-    bool checkered = false;          // checkered background behind transparent images
-    FilerColour colour;              // solid background otherwise
-    std::string promptApplication;   // program "Open prompt" starts; empty: the system's
-
-    // $XDG_CONFIG_HOME/TavixFiler, else $HOME/.config/TavixFiler, else the
-    // relative folder TavixFiler.
-    static std::string GetConfigDirectory();
-    // Without spaces and horizontal tabs at either end.
-    static std::string Trim(const std::string& text);
-
-    // Creates the folder (owner-only) when needed and replaces config.ini whole.
-    // False with a reason in error when nothing was written; the old file stays.
-    bool Save(std::string* error = nullptr) const;
-    // Reads config.ini over the current values; a missing or unreadable file
-    // leaves them as they are.
-    void Load();
-};
-
-enum class FilerHistoryKind : int { File = 0, Folder = 1, App = 2 };
-
-struct FilerHistoryItem {
-    std::string path;            // as recorded, never normalised
-    std::int64_t lastUsed = 0;   // seconds since 1970-01-01 UTC
-    std::uint32_t useCount = 0;
-};
-
-class TavixFilerHistory {
+class TavixFilerWindow {
 public:
-    // One list per kind, most recent first, at most kFilerListLimit items each.
-    std::array<std::vector<FilerHistoryItem>, 3> lists;
+    TavixFilerWindow();
+    ~TavixFilerWindow();
+    TavixFilerWindow(const TavixFilerWindow&) = delete;
+    TavixFilerWindow& operator=(const TavixFilerWindow&) = delete;
 
-    // Empties the lists and reads history.txt.
-    void Load();
-    // Replaces history.txt whole; false with a reason when nothing was written.
-    bool Save(std::string* error = nullptr) const;
-    // One use of path: moved or added to the front with its count plus one, then
-    // saved. An empty path changes nothing. False only when the save failed.
-    bool Record(FilerHistoryKind kind, const std::string& path);
-    // The list's paths in order after dropping those that plainly no longer exist
-    // (saved when something was dropped). Paths that cannot be checked stay.
-    std::vector<std::string> Paths(FilerHistoryKind kind);
+    // Builds the window, loads the stores and opens the first tab at the start
+    // folder; false when the desktop window could not be made.
+    bool Initialize(const std::string& startPath);
+    void Show();
 
-    // Reason of the last failed save, empty after a successful one.
-    const std::string& LastSaveError() const { return lastSaveError_; }
+    // ----- members, in build order; widgets stay null until their builder ran
+    std::shared_ptr<TavixCanvasWindowBase> window;
+    std::shared_ptr<TavixCanvasMenu> menuBar;
+    std::shared_ptr<TavixCanvasTreeView> folderTree;
+    std::shared_ptr<TavixCanvasTabbedContainer> tabContainer;
+    std::shared_ptr<TavixCanvasFilerWidget> activeFiler;
+    std::shared_ptr<TavixCanvasMediaViewer> preview;
+    std::shared_ptr<TavixCanvasSplitPane> splitPane;
+    std::shared_ptr<TavixCanvasContainer> contentBox;
+    std::shared_ptr<TavixCanvasContainer> historyPane;
+    std::shared_ptr<TavixCanvasTabbedContainer> historyTabs;
+    std::array<std::shared_ptr<TavixCanvasFilerWidget>, 3> historyFilers;
+    std::shared_ptr<TavixCanvasContainer> favoritesPane;
+    std::shared_ptr<TavixCanvasTabbedContainer> favoritesTabs;
+    std::array<std::shared_ptr<TavixCanvasFilerWidget>, 3> favoritesFilers;
+    std::shared_ptr<TavixCanvasMenu> treeContextMenu;
+    std::shared_ptr<TavixCanvasContainer> previewPane;
+    std::shared_ptr<TavixCanvasBreadcrumb> breadcrumb;
+    std::shared_ptr<TavixCanvasTextInput> searchInput;
+    std::shared_ptr<TavixCanvasLabel> statusLabel;
+    std::shared_ptr<TavixCanvasButton> backButton;
+    std::shared_ptr<TavixCanvasButton> forwardButton;
+    std::shared_ptr<TavixCanvasButton> upButton;
+    std::shared_ptr<TavixCanvasButton> previewButton;
+    std::shared_ptr<TavixCanvasButton> historyButton;
+    std::shared_ptr<TavixCanvasButton> favoritesButton;
+    std::shared_ptr<TavixCanvasDropdown> sortDropdown;
+    std::shared_ptr<TavixCanvasDropdown> viewDropdown;
+    std::shared_ptr<TavixCanvasDropdown> videoModeDropdown;
+    std::vector<std::unique_ptr<FilerTabState>> tabStates;
+    int nextTabNumber = 0;
+    std::set<std::string> loadedTreeNodes;
+    std::deque<std::string> probeQueue;
+    std::mutex probeMutex;
+    std::condition_variable probeWakeup;
+    std::thread probeThread;
+    bool probeStopping = false;
+    std::shared_ptr<std::atomic<bool>> aliveToken;
+    bool syncingTree = false;
+    bool syncingControls = false;
+    bool previewEnabled = true;
+    bool previewPaneShown = false;
+    int previewPaneWidth = 0;
+    bool historyVisible = false;
+    bool favoritesVisible = false;
+    TavixFilerSettings settings;
+    TavixFilerHistory history;
+    TavixFilerFavorites favorites;
+
+    // ----- builders (Initialize runs them once, in this order)
+    void BuildTabbedContainer();
+    std::shared_ptr<TavixCanvasMenu> BuildMenuBar();
+    std::shared_ptr<TavixCanvasContainer> BuildNavigationRow();
+    std::shared_ptr<TavixCanvasContainer> BuildCommandBar();
+    void BuildFolderTree();
+    void BuildSplitLayout();
+    void BuildHistoryView();
+    void BuildFavoritesView();
+
+    // ----- settings and the prompt
+    void OpenSettingsDialog();
+    void ApplySettings();
+    void OpenSystemPrompt();
+
+    // ----- command bar
+    void CreateNewFolder();
+    void DeleteSelectedEntries();
+    void RenameSelectedEntry();
+
+    // ----- tabs and navigation
+    void AddNewTab(const std::string& path, bool activate);
+    void WireFilerCallbacks(FilerTabState* tab);
+    void HandleTabSwitched(int index);
+    void HandlePathChanged(FilerTabState* tab, const std::string& path);
+    void NavigateTo(const std::string& path);
+    void NavigateUp();
+    void NavigateBack();
+    void NavigateForward();
+    void UpdateNavButtons();
+    void UpdateWindowTitle();
+    FilerTabState* ActiveTabState() const;
+    bool IsActiveTab(const FilerTabState* tab) const;
+    int TabIndexOf(const FilerTabState* tab) const;
+    TavixCanvasFilerWidget* VisibleFiler() const;
+    TavixCanvasFilerWidget* ActiveHistoryFiler() const;
+    TavixCanvasFilerWidget* ActiveFavoritesFiler() const;
+
+    // ----- folder tree
+    void EnsureTreeChildren(TreeNode* node);
+    void SyncTreeSelection(const std::string& path);
+    void AddTreeFolderNode(const std::string& parentId, const std::string& path, const std::string& text,
+                           const std::string& iconName);
+    std::string TreeNodeTargetPath(const TreeNode* node) const;
+    void RefreshPinnedTreeNodes();
+    void PinTargetsToTree();
+
+    // ----- subfolder probe worker
+    void QueueSubfolderProbe(const std::string& path);
+    void StartSubfolderProbeWorkerLocked();
+    void StopSubfolderProbeWorker();
+    void SubfolderProbeWorkerMain();
+    void ApplySubfolderProbe(const std::string& path, bool hasSubfolders);
+    // No folder waits and none is being probed (for tests).
+    bool SubfolderProbeIdle();
+
+    // ----- history and favourites views
+    void RefreshHistoryTabs();
+    void RefreshFavoritesTabs();
+    void SetHistoryVisible(bool visible);
+    void SetFavoritesVisible(bool visible);
+    void ShowBrowsingView();
+    void OpenHistoryEntry(const std::string& path, bool isFolder);
+    void RecordEntryInHistory(const FilerEntry& entry);
+    void RecordFolderInHistory(const std::string& path);
+    void ClearHistory();
+    void ClearFavorites();
+
+    // ----- pinning
+    std::vector<FilerEntry> PinTargets() const;
+    std::vector<MenuItemData> BuildPinMenuItems();
+    void PinTargetsToFavorites();
+
+    // ----- preview pane
+    void UpdatePreviewPane();
+    void SetPreviewEnabled(bool enabled);
+    void ApplyPreviewSelectionPolicy();
+    std::string PreviewablePathForSelection() const;
+
+    // ----- search and status bar
+    void RunSearch(const std::string& query);
+    void UpdateStatusBar();
+    // Shows "Error: " and the message in the status bar.
+    void ShowStatusError(const std::string& message);
+
+    // ----- tree context menu and folder operations
+    void ShowTreeContextMenu(TreeNode* node, const TCEvent& event);
+    void ConfirmDeleteTreeFolder(const std::string& path, bool fullPathInQuestion = false);
+    void PasteIntoFolder(const std::string& target);
+    void UnpinTreeFolder(const std::string& path);
 
 private:
-    mutable std::string lastSaveError_;
-};
-
-enum class FilerFavoriteKind : int { File = 0, Folder = 1, App = 2, Tree = 3 };
-
-struct FilerFavoriteItem {
-    std::string path;            // byte for byte as pinned
-    std::int64_t pinnedAt = 0;   // seconds since 1970-01-01 UTC
-};
-
-class TavixFilerFavorites {
-public:
-    // One list per kind in pin order (oldest first); at most kFilerListLimit items
-    // and no repeated path per list. The pin commands edit these and call Save.
-    std::array<std::vector<FilerFavoriteItem>, 4> lists;
-
-    // Empties the lists and reads favorites.txt.
-    void Load();
-    // Replaces favorites.txt whole; false with a reason when nothing was written.
-    bool Save(std::string* error = nullptr) const;
-    // As TavixFilerHistory::Paths.
-    std::vector<std::string> Paths(FilerFavoriteKind kind);
-
-    const std::string& LastSaveError() const { return lastSaveError_; }
-
-private:
-    mutable std::string lastSaveError_;
+    bool HandleEscape(const TCEvent& event);
+    void SetViewVisible(bool history, bool visible);
+    void RefreshViewTabs(bool history);
+    void BuildView(bool history);
+    // Appends a pin of that kind with the current time and saves, unless the
+    // list is full or holds the path already.
+    bool AppendPin(FilerFavoriteKind kind, const std::string& path);
+    // Shows the active list's sort field or view type (0..last) in a dropdown
+    // without acting on it.
+    void SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last);
+    bool probeBusy_ = false;  // the worker reads a folder (guarded by probeMutex)
 };
 
 } // namespace TavixCanvas

@@ -1,6 +1,7 @@
 // Benchmarks of the desktop layer, printed beside their goals:
 //   - one full layout-and-place pass of a window of 1,000 elements (nested rows
-//     and columns), at a new window size: goal under 2 ms;
+//     and columns), at a new window size: goal under 2 ms; beside it the floor,
+//     GTK's own allocation of the same widgets without layout or container;
 //   - the relayout after one label's text changed: goal, only its chain is
 //     measured again and only what moved is placed again;
 //   - PostToUIThread from 4 threads: goal at least 200,000 functions per second.
@@ -87,15 +88,140 @@ Window Build() {
     return w;
 }
 
-double Median(std::vector<double> v) {
+struct Figures {
+    double median = 0.0;
+    double best = 0.0;
+};
+
+Figures Summarise(std::vector<double> v) {
+    if (v.empty()) {
+        return {};
+    }
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+    return {v[v.size() / 2] / 1000.0, v.front() / 1000.0};
 }
 
 void Resize(T::TavixCanvasWindowBase& window, int width, int height) {
     gtk_window_resize(GTK_WINDOW(window.GetGtkWindow()), width, height);
     T::Testing::WaitUntil([&] { return window.GetWidth() == width && window.GetHeight() == height; });
     T::Testing::WaitForLayout(window);
+}
+
+constexpr int kRounds = 40;
+
+// Window sizes far enough apart that every widget gets a new rectangle; with
+// `fresh`, never the same size twice (the engine measures its widgets again).
+void SizeOfRound(int round, bool fresh, int& width, int& height) {
+    width = (round % 2 == 0 ? 1100 : 1200) + (fresh ? round : 0);
+    height = (round % 2 == 0 ? 850 : 900) + (fresh ? round : 0);
+}
+
+struct Passes {
+    std::vector<double> pass;
+    std::vector<double> engine;
+    std::int64_t allocated = 0;
+    std::int64_t measured = 0;
+};
+
+Passes ResizeRounds(T::TavixCanvasWindowBase& window, bool fresh, int firstRound) {
+    Passes out;
+    for (int i = 0; i < kRounds; ++i) {
+        int width = 0;
+        int height = 0;
+        SizeOfRound(firstRound + i, fresh, width, height);
+        Resize(window, width, height);
+        const auto& s = window.GetLayoutStats();
+        out.pass.push_back(s.lastPassMicros);
+        out.engine.push_back(s.lastEngineMicros);
+        out.allocated = std::max(out.allocated, s.lastAllocated);
+        out.measured = std::max(out.measured, s.lastMeasured);
+    }
+    return out;
+}
+
+void PrintPasses(const char* what, const Passes& p) {
+    const Figures pass = Summarise(p.pass);
+    const Figures engine = Summarise(p.engine);
+    std::printf("%s median %.3f ms, best %.3f ms (layout engine %.3f ms; %lld widgets measured, %lld placed)   goal < 2 ms\n",
+                what, pass.median, pass.best, engine.median, static_cast<long long>(p.measured),
+                static_cast<long long>(p.allocated));
+}
+
+// The widgets without children of the tree below `e`.
+void CollectLeaves(const T::TavixCanvasUIElement& e, std::vector<GtkWidget*>& out) {
+    for (const auto& c : e.Children()) {
+        const auto& child = static_cast<const T::TavixCanvasUIElement&>(*c);
+        if (child.Children().empty()) {
+            out.push_back(child.GetWidget());
+        } else {
+            CollectLeaves(child, out);
+        }
+    }
+}
+
+// What GTK itself needs to give `widgets` a new width: the size requests it
+// insists on and gtk_widget_size_allocate, one call after the other, with no
+// layout engine and no container around it.
+double AllocateDirectly(const std::vector<GtkWidget*>& widgets, int shrink) {
+    const auto start = std::chrono::steady_clock::now();
+    for (GtkWidget* widget : widgets) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(widget, &a);
+        a.width = std::max(1, a.width - shrink);
+        gint minimum = 0;
+        gtk_widget_get_preferred_width(widget, &minimum, nullptr);
+        gtk_widget_get_preferred_height_for_width(widget, a.width, &minimum, nullptr);
+        gtk_widget_size_allocate(widget, &a);
+    }
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The floor under a pass: GTK's own allocation of the window's leaf widgets,
+// each round right after a real pass (so caches are as cold as in a pass), and
+// of 1,000 plain GtkLabels in a GtkFixed.
+void FloorBenchmarks(Window& w, const Passes& fresh) {
+    std::vector<GtkWidget*> leaves;
+    CollectLeaves(*w.window->GetRootContainer(), leaves);
+    std::vector<double> direct;
+    for (int i = 0; i < kRounds; ++i) {
+        int width = 0;
+        int height = 0;
+        SizeOfRound(2 * kRounds + i, true, width, height);
+        Resize(*w.window, width, height);
+        direct.push_back(AllocateDirectly(leaves, 3));
+    }
+    const Figures leafFloor = Summarise(direct);
+    const Figures engine = Summarise(fresh.engine);
+    const Figures pass = Summarise(fresh.pass);
+    std::printf("floor: GTK's allocation of the same %zu leaf widgets called directly: median %.3f ms, best %.3f ms; "
+                "with the engine's %.3f ms the pass cannot go under %.3f ms (pass / floor %.2f)\n",
+                leaves.size(), leafFloor.median, leafFloor.best, engine.median, leafFloor.median + engine.median,
+                pass.median / (leafFloor.median + engine.median));
+
+    GtkWidget* plain = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(plain), fixed);
+    std::vector<GtkWidget*> labels;
+    for (int i = 0; i < 1000; ++i) {
+        GtkWidget* label = gtk_label_new(Id("Label ", {i}).c_str());
+        gtk_fixed_put(GTK_FIXED(fixed), label, (i % 10) * 100, (i / 10) * 8);
+        labels.push_back(label);
+    }
+    gtk_window_set_default_size(GTK_WINDOW(plain), 1000, 800);
+    gtk_widget_show_all(plain);
+    T::Testing::WaitUntil([&] { return gtk_widget_get_mapped(plain) != 0; });
+    T::Testing::ProcessEvents();
+    std::vector<double> bare;
+    for (int i = 0; i < kRounds; ++i) {
+        bare.push_back(AllocateDirectly(labels, i % 2 == 0 ? -20 : 20));
+        gtk_widget_queue_draw(plain);
+        T::Testing::ProcessEvents();
+    }
+    const Figures bareLabels = Summarise(bare);
+    std::printf("floor: 1,000 plain GtkLabels, gtk_widget_size_allocate each: median %.3f ms, best %.3f ms\n",
+                bareLabels.median, bareLabels.best);
+    gtk_widget_destroy(plain);
+    T::Testing::ProcessEvents();
 }
 
 void LayoutBenchmarks() {
@@ -106,25 +232,19 @@ void LayoutBenchmarks() {
     std::printf("window of %d elements; first pass (GTK measures every widget once): %.3f ms\n", w.elements,
                 first.lastPassMicros / 1000.0);
 
-    std::vector<double> full;
-    std::vector<double> engine;
-    std::int64_t allocated = 0;
-    for (int i = 0; i < 30; ++i) {
-        Resize(*w.window, i % 2 == 0 ? 1100 : 1200, i % 2 == 0 ? 850 : 900);
-        full.push_back(w.window->GetLayoutStats().lastPassMicros);
-        engine.push_back(w.window->GetLayoutStats().lastEngineMicros);
-        allocated = w.window->GetLayoutStats().lastAllocated;
-    }
-    std::printf("full layout-and-place pass at a new size:  median %.3f ms (layout engine %.3f ms, GTK's allocation "
-                "of the %lld widgets that moved the rest)   goal < 2 ms\n",
-                Median(full) / 1000.0, Median(engine) / 1000.0, static_cast<long long>(allocated));
+    const Passes fresh = ResizeRounds(*w.window, true, 0);
+    PrintPasses("full layout-and-place pass at a size never laid out before:", fresh);
+    const Passes again = ResizeRounds(*w.window, false, 0);
+    PrintPasses("full layout-and-place pass back at a size laid out before: ", again);
+    FloorBenchmarks(w, fresh);
+    Resize(*w.window, 1200, 900);
 
     std::vector<double> one;
     std::int64_t measured = 0;
     std::int64_t arranged = 0;
     std::int64_t placed = 0;
     auto& label = *w.labels[w.labels.size() / 2];
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
         label.SetText(i % 2 == 0 ? "a considerably longer label text" : "short");
         T::Testing::WaitForLayout(*w.window);
         const auto& s = w.window->GetLayoutStats();
@@ -135,7 +255,7 @@ void LayoutBenchmarks() {
     }
     std::printf("relayout after one label's text changed:   median %.3f ms; of %d elements at most %lld measured "
                 "again, %lld given a new rectangle, %lld widgets placed again   goal: only its chain\n",
-                Median(one) / 1000.0, w.elements, static_cast<long long>(measured), static_cast<long long>(arranged),
+                Summarise(one).median, w.elements, static_cast<long long>(measured), static_cast<long long>(arranged),
                 static_cast<long long>(placed));
     w.window->Close();
     T::Testing::ProcessEvents();

@@ -1,6 +1,7 @@
 // Asynchronous transfer worker: one thread drives one libcurl multi handle for
 // every asynchronous request of the process.
 #include "async/AsyncInternal.h"
+#include "core/CurlHandles.h"
 #include "core/Internal.h"
 #include "TavixNetAsync.h"
 
@@ -20,6 +21,9 @@
 namespace {
 
 using tavixnet_internal::AsyncAnswer;
+using tavixnet_internal::CurlEasyPtr;
+using tavixnet_internal::CurlMultiPtr;
+using tavixnet_internal::CurlSlistPtr;
 using tavixnet_internal::WriteSink;
 using Clock = std::chrono::steady_clock;
 
@@ -40,8 +44,8 @@ constexpr std::size_t kWriteAbort = 0;
 
 struct AsyncRequest {
     TavixNetHandle id = 0;
-    CURL* easy = nullptr;
-    curl_slist* headerList = nullptr;
+    CurlEasyPtr easy;
+    CurlSlistPtr headerList; // freed before the handle
     TavixNetBytes body;
     std::string url;
     TavixNetResponse response;
@@ -56,17 +60,6 @@ struct AsyncRequest {
     TavixNetTransferStats stats;   // last figures the worker published
     // Worker thread only: what a data or progress callback threw.
     std::string callbackError;
-
-    AsyncRequest() = default;
-    AsyncRequest(const AsyncRequest&) = delete;
-    AsyncRequest& operator=(const AsyncRequest&) = delete;
-    ~AsyncRequest()
-    {
-        if (headerList != nullptr)
-            curl_slist_free_all(headerList);
-        if (easy != nullptr)
-            curl_easy_cleanup(easy);
-    }
 };
 
 using RequestPtr = std::unique_ptr<AsyncRequest>;
@@ -145,7 +138,7 @@ private:
     void Complete(CURL* easy, CURLcode code);
     void PublishStats();
 
-    CURLM* multiHandle = nullptr;
+    CurlMultiPtr multiHandle;
     std::thread workerThread;
     std::thread::id workerId;
     std::mutex mutex;
@@ -174,10 +167,7 @@ MultiWorker::~MultiWorker()
     pendingRequests.clear();
     pendingCancels.clear();
     requests.clear();
-    if (multiHandle != nullptr) {
-        curl_multi_cleanup(multiHandle);
-        multiHandle = nullptr;
-    }
+    multiHandle.reset();
 }
 
 TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnswer answer)
@@ -191,7 +181,7 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
 
     auto record = std::make_unique<AsyncRequest>();
     record->id = nextId.fetch_add(1);
-    record->easy = curl_easy_init();
+    record->easy.reset(curl_easy_init());
     if (record->easy == nullptr) {
         // Event streams report this refusal as an HTTP error, like an empty URL.
         AnswerNow(answer, tavixnet_internal::kEasyInitFailed, TavixNetResultCode::HttpError);
@@ -203,18 +193,18 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
     record->sink.body = &record->response.body;
 
     const TavixNetConfig config = TavixNet_GetConfig();
-    record->headerList = tavixnet_internal::ConfigureEasyHandle(record->easy, request, config,
-                                                                &record->sink, &record->response);
+    record->headerList.reset(tavixnet_internal::ConfigureEasyHandle(record->easy.get(), request, config,
+                                                                    &record->sink, &record->response));
     if (record->sink.stopAtSeeOther)
         record->followable = std::make_unique<TavixNetHttpRequest>(request);
-    curl_easy_setopt(record->easy, CURLOPT_WRITEFUNCTION, &GuardedWrite);
-    curl_easy_setopt(record->easy, CURLOPT_WRITEDATA, record.get());
-    curl_easy_setopt(record->easy, CURLOPT_XFERINFOFUNCTION, &GuardedProgress);
-    curl_easy_setopt(record->easy, CURLOPT_XFERINFODATA, record.get());
+    CURL* easy = record->easy.get();
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &GuardedWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, record.get());
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &GuardedProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, record.get());
     if (!record->body.empty()) {
-        curl_easy_setopt(record->easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(record->body.size()));
-        curl_easy_setopt(record->easy, CURLOPT_POSTFIELDS, record->body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(record->body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, record->body.data());
     }
 
     const TavixNetHandle id = record->id;
@@ -231,7 +221,7 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
             if (workerThread.joinable())
                 workerThread.join();
             if (multiHandle == nullptr)
-                multiHandle = curl_multi_init();
+                multiHandle.reset(curl_multi_init());
             if (multiHandle == nullptr) {
                 refusal = kMultiInitFailed;
             } else {
@@ -249,7 +239,7 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
             // One wake-up per batch: the worker takes the whole queue at once.
             // Woken under the lock: a stop frees the handle only while holding it.
             if (pendingRequests.empty())
-                curl_multi_wakeup(multiHandle);
+                curl_multi_wakeup(multiHandle.get());
             pendingRequests.push_back(record.get());
             requests.emplace(id, std::move(record));
         }
@@ -272,7 +262,7 @@ TavixNetResult MultiWorker::Cancel(TavixNetHandle handle)
     AsyncRequest& request = *it->second;
     if (request.running) {
         pendingCancels.push_back(handle);
-        curl_multi_wakeup(multiHandle);
+        curl_multi_wakeup(multiHandle.get());
     } else {
         // Queued, or taken by the worker and not yet added: it checks the flag
         // under this lock before it adds the transfer.
@@ -319,15 +309,12 @@ void MultiWorker::Stop()
     stopping = true;
     std::thread worker = std::move(workerThread);
     if (multiHandle != nullptr)
-        curl_multi_wakeup(multiHandle);
+        curl_multi_wakeup(multiHandle.get());
     lock.unlock();
     if (worker.joinable())
         worker.join();
     lock.lock();
-    if (multiHandle != nullptr) {
-        curl_multi_cleanup(multiHandle);
-        multiHandle = nullptr;
-    }
+    multiHandle.reset();
     workerId = {};
     stopping = false;
     stopDone.notify_all();
@@ -371,29 +358,30 @@ void MultiWorker::Complete(CURL* easy, CURLcode code)
     if (record->sink.stoppedAtSeeOther && record->followable && record->callbackError.empty()) {
         // A 303 after a method the backend would repeat: the same handle goes
         // on as a GET to its Location.
-        curl_multi_remove_handle(multiHandle, easy);
+        curl_multi_remove_handle(multiHandle.get(), easy);
         const TavixNetConfig config = TavixNet_GetConfig();
         TavixNetHttpRequest next;
         result = tavixnet_internal::NextAfterSeeOther(easy, *record->followable, config, record->response, next);
         if (result.ok) {
             tavixnet_internal::ResetForFollowUp(record->sink, record->response);
             curl_easy_reset(easy);
-            if (record->headerList != nullptr)
-                curl_slist_free_all(record->headerList);
             record->body.clear();
-            record->headerList =
-                tavixnet_internal::ConfigureEasyHandle(easy, next, config, &record->sink, &record->response);
+            record->headerList.reset(
+                tavixnet_internal::ConfigureEasyHandle(easy, next, config, &record->sink, &record->response));
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &GuardedWrite);
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, record);
             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &GuardedProgress);
             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, record);
             record->followable.reset();
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!record->cancelled && curl_multi_add_handle(multiHandle, easy) == CURLM_OK) {
-                requestIdByEasy[easy] = record->id;
-                record->running = true;
-                return;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!record->cancelled && curl_multi_add_handle(multiHandle.get(), easy) == CURLM_OK) {
+                    requestIdByEasy[easy] = record->id;
+                    record->running = true;
+                    return;
+                }
             }
+            // Answer takes the lock itself.
             Answer(record->id, nullptr, TavixNetResult::Error(TavixNetResultCode::Cancelled, kCancelled));
             return;
         }
@@ -407,7 +395,7 @@ void MultiWorker::Complete(CURL* easy, CURLcode code)
         failed.seconds = result.seconds;
         result = failed;
     }
-    curl_multi_remove_handle(multiHandle, easy);
+    curl_multi_remove_handle(multiHandle.get(), easy);
     Answer(record->id, &record->response, result);
 }
 
@@ -438,17 +426,17 @@ void MultiWorker::Loop()
                 wasCancelled = record->cancelled;
                 if (!wasCancelled) {
                     record->running = true;
-                    requestIdByEasy.emplace(record->easy, record->id);
+                    requestIdByEasy.emplace(record->easy.get(), record->id);
                 }
             }
             if (wasCancelled) {
                 Answer(record->id, nullptr, cancelled);
                 continue;
             }
-            if (curl_multi_add_handle(multiHandle, record->easy) != CURLM_OK) {
+            if (curl_multi_add_handle(multiHandle.get(), record->easy.get()) != CURLM_OK) {
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    requestIdByEasy.erase(record->easy);
+                    requestIdByEasy.erase(record->easy.get());
                     record->running = false;
                 }
                 Answer(record->id, nullptr,
@@ -464,17 +452,17 @@ void MultiWorker::Loop()
                 auto it = requests.find(id);
                 if (it == requests.end() || !it->second->running)
                     continue; // completed first
-                easy = it->second->easy;
+                easy = it->second->easy.get();
                 requestIdByEasy.erase(easy);
                 it->second->running = false;
             }
-            curl_multi_remove_handle(multiHandle, easy);
+            curl_multi_remove_handle(multiHandle.get(), easy);
             Answer(id, nullptr, cancelled);
         }
         cancels.clear();
 
         int stillRunning = 0;
-        curl_multi_perform(multiHandle, &stillRunning);
+        curl_multi_perform(multiHandle.get(), &stillRunning);
 
         const auto now = Clock::now();
         if (stillRunning > 0 && now - lastPublish >= kStatsInterval) {
@@ -483,7 +471,7 @@ void MultiWorker::Loop()
         }
 
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multiHandle, &left)) {
+        while (CURLMsg* message = curl_multi_info_read(multiHandle.get(), &left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
             // The message does not outlive the removal of its handle: copy it.
@@ -497,7 +485,7 @@ void MultiWorker::Loop()
                 return;
             }
         }
-        curl_multi_poll(multiHandle, nullptr, 0, stillRunning > 0 ? 200 : 1000, nullptr);
+        curl_multi_poll(multiHandle.get(), nullptr, 0, stillRunning > 0 ? 200 : 1000, nullptr);
     }
 }
 

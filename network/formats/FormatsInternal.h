@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TavixCanvas/StringUtil.h"
+#include "TavixCanvas/Utf8.h"
 
 #include <cstdint>
 #include <cstring>
@@ -17,24 +18,7 @@ inline constexpr char kHexUpper[] = "0123456789ABCDEF";
 using TavixCanvas::HexDigitValue;
 
 // UTF-8 layout of a code point, applied as it is to surrogates and values above 0x10FFFF.
-inline void AppendUtf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+using TavixCanvas::AppendUtf8;
 
 // Position of the first needle in text at or after from, npos when none. Linear
 // in the text whatever the needle (multipart delimiters come from the input).

@@ -14,23 +14,14 @@ namespace {
 using UrlHandle = tavixnet_internal::CurlUrlPtr;
 using EasyHandle = tavixnet_internal::CurlEasyPtr;
 
-// Copies a text libcurl allocated and releases it; "" for none.
-std::string TakeCurlText(char* text)
-{
-    if (text == nullptr)
-        return {};
-    std::string copy(text);
-    curl_free(text);
-    return copy;
-}
+using tavixnet_internal::TakeCurlText;
 
 // One part of a parsed URL, "" when the URL lacks it.
 std::string GetUrlPart(CURLU* handle, CURLUPart part)
 {
-    char* text = nullptr;
-    if (curl_url_get(handle, part, &text, 0) != CURLUE_OK)
-        return {};
-    return TakeCurlText(text);
+    std::string text;
+    tavixnet_internal::CurlUrlPart(handle, part, text);
+    return text;
 }
 
 // Texts longer than the escape functions take are refused rather than cut.

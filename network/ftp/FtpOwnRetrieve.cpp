@@ -3,6 +3,7 @@
 // names. libcurl opens and logs in the control connection (connect-only);
 // the directory changes, the binary type, the passive data connection and
 // RETR are sent here.
+#include "core/CurlHandles.h"
 #include "core/Internal.h"
 #include "ftp/FtpInternal.h"
 
@@ -239,19 +240,19 @@ TavixNetResult RetrieveWithOwnCommands(const std::string& url, const TavixNetFtp
     if (name.empty() || tavixnet_internal::HasLineBreakOrNul(name))
         return TavixNetResult::Error(Code::InvalidUrl, "url names no file");
 
-    CURL* easy = curl_easy_init();
-    if (easy == nullptr)
+    const tavixnet_internal::CurlEasyPtr handle(curl_easy_init());
+    if (handle == nullptr)
         return TavixNetResult::Error(Code::OutOfResources, "curl_easy_init() failed");
+    CURL* easy = handle.get();
+    // The data connection closes before the control connection's handle goes.
     struct Cleanup {
-        CURL* easy;
         int data = -1;
         ~Cleanup()
         {
             if (data >= 0)
                 ::close(data);
-            curl_easy_cleanup(easy);
         }
-    } cleanup{easy};
+    } cleanup;
 
     const std::string root = url.substr(0, pathStart + 1);
     curl_easy_setopt(easy, CURLOPT_URL, root.c_str());

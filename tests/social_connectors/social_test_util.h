@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TavixSocial/SocialTypes.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include "TavixNet.h"
 #include "tavix_social_fakes/FakeApi.h"
@@ -33,9 +34,7 @@ inline std::vector<std::string> SentHeaderNames(const tavix_fake::ApiCall& call)
 {
     std::vector<std::string> names;
     for (const auto& [name, value] : call.headers) {
-        std::string lower = name;
-        for (char& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string lower = TavixCanvas::AsciiLower(name);
         if (lower == "host" || lower == "content-length" || lower == "expect" || lower == "accept-encoding" ||
             lower == "transfer-encoding")
             continue;

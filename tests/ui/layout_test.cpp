@@ -212,4 +212,43 @@ TEST(UiLayout, ChangingOneLabelPlacesOnlyWhatMoved) {
     Dispose(window);
 }
 
+// Content sizes come from the widget after every change of its look or its
+// content: a new padding, an icon given to a button and taken away again.
+TEST(UiLayout, ContentSizesFollowPaddingAndIconChanges) {
+    auto window = ShowWindow(600, 100);
+    ASSERT_TRUE(window);
+    auto row = std::make_shared<T::TavixCanvasContainer>("row", 0, 0, 0, 40);
+    row->SetFlexAlignItems(0);
+    auto label = std::make_shared<T::TavixCanvasLabel>("label", 0, 0, 0, 24, "some text");
+    auto button = std::make_shared<T::TavixCanvasButton>("button", 0, 0, 0, 28, "Go");
+    row->AddChild(label);
+    row->AddChild(button);
+    window->AddChild(row);
+    ASSERT_TRUE(T::Testing::WaitForLayout(*window));
+    const int labelWidth = T::Testing::WidgetRect(*label).width;
+    const int buttonWidth = T::Testing::WidgetRect(*button).width;
+    ASSERT_GT(labelWidth, 0);
+    ASSERT_GT(buttonWidth, 12);
+
+    label->SetPadding(0, 20, 0, 20);
+    T::Testing::WaitForLayout(*window);
+    EXPECT_EQ(T::Testing::WidgetRect(*label).width, labelWidth + 40);
+    label->SetPadding(0);
+    T::Testing::WaitForLayout(*window);
+    EXPECT_EQ(T::Testing::WidgetRect(*label).width, labelWidth);
+
+    button->SetIcon(tavix_test_ui::TestIconPath());
+    button->SetIconSize(15, 15);
+    button->SetIconSpacing(5);
+    T::Testing::WaitForLayout(*window);
+    EXPECT_EQ(T::Testing::WidgetRect(*button).width, buttonWidth + 15 + 5);
+    button->SetIcon("");
+    T::Testing::WaitForLayout(*window);
+    EXPECT_EQ(T::Testing::WidgetRect(*button).width, buttonWidth);
+    button->SetText("Go on");
+    T::Testing::WaitForLayout(*window);
+    EXPECT_GT(T::Testing::WidgetRect(*button).width, buttonWidth);
+    Dispose(window);
+}
+
 }  // namespace

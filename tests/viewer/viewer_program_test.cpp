@@ -5,11 +5,10 @@
 #include "TavixCanvas/Testing.h"
 #include "TavixViewerWindow.h"
 #include "tavix_test/TempDir.h"
+#include "tavix_test_ui/Programs.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
-#include <X11/Xlib.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -28,43 +27,11 @@ namespace {
 namespace T = TavixCanvas;
 using tavix_test::TempDir;
 
-struct ProgramRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using tavix_test_ui::ProgramRun;
 
-// Runs the program to its end with these arguments; `display` false removes
-// the display from its environment. No shell is involved.
+// Runs the viewer to its end; `display` false takes the display away.
 ProgramRun RunViewer(const std::vector<std::string>& args, bool display) {
-    std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_VIEWER_PROGRAM)};
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<gchar*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    gchar** env = g_get_environ();
-    if (!display) {
-        env = g_environ_unsetenv(env, "DISPLAY");
-        env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
-    }
-    ProgramRun run;
-    gint status = 0;
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    GError* error = nullptr;
-    const gboolean ok =
-        g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error);
-    g_strfreev(env);
-    EXPECT_TRUE(ok) << (error ? error->message : "");
-    if (error) {
-        g_error_free(error);
-    }
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = out ? out : "";
-    run.err = err ? err : "";
-    g_free(out);
-    g_free(err);
-    return run;
+    return tavix_test_ui::RunProgram(TAVIX_VIEWER_PROGRAM, args, display);
 }
 
 void SavePng(const std::string& path, guint32 rgba) {
@@ -72,32 +39,6 @@ void SavePng(const std::string& path, guint32 rgba) {
     gdk_pixbuf_fill(pixbuf, rgba);
     ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
     g_object_unref(pixbuf);
-}
-
-// A top-level X window with this title, or 0.
-::Window FindWindowTitled(const std::string& title) {
-    Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    ::Window root = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    ::Window found = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) {
-            char* name = nullptr;
-            if (XFetchName(dpy, children[i], &name) && name) {
-                if (title == name) {
-                    XWindowAttributes attributes;
-                    if (XGetWindowAttributes(dpy, children[i], &attributes) && attributes.map_state == IsViewable) {
-                        found = children[i];
-                    }
-                }
-                XFree(name);
-            }
-        }
-        XFree(children);
-    }
-    return found;
 }
 
 // Saves the window once GTK has given every widget its size.
@@ -146,7 +87,7 @@ TEST(ViewerProgram, OpensItsWindowOnTheDisplay) {
     ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
         << (error ? error->message : "");
     g_strfreev(env);
-    const bool shown = T::Testing::WaitUntil([] { return FindWindowTitled("TavixViewer") != 0; }, std::chrono::seconds(20));
+    const bool shown = T::Testing::WaitUntil([] { return tavix_test_ui::FindShownWindow("TavixViewer") != 0; }, std::chrono::seconds(20));
     int status = 0;
     const bool stillRunning = waitpid(pid, &status, WNOHANG) == 0;
     kill(pid, SIGTERM);

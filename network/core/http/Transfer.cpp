@@ -1,14 +1,18 @@
 // Per-transfer set-up of an easy handle, its receivers, and the completion step
 // that turns a finished transfer into a response and a result.
+#include "core/CurlHandles.h"
 #include "core/Internal.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <new>
 #include <string>
 
 namespace {
+
+using tavixnet_internal::CurlUrlPart;
+using tavixnet_internal::CurlUrlPtr;
 
 // Candidate CA bundle files, tried in this order when no environment variable
 // names one and the backend has no built-in bundle.
@@ -160,25 +164,16 @@ std::size_t SeeOtherAwareHeader(char* data, std::size_t size, std::size_t count,
 // Scheme, host and port of a URL, lower-cased; empty when it does not parse.
 std::string OriginOf(const std::string& url)
 {
-    std::string origin;
-    CURLU* u = curl_url();
-    if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(u, CURLUPART_HOST, &host, 0);
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-        if (scheme != nullptr && host != nullptr)
-            origin = std::string(scheme) + "://" + host + ":" + (port != nullptr ? port : "");
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(u);
-    for (char& c : origin)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return origin;
+    CurlUrlPtr u(curl_url());
+    if (u == nullptr || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return {};
+    std::string scheme;
+    std::string host;
+    std::string port;
+    if (!CurlUrlPart(u.get(), CURLUPART_SCHEME, scheme) || !CurlUrlPart(u.get(), CURLUPART_HOST, host))
+        return {};
+    CurlUrlPart(u.get(), CURLUPART_PORT, port, CURLU_DEFAULT_PORT);
+    return TavixCanvas::AsciiLower(scheme + "://" + host + ":" + port);
 }
 
 } // namespace
@@ -204,15 +199,10 @@ TavixNetResult NextAfterSeeOther(CURL* easy, const TavixNetHttpRequest& request,
     // The Location resolved against the URL that answered 303.
     const std::string from = effective != nullptr ? effective : request.url;
     std::string target;
-    CURLU* u = curl_url();
-    if (u != nullptr && curl_url_set(u, CURLUPART_URL, from.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, response.headers.Get("Location").c_str(), 0) == CURLUE_OK) {
-        char* full = nullptr;
-        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr)
-            target = full;
-        curl_free(full);
-    }
-    curl_url_cleanup(u);
+    CurlUrlPtr u(curl_url());
+    if (u != nullptr && curl_url_set(u.get(), CURLUPART_URL, from.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u.get(), CURLUPART_URL, response.headers.Get("Location").c_str(), 0) == CURLUE_OK)
+        CurlUrlPart(u.get(), CURLUPART_URL, target);
     if (target.empty())
         return failure(CURLE_URL_MALFORMAT);
 

@@ -20,7 +20,6 @@ constexpr int kLockKinds = 8;
 
 struct Session {
     TavixNetHandle id = 0;
-    CURLSH* share = nullptr;
     TavixNetSessionOptions options;
     std::mutex pathMutex; // guards the two paths
     std::string cookieFile;
@@ -29,14 +28,10 @@ struct Session {
     // libcurl supports no concurrent transfers on one share's cookies and
     // connections: the session's transfers and cookie writes take turns.
     std::mutex transferMutex;
-
     // The share goes with the last holder, so a request still running on a
-    // destroyed session keeps using a live share.
-    ~Session()
-    {
-        if (share != nullptr)
-            curl_share_cleanup(share);
-    }
+    // destroyed session keeps using a live share. Last member: it is freed
+    // first, while the locks its cleanup takes still exist.
+    tavixnet_internal::CurlSharePtr share;
 };
 
 using SessionPtr = std::shared_ptr<Session>;
@@ -128,7 +123,7 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
         cookieFile = session.cookieFile;
         cookieJar = session.cookieJar;
     }
-    curl_easy_setopt(easy, CURLOPT_SHARE, session.share);
+    curl_easy_setopt(easy, CURLOPT_SHARE, session.share.get());
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, cookieFile.c_str());
     if (!cookieJar.empty()) {
         (void)CreateJarIfMissing(cookieJar);
@@ -182,10 +177,10 @@ TavixNetHandle TavixNet_CreateSession(const TavixNetSessionOptions& options)
         session->cookieFile = options.cookieFile;
         session->cookieJar = options.cookieFile;
     }
-    session->share = curl_share_init();
+    session->share.reset(curl_share_init());
     if (session->share == nullptr)
         return TavixNetInvalidHandle;
-    CURLSH* share = session->share;
+    CURLSH* share = session->share.get();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ShareLock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ShareUnlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, session.get());
@@ -262,7 +257,7 @@ TavixNetResult TavixNet_SessionSaveCookies(TavixNetHandle handle, const std::str
         ::close(pin);
         return TavixNetResult::Error(TavixNetResultCode::OutOfResources, "curl_easy_init() failed");
     }
-    curl_easy_setopt(easy.get(), CURLOPT_SHARE, session->share);
+    curl_easy_setopt(easy.get(), CURLOPT_SHARE, session->share.get());
     curl_easy_setopt(easy.get(), CURLOPT_COOKIEJAR, path.c_str());
     curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "FLUSH");
     easy.reset(); // the cleanup writes the jar

@@ -59,19 +59,6 @@ std::vector<std::string> SplitList(std::string_view text)
 }
 
 
-struct CurlText {
-    char* text = nullptr;
-    ~CurlText() { curl_free(text); }
-};
-
-bool GetPart(CURLU* url, CURLUPart what, std::string& out, unsigned flags = 0)
-{
-    CurlText part;
-    if (curl_url_get(url, what, &part.text, flags) != CURLUE_OK || part.text == nullptr)
-        return false;
-    out = part.text;
-    return true;
-}
 
 } // namespace
 
@@ -106,15 +93,15 @@ bool BuildWsUpgradeRequest(const std::string& url, const TavixNetWebSocketOption
     std::string host;
     std::string path;
     if (curl_url_set(parsed.get(), CURLUPART_URL, request.httpUrl.c_str(), 0) != CURLUE_OK ||
-        !GetPart(parsed.get(), CURLUPART_HOST, host) || host.empty() ||
-        !GetPart(parsed.get(), CURLUPART_PATH, path)) {
+        !CurlUrlPart(parsed.get(), CURLUPART_HOST, host) || host.empty() ||
+        !CurlUrlPart(parsed.get(), CURLUPART_PATH, path)) {
         error = curl_easy_strerror(CURLE_URL_MALFORMAT);
         return false;
     }
     std::string port;
     std::string query;
-    GetPart(parsed.get(), CURLUPART_PORT, port);
-    GetPart(parsed.get(), CURLUPART_QUERY, query);
+    CurlUrlPart(parsed.get(), CURLUPART_PORT, port);
+    CurlUrlPart(parsed.get(), CURLUPART_QUERY, query);
     if (path.empty())
         path = "/";
 
@@ -156,9 +143,9 @@ bool BuildWsUpgradeRequest(const std::string& url, const TavixNetWebSocketOption
     text += "Sec-WebSocket-Version: 13\r\n";
     std::string user;
     if (!headers.Has("Authorization") &&
-        GetPart(parsed.get(), CURLUPART_USER, user, CURLU_URLDECODE) && !user.empty()) {
+        CurlUrlPart(parsed.get(), CURLUPART_USER, user, CURLU_URLDECODE) && !user.empty()) {
         std::string password;
-        GetPart(parsed.get(), CURLUPART_PASSWORD, password, CURLU_URLDECODE);
+        CurlUrlPart(parsed.get(), CURLUPART_PASSWORD, password, CURLU_URLDECODE);
         const std::string credentials = user + ":" + password;
         text += "Authorization: Basic " +
                 Base64(reinterpret_cast<const unsigned char*>(credentials.data()),

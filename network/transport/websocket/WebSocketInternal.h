@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TavixNetWebSocket.h"
+#include "core/CurlHandles.h"
 
 #include <curl/curl.h>
 
@@ -176,7 +177,7 @@ private:
     enum class WaitResult { Ready, Woken, TimedOut };
     WaitResult Wait(short events, Deadline deadline);
 
-    CURL* easy_ = nullptr;
+    CurlEasyPtr easy_;
     int fd_ = -1;     // the connection's socket (libcurl owns it)
     int wakeFd_ = -1; // eventfd, readable once Wake() was called
     std::mutex ioMutex_;

@@ -34,15 +34,13 @@ void ConfigureWebSocketEasyHandle(CURL* easy, const TavixNetWebSocketOptions& op
 
 WsTransport::~WsTransport()
 {
-    if (easy_ != nullptr)
-        curl_easy_cleanup(easy_);
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
 }
 
 bool WsTransport::Create()
 {
-    easy_ = curl_easy_init();
+    easy_.reset(curl_easy_init());
     if (easy_ == nullptr)
         return false;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -52,20 +50,20 @@ bool WsTransport::Create()
 bool WsTransport::Connect(const std::string& httpUrl, const TavixNetWebSocketOptions& options,
                           std::string& error)
 {
-    curl_easy_setopt(easy_, CURLOPT_URL, httpUrl.c_str());
-    curl_easy_setopt(easy_, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(easy_.get(), CURLOPT_URL, httpUrl.c_str());
+    curl_easy_setopt(easy_.get(), CURLOPT_CONNECT_ONLY, 1L);
     // TLS must not agree on HTTP/2: the upgrade is an HTTP/1.1 exchange.
-    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy_.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // Through an HTTP proxy the connection has to be a tunnel to the server.
-    curl_easy_setopt(easy_, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    ConfigureWebSocketEasyHandle(easy_, options);
-    const CURLcode rc = curl_easy_perform(easy_);
+    curl_easy_setopt(easy_.get(), CURLOPT_HTTPPROXYTUNNEL, 1L);
+    ConfigureWebSocketEasyHandle(easy_.get(), options);
+    const CURLcode rc = curl_easy_perform(easy_.get());
     if (rc != CURLE_OK) {
         error = curl_easy_strerror(rc);
         return false;
     }
     curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
         socket == CURL_SOCKET_BAD) {
         error = curl_easy_strerror(CURLE_COULDNT_CONNECT);
         return false;
@@ -105,7 +103,7 @@ bool WsTransport::SendAll(const std::uint8_t* data, std::size_t length, std::str
         CURLcode rc;
         {
             std::lock_guard<std::mutex> lock(ioMutex_);
-            rc = curl_easy_send(easy_, data + offset, length - offset, &n);
+            rc = curl_easy_send(easy_.get(), data + offset, length - offset, &n);
         }
         if (rc == CURLE_OK) {
             offset += n;
@@ -135,7 +133,7 @@ WsTransport::ReadStatus WsTransport::ReadSome(std::uint8_t* buffer, std::size_t 
     CURLcode rc;
     {
         std::lock_guard<std::mutex> lock(ioMutex_);
-        rc = curl_easy_recv(easy_, buffer, capacity, &got);
+        rc = curl_easy_recv(easy_.get(), buffer, capacity, &got);
     }
     if (rc == CURLE_AGAIN)
         return ReadStatus::Again;

@@ -1,4 +1,5 @@
 #include "DnsResponder.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,12 +16,7 @@
 namespace tavix_test {
 namespace {
 
-std::string Lower(std::string s)
-{
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using TavixCanvas::AsciiLower;
 
 void Put16(std::string& out, std::uint16_t v)
 {
@@ -141,7 +137,7 @@ DnsResponder::Record DnsResponder::SOA(const std::string& mname, const std::stri
 void DnsResponder::Add(const std::string& name, std::uint16_t qtype, Entry entry)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    table_[{Lower(name), qtype}] = std::move(entry);
+    table_[{AsciiLower(name), qtype}] = std::move(entry);
 }
 
 std::string DnsResponder::ServerText() const
@@ -215,7 +211,7 @@ std::string DnsResponder::Answer(const std::string& query)
     bool found = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = table_.find({Lower(name), qtype});
+        auto it = table_.find({AsciiLower(name), qtype});
         if (it != table_.end()) {
             entry = it->second;
             found = true;
@@ -315,7 +311,7 @@ void DnsResponder::Loop()
                 const auto qtype = static_cast<std::uint16_t>((static_cast<unsigned char>(query[end]) << 8) |
                                                               static_cast<unsigned char>(query[end + 1]));
                 std::lock_guard<std::mutex> lock(mutex_);
-                auto it = table_.find({Lower(name), qtype});
+                auto it = table_.find({AsciiLower(name), qtype});
                 if (it != table_.end())
                     delayMs = it->second.delayMs;
             }

@@ -3,6 +3,7 @@
 #include "tavix_test/PluginLocator.h"
 
 #include "TavixNet.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,8 +26,8 @@ extern char** environ;
 #ifndef TAVIX_PLUGIN_CXX
 #define TAVIX_PLUGIN_CXX "c++"
 #endif
-#ifndef TAVIX_PLUGIN_INCLUDE_DIR
-#define TAVIX_PLUGIN_INCLUDE_DIR ""
+#ifndef TAVIX_PLUGIN_INCLUDE_DIRS
+#define TAVIX_PLUGIN_INCLUDE_DIRS ""
 #endif
 
 namespace fs = std::filesystem;
@@ -78,13 +79,6 @@ ProtocolRow RowFor(const std::string& token)
 ProtocolRow MailRow(const std::string& token, const std::string& sourceName)
 {
     return ProtocolRow{token, sourceName, true, LinkOptions::Default, {}};
-}
-
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string UpperAscii(std::string text)
@@ -292,8 +286,8 @@ fs::path Compile(const ProtocolRow& row, const std::string& lower)
 
     std::vector<std::string> args = {LocatorSettings().compiler, "-std=c++20", "-fPIC", "-shared",
                                      "-ITavixCanvas/include"};
-    if (!LocatorSettings().includeDir.empty())
-        args.push_back("-I" + LocatorSettings().includeDir.string());
+    for (const fs::path& dir : LocatorSettings().includeDirs)
+        args.push_back("-I" + dir.string());
     args.push_back(source.string());
     if (row.link == LinkOptions::Default) {
         for (auto& word : DefaultLinkOptions())
@@ -313,7 +307,7 @@ fs::path Compile(const ProtocolRow& row, const std::string& lower)
 
 fs::path FindOrBuildRow(const ProtocolRow& row)
 {
-    const std::string lower = LowerAscii(row.token);
+    const std::string lower = TavixCanvas::AsciiLower(row.token);
     if (fs::path named = FromVariable(row.token, lower); !named.empty())
         return named;
     if (fs::path prebuilt = Prebuilt(row, lower); !prebuilt.empty())
@@ -325,7 +319,20 @@ fs::path FindOrBuildRow(const ProtocolRow& row)
 
 PluginLocatorSettings& LocatorSettings()
 {
-    static PluginLocatorSettings settings{TAVIX_PLUGIN_PREBUILT_DIR, TAVIX_PLUGIN_CXX, TAVIX_PLUGIN_INCLUDE_DIR};
+    static PluginLocatorSettings settings = [] {
+        PluginLocatorSettings made{TAVIX_PLUGIN_PREBUILT_DIR, TAVIX_PLUGIN_CXX, {}};
+        const std::string dirs = TAVIX_PLUGIN_INCLUDE_DIRS;
+        std::size_t start = 0;
+        while (start < dirs.size()) {
+            std::size_t end = dirs.find(':', start);
+            if (end == std::string::npos)
+                end = dirs.size();
+            if (end > start)
+                made.includeDirs.emplace_back(dirs.substr(start, end - start));
+            start = end + 1;
+        }
+        return made;
+    }();
     return settings;
 }
 
@@ -352,7 +359,7 @@ fs::path FindOrBuildPop3Plugin()
 fs::path FindNamedOrPrebuilt(const std::string& token)
 {
     const ProtocolRow row = MailRow(token, token);
-    const std::string lower = LowerAscii(token);
+    const std::string lower = TavixCanvas::AsciiLower(token);
     if (fs::path named = FromVariable(token, lower); !named.empty())
         return named;
     return Prebuilt(row, lower);

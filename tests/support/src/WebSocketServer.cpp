@@ -1,5 +1,6 @@
 // The loopback RFC 6455 server used by the WebSocket checks.
 #include "tavix_test/WebSocketServer.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include "TavixNet.h"
 
@@ -13,12 +14,7 @@ namespace tavixnet_test {
 
 namespace {
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using TavixCanvas::AsciiLower;
 
 std::string AcceptValue(const std::string& key)
 {
@@ -159,14 +155,14 @@ bool WsServerConnection::SendFrame(std::uint8_t opcode, const std::string& paylo
 
 std::string WsServerConnection::RequestHeader(const std::string& name) const
 {
-    const std::string wanted = Lower(name);
+    const std::string wanted = AsciiLower(name);
     std::size_t start = requestHead_.find("\r\n");
     while (start != std::string::npos) {
         start += 2;
         const std::size_t end = requestHead_.find("\r\n", start);
         const std::string line = requestHead_.substr(start, end - start);
         const std::size_t colon = line.find(':');
-        if (colon != std::string::npos && Lower(line.substr(0, colon)) == wanted) {
+        if (colon != std::string::npos && AsciiLower(line.substr(0, colon)) == wanted) {
             std::size_t v = colon + 1;
             while (v < line.size() && (line[v] == ' ' || line[v] == '\t'))
                 ++v;
@@ -325,7 +321,7 @@ bool WsTestServer::Handshake(WsServerConnection& conn)
     }
     const std::string key = conn.RequestHeader("Sec-WebSocket-Key");
     if (!conn.requestHead_.starts_with("GET ") || key.empty() ||
-        Lower(conn.RequestHeader("Upgrade")) != "websocket" ||
+        AsciiLower(conn.RequestHeader("Upgrade")) != "websocket" ||
         conn.RequestHeader("Sec-WebSocket-Version") != "13") {
         conn.SendRaw(std::string("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"));
         return false;

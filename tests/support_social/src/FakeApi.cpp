@@ -1,5 +1,6 @@
 // The common part of the fake network APIs: request parsing, recording, scripting.
 #include "tavix_social_fakes/FakeApi.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include "TavixNetUrl.h"
 
@@ -13,13 +14,7 @@ namespace tavix_fake {
 
 namespace {
 
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using TavixCanvas::AsciiLower;
 
 std::string Trim(std::string_view text)
 {
@@ -45,7 +40,7 @@ std::optional<std::string> HeaderParam(std::string_view value, std::string_view 
         const std::size_t eq = value.find('=', pos);
         if (eq == std::string_view::npos)
             return std::nullopt;
-        const std::string key = Lower(Trim(value.substr(pos, eq - pos)));
+        const std::string key = AsciiLower(Trim(value.substr(pos, eq - pos)));
         std::size_t end;
         std::string found;
         if (eq + 1 < value.size() && value[eq + 1] == '"') {
@@ -109,7 +104,7 @@ bool ParseMultipart(const std::string& body, const std::string& boundary, std::v
             return false;
         part.data = body.substr(dataStart, next - dataStart);
         const std::string disposition = tavix_test::FindHeader(part.headers, "Content-Disposition");
-        if (Lower(disposition).rfind("form-data", 0) != 0)
+        if (AsciiLower(disposition).rfind("form-data", 0) != 0)
             return false;
         part.name = HeaderParam(disposition, "name").value_or("");
         if (auto file = HeaderParam(disposition, "filename")) {
@@ -179,8 +174,8 @@ std::string ApiCall::Header(std::string_view name) const
 
 bool ApiCall::HasHeader(std::string_view name) const
 {
-    const std::string wanted = Lower(name);
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return Lower(h.first) == wanted; });
+    const std::string wanted = AsciiLower(name);
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return AsciiLower(h.first) == wanted; });
 }
 
 std::string ApiCall::Bearer() const
@@ -239,7 +234,7 @@ ApiCall ParseApiCall(const tavix_test::ReceivedRequest& request)
     call.raw = request.raw;
 
     const std::string type = request.Header("Content-Type");
-    const std::string media = Lower(Trim(type.substr(0, type.find(';'))));
+    const std::string media = AsciiLower(Trim(type.substr(0, type.find(';'))));
     if (media == "application/json") {
         call.json = Json::parse(call.body, nullptr, false);
         call.jsonValid = !call.json.is_discarded();

@@ -1,5 +1,6 @@
 // Form and multipart bodies, media files, server URLs and secret scrubbing.
 #include "TavixSocial/RequestBodies.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include "TavixSocial/Adaptation.h"
 
@@ -16,12 +17,7 @@ namespace TavixSocial {
 
 namespace {
 
-std::string AsciiLower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using TavixCanvas::AsciiLower;
 
 void Append(TavixNetBytes& out, const std::string& text)
 {

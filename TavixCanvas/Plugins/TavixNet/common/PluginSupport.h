@@ -1,9 +1,13 @@
 // Shared code of our protocol plug-ins: URL checks, server reachability, handle
 // tables, the common plug-in base and the entry point. Header-only, because each
-// plug-in is one source file that may be compiled on its own.
+// plug-in is one source file that may be compiled on its own: with the
+// networking library's public headers, its folder (for core/HandleRegistry.h)
+// and the framework core's headers (TavixCanvas/StringUtil.h) on the path.
 #pragma once
 
 #include "TavixNetPlugin.h"
+#include "TavixCanvas/StringUtil.h"
+#include "core/HandleRegistry.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -14,23 +18,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace tavixnet_plugin {
 
-inline std::string LowerAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
+using TavixCanvas::AsciiLower;
 
 struct Url {
     std::string scheme; // lower case
@@ -55,7 +50,7 @@ inline std::optional<Url> ParseUrl(const std::string& text, bool opaque = false)
         if (!alpha && !(i > 0 && other))
             return std::nullopt;
     }
-    url.scheme = LowerAscii(text.substr(0, colon));
+    url.scheme = AsciiLower(text.substr(0, colon));
     std::size_t pos = colon + 1;
     if (text.compare(pos, 2, "//") == 0)
         pos += 2;
@@ -115,7 +110,7 @@ inline TavixNetResult NotImplemented(const std::string& what)
 // Reserved names (RFC 2606) that no server answers: refused without a lookup.
 inline bool IsReservedUnreachable(const std::string& host)
 {
-    std::string name = LowerAscii(host);
+    std::string name = AsciiLower(host);
     while (!name.empty() && name.back() == '.')
         name.pop_back();
     for (const char* tld : {"example", "invalid"}) {
@@ -163,37 +158,8 @@ inline TavixNetResult ReachServer(const std::string& host, int port, int timeout
     return TavixNetResult::Success();
 }
 
-// Handles issued by one plug-in: counters start at 1, so 0 is never issued.
-template <typename T>
-class HandleTable {
-public:
-    TavixNetHandle Add(std::shared_ptr<T> value)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const TavixNetHandle handle = next_++;
-        entries_.emplace(handle, std::move(value));
-        return handle;
-    }
-    std::shared_ptr<T> Find(TavixNetHandle handle) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = entries_.find(handle);
-        return it == entries_.end() ? nullptr : it->second;
-    }
-    void Clear()
-    {
-        std::unordered_map<TavixNetHandle, std::shared_ptr<T>> old;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            old.swap(entries_);
-        }
-    }
-
-private:
-    mutable std::mutex mutex_;
-    TavixNetHandle next_ = 1;
-    std::unordered_map<TavixNetHandle, std::shared_ptr<T>> entries_;
-};
+// Handles a plug-in issues: the library's handle registry (0 is never issued).
+using tavixnet_internal::HandleRegistry;
 
 struct SchemeInfo {
     std::string scheme;
@@ -272,7 +238,7 @@ private:
     std::string name_;
     std::vector<SchemeInfo> schemes_;
     bool overTcp_;
-    HandleTable<Url> endpoints_;
+    HandleRegistry<Url> endpoints_;
 };
 
 } // namespace tavixnet_plugin

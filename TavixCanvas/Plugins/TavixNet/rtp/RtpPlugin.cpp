@@ -103,7 +103,7 @@ public:
     }
 
 private:
-    HandleTable<RtpSocket> sockets_;
+    HandleRegistry<RtpSocket> sockets_;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // Sizes, volumes, user folders, hidden entries and media kinds.
 #include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include <sys/stat.h>
 
@@ -331,10 +332,7 @@ MediaKind MediaKindOfPath(std::string_view path)
     const std::string_view ext = ExtensionOfName(FileNameOfPath(path));
     if (ext.empty() || ext.size() > 8)
         return MediaKind::None;
-    std::string lower(ext);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto it = kKinds.find(lower);
+    const auto it = kKinds.find(AsciiLower(ext));
     return it == kKinds.end() ? MediaKind::None : it->second;
 }
 

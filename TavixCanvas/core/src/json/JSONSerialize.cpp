@@ -1,6 +1,7 @@
 // Writing JSON text. Texts are checked as UTF-8 on the way out: a byte sequence
 // that is not well-formed UTF-8 becomes U+FFFD, so the output is always valid.
 #include "TavixCanvas/JSON.h"
+#include "TavixCanvas/Utf8.h"
 
 #include "JSONInternal.h"
 
@@ -18,52 +19,6 @@ void AppendEscape16(std::string& out, unsigned unit)
     out += kHex[(unit >> 8) & 0xF];
     out += kHex[(unit >> 4) & 0xF];
     out += kHex[unit & 0xF];
-}
-
-// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when
-// the bytes there are not well-formed (then `bad` is how many bytes to replace:
-// the lead byte and the continuation bytes that still fitted).
-std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& point, std::size_t& bad)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        point = lead & 0x1F;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        point = lead & 0x0F;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        point = lead & 0x07;
-        min = 0x10000;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    std::size_t n = 1;
-    for (; n < length; ++n) {
-        if (i + n >= text.size())
-            break;
-        const unsigned char c = static_cast<unsigned char>(text[i + n]);
-        if ((c & 0xC0) != 0x80)
-            break;
-        point = (point << 6) | (c & 0x3F);
-        // Overlong forms, surrogates and values above U+10FFFF show on the second byte.
-        if (n == 1) {
-            const char32_t top = point << (6 * (length - 2));
-            if (top < min || (top >= 0xD800 && top <= 0xDFFF) || top > 0x10FFFF)
-                break;
-        }
-    }
-    if (n < length) {
-        bad = n;
-        return 0;
-    }
-    return length;
 }
 
 void AppendString(std::string& out, std::string_view text, bool escapeNonAscii)
@@ -92,7 +47,7 @@ void AppendString(std::string& out, std::string_view text, bool escapeNonAscii)
         }
         char32_t point = 0;
         std::size_t bad = 0;
-        const std::size_t length = DecodeUtf8(text, i, point, bad);
+        const std::size_t length = DecodeUtf8(text, i, point, &bad);
         if (length == 0) {
             if (escapeNonAscii)
                 AppendEscape16(out, 0xFFFD);

@@ -106,10 +106,12 @@ public:
 };
 
 // A filter of the file dialog: its description and extensions without dots
-// ("*": every file).
+// ("*": every file). `accept`, when set, lets further files through by their
+// path (files without a telling extension, such as programs).
 struct FileDialogFilter {
     std::string description;
     std::vector<std::string> extensions;
+    std::function<bool(const std::string& path)> accept = {};
 };
 
 struct FileDialogOptions {

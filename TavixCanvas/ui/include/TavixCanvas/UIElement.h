@@ -250,8 +250,13 @@ private:
     // Placement: the rectangle the widget was last given, and whether a widget
     // below this one must be placed again.
     CSSLayout::Rect2D<float> placed_{-1.0f, -1.0f, -1.0f, -1.0f};
+    CSSLayout::Rect2D<int> placedPixels_{-1, -1, -1, -1};  // placed_ rounded to whole pixels
+    void SetPlaced(const CSSLayout::Rect2D<float>& rect);
     bool placeBelow_ = false;
     std::int64_t measuredInPass_ = -1;  // the window's pass that last measured the content
+    // Padding plus border of the widget's style, across and down; -1: ask the style.
+    int insetH_ = -1;
+    int insetV_ = -1;
 };
 
 // An element that holds other elements; its widget places them at the

@@ -333,7 +333,21 @@ void AddFilters(GtkFileChooser* chooser, const FileDialogOptions& options) {
             gtk_file_filter_add_pattern(filter, CaseFreePattern(e).c_str());
             shown += (shown.empty() ? "" : ", ") + (e == "*" ? std::string("*") : "*." + e);
         }
-        const std::string name = f.description.empty() ? shown : f.description + " (" + shown + ")";
+        if (f.accept) {
+            gtk_file_filter_add_custom(
+                filter, GTK_FILE_FILTER_FILENAME,
+                [](const GtkFileFilterInfo* info, gpointer accept) -> gboolean {
+                    const auto& fn = *static_cast<const std::function<bool(const std::string&)>*>(accept);
+                    bool ok = false;
+                    RunGuarded([&] { ok = info->filename != nullptr && fn(info->filename); });
+                    return ok ? TRUE : FALSE;
+                },
+                new std::function<bool(const std::string&)>(f.accept),
+                [](gpointer accept) { delete static_cast<std::function<bool(const std::string&)>*>(accept); });
+        }
+        const std::string name = f.description.empty() ? shown
+                                 : shown.empty()       ? f.description
+                                                       : f.description + " (" + shown + ")";
         gtk_file_filter_set_name(filter, name.c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }

@@ -44,15 +44,8 @@ TavixCanvasUIElement* ElementAtOrAbove(GtkWidget* widget) {
 }
 
 GdkRectangle ElementAccess::PlacedRect(const TavixCanvasUIElement& e) {
-    const css::Rect2D<float>& r = e.placed_;
-    const long x0 = std::lround(r.x);
-    const long y0 = std::lround(r.y);
-    GdkRectangle out;
-    out.x = static_cast<int>(x0);
-    out.y = static_cast<int>(y0);
-    out.width = static_cast<int>(std::lround(r.x + r.width) - x0);
-    out.height = static_cast<int>(std::lround(r.y + r.height) - y0);
-    return out;
+    const css::Rect2D<int>& r = e.placedPixels_;
+    return GdkRectangle{r.x, r.y, r.width, r.height};
 }
 
 void ElementAccess::SyncState(TavixCanvasUIElement& e) {
@@ -63,6 +56,7 @@ void ElementAccess::SyncState(TavixCanvasUIElement& e) {
 
 void AttachElementData(GtkWidget* widget, TavixCanvasUIElement* element) {
     g_object_set_qdata(G_OBJECT(widget), ElementQuark(), element);
+    TcBoxNoteElement(widget, element);
 }
 
 }  // namespace ui_internal
@@ -115,6 +109,9 @@ void TavixCanvasUIElement::AttachWidget(GtkWidget* widget) {
     // A widget that moves does not invalidate its old and new area itself: the
     // window repaints once after a layout pass that moved anything.
     gtk_widget_set_redraw_on_allocate(widget_, FALSE);
+    Connect(widget_, "style-updated", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                static_cast<TavixCanvasUIElement*>(self)->insetH_ = -1;
+            }), true);
     gtk_widget_show(widget_);
     ApplyLook();
 }
@@ -161,7 +158,7 @@ void TavixCanvasUIElement::AttachChild(std::size_t index, std::shared_ptr<TavixC
     if (widget_ && child->widget_) {
         TcBoxInsert(widget_, child->widget_, index);
     }
-    child->placed_ = {-1.0f, -1.0f, -1.0f, -1.0f};
+    child->SetPlaced({-1.0f, -1.0f, -1.0f, -1.0f});
     CSSLayout::Element::InsertChild(index, std::move(child));
 }
 
@@ -381,6 +378,7 @@ void TavixCanvasUIElement::ApplyLook() {
         gtk_css_provider_load_from_data(GTK_CSS_PROVIDER(cssProvider_), cssText.c_str(),
                                         static_cast<gssize>(cssText.size()), nullptr);
         appliedCss_ = std::move(cssText);
+        insetH_ = -1;
     }
     if (look_.alignmentSet) {
         if (GtkWidget* label = AlignmentTarget(); label && GTK_IS_LABEL(label)) {
@@ -456,14 +454,20 @@ css::Size2D<float> TavixCanvasUIElement::MeasureContent(std::optional<float> ava
     if (!widget_) {
         return {0.0f, 0.0f};
     }
-    GtkStyleContext* style = gtk_widget_get_style_context(widget_);
-    const GtkStateFlags state = gtk_widget_get_state_flags(widget_);
-    GtkBorder pad;
-    GtkBorder bor;
-    gtk_style_context_get_padding(style, state, &pad);
-    gtk_style_context_get_border(style, state, &bor);
-    const int boxH = pad.left + pad.right + bor.left + bor.right;
-    const int boxV = pad.top + pad.bottom + bor.top + bor.bottom;
+    if (insetH_ < 0) {
+        // Asking the style is slow next to the sizes GTK caches: keep the
+        // answer until the look or the widget's style changes.
+        GtkStyleContext* style = gtk_widget_get_style_context(widget_);
+        const GtkStateFlags state = gtk_widget_get_state_flags(widget_);
+        GtkBorder pad;
+        GtkBorder bor;
+        gtk_style_context_get_padding(style, state, &pad);
+        gtk_style_context_get_border(style, state, &bor);
+        insetH_ = pad.left + pad.right + bor.left + bor.right;
+        insetV_ = pad.top + pad.bottom + bor.top + bor.bottom;
+    }
+    const int boxH = insetH_;
+    const int boxV = insetV_;
     gint minW = 0;
     gint natW = 0;
     gint minH = 0;
@@ -497,7 +501,7 @@ void TavixCanvasUIElement::Arrange(const css::Rect2D<float>& rect, const css::La
     if (ComputedRect() == placed_) {
         return;
     }
-    placed_ = ComputedRect();
+    SetPlaced(ComputedRect());
     TavixCanvasUIElement* parent = GetParentElement();
     if (TavixCanvasWindowBase* w = GetWindow()) {
         w->NoteArranged();
@@ -505,6 +509,15 @@ void TavixCanvasUIElement::Arrange(const css::Rect2D<float>& rect, const css::La
     for (TavixCanvasUIElement* p = parent; p && !p->placeBelow_; p = p->GetParentElement()) {
         p->placeBelow_ = true;
     }
+}
+
+void TavixCanvasUIElement::SetPlaced(const css::Rect2D<float>& rect) {
+    placed_ = rect;
+    // Edges rounded, so that neighbours share their pixel edge.
+    const long x0 = std::lround(rect.x);
+    const long y0 = std::lround(rect.y);
+    placedPixels_ = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(std::lround(rect.x + rect.width) - x0),
+                     static_cast<int>(std::lround(rect.y + rect.height) - y0)};
 }
 
 // ----- container

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/StringUtil.h"
 #include "filebrowse/BrowseUtil.h"
 #include "filebrowse/FilerImpl.h"
 
@@ -28,10 +29,7 @@ Color TileColor(const FilerEntry& entry) {
     if (entry.isDirectory) {
         return {214, 214, 220, 255};
     }
-    std::string ext(entry.extension);
-    for (char& c : ext) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string ext = AsciiLower(entry.extension);
     const unsigned hash = static_cast<unsigned>(std::hash<std::string>{}(ext));
     return ColorFromHsv(static_cast<double>(hash % 360), 0.35, 0.92);
 }

@@ -48,6 +48,10 @@ struct TavixCanvasFilerWidget::Impl {
         std::string contentType;
         std::string description;
         GIcon* icon = nullptr;
+        // The icon drawn at pixbufSize (owned by FilerThemeIcon's cache), so
+        // that a row does not look it up again.
+        mutable int pixbufSize = 0;
+        mutable GdkPixbuf* pixbuf = nullptr;
     };
     std::vector<TypeRecord> types;
     std::unordered_map<std::string, int> typeIds;

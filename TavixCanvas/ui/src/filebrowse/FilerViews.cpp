@@ -71,7 +71,12 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
     switch (RoleOf(renderer)) {
     case kRoleIcon: {
         const int size = impl->IconSize();
-        g_object_set(renderer, "pixbuf", FilerThemeIcon(impl->TypeOf(index).icon, size), nullptr);
+        const auto& type = impl->TypeOf(index);
+        if (type.pixbufSize != size) {
+            type.pixbuf = FilerThemeIcon(type.icon, size);
+            type.pixbufSize = size;
+        }
+        g_object_set(renderer, "pixbuf", type.pixbuf, nullptr);
         break;
     }
     case kRoleName:
@@ -551,9 +556,21 @@ void TavixCanvasFilerWidget::Impl::ApplyIconSize() {
     gtk_icon_view_set_row_spacing(GTK_ICON_VIEW(icons), small ? 0 : 4);
     gtk_icon_view_set_item_padding(GTK_ICON_VIEW(icons), small ? 2 : 4);
     gtk_cell_renderer_set_fixed_size(iconPicture, size, size);
-    g_object_set(iconName, "wrap-mode", PANGO_WRAP_WORD_CHAR, "wrap-width", small ? itemWidth - size - 12 : itemWidth - 8,
-                 "xalign", small ? 0.0 : 0.5, "alignment", small ? PANGO_ALIGN_LEFT : PANGO_ALIGN_CENTER,
-                 "ellipsize", PANGO_ELLIPSIZE_END, "max-width-chars", small ? 28 : 16, nullptr);
+    const int textWidth = small ? itemWidth - size - 12 : itemWidth - 8;
+    g_object_set(iconName, "wrap-mode", PANGO_WRAP_WORD_CHAR, "wrap-width", textWidth, "xalign", small ? 0.0 : 0.5,
+                 "alignment", small ? PANGO_ALIGN_LEFT : PANGO_ALIGN_CENTER, "ellipsize", PANGO_ELLIPSIZE_END,
+                 "max-width-chars", small ? 28 : 16, nullptr);
+    // The icon view measures the text of every item for its layout, which takes
+    // seconds for 100,000 entries. A name shows on one ellipsized line, so the
+    // text cell gets one size, measured once for the font.
+    gint xpad = 0;
+    gint ypad = 0;
+    gtk_cell_renderer_get_padding(iconName, &xpad, &ypad);
+    gtk_cell_renderer_set_fixed_size(iconName, -1, -1);
+    g_object_set(iconName, "text", "Ag", nullptr);
+    gint lineHeight = 0;
+    gtk_cell_renderer_get_preferred_height(iconName, icons, nullptr, &lineHeight);
+    gtk_cell_renderer_set_fixed_size(iconName, textWidth + 2 * xpad, lineHeight);
 }
 
 void TavixCanvasFilerWidget::Impl::ApplyStyle() {
@@ -584,6 +601,7 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle() {
     for (GtkWidget* view : {details, list}) {
         gtk_tree_view_columns_autosize(GTK_TREE_VIEW(view));
     }
+    ApplyIconSize();  // the icons' text cell is sized for the font
     gtk_widget_queue_resize(stack);
 }
 

@@ -16,6 +16,7 @@
 
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/FilerModel.h"
+#include "TavixCanvas/StringUtil.h"
 #include "filebrowse/BrowseUtil.h"
 #include "util/Css.h"
 
@@ -71,10 +72,7 @@ std::string NameOf(const std::string& path) {
 }
 
 bool Animated(const std::string& path) {
-    std::string ext(ExtensionOfName(NameOf(path)));
-    for (char& c : ext) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string ext = AsciiLower(ExtensionOfName(NameOf(path)));
     return ext == "gif" || ext == "webp" || ext == "ani";
 }
 

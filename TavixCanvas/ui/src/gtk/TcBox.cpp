@@ -9,8 +9,14 @@
 namespace TavixCanvas::ui_internal {
 namespace {
 
+struct TcChild {
+    GtkWidget* widget;
+    TavixCanvasUIElement* element;  // kept equal to ElementOfWidget(widget) by TcBoxNoteElement
+};
+
 struct TcBoxData {
-    std::vector<GtkWidget*> children;
+    std::vector<TcChild> children;
+    TavixCanvasUIElement* element = nullptr;  // the box's own element
     int naturalWidth = 0;
     int naturalHeight = 0;
 };
@@ -28,6 +34,11 @@ G_DEFINE_TYPE(TcBox, tc_box, GTK_TYPE_CONTAINER)
 
 TcBoxData* DataOf(GtkWidget* widget) {
     return reinterpret_cast<TcBox*>(widget)->data;
+}
+
+std::vector<TcChild>::iterator FindChild(TcBoxData* data, GtkWidget* child) {
+    return std::find_if(data->children.begin(), data->children.end(),
+                        [child](const TcChild& c) { return c.widget == child; });
 }
 
 void tc_box_init(TcBox* box) {
@@ -69,7 +80,7 @@ void TcBoxAdd(GtkContainer* container, GtkWidget* child) {
 
 void TcBoxRemove(GtkContainer* container, GtkWidget* child) {
     TcBoxData* data = DataOf(GTK_WIDGET(container));
-    auto it = std::find(data->children.begin(), data->children.end(), child);
+    auto it = FindChild(data, child);
     if (it == data->children.end()) {
         return;
     }
@@ -83,9 +94,9 @@ void TcBoxRemove(GtkContainer* container, GtkWidget* child) {
 
 void TcBoxForall(GtkContainer* container, gboolean, GtkCallback callback, gpointer userData) {
     // The callback may remove children (destruction does): walk a copy.
-    const std::vector<GtkWidget*> children = DataOf(GTK_WIDGET(container))->children;
-    for (GtkWidget* child : children) {
-        callback(child, userData);
+    const std::vector<TcChild> children = DataOf(GTK_WIDGET(container))->children;
+    for (const TcChild& child : children) {
+        callback(child.widget, userData);
     }
 }
 
@@ -113,7 +124,8 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
         gdk_window_move_resize(gtk_widget_get_window(widget), allocation->x, allocation->y,
                                std::max(1, allocation->width), std::max(1, allocation->height));
     }
-    TavixCanvasUIElement* element = ElementOfWidget(widget);
+    TcBoxData* data = DataOf(widget);
+    TavixCanvasUIElement* element = data->element;
     TavixCanvasWindowBase* window = element ? ElementAccess::Window(*element) : nullptr;
     TavixCanvasWindowBase* rootOf = window;
     const gint64 start = window ? g_get_monotonic_time() : 0;
@@ -124,9 +136,11 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
     if (element) {
         ElementAccess::ClearPlaceBelow(*element);
     }
-    const std::vector<GtkWidget*> children = DataOf(widget)->children;
-    for (GtkWidget* child : children) {
-        TavixCanvasUIElement* ce = ElementOfWidget(child);
+    // By index, not by iterator: a child's allocation runs other code, which
+    // could add or remove children of this box.
+    for (std::size_t i = 0; i < data->children.size(); ++i) {
+        GtkWidget* child = data->children[i].widget;
+        TavixCanvasUIElement* ce = data->children[i].element;
         if (!ce || !gtk_widget_get_visible(child)) {
             continue;
         }
@@ -174,12 +188,10 @@ gboolean TcBoxDraw(GtkWidget* widget, cairo_t* cr) {
     const int height = gtk_widget_get_allocated_height(widget);
     gtk_render_background(style, cr, 0, 0, width, height);
     gtk_render_frame(style, cr, 0, 0, width, height);
-    for (GtkWidget* child : DataOf(widget)->children) {
-        if (!gtk_widget_get_visible(child) || !gtk_widget_get_child_visible(child)) {
-            continue;
-        }
-        TavixCanvasUIElement* ce = ElementOfWidget(child);
-        if (!ce) {
+    for (const TcChild& c : DataOf(widget)->children) {
+        GtkWidget* child = c.widget;
+        TavixCanvasUIElement* ce = c.element;
+        if (!ce || !gtk_widget_get_visible(child) || !gtk_widget_get_child_visible(child)) {
             continue;
         }
         // Each widget paints inside its element's rectangle only.
@@ -222,12 +234,24 @@ bool IsTcBox(GtkWidget* widget) {
 void TcBoxInsert(GtkWidget* box, GtkWidget* child, std::size_t index) {
     TcBoxData* data = DataOf(box);
     // Appended, then moved to its place (the child order is the focus order).
-    data->children.push_back(child);
+    data->children.push_back({child, ElementOfWidget(child)});
     if (index < data->children.size() - 1) {
         std::rotate(data->children.begin() + static_cast<std::ptrdiff_t>(index), data->children.end() - 1,
                     data->children.end());
     }
     gtk_widget_set_parent(child, box);
+}
+
+void TcBoxNoteElement(GtkWidget* widget, TavixCanvasUIElement* element) {
+    if (IsTcBox(widget)) {
+        DataOf(widget)->element = element;
+    }
+    if (GtkWidget* parent = gtk_widget_get_parent(widget); IsTcBox(parent)) {
+        TcBoxData* data = DataOf(parent);
+        if (auto it = FindChild(data, widget); it != data->children.end()) {
+            it->element = element;
+        }
+    }
 }
 
 void TcBoxSetNaturalSize(GtkWidget* box, int width, int height) {

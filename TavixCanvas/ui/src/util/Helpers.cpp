@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "TavixCanvas/Application.h"
+#include "TavixCanvas/Utf8.h"
 
 namespace TavixCanvas {
 
@@ -99,26 +100,16 @@ std::wstring Utf8ToWide(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
-        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
-        bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
-        for (int k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            ok = (b & 0xc0) == 0x80;
-            cp = (cp << 6) | (b & 0x3f);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) {
-            ok = false;  // overlong form, surrogate or out of range
-        }
-        if (!ok) {
+        char32_t cp = 0;
+        const std::size_t len = DecodeUtf8(text, i, cp);
+        if (len == 0) {
+            // Not well-formed: one replacement character per byte.
             out.push_back(static_cast<wchar_t>(0xfffd));
             ++i;
             continue;
         }
         out.push_back(static_cast<wchar_t>(cp));
-        i += static_cast<std::size_t>(len);
+        i += len;
     }
     return out;
 }

@@ -25,11 +25,13 @@ TavixCanvasButton::TavixCanvasButton(const std::string& elementId, float x, floa
     CSSLayout::Element::SetBorder(CSSLayout::Edges<float>::All(1.0f));
     GtkWidget* button = gtk_button_new();
     box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    g_object_ref_sink(box_);
     gtk_widget_set_halign(box_, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(box_, GTK_ALIGN_CENTER);
-    gtk_container_add(GTK_CONTAINER(button), box_);
     label_ = gtk_label_new(nullptr);
     g_object_ref_sink(label_);
+    gtk_widget_set_halign(label_, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(label_, GTK_ALIGN_CENTER);
     AttachWidget(button);
     Connect(button, "clicked", G_CALLBACK(OnClicked));
     Rebuild();
@@ -37,6 +39,7 @@ TavixCanvasButton::TavixCanvasButton(const std::string& elementId, float x, floa
 
 TavixCanvasButton::~TavixCanvasButton() {
     g_object_unref(label_);
+    g_object_unref(box_);
 }
 
 void TavixCanvasButton::Click() {
@@ -109,7 +112,13 @@ void TavixCanvasButton::SetIconMaskColor(Color color) {
 }
 
 void TavixCanvasButton::Rebuild() {
-    // Empty the box, then put icon and text in the order of the icon position.
+    // Empty the button and the box, then put icon and text in the order of the
+    // icon position: in the box with an icon, else the label alone (a window
+    // of buttons is placed faster with one widget fewer in each).
+    GtkWidget* button = GetWidget();
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(button))) {
+        gtk_container_remove(GTK_CONTAINER(button), child);
+    }
     GList* kids = gtk_container_get_children(GTK_CONTAINER(box_));
     for (GList* k = kids; k; k = k->next) {
         gtk_container_remove(GTK_CONTAINER(box_), GTK_WIDGET(k->data));
@@ -131,16 +140,22 @@ void TavixCanvasButton::Rebuild() {
     const bool hasText = !text_.empty();
     const bool iconFirst = iconPosition_ == ButtonIconPosition::Left || iconPosition_ == ButtonIconPosition::Top;
     gtk_box_set_spacing(GTK_BOX(box_), image_ && hasText ? static_cast<int>(std::lround(iconSpacing_)) : 0);
-    if (image_ && iconFirst) {
-        gtk_box_pack_start(GTK_BOX(box_), image_, FALSE, FALSE, 0);
+    if (image_) {
+        if (iconFirst) {
+            gtk_box_pack_start(GTK_BOX(box_), image_, FALSE, FALSE, 0);
+        }
+        if (hasText) {
+            gtk_box_pack_start(GTK_BOX(box_), label_, FALSE, FALSE, 0);
+        }
+        if (!iconFirst) {
+            gtk_box_pack_start(GTK_BOX(box_), image_, FALSE, FALSE, 0);
+        }
+        gtk_container_add(GTK_CONTAINER(button), box_);
+        gtk_widget_show_all(box_);
+    } else if (hasText) {
+        gtk_container_add(GTK_CONTAINER(button), label_);
+        gtk_widget_show(label_);
     }
-    if (hasText) {
-        gtk_box_pack_start(GTK_BOX(box_), label_, FALSE, FALSE, 0);
-    }
-    if (image_ && !iconFirst) {
-        gtk_box_pack_start(GTK_BOX(box_), image_, FALSE, FALSE, 0);
-    }
-    gtk_widget_show_all(box_);
     ContentChanged();
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tavixnet_test {
 
@@ -14,7 +15,9 @@ namespace tavixnet_test {
 struct PluginLocatorSettings {
     std::filesystem::path prebuiltDir;  // the build's plug-in output folder
     std::string compiler;               // compiler driver (absolute, or looked up in PATH)
-    std::filesystem::path includeDir;   // the networking library's public headers
+    // The headers plug-in sources include: the networking library's public
+    // headers and its folder, the framework core's headers.
+    std::vector<std::filesystem::path> includeDirs;
 };
 PluginLocatorSettings& LocatorSettings();
 

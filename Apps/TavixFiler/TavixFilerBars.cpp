@@ -1,0 +1,296 @@
+// The menu bar, the navigation row and the command bar.
+#include "TavixFilerWindow.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "TavixFilerLogic.h"
+#include "TavixFilerUi.h"
+
+namespace TavixCanvas {
+
+using namespace filer_ui;
+
+namespace {
+
+constexpr std::array<FilerSortField, 5> kSortFields = {FilerSortField::Name, FilerSortField::Size,
+                                                       FilerSortField::Type, FilerSortField::Modified,
+                                                       FilerSortField::Created};
+constexpr std::array<FilerViewType, 8> kViewTypes = {
+    FilerViewType::Details,    FilerViewType::List,           FilerViewType::SmallIcons, FilerViewType::MediumIcons,
+    FilerViewType::LargeIcons, FilerViewType::ExtraLargeIcons, FilerViewType::SizeBars,  FilerViewType::Treemap};
+constexpr std::array<VideoPreviewMode, 3> kVideoModes = {VideoPreviewMode::Autoplay, VideoPreviewMode::Clip5Seconds,
+                                                         VideoPreviewMode::StillImage};
+
+std::shared_ptr<TavixCanvasDropdown> MakeDropdown(const std::string& id, float width,
+                                                  std::initializer_list<const char*> items, int initial,
+                                                  std::function<void(int, const std::string&)> onSelect)
+{
+    auto dropdown = std::make_shared<TavixCanvasDropdown>(id, 0.0f, 0.0f, width, 26.0f);
+    ApplyDropdownFontSize(dropdown.get());
+    for (const char* item : items)
+        dropdown->AddItem(item);
+    dropdown->SetSelectedIndex(initial, false);
+    dropdown->onSelectionChanged = std::move(onSelect);
+    dropdown->SetFlexGrow(0);
+    dropdown->SetFlexShrink(0);
+    return dropdown;
+}
+
+std::shared_ptr<TavixCanvasLabel> MakeSeparator(const std::string& id)
+{
+    auto label = MakeBarLabel(id, 9, 24, "|");
+    label->SetTextColor({200, 200, 206, 255});
+    return label;
+}
+
+// Starts renaming the first entry of the list with this path, if any.
+void StartRenameOf(TavixCanvasFilerWidget& list, const std::string& path)
+{
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        if (list.entries[i].path == path) {
+            list.StartRename(static_cast<int>(i));
+            return;
+        }
+    }
+}
+
+std::shared_ptr<TavixCanvasLabel> MakeCaption(const std::string& id, float width, const std::string& text)
+{
+    auto label = MakeBarLabel(id, width, 24, text);
+    label->SetTextAlignment(2, 1);
+    return label;
+}
+
+} // namespace
+
+// ----- menu bar
+
+std::shared_ptr<TavixCanvasMenu> TavixFilerWindow::BuildMenuBar()
+{
+    auto bar = std::make_shared<TavixCanvasMenu>("tfl-menubar", 0.0f, 0.0f, 0.0f, 24.0f);
+    bar->SetMenuType(MenuType::Bar);
+    MenuStyle style = bar->GetStyle();
+    style.background = kBarBackground;
+    style.fontSize = 9;
+    bar->SetStyle(style);
+    bar->InvalidateLayout();
+
+    bar->AddItem(MenuItemData::Submenu(
+        "Settings", {MenuItemData::Action("Settings...", [this] { OpenSettingsDialog(); }), MenuItemData::Separator(),
+                     MenuItemData::Action("Clear History", [this] { ClearHistory(); }),
+                     MenuItemData::Action("Clear Favorites", [this] { ClearFavorites(); })}));
+    bar->AddItem(MenuItemData::Provided("Pin", [this] { return BuildPinMenuItems(); }));
+    bar->AddItem(MenuItemData::Submenu("Extras", {MenuItemData::Action("Open prompt", [this] { OpenSystemPrompt(); })}));
+
+    menuBar = bar;
+    menuBar->SetHeight(CSSLayout::Dimension::Px(24));
+    menuBar->SetFlexGrow(0);
+    menuBar->SetFlexShrink(0);
+    menuBar->SetAlignSelf(4);
+    return menuBar;
+}
+
+// ----- navigation row
+
+std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildNavigationRow()
+{
+    auto row = MakeToolRow("tfl-nav-row");
+    row->SetPadding(6, 8, 2, 8);
+    row->InvalidateLayout();
+
+    auto newTab = MakeToolButton("tfl-new-tab", "+", "", 30, [this] {
+        std::string folder = activeFiler && !activeFiler->currentPath.empty() ? activeFiler->currentPath
+                                                                              : HomeFolderValue();
+        AddNewTab(folder, true);
+    });
+    newTab->SetFontSize(9);
+    row->AddChild(newTab);
+
+    backButton = MakeToolButton("tfl-back", "", "arrow-left.svg", 30, [this] { NavigateBack(); });
+    forwardButton = MakeToolButton("tfl-forward", "", "arrow-right.svg", 30, [this] { NavigateForward(); });
+    upButton = MakeToolButton("tfl-up", "", "arrow-up.svg", 30, [this] { NavigateUp(); });
+    auto refresh = MakeToolButton("tfl-refresh", "", "reload.svg", 30, [this] {
+        if (historyVisible)
+            RefreshHistoryTabs();
+        else if (favoritesVisible)
+            RefreshFavoritesTabs();
+        else if (activeFiler)
+            activeFiler->Refresh();
+    });
+    row->AddChild(backButton);
+    row->AddChild(forwardButton);
+    row->AddChild(upButton);
+    row->AddChild(refresh);
+
+    historyButton = MakeToolButton("tfl-history", "", "clock-five.svg", 30, [this] {
+        if (historyPane && splitPane)
+            SetHistoryVisible(!historyVisible);
+    });
+    historyButton->SetTooltip("History");
+    StyleToggleButton(historyButton.get(), historyVisible);
+    row->AddChild(historyButton);
+    favoritesButton = MakeToolButton("tfl-favorites", "", "rating-heart-on.svg", 30, [this] {
+        if (favoritesPane && splitPane)
+            SetFavoritesVisible(!favoritesVisible);
+    });
+    favoritesButton->SetTooltip("Favorites");
+    StyleToggleButton(favoritesButton.get(), favoritesVisible);
+    row->AddChild(favoritesButton);
+
+    breadcrumb = std::make_shared<TavixCanvasBreadcrumb>("tfl-breadcrumb", 0.0f, 0.0f, 0.0f, 28.0f);
+    BreadcrumbStyle crumbs = BreadcrumbStyle::Arrow();
+    crumbs.fontSize = 9;
+    crumbs.text = kButtonText;
+    crumbs.currentText = {20, 20, 24, 255};
+    crumbs.hoverBackground = {0, 0, 0, 18};
+    crumbs.itemPadding = 5;
+    crumbs.cornerRadius = 4;
+    breadcrumb->SetStyle(crumbs);
+    breadcrumb->SetFlexGrow(1);
+    breadcrumb->SetFlexShrink(1);
+    breadcrumb->SetAlignSelf(3);
+    row->AddChild(breadcrumb);
+
+    searchInput = std::make_shared<TavixCanvasTextInput>("tfl-search", 0.0f, 0.0f, 200.0f, 26.0f);
+    searchInput->SetFontSize(9);
+    searchInput->SetPlaceholder("Search");
+    searchInput->onSubmit = [this](const std::string& text) {
+        RunSearch(text);
+        return true;
+    };
+    searchInput->SetFlexGrow(0);
+    searchInput->SetFlexShrink(0);
+    searchInput->SetAlignSelf(3);
+    row->AddChild(searchInput);
+    return row;
+}
+
+// ----- command bar
+
+std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildCommandBar()
+{
+    auto row = MakeToolRow("tfl-command-bar");
+    row->SetPadding(2, 8, 6, 8);
+    row->InvalidateLayout();
+    row->SetBorderWidths(0, 0, 1, 0);
+    row->SetBorderColor(kRule);
+
+    // The file commands leave the history and favourites views first.
+    auto fileCommand = [this](void (TavixCanvasFilerWidget::*command)()) {
+        return [this, command] {
+            ShowBrowsingView();
+            if (activeFiler)
+                (activeFiler.get()->*command)();
+        };
+    };
+
+    row->AddChild(MakeToolButton("tfl-new-folder", "New folder", "add-folder.svg", 0, [this] { CreateNewFolder(); }));
+    row->AddChild(MakeToolButton("tfl-new-file", "New file", "add-document.svg", 0, [this] {
+        ShowBrowsingView();
+        if (activeFiler)
+            activeFiler->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
+    }));
+    row->AddChild(MakeSeparator("tfl-sep1"));
+    row->AddChild(MakeToolButton("tfl-cut", "", "scissors.svg", 30, fileCommand(&TavixCanvasFilerWidget::CutSelection)));
+    row->AddChild(MakeToolButton("tfl-copy", "", "copy.svg", 30, fileCommand(&TavixCanvasFilerWidget::CopySelection)));
+    row->AddChild(MakeToolButton("tfl-paste", "", "clipboard-list.svg", 30, fileCommand(&TavixCanvasFilerWidget::Paste)));
+    row->AddChild(MakeToolButton("tfl-rename", "", "edit.svg", 30, [this] { RenameSelectedEntry(); }));
+    row->AddChild(MakeToolButton("tfl-delete", "", "delete.svg", 30, [this] { DeleteSelectedEntries(); }));
+    row->AddChild(MakeSeparator("tfl-sep2"));
+
+    row->AddChild(MakeCaption("tfl-sort-lbl", 42, "Sort"));
+    sortDropdown = MakeDropdown("tfl-sort", 104, {"Name", "Size", "Type", "Modified", "Created"}, 0,
+                                [this](int index, const std::string&) {
+                                    if (syncingControls || index < 0 || index > 4 || !activeFiler)
+                                        return;
+                                    activeFiler->SetSort(kSortFields[static_cast<std::size_t>(index)],
+                                                         activeFiler->sortAscending);
+                                });
+    row->AddChild(sortDropdown);
+    row->AddChild(MakeToolButton("tfl-sort-order", "", "sort-alpha-down.svg", 30, [this] {
+        if (activeFiler)
+            activeFiler->SetSort(activeFiler->sortField, !activeFiler->sortAscending);
+    }));
+
+    row->AddChild(MakeCaption("tfl-view-lbl", 44, "View"));
+    viewDropdown = MakeDropdown("tfl-view", 130,
+                                {"Details", "List", "Small icons", "Medium icons", "Large icons", "Extra large icons",
+                                 "Size bars", "Treemap"},
+                                3, [this](int index, const std::string&) {
+                                    if (syncingControls || index < 0 || index > 7 || !activeFiler)
+                                        return;
+                                    activeFiler->SetViewType(kViewTypes[static_cast<std::size_t>(index)]);
+                                });
+    row->AddChild(viewDropdown);
+
+    auto stretch = MakeLayoutBox("tfl-cmd-stretch");
+    stretch->SetFlexGrow(1);
+    stretch->SetFlexShrink(1);
+    row->AddChild(stretch);
+
+    row->AddChild(MakeCaption("tfl-video-lbl", 44, "Video"));
+    videoModeDropdown = MakeDropdown("tfl-video-mode", 104, {"Autoplay", "5 s clip", "Still image"}, 0,
+                                     [this](int index, const std::string&) {
+                                         if (index < 0 || index > 2 || !preview)
+                                             return;
+                                         preview->SetVideoPreviewMode(kVideoModes[static_cast<std::size_t>(index)]);
+                                     });
+    row->AddChild(videoModeDropdown);
+
+    previewButton = MakeToolButton("tfl-preview-toggle", "Preview", "split-screen.svg", 0,
+                                   [this] { SetPreviewEnabled(!previewEnabled); });
+    row->AddChild(previewButton);
+    StyleToggleButton(previewButton.get(), previewEnabled);
+    return row;
+}
+
+void TavixFilerWindow::CreateNewFolder()
+{
+    ShowBrowsingView();
+    if (!activeFiler)
+        return;
+    const std::string base = activeFiler->currentPath;
+    const std::string candidate = NewFolderCandidate(base);
+    std::error_code ec;
+    if (base.empty() || !std::filesystem::create_directory(candidate, ec) || ec) {
+        ShowStatusError("cannot create folder");
+        return;
+    }
+    RecordFolderInHistory(base);
+    activeFiler->Refresh();
+    StartRenameOf(*activeFiler, candidate);
+}
+
+void TavixFilerWindow::RenameSelectedEntry()
+{
+    ShowBrowsingView();
+    if (!activeFiler)
+        return;
+    const std::vector<FilerEntry> selected = activeFiler->GetSelectedEntries();
+    if (!selected.empty())
+        StartRenameOf(*activeFiler, selected.front().path);
+}
+
+// The selection goes to the desktop trash, after a question.
+void TavixFilerWindow::DeleteSelectedEntries()
+{
+    ShowBrowsingView();
+    if (!activeFiler)
+        return;
+    const std::vector<FilerEntry> selected = activeFiler->GetSelectedEntries();
+    if (selected.empty())
+        return;
+    const std::string question = selected.size() == 1
+                                     ? "Delete \"" + selected.front().name + "\"?"
+                                     : "Delete " + std::to_string(selected.size()) + " items?";
+    TavixCanvasAlert::Confirm(
+        question, "Delete",
+        [this](bool yes) {
+            if (yes && activeFiler)
+                activeFiler->DeleteSelection(false);
+        },
+        window.get());
+}
+
+} // namespace TavixCanvas

@@ -1,0 +1,138 @@
+// The folder tree's context menu: copy a folder, move it to the trash, paste
+// the clipboard's files into it, unpin a pinned folder.
+#include "TavixFilerWindow.h"
+
+#include <algorithm>
+#include <set>
+
+#include "TavixCanvas/FileOperations.h"
+#include "TavixCanvas/FileTrash.h"
+#include "TavixFilerLogic.h"
+#include "TavixFilerUi.h"
+
+namespace TavixCanvas {
+
+using namespace filer_ui;
+
+namespace {
+
+constexpr std::string_view kPinPrefix = "tfl-pin:";
+
+bool ReadClipboardFiles(std::vector<std::string>& files, bool& cut)
+{
+    files.clear();
+    cut = false;
+    TavixCanvasClipboard* clipboard = GetClipboard();
+    return clipboard != nullptr && clipboard->GetFiles(files, cut) && !files.empty();
+}
+
+} // namespace
+
+void TavixFilerWindow::ShowTreeContextMenu(TreeNode* node, const TCEvent& event)
+{
+    if (node == nullptr || !window)
+        return;
+    const std::string target = TreeNodeTargetPath(node);
+    const bool isPin = node->id.size() >= kPinPrefix.size() && node->id.compare(0, kPinPrefix.size(), kPinPrefix) == 0;
+    const bool topLevel = !isPin && node->GetParent() != nullptr && node->GetParent()->id == "tfl-computer";
+    std::vector<std::string> files;
+    bool cut = false;
+    ReadClipboardFiles(files, cut);
+
+    MenuItemData copy = MenuItemData::Action("Copy", [target] {
+        if (TavixCanvasClipboard* clipboard = GetClipboard())
+            clipboard->SetFiles({target}, false);
+    });
+    copy.enabled = !target.empty();
+    MenuItemData remove =
+        MenuItemData::Action("Delete", [this, target, isPin] { ConfirmDeleteTreeFolder(target, isPin); });
+    remove.enabled = !target.empty() && !topLevel;
+    MenuItemData paste = MenuItemData::Action("Paste", [this, target] { PasteIntoFolder(target); });
+    paste.enabled = !target.empty() && !files.empty();
+    MenuItemData unpin = MenuItemData::Action("Unpin", [this, target] { UnpinTreeFolder(target); });
+    unpin.enabled = isPin;
+
+    treeContextMenu = std::make_shared<TavixCanvasMenu>("tfl-tree-menu", 0.0f, 0.0f, 160.0f, 0.0f);
+    treeContextMenu->SetMenuType(MenuType::Popup);
+    MenuStyle style = treeContextMenu->GetStyle();
+    style.fontSize = 9;
+    treeContextMenu->SetStyle(style);
+    treeContextMenu->InvalidateLayout();
+    for (const MenuItemData& item : {copy, remove, paste, MenuItemData::Separator(), unpin})
+        treeContextMenu->AddItem(item);
+    PopupSettings popup;
+    popup.reserveToggleSpace = true;
+    popup.takeFocus = true;
+    popup.owner = nullptr;
+    treeContextMenu->OpenMenu(event.x, event.y, window.get(), popup);
+}
+
+void TavixFilerWindow::UnpinTreeFolder(const std::string& path)
+{
+    auto& pins = favorites.lists[static_cast<std::size_t>(FilerFavoriteKind::Tree)];
+    const auto it = std::find_if(pins.begin(), pins.end(), [&](const FilerFavoriteItem& item) { return item.path == path; });
+    if (it != pins.end()) {
+        pins.erase(it);
+        favorites.Save();
+    }
+    RefreshPinnedTreeNodes();
+}
+
+// The folder moves to the desktop trash (from where the user can restore it).
+// Through a pinned node the question names the folder's whole path, since the
+// pin may not show where the folder lies.
+void TavixFilerWindow::ConfirmDeleteTreeFolder(const std::string& path, bool fullPathInQuestion)
+{
+    const std::string name = fullPathInQuestion ? path : DisplayNameOfPath(path);
+    TavixCanvasAlert::Confirm(
+        "Delete \"" + name + "\" and everything in it?", "Delete",
+        [this, path](bool yes) {
+            if (!yes)
+                return;
+            const std::string parent = ParentFolderOf(path);
+            std::string error;
+            if (!MoveToTrash(path, &error)) {
+                ShowStatusError("cannot delete " + path + ": " + error);
+                return;
+            }
+            if (folderTree)
+                folderTree->RemoveNode(path);
+            for (auto it = loadedTreeNodes.begin(); it != loadedTreeNodes.end();)
+                it = IsPathInside(*it, path) ? loadedTreeNodes.erase(it) : std::next(it);
+            RefreshPinnedTreeNodes();
+            for (const auto& tab : tabStates) {
+                if (!tab->filer)
+                    continue;
+                if (IsPathInside(tab->filer->currentPath, path))
+                    tab->filer->SetPath(parent);
+                else if (tab->filer->currentPath == parent)
+                    tab->filer->Refresh();
+            }
+            RecordFolderInHistory(parent);
+            UpdateStatusBar();
+        },
+        window.get());
+}
+
+// Copies (or, after a cut, moves) the clipboard's files into target. A folder
+// is never pasted into itself, judged by its real location; links are copied
+// as links; a moved source goes only after its copy is complete.
+void TavixFilerWindow::PasteIntoFolder(const std::string& target)
+{
+    std::vector<std::string> files;
+    bool cut = false;
+    if (!ReadClipboardFiles(files, cut))
+        return;
+    const PasteResult result = PasteFileSystemEntries(files, target, cut);
+    for (const std::string& error : result.errors)
+        ShowStatusError(error);
+    if (result.created.empty())
+        return;
+    RecordFolderInHistory(target);
+    for (const auto& tab : tabStates) {
+        if (tab->filer && tab->filer->currentPath == target)
+            tab->filer->Refresh();
+    }
+}
+
+} // namespace TavixCanvas

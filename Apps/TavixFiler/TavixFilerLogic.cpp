@@ -1,0 +1,205 @@
+// The file manager window's rules that need no display.
+#include "TavixFilerLogic.h"
+
+#include "TavixCanvas/FileOperations.h"
+#include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/StringUtil.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <sys/stat.h>
+
+#include "TavixFilerFolders.h"
+
+namespace fs = std::filesystem;
+
+namespace TavixCanvas {
+
+// ----- program entry
+
+FilerCommandLine ParseFilerCommandLine(const std::vector<std::string>& arguments)
+{
+    FilerCommandLine line;
+    for (const std::string& argument : arguments) {
+        if (argument == "-h" || argument == "-v" || argument == "--help" || argument == "--version") {
+            line.exitNow = true;
+            line.exitCode = 0;
+            return line;
+        }
+        if (!argument.empty() && argument[0] == '-') {
+            line.exitNow = true;
+            line.exitCode = 1;
+            return line;
+        }
+        line.startPath = argument;
+    }
+    return line;
+}
+
+std::string HomeFolderValue()
+{
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? std::string(home) : std::string();
+}
+
+std::string ChooseStartFolder(const std::string& startPath)
+{
+    if (!startPath.empty()) {
+        std::error_code ec;
+        if (fs::is_directory(startPath, ec) && !ec)
+            return startPath;
+    }
+    std::string folder = HomeFolderValue();
+    if (folder.empty()) {
+        std::error_code ec;
+        const fs::path cwd = fs::current_path(ec);
+        folder = ec ? std::string() : cwd.string();
+    }
+    return folder;
+}
+
+// ----- paths and titles
+
+std::string ParentFolderOf(const std::string& path)
+{
+    return fs::path(path).parent_path().string();
+}
+
+std::string DisplayNameOfPath(const std::string& path)
+{
+    const std::string name = fs::path(path).filename().string();
+    return name.empty() ? path : name;
+}
+
+std::string TabTitleForPath(const std::string& path)
+{
+    return path.empty() ? std::string("New tab") : DisplayNameOfPath(path);
+}
+
+bool IsPathInside(const std::string& path, const std::string& folder)
+{
+    return IsSameOrInsideFolder(path, folder);
+}
+
+std::string FolderIdentityKey(const std::string& path)
+{
+    std::string key = fs::path(path).lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+// ----- folder tree
+
+std::vector<std::string> ListSubdirectories(const std::string& folder)
+{
+    std::vector<std::string> folders;
+    filer_internal::ForEachVisibleSubfolder(folder, [&](const std::string& path) {
+        folders.push_back(path);
+        return true;
+    });
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(folders.size());
+    for (std::string& path : folders)
+        keyed.emplace_back(AsciiLower(FileNameOfPath(path)), std::move(path));
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    folders.clear();
+    for (auto& [key, path] : keyed)
+        folders.push_back(std::move(path));
+    return folders;
+}
+
+bool HasVisibleSubfolder(const std::string& folder)
+{
+    bool found = false;
+    filer_internal::ForEachVisibleSubfolder(folder, [&](const std::string&) {
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+// ----- texts
+
+std::string SearchStatusText(std::size_t count, const std::string& query, std::size_t limit)
+{
+    std::string text = std::to_string(count);
+    text += count == 1 ? " result for \"" : " results for \"";
+    text += query;
+    text += "\"";
+    if (limit > 0 && count == limit) {
+        text += " (first ";
+        text += std::to_string(limit);
+        text += " shown)";
+    }
+    return text;
+}
+
+std::string DescribeListCounts(std::size_t entries, std::size_t selected, std::uint64_t selectedBytes)
+{
+    std::string text = std::to_string(entries);
+    text += entries == 1 ? " item" : " items";
+    if (selected == 0)
+        return text;
+    text += "    |    ";
+    text += std::to_string(selected);
+    text += selected == 1 ? " item selected" : " items selected";
+    if (selectedBytes != 0) {
+        text += " (";
+        text += FormatFileSize(selectedBytes);
+        text += ")";
+    }
+    return text;
+}
+
+// ----- commands
+
+std::string NewFolderCandidate(const std::string& base)
+{
+    const fs::path folder(base);
+    std::string candidate = (folder / "New folder").string();
+    for (unsigned long n = 2;; ++n) {
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(candidate, ec);
+        if (ec || !fs::exists(status))
+            return candidate;
+        candidate = (folder / ("New folder (" + std::to_string(n) + ")")).string();
+    }
+}
+
+FilerHistoryKind HistoryKindOfFile(const std::string& path, const std::string& extension)
+{
+    static constexpr std::string_view kAppExtensions[] = {
+        "exe", "msi", "com",  "bat",     "cmd",      "app",     "apk",
+        "deb", "rpm", "run",  "snap",    "desktop",  "appimage", "flatpakref",
+    };
+    if (extension.empty()) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0)
+            return FilerHistoryKind::App;
+        return FilerHistoryKind::File;
+    }
+    for (std::string_view app : kAppExtensions) {
+        if (extension == app)
+            return FilerHistoryKind::App;
+    }
+    return FilerHistoryKind::File;
+}
+
+// ----- preview pane
+
+int PreviewPaneWidthFor(int listsWidth, int splitter, int rememberedWidth)
+{
+    long width = rememberedWidth > 0 ? rememberedWidth
+                                     : std::lround(static_cast<double>(listsWidth) * 1.4 / 4.1);
+    width = std::max(width, 260L);
+    width = std::min(width, static_cast<long>(listsWidth) - splitter - 360);
+    return width >= 260 ? static_cast<int>(width) : 0;
+}
+
+} // namespace TavixCanvas

@@ -1,0 +1,107 @@
+// What the file manager window decides without a display: the command line,
+// the start folder, titles and status texts, the folder tree's listing rules,
+// the file-name search, new folder names and the history kind of an opened
+// file. GTK-free (built into tavixfiler_core).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TavixFilerStores.h"
+
+namespace TavixCanvas {
+
+// ----- program entry
+
+struct FilerCommandLine {
+    bool exitNow = false;   // a switch ended the program
+    int exitCode = 0;       // 0 for help and version, 1 for an unknown option
+    std::string startPath;  // the last folder argument ("" resets it)
+};
+
+// Reads the arguments after the program name in order: "-h", "-v", "--help"
+// and "--version" end with 0, any other argument beginning with '-' with 1,
+// everything else replaces the start path.
+FilerCommandLine ParseFilerCommandLine(const std::vector<std::string>& arguments);
+
+// The user's home folder ($HOME), "" when unset.
+std::string HomeFolderValue();
+
+// startPath when it names an existing folder (links followed); else $HOME
+// (unchecked); else the working directory; "" when even that fails.
+std::string ChooseStartFolder(const std::string& startPath);
+
+// ----- paths and titles (paths use '/' only; names keep their letter case)
+
+// The parent folder by the path library's rule on the unchanged path.
+std::string ParentFolderOf(const std::string& path);
+// Last component, or the whole path when that is empty (a root, a trailing '/').
+std::string DisplayNameOfPath(const std::string& path);
+// DisplayNameOfPath, or "New tab" for the empty path.
+std::string TabTitleForPath(const std::string& path);
+// True when path is folder or lies below it (whole components only).
+bool IsPathInside(const std::string& path, const std::string& folder);
+// The form under which two spellings of one folder compare equal: lexically
+// normal, without trailing separators. Letter case counts ("documents" beside
+// "Documents" is another folder).
+std::string FolderIdentityKey(const std::string& path);
+
+// ----- folder tree
+
+// The visible subfolders of folder (links to folders count), ordered by their
+// names with ASCII letters lowered, compared as unsigned bytes. A folder that
+// cannot be read gives none.
+std::vector<std::string> ListSubdirectories(const std::string& folder);
+// True as soon as the folder shows one visible subfolder (the probe's test;
+// it stops reading at the first one).
+bool HasVisibleSubfolder(const std::string& folder);
+
+// ----- search
+
+struct FilerSearchOptions {
+    std::size_t limit = 1000;
+};
+
+struct FilerSearchResult {
+    std::vector<std::string> paths;  // in the order the walk found them
+    bool limitReached = false;
+};
+
+// Every entry below root whose name contains query, ASCII letters compared
+// without case (other bytes as they are). Hidden entries are skipped and hidden
+// folders not entered; symbolic links are reported but never followed; a folder
+// is never entered twice on one branch (bind-mount loops); the kernel's virtual
+// file systems (/proc, /sys, /dev, ...) mounted below root are not entered.
+// Folders that deny access are skipped; any other error ends the walk with the
+// results found so far.
+FilerSearchResult SearchFileNames(const std::string& root, const std::string& query,
+                                  const FilerSearchOptions& options = {});
+
+// "N result(s) for \"query\"", with " (first N shown)" when the limit was hit.
+std::string SearchStatusText(std::size_t count, const std::string& query, std::size_t limit);
+// "N item(s)", then "    |    M item(s) selected" and " (size)" when the
+// selected files are not empty.
+std::string DescribeListCounts(std::size_t entries, std::size_t selected, std::uint64_t selectedBytes);
+
+// ----- commands
+
+// base/"New folder", else the first free base/"New folder (N)" for N = 2, 3, ...
+// (any kind of entry takes a name; a failing check ends the search).
+std::string NewFolderCandidate(const std::string& base);
+
+// The history kind of an opened file: App for the program extensions
+// (case-sensitive) and for files without extension that carry an execute bit,
+// else File.
+FilerHistoryKind HistoryKindOfFile(const std::string& path, const std::string& extension);
+
+// ----- preview pane
+
+// Width of the preview pane when it is added beside a lists pane of
+// listsWidth pixels and a splitter of splitter pixels: the remembered width
+// when above 0, else 1.4/4.1 of the lists width; at least 260 and leaving the
+// lists 360. 0 when that cannot be met (the weights decide then).
+int PreviewPaneWidthFor(int listsWidth, int splitter, int rememberedWidth);
+
+} // namespace TavixCanvas

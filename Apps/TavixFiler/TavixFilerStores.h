@@ -1,0 +1,102 @@
+// The three stores the file manager window owns: config.ini, history.txt and
+// favorites.txt. GTK-free (built into tavixfiler_core).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TavixCanvas {
+
+// Colour bytes as the settings hold them; alpha is never stored and reads as 255.
+struct FilerColour {
+    std::uint8_t r = 255;
+    std::uint8_t g = 255;
+    std::uint8_t b = 255;
+    std::uint8_t a = 255;
+
+    friend bool operator==(const FilerColour&, const FilerColour&) = default;
+};
+
+// Most entries a history or favorites list holds.
+inline constexpr std::size_t kFilerListLimit = 300;
+
+struct TavixFilerSettings {
+    bool checkered = false;          // checkered background behind transparent images
+    FilerColour colour;              // solid background otherwise
+    std::string promptApplication;   // program "Open prompt" starts; empty: the system's
+
+    // $XDG_CONFIG_HOME/TavixFiler, else $HOME/.config/TavixFiler, else the
+    // relative folder TavixFiler.
+    static std::string GetConfigDirectory();
+    // Without spaces and horizontal tabs at either end.
+    static std::string Trim(const std::string& text);
+
+    // Creates the folder (owner-only) when needed and replaces config.ini whole.
+    // False with a reason in error when nothing was written; the old file stays.
+    bool Save(std::string* error = nullptr) const;
+    // Reads config.ini over the current values; a missing or unreadable file
+    // leaves them as they are.
+    void Load();
+};
+
+enum class FilerHistoryKind : int { File = 0, Folder = 1, App = 2 };
+
+struct FilerHistoryItem {
+    std::string path;            // as recorded, never normalised
+    std::int64_t lastUsed = 0;   // seconds since 1970-01-01 UTC
+    std::uint32_t useCount = 0;
+};
+
+class TavixFilerHistory {
+public:
+    // One list per kind, most recent first, at most kFilerListLimit items each.
+    std::array<std::vector<FilerHistoryItem>, 3> lists;
+
+    // Empties the lists and reads history.txt.
+    void Load();
+    // Replaces history.txt whole; false with a reason when nothing was written.
+    bool Save(std::string* error = nullptr) const;
+    // One use of path: moved or added to the front with its count plus one, then
+    // saved. An empty path changes nothing. False only when the save failed.
+    bool Record(FilerHistoryKind kind, const std::string& path);
+    // The list's paths in order after dropping those that plainly no longer exist
+    // (saved when something was dropped). Paths that cannot be checked stay.
+    std::vector<std::string> Paths(FilerHistoryKind kind);
+
+    // Reason of the last failed save, empty after a successful one.
+    const std::string& LastSaveError() const { return lastSaveError_; }
+
+private:
+    mutable std::string lastSaveError_;
+};
+
+enum class FilerFavoriteKind : int { File = 0, Folder = 1, App = 2, Tree = 3 };
+
+struct FilerFavoriteItem {
+    std::string path;            // byte for byte as pinned
+    std::int64_t pinnedAt = 0;   // seconds since 1970-01-01 UTC
+};
+
+class TavixFilerFavorites {
+public:
+    // One list per kind in pin order (oldest first); at most kFilerListLimit items
+    // and no repeated path per list. The pin commands edit these and call Save.
+    std::array<std::vector<FilerFavoriteItem>, 4> lists;
+
+    // Empties the lists and reads favorites.txt.
+    void Load();
+    // Replaces favorites.txt whole; false with a reason when nothing was written.
+    bool Save(std::string* error = nullptr) const;
+    // As TavixFilerHistory::Paths.
+    std::vector<std::string> Paths(FilerFavoriteKind kind);
+
+    const std::string& LastSaveError() const { return lastSaveError_; }
+
+private:
+    mutable std::string lastSaveError_;
+};
+
+} // namespace TavixCanvas

@@ -1,0 +1,329 @@
+// Browsing tabs: one file list per tab with its own back and forward list,
+// navigation, the tab and window titles and the navigation buttons' states.
+#include "TavixFilerWindow.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "TavixFilerLogic.h"
+#include "TavixFilerUi.h"
+
+namespace TavixCanvas {
+
+using namespace filer_ui;
+
+namespace {
+
+bool HasParentFolder(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    return p.has_parent_path() && p.parent_path() != p;
+}
+
+} // namespace
+
+void TavixFilerWindow::BuildTabbedContainer()
+{
+    tabContainer = std::make_shared<TavixCanvasTabbedContainer>("tfl-tabs", -1.0f, -1.0f, -1.0f, -1.0f);
+    tabContainer->SetTabFontSize(9);
+    tabContainer->SetTabHeight(30);
+    tabContainer->SetTabMinWidth(90);
+    tabContainer->SetCloseMode(TabCloseMode::Closable);
+    tabContainer->SetFlexGrow(1);
+    tabContainer->SetFlexShrink(1);
+    tabContainer->SetAlignSelf(4);
+    tabContainer->onTabSwitched = [this](int, int index) { HandleTabSwitched(index); };
+    tabContainer->onTabCloseRequest = [this](int index) {
+        if (tabStates.size() <= 1)
+            return false;  // the last tab stays
+        if (index < 0 || static_cast<std::size_t>(index) >= tabStates.size())
+            return true;
+        tabStates.erase(tabStates.begin() + index);
+        return true;
+    };
+    tabContainer->onTabMoved = [this](int from, int to) {
+        if (from < 0 || to < 0 || from == to || static_cast<std::size_t>(std::max(from, to)) >= tabStates.size())
+            return;
+        std::unique_ptr<FilerTabState> moved = std::move(tabStates[static_cast<std::size_t>(from)]);
+        tabStates.erase(tabStates.begin() + from);
+        tabStates.insert(tabStates.begin() + to, std::move(moved));
+    };
+}
+
+void TavixFilerWindow::AddNewTab(const std::string& path, bool activate)
+{
+    if (activate)
+        ShowBrowsingView();
+    auto tab = std::make_unique<FilerTabState>();
+    ++nextTabNumber;
+    const std::string number = std::to_string(nextTabNumber);
+
+    tab->page = MakeLayoutBox("tfl-tab-page-" + number);
+    tab->page->SetFlexDirection(2);
+    tab->page->SetFlexAlignItems(3);
+    tab->filer = std::make_shared<TavixCanvasFilerWidget>("tfl-filer-" + number, 0.0f, 0.0f, 0.0f, 0.0f);
+    ApplyListStyle(*tab->filer);
+    tab->filer->SetViewType(FilerViewType::MediumIcons);
+    tab->filer->previewSelectionPolicy = previewEnabled;
+    tab->filer->SetFlexGrow(1);
+    tab->filer->SetFlexShrink(1);
+    tab->filer->SetAlignSelf(4);
+    tab->page->AddChild(tab->filer);
+
+    FilerTabState* state = tab.get();
+    tabStates.push_back(std::move(tab));
+    WireFilerCallbacks(state);
+
+    const int index = tabContainer->AddTab(TabTitleForPath(path), state->page);
+    if (activate)
+        tabContainer->SetActiveTab(index);
+    // The tab may have been closed by a callback meanwhile.
+    if (TabIndexOf(state) >= 0)
+        state->filer->SetPath(path);
+}
+
+void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
+{
+    TavixCanvasFilerWidget& filer = *tab->filer;
+    filer.onEntryOpened = [this, tab](const FilerEntry& entry) {
+        if (entry.isDirectory)
+            return;
+        RecordEntryInHistory(entry);
+        RecordFolderInHistory(ParentFolderOf(entry.path));
+        if (IsActiveTab(tab) && TavixCanvasMediaViewer::IsSupportedMedia(entry.path)) {
+            if (previewEnabled)
+                UpdatePreviewPane();
+            else
+                SetPreviewEnabled(true);
+        }
+    };
+    filer.onPathChanged = [this, tab](const std::string& path) { HandlePathChanged(tab, path); };
+    filer.onSelectionChanged = [this, tab](const std::vector<FilerEntry>&) {
+        if (IsActiveTab(tab)) {
+            UpdateStatusBar();
+            UpdatePreviewPane();
+        }
+    };
+    filer.onContentsChanged = [this, tab] {
+        if (IsActiveTab(tab)) {
+            UpdateStatusBar();
+            UpdatePreviewPane();
+        }
+    };
+    filer.onFolderOpened = [this](const std::string& path) { RecordFolderInHistory(path); };
+    filer.onViewTypeChanged = [this, tab](FilerViewType type) {
+        if (IsActiveTab(tab))
+            SyncDropdown(viewDropdown.get(), static_cast<int>(type), 7);
+    };
+    filer.onSortChanged = [this, tab](FilerSortField field, bool) {
+        if (IsActiveTab(tab))
+            SyncDropdown(sortDropdown.get(), static_cast<int>(field), 4);
+    };
+    filer.onOpenContainingFolder = [this](const FilerEntry& entry) {
+        const std::string parent = ParentFolderOf(entry.path);
+        if (!parent.empty())
+            AddNewTab(parent, true);
+    };
+    filer.onError = [this](const std::string& message) { ShowStatusError(message); };
+}
+
+namespace {
+
+void FillBreadcrumb(TavixFilerWindow& owner, const std::string& path)
+{
+    if (!owner.breadcrumb || path.empty())
+        return;
+    FolderBreadcrumbOptions options;
+    options.rootText = "Computer";
+    options.showRoot = true;
+    options.navigateToCurrent = true;
+    BuildFolderBreadcrumb(owner.breadcrumb, path, [&owner](const std::string& target) { owner.NavigateTo(target); },
+                          options);
+}
+
+} // namespace
+
+void TavixFilerWindow::HandleTabSwitched(int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= tabStates.size() || !tabStates[static_cast<std::size_t>(index)]->filer)
+        return;
+    FilerTabState& tab = *tabStates[static_cast<std::size_t>(index)];
+    activeFiler = tab.filer;
+    const std::string path = activeFiler->currentPath;
+    FillBreadcrumb(*this, path);
+    if (searchInput)
+        searchInput->SetText(tab.searchQuery);
+    UpdateNavButtons();
+    if (!path.empty())
+        SyncTreeSelection(path);
+    UpdateStatusBar();
+    UpdateWindowTitle();
+    SyncDropdown(sortDropdown.get(), static_cast<int>(activeFiler->sortField), 4);
+    SyncDropdown(viewDropdown.get(), static_cast<int>(activeFiler->viewType), 7);
+    UpdatePreviewPane();
+}
+
+void TavixFilerWindow::HandlePathChanged(FilerTabState* tab, const std::string& path)
+{
+    if (!tab->navigatingHistory) {
+        if (tab->historyIndex + 1 < tab->pathHistory.size())
+            tab->pathHistory.erase(tab->pathHistory.begin() + static_cast<std::ptrdiff_t>(tab->historyIndex) + 1,
+                                   tab->pathHistory.end());
+        if (tab->pathHistory.empty() || tab->pathHistory.back() != path) {
+            tab->pathHistory.push_back(path);
+            tab->historyIndex = tab->pathHistory.size() - 1;
+        }
+    }
+    if (const int index = TabIndexOf(tab); index >= 0 && tabContainer)
+        tabContainer->SetTabTitle(index, TabTitleForPath(path));
+    tab->searchQuery.clear();
+    tab->filer->openPathInNewTab = false;
+    tab->filer->openPathLabel = "Open Path";
+    if (!IsActiveTab(tab))
+        return;
+    if (searchInput)
+        searchInput->SetText("");
+    FillBreadcrumb(*this, path);
+    UpdateNavButtons();
+    SyncTreeSelection(path);
+    UpdateStatusBar();
+    UpdatePreviewPane();
+    UpdateWindowTitle();
+}
+
+void TavixFilerWindow::NavigateTo(const std::string& path)
+{
+    ShowBrowsingView();
+    if (activeFiler && !path.empty() && path != activeFiler->currentPath)
+        activeFiler->SetPath(path);
+}
+
+void TavixFilerWindow::NavigateUp()
+{
+    if (!activeFiler)
+        return;
+    const std::filesystem::path current(activeFiler->currentPath);
+    if (current.has_parent_path() && current.parent_path() != current)
+        NavigateTo(current.parent_path().string());
+}
+
+void TavixFilerWindow::NavigateBack()
+{
+    ShowBrowsingView();
+    FilerTabState* tab = ActiveTabState();
+    if (tab == nullptr || tab->historyIndex == 0 || tab->pathHistory.empty())
+        return;
+    tab->navigatingHistory = true;
+    --tab->historyIndex;
+    tab->filer->SetPath(tab->pathHistory[tab->historyIndex]);
+    tab->navigatingHistory = false;
+}
+
+void TavixFilerWindow::NavigateForward()
+{
+    ShowBrowsingView();
+    FilerTabState* tab = ActiveTabState();
+    if (tab == nullptr || tab->pathHistory.empty() || tab->historyIndex + 1 >= tab->pathHistory.size())
+        return;
+    tab->navigatingHistory = true;
+    ++tab->historyIndex;
+    tab->filer->SetPath(tab->pathHistory[tab->historyIndex]);
+    tab->navigatingHistory = false;
+}
+
+void TavixFilerWindow::UpdateNavButtons()
+{
+    const FilerTabState* tab = ActiveTabState();
+    const bool noBack = tab == nullptr || tab->historyIndex == 0;
+    const bool noForward =
+        tab == nullptr || tab->pathHistory.empty() || tab->historyIndex + 1 >= tab->pathHistory.size();
+    for (auto& [button, off] : {std::pair{backButton.get(), noBack}, std::pair{forwardButton.get(), noForward}}) {
+        if (button != nullptr) {
+            button->disabled = off;
+            button->RequestRedraw();
+        }
+    }
+    if (upButton && activeFiler) {
+        upButton->disabled = !HasParentFolder(activeFiler->currentPath);
+        upButton->RequestRedraw();
+    }
+}
+
+void TavixFilerWindow::UpdateWindowTitle()
+{
+    if (!window)
+        return;
+    if (historyVisible)
+        window->SetTitle("History - TavixFiler");
+    else if (favoritesVisible)
+        window->SetTitle("Favorites - TavixFiler");
+    else if (activeFiler && !activeFiler->currentPath.empty())
+        window->SetTitle(DisplayNameOfPath(activeFiler->currentPath) + " - TavixFiler");
+}
+
+void TavixFilerWindow::SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last)
+{
+    if (dropdown == nullptr || index < 0 || index > last)
+        return;
+    syncingControls = true;
+    dropdown->SetSelectedIndex(index, false);
+    syncingControls = false;
+}
+
+FilerTabState* TavixFilerWindow::ActiveTabState() const
+{
+    if (!tabContainer)
+        return nullptr;
+    const int index = tabContainer->activeTabIndex;
+    if (index < 0 || static_cast<std::size_t>(index) >= tabStates.size())
+        return nullptr;
+    return tabStates[static_cast<std::size_t>(index)].get();
+}
+
+bool TavixFilerWindow::IsActiveTab(const FilerTabState* tab) const
+{
+    return tab != nullptr && ActiveTabState() == tab;
+}
+
+int TavixFilerWindow::TabIndexOf(const FilerTabState* tab) const
+{
+    for (std::size_t i = 0; i < tabStates.size(); ++i) {
+        if (tabStates[i].get() == tab)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+namespace {
+
+TavixCanvasFilerWidget* ListOfView(const std::shared_ptr<TavixCanvasTabbedContainer>& tabs,
+                                   const std::array<std::shared_ptr<TavixCanvasFilerWidget>, 3>& lists)
+{
+    if (!tabs)
+        return nullptr;
+    const int index = tabs->activeTabIndex;
+    return index >= 0 && index <= 2 ? lists[static_cast<std::size_t>(index)].get() : nullptr;
+}
+
+} // namespace
+
+TavixCanvasFilerWidget* TavixFilerWindow::ActiveHistoryFiler() const
+{
+    return ListOfView(historyTabs, historyFilers);
+}
+
+TavixCanvasFilerWidget* TavixFilerWindow::ActiveFavoritesFiler() const
+{
+    return ListOfView(favoritesTabs, favoritesFilers);
+}
+
+TavixCanvasFilerWidget* TavixFilerWindow::VisibleFiler() const
+{
+    if (favoritesVisible)
+        return ActiveFavoritesFiler();
+    if (historyVisible)
+        return ActiveHistoryFiler();
+    return activeFiler.get();
+}
+
+} // namespace TavixCanvas

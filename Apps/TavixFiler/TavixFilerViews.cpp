@@ -1,0 +1,298 @@
+// The history and favourites views, what the window records in the usage
+// history, and pinning from the Pin menu.
+#include "TavixFilerWindow.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "TavixFilerLogic.h"
+#include "TavixFilerUi.h"
+
+namespace TavixCanvas {
+
+using namespace filer_ui;
+
+namespace {
+
+bool IsExistingFolder(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_directory(path, ec) && !ec;
+}
+
+} // namespace
+
+// ----- building
+
+void TavixFilerWindow::BuildView(bool isHistory)
+{
+    const std::string prefix = isHistory ? "tfl-history" : "tfl-favorites";
+    auto pane = MakeLayoutBox(prefix + "-pane");
+    pane->SetFlexDirection(2);
+    pane->SetFlexAlignItems(3);
+    pane->SetFlexGrow(1);
+    pane->SetFlexShrink(1);
+    pane->SetAlignSelf(4);
+
+    auto tabs = std::make_shared<TavixCanvasTabbedContainer>(prefix + "-tabs", -1.0f, -1.0f, -1.0f, -1.0f);
+    tabs->SetTabFontSize(9);
+    tabs->SetTabHeight(30);
+    tabs->SetTabMinWidth(90);
+    tabs->SetCloseMode(TabCloseMode::None);
+    tabs->SetFlexGrow(1);
+    tabs->SetFlexShrink(1);
+    tabs->SetAlignSelf(4);
+    tabs->onTabSwitched = [this](int, int) { UpdateStatusBar(); };
+
+    auto& lists = isHistory ? historyFilers : favoritesFilers;
+    for (std::size_t n = 0; n < lists.size(); ++n) {
+        const std::string number = std::to_string(n);
+        auto page = MakeLayoutBox(prefix + "-page-" + number);
+        page->SetFlexDirection(2);
+        page->SetFlexAlignItems(3);
+        auto list = std::make_shared<TavixCanvasFilerWidget>(prefix + "-filer-" + number, 0.0f, 0.0f, 0.0f, 0.0f);
+        ApplyListStyle(*list);
+        list->SetViewType(FilerViewType::SmallIcons);
+        list->SetFileListOrderPreserved(true);
+        list->SetShowHiddenFiles(true);
+        list->openPathInNewTab = true;
+        list->openPathLabel = "Open path (in new tab)";
+        list->SetFlexGrow(1);
+        list->SetFlexShrink(1);
+        list->SetAlignSelf(4);
+
+        list->onSelectionChanged = [this](const std::vector<FilerEntry>&) { UpdateStatusBar(); };
+        list->onContentsChanged = [this] { UpdateStatusBar(); };
+        list->onEntryOpened = [this](const FilerEntry& entry) {
+            RecordEntryInHistory(entry);
+            RecordFolderInHistory(ParentFolderOf(entry.path));
+            OpenHistoryEntry(entry.path, false);
+        };
+        list->onPathChanged = [this](const std::string& path) { OpenHistoryEntry(path, true); };
+        list->onOpenContainingFolder = [this](const FilerEntry& entry) {
+            const std::string parent = ParentFolderOf(entry.path);
+            if (parent.empty())
+                return;
+            ShowBrowsingView();
+            AddNewTab(parent, true);
+        };
+        list->onError = [this](const std::string& message) { ShowStatusError(message); };
+
+        page->AddChild(list);
+        lists[n] = list;
+        tabs->AddTab(kHistoryTabTitles[n], page);
+    }
+    tabs->SetActiveTab(0);
+    pane->AddChild(tabs);
+    pane->SetVisible(false);
+    contentBox->AddChild(pane);
+    (isHistory ? historyPane : favoritesPane) = pane;
+    (isHistory ? historyTabs : favoritesTabs) = tabs;
+}
+
+void TavixFilerWindow::BuildHistoryView()
+{
+    BuildView(true);
+}
+
+void TavixFilerWindow::BuildFavoritesView()
+{
+    BuildView(false);
+}
+
+// ----- filling, showing and hiding
+
+void TavixFilerWindow::RefreshViewTabs(bool isHistory)
+{
+    auto& lists = isHistory ? historyFilers : favoritesFilers;
+    for (std::size_t kind = 0; kind < lists.size(); ++kind) {
+        if (!lists[kind])
+            continue;
+        lists[kind]->ShowFileList(isHistory ? history.Paths(static_cast<FilerHistoryKind>(kind))
+                                            : favorites.Paths(static_cast<FilerFavoriteKind>(kind)));
+    }
+}
+
+void TavixFilerWindow::RefreshHistoryTabs()
+{
+    RefreshViewTabs(true);
+}
+
+void TavixFilerWindow::RefreshFavoritesTabs()
+{
+    RefreshViewTabs(false);
+}
+
+void TavixFilerWindow::SetViewVisible(bool isHistory, bool visible)
+{
+    bool& shown = isHistory ? historyVisible : favoritesVisible;
+    const auto& pane = isHistory ? historyPane : favoritesPane;
+    TavixCanvasButton* button = (isHistory ? historyButton : favoritesButton).get();
+    if (visible == shown || !pane || !splitPane)
+        return;
+    if (visible) {
+        SetViewVisible(!isHistory, false);
+        shown = true;
+        StyleToggleButton(button, true);
+        RefreshViewTabs(isHistory);
+        splitPane->SetVisible(false);
+        pane->SetVisible(true);
+    } else {
+        shown = false;
+        StyleToggleButton(button, false);
+        pane->SetVisible(false);
+        splitPane->SetVisible(true);
+    }
+    UpdateStatusBar();
+    UpdateWindowTitle();
+}
+
+void TavixFilerWindow::SetHistoryVisible(bool visible)
+{
+    SetViewVisible(true, visible);
+}
+
+void TavixFilerWindow::SetFavoritesVisible(bool visible)
+{
+    SetViewVisible(false, visible);
+}
+
+void TavixFilerWindow::ShowBrowsingView()
+{
+    SetHistoryVisible(false);
+    SetFavoritesVisible(false);
+}
+
+void TavixFilerWindow::OpenHistoryEntry(const std::string& path, bool isFolder)
+{
+    if (path.empty())
+        return;
+    ShowBrowsingView();
+    if (isFolder) {
+        NavigateTo(path);
+        return;
+    }
+    const std::string parent = ParentFolderOf(path);
+    if (parent.empty())
+        return;
+    NavigateTo(parent);
+    if (activeFiler)
+        activeFiler->SelectPath(path);
+}
+
+// ----- recording
+
+void TavixFilerWindow::RecordEntryInHistory(const FilerEntry& entry)
+{
+    if (entry.isDirectory) {
+        RecordFolderInHistory(entry.path);
+        return;
+    }
+    history.Record(HistoryKindOfFile(entry.path, entry.extension), entry.path);
+}
+
+void TavixFilerWindow::RecordFolderInHistory(const std::string& path)
+{
+    if (!IsExistingFolder(path))
+        return;
+    history.Record(FilerHistoryKind::Folder, path);
+    const auto& folders = historyFilers[static_cast<std::size_t>(FilerHistoryKind::Folder)];
+    if (historyVisible && folders)
+        folders->ShowFileList(history.Paths(FilerHistoryKind::Folder));
+}
+
+void TavixFilerWindow::ClearHistory()
+{
+    for (auto& list : history.lists)
+        list.clear();
+    history.Save();
+    if (historyVisible) {
+        RefreshHistoryTabs();
+        UpdateStatusBar();
+    }
+}
+
+void TavixFilerWindow::ClearFavorites()
+{
+    for (auto& list : favorites.lists)
+        list.clear();
+    favorites.Save();
+    RefreshPinnedTreeNodes();
+    if (favoritesVisible) {
+        RefreshFavoritesTabs();
+        UpdateStatusBar();
+    }
+}
+
+// ----- pinning
+
+bool TavixFilerWindow::AppendPin(FilerFavoriteKind kind, const std::string& path)
+{
+    auto& list = favorites.lists[static_cast<std::size_t>(kind)];
+    if (list.size() >= kFilerListLimit)
+        return false;
+    for (const FilerFavoriteItem& item : list) {
+        if (item.path == path)
+            return false;
+    }
+    list.push_back({path, static_cast<std::int64_t>(std::time(nullptr))});
+    favorites.Save();
+    return true;
+}
+
+std::vector<FilerEntry> TavixFilerWindow::PinTargets() const
+{
+    const TavixCanvasFilerWidget* list = nullptr;
+    const bool inView = favoritesVisible || historyVisible;
+    if (favoritesVisible)
+        list = ActiveFavoritesFiler();
+    else if (historyVisible)
+        list = ActiveHistoryFiler();
+    else
+        list = activeFiler.get();
+    if (list == nullptr)
+        return {};
+    std::vector<FilerEntry> targets = list->GetSelectedEntries();
+    if (!targets.empty() || inView)
+        return targets;
+    const std::string& folder = list->currentPath;
+    if (!IsExistingFolder(folder))
+        return {};
+    FilerEntry entry;
+    entry.name = std::string(FileNameOfPath(folder));
+    entry.path = folder;
+    entry.isDirectory = true;
+    return {entry};
+}
+
+std::vector<MenuItemData> TavixFilerWindow::BuildPinMenuItems()
+{
+    const std::vector<FilerEntry> targets = PinTargets();
+    bool allFolders = !targets.empty();
+    for (const FilerEntry& target : targets)
+        allFolders = allFolders && target.isDirectory;
+    MenuItemData favoritesItem = MenuItemData::Action("Favorites", [this] { PinTargetsToFavorites(); });
+    favoritesItem.enabled = !targets.empty();
+    MenuItemData treeItem = MenuItemData::Action("Treeview", [this] { PinTargetsToTree(); });
+    treeItem.enabled = allFolders;
+    return {favoritesItem, treeItem};
+}
+
+void TavixFilerWindow::PinTargetsToFavorites()
+{
+    bool added = false;
+    for (const FilerEntry& target : PinTargets()) {
+        const FilerFavoriteKind kind =
+            target.isDirectory ? FilerFavoriteKind::Folder
+                               : static_cast<FilerFavoriteKind>(HistoryKindOfFile(target.path, target.extension));
+        if (!target.path.empty() && AppendPin(kind, target.path))
+            added = true;
+    }
+    if (added && favoritesVisible) {
+        RefreshFavoritesTabs();
+        UpdateStatusBar();
+    }
+}
+
+} // namespace TavixCanvas

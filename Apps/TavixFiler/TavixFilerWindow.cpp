@@ -1,0 +1,157 @@
+// The file manager window: construction, building order, the Escape key,
+// settings, the prompt command and teardown.
+#include "TavixFilerWindow.h"
+
+#include "TavixFilerLogic.h"
+#include "TavixFilerPrompt.h"
+#include "TavixFilerSettingsDialog.h"
+#include "TavixFilerUi.h"
+
+namespace TavixCanvas {
+
+using namespace filer_ui;
+
+// ----- life
+
+TavixFilerWindow::TavixFilerWindow() : aliveToken(std::make_shared<std::atomic<bool>>(true))
+{
+    settings.checkered = false;
+    settings.colour = FilerColour{255, 255, 255, 255};
+    settings.promptApplication.clear();
+}
+
+TavixFilerWindow::~TavixFilerWindow()
+{
+    // Results the probe posted before it stops find the flag false.
+    aliveToken->exchange(false);
+    StopSubfolderProbeWorker();
+    // The settings window edits our settings member: it goes first.
+    TavixFilerSettingsDialog::Release();
+    // The desktop window keeps itself alive while it is open, with handlers
+    // that point here: it closes with this object.
+    if (window && window->IsOpen())
+        window->Close();
+}
+
+bool TavixFilerWindow::Initialize(const std::string& startPath)
+{
+    WindowConfig config;
+    config.title = "TavixFiler";
+    config.width = 1280;
+    config.height = 800;
+    config.type = WindowType::Main;
+    config.resizable = true;
+    window = CreateWindow(config);
+    if (!window || !window->IsCreated()) {
+        window.reset();
+        return false;
+    }
+    window->GetRootContainer()->SetFlexDirection(2);
+    window->GetRootContainer()->SetFlexAlignItems(3);
+    window->SetBackgroundColor(kBarBackground);
+    window->InstallEventFilter(
+        "tfl-preview-escape", [this](const TCEvent& event) { return HandleEscape(event); }, {TCEventType::KeyDown});
+
+    preview = std::make_shared<TavixCanvasMediaViewer>("tfl-preview", 0.0f, 0.0f, 0.0f, 0.0f);
+    preview->navigationEnabled = false;
+    preview->SetTopBarsVisible(false);
+
+    settings.Load();
+    ApplySettings();
+    history.Load();
+    favorites.Load();
+
+    BuildTabbedContainer();
+    window->AddChild(BuildMenuBar());
+    window->AddChild(BuildNavigationRow());
+    window->AddChild(BuildCommandBar());
+    BuildFolderTree();
+    BuildSplitLayout();
+    BuildHistoryView();
+    BuildFavoritesView();
+
+    statusLabel = std::make_shared<TavixCanvasLabel>("tfl-status", 0.0f, 0.0f, 0.0f, 24.0f);
+    statusLabel->SetFontSize(9);
+    statusLabel->SetTextColor({70, 70, 76, 255});
+    statusLabel->SetBackgroundColor(kPanelBackground);
+    statusLabel->SetPadding(4, 10, 4, 10);
+    statusLabel->InvalidateLayout();
+    statusLabel->SetTextAlignment(0, 1);
+    statusLabel->SetFlexGrow(0);
+    statusLabel->SetFlexShrink(0);
+    statusLabel->SetAlignSelf(4);
+    window->AddChild(statusLabel);
+
+    AddNewTab(ChooseStartFolder(startPath), true);
+    return true;
+}
+
+void TavixFilerWindow::Show()
+{
+    if (window)
+        window->Show();
+}
+
+// Escape closes the history view, else the favourites view, else the preview
+// pane, one per key press; popups, the search field and a busy list keep it.
+bool TavixFilerWindow::HandleEscape(const TCEvent& event)
+{
+    if (event.keyCode != TCKey::Escape)
+        return false;
+    if (!window || window->GetActivePopupElement())
+        return false;
+    const auto focused = window->GetFocusedElement();
+    if (focused && searchInput && focused.get() == searchInput.get())
+        return false;
+    if (historyVisible) {
+        if (TavixCanvasFilerWidget* list = ActiveHistoryFiler(); list != nullptr && list->IsBusy())
+            return false;
+        SetHistoryVisible(false);
+        return true;
+    }
+    if (favoritesVisible) {
+        if (TavixCanvasFilerWidget* list = ActiveFavoritesFiler(); list != nullptr && list->IsBusy())
+            return false;
+        SetFavoritesVisible(false);
+        return true;
+    }
+    if (previewPaneShown) {
+        if (activeFiler && activeFiler->IsBusy())
+            return false;
+        SetPreviewEnabled(false);
+        return true;
+    }
+    return false;
+}
+
+// ----- settings and the prompt
+
+void TavixFilerWindow::OpenSettingsDialog()
+{
+    TavixFilerSettingsDialog::Show(window.get(), &settings, [this] { ApplySettings(); });
+}
+
+void TavixFilerWindow::ApplySettings()
+{
+    if (!preview)
+        return;
+    preview->SetTransparentBackground(settings.checkered ? TransparentImageBackground::Checkered
+                                                         : TransparentImageBackground::SolidColor);
+    preview->SetTransparentColor(Color{settings.colour.r, settings.colour.g, settings.colour.b, 255});
+}
+
+void TavixFilerWindow::OpenSystemPrompt()
+{
+    const std::string folder = activeFiler ? activeFiler->currentPath : std::string();
+    const PromptLaunchResult result = TavixFilerPrompt::OpenSystemPrompt(settings.promptApplication, folder);
+    if (!result.started)
+        ShowPromptLaunchFailure(result.error, window.get());
+}
+
+void TavixFilerWindow::ShowStatusError(const std::string& message)
+{
+    if (statusLabel)
+        statusLabel->SetText("Error: " + message);
+}
+
+} // namespace TavixCanvas

@@ -1,0 +1,67 @@
+// TavixFiler: the file manager program.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TavixCanvas/Application.h"
+#include "TavixCanvas/Dialogs.h"
+#include "TavixCanvas/Helpers.h"
+#include "TavixFilerLogic.h"
+#include "TavixFilerWindow.h"
+
+namespace {
+
+// Shows the message (a GTK message box when a display can be opened; always
+// on standard error) and ends the process with exit code 1 without unwinding.
+[[noreturn]] void HandleFatalError(const std::string& message)
+{
+    std::fprintf(stderr, "TavixFiler - Fatal Error: %s\n", message.c_str());
+    std::fflush(stderr);
+    if (gdk_display_get_default() != nullptr || gtk_init_check(nullptr, nullptr)) {
+        GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                                message.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), "TavixFiler - Fatal Error");
+        gtk_dialog_run(GTK_DIALOG(box));
+    }
+    std::_Exit(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const TavixCanvas::FilerCommandLine commandLine =
+        TavixCanvas::ParseFilerCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (commandLine.exitNow)
+        return commandLine.exitCode;
+
+    std::unique_ptr<TavixCanvas::TavixCanvasWindowsApplication> application;
+    std::unique_ptr<TavixCanvas::TavixFilerWindow> window;
+    try {
+        application = std::make_unique<TavixCanvas::TavixCanvasWindowsApplication>();
+        if (!application->Initialize("TavixFiler"))
+            HandleFatalError("Failed to initialize TavixCanvas application");
+        application->iconPath =
+            TavixCanvas::NormalizePath(TavixCanvas::GetResourcesDir() + "media/appicon/TavixFiler.png");
+        TavixCanvas::TavixCanvasDialogManager::SetUseNativeDialogs(true);
+        window = std::make_unique<TavixCanvas::TavixFilerWindow>();
+        if (!window->Initialize(commandLine.startPath))
+            HandleFatalError("Failed to create main window");
+        window->Show();
+        application->Run();
+    } catch (const std::exception& e) {
+        const std::string message = std::string("Unhandled exception: ") + e.what();
+        window.reset();
+        HandleFatalError(message);
+    } catch (...) {
+        HandleFatalError("Unknown exception occurred");
+    }
+    window.reset();
+    application.reset();
+    return 0;
+}

@@ -1,0 +1,154 @@
+#include "FilerFixture.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tavix_test_ui/XvfbEnvironment.h"
+
+namespace fs = std::filesystem;
+
+namespace filer_ui_test {
+
+FilerHome::FilerHome() : home_(dir_.File("home"))
+{
+    for (const char* folder : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos", "documents",
+                               ".config"})
+        fs::create_directories(Path(folder));
+    Touch(".config/user-dirs.dirs",
+          "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"
+          "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n"
+          "XDG_PICTURES_DIR=\"$HOME/Pictures\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+    homeEnv_.emplace("HOME", home_);
+    configEnv_.emplace("XDG_CONFIG_HOME", Path(".config"));
+    tavix_test_ui::App();
+    if (T::TavixCanvasClipboard* clipboard = T::GetClipboard())
+        clipboard->Clear();  // nothing left from an earlier test
+}
+
+FilerHome::~FilerHome()
+{
+    // Anything made read-only by a test is removable again.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir_.Path(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+}
+
+std::string FilerHome::Folder(const std::string& relative) const
+{
+    fs::create_directories(Path(relative));
+    return Path(relative);
+}
+
+std::string FilerHome::Touch(const std::string& relative, const std::string& content) const
+{
+    const std::string path = Path(relative);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::string FilerHome::Picture(const std::string& relative, int width, int height, T::Color colour) const
+{
+    const std::string path = Path(relative);
+    fs::create_directories(fs::path(path).parent_path());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+    const guint32 rgba = (static_cast<guint32>(colour.r) << 24) | (static_cast<guint32>(colour.g) << 16) |
+                         (static_cast<guint32>(colour.b) << 8) | colour.a;
+    gdk_pixbuf_fill(pixbuf, rgba);
+    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    return path;
+}
+
+std::unique_ptr<T::TavixFilerWindow> OpenFiler(const std::string& startPath)
+{
+    tavix_test_ui::App();
+    auto filer = std::make_unique<T::TavixFilerWindow>();
+    if (!filer->Initialize(startPath))
+        return nullptr;
+    filer->Show();
+    T::Testing::WaitForLayout(*filer->window);
+    Settle(*filer);
+    return filer;
+}
+
+void CloseFiler(std::unique_ptr<T::TavixFilerWindow>& filer)
+{
+    if (filer && filer->window)
+        filer->window->Close();
+    filer.reset();
+    T::Testing::ProcessEvents();
+}
+
+void Settle(T::TavixFilerWindow& filer)
+{
+    T::Testing::ProcessEvents();
+    if (filer.window) {
+        filer.window->UpdateLayout();
+        T::Testing::WaitForLayout(*filer.window);
+    }
+    T::Testing::ProcessEvents();
+}
+
+bool WaitForProbe(T::TavixFilerWindow& filer)
+{
+    const bool idle = T::Testing::WaitUntil([&] { return filer.SubfolderProbeIdle(); }, std::chrono::seconds(10));
+    T::Testing::ProcessEvents();
+    return idle;
+}
+
+std::string StatusText(const T::TavixFilerWindow& filer)
+{
+    return filer.statusLabel ? filer.statusLabel->GetText() : std::string();
+}
+
+std::string ActivePath(const T::TavixFilerWindow& filer)
+{
+    return filer.activeFiler ? filer.activeFiler->currentPath : std::string();
+}
+
+int IndexOfName(const T::TavixCanvasFilerWidget& filer, const std::string& name)
+{
+    for (std::size_t i = 0; i < filer.entries.size(); ++i) {
+        if (filer.entries[i].name == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void SelectNames(T::TavixCanvasFilerWidget& filer, const std::vector<std::string>& names)
+{
+    filer.ClearSelection();
+    bool first = true;
+    for (const std::string& name : names) {
+        const int index = IndexOfName(filer, name);
+        EXPECT_GE(index, 0) << name;
+        if (index >= 0)
+            filer.SelectIndex(index, !first);
+        first = false;
+    }
+}
+
+std::string TrashFolder()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return std::string(data != nullptr ? data : "") + "/Trash";
+}
+
+std::vector<std::string> OpenQuestions()
+{
+    std::vector<std::string> texts;
+    for (const T::Testing::MessageBoxInfo& box : T::Testing::OpenMessageBoxes())
+        texts.push_back(box.title + ": " + box.message);
+    return texts;
+}
+
+}  // namespace filer_ui_test

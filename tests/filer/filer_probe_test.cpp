@@ -1,0 +1,103 @@
+// The subfolder probe worker against the window's lifetime: results that come
+// after the window is gone do nothing, the worker is stopped and joined before
+// the window's members go, and nothing is queued or started after the stop.
+// Runs under AddressSanitizer and ThreadSanitizer.
+#include "FilerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+// GLib, GIO and the font libraries run threads of their own (font set-up,
+// GIO workers) that ThreadSanitizer cannot see synchronising, since those
+// libraries are not instrumented: reports with their frames are theirs. The
+// probe's queue, flag and results live in our code and stay checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libglib-2.0.so\n"
+           "race:libgobject-2.0.so\n"
+           "race:libgio-2.0.so\n"
+           "race:libfontconfig.so\n"
+           "race:libpangoft2-1.0.so\n"
+           "race:libpango-1.0.so\n"
+           "race:libharfbuzz.so\n"
+           "race:libgtk-3.so\n"
+           "race:libgdk-3.so\n";
+}
+
+namespace {
+
+using namespace filer_ui_test;
+
+// Folders for the probe to read: many with a subfolder, and some large ones
+// without any, which it reads to their end.
+void ManyFolders(const FilerHome& home)
+{
+    for (int i = 0; i < 150; ++i)
+        home.Folder("many/f" + std::to_string(i) + "/sub");
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 1500; ++j)
+            home.Touch("many/large" + std::to_string(i) + "/file-" + std::to_string(j));
+    }
+}
+
+TEST(FilerProbe, ClosingTheWindowWhileTheProbeRuns)
+{
+    FilerHome home;
+    ManyFolders(home);
+    for (int round = 0; round < 3; ++round) {
+        auto filer = OpenFiler(home.Path("many"));
+        ASSERT_TRUE(filer);
+        // Filling the node queues every folder of it.
+        filer->folderTree->ExpandNode(filer->folderTree->FindNode(home.Path("many")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 5));  // some results on their way
+        std::shared_ptr<std::atomic<bool>> alive = filer->aliveToken;
+        CloseFiler(filer);
+        EXPECT_FALSE(alive->load());
+        // What the worker posted before it stopped runs now and finds the flag false.
+        TavixCanvas::Testing::ProcessEvents();
+    }
+}
+
+TEST(FilerProbe, ResultsReachOnlyNodesThatStillWantThem)
+{
+    FilerHome home;
+    ManyFolders(home);
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    ASSERT_TRUE(WaitForProbe(*filer));
+    const std::string many = home.Path("many");
+    // The home node is not filled yet; "many" is not in the tree: nothing happens.
+    filer->ApplySubfolderProbe(many, true);
+    EXPECT_EQ(filer->folderTree->FindNode(many), nullptr);
+    // A node filled before its result arrives keeps its real children only.
+    filer->folderTree->ExpandNode(filer->folderTree->FindNode(home.Home()));
+    ASSERT_TRUE(WaitForProbe(*filer));
+    TavixCanvas::TreeNode* node = filer->folderTree->FindNode(many);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->children.size(), 1u);  // the placeholder
+    filer->folderTree->ExpandNode(node);
+    ASSERT_TRUE(WaitForProbe(*filer));
+    const std::size_t filled = node->children.size();
+    EXPECT_EQ(filled, 154u);
+    filer->ApplySubfolderProbe(many, true);
+    filer->ApplySubfolderProbe(many, false);
+    EXPECT_EQ(node->children.size(), filled);
+    // A folder queued twice is probed twice; the second result changes nothing.
+    const std::string f0 = many + "/f0";
+    filer->QueueSubfolderProbe(f0);
+    filer->QueueSubfolderProbe(f0);
+    ASSERT_TRUE(WaitForProbe(*filer));
+    EXPECT_EQ(filer->folderTree->FindNode(f0)->children.size(), 1u);
+
+    // After the stop nothing is queued and no worker starts again.
+    filer->StopSubfolderProbeWorker();
+    EXPECT_FALSE(filer->probeThread.joinable());
+    filer->QueueSubfolderProbe(many + "/f1");
+    EXPECT_TRUE(filer->probeQueue.empty());
+    EXPECT_FALSE(filer->probeThread.joinable());
+    CloseFiler(filer);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// TavixFiler as a program: the switches and their exit codes, the fatal error
+// without a display, and its window on the tests' display at the folder named
+// on its command line.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "TavixCanvas/Testing.h"
+#include "tavix_test/TempDir.h"
+#include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/XvfbEnvironment.h"
+
+#ifndef TAVIX_FILER_PROGRAM
+#error "TAVIX_FILER_PROGRAM names the program"
+#endif
+
+namespace {
+
+using tavix_test_ui::RunProgram;
+
+TEST(FilerProgram, SwitchesEndItSilentlyWithTheirExitCodes)
+{
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"-h"}, 0},        {{"--help"}, 0}, {{"-v"}, 0},          {{"--version"}, 0},
+        {{"/tmp", "-v"}, 0}, {{"-"}, 1},      {{"--verbose"}, 1},    {{"-x", "-h"}, 1},
+        {{"-h", "-x"}, 0},
+    };
+    for (const auto& c : cases) {
+        // Without a display: a switch never gets as far as opening one.
+        const tavix_test_ui::ProgramRun run = RunProgram(TAVIX_FILER_PROGRAM, c.args, false);
+        EXPECT_EQ(run.code, c.code) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(FilerProgram, WithoutADisplayTheFatalErrorGoesToStandardError)
+{
+    const tavix_test_ui::ProgramRun run = RunProgram(TAVIX_FILER_PROGRAM, {"/tmp"}, false);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("TavixFiler - Fatal Error: Failed to initialize TavixCanvas application"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(FilerProgram, OpensItsWindowAtTheFolderGiven)
+{
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    const std::string folder = dir.File("Start Here");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dir.File("home"));
+    std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_FILER_PROGRAM), const_cast<gchar*>(folder.c_str()), nullptr};
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
+    env = g_environ_setenv(env, "HOME", dir.File("home").c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_CONFIG_HOME", dir.File("home/.config").c_str(), TRUE);
+    GPid pid = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
+        << (error ? error->message : "");
+    g_strfreev(env);
+    const bool shown = TavixCanvas::Testing::WaitUntil(
+        [] { return tavix_test_ui::FindShownWindow("Start Here - TavixFiler") != 0; }, std::chrono::seconds(20));
+    int status = 0;
+    const bool running = waitpid(pid, &status, WNOHANG) == 0;
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(running);
+}
+
+}  // namespace

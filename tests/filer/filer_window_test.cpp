@@ -1,0 +1,853 @@
+// The file manager window in a real window on the tests' own display, driven
+// through the layer's calls and real input (XTest), with HOME and the XDG
+// folders pointed at a fixture tree.
+#include "FilerFixture.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "BrowseTestUtil.h"
+#include "TavixFilerLogic.h"
+#include "TavixFilerSettingsDialog.h"
+#include "tavix_test_ui/RealInput.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace filer_ui_test;
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// ----- start folder, title, navigation
+
+TEST(FilerWindow, StartFolderFromTheCommandLineElseHome)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string file = home.Touch("work/notes.txt");
+    struct Case {
+        std::string start;
+        std::string shown;
+    };
+    for (const Case& c : {Case{work, work}, Case{file, home.Home()}, Case{"", home.Home()},
+                          Case{home.Path("missing"), home.Home()}}) {
+        auto filer = OpenFiler(c.start);
+        ASSERT_TRUE(filer);
+        EXPECT_EQ(ActivePath(*filer), c.shown) << c.start;
+        EXPECT_EQ(filer->window->GetTitle(), fs::path(c.shown).filename().string() + " - TavixFiler");
+        ASSERT_EQ(filer->tabStates.size(), 1u);
+        EXPECT_EQ(filer->tabContainer->GetTabTitle(0), fs::path(c.shown).filename().string());
+        CloseFiler(filer);
+    }
+}
+
+TEST(FilerWindow, BuildsItsRowsInOrder)
+{
+    FilerHome home;
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    const auto children = filer->window->GetRootContainer()->GetChildElements();
+    std::vector<std::string> ids;
+    for (const auto& child : children)
+        ids.push_back(child->GetId());
+    EXPECT_EQ(ids, (std::vector<std::string>{"tfl-menubar", "tfl-nav-row", "tfl-command-bar", "tfl-content",
+                                             "tfl-status"}));
+    EXPECT_EQ(filer->menuBar->ShownItems(), (std::vector<std::pair<std::string, bool>>{
+                                                {"Settings", true}, {"Pin", true}, {"Extras", true}}));
+    EXPECT_EQ(filer->menuBar->ShownItems({"Settings"}),
+              (std::vector<std::pair<std::string, bool>>{
+                  {"Settings...", true}, {"-", true}, {"Clear History", true}, {"Clear Favorites", true}}));
+    // Top level of the tree: Pinned, Home, then the drives (the root first).
+    const T::TreeNode* root = filer->folderTree->GetRootNode();
+    ASSERT_NE(root, nullptr);
+    ASSERT_GE(root->children.size(), 3u);
+    EXPECT_EQ(root->children[0]->id, "tfl-pinned");
+    EXPECT_EQ(root->children[1]->id, home.Home());
+    EXPECT_EQ(root->children[1]->data.text, "Home");
+    EXPECT_EQ(root->children[2]->id, "/");
+    EXPECT_EQ(root->children[2]->data.text, "/");
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, TitleAndTheStatesOfBackForwardAndUp)
+{
+    FilerHome home;
+    const std::string a = home.Folder("work/A");
+    const std::string b = home.Folder("work/A/B");
+    auto filer = OpenFiler(a);
+    ASSERT_TRUE(filer);
+    EXPECT_TRUE(filer->backButton->disabled);
+    EXPECT_TRUE(filer->forwardButton->disabled);
+    EXPECT_FALSE(filer->upButton->disabled);
+
+    filer->NavigateTo(b);
+    Settle(*filer);
+    EXPECT_EQ(filer->window->GetTitle(), "B - TavixFiler");
+    EXPECT_FALSE(filer->backButton->disabled);
+    EXPECT_TRUE(filer->forwardButton->disabled);
+
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*filer->backButton));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == a; }));
+    EXPECT_TRUE(filer->backButton->disabled);
+    EXPECT_FALSE(filer->forwardButton->disabled);
+    EXPECT_EQ(filer->window->GetTitle(), "A - TavixFiler");
+
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*filer->forwardButton));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == b; }));
+    EXPECT_TRUE(filer->forwardButton->disabled);
+    EXPECT_EQ(filer->tabStates[0]->pathHistory, (std::vector<std::string>{a, b}));
+
+    filer->NavigateTo("/");
+    Settle(*filer);
+    EXPECT_TRUE(filer->upButton->disabled);
+    EXPECT_EQ(filer->window->GetTitle(), "/ - TavixFiler");
+    EXPECT_EQ(filer->tabContainer->GetTabTitle(0), "/");
+    filer->NavigateUp();
+    EXPECT_EQ(ActivePath(*filer), "/");
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, TabsKeepTheirOwnHistories)
+{
+    FilerHome home;
+    const std::string a = home.Folder("A"), b = home.Folder("B"), c = home.Folder("C"), d = home.Folder("D");
+    auto filer = OpenFiler(a);
+    ASSERT_TRUE(filer);
+    filer->NavigateTo(b);
+    filer->NavigateTo(c);
+    filer->NavigateBack();
+    filer->NavigateBack();
+    EXPECT_EQ(ActivePath(*filer), a);
+    filer->NavigateTo(d);
+    Settle(*filer);
+    T::FilerTabState& first = *filer->tabStates[0];
+    EXPECT_EQ(first.pathHistory, (std::vector<std::string>{a, d}));
+    EXPECT_EQ(first.historyIndex, 1u);
+
+    // A new tab opens the active folder and starts a history of its own.
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-tab")));
+    Settle(*filer);
+    ASSERT_EQ(filer->tabStates.size(), 2u);
+    EXPECT_EQ(filer->tabContainer->activeTabIndex, 1);
+    EXPECT_EQ(ActivePath(*filer), d);
+    filer->NavigateTo(b);
+    EXPECT_EQ(filer->tabStates[1]->pathHistory, (std::vector<std::string>{d, b}));
+    EXPECT_EQ(first.pathHistory, (std::vector<std::string>{a, d}));
+
+    // Switching back brings the first tab's folder, title and buttons.
+    filer->tabContainer->SetActiveTab(0);
+    Settle(*filer);
+    EXPECT_EQ(ActivePath(*filer), d);
+    EXPECT_EQ(filer->window->GetTitle(), "D - TavixFiler");
+    EXPECT_FALSE(filer->backButton->disabled);
+
+    // Closing a tab drops its record; the last tab never closes.
+    EXPECT_TRUE(filer->tabContainer->ClickCloseButton(1));
+    Settle(*filer);
+    ASSERT_EQ(filer->tabStates.size(), 1u);
+    EXPECT_EQ(filer->tabStates[0].get(), &first);
+    filer->tabContainer->ClickCloseButton(0);
+    Settle(*filer);
+    EXPECT_EQ(filer->tabStates.size(), 1u);
+    EXPECT_EQ(filer->tabContainer->GetTabCount(), 1);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, MovedTabsKeepTheirRecordsInOrder)
+{
+    FilerHome home;
+    const std::string a = home.Folder("A"), b = home.Folder("B"), c = home.Folder("C");
+    auto filer = OpenFiler(a);
+    ASSERT_TRUE(filer);
+    filer->AddNewTab(b, true);
+    filer->AddNewTab(c, true);
+    Settle(*filer);
+    std::vector<T::FilerTabState*> before;
+    for (const auto& tab : filer->tabStates)
+        before.push_back(tab.get());
+    ASSERT_TRUE(filer->tabContainer->DragTab(0, 2));
+    Settle(*filer);
+    ASSERT_EQ(filer->tabStates.size(), 3u);
+    EXPECT_EQ(filer->tabStates[0].get(), before[1]);
+    EXPECT_EQ(filer->tabStates[1].get(), before[2]);
+    EXPECT_EQ(filer->tabStates[2].get(), before[0]);
+    CloseFiler(filer);
+}
+
+// ----- command bar
+
+TEST(FilerWindow, NewFolderTakesTheNextNumberAndStartsItsRename)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Folder("work/New folder");
+    home.Folder("work/New folder (2)");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*T::Testing::FindElement(*filer->window, "tfl-new-folder")));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return fs::is_directory(work + "/New folder (3)"); }));
+    Settle(*filer);
+    EXPECT_TRUE(filer->activeFiler->IsRenaming());
+    ASSERT_EQ(filer->activeFiler->GetSelectedEntries().size(), 1u);
+    EXPECT_EQ(filer->activeFiler->GetSelectedEntries()[0].name, "New folder (3)");
+    // The base folder is recorded as a folder use.
+    const auto folders = filer->history.Paths(T::FilerHistoryKind::Folder);
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.front(), work);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, AFailedOperationShowsAnErrorLine)
+{
+    FilerHome home;
+    const std::string gone = home.Folder("gone");
+    auto filer = OpenFiler(gone);
+    ASSERT_TRUE(filer);
+    fs::remove(gone);
+    T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-folder"));
+    EXPECT_EQ(StatusText(*filer), "Error: cannot create folder");
+    // A folder the list cannot open reports through the list.
+    filer->NavigateTo(home.Path("no-such-folder"));
+    EXPECT_EQ(StatusText(*filer).rfind("Error: ", 0), 0u) << StatusText(*filer);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, DeleteFromTheCommandBarAsksAndMovesToTheTrash)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Touch("work/old.txt", "old");
+    home.Touch("work/keep.txt", "keep");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    SelectNames(*filer->activeFiler, {"old.txt"});
+    T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-delete"));
+    ASSERT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Delete \"old.txt\"?"}));
+    ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+    Settle(*filer);
+    EXPECT_FALSE(Exists(work + "/old.txt"));
+    EXPECT_TRUE(Exists(work + "/keep.txt"));
+    EXPECT_TRUE(Exists(TrashFolder() + "/files/old.txt"));
+
+    SelectNames(*filer->activeFiler, {"keep.txt"});
+    T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-delete"));
+    ASSERT_EQ(OpenQuestions().size(), 1u);
+    T::Testing::AnswerMessageBox(0, T::DialogResult::No);
+    Settle(*filer);
+    EXPECT_TRUE(Exists(work + "/keep.txt"));
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, OpeningAProgramNeverRunsIt)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string marker = work + "/ran";
+    for (const char* name : {"run-me.sh", "tool"}) {
+        const std::string script = home.Touch(std::string("work/") + name, "#!/bin/sh\ntouch '" + marker + "'\n");
+        ::chmod(script.c_str(), 0755);
+    }
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    for (const char* name : {"run-me.sh", "tool"}) {
+        ASSERT_TRUE(filer->activeFiler->OpenEntry(IndexOfName(*filer->activeFiler, name)));
+        Settle(*filer);
+        EXPECT_EQ(StatusText(*filer).rfind("Error: ", 0), 0u) << StatusText(*filer);
+    }
+    T::Testing::WaitUntil([&] { return Exists(marker); }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(Exists(marker));
+    // Each is still remembered as opened: the one without extension and with an
+    // execute bit as an app, its folder as a folder.
+    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::App), std::vector<std::string>{work + "/tool"});
+    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::File), std::vector<std::string>{work + "/run-me.sh"});
+    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::Folder), std::vector<std::string>{work});
+    CloseFiler(filer);
+}
+
+// ----- the Settings and Extras menus
+
+TEST(FilerWindow, OpenPromptStartsTheProgramInTheActiveFolderOrSaysWhyNot)
+{
+    FilerHome home;
+    // A folder name full of shell syntax: the program starts there and nothing else runs.
+    const std::string work = home.Folder("it's; $(touch pwned) `touch pwned2` & \"x\"");
+    const std::string record = home.Path("record");
+    const std::string program =
+        home.Touch("bin/term", "#!/bin/sh\n{ pwd -P; echo \"$#\"; } > '" + record + ".tmp'\nmv '" + record +
+                                   ".tmp' '" + record + "'\n");
+    ::chmod(program.c_str(), 0755);
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    filer->settings.promptApplication = program;
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Extras", "Open prompt"}));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(record); }, std::chrono::seconds(10)));
+    std::ifstream in(record);
+    std::string folder, count;
+    std::getline(in, folder);
+    std::getline(in, count);
+    EXPECT_EQ(folder, fs::canonical(work).string());
+    EXPECT_EQ(count, "0");  // no arguments
+    EXPECT_TRUE(OpenQuestions().empty());
+    for (const char* planted : {"pwned", "pwned2"}) {
+        EXPECT_FALSE(Exists(work + "/" + planted)) << planted;
+        EXPECT_FALSE(Exists(home.Home() + "/" + planted)) << planted;
+    }
+
+    filer->settings.promptApplication = "/nonexistent/term";
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Extras", "Open prompt"}));
+    EXPECT_EQ(OpenQuestions(), (std::vector<std::string>{"Open prompt: Could not start \"/nonexistent/term\".\n"
+                                                         "Check the path in Settings > Extras > Open prompt."}));
+    const auto boxes = T::Testing::OpenMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, T::AlertKind::Error);
+    EXPECT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::OK));
+    Settle(*filer);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, SettingsWindowChangesReachThePreviewAndCloseWithTheWindow)
+{
+    FilerHome home;
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    EXPECT_EQ(filer->preview->GetTransparentBackground(), T::TransparentImageBackground::SolidColor);
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Settings", "Settings..."}));
+    const std::shared_ptr<T::TavixCanvasWindowBase> settings = T::TavixFilerSettingsDialog::GetWindow();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->GetTitle(), "TavixFiler - Settings");
+    T::Testing::WaitForLayout(*settings);
+    // Chosen again while it is open: the same window comes back.
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Settings", "Settings..."}));
+    EXPECT_EQ(T::TavixFilerSettingsDialog::GetWindow(), settings);
+
+    const auto checkered = T::Testing::FindElement(*settings, "tfl-set-ti-checkered");
+    ASSERT_TRUE(checkered);
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*checkered));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->settings.checkered; }));
+    EXPECT_EQ(filer->preview->GetTransparentBackground(), T::TransparentImageBackground::Checkered);
+    std::ifstream config(home.Path(".config/TavixFiler/config.ini"));
+    const std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("preview.transparent.checkered = true\n"), std::string::npos) << text;
+
+    // The settings window edits the window's own settings: it goes with it.
+    CloseFiler(filer);
+    EXPECT_FALSE(T::TavixFilerSettingsDialog::GetWindow());
+    EXPECT_FALSE(settings->IsOpen());
+}
+
+// ----- search
+
+TEST(FilerWindow, SearchShowsResultsAndTheirCount)
+{
+    FilerHome home;
+    const std::string docs = home.Path("Documents");
+    home.Touch("Documents/report.txt");
+    home.Touch("Documents/2024/REPORT.PDF");
+    home.Touch("Documents/Prepared");
+    home.Touch("Documents/re p.txt");
+    home.Touch("Documents/.reports/report-hidden.txt");
+    auto filer = OpenFiler(docs);
+    ASSERT_TRUE(filer);
+
+    // Typed and submitted with the keyboard.
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*filer->searchInput));
+    tavix_test_ui::TypeWithKeyboard("Rep");
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->activeFiler->showingFileList; }));
+    Settle(*filer);
+    EXPECT_EQ(StatusText(*filer), "3 results for \"Rep\"");
+    EXPECT_EQ(filer->activeFiler->entries.size(), 3u);
+    EXPECT_EQ(filer->tabStates[0]->searchQuery, "Rep");
+    EXPECT_TRUE(filer->activeFiler->openPathInNewTab);
+    EXPECT_EQ(filer->activeFiler->openPathLabel, "Open path (in new tab)");
+
+    filer->RunSearch("prepared");
+    EXPECT_EQ(StatusText(*filer), "1 result for \"prepared\"");
+
+    // The query comes back with its tab.
+    filer->AddNewTab(docs, true);
+    Settle(*filer);
+    EXPECT_EQ(filer->searchInput->GetText(), "");
+    filer->tabContainer->SetActiveTab(0);
+    Settle(*filer);
+    EXPECT_EQ(filer->searchInput->GetText(), "prepared");
+
+    // An empty query brings the folder back and forgets the query.
+    filer->RunSearch("");
+    Settle(*filer);
+    EXPECT_FALSE(filer->activeFiler->showingFileList);
+    EXPECT_EQ(ActivePath(*filer), docs);
+    EXPECT_EQ(filer->tabStates[0]->searchQuery, "");
+    EXPECT_FALSE(filer->activeFiler->openPathInNewTab);
+    EXPECT_EQ(StatusText(*filer), std::to_string(filer->activeFiler->entries.size()) + " items");
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, SearchStopsAtAThousandResults)
+{
+    FilerHome home;
+    const std::string many = home.Folder("many");
+    for (int i = 0; i < 1010; ++i)
+        home.Touch("many/sub/hit-" + std::to_string(i) + ".txt");
+    for (int i = 0; i < 999; ++i)
+        home.Touch("many/other/odd-" + std::to_string(i));
+    auto filer = OpenFiler(many);
+    ASSERT_TRUE(filer);
+    filer->RunSearch("HIT");
+    EXPECT_EQ(StatusText(*filer), "1000 results for \"HIT\" (first 1000 shown)");
+    EXPECT_EQ(filer->activeFiler->entries.size(), 1000u);
+    filer->RunSearch("odd");
+    EXPECT_EQ(StatusText(*filer), "999 results for \"odd\"");
+    CloseFiler(filer);
+}
+
+// ----- views, Escape and the preview
+
+TEST(FilerWindow, EscapeClosesHistoryThenFavouritesThenThePreview)
+{
+    FilerHome home;
+    const std::string pictures = home.Path("Pictures");
+    home.Picture("Pictures/red.png", 64, 48, {220, 40, 40, 255});
+    auto filer = OpenFiler(pictures);
+    ASSERT_TRUE(filer);
+    SelectNames(*filer->activeFiler, {"red.png"});
+    Settle(*filer);
+    ASSERT_TRUE(filer->previewPaneShown);
+
+    T::Testing::Click(*filer->favoritesButton);
+    EXPECT_TRUE(filer->favoritesVisible);
+    EXPECT_EQ(filer->window->GetTitle(), "Favorites - TavixFiler");
+    T::Testing::Click(*filer->historyButton);  // one view at a time
+    EXPECT_TRUE(filer->historyVisible);
+    EXPECT_FALSE(filer->favoritesVisible);
+    EXPECT_FALSE(filer->splitPane->IsVisible());
+    EXPECT_EQ(filer->window->GetTitle(), "History - TavixFiler");
+
+    T::Testing::PressKey(*filer->window, GDK_KEY_Escape);
+    EXPECT_FALSE(filer->historyVisible);
+    EXPECT_TRUE(filer->splitPane->IsVisible());
+    EXPECT_TRUE(filer->previewPaneShown);
+
+    T::Testing::Click(*filer->favoritesButton);
+    T::Testing::PressKey(*filer->window, GDK_KEY_Escape);
+    EXPECT_FALSE(filer->favoritesVisible);
+    EXPECT_TRUE(filer->previewPaneShown);
+    EXPECT_TRUE(filer->previewEnabled);
+
+    // The search field keeps its Escape.
+    filer->searchInput->Focus();
+    T::Testing::ProcessEvents();
+    T::Testing::PressKey(*filer->window, GDK_KEY_Escape);
+    EXPECT_TRUE(filer->previewPaneShown);
+    gtk_widget_grab_focus(filer->activeFiler->GetViewWidget());
+    T::Testing::ProcessEvents();
+
+    T::Testing::PressKey(*filer->window, GDK_KEY_Escape);
+    EXPECT_FALSE(filer->previewEnabled);
+    EXPECT_FALSE(filer->previewPaneShown);
+    for (const auto& tab : filer->tabStates)
+        EXPECT_FALSE(tab->filer->previewSelectionPolicy);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, PreviewPaneSizesOfTheSplitLayout)
+{
+    FilerHome home;
+    const std::string pictures = home.Path("Pictures");
+    home.Picture("Pictures/a.png", 64, 48, {40, 120, 220, 255});
+    home.Picture("Pictures/b.png", 48, 64, {40, 200, 120, 255});
+    home.Touch("Pictures/notes.txt");
+    auto filer = OpenFiler(pictures);
+    ASSERT_TRUE(filer);
+    const std::vector<int> before = filer->splitPane->GetPaneSizes();
+    ASSERT_EQ(before.size(), 2u);
+    const int splitter = filer->splitPane->EffectiveSplitterThickness();
+    const int expected = T::PreviewPaneWidthFor(before[1], splitter, 0);
+    ASSERT_GT(expected, 0);
+
+    SelectNames(*filer->activeFiler, {"a.png"});
+    Settle(*filer);
+    ASSERT_TRUE(filer->previewPaneShown);
+    EXPECT_EQ(filer->preview->GetCurrentPath(), pictures + "/a.png");
+    std::vector<int> sizes = filer->splitPane->GetPaneSizes();
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_NEAR(sizes[2], expected, 1);
+    EXPECT_NEAR(sizes[0], before[0], 1);
+    EXPECT_NEAR(sizes[1], before[1] - splitter - expected, 1);
+
+    // Another picture only opens it; two entries or a text file remove the
+    // pane, remembering its width.
+    filer->splitPane->DragSplitter(1, -40);
+    Settle(*filer);
+    const int dragged = filer->splitPane->GetPaneSizes()[2];
+    SelectNames(*filer->activeFiler, {"b.png"});
+    Settle(*filer);
+    EXPECT_EQ(filer->preview->GetCurrentPath(), pictures + "/b.png");
+    EXPECT_EQ(filer->splitPane->GetPaneCount(), 3);
+    SelectNames(*filer->activeFiler, {"a.png", "b.png"});
+    Settle(*filer);
+    EXPECT_FALSE(filer->previewPaneShown);
+    EXPECT_EQ(filer->splitPane->GetPaneCount(), 2);
+    EXPECT_NEAR(filer->previewPaneWidth, dragged, 1);
+    EXPECT_NEAR(filer->splitPane->GetPaneSizes()[1], before[1], 2);
+
+    SelectNames(*filer->activeFiler, {"notes.txt"});
+    Settle(*filer);
+    EXPECT_FALSE(filer->previewPaneShown);
+    SelectNames(*filer->activeFiler, {"a.png"});
+    Settle(*filer);
+    ASSERT_TRUE(filer->previewPaneShown);
+    EXPECT_NEAR(filer->splitPane->GetPaneSizes()[2], dragged, 1);
+
+    // The toggle switches it off and on again.
+    T::Testing::Click(*filer->previewButton);
+    Settle(*filer);
+    EXPECT_FALSE(filer->previewPaneShown);
+    T::Testing::Click(*filer->previewButton);
+    Settle(*filer);
+    EXPECT_TRUE(filer->previewPaneShown);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, HistoryViewListsWhatWasOpened)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string inner = home.Folder("work/inner");
+    const std::string tool = home.Touch("work/tool");
+    ::chmod(tool.c_str(), 0755);
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    // Opening a folder in the list records it.
+    ASSERT_TRUE(filer->activeFiler->OpenEntry(IndexOfName(*filer->activeFiler, "inner")));
+    Settle(*filer);
+    EXPECT_EQ(ActivePath(*filer), inner);
+    T::FilerEntry entry;
+    ASSERT_TRUE(T::MakeFilerEntry(tool, entry));
+    filer->RecordEntryInHistory(entry);
+
+    T::Testing::Click(*filer->historyButton);
+    Settle(*filer);
+    ASSERT_TRUE(filer->historyVisible);
+    EXPECT_EQ(StatusText(*filer), "History - Files    |    0 items");
+    filer->historyTabs->SetActiveTab(1);
+    Settle(*filer);
+    EXPECT_EQ(StatusText(*filer), "History - Folders    |    1 item");
+    filer->historyTabs->SetActiveTab(2);
+    Settle(*filer);
+    EXPECT_EQ(StatusText(*filer), "History - Apps    |    1 item");
+    ASSERT_EQ(filer->historyFilers[2]->entries.size(), 1u);
+    EXPECT_EQ(filer->historyFilers[2]->entries[0].path, tool);
+
+    // "Clear History" empties the lists and the file.
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Settings", "Clear History"}));
+    Settle(*filer);
+    EXPECT_TRUE(filer->historyFilers[2]->entries.empty());
+    EXPECT_EQ(*tavix_test::ReadFile(home.Path(".config/TavixFiler/history.txt")),
+              "# TavixFiler History\n# kind<TAB>last used (epoch seconds)<TAB>use count<TAB>path\n");
+    CloseFiler(filer);
+}
+
+// ----- pinning
+
+// The rows of a menu of the menu bar as the user sees them: opened with a
+// click on its title, then closed with Escape.
+std::vector<std::pair<std::string, bool>> OpenedMenuRows(T::TavixFilerWindow& filer, const std::string& title)
+{
+    GtkWidget* submenu = filer.menuBar->GetMenuWidget({title});
+    GtkWidget* item = submenu ? gtk_menu_get_attach_widget(GTK_MENU(submenu)) : nullptr;
+    if (item == nullptr)
+        return {};
+    browse_test::ClickWidget(item, gtk_widget_get_allocated_width(item) / 2, gtk_widget_get_allocated_height(item) / 2);
+    T::Testing::WaitUntil([&] { return gtk_widget_get_mapped(filer.menuBar->GetMenuWidget({title})) != FALSE; });
+    const auto rows = filer.menuBar->ShownItems({title});
+    tavix_test_ui::PressKeyNamed("Escape");
+    tavix_test_ui::PressKeyNamed("Escape");
+    T::Testing::WaitUntil([&] { return gtk_widget_get_mapped(filer.menuBar->GetMenuWidget({title})) == FALSE; });
+    Settle(filer);
+    return rows;
+}
+
+TEST(FilerWindow, PinMenuFollowsTheSelection)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Folder("work/sub");
+    home.Touch("work/a.txt");
+    home.Touch("work/b.txt");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    using Items = std::vector<std::pair<std::string, bool>>;
+
+    // Nothing selected: the folder shown.
+    EXPECT_EQ(OpenedMenuRows(*filer, "Pin"), (Items{{"Favorites", true}, {"Treeview", true}}));
+    SelectNames(*filer->activeFiler, {"b.txt", "a.txt"});
+    EXPECT_EQ(OpenedMenuRows(*filer, "Pin"), (Items{{"Favorites", true}, {"Treeview", false}}));
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Pin", "Favorites"}));
+    const auto& files = filer->favorites.lists[0];
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].path, work + "/b.txt");
+    EXPECT_EQ(files[1].path, work + "/a.txt");
+    filer->menuBar->ActivateItem({"Pin", "Favorites"});  // pinned already: nothing changes
+    EXPECT_EQ(filer->favorites.lists[0].size(), 2u);
+
+    SelectNames(*filer->activeFiler, {"sub", "a.txt"});
+    EXPECT_EQ(OpenedMenuRows(*filer, "Pin"), (Items{{"Favorites", true}, {"Treeview", false}}));
+    SelectNames(*filer->activeFiler, {"sub"});
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Pin", "Treeview"}));
+    Settle(*filer);
+    const T::TreeNode* pin = filer->folderTree->FindNode("tfl-pin:" + work + "/sub");
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(pin->data.text, "sub");
+    EXPECT_TRUE(filer->folderTree->FindNode("tfl-pinned")->IsExpanded());
+
+    // In the history view with nothing selected, nothing can be pinned.
+    T::Testing::Click(*filer->historyButton);
+    EXPECT_EQ(OpenedMenuRows(*filer, "Pin"), (Items{{"Favorites", false}, {"Treeview", false}}));
+    T::Testing::Click(*filer->historyButton);
+
+    // "Clear Favorites" takes the tree pins too.
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Settings", "Clear Favorites"}));
+    Settle(*filer);
+    EXPECT_EQ(filer->folderTree->FindNode("tfl-pin:" + work + "/sub"), nullptr);
+    EXPECT_TRUE(filer->favorites.lists[3].empty());
+    CloseFiler(filer);
+}
+
+// ----- tree: probe, context menu, paste and delete
+
+// Opens the tree's context menu of a node with a right click on its row.
+bool RightClickNode(T::TavixFilerWindow& filer, T::TreeNode* node)
+{
+    if (node == nullptr)
+        return false;
+    filer.folderTree->ScrollToNode(node);
+    Settle(filer);
+    const auto rect = filer.folderTree->GetNodeRect(node);
+    if (rect.width <= 0)
+        return false;
+    browse_test::Click(*filer.folderTree, rect.x + 40, rect.y + rect.height / 2, 3);
+    return T::Testing::WaitUntil([&] { return filer.treeContextMenu && filer.treeContextMenu->IsOpen(); });
+}
+
+TEST(FilerWindow, ProbeGivesExpandersOnlyToFoldersWithVisibleSubfolders)
+{
+    FilerHome home;
+    home.Folder("has-sub/sub");
+    home.Folder("only-hidden/.git");
+    home.Folder("only-hidden/.cache");
+    home.Touch("files-only/a.txt");
+    home.Folder("linked");
+    fs::create_directory_symlink(home.Path("has-sub"), home.Path("linked/to-has-sub"));
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    filer->folderTree->ExpandNode(filer->folderTree->FindNode(home.Home()));
+    ASSERT_TRUE(WaitForProbe(*filer));
+    auto children = [&](const std::string& relative) {
+        const T::TreeNode* node = filer->folderTree->FindNode(home.Path(relative));
+        return node ? static_cast<int>(node->children.size()) : -1;
+    };
+    EXPECT_EQ(children("has-sub"), 1);
+    EXPECT_NE(filer->folderTree->FindNode(home.Path("has-sub") + "\n#placeholder"), nullptr);
+    EXPECT_EQ(children("linked"), 1);
+    EXPECT_EQ(children("only-hidden"), 0);
+    EXPECT_EQ(children("files-only"), 0);
+    // Beside the user folders, a lower-case "documents" stays a folder of its own.
+    EXPECT_NE(filer->folderTree->FindNode(home.Path("documents")), nullptr);
+    EXPECT_NE(filer->folderTree->FindNode(home.Path("Documents")), nullptr);
+
+    // Expanding lists the real children and drops the placeholder.
+    T::TreeNode* node = filer->folderTree->FindNode(home.Path("has-sub"));
+    filer->folderTree->ExpandNode(node);
+    Settle(*filer);
+    ASSERT_EQ(node->children.size(), 1u);
+    EXPECT_EQ(node->children[0]->id, home.Path("has-sub/sub"));
+    // A folder filled when selected gets nothing for its hidden subfolders.
+    filer->NavigateTo(home.Path("only-hidden"));
+    Settle(*filer);
+    EXPECT_EQ(children("only-hidden"), 0);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, ContextMenuStatesAndPasteNaming)
+{
+    FilerHome home;
+    const std::string target = home.Folder("target");
+    home.Touch("target/a.txt", "1");
+    home.Touch("target/a (2).txt", "2");
+    const std::string source = home.Touch("source/a.txt", "3");
+    auto filer = OpenFiler(target);
+    ASSERT_TRUE(filer);
+    T::GetClipboard()->SetFiles({source}, false);
+
+    ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode("tfl-computer")));
+    using Items = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(filer->treeContextMenu->ShownItems(),
+              (Items{{"Copy", false}, {"Delete", false}, {"Paste", false}, {"-", true}, {"Unpin", false}}));
+    filer->treeContextMenu->CloseMenu();
+    ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode(home.Home())));
+    EXPECT_EQ(filer->treeContextMenu->ShownItems(),
+              (Items{{"Copy", true}, {"Delete", false}, {"Paste", true}, {"-", true}, {"Unpin", false}}));
+    filer->treeContextMenu->CloseMenu();
+
+    ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode(target)));
+    EXPECT_EQ(filer->treeContextMenu->ShownItems(),
+              (Items{{"Copy", true}, {"Delete", true}, {"Paste", true}, {"-", true}, {"Unpin", false}}));
+    ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Paste"}));
+    Settle(*filer);
+    EXPECT_EQ(*tavix_test::ReadFile(target + "/a (3).txt"), "3");
+    EXPECT_TRUE(Exists(source));
+    EXPECT_GE(IndexOfName(*filer->activeFiler, "a (3).txt"), 0);  // the tab showing it is refreshed
+    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::Folder).front(), target);
+
+    // Copy from the menu puts the folder on the clipboard.
+    ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode(target)));
+    ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Copy"}));
+    std::vector<std::string> files;
+    bool cut = true;
+    ASSERT_TRUE(T::GetClipboard()->GetFiles(files, cut));
+    EXPECT_EQ(files, std::vector<std::string>{target});
+    EXPECT_FALSE(cut);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, PasteKeepsLinksAndNeverPastesAFolderIntoItself)
+{
+    FilerHome home;
+    const std::string photos = home.Folder("Photos");
+    home.Touch("Photos/one.jpg", "x");
+    home.Folder("Photos/child");
+    const std::string outside = home.Touch("outside/secret.txt", "secret");
+    fs::create_symlink(outside, photos + "/link-to-outside");
+    fs::create_directory_symlink(photos + "/child", home.Path("shortcut"));  // another way into the child
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    T::GetClipboard()->SetFiles({photos}, false);
+
+    filer->PasteIntoFolder(photos + "/child");
+    EXPECT_EQ(StatusText(*filer), "Error: cannot paste a folder into itself: " + photos);
+    filer->PasteIntoFolder(home.Path("shortcut"));
+    EXPECT_EQ(StatusText(*filer), "Error: cannot paste a folder into itself: " + photos);
+    filer->PasteIntoFolder(photos + "/child/../child");
+    EXPECT_EQ(StatusText(*filer), "Error: cannot paste a folder into itself: " + photos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(photos + "/child"), fs::directory_iterator()), 0);
+
+    // Into its own parent it becomes "Photos (2)", with the link copied as a link.
+    filer->PasteIntoFolder(home.Home());
+    const std::string copy = home.Path("Photos (2)");
+    ASSERT_TRUE(fs::is_directory(copy));
+    EXPECT_TRUE(fs::is_symlink(copy + "/link-to-outside"));
+    EXPECT_EQ(fs::read_symlink(copy + "/link-to-outside"), outside);
+    EXPECT_EQ(*tavix_test::ReadFile(copy + "/one.jpg"), "x");
+
+    filer->PasteIntoFolder(home.Path("outside/secret.txt"));
+    EXPECT_EQ(StatusText(*filer), "Error: paste target is not a folder: " + home.Path("outside/secret.txt"));
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, ACutIsRemovedOnlyAfterItsCopySucceeded)
+{
+    // A move across file systems copies first; /dev/shm is a file system of its own.
+    struct stat shm {}, tmp {};
+    FilerHome home;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(home.Root().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    tavix_test::TempDir dummy;  // a unique name on /dev/shm
+    const std::string source = "/dev/shm/" + fs::path(dummy.Path()).filename().string() + "-cut";
+    fs::create_directories(source);
+    std::ofstream(source + "/a.txt") << "a";
+    ASSERT_EQ(::mkfifo((source + "/pipe").c_str(), 0600), 0);  // cannot be copied
+    const std::string target = home.Folder("target");
+    auto filer = OpenFiler(target);
+    ASSERT_TRUE(filer);
+    T::GetClipboard()->SetFiles({source}, true);
+    filer->PasteIntoFolder(target);
+    EXPECT_EQ(StatusText(*filer).rfind("Error: paste failed for " + source + ": ", 0), 0u) << StatusText(*filer);
+    EXPECT_TRUE(Exists(source + "/a.txt"));
+    EXPECT_TRUE(Exists(source + "/pipe"));
+    EXPECT_FALSE(Exists(target + "/" + fs::path(source).filename().string()));
+
+    fs::remove(source + "/pipe");
+    filer->PasteIntoFolder(target);
+    EXPECT_FALSE(Exists(source));
+    EXPECT_EQ(*tavix_test::ReadFile(target + "/" + fs::path(source).filename().string() + "/a.txt"), "a");
+    std::error_code ec;
+    fs::remove_all(source, ec);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, DeleteFromTheTreeMovesTheFolderToTheTrash)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string doomed = home.Folder("work/doomed-folder");
+    home.Touch("work/doomed-folder/inside.txt", "inside");
+    home.Folder("work/doomed-folder/deeper");
+    auto filer = OpenFiler(doomed);
+    ASSERT_TRUE(filer);
+    filer->AddNewTab(work, true);
+    filer->AddNewTab(home.Path("Music"), true);
+    filer->tabContainer->SetActiveTab(0);
+    filer->NavigateTo(doomed + "/deeper");  // fills the tree down to it
+    Settle(*filer);
+    ASSERT_NE(filer->folderTree->FindNode(doomed), nullptr);
+
+    ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode(doomed)));
+    ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Delete"}));
+    ASSERT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Delete \"doomed-folder\" and everything in it?"}));
+    ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+    Settle(*filer);
+    EXPECT_FALSE(Exists(doomed));
+    EXPECT_EQ(*tavix_test::ReadFile(TrashFolder() + "/files/doomed-folder/inside.txt"), "inside");
+    EXPECT_TRUE(Exists(TrashFolder() + "/info/doomed-folder.trashinfo"));
+    EXPECT_EQ(filer->folderTree->FindNode(doomed), nullptr);
+    EXPECT_EQ(filer->loadedTreeNodes.count(doomed), 0u);
+    EXPECT_EQ(filer->loadedTreeNodes.count(doomed + "/deeper"), 0u);
+    EXPECT_EQ(filer->tabStates[0]->filer->currentPath, work);  // the tab inside moved up
+    EXPECT_EQ(IndexOfName(*filer->tabStates[1]->filer, "doomed-folder"), -1);  // the parent's tab refreshed
+    EXPECT_EQ(filer->tabStates[2]->filer->currentPath, home.Path("Music"));
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, APinnedFolderOffersUnpinAndNamesItsWholePathOnDelete)
+{
+    FilerHome home;
+    const std::string pinned = home.Folder("deep/place/Pinned Stuff");
+    auto filer = OpenFiler(pinned);
+    ASSERT_TRUE(filer);
+    filer->PinTargetsToTree();
+    Settle(*filer);
+    T::TreeNode* pin = filer->folderTree->FindNode("tfl-pin:" + pinned);
+    ASSERT_NE(pin, nullptr);
+
+    ASSERT_TRUE(RightClickNode(*filer, pin));
+    using Items = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(filer->treeContextMenu->ShownItems(),
+              (Items{{"Copy", true}, {"Delete", true}, {"Paste", false}, {"-", true}, {"Unpin", true}}));
+    ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Delete"}));
+    EXPECT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Delete \"" + pinned + "\" and everything in it?"}));
+    T::Testing::AnswerMessageBox(0, T::DialogResult::No);
+    Settle(*filer);
+    EXPECT_TRUE(fs::is_directory(pinned));
+
+    ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode("tfl-pin:" + pinned)));
+    ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Unpin"}));
+    Settle(*filer);
+    EXPECT_EQ(filer->folderTree->FindNode("tfl-pin:" + pinned), nullptr);
+    EXPECT_TRUE(filer->favorites.lists[3].empty());
+    EXPECT_TRUE(fs::is_directory(pinned));
+    CloseFiler(filer);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// Desktop programs of the tree run as processes by their tests: run to the
+// end with captured output, and look for their windows on the test display.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavix_test_ui {
+
+struct ProgramRun {
+    int code = -1;  // exit code; -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the program to its end with these arguments (no shell); `display` false
+// removes DISPLAY and WAYLAND_DISPLAY from its environment.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, bool display);
+
+// A shown top-level X window of the test display with this title, or 0.
+unsigned long FindShownWindow(const std::string& title);
+
+}  // namespace tavix_test_ui
