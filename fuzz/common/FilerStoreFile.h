@@ -2,12 +2,7 @@
 // configuration folder of their own ($XDG_CONFIG_HOME, made once per process).
 #pragma once
 
-// The stores' declarations, in their own header once the window has one.
-#if __has_include("TavixFilerStores.h")
 #include "TavixFilerStores.h"
-#else
-#include "TavixFilerWindow.h"
-#endif
 #include "tavix_test/TempDir.h"
 
 #include <sys/stat.h>
