@@ -1,6 +1,8 @@
-# Install rules of the libraries other projects use: tavixnet, tavixdb and
-# tavixcanvas, their public headers, a CMake package (find_package(Tavix) gives
-# Tavix::tavixnet, Tavix::tavixdb, Tavix::tavixcanvas) and pkg-config files.
+# Install rules of the libraries other projects use: tavixnet, tavixdb,
+# tavixcanvas and its GIO companion tavixcanvas_gio (content types, the desktop
+# trash; FileTypes.h and FileTrash.h), their public headers, a CMake package
+# (find_package(Tavix) gives Tavix::tavixnet, Tavix::tavixdb, Tavix::tavixcanvas,
+# Tavix::tavixcanvas_gio) and pkg-config files.
 #   include/TavixNet/   the networking library's headers (#include "TavixNet.h")
 #   include/TavixDb/    the database layer's headers      (#include "TavixDb.h")
 #   include/TavixCanvas the framework core's headers       (#include "TavixCanvas/...")
@@ -9,7 +11,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TAVIX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tavix)
-set(TAVIX_INSTALLED_LIBS tavixnet tavixdb tavixcanvas)
+set(TAVIX_INSTALLED_LIBS tavixnet tavixdb tavixcanvas tavixcanvas_gio)
 
 target_include_directories(tavixnet PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/TavixNet>
                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)

@@ -539,6 +539,12 @@ std::string SshKeyFile()
 
 } // namespace
 
+std::string TrustedCaFile()
+{
+    const TavixNetConfig config = TavixNet_GetConfig();
+    return config.caBundlePath.empty() ? DiscoverCaTrust() : config.caBundlePath;
+}
+
 void ApplyCommonOptions(CURL* handle, const TavixNetFtpOptions& options)
 {
     if (!options.credentials.username.empty()) {
@@ -554,10 +560,7 @@ void ApplyCommonOptions(CURL* handle, const TavixNetFtpOptions& options)
     if (options.timeoutMs > 0)
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeoutMs));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // The CA trust of HTTPS and wss: the configured bundle, else the one found
-    // through CURL_CA_BUNDLE, SSL_CERT_FILE or the system's usual places.
-    const TavixNetConfig config = TavixNet_GetConfig();
-    const std::string& bundle = config.caBundlePath.empty() ? DiscoverCaTrust() : config.caBundlePath;
+    const std::string bundle = TrustedCaFile();
     if (!bundle.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
     // SFTP talks only to a server whose host key known_hosts lists, and signs

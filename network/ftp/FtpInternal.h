@@ -27,6 +27,11 @@ std::string PercentDecode(const std::string& text);
 // outside the unreserved characters and !$&'()*+,=:@ becomes %XX.
 std::string PercentEncodeName(const std::string& name);
 
+// The CA trust of HTTPS and wss: the configured bundle, else the one found
+// through CURL_CA_BUNDLE, SSL_CERT_FILE or the system's usual places; empty
+// when none is known.
+std::string TrustedCaFile();
+
 // The options every FTP, FTPS and SFTP handle gets: login, TLS, passive
 // mode, time-outs, the CA trust of HTTPS and wss, and for SFTP the host keys
 // of the user's known_hosts.
@@ -36,9 +41,10 @@ void ApplyCommonOptions(CURL* handle, const TavixNetFtpOptions& options);
 // backend refuses to send in an FTP command.
 bool NeedsOwnRetrieve(const std::string& url);
 
-// Downloads url (plain FTP) with the directory changes, TYPE I, passive
-// mode, REST and RETR sent on a control connection the backend logged in:
-// for names the backend refuses. `write` takes the data; false aborts.
+// Downloads url with the directory changes, TYPE I, passive mode, REST and
+// RETR sent on a control connection the backend logged in: for names the
+// backend refuses. Over TLS the data connection is protected too, resuming
+// the control connection's session. `write` takes the data; false aborts.
 TavixNetResult RetrieveWithOwnCommands(const std::string& url, const TavixNetFtpOptions& options,
                                        std::int64_t resumeFrom,
                                        const std::function<bool(const char*, std::size_t)>& write);

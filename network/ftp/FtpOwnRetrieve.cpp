@@ -1,13 +1,17 @@
 // Retrieval of a file whose path libcurl will not put into a command: it
 // refuses control characters (a tab, say) in FTP paths, yet servers list such
-// names. libcurl opens and logs in the control connection (connect-only);
-// the directory changes, the binary type, the passive data connection and
-// RETR are sent here.
+// names. libcurl opens and logs in the control connection (connect-only, with
+// AUTH TLS, PBSZ and PROT P when TLS is on); the directory changes, the binary
+// type, the passive data connection (over TLS when the control connection is)
+// and RETR are sent here.
 #include "core/CurlHandles.h"
 #include "core/Internal.h"
 #include "ftp/FtpInternal.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <netdb.h>
 #include <poll.h>
@@ -34,8 +38,8 @@ Clock::time_point DeadlineIn(std::int32_t ms)
     return ms > 0 ? Clock::now() + std::chrono::milliseconds(ms) : Clock::time_point::max();
 }
 
-// Waits for `events` on fd; false at the deadline.
-bool WaitFor(int fd, short events, Clock::time_point deadline)
+// Waits for the events asked in fds; false at the deadline or on a failure.
+bool PollUntil(pollfd* fds, nfds_t count, Clock::time_point deadline)
 {
     for (;;) {
         int timeout = -1;
@@ -45,8 +49,7 @@ bool WaitFor(int fd, short events, Clock::time_point deadline)
                 return false;
             timeout = static_cast<int>(left) + 1;
         }
-        pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, timeout);
+        const int rc = ::poll(fds, count, timeout);
         if (rc > 0)
             return true;
         if (rc == 0)
@@ -54,6 +57,13 @@ bool WaitFor(int fd, short events, Clock::time_point deadline)
         if (errno != EINTR)
             return false;
     }
+}
+
+// Waits for `events` on fd; false at the deadline.
+bool WaitFor(int fd, short events, Clock::time_point deadline)
+{
+    pollfd p{fd, events, 0};
+    return PollUntil(&p, 1, deadline);
 }
 
 class ControlConnection {
@@ -132,6 +142,141 @@ private:
     int fd_;
     Clock::time_point deadline_;
     std::string pending_;
+};
+
+// The TLS state of the backend's control connection; null when it is plain.
+SSL* ControlTls(CURL* easy)
+{
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+        info->backend != CURLSSLBACKEND_OPENSSL)
+        return nullptr;
+    return static_cast<SSL*>(info->internals);
+}
+
+// The host of a URL as a certificate names it: no brackets around IPv6.
+std::string HostOf(const std::string& url)
+{
+    std::string host;
+    CURLU* parsed = curl_url();
+    char* part = nullptr;
+    if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr)
+        host = part;
+    curl_free(part);
+    curl_url_cleanup(parsed);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return host;
+}
+
+// The passive data connection: plain, or TLS that verifies the server as the
+// control connection did and resumes its session (servers commonly demand it).
+class DataChannel {
+public:
+    DataChannel(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+    ~DataChannel()
+    {
+        SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+    }
+    DataChannel(const DataChannel&) = delete;
+    DataChannel& operator=(const DataChannel&) = delete;
+
+    bool PrepareTls(SSL* control, const std::string& host)
+    {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        if (ctx_ == nullptr)
+            return false;
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        // The end of the data is confirmed by the server's reply on the
+        // protected control connection, so a missing close_notify is no loss.
+        SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        const std::string bundle = tavixnet_internal::ftp::TrustedCaFile();
+        const int loaded = bundle.empty() ? SSL_CTX_set_default_verify_paths(ctx_)
+                                          : SSL_CTX_load_verify_locations(ctx_, bundle.c_str(), nullptr);
+        ssl_ = loaded == 1 ? SSL_new(ctx_) : nullptr;
+        if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1)
+            return false;
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) != 1 &&
+            (SSL_set1_host(ssl_, host.c_str()) != 1 || SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1))
+            return false;
+        if (SSL_SESSION* session = SSL_get1_session(control)) {
+            SSL_set_session(ssl_, session);
+            SSL_SESSION_free(session);
+        }
+        SSL_set_connect_state(ssl_);
+        return true;
+    }
+
+    int fd() const { return fd_; }
+
+    // One step of the handshake: 1 done, 0 waiting for `events`, -1 failed.
+    int Handshake(short& events)
+    {
+        ERR_clear_error();
+        const int rc = SSL_do_handshake(ssl_);
+        if (rc == 1)
+            return 1;
+        switch (SSL_get_error(ssl_, rc)) {
+        case SSL_ERROR_WANT_READ: events = POLLIN; return 0;
+        case SSL_ERROR_WANT_WRITE: events = POLLOUT; return 0;
+        default: return -1;
+        }
+    }
+
+    // Why the handshake failed, as far as the certificate check tells.
+    TavixNetResult HandshakeFailure() const
+    {
+        const long verified = SSL_get_verify_result(ssl_);
+        if (verified != X509_V_OK)
+            return TavixNetResult::Error(Code::CertificateInvalid,
+                                         std::string("data connection: ") + X509_verify_cert_error_string(verified));
+        return TavixNetResult::Error(Code::TlsHandshakeFailed, "TLS handshake of the data connection failed");
+    }
+
+    // The next bytes: > 0 read, 0 at the end, -1 failed, -2 at the deadline.
+    ssize_t Read(char* buffer, std::size_t size)
+    {
+        for (;;) {
+            short wait = POLLIN;
+            if (ssl_ == nullptr) {
+                const ssize_t n = ::recv(fd_, buffer, size, 0);
+                if (n >= 0)
+                    return n;
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN)
+                    return -1;
+            } else {
+                ERR_clear_error();
+                const int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, INT32_MAX)));
+                if (n > 0)
+                    return n;
+                const int error = SSL_get_error(ssl_, n);
+                if (error == SSL_ERROR_ZERO_RETURN)
+                    return 0;
+                if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+                    return -1;
+                wait = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            }
+            if (!WaitFor(fd_, wait, deadline_))
+                return -2;
+        }
+    }
+
+    // Says goodbye on a TLS connection, without waiting for the answer.
+    void Close()
+    {
+        if (ssl_ != nullptr)
+            SSL_shutdown(ssl_);
+    }
+
+private:
+    int fd_;
+    Clock::time_point deadline_;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
 };
 
 // The port of an EPSV answer "(|||port|)" or a PASV answer "(h,h,h,h,p1,p2)";
@@ -218,10 +363,6 @@ TavixNetResult RetrieveWithOwnCommands(const std::string& url, const TavixNetFtp
                                        const std::function<bool(const char*, std::size_t)>& write)
 {
     const std::size_t schemeEnd = url.find("://");
-    const std::string scheme = url.substr(0, schemeEnd);
-    if (options.useTls || (scheme != "ftp" && scheme != "FTP"))
-        return TavixNetResult::Error(Code::UnsupportedScheme,
-                                     "a name with control characters can be fetched over plain FTP only");
     const std::size_t pathStart = url.find('/', schemeEnd + 3);
     std::vector<std::string> segments;
     for (std::size_t at = pathStart + 1; at <= url.size();) {
@@ -283,6 +424,8 @@ TavixNetResult RetrieveWithOwnCommands(const std::string& url, const TavixNetFtp
     }
     if (!exchange("TYPE I", 2))
         return Refused("TYPE I", reply, url);
+    // Known once the connection is back on the handle, after the first exchange.
+    SSL* const controlTls = ControlTls(easy);
     if (resumeFrom > 0 && !exchange("REST " + std::to_string(resumeFrom), 3))
         return Refused("REST", reply, url);
     int port = -1;
@@ -300,32 +443,58 @@ TavixNetResult RetrieveWithOwnCommands(const std::string& url, const TavixNetFtp
         r.context = url;
         return r;
     }
-    if (!exchange("RETR " + name, 1))
-        return Refused("RETR", reply, url);
+    auto failed = [&](TavixNetResult r) {
+        r.context = url;
+        return r;
+    };
+    DataChannel data(cleanup.data, deadline);
+    if (controlTls == nullptr) {
+        if (!exchange("RETR " + name, 1))
+            return Refused("RETR", reply, url);
+    } else {
+        if (!data.PrepareTls(controlTls, HostOf(root)))
+            return failed(TavixNetResult::Error(Code::TlsHandshakeFailed, "cannot set up TLS for the data connection"));
+        if (!control.Send("RETR " + name))
+            return Refused("RETR", reply, url);
+        // Servers answer RETR before or after the handshake; a refusal ends
+        // the wait for a handshake that will not come.
+        bool started = false;
+        for (;;) {
+            short events = 0;
+            const int step = data.Handshake(events);
+            if (step == 1)
+                break;
+            if (step < 0) {
+                if (!started && control.Reply(reply) / 100 != 1)
+                    return Refused("RETR", reply, url);
+                return failed(data.HandshakeFailure());
+            }
+            pollfd fds[2] = {{data.fd(), events, 0}, {static_cast<int>(fd), POLLIN, 0}};
+            if (!PollUntil(fds, started ? 1 : 2, deadline))
+                return failed(TavixNetResult::Error(Code::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+            if (!started && fds[1].revents != 0) {
+                if (control.Reply(reply) / 100 != 1)
+                    return Refused("RETR", reply, url);
+                started = true;
+            }
+        }
+        if (!started && control.Reply(reply) / 100 != 1)
+            return Refused("RETR", reply, url);
+    }
 
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::recv(cleanup.data, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            if (!write(buffer, static_cast<std::size_t>(n))) {
-                TavixNetResult r = TavixNetResult::Error(Code::Unknown, curl_easy_strerror(CURLE_WRITE_ERROR));
-                r.context = url;
-                return r;
-            }
-            continue;
-        }
+        const ssize_t n = data.Read(buffer, sizeof buffer);
         if (n == 0)
             break;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN && WaitFor(cleanup.data, POLLIN, deadline))
-            continue;
-        TavixNetResult r = TavixNetResult::Error(errno == EAGAIN ? Code::Timeout : Code::ReceiveFailed,
-                                                 curl_easy_strerror(errno == EAGAIN ? CURLE_OPERATION_TIMEDOUT
-                                                                                    : CURLE_RECV_ERROR));
-        r.context = url;
-        return r;
+        if (n < 0)
+            return failed(TavixNetResult::Error(n == -2 ? Code::Timeout : Code::ReceiveFailed,
+                                                curl_easy_strerror(n == -2 ? CURLE_OPERATION_TIMEDOUT
+                                                                           : CURLE_RECV_ERROR)));
+        if (!write(buffer, static_cast<std::size_t>(n)))
+            return failed(TavixNetResult::Error(Code::Unknown, curl_easy_strerror(CURLE_WRITE_ERROR)));
     }
+    data.Close();
     ::close(cleanup.data);
     cleanup.data = -1;
     if (control.Reply(reply) / 100 != 2)

@@ -197,50 +197,15 @@ Picture Draw(T::TavixCanvasWindowBase& window) {
     return picture;
 }
 
-namespace {
-
-// Runs the loop until the window has been painted on the screen once more.
-void WaitForPaint(GtkWidget* top) {
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
-    if (!clock) {
-        return;
-    }
-    bool painted = false;
-    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) {
-                                                *static_cast<bool*>(flag) = true;
-                                            }),
-                                            &painted);
-    gtk_widget_queue_draw(top);
-    T::Testing::WaitUntil([&] { return painted; }, std::chrono::seconds(2));
-    g_signal_handler_disconnect(clock, handler);
-    XSync(XDisplay(), False);
-}
-
-// What the X server shows of a GTK window, saved as PNG.
-std::string Grab(GtkWidget* top, const std::string& name) {
-    const std::string path = tavix_test_ui::ScreenshotDir() + "/" + name + ".png";
-    std::error_code ec;
-    std::filesystem::create_directories(tavix_test_ui::ScreenshotDir(), ec);
-    WaitForPaint(top);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(top), 0, 0, gtk_widget_get_allocated_width(top),
-                                                 gtk_widget_get_allocated_height(top));
-    EXPECT_NE(shot, nullptr) << name;
-    if (shot) {
-        EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr)) << path;
-        g_object_unref(shot);
-    }
-    return path;
-}
-
-}  // namespace
-
 std::string Screenshot(T::TavixCanvasWindowBase& window, const std::string& name) {
     Allocate(window);
-    return Grab(window.GetGtkWindow(), name);
+    return ScreenshotGtk(window.GetGtkWindow(), name);
 }
 
 std::string ScreenshotGtk(void* gtkWindow, const std::string& name) {
-    return Grab(static_cast<GtkWidget*>(gtkWindow), name);
+    const std::string path = tavix_test_ui::ScreenshotDir() + "/" + name + ".png";
+    EXPECT_TRUE(T::Testing::SaveScreenshot(static_cast<GtkWidget*>(gtkWindow), path)) << path;
+    return path;
 }
 
 T::CSSLayout::Rect2D<int> WindowRectOf(const T::TavixCanvasUIElement& element) {

@@ -190,6 +190,12 @@ TEST(TabbedContainer, CloseRequestAnsweredFalseKeepsTheTab) {
     tabs->SetTabTitle(0, "First");
     Settle(*window);
     Screenshot(*window, "filebrowse-tabs");
+    // Without close buttons no tab can be closed from its label.
+    tabs->SetCloseMode(T::TabCloseMode::None);
+    Settle(*window);
+    EXPECT_FALSE(tabs->ClickCloseButton(0));
+    EXPECT_EQ(tabs->GetTabCount(), 2);
+    EXPECT_EQ(asked.size(), 2u);
     Dispose(window);
 }
 

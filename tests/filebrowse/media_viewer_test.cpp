@@ -1,6 +1,6 @@
 // The media viewer in a real window: transparent pictures over a colour or a
 // checker, files that cannot be decoded, every picture format, next and
-// previous by keyboard and mouse, video playback with play and pause.
+// previous by keyboard and mouse, video and audio playback with play and pause.
 #include "BrowseTestUtil.h"
 
 #include "TavixCanvas/MediaViewer.h"
@@ -133,6 +133,34 @@ bool MakeVideo(const std::string& path) {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
     return ok;
+}
+
+// A WAV file of a 440 Hz tone: 16-bit mono PCM at 22050 samples a second.
+void SaveTone(const std::string& path, double seconds) {
+    const std::uint32_t rate = 22050;
+    const auto samples = static_cast<std::uint32_t>(seconds * rate);
+    std::string out;
+    const auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+    };
+    out += "RIFF";
+    put(36 + samples * 2, 4);
+    out += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(1, 2);  // one channel
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    out += "data";
+    put(samples * 2, 4);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        put(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))), 2);
+    }
+    std::ofstream(path, std::ios::binary) << out;
 }
 
 }  // namespace
@@ -309,4 +337,45 @@ TEST(MediaViewer, VideoPlaysAndPauses) {
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetState() == T::MediaViewerState::Message; },
                                       std::chrono::seconds(10)));
     EXPECT_NE(f.viewer->GetMessage().find("Cannot play \"broken.mp4\""), std::string::npos) << f.viewer->GetMessage();
+}
+
+// Audio plays through the desktop's automatic output; a machine without a
+// sound device (as the tests run) falls back to a clocked null output, so the
+// pipeline still plays and its position moves with the clock.
+TEST(MediaViewer, AudioPlaysPausesAndEnds) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    SaveTone(dir.File("tone.wav"), 2.0);
+    ASSERT_TRUE(T::TavixCanvasMediaViewer::IsSupportedMedia(dir.File("tone.wav")));
+    ViewerFixture f;
+    ASSERT_TRUE(f.viewer->OpenFile(dir.File("tone.wav"))) << f.viewer->GetMessage();
+    EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Audio);
+    EXPECT_TRUE(f.viewer->IsPlaying());
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->IsPlaybackRunning(); }, 10s)) << f.viewer->GetMessage();
+    std::int64_t first = -1;
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return (first = f.viewer->GetPlaybackPositionMs()) >= 0; }, 5s));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetPlaybackPositionMs() >= first + 200; }, 5s))
+        << "the position stays at " << f.viewer->GetPlaybackPositionMs() << " ms";
+    Screenshot(*f.window, "filebrowse-viewer-audio");
+
+    // Paused, the position holds; played again, it moves on from there.
+    f.viewer->TogglePlayback();
+    EXPECT_FALSE(f.viewer->IsPlaying());
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.viewer->IsPlaybackRunning(); }, 5s));
+    const std::int64_t paused = f.viewer->GetPlaybackPositionMs();
+    EXPECT_FALSE(T::Testing::WaitUntil([&] { return f.viewer->GetPlaybackPositionMs() > paused + 100; }, 400ms));
+    f.viewer->TogglePlayback();
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetPlaybackPositionMs() > paused + 100; }, 5s));
+
+    // At the end playback stops by itself, without a message.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.viewer->IsPlaying(); }, 10s));
+    EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Audio) << f.viewer->GetMessage();
+
+    // A file that only looks like audio: the message, not a crash.
+    dir.Write("broken.wav", "RIFF and nothing else");
+    f.viewer->OpenFile(dir.File("broken.wav"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetState() == T::MediaViewerState::Message; }, 10s));
+    EXPECT_NE(f.viewer->GetMessage().find("Cannot play \"broken.wav\""), std::string::npos) << f.viewer->GetMessage();
+    EXPECT_FALSE(f.viewer->IsPlaybackRunning());
+    EXPECT_EQ(f.viewer->GetPlaybackPositionMs(), -1);
 }

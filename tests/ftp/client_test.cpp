@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -45,6 +46,32 @@ TEST_F(RealFtp, DownloadWritesTheRemoteFile)
     EXPECT_EQ(r.seconds, 0.0);
     EXPECT_EQ(ReadFile(local_ / "big.bin"), data);
     EXPECT_EQ(ListFolder(local_.path()), std::vector<std::string>{"big.bin"});
+}
+
+// FTP downloads go through the download file of HTTP: a device node is written
+// through, never replaced by a regular file (the node is a private copy of
+// /dev/null's), and a replaced file keeps its mode.
+TEST_F(RealFtp, DownloadOntoADeviceNodeOrAnExistingFileKeepsWhatIsThere)
+{
+    WriteFile(Remote("data.bin"), Pattern(70000));
+    const std::string node = local_ / "null";
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        const TavixNetResult r = TavixNet_FtpDownload(server_.Url("data.bin"), node, Login());
+        ASSERT_TRUE(r.ok) << r.message;
+        struct stat st {};
+        ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    }
+    const std::string kept = local_ / "kept.bin";
+    WriteFile(kept, "old");
+    ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+    const TavixNetResult r = TavixNet_FtpDownload(server_.Url("data.bin"), kept, Login());
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(ReadFile(kept), Pattern(70000));
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(RealFtp, FailedDownloadKeepsTheExistingLocalFile)

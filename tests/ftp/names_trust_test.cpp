@@ -1,6 +1,6 @@
 // Listed names that must survive the way back (a leading blank, a tab), on a
-// server that answers MLSD and on one that answers LIST only; and FTPS with a
-// private CA, found the way HTTPS and wss find theirs.
+// server that answers MLSD and on one that answers LIST only, in plain FTP and
+// over FTPS; and FTPS with a private CA, found the way HTTPS and wss find theirs.
 #include "TavixNet.h"
 #include "ftp_login.h"
 
@@ -18,6 +18,47 @@ namespace {
 using namespace ftp_test;
 using Code = TavixNetResultCode;
 
+// The four servers: plain or FTPS (whose data connections must resume the
+// control connection's TLS session), answering MLSD or LIST only.
+struct ServerKind {
+    bool tls;
+    bool listOnly;
+    const char* name;
+};
+constexpr ServerKind kServers[] = {
+    {false, true, "FTP, LIST only"},
+    {false, false, "FTP, MLSD"},
+    {true, true, "FTPS, LIST only"},
+    {true, false, "FTPS, MLSD"},
+};
+
+// Trusts the server's own certificate while it lives, through the configuration.
+class TrustServer {
+public:
+    explicit TrustServer(const RealServer& server, bool tls) : saved_(TavixNet_GetConfig())
+    {
+        if (!tls)
+            return;
+        TavixNetConfig config = saved_;
+        config.caBundlePath = server.Certificate();
+        TavixNet_SetConfig(config);
+    }
+    ~TrustServer() { TavixNet_SetConfig(saved_); }
+    TrustServer(const TrustServer&) = delete;
+    TrustServer& operator=(const TrustServer&) = delete;
+
+private:
+    TavixNetConfig saved_;
+};
+
+TavixNetFtpOptions LoginTo(const ServerKind& kind)
+{
+    TavixNetFtpOptions o = Login();
+    o.useTls = kind.tls;
+    o.requireTls = kind.tls;
+    return o;
+}
+
 // List, then download every entry through its own URL: the names and the
 // bytes come back exactly, binary content included.
 TEST(FtpNames, ListedNamesRoundTripThroughTheirUrls)
@@ -29,16 +70,17 @@ TEST(FtpNames, ListedNamesRoundTripThroughTheirUrls)
         {"sp ace & 100%.txt", "blank, ampersand and percent"},
         {"plain.txt", "plain"},
     };
-    for (const bool listOnly : {true, false}) {
-        SCOPED_TRACE(listOnly ? "LIST only" : "MLSD");
+    for (const ServerKind& kind : kServers) {
+        SCOPED_TRACE(kind.name);
         RealServer server;
         std::string error;
-        ASSERT_TRUE(server.Start(error, false, listOnly)) << error;
+        ASSERT_TRUE(server.Start(error, kind.tls, kind.listOnly)) << error;
+        TrustServer trust(server, kind.tls);
         for (const auto& [name, content] : files)
             WriteFile(server.root() + "/" + name, content);
 
         std::vector<TavixNetFtpEntry> entries;
-        const TavixNetResult listed = TavixNet_FtpListDirectory(server.Url(), entries, Login());
+        const TavixNetResult listed = TavixNet_FtpListDirectory(server.Url(), entries, LoginTo(kind));
         ASSERT_TRUE(listed.ok) << listed.message;
         ASSERT_EQ(entries.size(), files.size());
         TempDir local;
@@ -48,7 +90,7 @@ TEST(FtpNames, ListedNamesRoundTripThroughTheirUrls)
             ASSERT_EQ(files.count(entry.name), 1u) << "listed as '" << entry.name << "'";
             EXPECT_EQ(entry.type, TavixNetFtpEntryType::File);
             const std::string path = local / ("f" + std::to_string(n++));
-            const TavixNetResult r = TavixNet_FtpDownload(entry.url, path, Login());
+            const TavixNetResult r = TavixNet_FtpDownload(entry.url, path, LoginTo(kind));
             ASSERT_TRUE(r.ok) << r.message << " for " << entry.url;
             EXPECT_EQ(ReadFile(path), files.at(entry.name));
         }
@@ -59,31 +101,39 @@ TEST(FtpNames, ListedNamesRoundTripThroughTheirUrls)
 // through its URL.
 TEST(FtpNames, TabNamesResumeAndTakeCommands)
 {
-    RealServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(error, false, true)) << error;
-    WriteFile(server.root() + "/x\ty.txt", "0123456789");
-    std::vector<TavixNetFtpEntry> entries;
-    ASSERT_TRUE(TavixNet_FtpListDirectory(server.Url(), entries, Login()).ok);
-    ASSERT_EQ(entries.size(), 1u);
-    const std::string url = entries[0].url;
+    for (const ServerKind& kind : {kServers[0], kServers[2]}) {
+        SCOPED_TRACE(kind.name);
+        RealServer server;
+        std::string error;
+        ASSERT_TRUE(server.Start(error, kind.tls, kind.listOnly)) << error;
+        TrustServer trust(server, kind.tls);
+        const TavixNetFtpOptions login = LoginTo(kind);
+        WriteFile(server.root() + "/x\ty.txt", "0123456789");
+        std::vector<TavixNetFtpEntry> entries;
+        ASSERT_TRUE(TavixNet_FtpListDirectory(server.Url(), entries, login).ok);
+        ASSERT_EQ(entries.size(), 1u);
+        const std::string url = entries[0].url;
 
-    TempDir local;
-    WriteFile(local / "part", "0123");
-    TavixNetFtpOptions resume = Login();
-    resume.resume = true;
-    resume.resumeOffset = 4;
-    ASSERT_TRUE(TavixNet_FtpDownload(url, local / "part", resume).ok);
-    EXPECT_EQ(ReadFile(local / "part"), "0123456789");
+        TempDir local;
+        WriteFile(local / "part", "0123");
+        TavixNetFtpOptions resume = login;
+        resume.resume = true;
+        resume.resumeOffset = 4;
+        const TavixNetResult resumed = TavixNet_FtpDownload(url, local / "part", resume);
+        ASSERT_TRUE(resumed.ok) << resumed.message;
+        EXPECT_EQ(ReadFile(local / "part"), "0123456789");
 
-    ASSERT_TRUE(TavixNet_FtpRename(url, "x\tz.txt", Login()).ok);
-    EXPECT_TRUE(Exists(server.root() + "/x\tz.txt"));
-    ASSERT_TRUE(TavixNet_FtpDelete(server.Url("x%09z.txt"), Login()).ok);
-    EXPECT_FALSE(Exists(server.root() + "/x\tz.txt"));
-    // A name the server does not have is the server's refusal, not a crash.
-    const TavixNetResult missing = TavixNet_FtpDownload(server.Url("no%09such"), local / "m", Login());
-    EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.context, server.Url("no%09such"));
+        ASSERT_TRUE(TavixNet_FtpRename(url, "x\tz.txt", login).ok);
+        EXPECT_TRUE(Exists(server.root() + "/x\tz.txt"));
+        ASSERT_TRUE(TavixNet_FtpDelete(server.Url("x%09z.txt"), login).ok);
+        EXPECT_FALSE(Exists(server.root() + "/x\tz.txt"));
+        // A name the server does not have is the server's refusal, not a crash
+        // or a wait for a data connection that never comes.
+        const TavixNetResult missing = TavixNet_FtpDownload(server.Url("no%09such"), local / "m", login);
+        EXPECT_FALSE(missing.ok);
+        EXPECT_NE(missing.message.find("RETR"), std::string::npos) << missing.message;
+        EXPECT_EQ(missing.context, server.Url("no%09such"));
+    }
 }
 
 // Runs `body` in a fresh process: the CA discovery happens once per process.
@@ -99,8 +149,8 @@ void InFreshProcess(Body body)
         ::testing::ExitedWithCode(0), "");
 }
 
-// A directory made over a TLS control connection (no data connection, which
-// the Python peer's TLS cannot carry): the certificate check alone decides.
+// A directory made over a TLS control connection: the certificate check
+// alone decides.
 bool MakeDirectoryOverTls(const RealServer& server)
 {
     TavixNetFtpOptions o = Login();

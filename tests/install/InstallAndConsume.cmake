@@ -25,7 +25,7 @@ run(${WORK_DIR}/consumer/consumer)
 # pkg-config: the flags of tavixnet alone build a program that runs.
 file(GLOB pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "${pcdirs}")
-execute_process(COMMAND ${PKG_CONFIG} --cflags --libs tavixnet tavixdb tavixcanvas
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs tavixnet tavixdb tavixcanvas tavixcanvas_gio
                 RESULT_VARIABLE rc OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not find tavixnet: ${err}")

@@ -21,6 +21,7 @@ PUBLIC = {
     "libtavixdb": re.compile(
         r"^((typeinfo|typeinfo name|vtable) for )?(TavixDb_\w+|TavixDatabase_\w+|I?TavixDb\w*(::|$))"),
     "libtavixcanvas": re.compile(r"^((typeinfo|typeinfo name|vtable) for )?TavixCanvas::(?!.*_internal)"),
+    "libtavixcanvas_gio": re.compile(r"^((typeinfo|typeinfo name|vtable) for )?TavixCanvas::(?!.*_internal)"),
 }
 # What the sanitizers add beside an exported global (its one-definition marker).
 SANITIZER = re.compile(r"^__(odr_asan|asan|tsan|ubsan)[._]")

@@ -96,6 +96,28 @@ TEST(ViewerProgram, OpensItsWindowOnTheDisplay) {
     EXPECT_TRUE(stillRunning);
 }
 
+// Whether the middle of the picture the viewer shows has the colour `rgb`
+// in the window's screenshot `name`.
+bool ShowsColour(T::TavixViewerWindow& viewer, const std::string& name, guint32 rgb) {
+    const auto r = viewer.mediaViewer->GetPictureRect();
+    int x = 0;
+    int y = 0;
+    if (r.width <= 0 || !gtk_widget_translate_coordinates(viewer.mediaViewer->GetWidget(), viewer.window->GetGtkWindow(),
+                                                          r.x + r.width / 2, r.y + r.height / 2, &x, &y)) {
+        return false;
+    }
+    GdkPixbuf* shot = gdk_pixbuf_new_from_file((tavix_test_ui::ScreenshotDir() + "/" + name + ".png").c_str(), nullptr);
+    if (!shot) {
+        return false;
+    }
+    const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    const bool same = std::abs(p[0] - static_cast<int>(rgb >> 16 & 0xFF)) <= 2 &&
+                      std::abs(p[1] - static_cast<int>(rgb >> 8 & 0xFF)) <= 2 &&
+                      std::abs(p[2] - static_cast<int>(rgb & 0xFF)) <= 2;
+    g_object_unref(shot);
+    return same;
+}
+
 TEST(ViewerProgram, AFolderAFileAndAList) {
     tavix_test_ui::App();
     TempDir dir;
@@ -114,6 +136,7 @@ TEST(ViewerProgram, AFolderAFileAndAList) {
                   (std::vector<std::string>{dir.File("a9.png"), dir.File("a10.png"), dir.File("b.png")}));
         EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("a9.png"));
         Shot(*viewer.window, "viewer-folder");
+        EXPECT_TRUE(ShowsColour(viewer, "viewer-folder", 0x3030c0)) << "a9.png is shown";
         viewer.window->Close();
     }
     {
@@ -124,6 +147,7 @@ TEST(ViewerProgram, AFolderAFileAndAList) {
         EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("b.png"));
         EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Image);
         Shot(*viewer.window, "viewer-file");
+        EXPECT_TRUE(ShowsColour(viewer, "viewer-file", 0x20a040)) << "b.png is shown";
         viewer.window->Close();
     }
     {
@@ -136,6 +160,7 @@ TEST(ViewerProgram, AFolderAFileAndAList) {
         EXPECT_EQ(viewer.mediaViewer->GetFiles(), list);
         EXPECT_EQ(viewer.mediaViewer->GetCurrentIndex(), 0);
         Shot(*viewer.window, "viewer-list");
+        EXPECT_TRUE(ShowsColour(viewer, "viewer-list", 0x20a040)) << "b.png is shown";
         viewer.mediaViewer->ShowNext();
         EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Message);
         viewer.window->Close();

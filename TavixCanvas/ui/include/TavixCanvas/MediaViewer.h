@@ -61,7 +61,13 @@ public:
     // Playback of video and audio.
     void StopPlayback();
     void TogglePlayback();
+    // Whether playback was asked for (play, not paused or stopped).
     bool IsPlaying() const;
+    // Whether the media pipeline has reached its playing state.
+    bool IsPlaybackRunning() const;
+    // Where playback stands, in milliseconds; -1 when nothing plays or the
+    // position is not known yet.
+    std::int64_t GetPlaybackPositionMs() const;
 
     // Next and previous by keys, wheel and mouse buttons (the bar's buttons
     // always work).

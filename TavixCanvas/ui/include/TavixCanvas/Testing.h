@@ -70,8 +70,13 @@ TAVIXCANVAS_UI_API std::vector<std::shared_ptr<TavixCanvasModalDialog>> OpenModa
 // Chooses `path` in the open file dialog and accepts it (an empty path cancels).
 TAVIXCANVAS_UI_API bool AnswerFileDialog(const std::string& path);
 
-// Draws the window's content into a PNG file.
+// Saves the window's picture as PNG once it is painted: what the display
+// shows when all of the window is on the screen and uncovered, else the
+// window drawn by itself (a window off the screen or covered). False for a
+// window never shown.
 TAVIXCANVAS_UI_API bool SaveScreenshot(TavixCanvasWindowBase& window, const std::string& pngPath);
+// The same for any top-level GTK window of the program (a popup menu, a dialog).
+TAVIXCANVAS_UI_API bool SaveScreenshot(GtkWidget* toplevel, const std::string& pngPath);
 // Draws the message box at `index` (as OpenMessageBoxes lists them) into a PNG file.
 TAVIXCANVAS_UI_API bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath);
 

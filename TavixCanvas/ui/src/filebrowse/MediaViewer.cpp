@@ -798,6 +798,22 @@ bool TavixCanvasMediaViewer::IsPlaying() const {
     return media_->pipeline && media_->playing;
 }
 
+bool TavixCanvasMediaViewer::IsPlaybackRunning() const {
+    GstState current = GST_STATE_NULL;
+    return media_->pipeline && state_ != MediaViewerState::Message &&
+           gst_element_get_state(media_->pipeline, &current, nullptr, 0) != GST_STATE_CHANGE_FAILURE &&
+           current == GST_STATE_PLAYING;
+}
+
+std::int64_t TavixCanvasMediaViewer::GetPlaybackPositionMs() const {
+    gint64 position = -1;
+    if (!media_->pipeline || state_ == MediaViewerState::Message ||
+        !gst_element_query_position(media_->pipeline, GST_FORMAT_TIME, &position) || position < 0) {
+        return -1;
+    }
+    return position / GST_MSECOND;
+}
+
 // ----- settings
 
 void TavixCanvasMediaViewer::SetTransparentBackground(TransparentImageBackground mode) {

@@ -9,6 +9,7 @@
 #include "TavixCanvas/Widgets.h"
 #include "dialogs/OpenDialogs.h"
 #include "gtk/ElementAccess.h"
+#include "testing/ShownWhole.h"
 
 namespace TavixCanvas::Testing {
 
@@ -258,11 +259,30 @@ std::vector<std::shared_ptr<TavixCanvasModalDialog>> OpenModalDialogs() {
 
 namespace {
 
-// Draws a realized top-level widget into a PNG file.
-bool DrawToPng(GtkWidget* w, const std::string& pngPath) {
+// Runs the loop until the window has been painted once more.
+void WaitForPaint(GtkWidget* top) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
+    if (!clock) {
+        return;
+    }
+    bool painted = false;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) {
+                                                *static_cast<bool*>(flag) = true;
+                                            }),
+                                            &painted);
+    gtk_widget_queue_draw(top);
+    WaitUntil([&] { return painted; }, std::chrono::seconds(2));
+    g_signal_handler_disconnect(clock, handler);
+    gdk_display_sync(gtk_widget_get_display(top));
+}
+
+}  // namespace
+
+bool SaveScreenshot(GtkWidget* w, const std::string& pngPath) {
     if (!w || !gtk_widget_get_realized(w)) {
         return false;
     }
+    ProcessEvents();
     const int width = gtk_widget_get_allocated_width(w);
     const int height = gtk_widget_get_allocated_height(w);
     if (width <= 1 || height <= 1) {
@@ -273,6 +293,20 @@ bool DrawToPng(GtkWidget* w, const std::string& pngPath) {
     if (target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), ec);
     }
+    // What the display shows when it shows all of the window (child windows
+    // that paint by themselves, as column headers do, included); otherwise
+    // (partly off the screen, covered) the window drawn by itself.
+    GdkWindow* gdkWindow = gtk_widget_get_window(w);
+    if (gtk_widget_get_mapped(w)) {
+        WaitForPaint(w);
+        if (ui_internal::ShownWhole(gdkWindow, width, height)) {
+            if (GdkPixbuf* shown = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, width, height)) {
+                const bool ok = gdk_pixbuf_save(shown, pngPath.c_str(), "png", nullptr, nullptr) != FALSE;
+                g_object_unref(shown);
+                return ok;
+            }
+        }
+    }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
     gtk_widget_draw(w, cr);
@@ -282,10 +316,8 @@ bool DrawToPng(GtkWidget* w, const std::string& pngPath) {
     return ok;
 }
 
-}  // namespace
-
 bool SaveScreenshot(TavixCanvasWindowBase& window, const std::string& pngPath) {
-    return DrawToPng(window.GetGtkWindow(), pngPath);
+    return SaveScreenshot(window.GetGtkWindow(), pngPath);
 }
 
 bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath) {
@@ -293,11 +325,10 @@ bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath) {
     if (index >= boxes.size()) {
         return false;
     }
-    // A box just shown is drawn once it is mapped at its size.
+    // A box just shown is saved once it is mapped at its size.
     GtkWidget* box = boxes[index].dialog;
     WaitUntil([box] { return gtk_widget_get_mapped(box) != FALSE; });
-    ProcessEvents();
-    return DrawToPng(box, pngPath);
+    return SaveScreenshot(box, pngPath);
 }
 
 }  // namespace TavixCanvas::Testing
