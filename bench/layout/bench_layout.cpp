@@ -1,6 +1,7 @@
 // Layout engine benchmarks, each figure beside its goal:
 // - per-node cost of a full layout of generated trees of 1,000, 10,000 and
-//   100,000 nodes (goal: at most 500 ns per node at every size);
+//   100,000 nodes (goal: at most 500 ns per node at every size): mean and best
+//   wall time, and the thread's CPU time;
 // - a window of 1,000 elements (a column of rows of columns of labels): one full
 //   layout pass (goal: well under 2 ms) and the relayout after one label's text
 //   changes, with how many elements it recomputed, measured and arranged;
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -48,6 +50,14 @@ private:
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// CPU time of this thread: on a busy machine the wall time of a long layout also
+// counts the time the thread waited for a core.
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 int SumRecomputes(const css::Element& e) {
@@ -142,19 +152,24 @@ void BM_FullLayoutPerNode(benchmark::State& state) {
     const int nodes = static_cast<int>(state.range(0));
     double total = 0.0;
     double best = 1e30;
+    double cpu = 0.0;
     for (auto _ : state) {
         Tree t = MakeFlexTree(nodes);
+        const double cpuStart = ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         t.root->LayoutAt(1920.0f, 1080.0f);
         const double s = Seconds(std::chrono::steady_clock::now() - start);
+        cpu += ThreadCpuSeconds() - cpuStart;
         state.SetIterationTime(s);
         total += s;
         best = std::min(best, s);
         benchmark::DoNotOptimize(t.root->ComputedRect());
     }
+    const double perNode = 1e9 / static_cast<double>(nodes);
     state.counters["nodes"] = nodes;
-    state.counters["ns_per_node"] = total * 1e9 / static_cast<double>(state.iterations()) / nodes;
-    state.counters["best_ns_per_node"] = best * 1e9 / nodes;
+    state.counters["ns_per_node"] = total * perNode / static_cast<double>(state.iterations());
+    state.counters["cpu_ns_per_node"] = cpu * perNode / static_cast<double>(state.iterations());
+    state.counters["best_ns_per_node"] = best * perNode;
     state.counters["goal_ns_per_node"] = 500;
 }
 BENCHMARK(BM_FullLayoutPerNode)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -23,8 +23,10 @@
 #include "tavix_social_fakes/FakeTelegram.h"
 #include "tavix_social_fakes/FakeX.h"
 
+#include "Timing.h"
+
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -35,7 +37,6 @@
 namespace {
 
 using namespace TavixSocial;
-using Clock = std::chrono::steady_clock;
 using tavix_fake::Json;
 
 const std::string kText =
@@ -95,35 +96,37 @@ std::function<bool()> PublishWith(Connector& connector, const std::string& serve
     };
 }
 
-bool Send(const TavixNetHttpRequest& request)
+// A bare request as any caller of the networking library makes one: its
+// request filled from bytes at hand (a copy of the prepared one), sent, and the
+// reply received.
+bool Send(const TavixNetHttpRequest& prepared)
 {
+    const TavixNetHttpRequest request = prepared;
     TavixNetResponse response;
     return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
 }
 
-double Run(int count, const std::function<bool()>& call, const std::string& what)
+using tavix_bench::Samples;
+
+// One post timed; a failed one ends the program.
+void TimePost(Samples& samples, const Case& c, bool throughConnector)
 {
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        if (!call()) {
-            std::fprintf(stderr, "%s: request %d failed\n", what.c_str(), i);
+    samples.Time([&] {
+        if (!(throughConnector ? c.publish() : c.bare())) {
+            std::fprintf(stderr, "%s: a request failed\n", c.name.c_str());
             std::exit(1);
         }
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int posts = argc > 1 ? std::atoi(argv[1]) : 2000;
+    // Arguments: the number of posts per network (3000), then the networks to
+    // measure (all when none is named).
+    const int posts = argc > 1 ? std::atoi(argv[1]) : 3000;
+    const std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
     if (!TavixNet_Initialize(TavixNetConfig::Default()))
         return 1;
 
@@ -167,7 +170,8 @@ int main(int argc, char** argv)
             [bare] {
                 TavixNetHttpRequest request = bare;
                 request.headers.Set("idempotency-key", TavixNet_OAuth2GenerateState(16));
-                return Send(request);
+                TavixNetResponse response;
+                return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
             },
             [&mastodon] { mastodon.ClearCalls(); }}));
     }
@@ -259,8 +263,9 @@ int main(int argc, char** argv)
         cases.push_back(std::make_unique<Case>(
             Case{"LinkedIn", PublishWith(linkedinConnector, linkedin.BaseUrl(), "linkedin-abc_12", saved, post),
                  [bare] {
+                     const TavixNetHttpRequest request = bare;
                      TavixNetResponse response;
-                     return TavixNet_HttpRequest(bare, response).ok && !response.headers.Get("x-restli-id").empty();
+                     return TavixNet_HttpRequest(request, response).ok && !response.headers.Get("x-restli-id").empty();
                  },
                  [&linkedin] { linkedin.ClearCalls(); }}));
     }
@@ -275,26 +280,60 @@ int main(int argc, char** argv)
                  [bare] { return Send(bare); }, [&facebook] { facebook.ClearCalls(); }}));
     }
 
-    std::printf("text post (%zu bytes of text) per connector against its fake API on loopback, %d posts each;\n"
-                "median time of one post, the connector and the bare request taking turns\n",
-                kText.size(), posts);
-    std::printf("%-10s %14s %14s %10s\n", "network", "connector us", "bare us", "overhead");
+    // Posts go in blocks; within a block the connector and the bare request take
+    // turns, each going first every other time, so that the load of the machine
+    // hits both alike. Each block gives one overhead (its medians); their spread
+    // over the blocks gives the noise of the result: the half-width of a 95%
+    // interval of their mean, which must stay below the distance to the goal.
+    const int perBlock = 100;
+    const int blocks = std::max(4, posts / perBlock);
+    std::printf("text post (%zu bytes of text) per connector against its fake API on loopback, %d posts each\n"
+                "(connector and bare request taking turns, in %d blocks of %d); wall: median of one post;\n"
+                "noise: 95%% interval of the overhead over the blocks; cpu: this thread's processor time per post\n",
+                kText.size(), blocks * perBlock, blocks, perBlock);
+    std::printf("%-10s %12s %10s %9s %8s %13s %10s  %s\n", "network", "connector us", "bare us", "overhead", "noise",
+                "connector cpu", "bare cpu", "goal: under 10%");
     for (const auto& c : cases) {
-        Run(100, c->publish, c->name);
-        Run(100, c->bare, c->name);
-        c->reset();
-        // Taking turns post by post, so that the load of the machine hits both alike.
-        std::vector<double> connector, bare;
-        for (int i = 0; i < posts; ++i) {
-            connector.push_back(Run(1, c->publish, c->name) * 1e6);
-            bare.push_back(Run(1, c->bare, c->name) * 1e6);
-            if (i % 500 == 499)
-                c->reset();
+        if (!only.empty() && std::find(only.begin(), only.end(), c->name) == only.end())
+            continue;
+        Samples warm;
+        for (int i = 0; i < 100; ++i) {
+            TimePost(warm, *c, true);
+            TimePost(warm, *c, false);
         }
-        const double connectorUs = Median(connector);
-        const double bareUs = Median(bare);
-        std::printf("%-10s %14.1f %14.1f %9.1f%% (goal: under 10%%)\n", c->name.c_str(), connectorUs, bareUs,
-                    (connectorUs / bareUs - 1.0) * 100.0);
+        c->reset();
+        Samples connector, bare;
+        std::vector<double> blockOverheads;
+        for (int block = 0; block < blocks; ++block) {
+            Samples blockConnector, blockBare;
+            for (int i = 0; i < perBlock; ++i) {
+                const bool connectorFirst = i % 2 == 0;
+                TimePost(connectorFirst ? blockConnector : blockBare, *c, connectorFirst);
+                TimePost(connectorFirst ? blockBare : blockConnector, *c, !connectorFirst);
+            }
+            c->reset();
+            blockOverheads.push_back(blockConnector.MedianSeconds() / blockBare.MedianSeconds() - 1.0);
+            connector.Add(blockConnector);
+            bare.Add(blockBare);
+        }
+        double mean = 0;
+        for (const double o : blockOverheads)
+            mean += o;
+        mean /= static_cast<double>(blockOverheads.size());
+        double variance = 0;
+        for (const double o : blockOverheads)
+            variance += (o - mean) * (o - mean);
+        variance /= static_cast<double>(blockOverheads.size() - 1);
+        const double noise = 1.96 * std::sqrt(variance / static_cast<double>(blockOverheads.size()));
+
+        const double connectorUs = connector.MedianSeconds() * 1e6;
+        const double bareUs = bare.MedianSeconds() * 1e6;
+        const double overhead = connectorUs / bareUs - 1.0;
+        const char* verdict = overhead + noise < 0.10   ? "met"
+                              : overhead - noise >= 0.10 ? "MISSED"
+                                                         : "undecided (noise reaches the goal: more posts)";
+        std::printf("%-10s %12.1f %10.1f %8.1f%% %7.1f%% %13.1f %10.1f  %s\n", c->name.c_str(), connectorUs, bareUs,
+                    overhead * 100.0, noise * 100.0, connector.MeanCpuSeconds() * 1e6, bare.MeanCpuSeconds() * 1e6, verdict);
     }
     TavixNet_Shutdown();
     return 0;

@@ -19,6 +19,7 @@
 
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
+#include "Timing.h"
 #include "tavix_test_ui/VirtualDisplay.h"
 
 namespace {
@@ -93,12 +94,12 @@ struct Figures {
     double best = 0.0;
 };
 
-Figures Summarise(std::vector<double> v) {
+// Microseconds in, milliseconds out.
+Figures Summarise(const std::vector<double>& v) {
     if (v.empty()) {
         return {};
     }
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2] / 1000.0, v.front() / 1000.0};
+    return {tavix_bench::Median(v) / 1000.0, *std::min_element(v.begin(), v.end()) / 1000.0};
 }
 
 void Resize(T::TavixCanvasWindowBase& window, int width, int height) {
@@ -133,8 +134,8 @@ Passes ResizeRounds(T::TavixCanvasWindowBase& window, bool fresh, int firstRound
         const auto& s = window.GetLayoutStats();
         out.pass.push_back(s.lastPassMicros);
         out.engine.push_back(s.lastEngineMicros);
-        out.allocated = std::max(out.allocated, s.lastAllocated);
-        out.measured = std::max(out.measured, s.lastMeasured);
+        out.allocated = s.lastAllocated;  // the figures of the last round
+        out.measured = s.lastMeasured;
     }
     return out;
 }
@@ -142,7 +143,8 @@ Passes ResizeRounds(T::TavixCanvasWindowBase& window, bool fresh, int firstRound
 void PrintPasses(const char* what, const Passes& p) {
     const Figures pass = Summarise(p.pass);
     const Figures engine = Summarise(p.engine);
-    std::printf("%s median %.3f ms, best %.3f ms (layout engine %.3f ms; %lld widgets measured, %lld placed)   goal < 2 ms\n",
+    std::printf("%s median %.3f ms, best %.3f ms (layout engine %.3f ms; %lld widgets measured, %lld placed)   "
+                "goal < 2 ms\n",
                 what, pass.median, pass.best, engine.median, static_cast<long long>(p.measured),
                 static_cast<long long>(p.allocated));
 }
@@ -193,8 +195,8 @@ void FloorBenchmarks(Window& w, const Passes& fresh) {
     const Figures leafFloor = Summarise(direct);
     const Figures engine = Summarise(fresh.engine);
     const Figures pass = Summarise(fresh.pass);
-    std::printf("floor: GTK's allocation of the same %zu leaf widgets called directly: median %.3f ms, best %.3f ms; "
-                "with the engine's %.3f ms the pass cannot go under %.3f ms (pass / floor %.2f)\n",
+    std::printf("floor: GTK's own allocation of the same %zu leaf widgets, called directly: median %.3f ms, best "
+                "%.3f ms; with the engine's %.3f ms: %.3f ms, and the pass takes %.2f times that\n",
                 leaves.size(), leafFloor.median, leafFloor.best, engine.median, leafFloor.median + engine.median,
                 pass.median / (leafFloor.median + engine.median));
 

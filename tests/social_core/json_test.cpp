@@ -3,6 +3,7 @@
 #include "TavixCanvas/JSON.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -310,4 +311,133 @@ TEST(JsonSerialize, NumbersThatAreNotFiniteAndTooDeepValuesBecomeNull)
     shallow.maxDepth = 2;
     EXPECT_EQ(JSON::Serialize(deep, shallow), "[[null]]");
     EXPECT_EQ(JSON::Serialize(deep), "[[[[]]]]");
+}
+
+namespace {
+
+// The value nlohmann-json's own tree reader makes of a text, in our terms: the
+// reference the reader must agree with, value for value.
+JSONValue FromLibrary(const nlohmann::ordered_json& json)
+{
+    using Type = nlohmann::ordered_json::value_t;
+    switch (json.type()) {
+    case Type::boolean:
+        return JSONValue(json.get<bool>());
+    case Type::number_integer:
+        return JSONValue::MakeInteger(json.get<std::int64_t>());
+    case Type::number_unsigned: {
+        const auto value = json.get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return JSONValue::MakeInteger(static_cast<std::int64_t>(value));
+        return JSONValue::MakeNumber(static_cast<double>(value));
+    }
+    case Type::number_float:
+        return JSONValue::MakeNumber(json.get<double>());
+    case Type::string:
+        return JSONValue(json.get<std::string>());
+    case Type::array: {
+        JSONValue array = JSONValue::MakeArray();
+        for (const auto& element : json)
+            array.Append(FromLibrary(element));
+        return array;
+    }
+    case Type::object: {
+        JSONValue object = JSONValue::MakeObject();
+        for (const auto& [key, value] : json.items())
+            object.Set(key, FromLibrary(value));
+        return object;
+    }
+    default:
+        return JSONValue();
+    }
+}
+
+// Parse agrees with the library: the same value for a text it reads, a failure
+// for a text it refuses.
+void ExpectSameAsLibrary(const std::string& text)
+{
+    JSONParseResult result;
+    const JSONValue ours = JSON::Parse(text, &result);
+    nlohmann::ordered_json reference;
+    bool accepted = true;
+    try {
+        reference = nlohmann::ordered_json::parse(text);
+    } catch (const nlohmann::ordered_json::exception&) {
+        accepted = false;
+    }
+    ASSERT_EQ(result.success, accepted) << text << " / " << result.error;
+    if (accepted)
+        EXPECT_TRUE(ours == FromLibrary(reference)) << text;
+    else
+        EXPECT_FALSE(result.error.empty()) << text;
+}
+
+} // namespace
+
+TEST(JsonParse, AgreesWithTheLibraryOnEveryTextAndItsDamagedForms)
+{
+    const std::string seeds[] = {
+        R"({"id":"1234","url":"https://x.example/@a/1234","created_at":"2026-03-02T09:05:03.000Z","n":null})",
+        R"({"ok":true,"result":{"message_id":42,"chat":{"id":-1001234567890,"title":"Caf\u00e9"},"date":1700000000}})",
+        R"([1, -0, 0.5, -1.25e-3, 1E5, 1e+5, 123456789012345678, 1234567890123456789, 18446744073709551615])",
+        R"([18446744073709551616, -9223372036854775808, 1.7976931348623157e308, 4.9e-324, 1e-400, 2.5E+10])",
+        R"(["\"\\\/\b\f\n\r\t", "\u0000", "\ud83d\ude00", "\u00e9\u20ac", "caf\u00C9"])",
+        "[\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F\"]",
+        R"({"a":{"b":[{"c":[]},{}],"d":""},"a":[true,false]})",
+        " \t\r\n[ ] ",
+        R"("just a string")",
+        "-12",
+        R"({"json":{"errors":[["RATELIMIT","slow down","ratelimit"]],"data":{}}})",
+    };
+    // Bytes that make or break the grammar when put anywhere.
+    const std::string inserts[] = {"\"", "\\", ",", ":", "]", "}", "[", "{", "0", "-", ".", "e", "u", "/", " ",
+                                   "\x01", "\x7F", "\x80", "\xC3", "\xED\xA0\x80", "\xC0\xAF", "\\ud83d", "\\udc00"};
+    for (const std::string& seed : seeds) {
+        ExpectSameAsLibrary(seed);
+        for (std::size_t at = 0; at <= seed.size(); ++at) {
+            ExpectSameAsLibrary(seed.substr(0, at));
+            if (at < seed.size())
+                ExpectSameAsLibrary(seed.substr(0, at) + seed.substr(at + 1));
+            for (const std::string& insert : inserts)
+                ExpectSameAsLibrary(seed.substr(0, at) + insert + seed.substr(at));
+        }
+    }
+    const std::string texts[] = {"\xEF\xBB\xBF{}", "\xEF\xBB{}", "{\"a\":1}x", "[1 2]", "01", "1.", ".5", "+1",
+                                 "-", "1e", "1e+", "tru", "nulll", "\"\\ud83d\"", "\"\\ude00\"",
+                                 "\"\\ud83d\\u0041\"", "\"\\uZZZZ\"", "\"\\x\"", "\"\x1F\"", "\"\xF4\x90\x80\x80\"",
+                                 "\"\xF0\x9F\x98\"", "[1,]", "{\"a\":}", "{\"a\" 1}", "{1:2}", "[] []", ""};
+    for (const std::string& text : texts)
+        ExpectSameAsLibrary(text);
+}
+
+TEST(JsonWriter, WritesWhatSerializeWritesForTheSameValue)
+{
+    const std::string odd = "caf\xC3\xA9 \"quoted\" \\ tab\t nl\n bad \xFF\xC3 ctl \x01";
+    JSONValue media = JSONValue::MakeArray();
+    media.Append("1").Append(JSONValue::MakeInteger(-7)).Append(JSONValue::MakeNumber(0.5));
+    JSONValue value = JSONValue::MakeObject();
+    value.Set("text", odd);
+    value.Set(odd, true);
+    value.Set("empty", JSONValue::MakeArray());
+    value.Set("nested", JSONValue::MakeObject().Set("a", JSONValue::MakeObject()).Set("b", false));
+    value.Set("media", media);
+    value.Set("count", JSONValue::MakeInteger(42));
+    value.Set("list", JSONValue::MakeArray().Append(JSONValue::MakeObject()).Append(JSONValue::MakeArray()));
+
+    TavixCanvas::JSONWriter writer;
+    writer.BeginObject()
+        .Key("text").String(odd)
+        .Key(odd).Boolean(true)
+        .Key("empty").BeginArray().EndArray()
+        .Key("nested").BeginObject().Key("a").BeginObject().EndObject().Key("b").Boolean(false).EndObject()
+        .Key("media").Value(media)
+        .Key("count").Integer(42)
+        .Key("list").BeginArray().BeginObject().EndObject().BeginArray().EndArray().EndArray()
+        .EndObject();
+    EXPECT_EQ(writer.Take(), JSON::Serialize(value));
+
+    // Take starts anew: a top-level value of every kind.
+    EXPECT_EQ(writer.String("x").Take(), "\"x\"");
+    EXPECT_EQ(writer.BeginArray().Integer(1).String("2").Value(JSONValue()).EndArray().Take(), "[1,\"2\",null]");
+    EXPECT_EQ(writer.Take(), "");
 }

@@ -138,6 +138,42 @@ TEST(CredentialVault, ReadingSkipsBadLinesTakesTheLaterDuplicateAndIgnoresCr)
     EXPECT_EQ(f.Get("b"), "two");
 }
 
+TEST(CredentialVault, SavesWriteEveryPayloadInCanonicalBase64)
+{
+    VaultFixture f;
+    ASSERT_TRUE(f.vault.Store("a", "alpha"));
+    const std::string sealed = CredsLines(f.Creds())[0].second;
+    const std::string text = B64(sealed);
+    ASSERT_GE(text.size(), 12u);
+    // Spellings of the same sealed payload that decode to the same bytes.
+    const std::string withoutPadding = text.substr(0, text.find('='));
+    std::string strayBits = text;
+    const std::size_t lastLetter = text.find('=') == std::string::npos ? std::string::npos : text.find('=') - 1;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (lastLetter != std::string::npos)
+        strayBits[lastLetter] = alphabet[alphabet.find(text[lastLetter]) | 1];
+    struct Case {
+        const char* what;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {"canonical", text},
+        {"a blank and a TAB inside", text.substr(0, 4) + " " + text.substr(4, 4) + "\t" + text.substr(8)},
+        {"padding left out", withoutPadding},
+        {"stray bits before the padding", strayBits},
+        {"a character outside the alphabet first", "*" + text},
+    };
+    for (const Case& c : cases) {
+        f.WriteCreds(B64("a") + "\t" + c.payload + "\r\n");
+        EXPECT_EQ(f.Get("a"), "alpha") << c.what;
+        ASSERT_TRUE(f.vault.Store("b", "beta")) << c.what;
+        const std::string file = ReadFile(f.Creds()).value_or("");
+        EXPECT_EQ(file.substr(0, file.find('\n') + 1), B64("a") + "\t" + text + "\n") << c.what;
+        EXPECT_EQ(f.Get("a"), "alpha") << c.what;
+        EXPECT_EQ(f.Get("b"), "beta") << c.what;
+    }
+}
+
 TEST(CredentialVault, TabAtTheEndOfALineIsAnEmptyText)
 {
     VaultFixture f;

@@ -46,22 +46,23 @@ TavixNetResult TryPublish(const std::string& server, const std::string& accessTo
         images.Append(std::move(image));
     }
 
-    JSONValue record = JSONValue::MakeObject();
-    record.Set("$type", "app.bsky.feed.post");
-    record.Set("text", post.draft.text);
-    record.Set("createdAt", UtcTimestampNow());
+    TavixCanvas::JSONWriter body;
+    body.BeginObject()
+        .Key("repo").String(did)
+        .Key("collection").String("app.bsky.feed.post")
+        .Key("record").BeginObject()
+        .Key("$type").String("app.bsky.feed.post")
+        .Key("text").String(post.draft.text)
+        .Key("createdAt").String(UtcTimestampNow());
     if (images.GetSize() > 0) {
-        JSONValue embed = JSONValue::MakeObject();
-        embed.Set("$type", "app.bsky.embed.images");
-        embed.Set("images", std::move(images));
-        record.Set("embed", std::move(embed));
+        body.Key("embed").BeginObject()
+            .Key("$type").String("app.bsky.embed.images")
+            .Key("images").Value(images)
+            .EndObject();
     }
-    JSONValue body = JSONValue::MakeObject();
-    body.Set("repo", did);
-    body.Set("collection", "app.bsky.feed.post");
-    body.Set("record", std::move(record));
+    body.EndObject().EndObject();
     TavixNetResult made = JsonRequest(TavixNetHttpMethod::Post, JoinUrl(server, "/xrpc/com.atproto.repo.createRecord"),
-                                      body, accessToken, created);
+                                      JsonText{body.Take()}, accessToken, created);
     if (!made.ok)
         failureBody = created;
     return made;

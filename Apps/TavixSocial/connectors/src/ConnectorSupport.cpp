@@ -82,9 +82,9 @@ StoredSession ReadStoredSession(const std::string& credentials, const Account& a
     return session;
 }
 
-TavixNetResult CheckServerUrls(std::initializer_list<std::string> urls)
+TavixNetResult CheckServerUrls(std::initializer_list<std::string_view> urls)
 {
-    for (const std::string& url : urls) {
+    for (const std::string_view url : urls) {
         TavixNetResult allowed = CheckServerUrl(url);
         if (!allowed.ok)
             return allowed;

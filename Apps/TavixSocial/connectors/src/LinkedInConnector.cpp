@@ -29,22 +29,24 @@ TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
 TavixNetResult CreatePost(const std::string& apiBase, const std::string& accessToken, const std::string& author,
                           const std::string& text, std::string& postId, int* status)
 {
-    JSONValue distribution = JSONValue::MakeObject();
-    distribution.Set("feedDistribution", "MAIN_FEED");
-    distribution.Set("targetEntities", JSONValue::MakeArray());
-    distribution.Set("thirdPartyDistributionChannels", JSONValue::MakeArray());
-    JSONValue body = JSONValue::MakeObject();
-    body.Set("author", author);
-    body.Set("commentary", text);
-    body.Set("visibility", "PUBLIC");
-    body.Set("distribution", std::move(distribution));
-    body.Set("lifecycleState", "PUBLISHED");
-    body.Set("isReshareDisabledByAuthor", false);
+    TavixCanvas::JSONWriter body;
+    body.BeginObject()
+        .Key("author").String(author)
+        .Key("commentary").String(text)
+        .Key("visibility").String("PUBLIC")
+        .Key("distribution").BeginObject()
+        .Key("feedDistribution").String("MAIN_FEED")
+        .Key("targetEntities").BeginArray().EndArray()
+        .Key("thirdPartyDistributionChannels").BeginArray().EndArray()
+        .EndObject()
+        .Key("lifecycleState").String("PUBLISHED")
+        .Key("isReshareDisabledByAuthor").Boolean(false)
+        .EndObject();
     JSONValue reply;
     TavixNetHttpHeaders headers;
     TavixNetResult posted =
-        JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/rest/posts"), body, accessToken, reply, status,
-                    {{"linkedin-version", "202501"}, {"x-restli-protocol-version", "2.0.0"}}, &headers);
+        JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/rest/posts"), JsonText{body.Take()}, accessToken,
+                    reply, status, {{"linkedin-version", "202501"}, {"x-restli-protocol-version", "2.0.0"}}, &headers);
     postId = headers.Get("x-restli-id");
     return posted;
 }

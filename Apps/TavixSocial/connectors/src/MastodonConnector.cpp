@@ -182,16 +182,17 @@ TavixNetResult MastodonConnector::PublishPost(const Account& account, std::strin
         mediaIds.Append(mediaId);
     }
 
-    JSONValue status = JSONValue::MakeObject();
-    status.Set("status", post.draft.text);
+    TavixCanvas::JSONWriter status;
+    status.BeginObject().Key("status").String(post.draft.text);
     if (!post.draft.visibility.empty())
-        status.Set("visibility", post.draft.visibility);
+        status.Key("visibility").String(post.draft.visibility);
     if (mediaIds.GetSize() > 0)
-        status.Set("media_ids", mediaIds);
+        status.Key("media_ids").Value(mediaIds);
+    status.EndObject();
     JSONValue created;
-    TavixNetResult posted =
-        JsonRequest(TavixNetHttpMethod::Post, JoinUrl(server, "/api/v1/statuses"), status, token, created, nullptr,
-                    {{"idempotency-key", IdempotencyKeyFor(account.id, post.draft)}});
+    TavixNetResult posted = JsonRequest(TavixNetHttpMethod::Post, JoinUrl(server, "/api/v1/statuses"),
+                                        JsonText{status.Take()}, token, created, nullptr,
+                                        {{"idempotency-key", IdempotencyKeyFor(account.id, post.draft)}});
     if (!posted.ok)
         return posted;
     const std::string postId = created.Get("id").GetString("");

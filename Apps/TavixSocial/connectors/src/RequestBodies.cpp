@@ -175,38 +175,47 @@ std::string NormalizeServerUrl(const std::string& text)
     return "https://" + url;
 }
 
-TavixNetResult CheckServerUrl(const std::string& url)
+TavixNetResult CheckServerUrl(std::string_view url)
 {
     const std::size_t separator = url.find("://");
     const std::size_t start = separator + 3;
-    if (separator == std::string::npos || start >= url.size() || url[start] == '/' || url[start] == '?' ||
+    if (separator == std::string_view::npos || start >= url.size() || url[start] == '/' || url[start] == '?' ||
         url[start] == '#')
         return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "server URL is not valid");
-    const std::string scheme = AsciiLower(url.substr(0, separator));
-    if (scheme == "https")
+    const std::string_view scheme = url.substr(0, separator);
+    if (TavixCanvas::AsciiEqualsIgnoreCase(scheme, "https"))
         return TavixNetResult::Success(); // any https host may receive credentials
-    const TavixNetResult refused = TavixNetResult::Error(
-        TavixNetResultCode::InvalidUrl, "server URL must use https (http only on a loopback address)");
-    if (scheme != "http")
-        return refused;
+    const auto refused = [] {
+        return TavixNetResult::Error(TavixNetResultCode::InvalidUrl,
+                                     "server URL must use https (http only on a loopback address)");
+    };
+    if (!TavixCanvas::AsciiEqualsIgnoreCase(scheme, "http"))
+        return refused();
     // The authority, read strictly: a host and an optional port, nothing else
     // (no user information, no encoded or unusual spellings of the host).
     const std::size_t end = url.find_first_of("/?#", start);
-    const std::string authority = AsciiLower(url.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (authority.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-:[]") != std::string::npos)
-        return refused;
-    std::string host = authority;
-    std::string port;
-    if (authority.rfind("[", 0) == 0) {
+    char lowered[64];
+    const std::string_view original = url.substr(start, end == std::string_view::npos ? end : end - start);
+    if (original.size() > sizeof lowered)
+        return refused(); // longer than any loopback spelling
+    for (std::size_t i = 0; i < original.size(); ++i)
+        lowered[i] = TavixCanvas::AsciiToLower(original[i]);
+    const std::string_view authority(lowered, original.size());
+    if (authority.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-:[]") != std::string_view::npos)
+        return refused();
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.rfind('[', 0) == 0) {
         const std::size_t close = authority.find(']');
-        host = authority.substr(0, close == std::string::npos ? std::string::npos : close + 1);
-        port = close == std::string::npos ? std::string() : authority.substr(close + 1);
-    } else if (const std::size_t colon = authority.find(':'); colon != std::string::npos) {
+        host = authority.substr(0, close == std::string_view::npos ? close : close + 1);
+        port = close == std::string_view::npos ? std::string_view() : authority.substr(close + 1);
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
         host = authority.substr(0, colon);
         port = authority.substr(colon);
     }
-    if (!port.empty() && (port[0] != ':' || port.size() > 6 || port.find_first_not_of("0123456789", 1) != std::string::npos))
-        return refused;
+    if (!port.empty() &&
+        (port[0] != ':' || port.size() > 6 || port.find_first_not_of("0123456789", 1) != std::string_view::npos))
+        return refused();
     if (host == "localhost" || host == "[::1]")
         return TavixNetResult::Success();
     // 127.0.0.0/8 as four decimal numbers of at most three digits.
@@ -214,14 +223,18 @@ TavixNetResult CheckServerUrl(const std::string& url)
     std::size_t pos = 0;
     while (pos <= host.size() && parts < 4) {
         const std::size_t dot = std::min(host.find('.', pos), host.size());
-        const std::string number = host.substr(pos, dot - pos);
-        if (number.empty() || number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(number) > 255 || (parts == 0 && number != "127"))
-            return refused;
+        const std::string_view number = host.substr(pos, dot - pos);
+        if (number.empty() || number.size() > 3 || number.find_first_not_of("0123456789") != std::string_view::npos)
+            return refused();
+        int value = 0;
+        for (const char digit : number)
+            value = value * 10 + (digit - '0');
+        if (value > 255 || (parts == 0 && number != "127"))
+            return refused();
         ++parts;
         pos = dot + 1;
     }
-    return parts == 4 && pos == host.size() + 1 ? TavixNetResult::Success() : refused;
+    return parts == 4 && pos == host.size() + 1 ? TavixNetResult::Success() : refused();
 }
 
 void ScrubSecret(TavixNetResult& result, const std::string& secret)

@@ -52,6 +52,15 @@ TavixNetResult CallJson(const std::string& base, const std::string& token, const
     return UnwrapResult(JsonRequest(verb, MethodUrl(base, token, method), body, "", reply), reply, result);
 }
 
+// One Bot API call posting a JSON body written as text.
+TavixNetResult CallJson(const std::string& base, const std::string& token, const std::string& method,
+                        const JsonText& body, JSONValue& result)
+{
+    JSONValue reply;
+    return UnwrapResult(JsonRequest(TavixNetHttpMethod::Post, MethodUrl(base, token, method), body, "", reply),
+                        reply, result);
+}
+
 // A Bot API base URL: the account's server text without trailing slashes, or
 // the public one. The token goes to it, so it must pass the server URL rules.
 std::string BaseFromServer(const std::string& server)
@@ -69,10 +78,9 @@ TavixNetResult Send(const std::string& base, const std::string& token, const std
 {
     const std::vector<MediaAttachment>& media = draft.media;
     if (media.empty()) {
-        JSONValue body = JSONValue::MakeObject();
-        body.Set("chat_id", chat);
-        body.Set("text", draft.text);
-        return CallJson(base, token, "sendMessage", body, message);
+        TavixCanvas::JSONWriter body;
+        body.BeginObject().Key("chat_id").String(chat).Key("text").String(draft.text).EndObject();
+        return CallJson(base, token, "sendMessage", JsonText{body.Take()}, message);
     }
 
     // Every file is read before anything is sent.

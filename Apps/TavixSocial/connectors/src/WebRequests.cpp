@@ -44,6 +44,9 @@ TavixNetResult FinishJsonExchange(TavixNetResult exchange, const TavixNetRespons
 {
     if (status != nullptr)
         *status = response.statusCode;
+    // An empty reply (a 201 or 204 without a body) is no JSON: nothing to read.
+    if (response.body.empty())
+        return exchange;
     TavixCanvas::JSONParseResult parsed;
     JSONValue value = TavixCanvas::JSON::Parse(
         std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()), &parsed);
@@ -68,7 +71,7 @@ TavixNetResult Perform(TavixNetHttpRequest& request, JSONValue& reply, int* stat
     TavixNetResponse response;
     TavixNetResult result = TavixNet_HttpRequest(request, response);
     if (responseHeaders != nullptr)
-        *responseHeaders = response.headers;
+        *responseHeaders = std::move(response.headers);
     if (result.ok && response.statusCode >= 300 && response.statusCode <= 399) {
         if (status != nullptr)
             *status = response.statusCode;
@@ -105,9 +108,12 @@ TavixNetResult PostBytes(const std::string& url, TavixNetBytes body, const std::
 
 } // namespace
 
-TavixNetResult JsonRequest(std::int32_t method, const std::string& url, const JSONValue& body,
-                           const std::string& bearerToken, JSONValue& reply, int* status,
-                           const HeaderPairs& extraHeaders, TavixNetHttpHeaders* responseHeaders)
+namespace {
+
+// One exchange with an optional JSON text body (null: none).
+TavixNetResult JsonExchange(std::int32_t method, const std::string& url, const std::string* body,
+                            const std::string& bearerToken, JSONValue& reply, int* status,
+                            const HeaderPairs& extraHeaders, TavixNetHttpHeaders* responseHeaders)
 {
     reply = JSONValue();
     TavixNetHttpRequest request;
@@ -118,12 +124,30 @@ TavixNetResult JsonRequest(std::int32_t method, const std::string& url, const JS
         request.headers.Set("authorization", "Bearer " + bearerToken);
     for (const auto& [name, value] : extraHeaders)
         request.headers.Set(name, value);
-    if (body.GetKind() != JSONKind::Null) {
-        const std::string text = TavixCanvas::JSON::Serialize(body);
+    if (body != nullptr) {
         request.headers.Set("content-type", "application/json");
-        request.body.assign(text.begin(), text.end());
+        request.body.assign(body->begin(), body->end());
     }
     return Perform(request, reply, status, responseHeaders);
+}
+
+} // namespace
+
+TavixNetResult JsonRequest(std::int32_t method, const std::string& url, const JSONValue& body,
+                           const std::string& bearerToken, JSONValue& reply, int* status,
+                           const HeaderPairs& extraHeaders, TavixNetHttpHeaders* responseHeaders)
+{
+    if (body.GetKind() == JSONKind::Null)
+        return JsonExchange(method, url, nullptr, bearerToken, reply, status, extraHeaders, responseHeaders);
+    const std::string text = TavixCanvas::JSON::Serialize(body);
+    return JsonExchange(method, url, &text, bearerToken, reply, status, extraHeaders, responseHeaders);
+}
+
+TavixNetResult JsonRequest(std::int32_t method, const std::string& url, const JsonText& body,
+                           const std::string& bearerToken, JSONValue& reply, int* status,
+                           const HeaderPairs& extraHeaders, TavixNetHttpHeaders* responseHeaders)
+{
+    return JsonExchange(method, url, &body.text, bearerToken, reply, status, extraHeaders, responseHeaders);
 }
 
 TavixNetResult FormPost(const std::string& url, const FormFields& fields, const std::string& bearerToken,

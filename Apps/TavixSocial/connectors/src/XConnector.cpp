@@ -60,14 +60,13 @@ TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessT
             return Fail(TavixNetResultCode::HttpError, "media upload returned no id");
         mediaIds.Append(mediaId);
     }
-    JSONValue body = JSONValue::MakeObject();
-    body.Set("text", post.draft.text);
-    if (mediaIds.GetSize() > 0) {
-        JSONValue media = JSONValue::MakeObject();
-        media.Set("media_ids", std::move(mediaIds));
-        body.Set("media", std::move(media));
-    }
-    return JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/2/tweets"), body, accessToken, reply, &status);
+    TavixCanvas::JSONWriter body;
+    body.BeginObject().Key("text").String(post.draft.text);
+    if (mediaIds.GetSize() > 0)
+        body.Key("media").BeginObject().Key("media_ids").Value(mediaIds).EndObject();
+    body.EndObject();
+    return JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/2/tweets"), JsonText{body.Take()}, accessToken,
+                       reply, &status);
 }
 
 } // namespace

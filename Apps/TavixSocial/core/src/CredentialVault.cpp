@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace TavixSocial {
 
@@ -33,9 +35,72 @@ constexpr std::size_t kTagBytes = 16;
 // older scrambled form, read only. The two are never tried one after the other.
 constexpr std::string_view kSealMark("TVS\x01", 4);
 
-// Account id -> payload (the stored bytes, sealed or scrambled), in the byte
-// order of the ids: std::string compares like memcmp.
-using Entries = std::map<std::string, std::string>;
+// The value of a Base64 letter.
+unsigned Base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<unsigned>(c - 'A');
+    if (c >= 'a' && c <= 'z')
+        return static_cast<unsigned>(c - 'a' + 26);
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0' + 52);
+    return c == '+' ? 62 : 63;
+}
+
+// Whether `text` is exactly what encoding its bytes gives: only the alphabet,
+// whole quanta, padding only where it belongs, and no stray bits before it.
+bool IsCanonicalBase64(std::string_view text)
+{
+    if (text.empty() || text.size() % 4 != 0)
+        return false;
+    const std::size_t padding = text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
+    const std::size_t letters = text.size() - padding;
+    // Written without branches, so that the compiler checks many letters at once.
+    std::uint8_t outside = 0;
+    for (std::size_t i = 0; i < letters; ++i) {
+        const auto c = static_cast<std::uint8_t>(text[i]);
+        const bool letter = static_cast<std::uint8_t>((c | 0x20) - 'a') < 26;
+        const bool digit = static_cast<std::uint8_t>(c - '0') < 10;
+        outside |= static_cast<std::uint8_t>(!(letter | digit | (c == '+') | (c == '/')));
+    }
+    if (outside != 0)
+        return false;
+    const unsigned last = Base64Value(text[letters - 1]);
+    return padding == 0 || (padding == 1 && (last & 0x03) == 0) || (padding == 2 && (last & 0x0F) == 0);
+}
+
+std::string DecodeBase64(std::string_view text)
+{
+    const std::vector<std::uint8_t> bytes = TavixCanvas::Base64Decode(text);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// One stored entry. A line read from the file whose payload text is canonical
+// Base64 of a sealed payload keeps that text (`encoded`), so that a save writes
+// it back unchanged without decoding and encoding it again; any other payload
+// is held decoded.
+struct Entry {
+    std::string payload;
+    std::string_view encoded; // into the loaded file; set: `payload` is unused
+
+    std::string Payload() const { return encoded.empty() ? payload : DecodeBase64(encoded); }
+};
+
+// Account id -> entry, in the byte order of the ids: std::string compares like
+// memcmp.
+using Entries = std::map<std::string, Entry>;
+
+// The credentials file as read. Sealed payloads need no wiping; a file that
+// holds any other payload (the older scrambled form) is wiped when it goes.
+struct LoadedFile {
+    std::string text;
+    bool holdsUnsealed = false;
+    ~LoadedFile()
+    {
+        if (holdsUnsealed)
+            OPENSSL_cleanse(text.data(), text.size());
+    }
+};
 
 std::mutex& ProcessMutex()
 {
@@ -141,9 +206,27 @@ bool Seal(const std::string& key, const std::string& accountId, const std::strin
     return true;
 }
 
-bool IsSealed(const std::string& payload)
+bool IsSealed(std::string_view payload)
 {
-    return payload.compare(0, kSealMark.size(), kSealMark) == 0;
+    return payload.substr(0, kSealMark.size()) == kSealMark;
+}
+
+// Whether a canonical payload text decodes to a sealed payload, decoding only
+// its first two quanta.
+bool IsSealedBase64(std::string_view text)
+{
+    if (text.size() < 8 || text[7] == '=')
+        return false;
+    char start[6];
+    for (int quantum = 0; quantum < 2; ++quantum) {
+        unsigned bits = 0;
+        for (int i = 0; i < 4; ++i)
+            bits = (bits << 6) | Base64Value(text[quantum * 4 + i]);
+        start[quantum * 3] = static_cast<char>(bits >> 16);
+        start[quantum * 3 + 1] = static_cast<char>(bits >> 8);
+        start[quantum * 3 + 2] = static_cast<char>(bits);
+    }
+    return IsSealed(std::string_view(start, sizeof start));
 }
 
 // False when the payload is damaged or was sealed under another key or for
@@ -193,11 +276,12 @@ std::string Unscramble(const std::string& payload, const std::string& key)
 }
 
 // A missing file is an empty vault; one that exists but cannot be read fails, so
-// that a save never drops the entries it could not see.
-bool LoadAll(const std::string& directory, Entries& entries, std::string& error)
+// that a save never drops the entries it could not see. `file` receives the
+// file and must outlive `entries`, which may refer into it.
+bool LoadAll(const std::string& directory, LoadedFile& file, Entries& entries, std::string& error)
 {
     entries.clear();
-    std::string content;
+    std::string& content = file.text;
     const ReadStatus status = core_internal::ReadWholeFile(JoinPath(directory, kCredsFile), content, error);
     if (status == ReadStatus::Failed)
         return false;
@@ -213,11 +297,22 @@ bool LoadAll(const std::string& directory, Entries& entries, std::string& error)
         const std::size_t tab = line.find('\t');
         if (line.empty() || tab == std::string_view::npos)
             continue;
-        const std::vector<std::uint8_t> id = TavixCanvas::Base64Decode(line.substr(0, tab));
-        const std::vector<std::uint8_t> payload = TavixCanvas::Base64Decode(line.substr(tab + 1));
-        entries[std::string(id.begin(), id.end())] = std::string(payload.begin(), payload.end());
+        const std::string_view payload = line.substr(tab + 1);
+        // The file is written in the order of the ids: a line after the last
+        // entry so far goes to the end without a search.
+        std::string id = DecodeBase64(line.substr(0, tab));
+        Entry& entry = entries.empty() || entries.rbegin()->first < id
+                           ? entries.emplace_hint(entries.end(), std::move(id), Entry())->second
+                           : entries[std::move(id)];
+        if (IsCanonicalBase64(payload) && IsSealedBase64(payload)) {
+            entry.payload.clear();
+            entry.encoded = payload;
+        } else {
+            entry.payload = DecodeBase64(payload);
+            entry.encoded = {};
+            file.holdsUnsealed = true;
+        }
     }
-    OPENSSL_cleanse(content.data(), content.size());
     return true;
 }
 
@@ -225,23 +320,30 @@ bool LoadAll(const std::string& directory, Entries& entries, std::string& error)
 // form are sealed on the way. False with a reason leaves the old file.
 bool SaveAll(const std::string& directory, const std::string& key, const Entries& entries, std::string& error)
 {
-    Wiped content;
-    for (const auto& [id, payload] : entries) {
-        content.value += TavixCanvas::Base64Encode(id, false);
-        content.value += '\t';
-        if (IsSealed(payload)) {
-            content.value += TavixCanvas::Base64Encode(payload, false);
+    std::string content; // ids and sealed payloads only: nothing to wipe
+    std::size_t size = 0;
+    for (const auto& [id, entry] : entries)
+        size += (id.size() + 2) / 3 * 4 + 2 + (entry.encoded.empty() ? (entry.payload.size() + 2) / 3 * 4 + 64
+                                                                     : entry.encoded.size());
+    content.reserve(size);
+    for (const auto& [id, entry] : entries) {
+        content += TavixCanvas::Base64Encode(id, false);
+        content += '\t';
+        if (!entry.encoded.empty()) {
+            content += entry.encoded;
+        } else if (IsSealed(entry.payload)) {
+            content += TavixCanvas::Base64Encode(entry.payload, false);
         } else {
-            Wiped value{Unscramble(payload, key)};
+            Wiped value{Unscramble(entry.payload, key)};
             std::string sealed;
             if (!Seal(key, id, value.value, sealed, error))
                 return false;
-            content.value += TavixCanvas::Base64Encode(sealed, false);
+            content += TavixCanvas::Base64Encode(sealed, false);
         }
-        content.value += '\n';
+        content += '\n';
     }
     std::string writeError;
-    if (!TavixCanvas::WriteFileAtomically(JoinPath(directory, kCredsFile), content.value, OwnerOnly(),
+    if (!TavixCanvas::WriteFileAtomically(JoinPath(directory, kCredsFile), content, OwnerOnly(),
                                           &writeError)) {
         error = "cannot store the credentials: " + writeError;
         return false;
@@ -259,7 +361,7 @@ public:
     {
         guard_ = std::unique_lock<std::mutex>(ProcessMutex());
         return Lock(writing, error) && LoadOrCreateKey(directory_, key_.value, error) &&
-               LoadAll(directory_, entries, error);
+               LoadAll(directory_, file_, entries, error);
     }
     bool Save(std::string& error) const { return SaveAll(directory_, key_.value, entries, error); }
     const std::string& Key() const { return key_.value; }
@@ -287,6 +389,7 @@ private:
     std::unique_lock<std::mutex> guard_;
     FileLock lock_;
     Wiped key_;
+    LoadedFile file_; // `entries` may refer into it
 };
 
 void Report(std::string* out, const std::string& error)
@@ -311,7 +414,9 @@ bool CredentialVault::Store(const std::string& accountId, const std::string& cre
         Report(errorOut, error);
         return false;
     }
-    session.entries[accountId] = std::move(sealed);
+    Entry& entry = session.entries[accountId];
+    entry.payload = std::move(sealed);
+    entry.encoded = {};
     if (!session.Save(error)) {
         Report(errorOut, error);
         return false;
@@ -332,11 +437,12 @@ bool CredentialVault::Retrieve(const std::string& accountId, std::string& creden
     const auto it = session.entries.find(accountId);
     if (it == session.entries.end())
         return false;
-    if (!IsSealed(it->second)) {
-        credentials = Unscramble(it->second, session.Key());
+    const std::string payload = it->second.Payload();
+    if (!IsSealed(payload)) {
+        credentials = Unscramble(payload, session.Key());
         return true;
     }
-    if (!Unseal(session.Key(), accountId, it->second, credentials)) {
+    if (!Unseal(session.Key(), accountId, payload, credentials)) {
         Report(errorOut, "the stored credentials of " + accountId +
                              " do not open under the vault key (damaged or sealed under another key)");
         return false;

@@ -59,12 +59,18 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& content, std::str
         error = "cannot read " + path + ": " + ErrnoText(errno);
         return ReadStatus::Failed;
     }
+    // Read straight into the text, sized to the file and one byte more, so that
+    // the end shows without growing it.
     struct stat st {};
+    std::size_t room = 65536;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
+        room = static_cast<std::size_t>(st.st_size) + 1;
+    content.resize(room);
+    std::size_t length = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (length == content.size())
+            content.resize(content.size() * 2);
+        const ssize_t n = ::read(fd, content.data() + length, content.size() - length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -75,8 +81,9 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& content, std::str
         }
         if (n == 0)
             break;
-        content.append(buffer, static_cast<std::size_t>(n));
+        length += static_cast<std::size_t>(n);
     }
+    content.resize(length);
     ::close(fd);
     return ReadStatus::Ok;
 }

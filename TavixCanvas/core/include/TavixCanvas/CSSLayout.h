@@ -42,6 +42,7 @@ namespace TavixCanvas::CSSLayout {
 namespace csslayout_internal {
 class LayoutTree;
 struct NodeData;
+struct NodeCache;
 }  // namespace csslayout_internal
 
 enum class Edge : std::int32_t { Top = 0, Right = 1, Bottom = 2, Left = 3 };
@@ -245,12 +246,16 @@ private:
     const csslayout_internal::NodeData& Node() const {
         return *reinterpret_cast<const csslayout_internal::NodeData*>(node_);
     }
+    csslayout_internal::NodeCache& Cache() { return *reinterpret_cast<csslayout_internal::NodeCache*>(cache_); }
 
-    // What a layout reads of every element comes first, so that a visit touches
-    // few cache lines.
+    // What every pass reads of an element comes first, so that a visit touches
+    // few cache lines; the engine's records (its bookkeeping, its kept results)
+    // are kept in place.
+    static constexpr std::size_t kNodeSize = 40;
+    static constexpr std::size_t kCacheSize = 96;
     Element* parent_ = nullptr;
-    std::unique_ptr<RareSettings> rare_;
     std::vector<std::shared_ptr<Element>> children_;
+    std::unique_ptr<RareSettings> rare_;
     std::uint8_t display_ = static_cast<std::uint8_t>(Display::Block);
     std::uint8_t position_ = static_cast<std::uint8_t>(Position::Static);
     std::uint8_t boxSizing_ = static_cast<std::uint8_t>(BoxSizing::ContentBox);
@@ -260,6 +265,8 @@ private:
     std::uint8_t info_ = 1;
     float measuredWidth_ = 0.0f;
     float measuredHeight_ = 0.0f;
+    Rect2D<float> computedRect_;
+    alignas(8) unsigned char node_[kNodeSize];
     Dimension width_ = Dimension::Auto();
     Dimension height_ = Dimension::Auto();
     Edges<Dimension> margin_ = Edges<Dimension>::All(Dimension::Px(0));
@@ -274,10 +281,7 @@ protected:
     float maxContentHeight = 0.0f;
 
 private:
-    Rect2D<float> computedRect_;
-    // The engine's record of this element (caches and bookkeeping), kept in place.
-    static constexpr std::size_t kNodeSize = 136;
-    alignas(8) unsigned char node_[kNodeSize];
+    alignas(8) unsigned char cache_[kCacheSize];
     Layout layout_;
 
 public:

@@ -67,7 +67,7 @@ public:
 
     // Object members. Set turns a value of another kind into an object first and
     // replaces the value of a key that is already there (keeping its place).
-    JSONValue& Set(const std::string& key, JSONValue value);
+    JSONValue& Set(std::string_view key, JSONValue value);
     // The member's value, or a null value when the key is missing or this is no object.
     const JSONValue& Get(std::string_view key) const;
     bool Contains(std::string_view key) const;
@@ -95,6 +95,8 @@ public:
     //   GetBoolean: a boolean as is; an integer or number as "not 0";
     //               the strings "true" and "false".
     std::string GetString(const std::string& fallback = std::string()) const;
+    // The text of a string value, without a copy; empty for every other kind.
+    const std::string& StringText() const { return string_; }
     std::int64_t GetInteger(std::int64_t fallback = 0) const;
     double GetNumber(double fallback = 0.0) const;
     bool GetBoolean(bool fallback = false) const;
@@ -142,6 +144,34 @@ struct JSONParseResult {
     std::string error;
     // Byte offset in the text where reading stopped on an error.
     std::size_t offset = 0;
+};
+
+// Writes compact JSON text straight from calls, without building values: the
+// text JSON::Serialize gives with its default options for the value that Set
+// and Append calls in the same order would build. Each key is written as given,
+// so write a key once per object. Texts are written as Serialize writes them
+// (malformed UTF-8 as U+FFFD).
+class TAVIXCANVAS_API JSONWriter {
+public:
+    JSONWriter& BeginObject();
+    JSONWriter& EndObject();
+    JSONWriter& BeginArray();
+    JSONWriter& EndArray();
+    // The key of the next member, inside an object before each value.
+    JSONWriter& Key(std::string_view key);
+    JSONWriter& String(std::string_view text);
+    JSONWriter& Boolean(bool value);
+    JSONWriter& Integer(std::int64_t value);
+    // A whole value, written as Serialize writes it.
+    JSONWriter& Value(const JSONValue& value);
+    // The text written so far; the writer starts anew afterwards.
+    std::string Take();
+
+private:
+    void BeforeValue();
+
+    std::string out_;
+    bool afterValue_ = false;
 };
 
 namespace JSON {

@@ -1,11 +1,21 @@
-// Reading JSON text: the event reader of nlohmann-json feeds a builder that makes
-// our values directly, so no second tree is built and nesting depth is checked as
-// the text is read (the event reader itself does not recurse).
+// Reading JSON text. A builder makes our values directly from reading events, so
+// no second tree is built and nesting depth is checked as the text is read. Two
+// readers feed it, neither recursing: a direct one for the common case (standard
+// JSON that reads cleanly), and the event reader of nlohmann-json for everything
+// else. The direct reader gives up at the first thing it does not take for
+// certain, an error included, and the library's reader then reads the text anew
+// and decides; so both give the same values, and errors always come from one.
 #include "TavixCanvas/JSON.h"
+#include "TavixCanvas/StringUtil.h"
+#include "TavixCanvas/Utf8.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <charconv>
+#include <iterator>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -35,25 +45,25 @@ public:
     bool string(string_t& value) { return Put(JSONValue(std::move(value))); }
     bool binary(binary_t&) { return Fail("binary values are not JSON"); }
 
-    bool start_object(std::size_t) { return Open(JSONValue::MakeObject()); }
+    bool start_object(std::size_t) { return Open(JSONKind::Object, members_.size()); }
     bool key(string_t& key)
     {
-        keys_.push_back(std::move(key));
+        members_.emplace_back(std::move(key), JSONValue());
         return true;
     }
     bool end_object()
     {
-        JSONValue object = std::move(open_.back());
-        open_.pop_back();
+        JSONValue object = JSONValue::MakeObject();
+        Close(members_, object.members_);
         if (!MergeDuplicateKeys(object))
             return false;
         return Put(std::move(object));
     }
-    bool start_array(std::size_t) { return Open(JSONValue::MakeArray()); }
+    bool start_array(std::size_t) { return Open(JSONKind::Array, elements_.size()); }
     bool end_array()
     {
-        JSONValue array = std::move(open_.back());
-        open_.pop_back();
+        JSONValue array = JSONValue::MakeArray();
+        Close(elements_, array.elements_);
         return Put(std::move(array));
     }
 
@@ -72,6 +82,9 @@ public:
     }
 
     JSONValue TakeRoot() { return std::move(root_); }
+    // Whether a container is open, and whether the innermost one is an object.
+    bool Inside() const { return !open_.empty(); }
+    bool InsideObject() const { return !open_.empty() && open_.back().kind == JSONKind::Object; }
     const std::string& Error() const { return error_; }
     std::size_t Offset() const { return offset_; }
 
@@ -82,27 +95,41 @@ private:
         return false;
     }
 
-    bool Open(JSONValue container)
+    bool Open(JSONKind kind, std::size_t first)
     {
         if (open_.size() >= options_.maxDepth)
             return Fail("nesting deeper than " + std::to_string(options_.maxDepth) + " levels");
-        open_.push_back(std::move(container));
+        // Room for common replies at once instead of growing step by step; each
+        // below 1 KB, which the allocator serves from its quick lists.
+        if (open_.capacity() == 0)
+            open_.reserve(8);
+        if (kind == JSONKind::Object && members_.capacity() == 0)
+            members_.reserve(1000 / sizeof(JSONValue::Member));
+        if (kind == JSONKind::Array && elements_.capacity() == 0)
+            elements_.reserve(1000 / sizeof(JSONValue));
+        open_.push_back({kind, first});
         return true;
+    }
+
+    // Moves the pending members or elements of the innermost container into
+    // `into`, in one allocation, and closes it.
+    template <typename Item>
+    void Close(std::vector<Item>& pending, std::vector<Item>& into)
+    {
+        const auto first = pending.begin() + static_cast<std::ptrdiff_t>(open_.back().first);
+        into.assign(std::make_move_iterator(first), std::make_move_iterator(pending.end()));
+        pending.erase(first, pending.end());
+        open_.pop_back();
     }
 
     bool Put(JSONValue value)
     {
-        if (open_.empty()) {
+        if (open_.empty())
             root_ = std::move(value);
-            return true;
-        }
-        JSONValue& parent = open_.back();
-        if (parent.kind_ == JSONKind::Object) {
-            parent.members_.emplace_back(std::move(keys_.back()), std::move(value));
-            keys_.pop_back();
-        } else {
-            parent.elements_.push_back(std::move(value));
-        }
+        else if (open_.back().kind == JSONKind::Object)
+            members_.back().second = std::move(value);
+        else
+            elements_.push_back(std::move(value));
         return true;
     }
 
@@ -143,13 +170,302 @@ private:
         return true;
     }
 
+    // An open container: its kind, and where its members or elements start in
+    // the pending ones below. Each container's are moved into it in one piece
+    // when it closes, so its vector is allocated once, at its final size.
+    struct Level {
+        JSONKind kind;
+        std::size_t first;
+    };
+
     const JSONParseOptions& options_;
-    std::vector<JSONValue> open_;
-    std::vector<std::string> keys_;
+    std::vector<Level> open_;
+    std::vector<JSONValue::Member> members_;
+    std::vector<JSONValue> elements_;
     JSONValue root_;
     std::string error_;
     std::size_t offset_ = 0;
 };
+
+namespace {
+
+// Standard JSON read straight into the builder. Read() is true when the whole
+// text was read and built; false means "not taken": an error, a byte order mark,
+// a comment, an integer of more than 18 digits, a number out of range, a lone
+// surrogate escape, or a limit of the builder. The caller then reads the text
+// with the library's reader.
+// ASCII bytes that stand for themselves inside a string.
+constexpr std::array<bool, 256> kPlainByte = [] {
+    std::array<bool, 256> plain {};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+class DirectReader {
+public:
+    DirectReader(std::string_view text, JSONBuilder& builder)
+        : p_(text.data()), end_(text.data() + text.size()), builder_(builder)
+    {
+    }
+
+    bool Read()
+    {
+        for (;;) {
+            // A value.
+            SkipBlanks();
+            if (p_ == end_)
+                return false;
+            switch (*p_) {
+            case '{':
+            case '[': {
+                bool empty = false;
+                if (!OpenContainer(*p_ == '{', empty))
+                    return false;
+                if (!empty)
+                    continue;
+                break;
+            }
+            case '"': {
+                std::string value;
+                if (!String(value) || !builder_.string(value))
+                    return false;
+                break;
+            }
+            case 't':
+                if (!Literal("true") || !builder_.boolean(true))
+                    return false;
+                break;
+            case 'f':
+                if (!Literal("false") || !builder_.boolean(false))
+                    return false;
+                break;
+            case 'n':
+                if (!Literal("null") || !builder_.null())
+                    return false;
+                break;
+            default:
+                if (!Number())
+                    return false;
+                break;
+            }
+            // After a value: close what ends here, up to the next value.
+            for (;;) {
+                SkipBlanks();
+                if (!builder_.Inside())
+                    return p_ == end_;
+                if (p_ == end_)
+                    return false;
+                const char c = *p_++;
+                const bool object = builder_.InsideObject();
+                if (c == ',') {
+                    if (object && !Key())
+                        return false;
+                    break;
+                }
+                if (c != (object ? '}' : ']') || !(object ? builder_.end_object() : builder_.end_array()))
+                    return false;
+            }
+        }
+    }
+
+private:
+    static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    void SkipBlanks()
+    {
+        while (p_ != end_ && IsBlank(*p_))
+            ++p_;
+    }
+
+    // A container at its opening bracket. `empty` tells whether it closed at
+    // once; otherwise its first value follows (after an object's first key).
+    bool OpenContainer(bool object, bool& empty)
+    {
+        ++p_;
+        constexpr auto kUnknownSize = static_cast<std::size_t>(-1);
+        if (!(object ? builder_.start_object(kUnknownSize) : builder_.start_array(kUnknownSize)))
+            return false;
+        SkipBlanks();
+        empty = p_ != end_ && *p_ == (object ? '}' : ']');
+        if (empty) {
+            ++p_;
+            return object ? builder_.end_object() : builder_.end_array();
+        }
+        return !object || Key();
+    }
+
+    // A member's key and its colon.
+    bool Key()
+    {
+        SkipBlanks();
+        if (p_ == end_ || *p_ != '"')
+            return false;
+        std::string key;
+        if (!String(key) || !builder_.key(key))
+            return false;
+        SkipBlanks();
+        if (p_ == end_ || *p_ != ':')
+            return false;
+        ++p_;
+        return true;
+    }
+
+    bool Literal(std::string_view word)
+    {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+
+    // Length of the well-formed UTF-8 sequence at p_ (lead byte 0x80 or above),
+    // or 0. The ranges are those of RFC 3629, as the library checks them.
+    std::size_t Utf8Length() const
+    {
+        char32_t point = 0;
+        return DecodeUtf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0, point);
+    }
+
+    // Four hexadecimal digits at p_.
+    bool Hex4(unsigned& unit)
+    {
+        if (end_ - p_ < 4)
+            return false;
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = HexDigitValue(*p_++);
+            if (digit < 0)
+                return false;
+            unit = (unit << 4) | static_cast<unsigned>(digit);
+        }
+        return true;
+    }
+
+    // One escape after its backslash.
+    bool Escape(std::string& out)
+    {
+        if (p_ == end_)
+            return false;
+        switch (*p_++) {
+        case '"': out += '"'; return true;
+        case '\\': out += '\\'; return true;
+        case '/': out += '/'; return true;
+        case 'b': out += '\b'; return true;
+        case 'f': out += '\f'; return true;
+        case 'n': out += '\n'; return true;
+        case 'r': out += '\r'; return true;
+        case 't': out += '\t'; return true;
+        case 'u': break;
+        default: return false;
+        }
+        unsigned unit = 0;
+        if (!Hex4(unit) || (unit >= 0xDC00 && unit <= 0xDFFF))
+            return false;
+        if (unit < 0xD800 || unit > 0xDBFF) {
+            AppendUtf8(out, unit);
+            return true;
+        }
+        unsigned low = 0;
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+            return false;
+        p_ += 2;
+        if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF)
+            return false;
+        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        return true;
+    }
+
+    // A string at its opening quote; runs of plain bytes are copied whole.
+    bool String(std::string& out)
+    {
+        ++p_;
+        for (;;) {
+            const char* run = p_;
+            for (;;) {
+                const char* p = p_;
+                while (p != end_ && kPlainByte[static_cast<unsigned char>(*p)])
+                    ++p;
+                p_ = p;
+                if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x80)
+                    break;
+                const std::size_t length = Utf8Length();
+                if (length == 0)
+                    return false;
+                p_ += length;
+            }
+            out.append(run, static_cast<std::size_t>(p_ - run));
+            if (p_ == end_)
+                return false;
+            const char c = *p_++;
+            if (c == '"')
+                return true;
+            if (c != '\\' || !Escape(out))
+                return false;
+        }
+    }
+
+    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // A number: integers of up to 18 digits exactly, others through a correctly
+    // rounded conversion, as the library reads them.
+    bool Number()
+    {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative)
+            ++p_;
+        if (p_ == end_ || !IsDigit(*p_))
+            return false;
+        const char* digits = p_;
+        if (*p_ == '0')
+            ++p_;
+        else
+            while (p_ != end_ && IsDigit(*p_))
+                ++p_;
+        const std::size_t integerDigits = static_cast<std::size_t>(p_ - digits);
+        bool fraction = false;
+        if (p_ != end_ && *p_ == '.') {
+            ++p_;
+            if (p_ == end_ || !IsDigit(*p_))
+                return false;
+            while (p_ != end_ && IsDigit(*p_))
+                ++p_;
+            fraction = true;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+                ++p_;
+            if (p_ == end_ || !IsDigit(*p_))
+                return false;
+            while (p_ != end_ && IsDigit(*p_))
+                ++p_;
+            fraction = true;
+        }
+        if (!fraction) {
+            if (integerDigits > 18)
+                return false;
+            std::int64_t value = 0;
+            for (const char* d = digits; d != p_; ++d)
+                value = value * 10 + (*d - '0');
+            return negative ? builder_.number_integer(-value)
+                            : builder_.number_unsigned(static_cast<std::uint64_t>(value));
+        }
+        double value = 0;
+        const auto [stop, error] = std::from_chars(start, p_, value);
+        if (error != std::errc() || stop != p_ || !std::isfinite(value))
+            return false;
+        static const JSONBuilder::string_t kUnused;
+        return builder_.number_float(value, kUnused);
+    }
+
+    const char* p_;
+    const char* const end_;
+    JSONBuilder& builder_;
+};
+
+} // namespace
 
 namespace JSON {
 
@@ -159,6 +475,13 @@ JSONValue Parse(std::string_view text, JSONParseResult* result, const JSONParseO
     JSONParseResult& out = result != nullptr ? *result : local;
     out = JSONParseResult();
     try {
+        {
+            JSONBuilder direct(options);
+            if (DirectReader(text, direct).Read()) {
+                out.success = true;
+                return direct.TakeRoot();
+            }
+        }
         JSONBuilder builder(options);
         const bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
                                                   nlohmann::json::input_format_t::json, true,

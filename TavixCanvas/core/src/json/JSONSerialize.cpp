@@ -5,6 +5,8 @@
 
 #include "JSONInternal.h"
 
+#include <charconv>
+
 namespace TavixCanvas {
 
 namespace {
@@ -26,6 +28,17 @@ void AppendString(std::string& out, std::string_view text, bool escapeNonAscii)
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
+        // A run of bytes written as they are, appended in one piece.
+        const std::size_t run = i;
+        while (i < text.size()) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+                break;
+            ++i;
+        }
+        out.append(text.data() + run, i - run);
+        if (i == text.size())
+            break;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
@@ -72,7 +85,7 @@ void AppendString(std::string& out, std::string_view text, bool escapeNonAscii)
 
 class Writer {
 public:
-    explicit Writer(const JSONSerializeOptions& options) : options_(options) {}
+    Writer(const JSONSerializeOptions& options, std::string& out) : out(out), options_(options) {}
 
     void Value(const JSONValue& value, std::uint32_t depth)
     {
@@ -83,15 +96,18 @@ public:
         case JSONKind::Boolean:
             out += value.GetBoolean() ? "true" : "false";
             break;
-        case JSONKind::Integer:
-            out += std::to_string(value.GetInteger());
+        case JSONKind::Integer: {
+            char digits[24];
+            const auto written = std::to_chars(digits, digits + sizeof digits, value.GetInteger());
+            out.append(digits, written.ptr);
             break;
+        }
         case JSONKind::Number:
             if (!json_internal::AppendNumber(out, value.GetNumber()))
                 out += "null";
             break;
         case JSONKind::String:
-            AppendString(out, value.GetString(), options_.escapeNonAscii);
+            AppendString(out, value.StringText(), options_.escapeNonAscii);
             break;
         case JSONKind::Array:
             if (depth >= options_.maxDepth) {
@@ -117,7 +133,7 @@ public:
         }
     }
 
-    std::string out;
+    std::string& out;
 
 private:
     template <typename Item>
@@ -156,11 +172,93 @@ namespace JSON {
 
 std::string Serialize(const JSONValue& value, const JSONSerializeOptions& options)
 {
-    Writer writer(options);
-    writer.Value(value, 0);
-    return std::move(writer.out);
+    std::string out;
+    out.reserve(256);
+    Writer(options, out).Value(value, 0);
+    return out;
 }
 
 } // namespace JSON
+
+void JSONWriter::BeforeValue()
+{
+    if (afterValue_)
+        out_ += ',';
+    afterValue_ = true;
+}
+
+JSONWriter& JSONWriter::BeginObject()
+{
+    BeforeValue();
+    out_ += '{';
+    afterValue_ = false;
+    return *this;
+}
+
+JSONWriter& JSONWriter::EndObject()
+{
+    out_ += '}';
+    afterValue_ = true;
+    return *this;
+}
+
+JSONWriter& JSONWriter::BeginArray()
+{
+    BeforeValue();
+    out_ += '[';
+    afterValue_ = false;
+    return *this;
+}
+
+JSONWriter& JSONWriter::EndArray()
+{
+    out_ += ']';
+    afterValue_ = true;
+    return *this;
+}
+
+JSONWriter& JSONWriter::Key(std::string_view key)
+{
+    BeforeValue();
+    AppendString(out_, key, false);
+    out_ += ':';
+    afterValue_ = false;
+    return *this;
+}
+
+JSONWriter& JSONWriter::String(std::string_view text)
+{
+    BeforeValue();
+    AppendString(out_, text, false);
+    return *this;
+}
+
+JSONWriter& JSONWriter::Boolean(bool value)
+{
+    BeforeValue();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
+JSONWriter& JSONWriter::Integer(std::int64_t value)
+{
+    return Value(JSONValue::MakeInteger(value));
+}
+
+JSONWriter& JSONWriter::Value(const JSONValue& value)
+{
+    BeforeValue();
+    const JSONSerializeOptions options;
+    Writer(options, out_).Value(value, 0);
+    return *this;
+}
+
+std::string JSONWriter::Take()
+{
+    std::string text = std::move(out_);
+    out_.clear();
+    afterValue_ = false;
+    return text;
+}
 
 } // namespace TavixCanvas

@@ -99,7 +99,7 @@ JSONValue JSONValue::MakeArray()
     return v;
 }
 
-JSONValue& JSONValue::Set(const std::string& key, JSONValue value)
+JSONValue& JSONValue::Set(std::string_view key, JSONValue value)
 {
     if (kind_ != JSONKind::Object)
         *this = MakeObject();
@@ -109,7 +109,9 @@ JSONValue& JSONValue::Set(const std::string& key, JSONValue value)
             return *this;
         }
     }
-    members_.emplace_back(key, std::move(value));
+    if (members_.empty())
+        members_.reserve(4);
+    members_.emplace_back(std::string(key), std::move(value));
     return *this;
 }
 

@@ -2,6 +2,7 @@
 // public passes (the work is in CSSLayoutTree.cpp).
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "CSSLayoutTree.h"
 
@@ -49,15 +50,14 @@ LayoutItem& LayoutItem::SetGridRow(GridLine start, GridLine end) {
 
 // ----- tree
 
-Element::Element() {
-    static_assert(sizeof(NodeData) <= kNodeSize && alignof(NodeData) <= 8, "kNodeSize is too small");
-    new (node_) NodeData();
-    layout_.owner_ = this;
-    item_.owner_ = this;
-}
+Element::Element() : Element(std::string()) {}
 
 Element::Element(std::string identifier) : id(std::move(identifier)) {
+    static_assert(sizeof(NodeData) <= kNodeSize && alignof(NodeData) <= 8, "kNodeSize is too small");
+    static_assert(sizeof(NodeCache) <= kCacheSize && alignof(NodeCache) <= 8, "kCacheSize is too small");
+    static_assert(std::is_trivially_destructible_v<NodeCache>);
     new (node_) NodeData();
+    new (cache_) NodeCache();
     layout_.owner_ = this;
     item_.owner_ = this;
 }

@@ -163,6 +163,7 @@ struct ItemScratch {
     float padBorderMain = 0.0f;
     float clamped = 0.0f;
     float lastBaseline = kNaN;  // of the item's last measurement in this layout
+    Box box;                    // the item's margins, padding and borders
     bool minMainAuto = false;   // automatic minimum not resolved yet
     bool frozen = false;
 };
@@ -185,6 +186,7 @@ ChildSize MeasureColumnItem(LayoutTree& tree, const Axes& ax, Element& c, float 
     mc.percentHeight = ax.percentH;
     mc.heightDefinite = height.mode == SizeMode::Exact && ax.mainDefiniteForItems;
     mc.ignoreHeight = ignoreHeight;
+    mc.box = &s.box;
     const ChildSize m = tree.Measure(c, mc);
     s.lastBaseline = m.baseline;
     return m;
@@ -221,7 +223,8 @@ void ResolveItemConstraints(const LayoutContext& ctx, const Axes& ax, const Flex
     const FlexItem& f = ItemOf(c);
     s.grow = std::isfinite(f.grow) ? std::max(0.0f, f.grow) : 0.0f;
     s.shrink = std::isfinite(f.shrink) ? std::max(0.0f, f.shrink) : 0.0f;
-    const Box cb = ResolveBox(c, ax.innerW, ctx);
+    s.box = ResolveBox(c, ax.innerW, ctx);
+    const Box& cb = s.box;
     const bool row = ax.row;
     // The margins in flow order (main start, main end, cross start, cross end)
     // from the physical ones (top, right, bottom, left).
@@ -491,6 +494,7 @@ void DetermineHypotheticalCrossSizes(LayoutTree& tree, const Axes& ax, FlexState
             mc.percentWidth = ax.innerW;
             mc.percentHeight = ax.percentH;
             mc.heightDefinite = !std::isnan(it.hypotheticalCross);
+            mc.box = &scratch[i].box;
             m = tree.Measure(c, mc);
             scratch[i].lastBaseline = m.baseline;
             it.hypotheticalCross = m.height;
@@ -667,6 +671,22 @@ void StaticPosition(const Element& e, const Element& child, float innerW, float 
     y = row ? crossPos : mainPos;
 }
 
+// A definite flex basis (margin box) limits a contribution the item cannot
+// grow or shrink from.
+void ClampToBasis(float base, const FlexItem& f, Widths& cw) {
+    if (std::isnan(base)) {
+        return;
+    }
+    if (f.grow <= 0.0f) {
+        cw.min = std::min(cw.min, base);
+        cw.max = std::min(cw.max, base);
+    }
+    if (f.shrink <= 0.0f) {
+        cw.min = std::max(cw.min, base);
+        cw.max = std::max(cw.max, base);
+    }
+}
+
 }  // namespace
 
 bool DependsOnHeight(const Element& e) {
@@ -694,7 +714,7 @@ void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult&
     GenerateItems(e, st);
     // The scratch lives on the stack for the usual handful of items.
     static_assert(std::is_trivially_destructible_v<ItemScratch>);
-    constexpr std::size_t kOnStack = 16;
+    constexpr std::size_t kOnStack = 8;
     alignas(ItemScratch) std::byte onStack[kOnStack * sizeof(ItemScratch)];
     std::unique_ptr<std::byte[]> onHeap;
     std::byte* storage = onStack;
@@ -778,18 +798,9 @@ Widths Intrinsic(LayoutTree& tree, Element& e) {
         Widths cw = tree.Contributions(c);
         if (row) {
             const FlexItem& f = ItemOf(c);
-            const Box cb = ResolveBox(c, kNaN, tree.Context());
-            float base = BoxSize(c, f.basis, kNaN, cb.PadBorderH(), tree.Context());
-            if (!std::isnan(base)) {
-                base += cb.ml + cb.mr;
-                if (f.grow <= 0.0f) {
-                    cw.min = std::min(cw.min, base);
-                    cw.max = std::min(cw.max, base);
-                }
-                if (f.shrink <= 0.0f) {
-                    cw.min = std::max(cw.min, base);
-                    cw.max = std::max(cw.max, base);
-                }
+            if (!f.basis.IsAuto()) {
+                const Box cb = ResolveBox(c, kNaN, tree.Context());
+                ClampToBasis(BoxSize(c, f.basis, kNaN, cb.PadBorderH(), tree.Context()) + cb.ml + cb.mr, f, cw);
             }
             w.min = singleLine ? w.min + cw.min : std::max(w.min, cw.min);
             w.max += cw.max;

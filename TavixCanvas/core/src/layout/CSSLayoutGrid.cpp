@@ -272,21 +272,21 @@ private:
     bool dense_;
 };
 
-// 8.5: the grid item placement algorithm. Line numbers resolve first (8.3); lines
-// before the explicit grid add implicit tracks at its start.
-void PlaceItems(const Element& e, Placement& out) {
-    const GridLayout& gl = SettingsOf(e);
+// Both axes of an item's area as its line settings give them (8.3).
+struct LinePlacement {
+    AxisPlacement col;
+    AxisPlacement row;
+};
+
+bool IsRowFlow(GridAutoFlow f) { return f == GridAutoFlow::Row || f == GridAutoFlow::RowDense; }
+
+// 8.3: the items' lines from their settings, in child order; lines before the
+// explicit grid give it implicit tracks at its start (the offsets).
+std::vector<LinePlacement> ResolveItemLines(const Element& e, const GridLayout& gl, Placement& out) {
     const int explicitCols = static_cast<int>(gl.columns.size());
     const int explicitRows = static_cast<int>(gl.rows.size());
-    const bool rowFlow = gl.autoFlow == GridAutoFlow::Row || gl.autoFlow == GridAutoFlow::RowDense;
-    const bool dense = gl.autoFlow == GridAutoFlow::RowDense || gl.autoFlow == GridAutoFlow::ColumnDense;
-
-    struct Pending {
-        AxisPlacement col;
-        AxisPlacement row;
-    };
-    std::vector<Pending> pending;
-    pending.reserve(e.Children().size());
+    std::vector<LinePlacement> lines;
+    lines.reserve(e.Children().size());
     out.items.clear();
     out.items.reserve(e.Children().size());
     int minCol = 0;
@@ -296,8 +296,8 @@ void PlaceItems(const Element& e, Placement& out) {
             continue;
         }
         const GridItem& gi = ItemOf(*cp);
-        Pending p{ResolveAxis(gi.columnStart, gi.columnEnd, explicitCols, gl.columnLineNames),
-                  ResolveAxis(gi.rowStart, gi.rowEnd, explicitRows, gl.rowLineNames)};
+        LinePlacement p{ResolveAxis(gi.columnStart, gi.columnEnd, explicitCols, gl.columnLineNames),
+                        ResolveAxis(gi.rowStart, gi.rowEnd, explicitRows, gl.rowLineNames)};
         if (p.col.definite) {
             minCol = std::min(minCol, p.col.start);
         }
@@ -307,20 +307,21 @@ void PlaceItems(const Element& e, Placement& out) {
         GridItemState st;
         st.element = cp.get();
         out.items.push_back(st);
-        pending.push_back(p);
+        lines.push_back(p);
     }
     out.columnOffset = -minCol;
     out.rowOffset = -minRow;
+    return lines;
+}
 
-    const int majorOffset = rowFlow ? out.rowOffset : out.columnOffset;
-    const int minorOffset = rowFlow ? out.columnOffset : out.rowOffset;
-    const int explicitMajor = rowFlow ? explicitRows : explicitCols;
-    const int explicitMinor = rowFlow ? explicitCols : explicitRows;
-    std::vector<FlowPosition> flow(pending.size());
-    int minorCount = explicitMinor + minorOffset;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        const AxisPlacement& ma = rowFlow ? pending[i].row : pending[i].col;
-        const AxisPlacement& mi = rowFlow ? pending[i].col : pending[i].row;
+// The resolved lines along the flow (major: rows for row flow), shifted past the
+// implicit tracks at the start; `minorCount` grows to hold every minor span.
+std::vector<FlowPosition> ToFlowPositions(const std::vector<LinePlacement>& lines, bool rowFlow, int majorOffset,
+                                          int minorOffset, int& minorCount) {
+    std::vector<FlowPosition> flow(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const AxisPlacement& ma = rowFlow ? lines[i].row : lines[i].col;
+        const AxisPlacement& mi = rowFlow ? lines[i].col : lines[i].row;
         FlowPosition& f = flow[i];
         f.majorDefinite = ma.definite;
         f.minorDefinite = mi.definite;
@@ -330,16 +331,12 @@ void PlaceItems(const Element& e, Placement& out) {
         f.minorSpan = mi.span;
         minorCount = std::max(minorCount, mi.definite ? f.minor + f.minorSpan : f.minorSpan);
     }
+    return flow;
+}
 
-    AutoPlacement placement(std::move(flow), minorCount, dense);
-    placement.PlaceDefinite();
-    placement.PlaceLockedToMajor();
-    placement.FixMinorTracks();
-    placement.PlaceRemaining();
-
-    int majorCount = explicitMajor + majorOffset;
-    minorCount = placement.MinorCount();
-    const std::vector<FlowPosition>& placed = placement.Items();
+// The placed items' areas back in columns and rows, and the final grid's size.
+void RecordAreas(const std::vector<FlowPosition>& placed, bool rowFlow, int majorCount, int minorCount,
+                 Placement& out) {
     for (const FlowPosition& f : placed) {
         majorCount = std::max(majorCount, f.major + f.majorSpan);
         minorCount = std::max(minorCount, f.minor + f.minorSpan);
@@ -354,6 +351,28 @@ void PlaceItems(const Element& e, Placement& out) {
     }
     out.rows = rowFlow ? majorCount : minorCount;
     out.columns = rowFlow ? minorCount : majorCount;
+}
+
+// 8.5: the grid item placement algorithm, over the lines resolved first (8.3).
+void PlaceItems(const Element& e, Placement& out) {
+    const GridLayout& gl = SettingsOf(e);
+    const bool rowFlow = IsRowFlow(gl.autoFlow);
+    const bool dense = gl.autoFlow == GridAutoFlow::RowDense || gl.autoFlow == GridAutoFlow::ColumnDense;
+    const std::vector<LinePlacement> lines = ResolveItemLines(e, gl, out);
+
+    const int majorOffset = rowFlow ? out.rowOffset : out.columnOffset;
+    const int minorOffset = rowFlow ? out.columnOffset : out.rowOffset;
+    const int explicitMajor = static_cast<int>(rowFlow ? gl.rows.size() : gl.columns.size());
+    const int explicitMinor = static_cast<int>(rowFlow ? gl.columns.size() : gl.rows.size());
+    int minorCount = explicitMinor + minorOffset;
+    std::vector<FlowPosition> flow = ToFlowPositions(lines, rowFlow, majorOffset, minorOffset, minorCount);
+
+    AutoPlacement placement(std::move(flow), minorCount, dense);
+    placement.PlaceDefinite();
+    placement.PlaceLockedToMajor();
+    placement.FixMinorTracks();
+    placement.PlaceRemaining();
+    RecordAreas(placement.Items(), rowFlow, explicitMajor + majorOffset, placement.MinorCount(), out);
 }
 
 // ----- tracks and what the items need of them

@@ -12,8 +12,9 @@ namespace {
 
 // The running pass of this thread: its interned context and how deep the public
 // entries are nested (a widget's Arrange calls Element::Arrange again).
-thread_local std::uint32_t t_contextId = 0;
-thread_local int t_depth = 0;
+// Initial-exec: a plain thread-pointer load on every entry, no lookup call.
+[[gnu::tls_model("initial-exec")]] thread_local std::uint32_t t_contextId = 0;
+[[gnu::tls_model("initial-exec")]] thread_local int t_depth = 0;
 
 bool ParticipatesInBlockFlow(const Element& e) {
     const Element* p = e.Parent();
@@ -47,27 +48,35 @@ PassScope::~PassScope() {
 
 // ----- values and boxes
 
+namespace {
+
+// A margin or padding in px; pixels, the usual case, come first. Auto, and what
+// does not resolve, is 0.
+inline float EdgeLength(const Dimension& d, float cbWidth, const LayoutContext& ctx) {
+    const float v = d.unit == DimensionUnit::Px ? d.value
+                    : d.unit == DimensionUnit::Auto ? 0.0f
+                                                    : Length(d, cbWidth, ctx);
+    return std::isfinite(v) ? v : 0.0f;
+}
+
+}  // namespace
+
 Box ResolveBox(const Element& e, float cbWidth, const LayoutContext& ctx) {
     Box b;
     const Edges<Dimension>& margin = e.GetMargin();
-    auto resolveMargin = [&](const Dimension& d, float& v, bool& isAuto) {
-        isAuto = d.IsAuto();
-        const float r = Length(d, cbWidth, ctx);
-        v = std::isfinite(r) ? r : 0.0f;
-    };
-    resolveMargin(margin.top, b.mt, b.mtAuto);
-    resolveMargin(margin.right, b.mr, b.mrAuto);
-    resolveMargin(margin.bottom, b.mb, b.mbAuto);
-    resolveMargin(margin.left, b.ml, b.mlAuto);
+    b.mt = EdgeLength(margin.top, cbWidth, ctx);
+    b.mr = EdgeLength(margin.right, cbWidth, ctx);
+    b.mb = EdgeLength(margin.bottom, cbWidth, ctx);
+    b.ml = EdgeLength(margin.left, cbWidth, ctx);
+    b.mtAuto = margin.top.IsAuto();
+    b.mrAuto = margin.right.IsAuto();
+    b.mbAuto = margin.bottom.IsAuto();
+    b.mlAuto = margin.left.IsAuto();
     const Edges<Dimension>& padding = e.GetPadding();
-    auto pad = [&](const Dimension& d) {
-        const float r = Length(d, cbWidth, ctx);
-        return std::isfinite(r) ? std::max(0.0f, r) : 0.0f;
-    };
-    b.pt = pad(padding.top);
-    b.pr = pad(padding.right);
-    b.pb = pad(padding.bottom);
-    b.pl = pad(padding.left);
+    b.pt = std::max(0.0f, EdgeLength(padding.top, cbWidth, ctx));
+    b.pr = std::max(0.0f, EdgeLength(padding.right, cbWidth, ctx));
+    b.pb = std::max(0.0f, EdgeLength(padding.bottom, cbWidth, ctx));
+    b.pl = std::max(0.0f, EdgeLength(padding.left, cbWidth, ctx));
     const Edges<float>& border = e.GetBorder();
     auto width = [](float v) { return std::isfinite(v) ? std::max(0.0f, v) : 0.0f; };
     b.bt = width(border.top);
@@ -75,6 +84,15 @@ Box ResolveBox(const Element& e, float cbWidth, const LayoutContext& ctx) {
     b.bb = width(border.bottom);
     b.bl = width(border.left);
     return b;
+}
+
+InlineBox ResolveInlineBox(const Element& e, float cbWidth, const LayoutContext& ctx) {
+    const Edges<float>& border = e.GetBorder();
+    auto width = [](float v) { return std::isfinite(v) ? std::max(0.0f, v) : 0.0f; };
+    return {EdgeLength(e.GetMargin().left, cbWidth, ctx) + EdgeLength(e.GetMargin().right, cbWidth, ctx),
+            std::max(0.0f, EdgeLength(e.GetPadding().left, cbWidth, ctx)) +
+                std::max(0.0f, EdgeLength(e.GetPadding().right, cbWidth, ctx)) + width(border.left) +
+                width(border.right)};
 }
 
 float BoxSize(const Element& e, const Dimension& d, float basis, float padBorder, const LayoutContext& ctx) {
@@ -160,91 +178,103 @@ ChildSize LayoutTree::Measure(Element& child, const SizingInput& in) {
     return MeasureElement(child, in);
 }
 
+// The border-box width: exact, from the settings, or from the constraint and the
+// content (CSS 2.1 10.3, shrink-to-fit), within the minimum and maximum.
+float LayoutTree::ResolveWidth(Element& e, const SizingInput& in, const Box& box) {
+    if (in.width.mode == SizeMode::Exact) {
+        return std::isfinite(in.width.value) ? std::max(0.0f, in.width.value) : 0.0f;
+    }
+    const float cbW = in.percentWidth;
+    const float pbH = box.PadBorderH();
+    float W = BoxSize(e, e.GetWidth(), cbW, pbH, ctx_);
+    if (std::isnan(W)) {
+        SizeMode mode = in.width.mode;
+        if ((mode == SizeMode::Available || mode == SizeMode::FitContent) && !Definite(in.width.value)) {
+            mode = SizeMode::MaxContent;
+        }
+        const float avail = in.width.value - box.ml - box.mr;
+        if (mode == SizeMode::Available) {
+            W = avail;
+        } else {
+            const Widths w = IntrinsicWidths(e);
+            const float mn = w.min + pbH;
+            const float mx = w.max + pbH;
+            W = mode == SizeMode::MinContent   ? mn
+                : mode == SizeMode::MaxContent ? mx
+                                               : std::min(mx, std::max(mn, avail));
+        }
+    }
+    const float minW = MinSize(e, e.GetMinWidth(), cbW, pbH, ctx_);
+    const float maxW = MaxSize(e, e.GetMaxWidth(), cbW, pbH, ctx_);
+    return std::max(std::max(minW, std::min(W, maxW)), pbH);
+}
+
+// The border-box height where the parent or the settings give it (NaN: from the
+// content), and whether it is definite for the children's percentages.
+LayoutTree::HeightBounds LayoutTree::ResolveHeight(Element& e, const SizingInput& in, const Box& box) {
+    const float cbH = in.percentHeight;
+    const float pbV = box.PadBorderV();
+    HeightBounds h;
+    h.min = MinSize(e, e.GetMinHeight(), cbH, pbV, ctx_);
+    h.max = MaxSize(e, e.GetMaxHeight(), cbH, pbV, ctx_);
+    if (in.height.mode == SizeMode::Exact) {
+        h.height = std::isfinite(in.height.value) ? std::max(0.0f, in.height.value) : 0.0f;
+        h.definite = in.heightDefinite || (!in.ignoreHeight && HeightIsSpecified(e));
+    } else if (!in.ignoreHeight) {
+        h.height = BoxSize(e, e.GetHeight(), cbH, pbV, ctx_);
+        if (!std::isnan(h.height)) {
+            h.height = std::max(std::max(h.min, std::min(h.height, h.max)), pbV);
+            h.definite = true;
+        }
+    }
+    return h;
+}
+
+// The margins a block-flow parent collapses with (CSS 2.1 8.3.1): the element's
+// own joined with those collapsing through its edges, all of them when the
+// element is empty and they collapse through it.
+void LayoutTree::CollapsedMargins(const Element& e, const Box& box, const ContentResult& r, bool autoHeight,
+                                  ChildSize& out) const {
+    if (!ParticipatesInBlockFlow(e)) {
+        out.marginTop = Pair(box.mt);
+        out.marginBottom = Pair(box.mb);
+        return;
+    }
+    out.marginTop = Join(Pair(box.mt), r.marginTop);
+    out.marginBottom = Join(Pair(box.mb), r.marginBottom);
+    out.collapsesThrough = r.collapsesThrough && autoHeight && out.height <= 0.0f && box.PadBorderV() <= 0.0f &&
+                           e.GetDisplay() == Display::Block && !IsScrollContainer(e);
+    if (out.collapsesThrough) {
+        out.marginTop = Join(out.marginTop, out.marginBottom);
+        out.marginBottom = MarginPair{};
+    }
+}
+
 ChildSize LayoutTree::MeasureElement(Element& e, const SizingInput& in) {
-    NodeData& n = e.Node();
     ChildSize last;
     if (e.GetDisplay() == Display::None) {
         last.collapsesThrough = true;
         return last;
     }
-    const float cbW = in.percentWidth;
-    const float cbH = in.percentHeight;
-    n.percentBasisWidth = cbW;
-    n.percentBasisHeight = cbH;
+    NodeData& n = e.Node();
+    n.percentBasisWidth = in.percentWidth;
+    n.percentBasisHeight = in.percentHeight;
 
-    const Box box = ResolveBox(e, cbW, ctx_);
-    const float pbH = box.PadBorderH();
+    const Box box = in.box ? *in.box : ResolveBox(e, in.percentWidth, ctx_);
     const float pbV = box.PadBorderV();
+    const float W = ResolveWidth(e, in, box);
+    const float innerW = std::max(0.0f, W - box.PadBorderH());
+    const HeightBounds h = ResolveHeight(e, in, box);
+    const float innerH = std::isnan(h.height) ? kNaN : std::max(0.0f, h.height - pbV);
 
-    // Width: exact, from the settings, or from the constraint and the content.
-    float W;
-    if (in.width.mode == SizeMode::Exact) {
-        W = std::isfinite(in.width.value) ? std::max(0.0f, in.width.value) : 0.0f;
-    } else {
-        W = BoxSize(e, e.GetWidth(), cbW, pbH, ctx_);
-        if (std::isnan(W)) {
-            SizeMode mode = in.width.mode;
-            if ((mode == SizeMode::Available || mode == SizeMode::FitContent) && !Definite(in.width.value)) {
-                mode = SizeMode::MaxContent;
-            }
-            const float avail = in.width.value - box.ml - box.mr;
-            if (mode == SizeMode::Available) {
-                W = avail;
-            } else {
-                EnsureIntrinsic(e);
-                const float mn = n.intrinsicMin + pbH;
-                const float mx = n.intrinsicMax + pbH;
-                W = mode == SizeMode::MinContent   ? mn
-                    : mode == SizeMode::MaxContent ? mx
-                                                   : std::min(mx, std::max(mn, avail));
-            }
-        }
-        const float minW = MinSize(e, e.GetMinWidth(), cbW, pbH, ctx_);
-        const float maxW = MaxSize(e, e.GetMaxWidth(), cbW, pbH, ctx_);
-        W = std::max(std::max(minW, std::min(W, maxW)), pbH);
-    }
-    const float innerW = std::max(0.0f, W - pbH);
-
-    // Height: exact, from the settings, else from the content laid out below.
-    const float minH = MinSize(e, e.GetMinHeight(), cbH, pbV, ctx_);
-    const float maxH = MaxSize(e, e.GetMaxHeight(), cbH, pbV, ctx_);
-    float H = kNaN;
-    bool heightDefinite = false;  // for the children's percentages
-    if (in.height.mode == SizeMode::Exact) {
-        H = std::isfinite(in.height.value) ? std::max(0.0f, in.height.value) : 0.0f;
-        heightDefinite = in.heightDefinite || (!in.ignoreHeight && HeightIsSpecified(e));
-    } else if (!in.ignoreHeight) {
-        H = BoxSize(e, e.GetHeight(), cbH, pbV, ctx_);
-        if (!std::isnan(H)) {
-            H = std::max(std::max(minH, std::min(H, maxH)), pbV);
-            heightDefinite = true;
-        }
-    }
-    const float innerH = std::isnan(H) ? kNaN : std::max(0.0f, H - pbV);
-
-    const ContentResult r = LayoutContent(e, box, innerW, innerH, H, heightDefinite, nullptr);
-    if (std::isnan(H)) {
-        H = std::max(std::max(minH, std::min(r.contentHeight + pbV, maxH)), pbV);
-    }
-
+    const ContentResult r = LayoutContent(e, box, innerW, innerH, h.height, h.definite, nullptr);
     last.width = W;
-    last.height = H;
-    last.baseline = std::isnan(r.baseline) ? kNaN : r.baseline + box.InsetTop();
-    last.collapsesThrough = false;
-    if (ParticipatesInBlockFlow(e)) {
-        last.marginTop = Join(Pair(box.mt), r.marginTop);
-        last.marginBottom = Join(Pair(box.mb), r.marginBottom);
-        const bool through = r.collapsesThrough && std::isnan(innerH) && H <= 0.0f && pbV <= 0.0f &&
-                             e.GetDisplay() == Display::Block && !IsScrollContainer(e);
-        last.collapsesThrough = through;
-        if (through) {
-            last.marginTop = Join(last.marginTop, last.marginBottom);
-            last.marginBottom = MarginPair{};
-        }
-    } else {
-        last.marginTop = Pair(box.mt);
-        last.marginBottom = Pair(box.mb);
+    last.height = h.height;
+    if (std::isnan(last.height)) {
+        last.height = std::max(std::max(h.min, std::min(r.contentHeight + pbV, h.max)), pbV);
     }
+    last.baseline = std::isnan(r.baseline) ? kNaN : r.baseline + box.InsetTop();
+    CollapsedMargins(e, box, r, std::isnan(innerH), last);
     return last;
 }
 
@@ -313,17 +343,18 @@ ContentResult LayoutTree::WithUiExtent(Element& e, const Box& box, const Content
 
 const ContentResult& LayoutTree::Lookup(Element& e, const ContentKey& key) {
     NodeData& n = e.Node();
+    NodeCache& cache = e.Cache();
     for (std::uint8_t i = 0; i < n.cacheSize; ++i) {
-        if (n.cache[i].key == key) {
-            return n.cache[i].result;
+        if (cache.entries[i].key == key) {
+            return cache.entries[i].result;
         }
     }
     const ContentResult result = ComputeContent(e, key);
-    NodeData::CacheEntry& slot = n.cache[n.cacheNext];
+    NodeCache::Entry& slot = cache.entries[n.cacheNext];
     slot.key = key;
     slot.result = result;
-    n.cacheNext = static_cast<std::uint8_t>((n.cacheNext + 1) % NodeData::kCacheSize);
-    n.cacheSize = static_cast<std::uint8_t>(std::min<std::size_t>(n.cacheSize + 1u, NodeData::kCacheSize));
+    n.cacheNext = static_cast<std::uint8_t>((n.cacheNext + 1) % NodeCache::kSize);
+    n.cacheSize = static_cast<std::uint8_t>(std::min<std::size_t>(n.cacheSize + 1u, NodeCache::kSize));
     return slot.result;
 }
 
@@ -385,7 +416,10 @@ void LayoutTree::EnsureIntrinsic(Element& e) {
         } else {
             c = block::Intrinsic(*this, e);
         }
-        const float ext = positioned::UiIntrinsicExtent(*this, e, ResolveBox(e, kNaN, ctx_));
+        UpdateInfo(e);
+        const float ext = (e.info_ & kHasUiChildren)
+                              ? positioned::UiIntrinsicExtent(*this, e, ResolveBox(e, kNaN, ctx_))
+                              : 0.0f;
         mn = std::max({mn, c.min, ext});
         mx = std::max({mx, c.max, ext});
     }
@@ -403,8 +437,8 @@ Widths LayoutTree::Contributions(Element& e) {
     if (e.GetDisplay() == Display::None) {
         return {};
     }
-    const Box box = ResolveBox(e, kNaN, ctx_);
-    const float pbH = box.PadBorderH();
+    const InlineBox box = ResolveInlineBox(e, kNaN, ctx_);
+    const float pbH = box.padBorder;
     float lo = BoxSize(e, e.GetWidth(), kNaN, pbH, ctx_);
     float hi = lo;
     if (std::isnan(lo)) {
@@ -414,8 +448,8 @@ Widths LayoutTree::Contributions(Element& e) {
     }
     const float mn = MinSize(e, e.GetMinWidth(), kNaN, pbH, ctx_);
     const float mx = MaxSize(e, e.GetMaxWidth(), kNaN, pbH, ctx_);
-    return {std::max(std::max(mn, std::min(lo, mx)), pbH) + box.ml + box.mr,
-            std::max(std::max(mn, std::min(hi, mx)), pbH) + box.ml + box.mr};
+    return {std::max(std::max(mn, std::min(lo, mx)), pbH) + box.margins,
+            std::max(std::max(mn, std::min(hi, mx)), pbH) + box.margins};
 }
 
 // ----- arranging
@@ -452,8 +486,8 @@ void LayoutTree::ArrangeElement(Element& e, const Rect2D<float>& rect) {
         // The sizes were kept but the state belongs to other inputs.
         const ContentResult result = ComputeContent(e, key);
         for (std::uint8_t i = 0; i < n.cacheSize; ++i) {
-            if (n.cache[i].key == key) {
-                n.cache[i].result = result;
+            if (e.Cache().entries[i].key == key) {
+                e.Cache().entries[i].result = result;
             }
         }
     }

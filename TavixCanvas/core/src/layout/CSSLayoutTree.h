@@ -53,6 +53,12 @@ struct Box {
 
 // Percentages of margins and padding resolve against the containing block's width.
 Box ResolveBox(const Element& e, float cbWidth, const LayoutContext& ctx);
+// The horizontal part alone: left plus right margin, and padding plus border.
+struct InlineBox {
+    float margins = 0.0f;
+    float padBorder = 0.0f;
+};
+InlineBox ResolveInlineBox(const Element& e, float cbWidth, const LayoutContext& ctx);
 // A gap: never negative, 0 when indefinite.
 inline float Gap(const Dimension& d, float basis, const LayoutContext& ctx) {
     const float g = Length(d, basis, ctx);
@@ -93,6 +99,7 @@ struct SizingInput {
     float percentHeight = kNaN;
     bool heightDefinite = false;
     bool ignoreHeight = false;  // take the height setting as auto (content size suggestion)
+    const Box* box = nullptr;   // the child's box against percentWidth, where the parent has it
 };
 
 // An exact border-box size (percentages of the child against percentW x percentH).
@@ -252,14 +259,8 @@ enum InfoBits : std::uint8_t {
     kHasUiChildren = 16,      // an AbsoluteUI child enlarges the element's content
 };
 
+// The engine's bookkeeping, kept next to the element's most read settings.
 struct NodeData {
-    static constexpr std::size_t kCacheSize = 2;
-    struct CacheEntry {
-        ContentKey key;
-        ContentResult result;
-    };
-
-    // Read on every visit first.
     std::uint32_t contextId = 0;  // layout context the kept results belong to
     std::uint8_t cacheSize = 0;
     std::uint8_t cacheNext = 0;
@@ -278,8 +279,17 @@ struct NodeData {
     float percentBasisHeight = kNaN;
     float arrangedBasisWidth = kNaN;  // percentage basis of the last arrangement
     float arrangedBasisHeight = kNaN;
-    CacheEntry cache[kCacheSize];
     std::unique_ptr<ContainerState> container;
+};
+
+// The element's kept content layouts (read on measuring only, so kept apart).
+struct NodeCache {
+    static constexpr std::size_t kSize = 2;
+    struct Entry {
+        ContentKey key;
+        ContentResult result;
+    };
+    Entry entries[kSize];
 };
 
 // Interned layout context (distinct contexts never share a number).
@@ -346,6 +356,16 @@ public:
     void ArrangeElement(Element& e, const Rect2D<float>& rect);
 
 private:
+    struct HeightBounds {
+        float height = kNaN;  // border box; NaN: from the content
+        float min = 0.0f;
+        float max = kInf;
+        bool definite = false;
+    };
+    float ResolveWidth(Element& e, const SizingInput& in, const Box& box);
+    HeightBounds ResolveHeight(Element& e, const SizingInput& in, const Box& box);
+    void CollapsedMargins(const Element& e, const Box& box, const ContentResult& r, bool autoHeight,
+                          ChildSize& out) const;
     void Refresh(Element& e);
     void UpdateInfo(Element& e);
     ContentResult LayoutContent(Element& e, const Box& box, float innerW, float innerH, float H, bool heightDefinite,

@@ -109,7 +109,7 @@ TavixNetResult SignInHidingSecret(const std::string& secret, Account& account, s
 }
 
 // Every base URL passes CheckServerUrl; the first that does not gives its failure.
-TavixNetResult CheckServerUrls(std::initializer_list<std::string> urls);
+TavixNetResult CheckServerUrls(std::initializer_list<std::string_view> urls);
 
 // The current time in UTC as "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcTimestampNow();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,7 @@ std::string NormalizeServerUrl(const std::string& text);
 // address (127.0.0.0/8 as four decimal numbers, localhost, [::1], with an
 // optional port and nothing else in the authority). Anything else fails with
 // InvalidUrl. The scheme is compared without letter case.
-TavixNetResult CheckServerUrl(const std::string& url);
+TavixNetResult CheckServerUrl(std::string_view url);
 
 // True when the scheme of `url` is `scheme` (compared without letter case).
 bool HasScheme(const std::string& url, const std::string& scheme);

@@ -31,6 +31,17 @@ TavixNetResult JsonRequest(std::int32_t method, const std::string& url, const Ta
                            const std::string& bearerToken, TavixCanvas::JSONValue& reply, int* status = nullptr,
                            const HeaderPairs& extraHeaders = {}, TavixNetHttpHeaders* responseHeaders = nullptr);
 
+// A JSON body already written as text (TavixCanvas::JSONWriter).
+struct JsonText {
+    std::string text;
+};
+
+// JsonRequest with a body written as text: the same exchange, without a value
+// tree in between.
+TavixNetResult JsonRequest(std::int32_t method, const std::string& url, const JsonText& body,
+                           const std::string& bearerToken, TavixCanvas::JSONValue& reply, int* status = nullptr,
+                           const HeaderPairs& extraHeaders = {}, TavixNetHttpHeaders* responseHeaders = nullptr);
+
 // A POST of a URL-encoded form. Authorization: the bearer token when not empty,
 // else HTTP basic authentication when the user name is not empty (the password
 // may be empty), else none. Headers in order: accept, content-type, authorization.
