@@ -59,18 +59,33 @@ build_main() {
     cmake --build "$ROOT/build" -j "$JOBS"
 }
 
+# Tests mostly wait (on servers, child processes, the virtual display): a couple
+# more run at once than there are cores.
+TEST_JOBS=$((JOBS + 2))
+
 cmd=${1:-test}
 [[ $# -gt 0 ]] && shift
 case "$cmd" in
 test)
     ensure_packages
     build_main
-    log "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-    isolated ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
-    log "tests (ThreadSanitizer)"
     configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_TSAN=ON -DTAVIX_WERROR="$WERROR"
-    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target tsan_tests
-    isolated ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS"
+    # The ThreadSanitizer build runs beside the first tests at low priority, on
+    # the cores they leave idle; its output follows theirs.
+    tsan_log="$ROOT/build-tsan/build-output.log"
+    setsid nice -n 10 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target tsan_tests >"$tsan_log" 2>&1 &
+    tsan_build=$! # its own process group: stopped whole when the tests fail
+    trap 'kill -- "-$tsan_build" 2>/dev/null || true' EXIT
+    log "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+    isolated ctest --test-dir "$ROOT/build" --output-on-failure -j "$TEST_JOBS"
+    log "ThreadSanitizer build"
+    tsan_rc=0
+    wait "$tsan_build" || tsan_rc=$?
+    trap - EXIT
+    cat "$tsan_log"
+    [[ $tsan_rc -eq 0 ]] || exit "$tsan_rc"
+    log "tests (ThreadSanitizer)"
+    isolated ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$TEST_JOBS"
     ;;
 run)
     [[ $# -ge 1 ]] || { echo "usage: ./build.sh run PROGRAM [ARGS]" >&2; exit 2; }

@@ -33,11 +33,13 @@ endif()
 if(TAVIX_SANITIZE AND TAVIX_TSAN)
   message(FATAL_ERROR "TAVIX_SANITIZE and TAVIX_TSAN exclude each other")
 endif()
-# Sanitizer builds are for the tests: light optimisation and line tables only keep
-# them quick to build (./build.sh test must stay short on a 2-core machine).
+# Sanitizer builds are for the tests: -Og (the optimisations that cost little to
+# compile; about half the compile time of -O1 with the sanitizers' code) and line
+# tables only keep them quick to build (./build.sh test must stay short on a
+# 2-core machine).
 if(TAVIX_SANITIZE OR TAVIX_TSAN)
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-Og -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-Og -g1 -DNDEBUG")
 endif()
 # The sanitizer a program must be built with to use these libraries (the install test).
 set(TAVIX_SANITIZER_FLAGS "")
@@ -92,12 +94,28 @@ function(tavix_gtest_pch_target)
   add_executable(tavix_gtest_pch ${PROJECT_SOURCE_DIR}/cmake/pch/GTestPch.cpp)
   target_link_libraries(tavix_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   target_compile_options(tavix_gtest_pch PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
+  target_link_libraries(tavix_gtest_pch PRIVATE nlohmann_json::nlohmann_json)
   target_precompile_headers(tavix_gtest_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h>
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
     <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring>
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
     <string> <string_view> <thread> <unordered_map> <utility> <vector>)
 endfunction()
+
+# tavix_precompile(target header ...): in the sanitizer builds, the headers most
+# of a library's sources parse (GTK, nlohmann-json, the standard library) are
+# compiled once per target into a precompiled header. Only system headers go
+# in, so the sources' own include order stays what it is; missing targets are
+# skipped.
+function(tavix_precompile target)
+  if(NOT (TAVIX_SANITIZE OR TAVIX_TSAN) OR NOT TARGET ${target})
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+endfunction()
+
+set(TAVIX_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
+    <mutex> <optional> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
 
 # tavix_add_gtest(NAME SOURCES a.cpp ... LIBS lib ... [LOCK resource] [LABELS l ...]
 #                 [TIMEOUT s] [TSAN])
@@ -181,16 +199,48 @@ function(tavix_collect_targets out dir)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Links the warning flags into every compiled target of the tree, so a target
-# added anywhere gets them without asking.
-function(tavix_link_warnings_everywhere)
-  tavix_collect_targets(targets ${PROJECT_SOURCE_DIR})
+# tavix_compiled_targets(out dir): every target defined in dir and below that
+# compiles sources.
+function(tavix_compiled_targets out dir)
+  tavix_collect_targets(targets ${dir})
+  set(compiled)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-      # Private to the target, whichever signature its own target_link_libraries used.
-      set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES $<BUILD_INTERFACE:tavix_warnings>)
+      list(APPEND compiled ${target})
     endif()
+  endforeach()
+  set(${out} ${compiled} PARENT_SCOPE)
+endfunction()
+
+# Links the warning flags into every compiled target of the tree, so a target
+# added anywhere gets them without asking.
+function(tavix_link_warnings_everywhere)
+  tavix_compiled_targets(targets ${PROJECT_SOURCE_DIR})
+  foreach(target ${targets})
+    # Private to the target, whichever signature its own target_link_libraries used.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES $<BUILD_INTERFACE:tavix_warnings>)
+  endforeach()
+endfunction()
+
+# In the sanitizer builds, every target under the given folders is test code
+# (test support libraries, fake servers, fuzz replay drivers, check programs):
+# compiled like the GoogleTest code, while the libraries and programs they
+# exercise keep every check. The benchmark build keeps their optimisation.
+function(tavix_compile_as_test_code)
+  if(NOT (TAVIX_SANITIZE OR TAVIX_TSAN))
+    return()
+  endif()
+  foreach(dir ${ARGN})
+    if(NOT IS_DIRECTORY ${dir})
+      continue()
+    endif()
+    tavix_compiled_targets(targets ${dir})
+    foreach(target ${targets})
+      if(NOT target STREQUAL "tavix_gtest_pch")
+        target_compile_options(${target} PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 include(TavixFuzz)

@@ -63,7 +63,12 @@ function(tavix_add_fuzzer name)
     file(APPEND ${TAVIX_FUZZ_MANIFEST}
          "${name}\t${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${target}\t${corpus}\t${crashes}\t${dict}\n")
   elseif(TAVIX_TESTS AND NOT TAVIX_TSAN)
-    add_executable(fuzz_${name}_replay ${F_SOURCES} ${TAVIX_FUZZ_COMMON_DIR}/ReplayMain.cpp)
+    # The replay driver is compiled once for every harness.
+    if(NOT TARGET tavix_fuzz_replay_main)
+      add_library(tavix_fuzz_replay_main OBJECT ${TAVIX_FUZZ_COMMON_DIR}/ReplayMain.cpp)
+      target_include_directories(tavix_fuzz_replay_main PRIVATE ${TAVIX_FUZZ_COMMON_DIR})
+    endif()
+    add_executable(fuzz_${name}_replay ${F_SOURCES} $<TARGET_OBJECTS:tavix_fuzz_replay_main>)
     set(target fuzz_${name}_replay)
     add_test(NAME fuzz.${name} COMMAND ${target} ${corpus} ${crashes})
     set_tests_properties(fuzz.${name} PROPERTIES

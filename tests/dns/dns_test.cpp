@@ -356,12 +356,14 @@ TEST_F(Dns, ServerChangeKeepsQueriesInFlightAndCachedAnswers)
     std::vector<std::string> cached;
     ASSERT_TRUE(TavixNet_DnsResolve("host.test", cached, TavixNetDnsType::A, 3000).ok);
 
-    AsyncAnswer slow;
-    ASSERT_TRUE(TavixNet_DnsResolveAsync("slow.test", TavixNetDnsType::A, slow.Callback()).ok);
-
     DnsResponder other;
     other.Add("only-other.test", 1, DnsResponder::Entry{DnsResponder::Mode::Answer, {DnsResponder::A("198.51.100.7")}, 0});
     ASSERT_TRUE(other.Start());
+
+    // The change follows the submission at once: the query may not have left yet,
+    // and still belongs to the old server.
+    AsyncAnswer slow;
+    ASSERT_TRUE(TavixNet_DnsResolveAsync("slow.test", TavixNetDnsType::A, slow.Callback()).ok);
     TavixNet_DnsSetServers({other.ServerText()});
 
     std::vector<std::string> out;

@@ -22,6 +22,7 @@ using namespace tavixnet_test;
 namespace {
 
 std::string g_dir;
+constexpr const char* kDirVariable = "TAVIX_WSS_TEST_DIR";
 
 std::string PathOf(const char* name)
 {
@@ -62,9 +63,17 @@ protected:
         // The test server's TLS writes with plain write(); a client that hangs up
         // must not end the test program.
         std::signal(SIGPIPE, SIG_IGN);
+        // The exit tests fork while the servers' threads run: their child
+        // processes start afresh and come here again, reusing the certificates.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (const char* inherited = std::getenv(kDirVariable)) {
+            g_dir = inherited;
+            return;
+        }
         char templ[] = "/tmp/tavix-wss-XXXXXX";
         ASSERT_NE(::mkdtemp(templ), nullptr);
         g_dir = templ;
+        ::setenv(kDirVariable, g_dir.c_str(), 1);
         const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
         ASSERT_TRUE(RunQuietly("cd " + g_dir + " && openssl req -x509 " + ec +
                         "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Tavix Test CA' "
@@ -80,6 +89,7 @@ protected:
 
     static void TearDownTestSuite()
     {
+        ::unsetenv(kDirVariable);
         std::error_code ignored;
         std::filesystem::remove_all(g_dir, ignored);
     }
@@ -168,6 +178,7 @@ TEST_F(Wss, TrustedThroughCurlCaBundleVariable)
             ::setenv("CURL_CA_BUNDLE", PathOf("ca.pem").c_str(), 1);
             const std::string error = RoundTrip(server_->Url("wss"), {});
             std::fprintf(stderr, "%s", error.c_str());
+            server_.reset(); // the child's own server, closed before the leak check at exit
             std::exit(error.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -46,7 +46,7 @@ struct Query {
     TavixNetDnsType type = TavixNetDnsType::A;
     TavixNetDnsCallback onResult;   // asynchronous lookups
     std::shared_ptr<Waiter> waiter; // blocking lookups
-    ares_channel channel = nullptr; // where it was started
+    ares_channel channel = nullptr; // where it runs: bound when started, or at a server change
     int status = ARES_SUCCESS;
     std::vector<std::string> texts;
 };
@@ -372,13 +372,17 @@ void Resolver::Submit(Query* query)
 
 void Resolver::StartLocked(Query* query)
 {
-    query->channel = current_;
-    ++outstanding_[current_];
+    // A query submitted before a server change is already bound (SetServers).
+    if (!query->channel) {
+        query->channel = current_;
+        ++outstanding_[current_];
+    }
+    ares_channel ch = query->channel;
     if (query->type == TavixNetDnsType::A || query->type == TavixNetDnsType::AAAA) {
-        ares_gethostbyname(current_, query->host.c_str(), query->type == TavixNetDnsType::A ? AF_INET : AF_INET6,
+        ares_gethostbyname(ch, query->host.c_str(), query->type == TavixNetDnsType::A ? AF_INET : AF_INET6,
                            OnHostCallback, query);
     } else {
-        ares_query(current_, query->host.c_str(), 1 /* IN */, QueryType(query->type), OnQueryCallback, query);
+        ares_query(ch, query->host.c_str(), 1 /* IN */, QueryType(query->type), OnQueryCallback, query);
     }
 }
 
@@ -464,6 +468,15 @@ void Resolver::SetServers(const std::string& csv)
             outstanding_.erase(fresh);
             ares_destroy(fresh);
             return;
+        }
+        // Queries submitted before the change and not started yet by the event
+        // thread go to the servers of their time, like those in flight.
+        {
+            std::lock_guard<std::mutex> queueLock(queueMutex_);
+            for (Query* q : queue_) {
+                q->channel = current_;
+                ++outstanding_[current_];
+            }
         }
         retiring_.push_back(current_);
         current_ = fresh;
