@@ -19,6 +19,7 @@
 
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
+#include "Timing.h"
 #include "tavix_test_ui/VirtualDisplay.h"
 
 namespace {
@@ -93,12 +94,12 @@ struct Figures {
     double best = 0.0;
 };
 
-Figures Summarise(std::vector<double> v) {
+// Microseconds in, milliseconds out.
+Figures Summarise(const std::vector<double>& v) {
     if (v.empty()) {
         return {};
     }
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2] / 1000.0, v.front() / 1000.0};
+    return {tavix_bench::Median(v) / 1000.0, *std::min_element(v.begin(), v.end()) / 1000.0};
 }
 
 void Resize(T::TavixCanvasWindowBase& window, int width, int height) {

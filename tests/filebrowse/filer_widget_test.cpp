@@ -486,3 +486,96 @@ TEST(FilerWidget, EveryViewTypeOnTheFixtureFolder) {
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetSelectedEntries().size() == 1 &&
                                                     f.filer->GetSelectedEntries()[0].name == "movie.mp4"; }));
 }
+
+TEST(FilerWidget, IconGridTakesMouseAndKeys) {
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) {
+        dir.Write("file" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt", "x");
+    }
+    FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::MediumIcons);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    Settle(*f.window);
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : f.filer->GetSelectedEntries()) {
+            out.push_back(e.name);
+        }
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    // A row holds several items: the second row starts below the first.
+    const auto first = f.filer->GetEntryRect(0);
+    const auto second = f.filer->GetEntryRect(1);
+    ASSERT_GT(first.height, 0);
+    EXPECT_EQ(second.y, first.y);
+    EXPECT_GT(second.x, first.x);
+    int across = 1;
+    while (f.filer->GetEntryRect(across).y == first.y) {
+        ++across;
+    }
+    ASSERT_GT(across, 2);
+
+    // Clicks: one, another with Control, Control again takes it out.
+    Click(*f.filer, second.x + second.width / 2, second.y + second.height / 2);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return names() == Names{"file01.txt"}; }));
+    Click(*f.filer, first.x + first.width / 2, first.y + first.height / 2, 1, true);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return names() == (Names{"file01.txt", "file00.txt"}); }));
+    Click(*f.filer, second.x + second.width / 2, second.y + second.height / 2, 1, true);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return names() == Names{"file00.txt"}; }));
+
+    // Keys move from the last clicked item: right, down a row, Shift
+    // extends, End, Home.
+    PressChord({"Right"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return names() == Names{"file02.txt"}; }));
+    PressChord({"Down"});
+    const std::string below = "file" + std::string(across + 2 < 10 ? "0" : "") + std::to_string(across + 2) + ".txt";
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return names() == Names{below}; }));
+    PressChord({"Shift_L", "Left"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return names().size() == 2; }));
+    EXPECT_EQ(names()[0], below) << "the anchor stays first";
+    PressChord({"End"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return names() == Names{"file39.txt"}; }));
+    EXPECT_GT(f.filer->GetScrollPosition(), 0.0) << "the last item was scrolled into view";
+    EXPECT_GT(f.filer->GetEntryRect(39).height, 0);
+    PressChord({"Home"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return names() == Names{"file00.txt"}; }));
+    EXPECT_EQ(f.filer->GetScrollPosition(), 0.0);
+
+    // A rubber band from the space right of the first row's last item, down
+    // and left across two rows, selects the items it touches.
+    const auto last = f.filer->GetEntryRect(across - 1);
+    const int right = last.x + last.width + 2;
+    const auto target = f.filer->GetEntryRect(across + across - 2);
+    ASSERT_LT(right + 4, WindowRectOf(*f.filer).width - 20) << "room beside the first row";
+    Drag(*f.filer, right + 4, last.y + 4, target.x + target.width / 2, target.y + target.height / 2);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return names().size() == 4; })) << names().size();
+    const std::vector<int> expected = {across - 2, across - 1, 2 * across - 2, 2 * across - 1};
+    std::vector<int> got = f.filer->selectedIndices;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+
+    // Renaming in place: Escape keeps the name.
+    ASSERT_TRUE(f.filer->StartRename(5));
+    Settle(*f.window);
+    EXPECT_TRUE(f.filer->IsRenaming());
+    Screenshot(*f.window, "filebrowse-filer-icons-rename");
+    tavix_test_ui::TypeWithKeyboard("zzz");
+    tavix_test_ui::PressKeyNamed("Escape");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->IsBusy(); }));
+    EXPECT_TRUE(Exists(dir.File("file05.txt")));
+    EXPECT_FALSE(Exists(dir.File("zzz.txt")));
+
+    // Return and a double click open the entry.
+    std::vector<std::string> opened;
+    f.filer->onEntryOpened = [&](const T::FilerEntry& e) { opened.push_back(e.name); };
+    f.filer->SelectIndex(3);
+    gtk_widget_grab_focus(f.filer->GetViewWidget());
+    PressChord({"Return"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0], "file03.txt");
+    auto [x, y] = f.Spot(2);
+    DoubleClick(*f.filer, x, y);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened[1], "file02.txt");
+}

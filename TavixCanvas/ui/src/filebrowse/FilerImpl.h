@@ -16,6 +16,9 @@ namespace TavixCanvas {
 
 // The icon theme's picture of `icon` at `size` pixels, cached for the process.
 GdkPixbuf* FilerThemeIcon(GIcon* icon, int size);
+// Selects the name in a rename entry without its extension, once the entry has
+// taken the focus (and selected all of its text).
+void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder);
 
 struct TavixCanvasFilerWidget::Impl {
     explicit Impl(TavixCanvasFilerWidget* owner) : self(owner) {}
@@ -28,13 +31,11 @@ struct TavixCanvasFilerWidget::Impl {
     GtkWidget* listScroll = nullptr;
     GtkWidget* list = nullptr;
     GtkWidget* iconScroll = nullptr;
-    GtkWidget* icons = nullptr;
+    GtkWidget* icons = nullptr;  // the icon sizes: a drawn grid (a GtkLayout)
     GtkWidget* drawnScroll = nullptr;
     GtkWidget* drawn = nullptr;
     GtkCellRenderer* detailsName = nullptr;
     GtkCellRenderer* listName = nullptr;
-    GtkCellRenderer* iconName = nullptr;
-    GtkCellRenderer* iconPicture = nullptr;
     GtkTreeViewColumn* detailsColumns[4] = {};
     GtkWidget* headerLabels[4] = {};
     GtkTreeViewColumn* listColumn = nullptr;
@@ -69,9 +70,21 @@ struct TavixCanvasFilerWidget::Impl {
     std::shared_ptr<TavixCanvasMenu> contextMenu;
     bool menuOpen = false;
 
-    // Drawn views: tile of each entry (treemap) and the selection anchor.
+    // Drawn views: tile of each entry (treemap), the selection anchor and the
+    // keyboard's entry.
     std::vector<GdkRectangle> tiles;
     int anchor = -1;
+    int cursor = -1;
+
+    // The icon grid: the height of a line of names (0: not measured for the
+    // font yet), the entry that renames in place, and the rubber band
+    // (corners in the grid's content coordinates, and the selection it adds to).
+    int gridLineHeight = 0;
+    int gridScrollPending = -1;  // shown once the grid has its width
+    GtkWidget* gridEntry = nullptr;
+    bool banding = false;
+    double bandX0 = 0, bandY0 = 0, bandX1 = 0, bandY1 = 0;
+    std::vector<int> bandBase;
 
     // ----- views (FilerViews.cpp)
     void BuildViews();
@@ -86,6 +99,7 @@ struct TavixCanvasFilerWidget::Impl {
     void FinishRename(int index, const std::string& newName);
     void CancelRename();
     void RenameEnded() { self->renaming_ = false; }
+    void FinishRenameLater(int index, const std::string& newName);  // outside the current signal
     void ShowContextMenu(int index, double windowX, double windowY);
     bool HandleKey(GdkEventKey* key);
     int IconSize() const;
@@ -100,6 +114,33 @@ struct TavixCanvasFilerWidget::Impl {
     GdkRectangle DrawnRect(int index) const;
     int SizeBarRowHeight() const;
     void UpdateDrawnSize();
+    // A press on entry `index` (-1: none) of a drawn view: a double click
+    // opens it, a right click opens the menu. True for a plain left press,
+    // else false with what the event handler returns in `handled`.
+    bool LeftPress(GtkWidget* widget, GdkEventButton* e, int index, gboolean* handled);
+    // A click with these modifiers on entry `index` (-1: none) of a drawn view.
+    void ClickSelect(int index, unsigned modifiers);
+    // Keyboard moves in the drawn views (arrows, pages, Home, End).
+    bool MoveKey(GdkEventKey* key);
+
+    // ----- icon grid (FilerGrid.cpp)
+    struct GridGeometry {
+        bool horizontal;  // small icons: the name beside the icon
+        int icon, padding, margin, columnSpacing, rowSpacing;
+        int itemWidth, itemHeight;  // one item's box
+        int textHeight;
+        int columns;
+    };
+    GtkWidget* BuildGrid();
+    GridGeometry Grid() const;
+    void UpdateGridSize();  // the grid's content size for its width and entries
+    void DrawGrid(cairo_t* cr);
+    int GridIndexAt(double x, double y) const;  // content coordinates
+    GdkRectangle GridRect(int index) const;     // content coordinates
+    GdkRectangle GridNameRect(int index) const;
+    void ScrollGridTo(int index);
+    bool BeginGridRename(int index);
+    void EndGridRename(bool keep);
 
     // ----- state helpers (FilerWidget.cpp)
     void ReportSelection();

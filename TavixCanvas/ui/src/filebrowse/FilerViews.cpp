@@ -100,11 +100,6 @@ void ColumnCellData(GtkTreeViewColumn*, GtkCellRenderer* renderer, GtkTreeModel*
     CellData(renderer, model, iter, data);
 }
 
-void LayoutCellData(GtkCellLayout*, GtkCellRenderer* renderer, GtkTreeModel* model, GtkTreeIter* iter,
-                    gpointer data) {
-    CellData(renderer, model, iter, data);
-}
-
 int IndexOfPathString(const gchar* path) {
     GtkTreePath* p = gtk_tree_path_new_from_string(path);
     const int index = p && gtk_tree_path_get_depth(p) == 1 ? gtk_tree_path_get_indices(p)[0] : -1;
@@ -113,6 +108,8 @@ int IndexOfPathString(const gchar* path) {
     }
     return index;
 }
+
+}  // namespace
 
 // Selects the name without its extension, so typing replaces just that. The
 // entry selects all of its text when it takes the focus, after this signal:
@@ -135,6 +132,8 @@ void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder) {
         g_object_ref(entry));
 }
 
+namespace {
+
 // The text of a renamed entry arrived; the rename reloads the list, which is
 // not done inside the view's own signal.
 struct PendingRename {
@@ -148,8 +147,13 @@ void RenameEdited(GtkCellRendererText* renderer, gchar* path, gchar* text, gpoin
     auto* impl = static_cast<TavixCanvasFilerWidget::Impl*>(data);
     g_object_set(renderer, "editable", FALSE, nullptr);
     g_object_set_data(G_OBJECT(impl->stack), "tc-editable", nullptr);
-    auto* pending = new PendingRename{impl, IndexOfPathString(path), text ? text : "", impl->alive};
     impl->RenameEnded();
+    impl->FinishRenameLater(IndexOfPathString(path), text ? text : "");
+}
+
+}  // namespace
+
+void TavixCanvasFilerWidget::Impl::FinishRenameLater(int index, const std::string& newName) {
     g_idle_add(
         +[](gpointer p) -> gboolean {
             auto* job = static_cast<PendingRename*>(p);
@@ -159,10 +163,8 @@ void RenameEdited(GtkCellRendererText* renderer, gchar* path, gchar* text, gpoin
             delete job;
             return G_SOURCE_REMOVE;
         },
-        pending);
+        new PendingRename{this, index, newName, alive});
 }
-
-}  // namespace
 
 // ----- building
 
@@ -286,19 +288,8 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(list), TRUE);
     listScroll = Scrolled(list);
 
-    // Icons.
-    icons = gtk_icon_view_new();
-    gtk_style_context_add_class(gtk_widget_get_style_context(icons), "tc-filer-view");
-    gtk_icon_view_set_selection_mode(GTK_ICON_VIEW(icons), GTK_SELECTION_MULTIPLE);
-    iconPicture = gtk_cell_renderer_pixbuf_new();
-    SetRole(iconPicture, kRoleIcon);
-    gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(icons), iconPicture, FALSE);
-    gtk_cell_layout_set_cell_data_func(GTK_CELL_LAYOUT(icons), iconPicture, LayoutCellData, this, nullptr);
-    iconName = gtk_cell_renderer_text_new();
-    SetRole(iconName, kRoleName);
-    gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(icons), iconName, FALSE);
-    gtk_cell_layout_set_cell_data_func(GTK_CELL_LAYOUT(icons), iconName, LayoutCellData, this, nullptr);
-    iconScroll = Scrolled(icons);
+    // Icons: a drawn grid as wide as the list.
+    iconScroll = Scrolled(BuildGrid());
 
     // Drawn views.
     drawn = gtk_drawing_area_new();
@@ -327,53 +318,11 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                          auto* impl = static_cast<Impl*>(data);
                          gtk_widget_grab_focus(w);
                          const int index = impl->DrawnIndexAt(e->x, e->y);
-                         TavixCanvasFilerWidget* self = impl->self;
-                         if (e->type == GDK_2BUTTON_PRESS && e->button == 1) {
-                             if (index >= 0) {
-                                 self->OpenEntry(index);
-                             }
-                             return TRUE;
+                         gboolean done = FALSE;
+                         if (!impl->LeftPress(w, e, index, &done)) {
+                             return done;
                          }
-                         if (e->type != GDK_BUTTON_PRESS) {
-                             return FALSE;
-                         }
-                         if (e->button == 3) {
-                             impl->RightClick(w, index, e->x_root, e->y_root);
-                             return TRUE;
-                         }
-                         if (e->button != 1) {
-                             return FALSE;
-                         }
-                         if (index < 0) {
-                             self->ClearSelection();
-                             return TRUE;
-                         }
-                         if ((e->state & GDK_SHIFT_MASK) && impl->anchor >= 0) {
-                             const int anchor = impl->anchor;
-                             self->selectedIndices.clear();
-                             const int step = index >= anchor ? 1 : -1;
-                             for (int i = anchor;; i += step) {
-                                 self->selectedIndices.push_back(i);
-                                 if (i == index) {
-                                     break;
-                                 }
-                             }
-                             impl->PushSelection();
-                             impl->ReportSelection();
-                         } else if (e->state & GDK_CONTROL_MASK) {
-                             auto& s = self->selectedIndices;
-                             const auto it = std::find(s.begin(), s.end(), index);
-                             if (it != s.end()) {
-                                 s.erase(it);
-                                 impl->PushSelection();
-                                 impl->ReportSelection();
-                             } else {
-                                 self->SelectIndex(index, true);
-                             }
-                             impl->anchor = index;
-                         } else {
-                             self->SelectIndex(index, false);
-                         }
+                         impl->ClickSelect(index, e->state);
                          return TRUE;
                      }),
                      this);
@@ -393,20 +342,9 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                          }),
                          this);
     }
-    g_signal_connect(icons, "selection-changed", G_CALLBACK(+[](GtkIconView*, gpointer data) {
-                         auto* impl = static_cast<Impl*>(data);
-                         if (impl->quiet == 0) {
-                             impl->PullSelection();
-                         }
-                     }),
-                     this);
-    g_signal_connect(icons, "item-activated", G_CALLBACK(+[](GtkIconView*, GtkTreePath* path, gpointer data) {
-                         static_cast<Impl*>(data)->self->OpenEntry(gtk_tree_path_get_indices(path)[0]);
-                     }),
-                     this);
-
-    // Right clicks and keys, on every view.
-    for (GtkWidget* view : {details, list, icons}) {
+    // Right clicks on the tree views (the drawn views take theirs), keys on
+    // every view.
+    for (GtkWidget* view : {details, list}) {
         g_signal_connect(view, "button-press-event",
                          G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
                              auto* impl = static_cast<Impl*>(data);
@@ -414,14 +352,8 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                                  return FALSE;
                              }
                              GtkTreePath* path = nullptr;
-                             if (GTK_IS_TREE_VIEW(w)) {
-                                 gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(e->x),
-                                                               static_cast<gint>(e->y), &path, nullptr, nullptr,
-                                                               nullptr);
-                             } else {
-                                 path = gtk_icon_view_get_path_at_pos(GTK_ICON_VIEW(w), static_cast<gint>(e->x),
-                                                                      static_cast<gint>(e->y));
-                             }
+                             gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(e->x),
+                                                           static_cast<gint>(e->y), &path, nullptr, nullptr, nullptr);
                              const int index = path ? gtk_tree_path_get_indices(path)[0] : -1;
                              if (path) {
                                  gtk_tree_path_free(path);
@@ -433,13 +365,17 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
     }
     for (GtkWidget* view : {details, list, icons, drawn}) {
         g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
-                             return static_cast<Impl*>(data)->HandleKey(e) ? TRUE : FALSE;
+                             auto* impl = static_cast<Impl*>(data);
+                             if (impl->gridEntry && gtk_widget_is_focus(impl->gridEntry)) {
+                                 return FALSE;  // keys the rename entry left
+                             }
+                             return impl->HandleKey(e) ? TRUE : FALSE;
                          }),
                          this);
     }
 
-    // Renaming in place, in the three GTK views.
-    for (GtkCellRenderer* renderer : {detailsName, listName, iconName}) {
+    // Renaming in place, in the two tree views.
+    for (GtkCellRenderer* renderer : {detailsName, listName}) {
         g_signal_connect(renderer, "editing-started",
                          G_CALLBACK(+[](GtkCellRenderer*, GtkCellEditable* editable, gchar*, gpointer data) {
                              auto* impl = static_cast<Impl*>(data);
@@ -496,15 +432,11 @@ void TavixCanvasFilerWidget::Impl::ShowModel() {
     if (modelView && modelView != view) {
         if (GTK_IS_TREE_VIEW(modelView)) {
             gtk_tree_view_set_model(GTK_TREE_VIEW(modelView), nullptr);
-        } else if (GTK_IS_ICON_VIEW(modelView)) {
-            gtk_icon_view_set_model(GTK_ICON_VIEW(modelView), nullptr);
         }
     }
     GtkTreeModel* fresh = FilerRowModelNew(static_cast<int>(self->entries.size()));
     if (GTK_IS_TREE_VIEW(view)) {
         gtk_tree_view_set_model(GTK_TREE_VIEW(view), fresh);
-    } else if (GTK_IS_ICON_VIEW(view)) {
-        gtk_icon_view_set_model(GTK_ICON_VIEW(view), fresh);
     }
     --quiet;
     if (model) {
@@ -516,6 +448,10 @@ void TavixCanvasFilerWidget::Impl::ShowModel() {
         UpdateDrawnSize();
         LayoutTiles();
         gtk_widget_queue_draw(drawn);
+    } else if (view == icons) {
+        cursor = -1;
+        UpdateGridSize();
+        gtk_widget_queue_draw(icons);
     }
 }
 
@@ -546,36 +482,14 @@ void TavixCanvasFilerWidget::SetViewType(FilerViewType type) {
 }
 
 void TavixCanvasFilerWidget::Impl::ApplyIconSize() {
-    const int size = IconSize();
-    const bool small = self->viewType == FilerViewType::SmallIcons;
-    gtk_icon_view_set_item_orientation(GTK_ICON_VIEW(icons), small ? GTK_ORIENTATION_HORIZONTAL
-                                                                   : GTK_ORIENTATION_VERTICAL);
-    const int itemWidth = small ? 200 : std::max(size + 24, 96);
-    gtk_icon_view_set_item_width(GTK_ICON_VIEW(icons), itemWidth);
-    gtk_icon_view_set_column_spacing(GTK_ICON_VIEW(icons), 4);
-    gtk_icon_view_set_row_spacing(GTK_ICON_VIEW(icons), small ? 0 : 4);
-    gtk_icon_view_set_item_padding(GTK_ICON_VIEW(icons), small ? 2 : 4);
-    gtk_cell_renderer_set_fixed_size(iconPicture, size, size);
-    const int textWidth = small ? itemWidth - size - 12 : itemWidth - 8;
-    g_object_set(iconName, "wrap-mode", PANGO_WRAP_WORD_CHAR, "wrap-width", textWidth, "xalign", small ? 0.0 : 0.5,
-                 "alignment", small ? PANGO_ALIGN_LEFT : PANGO_ALIGN_CENTER, "ellipsize", PANGO_ELLIPSIZE_END,
-                 "max-width-chars", small ? 28 : 16, nullptr);
-    // The icon view measures the text of every item for its layout, which takes
-    // seconds for 100,000 entries. A name shows on one ellipsized line, so the
-    // text cell gets one size, measured once for the font.
-    gint xpad = 0;
-    gint ypad = 0;
-    gtk_cell_renderer_get_padding(iconName, &xpad, &ypad);
-    gtk_cell_renderer_set_fixed_size(iconName, -1, -1);
-    g_object_set(iconName, "text", "Ag", nullptr);
-    gint lineHeight = 0;
-    gtk_cell_renderer_get_preferred_height(iconName, icons, nullptr, &lineHeight);
-    gtk_cell_renderer_set_fixed_size(iconName, textWidth + 2 * xpad, lineHeight);
+    gridLineHeight = 0;  // measured again for the font
+    UpdateGridSize();
+    gtk_widget_queue_draw(icons);
 }
 
 void TavixCanvasFilerWidget::Impl::ApplyStyle() {
     const FilerStyle& style = self->GetStyle();
-    for (GtkCellRenderer* renderer : {detailsName, listName, iconName}) {
+    for (GtkCellRenderer* renderer : {detailsName, listName}) {
         g_object_set(renderer, "size-points", static_cast<double>(style.fontSize), "family",
                      style.fontFamily.c_str(), nullptr);
     }
@@ -590,10 +504,10 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle() {
     for (GtkWidget* label : headerLabels) {
         SetWidgetCss(label, "label { font-size: " + CssNumber(style.headerFontSize) + "pt; }");
     }
-    const std::string views = "treeview, iconview { background-color: " + CssColor(style.background) + "; color: " +
-                              CssColor(style.text) + "; } treeview:selected, iconview:selected { background-color: " +
+    const std::string views = "treeview { background-color: " + CssColor(style.background) + "; color: " +
+                              CssColor(style.text) + "; } treeview:selected { background-color: " +
                               CssColor(style.selection) + "; color: " + CssColor(style.text) + "; }";
-    for (GtkWidget* view : {details, list, icons}) {
+    for (GtkWidget* view : {details, list}) {
         SetWidgetCss(view, views);
     }
     SetWidgetCss(drawn, "* { background-color: " + CssColor(style.background) + "; }");
@@ -601,7 +515,7 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle() {
     for (GtkWidget* view : {details, list}) {
         gtk_tree_view_columns_autosize(GTK_TREE_VIEW(view));
     }
-    ApplyIconSize();  // the icons' text cell is sized for the font
+    ApplyIconSize();  // the grid's lines are as high as the font needs
     gtk_widget_queue_resize(stack);
 }
 
@@ -637,20 +551,11 @@ void TavixCanvasFilerWidget::Impl::PushSelection() {
             gtk_tree_selection_select_path(selection, path);
             gtk_tree_path_free(path);
         }
-    } else if (GTK_IS_ICON_VIEW(view)) {
-        gtk_icon_view_unselect_all(GTK_ICON_VIEW(view));
-        for (const int index : self->selectedIndices) {
-            GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
-            gtk_icon_view_select_path(GTK_ICON_VIEW(view), path);
-            gtk_tree_path_free(path);
-        }
-        if (!self->selectedIndices.empty()) {
-            GtkTreePath* cursor = gtk_tree_path_new_from_indices(self->selectedIndices.back(), -1);
-            gtk_icon_view_set_cursor(GTK_ICON_VIEW(view), cursor, nullptr, FALSE);
-            gtk_tree_path_free(cursor);
-        }
     } else {
-        gtk_widget_queue_draw(drawn);
+        if (!self->selectedIndices.empty()) {
+            cursor = self->selectedIndices.back();
+        }
+        gtk_widget_queue_draw(view);
     }
     --quiet;
 }
@@ -661,10 +566,8 @@ void TavixCanvasFilerWidget::Impl::PullSelection() {
     GList* rows = nullptr;
     if (GTK_IS_TREE_VIEW(view)) {
         rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), nullptr);
-    } else if (GTK_IS_ICON_VIEW(view)) {
-        rows = gtk_icon_view_get_selected_items(GTK_ICON_VIEW(view));
     } else {
-        return;
+        return;  // the drawn views keep the selection themselves
     }
     for (GList* r = rows; r; r = r->next) {
         now.insert(gtk_tree_path_get_indices(static_cast<GtkTreePath*>(r->data))[0]);
@@ -677,24 +580,20 @@ void TavixCanvasFilerWidget::Impl::PullSelection() {
             ordered.push_back(index);
         }
     }
-    int cursor = -1;
+    int cursorIndex = -1;
     GtkTreePath* cursorPath = nullptr;
-    if (GTK_IS_TREE_VIEW(view)) {
-        gtk_tree_view_get_cursor(GTK_TREE_VIEW(view), &cursorPath, nullptr);
-    } else {
-        gtk_icon_view_get_cursor(GTK_ICON_VIEW(view), &cursorPath, nullptr);
-    }
+    gtk_tree_view_get_cursor(GTK_TREE_VIEW(view), &cursorPath, nullptr);
     if (cursorPath) {
-        cursor = gtk_tree_path_get_indices(cursorPath)[0];
+        cursorIndex = gtk_tree_path_get_indices(cursorPath)[0];
         gtk_tree_path_free(cursorPath);
     }
     for (const int index : now) {
-        if (index != cursor) {
+        if (index != cursorIndex) {
             ordered.push_back(index);
         }
     }
-    if (now.count(cursor) != 0) {
-        ordered.push_back(cursor);
+    if (now.count(cursorIndex) != 0) {
+        ordered.push_back(cursorIndex);
     }
     if (ordered == self->selectedIndices) {
         return;
@@ -712,19 +611,8 @@ void TavixCanvasFilerWidget::Impl::ScrollToIndex(int index) {
     GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
     if (GTK_IS_TREE_VIEW(view)) {
         gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0.0f, 0.0f);
-    } else if (GTK_IS_ICON_VIEW(view)) {
-        // The whole item in view: aligned to the edge it lies beyond.
-        GdkRectangle cell;
-        const int shown = gtk_widget_get_allocated_height(view);
-        if (gtk_icon_view_get_cell_rect(GTK_ICON_VIEW(view), path, nullptr, &cell) && shown > 1) {
-            if (cell.y < 0) {
-                gtk_icon_view_scroll_to_path(GTK_ICON_VIEW(view), path, TRUE, 0.0f, 0.0f);
-            } else if (cell.y + cell.height > shown) {
-                gtk_icon_view_scroll_to_path(GTK_ICON_VIEW(view), path, TRUE, 1.0f, 0.0f);
-            }
-        } else {
-            gtk_icon_view_scroll_to_path(GTK_ICON_VIEW(view), path, FALSE, 0.0f, 0.0f);
-        }
+    } else if (view == icons) {
+        ScrollGridTo(index);  // the whole item in view
     } else if (self->viewType == FilerViewType::SizeBars) {
         GtkAdjustment* a = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(drawnScroll));
         const double top = static_cast<double>(index) * SizeBarRowHeight();
@@ -761,12 +649,7 @@ bool TavixCanvasFilerWidget::Impl::BeginRename(int index) {
         gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0.0f, 0.0f);
         gtk_tree_view_set_cursor_on_cell(GTK_TREE_VIEW(view), path, column, renderer, TRUE);
     } else if (view == icons) {
-        GdkRectangle cell;
-        if (gtk_icon_view_get_cell_rect(GTK_ICON_VIEW(icons), path, nullptr, &cell)) {
-            g_object_set(iconName, "editable", TRUE, nullptr);
-            gtk_icon_view_scroll_to_path(GTK_ICON_VIEW(icons), path, FALSE, 0.0f, 0.0f);
-            gtk_icon_view_set_cursor(GTK_ICON_VIEW(icons), path, iconName, TRUE);
-        }
+        BeginGridRename(index);
     } else {
         if (!renamePopover) {
             renamePopover = gtk_popover_new(drawn);
@@ -816,6 +699,7 @@ void TavixCanvasFilerWidget::Impl::CancelRename() {
         renameIndex = -1;
         gtk_popover_popdown(GTK_POPOVER(renamePopover));
     }
+    EndGridRename(false);
     self->renaming_ = false;
     renameIndex = -1;
 }
@@ -854,12 +738,15 @@ bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
         return true;
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
-        if (ActiveView() == drawn && anchor >= 0) {
-            s->OpenEntry(anchor);
+        if ((ActiveView() == drawn || ActiveView() == icons) && (cursor >= 0 || anchor >= 0)) {
+            s->OpenEntry(cursor >= 0 ? cursor : anchor);
             return true;
         }
         return false;
     default: break;
+    }
+    if (MoveKey(key)) {
+        return true;
     }
     if (ctrl && !alt) {
         switch (gdk_keyval_to_lower(key->keyval)) {
@@ -872,6 +759,132 @@ bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
         }
     }
     return false;
+}
+
+bool TavixCanvasFilerWidget::Impl::LeftPress(GtkWidget* widget, GdkEventButton* e, int index, gboolean* handled) {
+    *handled = TRUE;
+    if (e->type == GDK_2BUTTON_PRESS && e->button == 1) {
+        if (index >= 0) {
+            self->OpenEntry(index);
+        }
+        return false;
+    }
+    if (e->type == GDK_BUTTON_PRESS && e->button == 3) {
+        RightClick(widget, index, e->x_root, e->y_root);
+        return false;
+    }
+    if (e->type != GDK_BUTTON_PRESS || e->button != 1) {
+        *handled = FALSE;
+        return false;
+    }
+    return true;
+}
+
+void TavixCanvasFilerWidget::Impl::ClickSelect(int index, unsigned modifiers) {
+    if (index < 0) {
+        self->ClearSelection();
+        return;
+    }
+    auto& selected = self->selectedIndices;
+    if ((modifiers & GDK_SHIFT_MASK) && anchor >= 0) {
+        // From the anchor to here, the anchor first.
+        selected.clear();
+        const int step = index >= anchor ? 1 : -1;
+        for (int i = anchor;; i += step) {
+            selected.push_back(i);
+            if (i == index) {
+                break;
+            }
+        }
+        cursor = index;
+        PushSelection();
+        ReportSelection();
+    } else if (modifiers & GDK_CONTROL_MASK) {
+        const auto it = std::find(selected.begin(), selected.end(), index);
+        if (it != selected.end()) {
+            selected.erase(it);
+            PushSelection();
+            ReportSelection();
+        } else {
+            self->SelectIndex(index, true);
+        }
+        anchor = index;
+        cursor = index;
+    } else {
+        self->SelectIndex(index, false);
+    }
+}
+
+bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key) {
+    GtkWidget* view = ActiveView();
+    const int count = static_cast<int>(self->entries.size());
+    if ((view != icons && view != drawn) || self->viewType == FilerViewType::Treemap || count == 0) {
+        return false;
+    }
+    const bool grid = view == icons;
+    const int across = grid ? Grid().columns : 1;
+    const int rowHeight = grid ? Grid().itemHeight + Grid().rowSpacing : SizeBarRowHeight();
+    GtkAdjustment* a = grid ? gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(icons))
+                            : gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(drawnScroll));
+    const int pageRows = std::max(1, static_cast<int>(gtk_adjustment_get_page_size(a)) / std::max(1, rowHeight));
+    const int from = cursor >= 0 && cursor < count ? cursor : -1;
+    int to = from;
+    switch (key->keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+        if (!grid) {
+            return false;
+        }
+        to = from - 1;
+        break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+        if (!grid) {
+            return false;
+        }
+        to = from + 1;
+        break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: to = from - across; break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+        // Below the last item of a shorter last row: the last item.
+        to = from + across < count ? from + across : from / across < (count - 1) / across ? count - 1 : from;
+        break;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: to = std::max(from % across, from - pageRows * across); break;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: to = std::min(count - 1, from + pageRows * across); break;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home: to = 0; break;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End: to = count - 1; break;
+    case GDK_KEY_space:
+        if (!(key->state & GDK_CONTROL_MASK) || from < 0) {
+            return false;
+        }
+        ClickSelect(from, GDK_CONTROL_MASK);  // Control+Space: the entry in or out
+        return true;
+    default: return false;
+    }
+    if (from < 0) {
+        to = 0;  // the first key picks the first entry
+    }
+    to = std::clamp(to < 0 ? from : to, 0, count - 1);
+    if (key->state & GDK_SHIFT_MASK) {
+        if (anchor < 0) {
+            anchor = std::max(from, 0);
+        }
+        ClickSelect(to, GDK_SHIFT_MASK);
+        ScrollToIndex(to);
+    } else if (key->state & GDK_CONTROL_MASK) {
+        cursor = to;  // the keyboard's entry moves, the selection stays
+        ScrollToIndex(to);
+        gtk_widget_queue_draw(view);
+    } else {
+        self->SelectIndex(to, false);
+    }
+    return true;
 }
 
 void TavixCanvasFilerWidget::Impl::RightClick(GtkWidget* widget, int index, double screenX, double screenY) {
@@ -1005,10 +1018,11 @@ CSSLayout::Rect2D<int> TavixCanvasFilerWidget::Impl::RowRect(int index) const {
         gtk_tree_view_get_background_area(GTK_TREE_VIEW(view), path, nullptr, &rect);
         gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), rect.x, rect.y, &x, &y);
         rect.width = gtk_widget_get_allocated_width(view);
-    } else if (GTK_IS_ICON_VIEW(view)) {
-        gtk_icon_view_get_cell_rect(GTK_ICON_VIEW(view), path, nullptr, &rect);
-        x = rect.x;
-        y = rect.y;
+    } else if (view == icons) {
+        // The grid's content scrolls under the widget.
+        rect = GridRect(index);
+        x = rect.x - static_cast<int>(gtk_adjustment_get_value(gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(icons))));
+        y = rect.y - static_cast<int>(gtk_adjustment_get_value(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(icons))));
     } else {
         rect = DrawnRect(index);
         x = rect.x;

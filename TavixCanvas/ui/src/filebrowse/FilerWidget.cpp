@@ -81,7 +81,7 @@ TavixCanvasFilerWidget::Impl::~Impl() {
     // The GTK widgets may outlive the element for a moment: they must not call
     // back into it any more.
     *alive = false;
-    std::vector<gpointer> instances = {details, list, icons, drawn, detailsName, listName, iconName};
+    std::vector<gpointer> instances = {details, list, icons, drawn, detailsName, listName, gridEntry};
     for (GtkWidget* view : {details, list}) {
         if (view) {
             instances.push_back(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)));
@@ -331,6 +331,7 @@ bool TavixCanvasFilerWidget::SelectIndex(int index, bool add) {
         selectedIndices.push_back(index);
     }
     impl_->anchor = index;
+    impl_->cursor = index;
     impl_->PushSelection();
     impl_->ScrollToIndex(index);
     impl_->ReportSelection();
