@@ -23,6 +23,11 @@ cores=$(nproc 2>/dev/null || echo 2)
 jobs=${FUZZ_JOBS:-$(( cores > 1 ? cores / 2 : 1 ))}
 logs=$build/fuzz-logs
 mkdir -p "$logs"
+# The store harnesses write their input to a file each run: in memory, that
+# costs no disk sync.
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+    export TMPDIR=/dev/shm
+fi
 
 declare -A wanted=()
 for name in "$@"; do wanted[$name]=1; done

@@ -4,6 +4,8 @@
 //     within 3 times listing the folder with readdir and stat alone (measured
 //     in the same run);
 //   - scrolling that list from top to bottom, page by page;
+//   - the same folder in the medium icons view (the file manager's default):
+//     shown (goal under 1 s) and scrolled page by page;
 //   - the media viewer opening a folder of 2,000 pictures to the first one:
 //     goal under 300 ms (pictures not shown are not decoded);
 //   - the step to the next 12-megapixel JPEG: goal within 1.3 times a bare
@@ -147,6 +149,9 @@ void SavePicture(const std::string& path, const char* type, int width, int heigh
     g_object_unref(pixbuf);
 }
 
+void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
+                   const char* label);
+
 void FileList() {
     const int count = 100000;
     const std::string folder = MakeTempFolder("list");
@@ -187,30 +192,51 @@ void FileList() {
     std::printf("file list: readdir + stat of the same folder: %.1f ms; ratio %.2f (goal <= 3.00)\n", listing,
                 shown / listing);
     std::printf("file list: memory added by the first showing: %.1f MB (goal < 200 MB)\n", addedMb);
+    ScrollThrough(*window, *filer, folder, "file list");
 
-    // Scrolling from the top to the bottom, one page at a time, each page drawn.
-    filer->SetPath(folder);
+    // The icon grid: the same folder shown and scrolled.
+    filer->SetViewType(T::FilerViewType::MediumIcons);
     DrawWindow(*window);
-    const double range = filer->GetScrollRange();
-    GtkAdjustment* adjustment =
-        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(gtk_widget_get_parent(filer->GetViewWidget())));
-    const double page = gtk_adjustment_get_page_size(adjustment);
-    int pages = 0;
-    const auto start = Clock::now();
-    for (double at = 0.0; at <= range; at += page) {
-        filer->ScrollTo(at);
+    std::vector<double> icons;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = Clock::now();
+        filer->SetPath(folder);
         DrawWindow(*window);
-        ++pages;
+        icons.push_back(Ms(start, Clock::now()));
+        filer->SetPath("/");
+        DrawWindow(*window);
     }
-    filer->ScrollTo(range);
-    DrawWindow(*window);
-    const double total = Ms(start, Clock::now());
-    std::printf("file list: scrolled top to bottom in %d pages: %.0f ms, %.2f ms per page\n", pages + 1, total,
-                total / (pages + 1));
+    std::printf("icon grid: 100,000-file folder shown (medium icons, by name): %.1f ms (goal < 1000 ms)\n",
+                Median(icons));
+    ScrollThrough(*window, *filer, folder, "icon grid");
     window->Close();
     T::Testing::ProcessEvents();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+}
+
+// Shows the folder, then scrolls from the top to the bottom, one page at a
+// time, each page drawn.
+void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
+                   const char* label) {
+    filer.SetPath(folder);
+    DrawWindow(window);
+    const double range = filer.GetScrollRange();
+    GtkAdjustment* adjustment =
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(gtk_widget_get_parent(filer.GetViewWidget())));
+    const double page = gtk_adjustment_get_page_size(adjustment);
+    int pages = 0;
+    const auto start = Clock::now();
+    for (double at = 0.0; at <= range; at += page) {
+        filer.ScrollTo(at);
+        DrawWindow(window);
+        ++pages;
+    }
+    filer.ScrollTo(range);
+    DrawWindow(window);
+    const double total = Ms(start, Clock::now());
+    std::printf("%s: scrolled top to bottom in %d pages: %.0f ms, %.2f ms per page\n", label, pages + 1, total,
+                total / (pages + 1));
 }
 
 void Viewer() {

@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "TavixCanvas/CSSLayout.h"
+#include "Timing.h"
 
 namespace {
 
@@ -52,13 +52,9 @@ double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// CPU time of this thread: on a busy machine the wall time of a long layout also
-// counts the time the thread waited for a core.
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+// On a busy machine the wall time of a long layout also counts the time the
+// thread waited for a core; its CPU time does not.
+using tavix_bench::ThreadCpuSeconds;
 
 int SumRecomputes(const css::Element& e) {
     const auto lc = e.CachedLayout();

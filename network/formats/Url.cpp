@@ -144,7 +144,10 @@ std::string TavixNet_BuildUrl(const TavixNetUrlComponents& components)
     std::string url = components.scheme + "://";
     if (!user.empty() || !password.empty())
         url += user + (password.empty() ? "" : ":" + password) + "@";
-    url += components.host;
+    // libcurl hands the host out percent-decoded ("a%2541" reads as "a%41"), so a
+    // '%' in it is written as "%25"; joined as it is, "%41" would become "A".
+    for (const char c : components.host)
+        url += c == '%' ? std::string_view("%25") : std::string_view(&c, 1);
     if (components.port >= 0)
         url += ":" + std::to_string(components.port);
     if (!components.path.empty() && components.path.front() != '/')

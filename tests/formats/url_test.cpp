@@ -197,7 +197,9 @@ TEST(BuildUrl, AssemblesPresentParts)
 TEST(BuildUrl, RoundTripsThroughParse)
 {
     for (const char* url : {"http://api.example.com:8080/p?q=v", "https://u:p@api.example.com/a/b?x=1&y=%20#frag",
-                            "http://[::1]:9000/", "ftp://api.example.com/dir/file.txt"}) {
+                            "http://[::1]:9000/", "ftp://api.example.com/dir/file.txt",
+                            // The host is read decoded: "a%41.com", which must not come back as "aA.com".
+                            "http://a%2541.com/", "http://a%25%34%31b/", "http://a%zz.com/"}) {
         TavixNetUrlComponents c;
         ASSERT_TRUE(TavixNet_ParseUrl(url, c).ok) << url;
         const std::string built = TavixNet_BuildUrl(c);

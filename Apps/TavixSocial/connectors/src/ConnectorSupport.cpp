@@ -6,6 +6,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace TavixSocial {
@@ -84,8 +85,11 @@ StoredSession ReadStoredSession(const std::string& credentials, const Account& a
 
 TavixNetResult CheckServerUrls(std::initializer_list<std::string_view> urls)
 {
-    for (const std::string_view url : urls) {
-        TavixNetResult allowed = CheckServerUrl(url);
+    for (auto it = urls.begin(); it != urls.end(); ++it) {
+        // A URL given twice (one server for sign-in and API) is checked once.
+        if (std::find(urls.begin(), it, *it) != it)
+            continue;
+        TavixNetResult allowed = CheckServerUrl(*it);
         if (!allowed.ok)
             return allowed;
     }

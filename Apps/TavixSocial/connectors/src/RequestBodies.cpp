@@ -44,6 +44,10 @@ TavixNetResult CannotRead(const std::string& path)
 std::string BuildFormBody(const FormFields& fields)
 {
     std::string body;
+    std::size_t plain = 0;
+    for (const auto& [name, value] : fields)
+        plain += name.size() + value.size() + 2;
+    body.reserve(plain + plain / 4);
     for (const auto& [name, value] : fields) {
         if (!body.empty())
             body += '&';

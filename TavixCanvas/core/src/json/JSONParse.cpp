@@ -48,6 +48,10 @@ public:
     bool start_object(std::size_t) { return Open(JSONKind::Object, members_.size()); }
     bool key(string_t& key)
     {
+        // Room for common replies at once instead of growing step by step (here
+        // and for elements); below 1 KB, which the allocator serves quickly.
+        if (members_.capacity() == 0)
+            members_.reserve(1000 / sizeof(JSONValue::Member));
         members_.emplace_back(std::move(key), JSONValue());
         return true;
     }
@@ -99,14 +103,8 @@ private:
     {
         if (open_.size() >= options_.maxDepth)
             return Fail("nesting deeper than " + std::to_string(options_.maxDepth) + " levels");
-        // Room for common replies at once instead of growing step by step; each
-        // below 1 KB, which the allocator serves from its quick lists.
         if (open_.capacity() == 0)
             open_.reserve(8);
-        if (kind == JSONKind::Object && members_.capacity() == 0)
-            members_.reserve(1000 / sizeof(JSONValue::Member));
-        if (kind == JSONKind::Array && elements_.capacity() == 0)
-            elements_.reserve(1000 / sizeof(JSONValue));
         open_.push_back({kind, first});
         return true;
     }
@@ -124,12 +122,15 @@ private:
 
     bool Put(JSONValue value)
     {
-        if (open_.empty())
+        if (open_.empty()) {
             root_ = std::move(value);
-        else if (open_.back().kind == JSONKind::Object)
+        } else if (open_.back().kind == JSONKind::Object) {
             members_.back().second = std::move(value);
-        else
+        } else {
+            if (elements_.capacity() == 0)
+                elements_.reserve(1000 / sizeof(JSONValue));
             elements_.push_back(std::move(value));
+        }
         return true;
     }
 

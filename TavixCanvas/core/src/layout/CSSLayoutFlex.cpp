@@ -515,6 +515,9 @@ void CalculateLineCrossSizes(const Axes& ax, FlexState& st) {
         float maxDescent = 0.0f;
         for (std::uint32_t k = 0; k < line.count; ++k) {
             const FlexItemState& it = st.items[line.first + k];
+            if (k + 1 < line.count) {
+                Prefetch(st.items[line.first + k + 1].element);
+            }
             const float outer = it.hypotheticalCross + it.marginCrossStart + it.marginCrossEnd;
             if (ax.row && it.align == AlignSelf::Baseline && (it.autoMargins & kAutoCross) == 0) {
                 const float ascent = it.marginCrossStart + it.baseline;
@@ -724,6 +727,9 @@ void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult&
     }
     ItemScratch* scratch = reinterpret_cast<ItemScratch*>(storage);
     for (std::size_t i = 0; i < st.items.size(); ++i) {
+        if (i + 1 < st.items.size()) {
+            Prefetch(st.items[i + 1].element);
+        }
         new (&scratch[i]) ItemScratch();
         ResolveItemConstraints(ctx, ax, fl, st.items[i], scratch[i]);
         DetermineFlexBaseSize(tree, ax, st.items[i], scratch[i]);
@@ -749,6 +755,9 @@ void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
         float mainPos = sp.lead;
         for (std::uint32_t k = 0; k < line.count; ++k) {
             const FlexItemState& it = st.items[line.first + k];
+            if (k + 1 < line.count) {
+                Prefetch(st.items[line.first + k + 1].element);
+            }
             mainPos += it.marginMainStart + ((it.autoMargins & kAutoMainStart) ? sp.autoShare : 0.0f);
             const float itemMain = it.targetMain;
             const float crossSize = UsedCrossSize(it, line);
@@ -790,8 +799,12 @@ Widths Intrinsic(LayoutTree& tree, Element& e) {
     const float gap = Gap(fl.columnGap, kNaN, tree.Context());
     Widths w;
     std::size_t n = 0;
-    for (auto& cp : e.Children()) {
-        Element& c = *cp;
+    const auto& children = e.Children();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        Element& c = *children[i];
+        if (i + 1 < children.size()) {
+            Prefetch(children[i + 1].get());
+        }
         if (!InFlow(c)) {
             continue;
         }

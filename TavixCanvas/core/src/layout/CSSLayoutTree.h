@@ -26,6 +26,16 @@ inline bool Definite(float v) { return std::isfinite(v); }
 // result is only ever reused for exactly the inputs it was made for.
 inline bool SameSize(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
+// Starts loading the lines of an element that a visit reads (its first 384
+// bytes), ahead of the visit: in a large tree the next sibling is rarely still in
+// the cache after the visit of a subtree.
+inline void Prefetch(const Element* e) {
+    const char* p = reinterpret_cast<const char*>(e);
+    for (int k = 0; k < 6; ++k) {
+        __builtin_prefetch(p + 64 * k);
+    }
+}
+
 // ----- values and boxes
 
 inline float Length(const Dimension& d, float basis, const LayoutContext& ctx) {

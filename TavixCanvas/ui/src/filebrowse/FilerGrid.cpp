@@ -113,8 +113,9 @@ void TavixCanvasFilerWidget::Impl::UpdateGridSize() {
     const int count = static_cast<int>(self->entries.size());
     const int rows = (count + g.columns - 1) / g.columns;
     const int height = rows > 0 ? 2 * g.margin + rows * g.itemHeight + (rows - 1) * g.rowSpacing : 0;
-    gtk_layout_set_size(GTK_LAYOUT(icons), static_cast<guint>(std::max(1, gtk_widget_get_allocated_width(icons))),
-                        static_cast<guint>(height));
+    // Narrower than one item, the grid scrolls sideways.
+    const int width = std::max(gtk_widget_get_allocated_width(icons), 2 * g.margin + g.itemWidth);
+    gtk_layout_set_size(GTK_LAYOUT(icons), static_cast<guint>(width), static_cast<guint>(height));
 }
 
 void TavixCanvasFilerWidget::Impl::ScrollGridTo(int index) {

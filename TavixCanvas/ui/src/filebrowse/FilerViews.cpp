@@ -290,7 +290,6 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
 
     // Icons: a drawn grid as wide as the list.
     iconScroll = Scrolled(BuildGrid());
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(iconScroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
 
     // Drawn views.
     drawn = gtk_drawing_area_new();
