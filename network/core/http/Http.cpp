@@ -20,6 +20,11 @@ TavixNetResult StartAndCheck(const TavixNetHttpRequest& request)
     return tavixnet_internal::CheckHeaderSafety(request);
 }
 
+// After a transfer that stopped at a 303: frees its handle and runs the GET to
+// the Location on the same sink; a failure names the first request's URL.
+TavixNetResult FollowSeeOther(tavixnet_internal::CurlEasyPtr& owner, const TavixNetHttpRequest& request,
+                              const TavixNetConfig& config, TavixNetResponse& response, WriteSink& sink);
+
 // One transfer on the calling thread: start, checks, set-up, body, run, completion.
 TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse& response,
                            WriteSink& sink, const TavixNetBytes* body)
@@ -46,8 +51,14 @@ TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse&
     if (!sink.stoppedAtSeeOther)
         return result;
     // A 303 after a method the backend would repeat: a GET to its Location.
+    return FollowSeeOther(owner, request, config, response, sink);
+}
+
+TavixNetResult FollowSeeOther(tavixnet_internal::CurlEasyPtr& owner, const TavixNetHttpRequest& request,
+                              const TavixNetConfig& config, TavixNetResponse& response, WriteSink& sink)
+{
     TavixNetHttpRequest next;
-    result = tavixnet_internal::NextAfterSeeOther(easy, request, config, response, next);
+    TavixNetResult result = tavixnet_internal::NextAfterSeeOther(owner.get(), request, config, response, next);
     if (!result.ok)
         return result;
     owner.reset();
@@ -253,14 +264,5 @@ TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string
     if (!sink.stoppedAtSeeOther)
         return result;
     // The upload was answered with 303: a GET to its Location.
-    TavixNetHttpRequest next;
-    result = tavixnet_internal::NextAfterSeeOther(easy, request, config, response, next);
-    if (!result.ok)
-        return result;
-    owner.reset();
-    tavixnet_internal::ResetForFollowUp(sink, response);
-    result = PerformSync(next, response, sink, nullptr);
-    if (!result.context.empty())
-        result.context = url;
-    return result;
+    return FollowSeeOther(owner, request, config, response, sink);
 }
