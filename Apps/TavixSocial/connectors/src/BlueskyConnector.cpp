@@ -14,11 +14,6 @@ using TavixCanvas::JSONValue;
 const char* const kDefaultServiceUrl = "https://bsky.social";
 const char* const kPublicWebUrl = "https://bsky.app";
 
-TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
-{
-    return TavixNetResult::Error(code, message);
-}
-
 // One whole attempt: every image uploaded as a blob, then the post record
 // created. `failureBody` receives the reply of a failed upload or creation.
 TavixNetResult TryPublish(const std::string& server, const std::string& accessToken, const std::string& did,
@@ -39,7 +34,7 @@ TavixNetResult TryPublish(const std::string& server, const std::string& accessTo
             return sent;
         }
         if (!uploaded.Contains("blob"))
-            return Fail(TavixNetResultCode::HttpError, "uploadBlob returned no blob ref");
+            return TavixNetResult::Error(TavixNetResultCode::HttpError, "uploadBlob returned no blob ref");
         JSONValue image = JSONValue::MakeObject();
         image.Set("image", uploaded.Get("blob"));
         image.Set("alt", media.alt);
@@ -75,7 +70,7 @@ TavixNetResult BlueskyConnector::Authenticate(const AuthInput& input, Account& a
     account = Account{};
     credentials.clear();
     if (input.identifier.empty() || input.secret.empty())
-        return Fail(TavixNetResultCode::InvalidArgument,
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
                     "Bluesky sign-in needs the handle (or email) and an app password");
     const std::string server = input.server.empty() ? std::string(kDefaultServiceUrl) : NormalizeServerUrl(input.server);
     TavixNetResult allowed = CheckServerUrl(server);
@@ -93,7 +88,7 @@ TavixNetResult BlueskyConnector::Authenticate(const AuthInput& input, Account& a
     const std::string did = session.Get("did").GetString("");
     const std::string handle = session.Get("handle").GetString(input.identifier);
     if (did.empty() || session.Get("accessJwt").GetString("").empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "createSession returned no session");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "createSession returned no session");
 
     account.network = SocialNetwork::Bluesky;
     account.id = MakeAccountId(SocialNetwork::Bluesky, handle, "");
@@ -121,7 +116,7 @@ TavixNetResult BlueskyConnector::PublishPost(const Account& account, std::string
     const std::string refreshToken = saved.Get("refresh_jwt").GetString("");
     const std::string handle = saved.Get("handle").GetString(account.handle);
     if (did.empty() || accessToken.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
     TavixNetResult allowed = CheckServerUrl(server);
     if (!allowed.ok)
         return allowed;
@@ -141,7 +136,7 @@ TavixNetResult BlueskyConnector::PublishPost(const Account& account, std::string
         const std::string newAccess = renewed.Get("accessJwt").GetString("");
         const std::string newRefresh = renewed.Get("refreshJwt").GetString(refreshToken);
         if (newAccess.empty())
-            return Fail(TavixNetResultCode::AuthenticationFailed, "refreshSession returned no session");
+            return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "refreshSession returned no session");
         saved.Set("access_jwt", newAccess);
         saved.Set("refresh_jwt", newRefresh);
         credentials = TavixCanvas::JSON::Serialize(saved);
@@ -152,7 +147,7 @@ TavixNetResult BlueskyConnector::PublishPost(const Account& account, std::string
 
     const std::string uri = created.Get("uri").GetString("");
     if (uri.empty())
-        return Fail(TavixNetResultCode::HttpError, "createRecord returned no post id");
+        return TavixNetResult::Error(TavixNetResultCode::HttpError, "createRecord returned no post id");
     result.accountId = account.id;
     result.network = SocialNetwork::Bluesky;
     result.postId = uri;

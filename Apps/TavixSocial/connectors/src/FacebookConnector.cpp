@@ -16,11 +16,6 @@ using TavixCanvas::JSONValue;
 const char* const kGraphBase = "https://graph.facebook.com";
 const char* const kWebBase = "https://www.facebook.com";
 
-TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
-{
-    return TavixNetResult::Error(code, message);
-}
-
 // A Graph URL of the Page: "/v21.0/<id><suffix>" on the server, the id
 // percent-encoded so that it stays one path segment.
 std::string PageUrl(const std::string& server, const std::string& pageId, const std::string& suffix)
@@ -33,7 +28,7 @@ TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& cre
     const std::string& pageId = input.identifier;
     const std::string& token = input.secret;
     if (pageId.empty() || token.empty())
-        return Fail(TavixNetResultCode::InvalidArgument,
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
                     "Facebook needs the Page id and a Page access token (create a Meta app, grant it "
                     "pages_manage_posts for your Page, and generate a long-lived Page token)");
     const std::string server = input.server.empty() ? std::string(kGraphBase) : input.server;
@@ -48,7 +43,7 @@ TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& cre
         return looked;
     const std::string name = page.Get("name").GetString("");
     if (page.Get("id").GetString("") != pageId || name.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "the token does not match this Page");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "the token does not match this Page");
 
     account.network = SocialNetwork::Facebook;
     account.id = MakeAccountId(SocialNetwork::Facebook, pageId, "");
@@ -99,7 +94,7 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
     const std::string pageId = saved.Get("page_id").GetString("");
     const std::string token = saved.Get("page_token").GetString("");
     if (pageId.empty() || token.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored Page token");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored Page token");
     TavixNetResult sent = CheckServerUrl(server);
     JSONValue reply;
     if (sent.ok)
@@ -108,7 +103,7 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
     if (postId.empty())
         postId = reply.Get("id").GetString("");
     if (sent.ok && postId.empty())
-        sent = Fail(TavixNetResultCode::HttpError, "Facebook returned no post id");
+        sent = TavixNetResult::Error(TavixNetResultCode::HttpError, "Facebook returned no post id");
     if (!sent.ok) {
         ScrubSecret(sent, token);
         return sent;

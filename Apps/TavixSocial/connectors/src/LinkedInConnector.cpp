@@ -17,12 +17,6 @@ using TavixCanvas::JSONValue;
 const char* const kWebBase = "https://www.linkedin.com";
 const char* const kApiBase = "https://api.linkedin.com";
 const char* const kRedirectUri = "http://127.0.0.1:17997/callback";
-constexpr std::int32_t kSignInWaitMs = 300000;
-
-TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
-{
-    return TavixNetResult::Error(code, message);
-}
 
 // One post on the member's feed. The new post's id comes back in the
 // "x-restli-id" header, not in the body.
@@ -58,12 +52,12 @@ TavixNetResult LinkedInConnector::Authenticate(const AuthInput& input, Account& 
     account = Account{};
     credentials.clear();
     if (input.clientId.empty() || input.secret.empty())
-        return Fail(TavixNetResultCode::InvalidArgument,
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
                     "LinkedIn sign-in needs your app's client id and client secret (register an app with the "
                     "'Share on LinkedIn' and 'Sign In with LinkedIn' products, redirect "
                     "http://127.0.0.1:17997/callback)");
     if (!input.onOpenUrl)
-        return Fail(TavixNetResultCode::InvalidArgument, "LinkedIn sign-in needs a browser callback (onOpenUrl)");
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "LinkedIn sign-in needs a browser callback (onOpenUrl)");
     const std::string authBase = input.server.empty() ? std::string(kWebBase) : input.server;
     const std::string apiBase = input.server.empty() ? std::string(kApiBase) : input.server;
     TavixNetResult allowed = CheckServerUrls({authBase, apiBase});
@@ -91,7 +85,7 @@ TavixNetResult LinkedInConnector::Authenticate(const AuthInput& input, Account& 
         return identified;
     const std::string sub = me.Get("sub").GetString("");
     if (sub.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "userinfo returned no member id");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "userinfo returned no member id");
     std::string name = me.Get("name").GetString("");
     if (name.empty())
         name = sub;
@@ -122,7 +116,7 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
     const std::string sub = session.saved.Get("sub").GetString("");
     const std::string clientSecret = session.saved.Get("client_secret").GetString("");
     if (session.accessToken.empty() || sub.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
     TavixNetResult allowed = CheckServerUrls({session.authBase, session.apiBase});
     if (!allowed.ok)
         return allowed;
@@ -147,13 +141,13 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
             token.accessToken = reply.Get("access_token").GetString("");
             token.refreshToken = reply.Get("refresh_token").GetString("");
             if (token.accessToken.empty())
-                return Fail(TavixNetResultCode::AuthenticationFailed, "token refresh returned no token");
+                return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "token refresh returned no token");
             return TavixNetResult::Success();
         });
     if (!posted.ok)
         return posted;
     if (postId.empty())
-        return Fail(TavixNetResultCode::HttpError, "LinkedIn returned no post id");
+        return TavixNetResult::Error(TavixNetResultCode::HttpError, "LinkedIn returned no post id");
     result.accountId = account.id;
     result.network = SocialNetwork::LinkedIn;
     result.postId = postId;

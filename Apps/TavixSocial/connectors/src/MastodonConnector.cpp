@@ -17,14 +17,8 @@ namespace {
 
 using TavixCanvas::JSONValue;
 
-constexpr std::int32_t kSignInWaitMs = 300000;
 constexpr int kMaxMediaPolls = 20;
 constexpr auto kMediaPollInterval = std::chrono::milliseconds(300);
-
-TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
-{
-    return TavixNetResult::Error(code, message);
-}
 
 // A free port on 127.0.0.1 for the OAuth redirect; 0 when none can be had.
 std::int32_t ProbeLoopbackPort()
@@ -60,7 +54,7 @@ TavixNetResult UploadMedium(const std::string& server, const std::string& token,
         return uploaded;
     mediaId = reply.Get("id").GetString("");
     if (mediaId.empty())
-        return Fail(TavixNetResultCode::HttpError, "media upload returned no id");
+        return TavixNetResult::Error(TavixNetResultCode::HttpError, "media upload returned no id");
     if (status != 202)
         return TavixNetResult::Success();
     // 202: still processing. Only a further 202 keeps the wait going; after the
@@ -86,7 +80,7 @@ TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& 
     account = Account{};
     credentials.clear();
     if (input.server.empty())
-        return Fail(TavixNetResultCode::InvalidUrl, "a Mastodon server URL is required");
+        return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "a Mastodon server URL is required");
     const std::string server = NormalizeServerUrl(input.server);
     TavixNetResult allowed = CheckServerUrl(server);
     if (!allowed.ok)
@@ -98,11 +92,11 @@ TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& 
 
     if (token.empty()) {
         if (!input.onOpenUrl)
-            return Fail(TavixNetResultCode::InvalidArgument,
+            return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
                         "Mastodon sign-in needs a browser callback (onOpenUrl) or a pasted access token");
         const std::int32_t port = ProbeLoopbackPort();
         if (port == 0)
-            return Fail(TavixNetResultCode::ConnectFailed, "no free loopback port for the OAuth redirect");
+            return TavixNetResult::Error(TavixNetResultCode::ConnectFailed, "no free loopback port for the OAuth redirect");
         const std::string redirectUri = "http://127.0.0.1:" + std::to_string(port) + "/callback";
 
         JSONValue app = JSONValue::MakeObject();
@@ -117,7 +111,7 @@ TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& 
         const std::string clientId = registered.Get("client_id").GetString("");
         const std::string clientSecret = registered.Get("client_secret").GetString("");
         if (clientId.empty())
-            return Fail(TavixNetResultCode::AuthenticationFailed, "app registration returned no client_id");
+            return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "app registration returned no client_id");
 
         TavixNetOAuth2Config config;
         config.authorizationEndpoint = JoinUrl(server, "/oauth/authorize");
@@ -144,7 +138,7 @@ TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& 
         return verified;
     const std::string username = me.Get("username").GetString("");
     if (username.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "verify_credentials returned no username");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "verify_credentials returned no username");
 
     TavixNetUrlComponents parts;
     const std::string host = TavixNet_ParseUrl(server, parts).ok ? parts.host : server;
@@ -168,7 +162,7 @@ TavixNetResult MastodonConnector::PublishPost(const Account& account, std::strin
     const std::string server = saved.Get("server").GetString(account.server);
     const std::string token = saved.Get("access_token").GetString("");
     if (server.empty() || token.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored access token");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored access token");
     TavixNetResult allowed = CheckServerUrl(server);
     if (!allowed.ok)
         return allowed;
@@ -197,7 +191,7 @@ TavixNetResult MastodonConnector::PublishPost(const Account& account, std::strin
         return posted;
     const std::string postId = created.Get("id").GetString("");
     if (postId.empty())
-        return Fail(TavixNetResultCode::HttpError, "Mastodon returned no post id");
+        return TavixNetResult::Error(TavixNetResultCode::HttpError, "Mastodon returned no post id");
     result.accountId = account.id;
     result.network = SocialNetwork::Mastodon;
     result.postId = postId;

@@ -24,13 +24,7 @@ const char* const kApiBase = "https://oauth.reddit.com";
 // The redirect every user registers for the app.
 const char* const kRedirectUri = "http://127.0.0.1:17995/callback";
 constexpr std::int32_t kRedirectPort = 17995;
-constexpr std::int32_t kSignInWaitMs = 300000;
 constexpr std::int32_t kMaxTitlePoints = 300;
-
-TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
-{
-    return TavixNetResult::Error(code, message);
-}
 
 // Sends the redirect listener a redirect that carries only an error, so that a
 // wait no browser will end returns at once.
@@ -62,7 +56,7 @@ public:
         try {
             thread_ = std::thread([this] { Run(); });
         } catch (const std::exception&) {
-            result_ = Fail(TavixNetResultCode::OutOfResources, "cannot start waiting for the sign-in redirect");
+            result_ = TavixNetResult::Error(TavixNetResultCode::OutOfResources, "cannot start waiting for the sign-in redirect");
             return false;
         }
         std::unique_lock<std::mutex> lock(mutex_);
@@ -102,7 +96,7 @@ private:
                 changed_.notify_all();
             });
         } catch (...) {
-            result = Fail(TavixNetResultCode::Unknown, "the wait for the sign-in redirect failed");
+            result = TavixNetResult::Error(TavixNetResultCode::Unknown, "the wait for the sign-in redirect failed");
         }
         std::lock_guard<std::mutex> lock(mutex_);
         callback_ = std::move(callback);
@@ -178,11 +172,11 @@ TavixNetResult AwaitConsent(const AuthInput& input, const std::string& consentUr
     } catch (const std::exception& error) {
         wait.Abandon();
         wait.Finish(callback);
-        return Fail(TavixNetResultCode::Unknown, std::string("the browser could not be opened: ") + error.what());
+        return TavixNetResult::Error(TavixNetResultCode::Unknown, std::string("the browser could not be opened: ") + error.what());
     } catch (...) {
         wait.Abandon();
         wait.Finish(callback);
-        return Fail(TavixNetResultCode::Unknown, "the browser could not be opened");
+        return TavixNetResult::Error(TavixNetResultCode::Unknown, "the browser could not be opened");
     }
     return wait.Finish(callback);
 }
@@ -194,11 +188,11 @@ TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& ac
     account = Account{};
     credentials.clear();
     if (input.clientId.empty())
-        return Fail(TavixNetResultCode::InvalidArgument,
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
                     "Reddit sign-in needs your app's client id (register an 'installed app' with redirect "
                     "http://127.0.0.1:17995/callback)");
     if (!input.onOpenUrl)
-        return Fail(TavixNetResultCode::InvalidArgument, "Reddit sign-in needs a browser callback (onOpenUrl)");
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "Reddit sign-in needs a browser callback (onOpenUrl)");
     const std::string authBase = input.server.empty() ? std::string(kWebBase) : input.server;
     const std::string apiBase = input.server.empty() ? std::string(kApiBase) : input.server;
     TavixNetResult allowed = CheckServerUrls({authBase, apiBase});
@@ -213,7 +207,7 @@ TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& ac
     settings.extraAuthParams = {{"duration", "permanent"}};
     const std::string state = TavixNet_OAuth2GenerateState(32);
     if (state.empty())
-        return Fail(TavixNetResultCode::Unknown, "no random source for the state");
+        return TavixNetResult::Error(TavixNetResultCode::Unknown, "no random source for the state");
     const std::string consentUrl = TavixNet_OAuth2BuildAuthUrl(settings, TavixNetOAuth2Pkce{}, state);
 
     TavixNetOAuth2CallbackResult callback;
@@ -221,9 +215,9 @@ TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& ac
     if (!waited.ok)
         return waited;
     if (!callback.error.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "authorization denied: " + callback.error);
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "authorization denied: " + callback.error);
     if (callback.state != state)
-        return Fail(TavixNetResultCode::AuthenticationFailed, "state mismatch in authorization redirect (possible CSRF)");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "state mismatch in authorization redirect (possible CSRF)");
 
     TavixNetOAuth2Token token;
     TavixNetResult exchanged = ExchangeOrRefresh(
@@ -239,7 +233,7 @@ TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& ac
         return identified;
     const std::string name = me.Get("name").GetString("");
     if (name.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "/api/v1/me returned no user name");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "/api/v1/me returned no user name");
     const std::string subreddit = NormalizeSubreddit(input.identifier, name);
 
     account.network = SocialNetwork::Reddit;
@@ -266,7 +260,7 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
     StoredSession session = ReadStoredSession(credentials, account, kWebBase);
     const std::string subreddit = session.saved.Get("subreddit").GetString("");
     if (session.accessToken.empty() || subreddit.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
     TavixNetResult allowed = CheckServerUrls({session.authBase, session.apiBase});
     if (!allowed.ok)
         return allowed;
@@ -304,14 +298,14 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
         const std::string detail = first.At(1).GetString("");
         if (!detail.empty())
             message += ": " + detail;
-        return Fail(TavixNetResultCode::HttpError, message);
+        return TavixNetResult::Error(TavixNetResultCode::HttpError, message);
     }
     const JSONValue& data = answer.Get("data");
     std::string postId = data.Get("name").GetString("");
     if (postId.empty())
         postId = data.Get("id").GetString("");
     if (postId.empty())
-        return Fail(TavixNetResultCode::HttpError, "Reddit returned no post id");
+        return TavixNetResult::Error(TavixNetResultCode::HttpError, "Reddit returned no post id");
     result.accountId = account.id;
     result.network = SocialNetwork::Reddit;
     result.postId = postId;

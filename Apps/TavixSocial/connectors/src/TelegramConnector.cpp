@@ -16,11 +16,6 @@ const char* const kPublicLinkUrl = "https://t.me/";
 // The Bot API takes photos of at most 10 MB.
 constexpr std::int64_t kMaxPhotoBytes = 10 * 1024 * 1024;
 
-TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
-{
-    return TavixNetResult::Error(code, message);
-}
-
 // The URL of a Bot API method. The token is part of the path, as the API wants
 // it: no result that may hold this URL leaves the connector unscrubbed.
 std::string MethodUrl(const std::string& base, const std::string& token, const std::string& method)
@@ -40,7 +35,7 @@ TavixNetResult UnwrapResult(TavixNetResult exchange, const JSONValue& reply, JSO
     std::string description = reply.Get("description").GetString("");
     if (description.empty())
         description = "Bot API reported a failure";
-    return Fail(TavixNetResultCode::HttpError, description);
+    return TavixNetResult::Error(TavixNetResultCode::HttpError, description);
 }
 
 // One Bot API call with a JSON body (a null value: a GET without one).
@@ -126,7 +121,7 @@ TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& cre
     const std::string& token = input.secret;
     const std::string& chatId = input.identifier;
     if (token.empty() || chatId.empty())
-        return Fail(TavixNetResultCode::InvalidArgument, "Telegram needs a bot token and a channel (@name or chat id)");
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "Telegram needs a bot token and a channel (@name or chat id)");
     const std::string base = BaseFromServer(input.server);
     TavixNetResult allowed = CheckServerUrl(base);
     if (!allowed.ok)
@@ -176,13 +171,13 @@ TavixNetResult TelegramConnector::PublishPost(const Account& account, std::strin
     const std::string chat = saved.Get("chat_id").GetString("");
     const std::string chatUsername = saved.Get("chat_username").GetString("");
     if (token.empty() || chat.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored bot token / chat");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored bot token / chat");
     TavixNetResult sent = CheckServerUrl(base);
     JSONValue message;
     if (sent.ok)
         sent = Send(base, token, chat, post.draft, message);
     if (sent.ok && message.Get("message_id").GetInteger(0) <= 0)
-        sent = Fail(TavixNetResultCode::HttpError, "Telegram returned no message id");
+        sent = TavixNetResult::Error(TavixNetResultCode::HttpError, "Telegram returned no message id");
     if (!sent.ok) {
         ScrubSecret(sent, token);
         return sent;

@@ -17,12 +17,6 @@ using TavixCanvas::JSONValue;
 const char* const kSiteBase = "https://x.com";
 const char* const kApiBase = "https://api.x.com";
 const char* const kRedirectUri = "http://127.0.0.1:17996/callback";
-constexpr std::int32_t kSignInWaitMs = 300000;
-
-TavixNetResult Fail(TavixNetResultCode code, const std::string& message)
-{
-    return TavixNetResult::Error(code, message);
-}
 
 // The token endpoint of a public client: the client id travels as a form field.
 TavixNetOAuth2Config TokenConfig(const std::string& apiBase, const std::string& clientId)
@@ -57,7 +51,7 @@ TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessT
         if (mediaId.empty())
             mediaId = uploaded.Get("media_id_string").GetString("");
         if (mediaId.empty())
-            return Fail(TavixNetResultCode::HttpError, "media upload returned no id");
+            return TavixNetResult::Error(TavixNetResultCode::HttpError, "media upload returned no id");
         mediaIds.Append(mediaId);
     }
     TavixCanvas::JSONWriter body;
@@ -76,11 +70,11 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
     account = Account{};
     credentials.clear();
     if (input.clientId.empty())
-        return Fail(TavixNetResultCode::InvalidArgument,
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
                     "X sign-in needs your app's OAuth2 client id (register an app with redirect "
                     "http://127.0.0.1:17996/callback)");
     if (!input.onOpenUrl)
-        return Fail(TavixNetResultCode::InvalidArgument, "X sign-in needs a browser callback (onOpenUrl)");
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "X sign-in needs a browser callback (onOpenUrl)");
     const std::string siteBase = input.server.empty() ? std::string(kSiteBase) : input.server;
     const std::string apiBase = input.server.empty() ? std::string(kApiBase) : input.server;
     TavixNetResult allowed = CheckServerUrls({siteBase, apiBase});
@@ -104,7 +98,7 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
     const JSONValue& user = me.Get("data");
     const std::string username = user.Get("username").GetString("");
     if (username.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "/2/users/me returned no username");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "/2/users/me returned no username");
 
     account.network = SocialNetwork::X;
     account.id = MakeAccountId(SocialNetwork::X, username, "");
@@ -131,7 +125,7 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
     const std::string& apiBase = session.apiBase;
     const std::string username = session.saved.Get("username").GetString("");
     if (session.accessToken.empty())
-        return Fail(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
     TavixNetResult allowed = CheckServerUrl(apiBase);
     if (!allowed.ok)
         return allowed;
@@ -151,7 +145,7 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
 
     const std::string postId = reply.Get("data").Get("id").GetString("");
     if (postId.empty())
-        return Fail(TavixNetResultCode::HttpError, "X returned no post id");
+        return TavixNetResult::Error(TavixNetResultCode::HttpError, "X returned no post id");
     result.accountId = account.id;
     result.network = SocialNetwork::X;
     result.postId = postId;

@@ -16,6 +16,9 @@
 
 namespace TavixSocial {
 
+// How long a browser sign-in waits for the redirect.
+constexpr std::int32_t kSignInWaitMs = 300000;
+
 // What every connector answers alike: its network, the network's fixed
 // capability row, and the validation of a post against exactly that row.
 template <SocialNetwork kNetwork>
