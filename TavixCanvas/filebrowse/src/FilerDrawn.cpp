@@ -11,8 +11,8 @@
 
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/StringUtil.h"
-#include "filebrowse/BrowseUtil.h"
-#include "filebrowse/FilerImpl.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "FilerImpl.h"
 
 namespace TavixCanvas {
 

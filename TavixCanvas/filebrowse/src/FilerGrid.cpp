@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "filebrowse/BrowseUtil.h"
-#include "filebrowse/FilerImpl.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "FilerImpl.h"
 
 namespace TavixCanvas {
 

@@ -1,4 +1,4 @@
-#include "filebrowse/FilerRowModel.h"
+#include "FilerRowModel.h"
 
 namespace TavixCanvas::ui_internal {
 namespace {

@@ -12,10 +12,10 @@
 #include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/Window.h"
-#include "filebrowse/BrowseUtil.h"
-#include "filebrowse/FilerImpl.h"
-#include "filebrowse/FilerRowModel.h"
-#include "util/Css.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "BrowseCss.h"
+#include "FilerImpl.h"
+#include "FilerRowModel.h"
 
 namespace TavixCanvas {
 

@@ -11,7 +11,7 @@
 #include "TavixCanvas/FileTrash.h"
 #include "TavixCanvas/FileTypes.h"
 #include "TavixCanvas/FileUtil.h"
-#include "filebrowse/FilerImpl.h"
+#include "FilerImpl.h"
 
 namespace TavixCanvas {
 

@@ -17,8 +17,8 @@
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/FilerModel.h"
 #include "TavixCanvas/StringUtil.h"
-#include "filebrowse/BrowseUtil.h"
-#include "util/Css.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "BrowseCss.h"
 
 namespace TavixCanvas {
 

@@ -1,6 +1,6 @@
 // Whether the X server shows all of a window. Apart from the other sources:
 // the X headers define names (None, Success) the layer's enums use.
-#include "testing/ShownWhole.h"
+#include "ShownWhole.h"
 
 #include <gdk/gdkx.h>
 

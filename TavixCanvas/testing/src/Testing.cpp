@@ -7,9 +7,7 @@
 #include <filesystem>
 
 #include "TavixCanvas/Widgets.h"
-#include "dialogs/OpenDialogs.h"
-#include "gtk/ElementAccess.h"
-#include "testing/ShownWhole.h"
+#include "ShownWhole.h"
 
 namespace TavixCanvas::Testing {
 
@@ -211,14 +209,14 @@ CSSLayout::Rect2D<int> ScreenRect(const TavixCanvasUIElement& element) {
 
 std::vector<MessageBoxInfo> OpenMessageBoxes() {
     std::vector<MessageBoxInfo> out;
-    for (const auto& r : ui_internal::OpenMessageBoxes()) {
+    for (const auto& r : ShownMessageBoxes()) {
         out.push_back({r.title, r.message, r.kind});
     }
     return out;
 }
 
 bool AnswerMessageBox(std::size_t index, DialogResult result) {
-    return ui_internal::AnswerMessageBox(index, result);
+    return AnswerShownMessageBox(index, result);
 }
 
 bool AnswerFileDialog(const std::string& path) {
@@ -254,7 +252,7 @@ bool AnswerFileDialog(const std::string& path) {
 }
 
 std::vector<std::shared_ptr<TavixCanvasModalDialog>> OpenModalDialogs() {
-    return ui_internal::ShownModalDialogs();
+    return ShownModalDialogs();
 }
 
 namespace {
@@ -321,7 +319,7 @@ bool SaveScreenshot(TavixCanvasWindowBase& window, const std::string& pngPath) {
 }
 
 bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath) {
-    const auto boxes = ui_internal::OpenMessageBoxes();
+    const auto boxes = ShownMessageBoxes();
     if (index >= boxes.size()) {
         return false;
     }

@@ -1,43 +1,47 @@
-#include "filebrowse/BrowseUtil.h"
+#include "TavixCanvas/WidgetStyle.h"
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
 
-namespace TavixCanvas::ui_internal {
+#include "util/WidgetCss.h"
+
+namespace TavixCanvas {
 
 namespace {
 
+// The inner GTK parts of the tabs, tree view and breadcrumb.
 constexpr const char* kCss = R"css(
 .tc-tabs > header { padding: 0; border: none; }
 .tc-tabs > header > tabs > tab { padding: 2px 6px; min-height: 0; min-width: 0; }
 .tc-tabs .tc-tab-close { padding: 0; min-height: 16px; min-width: 16px; margin: 0; }
 .tc-tree, .tc-tree-scroll { border: none; }
-.tc-filer-scroll, .tc-filer-scroll > viewport { border: none; }
-.tc-filer-view { border: none; }
 .tc-breadcrumb button { padding: 0 4px; min-height: 0; min-width: 0; margin: 0; border: none;
                         background: none; box-shadow: none; }
 .tc-breadcrumb button:hover { background-color: rgba(0, 0, 0, 0.07); }
 .tc-breadcrumb .tc-crumb-separator { padding: 0 1px; }
-.tc-viewer-bar { padding: 2px 6px; }
-.tc-viewer-bar button { padding: 0 6px; min-height: 0; min-width: 0; }
-.tc-viewer-message { font-size: 11pt; }
 )css";
 
 }  // namespace
 
-void EnsureFileBrowsingCss() {
-    static bool installed = false;
-    if (installed || gdk_screen_get_default() == nullptr) {
-        return;
+bool AddScreenCss(const char* css) {
+    if (gdk_screen_get_default() == nullptr) {
+        return false;
     }
-    installed = true;
     GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, kCss, -1, nullptr);
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 10);
     g_object_unref(provider);
+    return true;
+}
+
+void ui_internal::EnsureWidgetCss() {
+    static bool installed = false;
+    if (!installed) {
+        installed = AddScreenCss(kCss);
+    }
 }
 
 void SetWidgetCss(GtkWidget* widget, const std::string& css) {
@@ -82,4 +86,4 @@ Color ColorFromHsv(double hue, double saturation, double value, double alpha) {
     return {byte(r + m), byte(g + m), byte(b + m), byte(alpha)};
 }
 
-}  // namespace TavixCanvas::ui_internal
+}  // namespace TavixCanvas

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/Badge.h"
 
 namespace TavixCanvas {
 

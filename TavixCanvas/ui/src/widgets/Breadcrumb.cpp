@@ -3,8 +3,8 @@
 
 #include <gtk/gtk.h>
 
-#include "filebrowse/BrowseUtil.h"
-#include "util/Css.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "util/WidgetCss.h"
 
 namespace TavixCanvas {
 
@@ -18,7 +18,7 @@ BreadcrumbStyle BreadcrumbStyle::Arrow() {
 
 TavixCanvasBreadcrumb::TavixCanvasBreadcrumb(const std::string& elementId, float x, float y, float w, float h)
     : TavixCanvasUIElement(elementId, x, y, w, h) {
-    EnsureFileBrowsingCss();
+    EnsureWidgetCss();
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
     gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroll), TRUE);

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "TavixCanvas/Widgets.h"
-#include "util/Css.h"
+#include "TavixCanvas/Button.h"
+#include "TavixCanvas/WidgetStyle.h"
 #include "util/Icons.h"
 
 namespace TavixCanvas {

@@ -1,7 +1,7 @@
 // Check box: a GtkCheckButton.
 #include <gtk/gtk.h>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/Checkbox.h"
 
 namespace TavixCanvas {
 

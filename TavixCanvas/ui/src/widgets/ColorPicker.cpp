@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "filebrowse/BrowseUtil.h"
+#include "TavixCanvas/WidgetStyle.h"
 
 namespace TavixCanvas {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/DatePicker.h"
 
 namespace TavixCanvas {
 

@@ -1,8 +1,8 @@
 // Drop-down list: a GtkComboBoxText.
 #include <gtk/gtk.h>
 
-#include "TavixCanvas/Widgets.h"
-#include "util/Css.h"
+#include "TavixCanvas/Dropdown.h"
+#include "TavixCanvas/WidgetStyle.h"
 
 namespace TavixCanvas {
 

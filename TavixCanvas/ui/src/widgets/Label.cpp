@@ -1,7 +1,7 @@
 // Label: a GtkLabel.
 #include <gtk/gtk.h>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/Label.h"
 
 namespace TavixCanvas {
 

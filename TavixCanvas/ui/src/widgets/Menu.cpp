@@ -5,8 +5,8 @@
 #include <gtk/gtk.h>
 
 #include "TavixCanvas/Window.h"
-#include "filebrowse/BrowseUtil.h"
-#include "util/Css.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "util/WidgetCss.h"
 #include "util/Guarded.h"
 
 namespace TavixCanvas {
@@ -82,7 +82,7 @@ void ForEachWidget(GtkWidget* widget, const std::function<void(GtkWidget*)>& fn)
 
 TavixCanvasMenu::TavixCanvasMenu(const std::string& elementId, float x, float y, float w, float h)
     : TavixCanvasUIElement(elementId, x, y, w, h), alive_(std::make_shared<bool>(true)) {
-    EnsureFileBrowsingCss();
+    EnsureWidgetCss();
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     AttachWidget(box);
     SetStyle(style_);

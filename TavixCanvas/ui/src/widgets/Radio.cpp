@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/Radio.h"
 
 namespace TavixCanvas {
 

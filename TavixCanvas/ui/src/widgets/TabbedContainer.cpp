@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-#include "filebrowse/BrowseUtil.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "util/WidgetCss.h"
 
 namespace TavixCanvas {
 
@@ -28,7 +29,7 @@ class TavixCanvasTabbedContainer::Strip : public TavixCanvasUIElement {
 public:
     explicit Strip(const std::string& elementId, TavixCanvasTabbedContainer* owner)
         : TavixCanvasUIElement(elementId, -1.0f, -1.0f, -1.0f, -1.0f), owner_(owner) {
-        EnsureFileBrowsingCss();
+        EnsureWidgetCss();
         GtkWidget* notebook = gtk_notebook_new();
         gtk_notebook_set_show_border(GTK_NOTEBOOK(notebook), FALSE);
         gtk_notebook_set_scrollable(GTK_NOTEBOOK(notebook), TRUE);

@@ -7,7 +7,8 @@
 #include <tuple>
 
 #include "TavixCanvas/Window.h"
-#include "filebrowse/BrowseUtil.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "util/WidgetCss.h"
 
 namespace TavixCanvas {
 
@@ -63,7 +64,7 @@ bool TreeNode::IsExpanded() const {
 
 TavixCanvasTreeView::TavixCanvasTreeView(const std::string& elementId, float x, float y, float w, float h)
     : TavixCanvasUIElement(elementId, x, y, w, h) {
-    EnsureFileBrowsingCss();
+    EnsureWidgetCss();
     store_ = gtk_tree_store_new(3, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_POINTER);
     view_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view_), FALSE);
