@@ -1,5 +1,6 @@
 // FTP listing parsers: MLSD fact lines, long ls lines and line splitting.
 #include "TavixNet.h"
+#include "ftp/FtpListing.h"
 #include "tavixnet_test.h"
 
 #include <cstddef>

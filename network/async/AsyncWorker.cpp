@@ -129,7 +129,12 @@ public:
     void Stop();
 
 private:
-    MultiWorker() = default;
+    // The worker exists from the first asynchronous call; from then on the
+    // library's stop stops it first.
+    MultiWorker()
+    {
+        tavixnet_internal::AddShutdownHook(tavixnet_internal::StopAsyncWorker);
+    }
 
     void Loop();
     bool OnWorkerLocked() const { return loopActive && std::this_thread::get_id() == workerId; }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ TavixNetResult EnsureStarted();
 
 // Whether a process-wide progress callback is set (cheap: no lock, no copy).
 bool AnyTransferCallbacks();
+
+// Runs at TavixNet_Shutdown before the backend stops, the last added first:
+// how a part above the core (the transfer worker) takes part in the stop
+// without the core calling up into it.
+void AddShutdownHook(std::function<void()> hook);
 
 // Stops the asynchronous transfer worker after it has answered every request.
 void StopAsyncWorker();
