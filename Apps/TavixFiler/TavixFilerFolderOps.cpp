@@ -89,7 +89,7 @@ void TavixFilerWindow::ConfirmDeleteTreeFolder(const std::string& path, bool ful
         [this, path](bool yes) {
             if (!yes)
                 return;
-            const std::string parent = ParentFolderOf(path);
+            const std::string parent = ParentFolderOfPath(path);
             std::string error;
             if (!MoveToTrash(path, &error)) {
                 ShowStatusError("cannot delete " + path + ": " + error);

@@ -64,11 +64,6 @@ std::string ChooseStartFolder(const std::string& startPath)
 
 // ----- paths and titles
 
-std::string ParentFolderOf(const std::string& path)
-{
-    return fs::path(path).parent_path().string();
-}
-
 std::string DisplayNameOfPath(const std::string& path)
 {
     const std::string name = fs::path(path).filename().string();

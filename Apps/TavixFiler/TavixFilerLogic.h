@@ -35,8 +35,6 @@ std::string ChooseStartFolder(const std::string& startPath);
 
 // ----- paths and titles (paths use '/' only; names keep their letter case)
 
-// The parent folder by the path library's rule on the unchanged path.
-std::string ParentFolderOf(const std::string& path);
 // Last component, or the whole path when that is empty (a root, a trailing '/').
 std::string DisplayNameOfPath(const std::string& path);
 // DisplayNameOfPath, or "New tab" for the empty path.

@@ -89,7 +89,7 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
         if (entry.isDirectory)
             return;
         RecordEntryInHistory(entry);
-        RecordFolderInHistory(ParentFolderOf(entry.path));
+        RecordFolderInHistory(ParentFolderOfPath(entry.path));
         if (IsActiveTab(tab) && TavixCanvasMediaViewer::IsSupportedMedia(entry.path)) {
             if (previewEnabled)
                 UpdatePreviewPane();
@@ -120,7 +120,7 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
             SyncDropdown(sortDropdown.get(), static_cast<int>(field), 4);
     };
     filer.onOpenContainingFolder = [this](const FilerEntry& entry) {
-        const std::string parent = ParentFolderOf(entry.path);
+        const std::string parent = ParentFolderOfPath(entry.path);
         if (!parent.empty())
             AddNewTab(parent, true);
     };

@@ -66,12 +66,12 @@ void TavixFilerWindow::BuildView(bool isHistory)
         list->onContentsChanged = [this] { UpdateStatusBar(); };
         list->onEntryOpened = [this](const FilerEntry& entry) {
             RecordEntryInHistory(entry);
-            RecordFolderInHistory(ParentFolderOf(entry.path));
+            RecordFolderInHistory(ParentFolderOfPath(entry.path));
             OpenHistoryEntry(entry.path, false);
         };
         list->onPathChanged = [this](const std::string& path) { OpenHistoryEntry(path, true); };
         list->onOpenContainingFolder = [this](const FilerEntry& entry) {
-            const std::string parent = ParentFolderOf(entry.path);
+            const std::string parent = ParentFolderOfPath(entry.path);
             if (parent.empty())
                 return;
             ShowBrowsingView();
@@ -173,7 +173,7 @@ void TavixFilerWindow::OpenHistoryEntry(const std::string& path, bool isFolder)
         NavigateTo(path);
         return;
     }
-    const std::string parent = ParentFolderOf(path);
+    const std::string parent = ParentFolderOfPath(path);
     if (parent.empty())
         return;
     NavigateTo(parent);

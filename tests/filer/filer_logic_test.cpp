@@ -113,8 +113,8 @@ TEST(FilerPaths, TabTitlesAndContainment)
     EXPECT_EQ(TabTitleForPath("/home/u/Photos"), "Photos");
     EXPECT_EQ(TabTitleForPath("/home/u/Photos/"), "/home/u/Photos/");
     EXPECT_EQ(TabTitleForPath(""), "New tab");
-    EXPECT_EQ(ParentFolderOf("/a/b.txt"), "/a");
-    EXPECT_EQ(ParentFolderOf("b.txt"), "");
+    EXPECT_EQ(ParentFolderOfPath("/a/b.txt"), "/a");
+    EXPECT_EQ(ParentFolderOfPath("b.txt"), "");
 
     struct Case {
         const char* path;

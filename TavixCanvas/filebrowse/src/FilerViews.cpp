@@ -45,18 +45,6 @@ std::string TimeText(std::int64_t seconds) {
     return text;
 }
 
-std::string ParentFolder(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.pop_back();
-    }
-    const std::size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos) {
-        return {};
-    }
-    return slash == 0 ? "/" : trimmed.substr(0, slash);
-}
-
 void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpointer data) {
     auto* impl = static_cast<TavixCanvasFilerWidget::Impl*>(data);
     const int index = FilerRowIndex(iter);
@@ -722,7 +710,7 @@ bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
         return true;
     case GDK_KEY_BackSpace:
         if (!s->showingFileList && !s->currentPath.empty()) {
-            const std::string parent = ParentFolder(s->currentPath);
+            const std::string parent = ParentFolderOfPath(s->currentPath);
             if (!parent.empty() && parent != s->currentPath && s->SetPath(parent)) {
                 s->Notify([s, parent] {
                     if (s->onFolderOpened) {
@@ -937,7 +925,7 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
             });
             return;
         }
-        const std::string parent = ParentFolder(entry.path);
+        const std::string parent = ParentFolderOfPath(entry.path);
         if (!parent.empty() && (s->showingFileList || parent != s->currentPath) && s->SetPath(parent)) {
             s->SelectPath(entry.path);
         }

@@ -87,13 +87,6 @@ void ReadStatus(int dirFd, const char* name, FilerEntry& entry)
     }
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 } // namespace
 
 namespace {
