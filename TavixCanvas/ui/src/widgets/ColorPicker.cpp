@@ -276,83 +276,98 @@ void TavixCanvasColorPicker::Draw(void* cairo) const {
     SetSource(cr, style_.background);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_fill(cr);
-
-    // Saturation (left to right) and value (top to bottom) at the current hue.
-    if (l.square.width > 0 && l.square.height > 0) {
-        cairo_save(cr);
-        RoundedRect(cr, l.square.x, l.square.y, l.square.width, l.square.height, radius);
-        cairo_clip(cr);
-        const Color pure = ColorFromHsv(hue_, 1.0, 1.0, 1.0);
-        cairo_pattern_t* across = cairo_pattern_create_linear(l.square.x, 0, l.square.x + l.square.width, 0);
-        cairo_pattern_add_color_stop_rgb(across, 0, 1, 1, 1);
-        cairo_pattern_add_color_stop_rgb(across, 1, pure.r / 255.0, pure.g / 255.0, pure.b / 255.0);
-        cairo_set_source(cr, across);
-        cairo_paint(cr);
-        cairo_pattern_destroy(across);
-        cairo_pattern_t* down = cairo_pattern_create_linear(0, l.square.y, 0, l.square.y + l.square.height);
-        cairo_pattern_add_color_stop_rgba(down, 0, 0, 0, 0, 0);
-        cairo_pattern_add_color_stop_rgba(down, 1, 0, 0, 0, 1);
-        cairo_set_source(cr, down);
-        cairo_paint(cr);
-        cairo_pattern_destroy(down);
-        cairo_restore(cr);
-        SetSource(cr, style_.border);
-        cairo_set_line_width(cr, 1.0);
-        RoundedRect(cr, l.square.x + 0.5, l.square.y + 0.5, l.square.width - 1, l.square.height - 1, radius);
-        cairo_stroke(cr);
-        const double hx = l.square.x + saturation_ * l.square.width;
-        const double hy = l.square.y + (1.0 - value_) * l.square.height;
-        cairo_arc(cr, hx, hy, 6.0 * l.scale, 0, 2 * M_PI);
-        SetSource(cr, style_.handleBorder);
-        cairo_set_line_width(cr, 3.0);
-        cairo_stroke_preserve(cr);
-        SetSource(cr, style_.handleFill);
-        cairo_set_line_width(cr, 1.5);
-        cairo_stroke(cr);
-    }
-
-    const auto bar = [&](const CSSLayout::Rect2D<float>& r, double at, bool hue) {
-        if (r.width <= 0 || r.height <= 0) {
-            return;
-        }
-        cairo_save(cr);
-        RoundedRect(cr, r.x, r.y, r.width, r.height, radius);
-        cairo_clip(cr);
-        cairo_pattern_t* p = cairo_pattern_create_linear(r.x, 0, r.x + r.width, 0);
-        if (hue) {
-            for (int i = 0; i <= 6; ++i) {
-                const Color c = ColorFromHsv(60.0 * i, 1.0, 1.0, 1.0);
-                cairo_pattern_add_color_stop_rgb(p, i / 6.0, c.r / 255.0, c.g / 255.0, c.b / 255.0);
-            }
-        } else {
-            Checker(cr, r.x, r.y, r.width, r.height);
-            const Color c = ColorFromHsv(hue_, saturation_, value_, 1.0);
-            cairo_pattern_add_color_stop_rgba(p, 0, c.r / 255.0, c.g / 255.0, c.b / 255.0, 0);
-            cairo_pattern_add_color_stop_rgba(p, 1, c.r / 255.0, c.g / 255.0, c.b / 255.0, 1);
-        }
-        cairo_set_source(cr, p);
-        cairo_paint(cr);
-        cairo_pattern_destroy(p);
-        cairo_restore(cr);
-        SetSource(cr, style_.border);
-        cairo_set_line_width(cr, 1.0);
-        RoundedRect(cr, r.x + 0.5, r.y + 0.5, r.width - 1, r.height - 1, radius);
-        cairo_stroke(cr);
-        const double x = r.x + at * r.width;
-        const double half = 3.0 * l.scale;
-        RoundedRect(cr, x - half, r.y - 1, 2 * half, r.height + 2, 2.0);
-        SetSource(cr, style_.handleFill);
-        cairo_fill_preserve(cr);
-        SetSource(cr, style_.handleBorder);
-        cairo_set_line_width(cr, 1.0);
-        cairo_stroke(cr);
-    };
-    bar(l.hue, hue_ / 360.0, true);
+    DrawSquare(cr, l, radius);
+    DrawBar(cr, l.hue, hue_ / 360.0, true, l.scale, radius);
     if (showAlpha_) {
-        bar(l.alpha, alpha_, false);
+        DrawBar(cr, l.alpha, alpha_, false, l.scale, radius);
     }
+    DrawColors(cr, l, radius);
+    DrawPresets(cr, l, radius);
+}
 
-    // Reference and current colour, and the hex value.
+// Saturation (left to right) and value (top to bottom) at the current hue,
+// with the handle at the current colour.
+void TavixCanvasColorPicker::DrawSquare(void* cairo, const Layout& l, double radius) const {
+    auto* cr = static_cast<cairo_t*>(cairo);
+    if (l.square.width <= 0 || l.square.height <= 0) {
+        return;
+    }
+    cairo_save(cr);
+    RoundedRect(cr, l.square.x, l.square.y, l.square.width, l.square.height, radius);
+    cairo_clip(cr);
+    const Color pure = ColorFromHsv(hue_, 1.0, 1.0, 1.0);
+    cairo_pattern_t* across = cairo_pattern_create_linear(l.square.x, 0, l.square.x + l.square.width, 0);
+    cairo_pattern_add_color_stop_rgb(across, 0, 1, 1, 1);
+    cairo_pattern_add_color_stop_rgb(across, 1, pure.r / 255.0, pure.g / 255.0, pure.b / 255.0);
+    cairo_set_source(cr, across);
+    cairo_paint(cr);
+    cairo_pattern_destroy(across);
+    cairo_pattern_t* down = cairo_pattern_create_linear(0, l.square.y, 0, l.square.y + l.square.height);
+    cairo_pattern_add_color_stop_rgba(down, 0, 0, 0, 0, 0);
+    cairo_pattern_add_color_stop_rgba(down, 1, 0, 0, 0, 1);
+    cairo_set_source(cr, down);
+    cairo_paint(cr);
+    cairo_pattern_destroy(down);
+    cairo_restore(cr);
+    SetSource(cr, style_.border);
+    cairo_set_line_width(cr, 1.0);
+    RoundedRect(cr, l.square.x + 0.5, l.square.y + 0.5, l.square.width - 1, l.square.height - 1, radius);
+    cairo_stroke(cr);
+    const double hx = l.square.x + saturation_ * l.square.width;
+    const double hy = l.square.y + (1.0 - value_) * l.square.height;
+    cairo_arc(cr, hx, hy, 6.0 * l.scale, 0, 2 * M_PI);
+    SetSource(cr, style_.handleBorder);
+    cairo_set_line_width(cr, 3.0);
+    cairo_stroke_preserve(cr);
+    SetSource(cr, style_.handleFill);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+}
+
+// The hue bar (all hues) or the alpha bar (the colour from clear to opaque
+// over a checker), with the handle at `at` (0..1).
+void TavixCanvasColorPicker::DrawBar(void* cairo, const CSSLayout::Rect2D<float>& r, double at, bool hue,
+                                     double scale, double radius) const {
+    auto* cr = static_cast<cairo_t*>(cairo);
+    if (r.width <= 0 || r.height <= 0) {
+        return;
+    }
+    cairo_save(cr);
+    RoundedRect(cr, r.x, r.y, r.width, r.height, radius);
+    cairo_clip(cr);
+    cairo_pattern_t* p = cairo_pattern_create_linear(r.x, 0, r.x + r.width, 0);
+    if (hue) {
+        for (int i = 0; i <= 6; ++i) {
+            const Color c = ColorFromHsv(60.0 * i, 1.0, 1.0, 1.0);
+            cairo_pattern_add_color_stop_rgb(p, i / 6.0, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+        }
+    } else {
+        Checker(cr, r.x, r.y, r.width, r.height);
+        const Color c = ColorFromHsv(hue_, saturation_, value_, 1.0);
+        cairo_pattern_add_color_stop_rgba(p, 0, c.r / 255.0, c.g / 255.0, c.b / 255.0, 0);
+        cairo_pattern_add_color_stop_rgba(p, 1, c.r / 255.0, c.g / 255.0, c.b / 255.0, 1);
+    }
+    cairo_set_source(cr, p);
+    cairo_paint(cr);
+    cairo_pattern_destroy(p);
+    cairo_restore(cr);
+    SetSource(cr, style_.border);
+    cairo_set_line_width(cr, 1.0);
+    RoundedRect(cr, r.x + 0.5, r.y + 0.5, r.width - 1, r.height - 1, radius);
+    cairo_stroke(cr);
+    const double x = r.x + at * r.width;
+    const double half = 3.0 * scale;
+    RoundedRect(cr, x - half, r.y - 1, 2 * half, r.height + 2, 2.0);
+    SetSource(cr, style_.handleFill);
+    cairo_fill_preserve(cr);
+    SetSource(cr, style_.handleBorder);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+}
+
+// Reference and current colour, and the hex value.
+void TavixCanvasColorPicker::DrawColors(void* cairo, const Layout& l, double radius) const {
+    auto* cr = static_cast<cairo_t*>(cairo);
     const auto swatch = [&](const CSSLayout::Rect2D<float>& r, Color c) {
         Checker(cr, r.x, r.y, r.width, r.height);
         SetSource(cr, c);
@@ -365,30 +380,33 @@ void TavixCanvasColorPicker::Draw(void* cairo) const {
     cairo_set_line_width(cr, 1.0);
     cairo_rectangle(cr, l.reference.x + 0.5, l.reference.y + 0.5, l.reference.width * 2 - 1, l.reference.height - 1);
     cairo_stroke(cr);
-    if (l.hex.width > 0) {
-        RoundedRect(cr, l.hex.x + 0.5, l.hex.y + 0.5, l.hex.width - 1, l.hex.height - 1, radius);
-        SetSource(cr, style_.inputBackground);
-        cairo_fill_preserve(cr);
-        SetSource(cr, style_.inputBorder);
-        cairo_stroke(cr);
-        const Color c = Current();
-        char text[16];
-        if (showAlpha_) {
-            std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", c.r, c.g, c.b, c.a);
-        } else {
-            std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
-        }
-        cairo_select_font_face(cr, style_.fontFamily.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, style_.fontSize * l.scale);
-        cairo_text_extents_t extents;
-        cairo_text_extents(cr, text, &extents);
-        SetSource(cr, style_.text);
-        cairo_move_to(cr, l.hex.x + 8.0 * l.scale,
-                      l.hex.y + l.hex.height / 2.0 - extents.y_bearing - extents.height / 2.0);
-        cairo_show_text(cr, text);
+    if (l.hex.width <= 0) {
+        return;
     }
+    RoundedRect(cr, l.hex.x + 0.5, l.hex.y + 0.5, l.hex.width - 1, l.hex.height - 1, radius);
+    SetSource(cr, style_.inputBackground);
+    cairo_fill_preserve(cr);
+    SetSource(cr, style_.inputBorder);
+    cairo_stroke(cr);
+    const Color c = Current();
+    char text[16];
+    if (showAlpha_) {
+        std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", c.r, c.g, c.b, c.a);
+    } else {
+        std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
+    }
+    cairo_select_font_face(cr, style_.fontFamily.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, style_.fontSize * l.scale);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text, &extents);
+    SetSource(cr, style_.text);
+    cairo_move_to(cr, l.hex.x + 8.0 * l.scale, l.hex.y + l.hex.height / 2.0 - extents.y_bearing - extents.height / 2.0);
+    cairo_show_text(cr, text);
+}
 
-    // Presets; the one equal to the current colour is ringed.
+// Presets; the one equal to the current colour is ringed.
+void TavixCanvasColorPicker::DrawPresets(void* cairo, const Layout& l, double radius) const {
+    auto* cr = static_cast<cairo_t*>(cairo);
     const Color now = Current();
     for (std::size_t i = 0; i < l.swatches.size(); ++i) {
         const auto& r = l.swatches[i];
