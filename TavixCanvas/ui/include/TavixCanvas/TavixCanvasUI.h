@@ -37,6 +37,7 @@
 #pragma once
 
 #include "TavixCanvas/Application.h"
+#include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/Breadcrumb.h"
 #include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/Color.h"
