@@ -133,7 +133,9 @@ private:
     // library's stop stops it first.
     MultiWorker()
     {
-        tavixnet_internal::AddShutdownHook(tavixnet_internal::StopAsyncWorker);
+        // A closure of this file, not a function pointer: a function pointer in
+        // std::function would export type information for void (*)().
+        tavixnet_internal::AddShutdownHook([] { tavixnet_internal::StopAsyncWorker(); });
     }
 
     void Loop();
