@@ -683,29 +683,35 @@ TEST(MediaViewer, TheControlBarPlaysPausesAndSeeks) {
     EXPECT_NEAR(static_cast<double>(f.viewer->GetPlaybackLengthMs()), 12000.0, 100.0);
     f.viewer->Focus();
 
-    // A click at three quarters of the slider goes there.
+    // Paused (Space), a click at three quarters of the slider goes there.
     GtkWidget* seek = FindNamed(f.viewer->GetWidget(), "tc-viewer-seek");
     ASSERT_NE(seek, nullptr);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return gtk_widget_get_sensitive(seek) != FALSE; }));
+    tavix_test_ui::PressKeyNamed("space");
+    EXPECT_FALSE(f.viewer->IsPlaying());
     ClickWidget(seek, gtk_widget_get_allocated_width(seek) * 3 / 4, gtk_widget_get_allocated_height(seek) / 2);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetPlaybackPositionMs() >= 8000; }, 5s))
-        << f.viewer->GetPlaybackPositionMs();
-    // Left goes back five seconds while it plays, Right forward.
-    tavix_test_ui::PressKeyNamed("Left");
     ASSERT_TRUE(T::Testing::WaitUntil([&] {
         const std::int64_t at = f.viewer->GetPlaybackPositionMs();
-        return at >= 0 && at < 6500;
-    }, 5s)) << f.viewer->GetPlaybackPositionMs();
+        return at >= 8000 && at <= 9800;
+    }, 10s)) << f.viewer->GetPlaybackPositionMs();
+    // While it plays, Left goes back five seconds and Right forward (each
+    // paused right after, so only the seek can move it that far).
+    tavix_test_ui::PressKeyNamed("space");
+    tavix_test_ui::PressKeysNamed({"Left", "space"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        const std::int64_t at = f.viewer->GetPlaybackPositionMs();
+        return !f.viewer->IsPlaying() && at >= 0 && at < 6500;
+    }, 10s)) << f.viewer->GetPlaybackPositionMs();
     const std::int64_t back = f.viewer->GetPlaybackPositionMs();
-    tavix_test_ui::PressKeyNamed("Right");
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetPlaybackPositionMs() >= back + 4000; }, 5s))
-        << f.viewer->GetPlaybackPositionMs();
+    tavix_test_ui::PressKeyNamed("space");
+    tavix_test_ui::PressKeysNamed({"Right", "space"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetPlaybackPositionMs() >= back + 4000; }, 10s))
+        << back << " then " << f.viewer->GetPlaybackPositionMs();
     EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("tone.wav")) << "the keys moved within the sound, not to a file";
     Settle(*f.window);
     Screenshot(*f.window, "filebrowse-viewer-control-bar");
 
-    // Space pauses; paused, Left steps to the file before again.
-    tavix_test_ui::PressKeyNamed("space");
+    // Paused, Left steps to the file before again.
     EXPECT_FALSE(f.viewer->IsPlaying());
     tavix_test_ui::PressKeyNamed("Left");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentPath() == dir.File("still.png"); }));

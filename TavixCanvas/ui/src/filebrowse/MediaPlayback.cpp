@@ -81,6 +81,7 @@ void TavixCanvasMediaViewer::BuildControlBar() {
     gtk_widget_set_name(m.seek, "tc-viewer-seek");
     gtk_widget_set_hexpand(m.seek, TRUE);
     gtk_widget_set_tooltip_text(m.seek, "Position (Left and Right while playing)");
+    gtk_widget_set_sensitive(m.seek, FALSE);
     m.volume = gtk_volume_button_new();
     gtk_scale_button_set_value(GTK_SCALE_BUTTON(m.volume), 1.0);
     // The keys stay with the viewer: none of these takes the focus.
@@ -194,6 +195,8 @@ void TavixCanvasMediaViewer::ClearPlayback() {
     }
     m.playing = false;
     m.hasVideo = false;
+    m.knownLength = -1;
+    m.pendingSeek = -1;
     UpdateControls();
 }
 
@@ -204,23 +207,28 @@ void TavixCanvasMediaViewer::UpdateControls() {
     if (!shown) {
         return;
     }
+    if (m.pendingSeek >= 0) {
+        SeekTo(m.pendingSeek);
+        if (m.pendingSeek >= 0) {
+            return;  // still between states
+        }
+    }
     gtk_image_set_from_icon_name(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(m.play))),
                                  m.playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
                                  GTK_ICON_SIZE_BUTTON);
-    const std::int64_t position = GetPlaybackPositionMs();
+    // The slider takes clicks once the length is known.
     const std::int64_t length = GetPlaybackLengthMs();
-    if (position < 0) {
-        return;  // not known while a seek settles: the bar keeps what it shows
+    gtk_widget_set_sensitive(m.seek, length > 0);
+    gtk_label_set_text(GTK_LABEL(m.length), length > 0 ? FormatPlaybackTime(length).c_str() : "--:--");
+    const std::int64_t position = GetPlaybackPositionMs();
+    if (length <= 0 || position < 0 || gtk_widget_has_grab(m.seek)) {
+        return;  // not known while a seek settles, or the slider is held: the bar keeps what it shows
     }
     gtk_label_set_text(GTK_LABEL(m.position), FormatPlaybackTime(position).c_str());
-    gtk_label_set_text(GTK_LABEL(m.length), length >= 0 ? FormatPlaybackTime(length).c_str() : "--:--");
-    gtk_widget_set_sensitive(m.seek, length > 0);
-    if (length > 0 && !m.settingSeek) {
-        m.settingSeek = true;
-        gtk_range_set_range(GTK_RANGE(m.seek), 0.0, static_cast<double>(length) / 1000.0);
-        gtk_range_set_value(GTK_RANGE(m.seek), static_cast<double>(position) / 1000.0);
-        m.settingSeek = false;
-    }
+    m.settingSeek = true;
+    gtk_range_set_range(GTK_RANGE(m.seek), 0.0, static_cast<double>(length) / 1000.0);
+    gtk_range_set_value(GTK_RANGE(m.seek), static_cast<double>(position) / 1000.0);
+    m.settingSeek = false;
 }
 
 bool TavixCanvasMediaViewer::IsControlBarShown() const {
@@ -277,18 +285,18 @@ bool TavixCanvasMediaViewer::SeekTo(std::int64_t ms) {
         return false;
     }
     const std::int64_t length = GetPlaybackLengthMs();
-    const std::int64_t target = std::clamp<std::int64_t>(ms, 0, length > 0 ? length : ms);
-    const bool ok = gst_element_seek_simple(m.pipeline, GST_FORMAT_TIME,
-                                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                            target * GST_MSECOND) != FALSE;
-    if (ok) {
-        // The bar shows where it goes at once; the pipeline follows.
-        m.settingSeek = true;
-        gtk_range_set_value(GTK_RANGE(m.seek), static_cast<double>(target) / 1000.0);
-        m.settingSeek = false;
-        gtk_label_set_text(GTK_LABEL(m.position), FormatPlaybackTime(target).c_str());
-    }
-    return ok;
+    const std::int64_t target = std::clamp<std::int64_t>(ms, 0, length > 0 ? length : std::max<std::int64_t>(ms, 0));
+    // Refused while the pipeline is between states: the bar tries again.
+    const bool done = gst_element_seek_simple(m.pipeline, GST_FORMAT_TIME,
+                                              static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                              target * GST_MSECOND) != FALSE;
+    m.pendingSeek = done ? -1 : target;
+    // The bar shows where it goes at once; the pipeline follows.
+    m.settingSeek = true;
+    gtk_range_set_value(GTK_RANGE(m.seek), static_cast<double>(target) / 1000.0);
+    m.settingSeek = false;
+    gtk_label_set_text(GTK_LABEL(m.position), FormatPlaybackTime(target).c_str());
+    return true;
 }
 
 void TavixCanvasMediaViewer::SeekBy(std::int64_t ms) {
@@ -318,11 +326,15 @@ std::int64_t TavixCanvasMediaViewer::GetPlaybackPositionMs() const {
 
 std::int64_t TavixCanvasMediaViewer::GetPlaybackLengthMs() const {
     gint64 length = -1;
-    if (!media_->pipeline || state_ == MediaViewerState::Message ||
-        !gst_element_query_duration(media_->pipeline, GST_FORMAT_TIME, &length) || length < 0) {
+    if (!media_->pipeline || state_ == MediaViewerState::Message) {
         return -1;
     }
-    return length / GST_MSECOND;
+    // A query fails now and then while the pipeline changes state: the length
+    // known before stands.
+    if (gst_element_query_duration(media_->pipeline, GST_FORMAT_TIME, &length) && length > 0) {
+        media_->knownLength = length / GST_MSECOND;
+    }
+    return media_->knownLength;
 }
 
 }  // namespace TavixCanvas

@@ -38,6 +38,8 @@ struct TavixCanvasMediaViewer::Media {
     GtkWidget* volume = nullptr;
     guint controlsTimer = 0;
     bool settingSeek = false;  // the bar moves the slider itself
+    std::int64_t knownLength = -1;  // ms, of the medium shown; kept while a query fails
+    std::int64_t pendingSeek = -1;  // ms; a seek the pipeline refused while changing state, tried again
 
     // pictures
     struct CacheEntry {
