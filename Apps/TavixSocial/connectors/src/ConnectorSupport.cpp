@@ -31,6 +31,13 @@ MultipartFile MediaFilePart(const std::string& partName, const MediaAttachment& 
     return file;
 }
 
+MultipartFile StreamedMediaPart(const std::string& partName, const MediaAttachment& media)
+{
+    MultipartFile file = MediaFilePart(partName, media, {});
+    file.path = media.path;
+    return file;
+}
+
 std::string IdempotencyKeyFor(const std::string& accountId, const PostDraft& draft)
 {
     if (draft.publishKey.empty())

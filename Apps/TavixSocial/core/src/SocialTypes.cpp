@@ -10,13 +10,13 @@ constexpr const char* kNames[] = {"mastodon", "bluesky", "telegram", "reddit", "
 // Indexed by the network's value, in the order of the enumeration.
 constexpr SocialCapabilities kCapabilities[] = {
     // text, caption, media, media bytes, alt text, visibility
-    {500, 0, 4, 0, 1500, true},             // Mastodon
+    {500, 0, 4, 103809024, 1500, true},     // Mastodon (99 MiB: a server's video limit)
     {300, 0, 4, 1000000, 2000, false},      // Bluesky
     {4096, 1024, 10, 0, 0, false},          // Telegram
     {40000, 0, 0, 0, 0, false},             // Reddit
     {280, 0, 4, 5242880, 0, false},         // X
     {3000, 0, 0, 0, 0, false},              // LinkedIn
-    {60000, 0, 1, 0, 0, false},             // Facebook
+    {60000, 0, 1, 4194304, 0, false},       // Facebook (4 MiB photos)
 };
 
 // The value as an index of the tables; negative values wrap to large ones.

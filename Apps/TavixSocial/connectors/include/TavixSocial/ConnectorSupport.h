@@ -43,6 +43,8 @@ std::string MediaTypeOf(const MediaAttachment& media);
 // A file part for an attachment: the file's last path component as file name,
 // MediaTypeOf as content type.
 MultipartFile MediaFilePart(const std::string& partName, const MediaAttachment& media, TavixNetBytes data);
+// The same part read from the attachment's file while it is sent.
+MultipartFile StreamedMediaPart(const std::string& partName, const MediaAttachment& media);
 
 // A key that is the same for every repeat of one post to one account and
 // differs between posts: derived from the draft's publish key (set by the
