@@ -1,6 +1,8 @@
 // The Facebook connector, over the Graph API.
 #include "TavixSocial/FacebookConnector.h"
 
+#include "TavixSocial/ConnectorFactory.h"
+
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
@@ -110,6 +112,11 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
     result.postId = postId;
     result.url = std::string(kWebBase) + "/" + postId;
     return TavixNetResult::Success();
+}
+
+std::shared_ptr<ISocialConnector> MakeFacebookConnector()
+{
+    return std::make_shared<FacebookConnector>();
 }
 
 } // namespace TavixSocial

@@ -1,6 +1,8 @@
 // The Mastodon connector.
 #include "TavixSocial/MastodonConnector.h"
 
+#include "TavixSocial/ConnectorFactory.h"
+
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
@@ -213,6 +215,11 @@ TavixNetResult MastodonConnector::PublishPost(const Account& account, std::strin
     result.postId = postId;
     result.url = created.Get("url").GetString("");
     return TavixNetResult::Success();
+}
+
+std::shared_ptr<ISocialConnector> MakeMastodonConnector()
+{
+    return std::make_shared<MastodonConnector>();
 }
 
 } // namespace TavixSocial
