@@ -49,7 +49,10 @@ long StatusKiB(const char* field)
 // a line, publishes each and answers "code idle-KiB growth-KiB".
 int Publisher(int in, int out)
 {
-    if (!TavixNet_Initialize(TavixNetConfig::Default()))
+    // Room for a loaded machine: the fake takes its time over 100 MB.
+    TavixNetConfig config = TavixNetConfig::Default();
+    config.timeoutMs = 600000;
+    if (!TavixNet_Initialize(config))
         return 1;
     std::FILE* jobs = fdopen(in, "r");
     std::FILE* answers = fdopen(out, "w");
