@@ -12,6 +12,7 @@
 #include "tavix_test/TempDir.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +118,42 @@ struct Fixture {
     }
 };
 
+// A short motion-JPEG video of colour bars, made with GStreamer's own elements.
+bool MakeVideo(const std::string& path) {
+    if (!gst_init_check(nullptr, nullptr, nullptr)) {
+        return false;
+    }
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* source = gst_element_factory_make("videotestsrc", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* encoder = gst_element_factory_make("jpegenc", nullptr);
+    GstElement* muxer = gst_element_factory_make("avimux", nullptr);
+    GstElement* sink = gst_element_factory_make("filesink", nullptr);
+    if (!pipeline || !source || !filter || !encoder || !muxer || !sink) {
+        return false;
+    }
+    g_object_set(source, "num-buffers", 30, "pattern", 0, nullptr);
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, 320, "height", G_TYPE_INT, 240,
+                                        "framerate", GST_TYPE_FRACTION, 10, 1, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(sink, "location", path.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, filter, encoder, muxer, sink, nullptr);
+    gst_element_link_many(source, filter, encoder, muxer, sink, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* done = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
+                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ok = done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
+    if (done) {
+        gst_message_unref(done);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ok;
+}
+
 // Large icons: a 96-pixel box under the item's 4-pixel padding, the
 // thumbnail standing on its floor.
 constexpr int kLargeIcon = 96;
@@ -196,8 +233,41 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache) {
     f.filer->SetViewType(T::FilerViewType::ExtraLargeIcons);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return fs::exists(CachedThumbnailOf(dir.File("a red.png"), "large")); },
                                       std::chrono::seconds(20)));
-    Settle(*f.window);
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            const auto r = f.InWindow(f.IndexOf("a red.png"));
+            return Near(Draw(*f.window).At(r.x + r.width / 2, r.y + kPadding + 160 - 12), red);
+        },
+        std::chrono::seconds(20)));
     Screenshot(*f.window, "filebrowse-looks-thumbnails-extra-large");
+}
+
+// A video shows one of its frames, cached like a picture's thumbnail.
+TEST(FilerLooks, VideosShowAFrame) {
+    TempDir dir;
+    ASSERT_TRUE(MakeVideo(dir.File("bars.avi")));
+    Fixture f;
+    f.filer->SetViewType(T::FilerViewType::LargeIcons);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    const std::string cached = CachedThumbnailOf(dir.File("bars.avi"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return fs::exists(cached); }, std::chrono::seconds(20)));
+    GdkPixbuf* thumb = gdk_pixbuf_new_from_file(cached.c_str(), nullptr);
+    ASSERT_NE(thumb, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(thumb), 128);
+    EXPECT_EQ(gdk_pixbuf_get_height(thumb), 96);
+    g_object_unref(thumb);
+    // The bars are drawn: more than a handful of colours across the icon.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        const auto r = f.InWindow(0);
+        const Picture picture = Draw(*f.window);
+        int colourful = 0;
+        for (int x = r.x; x < r.x + r.width; x += 4) {
+            const T::Color c = picture.At(x, r.y + kPadding + kLargeIcon - 30);
+            colourful += std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 80 ? 1 : 0;
+        }
+        return colourful > 6;
+    }));
+    Screenshot(*f.window, "filebrowse-looks-video");
 }
 
 // A link carries the link emblem and shows its target's size and type; a

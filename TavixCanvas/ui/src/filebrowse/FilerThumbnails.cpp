@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <glib/gstdio.h>
+#include <gst/gst.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +37,109 @@ std::string Owned(gchar* text) {
 
 constexpr std::uint64_t kLargestPicture = 64ull << 20;  // bytes; larger files keep their type icon
 
+// A frame a third into the video (the first one when it cannot seek), as
+// GStreamer decodes it while paused: no playing, no sound. Null when the file
+// has no video GStreamer can decode here.
+GdkPixbuf* VideoFrame(const std::string& path) {
+    static const bool ready = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
+    if (!ready) {
+        return nullptr;
+    }
+    const std::string uri = Owned(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    GstElement* video = gst_element_factory_make("fakesink", nullptr);
+    GstElement* audio = gst_element_factory_make("fakesink", nullptr);
+    if (!playbin || !video || !audio || uri.empty()) {
+        for (GstElement* e : {playbin, video, audio}) {
+            if (e) {
+                gst_object_unref(e);
+            }
+        }
+        return nullptr;
+    }
+    g_object_set(playbin, "uri", uri.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
+    constexpr GstClockTime kWait = 3 * GST_SECOND;
+    GdkPixbuf* frame = nullptr;
+    if (gst_element_set_state(playbin, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE &&
+        gst_element_get_state(playbin, nullptr, nullptr, kWait) == GST_STATE_CHANGE_SUCCESS) {
+        gint64 length = 0;
+        if (gst_element_query_duration(playbin, GST_FORMAT_TIME, &length) && length > 0 &&
+            gst_element_seek_simple(playbin, GST_FORMAT_TIME,
+                                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
+                                    length / 3)) {
+            gst_element_get_state(playbin, nullptr, nullptr, kWait);
+        }
+        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "pixel-aspect-ratio",
+                                            GST_TYPE_FRACTION, 1, 1, nullptr);
+        GstSample* sample = nullptr;
+        g_signal_emit_by_name(playbin, "convert-sample", caps, &sample);
+        gst_caps_unref(caps);
+        if (sample) {
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            const GstStructure* format = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+            int width = 0;
+            int height = 0;
+            GstMapInfo map;
+            if (buffer && gst_structure_get_int(format, "width", &width) &&
+                gst_structure_get_int(format, "height", &height) && width > 0 && height > 0 &&
+                gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const int stride = (width * 3 + 3) & ~3;  // rows start on 4 bytes
+                if (map.size >= static_cast<gsize>(stride) * static_cast<gsize>(height)) {
+                    GdkPixbuf* view = gdk_pixbuf_new_from_data(map.data, GDK_COLORSPACE_RGB, FALSE, 8, width, height,
+                                                               stride, nullptr, nullptr);
+                    frame = gdk_pixbuf_copy(view);
+                    g_object_unref(view);
+                }
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+        }
+    }
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_object_unref(playbin);
+    return frame;
+}
+
+// The picture a thumbnail is made from, at most `pixels` on its longer side.
+GdkPixbuf* SourcePicture(const std::string& path, int pixels, bool isVideo) {
+    if (isVideo) {
+        GdkPixbuf* frame = VideoFrame(path);
+        if (!frame) {
+            return nullptr;
+        }
+        const int width = gdk_pixbuf_get_width(frame);
+        const int height = gdk_pixbuf_get_height(frame);
+        if (width <= pixels && height <= pixels) {
+            return frame;
+        }
+        const double scale = static_cast<double>(pixels) / std::max(width, height);
+        GdkPixbuf* fitted = gdk_pixbuf_scale_simple(frame, std::max(1, static_cast<int>(width * scale)),
+                                                    std::max(1, static_cast<int>(height * scale)),
+                                                    GDK_INTERP_BILINEAR);
+        g_object_unref(frame);
+        return fitted;
+    }
+    int width = 0;
+    int height = 0;
+    if (!gdk_pixbuf_get_file_info(path.c_str(), &width, &height) || width <= 0 || height <= 0) {
+        return nullptr;
+    }
+    GdkPixbuf* raw = width <= pixels && height <= pixels
+                         ? gdk_pixbuf_new_from_file(path.c_str(), nullptr)
+                         : gdk_pixbuf_new_from_file_at_scale(path.c_str(), pixels, pixels, TRUE, nullptr);
+    if (!raw) {
+        return nullptr;
+    }
+    GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(raw);
+    g_object_unref(raw);
+    return oriented;
+}
+
 }  // namespace
+
+bool IsVideoType(const std::string& contentType) {
+    return contentType.compare(0, 6, "video/") == 0;
+}
 
 std::string ThumbnailCacheFolder() {
     return std::string(g_get_user_cache_dir()) + "/thumbnails";
@@ -71,30 +174,17 @@ GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, Thum
     return nullptr;
 }
 
-GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor) {
+GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo) {
     const std::string folder = ThumbnailCacheFolder();
     if (path.compare(0, folder.size() + 1, folder + "/") == 0) {
         return nullptr;  // the cache's own files
     }
     GStatBuf status{};
-    if (g_stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_size) > kLargestPicture) {
+    if (g_stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 ||
+        (!isVideo && static_cast<std::uint64_t>(status.st_size) > kLargestPicture)) {
         return nullptr;
     }
-    int width = 0;
-    int height = 0;
-    if (!gdk_pixbuf_get_file_info(path.c_str(), &width, &height) || width <= 0 || height <= 0) {
-        return nullptr;
-    }
-    const int pixels = FlavorPixels(flavor);
-    GdkPixbuf* raw = width <= pixels && height <= pixels
-                         ? gdk_pixbuf_new_from_file(path.c_str(), nullptr)
-                         : gdk_pixbuf_new_from_file_at_scale(path.c_str(), pixels, pixels, TRUE, nullptr);
-    if (!raw) {
-        return nullptr;
-    }
-    GdkPixbuf* thumbnail = gdk_pixbuf_apply_embedded_orientation(raw);
-    g_object_unref(raw);
+    GdkPixbuf* thumbnail = SourcePicture(path, FlavorPixels(flavor), isVideo);
     if (!thumbnail) {
         return nullptr;
     }
@@ -120,6 +210,9 @@ GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailF
 }
 
 bool IsThumbnailableType(const std::string& contentType) {
+    if (IsVideoType(contentType)) {
+        return true;
+    }
     static const std::unordered_set<std::string>* const types = [] {
         auto* set = new std::unordered_set<std::string>();
         GSList* formats = gdk_pixbuf_get_formats();
@@ -148,6 +241,7 @@ struct FilerThumbnailer::State {
         std::string path;
         std::int64_t mtime;
         ThumbnailFlavor flavor;
+        bool isVideo;
     };
     struct Result {
         std::string key;
@@ -170,6 +264,7 @@ struct FilerThumbnailer::State {
     };
     std::unordered_map<std::string, Ready> ready;
     std::unordered_set<std::string> asked;
+    std::string lookup;
     std::map<int, std::function<void()>> listeners;
     int nextListener = 1;
     std::thread worker;
@@ -209,7 +304,7 @@ struct FilerThumbnailer::State {
             }
             GdkPixbuf* pixbuf = LoadCachedThumbnail(request.path, request.mtime, request.flavor);
             if (!pixbuf) {
-                pixbuf = MakeThumbnail(request.path, request.mtime, request.flavor);
+                pixbuf = MakeThumbnail(request.path, request.mtime, request.flavor, request.isVideo);
             }
             std::lock_guard<std::mutex> lock(mutex);
             done.push_back({std::move(request.key), request.mtime, pixbuf});
@@ -238,7 +333,9 @@ struct FilerThumbnailer::State {
             state->ForgetReady();  // asked again when drawn again
             state->asked.clear();
         }
+        bool any = false;
         for (Result& result : results) {
+            any = any || result.pixbuf;
             state->asked.erase(result.key);
             Ready& item = state->ready[result.key];
             if (item.pixbuf) {
@@ -248,6 +345,9 @@ struct FilerThumbnailer::State {
                 cairo_surface_destroy(item.surface);
             }
             item = Ready{result.mtime, result.pixbuf, 0, nullptr};
+        }
+        if (!any) {
+            return G_SOURCE_REMOVE;  // nothing new to draw
         }
         std::vector<std::function<void()>> calls;
         for (const auto& [id, call] : state->listeners) {
@@ -295,9 +395,11 @@ void FilerThumbnailer::RemoveListener(int id) {
     state_->listeners.erase(id);
 }
 
-cairo_surface_t* FilerThumbnailer::Find(const std::string& path, std::int64_t mtime, int pixels) {
+cairo_surface_t* FilerThumbnailer::Find(const std::string& path, std::int64_t mtime, int pixels, bool isVideo) {
     const ThumbnailFlavor flavor = ThumbnailFlavorFor(pixels);
-    std::string key = (flavor == ThumbnailFlavor::Large ? "L" : "N") + path;
+    std::string& key = state_->lookup;  // keeps its storage from one item to the next
+    key.assign(1, flavor == ThumbnailFlavor::Large ? 'L' : 'N');
+    key.append(path);
     const auto it = state_->ready.find(key);
     if (it != state_->ready.end() && it->second.mtime == mtime) {
         State::Ready& item = it->second;
@@ -339,7 +441,7 @@ cairo_surface_t* FilerThumbnailer::Find(const std::string& path, std::int64_t mt
             }
             state_->pending.erase(state_->pending.begin(), state_->pending.begin() + drop);
         }
-        state_->pending.push_back({std::move(key), path, mtime, flavor});
+        state_->pending.push_back({key, path, mtime, flavor, isVideo});
     }
     for (const std::string& gone : dropped) {
         state_->asked.erase(gone);

@@ -1,4 +1,4 @@
-// Thumbnails of pictures for the file list's icon views, shared with other
+// Thumbnails of pictures and videos for the file list's icon views, shared with other
 // desktop programs through the freedesktop thumbnail cache: a PNG per file
 // named after the MD5 of its URI, carrying the URI and the file's modification
 // time. They are read and made on one worker thread; the UI thread only looks
@@ -30,12 +30,14 @@ ThumbnailFlavor ThumbnailFlavorFor(int pixels);
 // The cached thumbnail when it describes the file as it is now (its URI and
 // modification time); a new reference, or null. Reads only the cache.
 GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor);
-// Decodes the picture at thumbnail size and writes it to the cache (through a
-// temporary file renamed into place); a new reference, or null when the file
-// is no picture this machine decodes.
-GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor);
-// Whether `contentType` is a picture type the machine decodes.
+// Decodes the picture (or a video's frame) at thumbnail size and writes it to
+// the cache (through a temporary file renamed into place); a new reference, or
+// null when the file is nothing this machine decodes.
+GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo);
+// Whether files of `contentType` get thumbnails: the picture types the
+// machine decodes, and videos.
 bool IsThumbnailableType(const std::string& contentType);
+bool IsVideoType(const std::string& contentType);
 
 // The thumbnails of the process's file lists: one worker, shared by the lists
 // that hold it, stopped when the last one lets go.
@@ -49,7 +51,7 @@ public:
     // The thumbnail of the file at `pixels` (the longer side), ready to paint
     // and owned by the thumbnailer; null while it is being made or when there
     // is none. A missing one is asked for; the latest asks are served first.
-    cairo_surface_t* Find(const std::string& path, std::int64_t mtime, int pixels);
+    cairo_surface_t* Find(const std::string& path, std::int64_t mtime, int pixels, bool isVideo);
     // Called on the UI thread whenever thumbnails became ready.
     int AddListener(std::function<void()> onReady);
     void RemoveListener(int id);

@@ -135,7 +135,7 @@ cairo_surface_t* TavixCanvasFilerWidget::Impl::Thumbnail(int index, int size) {
         });
     }
     const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
-    return thumbnails->Find(entry.path, entry.modified, size);
+    return thumbnails->Find(entry.path, entry.modified, size, IsVideoType(TypeOf(index).contentType));
 }
 
 bool TavixCanvasFilerWidget::Impl::IsCut(int index) {
