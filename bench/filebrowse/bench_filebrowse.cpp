@@ -298,8 +298,7 @@ void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& 
     for (const double ms : quiet) {
         total += ms;
     }
-    std::printf("%s: scrolled top to bottom in %zu pages: %.0f ms
-", label, quiet.size(), total);
+    std::printf("%s: scrolled top to bottom in %zu pages: %.0f ms\n", label, quiet.size(), total);
     const double median = Median(quiet);
     std::printf("%s: a page of scrolling, quiet (load %.1f): median %.2f ms, 95th percentile %.2f ms (goal < 8 ms: "
                 "%s)\n",
