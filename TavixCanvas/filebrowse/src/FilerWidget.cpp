@@ -11,6 +11,7 @@
 #include "TavixCanvas/FileTrash.h"
 #include "TavixCanvas/FileTypes.h"
 #include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/WidgetStyle.h"
 #include "FilerImpl.h"
 #include "FilerThumbnails.h"
 
@@ -100,7 +101,7 @@ const std::string& TavixCanvasFilerWidget::Impl::CellText(int index, int column)
         columns[static_cast<std::size_t>(column)].text(self->entries[static_cast<std::size_t>(index)],
                                                         TypeOf(index).description, text);
         if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-            text = ui_internal::ValidUtf8(text);  // a name in another encoding
+            text = ValidUtf8(text);  // a name in another encoding
         }
     }
     return text;
