@@ -287,9 +287,10 @@ void TavixFilerWindow::DeleteSelectedEntries()
     const std::vector<FilerEntry> selected = activeFiler->GetSelectedEntries();
     if (selected.empty())
         return;
-    const std::string question = selected.size() == 1
-                                     ? "Delete \"" + selected.front().name + "\"?"
-                                     : "Delete " + std::to_string(selected.size()) + " items?";
+    std::vector<std::string> names;
+    for (const FilerEntry& entry : selected)
+        names.push_back(entry.name);
+    const std::string question = TrashQuestion(names);
     TavixCanvasAlert::Confirm(
         question, "Delete",
         [this](bool yes) {

@@ -31,8 +31,7 @@ void TavixFilerWindow::RunSearch(const std::string& query)
     if (!activeFiler)
         return;
     if (query.empty()) {
-        if (activeFiler->showingFileList)
-            activeFiler->SetPath(activeFiler->currentPath);
+        ShowFolderAgain();
         return;
     }
     const std::string root = activeFiler->currentPath;

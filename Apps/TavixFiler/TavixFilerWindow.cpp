@@ -25,6 +25,7 @@ TavixFilerWindow::~TavixFilerWindow()
     // Results the probe posted before it stops find the flag false.
     aliveToken->exchange(false);
     StopSubfolderProbeWorker();
+    treeWatches_.clear();  // no folder change reaches us from here on
     // The settings window edits our settings member: it goes first.
     TavixFilerSettingsDialog::Release();
     // The desktop window keeps itself alive while it is open, with handlers

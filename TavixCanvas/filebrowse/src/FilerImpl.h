@@ -155,6 +155,8 @@ struct TavixCanvasFilerWidget::Impl {
     void FinishRenameLater(int index, const std::string& newName);  // outside the current signal
     void ShowContextMenu(int index, double windowX, double windowY);
     bool HandleKey(GdkEventKey* key);
+    // The Delete key or "Move to Trash": to onDeleteRequested when set, else to the trash.
+    void RequestDelete(bool byKey);
     int IconSize() const;
     CSSLayout::Rect2D<int> RowRect(int index) const;
     void UpdateSortIndicators();
@@ -205,6 +207,7 @@ struct TavixCanvasFilerWidget::Impl {
     void ReportSelection();
     void SetEntries(std::vector<FilerEntry> newEntries, const std::vector<std::string>& keepSelected);
     void Error(const std::string& message);
+    void OfferOpenWith(GFile* file, const std::string& name);
     void LaunchDocument(const FilerEntry& entry);
     void ToClipboard(bool cut);
     // A right click on entry `index` (-1: no entry) at a screen position: the

@@ -802,6 +802,24 @@ void TavixCanvasFilerWidget::Impl::CancelRename() {
 
 // ----- keys and the context menu
 
+void TavixCanvasFilerWidget::Impl::RequestDelete(bool byKey) {
+    TavixCanvasFilerWidget* s = self;
+    if (!s->onDeleteRequested) {
+        s->DeleteSelection(false);
+        return;
+    }
+    std::vector<FilerEntry> selection = s->GetSelectedEntries();
+    if (selection.empty()) {
+        return;
+    }
+    s->Notify([s, selection = std::move(selection), byKey] {
+        if (s->onDeleteRequested) {
+            auto callback = s->onDeleteRequested;
+            callback(selection, byKey);
+        }
+    });
+}
+
 bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
     TavixCanvasFilerWidget* s = self;
     const bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
@@ -814,7 +832,7 @@ bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
         return true;
     case GDK_KEY_Delete:
     case GDK_KEY_KP_Delete:
-        s->DeleteSelection(false);
+        RequestDelete(true);
         return true;
     case GDK_KEY_BackSpace:
         if (!s->showingFileList && !s->currentPath.empty()) {
@@ -1043,7 +1061,7 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
     add("Copy", anySelected, [s] { s->CopySelection(); });
     add("Paste", canPaste, [s] { s->Paste(); });
     add("Rename", oneEntry, [s, index] { s->StartRename(index); });
-    add("Move to Trash", anySelected, [s] { s->DeleteSelection(false); });
+    add("Move to Trash", anySelected, [this] { RequestDelete(false); });
     items.push_back(MenuItemData::Separator());
     add("New Document", !s->showingFileList && !s->currentPath.empty(),
         [s] { s->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""}); });

@@ -622,8 +622,8 @@ void TavixCanvasFilerWidget::Impl::LaunchDocument(const FilerEntry& entry) {
     }
     GAppInfo* app = g_app_info_get_default_for_type(type.c_str(), FALSE);
     if (!app) {
+        OfferOpenWith(file, entry.name);
         g_object_unref(file);
-        Error("no application is set to open \"" + entry.name + "\"");
         return;
     }
     GList* files = g_list_append(nullptr, file);
@@ -639,6 +639,71 @@ void TavixCanvasFilerWidget::Impl::LaunchDocument(const FilerEntry& entry) {
     g_list_free(files);
     g_object_unref(app);
     g_object_unref(file);
+}
+
+namespace {
+
+// What an open "Open with" chooser needs once it is answered.
+struct OpenWithRequest {
+    GFile* file = nullptr;
+    std::string name;
+    std::weak_ptr<TavixCanvasUIElement> list;
+    ~OpenWithRequest() {
+        if (file) {
+            g_object_unref(file);
+        }
+    }
+};
+
+}  // namespace
+
+// No default application for the type: the desktop's application chooser
+// offers those that take it; the chosen one opens the file as a document.
+void TavixCanvasFilerWidget::Impl::OfferOpenWith(GFile* file, const std::string& name) {
+    GtkWidget* view = self->GetViewWidget();
+    GtkWidget* top = view ? gtk_widget_get_toplevel(view) : nullptr;
+    GtkWidget* dialog = gtk_app_chooser_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                                                   static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT), file);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Open with");
+    gtk_app_chooser_dialog_set_heading(GTK_APP_CHOOSER_DIALOG(dialog),
+                                       ("No application is set to open \"" + name + "\". Choose one:").c_str());
+    auto* request = new OpenWithRequest{G_FILE(g_object_ref(file)), name, self->weak_from_this()};
+    g_object_set_data_full(G_OBJECT(dialog), "tc-open-with", request,
+                           +[](gpointer data) { delete static_cast<OpenWithRequest*>(data); });
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer) {
+                         auto* request =
+                             static_cast<OpenWithRequest*>(g_object_get_data(G_OBJECT(chooser), "tc-open-with"));
+                         GAppInfo* app = response == GTK_RESPONSE_OK
+                                             ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(chooser))
+                                             : nullptr;
+                         std::string failure;
+                         if (app && request) {
+                             GList* files = g_list_append(nullptr, request->file);
+                             GError* error = nullptr;
+                             GdkAppLaunchContext* context =
+                                 gdk_display_get_app_launch_context(gdk_display_get_default());
+                             if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(context), &error)) {
+                                 failure = "cannot open \"" + request->name + "\": " +
+                                           (error ? error->message : "unknown reason");
+                             }
+                             if (error) {
+                                 g_error_free(error);
+                             }
+                             g_object_unref(context);
+                             g_list_free(files);
+                         }
+                         if (app) {
+                             g_object_unref(app);
+                         }
+                         if (!failure.empty() && request) {
+                             if (auto list = std::static_pointer_cast<TavixCanvasFilerWidget>(request->list.lock())) {
+                                 list->impl_->Error(failure);
+                             }
+                         }
+                         gtk_widget_destroy(GTK_WIDGET(chooser));
+                     }),
+                     nullptr);
+    gtk_widget_show(dialog);
 }
 
 bool TavixCanvasFilerWidget::OpenEntry(int index) {

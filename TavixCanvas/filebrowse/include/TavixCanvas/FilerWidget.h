@@ -135,6 +135,10 @@ public:
     std::function<void(FilerSortField, bool ascending)> onSortChanged;
     std::function<void(const FilerEntry&)> onOpenContainingFolder;
     std::function<void(const std::string&)> onError;
+    // When set, the Delete key (byKey) and the context menu's "Move to Trash"
+    // hand the selection here instead of trashing it, so the owner can ask
+    // first or give the key a meaning of its own.
+    std::function<void(const std::vector<FilerEntry>&, bool byKey)> onDeleteRequested;
 
     // ----- for real input in tests
     // Where entry `index` is drawn, in the element's coordinates (empty while it

@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -249,21 +250,27 @@ TreeNode* TavixCanvasTreeView::SetRootNode(const TreeNodeData& data) {
 }
 
 TreeNode* TavixCanvasTreeView::AddNode(const std::string& parentId, const TreeNodeData& data) {
+    const TreeNode* parent = FindNode(parentId);
+    return parent ? InsertNode(parentId, parent->children.size(), data) : nullptr;
+}
+
+TreeNode* TavixCanvasTreeView::InsertNode(const std::string& parentId, std::size_t position, const TreeNodeData& data) {
     TreeNode* parent = FindNode(parentId);
     if (!parent || nodes_.count(data.id) != 0) {
         return nullptr;
     }
+    position = std::min(position, parent->children.size());
     auto node = std::make_shared<TreeNode>();
     node->data = data;
     node->id = data.id;
     node->tree_ = this;
     node->parent_ = parent;
     auto* iter = new GtkTreeIter;
-    gtk_tree_store_append(store_, iter, IterOf(parent, parent->row_));
+    gtk_tree_store_insert(store_, iter, IterOf(parent, parent->row_), static_cast<gint>(position));
     node->row_ = iter;
     LoadIcon(node.get(), iter);
     nodes_[data.id] = node.get();
-    parent->children.push_back(node);
+    parent->children.insert(parent->children.begin() + static_cast<std::ptrdiff_t>(position), node);
     return node.get();
 }
 
