@@ -455,6 +455,9 @@ void TavixSocialApp::HandlePost()
         std::string summary;
         bool allSucceeded = true;
         for (const Account& account : targets) {
+            // Closed meanwhile: the accounts not reached yet get nothing.
+            if (cancel_->load())
+                break;
             HistoryEntry entry;
             // Whatever one account does, the run reaches its completion, which
             // releases the busy state.
