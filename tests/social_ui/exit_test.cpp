@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -35,6 +36,7 @@ TEST(SocialProgramExit, ClosingDuringASlowPublishEndsTheProcessPromptly)
     tavix_fake::FakeMastodon mastodon;
     tavix_test::TempDir dir;
     const std::string data = dir.File("TavixSocial");
+    std::filesystem::create_directories(data);
     {
         Store store;
         ASSERT_TRUE(store.Open("exit-test", data + "/social.db").ok);
@@ -98,7 +100,9 @@ TEST(SocialProgramExit, ClosingDuringASlowPublishEndsTheProcessPromptly)
     int status = -1;
     // The goal is 2 s; the bound is generous for a loaded machine but well
     // below the program's 30 s transfer time-out.
-    const bool exited = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20));
+    bool reaped = false;
+    const bool exited = waitFor([&] { return reaped || (reaped = ::waitpid(pid, &status, WNOHANG) == pid); },
+                                std::chrono::seconds(20));
     if (!exited) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
