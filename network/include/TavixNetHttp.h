@@ -5,6 +5,7 @@
 
 #include "TavixNetCore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -148,6 +149,12 @@ TAVIXNET_API TavixNetResult TavixNet_HttpPut(const std::string& url, const Tavix
                                 TavixNetResponse& response, const TavixNetHttpOptions& options = {});
 TAVIXNET_API TavixNetResult TavixNet_HttpPatch(const std::string& url, const TavixNetBytes& body,
                                   TavixNetResponse& response, const TavixNetHttpOptions& options = {});
+
+// The calling thread's cancel flag (null: none; the flag must outlive its use).
+// While it is set, every transfer that this thread runs through this library's
+// synchronous calls ends with Cancelled, a running one within about a second.
+// Returns the flag it replaces.
+TAVIXNET_API const std::atomic<bool>* TavixNet_SetThreadCancelFlag(const std::atomic<bool>* flag);
 
 // Streams the body of a GET into `localPath`. The body goes to a temporary file
 // in the same folder that replaces `localPath` only when the whole transfer

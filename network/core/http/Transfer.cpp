@@ -5,6 +5,7 @@
 #include "TavixCanvas/StringUtil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -238,9 +239,17 @@ void ResetForFollowUp(WriteSink& sink, TavixNetResponse& response)
     response.statusText.clear();
 }
 
+namespace {
+// The calling thread's cancel flag (TavixNet_SetThreadCancelFlag).
+thread_local const std::atomic<bool>* t_cancelFlag = nullptr;
+} // namespace
+
 int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow,
                      curl_off_t uploadTotal, curl_off_t uploadNow)
 {
+    // Non-zero aborts the transfer: it ends with Cancelled.
+    if (t_cancelFlag != nullptr && t_cancelFlag->load())
+        return 1;
     auto* sink = static_cast<WriteSink*>(userdata);
     if (sink != nullptr) {
         if (sink->onDownloadProgress && downloadNow > 0)
@@ -610,3 +619,10 @@ TavixNetTransferStats ReadTransferStats(CURL* easy)
 }
 
 } // namespace tavixnet_internal
+
+const std::atomic<bool>* TavixNet_SetThreadCancelFlag(const std::atomic<bool>* flag)
+{
+    const std::atomic<bool>* previous = tavixnet_internal::t_cancelFlag;
+    tavixnet_internal::t_cancelFlag = flag;
+    return previous;
+}

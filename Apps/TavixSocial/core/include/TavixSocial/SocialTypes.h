@@ -120,6 +120,14 @@ struct PostResult {
     std::string url;
 };
 
+// Where an outbox entry stands in its delivery. The numbers are stored.
+enum class OutboxState : std::int32_t {
+    Queued = 0,        // waits for its time
+    Sending = 1,       // a flush claimed it and is publishing it (or died doing so)
+    MayHavePosted = 2, // found left in Sending: the user decides (post again or dismiss)
+};
+
+// draft.publishKey holds the entry's own random key, the same for every retry.
 struct OutboxEntry {
     std::int64_t id = 0;
     std::string accountId;
@@ -128,6 +136,7 @@ struct OutboxEntry {
     std::int64_t scheduledAt = 0;
     std::int32_t attempts = 0;
     std::string lastError;
+    OutboxState state = OutboxState::Queued;
 };
 
 struct HistoryEntry {
