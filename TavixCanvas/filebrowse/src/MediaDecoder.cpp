@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "TavixCanvas/Application.h"
 
 namespace TavixCanvas::ui_internal {
 
@@ -216,85 +215,100 @@ std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox
 
 // ----- the worker
 
-PictureDecoder::PictureDecoder(std::function<void(std::shared_ptr<DecodedPicture>)> deliver)
-    : deliver_(std::move(deliver)), alive_(std::make_shared<bool>(true)) {
-    if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent()) {
-        post_ = [app](std::function<void()> fn) { app->PostToUIThread(std::move(fn)); };
-    } else {
-        // No application object: straight into the default main context.
-        post_ = [](std::function<void()> fn) {
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                +[](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                new std::function<void()>(std::move(fn)),
-                +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        };
-    }
-    worker_ = std::thread([this] { Run(); });
-}
-
-PictureDecoder::~PictureDecoder() {
-    *alive_ = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-        wanted_.clear();
-    }
-    wake_.notify_all();
-    worker_.join();
-}
-
-void PictureDecoder::SetWanted(std::vector<Job> jobs) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        wanted_ = std::move(jobs);
-    }
-    wake_.notify_all();
-}
-
-bool PictureDecoder::Wanted(const Job& job) const {
-    return !stop_ && std::any_of(wanted_.begin(), wanted_.end(), [&job](const Job& other) {
+bool PictureDecoder::Queue::Wanted(const Job& job) const {
+    return !stop && std::any_of(wanted.begin(), wanted.end(), [&job](const Job& other) {
                return other.path == job.path && other.box == job.box;
            });
 }
 
-void PictureDecoder::Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+namespace {
+
+// The task's work: decodes what the queue wants until the viewer lets go.
+void DecodeLoop(const std::shared_ptr<PictureDecoder::Queue>& queue, TaskContext& ctx,
+                const std::function<void(std::shared_ptr<DecodedPicture>)>* deliver) {
+    std::unique_lock<std::mutex> lock(queue->mutex);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !wanted_.empty(); });
-        if (stop_) {
+        queue->wake.wait(lock, [&] { return queue->stop || !queue->wanted.empty(); });
+        if (queue->stop || ctx.IsCancelled()) {
             return;
         }
-        const Job job = wanted_.front();
+        const PictureDecoder::Job job = queue->wanted.front();
         lock.unlock();
-        std::shared_ptr<DecodedPicture> picture = DecodePicture(job.path, job.box, [this, &job] {
-            std::lock_guard<std::mutex> guard(mutex_);
-            return !Wanted(job);
+        std::shared_ptr<DecodedPicture> picture = DecodePicture(job.path, job.box, [&queue, &ctx, &job] {
+            if (ctx.IsCancelled()) {
+                return true;
+            }
+            std::lock_guard<std::mutex> guard(queue->mutex);
+            return !queue->Wanted(job);
         });
         lock.lock();
-        const auto done = std::find_if(wanted_.begin(), wanted_.end(), [&job](const Job& other) {
+        const auto done = std::find_if(queue->wanted.begin(), queue->wanted.end(), [&job](const PictureDecoder::Job& other) {
             return other.path == job.path && other.box == job.box;
         });
-        if (done != wanted_.end()) {
-            wanted_.erase(done);
+        if (done != queue->wanted.end()) {
+            queue->wanted.erase(done);
         }
-        if (picture && !stop_) {
+        if (picture && !queue->stop) {
             lock.unlock();
-            Post(std::move(picture));
+            // Runs only while the viewer still holds the task.
+            ctx.Post([deliver, picture = std::move(picture)]() mutable { (*deliver)(std::move(picture)); });
             lock.lock();
         }
     }
 }
 
-void PictureDecoder::Post(std::shared_ptr<DecodedPicture> picture) {
-    post_([this, alive = alive_, picture = std::move(picture)]() mutable {
-        if (*alive) {
-            deliver_(std::move(picture));
-        }
-    });
+}  // namespace
+
+PictureDecoder::PictureDecoder(std::function<void(std::shared_ptr<DecodedPicture>)> deliver)
+    : deliver_(std::move(deliver)) {
+    const std::function<void(std::shared_ptr<DecodedPicture>)>* target = &deliver_;
+    task_ = BackgroundTask::Start([queue = queue_, target](TaskContext& ctx) { DecodeLoop(queue, ctx, target); });
+}
+
+PictureDecoder::~PictureDecoder() {
+    {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        queue_->stop = true;
+        queue_->wanted.clear();
+    }
+    queue_->wake.notify_all();
+    task_.Release();
+    if (idle_ != 0) {
+        g_source_remove(idle_);
+    }
+}
+
+void PictureDecoder::SetWanted(std::vector<Job> jobs) {
+    {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        queue_->wanted = std::move(jobs);
+    }
+    queue_->wake.notify_all();
+    if (!task_.IsValid() && idle_ == 0 && !queue_->wanted.empty()) {
+        // No application object, so no background task: one decode per idle turn.
+        idle_ = g_idle_add(
+            +[](gpointer self) -> gboolean {
+                auto* decoder = static_cast<PictureDecoder*>(self);
+                decoder->DecodeNow();
+                if (decoder->queue_->wanted.empty()) {
+                    decoder->idle_ = 0;
+                    return G_SOURCE_REMOVE;
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+}
+
+void PictureDecoder::DecodeNow() {
+    if (queue_->wanted.empty()) {
+        return;
+    }
+    const Job job = queue_->wanted.front();
+    queue_->wanted.erase(queue_->wanted.begin());
+    if (std::shared_ptr<DecodedPicture> picture = DecodePicture(job.path, job.box, [] { return false; })) {
+        deliver_(std::move(picture));
+    }
 }
 
 }  // namespace TavixCanvas::ui_internal

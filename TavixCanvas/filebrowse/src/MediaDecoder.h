@@ -1,7 +1,7 @@
-// Pictures decoded off the UI thread for the media viewer. One worker takes the
-// decodes the viewer wants, most wanted first; one that is no longer wanted is
-// dropped from the queue, or stopped between two chunks of its file when it
-// runs. Results reach the UI thread through the application's UI queue.
+// Pictures decoded off the UI thread for the media viewer. One background task
+// takes the decodes the viewer wants, most wanted first; one that is no longer
+// wanted is dropped from the queue, or stopped between two chunks of its file
+// when it runs. Results reach the UI thread through the task.
 #pragma once
 
 #include <cairo.h>
@@ -13,8 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "TavixCanvas/BackgroundTask.h"
 
 namespace TavixCanvas::ui_internal {
 
@@ -64,7 +65,8 @@ public:
     };
     // `deliver` runs on the UI thread with each finished decode.
     explicit PictureDecoder(std::function<void(std::shared_ptr<DecodedPicture>)> deliver);
-    // Drops the queue, stops the running decode and waits for the worker.
+    // Drops the queue and lets go of the task (its running decode stops at
+    // the next chunk); nothing is delivered afterwards.
     ~PictureDecoder();
     PictureDecoder(const PictureDecoder&) = delete;
     PictureDecoder& operator=(const PictureDecoder&) = delete;
@@ -72,19 +74,22 @@ public:
     // The decodes wanted now, most wanted first; everything else is dropped.
     void SetWanted(std::vector<Job> jobs);
 
+    // Shared by the viewer's side and the task's work.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::vector<Job> wanted;
+        bool stop = false;
+        bool Wanted(const Job& job) const;  // with mutex held
+    };
+
 private:
-    void Run();
-    bool Wanted(const Job& job) const;  // with mutex_ held
-    void Post(std::shared_ptr<DecodedPicture> picture);
+    void DecodeNow();  // without an application object: on the UI thread, when idle
 
     std::function<void(std::shared_ptr<DecodedPicture>)> deliver_;
-    std::function<void(std::function<void()>)> post_;
-    std::shared_ptr<bool> alive_;  // read and cleared on the UI thread only
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<Job> wanted_;
-    bool stop_ = false;
-    std::thread worker_;
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+    BackgroundTask task_;
+    unsigned idle_ = 0;
 };
 
 }  // namespace TavixCanvas::ui_internal
