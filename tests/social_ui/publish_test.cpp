@@ -43,6 +43,8 @@ TEST_F(Publish, EveryAccountSucceedsThePostedSummaryListsThemAndTheComposerEmpti
     StartWithThreeAccounts();
     TypePost("Hello from TavixSocial");
     app->view.AddMedia(dir.Write("photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'x')));
+    // The run is still going while the button's state is read.
+    mastodon.Delay("POST", "/api/v1/statuses", std::chrono::milliseconds(1500));
 
     ClickOn("cvPost");
     EXPECT_TRUE(app->posting);
