@@ -35,6 +35,7 @@
 #pragma once
 
 #include "TavixCanvas/Application.h"
+#include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/Color.h"
 #include "TavixCanvas/Dialogs.h"
 #include "TavixCanvas/FileBrowsing.h"
