@@ -115,9 +115,9 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
         if (IsActiveTab(tab))
             SyncDropdown(viewDropdown.get(), static_cast<int>(type), 7);
     };
-    filer.onSortChanged = [this, tab](FilerSortField field, bool) {
+    filer.onSortChanged = [this, tab](FilerSortField, bool) {
         if (IsActiveTab(tab))
-            SyncDropdown(sortDropdown.get(), static_cast<int>(field), 4);
+            SyncSortControls(*tab->filer);
     };
     filer.onOpenContainingFolder = [this](const FilerEntry& entry) {
         const std::string parent = ParentFolderOf(entry.path);
@@ -158,7 +158,7 @@ void TavixFilerWindow::HandleTabSwitched(int index)
         SyncTreeSelection(path);
     UpdateStatusBar();
     UpdateWindowTitle();
-    SyncDropdown(sortDropdown.get(), static_cast<int>(activeFiler->sortField), 4);
+    SyncSortControls(*activeFiler);
     SyncDropdown(viewDropdown.get(), static_cast<int>(activeFiler->viewType), 7);
     UpdatePreviewPane();
 }

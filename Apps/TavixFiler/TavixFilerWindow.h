@@ -88,6 +88,7 @@ public:
     std::shared_ptr<TavixCanvasButton> historyButton;
     std::shared_ptr<TavixCanvasButton> favoritesButton;
     std::shared_ptr<TavixCanvasDropdown> sortDropdown;
+    std::shared_ptr<TavixCanvasButton> sortOrderButton;  // its icon shows the direction
     std::shared_ptr<TavixCanvasDropdown> viewDropdown;
     std::shared_ptr<TavixCanvasDropdown> videoModeDropdown;
     std::vector<std::unique_ptr<FilerTabState>> tabStates;
@@ -212,6 +213,8 @@ private:
     // Shows the active list's sort field or view type (0..last) in a dropdown
     // without acting on it.
     void SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last);
+    // The sort dropdown and the sort-direction button's icon, as the list sorts.
+    void SyncSortControls(const TavixCanvasFilerWidget& filer);
     bool probeBusy_ = false;  // the worker reads a folder (guarded by probeMutex)
 };
 

@@ -3,17 +3,18 @@
 //     name) until its rows are drawn: goal under 1 s, under 200 MB added, and
 //     within 3 times listing the folder with readdir and stat alone (measured
 //     in the same run);
-//   - scrolling that list from top to bottom, page by page;
+//   - scrolling that list from top to bottom, page by page: goal under 8 ms
+//     a page on a quiet machine, under one 60 Hz frame (16 ms) with one busy
+//     process per core beside it;
 //   - the same folder in the medium icons view (the file manager's default):
-//     shown (goal under 1 s) and scrolled page by page;
-//   - the media viewer opening a folder of 2,000 pictures to the first one:
-//     goal under 300 ms (pictures not shown are not decoded);
-//   - the step to the next 12-megapixel JPEG: goal within 1.3 times a bare
-//     GdkPixbuf decode of the same file.
+//     shown (goal under 1 s) and scrolled page by page (the same goals).
+// The media viewer has its own (bench/viewer).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +23,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TavixCanvas/FilerWidget.h"
-#include "TavixCanvas/MediaViewer.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
 #include "tavix_test_ui/VirtualDisplay.h"
@@ -43,6 +44,56 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+double LoadAverage() {
+    double load = 0.0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) {
+            load = 0.0;
+        }
+        std::fclose(f);
+    }
+    return load;
+}
+
+// One spinning process per core while it lives: the machine made busy.
+class BusyMachine {
+public:
+    BusyMachine() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;) {
+                    spin = spin + 1;
+                }
+            }
+            if (pid > 0) {
+                children_.push_back(pid);
+            }
+        }
+    }
+    ~BusyMachine() {
+        for (const pid_t pid : children_) {
+            kill(pid, SIGKILL);
+        }
+        for (const pid_t pid : children_) {
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+    std::size_t Count() const { return children_.size(); }
+
+private:
+    std::vector<pid_t> children_;
+};
 
 double ResidentMb() {
     long pages = 0;
@@ -131,24 +182,6 @@ std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height) {
     return window;
 }
 
-void SavePicture(const std::string& path, const char* type, int width, int height, int seed) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    unsigned noise = 12345u + static_cast<unsigned>(seed);
-    for (int y = 0; y < height; ++y) {
-        guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int x = 0; x < width; ++x, p += 3) {
-            noise = noise * 1103515245u + 12345u;  // some texture, so the JPEG is a real one
-            p[0] = static_cast<guchar>((x * 255 / width + (noise >> 28)) & 0xFF);
-            p[1] = static_cast<guchar>((y * 255 / height + seed * 40) & 0xFF);
-            p[2] = static_cast<guchar>(((x + y) / 8 + (noise >> 26)) & 0xFF);
-        }
-    }
-    gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr);
-    g_object_unref(pixbuf);
-}
-
 void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
                    const char* label);
 
@@ -216,91 +249,51 @@ void FileList() {
 }
 
 // Shows the folder, then scrolls from the top to the bottom, one page at a
-// time, each page drawn.
-void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
-                   const char* label) {
+// time, each page drawn; the time of each page.
+std::vector<double> ScrollPages(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer,
+                                const std::string& folder) {
     filer.SetPath(folder);
     DrawWindow(window);
     const double range = filer.GetScrollRange();
     GtkAdjustment* adjustment =
         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(gtk_widget_get_parent(filer.GetViewWidget())));
     const double page = gtk_adjustment_get_page_size(adjustment);
-    int pages = 0;
-    const auto start = Clock::now();
-    for (double at = 0.0; at <= range; at += page) {
-        filer.ScrollTo(at);
+    std::vector<double> pages;
+    for (double at = 0.0; at <= range + page; at += page) {
+        const auto start = Clock::now();
+        filer.ScrollTo(std::min(at, range));
         DrawWindow(window);
-        ++pages;
+        pages.push_back(Ms(start, Clock::now()));
     }
-    filer.ScrollTo(range);
-    DrawWindow(window);
-    const double total = Ms(start, Clock::now());
-    std::printf("%s: scrolled top to bottom in %d pages: %.0f ms, %.2f ms per page\n", label, pages + 1, total,
-                total / (pages + 1));
+    return pages;
 }
 
-void Viewer() {
-    // 2,000 pictures: the first must come up without the others being decoded.
-    const std::string pictures = MakeTempFolder("pictures");
-    std::printf("preparing 2,000 pictures...\n");
-    SavePicture(pictures + "/template.png", "png", 640, 480, 1);
-    for (int i = 0; i < 2000; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/photo %04d.png", i);
-        std::filesystem::copy_file(pictures + "/template.png", pictures + name);
+void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
+                   const char* label) {
+    const double quietLoad = LoadAverage();
+    const std::vector<double> quiet = ScrollPages(window, filer, folder);
+    double total = 0.0;
+    for (const double ms : quiet) {
+        total += ms;
     }
-    std::filesystem::remove(pictures + "/template.png");
-
-    auto window = Window(1200, 800);
-    auto viewer = std::make_shared<T::TavixCanvasMediaViewer>("viewer", 0, 0, 0, 0);
-    viewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
-    window->AddChild(viewer);
-    DrawWindow(*window);
-    std::vector<double> first;
-    for (int round = 0; round < 3; ++round) {
-        viewer->SetFiles({}, 0);
-        DrawWindow(*window);
-        const auto start = Clock::now();
-        viewer->OpenFolder(pictures, "");
-        DrawWindow(*window);
-        first.push_back(Ms(start, Clock::now()));
+    std::printf("%s: scrolled top to bottom in %zu pages: %.0f ms\n", label, quiet.size(), total);
+    const double median = Median(quiet);
+    std::printf("%s: a page of scrolling, quiet (load %.1f): median %.2f ms, 95th percentile %.2f ms (goal < 8 ms: "
+                "%s)\n",
+                label, quietLoad, median, Percentile(quiet, 0.95), median < 8.0 ? "met" : "not met");
+    std::vector<double> busy;
+    std::size_t spinners = 0;
+    double busyLoad = 0.0;
+    {
+        BusyMachine machine;
+        spinners = machine.Count();
+        busy = ScrollPages(window, filer, folder);
+        busyLoad = LoadAverage();
     }
-    std::printf("viewer: first picture of a 2,000-picture folder: %.1f ms (goal < 300 ms)\n", Median(first));
-
-    // The next 12-megapixel JPEG, beside a bare decode of the same file.
-    const std::string photos = MakeTempFolder("photos");
-    std::printf("preparing 12-megapixel JPEGs...\n");
-    for (int i = 0; i < 4; ++i) {
-        SavePicture(photos + "/big " + std::to_string(i) + ".jpg", "jpeg", 4000, 3000, i);
-    }
-    std::vector<double> steps;
-    std::vector<double> bare;
-    for (int round = 0; round < 3; ++round) {
-        viewer->OpenFolder(photos, "");
-        DrawWindow(*window);
-        const std::string next = viewer->GetFiles()[1];
-        {
-            const auto start = Clock::now();
-            GdkPixbuf* decoded = gdk_pixbuf_new_from_file(next.c_str(), nullptr);
-            bare.push_back(Ms(start, Clock::now()));
-            if (decoded) {
-                g_object_unref(decoded);
-            }
-        }
-        const auto start = Clock::now();
-        viewer->ShowNext();
-        DrawWindow(*window);
-        steps.push_back(Ms(start, Clock::now()));
-    }
-    const double step = Median(steps);
-    const double decode = Median(bare);
-    std::printf("viewer: next 12 MP JPEG shown: %.1f ms; bare GdkPixbuf decode %.1f ms; ratio %.2f (goal <= 1.30)\n",
-                step, decode, step / decode);
-    window->Close();
-    T::Testing::ProcessEvents();
-    std::error_code ec;
-    std::filesystem::remove_all(pictures, ec);
-    std::filesystem::remove_all(photos, ec);
+    const double busyMedian = Median(busy);
+    std::printf("%s: a page of scrolling, busy (%zu spinning processes, load %.1f): median %.2f ms, 95th "
+                "percentile %.2f ms (goal < 16 ms: %s)\n",
+                label, spinners, busyLoad, busyMedian, Percentile(busy, 0.95), busyMedian < 16.0 ? "met" : "not met");
 }
 
 }  // namespace
@@ -313,6 +306,5 @@ int main() {
         return 1;
     }
     FileList();
-    Viewer();
     return 0;
 }

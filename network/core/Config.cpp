@@ -158,8 +158,11 @@ bool HasLineBreakOrNul(std::string_view text)
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request)
+TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request, bool takesBodySource)
 {
+    if (request.bodySource.read && !takesBodySource)
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
+                                     "a streamed body is taken by synchronous requests only");
     auto bad = [](const TavixNetHttpHeaders& headers) {
         for (const auto& [name, value] : headers.Entries()) {
             if (HasLineBreakOrNul(name) || HasLineBreakOrNul(value))

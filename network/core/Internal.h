@@ -31,7 +31,8 @@ bool HasLineBreakOrNul(std::string_view text);
 // Refuses (InvalidArgument) header names and values of the request and of its
 // options, a bearer or raw authorization token and a custom method that hold
 // CR, LF or NUL. Success otherwise.
-TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request);
+// Also refuses a streamed body unless the caller `takesBodySource`.
+TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request, bool takesBodySource = false);
 
 // Where one transfer's body goes, its receive limit and copies of the request's
 // callbacks. Owned by the caller of ConfigureEasyHandle and kept alive until the

@@ -5,6 +5,8 @@
 
 #include "TavixNetCore.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,12 +84,24 @@ struct TavixNetHttpOptions {
 using TavixNetDataCallback = std::function<void(const TavixNetBytes& chunk)>;
 using TavixNetProgressCallback = std::function<void(std::int64_t now, std::int64_t total)>;
 
+// A request body produced while it is sent, for bodies too large to hold: `size`
+// bytes in all, which `read(offset, buffer, capacity)` copies from `offset` on
+// into `buffer`, returning how many it copied (1 to `capacity`); 0 or less fails
+// the transfer with FileReadFailed. It may be asked for a range again (a repeat
+// after a 307 or 308). Only TavixNet_HttpRequest takes one; the other requests
+// refuse it with InvalidArgument.
+struct TavixNetBodySource {
+    std::int64_t size = 0;
+    std::function<std::int64_t(std::int64_t offset, std::uint8_t* buffer, std::size_t capacity)> read;
+};
+
 struct TavixNetHttpRequest {
     std::string url;
     std::int32_t method = TavixNetHttpMethod::Get;
     std::string customMethod;
     TavixNetHttpHeaders headers;
     TavixNetBytes body;
+    TavixNetBodySource bodySource; // used instead of `body` when `read` is set
     TavixNetHttpOptions options;
     TavixNetDataCallback onData;
     TavixNetProgressCallback onDownloadProgress;

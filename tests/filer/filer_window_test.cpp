@@ -851,3 +851,43 @@ TEST(FilerWindow, APinnedFolderOffersUnpinAndNamesItsWholePathOnDelete)
 }
 
 }  // namespace
+
+// The sort dropdown and the sort-direction button show how the active list
+// sorts: the button's icon turns with the direction, and both follow a tab
+// switch to a list sorted otherwise.
+TEST(FilerWindow, SortControlsShowTheActiveListsOrder)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Touch("work/a.txt", "a");
+    home.Touch("work/b.txt", "bb");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    auto button = std::dynamic_pointer_cast<T::TavixCanvasButton>(T::Testing::FindElement(*filer->window, "tfl-sort-order"));
+    ASSERT_NE(button, nullptr);
+    const std::string ascendingIcon = button->GetIcon();
+    EXPECT_NE(ascendingIcon.find("sort-alpha-down.svg"), std::string::npos);
+
+    T::Testing::Click(*button);
+    Settle(*filer);
+    EXPECT_FALSE(filer->activeFiler->sortAscending);
+    EXPECT_NE(button->GetIcon(), ascendingIcon);
+    EXPECT_TRUE(Exists(button->GetIcon())) << button->GetIcon();
+    EXPECT_EQ(filer->activeFiler->entries.front().name, "b.txt");
+
+    filer->sortDropdown->SetSelectedIndex(1, true);  // Size, keeping the direction
+    Settle(*filer);
+    EXPECT_EQ(filer->activeFiler->sortField, T::FilerSortField::Size);
+    EXPECT_FALSE(filer->activeFiler->sortAscending);
+
+    // A new tab sorts by name, ascending: the controls follow it, and back.
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-tab")));
+    Settle(*filer);
+    EXPECT_EQ(filer->sortDropdown->GetSelectedText(), "Name");
+    EXPECT_EQ(button->GetIcon(), ascendingIcon);
+    filer->tabContainer->SetActiveTab(0);
+    Settle(*filer);
+    EXPECT_EQ(filer->sortDropdown->GetSelectedText(), "Size");
+    EXPECT_NE(button->GetIcon(), ascendingIcon);
+    CloseFiler(filer);
+}

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -193,7 +195,10 @@ bool NextFullHour(std::int64_t now, TavixCanvas::TCDate& date, int& hour)
 
 TavixSocialApp::TavixSocialApp()
 {
-    openUrl = [](const std::string& url) { TavixCanvas::OpenURL(url); };
+    openUrl = [](const std::string& url) {
+        if (!TavixCanvas::OpenURL(url))
+            throw std::runtime_error("no web browser could be started");
+    };
     wallClock = SystemNow;
 }
 
@@ -509,10 +514,45 @@ void TavixSocialApp::OpenSignInPage(const std::shared_ptr<BrowserWait>& wait, co
         if (!redirect.empty())
             wait->redirectUris.push_back(redirect);
     }
-    RunOnUiThread([this, url] {
-        if (openUrl)
-            openUrl(url);
+    // The page opens on the UI thread; the sign-in waits for the outcome, so
+    // that a browser that cannot be opened ends it at once.
+    struct Opening {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::string error;
+    };
+    auto opening = std::make_shared<Opening>();
+    RunOnUiThread([this, url, opening] {
+        std::string error;
+        try {
+            if (openUrl)
+                openUrl(url);
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "the browser failed";
+        }
+        std::lock_guard<std::mutex> lock(opening->mutex);
+        opening->finished = true;
+        opening->error = error;
+        opening->done.notify_all();
     });
+    std::unique_lock<std::mutex> lock(opening->mutex);
+    while (!opening->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return opening->finished; })) {
+        // A controller that stops no longer runs the UI queue.
+        lock.unlock();
+        bool stopping = false;
+        {
+            std::lock_guard<std::mutex> workers(workersMutex_);
+            stopping = stopping_;
+        }
+        if (stopping)
+            throw std::runtime_error("sign-in cancelled: TavixSocial is closing");
+        lock.lock();
+    }
+    if (!opening->error.empty())
+        throw std::runtime_error(opening->error);
 }
 
 void TavixSocialApp::FinishSignIn(const TavixNetResult& result, const Account& account,

@@ -291,7 +291,7 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-        emptyPost = request.body.empty();
+        emptyPost = request.body.empty() && !request.bodySource.read;
     } else {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, MethodVerb(request.method, request.customMethod));
         curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 
 namespace TavixCanvas {
 
@@ -26,6 +28,28 @@ struct Offer {
 Offer& Current() {
     static auto* offer = new Offer();
     return *offer;
+}
+
+// Changes of our offer: a counter and the ones to tell.
+unsigned long& Generation() {
+    static unsigned long generation = 1;
+    return generation;
+}
+
+std::map<int, std::function<void()>>& Listeners() {
+    static auto* listeners = new std::map<int, std::function<void()>>();
+    return *listeners;
+}
+
+void OfferChanged() {
+    ++Generation();
+    std::vector<std::function<void()>> calls;
+    for (const auto& [id, call] : Listeners()) {
+        calls.push_back(call);
+    }
+    for (const auto& call : calls) {
+        call();
+    }
 }
 
 // The owner object GTK records for our offers, to know when we still hold it.
@@ -130,6 +154,7 @@ void Provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
 
 void Cleared(GtkClipboard*, gpointer) {
     Current() = Offer{};
+    OfferChanged();
 }
 
 std::string ReadTarget(GtkClipboard* board, const char* target) {
@@ -223,6 +248,7 @@ bool TavixCanvasClipboard::SetFiles(const std::vector<std::string>& files, bool 
         return false;
     }
     Current() = std::move(offer);
+    OfferChanged();
     return true;
 }
 
@@ -299,6 +325,24 @@ TavixCanvasClipboard* GetClipboard() {
     }
     static TavixCanvasClipboard clipboard;
     return &clipboard;
+}
+
+std::vector<std::string> TavixCanvasClipboard::OwnCutFiles() const {
+    return Current().cut && !Current().isText ? Current().files : std::vector<std::string>{};
+}
+
+unsigned long TavixCanvasClipboard::OwnFilesGeneration() const {
+    return Generation();
+}
+
+int TavixCanvasClipboard::AddOwnFilesListener(std::function<void()> onChange) {
+    static int next = 1;
+    Listeners().emplace(next, std::move(onChange));
+    return next++;
+}
+
+void TavixCanvasClipboard::RemoveOwnFilesListener(int id) {
+    Listeners().erase(id);
 }
 
 }  // namespace TavixCanvas

@@ -215,13 +215,13 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr) {
     for (int i = first; i <= last; ++i) {
         const FilerEntry& entry = entries[static_cast<std::size_t>(i)];
         const double y = static_cast<double>(i) * row;
-        const double alpha = entry.isHidden ? style.hiddenOpacity : 1.0;
+        const double alpha = EntryAlpha(i);
         if (selected[static_cast<std::size_t>(i)]) {
             SetSource(cr, style.selection);
             cairo_rectangle(cr, 0, y, width, row);
             cairo_fill(cr);
         }
-        if (GdkPixbuf* icon = FilerThemeIcon(TypeOf(i).icon, 16)) {
+        if (GdkPixbuf* icon = RowIcon(i, 16)) {
             gdk_cairo_set_source_pixbuf(cr, icon, 6, y + (row - 16) / 2.0);
             cairo_paint_with_alpha(cr, alpha);
         }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "filebrowse/BrowseUtil.h"
@@ -55,7 +56,8 @@ TavixCanvasFilerWidget::Impl::GridGeometry TavixCanvasFilerWidget::Impl::Grid() 
     g.margin = 6;
     g.columnSpacing = 4;
     g.rowSpacing = g.horizontal ? 0 : 4;
-    g.textHeight = std::max(gridLineHeight, 1) + 4;
+    g.lines = self->showingFileList ? 2 : 1;  // a file list's entries tell their folder
+    g.textHeight = g.lines * std::max(gridLineHeight, 1) + 4;
     const int inner = g.horizontal ? 200 : std::max(g.icon + 24, 96);
     g.itemWidth = inner + 2 * g.padding;
     g.itemHeight = 2 * g.padding + (g.horizontal ? std::max(g.icon, g.textHeight) : g.icon + g.textHeight);
@@ -137,7 +139,6 @@ void TavixCanvasFilerWidget::Impl::ScrollGridTo(int index) {
 
 void TavixCanvasFilerWidget::Impl::DrawGrid(cairo_t* cr) {
     const FilerStyle& style = self->GetStyle();
-    const std::vector<FilerEntry>& entries = self->entries;
     SetSource(cr, style.background);
     cairo_paint(cr);
     double clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
@@ -147,51 +148,23 @@ void TavixCanvasFilerWidget::Impl::DrawGrid(cairo_t* cr) {
     const int firstRow = std::max(0, (static_cast<int>(clipY0) - g.margin) / rowStride);
     const int lastRow = std::max(0, (static_cast<int>(clipY1) - g.margin) / rowStride);
     const int first = firstRow * g.columns;
-    const int last = std::min(static_cast<int>(entries.size()) - 1, (lastRow + 1) * g.columns - 1);
-    if (first > last) {
-        return;
-    }
-    std::vector<char> selected(static_cast<std::size_t>(last - first + 1), 0);
-    for (const int index : self->selectedIndices) {
-        if (index >= first && index <= last) {
-            selected[static_cast<std::size_t>(index - first)] = 1;
+    const int last = std::min(static_cast<int>(self->entries.size()) - 1, (lastRow + 1) * g.columns - 1);
+    if (first <= last) {
+        // Selected entries among those drawn; the selection may be long.
+        gridSelected.assign(static_cast<std::size_t>(last - first + 1), 0);
+        for (const int index : self->selectedIndices) {
+            if (index >= first && index <= last) {
+                gridSelected[static_cast<std::size_t>(index - first)] = 1;
+            }
+        }
+        if (!gridNameLayout) {
+            gridNameLayout = NameLayout(icons, style);
+        }
+        pango_layout_set_alignment(gridNameLayout, g.horizontal ? PANGO_ALIGN_LEFT : PANGO_ALIGN_CENTER);
+        for (int i = first; i <= last; ++i) {
+            DrawGridItem(cr, g, gridNameLayout, i, gridSelected[static_cast<std::size_t>(i - first)] != 0);
         }
     }
-    PangoLayout* name = NameLayout(icons, style);
-    pango_layout_set_alignment(name, g.horizontal ? PANGO_ALIGN_LEFT : PANGO_ALIGN_CENTER);
-    const bool focused = gtk_widget_has_focus(icons);
-    for (int i = first; i <= last; ++i) {
-        const FilerEntry& entry = entries[static_cast<std::size_t>(i)];
-        const GdkRectangle item = GridRect(i);
-        const double alpha = entry.isHidden ? style.hiddenOpacity : 1.0;
-        if (selected[static_cast<std::size_t>(i - first)]) {
-            SetSource(cr, style.selection);
-            cairo_rectangle(cr, item.x, item.y, item.width, item.height);
-            cairo_fill(cr);
-        }
-        const auto& type = TypeOf(i);
-        if (type.pixbufSize != g.icon) {
-            type.pixbuf = FilerThemeIcon(type.icon, g.icon);
-            type.pixbufSize = g.icon;
-        }
-        if (type.pixbuf) {
-            const double x = g.horizontal ? item.x + g.padding : item.x + (item.width - g.icon) / 2.0;
-            const double y = g.horizontal ? item.y + (item.height - g.icon) / 2.0 : item.y + g.padding;
-            gdk_cairo_set_source_pixbuf(cr, type.pixbuf, x, y);
-            cairo_paint_with_alpha(cr, alpha);
-        }
-        const GdkRectangle text = GridNameRect(i);
-        const std::string valid = ValidUtf8(entry.name);
-        pango_layout_set_text(name, valid.c_str(), static_cast<int>(valid.size()));
-        pango_layout_set_width(name, (text.width - 4) * PANGO_SCALE);
-        SetSource(cr, style.text, alpha);
-        cairo_move_to(cr, text.x + 2, text.y + 2);
-        pango_cairo_show_layout(cr, name);
-        if (focused && i == cursor) {
-            gtk_render_focus(gtk_widget_get_style_context(icons), cr, item.x, item.y, item.width, item.height);
-        }
-    }
-    g_object_unref(name);
     if (banding) {
         const double x = std::min(bandX0, bandX1);
         const double y = std::min(bandY0, bandY1);
@@ -201,6 +174,59 @@ void TavixCanvasFilerWidget::Impl::DrawGrid(cairo_t* cr) {
         SetSource(cr, style.barFill);
         cairo_set_line_width(cr, 1.0);
         cairo_stroke(cr);
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry& g, PangoLayout* name, int index,
+                                                bool selected) {
+    const FilerStyle& style = self->GetStyle();
+    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    const GdkRectangle item = GridRect(index);
+    const double alpha = EntryAlpha(index);
+    if (selected) {
+        SetSource(cr, style.selection);
+        cairo_rectangle(cr, item.x, item.y, item.width, item.height);
+        cairo_fill(cr);
+    }
+    // The icon's box; a thumbnail sits centred in it, on the box's floor.
+    const double boxX = g.horizontal ? item.x + g.padding : item.x + (item.width - g.icon) / 2.0;
+    const double boxY = g.horizontal ? item.y + (item.height - g.icon) / 2.0 : item.y + g.padding;
+    if (cairo_surface_t* thumbnail = Thumbnail(index, g.icon)) {
+        const int width = cairo_image_surface_get_width(thumbnail);
+        const int height = cairo_image_surface_get_height(thumbnail);
+        const double x = std::floor(boxX + (g.icon - width) / 2.0);
+        const double y = std::floor(boxY + g.icon - height);
+        cairo_set_source_surface(cr, thumbnail, x, y);
+        cairo_paint_with_alpha(cr, alpha);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0.25 * alpha);  // a thin frame, as photos get
+        cairo_set_line_width(cr, 1.0);
+        cairo_rectangle(cr, x - 0.5, y - 0.5, width + 1, height + 1);
+        cairo_stroke(cr);
+        if (entry.isSymlink) {
+            DrawLinkEmblem(cr, boxX, boxY, g.icon, entry.isBrokenLink);
+        }
+    } else if (GdkPixbuf* icon = RowIcon(index, g.icon)) {
+        cairo_set_source_surface(cr, FilerIconSurface(icon), boxX, boxY);
+        cairo_paint_with_alpha(cr, alpha);
+    }
+    const GdkRectangle text = GridNameRect(index);
+    const std::string& label = CellText(index, 0);
+    pango_layout_set_text(name, label.data(), static_cast<int>(label.size()));
+    pango_layout_set_width(name, (text.width - 4) * PANGO_SCALE);
+    SetSource(cr, style.text, alpha);
+    cairo_move_to(cr, text.x + 2, text.y + 2);
+    pango_cairo_show_layout(cr, name);
+    if (g.lines > 1) {
+        const std::string& folder = CellText(index, locationColumn);
+        pango_layout_set_text(name, folder.data(), static_cast<int>(folder.size()));
+        pango_layout_set_ellipsize(name, PANGO_ELLIPSIZE_START);  // the folder's own name stays
+        SetSource(cr, style.mutedText, alpha);
+        cairo_move_to(cr, text.x + 2, text.y + 2 + std::max(gridLineHeight, 1));
+        pango_cairo_show_layout(cr, name);
+        pango_layout_set_ellipsize(name, PANGO_ELLIPSIZE_END);
+    }
+    if (index == cursor && gtk_widget_has_focus(icons)) {
+        gtk_render_focus(gtk_widget_get_style_context(icons), cr, item.x, item.y, item.width, item.height);
     }
 }
 
@@ -290,6 +316,19 @@ GtkWidget* TavixCanvasFilerWidget::Impl::BuildGrid() {
     gtk_widget_set_can_focus(icons, TRUE);
     gtk_widget_add_events(icons, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK |
                                      GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
+    locationColumn = 0;
+    for (std::size_t c = 0; c < FilerColumns().size(); ++c) {
+        if (FilerColumns()[c].fileListOnly) {
+            locationColumn = static_cast<int>(c);  // a file list's second line
+            break;
+        }
+    }
+    ConnectGridDrawing();
+    ConnectGridPointer();
+    return icons;
+}
+
+void TavixCanvasFilerWidget::Impl::ConnectGridDrawing() {
     g_signal_connect(icons, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer data) -> gboolean {
                          GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(w));
                          if (gtk_cairo_should_draw_window(cr, bin)) {
@@ -318,34 +357,33 @@ GtkWidget* TavixCanvasFilerWidget::Impl::BuildGrid() {
                          }),
                          nullptr);
     }
+    // A file list's entries tell their whole path.
+    gtk_widget_set_has_tooltip(icons, TRUE);
+    g_signal_connect(icons, "query-tooltip",
+                     G_CALLBACK(+[](GtkWidget* w, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
+                                    gpointer data) -> gboolean {
+                         auto* impl = static_cast<Impl*>(data);
+                         if (!impl->self->showingFileList || keyboard) {
+                             return FALSE;
+                         }
+                         double cx = 0;
+                         double cy = 0;
+                         ContentPoint(w, nullptr, x, y, &cx, &cy);
+                         const int index = impl->GridIndexAt(cx, cy);
+                         if (index < 0) {
+                             return FALSE;
+                         }
+                         gtk_tooltip_set_text(tooltip,
+                                              ValidUtf8(impl->self->entries[static_cast<std::size_t>(index)].path).c_str());
+                         return TRUE;
+                     }),
+                     this);
+}
+
+void TavixCanvasFilerWidget::Impl::ConnectGridPointer() {
     g_signal_connect(icons, "button-press-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
-                         auto* impl = static_cast<Impl*>(data);
-                         TavixCanvasFilerWidget* self = impl->self;
-                         gtk_widget_grab_focus(w);
-                         double x = 0;
-                         double y = 0;
-                         ContentPoint(w, e->window, e->x, e->y, &x, &y);
-                         const int index = impl->GridIndexAt(x, y);
-                         gboolean done = FALSE;
-                         if (!impl->LeftPress(w, e, index, &done)) {
-                             return done;
-                         }
-                         if (index >= 0) {
-                             impl->ClickSelect(index, e->state);
-                             return TRUE;
-                         }
-                         // A press beside the items starts a rubber band; with
-                         // Shift or Control it adds to the selection.
-                         const bool adding = (e->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK)) != 0;
-                         impl->bandBase = adding ? self->selectedIndices : std::vector<int>{};
-                         if (!adding) {
-                             self->ClearSelection();
-                         }
-                         impl->banding = true;
-                         impl->bandX0 = impl->bandX1 = x;
-                         impl->bandY0 = impl->bandY1 = y;
-                         return TRUE;
+                         return static_cast<Impl*>(data)->GridPress(w, e) ? TRUE : FALSE;
                      }),
                      this);
     g_signal_connect(icons, "motion-notify-event",
@@ -354,37 +392,10 @@ GtkWidget* TavixCanvasFilerWidget::Impl::BuildGrid() {
                          if (!impl->banding) {
                              return FALSE;
                          }
-                         ContentPoint(w, e->window, e->x, e->y, &impl->bandX1, &impl->bandY1);
-                         const double x0 = std::min(impl->bandX0, impl->bandX1);
-                         const double x1 = std::max(impl->bandX0, impl->bandX1);
-                         const double y0 = std::min(impl->bandY0, impl->bandY1);
-                         const double y1 = std::max(impl->bandY0, impl->bandY1);
-                         // Only the rows the band crosses are looked at.
-                         const GridGeometry g = impl->Grid();
-                         const int stride = g.itemHeight + g.rowSpacing;
-                         const int count = static_cast<int>(impl->self->entries.size());
-                         const int first = std::max(0, (static_cast<int>(y0) - g.margin) / stride * g.columns);
-                         const int last = std::min(count - 1, ((static_cast<int>(y1) - g.margin) / stride + 1) * g.columns - 1);
-                         std::vector<char> inBase(static_cast<std::size_t>(std::max(count, 0)), 0);
-                         for (const int i : impl->bandBase) {
-                             if (i >= 0 && i < count) {
-                                 inBase[static_cast<std::size_t>(i)] = 1;
-                             }
-                         }
-                         std::vector<int> chosen = impl->bandBase;
-                         for (int i = first; i <= last; ++i) {
-                             if (!inBase[static_cast<std::size_t>(i)] && Overlaps(impl->GridRect(i), x0, y0, x1, y1)) {
-                                 chosen.push_back(i);
-                             }
-                         }
-                         if (chosen != impl->self->selectedIndices) {
-                             impl->self->selectedIndices = std::move(chosen);
-                             if (!impl->self->selectedIndices.empty()) {
-                                 impl->cursor = impl->self->selectedIndices.back();
-                             }
-                             impl->ReportSelection();
-                         }
-                         gtk_widget_queue_draw(w);
+                         double x = 0;
+                         double y = 0;
+                         ContentPoint(w, e->window, e->x, e->y, &x, &y);
+                         impl->GridBandTo(x, y);
                          return TRUE;
                      }),
                      this);
@@ -402,7 +413,68 @@ GtkWidget* TavixCanvasFilerWidget::Impl::BuildGrid() {
                          return TRUE;
                      }),
                      this);
-    return icons;
+}
+
+bool TavixCanvasFilerWidget::Impl::GridPress(GtkWidget* widget, GdkEventButton* e) {
+    gtk_widget_grab_focus(widget);
+    double x = 0;
+    double y = 0;
+    ContentPoint(widget, e->window, e->x, e->y, &x, &y);
+    const int index = GridIndexAt(x, y);
+    gboolean done = FALSE;
+    if (!LeftPress(widget, e, index, &done)) {
+        return done != FALSE;
+    }
+    if (index >= 0) {
+        ClickSelect(index, e->state);
+        return true;
+    }
+    // A press beside the items starts a rubber band; with Shift or Control
+    // it adds to the selection.
+    const bool adding = (e->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK)) != 0;
+    bandBase = adding ? self->selectedIndices : std::vector<int>{};
+    if (!adding) {
+        self->ClearSelection();
+    }
+    banding = true;
+    bandX0 = bandX1 = x;
+    bandY0 = bandY1 = y;
+    return true;
+}
+
+void TavixCanvasFilerWidget::Impl::GridBandTo(double x, double y) {
+    bandX1 = x;
+    bandY1 = y;
+    const double x0 = std::min(bandX0, bandX1);
+    const double x1 = std::max(bandX0, bandX1);
+    const double y0 = std::min(bandY0, bandY1);
+    const double y1 = std::max(bandY0, bandY1);
+    // Only the rows the band crosses are looked at.
+    const GridGeometry g = Grid();
+    const int stride = g.itemHeight + g.rowSpacing;
+    const int count = static_cast<int>(self->entries.size());
+    const int first = std::max(0, (static_cast<int>(y0) - g.margin) / stride * g.columns);
+    const int last = std::min(count - 1, ((static_cast<int>(y1) - g.margin) / stride + 1) * g.columns - 1);
+    std::vector<char> inBase(static_cast<std::size_t>(std::max(count, 0)), 0);
+    for (const int i : bandBase) {
+        if (i >= 0 && i < count) {
+            inBase[static_cast<std::size_t>(i)] = 1;
+        }
+    }
+    std::vector<int> chosen = bandBase;
+    for (int i = first; i <= last; ++i) {
+        if (!inBase[static_cast<std::size_t>(i)] && Overlaps(GridRect(i), x0, y0, x1, y1)) {
+            chosen.push_back(i);
+        }
+    }
+    if (chosen != self->selectedIndices) {
+        self->selectedIndices = std::move(chosen);
+        if (!self->selectedIndices.empty()) {
+            cursor = self->selectedIndices.back();
+        }
+        ReportSelection();
+    }
+    gtk_widget_queue_draw(icons);
 }
 
 }  // namespace TavixCanvas

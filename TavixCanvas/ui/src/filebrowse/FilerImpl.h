@@ -7,12 +7,27 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "TavixCanvas/FilerColumns.h"
 #include "TavixCanvas/FilerWidget.h"
 #include "TavixCanvas/Menu.h"
 
 namespace TavixCanvas {
+
+class FilerThumbnailer;
+
+// The folder part of a path ("/a/b/c" -> "/a/b", "/a" -> "/", "name" -> "").
+std::string FilerParentFolder(const std::string& path);
+// `icon` with the link emblem (or the broken link's) in its lower corner;
+// made once per icon and kind, kept for the process.
+GdkPixbuf* FilerEmblemed(GdkPixbuf* icon, bool broken);
+// A long-lived icon (the theme's, or FilerEmblemed's) ready to paint; made once.
+cairo_surface_t* FilerIconSurface(GdkPixbuf* icon);
+// The link emblem itself, for an icon of `size` pixels at (x, y): a curved
+// arrow on a white disc, or a red disc with a cross for a broken link.
+void DrawLinkEmblem(cairo_t* cr, double x, double y, int size, bool broken);
 
 // The icon theme's picture of `icon` at `size` pixels, cached for the process.
 GdkPixbuf* FilerThemeIcon(GIcon* icon, int size);
@@ -36,8 +51,9 @@ struct TavixCanvasFilerWidget::Impl {
     GtkWidget* drawn = nullptr;
     GtkCellRenderer* detailsName = nullptr;
     GtkCellRenderer* listName = nullptr;
-    GtkTreeViewColumn* detailsColumns[4] = {};
-    GtkWidget* headerLabels[4] = {};
+    // Per column of FilerColumns(); null for a column the details view leaves out.
+    std::vector<GtkTreeViewColumn*> detailsColumns;
+    std::vector<GtkWidget*> headerLabels;
     GtkTreeViewColumn* listColumn = nullptr;
     GtkTreeModel* model = nullptr;  // rows of the view shown now
     GtkWidget* modelView = nullptr; // the view that holds `model`
@@ -53,12 +69,41 @@ struct TavixCanvasFilerWidget::Impl {
         // that a row does not look it up again.
         mutable int pixbufSize = 0;
         mutable GdkPixbuf* pixbuf = nullptr;
+        bool thumbnailable = false;  // a picture type the icon views show a thumbnail of
     };
     std::vector<TypeRecord> types;
     std::unordered_map<std::string, int> typeIds;
     std::vector<int> entryTypes;  // per entry, -1: not known yet
     const TypeRecord& TypeOf(int index);
-    void ResetTypes();
+    void ResetTypes();  // also forgets the rows' texts
+
+    // The texts of the rows drawn lately, by column: a row's slot is its index
+    // modulo the slot count, and the strings keep their storage, so drawing
+    // a row again or a new one allocates nothing once the slots are warm.
+    struct TextSlot {
+        int index = -1;
+        std::vector<std::string> texts;
+        std::vector<char> known;
+    };
+    std::vector<TextSlot> textSlots;
+    const std::string& CellText(int index, int column);
+    // The entry's icon at `size`: its thumbnail in the icon views when there
+    // is one, else its type's icon, marked when it is a link.
+    GdkPixbuf* RowIcon(int index, int size);
+    // Hidden entries and entries cut to the clipboard are drawn faint.
+    float EntryAlpha(int index);
+    bool IsCut(int index);
+    std::shared_ptr<FilerThumbnailer> thumbnails;  // taken when the first picture is drawn
+    int thumbnailListener = 0;
+    int clipboardListener = 0;
+    // The thumbnail of entry `index` fitted into `size` pixels, when the icon
+    // views show one (null: its icon is drawn).
+    cairo_surface_t* Thumbnail(int index, int size);
+
+    // The paths this program cut to the clipboard, as last looked at.
+    std::unordered_set<std::string> cutPaths;
+    unsigned long cutGeneration = 0;
+    void RefreshCutPaths();
 
     std::vector<std::string> fileList;  // the paths given to ShowFileList
 
@@ -80,6 +125,9 @@ struct TavixCanvasFilerWidget::Impl {
     // font yet), the entry that renames in place, and the rubber band
     // (corners in the grid's content coordinates, and the selection it adds to).
     int gridLineHeight = 0;
+    PangoLayout* gridNameLayout = nullptr;  // made again when the font changes
+    std::vector<char> gridSelected;         // of the items being drawn
+    int locationColumn = 0;                 // the column a file list's second line shows
     int gridScrollPending = -1;  // shown once the grid has its width
     GtkWidget* gridEntry = nullptr;
     bool banding = false;
@@ -88,6 +136,13 @@ struct TavixCanvasFilerWidget::Impl {
 
     // ----- views (FilerViews.cpp)
     void BuildViews();
+    void BuildDetails();
+    void BuildList();
+    void BuildDrawn();
+    void ConnectTreeViews();   // selection, activation and right clicks of details and list
+    void ConnectKeys();        // keys of every view
+    void ConnectTreeRename();  // renaming in place in details and list
+    void ShowFileListColumns();  // the columns only a file list has, shown or hidden
     GtkWidget* ActiveView() const;
     void ShowModel();       // a new row model of `entries` for the active view
     void PushSelection();   // selectedIndices -> GTK
@@ -129,9 +184,15 @@ struct TavixCanvasFilerWidget::Impl {
         int icon, padding, margin, columnSpacing, rowSpacing;
         int itemWidth, itemHeight;  // one item's box
         int textHeight;
+        int lines;  // of text under (or beside) the icon: 2 with a file list's folders
         int columns;
     };
     GtkWidget* BuildGrid();
+    void ConnectGridDrawing();
+    void ConnectGridPointer();
+    bool GridPress(GtkWidget* widget, GdkEventButton* e);
+    void GridBandTo(double x, double y);  // the rubber band's moving corner, content coordinates
+    void DrawGridItem(cairo_t* cr, const GridGeometry& g, PangoLayout* name, int index, bool selected);
     GridGeometry Grid() const;
     void UpdateGridSize();  // the grid's content size for its width and entries
     void DrawGrid(cairo_t* cr);

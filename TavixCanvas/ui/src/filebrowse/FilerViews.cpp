@@ -23,38 +23,15 @@ using namespace ui_internal;
 
 namespace {
 
-enum Role { kRoleIcon = 0, kRoleName, kRoleSize, kRoleType, kRoleModified };
+// A renderer's part of a row: a column of FilerColumns(), or the icon.
+constexpr int kIconCell = -1;
 
-void SetRole(GtkCellRenderer* renderer, Role role) {
-    g_object_set_data(G_OBJECT(renderer), "tc-role", GINT_TO_POINTER(static_cast<int>(role) + 1));
+void SetCellColumn(GtkCellRenderer* renderer, int column) {
+    g_object_set_data(G_OBJECT(renderer), "tc-column", GINT_TO_POINTER(column + 2));
 }
 
-Role RoleOf(GtkCellRenderer* renderer) {
-    return static_cast<Role>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(renderer), "tc-role")) - 1);
-}
-
-std::string TimeText(std::int64_t seconds) {
-    if (seconds <= 0) {
-        return {};
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
-
-std::string ParentFolder(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.pop_back();
-    }
-    const std::size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos) {
-        return {};
-    }
-    return slash == 0 ? "/" : trimmed.substr(0, slash);
+int CellColumnOf(GtkCellRenderer* renderer) {
+    return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(renderer), "tc-column")) - 2;
 }
 
 void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpointer data) {
@@ -63,36 +40,19 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
     if (index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
         return;
     }
+    const int column = CellColumnOf(renderer);
+    if (column == kIconCell) {
+        g_object_set(renderer, "pixbuf", impl->RowIcon(index, impl->IconSize()), "sensitive", !impl->IsCut(index),
+                     nullptr);
+        return;
+    }
     const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(index)];
     const FilerStyle& style = impl->self->GetStyle();
-    const float alpha = entry.isHidden ? style.hiddenOpacity : 1.0f;
-    GdkRGBA color{style.text.r / 255.0, style.text.g / 255.0, style.text.b / 255.0, alpha};
-    GdkRGBA muted{style.mutedText.r / 255.0, style.mutedText.g / 255.0, style.mutedText.b / 255.0, alpha};
-    switch (RoleOf(renderer)) {
-    case kRoleIcon: {
-        const int size = impl->IconSize();
-        const auto& type = impl->TypeOf(index);
-        if (type.pixbufSize != size) {
-            type.pixbuf = FilerThemeIcon(type.icon, size);
-            type.pixbufSize = size;
-        }
-        g_object_set(renderer, "pixbuf", type.pixbuf, nullptr);
-        break;
-    }
-    case kRoleName:
-        g_object_set(renderer, "text", ValidUtf8(entry.name).c_str(), "foreground-rgba", &color, nullptr);
-        break;
-    case kRoleSize:
-        g_object_set(renderer, "text", entry.isDirectory ? "" : FormatFileSize(entry.size).c_str(), "foreground-rgba",
-                     &muted, nullptr);
-        break;
-    case kRoleType:
-        g_object_set(renderer, "text", impl->TypeOf(index).description.c_str(), "foreground-rgba", &muted, nullptr);
-        break;
-    case kRoleModified:
-        g_object_set(renderer, "text", TimeText(entry.modified).c_str(), "foreground-rgba", &muted, nullptr);
-        break;
-    }
+    const float alpha = impl->EntryAlpha(index);
+    const Color base = column == 0 ? style.text : style.mutedText;
+    const GdkRGBA color{base.r / 255.0, base.g / 255.0, base.b / 255.0, alpha};
+    g_object_set(renderer, "text", impl->CellText(index, column).c_str(), "foreground-rgba", &color, "strikethrough",
+                 column == 0 && entry.isBrokenLink, nullptr);
 }
 
 void ColumnCellData(GtkTreeViewColumn*, GtkCellRenderer* renderer, GtkTreeModel* model, GtkTreeIter* iter,
@@ -192,6 +152,76 @@ GdkPixbuf* FilerThemeIcon(GIcon* icon, int size) {
     return pixbuf;
 }
 
+void DrawLinkEmblem(cairo_t* cr, double x, double y, int size, bool broken) {
+    const double r = std::max(4.0, size * 0.17);
+    const double cx = x + r + size * 0.02;
+    const double cy = y + size - r - size * 0.02;
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    if (broken) {
+        cairo_set_source_rgb(cr, 0.80, 0.16, 0.14);
+    } else {
+        cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    }
+    cairo_fill_preserve(cr);
+    cairo_set_line_width(cr, std::max(1.0, r * 0.16));
+    cairo_set_source_rgb(cr, 0.35, 0.35, 0.38);
+    cairo_stroke(cr);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_width(cr, std::max(1.2, r * 0.28));
+    const double a = r * 0.45;
+    if (broken) {
+        cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+        cairo_move_to(cr, cx - a, cy - a);
+        cairo_line_to(cr, cx + a, cy + a);
+        cairo_move_to(cr, cx + a, cy - a);
+        cairo_line_to(cr, cx - a, cy + a);
+        cairo_stroke(cr);
+    } else {
+        // A bent arrow pointing up and right, as links are drawn on desktops.
+        cairo_set_source_rgb(cr, 0.15, 0.15, 0.18);
+        cairo_move_to(cr, cx - a, cy + a);
+        cairo_curve_to(cr, cx - a, cy - a * 0.2, cx - a * 0.2, cy - a * 0.6, cx + a, cy - a * 0.6);
+        cairo_stroke(cr);
+        cairo_move_to(cr, cx + a * 0.25, cy - a * 1.3);
+        cairo_line_to(cr, cx + a, cy - a * 0.6);
+        cairo_line_to(cr, cx + a * 0.25, cy + a * 0.1);
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
+cairo_surface_t* FilerIconSurface(GdkPixbuf* icon) {
+    static auto* cache = new std::unordered_map<GdkPixbuf*, cairo_surface_t*>();
+    cairo_surface_t*& surface = (*cache)[icon];
+    if (!surface) {
+        surface = gdk_cairo_surface_create_from_pixbuf(icon, 1, nullptr);
+    }
+    return surface;
+}
+
+GdkPixbuf* FilerEmblemed(GdkPixbuf* icon, bool broken) {
+    static auto* cache = new std::map<std::pair<GdkPixbuf*, bool>, GdkPixbuf*>();
+    const auto key = std::make_pair(icon, broken);
+    if (const auto it = cache->find(key); it != cache->end()) {
+        return it->second;
+    }
+    const int width = gdk_pixbuf_get_width(icon);
+    const int height = gdk_pixbuf_get_height(icon);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gdk_cairo_set_source_pixbuf(cr, icon, 0, 0);
+    cairo_paint(cr);
+    DrawLinkEmblem(cr, 0, 0, std::min(width, height), broken);
+    cairo_destroy(cr);
+    GdkPixbuf* marked = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+    cairo_surface_destroy(surface);
+    cache->emplace(key, marked);  // the theme's icons live as long, so does this
+    return marked;
+}
+
 namespace {
 
 GtkWidget* Scrolled(GtkWidget* child) {
@@ -211,47 +241,84 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
     gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_NONE);
     gtk_stack_set_hhomogeneous(GTK_STACK(stack), FALSE);
     gtk_stack_set_vhomogeneous(GTK_STACK(stack), FALSE);
+    BuildDetails();
+    BuildList();
+    iconScroll = Scrolled(BuildGrid());  // the icon sizes: a drawn grid as wide as the list
+    BuildDrawn();
+    ConnectTreeViews();
+    ConnectKeys();
+    ConnectTreeRename();
+    gtk_stack_add_named(GTK_STACK(stack), detailsScroll, "details");
+    gtk_stack_add_named(GTK_STACK(stack), listScroll, "list");
+    gtk_stack_add_named(GTK_STACK(stack), iconScroll, "icons");
+    gtk_stack_add_named(GTK_STACK(stack), drawnScroll, "drawn");
+    gtk_widget_show_all(stack);
+    ShowFileListColumns();
+}
 
-    // Details: name (with icon), size, type, modified.
-    details = gtk_tree_view_new();
-    gtk_style_context_add_class(gtk_widget_get_style_context(details), "tc-filer-view");
-    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(details), FALSE);
-    gtk_tree_view_set_rubber_banding(GTK_TREE_VIEW(details), TRUE);
-    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(details)), GTK_SELECTION_MULTIPLE);
-    const char* titles[4] = {"Name", "Size", "Type", "Modified"};
-    const int widths[4] = {300, 90, 160, 140};
-    const FilerSortField fields[4] = {FilerSortField::Name, FilerSortField::Size, FilerSortField::Type,
-                                      FilerSortField::Modified};
-    for (int c = 0; c < 4; ++c) {
+namespace {
+
+GtkWidget* NewTreeView() {
+    GtkWidget* view = gtk_tree_view_new();
+    gtk_style_context_add_class(gtk_widget_get_style_context(view), "tc-filer-view");
+    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
+    gtk_tree_view_set_rubber_banding(GTK_TREE_VIEW(view), TRUE);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_MULTIPLE);
+    return view;
+}
+
+// The entry's icon and name, as the name column of both tree views shows them.
+GtkCellRenderer* PackIconAndName(GtkTreeViewColumn* column, gpointer impl) {
+    GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
+    SetCellColumn(icon, kIconCell);
+    gtk_tree_view_column_pack_start(column, icon, FALSE);
+    gtk_tree_view_column_set_cell_data_func(column, icon, ColumnCellData, impl, nullptr);
+    GtkCellRenderer* name = gtk_cell_renderer_text_new();
+    g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    SetCellColumn(name, 0);
+    gtk_tree_view_column_pack_start(column, name, TRUE);
+    gtk_tree_view_column_set_cell_data_func(column, name, ColumnCellData, impl, nullptr);
+    return name;
+}
+
+}  // namespace
+
+// Details: a column per column of the table that has a width.
+void TavixCanvasFilerWidget::Impl::BuildDetails() {
+    details = NewTreeView();
+    const std::vector<FilerColumn>& columns = FilerColumns();
+    detailsColumns.assign(columns.size(), nullptr);
+    headerLabels.assign(columns.size(), nullptr);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const FilerColumn& spec = columns[c];
+        if (spec.width <= 0) {
+            continue;
+        }
         GtkTreeViewColumn* column = gtk_tree_view_column_new();
         detailsColumns[c] = column;
         gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-        gtk_tree_view_column_set_fixed_width(column, widths[c]);
+        gtk_tree_view_column_set_fixed_width(column, spec.width);
         gtk_tree_view_column_set_resizable(column, TRUE);
-        gtk_tree_view_column_set_clickable(column, TRUE);
-        headerLabels[c] = gtk_label_new(titles[c]);
+        gtk_tree_view_column_set_clickable(column, spec.sortField >= 0);
+        headerLabels[c] = gtk_label_new(spec.title);
         gtk_widget_show(headerLabels[c]);
         gtk_tree_view_column_set_widget(column, headerLabels[c]);
         if (c == 0) {
-            GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
-            SetRole(icon, kRoleIcon);
-            gtk_tree_view_column_pack_start(column, icon, FALSE);
-            gtk_tree_view_column_set_cell_data_func(column, icon, ColumnCellData, this, nullptr);
+            detailsName = PackIconAndName(column, this);
+        } else {
+            GtkCellRenderer* text = gtk_cell_renderer_text_new();
+            g_object_set(text, "ellipsize", spec.keepEnd ? PANGO_ELLIPSIZE_START : PANGO_ELLIPSIZE_END, "xalign",
+                         spec.xalign, nullptr);
+            SetCellColumn(text, static_cast<int>(c));
+            gtk_tree_view_column_pack_start(column, text, TRUE);
+            gtk_tree_view_column_set_cell_data_func(column, text, ColumnCellData, this, nullptr);
         }
-        GtkCellRenderer* text = gtk_cell_renderer_text_new();
-        g_object_set(text, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-        SetRole(text, static_cast<Role>(kRoleName + c));
-        if (c == 1) {
-            g_object_set(text, "xalign", 1.0, nullptr);
-        }
-        if (c == 0) {
-            detailsName = text;
-        }
-        gtk_tree_view_column_pack_start(column, text, TRUE);
-        gtk_tree_view_column_set_cell_data_func(column, text, ColumnCellData, this, nullptr);
         gtk_tree_view_column_set_expand(column, c == 0);
         gtk_tree_view_append_column(GTK_TREE_VIEW(details), column);
-        g_object_set_data(G_OBJECT(column), "tc-sort-field", GINT_TO_POINTER(static_cast<int>(fields[c]) + 1));
+        if (spec.sortField < 0) {
+            continue;
+        }
+        g_object_set_data(G_OBJECT(column), "tc-sort-field", GINT_TO_POINTER(spec.sortField + 1));
         g_signal_connect(column, "clicked", G_CALLBACK(+[](GtkTreeViewColumn* col, gpointer data) {
                              auto* impl = static_cast<Impl*>(data);
                              const auto field = static_cast<FilerSortField>(
@@ -264,34 +331,54 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
     }
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(details), TRUE);
     detailsScroll = Scrolled(details);
+}
 
-    // List: icon and name only.
-    list = gtk_tree_view_new();
-    gtk_style_context_add_class(gtk_widget_get_style_context(list), "tc-filer-view");
+void TavixCanvasFilerWidget::Impl::ShowFileListColumns() {
+    const std::vector<FilerColumn>& columns = FilerColumns();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (detailsColumns[c] && columns[c].fileListOnly) {
+            gtk_tree_view_column_set_visible(detailsColumns[c], self->showingFileList);
+        }
+    }
+}
+
+// List: icon and name only; a file list's entries tell their folder in a tooltip.
+void TavixCanvasFilerWidget::Impl::BuildList() {
+    list = NewTreeView();
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(list), FALSE);
-    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(list), FALSE);
-    gtk_tree_view_set_rubber_banding(GTK_TREE_VIEW(list), TRUE);
-    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), GTK_SELECTION_MULTIPLE);
     listColumn = gtk_tree_view_column_new();
     gtk_tree_view_column_set_sizing(listColumn, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_column_set_expand(listColumn, TRUE);
-    GtkCellRenderer* listIcon = gtk_cell_renderer_pixbuf_new();
-    SetRole(listIcon, kRoleIcon);
-    gtk_tree_view_column_pack_start(listColumn, listIcon, FALSE);
-    gtk_tree_view_column_set_cell_data_func(listColumn, listIcon, ColumnCellData, this, nullptr);
-    listName = gtk_cell_renderer_text_new();
-    g_object_set(listName, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-    SetRole(listName, kRoleName);
-    gtk_tree_view_column_pack_start(listColumn, listName, TRUE);
-    gtk_tree_view_column_set_cell_data_func(listColumn, listName, ColumnCellData, this, nullptr);
+    listName = PackIconAndName(listColumn, this);
     gtk_tree_view_append_column(GTK_TREE_VIEW(list), listColumn);
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(list), TRUE);
+    gtk_widget_set_has_tooltip(list, TRUE);
+    g_signal_connect(list, "query-tooltip",
+                     G_CALLBACK(+[](GtkWidget* w, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
+                                    gpointer data) -> gboolean {
+                         auto* impl = static_cast<Impl*>(data);
+                         GtkTreePath* path = nullptr;
+                         if (!impl->self->showingFileList ||
+                             !gtk_tree_view_get_tooltip_context(GTK_TREE_VIEW(w), &x, &y, keyboard, nullptr, &path,
+                                                                nullptr)) {
+                             return FALSE;
+                         }
+                         const int index = gtk_tree_path_get_indices(path)[0];
+                         gtk_tree_view_set_tooltip_row(GTK_TREE_VIEW(w), tooltip, path);
+                         gtk_tree_path_free(path);
+                         if (index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
+                             return FALSE;
+                         }
+                         gtk_tooltip_set_text(tooltip, ValidUtf8(impl->self->entries[static_cast<std::size_t>(
+                                                                     index)].path).c_str());
+                         return TRUE;
+                     }),
+                     this);
     listScroll = Scrolled(list);
+}
 
-    // Icons: a drawn grid as wide as the list.
-    iconScroll = Scrolled(BuildGrid());
-
-    // Drawn views.
+// Size bars and treemap: one drawing area.
+void TavixCanvasFilerWidget::Impl::BuildDrawn() {
     drawn = gtk_drawing_area_new();
     gtk_widget_set_can_focus(drawn, TRUE);
     gtk_widget_add_events(drawn, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
@@ -326,7 +413,9 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                          return TRUE;
                      }),
                      this);
+}
 
+void TavixCanvasFilerWidget::Impl::ConnectTreeViews() {
     for (GtkWidget* view : {details, list}) {
         g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed",
                          G_CALLBACK(+[](GtkTreeSelection*, gpointer data) {
@@ -341,10 +430,7 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                              static_cast<Impl*>(data)->self->OpenEntry(gtk_tree_path_get_indices(path)[0]);
                          }),
                          this);
-    }
-    // Right clicks on the tree views (the drawn views take theirs), keys on
-    // every view.
-    for (GtkWidget* view : {details, list}) {
+        // Right clicks (the drawn views take theirs).
         g_signal_connect(view, "button-press-event",
                          G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
                              auto* impl = static_cast<Impl*>(data);
@@ -363,6 +449,9 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                          }),
                          this);
     }
+}
+
+void TavixCanvasFilerWidget::Impl::ConnectKeys() {
     for (GtkWidget* view : {details, list, icons, drawn}) {
         g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
                              auto* impl = static_cast<Impl*>(data);
@@ -373,8 +462,9 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                          }),
                          this);
     }
+}
 
-    // Renaming in place, in the two tree views.
+void TavixCanvasFilerWidget::Impl::ConnectTreeRename() {
     for (GtkCellRenderer* renderer : {detailsName, listName}) {
         g_signal_connect(renderer, "editing-started",
                          G_CALLBACK(+[](GtkCellRenderer*, GtkCellEditable* editable, gchar*, gpointer data) {
@@ -399,12 +489,6 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
                          }),
                          this);
     }
-
-    gtk_stack_add_named(GTK_STACK(stack), detailsScroll, "details");
-    gtk_stack_add_named(GTK_STACK(stack), listScroll, "list");
-    gtk_stack_add_named(GTK_STACK(stack), iconScroll, "icons");
-    gtk_stack_add_named(GTK_STACK(stack), drawnScroll, "drawn");
-    gtk_widget_show_all(stack);
 }
 
 GtkWidget* TavixCanvasFilerWidget::Impl::ActiveView() const {
@@ -428,6 +512,7 @@ int TavixCanvasFilerWidget::Impl::IconSize() const {
 
 void TavixCanvasFilerWidget::Impl::ShowModel() {
     GtkWidget* view = ActiveView();
+    ShowFileListColumns();
     ++quiet;  // models come and go without the user choosing anything
     if (modelView && modelView != view) {
         if (GTK_IS_TREE_VIEW(modelView)) {
@@ -483,6 +568,10 @@ void TavixCanvasFilerWidget::SetViewType(FilerViewType type) {
 
 void TavixCanvasFilerWidget::Impl::ApplyIconSize() {
     gridLineHeight = 0;  // measured again for the font
+    if (gridNameLayout) {
+        g_object_unref(gridNameLayout);
+        gridNameLayout = nullptr;
+    }
     UpdateGridSize();
     gtk_widget_queue_draw(icons);
 }
@@ -493,7 +582,10 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle() {
         g_object_set(renderer, "size-points", static_cast<double>(style.fontSize), "family",
                      style.fontFamily.c_str(), nullptr);
     }
-    for (int c = 1; c < 4; ++c) {
+    for (std::size_t c = 1; c < detailsColumns.size(); ++c) {
+        if (!detailsColumns[c]) {
+            continue;
+        }
         GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(detailsColumns[c]));
         for (GList* cell = cells; cell; cell = cell->next) {
             g_object_set(cell->data, "size-points", static_cast<double>(style.fontSize), "family",
@@ -502,7 +594,9 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle() {
         g_list_free(cells);
     }
     for (GtkWidget* label : headerLabels) {
-        SetWidgetCss(label, "label { font-size: " + CssNumber(style.headerFontSize) + "pt; }");
+        if (label) {
+            SetWidgetCss(label, "label { font-size: " + CssNumber(style.headerFontSize) + "pt; }");
+        }
     }
     const std::string views = "treeview { background-color: " + CssColor(style.background) + "; color: " +
                               CssColor(style.text) + "; } treeview:selected { background-color: " +
@@ -520,10 +614,12 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle() {
 }
 
 void TavixCanvasFilerWidget::Impl::UpdateSortIndicators() {
-    const FilerSortField fields[4] = {FilerSortField::Name, FilerSortField::Size, FilerSortField::Type,
-                                      FilerSortField::Modified};
-    for (int c = 0; c < 4; ++c) {
-        const bool on = self->sortField == fields[c];
+    const std::vector<FilerColumn>& columns = FilerColumns();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!detailsColumns[c]) {
+            continue;
+        }
+        const bool on = columns[c].sortField == static_cast<int>(self->sortField);
         gtk_tree_view_column_set_sort_indicator(detailsColumns[c], on);
         if (on) {
             gtk_tree_view_column_set_sort_order(detailsColumns[c],
@@ -644,7 +740,7 @@ bool TavixCanvasFilerWidget::Impl::BeginRename(int index) {
     gtk_widget_grab_focus(view);
     if (view == details || view == list) {
         GtkCellRenderer* renderer = view == details ? detailsName : listName;
-        GtkTreeViewColumn* column = view == details ? detailsColumns[0] : listColumn;
+        GtkTreeViewColumn* column = view == details ? detailsColumns.front() : listColumn;
         g_object_set(renderer, "editable", TRUE, nullptr);
         gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0.0f, 0.0f);
         gtk_tree_view_set_cursor_on_cell(GTK_TREE_VIEW(view), path, column, renderer, TRUE);
@@ -722,7 +818,7 @@ bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
         return true;
     case GDK_KEY_BackSpace:
         if (!s->showingFileList && !s->currentPath.empty()) {
-            const std::string parent = ParentFolder(s->currentPath);
+            const std::string parent = FilerParentFolder(s->currentPath);
             if (!parent.empty() && parent != s->currentPath && s->SetPath(parent)) {
                 s->Notify([s, parent] {
                     if (s->onFolderOpened) {
@@ -937,7 +1033,7 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
             });
             return;
         }
-        const std::string parent = ParentFolder(entry.path);
+        const std::string parent = FilerParentFolder(entry.path);
         if (!parent.empty() && (s->showingFileList || parent != s->currentPath) && s->SetPath(parent)) {
             s->SelectPath(entry.path);
         }
@@ -962,10 +1058,10 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
         viewItems.push_back(std::move(item));
     }
     items.push_back(MenuItemData::Submenu("View", std::move(viewItems)));
-    static const char* const kFields[] = {"Name", "Size", "Type", "Modified", "Created"};
     std::vector<MenuItemData> sortItems;
-    for (int f = 0; f < 5; ++f) {
-        MenuItemData item = MenuItemData::Action(kFields[f], [s, f] { s->SetSort(f, s->sortAscending); });
+    for (const FilerColumn* column : FilerSortColumns()) {
+        const int f = column->sortField;
+        MenuItemData item = MenuItemData::Action(column->title, [s, f] { s->SetSort(f, s->sortAscending); });
         item.type = MenuItemType::Radio;
         item.checked = static_cast<int>(s->sortField) == f;
         sortItems.push_back(std::move(item));

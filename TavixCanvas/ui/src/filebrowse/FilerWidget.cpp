@@ -11,7 +11,9 @@
 #include "TavixCanvas/FileTrash.h"
 #include "TavixCanvas/FileTypes.h"
 #include "TavixCanvas/FileUtil.h"
+#include "filebrowse/BrowseUtil.h"
 #include "filebrowse/FilerImpl.h"
+#include "filebrowse/FilerThumbnails.h"
 
 namespace TavixCanvas {
 
@@ -52,12 +54,13 @@ const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::Ty
     int& id = entryTypes[static_cast<std::size_t>(index)];
     if (id < 0) {
         const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
-        const std::string type = GuessContentTypeOfName(entry.name, entry.isDirectory);
+        const std::string type = GuessContentTypeOfEntry(entry);
         auto it = typeIds.find(type);
         if (it == typeIds.end()) {
             TypeRecord record;
             record.contentType = type;
-            record.description = DescribeContentType(type);
+            record.description = DescribeEntryType(type);
+            record.thumbnailable = IsThumbnailableType(type);
             std::vector<std::string> names = ContentTypeIconNames(type);
             names.push_back(entry.isDirectory ? "folder" : "text-x-generic");
             std::vector<const char*> raw;
@@ -75,6 +78,88 @@ const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::Ty
 
 void TavixCanvasFilerWidget::Impl::ResetTypes() {
     entryTypes.assign(self->entries.size(), -1);
+    for (TextSlot& slot : textSlots) {
+        slot.index = -1;
+    }
+}
+
+const std::string& TavixCanvasFilerWidget::Impl::CellText(int index, int column) {
+    constexpr std::size_t kSlots = 512;  // more rows than any screen shows
+    const std::vector<FilerColumn>& columns = FilerColumns();
+    if (textSlots.empty()) {
+        textSlots.resize(kSlots);
+    }
+    TextSlot& slot = textSlots[static_cast<std::size_t>(index) % kSlots];
+    if (slot.index != index) {
+        slot.index = index;
+        slot.texts.resize(columns.size());
+        slot.known.assign(columns.size(), 0);
+    }
+    std::string& text = slot.texts[static_cast<std::size_t>(column)];
+    if (!slot.known[static_cast<std::size_t>(column)]) {
+        slot.known[static_cast<std::size_t>(column)] = 1;
+        columns[static_cast<std::size_t>(column)].text(self->entries[static_cast<std::size_t>(index)],
+                                                        TypeOf(index).description, text);
+        if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            text = ui_internal::ValidUtf8(text);  // a name in another encoding
+        }
+    }
+    return text;
+}
+
+GdkPixbuf* TavixCanvasFilerWidget::Impl::RowIcon(int index, int size) {
+    const TypeRecord& type = TypeOf(index);
+    if (type.pixbufSize != size) {
+        type.pixbuf = FilerThemeIcon(type.icon, size);
+        type.pixbufSize = size;
+    }
+    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    if (entry.isSymlink && type.pixbuf) {
+        return FilerEmblemed(type.pixbuf, entry.isBrokenLink);
+    }
+    return type.pixbuf;
+}
+
+cairo_surface_t* TavixCanvasFilerWidget::Impl::Thumbnail(int index, int size) {
+    if (size < 32 || !TypeOf(index).thumbnailable) {
+        return nullptr;
+    }
+    if (!thumbnails) {
+        thumbnails = FilerThumbnailer::Shared();
+        std::weak_ptr<bool> weak = alive;
+        GtkWidget* grid = icons;
+        thumbnailListener = thumbnails->AddListener([weak, grid] {
+            if (!weak.expired()) {
+                gtk_widget_queue_draw(grid);
+            }
+        });
+    }
+    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    return thumbnails->Find(entry.path, entry.modified, size, IsVideoType(TypeOf(index).contentType));
+}
+
+bool TavixCanvasFilerWidget::Impl::IsCut(int index) {
+    RefreshCutPaths();
+    return !cutPaths.empty() && cutPaths.count(self->entries[static_cast<std::size_t>(index)].path) != 0;
+}
+
+float TavixCanvasFilerWidget::Impl::EntryAlpha(int index) {
+    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    const float alpha = entry.isHidden ? self->GetStyle().hiddenOpacity : 1.0f;
+    return IsCut(index) ? alpha * 0.5f : alpha;  // cut entries, until pasted
+}
+
+void TavixCanvasFilerWidget::Impl::RefreshCutPaths() {
+    TavixCanvasClipboard* clipboard = GetClipboard();
+    const unsigned long generation = clipboard ? clipboard->OwnFilesGeneration() : 0;
+    if (generation == cutGeneration) {
+        return;
+    }
+    cutGeneration = generation;
+    cutPaths.clear();
+    for (const std::string& path : clipboard->OwnCutFiles()) {
+        cutPaths.insert(path);
+    }
 }
 
 TavixCanvasFilerWidget::Impl::~Impl() {
@@ -97,6 +182,12 @@ TavixCanvasFilerWidget::Impl::~Impl() {
             g_signal_handlers_disconnect_by_data(instance, this);
         }
     }
+    if (thumbnails) {
+        thumbnails->RemoveListener(thumbnailListener);
+    }
+    if (TavixCanvasClipboard* clipboard = clipboardListener ? GetClipboard() : nullptr) {
+        clipboard->RemoveOwnFilesListener(clipboardListener);
+    }
     for (TypeRecord& record : types) {
         if (record.icon) {
             g_object_unref(record.icon);
@@ -104,6 +195,9 @@ TavixCanvasFilerWidget::Impl::~Impl() {
     }
     if (model) {
         g_object_unref(model);
+    }
+    if (gridNameLayout) {
+        g_object_unref(gridNameLayout);
     }
 }
 
@@ -113,6 +207,15 @@ TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, flo
     : TavixCanvasUIElement(elementId, x, y, w, h), impl_(std::make_unique<Impl>(this)) {
     impl_->BuildViews();
     AttachWidget(impl_->stack);
+    if (TavixCanvasClipboard* clipboard = GetClipboard()) {
+        std::weak_ptr<bool> alive = impl_->alive;
+        Impl* impl = impl_.get();
+        impl_->clipboardListener = clipboard->AddOwnFilesListener([alive, impl] {
+            if (!alive.expired()) {
+                gtk_widget_queue_draw(impl->ActiveView());  // cut entries dim, pasted ones come back
+            }
+        });
+    }
     impl_->ApplyStyle();
     SetViewType(viewType);
 }
