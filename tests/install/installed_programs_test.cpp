@@ -150,7 +150,7 @@ TEST(InstalledPrograms, TheInstalledViewerShowsItsWindowWithItsIcon) {
     unsigned long window = 0;
     T::Testing::WaitUntil(
         [&] {
-            window = tavix_test_ui::FindShownWindow("TavixViewer");
+            window = tavix_test_ui::FindShownWindow("one.png - 1/1 - TavixViewer");
             return window != 0;
         },
         std::chrono::seconds(30));
