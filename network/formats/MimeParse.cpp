@@ -390,6 +390,40 @@ std::string CommaJoin(const std::vector<std::string>& list)
     return out;
 }
 
+// Follows the cuts of tavixnet_imap::SplitAddrList, which reads the lists back.
+std::string RecipientProblem(std::string_view address)
+{
+    bool quoted = false;
+    int angle = 0;
+    bool text = false;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const char c = address[i];
+        if (c != ' ' && c != '\t')
+            text = true;
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<') {
+            ++angle;
+        } else if (c == '>' && angle > 0) {
+            --angle;
+        } else if (c == ',' && angle == 0) {
+            return "holds a comma outside quotes and angle brackets (write one address per entry)";
+        }
+    }
+    if (!text)
+        return "is empty";
+    if (quoted)
+        return "has an unbalanced '\"' (quote the name and escape inner quotes as \\\")";
+    if (angle > 0)
+        return "has a '<' that is not closed";
+    return {};
+}
+
 } // namespace tavixnet_internal
 
 bool TavixNet_MimeParse(const std::string& text, TavixNetMimeMessage& message)
