@@ -125,6 +125,7 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
             AddNewTab(parent, true);
     };
     filer.onError = [this](const std::string& message) { ShowStatusError(message); };
+    filer.onTasksChanged = [this] { UpdateTaskPane(); };
 }
 
 namespace {

@@ -78,6 +78,7 @@ void TavixFilerWindow::BuildView(bool isHistory)
             AddNewTab(parent, true);
         };
         list->onError = [this](const std::string& message) { ShowStatusError(message); };
+        list->onTasksChanged = [this] { UpdateTaskPane(); };
 
         page->AddChild(list);
         lists[n] = list;
