@@ -147,19 +147,23 @@ void TavixFilerWindow::PasteIntoFolder(const std::string& target)
             *result = PasteFileSystemEntries(files, target, cut, hooks);
         },
         [this, target, result](TaskEnd end, const std::string& failure) {
-            if (end == TaskEnd::Failed)
-                ShowStatusError("paste failed: " + failure);
-            for (const std::string& error : result->errors)
-                ShowStatusError(error);
-            for (const std::string& note : result->skippedSpecial)
-                ShowStatusError(note);
-            if (result->created.empty())
-                return;
-            RecordFolderInHistory(target);
-            for (const auto& tab : tabStates) {
-                if (tab->filer && tab->filer->currentPath == target)
-                    tab->filer->Refresh();
+            if (!result->created.empty()) {
+                RecordFolderInHistory(target);
+                for (const auto& tab : tabStates) {
+                    if (tab->filer && tab->filer->currentPath == target)
+                        tab->filer->Refresh();
+                }
             }
+            // Every problem, after the refresh, so that none is written over.
+            std::vector<std::string> problems = result->errors;
+            problems.insert(problems.end(), result->skippedSpecial.begin(), result->skippedSpecial.end());
+            if (end == TaskEnd::Failed)
+                problems.insert(problems.begin(), "paste failed: " + failure);
+            std::string text;
+            for (const std::string& problem : problems)
+                text += (text.empty() ? "" : "; ") + problem;
+            if (!text.empty())
+                ShowStatusError(text);
         });
 }
 

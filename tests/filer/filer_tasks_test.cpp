@@ -5,6 +5,8 @@
 // ThreadSanitizer.
 #include "FilerFixture.h"
 
+#include <gtk/gtk.h>
+
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+
+#include "BrowseTestUtil.h"
 
 // GLib, GIO and the font libraries run threads of their own that
 // ThreadSanitizer cannot see synchronising (they are not instrumented).
@@ -80,6 +84,9 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
     ASSERT_TRUE(text);
     EXPECT_NE(text->GetText().find("Copying 1 item to target"), std::string::npos) << text->GetText();
     EXPECT_NE(text->GetText().find(" of 64.0 GB"), std::string::npos) << text->GetText();
+    Settle(*filer);
+    gtk_container_check_resize(GTK_CONTAINER(filer->window->GetGtkWindow()));
+    EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_task_pane")));
 
     ASSERT_TRUE(T::Testing::Click(*cancel));
     ASSERT_TRUE(WaitForTasks(*filer));

@@ -63,7 +63,8 @@ TEST(FilerWindow, BuildsItsRowsInOrder)
     for (const auto& child : children)
         ids.push_back(child->GetId());
     EXPECT_EQ(ids, (std::vector<std::string>{"tfl-menubar", "tfl-nav-row", "tfl-command-bar", "tfl-content",
-                                             "tfl-status"}));
+                                             "tfl-tasks", "tfl-status"}));
+    EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-tasks")->IsVisible());  // shown while tasks run
     EXPECT_EQ(filer->menuBar->ShownItems(), (std::vector<std::pair<std::string, bool>>{
                                                 {"Settings", true}, {"Pin", true}, {"Extras", true}}));
     EXPECT_EQ(filer->menuBar->ShownItems({"Settings"}),

@@ -382,6 +382,7 @@ bool TreeCopier::CopyRegular(const std::string& src, const struct stat& st, int 
         ::close(in);
         return false;
     }
+    progress_.current = src;  // the file being copied, while its bytes go
     bool ok = CopyData(in, out, src);
     if (ok && !Cancelled())
         KeepMetadata(src, st, out, in, destPath);
