@@ -1,6 +1,8 @@
 // TavixViewer's window.
 #include "TavixViewerWindow.h"
 
+#include <glib.h>
+
 #include "TavixCanvas/MediaViewer.h"
 #include "TavixCanvas/Window.h"
 #include "ViewerCommandLine.h"
@@ -33,6 +35,18 @@ bool TavixViewerWindow::Initialize(const std::vector<std::string>& paths)
     mediaViewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f).SetAlignSelf(4);
     mediaViewer->SetViewerBackground(background);
     window->AddChild(mediaViewer);
+    // The title names the file shown and where it stands among its folder's files.
+    std::weak_ptr<TavixCanvasWindowBase> titled = window;
+    mediaViewer->onPositionChanged = [titled](const std::string& path, int position, int count) {
+        const auto shown = titled.lock();
+        if (!shown)
+            return;
+        gchar* name = path.empty() ? nullptr : g_path_get_basename(path.c_str());
+        gchar* valid = name ? g_utf8_make_valid(name, -1) : nullptr;
+        shown->SetTitle(ViewerTitle(valid ? valid : "", position, count));
+        g_free(valid);
+        g_free(name);
+    };
 
     switch (ChooseViewerOpenKind(paths)) {
     case ViewerOpenKind::Folder: mediaViewer->OpenFolder(paths[0], ""); break;
@@ -45,8 +59,12 @@ bool TavixViewerWindow::Initialize(const std::vector<std::string>& paths)
 
 void TavixViewerWindow::Show()
 {
-    if (window)
-        window->Show();
+    if (!window)
+        return;
+    window->Show();
+    // Keys go to the viewer from the start.
+    if (mediaViewer)
+        mediaViewer->Focus();
 }
 
 } // namespace TavixCanvas

@@ -38,4 +38,14 @@ ViewerOpenKind ChooseViewerOpenKind(const std::vector<std::string>& paths)
     return folder ? ViewerOpenKind::Folder : ViewerOpenKind::File;
 }
 
+std::string ViewerTitle(const std::string& name, int position, int count)
+{
+    if (name.empty())
+        return "TavixViewer";
+    std::string title = name + " - ";
+    if (position > 0 && count > 0)
+        title += std::to_string(position) + "/" + std::to_string(count) + " - ";
+    return title + "TavixViewer";
+}
+
 } // namespace TavixCanvas

@@ -23,4 +23,8 @@ enum class ViewerOpenKind { Nothing, Folder, File, List };
 // counts as not a folder), else a file. Two or more: the list as it is.
 ViewerOpenKind ChooseViewerOpenKind(const std::vector<std::string>& paths);
 
+// The window's title: "name - 3/20 - TavixViewer"; without a position (0, or
+// no count) "name - TavixViewer"; without a name "TavixViewer".
+std::string ViewerTitle(const std::string& name, int position, int count);
+
 } // namespace TavixCanvas

@@ -2,14 +2,17 @@
 // with the same open flags and pragmas, in one run:
 //   - 100,000 inserts in one transaction through a prepared statement;
 //   - reading 100,000 rows of 5 mixed columns with TavixDb_Query.
-// Prints the best and median times of several alternating rounds, their
-// ratios, and the peak memory of each read.
+// The two sides take turns in many short blocks; each comparison prints the
+// median ratio with its 95 % interval, the absolute medians and the machine's
+// load, and the peak memory of each read. The verdict is the default
+// allocator's figure.
 #include "TavixDb.h"
 #include "tavix_test/TempDir.h"
 
 #include <sqlite3.h>
 
 #include "HeapCounter.h"
+#include "Ratio.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -29,7 +32,9 @@
 namespace {
 
 constexpr int kRows = 100000;
-constexpr int kRounds = 11;
+// Alternating blocks of each comparison, and turns of each side per block.
+constexpr int kBlocks = 15;
+constexpr int kPerBlock = 2;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
 using Clock = std::chrono::steady_clock;
@@ -337,30 +342,6 @@ double ReadLayer(const std::string& path, Memory* memory)
     return seconds;
 }
 
-struct Stats {
-    double best = 0;
-    double median = 0;
-};
-
-Stats Summarise(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return {times.front(), times[times.size() / 2]};
-}
-
-void PrintTimes(const char* label, const Stats& s)
-{
-    std::printf("  %-34s best %8.2f ms   median %8.2f ms\n", label, s.best * 1e3, s.median * 1e3);
-}
-
-void PrintRatio(const char* label, const Stats& layer, const Stats& raw, double goal)
-{
-    const double best = layer.best / raw.best;
-    const double median = layer.median / raw.median;
-    std::printf("  %-34s best %5.3fx   median %5.3fx   (goal <= %.2fx: %s)\n", label, best, median, goal,
-                median <= goal ? "met" : "NOT met");
-}
-
 void PrintMemory(const char* label, const Memory& m)
 {
     std::printf("  %-34s heap %7.2f MiB   sqlite %6.2f MiB   peak RSS %7.2f MiB   page faults %ld\n", label,
@@ -370,18 +351,14 @@ void PrintMemory(const char* label, const Memory& m)
 
 void CompareReads(const std::string& path)
 {
-    std::vector<double> rawCopy, rawTouch, layerRead;
-    for (int round = 0; round < kRounds; ++round) {
-        rawCopy.push_back(ReadRawCopy(path, nullptr));
-        rawTouch.push_back(ReadRawTouch(path));
-        layerRead.push_back(ReadLayer(path, nullptr));
-    }
-    const Stats rawC = Summarise(rawCopy), rawT = Summarise(rawTouch), layerR = Summarise(layerRead);
-    PrintTimes("raw sqlite3, rows kept in structs", rawC);
-    PrintTimes("raw sqlite3, values read only", rawT);
-    PrintTimes("TavixDb_Query", layerR);
-    PrintRatio("ratio TavixDb / raw (kept)", layerR, rawC, 1.5);
-    PrintRatio("ratio TavixDb / raw (read only)", layerR, rawT, 1.5);
+    using tavix_bench::CompareAlternating;
+    using tavix_bench::Goal;
+    const auto kept = CompareAlternating(
+        kBlocks, kPerBlock, [&] { return ReadLayer(path, nullptr); }, [&] { return ReadRawCopy(path, nullptr); });
+    tavix_bench::PrintRatio("TavixDb_Query / raw (rows kept)", kept, 1.5, Goal::AtMost);
+    const auto touched = CompareAlternating(
+        kBlocks, kPerBlock, [&] { return ReadLayer(path, nullptr); }, [&] { return ReadRawTouch(path); });
+    tavix_bench::PrintRatio("TavixDb_Query / raw (values read only)", touched, 1.5, Goal::AtMost);
 }
 
 } // namespace
@@ -392,31 +369,30 @@ int main()
     const std::string itemsPath = dir.File("items.db");
     const std::string mixedPath = dir.File("mixed.db");
 
-    std::printf("TavixDb vs raw sqlite3 %s, %d rows, %d alternating rounds, same file, flags 0x%x, "
-                "busy_timeout 5000, foreign_keys=ON\n",
-                sqlite3_libversion(), kRows, kRounds, kOpenFlags);
+    std::printf("TavixDb vs raw sqlite3 %s, %d rows, same file, flags 0x%x, busy_timeout 5000, foreign_keys=ON;\n"
+                "each comparison: %d blocks of %d turns each, taking turns\n",
+                sqlite3_libversion(), kRows, kOpenFlags, kBlocks, kPerBlock);
 
     // Warm-up round of each, not counted.
     FreshItems(itemsPath, InsertRaw);
     FreshItems(itemsPath, InsertLayer);
-    std::vector<double> rawTotal, layerTotal, rawLoop, layerLoop;
-    for (int round = 0; round < kRounds; ++round) {
-        const InsertTimes raw = FreshItems(itemsPath, InsertRaw);
-        const InsertTimes layer = FreshItems(itemsPath, InsertLayer);
-        rawTotal.push_back(raw.total);
-        rawLoop.push_back(raw.inserts);
-        layerTotal.push_back(layer.total);
-        layerLoop.push_back(layer.inserts);
-    }
-    const Stats rawIns = Summarise(rawTotal), layerIns = Summarise(layerTotal);
-    const Stats rawL = Summarise(rawLoop), layerL = Summarise(layerLoop);
+    std::vector<double> rawLoop, layerLoop;
+    const auto inserts = tavix_bench::CompareAlternating(
+        kBlocks, kPerBlock,
+        [&] {
+            const InsertTimes t = FreshItems(itemsPath, InsertLayer);
+            layerLoop.push_back(t.inserts);
+            return t.total;
+        },
+        [&] {
+            const InsertTimes t = FreshItems(itemsPath, InsertRaw);
+            rawLoop.push_back(t.inserts);
+            return t.total;
+        });
     std::printf("\n%d inserts in one transaction through a prepared statement (text, integer, real)\n", kRows);
-    PrintTimes("raw sqlite3, BEGIN to COMMIT", rawIns);
-    PrintTimes("TavixDb, BEGIN to COMMIT", layerIns);
-    PrintTimes("raw sqlite3, without the COMMIT", rawL);
-    PrintTimes("TavixDb, without the COMMIT", layerL);
-    PrintRatio("ratio TavixDb / raw", layerIns, rawIns, 1.15);
-    PrintRatio("ratio without the COMMIT", layerL, rawL, 1.15);
+    tavix_bench::PrintRatio("TavixDb / raw, BEGIN to COMMIT", inserts, 1.15, tavix_bench::Goal::AtMost);
+    std::printf("  %-36s ours %.3f ms, raw %.3f ms (medians)\n", "without the COMMIT",
+                tavix_bench::MedianOf(layerLoop) * 1e3, tavix_bench::MedianOf(rawLoop) * 1e3);
 
     FillMixed(mixedPath);
     ReadRawCopy(mixedPath, nullptr);
@@ -437,7 +413,7 @@ int main()
     // of the layer's own work.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     ReadLayer(mixedPath, nullptr);
-    std::printf("  the same with glibc's heap trimming off (no fresh pages to fault in):\n");
+    std::printf("  the same with glibc's heap trimming off (for comparison only; the verdict is the one above):\n");
     CompareReads(mixedPath);
 
     return 0;

@@ -5,11 +5,8 @@
 //     in the same run);
 //   - scrolling that list from top to bottom, page by page;
 //   - the same folder in the medium icons view (the file manager's default):
-//     shown (goal under 1 s) and scrolled page by page;
-//   - the media viewer opening a folder of 2,000 pictures to the first one:
-//     goal under 300 ms (pictures not shown are not decoded);
-//   - the step to the next 12-megapixel JPEG: goal within 1.3 times a bare
-//     GdkPixbuf decode of the same file.
+//     shown (goal under 1 s) and scrolled page by page.
+// The media viewer has its own (bench/viewer).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -25,7 +22,6 @@
 #include <vector>
 
 #include "TavixCanvas/FilerWidget.h"
-#include "TavixCanvas/MediaViewer.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
 #include "tavix_test_ui/VirtualDisplay.h"
@@ -131,24 +127,6 @@ std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height) {
     return window;
 }
 
-void SavePicture(const std::string& path, const char* type, int width, int height, int seed) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    unsigned noise = 12345u + static_cast<unsigned>(seed);
-    for (int y = 0; y < height; ++y) {
-        guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int x = 0; x < width; ++x, p += 3) {
-            noise = noise * 1103515245u + 12345u;  // some texture, so the JPEG is a real one
-            p[0] = static_cast<guchar>((x * 255 / width + (noise >> 28)) & 0xFF);
-            p[1] = static_cast<guchar>((y * 255 / height + seed * 40) & 0xFF);
-            p[2] = static_cast<guchar>(((x + y) / 8 + (noise >> 26)) & 0xFF);
-        }
-    }
-    gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr);
-    g_object_unref(pixbuf);
-}
-
 void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
                    const char* label);
 
@@ -239,70 +217,6 @@ void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& 
                 total / (pages + 1));
 }
 
-void Viewer() {
-    // 2,000 pictures: the first must come up without the others being decoded.
-    const std::string pictures = MakeTempFolder("pictures");
-    std::printf("preparing 2,000 pictures...\n");
-    SavePicture(pictures + "/template.png", "png", 640, 480, 1);
-    for (int i = 0; i < 2000; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/photo %04d.png", i);
-        std::filesystem::copy_file(pictures + "/template.png", pictures + name);
-    }
-    std::filesystem::remove(pictures + "/template.png");
-
-    auto window = Window(1200, 800);
-    auto viewer = std::make_shared<T::TavixCanvasMediaViewer>("viewer", 0, 0, 0, 0);
-    viewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
-    window->AddChild(viewer);
-    DrawWindow(*window);
-    std::vector<double> first;
-    for (int round = 0; round < 3; ++round) {
-        viewer->SetFiles({}, 0);
-        DrawWindow(*window);
-        const auto start = Clock::now();
-        viewer->OpenFolder(pictures, "");
-        DrawWindow(*window);
-        first.push_back(Ms(start, Clock::now()));
-    }
-    std::printf("viewer: first picture of a 2,000-picture folder: %.1f ms (goal < 300 ms)\n", Median(first));
-
-    // The next 12-megapixel JPEG, beside a bare decode of the same file.
-    const std::string photos = MakeTempFolder("photos");
-    std::printf("preparing 12-megapixel JPEGs...\n");
-    for (int i = 0; i < 4; ++i) {
-        SavePicture(photos + "/big " + std::to_string(i) + ".jpg", "jpeg", 4000, 3000, i);
-    }
-    std::vector<double> steps;
-    std::vector<double> bare;
-    for (int round = 0; round < 3; ++round) {
-        viewer->OpenFolder(photos, "");
-        DrawWindow(*window);
-        const std::string next = viewer->GetFiles()[1];
-        {
-            const auto start = Clock::now();
-            GdkPixbuf* decoded = gdk_pixbuf_new_from_file(next.c_str(), nullptr);
-            bare.push_back(Ms(start, Clock::now()));
-            if (decoded) {
-                g_object_unref(decoded);
-            }
-        }
-        const auto start = Clock::now();
-        viewer->ShowNext();
-        DrawWindow(*window);
-        steps.push_back(Ms(start, Clock::now()));
-    }
-    const double step = Median(steps);
-    const double decode = Median(bare);
-    std::printf("viewer: next 12 MP JPEG shown: %.1f ms; bare GdkPixbuf decode %.1f ms; ratio %.2f (goal <= 1.30)\n",
-                step, decode, step / decode);
-    window->Close();
-    T::Testing::ProcessEvents();
-    std::error_code ec;
-    std::filesystem::remove_all(pictures, ec);
-    std::filesystem::remove_all(photos, ec);
-}
-
 }  // namespace
 
 int main() {
@@ -313,6 +227,5 @@ int main() {
         return 1;
     }
     FileList();
-    Viewer();
     return 0;
 }

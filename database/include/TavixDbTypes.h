@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 using TavixDbBytes = std::vector<std::uint8_t>;
@@ -175,9 +176,96 @@ private:
     } payload_;
 };
 
+// Memory for the values of the rows a driver reads: one block per result set,
+// sized once the rows are counted, so reading a large result makes two
+// allocations instead of one per row. The block lives as long as the last row
+// (or moved value list) that uses it.
+class TavixDbValueBlock {
+public:
+    explicit TavixDbValueBlock(std::size_t values)
+        : begin_(values ? static_cast<TavixDbValue*>(::operator new(values * sizeof(TavixDbValue))) : nullptr),
+          next_(begin_), end_(begin_ + values)
+    {
+    }
+    TavixDbValueBlock(const TavixDbValueBlock&) = delete;
+    TavixDbValueBlock& operator=(const TavixDbValueBlock&) = delete;
+    ~TavixDbValueBlock() { ::operator delete(begin_); }
+
+    // The next `n` slots, or null when the block has no room left.
+    TavixDbValue* Take(std::size_t n) noexcept
+    {
+        if (static_cast<std::size_t>(end_ - next_) < n)
+            return nullptr;
+        TavixDbValue* p = next_;
+        next_ += n;
+        return p;
+    }
+    bool Holds(const void* p) const noexcept
+    {
+        const auto* v = static_cast<const TavixDbValue*>(p);
+        return v >= begin_ && v < end_;
+    }
+
+private:
+    TavixDbValue* begin_;
+    TavixDbValue* next_;
+    TavixDbValue* end_;
+};
+
+// The allocator of a row's values: slots of a shared block when it has one,
+// the heap otherwise. A copied list always goes to the heap.
+template <typename T>
+class TavixDbValueAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using is_always_equal = std::false_type;
+
+    TavixDbValueAllocator() noexcept = default;
+    explicit TavixDbValueAllocator(std::shared_ptr<TavixDbValueBlock> block) noexcept : block_(std::move(block)) {}
+    template <typename U>
+    TavixDbValueAllocator(const TavixDbValueAllocator<U>& other) noexcept : block_(other.Block())
+    {
+    }
+
+    T* allocate(std::size_t n)
+    {
+        if constexpr (std::is_same_v<T, TavixDbValue>) {
+            if (block_) {
+                if (T* p = block_->Take(n))
+                    return p;
+            }
+        }
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (block_ && block_->Holds(p))
+            return; // freed with the block
+        std::allocator<T>().deallocate(p, n);
+    }
+    TavixDbValueAllocator select_on_container_copy_construction() const noexcept { return {}; }
+
+    const std::shared_ptr<TavixDbValueBlock>& Block() const noexcept { return block_; }
+    template <typename U>
+    bool operator==(const TavixDbValueAllocator<U>& other) const noexcept
+    {
+        return block_ == other.Block();
+    }
+
+private:
+    std::shared_ptr<TavixDbValueBlock> block_;
+};
+
+// A row's values: a vector of values whose storage may be a slice of its
+// result set's block.
+using TavixDbValueList = std::vector<TavixDbValue, TavixDbValueAllocator<TavixDbValue>>;
+
 struct TAVIXDB_API TavixDbRow {
     TavixDbColumns columns;
-    std::vector<TavixDbValue> values;
+    TavixDbValueList values;
 
     // Returned by reference for a missing column or index; never changes.
     static const TavixDbValue kNull;

@@ -166,6 +166,26 @@ bool SameColumns(const TavixDbColumnList& columns, sqlite3_stmt* stmt, int count
     return true;
 }
 
+// Values of scratch space kept between runs on a thread (24 bytes each).
+constexpr std::size_t kScratchKeep = std::size_t{1} << 20;
+
+// Appends `rowCount` rows of `width` values from `scratch` to `out`, the
+// values moved into one shared block.
+void MoveRows(std::vector<TavixDbValue>& scratch, std::size_t rowCount, std::size_t width, TavixDbResultSet& out)
+{
+    if (rowCount == 0)
+        return;
+    out.rows.reserve(out.rows.size() + rowCount);
+    TavixDbValueAllocator<TavixDbValue> allocator(std::make_shared<TavixDbValueBlock>(rowCount * width));
+    TavixDbValue* next = scratch.data();
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        TavixDbRow& row = out.rows.emplace_back(TavixDbRow{out.columns, TavixDbValueList(allocator)});
+        row.values.reserve(width);
+        for (std::size_t i = 0; i < width; ++i)
+            row.values.push_back(std::move(*next++));
+    }
+}
+
 // Steps `stmt` to its end into `out`: one column list shared by the set and
 // its rows. On a step failure the rows read so far stay in `out`.
 TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& out)
@@ -185,25 +205,47 @@ TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& ou
         }
         out.columns = std::move(fresh);
     }
-    const TavixDbColumns& columns = out.columns;
-    for (;;) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_ROW) {
-            TavixDbRow& row = out.rows.emplace_back();
-            row.columns = columns;
-            row.values.resize(static_cast<std::size_t>(count));
-            for (int i = 0; i < count; ++i)
-                ReadValue(stmt, i, row.values[static_cast<std::size_t>(i)]);
-            continue;
+    // The values are read into this thread's scratch list first; once the rows
+    // are counted, the set gets its row list and one block for all values, each
+    // allocated once at its final size. The scratch list keeps its capacity for
+    // the next run (up to a bound), so a large read neither reallocates as it
+    // grows nor hands pages back to the system that the next read faults in.
+    thread_local std::vector<TavixDbValue> kept;
+    thread_local bool keptInUse = false;
+    std::vector<TavixDbValue> own; // a run inside a run (from a callback) reads into its own list
+    std::vector<TavixDbValue>& scratch = keptInUse ? own : kept;
+    struct ScratchReset {
+        std::vector<TavixDbValue>& list;
+        bool* inUse;
+        ~ScratchReset()
+        {
+            list.clear();
+            if (list.capacity() > kScratchKeep)
+                std::vector<TavixDbValue>().swap(list);
+            if (inUse)
+                *inUse = false;
         }
-        if (rc == SQLITE_DONE) {
-            TavixDbResult result;
-            result.affectedRows = sqlite3_changes64(db);
-            result.lastInsertId = sqlite3_last_insert_rowid(db);
-            return result;
-        }
-        return SqliteError(db, rc, "step");
+    } reset{scratch, keptInUse ? nullptr : &keptInUse};
+    keptInUse = true;
+    const auto width = static_cast<std::size_t>(count);
+    std::size_t rowCount = 0;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const std::size_t first = scratch.size();
+        scratch.resize(first + width);
+        for (int i = 0; i < count; ++i)
+            ReadValue(stmt, i, scratch[first + static_cast<std::size_t>(i)]);
+        ++rowCount;
     }
+    // Rows read before a failing step stay in `out`, as they always have.
+    MoveRows(scratch, rowCount, width, out);
+    if (rc == SQLITE_DONE) {
+        TavixDbResult result;
+        result.affectedRows = sqlite3_changes64(db);
+        result.lastInsertId = sqlite3_last_insert_rowid(db);
+        return result;
+    }
+    return SqliteError(db, rc, "step");
 }
 
 class SqliteConnection;

@@ -268,6 +268,41 @@ TEST_F(Statements, RowsShareTheSetsColumnList)
     EXPECT_TRUE(out.rows.empty());
 }
 
+// A set's values share one block: rows and value lists taken out of the set
+// (moved, copied, swapped, grown) stay whole after the set and the block's
+// other users are gone.
+TEST_F(Statements, RowsTakenFromASetOutliveIt)
+{
+    const std::string longText(40, 'q');
+    for (int i = 0; i < 3; ++i)
+        Run("INSERT INTO t(x, s) VALUES(?, ?)", {TavixDbValue::FromInt64(i), TavixDbValue::FromText(longText + char('a' + i))});
+    TavixDbRow moved, copied;
+    TavixDbValueList values;
+    {
+        TavixDbResultSet rs;
+        ASSERT_TRUE(c->ExecuteDirect("SELECT x, s, x'00ff' FROM t ORDER BY id", {}, rs).ok);
+        ASSERT_EQ(rs.rows.size(), 3u);
+        moved = std::move(rs.rows[0]);
+        copied = rs.rows[1];
+        values = std::move(rs.rows[2].values);
+        values.push_back(TavixDbValue::FromText(longText)); // grows past its slice
+        TavixDbResultSet other;
+        ASSERT_TRUE(c->ExecuteDirect("SELECT 7", {}, other).ok);
+        std::swap(other.rows[0], rs.rows[1]);
+        rs = TavixDbResultSet{};
+        EXPECT_EQ(other.rows[0][0].AsInt64(), 1);
+    }
+    EXPECT_EQ(moved[0].AsInt64(), 0);
+    EXPECT_EQ(moved[1].TextView(), longText + 'a');
+    EXPECT_EQ(copied[1].TextView(), longText + 'b');
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[1].TextView(), longText + 'c');
+    EXPECT_EQ(values[2].AsBlob(), (TavixDbBytes{0x00, 0xff}));
+    EXPECT_EQ(values[3].TextView(), longText);
+    moved.values.assign(2, TavixDbValue::FromInt64(5));
+    EXPECT_EQ(moved[1].AsInt64(), 5);
+}
+
 TEST_F(Statements, RowsKeptFromAnEarlierRunKeepTheirColumnNames)
 {
     ASSERT_TRUE(Direct("SELECT 1 AS a").ok);

@@ -1,6 +1,7 @@
 // Value conversions, row and result-set accessors, result records.
 #include "DbTestSupport.h"
 
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -204,7 +205,7 @@ TavixDbRow MakeRow(std::vector<std::string> names, std::vector<TavixDbValue> val
 {
     TavixDbRow row;
     row.columns = std::make_shared<TavixDbColumnList>(std::move(names));
-    row.values = std::move(values);
+    row.values.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     return row;
 }
 

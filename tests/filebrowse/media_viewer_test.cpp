@@ -1,6 +1,8 @@
 // The media viewer in a real window: transparent pictures over a colour or a
 // checker, files that cannot be decoded, every picture format, next and
-// previous by keyboard and mouse, video and audio playback with play and pause.
+// previous by keyboard and mouse (no key press lost), zoom and dragging, full
+// screen, the bounded picture cache, video and audio playback with the control
+// bar.
 #include "BrowseTestUtil.h"
 
 #include "TavixCanvas/MediaViewer.h"
@@ -95,6 +97,12 @@ struct ViewerFixture {
     }
 };
 
+// Waits until the current file is decoded, or its message is up.
+bool Decoded(T::TavixCanvasMediaViewer& viewer) {
+    return T::Testing::WaitUntil([&] { return viewer.GetState() != T::MediaViewerState::Loading; },
+                                 std::chrono::seconds(20));
+}
+
 bool Near(T::Color a, T::Color b, int tolerance = 3) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
@@ -173,6 +181,7 @@ TEST(MediaViewer, TransparentPartsShowTheColourOrTheChecker) {
     f.viewer->SetTransparentBackground(0);
     f.viewer->SetTransparentColor({10, 200, 30, 255});
     ASSERT_TRUE(f.viewer->OpenFile(dir.File("ring.png")));
+    ASSERT_TRUE(Decoded(*f.viewer));
     EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Image);
     EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("ring.png"));
     EXPECT_EQ(f.viewer->GetPictureWidth(), 200);
@@ -196,7 +205,8 @@ TEST(MediaViewer, AFileThatCannotBeDecodedShowsAMessage) {
     SavePicture(dir.File("good.png"), "png", 40, 30, false, [](int, int) { return T::Color{0, 0, 255, 255}; });
     ViewerFixture f;
     for (const char* name : {"broken.png", "notes.jpg"}) {
-        EXPECT_FALSE(f.viewer->OpenFile(dir.File(name))) << name;
+        f.viewer->OpenFile(dir.File(name));
+        ASSERT_TRUE(Decoded(*f.viewer)) << name;
         EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Message) << name;
         EXPECT_NE(f.viewer->GetMessage().find("Cannot display \"" + std::string(name) + "\""), std::string::npos)
             << f.viewer->GetMessage();
@@ -206,6 +216,8 @@ TEST(MediaViewer, AFileThatCannotBeDecodedShowsAMessage) {
     EXPECT_FALSE(f.viewer->OpenFile(dir.File("missing.png")));
     EXPECT_NE(f.viewer->GetMessage().find("Cannot open"), std::string::npos);
     EXPECT_TRUE(f.viewer->OpenFile(dir.File("good.png")));
+    ASSERT_TRUE(Decoded(*f.viewer));
+    EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Image);
     EXPECT_TRUE(f.viewer->GetMessage().empty());
 }
 
@@ -233,12 +245,14 @@ TEST(MediaViewer, EveryPictureFormatAndNextPreviousByKeysAndMouse) {
     EXPECT_EQ(f.viewer->GetCurrentIndex(), 1);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_TRUE(f.viewer->ShowIndex(static_cast<int>(i)) || static_cast<int>(i) == f.viewer->GetCurrentIndex());
+        ASSERT_TRUE(Decoded(*f.viewer)) << expected[i];
         EXPECT_NE(f.viewer->GetState(), T::MediaViewerState::Message) << expected[i] << ": " << f.viewer->GetMessage();
         EXPECT_GT(f.viewer->GetPictureWidth(), 0) << expected[i];
     }
 
     // The animated GIF moves from its red frame to its blue one.
     ASSERT_TRUE(f.viewer->ShowIndex(6) || f.viewer->GetCurrentIndex() == 6);
+    ASSERT_TRUE(Decoded(*f.viewer));
     EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Animation);
     bool sawRed = false;
     bool sawBlue = false;
@@ -252,13 +266,16 @@ TEST(MediaViewer, EveryPictureFormatAndNextPreviousByKeysAndMouse) {
 
     // Keys, wheel and the bar's buttons.
     ASSERT_TRUE(f.viewer->ShowIndex(2));
-    gtk_widget_grab_focus(f.viewer->GetPictureWidget());
+    ASSERT_TRUE(Decoded(*f.viewer));
+    f.viewer->Focus();
     tavix_test_ui::PressKeyNamed("Right");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentIndex() == 3; }));
     tavix_test_ui::PressKeyNamed("Page_Up");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentIndex() == 2; }));
     tavix_test_ui::PressKeyNamed("End");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentIndex() == 7; }));
+    ASSERT_TRUE(Decoded(*f.viewer));
+    Settle(*f.window);
     const auto r = f.viewer->GetPictureRect();
     Wheel(*f.viewer, r.x + r.width / 2, r.y + r.height / 2, false);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentIndex() == 6; }));
@@ -317,6 +334,7 @@ TEST(MediaViewer, VideoPlaysAndPauses) {
             return colourful > 5;
         },
         std::chrono::seconds(10)));
+    EXPECT_TRUE(f.viewer->IsControlBarShown());
     Screenshot(*f.window, "filebrowse-viewer-video");
     f.viewer->TogglePlayback();
     EXPECT_FALSE(f.viewer->IsPlaying());
@@ -378,4 +396,324 @@ TEST(MediaViewer, AudioPlaysPausesAndEnds) {
     EXPECT_NE(f.viewer->GetMessage().find("Cannot play \"broken.wav\""), std::string::npos) << f.viewer->GetMessage();
     EXPECT_FALSE(f.viewer->IsPlaybackRunning());
     EXPECT_EQ(f.viewer->GetPlaybackPositionMs(), -1);
+}
+
+namespace {
+
+// A picture whose every pixel tells where it is: red grows to the right, green
+// downwards (blue fixed), so a pixel on the screen names the picture point.
+void SaveLocatorPicture(const std::string& path, int width, int height) {
+    SavePicture(path, "png", width, height, false, [width, height](int x, int y) {
+        return T::Color{static_cast<std::uint8_t>(x * 255 / (width - 1)), static_cast<std::uint8_t>(y * 255 / (height - 1)),
+                        160, 255};
+    });
+}
+
+// The picture point (in stored pixels) drawn at (x, y) of the viewer.
+std::pair<double, double> PointAt(ViewerFixture& f, int x, int y, int width, int height) {
+    Settle(*f.window);
+    const Picture picture = Draw(*f.window);
+    const auto where = WindowRectOf(*f.viewer);
+    const T::Color c = picture.At(where.x + x, where.y + y);
+    return {c.r * (width - 1) / 255.0, c.g * (height - 1) / 255.0};
+}
+
+// The GTK widget named `name` below `widget`.
+GtkWidget* FindNamed(GtkWidget* widget, const char* name) {
+    if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) {
+        return widget;
+    }
+    if (!GTK_IS_CONTAINER(widget)) {
+        return nullptr;
+    }
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* child = children; child && !found; child = child->next) {
+        found = FindNamed(static_cast<GtkWidget*>(child->data), name);
+    }
+    g_list_free(children);
+    return found;
+}
+
+}  // namespace
+
+TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging) {
+    TempDir dir;
+    const int width = 1600;
+    const int height = 1200;
+    SaveLocatorPicture(dir.File("big.png"), width, height);
+    SaveLocatorPicture(dir.File("next.png"), 64, 48);
+    ViewerFixture f(640, 480);
+    ASSERT_TRUE(f.viewer->OpenFile(dir.File("big.png")));
+    ASSERT_TRUE(Decoded(*f.viewer));
+    EXPECT_TRUE(f.viewer->IsFitted());
+    const double fitted = f.viewer->GetScale();
+    EXPECT_LT(fitted, 0.4);
+    Settle(*f.window);
+    const auto fit = f.viewer->GetPictureRect();
+    EXPECT_NEAR(fit.width, width * fitted, 1.0);
+    Screenshot(*f.window, "filebrowse-viewer-zoom-fit");
+
+    // "1": 100 %, the middle of the picture in the middle of the area.
+    f.viewer->Focus();
+    tavix_test_ui::PressKeyNamed("1");
+    EXPECT_DOUBLE_EQ(f.viewer->GetScale(), 1.0);
+    EXPECT_FALSE(f.viewer->IsFitted());
+    Settle(*f.window);
+    int areaX = 0;
+    int areaY = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(f.viewer->GetPictureWidget(), f.viewer->GetWidget(), 0, 0, &areaX, &areaY));
+    const int areaWidth = gtk_widget_get_allocated_width(f.viewer->GetPictureWidget());
+    const int areaHeight = gtk_widget_get_allocated_height(f.viewer->GetPictureWidget());
+    EXPECT_EQ(f.viewer->GetPictureRect().width, width);
+    const int cx = areaX + areaWidth / 2;
+    const int cy = areaY + areaHeight / 2;
+    auto [px, py] = PointAt(f, cx, cy, width, height);
+    EXPECT_NEAR(px, width / 2.0, 12.0);
+    EXPECT_NEAR(py, height / 2.0, 12.0);
+    // Decoded sharp for 100 %: screen pixels 60 apart are picture pixels 60 apart.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        const auto a = PointAt(f, cx, cy, width, height);
+        const auto b = PointAt(f, cx + 60, cy, width, height);
+        return std::fabs(b.first - a.first - 60.0) < 10.0;
+    }));
+    Screenshot(*f.window, "filebrowse-viewer-zoom-100");
+
+    // Dragged left and up, the picture shows what lay right of and below the middle.
+    Drag(*f.viewer, cx, cy, cx - 200, cy - 100);
+    std::tie(px, py) = PointAt(f, cx, cy, width, height);
+    EXPECT_NEAR(px, width / 2.0 + 200.0, 14.0);
+    EXPECT_NEAR(py, height / 2.0 + 100.0, 14.0);
+    // Dragged far beyond the corner (twice, quickly: no double click), the
+    // picture's corner stops at the area's.
+    Drag(*f.viewer, cx - 300, cy - 200, cx + 300, cy + 200);
+    Drag(*f.viewer, cx - 300, cy - 200, cx + 300, cy + 200);
+    std::tie(px, py) = PointAt(f, areaX + 1, areaY + 1, width, height);
+    EXPECT_NEAR(px, 0.0, 8.0);
+    EXPECT_NEAR(py, 0.0, 8.0);
+    EXPECT_EQ(f.viewer->GetPictureRect().x, areaX);
+    EXPECT_EQ(f.viewer->GetPictureRect().y, areaY);
+    Screenshot(*f.window, "filebrowse-viewer-zoom-dragged");
+
+    // "+" and "-" step the zoom; Ctrl+wheel too; "0" fits again.
+    tavix_test_ui::PressKeyNamed("plus");
+    EXPECT_NEAR(f.viewer->GetScale(), 1.25, 1e-9);
+    tavix_test_ui::PressKeyNamed("minus");
+    tavix_test_ui::PressKeyNamed("minus");
+    EXPECT_NEAR(f.viewer->GetScale(), 0.8, 1e-9);
+    Click(*f.viewer, cx, cy, 5, true);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - 0.64) < 1e-6; }));
+    Click(*f.viewer, cx, cy, 4, true);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - 0.8) < 1e-6; }));
+    // The wheel alone scrolls a zoomed picture and leaves the file where it is.
+    std::tie(px, py) = PointAt(f, cx, cy, width, height);
+    Wheel(*f.viewer, cx, cy, true);
+    T::Testing::ProcessEvents();
+    const auto scrolled = PointAt(f, cx, cy, width, height);
+    EXPECT_GT(scrolled.second, py + 20.0);
+    EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("big.png"));
+    tavix_test_ui::PressKeyNamed("0");
+    EXPECT_TRUE(f.viewer->IsFitted());
+    EXPECT_DOUBLE_EQ(f.viewer->GetScale(), fitted);
+
+    // A new file starts fitted.
+    tavix_test_ui::PressKeyNamed("1");
+    tavix_test_ui::PressKeyNamed("Right");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentPath() == dir.File("next.png"); }));
+    EXPECT_TRUE(f.viewer->IsFitted());
+}
+
+TEST(MediaViewer, FullScreenByF11AndDoubleClickEscapeLeaves) {
+    TempDir dir;
+    SaveLocatorPicture(dir.File("view.png"), 800, 600);
+    ViewerFixture f(640, 480);
+    ASSERT_TRUE(f.viewer->OpenFile(dir.File("view.png")));
+    ASSERT_TRUE(Decoded(*f.viewer));
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+    Settle(*f.window);
+    const int barHeight = f.viewer->GetPictureRect().y;
+    EXPECT_GT(barHeight, 10);
+    f.viewer->Focus();
+
+    tavix_test_ui::PressKeyNamed("F11");
+    EXPECT_TRUE(f.viewer->IsFullScreen());
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.window->GetWidth() == screen.width && f.window->GetHeight() == screen.height; }))
+        << f.window->GetWidth() << " x " << f.window->GetHeight();
+    Settle(*f.window);
+    // The bar is gone and the picture fills the screen's height.
+    const auto r = f.viewer->GetPictureRect();
+    EXPECT_EQ(WindowRectOf(*f.viewer).height, screen.height);
+    EXPECT_EQ(r.height, 600) << "shown at 100 %, centred";
+    EXPECT_EQ(r.y, (screen.height - 600) / 2);
+    Screenshot(*f.window, "filebrowse-viewer-fullscreen");
+
+    tavix_test_ui::PressKeyNamed("Escape");
+    EXPECT_FALSE(f.viewer->IsFullScreen());
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.window->GetWidth() == 640 && f.window->GetHeight() == 480; }));
+    Settle(*f.window);
+    EXPECT_EQ(f.viewer->GetPictureRect().y, barHeight) << "the bar is back";
+
+    DoubleClick(*f.viewer, 320, 240);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->IsFullScreen(); }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.window->GetWidth() == screen.width; }));
+    DoubleClick(*f.viewer, 320, 240);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.viewer->IsFullScreen() && f.window->GetWidth() == 640; }));
+    // Escape outside full screen is not the viewer's.
+    tavix_test_ui::PressKeyNamed("Escape");
+    EXPECT_FALSE(f.viewer->IsFullScreen());
+}
+
+TEST(MediaViewer, NoKeyPressIsLost) {
+    // Photos large enough that stepping outruns their decoding, with a broken
+    // picture and a sound among them (the stage changes under the keys).
+    TempDir dir;
+    const auto fill = [](int x, int y) {
+        return T::Color{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 3), static_cast<std::uint8_t>(x ^ y), 255};
+    };
+    SavePicture(dir.File("template.jpg"), "jpeg", 2400, 1800, false, fill);
+    for (int i = 0; i < 24; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "photo %02d.jpg", i);
+        std::filesystem::copy_file(dir.File("template.jpg"), dir.File(name));
+    }
+    std::filesystem::remove(dir.File("template.jpg"));
+    dir.Write("photo 05b.jpg", "not a picture");
+    SaveTone(dir.File("photo 09b.wav"), 1.0);
+    ViewerFixture f(640, 480);
+    ASSERT_TRUE(f.viewer->OpenFolder(dir.Path(), "photo 03.jpg"));
+    ASSERT_EQ(f.viewer->GetFiles().size(), 26u);
+    ASSERT_TRUE(Decoded(*f.viewer));
+    f.viewer->Focus();
+
+    // End, Home, then steps both ways: 30 presses sent at once.
+    std::vector<std::string> keys = {"End", "Home", "Left"};
+    int expected = 0;
+    const struct {
+        const char* key;
+        int count;
+    } runs[] = {{"Right", 10}, {"Page_Down", 4}, {"Up", 3}, {"Down", 6}, {"Left", 3}, {"Page_Up", 1}};
+    for (const auto& run : runs) {
+        for (int i = 0; i < run.count; ++i) {
+            keys.push_back(run.key);
+        }
+        const bool forward = std::string(run.key) == "Right" || std::string(run.key) == "Page_Down" ||
+                             std::string(run.key) == "Down";
+        expected += forward ? run.count : -run.count;
+    }
+    ASSERT_EQ(keys.size(), 30u);
+    // The window counts the presses it has handled.
+    std::size_t handled = 0;
+    f.window->InstallEventFilter(
+        "count",
+        [&handled](const T::TCEvent&) {
+            ++handled;
+            return false;
+        },
+        {T::TCEventType::KeyDown});
+    tavix_test_ui::PressKeysNamed(keys);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return handled == keys.size(); }, std::chrono::seconds(20))) << handled;
+    EXPECT_EQ(f.viewer->GetCurrentIndex(), expected);
+    ASSERT_TRUE(Decoded(*f.viewer));
+    EXPECT_EQ(f.viewer->GetCurrentPath(), f.viewer->GetFiles()[static_cast<std::size_t>(expected)]);
+    EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Image);
+
+    // End and Home reach the last and the first file, from anywhere.
+    tavix_test_ui::PressKeysNamed({"End", "Left", "End"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentIndex() == 25; }));
+    tavix_test_ui::PressKeysNamed({"Home", "Right", "Home"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentIndex() == 0; }));
+}
+
+TEST(MediaViewer, TheCacheStaysBoundedOver200Pictures) {
+    TempDir dir;
+    SaveLocatorPicture(dir.File("template.png"), 320, 240);
+    for (int i = 0; i < 200; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%03d.png", i);
+        std::filesystem::copy_file(dir.File("template.png"), dir.File(name));
+    }
+    std::filesystem::remove(dir.File("template.png"));
+    ViewerFixture f(640, 480);
+    ASSERT_TRUE(f.viewer->OpenFolder(dir.Path()));
+    ASSERT_EQ(f.viewer->GetFiles().size(), 200u);
+    // The current picture and three neighbours at most, each 320 x 240 pixels of 4 bytes.
+    const std::size_t pictureBytes = 320 * 240 * 4;
+    std::size_t mostPictures = 0;
+    std::size_t mostBytes = 0;
+    const auto note = [&] {
+        mostPictures = std::max(mostPictures, f.viewer->GetCachedPictureCount());
+        mostBytes = std::max(mostBytes, f.viewer->GetCachedBytes());
+    };
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(Decoded(*f.viewer)) << i;
+        ASSERT_EQ(f.viewer->GetState(), T::MediaViewerState::Image) << i;
+        note();
+        if (i + 1 < 200) {
+            ASSERT_TRUE(f.viewer->ShowNext());
+        }
+        note();
+    }
+    // The neighbours decoded ahead are there too, then back through some.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCachedBytes() >= 2 * pictureBytes; }));
+    note();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(f.viewer->ShowPrevious());
+        ASSERT_TRUE(Decoded(*f.viewer));
+        note();
+    }
+    EXPECT_LE(mostPictures, 4u);
+    EXPECT_LE(mostBytes, 4 * pictureBytes);
+    EXPECT_GE(mostBytes, 2 * pictureBytes) << "neighbours are decoded ahead";
+}
+
+TEST(MediaViewer, TheControlBarPlaysPausesAndSeeks) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    SaveTone(dir.File("tone.wav"), 12.0);
+    SavePicture(dir.File("still.png"), "png", 40, 30, false, [](int, int) { return T::Color{0, 90, 0, 255}; });
+    ViewerFixture f(560, 360);
+    ASSERT_TRUE(f.viewer->OpenFile(dir.File("still.png")));
+    ASSERT_TRUE(Decoded(*f.viewer));
+    EXPECT_FALSE(f.viewer->IsControlBarShown()) << "a picture has no control bar";
+
+    ASSERT_TRUE(f.viewer->OpenFile(dir.File("tone.wav")));
+    EXPECT_TRUE(f.viewer->IsControlBarShown());
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetPlaybackLengthMs() > 0; }, 10s));
+    EXPECT_NEAR(static_cast<double>(f.viewer->GetPlaybackLengthMs()), 12000.0, 100.0);
+    f.viewer->Focus();
+
+    // Paused (Space), a click at three quarters of the slider goes there.
+    GtkWidget* seek = FindNamed(f.viewer->GetWidget(), "tc-viewer-seek");
+    ASSERT_NE(seek, nullptr);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return gtk_widget_get_sensitive(seek) != FALSE; }));
+    tavix_test_ui::PressKeyNamed("space");
+    EXPECT_FALSE(f.viewer->IsPlaying());
+    ClickWidget(seek, gtk_widget_get_allocated_width(seek) * 3 / 4, gtk_widget_get_allocated_height(seek) / 2);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        const std::int64_t at = f.viewer->GetPlaybackPositionMs();
+        return at >= 8000 && at <= 9800;
+    }, 10s)) << f.viewer->GetPlaybackPositionMs();
+    // While it plays, Left goes back five seconds and Right forward (each
+    // paused right after, so only the seek can move it that far).
+    tavix_test_ui::PressKeyNamed("space");
+    tavix_test_ui::PressKeysNamed({"Left", "space"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        const std::int64_t at = f.viewer->GetPlaybackPositionMs();
+        return !f.viewer->IsPlaying() && at >= 0 && at < 6500;
+    }, 10s)) << f.viewer->GetPlaybackPositionMs();
+    const std::int64_t back = f.viewer->GetPlaybackPositionMs();
+    tavix_test_ui::PressKeyNamed("space");
+    tavix_test_ui::PressKeysNamed({"Right", "space"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetPlaybackPositionMs() >= back + 4000; }, 10s))
+        << back << " then " << f.viewer->GetPlaybackPositionMs();
+    EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("tone.wav")) << "the keys moved within the sound, not to a file";
+    Settle(*f.window);
+    Screenshot(*f.window, "filebrowse-viewer-control-bar");
+
+    // Paused, Left steps to the file before again.
+    EXPECT_FALSE(f.viewer->IsPlaying());
+    tavix_test_ui::PressKeyNamed("Left");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentPath() == dir.File("still.png"); }));
+    EXPECT_FALSE(f.viewer->IsControlBarShown());
 }

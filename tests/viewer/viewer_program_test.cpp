@@ -6,6 +6,7 @@
 #include "TavixViewerWindow.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -87,13 +88,19 @@ TEST(ViewerProgram, OpensItsWindowOnTheDisplay) {
     ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
         << (error ? error->message : "");
     g_strfreev(env);
-    const bool shown = T::Testing::WaitUntil([] { return tavix_test_ui::FindShownWindow("TavixViewer") != 0; }, std::chrono::seconds(20));
+    const bool shown = T::Testing::WaitUntil([] { return tavix_test_ui::FindShownWindow("one.png - 1/1 - TavixViewer") != 0; }, std::chrono::seconds(20));
     int status = 0;
     const bool stillRunning = waitpid(pid, &status, WNOHANG) == 0;
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
     EXPECT_TRUE(shown);
     EXPECT_TRUE(stillRunning);
+}
+
+// Waits until the picture shown is decoded (or its message is up).
+bool Decoded(T::TavixViewerWindow& viewer) {
+    return T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetState() != T::MediaViewerState::Loading; },
+                                 std::chrono::seconds(20));
 }
 
 // Whether the middle of the picture the viewer shows has the colour `rgb`
@@ -130,13 +137,17 @@ TEST(ViewerProgram, AFolderAFileAndAList) {
         ASSERT_TRUE(viewer.Initialize({dir.Path()}));
         viewer.Show();
         T::Testing::WaitForLayout(*viewer.window);
-        EXPECT_EQ(viewer.window->GetTitle(), "TavixViewer");
+        EXPECT_EQ(viewer.window->GetTitle(), "a9.png - 1/3 - TavixViewer");
         EXPECT_EQ(viewer.mediaViewer->GetId(), "tvw-viewer");
         EXPECT_EQ(viewer.mediaViewer->GetFiles(),
                   (std::vector<std::string>{dir.File("a9.png"), dir.File("a10.png"), dir.File("b.png")}));
         EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("a9.png"));
+        ASSERT_TRUE(Decoded(viewer));
         Shot(*viewer.window, "viewer-folder");
         EXPECT_TRUE(ShowsColour(viewer, "viewer-folder", 0x3030c0)) << "a9.png is shown";
+        // The title follows the keys.
+        tavix_test_ui::PressKeyNamed("End");
+        EXPECT_EQ(viewer.window->GetTitle(), "b.png - 3/3 - TavixViewer");
         viewer.window->Close();
     }
     {
@@ -145,7 +156,11 @@ TEST(ViewerProgram, AFolderAFileAndAList) {
         viewer.Show();
         T::Testing::WaitForLayout(*viewer.window);
         EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("b.png"));
+        ASSERT_TRUE(Decoded(viewer));
         EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Image);
+        // Its folder is listed after it is shown; then the title counts it.
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.window->GetTitle() == "b.png - 3/3 - TavixViewer"; }))
+            << viewer.window->GetTitle();
         Shot(*viewer.window, "viewer-file");
         EXPECT_TRUE(ShowsColour(viewer, "viewer-file", 0x20a040)) << "b.png is shown";
         viewer.window->Close();
@@ -159,17 +174,46 @@ TEST(ViewerProgram, AFolderAFileAndAList) {
         T::Testing::WaitForLayout(*viewer.window);
         EXPECT_EQ(viewer.mediaViewer->GetFiles(), list);
         EXPECT_EQ(viewer.mediaViewer->GetCurrentIndex(), 0);
+        ASSERT_TRUE(Decoded(viewer));
         Shot(*viewer.window, "viewer-list");
         EXPECT_TRUE(ShowsColour(viewer, "viewer-list", 0x20a040)) << "b.png is shown";
         viewer.mediaViewer->ShowNext();
+        ASSERT_TRUE(Decoded(viewer));
         EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Message);
         viewer.window->Close();
     }
     {
-        // A path that does not exist is opened as a file: the viewer says so.
+        // A path that does not exist is opened as a file: the viewer says so,
+        // and does not count it among the folder's files.
         T::TavixViewerWindow viewer;
-        ASSERT_TRUE(viewer.Initialize({dir.File("gone.png")}));
+        ASSERT_TRUE(viewer.Initialize({dir.File("a95.png")}));
+        viewer.Show();
+        T::Testing::WaitForLayout(*viewer.window);
         EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Message);
+        EXPECT_NE(viewer.mediaViewer->GetMessage().find("Cannot open \"a95.png\""), std::string::npos)
+            << viewer.mediaViewer->GetMessage();
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetFiles().size() == 3; }));
+        EXPECT_EQ(viewer.mediaViewer->GetFiles(),
+                  (std::vector<std::string>{dir.File("a9.png"), dir.File("a10.png"), dir.File("b.png")}));
+        EXPECT_EQ(viewer.mediaViewer->GetCurrentIndex(), -1);
+        EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("a95.png"));
+        EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Message);
+        EXPECT_EQ(viewer.window->GetTitle(), "a95.png - TavixViewer");
+        Shot(*viewer.window, "viewer-missing-path");
+        // Right shows the file after where it would sort, Left the one before.
+        tavix_test_ui::PressKeyNamed("Right");
+        EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("b.png"));
+        EXPECT_EQ(viewer.window->GetTitle(), "b.png - 3/3 - TavixViewer");
+        viewer.window->Close();
+    }
+    {
+        T::TavixViewerWindow viewer;
+        ASSERT_TRUE(viewer.Initialize({dir.File("a95.png")}));
+        viewer.Show();
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetFiles().size() == 3; }));
+        tavix_test_ui::PressKeyNamed("Left");
+        EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("a10.png"));
+        EXPECT_EQ(viewer.window->GetTitle(), "a10.png - 2/3 - TavixViewer");
         viewer.window->Close();
     }
     T::Testing::ProcessEvents();

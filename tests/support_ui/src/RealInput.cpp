@@ -81,6 +81,16 @@ void PressKeyNamed(const std::string& keysymName) {
     Settle();
 }
 
+void PressKeysNamed(const std::vector<std::string>& keysymNames) {
+    Display* dpy = XDisplayOfGdk();
+    for (const std::string& name : keysymNames) {
+        const KeySym sym = XStringToKeysym(name.c_str());
+        Key(dpy, sym, true);
+        Key(dpy, sym, false);
+    }
+    XSync(dpy, False);
+}
+
 void RequestCloseAsWindowManager(const TavixCanvas::TavixCanvasWindowBase& window) {
     GtkWidget* w = window.GetGtkWindow();
     if (!w || !gtk_widget_get_realized(w)) {

@@ -1,8 +1,12 @@
 // The media viewer: pictures in every format the system's image loaders read
-// (animated ones move), fitted to the element; video and audio played through
-// GStreamer with play and pause. Next and previous by keyboard (arrows, Page
-// Up/Down, Home/End), mouse wheel, the mouse's back and forward buttons and the
-// top bar's buttons. Transparent parts of pictures are shown over a chosen
+// (animated ones move), fitted to the element or zoomed ("1" 100 %, "+", "-",
+// Ctrl+wheel; a zoomed picture is dragged or scrolled), decoded off the UI
+// thread with the neighbours ahead of time and a cache bounded to the pictures
+// around the current one. Video and audio play through GStreamer with a thin
+// control bar (play and pause, position and length, seeking). Next and previous
+// by keyboard (arrows, Page Up/Down, Home/End), mouse wheel, the mouse's back and
+// forward buttons and the top bar's buttons; F11 and a double click switch full
+// screen, Escape leaves it. Transparent parts of pictures are shown over a chosen
 // colour or a checker. A file that cannot be decoded shows a message instead.
 #pragma once
 
@@ -22,7 +26,16 @@ namespace TavixCanvas {
 
 enum class TransparentImageBackground : std::int32_t { SolidColor = 0, Checkered = 1 };
 enum class VideoPreviewMode : std::int32_t { Autoplay = 0, Clip5Seconds = 1, StillImage = 2 };
-enum class MediaViewerState : std::int32_t { Empty = 0, Image = 1, Animation = 2, Video = 3, Audio = 4, Message = 5 };
+// Loading: the current picture is being decoded (the one before stays drawn).
+enum class MediaViewerState : std::int32_t {
+    Empty = 0,
+    Image = 1,
+    Animation = 2,
+    Video = 3,
+    Audio = 4,
+    Message = 5,
+    Loading = 6
+};
 
 class TAVIXCANVAS_UI_API TavixCanvasMediaViewer : public TavixCanvasUIElement {
 public:
@@ -30,7 +43,10 @@ public:
     ~TavixCanvasMediaViewer() override;
 
     // Shows one file; next and previous then step through the media files of
-    // its folder. False (with the message shown) when it cannot be shown.
+    // its folder. False (with the message shown) when it cannot be shown; a
+    // picture is decoded in the background, so a picture that turns out broken
+    // shows its message later. A file that does not exist is not counted among
+    // its folder's files.
     bool OpenFile(const std::string& path);
     // Shows the media files of a folder in name order, starting at `selected`
     // (a path or a name in it; empty or not found: the first).
@@ -38,7 +54,9 @@ public:
     // Shows the given paths in this order, starting at `index`.
     bool SetFiles(const std::vector<std::string>& paths, int index = 0);
     std::string GetCurrentPath() const;
-    int GetCurrentIndex() const { return index_; }
+    // Index of the current file in GetFiles(); -1 when the file shown is not
+    // among them (a path that does not exist).
+    int GetCurrentIndex() const { return stray_.empty() ? index_ : -1; }
     const std::vector<std::string>& GetFiles() const { return files_; }
     bool ShowNext();
     bool ShowPrevious();
@@ -69,11 +87,43 @@ public:
     // position is not known yet.
     std::int64_t GetPlaybackPositionMs() const;
 
-    // Next and previous by keys, wheel and mouse buttons (the bar's buttons
-    // always work).
+    // Seeks the playing medium; false when nothing plays.
+    bool SeekTo(std::int64_t ms);
+    // Length of the medium in milliseconds; -1 when not known (yet).
+    std::int64_t GetPlaybackLengthMs() const;
+    // Whether the control bar of video and audio is shown.
+    bool IsControlBarShown() const;
+
+    // Zoom: fitted to the element (the default, again for every new file) or
+    // a scale of the stored picture (1.0 is 100 %).
+    void ZoomToFit();
+    void SetZoom(double scale);
+    // Zooms by `factor`, keeping the picture point under (x, y) of the picture
+    // area in place (negative: the area's centre).
+    void ZoomBy(double factor, double x = -1.0, double y = -1.0);
+    bool IsFitted() const { return zoom_ <= 0.0; }
+    // The scale the picture is drawn at now.
+    double GetScale() const;
+    // Moves a zoomed picture by (dx, dy) pixels of the area.
+    void Pan(double dx, double dy);
+
+    // Full screen of the window the viewer is in (its bars hidden).
+    void SetFullScreen(bool on);
+    bool IsFullScreen() const { return fullScreen_; }
+
+    // Next and previous by keys, wheel and mouse buttons, and full screen (the
+    // bar's buttons always work).
     bool navigationEnabled = true;
 
     std::function<void(const std::string& path, int index)> onFileChanged;
+    // The file shown, its position (1-based; 0 when it is not counted) and the
+    // number of files changed.
+    std::function<void(const std::string& path, int position, int count)> onPositionChanged;
+
+    // The pictures the cache holds (decoded or being decoded) and the bytes
+    // their pixels take; bounded whatever the number of files.
+    std::size_t GetCachedPictureCount() const;
+    std::size_t GetCachedBytes() const;
 
     // Reports from playback (used by the layer's media pipeline).
     void PlaybackFailed(const std::string& reason);
@@ -91,23 +141,41 @@ public:
 
 private:
     struct Media;
+    void BuildTopBar();
+    void BuildStage();
+    void BuildControlBar();
+    void ConnectPointer();
+    void ConnectKeys();
+    void ConnectPicture();
+    void ConnectButtons();
     bool Show();
+    void StepBy(int delta);
+    void ShowStrayMessage(const std::string& path);
+    void RequestPictures();
+    void PictureDecoded(void* picture);
+    void PresentCurrent();
+    void StopAnimation();
+    void ClearPlayback();
+    void UpdateControls();
+    void SeekBy(std::int64_t ms);
+    bool HandlePress(void* event);
+    bool HandleScroll(void* event);
+    bool HandleMotion(void* event);
     void ShowMessage(const std::string& text);
-    bool LoadPicture(const std::string& path);
-    bool LoadAnimation(const std::string& path);
     bool LoadPlayback(const std::string& path, bool video);
     void ClearMedia();
     void UpdateBar();
     void ListFolderOfCurrent();
-    bool HandleKey(unsigned int keyval);
+    bool HandleKey(unsigned int keyval, unsigned int modifiers);
     void Draw(void* cairo);
-    void RedecodeIfSharper();
     static int NextFrame(void* viewer);
     static void ScheduleFrame(TavixCanvasMediaViewer* viewer);
 
     std::unique_ptr<Media> media_;
     std::vector<std::string> files_;
     int index_ = -1;
+    std::string stray_;  // shown but not in files_ (it does not exist); index_ is where it would sort
+    int direction_ = 1;  // of the last step: the neighbour decoded first
     bool folderListed_ = true;  // false: files_ holds one file until its folder is listed
     MediaViewerState state_ = MediaViewerState::Empty;
     std::string message_;
@@ -117,6 +185,10 @@ private:
     VideoPreviewMode videoMode_ = VideoPreviewMode::Autoplay;
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
+    double zoom_ = 0.0;     // 0: fitted
+    double centreX_ = 0.5;  // the picture point at the area's centre when zoomed (0..1)
+    double centreY_ = 0.5;
+    bool fullScreen_ = false;
 };
 
 }  // namespace TavixCanvas

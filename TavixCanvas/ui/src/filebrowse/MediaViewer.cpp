@@ -1,91 +1,96 @@
-// Media viewer: a drawing area for pictures (GdkPixbuf, decoded at the size
-// shown), GStreamer's playbin with gtksink for video and audio, and a label for
-// files that cannot be shown; a bar with the name and the buttons above.
+// Media viewer: a drawing area for pictures (decoded off the UI thread at the
+// size shown, the neighbours ahead of time), GStreamer's playbin for video and
+// audio (MediaPlayback.cpp), and a label for files that cannot be shown; a bar
+// with the name and the buttons above.
 #include "TavixCanvas/MediaViewer.h"
 
 #include <dirent.h>
-#include <gst/gst.h>
-#include <gtk/gtk.h>
+#include <gdk/gdk.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/FilerModel.h"
 #include "TavixCanvas/StringUtil.h"
 #include "filebrowse/BrowseUtil.h"
+#include "filebrowse/MediaViewerImpl.h"
 #include "util/Css.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#undef None  // Xlib's, not MediaKind's
+#endif
 
 namespace TavixCanvas {
 
 using namespace ui_internal;
 
-struct TavixCanvasMediaViewer::Media {
-    GtkWidget* root = nullptr;
-    GtkWidget* bar = nullptr;
-    GtkWidget* previous = nullptr;
-    GtkWidget* next = nullptr;
-    GtkWidget* title = nullptr;
-    GtkWidget* counter = nullptr;
-    GtkWidget* play = nullptr;
-    GtkWidget* stack = nullptr;
-    GtkWidget* picture = nullptr;
-    GtkWidget* videoBox = nullptr;
-    GtkWidget* message = nullptr;
-
-    GdkPixbuf* pixbuf = nullptr;         // the picture as decoded
-    bool reduced = false;                // decoded smaller than stored
-    GdkPixbufAnimation* animation = nullptr;
-    GdkPixbufAnimationIter* frames = nullptr;
-    guint frameTimer = 0;
-    guint sharpenTimer = 0;
-    guint listIdle = 0;
-
-    GstElement* pipeline = nullptr;
-    GtkWidget* sinkWidget = nullptr;
-    guint busWatch = 0;
-    guint clipTimer = 0;
-    bool playing = false;
-    bool hasVideo = false;
-
-    GdkRectangle pictureRect{0, 0, 0, 0};  // in the picture area, from the last draw
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-};
-
 namespace {
 
-// The name in double quotes, as messages show it.
-std::string Quoted(const std::string& name) {
-    std::string text(1, '"');
-    text += ValidUtf8(name);
-    text += '"';
-    return text;
-}
+constexpr double kZoomStep = 1.25;
+constexpr double kMinZoom = 0.02;
+constexpr double kMaxZoom = 32.0;
+constexpr const char* kViewerKey = "tc-media-viewer";  // the viewer of a root widget
 
 std::string NameOf(const std::string& path) {
     const std::string_view name = FileNameOfPath(path);
     return name.empty() ? path : std::string(name);
 }
 
-bool Animated(const std::string& path) {
-    const std::string ext = AsciiLower(ExtensionOfName(NameOf(path)));
-    return ext == "gif" || ext == "webp" || ext == "ani";
+bool IsPicturePath(const std::string& path) {
+    return MediaKindOfPath(path) == MediaKind::Image;
 }
 
-void Checker(cairo_t* cr, double x, double y, double w, double h) {
+// Where a picture of `width` x `height` at `scale` lies in an area: centred
+// when it fits, else around the picture point (cx, cy), never leaving a gap.
+struct Placement {
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+};
+
+double PlaceAxis(double shown, double area, double centre) {
+    if (shown <= area) {
+        return std::floor((area - shown) / 2.0);
+    }
+    return std::round(std::clamp(area / 2.0 - centre * shown, area - shown, 0.0));
+}
+
+Placement Place(int width, int height, double scale, double areaWidth, double areaHeight, double cx, double cy) {
+    Placement p;
+    p.width = std::max(1.0, std::round(width * scale));
+    p.height = std::max(1.0, std::round(height * scale));
+    p.x = PlaceAxis(p.width, areaWidth, cx);
+    p.y = PlaceAxis(p.height, areaHeight, cy);
+    return p;
+}
+
+// A checker under the part of (x, y, w, h) inside the area, its cells fixed to
+// the picture's corner.
+void Checker(cairo_t* cr, double x, double y, double w, double h, double areaWidth, double areaHeight) {
+    const double left = std::max(0.0, x);
+    const double top = std::max(0.0, y);
+    const double right = std::min(areaWidth, x + w);
+    const double bottom = std::min(areaHeight, y + h);
+    if (right <= left || bottom <= top) {
+        return;
+    }
     cairo_save(cr);
-    cairo_rectangle(cr, x, y, w, h);
+    cairo_rectangle(cr, left, top, right - left, bottom - top);
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
     const int cell = 8;
-    for (int row = 0; row * cell < h; ++row) {
-        for (int col = row % 2; col * cell < w; col += 2) {
+    const int firstRow = static_cast<int>(std::floor((top - y) / cell));
+    const int firstCol = static_cast<int>(std::floor((left - x) / cell));
+    for (int row = firstRow; y + row * cell < bottom; ++row) {
+        for (int col = firstCol + ((firstCol + row) % 2 != 0 ? 1 : 0); x + col * cell < right; col += 2) {
             cairo_rectangle(cr, x + col * cell, y + row * cell, cell, cell);
         }
     }
@@ -93,34 +98,98 @@ void Checker(cairo_t* cr, double x, double y, double w, double h) {
     cairo_restore(cr);
 }
 
-// Back to the first frame (after the end, or at the end of a preview clip).
-void Rewind(GstElement* pipeline) {
-    gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
-                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+// The size the picture area offers; before the first layout, the screen's.
+DecodeBox AreaBox(GtkWidget* area) {
+    DecodeBox box{gtk_widget_get_allocated_width(area), gtk_widget_get_allocated_height(area)};
+    if (box.width <= 1 || box.height <= 1) {
+        box = {1920, 1080};
+        GdkDisplay* display = gdk_display_get_default();
+        if (GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr) {
+            GdkRectangle geometry;
+            gdk_monitor_get_geometry(monitor, &geometry);
+            box = {geometry.width, geometry.height};
+        }
+    }
+    return box;
 }
 
-bool GstReady() {
-    static const bool ready = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
-    return ready;
+// Whether `picture` is sharp enough for `box` (errors and whole pictures are).
+bool Covers(const DecodedPicture& picture, DecodeBox box) {
+    if (!picture.error.empty() || !picture.reduced) {
+        return true;
+    }
+    if (box.Full() || picture.width <= 0 || picture.height <= 0) {
+        return false;
+    }
+    const double scale = std::min({1.0, static_cast<double>(box.width) / picture.width,
+                                   static_cast<double>(box.height) / picture.height});
+    return picture.SurfaceWidth() + 1 >= picture.width * scale && picture.SurfaceHeight() + 1 >= picture.height * scale;
+}
+
+// Whether the window manager does full screen; without one, the viewer
+// places the window over the monitor itself.
+bool WindowManagerFullScreens(GtkWidget* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gtk_widget_get_display(window);
+    if (GDK_IS_X11_DISPLAY(display)) {
+        return gdk_x11_screen_supports_net_wm_hint(gtk_widget_get_screen(window),
+                                                   gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN")) != FALSE;
+    }
+#else
+    (void)window;
+#endif
+    return true;
 }
 
 }  // namespace
+
+namespace ui_internal {
+
+std::string QuotedName(const std::string& path) {
+    std::string text(1, '"');
+    text += ValidUtf8(NameOf(path));
+    text += '"';
+    return text;
+}
+
+}  // namespace ui_internal
+
+// ----- construction
 
 TavixCanvasMediaViewer::TavixCanvasMediaViewer(const std::string& elementId, float x, float y, float w, float h)
     : TavixCanvasUIElement(elementId, x, y, w, h), media_(std::make_unique<Media>()) {
     EnsureFileBrowsingCss();
     Media& m = *media_;
     m.root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    // The root holds the keyboard focus, so it stays while the stage changes.
+    gtk_widget_set_can_focus(m.root, TRUE);
+    BuildTopBar();
+    BuildStage();
+    BuildControlBar();
+    gtk_widget_show_all(m.root);
+    gtk_widget_hide(m.controls);
+    AttachWidget(m.root);
+    g_object_set_data(G_OBJECT(m.root), kViewerKey, this);
+    SetViewerBackground(viewerBackground_);
+    ConnectPointer();
+    ConnectKeys();
+    ConnectPicture();
+    ConnectButtons();
+    m.decoder = std::make_unique<PictureDecoder>([this](std::shared_ptr<DecodedPicture> picture) {
+        PictureDecoded(&picture);
+    });
+    UpdateBar();
+}
 
+void TavixCanvasMediaViewer::BuildTopBar() {
+    Media& m = *media_;
     m.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     gtk_style_context_add_class(gtk_widget_get_style_context(m.bar), "tc-viewer-bar");
     m.previous = gtk_button_new_from_icon_name("go-previous-symbolic", GTK_ICON_SIZE_BUTTON);
     m.next = gtk_button_new_from_icon_name("go-next-symbolic", GTK_ICON_SIZE_BUTTON);
-    m.play = gtk_button_new_from_icon_name("media-playback-start-symbolic", GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(m.previous, "Previous");
     gtk_widget_set_tooltip_text(m.next, "Next");
-    gtk_widget_set_tooltip_text(m.play, "Play or pause");
-    for (GtkWidget* button : {m.previous, m.next, m.play}) {
+    for (GtkWidget* button : {m.previous, m.next}) {
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
         gtk_widget_set_focus_on_click(button, FALSE);
     }
@@ -131,76 +200,62 @@ TavixCanvasMediaViewer::TavixCanvasMediaViewer(const std::string& elementId, flo
     m.counter = gtk_label_new(nullptr);
     gtk_box_pack_start(GTK_BOX(m.bar), m.previous, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(m.bar), m.next, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(m.bar), m.play, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(m.bar), m.title, TRUE, TRUE, 4);
     gtk_box_pack_end(GTK_BOX(m.bar), m.counter, FALSE, FALSE, 4);
     gtk_box_pack_start(GTK_BOX(m.root), m.bar, FALSE, FALSE, 0);
+}
 
+void TavixCanvasMediaViewer::BuildStage() {
+    Media& m = *media_;
     m.stack = gtk_stack_new();
     gtk_stack_set_hhomogeneous(GTK_STACK(m.stack), FALSE);
     gtk_stack_set_vhomogeneous(GTK_STACK(m.stack), FALSE);
     m.picture = gtk_drawing_area_new();
-    gtk_widget_set_can_focus(m.picture, TRUE);
     m.videoBox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_widget_set_can_focus(m.videoBox, TRUE);
     m.message = gtk_label_new(nullptr);
     gtk_label_set_line_wrap(GTK_LABEL(m.message), TRUE);
     gtk_label_set_justify(GTK_LABEL(m.message), GTK_JUSTIFY_CENTER);
     gtk_style_context_add_class(gtk_widget_get_style_context(m.message), "tc-viewer-message");
-    GtkWidget* messageBox = gtk_event_box_new();
-    gtk_widget_set_can_focus(messageBox, TRUE);
-    gtk_container_add(GTK_CONTAINER(messageBox), m.message);
+    m.messageBox = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(m.messageBox), m.message);
     gtk_stack_add_named(GTK_STACK(m.stack), m.picture, "picture");
     gtk_stack_add_named(GTK_STACK(m.stack), m.videoBox, "video");
-    gtk_stack_add_named(GTK_STACK(m.stack), messageBox, "message");
+    gtk_stack_add_named(GTK_STACK(m.stack), m.messageBox, "message");
     gtk_widget_set_vexpand(m.stack, TRUE);
     gtk_box_pack_start(GTK_BOX(m.root), m.stack, TRUE, TRUE, 0);
-    gtk_widget_show_all(m.root);
-    AttachWidget(m.root);
-    SetViewerBackground(viewerBackground_);
+}
 
-    for (GtkWidget* area : {m.picture, m.videoBox, messageBox}) {
-        gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
-        Connect(area, "button-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer self) -> gboolean {
+void TavixCanvasMediaViewer::ConnectPointer() {
+    Media& m = *media_;
+    for (GtkWidget* area : {m.picture, m.videoBox, m.messageBox}) {
+        gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK |
+                                        GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+        Connect(area, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+                    return static_cast<TavixCanvasMediaViewer*>(self)->HandlePress(e) ? TRUE : FALSE;
+                }));
+        Connect(area, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
                     auto* viewer = static_cast<TavixCanvasMediaViewer*>(self);
-                    gtk_widget_grab_focus(w);
-                    if (e->type != GDK_BUTTON_PRESS || !viewer->navigationEnabled) {
-                        return FALSE;
-                    }
-                    if (e->button == 8) {
-                        viewer->ShowPrevious();
-                        return TRUE;
-                    }
-                    if (e->button == 9) {
-                        viewer->ShowNext();
-                        return TRUE;
-                    }
-                    return FALSE;
+                    const bool was = viewer->media_->dragging;
+                    viewer->media_->dragging = false;
+                    return was ? TRUE : FALSE;
+                }));
+        Connect(area, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer self) -> gboolean {
+                    return static_cast<TavixCanvasMediaViewer*>(self)->HandleMotion(e) ? TRUE : FALSE;
                 }));
         Connect(area, "scroll-event", G_CALLBACK(+[](GtkWidget*, GdkEventScroll* e, gpointer self) -> gboolean {
-                    auto* viewer = static_cast<TavixCanvasMediaViewer*>(self);
-                    if (!viewer->navigationEnabled) {
-                        return FALSE;
-                    }
-                    double dy = 0.0;
-                    if (e->direction == GDK_SCROLL_DOWN || e->direction == GDK_SCROLL_RIGHT) {
-                        dy = 1.0;
-                    } else if (e->direction == GDK_SCROLL_UP || e->direction == GDK_SCROLL_LEFT) {
-                        dy = -1.0;
-                    } else if (e->direction == GDK_SCROLL_SMOOTH) {
-                        dy = std::fabs(e->delta_y) >= std::fabs(e->delta_x) ? e->delta_y : e->delta_x;
-                    }
-                    if (dy > 0.0) {
-                        viewer->ShowNext();
-                    } else if (dy < 0.0) {
-                        viewer->ShowPrevious();
-                    }
-                    return TRUE;
+                    return static_cast<TavixCanvasMediaViewer*>(self)->HandleScroll(e) ? TRUE : FALSE;
                 }));
     }
-    Connect(m.root, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
-                return static_cast<TavixCanvasMediaViewer*>(self)->HandleKey(e->keyval) ? TRUE : FALSE;
+}
+
+void TavixCanvasMediaViewer::ConnectKeys() {
+    Connect(media_->root, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
+                return static_cast<TavixCanvasMediaViewer*>(self)->HandleKey(e->keyval, e->state) ? TRUE : FALSE;
             }));
+}
+
+void TavixCanvasMediaViewer::ConnectPicture() {
+    Media& m = *media_;
     Connect(m.picture, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
                 static_cast<TavixCanvasMediaViewer*>(self)->Draw(cr);
                 return FALSE;
@@ -208,37 +263,59 @@ TavixCanvasMediaViewer::TavixCanvasMediaViewer(const std::string& elementId, flo
     Connect(m.picture, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
                 auto* viewer = static_cast<TavixCanvasMediaViewer*>(self);
                 Media& media = *viewer->media_;
-                if (!media.reduced || media.sharpenTimer != 0) {
+                if (media.sharpenTimer != 0 || media.cache.empty()) {
                     return;
                 }
-                // A larger area may deserve a sharper decode, once the size settles.
+                // Another size may deserve another decode, once the size settles.
                 media.sharpenTimer = g_timeout_add(
                     150,
                     +[](gpointer data) -> gboolean {
                         auto* v = static_cast<TavixCanvasMediaViewer*>(data);
                         v->media_->sharpenTimer = 0;
-                        v->RedecodeIfSharper();
+                        v->RequestPictures();
                         return G_SOURCE_REMOVE;
                     },
                     viewer);
             }));
+}
+
+void TavixCanvasMediaViewer::ConnectButtons() {
+    Media& m = *media_;
     Connect(m.previous, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                static_cast<TavixCanvasMediaViewer*>(self)->ShowPrevious();
+                static_cast<TavixCanvasMediaViewer*>(self)->StepBy(-1);
             }));
     Connect(m.next, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                static_cast<TavixCanvasMediaViewer*>(self)->ShowNext();
+                static_cast<TavixCanvasMediaViewer*>(self)->StepBy(1);
             }));
     Connect(m.play, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                 static_cast<TavixCanvasMediaViewer*>(self)->TogglePlayback();
             }));
-    UpdateBar();
+    Connect(m.seek, "change-value", G_CALLBACK(+[](GtkRange*, GtkScrollType, gdouble value, gpointer self) -> gboolean {
+                auto* viewer = static_cast<TavixCanvasMediaViewer*>(self);
+                viewer->SeekTo(static_cast<std::int64_t>(value * 1000.0));
+                return FALSE;
+            }));
+    Connect(m.volume, "value-changed", G_CALLBACK(+[](GtkScaleButton*, gdouble value, gpointer self) {
+                auto* viewer = static_cast<TavixCanvasMediaViewer*>(self);
+                if (viewer->media_->pipeline) {
+                    g_object_set(viewer->media_->pipeline, "volume", value, nullptr);
+                }
+            }));
 }
 
 TavixCanvasMediaViewer::~TavixCanvasMediaViewer() {
-    *media_->alive = false;
+    Media& m = *media_;
+    g_object_set_data(G_OBJECT(m.root), kViewerKey, nullptr);
+    m.decoder.reset();  // stops and joins the worker; nothing more is delivered
+    if (fullScreen_) {
+        SetFullScreen(false);
+    }
     ClearMedia();
-    if (media_->listIdle != 0) {
-        g_source_remove(media_->listIdle);
+    for (guint* source : {&m.listIdle, &m.sharpenTimer}) {
+        if (*source != 0) {
+            g_source_remove(*source);
+            *source = 0;
+        }
     }
 }
 
@@ -253,6 +330,9 @@ GtkWidget* TavixCanvasMediaViewer::GetPictureWidget() const {
 // ----- what is shown
 
 std::string TavixCanvasMediaViewer::GetCurrentPath() const {
+    if (!stray_.empty()) {
+        return stray_;
+    }
     return index_ >= 0 && static_cast<std::size_t>(index_) < files_.size() ? files_[static_cast<std::size_t>(index_)]
                                                                           : std::string();
 }
@@ -260,6 +340,7 @@ std::string TavixCanvasMediaViewer::GetCurrentPath() const {
 bool TavixCanvasMediaViewer::OpenFile(const std::string& path) {
     files_ = {path};
     index_ = 0;
+    stray_.clear();
     folderListed_ = false;
     const bool shown = Show();
     // Next and previous need the folder: list it once the picture is up.
@@ -335,20 +416,32 @@ void TavixCanvasMediaViewer::ListFolderOfCurrent() {
     std::vector<std::string> listed = MediaFilesOf(FolderOf(current));
     auto it = std::find(listed.begin(), listed.end(), current);
     if (it == listed.end()) {
-        // Shown although its name does not say media: keep it where it sorts.
         auto at = std::lower_bound(listed.begin(), listed.end(), current, [](const std::string& a, const std::string& b) {
             return CompareNames(NameOf(a), NameOf(b)) < 0;
         });
+        struct stat st {};
+        if (::stat(current.c_str(), &st) != 0) {
+            // It does not exist: its message stays, but it is not one of the files.
+            stray_ = current;
+            index_ = static_cast<int>(at - listed.begin());
+            files_ = std::move(listed);
+            UpdateBar();
+            RequestPictures();
+            return;
+        }
+        // Shown although its name does not say media: keep it where it sorts.
         it = listed.insert(at, current);
     }
     index_ = static_cast<int>(it - listed.begin());
     files_ = std::move(listed);
     UpdateBar();
+    RequestPictures();
 }
 
 bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::string& selected) {
     files_ = MediaFilesOf(folder);
     folderListed_ = true;
+    stray_.clear();
     index_ = files_.empty() ? -1 : 0;
     if (!selected.empty()) {
         for (std::size_t i = 0; i < files_.size(); ++i) {
@@ -370,6 +463,7 @@ bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::st
 bool TavixCanvasMediaViewer::SetFiles(const std::vector<std::string>& paths, int index) {
     files_ = paths;
     folderListed_ = true;
+    stray_.clear();
     index_ = files_.empty() ? -1 : std::clamp(index, 0, static_cast<int>(files_.size()) - 1);
     if (files_.empty()) {
         ClearMedia();
@@ -385,48 +479,86 @@ bool TavixCanvasMediaViewer::ShowIndex(int index) {
     if (!folderListed_) {
         ListFolderOfCurrent();
     }
-    if (index < 0 || static_cast<std::size_t>(index) >= files_.size() || index == index_) {
+    if (index < 0 || static_cast<std::size_t>(index) >= files_.size() || (index == index_ && stray_.empty())) {
         return false;
     }
+    if (index != index_) {
+        direction_ = index > index_ ? 1 : -1;
+    }
     index_ = index;
+    stray_.clear();
     return Show();
+}
+
+void TavixCanvasMediaViewer::StepBy(int delta) {
+    if (!folderListed_) {
+        ListFolderOfCurrent();
+    }
+    // From a file that is not among them, the files on either side of where it sorts.
+    const int target = !stray_.empty() ? (delta > 0 ? index_ + delta - 1 : index_ + delta) : index_ + delta;
+    direction_ = delta > 0 ? 1 : -1;
+    ShowIndex(target);
 }
 
 bool TavixCanvasMediaViewer::ShowNext() {
     if (!folderListed_) {
         ListFolderOfCurrent();
     }
-    return ShowIndex(index_ + 1);
+    direction_ = 1;
+    return ShowIndex(stray_.empty() ? index_ + 1 : index_);
 }
 
 bool TavixCanvasMediaViewer::ShowPrevious() {
     if (!folderListed_) {
         ListFolderOfCurrent();
     }
+    direction_ = -1;
     return ShowIndex(index_ - 1);
 }
 
 bool TavixCanvasMediaViewer::Show() {
-    ClearMedia();
+    Media& m = *media_;
+    ClearPlayback();
+    message_.clear();
+    zoom_ = 0.0;
+    centreX_ = 0.5;
+    centreY_ = 0.5;
+    m.dragging = false;
     const std::string path = GetCurrentPath();
     bool shown = false;
     struct stat st {};
     if (path.empty()) {
+        StopAnimation();
+        m.shown.reset();
         state_ = MediaViewerState::Empty;
+        gtk_widget_queue_draw(m.picture);
     } else if (::stat(path.c_str(), &st) != 0) {
-        ShowMessage("Cannot open \"" + ValidUtf8(NameOf(path)) + "\": " + std::strerror(errno));
+        ShowMessage("Cannot open " + QuotedName(path) + ": " + std::strerror(errno));
     } else if (S_ISDIR(st.st_mode)) {
-        ShowMessage(Quoted(NameOf(path)) + " is a folder");
+        ShowMessage(QuotedName(path) + " is a folder");
     } else {
         switch (MediaKindOfPath(path)) {
-        case MediaKind::Video: shown = LoadPlayback(path, true); break;
-        case MediaKind::Audio: shown = LoadPlayback(path, false); break;
-        case MediaKind::Image: shown = Animated(path) ? LoadAnimation(path) : LoadPicture(path); break;
-        case MediaKind::None: shown = LoadPicture(path); break;  // the loaders look at the content
+        case MediaKind::Video:
+        case MediaKind::Audio:
+            StopAnimation();
+            m.shown.reset();
+            shown = LoadPlayback(path, MediaKindOfPath(path) == MediaKind::Video);
+            break;
+        case MediaKind::Image:
+        case MediaKind::None:  // the loaders look at the content
+            // The picture before stays drawn until this one is decoded.
+            state_ = MediaViewerState::Loading;
+            gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "picture");
+            shown = true;
+            break;
         }
     }
+    RequestPictures();
+    if (state_ == MediaViewerState::Loading) {
+        PresentCurrent();
+    }
     UpdateBar();
-    const int index = index_;
+    const int index = GetCurrentIndex();
     Notify([this, path, index] {
         if (onFileChanged) {
             auto callback = onFileChanged;
@@ -439,53 +571,33 @@ bool TavixCanvasMediaViewer::Show() {
 void TavixCanvasMediaViewer::ShowMessage(const std::string& text) {
     state_ = MediaViewerState::Message;
     message_ = text;
+    StopAnimation();
     gtk_label_set_text(GTK_LABEL(media_->message), text.c_str());
     gtk_stack_set_visible_child_name(GTK_STACK(media_->stack), "message");
+    UpdateControls();
 }
 
-void TavixCanvasMediaViewer::ClearMedia() {
+void TavixCanvasMediaViewer::StopAnimation() {
     Media& m = *media_;
     if (m.frameTimer) {
         g_source_remove(m.frameTimer);
         m.frameTimer = 0;
     }
-    if (m.sharpenTimer) {
-        g_source_remove(m.sharpenTimer);
-        m.sharpenTimer = 0;
-    }
     if (m.frames) {
         g_object_unref(m.frames);
         m.frames = nullptr;
     }
-    if (m.animation) {
-        g_object_unref(m.animation);
-        m.animation = nullptr;
+}
+
+void TavixCanvasMediaViewer::ClearMedia() {
+    Media& m = *media_;
+    StopAnimation();
+    ClearPlayback();
+    m.shown.reset();
+    m.cache.clear();
+    if (m.decoder) {
+        m.decoder->SetWanted({});
     }
-    if (m.pixbuf) {
-        g_object_unref(m.pixbuf);
-        m.pixbuf = nullptr;
-    }
-    m.reduced = false;
-    if (m.clipTimer) {
-        g_source_remove(m.clipTimer);
-        m.clipTimer = 0;
-    }
-    if (m.busWatch) {
-        g_source_remove(m.busWatch);
-        m.busWatch = 0;
-    }
-    if (m.pipeline) {
-        gst_element_set_state(m.pipeline, GST_STATE_NULL);
-        gst_object_unref(m.pipeline);
-        m.pipeline = nullptr;
-    }
-    if (m.sinkWidget) {
-        gtk_container_remove(GTK_CONTAINER(m.videoBox), m.sinkWidget);
-        g_object_unref(m.sinkWidget);
-        m.sinkWidget = nullptr;
-    }
-    m.playing = false;
-    m.hasVideo = false;
     pictureWidth_ = 0;
     pictureHeight_ = 0;
     message_.clear();
@@ -493,109 +605,121 @@ void TavixCanvasMediaViewer::ClearMedia() {
     gtk_widget_queue_draw(m.picture);
 }
 
-// ----- pictures
+// ----- pictures: the cache around the current one
 
-namespace {
-
-// The size the picture area offers; before the first layout, the element's or
-// the screen's.
-void AreaSize(GtkWidget* area, int& width, int& height) {
-    width = gtk_widget_get_allocated_width(area);
-    height = gtk_widget_get_allocated_height(area);
-    if (width <= 1 || height <= 1) {
-        width = 1920;
-        height = 1080;
-        GdkDisplay* display = gdk_display_get_default();
-        if (GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr) {
-            GdkRectangle geometry;
-            gdk_monitor_get_geometry(monitor, &geometry);
-            width = geometry.width;
-            height = geometry.height;
+void TavixCanvasMediaViewer::RequestPictures() {
+    Media& m = *media_;
+    if (!m.decoder) {
+        return;
+    }
+    const DecodeBox area = AreaBox(m.picture);
+    std::vector<std::pair<std::string, DecodeBox>> wants;
+    const bool pictureShown = state_ == MediaViewerState::Loading || state_ == MediaViewerState::Image ||
+                              state_ == MediaViewerState::Animation;
+    if (pictureShown) {
+        // Zoomed past what the area holds: the picture as stored.
+        const double need = IsFitted() ? 0.0 : std::min(1.0, zoom_);
+        const bool full = !IsFitted() && m.shown && m.shown->reduced && need * m.shown->width > m.shown->SurfaceWidth() + 1;
+        wants.emplace_back(GetCurrentPath(), full ? DecodeBox{} : area);
+    }
+    // The neighbours: the next one in the direction of travel first.
+    const int d = direction_;
+    const std::vector<int> around = stray_.empty() ? std::vector<int>{index_ + d, index_ - d, index_ + 2 * d}
+                                                   : std::vector<int>{index_, index_ - 1, index_ + 1};
+    for (const int i : around) {
+        if (i >= 0 && static_cast<std::size_t>(i) < files_.size() && IsPicturePath(files_[static_cast<std::size_t>(i)])) {
+            wants.emplace_back(files_[static_cast<std::size_t>(i)], area);
         }
+    }
+    std::vector<Media::CacheEntry> kept;
+    std::vector<PictureDecoder::Job> jobs;
+    for (const auto& [path, box] : wants) {
+        if (std::any_of(kept.begin(), kept.end(), [&path](const Media::CacheEntry& e) { return e.path == path; })) {
+            continue;  // a list may name a file twice
+        }
+        auto old = std::find_if(m.cache.begin(), m.cache.end(), [&path](const Media::CacheEntry& e) { return e.path == path; });
+        Media::CacheEntry entry = old != m.cache.end() ? std::move(*old) : Media::CacheEntry{path, nullptr, false, {}};
+        if (entry.ready && Covers(*entry.ready, box)) {
+            entry.pending = false;
+        } else if (!entry.pending || !(entry.pendingBox == box)) {
+            entry.pending = true;
+            entry.pendingBox = box;
+        }
+        if (entry.pending) {
+            jobs.push_back({entry.path, entry.pendingBox});
+        }
+        kept.push_back(std::move(entry));
+    }
+    m.cache = std::move(kept);
+    m.decoder->SetWanted(std::move(jobs));
+}
+
+void TavixCanvasMediaViewer::PictureDecoded(void* result) {
+    Media& m = *media_;
+    auto& picture = *static_cast<std::shared_ptr<DecodedPicture>*>(result);
+    auto entry = std::find_if(m.cache.begin(), m.cache.end(), [&picture](const Media::CacheEntry& e) {
+        return e.path == picture->path && e.pending && e.pendingBox == picture->box;
+    });
+    if (entry == m.cache.end()) {
+        return;  // no longer wanted
+    }
+    entry->ready = std::move(picture);
+    entry->pending = false;
+    if (entry->path == GetCurrentPath() &&
+        (state_ == MediaViewerState::Loading || state_ == MediaViewerState::Image ||
+         state_ == MediaViewerState::Animation)) {
+        PresentCurrent();
     }
 }
 
-}  // namespace
-
-bool TavixCanvasMediaViewer::LoadPicture(const std::string& path) {
+void TavixCanvasMediaViewer::PresentCurrent() {
     Media& m = *media_;
-    int storedWidth = 0;
-    int storedHeight = 0;
-    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &storedWidth, &storedHeight);
-    if (!format) {
-        ShowMessage("Cannot display \"" + ValidUtf8(NameOf(path)) + "\": not a picture in a known format");
-        return false;
+    const std::string path = GetCurrentPath();
+    auto entry = std::find_if(m.cache.begin(), m.cache.end(), [&path](const Media::CacheEntry& e) { return e.path == path; });
+    if (entry == m.cache.end() || !entry->ready) {
+        return;
     }
-    int boxWidth = 0;
-    int boxHeight = 0;
-    AreaSize(m.picture, boxWidth, boxHeight);
-    GError* error = nullptr;
-    GdkPixbuf* decoded = nullptr;
-    const bool scalable = gdk_pixbuf_format_is_scalable(format);
-    if ((storedWidth > boxWidth || storedHeight > boxHeight || (scalable && storedWidth > 0)) && storedWidth > 0 &&
-        storedHeight > 0) {
-        // Decoded at the size shown: the loaders scale while they decode.
-        decoded = gdk_pixbuf_new_from_file_at_scale(path.c_str(), std::min(boxWidth, scalable ? boxWidth : storedWidth),
-                                                    std::min(boxHeight, scalable ? boxHeight : storedHeight), TRUE,
-                                                    &error);
-        m.reduced = !scalable;
+    const std::shared_ptr<DecodedPicture> picture = entry->ready;
+    if (!picture->error.empty()) {
+        m.shown.reset();
+        pictureWidth_ = 0;
+        pictureHeight_ = 0;
+        ShowMessage("Cannot display " + QuotedName(path) + ": " + picture->error);
+        return;
+    }
+    if (m.shown == picture && state_ != MediaViewerState::Loading) {
+        return;
+    }
+    StopAnimation();
+    m.shown = picture;
+    pictureWidth_ = picture->width;
+    pictureHeight_ = picture->height;
+    if (picture->animation) {
+        m.frames = gdk_pixbuf_animation_get_iter(picture->animation, nullptr);
+        state_ = MediaViewerState::Animation;
+        ScheduleFrame(this);
     } else {
-        decoded = gdk_pixbuf_new_from_file(path.c_str(), &error);
+        state_ = MediaViewerState::Image;
     }
-    if (!decoded) {
-        ShowMessage("Cannot display \"" + ValidUtf8(NameOf(path)) + "\": " +
-                    (error ? error->message : "the file could not be decoded"));
-        if (error) {
-            g_error_free(error);
-        }
-        return false;
-    }
-    if (error) {
-        g_error_free(error);
-    }
-    GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(decoded);
-    g_object_unref(decoded);
-    m.pixbuf = oriented;
-    const char* orientation = gdk_pixbuf_get_option(oriented, "orientation");
-    const bool turned = orientation && std::atoi(orientation) >= 5;
-    pictureWidth_ = turned ? storedHeight : storedWidth;
-    pictureHeight_ = turned ? storedWidth : storedHeight;
-    if (pictureWidth_ <= 0 || pictureHeight_ <= 0) {
-        pictureWidth_ = gdk_pixbuf_get_width(oriented);
-        pictureHeight_ = gdk_pixbuf_get_height(oriented);
-    }
-    if (scalable) {
-        pictureWidth_ = gdk_pixbuf_get_width(oriented);
-        pictureHeight_ = gdk_pixbuf_get_height(oriented);
-    }
-    state_ = MediaViewerState::Image;
     gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "picture");
     gtk_widget_queue_draw(m.picture);
-    return true;
 }
 
-void TavixCanvasMediaViewer::RedecodeIfSharper() {
-    Media& m = *media_;
-    if (!m.pixbuf || !m.reduced || state_ != MediaViewerState::Image) {
-        return;
+std::size_t TavixCanvasMediaViewer::GetCachedPictureCount() const {
+    return media_->cache.size();
+}
+
+std::size_t TavixCanvasMediaViewer::GetCachedBytes() const {
+    const Media& m = *media_;
+    std::size_t bytes = 0;
+    bool shownCounted = !m.shown;
+    for (const Media::CacheEntry& entry : m.cache) {
+        if (entry.ready) {
+            bytes += entry.ready->bytes;
+            shownCounted = shownCounted || entry.ready == m.shown;
+        }
     }
-    int boxWidth = 0;
-    int boxHeight = 0;
-    AreaSize(m.picture, boxWidth, boxHeight);
-    const int haveWidth = gdk_pixbuf_get_width(m.pixbuf);
-    const int haveHeight = gdk_pixbuf_get_height(m.pixbuf);
-    const double want = std::min({1.0, static_cast<double>(boxWidth) / pictureWidth_,
-                                  static_cast<double>(boxHeight) / pictureHeight_});
-    if (want * pictureWidth_ <= haveWidth + 1 && want * pictureHeight_ <= haveHeight + 1) {
-        return;
-    }
-    const std::string path = GetCurrentPath();
-    const int w = pictureWidth_;
-    const int h = pictureHeight_;
-    if (LoadPicture(path)) {
-        pictureWidth_ = w;
-        pictureHeight_ = h;
-    }
+    return shownCounted ? bytes : bytes + m.shown->bytes;
 }
 
 // Shows the next frame of an animation when its time has come.
@@ -620,198 +744,133 @@ void TavixCanvasMediaViewer::ScheduleFrame(TavixCanvasMediaViewer* viewer) {
     }
 }
 
-bool TavixCanvasMediaViewer::LoadAnimation(const std::string& path) {
+// ----- zoom
+
+double TavixCanvasMediaViewer::GetScale() const {
+    const Media& m = *media_;
+    if (pictureWidth_ <= 0 || pictureHeight_ <= 0) {
+        return 1.0;
+    }
+    if (!IsFitted()) {
+        return zoom_;
+    }
+    const double width = gtk_widget_get_allocated_width(m.picture);
+    const double height = gtk_widget_get_allocated_height(m.picture);
+    return std::min({1.0, width / pictureWidth_, height / pictureHeight_});
+}
+
+void TavixCanvasMediaViewer::ZoomToFit() {
+    zoom_ = 0.0;
+    centreX_ = 0.5;
+    centreY_ = 0.5;
+    gtk_widget_queue_draw(media_->picture);
+    UpdateBar();
+}
+
+void TavixCanvasMediaViewer::SetZoom(double scale) {
+    if (pictureWidth_ <= 0 || !(scale > 0.0)) {
+        return;
+    }
+    ZoomBy(std::clamp(scale, kMinZoom, kMaxZoom) / GetScale());
+}
+
+void TavixCanvasMediaViewer::ZoomBy(double factor, double x, double y) {
     Media& m = *media_;
-    GError* error = nullptr;
-    GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(path.c_str(), &error);
-    if (!animation) {
-        ShowMessage("Cannot display \"" + ValidUtf8(NameOf(path)) + "\": " +
-                    (error ? error->message : "the file could not be decoded"));
-        if (error) {
-            g_error_free(error);
-        }
-        return false;
+    if (pictureWidth_ <= 0 || pictureHeight_ <= 0 || !(factor > 0.0)) {
+        return;
     }
-    if (gdk_pixbuf_animation_is_static_image(animation)) {
-        m.pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_animation_get_static_image(animation)));
-        g_object_unref(animation);
-        pictureWidth_ = gdk_pixbuf_get_width(m.pixbuf);
-        pictureHeight_ = gdk_pixbuf_get_height(m.pixbuf);
-        state_ = MediaViewerState::Image;
-    } else {
-        m.animation = animation;
-        m.frames = gdk_pixbuf_animation_get_iter(animation, nullptr);
-        pictureWidth_ = gdk_pixbuf_animation_get_width(animation);
-        pictureHeight_ = gdk_pixbuf_animation_get_height(animation);
-        state_ = MediaViewerState::Animation;
-        ScheduleFrame(this);
+    const double areaWidth = gtk_widget_get_allocated_width(m.picture);
+    const double areaHeight = gtk_widget_get_allocated_height(m.picture);
+    if (x < 0.0 || y < 0.0) {
+        x = areaWidth / 2.0;
+        y = areaHeight / 2.0;
     }
-    gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "picture");
+    const double before = GetScale();
+    const double after = std::clamp(before * factor, kMinZoom, kMaxZoom);
+    const Placement old = Place(pictureWidth_, pictureHeight_, before, areaWidth, areaHeight, centreX_, centreY_);
+    // The picture point under (x, y) stays there.
+    const double px = (x - old.x) / old.width;
+    const double py = (y - old.y) / old.height;
+    zoom_ = after;
+    const double shownWidth = pictureWidth_ * after;
+    const double shownHeight = pictureHeight_ * after;
+    centreX_ = (areaWidth / 2.0 - (x - px * shownWidth)) / shownWidth;
+    centreY_ = (areaHeight / 2.0 - (y - py * shownHeight)) / shownHeight;
+    Pan(0.0, 0.0);
+    RequestPictures();
+    UpdateBar();
+}
+
+void TavixCanvasMediaViewer::Pan(double dx, double dy) {
+    Media& m = *media_;
+    if (pictureWidth_ <= 0 || pictureHeight_ <= 0) {
+        return;
+    }
+    const double areaWidth = gtk_widget_get_allocated_width(m.picture);
+    const double areaHeight = gtk_widget_get_allocated_height(m.picture);
+    const double scale = GetScale();
+    const double shownWidth = std::max(1.0, std::round(pictureWidth_ * scale));
+    const double shownHeight = std::max(1.0, std::round(pictureHeight_ * scale));
+    centreX_ -= dx / shownWidth;
+    centreY_ -= dy / shownHeight;
+    // Kept where the picture still covers the area.
+    const Placement p = Place(pictureWidth_, pictureHeight_, scale, areaWidth, areaHeight, centreX_, centreY_);
+    centreX_ = p.width > areaWidth ? (areaWidth / 2.0 - p.x) / p.width : 0.5;
+    centreY_ = p.height > areaHeight ? (areaHeight / 2.0 - p.y) / p.height : 0.5;
     gtk_widget_queue_draw(m.picture);
-    return true;
 }
 
-// ----- video and audio
+// ----- full screen
 
-namespace {
-
-gboolean OnBus(GstBus*, GstMessage* message, gpointer self);
-
-}  // namespace
-
-bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video) {
+void TavixCanvasMediaViewer::SetFullScreen(bool on) {
     Media& m = *media_;
-    const std::string name = ValidUtf8(NameOf(path));
-    if (!GstReady()) {
-        ShowMessage("Cannot play \"" + name + "\": the media framework could not start");
-        return false;
+    GtkWidget* top = gtk_widget_get_toplevel(m.root);
+    if (on == fullScreen_ || !top || !GTK_IS_WINDOW(top) || !gtk_widget_is_toplevel(top)) {
+        return;
     }
-    m.pipeline = gst_element_factory_make("playbin", nullptr);
-    if (!m.pipeline) {
-        ShowMessage("Cannot play \"" + name + "\": no media player is installed");
-        return false;
+    GtkWindow* window = GTK_WINDOW(top);
+    if (m.stateWindow != top) {
+        // Left by the window manager's own means too. The connection ends
+        // with the window or with the viewer's widget, whichever goes first.
+        m.stateWindow = top;
+        g_signal_connect_object(top, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer root) -> gboolean {
+                    auto* viewer = static_cast<TavixCanvasMediaViewer*>(g_object_get_data(G_OBJECT(root), kViewerKey));
+                    if (viewer && (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0 && !viewer->media_->ownFullScreen) {
+                        const bool now = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                        if (now != viewer->fullScreen_) {
+                            viewer->fullScreen_ = now;
+                            viewer->UpdateBar();
+                        }
+                    }
+                    return FALSE;
+                }), m.root, static_cast<GConnectFlags>(0));
     }
-    gst_object_ref_sink(m.pipeline);
-    GstElement* sink = video ? gst_element_factory_make("gtksink", nullptr) : gst_element_factory_make("fakesink", nullptr);
-    if (!sink) {
-        ShowMessage("Cannot play \"" + name + "\": video output is not available");
-        gst_object_unref(m.pipeline);
-        m.pipeline = nullptr;
-        return false;
-    }
-    if (video) {
-        GtkWidget* widget = nullptr;
-        g_object_get(sink, "widget", &widget, nullptr);  // a new reference
-        m.sinkWidget = widget;
-        gtk_box_pack_start(GTK_BOX(m.videoBox), m.sinkWidget, TRUE, TRUE, 0);
-        gtk_widget_show(m.sinkWidget);
-    }
-    gchar* uri = g_filename_to_uri(path[0] == '/' ? path.c_str() : (std::string(g_get_current_dir()) + "/" + path).c_str(),
-                                   nullptr, nullptr);
-    g_object_set(m.pipeline, "uri", uri, "video-sink", sink, nullptr);
-    g_free(uri);
-    GstBus* bus = gst_element_get_bus(m.pipeline);
-    m.busWatch = gst_bus_add_watch(bus, OnBus, this);
-    gst_object_unref(bus);
-    m.hasVideo = video;
-    state_ = video ? MediaViewerState::Video : MediaViewerState::Audio;
-    if (video) {
-        gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "video");
-    } else {
-        gtk_label_set_text(GTK_LABEL(m.message), ("\xE2\x99\xAA  " + name).c_str());
-        gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "message");
-    }
-    // Still image: the first frame, paused. Otherwise playing; the clip mode
-    // goes back to the start after five seconds.
-    const bool play = !(video && videoMode_ == VideoPreviewMode::StillImage);
-    gst_element_set_state(m.pipeline, play ? GST_STATE_PLAYING : GST_STATE_PAUSED);
-    m.playing = play;
-    if (video && videoMode_ == VideoPreviewMode::Clip5Seconds) {
-        m.clipTimer = g_timeout_add(
-            200,
-            +[](gpointer data) -> gboolean {
-                auto* viewer = static_cast<TavixCanvasMediaViewer*>(data);
-                Media& media = *viewer->media_;
-                gint64 position = 0;
-                if (media.pipeline && media.playing &&
-                    gst_element_query_position(media.pipeline, GST_FORMAT_TIME, &position) &&
-                    position >= 5 * GST_SECOND) {
-                    Rewind(media.pipeline);
-                }
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
-    return true;
-}
-
-namespace {
-
-gboolean OnBus(GstBus*, GstMessage* message, gpointer self) {
-    auto* viewer = static_cast<TavixCanvasMediaViewer*>(self);
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR: {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        const std::string reason = error ? error->message : "playback failed";
-        if (error) {
-            g_error_free(error);
+    fullScreen_ = on;
+    if (on && !WindowManagerFullScreens(top)) {
+        m.ownFullScreen = true;
+        gtk_window_get_position(window, &m.savedX, &m.savedY);
+        gtk_window_get_size(window, &m.savedWidth, &m.savedHeight);
+        GdkRectangle geometry{0, 0, 0, 0};
+        GdkWindow* gdkWindow = gtk_widget_get_window(top);
+        GdkMonitor* monitor = gdkWindow ? gdk_display_get_monitor_at_window(gtk_widget_get_display(top), gdkWindow)
+                                        : nullptr;
+        if (monitor) {
+            gdk_monitor_get_geometry(monitor, &geometry);
         }
-        viewer->PlaybackFailed(reason);
-        break;
+        if (geometry.width > 0) {
+            gtk_window_move(window, geometry.x, geometry.y);
+            gtk_window_resize(window, geometry.width, geometry.height);
+        }
+    } else if (on) {
+        gtk_window_fullscreen(window);
+    } else if (m.ownFullScreen) {
+        m.ownFullScreen = false;
+        gtk_window_move(window, m.savedX, m.savedY);
+        gtk_window_resize(window, std::max(1, m.savedWidth), std::max(1, m.savedHeight));
+    } else {
+        gtk_window_unfullscreen(window);
     }
-    case GST_MESSAGE_EOS:
-        viewer->PlaybackEnded();
-        break;
-    default: break;
-    }
-    return G_SOURCE_CONTINUE;
-}
-
-}  // namespace
-
-void TavixCanvasMediaViewer::PlaybackFailed(const std::string& reason) {
-    const std::string path = GetCurrentPath();
-    // The pipeline is released from the main loop, not from its own message.
-    Media& m = *media_;
-    if (m.pipeline) {
-        gst_element_set_state(m.pipeline, GST_STATE_NULL);
-    }
-    m.playing = false;
-    ShowMessage("Cannot play " + Quoted(NameOf(path)) + ": " + reason);
     UpdateBar();
-}
-
-void TavixCanvasMediaViewer::PlaybackEnded() {
-    Media& m = *media_;
-    if (!m.pipeline) {
-        return;
-    }
-    // The last frame stays; play starts again from the beginning.
-    gst_element_set_state(m.pipeline, GST_STATE_PAUSED);
-    Rewind(m.pipeline);
-    m.playing = false;
-    UpdateBar();
-}
-
-void TavixCanvasMediaViewer::StopPlayback() {
-    Media& m = *media_;
-    if (!m.pipeline) {
-        return;
-    }
-    gst_element_set_state(m.pipeline, GST_STATE_PAUSED);
-    m.playing = false;
-    UpdateBar();
-}
-
-void TavixCanvasMediaViewer::TogglePlayback() {
-    Media& m = *media_;
-    if (!m.pipeline || state_ == MediaViewerState::Message) {
-        return;
-    }
-    m.playing = !m.playing;
-    gst_element_set_state(m.pipeline, m.playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
-    UpdateBar();
-}
-
-bool TavixCanvasMediaViewer::IsPlaying() const {
-    return media_->pipeline && media_->playing;
-}
-
-bool TavixCanvasMediaViewer::IsPlaybackRunning() const {
-    GstState current = GST_STATE_NULL;
-    return media_->pipeline && state_ != MediaViewerState::Message &&
-           gst_element_get_state(media_->pipeline, &current, nullptr, 0) != GST_STATE_CHANGE_FAILURE &&
-           current == GST_STATE_PLAYING;
-}
-
-std::int64_t TavixCanvasMediaViewer::GetPlaybackPositionMs() const {
-    gint64 position = -1;
-    if (!media_->pipeline || state_ == MediaViewerState::Message ||
-        !gst_element_query_position(media_->pipeline, GST_FORMAT_TIME, &position) || position < 0) {
-        return -1;
-    }
-    return position / GST_MSECOND;
 }
 
 // ----- settings
@@ -832,24 +891,27 @@ void TavixCanvasMediaViewer::SetVideoPreviewMode(VideoPreviewMode mode) {
 }
 
 void TavixCanvasMediaViewer::SetTopBarsVisible(bool visible) {
-    gtk_widget_set_visible(media_->bar, visible);
+    media_->barWanted = visible;
+    UpdateBar();
 }
 
 void TavixCanvasMediaViewer::SetViewerBackground(Color color) {
+    Media& m = *media_;
     viewerBackground_ = color;
     const double light = 0.299 * color.r + 0.587 * color.g + 0.114 * color.b;
     const Color text = light > 140.0 ? Color{40, 40, 44, 255} : Color{225, 225, 230, 255};
-    SetWidgetCss(media_->root, "box { background-color: " + CssColor(color) + "; }");
-    SetWidgetCss(media_->bar, "box { background-color: " + CssColor(color) + "; }");
-    for (GtkWidget* label : {media_->title, media_->counter, media_->message}) {
+    for (GtkWidget* box : {m.root, m.bar, m.controls}) {
+        SetWidgetCss(box, "box { background-color: " + CssColor(color) + "; }");
+    }
+    for (GtkWidget* label : {m.title, m.counter, m.message, m.position, m.length}) {
         SetWidgetCss(label, "label { color: " + CssColor(text) + "; }");
     }
     const Color faint{text.r, text.g, text.b, 90};
-    for (GtkWidget* button : {media_->previous, media_->next, media_->play}) {
+    for (GtkWidget* button : {m.previous, m.next, m.play, m.volume}) {
         SetWidgetCss(button, "button { color: " + CssColor(text) + "; } button:disabled { color: " + CssColor(faint) +
                                  "; }");
     }
-    gtk_widget_queue_draw(media_->root);
+    gtk_widget_queue_draw(m.root);
 }
 
 // ----- the bar and keys
@@ -859,24 +921,98 @@ void TavixCanvasMediaViewer::UpdateBar() {
     const std::string path = GetCurrentPath();
     gtk_label_set_text(GTK_LABEL(m.title), ValidUtf8(NameOf(path)).c_str());
     gtk_widget_set_tooltip_text(m.title, ValidUtf8(path).c_str());
-    const std::string counter = folderListed_ && !files_.empty()
-                                    ? std::to_string(index_ + 1) + " / " + std::to_string(files_.size())
-                                    : std::string();
+    const bool counted = folderListed_ && stray_.empty() && index_ >= 0 && !files_.empty();
+    std::string counter = counted ? std::to_string(index_ + 1) + " / " + std::to_string(files_.size()) : std::string();
+    if (!IsFitted() && pictureWidth_ > 0) {
+        counter = std::to_string(static_cast<int>(std::lround(zoom_ * 100.0))) + " %" +
+                  (counter.empty() ? "" : "    " + counter);
+    }
     gtk_label_set_text(GTK_LABEL(m.counter), counter.c_str());
-    gtk_widget_set_sensitive(m.previous, index_ > 0 || !folderListed_);
-    gtk_widget_set_sensitive(m.next, index_ + 1 < static_cast<int>(files_.size()) || !folderListed_);
-    gtk_widget_set_visible(m.play, m.pipeline != nullptr && state_ != MediaViewerState::Message);
-    gtk_image_set_from_icon_name(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(m.play))),
-                                 m.playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
-                                 GTK_ICON_SIZE_BUTTON);
+    const bool before = index_ > 0;
+    const bool after = !stray_.empty() ? index_ < static_cast<int>(files_.size())
+                                       : index_ + 1 < static_cast<int>(files_.size());
+    gtk_widget_set_sensitive(m.previous, before || !folderListed_);
+    gtk_widget_set_sensitive(m.next, after || !folderListed_);
+    gtk_widget_set_visible(m.bar, m.barWanted && !fullScreen_);
+    UpdateControls();
+
+    const int position = counted ? index_ + 1 : 0;
+    const int count = folderListed_ ? static_cast<int>(files_.size()) : 0;
+    if (path != m.reportedPath || position != m.reportedPosition || count != m.reportedCount) {
+        m.reportedPath = path;
+        m.reportedPosition = position;
+        m.reportedCount = count;
+        Notify([this, path, position, count] {
+            if (onPositionChanged) {
+                auto callback = onPositionChanged;
+                callback(path, position, count);
+            }
+        });
+    }
 }
 
-bool TavixCanvasMediaViewer::HandleKey(unsigned int keyval) {
+bool TavixCanvasMediaViewer::HandleKey(unsigned int keyval, unsigned int modifiers) {
+    const bool picture = state_ == MediaViewerState::Image || state_ == MediaViewerState::Animation ||
+                         state_ == MediaViewerState::Loading;
+    const bool medium = media_->pipeline != nullptr && state_ != MediaViewerState::Message;
+    (void)modifiers;
     switch (keyval) {
     case GDK_KEY_space:
     case GDK_KEY_k:
-        if (media_->pipeline) {
+        if (medium) {
             TogglePlayback();
+            return true;
+        }
+        break;
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+        if (picture) {
+            ZoomBy(kZoomStep);
+            return true;
+        }
+        break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+        if (picture) {
+            ZoomBy(1.0 / kZoomStep);
+            return true;
+        }
+        break;
+    case GDK_KEY_1:
+    case GDK_KEY_KP_1:
+        if (picture) {
+            SetZoom(1.0);
+            return true;
+        }
+        break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_f:
+        if (picture) {
+            ZoomToFit();
+            return true;
+        }
+        break;
+    case GDK_KEY_Escape:
+        if (fullScreen_) {
+            SetFullScreen(false);
+            return true;
+        }
+        return false;
+    case GDK_KEY_F11:
+        if (navigationEnabled) {
+            SetFullScreen(!fullScreen_);
+            return true;
+        }
+        return false;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+        // While a medium plays, Left and Right move within it.
+        if (medium && media_->playing) {
+            SeekBy(keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left ? -5000 : 5000);
             return true;
         }
         break;
@@ -890,19 +1026,23 @@ bool TavixCanvasMediaViewer::HandleKey(unsigned int keyval) {
     case GDK_KEY_Down:
     case GDK_KEY_Page_Down:
     case GDK_KEY_KP_Right:
-        ShowNext();
+    case GDK_KEY_KP_Page_Down:
+        StepBy(1);
         return true;
     case GDK_KEY_Left:
     case GDK_KEY_Up:
     case GDK_KEY_Page_Up:
     case GDK_KEY_KP_Left:
+    case GDK_KEY_KP_Page_Up:
     case GDK_KEY_BackSpace:
-        ShowPrevious();
+        StepBy(-1);
         return true;
     case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
         ShowIndex(0);
         return true;
     case GDK_KEY_End:
+    case GDK_KEY_KP_End:
         if (!folderListed_) {
             ListFolderOfCurrent();
         }
@@ -910,6 +1050,123 @@ bool TavixCanvasMediaViewer::HandleKey(unsigned int keyval) {
         return true;
     default: return false;
     }
+}
+
+// ----- the mouse
+
+bool TavixCanvasMediaViewer::HandlePress(void* event) {
+    auto* e = static_cast<GdkEventButton*>(event);
+    Media& m = *media_;
+    gtk_widget_grab_focus(m.root);
+    if (e->type == GDK_2BUTTON_PRESS) {
+        // Its second press came as a press of its own before; after a drag
+        // it is just that.
+        if (e->button != 1 || m.previousMoved || !navigationEnabled) {
+            return false;
+        }
+        m.dragging = false;
+        SetFullScreen(!fullScreen_);
+        return true;
+    }
+    if (e->type != GDK_BUTTON_PRESS) {
+        return false;
+    }
+    m.previousMoved = m.dragMoved;
+    m.dragMoved = false;
+    if (e->button == 1 && state_ != MediaViewerState::Message && pictureWidth_ > 0) {
+        // A picture larger than the area follows the mouse.
+        const double scale = GetScale();
+        if (pictureWidth_ * scale > gtk_widget_get_allocated_width(m.picture) + 0.5 ||
+            pictureHeight_ * scale > gtk_widget_get_allocated_height(m.picture) + 0.5) {
+            m.dragging = true;
+            m.dragX = e->x_root;
+            m.dragY = e->y_root;
+            return true;
+        }
+        return false;
+    }
+    if (!navigationEnabled) {
+        return false;
+    }
+    if (e->button == 8) {
+        StepBy(-1);
+        return true;
+    }
+    if (e->button == 9) {
+        StepBy(1);
+        return true;
+    }
+    return false;
+}
+
+bool TavixCanvasMediaViewer::HandleMotion(void* event) {
+    auto* e = static_cast<GdkEventMotion*>(event);
+    Media& m = *media_;
+    if (!m.dragging) {
+        return false;
+    }
+    Pan(e->x_root - m.dragX, e->y_root - m.dragY);
+    m.dragMoved = m.dragMoved || std::fabs(e->x_root - m.dragX) + std::fabs(e->y_root - m.dragY) > 0.0;
+    m.dragX = e->x_root;
+    m.dragY = e->y_root;
+    return true;
+}
+
+bool TavixCanvasMediaViewer::HandleScroll(void* event) {
+    auto* e = static_cast<GdkEventScroll*>(event);
+    Media& m = *media_;
+    double dx = 0.0;
+    double dy = 0.0;
+    switch (e->direction) {
+    case GDK_SCROLL_UP: dy = -1.0; break;
+    case GDK_SCROLL_DOWN: dy = 1.0; break;
+    case GDK_SCROLL_LEFT: dx = -1.0; break;
+    case GDK_SCROLL_RIGHT: dx = 1.0; break;
+    case GDK_SCROLL_SMOOTH:
+        dx = e->delta_x;
+        dy = e->delta_y;
+        break;
+    }
+    const bool picture = state_ == MediaViewerState::Image || state_ == MediaViewerState::Animation ||
+                         state_ == MediaViewerState::Loading;
+    if (picture && (e->state & GDK_CONTROL_MASK) != 0) {
+        // Ctrl+wheel zooms around the pointer.
+        int x = 0;
+        int y = 0;
+        gtk_widget_translate_coordinates(e->window == gtk_widget_get_window(m.picture) ? m.picture : m.root, m.picture,
+                                         static_cast<int>(e->x), static_cast<int>(e->y), &x, &y);
+        if (dy != 0.0) {
+            ZoomBy(std::pow(kZoomStep, -dy), x, y);
+        }
+        return true;
+    }
+    const double scale = GetScale();
+    const double areaWidth = gtk_widget_get_allocated_width(m.picture);
+    const double areaHeight = gtk_widget_get_allocated_height(m.picture);
+    const bool wider = picture && pictureWidth_ * scale > areaWidth + 0.5;
+    const bool taller = picture && pictureHeight_ * scale > areaHeight + 0.5;
+    if (wider || taller) {
+        // A zoomed picture scrolls; Shift turns the wheel sideways.
+        if ((e->state & GDK_SHIFT_MASK) != 0) {
+            std::swap(dx, dy);
+        }
+        Pan(-dx * areaWidth / 8.0, -dy * areaHeight / 8.0);
+        return true;
+    }
+    if (!navigationEnabled) {
+        return false;
+    }
+    // Otherwise down and right step forward, up and left back.
+    m.wheelRest += std::fabs(dy) >= std::fabs(dx) ? dy : dx;
+    while (m.wheelRest >= 1.0 - 1e-9) {
+        m.wheelRest -= 1.0;
+        StepBy(1);
+    }
+    while (m.wheelRest <= -1.0 + 1e-9) {
+        m.wheelRest += 1.0;
+        StepBy(-1);
+    }
+    return true;
 }
 
 // ----- drawing
@@ -921,36 +1178,49 @@ void TavixCanvasMediaViewer::Draw(void* cairo) {
     const double height = gtk_widget_get_allocated_height(m.picture);
     cairo_set_source_rgb(cr, viewerBackground_.r / 255.0, viewerBackground_.g / 255.0, viewerBackground_.b / 255.0);
     cairo_paint(cr);
-    GdkPixbuf* frame = m.frames ? gdk_pixbuf_animation_iter_get_pixbuf(m.frames) : m.pixbuf;
-    if (!frame || pictureWidth_ <= 0 || pictureHeight_ <= 0) {
+    GdkPixbuf* frame = m.frames ? gdk_pixbuf_animation_iter_get_pixbuf(m.frames) : nullptr;
+    cairo_surface_t* surface = m.shown ? m.shown->surface : nullptr;
+    if ((!frame && !surface) || pictureWidth_ <= 0 || pictureHeight_ <= 0) {
         m.pictureRect = {0, 0, 0, 0};
         return;
     }
-    // Fitted: as large as the area allows, never larger than stored.
-    const double scale = std::min({1.0, width / pictureWidth_, height / pictureHeight_});
-    const double shownWidth = std::max(1.0, std::round(pictureWidth_ * scale));
-    const double shownHeight = std::max(1.0, std::round(pictureHeight_ * scale));
-    const double x = std::floor((width - shownWidth) / 2.0);
-    const double y = std::floor((height - shownHeight) / 2.0);
-    m.pictureRect = {static_cast<int>(x), static_cast<int>(y), static_cast<int>(shownWidth),
-                     static_cast<int>(shownHeight)};
-    if (gdk_pixbuf_get_has_alpha(frame)) {
+    const double scale = GetScale();
+    const Placement p = Place(pictureWidth_, pictureHeight_, scale, width, height, centreX_, centreY_);
+    m.pictureRect = {static_cast<int>(p.x), static_cast<int>(p.y), static_cast<int>(p.width),
+                     static_cast<int>(p.height)};
+    const bool alpha = frame ? gdk_pixbuf_get_has_alpha(frame) != FALSE : m.shown->alpha;
+    if (alpha) {
         if (backgroundMode_ == TransparentImageBackground::Checkered) {
-            Checker(cr, x, y, shownWidth, shownHeight);
+            Checker(cr, p.x, p.y, p.width, p.height, width, height);
         } else {
             cairo_set_source_rgb(cr, transparentColor_.r / 255.0, transparentColor_.g / 255.0,
                                  transparentColor_.b / 255.0);
-            cairo_rectangle(cr, x, y, shownWidth, shownHeight);
+            cairo_rectangle(cr, p.x, p.y, p.width, p.height);
             cairo_fill(cr);
         }
     }
+    const int sourceWidth = frame ? gdk_pixbuf_get_width(frame) : cairo_image_surface_get_width(surface);
+    const int sourceHeight = frame ? gdk_pixbuf_get_height(frame) : cairo_image_surface_get_height(surface);
+    const double sx = p.width / sourceWidth;
+    const double sy = p.height / sourceHeight;
     cairo_save(cr);
-    cairo_rectangle(cr, x, y, shownWidth, shownHeight);
+    cairo_rectangle(cr, p.x, p.y, p.width, p.height);
     cairo_clip(cr);
-    cairo_translate(cr, x, y);
-    cairo_scale(cr, shownWidth / gdk_pixbuf_get_width(frame), shownHeight / gdk_pixbuf_get_height(frame));
-    gdk_cairo_set_source_pixbuf(cr, frame, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_translate(cr, p.x, p.y);
+    cairo_scale(cr, sx, sy);
+    if (frame) {
+        gdk_cairo_set_source_pixbuf(cr, frame, 0, 0);
+    } else {
+        cairo_set_source_surface(cr, surface, 0, 0);
+    }
+    // Pixels stay sharp when enlarged a lot; one to one needs no filtering.
+    cairo_filter_t filter = CAIRO_FILTER_GOOD;
+    if (sx >= 3.0) {
+        filter = CAIRO_FILTER_NEAREST;
+    } else if (std::fabs(sx - 1.0) < 0.002 && std::fabs(sy - 1.0) < 0.002) {
+        filter = CAIRO_FILTER_FAST;
+    }
+    cairo_pattern_set_filter(cairo_get_source(cr), filter);
     cairo_paint(cr);
     cairo_restore(cr);
 }

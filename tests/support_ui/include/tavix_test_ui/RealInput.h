@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace TavixCanvas {
 class TavixCanvasUIElement;
@@ -18,6 +19,9 @@ bool ClickWithMouse(const TavixCanvas::TavixCanvasUIElement& element);
 void TypeWithKeyboard(const std::string& text);
 // Presses and releases one key, given as an X keysym name ("Escape", "Return").
 void PressKeyNamed(const std::string& keysymName);
+// Presses and releases the keys one after the other as fast as the X server
+// takes them, without running the program's events in between.
+void PressKeysNamed(const std::vector<std::string>& keysymNames);
 // Sends the window the WM_DELETE_WINDOW request a window manager sends when its
 // close button is used.
 void RequestCloseAsWindowManager(const TavixCanvas::TavixCanvasWindowBase& window);
