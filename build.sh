@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./build.sh test              install missing packages, build, run every test
-# ./build.sh run PROGRAM [ARGS] the same set-up, then run one program
+# ./build.sh run PROGRAM [ARGS] install missing packages, build one program optimised
+#                              (in build-run/, without the tests), then run it
 # ./build.sh bench             optimised build of the benchmarks, then run them
 # ./build.sh fuzz [MINUTES] [HARNESS ...]
 #                              clang build of the fuzz harnesses, then fuzz each one
@@ -89,12 +90,18 @@ test)
     ;;
 run)
     [[ $# -ge 1 ]] || { echo "usage: ./build.sh run PROGRAM [ARGS]" >&2; exit 2; }
-    ensure_packages
-    build_main
     prog=$1; shift
-    [[ -x "$ROOT/build/bin/$prog" ]] || { echo "no such program: $prog" >&2; exit 2; }
-    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-    exec "$ROOT/build/bin/$prog" "$@"
+    # An optimised tree of its own, without the tests: only the program and
+    # what it needs are built (netcheck also loads the protocol plug-ins).
+    case "$prog" in
+    netcheck) targets=(netcheck tavixnet_plugins) ;;
+    layoutcheck | TavixSocial | TavixFiler | TavixViewer) targets=("$prog") ;;
+    *) echo "no such program: $prog (netcheck, layoutcheck, TavixSocial, TavixFiler, TavixViewer)" >&2; exit 2 ;;
+    esac
+    ensure_packages
+    configure build-run -DCMAKE_BUILD_TYPE=Release -DTAVIX_TESTS=OFF -DTAVIX_WERROR="$WERROR"
+    cmake --build "$ROOT/build-run" -j "$JOBS" --target "${targets[@]}"
+    exec "$ROOT/build-run/bin/$prog" "$@"
     ;;
 bench)
     ensure_packages

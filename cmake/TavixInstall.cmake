@@ -47,3 +47,77 @@ foreach(lib ${TAVIX_INSTALLED_LIBS})
   install(FILES ${PROJECT_BINARY_DIR}/package/${lib}.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Tavix)
 endforeach()
+
+# The desktop programs (component Programs): TavixSocial, TavixFiler and
+# TavixViewer in bin/ with the shared libraries they load, their resources in
+# share/tavix/resources (found from bin/, see GetResourcesDir), a desktop entry
+# each and their icons in the hicolor theme.
+#   cmake --install build --prefix ~/.local --component Programs
+set(TAVIX_PROGRAMS TavixSocial TavixFiler TavixViewer)
+if(TARGET TavixViewer AND TARGET TavixFiler AND TARGET TavixSocial)
+  # Every shared library of ours the programs link, directly or through others.
+  set(tavix_todo ${TAVIX_PROGRAMS})
+  set(tavix_seen)
+  set(tavix_program_libs)
+  while(tavix_todo)
+    list(POP_FRONT tavix_todo t)
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(real ${t} ALIASED_TARGET)
+    if(real)
+      set(t ${real})
+    endif()
+    if(t IN_LIST tavix_seen)
+      continue()
+    endif()
+    list(APPEND tavix_seen ${t})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      list(APPEND tavix_program_libs ${t})
+    endif()
+    set(links)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${t} LINK_LIBRARIES)
+    endif()
+    get_target_property(ilinks ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(l IN LISTS links ilinks)
+      if(l AND TARGET ${l})
+        list(APPEND tavix_todo ${l})
+      endif()
+    endforeach()
+  endwhile()
+
+  set_target_properties(${tavix_program_libs} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${tavix_program_libs} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Programs)
+  file(RELATIVE_PATH tavix_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(${TAVIX_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/${tavix_lib_from_bin}")
+  install(TARGETS ${TAVIX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Programs)
+
+  file(RELATIVE_PATH tavix_resources_from_bin ${CMAKE_INSTALL_FULL_BINDIR}
+       ${CMAKE_INSTALL_FULL_DATADIR}/tavix/resources)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/TavixCanvas/ui/src/util/Helpers.cpp TARGET_DIRECTORY tavixcanvas_ui
+    PROPERTIES COMPILE_DEFINITIONS TAVIX_INSTALLED_RESOURCES="${tavix_resources_from_bin}")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/Apps/TavixFiler/resources/ ${PROJECT_SOURCE_DIR}/Apps/TavixViewer/resources/
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/tavix/resources COMPONENT Programs)
+
+  set(tavix_icons ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+  install(FILES ${PROJECT_SOURCE_DIR}/Apps/TavixFiler/resources/media/appicon/TavixFiler.png
+    DESTINATION ${tavix_icons}/128x128/apps COMPONENT Programs)
+  install(FILES ${PROJECT_SOURCE_DIR}/Apps/TavixViewer/resources/media/appicon/TavixViewer.png
+    DESTINATION ${tavix_icons}/64x64/apps COMPONENT Programs)
+  install(FILES ${PROJECT_SOURCE_DIR}/Apps/TavixSocial/TavixSocial.svg
+    DESTINATION ${tavix_icons}/scalable/apps COMPONENT Programs)
+
+  # The entries start the programs by their full installed path, known only
+  # when installing (--prefix).
+  foreach(prog ${TAVIX_PROGRAMS})
+    install(CODE "
+      file(READ \"${PROJECT_SOURCE_DIR}/Apps/${prog}/${prog}.desktop.in\" entry)
+      string(REPLACE \"@TAVIX_BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" entry \"\${entry}\")
+      file(WRITE \"${PROJECT_BINARY_DIR}/desktop/${prog}.desktop\" \"\${entry}\")
+      file(INSTALL \"${PROJECT_BINARY_DIR}/desktop/${prog}.desktop\"
+           DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")"
+      COMPONENT Programs)
+  endforeach()
+endif()

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "TavixCanvas/FilerColumns.h"
+
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
@@ -13,17 +15,17 @@ using namespace filer_ui;
 
 namespace {
 
-constexpr std::array<FilerSortField, 5> kSortFields = {FilerSortField::Name, FilerSortField::Size,
-                                                       FilerSortField::Type, FilerSortField::Modified,
-                                                       FilerSortField::Created};
 constexpr std::array<FilerViewType, 8> kViewTypes = {
     FilerViewType::Details,    FilerViewType::List,           FilerViewType::SmallIcons, FilerViewType::MediumIcons,
     FilerViewType::LargeIcons, FilerViewType::ExtraLargeIcons, FilerViewType::SizeBars,  FilerViewType::Treemap};
 constexpr std::array<VideoPreviewMode, 3> kVideoModes = {VideoPreviewMode::Autoplay, VideoPreviewMode::Clip5Seconds,
                                                          VideoPreviewMode::StillImage};
 
+constexpr const char* kSortAscendingIcon = "sort-alpha-down.svg";
+constexpr const char* kSortDescendingIcon = "sort-alpha-down-alt.svg";
+
 std::shared_ptr<TavixCanvasDropdown> MakeDropdown(const std::string& id, float width,
-                                                  std::initializer_list<const char*> items, int initial,
+                                                  const std::vector<const char*>& items, int initial,
                                                   std::function<void(int, const std::string&)> onSelect)
 {
     auto dropdown = std::make_shared<TavixCanvasDropdown>(id, 0.0f, 0.0f, width, 26.0f);
@@ -200,18 +202,22 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildCommandBar()
     row->AddChild(MakeSeparator("tfl-sep2"));
 
     row->AddChild(MakeCaption("tfl-sort-lbl", 42, "Sort"));
-    sortDropdown = MakeDropdown("tfl-sort", 104, {"Name", "Size", "Type", "Modified", "Created"}, 0,
-                                [this](int index, const std::string&) {
-                                    if (syncingControls || index < 0 || index > 4 || !activeFiler)
-                                        return;
-                                    activeFiler->SetSort(kSortFields[static_cast<std::size_t>(index)],
-                                                         activeFiler->sortAscending);
-                                });
+    std::vector<const char*> sortTitles;
+    for (const FilerColumn* column : FilerSortColumns())
+        sortTitles.push_back(column->title);
+    sortDropdown = MakeDropdown("tfl-sort", 104, sortTitles, 0, [this](int index, const std::string&) {
+        if (syncingControls || index < 0 || static_cast<std::size_t>(index) >= FilerSortColumns().size() ||
+            !activeFiler)
+            return;
+        activeFiler->SetSort(FilerSortColumns()[static_cast<std::size_t>(index)]->sortField,
+                             activeFiler->sortAscending);
+    });
     row->AddChild(sortDropdown);
-    row->AddChild(MakeToolButton("tfl-sort-order", "", "sort-alpha-down.svg", 30, [this] {
+    sortOrderButton = MakeToolButton("tfl-sort-order", "", kSortAscendingIcon, 30, [this] {
         if (activeFiler)
             activeFiler->SetSort(activeFiler->sortField, !activeFiler->sortAscending);
-    }));
+    });
+    row->AddChild(sortOrderButton);
 
     row->AddChild(MakeCaption("tfl-view-lbl", 44, "View"));
     viewDropdown = MakeDropdown("tfl-view", 130,
@@ -281,9 +287,10 @@ void TavixFilerWindow::DeleteSelectedEntries()
     const std::vector<FilerEntry> selected = activeFiler->GetSelectedEntries();
     if (selected.empty())
         return;
-    const std::string question = selected.size() == 1
-                                     ? "Delete \"" + selected.front().name + "\"?"
-                                     : "Delete " + std::to_string(selected.size()) + " items?";
+    std::vector<std::string> names;
+    for (const FilerEntry& entry : selected)
+        names.push_back(entry.name);
+    const std::string question = TrashQuestion(names);
     TavixCanvasAlert::Confirm(
         question, "Delete",
         [this](bool yes) {
@@ -291,6 +298,14 @@ void TavixFilerWindow::DeleteSelectedEntries()
                 activeFiler->DeleteSelection(false);
         },
         window.get());
+}
+
+void TavixFilerWindow::SyncSortControls(const TavixCanvasFilerWidget& filer)
+{
+    SyncDropdown(sortDropdown.get(), static_cast<int>(filer.sortField),
+                 static_cast<int>(FilerSortColumns().size()) - 1);
+    if (sortOrderButton)
+        sortOrderButton->SetIcon(IconPath(filer.sortAscending ? kSortAscendingIcon : kSortDescendingIcon));
 }
 
 } // namespace TavixCanvas

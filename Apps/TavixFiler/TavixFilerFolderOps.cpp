@@ -73,7 +73,11 @@ void TavixFilerWindow::UnpinTreeFolder(const std::string& path)
     const auto it = std::find_if(pins.begin(), pins.end(), [&](const FilerFavoriteItem& item) { return item.path == path; });
     if (it != pins.end()) {
         pins.erase(it);
-        favorites.Save();
+        if (!favorites.Save()) {
+            RefreshPinnedTreeNodes();
+            ReportFavoritesSaveFailure();
+            return;
+        }
     }
     RefreshPinnedTreeNodes();
 }
@@ -85,11 +89,11 @@ void TavixFilerWindow::ConfirmDeleteTreeFolder(const std::string& path, bool ful
 {
     const std::string name = fullPathInQuestion ? path : DisplayNameOfPath(path);
     TavixCanvasAlert::Confirm(
-        "Delete \"" + name + "\" and everything in it?", "Delete",
+        "Move \"" + name + "\" and everything in it to the trash?", "Delete",
         [this, path](bool yes) {
             if (!yes)
                 return;
-            const std::string parent = ParentFolderOf(path);
+            const std::string parent = ParentFolderOfPath(path);
             auto error = std::make_shared<std::string>();
             auto done = std::make_shared<bool>(false);
             tasks.Start(

@@ -24,13 +24,6 @@
 
 namespace TavixCanvas::filer_internal {
 
-std::string JoinPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 int ReadFolderEntries(int folderFd, const std::function<bool(const char*, unsigned char)>& fn)
 {
     const int own = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);

@@ -7,9 +7,6 @@
 
 namespace TavixCanvas::filer_internal {
 
-// folder + "/" + name, without doubling a trailing '/' ("/" + "a" is "/a").
-std::string JoinPath(const std::string& folder, const std::string& name);
-
 // Reads the entries of the folder open as folderFd (the descriptor stays
 // open), without "." and "..", calling fn(name, d_type) until it returns
 // false. 0, or the errno of the failure.

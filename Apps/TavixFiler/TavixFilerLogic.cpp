@@ -46,28 +46,60 @@ std::string HomeFolderValue()
     return home != nullptr ? std::string(home) : std::string();
 }
 
+std::string WorkingFolder()
+{
+    // $PWD keeps the links the user went through; it counts only while it
+    // still names the folder we are in.
+    if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
+        struct stat logical {};
+        struct stat here {};
+        if (::stat(pwd, &logical) == 0 && ::stat(".", &here) == 0 && logical.st_dev == here.st_dev &&
+            logical.st_ino == here.st_ino)
+            return pwd;
+    }
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+std::string AbsoluteFolderPath(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    fs::path full(path);
+    if (!full.is_absolute()) {
+        const std::string base = WorkingFolder();
+        if (base.empty())
+            return path;
+        full = fs::path(base) / full;
+    }
+    std::string text = full.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    // "link/.." read lexically may name another folder than on disk: then the
+    // path stays as written, only made absolute.
+    struct stat written {};
+    struct stat plain {};
+    if (::stat(full.c_str(), &written) == 0 &&
+        (::stat(text.c_str(), &plain) != 0 || plain.st_dev != written.st_dev || plain.st_ino != written.st_ino))
+        return full.string();
+    return text;
+}
+
 std::string ChooseStartFolder(const std::string& startPath)
 {
     if (!startPath.empty()) {
         std::error_code ec;
         if (fs::is_directory(startPath, ec) && !ec)
-            return startPath;
+            return AbsoluteFolderPath(startPath);
     }
     std::string folder = HomeFolderValue();
-    if (folder.empty()) {
-        std::error_code ec;
-        const fs::path cwd = fs::current_path(ec);
-        folder = ec ? std::string() : cwd.string();
-    }
-    return folder;
+    if (folder.empty())
+        folder = WorkingFolder();
+    return AbsoluteFolderPath(folder);
 }
 
 // ----- paths and titles
-
-std::string ParentFolderOf(const std::string& path)
-{
-    return fs::path(path).parent_path().string();
-}
 
 std::string DisplayNameOfPath(const std::string& path)
 {
@@ -189,6 +221,36 @@ FilerHistoryKind HistoryKindOfFile(const std::string& path, const std::string& e
             return FilerHistoryKind::App;
     }
     return FilerHistoryKind::File;
+}
+
+namespace {
+
+std::string ListedNames(const std::vector<std::string>& names)
+{
+    std::string text = "\n";
+    for (std::size_t i = 0; i < names.size() && i < kTrashQuestionListed; ++i)
+        text += "\n" + names[i];
+    if (names.size() > kTrashQuestionListed)
+        text += "\n... and " + std::to_string(names.size() - kTrashQuestionListed) + " more";
+    return text;
+}
+
+} // namespace
+
+std::string TrashQuestion(const std::vector<std::string>& names, bool listed)
+{
+    if (names.size() == 1)
+        return "Move \"" + names.front() + "\" to the trash?";
+    std::string text = "Move " + std::to_string(names.size()) + " items to the trash?";
+    return listed ? text + ListedNames(names) : text;
+}
+
+std::string RemoveFromListQuestion(const std::vector<std::string>& paths, const std::string& listName)
+{
+    if (paths.size() == 1)
+        return "Remove \"" + paths.front() + "\" from " + listName + "? The file itself stays.";
+    return "Remove " + std::to_string(paths.size()) + " entries from " + listName + "? The files themselves stay." +
+           ListedNames(paths);
 }
 
 // ----- preview pane

@@ -31,13 +31,20 @@ FilerCommandLine ParseFilerCommandLine(const std::vector<std::string>& arguments
 std::string HomeFolderValue();
 
 // startPath when it names an existing folder (links followed); else $HOME
-// (unchecked); else the working directory; "" when even that fails.
+// (unchecked); else the working directory; "" when even that fails. The
+// result is absolute (AbsoluteFolderPath).
 std::string ChooseStartFolder(const std::string& startPath);
+
+// The folder we run in as the user reached it: $PWD while it names the
+// working directory, else the working directory; "" when that fails.
+std::string WorkingFolder();
+// path made absolute against WorkingFolder() and written plainly ("." and
+// ".." segments, repeated and trailing separators dropped); links are not
+// resolved.
+std::string AbsoluteFolderPath(const std::string& path);
 
 // ----- paths and titles (paths use '/' only; names keep their letter case)
 
-// The parent folder by the path library's rule on the unchanged path.
-std::string ParentFolderOf(const std::string& path);
 // Last component, or the whole path when that is empty (a root, a trailing '/').
 std::string DisplayNameOfPath(const std::string& path);
 // DisplayNameOfPath, or "New tab" for the empty path.
@@ -98,6 +105,16 @@ std::string NewFolderCandidate(const std::string& base);
 // (case-sensitive) and for files without extension that carry an execute bit,
 // else File.
 FilerHistoryKind HistoryKindOfFile(const std::string& path, const std::string& extension);
+
+// The question asked before items go to the trash: "Move \"name\" to the
+// trash?" for one, "Move N items to the trash?" for more; with listed, the
+// names follow one a line (at most kTrashQuestionListed, then how many more).
+inline constexpr std::size_t kTrashQuestionListed = 8;
+std::string TrashQuestion(const std::vector<std::string>& names, bool listed = false);
+
+// The question asked before entries leave the history or the favorites
+// ("the history", "the favorites"); the files stay, and the question says so.
+std::string RemoveFromListQuestion(const std::vector<std::string>& paths, const std::string& listName);
 
 // ----- preview pane
 

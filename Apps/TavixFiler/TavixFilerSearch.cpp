@@ -35,8 +35,7 @@ void TavixFilerWindow::RunSearch(const std::string& query)
         return;
     CancelSearch();
     if (query.empty()) {
-        if (activeFiler->showingFileList)
-            activeFiler->SetPath(activeFiler->currentPath);
+        ShowFolderAgain();
         return;
     }
     const std::string root = activeFiler->currentPath;

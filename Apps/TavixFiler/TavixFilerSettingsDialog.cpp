@@ -3,6 +3,7 @@
 // applied through onApply and saved at once.
 #include "TavixFilerSettingsDialog.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,17 @@ std::shared_ptr<TavixCanvasLabel> MakeLabel(const std::string& id, const std::st
     return label;
 }
 
+// A label whose text wraps within the page's width (a long path breaks
+// between characters when it has to).
+std::shared_ptr<TavixCanvasLabel> MakeWrappedLabel(const std::string& id, const std::string& text)
+{
+    auto label = MakeLabel(id, text, 9.0f);
+    label->SetWrap(TextWrap::Character);
+    label->SetAlignSelf(4);
+    label->SetMinWidth(CSSLayout::Dimension::Px(0.0f));
+    return label;
+}
+
 // A page: flex column, items at the start, the pages' padding.
 std::shared_ptr<TavixCanvasContainer> MakePage(const std::string& id)
 {
@@ -87,7 +99,8 @@ std::shared_ptr<TavixCanvasContainer> MakePage(const std::string& id)
     return page;
 }
 
-// A row of a page with a fixed size: flex row, items centred.
+// A row of a page: flex row, items centred, `width` wide unless the page is
+// narrower (then the page's width, so nothing runs out of the window).
 std::shared_ptr<TavixCanvasContainer> MakeRow(const std::string& id, float gap, float width, float height)
 {
     auto row = std::make_shared<TavixCanvasContainer>(id, -1.0f, -1.0f, -1.0f, -1.0f);
@@ -96,7 +109,9 @@ std::shared_ptr<TavixCanvasContainer> MakeRow(const std::string& id, float gap, 
     row->SetFlexAlignItems(2);
     row->SetFlexGrow(0.0f);
     row->SetFlexShrink(0.0f);
-    row->SetWidth(CSSLayout::Dimension::Px(width));
+    row->SetAlignSelf(4);
+    row->SetMaxWidth(CSSLayout::Dimension::Px(width));
+    row->SetMinWidth(CSSLayout::Dimension::Px(0.0f));
     row->SetHeight(CSSLayout::Dimension::Px(height));
     return row;
 }
@@ -114,11 +129,8 @@ void UpdatePromptStatus(DialogState* state)
 {
     if (!state->promptStatus || state->settings == nullptr)
         return;
-    // A failure may take more than the status line's one line.
     const bool failed = !g_saveError.empty();
     state->promptStatus->SetTextColor(failed ? kErrorColour : kStatusColour);
-    state->promptStatus->SetWrap(failed ? TextWrap::Word : TextWrap::NoWrap);
-    state->promptStatus->SetHeight(failed ? CSSLayout::Dimension::Auto() : CSSLayout::Dimension::Px(kStatusHeight));
     state->promptStatus->SetText(failed ? SaveFailedText()
                                         : TavixFilerPrompt::StatusText(state->settings->promptApplication));
     state->promptStatus->RequestRedraw();
@@ -157,7 +169,11 @@ void SavePromptApplication(DialogState* state)
 {
     if (state->settings == nullptr || !state->promptInput)
         return;
-    const std::string value = Trim(state->promptInput->GetText(), kPathTrim);
+    // A path pasted with its line end: the break is no part of the path.
+    std::string typed = state->promptInput->GetText();
+    typed.erase(std::remove_if(typed.begin(), typed.end(), [](char c) { return c == '\n' || c == '\r'; }),
+                typed.end());
+    const std::string value = Trim(typed, kPathTrim);
     state->settings->promptApplication = value;
     state->promptInput->SetText(value);
     Apply(state);
@@ -209,11 +225,10 @@ std::shared_ptr<TavixCanvasContainer> BuildOpenPromptPage(DialogState* state)
 {
     auto page = MakePage("tfl-set-page-prompt");
     page->AddChild(MakeLabel("tfl-set-op-title", "Open prompt", 12.0f));
-    page->AddChild(MakeLabel("tfl-set-op-caption",
-                             "Application started by Extras > Open prompt. It opens in the folder of the active tab.",
-                             9.0f));
-    page->AddChild(MakeLabel("tfl-set-op-hint",
-                             "Leave the field empty to use the command line program of this operating system.", 9.0f));
+    page->AddChild(MakeWrappedLabel(
+        "tfl-set-op-caption", "Application started by Extras > Open prompt. It opens in the folder of the active tab."));
+    page->AddChild(MakeWrappedLabel("tfl-set-op-hint",
+                                    "Leave the field empty to use the command line program of this operating system."));
 
     auto pathRow = MakeRow("tfl-set-op-row", 6.0f, 430.0f, 32.0f);
     auto input = std::make_shared<TavixCanvasTextInput>("tfl-set-op-path", 0.0f, 0.0f, 380.0f, 26.0f);
@@ -225,10 +240,13 @@ std::shared_ptr<TavixCanvasContainer> BuildOpenPromptPage(DialogState* state)
         SavePromptApplication(state);
         return true;
     };
-    input->SetWidth(CSSLayout::Dimension::Px(380.0f));
+    // 380 px wide, less in a narrow window.
+    input->SetWidth(CSSLayout::Dimension::Auto());
+    input->SetMaxWidth(CSSLayout::Dimension::Px(380.0f));
+    input->SetMinWidth(CSSLayout::Dimension::Px(0.0f));
     input->SetHeight(CSSLayout::Dimension::Px(26.0f));
-    input->SetFlexGrow(0.0f);
-    input->SetFlexShrink(0.0f);
+    input->SetFlexGrow(1.0f);
+    input->SetFlexShrink(1.0f);
     pathRow->AddChild(input);
     pathRow->AddChild(MakeButton("tfl-set-op-browse", "", 32, [state] { BrowseForPromptApplication(state); },
                                  "folder-open.svg"));
@@ -246,11 +264,10 @@ std::shared_ptr<TavixCanvasContainer> BuildOpenPromptPage(DialogState* state)
     buttonRow->AddChild(MakeButton("tfl-set-op-test", "Test", 70, [state] { TestPromptApplication(state); }, ""));
     page->AddChild(buttonRow);
 
-    auto status = MakeLabel("tfl-set-op-status", "", 9.0f);
+    auto status = MakeWrappedLabel("tfl-set-op-status", "");
     state->promptStatus = status;
     status->SetTextColor(kStatusColour);
-    status->SetWidth(CSSLayout::Dimension::Px(430.0f));
-    status->SetHeight(CSSLayout::Dimension::Px(kStatusHeight));
+    status->SetMinHeight(CSSLayout::Dimension::Px(kStatusHeight));
     page->AddChild(status);
 
     UpdatePromptStatus(state);
@@ -299,8 +316,8 @@ std::shared_ptr<TavixCanvasContainer> BuildTransparentImagesPage(DialogState* st
 {
     auto page = MakePage("tfl-set-page-transparent");
     page->AddChild(MakeLabel("tfl-set-ti-title", "Transparent images", 12.0f));
-    page->AddChild(MakeLabel("tfl-set-ti-caption",
-                             "Background shown behind images with transparency in the media viewer:", 9.0f));
+    page->AddChild(
+        MakeWrappedLabel("tfl-set-ti-caption", "Background shown behind images with transparency in the media viewer:"));
 
     const bool checkered = state->settings != nullptr && state->settings->checkered;
     state->solidRadio =
@@ -326,10 +343,8 @@ std::shared_ptr<TavixCanvasContainer> BuildTransparentImagesPage(DialogState* st
     page->AddChild(state->checkeredRadio);
 
     // Hidden (taking no room) unless a save failed.
-    state->saveErrorLabel = MakeLabel("tfl-set-ti-status", "", 9.0f);
+    state->saveErrorLabel = MakeWrappedLabel("tfl-set-ti-status", "");
     state->saveErrorLabel->SetTextColor(kErrorColour);
-    state->saveErrorLabel->SetWrap(TextWrap::Word);
-    state->saveErrorLabel->SetAlignSelf(4);  // the page's width, wrapped within it
     state->saveErrorLabel->SetVisible(false);
     page->AddChild(state->saveErrorLabel);
 
@@ -412,6 +427,7 @@ void AddPage(DialogState* state, const std::string& id, std::shared_ptr<TavixCan
     page->SetFlexShrink(1.0f);
     page->SetAlignSelf(4);
     page->SetMinHeight(CSSLayout::Dimension::Px(0.0f));  // lets the colour picker give up height
+    page->SetMinWidth(CSSLayout::Dimension::Px(0.0f));   // and the rows their width
     state->pages[id] = page;
     state->pagesBox->AddChild(page);
 }
@@ -476,6 +492,7 @@ void BuildDialog(DialogState* state, TavixCanvasWindowBase* parent)
     pagesBox->SetAlignSelf(4);
     pagesBox->SetBackgroundColor(Colors::White);
     pagesBox->SetMinHeight(CSSLayout::Dimension::Px(0.0f));
+    pagesBox->SetMinWidth(CSSLayout::Dimension::Px(0.0f));
     content->AddChild(pagesBox);
 
     AddPage(state, kTransparentPageId, BuildTransparentImagesPage(state));

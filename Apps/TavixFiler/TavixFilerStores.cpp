@@ -35,6 +35,22 @@ bool IsDirectory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The path without its last component and the separators before it ("/" for
+// a folder at the root, "" for a bare name).
+std::string ParentOf(const std::string& path)
+{
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    const std::size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos)
+        return {};
+    std::size_t cut = slash;
+    while (cut > 0 && path[cut - 1] == '/')
+        --cut;
+    return cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
 // mkdir -p; every folder made here is owner-only.
 bool EnsureFolder(const std::string& folder, std::string* error)
 {
@@ -136,25 +152,53 @@ bool FitsInRow(const std::string& path)
     return path.find('\n') == std::string::npos && (path.empty() || path.back() != '\r');
 }
 
-// True only when the path plainly does not exist; a path whose status cannot be
-// read for another reason (permission, I/O error, a link loop) counts as present.
-bool PlainlyMissing(const std::string& path)
+std::string UnfitRowText(const std::string& path)
+{
+    std::string shown = path;
+    for (char& c : shown)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return "cannot store \"" + shown + "\": the path holds a line break";
+}
+
+// The folder a volume is mounted on: directly in /mnt or /media, or in a
+// user's folder below /media or /run/media. Such a folder is gone while its
+// disk is unplugged, although its parent stays.
+bool IsMountPointPlace(const std::string& path)
+{
+    const std::string parent = ParentOf(path);
+    if (parent == "/mnt" || parent == "/media")
+        return true;
+    const std::string grandParent = ParentOf(parent);
+    return grandParent == "/media" || grandParent == "/run/media";
+}
+
+// True only when the entry is gone from a folder that is there: a path below
+// an unplugged disk (its parent missing too), a volume's mount point, and a
+// path whose status cannot be read for another reason (permission, I/O error,
+// a link loop) all stay.
+bool PlainlyGone(const std::string& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return false;
-    return errno == ENOENT || errno == ENOTDIR;
+    if (errno != ENOENT && errno != ENOTDIR)
+        return false;
+    const std::string parent = ParentOf(path);
+    if (parent.empty() || parent == path || ::stat(parent.c_str(), &st) != 0)
+        return false;
+    return !IsMountPointPlace(path);
 }
 
-// Drops the items whose paths plainly no longer exist and returns the paths of
-// the rest; save runs when something was dropped.
+// Drops the items that are plainly gone and returns the paths of the rest;
+// save runs when something was dropped.
 template <class Item, class Save>
 std::vector<std::string> PruneMissing(std::vector<Item>& list, Save&& save)
 {
     std::vector<std::string> kept;
     bool dropped = false;
     for (auto it = list.begin(); it != list.end();) {
-        if (PlainlyMissing(it->path)) {
+        if (PlainlyGone(it->path)) {
             it = list.erase(it);
             dropped = true;
         } else {
@@ -189,16 +233,22 @@ void ReadRows(const char* name, Lists& lists, OnRow&& onRow)
 }
 
 // Writes a list file: the header, then per list and item the kind word, a tab,
-// middle(item) (the number fields, each followed by a tab) and the path.
+// middle(item) (the number fields, each followed by a tab) and the path. A
+// path that cannot stand in a row is left out and makes the save fail with its
+// name (the other rows are written).
 template <class Lists, class Middle>
 bool WriteRows(const char* name, const char* header, const Lists& lists, Middle&& middle, std::string& lastError,
                std::string* error)
 {
     std::string text = header;
+    std::string refused;
     for (std::size_t kind = 0; kind < lists.size(); ++kind)
         for (const auto& item : lists[kind]) {
-            if (!FitsInRow(item.path))
+            if (!FitsInRow(item.path)) {
+                if (refused.empty())
+                    refused = UnfitRowText(item.path);
                 continue;
+            }
             text += kKindWords[kind];
             text += '\t';
             text += middle(item);
@@ -206,7 +256,11 @@ bool WriteRows(const char* name, const char* header, const Lists& lists, Middle&
             text += '\n';
         }
     std::string reason;
-    const bool ok = WriteStoreFile(name, text, &reason);
+    bool ok = WriteStoreFile(name, text, &reason);
+    if (ok && !refused.empty()) {
+        ok = false;
+        reason = refused;
+    }
     lastError = ok ? std::string() : reason;
     if (!ok && error != nullptr)
         *error = reason;
@@ -214,6 +268,11 @@ bool WriteRows(const char* name, const char* header, const Lists& lists, Middle&
 }
 
 } // namespace
+
+bool FilerStoreCanHold(const std::string& path)
+{
+    return FitsInRow(path);
+}
 
 // --- Settings --------------------------------------------------------------
 
@@ -235,10 +294,14 @@ std::string TavixFilerSettings::Trim(const std::string& text)
 
 bool TavixFilerSettings::Save(std::string* error) const
 {
-    if (!FitsInRow(promptApplication)) {
-        if (error != nullptr)
-            *error = "the prompt application holds a line break";
-        return false;
+    // A prompt path that cannot stand on its line is refused alone: the file
+    // keeps the one saved before, and the other values are saved all the same.
+    std::string prompt = promptApplication;
+    const bool promptFits = FitsInRow(prompt);
+    if (!promptFits) {
+        TavixFilerSettings saved;
+        saved.Load();
+        prompt = FitsInRow(saved.promptApplication) ? saved.promptApplication : std::string();
     }
     char colourText[8];
     std::snprintf(colourText, sizeof colourText, "#%02X%02X%02X", colour.r, colour.g, colour.b);
@@ -248,9 +311,15 @@ bool TavixFilerSettings::Save(std::string* error) const
     text += "\npreview.transparent.color = ";
     text += colourText;
     text += "\nextras.prompt.application = ";
-    text += promptApplication;
+    text += prompt;
     text += "\n";
-    return WriteStoreFile("config.ini", text, error);
+    if (!WriteStoreFile("config.ini", text, error))
+        return false;
+    if (promptFits)
+        return true;
+    if (error != nullptr)
+        *error = "the prompt application holds a line break and was not saved";
+    return false;
 }
 
 void TavixFilerSettings::Load()
@@ -321,6 +390,10 @@ bool TavixFilerHistory::Record(FilerHistoryKind kind, const std::string& path)
 {
     if (path.empty())
         return true;
+    if (!FitsInRow(path)) {
+        lastSaveError_ = UnfitRowText(path);
+        return false;
+    }
     auto& list = lists[static_cast<std::size_t>(kind)];
     std::uint32_t count = 0;
     const auto found = std::find_if(list.begin(), list.end(), [&](const FilerHistoryItem& item) {

@@ -23,6 +23,10 @@ struct FilerColour {
 // Most entries a history or favorites list holds.
 inline constexpr std::size_t kFilerListLimit = 300;
 
+// False for a path that cannot stand in a row of a store file: one holding a
+// line feed or ending in a carriage return.
+bool FilerStoreCanHold(const std::string& path);
+
 struct TavixFilerSettings {
     bool checkered = false;          // checkered background behind transparent images
     FilerColour colour;              // solid background otherwise
@@ -35,7 +39,9 @@ struct TavixFilerSettings {
     static std::string Trim(const std::string& text);
 
     // Creates the folder (owner-only) when needed and replaces config.ini whole.
-    // False with a reason in error when nothing was written; the old file stays.
+    // False with a reason in error when nothing was written (the old file
+    // stays), and when a prompt application that cannot stand on its line was
+    // refused (the other values are written, the prompt keeps its saved value).
     bool Save(std::string* error = nullptr) const;
     // Reads config.ini over the current values; a missing or unreadable file
     // leaves them as they are.
@@ -57,13 +63,17 @@ public:
 
     // Empties the lists and reads history.txt.
     void Load();
-    // Replaces history.txt whole; false with a reason when nothing was written.
+    // Replaces history.txt whole; false with a reason when nothing was written
+    // or a path could not be written as a row (the other rows are written).
     bool Save(std::string* error = nullptr) const;
     // One use of path: moved or added to the front with its count plus one, then
-    // saved. An empty path changes nothing. False only when the save failed.
+    // saved. An empty path changes nothing. False when the save failed or the
+    // path cannot be stored (it is not recorded then); LastSaveError says why.
     bool Record(FilerHistoryKind kind, const std::string& path);
-    // The list's paths in order after dropping those that plainly no longer exist
-    // (saved when something was dropped). Paths that cannot be checked stay.
+    // The list's paths in order after dropping those that are plainly gone: the
+    // entry is missing while its parent folder is there (saved when something
+    // was dropped). Paths below an absent disk, a volume's mount point in /mnt,
+    // /media or /run/media, and paths that cannot be checked stay.
     std::vector<std::string> Paths(FilerHistoryKind kind);
 
     // Reason of the last failed save, empty after a successful one.
@@ -88,7 +98,8 @@ public:
 
     // Empties the lists and reads favorites.txt.
     void Load();
-    // Replaces favorites.txt whole; false with a reason when nothing was written.
+    // Replaces favorites.txt whole; false with a reason when nothing was written
+    // or a path could not be written as a row (the other rows are written).
     bool Save(std::string* error = nullptr) const;
     // As TavixFilerHistory::Paths.
     std::vector<std::string> Paths(FilerFavoriteKind kind);

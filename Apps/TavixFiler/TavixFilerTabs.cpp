@@ -89,7 +89,7 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
         if (entry.isDirectory)
             return;
         RecordEntryInHistory(entry);
-        RecordFolderInHistory(ParentFolderOf(entry.path));
+        RecordFolderInHistory(ParentFolderOfPath(entry.path));
         if (IsActiveTab(tab) && TavixCanvasMediaViewer::IsSupportedMedia(entry.path)) {
             if (previewEnabled)
                 UpdatePreviewPane();
@@ -105,7 +105,17 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
         }
     };
     filer.onContentsChanged = [this, tab] {
+        // A folder made, renamed or removed here shows in the tree at once.
+        if (!tab->filer->showingFileList)
+            RefreshTreeFolder(tab->filer->currentPath);
         if (IsActiveTab(tab)) {
+            // While results are shown no tree node stands for the list, so a
+            // click on the searched folder's node brings the folder back.
+            if (tab->filer->showingFileList && folderTree) {
+                syncingTree = true;
+                folderTree->SelectNode(nullptr, false);
+                syncingTree = false;
+            }
             UpdateStatusBar();
             UpdatePreviewPane();
         }
@@ -115,17 +125,25 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
         if (IsActiveTab(tab))
             SyncDropdown(viewDropdown.get(), static_cast<int>(type), 7);
     };
-    filer.onSortChanged = [this, tab](FilerSortField field, bool) {
+    filer.onSortChanged = [this, tab](FilerSortField, bool) {
         if (IsActiveTab(tab))
-            SyncDropdown(sortDropdown.get(), static_cast<int>(field), 4);
+            SyncSortControls(*tab->filer);
     };
     filer.onOpenContainingFolder = [this](const FilerEntry& entry) {
-        const std::string parent = ParentFolderOf(entry.path);
+        const std::string parent = ParentFolderOfPath(entry.path);
         if (!parent.empty())
             AddNewTab(parent, true);
     };
     filer.onError = [this](const std::string& message) { ShowStatusError(message); };
     filer.onTasksChanged = [this] { UpdateTaskPane(); };
+    // Search results may lie anywhere below the folder: they go to the trash
+    // only after a question that names them. A folder's own entries go at once.
+    filer.onDeleteRequested = [this, tab](const std::vector<FilerEntry>& entries, bool) {
+        if (tab->filer->showingFileList)
+            ConfirmTrashEntries(tab->filer, entries);
+        else
+            tab->filer->DeleteSelection(false);
+    };
 }
 
 namespace {
@@ -159,7 +177,7 @@ void TavixFilerWindow::HandleTabSwitched(int index)
         SyncTreeSelection(path);
     UpdateStatusBar();
     UpdateWindowTitle();
-    SyncDropdown(sortDropdown.get(), static_cast<int>(activeFiler->sortField), 4);
+    SyncSortControls(*activeFiler);
     SyncDropdown(viewDropdown.get(), static_cast<int>(activeFiler->viewType), 7);
     UpdatePreviewPane();
 }
@@ -195,8 +213,24 @@ void TavixFilerWindow::HandlePathChanged(FilerTabState* tab, const std::string& 
 void TavixFilerWindow::NavigateTo(const std::string& path)
 {
     ShowBrowsingView();
-    if (activeFiler && !path.empty() && path != activeFiler->currentPath)
+    if (!activeFiler || path.empty())
+        return;
+    if (path != activeFiler->currentPath)
         activeFiler->SetPath(path);
+    else if (activeFiler->showingFileList)
+        ShowFolderAgain();
+}
+
+// Search results give way to the folder they were found in; the back and
+// forward list stays as it was.
+void TavixFilerWindow::ShowFolderAgain()
+{
+    FilerTabState* tab = ActiveTabState();
+    if (tab == nullptr || !tab->filer || !tab->filer->showingFileList)
+        return;
+    tab->navigatingHistory = true;
+    tab->filer->SetPath(tab->filer->currentPath);
+    tab->navigatingHistory = false;
 }
 
 void TavixFilerWindow::NavigateUp()
@@ -214,10 +248,7 @@ void TavixFilerWindow::NavigateBack()
     FilerTabState* tab = ActiveTabState();
     if (tab == nullptr || tab->historyIndex == 0 || tab->pathHistory.empty())
         return;
-    tab->navigatingHistory = true;
-    --tab->historyIndex;
-    tab->filer->SetPath(tab->pathHistory[tab->historyIndex]);
-    tab->navigatingHistory = false;
+    StepThroughHistory(*tab, tab->historyIndex - 1, "back");
 }
 
 void TavixFilerWindow::NavigateForward()
@@ -226,10 +257,29 @@ void TavixFilerWindow::NavigateForward()
     FilerTabState* tab = ActiveTabState();
     if (tab == nullptr || tab->pathHistory.empty() || tab->historyIndex + 1 >= tab->pathHistory.size())
         return;
-    tab->navigatingHistory = true;
-    ++tab->historyIndex;
-    tab->filer->SetPath(tab->pathHistory[tab->historyIndex]);
-    tab->navigatingHistory = false;
+    StepThroughHistory(*tab, tab->historyIndex + 1, "forward");
+}
+
+// The index moves only when the folder opened; otherwise the list and the
+// shown folder stay in step and the status line says why.
+void TavixFilerWindow::StepThroughHistory(FilerTabState& tab, std::size_t index, const char* direction)
+{
+    const std::size_t before = tab.historyIndex;
+    const std::string target = tab.pathHistory[index];
+    tab.navigatingHistory = true;
+    tab.historyIndex = index;
+    const bool opened = tab.filer->SetPath(target);
+    tab.navigatingHistory = false;
+    if (opened)
+        return;
+    if (TabIndexOf(&tab) < 0)
+        return;
+    tab.historyIndex = before;
+    std::error_code ec;
+    const bool present = std::filesystem::is_directory(target, ec) && !ec;
+    UpdateNavButtons();
+    ShowStatusError(std::string("cannot go ") + direction + " to \"" + target + "\": " +
+                    (present ? "the folder cannot be opened" : "the folder no longer exists"));
 }
 
 void TavixFilerWindow::UpdateNavButtons()

@@ -3,9 +3,13 @@
 // expanders.
 #include "TavixFilerWindow.h"
 
+#include <gio/gio.h>
+
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
@@ -20,6 +24,7 @@ constexpr const char* kComputerId = "tfl-computer";
 constexpr const char* kPinnedId = "tfl-pinned";
 constexpr std::string_view kPinPrefix = "tfl-pin:";
 constexpr const char* kPlaceholderSuffix = "\n#placeholder";
+constexpr const char* kUnavailableMark = " (not available)";
 
 TreeNodeData MakeFolderNodeData(const std::string& id, const std::string& text, const std::string& iconName)
 {
@@ -116,19 +121,146 @@ void TavixFilerWindow::EnsureTreeChildren(TreeNode* node)
     const std::string id = node->id;
     if (!loadedTreeNodes.insert(id).second)
         return;
+    for (const auto& [path, look] : TreeChildrenOf(id))
+        AddTreeFolderNode(id, path, look.first, look.second);
+    folderTree->RemoveNode(id + kPlaceholderSuffix);
+    WatchTreeFolder(id);
+}
+
+// The children a filled node should have now, in the tree's order: the
+// well-known folders under the home node, then the listed subfolders.
+std::vector<std::pair<std::string, std::pair<std::string, std::string>>> TavixFilerWindow::TreeChildrenOf(
+    const std::string& id) const
+{
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> children;  // path, (text, icon)
     std::set<std::string> knownKeys;
     if (id == HomeFolderValue()) {
         for (const WellKnownUserFolder& folder : GetWellKnownUserFolders()) {
-            AddTreeFolderNode(id, folder.path, folder.name, WellKnownIcon(folder.kind));
+            children.push_back({folder.path, {folder.name, WellKnownIcon(folder.kind)}});
             knownKeys.insert(FolderIdentityKey(folder.path));
         }
     }
     for (const std::string& subfolder : ListSubdirectories(id)) {
         if (!knownKeys.empty() && knownKeys.count(FolderIdentityKey(subfolder)) != 0)
             continue;
-        AddTreeFolderNode(id, subfolder, std::string(FileNameOfPath(subfolder)), "folder-brown.svg");
+        children.push_back({subfolder, {std::string(FileNameOfPath(subfolder)), "folder-brown.svg"}});
     }
-    folderTree->RemoveNode(id + kPlaceholderSuffix);
+    return children;
+}
+
+void TavixFilerWindow::RefreshTreeFolder(const std::string& path)
+{
+    if (!folderTree || path.empty())
+        return;
+    TreeNode* node = folderTree->FindNode(path);
+    if (node == nullptr)
+        return;
+    if (loadedTreeNodes.count(path) == 0) {
+        QueueSubfolderProbe(path);  // the expander comes or goes with the answer
+        return;
+    }
+    const auto wanted = TreeChildrenOf(path);
+    std::set<std::string> wantedIds;
+    for (const auto& child : wanted)
+        wantedIds.insert(child.first);
+    std::vector<std::string> gone;
+    for (const auto& child : node->children) {
+        if (wantedIds.count(child->id) == 0)
+            gone.push_back(child->id);
+    }
+    for (const std::string& id : gone) {
+        folderTree->RemoveNode(id);
+        for (auto it = loadedTreeNodes.begin(); it != loadedTreeNodes.end();)
+            it = IsPathInside(*it, id) ? loadedTreeNodes.erase(it) : std::next(it);
+        ForgetTreeWatchesInside(id);
+    }
+    // What stays keeps its order, so each new folder goes in at its place.
+    bool changed = !gone.empty();
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const auto& [childPath, look] = wanted[i];
+        if (folderTree->FindNode(childPath) != nullptr)
+            continue;
+        if (folderTree->InsertNode(path, i, MakeFolderNodeData(childPath, look.first, look.second)) != nullptr)
+            QueueSubfolderProbe(childPath);
+        changed = true;
+    }
+    if (changed)
+        folderTree->RequestRedraw();
+}
+
+namespace {
+
+// One watched folder. A burst of changes is answered once, a moment after
+// the last of them.
+struct TreeWatch {
+    TavixFilerWindow* owner = nullptr;
+    std::string path;
+    GFileMonitor* monitor = nullptr;
+    guint pending = 0;  // the timeout that refreshes the node
+
+    ~TreeWatch()
+    {
+        if (pending != 0)
+            g_source_remove(pending);
+        if (monitor != nullptr) {
+            g_signal_handlers_disconnect_by_data(monitor, this);
+            g_file_monitor_cancel(monitor);
+            g_object_unref(monitor);
+        }
+    }
+};
+
+void OnTreeFolderChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data)
+{
+    auto* watch = static_cast<TreeWatch*>(data);
+    switch (event) {
+    case G_FILE_MONITOR_EVENT_CREATED:
+    case G_FILE_MONITOR_EVENT_DELETED:
+    case G_FILE_MONITOR_EVENT_MOVED_IN:
+    case G_FILE_MONITOR_EVENT_MOVED_OUT:
+    case G_FILE_MONITOR_EVENT_RENAMED:
+        break;
+    default:
+        return;
+    }
+    if (watch->pending != 0)
+        g_source_remove(watch->pending);
+    watch->pending = g_timeout_add(
+        150,
+        +[](gpointer data) -> gboolean {
+            auto* watch = static_cast<TreeWatch*>(data);
+            watch->pending = 0;
+            // May drop this very watch (a folder gone with its parent's node).
+            const std::string path = watch->path;
+            watch->owner->RefreshTreeFolder(path);
+            return G_SOURCE_REMOVE;
+        },
+        watch);
+}
+
+} // namespace
+
+void TavixFilerWindow::WatchTreeFolder(const std::string& path)
+{
+    if (path.empty() || path.front() != '/' || treeWatches_.count(path) != 0)
+        return;
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFileMonitor* monitor = g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(file);
+    if (monitor == nullptr)
+        return;  // the tree still follows the window's own changes
+    auto watch = std::make_shared<TreeWatch>();
+    watch->owner = this;
+    watch->path = path;
+    watch->monitor = monitor;
+    g_signal_connect(monitor, "changed", G_CALLBACK(OnTreeFolderChanged), watch.get());
+    treeWatches_[path] = std::move(watch);
+}
+
+void TavixFilerWindow::ForgetTreeWatchesInside(const std::string& folder)
+{
+    for (auto it = treeWatches_.begin(); it != treeWatches_.end();)
+        it = IsPathInside(it->first, folder) ? treeWatches_.erase(it) : std::next(it);
 }
 
 void TavixFilerWindow::AddTreeFolderNode(const std::string& parentId, const std::string& path,
@@ -190,9 +322,14 @@ void TavixFilerWindow::RefreshPinnedTreeNodes()
         old.push_back(child->id);
     for (const std::string& id : old)
         folderTree->RemoveNode(id);
-    for (const std::string& path : favorites.Paths(FilerFavoriteKind::Tree))
-        folderTree->AddNode(kPinnedId,
-                            MakeFolderNodeData(std::string(kPinPrefix) + path, DisplayNameOfPath(path), "folder-brown.svg"));
+    // A pin whose disk is not there now stays, marked.
+    for (const std::string& path : favorites.Paths(FilerFavoriteKind::Tree)) {
+        std::error_code ec;
+        const bool present = std::filesystem::is_directory(path, ec) && !ec;
+        folderTree->AddNode(kPinnedId, MakeFolderNodeData(std::string(kPinPrefix) + path,
+                                                          DisplayNameOfPath(path) + (present ? "" : kUnavailableMark),
+                                                          "folder-brown.svg"));
+    }
     folderTree->RequestRedraw();
 }
 
@@ -248,8 +385,8 @@ void TavixFilerWindow::StartSubfolderProbeWorkerLocked()
             }
             if (ctx.IsCancelled())
                 return;
-            if (HasVisibleSubfolder(path))
-                ctx.Post([self, path] { self->ApplySubfolderProbe(path, true); });
+            const bool hasSubfolders = HasVisibleSubfolder(path);
+            ctx.Post([self, path, hasSubfolders] { self->ApplySubfolderProbe(path, hasSubfolders); });
         }
     });
 }
@@ -273,12 +410,22 @@ bool TavixFilerWindow::SubfolderProbeIdle()
 
 void TavixFilerWindow::ApplySubfolderProbe(const std::string& path, bool hasSubfolders)
 {
-    if (!hasSubfolders || !folderTree)
+    if (!folderTree)
         return;
     if (loadedTreeNodes.count(path) != 0)
         return;
     TreeNode* node = folderTree->FindNode(path);
-    if (node == nullptr || !node->children.empty())
+    if (node == nullptr)
+        return;
+    if (!hasSubfolders) {
+        // The last subfolder went: so does the expander.
+        if (folderTree->FindNode(path + kPlaceholderSuffix) != nullptr) {
+            folderTree->RemoveNode(path + kPlaceholderSuffix);
+            folderTree->RequestRedraw();
+        }
+        return;
+    }
+    if (!node->children.empty())
         return;
     TreeNodeData placeholder;
     placeholder.id = path + kPlaceholderSuffix;

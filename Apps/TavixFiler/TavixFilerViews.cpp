@@ -2,6 +2,7 @@
 // history, and pinning from the Pin menu.
 #include "TavixFilerWindow.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -66,12 +67,12 @@ void TavixFilerWindow::BuildView(bool isHistory)
         list->onContentsChanged = [this] { UpdateStatusBar(); };
         list->onEntryOpened = [this](const FilerEntry& entry) {
             RecordEntryInHistory(entry);
-            RecordFolderInHistory(ParentFolderOf(entry.path));
+            RecordFolderInHistory(ParentFolderOfPath(entry.path));
             OpenHistoryEntry(entry.path, false);
         };
         list->onPathChanged = [this](const std::string& path) { OpenHistoryEntry(path, true); };
         list->onOpenContainingFolder = [this](const FilerEntry& entry) {
-            const std::string parent = ParentFolderOf(entry.path);
+            const std::string parent = ParentFolderOfPath(entry.path);
             if (parent.empty())
                 return;
             ShowBrowsingView();
@@ -79,6 +80,15 @@ void TavixFilerWindow::BuildView(bool isHistory)
         };
         list->onError = [this](const std::string& message) { ShowStatusError(message); };
         list->onTasksChanged = [this] { UpdateTaskPane(); };
+        // The Delete key takes entries off the list; "Move to Trash" asks and
+        // trashes the files themselves.
+        list->onDeleteRequested = [this, isHistory, n](const std::vector<FilerEntry>& entries, bool byKey) {
+            const auto& views = isHistory ? historyFilers : favoritesFilers;
+            if (byKey)
+                ConfirmRemoveFromView(isHistory, n, entries);
+            else
+                ConfirmTrashEntries(views[n], entries);
+        };
 
         page->AddChild(list);
         lists[n] = list;
@@ -174,12 +184,99 @@ void TavixFilerWindow::OpenHistoryEntry(const std::string& path, bool isFolder)
         NavigateTo(path);
         return;
     }
-    const std::string parent = ParentFolderOf(path);
+    const std::string parent = ParentFolderOfPath(path);
     if (parent.empty())
         return;
     NavigateTo(parent);
     if (activeFiler)
         activeFiler->SelectPath(path);
+}
+
+void TavixFilerWindow::RemoveFromView(bool isHistory, std::size_t kind, const std::vector<FilerEntry>& entries)
+{
+    auto drop = [&entries](auto& list) {
+        const auto before = list.size();
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const auto& item) {
+                                      return std::any_of(entries.begin(), entries.end(), [&](const FilerEntry& entry) {
+                                          return entry.path == item.path;
+                                      });
+                                  }),
+                   list.end());
+        return list.size() != before;
+    };
+    bool saved = true;
+    if (isHistory) {
+        if (kind >= history.lists.size() || !drop(history.lists[kind]))
+            return;
+        saved = history.Save();
+        RefreshHistoryTabs();
+    } else {
+        if (kind >= favorites.lists.size() || !drop(favorites.lists[kind]))
+            return;
+        saved = favorites.Save();
+        RefreshFavoritesTabs();
+    }
+    UpdateStatusBar();
+    if (saved)
+        return;
+    if (isHistory)
+        ShowStatusError("cannot save the history: " + history.LastSaveError());
+    else
+        ReportFavoritesSaveFailure();
+}
+
+void TavixFilerWindow::ConfirmRemoveFromView(bool isHistory, std::size_t kind, const std::vector<FilerEntry>& entries)
+{
+    if (entries.empty())
+        return;
+    std::vector<std::string> paths;
+    for (const FilerEntry& entry : entries)
+        paths.push_back(entry.path);
+    TavixCanvasAlert::Confirm(
+        RemoveFromListQuestion(paths, isHistory ? "the history" : "the favorites"), "Remove",
+        [this, isHistory, kind, entries](bool yes) {
+            if (yes)
+                RemoveFromView(isHistory, kind, entries);
+        },
+        window.get());
+}
+
+void TavixFilerWindow::ConfirmTrashEntries(const std::shared_ptr<TavixCanvasFilerWidget>& list,
+                                           const std::vector<FilerEntry>& entries)
+{
+    if (!list || entries.empty())
+        return;
+    std::vector<std::string> paths;
+    for (const FilerEntry& entry : entries)
+        paths.push_back(entry.path);
+    std::weak_ptr<TavixCanvasFilerWidget> weak = list;
+    TavixCanvasAlert::Confirm(
+        TrashQuestion(paths, true), "Delete",
+        [this, weak, paths](bool yes) {
+            const std::shared_ptr<TavixCanvasFilerWidget> target = weak.lock();
+            if (!yes || !target)
+                return;
+            // Exactly what the question named, whatever is selected by now.
+            target->ClearSelection();
+            bool any = false;
+            for (const std::string& path : paths) {
+                for (std::size_t i = 0; i < target->entries.size(); ++i) {
+                    if (target->entries[i].path == path) {
+                        target->SelectIndex(static_cast<int>(i), any);
+                        any = true;
+                        break;
+                    }
+                }
+            }
+            if (any)
+                target->DeleteSelection(false);
+            if (historyVisible)
+                RefreshHistoryTabs();
+            if (favoritesVisible)
+                RefreshFavoritesTabs();
+        },
+        window.get());
 }
 
 // ----- recording
@@ -190,14 +287,16 @@ void TavixFilerWindow::RecordEntryInHistory(const FilerEntry& entry)
         RecordFolderInHistory(entry.path);
         return;
     }
-    history.Record(HistoryKindOfFile(entry.path, entry.extension), entry.path);
+    if (!history.Record(HistoryKindOfFile(entry.path, entry.extension), entry.path))
+        ShowStatusError("cannot save the history: " + history.LastSaveError());
 }
 
 void TavixFilerWindow::RecordFolderInHistory(const std::string& path)
 {
     if (!IsExistingFolder(path))
         return;
-    history.Record(FilerHistoryKind::Folder, path);
+    if (!history.Record(FilerHistoryKind::Folder, path))
+        ShowStatusError("cannot save the history: " + history.LastSaveError());
     const auto& folders = historyFilers[static_cast<std::size_t>(FilerHistoryKind::Folder)];
     if (historyVisible && folders)
         folders->ShowFileList(history.Paths(FilerHistoryKind::Folder));
@@ -207,23 +306,27 @@ void TavixFilerWindow::ClearHistory()
 {
     for (auto& list : history.lists)
         list.clear();
-    history.Save();
+    const bool saved = history.Save();
     if (historyVisible) {
         RefreshHistoryTabs();
         UpdateStatusBar();
     }
+    if (!saved)
+        ShowStatusError("cannot save the history: " + history.LastSaveError());
 }
 
 void TavixFilerWindow::ClearFavorites()
 {
     for (auto& list : favorites.lists)
         list.clear();
-    favorites.Save();
+    const bool saved = favorites.Save();
     RefreshPinnedTreeNodes();
     if (favoritesVisible) {
         RefreshFavoritesTabs();
         UpdateStatusBar();
     }
+    if (!saved)
+        ReportFavoritesSaveFailure();
 }
 
 // ----- pinning
@@ -237,9 +340,20 @@ bool TavixFilerWindow::AppendPin(FilerFavoriteKind kind, const std::string& path
         if (item.path == path)
             return false;
     }
+    if (!FilerStoreCanHold(path)) {
+        ShowStatusError("cannot pin \"" + DisplayNameOfPath(path) + "\": its name holds a line break");
+        return false;
+    }
     list.push_back({path, static_cast<std::int64_t>(std::time(nullptr))});
-    favorites.Save();
+    if (!favorites.Save())
+        ReportFavoritesSaveFailure();
     return true;
+}
+
+void TavixFilerWindow::ReportFavoritesSaveFailure()
+{
+    ShowStatusError("cannot save the favorites: " + favorites.LastSaveError() +
+                    " (the pins are kept until the window closes)");
 }
 
 std::vector<FilerEntry> TavixFilerWindow::PinTargets() const
@@ -293,6 +407,8 @@ void TavixFilerWindow::PinTargetsToFavorites()
     if (added && favoritesVisible) {
         RefreshFavoritesTabs();
         UpdateStatusBar();
+        if (!favorites.LastSaveError().empty())
+            ReportFavoritesSaveFailure();
     }
 }
 

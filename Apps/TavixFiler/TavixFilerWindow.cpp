@@ -26,6 +26,7 @@ TavixFilerWindow::~TavixFilerWindow()
     aliveToken->exchange(false);
     // Every task is cancelled; the window waits for them a short time only.
     ReleaseAllTasks();
+    treeWatches_.clear();  // no folder change reaches us from here on
     // The settings window edits our settings member: it goes first.
     TavixFilerSettingsDialog::Release();
     // The desktop window keeps itself alive while it is open, with handlers

@@ -12,11 +12,13 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TavixCanvas/BackgroundTask.h"
@@ -91,6 +93,7 @@ public:
     std::shared_ptr<TavixCanvasButton> historyButton;
     std::shared_ptr<TavixCanvasButton> favoritesButton;
     std::shared_ptr<TavixCanvasDropdown> sortDropdown;
+    std::shared_ptr<TavixCanvasButton> sortOrderButton;  // its icon shows the direction
     std::shared_ptr<TavixCanvasDropdown> viewDropdown;
     std::shared_ptr<TavixCanvasDropdown> videoModeDropdown;
     std::vector<std::unique_ptr<FilerTabState>> tabStates;
@@ -154,9 +157,12 @@ public:
     void HandleTabSwitched(int index);
     void HandlePathChanged(FilerTabState* tab, const std::string& path);
     void NavigateTo(const std::string& path);
+    // The active tab's folder listed again in place of its search results.
+    void ShowFolderAgain();
     void NavigateUp();
     void NavigateBack();
     void NavigateForward();
+    void StepThroughHistory(FilerTabState& tab, std::size_t index, const char* direction);
     void UpdateNavButtons();
     void UpdateWindowTitle();
     FilerTabState* ActiveTabState() const;
@@ -172,6 +178,12 @@ public:
     void AddTreeFolderNode(const std::string& parentId, const std::string& path, const std::string& text,
                            const std::string& iconName);
     std::string TreeNodeTargetPath(const TreeNode* node) const;
+    // Brings the node of a folder in line with the disk after its contents
+    // changed: a filled node gains new subfolders at their place and loses
+    // those gone; an unfilled one gets or loses its expander.
+    void RefreshTreeFolder(const std::string& path);
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> TreeChildrenOf(
+        const std::string& id) const;
     void RefreshPinnedTreeNodes();
     void PinTargetsToTree();
 
@@ -193,6 +205,13 @@ public:
     void OpenHistoryEntry(const std::string& path, bool isFolder);
     void RecordEntryInHistory(const FilerEntry& entry);
     void RecordFolderInHistory(const std::string& path);
+    // The Delete key in a history or favourites list: after a question the
+    // entries leave that list (and its file); the files stay.
+    void ConfirmRemoveFromView(bool isHistory, std::size_t kind, const std::vector<FilerEntry>& entries);
+    void RemoveFromView(bool isHistory, std::size_t kind, const std::vector<FilerEntry>& entries);
+    // Asks, naming every path, and moves exactly these entries of list to the trash.
+    void ConfirmTrashEntries(const std::shared_ptr<TavixCanvasFilerWidget>& list,
+                             const std::vector<FilerEntry>& entries);
     void ClearHistory();
     void ClearFavorites();
 
@@ -239,12 +258,21 @@ private:
     // Appends a pin of that kind with the current time and saves, unless the
     // list is full or holds the path already.
     bool AppendPin(FilerFavoriteKind kind, const std::string& path);
+    // Tells in the status bar that favorites.txt could not be written.
+    void ReportFavoritesSaveFailure();
     // Shows the active list's sort field or view type (0..last) in a dropdown
     // without acting on it.
     void SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last);
     std::vector<TavixCanvasFilerWidget*> AllFilers() const;
     std::vector<std::pair<const void*, std::uint64_t>> shownTasks_;  // rows of the task pane: owner, id
     std::vector<std::shared_ptr<TavixCanvasLabel>> taskLabels_;
+    // The sort dropdown and the sort-direction button's icon, as the list sorts.
+    void SyncSortControls(const TavixCanvasFilerWidget& filer);
+    // Watches on the folders of filled tree nodes: changes made by other
+    // programs reach the tree too (by folder path; released with the window).
+    std::map<std::string, std::shared_ptr<void>> treeWatches_;
+    void WatchTreeFolder(const std::string& path);
+    void ForgetTreeWatchesInside(const std::string& folder);
 };
 
 } // namespace TavixCanvas

@@ -257,13 +257,9 @@ std::shared_ptr<Leaf> makeAbsoluteInRoot(std::shared_ptr<Leaf>& root) {
     return abs;
 }
 
-}  // namespace
 
-int main() {
-    std::printf("CSSLayout test harness (Phase 0-10)\n");
-
-    test_block_stacking();
-
+// Absolutely positioned boxes: offsets, stretching, auto margins.
+void test_absolute_offsets() {
     {
         startCase("absolute top-left + explicit size");
         css::LayoutContext ctx;
@@ -297,24 +293,26 @@ int main() {
         runRoot(root, 200.0f, 100.0f, ctx);
         expectRect("abs", *abs, 60, 0, 80, 20);
     }
-    {
-        startCase("fixed positioned against viewport");
-        css::LayoutContext ctx;
-        ctx.viewportWidth = 1000.0f;
-        ctx.viewportHeight = 800.0f;
-        auto root = makeBlockRoot();
-        auto fix = std::make_shared<Leaf>("fix", 0.0f, 0.0f);
-        fix->SetPosition(css::Position::Fixed);
-        fix->SetOffsets(Dimension::Px(20), Dimension::Auto(), Dimension::Auto(), Dimension::Px(20));
-        fix->SetWidth(Dimension::Px(100));
-        fix->SetHeight(Dimension::Px(40));
-        root->AddChild(fix);
-        runRoot(root, 200.0f, 100.0f, ctx);
-        expectRect("fix", *fix, 20, 20, 100, 40);
-    }
+}
 
-    test_relative_shifts_self_not_siblings();
+void test_fixed_against_viewport() {
+    startCase("fixed positioned against viewport");
+    css::LayoutContext ctx;
+    ctx.viewportWidth = 1000.0f;
+    ctx.viewportHeight = 800.0f;
+    auto root = makeBlockRoot();
+    auto fix = std::make_shared<Leaf>("fix", 0.0f, 0.0f);
+    fix->SetPosition(css::Position::Fixed);
+    fix->SetOffsets(Dimension::Px(20), Dimension::Auto(), Dimension::Auto(), Dimension::Px(20));
+    fix->SetWidth(Dimension::Px(100));
+    fix->SetHeight(Dimension::Px(40));
+    root->AddChild(fix);
+    runRoot(root, 200.0f, 100.0f, ctx);
+    expectRect("fix", *fix, 20, 20, 100, 40);
+}
 
+// AbsoluteUI boxes count towards an auto-sized container; plain absolute ones do not.
+void test_absolute_ui_grows_containers() {
     {
         startCase("AbsoluteUI grows auto block container to x+w / y+h");
         css::LayoutContext ctx;
@@ -382,23 +380,24 @@ int main() {
         unboundedMeasure(root, ctx);
         expectMeasured("root", *root, 70, 60);
     }
-    {
-        startCase("flex row: 3 children grow:1 in 300px \xE2\x86\x92 equal thirds");
-        css::LayoutContext ctx;
-        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                                 AlignItems::Stretch, AlignContent::Stretch, 0, 0);
-        auto a = makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto());
-        auto b = makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto());
-        auto c = makeFlexChild("c", 0, 50, 1, 1, Dimension::Auto());
-        addAll(root, {a, b, c});
-        runRoot(root, 300.0f, 100.0f, ctx);
-        expectRect("a", *a, 0, 0, 100, 100);
-        expectRect("b", *b, 100, 0, 100, 100);
-        expectRect("c", *c, 200, 0, 100, 100);
-    }
+}
 
-    test_flex_row_wrap();
+void test_flex_row_equal_grow() {
+    startCase("flex row: 3 children grow:1 in 300px \xE2\x86\x92 equal thirds");
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                             AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+    auto a = makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto());
+    auto b = makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto());
+    auto c = makeFlexChild("c", 0, 50, 1, 1, Dimension::Auto());
+    addAll(root, {a, b, c});
+    runRoot(root, 300.0f, 100.0f, ctx);
+    expectRect("a", *a, 0, 0, 100, 100);
+    expectRect("b", *b, 100, 0, 100, 100);
+    expectRect("c", *c, 200, 0, 100, 100);
+}
 
+void test_flex_justify_align_and_gap() {
     {
         startCase("flex row justify=SpaceBetween");
         css::LayoutContext ctx;
@@ -439,21 +438,77 @@ int main() {
         expectRect("b", *b, 60, 0, 50, 20);
         expectRect("c", *c, 120, 0, 50, 20);
     }
-    {
-        startCase("flex row: fixed 100 + grow:1 + grow:2 in 400px");
-        css::LayoutContext ctx;
-        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                                 AlignItems::Stretch, AlignContent::Stretch, 0, 0);
-        auto a = makeFlexChild("a", 100, 30, 0, 1, Dimension::Auto());
-        auto b = makeFlexChild("b", 0, 30, 1, 1, Dimension::Auto());
-        auto c = makeFlexChild("c", 0, 30, 2, 1, Dimension::Auto());
-        addAll(root, {a, b, c});
-        runRoot(root, 400.0f, 50.0f, ctx);
-        expectRect("a", *a, 0, 0, 100, 50);
-        expectRect("b", *b, 100, 0, 100, 50);
-        expectRect("c", *c, 200, 0, 200, 50);
-    }
+}
 
+void test_flex_row_fixed_and_grow() {
+    startCase("flex row: fixed 100 + grow:1 + grow:2 in 400px");
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                             AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+    auto a = makeFlexChild("a", 100, 30, 0, 1, Dimension::Auto());
+    auto b = makeFlexChild("b", 0, 30, 1, 1, Dimension::Auto());
+    auto c = makeFlexChild("c", 0, 30, 2, 1, Dimension::Auto());
+    addAll(root, {a, b, c});
+    runRoot(root, 400.0f, 50.0f, ctx);
+    expectRect("a", *a, 0, 0, 100, 50);
+    expectRect("b", *b, 100, 0, 100, 50);
+    expectRect("c", *c, 200, 0, 200, 50);
+}
+
+void test_flex_arrange_reuses_measure_cache() {
+    startCase("flex: Arrange reuses Measure's cached FlexState (recomputeCount == 1)");
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                             AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+    addAll(root, {makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto()),
+                  makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto())});
+    runRoot(root, 200.0f, 100.0f, ctx);
+    expectInt("flex root has cached layout", root->CachedLayout() ? 1 : 0, 1);
+    expectInt("flex recomputeCount after M+A", recomputeCountOf(*root), 1);
+}
+
+void test_flex_addchild_invalidates_cache() {
+    startCase("AddChild invalidates flex container's cached FlexState (recomputeCount == 2)");
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                             AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+    root->AddChild(makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto()));
+    runRoot(root, 200.0f, 100.0f, ctx);
+    expectInt("after 1st M+A", recomputeCountOf(*root), 1);
+    root->AddChild(makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto()));
+    runRoot(root, 200.0f, 100.0f, ctx);
+    expectInt("after AddChild + 2nd M+A", recomputeCountOf(*root), 2);
+}
+
+void test_flex_auto_basis_from_content() {
+    startCase("flex row: auto-basis pulls from each item's content width");
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
+                             AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+    auto a = std::make_shared<Leaf>("a", 80.0f, 30.0f);
+    auto b = std::make_shared<Leaf>("b", 100.0f, 30.0f);
+    auto c = std::make_shared<Leaf>("c", 60.0f, 30.0f);
+    addAll(root, {a, b, c});
+    runRoot(root, 400.0f, 40.0f, ctx);
+    expectRect("a", *a, 0, 0, 80, 40);
+    expectRect("b", *b, 80, 0, 100, 40);
+    expectRect("c", *c, 180, 0, 60, 40);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("CSSLayout test harness (Phase 0-10)\n");
+
+    test_block_stacking();
+    test_absolute_offsets();
+    test_fixed_against_viewport();
+    test_relative_shifts_self_not_siblings();
+    test_absolute_ui_grows_containers();
+    test_flex_row_equal_grow();
+    test_flex_row_wrap();
+    test_flex_justify_align_and_gap();
+    test_flex_row_fixed_and_grow();
     test_flex_column_grow_with_margin();
     test_flex_nested_grow_with_explicit_basis();
     test_grid_basic_3col_fr();
@@ -461,49 +516,12 @@ int main() {
     test_grid_gap();
     test_grid_auto_track_max_content();
     test_addchild_invalidates_ancestor_cache();
-
-    {
-        startCase("flex: Arrange reuses Measure's cached FlexState (recomputeCount == 1)");
-        css::LayoutContext ctx;
-        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                                 AlignItems::Stretch, AlignContent::Stretch, 0, 0);
-        addAll(root, {makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto()),
-                      makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto())});
-        runRoot(root, 200.0f, 100.0f, ctx);
-        expectInt("flex root has cached layout", root->CachedLayout() ? 1 : 0, 1);
-        expectInt("flex recomputeCount after M+A", recomputeCountOf(*root), 1);
-    }
-
+    test_flex_arrange_reuses_measure_cache();
     test_grid_arrange_reuses_measure_cache();
-
-    {
-        startCase("AddChild invalidates flex container's cached FlexState (recomputeCount == 2)");
-        css::LayoutContext ctx;
-        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                                 AlignItems::Stretch, AlignContent::Stretch, 0, 0);
-        root->AddChild(makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto()));
-        runRoot(root, 200.0f, 100.0f, ctx);
-        expectInt("after 1st M+A", recomputeCountOf(*root), 1);
-        root->AddChild(makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto()));
-        runRoot(root, 200.0f, 100.0f, ctx);
-        expectInt("after AddChild + 2nd M+A", recomputeCountOf(*root), 2);
-    }
-    {
-        startCase("flex row: auto-basis pulls from each item's content width");
-        css::LayoutContext ctx;
-        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                                 AlignItems::Stretch, AlignContent::Stretch, 0, 0);
-        auto a = std::make_shared<Leaf>("a", 80.0f, 30.0f);
-        auto b = std::make_shared<Leaf>("b", 100.0f, 30.0f);
-        auto c = std::make_shared<Leaf>("c", 60.0f, 30.0f);
-        addAll(root, {a, b, c});
-        runRoot(root, 400.0f, 40.0f, ctx);
-        expectRect("a", *a, 0, 0, 80, 40);
-        expectRect("b", *b, 80, 0, 100, 40);
-        expectRect("c", *c, 180, 0, 60, 40);
-    }
-
+    test_flex_addchild_invalidates_cache();
+    test_flex_auto_basis_from_content();
     test_grid_auto_track_uses_intrinsic();
+
 
     std::printf("\n----- %d passed, %d failed -----\n", g_pass, g_fail);
     return g_fail == 0 ? 0 : 1;

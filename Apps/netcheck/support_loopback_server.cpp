@@ -28,11 +28,6 @@ namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 
-std::string Lower(const std::string& text)
-{
-    return TavixCanvas::AsciiLower(text);
-}
-
 } // namespace
 
 struct LoopbackServer::State {
@@ -117,10 +112,10 @@ struct LoopbackServer::State {
             const std::size_t colon = line.find(':');
             if (colon == std::string::npos)
                 continue;
-            const std::string name = Lower(line.substr(0, colon));
+            const std::string name = TavixCanvas::AsciiLower(line.substr(0, colon));
             std::string value = line.substr(colon + 1);
             value.erase(0, value.find_first_not_of(" \t"));
-            if (name == "connection" && Lower(value).find("close") != std::string::npos)
+            if (name == "connection" && TavixCanvas::AsciiLower(value).find("close") != std::string::npos)
                 close = true;
             else if (name == "content-length")
                 bodyLength = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));

@@ -5,6 +5,7 @@
 #include "TavixNet.h"
 
 #include "tavix_test/HttpServer.h"
+#include "Ratio.h"
 
 #include <curl/curl.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
 
 namespace {
 
@@ -160,7 +162,7 @@ double RawRound(CURLM* multi, const std::string& url, const TavixNetConfig& conf
 int main(int argc, char** argv)
 {
     const int inFlight = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int rounds = 15;
+    const int blocks = 40;
     RaiseDescriptorLimit();
     tavix_test::HttpServer server;
     const std::string url = server.Url("/hello");
@@ -173,23 +175,14 @@ int main(int argc, char** argv)
     WorkerRound(url, inFlight);
     RawRound(multi, url, config, inFlight);
 
-    // Alternate the two so that drift of the machine hits both alike;
-    std::vector<double> worker;
-    std::vector<double> raw;
-    // the ratio is the median of the rounds' own ratios.
-    std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round) {
-        worker.push_back(WorkerRound(url, inFlight));
-        raw.push_back(RawRound(multi, url, config, inFlight));
-        ratios.push_back(raw.back() / worker.back());
-    }
-    std::sort(worker.begin(), worker.end());
-    std::sort(raw.begin(), raw.end());
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("%d GETs of a 5-byte body in flight at once on loopback, median of %d rounds\n", inFlight, rounds);
-    std::printf("TavixNet_HttpRequestAsync: %10.0f requests/s\n", inFlight / worker[rounds / 2]);
-    std::printf("hand-written curl_multi:   %10.0f requests/s\n", inFlight / raw[rounds / 2]);
-    std::printf("ratio:                     %10.3f (goal: at least 0.9)\n", ratios[rounds / 2]);
+    // The two take turns in blocks so that drift of the machine hits both alike.
+    const auto speed = tavix_bench::AsSpeed(tavix_bench::CompareAlternating(
+        blocks, 1, [&] { return WorkerRound(url, inFlight); },
+        [&] { return RawRound(multi, url, config, inFlight); }));
+    std::printf("%d GETs of a 5-byte body in flight at once on loopback, %d turns each\n", inFlight, blocks);
+    tavix_bench::PrintRatio("speed TavixNet async / curl_multi loop", speed, 0.9, tavix_bench::Goal::AtLeast);
+    std::printf("  %-40s TavixNet_HttpRequestAsync %.0f requests/s, hand-written curl_multi %.0f requests/s\n", "",
+                inFlight / tavix_bench::MedianOf(speed.ours), inFlight / tavix_bench::MedianOf(speed.anchor));
     curl_multi_cleanup(multi);
     TavixNet_Shutdown();
     return 0;

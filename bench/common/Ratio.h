@@ -53,6 +53,15 @@ inline void Summarise(RatioResult& r)
     r.high = v[static_cast<std::size_t>(hi)];
 }
 
+// Median and 95 % interval of plain samples (a figure with no anchor).
+inline RatioResult SummariseSamples(std::vector<double> samples)
+{
+    RatioResult r;
+    r.ratios = std::move(samples);
+    Summarise(r);
+    return r;
+}
+
 // `ours` and `anchor` each do one run of the work and return the seconds it
 // took (so set-up can stay outside the figure). `perBlock` turns of each make
 // a block; a block's ratio is the sum of its `ours` seconds over the sum of its
@@ -81,6 +90,17 @@ RatioResult CompareAlternating(int blocks, int perBlock, Ours&& ours, Anchor&& a
         if (sumAnchor > 0)
             r.ratios.push_back(sumOurs / sumAnchor);
     }
+    Summarise(r);
+    return r;
+}
+
+// The same comparison as speeds: ours over the anchor's (the inverse of each
+// block's time ratio), for goals stated as "at least x times as fast".
+inline RatioResult AsSpeed(const RatioResult& times)
+{
+    RatioResult r = times;
+    for (double& x : r.ratios)
+        x = 1.0 / x;
     Summarise(r);
     return r;
 }

@@ -2,6 +2,7 @@
 // responder through TavixNet and through raw c-ares, in one run.
 #include "DnsResponder.h"
 #include "TavixNet.h"
+#include "Ratio.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -22,13 +23,16 @@ constexpr int kLookups = 1000;
 // Lookups in flight at once: a burst of 1,000 overflows a default UDP receive
 // buffer on loopback, and then both sides would only measure retry time-outs.
 constexpr int kWindow = 100;
+constexpr int kBlocks = 30;
+constexpr int kPerBlock = 2;
 
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
 }
 
-double TavixNetRate()
+// Seconds for kLookups lookups through TavixNet.
+double TavixNetSeconds()
 {
     std::mutex m;
     std::condition_variable cv;
@@ -52,10 +56,11 @@ double TavixNetRate()
     const double s = Seconds(Clock::now() - start);
     if (answered != kLookups)
         std::printf("  warning: %d of %d TavixNet lookups answered\n", answered, kLookups);
-    return kLookups / s;
+    return s;
 }
 
-double RawCaresRate(const std::string& servers)
+// Seconds for kLookups lookups with a hand-written c-ares loop.
+double RawCaresSeconds(const std::string& servers)
 {
     ares_channel ch = nullptr;
     ares_options opts{};
@@ -109,7 +114,7 @@ double RawCaresRate(const std::string& servers)
     if (state.answered != kLookups)
         std::printf("  warning: %d of %d raw lookups answered\n", state.answered, kLookups);
     ares_destroy(ch);
-    return kLookups / s;
+    return s;
 }
 
 } // namespace
@@ -138,16 +143,18 @@ int main()
     std::printf("DNS cache hit: %.0f ns per lookup (goal: under 1000 ns)\n", hitNs);
 
     ares_library_init(ARES_LIB_INIT_ALL);
-    // Warm both paths once, then measure each twice and keep the better run.
-    TavixNetRate();
-    RawCaresRate(server.ServerText());
-    double ours = 0, raw = 0;
-    for (int round = 0; round < 3; ++round) {
-        ours = std::max(ours, TavixNetRate());
-        raw = std::max(raw, RawCaresRate(server.ServerText()));
-    }
+    // Warm both paths once, then let them take turns in blocks.
+    TavixNetSeconds();
+    RawCaresSeconds(server.ServerText());
+    const std::string servers = server.ServerText();
+    const auto times = tavix_bench::CompareAlternating(
+        kBlocks, kPerBlock, [] { return TavixNetSeconds(); }, [&] { return RawCaresSeconds(servers); });
+    const auto speed = tavix_bench::AsSpeed(times);
     std::printf("  queries received: %d\n", server.QueriesReceived());
-    std::printf("1000 asynchronous lookups: TavixNet %.0f/s, raw c-ares %.0f/s, ratio %.2f (goal: at least 0.80)\n",
-                ours, raw, ours / raw);
+    std::printf("%d asynchronous lookups (%d in flight), TavixNet against raw c-ares, %d blocks of %d turns:\n",
+                kLookups, kWindow, kBlocks, kPerBlock);
+    tavix_bench::PrintRatio("speed TavixNet / raw c-ares", speed, 0.80, tavix_bench::Goal::AtLeast);
+    std::printf("  %-40s TavixNet %.0f/s, raw c-ares %.0f/s (from the median times)\n", "",
+                kLookups / tavix_bench::MedianOf(times.ours), kLookups / tavix_bench::MedianOf(times.anchor));
     return 0;
 }

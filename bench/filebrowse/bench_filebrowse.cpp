@@ -3,14 +3,18 @@
 //     name) until its rows are drawn: goal under 1 s, under 200 MB added, and
 //     within 3 times listing the folder with readdir and stat alone (measured
 //     in the same run);
-//   - scrolling that list from top to bottom, page by page;
+//   - scrolling that list from top to bottom, page by page: goal under 8 ms
+//     a page on a quiet machine, under one 60 Hz frame (16 ms) with one busy
+//     process per core beside it;
 //   - the same folder in the medium icons view (the file manager's default):
-//     shown (goal under 1 s) and scrolled page by page.
+//     shown (goal under 1 s) and scrolled page by page (the same goals).
 // The media viewer has its own (bench/viewer).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TavixCanvas/FilerWidget.h"
@@ -39,6 +44,56 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+double LoadAverage() {
+    double load = 0.0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) {
+            load = 0.0;
+        }
+        std::fclose(f);
+    }
+    return load;
+}
+
+// One spinning process per core while it lives: the machine made busy.
+class BusyMachine {
+public:
+    BusyMachine() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;) {
+                    spin = spin + 1;
+                }
+            }
+            if (pid > 0) {
+                children_.push_back(pid);
+            }
+        }
+    }
+    ~BusyMachine() {
+        for (const pid_t pid : children_) {
+            kill(pid, SIGKILL);
+        }
+        for (const pid_t pid : children_) {
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+    std::size_t Count() const { return children_.size(); }
+
+private:
+    std::vector<pid_t> children_;
+};
 
 double ResidentMb() {
     long pages = 0;
@@ -194,27 +249,51 @@ void FileList() {
 }
 
 // Shows the folder, then scrolls from the top to the bottom, one page at a
-// time, each page drawn.
-void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
-                   const char* label) {
+// time, each page drawn; the time of each page.
+std::vector<double> ScrollPages(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer,
+                                const std::string& folder) {
     filer.SetPath(folder);
     DrawWindow(window);
     const double range = filer.GetScrollRange();
     GtkAdjustment* adjustment =
         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(gtk_widget_get_parent(filer.GetViewWidget())));
     const double page = gtk_adjustment_get_page_size(adjustment);
-    int pages = 0;
-    const auto start = Clock::now();
-    for (double at = 0.0; at <= range; at += page) {
-        filer.ScrollTo(at);
+    std::vector<double> pages;
+    for (double at = 0.0; at <= range + page; at += page) {
+        const auto start = Clock::now();
+        filer.ScrollTo(std::min(at, range));
         DrawWindow(window);
-        ++pages;
+        pages.push_back(Ms(start, Clock::now()));
     }
-    filer.ScrollTo(range);
-    DrawWindow(window);
-    const double total = Ms(start, Clock::now());
-    std::printf("%s: scrolled top to bottom in %d pages: %.0f ms, %.2f ms per page\n", label, pages + 1, total,
-                total / (pages + 1));
+    return pages;
+}
+
+void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
+                   const char* label) {
+    const double quietLoad = LoadAverage();
+    const std::vector<double> quiet = ScrollPages(window, filer, folder);
+    double total = 0.0;
+    for (const double ms : quiet) {
+        total += ms;
+    }
+    std::printf("%s: scrolled top to bottom in %zu pages: %.0f ms\n", label, quiet.size(), total);
+    const double median = Median(quiet);
+    std::printf("%s: a page of scrolling, quiet (load %.1f): median %.2f ms, 95th percentile %.2f ms (goal < 8 ms: "
+                "%s)\n",
+                label, quietLoad, median, Percentile(quiet, 0.95), median < 8.0 ? "met" : "not met");
+    std::vector<double> busy;
+    std::size_t spinners = 0;
+    double busyLoad = 0.0;
+    {
+        BusyMachine machine;
+        spinners = machine.Count();
+        busy = ScrollPages(window, filer, folder);
+        busyLoad = LoadAverage();
+    }
+    const double busyMedian = Median(busy);
+    std::printf("%s: a page of scrolling, busy (%zu spinning processes, load %.1f): median %.2f ms, 95th "
+                "percentile %.2f ms (goal < 16 ms: %s)\n",
+                label, spinners, busyLoad, busyMedian, Percentile(busy, 0.95), busyMedian < 16.0 ? "met" : "not met");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "TavixNet.h"
 
 #include "tavix_test/HttpServer.h"
+#include "Ratio.h"
 
 #include <curl/curl.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 
 namespace {
 
@@ -175,8 +177,7 @@ double Run(int count, Call call)
 
 int main(int argc, char** argv)
 {
-    const int perRound = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int rounds = 6;
+    const int perBlock = argc > 1 ? std::atoi(argv[1]) : 300;
     tavix_test::HttpServer server;
     const std::string url = server.Url("/hello");
     if (!TavixNet_Initialize(TavixNetConfig::Default()))
@@ -186,34 +187,27 @@ int main(int argc, char** argv)
     Run(200, [&] { return LibraryGet(url); });
     Run(200, [&] { return RawGet(url, config); });
 
-    // Alternate the two in rounds so that drift of the machine hits both alike.
-    double librarySeconds = 0, rawSeconds = 0;
-    for (int round = 0; round < rounds; ++round) {
-        librarySeconds += Run(perRound, [&] { return LibraryGet(url); });
-        rawSeconds += Run(perRound, [&] { return RawGet(url, config); });
-    }
-    const double total = static_cast<double>(perRound) * rounds;
-    const double libraryRate = total / librarySeconds;
-    const double rawRate = total / rawSeconds;
-    std::printf("sequential GETs of a 5-byte body on loopback, %d each, fresh handle per request\n",
-                static_cast<int>(total));
-    std::printf("TavixNet_HttpGet:  %10.0f requests/s\n", libraryRate);
-    std::printf("raw libcurl:       %10.0f requests/s\n", rawRate);
-    std::printf("ratio:             %10.3f (goal: at least 0.9)\n", libraryRate / rawRate);
+    // The two take turns in blocks so that drift of the machine hits both alike.
+    const int blocks = 20;
+    const auto small = tavix_bench::AsSpeed(tavix_bench::CompareAlternating(
+        blocks, 1, [&] { return Run(perBlock, [&] { return LibraryGet(url); }); },
+        [&] { return Run(perBlock, [&] { return RawGet(url, config); }); }));
+    std::printf("sequential GETs of a 5-byte body on loopback, %d blocks of %d each, fresh handle per request\n",
+                blocks, perBlock);
+    tavix_bench::PrintRatio("speed TavixNet_HttpGet / raw libcurl", small, 0.9, tavix_bench::Goal::AtLeast);
+    std::printf("  %-40s TavixNet %.0f requests/s, raw libcurl %.0f requests/s\n", "",
+                perBlock / tavix_bench::MedianOf(small.ours), perBlock / tavix_bench::MedianOf(small.anchor));
 
-    // One large body, alternating, best of several rounds each.
+    // One large body, the two taking turns.
     constexpr std::size_t kLarge = 100 * 1000 * 1000;
     LargeBodyServer bodyServer(kLarge);
     const std::string large = bodyServer.Url();
-    double libraryBest = 1e9, rawBest = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        libraryBest = std::min(libraryBest, Run(1, [&] { return LibraryGet(large, kLarge); }));
-        rawBest = std::min(rawBest, Run(1, [&] { return RawGet(large, config, kLarge); }));
-    }
-    std::printf("a 100 MB body collected in memory from a server that sends Content-Length, best of 5\n");
-    std::printf("TavixNet_HttpGet:  %10.1f ms\n", libraryBest * 1e3);
-    std::printf("raw libcurl, growing a vector: %6.1f ms\n", rawBest * 1e3);
-    std::printf("time ratio:        %10.3f (goal: at most 0.6, about twice as fast)\n", libraryBest / rawBest);
+    const auto body = tavix_bench::CompareAlternating(
+        10, 1, [&] { return Run(1, [&] { return LibraryGet(large, kLarge); }); },
+        [&] { return Run(1, [&] { return RawGet(large, config, kLarge); }); });
+    std::printf("a 100 MB body collected in memory from a server that sends Content-Length\n"
+                "(the anchor: raw libcurl growing a vector), 10 turns each\n");
+    tavix_bench::PrintRatio("time TavixNet_HttpGet / raw libcurl", body, 0.6, tavix_bench::Goal::AtMost);
     TavixNet_Shutdown();
     return 0;
 }

@@ -1,8 +1,11 @@
 // WebSocket figures against the loopback echo server: latency of 100-byte round
-// trips (median, 99th percentile) and throughput of 1 MiB messages.
+// trips (median with its 95 % interval, 99th percentile) and throughput of
+// 1 MiB messages in blocks (median with its interval); a goal is met only
+// when the whole interval meets it.
 #include "tavix_test/WebSocketServer.h"
 
 #include "TavixNet.h"
+#include "Ratio.h"
 
 #include <algorithm>
 #include <chrono>
@@ -80,33 +83,41 @@ int main()
         if (i >= kWarmUp)
             micros.push_back(took);
     }
+    const auto latency = tavix_bench::SummariseSamples(micros);
     std::sort(micros.begin(), micros.end());
-    std::printf("websocket echo, 100-byte text: %d round trips, median %.1f us, p99 %.1f us "
-                "(goal: median under 200 us)\n",
-                kRounds, Percentile(micros, 0.5), Percentile(micros, 0.99));
+    std::printf("websocket echo, 100-byte text: %d round trips, median %.1f us 95%% [%.1f, %.1f], p99 %.1f us "
+                "(goal: median under 200 us: %s); %s\n",
+                kRounds, latency.median, latency.low, latency.high, Percentile(micros, 0.99),
+                latency.high < 200 ? "met" : latency.low >= 200 ? "MISSED" : "undecided",
+                tavix_bench::MachineLoad().c_str());
 
-    // Throughput: 1 MiB binary messages, sent back to back, every echo received.
+    // Throughput: blocks of 1 MiB binary messages, sent back to back, every echo received.
     constexpr std::size_t kMiB = 1 << 20;
-    constexpr int kMessages = 128;
+    constexpr int kMessages = 32;
+    constexpr int kBlocks = 12;
     const TavixNetBytes big(kMiB, 0xA5);
-    const std::size_t base = echoes.count;
-    const auto start = Clock::now();
-    for (int i = 0; i < kMessages; ++i) {
-        if (!TavixNet_WebSocketSendBinary(ws, big)) {
-            std::fprintf(stderr, "send %d failed\n", i);
+    std::vector<double> rates;
+    for (int block = 0; block < kBlocks; ++block) {
+        const std::size_t base = echoes.count;
+        const auto start = Clock::now();
+        for (int i = 0; i < kMessages; ++i) {
+            if (!TavixNet_WebSocketSendBinary(ws, big)) {
+                std::fprintf(stderr, "send %d failed\n", i);
+                return 1;
+            }
+        }
+        if (!echoes.WaitFor(base + kMessages)) {
+            std::fprintf(stderr, "echoes missing\n");
             return 1;
         }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        rates.push_back(static_cast<double>(kMessages * kMiB) / 1e6 / seconds);
     }
-    if (!echoes.WaitFor(base + kMessages)) {
-        std::fprintf(stderr, "echoes missing\n");
-        return 1;
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double mb = static_cast<double>(kMessages * kMiB) / 1e6;
-    std::printf("websocket 1 MiB binary messages: %d sent and echoed in %.3f s, %.0f MB/s "
-                "each way (goal: at least 200 MB/s)\n",
-                kMessages, seconds, mb / seconds);
-
+    const auto rate = tavix_bench::SummariseSamples(rates);
+    std::printf("websocket 1 MiB binary messages: %d blocks of %d sent and echoed, median %.0f MB/s 95%% [%.0f, %.0f] "
+                "each way (goal: at least 200 MB/s: %s); %s\n",
+                kBlocks, kMessages, rate.median, rate.low, rate.high,
+                rate.low >= 200 ? "met" : rate.high < 200 ? "MISSED" : "undecided", tavix_bench::MachineLoad().c_str());
     TavixNet_WebSocketClose(ws, 1000, "done");
     TavixNet_WebSocketSetCallbacks({});
     return 0;

@@ -77,9 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     TavixNetResult result;
     const std::string text = TavixNet_MimeBuild(input, &result);
-    FUZZ_CHECK(text.empty() == refused);
-    FUZZ_CHECK(result.ok == !refused);
+    FUZZ_CHECK(text.empty() == !result.ok);
     if (refused)
+        FUZZ_CHECK(!result.ok);
+    // Recipients that would read back differently are refused too.
+    bool oddTo = false;
+    for (const std::string& to : input.to)
+        oddTo = oddTo || !StandsAlone(to);
+    if (!oddTo)
+        FUZZ_CHECK(result.ok == !refused);
+    if (!result.ok)
         return 0;
 
     TavixNetMimeMessage message;
@@ -88,9 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(message.subject == input.subject);
     if (Plain(input.from))
         FUZZ_CHECK(message.from == input.from);
+    // An accepted list reads back whole, unless a recipient holds encoded words
+    // or blanks at its ends (decoded and trimmed by the reader).
     bool plainTo = true;
     for (const std::string& to : input.to)
-        plainTo = plainTo && StandsAlone(to);
+        plainTo = plainTo && Plain(to);
     if (plainTo && message.to != input.to) {
         for (const std::string& to : input.to)
             std::fprintf(stderr, "sent to [%s]\n", to.c_str());

@@ -129,7 +129,14 @@ public:
     void Stop();
 
 private:
-    MultiWorker() = default;
+    // The worker exists from the first asynchronous call; from then on the
+    // library's stop stops it first.
+    MultiWorker()
+    {
+        // A closure of this file, not a function pointer: a function pointer in
+        // std::function would export type information for void (*)().
+        tavixnet_internal::AddShutdownHook([] { tavixnet_internal::StopAsyncWorker(); });
+    }
 
     void Loop();
     bool OnWorkerLocked() const { return loopActive && std::this_thread::get_id() == workerId; }

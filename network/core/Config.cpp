@@ -4,7 +4,9 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,18 @@ TavixNetResult StartBackendLocked()
     return TavixNetResult::Success();
 }
 
+std::mutex& ShutdownHooksMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::function<void()>>& ShutdownHooks()
+{
+    static std::vector<std::function<void()>> hooks;
+    return hooks;
+}
+
 const curl_version_info_data* VersionRecord()
 {
     return curl_version_info(CURLVERSION_ELEVENTH);
@@ -47,9 +61,21 @@ TavixNetResult TavixNet_Initialize(const TavixNetConfig& config)
     return TavixNetResult::Success();
 }
 
+void tavixnet_internal::AddShutdownHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(ShutdownHooksMutex());
+    ShutdownHooks().push_back(std::move(hook));
+}
+
 void TavixNet_Shutdown()
 {
-    tavixnet_internal::StopAsyncWorker();
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard<std::mutex> lock(ShutdownHooksMutex());
+        hooks = ShutdownHooks();
+    }
+    for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook)
+        (*hook)();
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_initialized) {
         curl_global_cleanup();
@@ -158,8 +184,11 @@ bool HasLineBreakOrNul(std::string_view text)
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request)
+TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request, bool takesBodySource)
 {
+    if (request.bodySource.read && !takesBodySource)
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
+                                     "a streamed body is taken by synchronous requests only");
     auto bad = [](const TavixNetHttpHeaders& headers) {
         for (const auto& [name, value] : headers.Entries()) {
             if (HasLineBreakOrNul(name) || HasLineBreakOrNul(value))

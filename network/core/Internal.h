@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ TavixNetResult EnsureStarted();
 // Whether a process-wide progress callback is set (cheap: no lock, no copy).
 bool AnyTransferCallbacks();
 
+// Runs at TavixNet_Shutdown before the backend stops, the last added first:
+// how a part above the core (the transfer worker) takes part in the stop
+// without the core calling up into it.
+void AddShutdownHook(std::function<void()> hook);
+
 // Stops the asynchronous transfer worker after it has answered every request.
 void StopAsyncWorker();
 
@@ -31,7 +37,8 @@ bool HasLineBreakOrNul(std::string_view text);
 // Refuses (InvalidArgument) header names and values of the request and of its
 // options, a bearer or raw authorization token and a custom method that hold
 // CR, LF or NUL. Success otherwise.
-TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request);
+// Also refuses a streamed body unless the caller `takesBodySource`.
+TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request, bool takesBodySource = false);
 
 // Where one transfer's body goes, its receive limit and copies of the request's
 // callbacks. Owned by the caller of ConfigureEasyHandle and kept alive until the

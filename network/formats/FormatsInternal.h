@@ -64,4 +64,9 @@ inline std::string Lower(std::string_view text)
 // The strings joined with ", ".
 std::string CommaJoin(const std::vector<std::string>& list);
 
+// Why this recipient, written into an address list, would not be read back as
+// itself and nothing more (an open quote or '<' swallows what follows, a comma
+// outside them cuts it in two); empty when it would.
+std::string RecipientProblem(std::string_view address);
+
 } // namespace tavixnet_internal

@@ -322,6 +322,20 @@ std::string TavixNet_MimeBuild(const TavixNetMimeBuildInput& in, TavixNetResult*
         return {};
     }
 
+    // A recipient the reader would cut differently is refused, not written.
+    for (const auto& [field, list] : {std::pair{"to", &in.to}, std::pair{"cc", &in.cc}}) {
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const std::string problem = tavixnet_internal::RecipientProblem((*list)[i]);
+            if (problem.empty())
+                continue;
+            if (result != nullptr)
+                *result = TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
+                                                std::string(field) + " recipient " + std::to_string(i + 1) + " " +
+                                                    problem);
+            return {};
+        }
+    }
+
     std::string boundary = in.boundary.empty() ? GenBoundary() : in.boundary;
     const std::string date = in.date.empty() ? CurrentDate() : in.date;
     const std::string messageId = in.messageId.empty() ? GenMessageId() : in.messageId;

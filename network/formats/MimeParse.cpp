@@ -17,11 +17,6 @@ using tavixnet_internal::Lower;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 using ParamMap = std::map<std::string, std::string>;
 
-std::string TrimBlanks(std::string_view text)
-{
-    return TavixCanvas::Trim(text, kMimeBlanks);
-}
-
 bool IsParamBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -34,7 +29,7 @@ HeaderList ParseHeaderList(std::string_view block)
     std::string value;
     auto endField = [&] {
         if (!name.empty())
-            list.emplace_back(std::move(name), TrimBlanks(value));
+            list.emplace_back(std::move(name), TavixCanvas::Trim(value, kMimeBlanks));
         name.clear();
         value.clear();
     };
@@ -47,15 +42,15 @@ HeaderList ParseHeaderList(std::string_view block)
             line.remove_suffix(1);
         if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
             value += ' ';
-            value += TrimBlanks(line);
+            value += TavixCanvas::Trim(line, kMimeBlanks);
             continue;
         }
         endField();
         const std::size_t colon = line.find(':');
         if (line.empty() || colon == std::string_view::npos)
             continue;
-        name = TrimBlanks(line.substr(0, colon));
-        value = TrimBlanks(line.substr(colon + 1));
+        name = TavixCanvas::Trim(line.substr(0, colon), kMimeBlanks);
+        value = TavixCanvas::Trim(line.substr(colon + 1), kMimeBlanks);
     }
     endField();
     return list;
@@ -66,7 +61,7 @@ HeaderList ParseHeaderList(std::string_view block)
 void ParseValueWithParams(std::string_view text, std::string& value, ParamMap& params)
 {
     const std::size_t semi = text.find(';');
-    value = Lower(TrimBlanks(text.substr(0, semi)));
+    value = Lower(TavixCanvas::Trim(text.substr(0, semi), kMimeBlanks));
     if (semi == std::string_view::npos)
         return;
     const std::string_view rest = text.substr(semi + 1);
@@ -75,7 +70,7 @@ void ParseValueWithParams(std::string_view text, std::string& value, ParamMap& p
         const std::size_t eq = rest.find('=', pos);
         if (eq == std::string_view::npos)
             return;
-        const std::string name = Lower(TrimBlanks(rest.substr(pos, eq - pos)));
+        const std::string name = Lower(TavixCanvas::Trim(rest.substr(pos, eq - pos), kMimeBlanks));
         auto store = [&](std::string paramValue) {
             if (!name.empty())
                 params[name] = std::move(paramValue);
@@ -98,7 +93,7 @@ void ParseValueWithParams(std::string_view text, std::string& value, ParamMap& p
             next = rest.find(';', close + 1);
         } else {
             next = rest.find(';', v);
-            store(TrimBlanks(rest.substr(v, next == std::string_view::npos ? std::string_view::npos : next - v)));
+            store(TavixCanvas::Trim(rest.substr(v, next == std::string_view::npos ? std::string_view::npos : next - v), kMimeBlanks));
         }
         if (next == std::string_view::npos)
             return;
@@ -310,7 +305,7 @@ void ParsePart(std::string_view text, TavixNetMimePart& part, int depth)
     if (part.mediaType.empty())
         part.mediaType = "text/plain";
     part.charset = Lower(GetParam(typeParams, "charset"));
-    part.transferEncoding = Lower(TrimBlanks(GetHeader(list, "content-transfer-encoding")));
+    part.transferEncoding = Lower(TavixCanvas::Trim(GetHeader(list, "content-transfer-encoding"), kMimeBlanks));
 
     ParamMap dispositionParams;
     ParseValueWithParams(GetHeader(list, "content-disposition"), part.disposition, dispositionParams);
@@ -329,7 +324,7 @@ void ParsePart(std::string_view text, TavixNetMimePart& part, int depth)
     if (!fileName(dispositionParams, decodedDisposition, "filename", part.filename))
         fileName(typeParams, typeDecoded, "name", part.filename);
 
-    std::string contentId = TrimBlanks(GetHeader(list, "content-id"));
+    std::string contentId = TavixCanvas::Trim(GetHeader(list, "content-id"), kMimeBlanks);
     if (!contentId.empty() && contentId.front() == '<' && contentId.back() == '>')
         contentId = contentId.size() >= 2 ? contentId.substr(1, contentId.size() - 2) : std::string{};
     part.contentId = std::move(contentId);
@@ -393,6 +388,40 @@ std::string CommaJoin(const std::vector<std::string>& list)
         out += list[i];
     }
     return out;
+}
+
+// Follows the cuts of tavixnet_imap::SplitAddrList, which reads the lists back.
+std::string RecipientProblem(std::string_view address)
+{
+    bool quoted = false;
+    int angle = 0;
+    bool text = false;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const char c = address[i];
+        if (c != ' ' && c != '\t')
+            text = true;
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<') {
+            ++angle;
+        } else if (c == '>' && angle > 0) {
+            --angle;
+        } else if (c == ',' && angle == 0) {
+            return "holds a comma outside quotes and angle brackets (write one address per entry)";
+        }
+    }
+    if (!text)
+        return "is empty";
+    if (quoted)
+        return "has an unbalanced '\"' (quote the name and escape inner quotes as \\\")";
+    if (angle > 0)
+        return "has a '<' that is not closed";
+    return {};
 }
 
 } // namespace tavixnet_internal

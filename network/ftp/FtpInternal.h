@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TavixNetFtp.h"
+#include "ftp/FtpListing.h"
 
 #include <curl/curl.h>
 

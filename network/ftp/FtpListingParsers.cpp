@@ -1,5 +1,5 @@
 // Listing line parsers: line splitting, MLSD fact lines and long ls lines.
-#include "TavixNetFtp.h"
+#include "ftp/FtpListing.h"
 #include "TavixCanvas/StringUtil.h"
 
 #include <cstdint>

@@ -358,28 +358,159 @@ bool NeedsOwnRetrieve(const std::string& url)
     return false;
 }
 
-TavixNetResult RetrieveWithOwnCommands(const std::string& url, const TavixNetFtpOptions& options,
-                                       std::int64_t resumeFrom,
-                                       const std::function<bool(const char*, std::size_t)>& write)
+namespace {
+
+// What the commands need of an ftp URL: the server's root ("ftp://host/"), the
+// decoded folders to enter and the file's name.
+struct RetrieveTarget {
+    std::string root;
+    std::vector<std::string> folders;
+    std::string name;
+};
+
+TavixNetResult WithContext(TavixNetResult r, const std::string& url)
+{
+    r.context = url;
+    return r;
+}
+
+TavixNetResult ParseRetrieveTarget(const std::string& url, RetrieveTarget& target)
 {
     const std::size_t schemeEnd = url.find("://");
     const std::size_t pathStart = url.find('/', schemeEnd + 3);
-    std::vector<std::string> segments;
     for (std::size_t at = pathStart + 1; at <= url.size();) {
         std::size_t slash = url.find('/', at);
         if (slash == std::string::npos)
             slash = url.size();
-        segments.push_back(PercentDecode(url.substr(at, slash - at)));
+        target.folders.push_back(PercentDecode(url.substr(at, slash - at)));
         at = slash + 1;
     }
-    const std::string name = segments.back();
-    segments.pop_back();
-    for (const std::string& part : segments) {
+    target.name = target.folders.back();
+    target.folders.pop_back();
+    for (const std::string& part : target.folders) {
         if (tavixnet_internal::HasLineBreakOrNul(part))
             return TavixNetResult::Error(Code::InvalidUrl, "url contains CR, LF or NUL");
     }
-    if (name.empty() || tavixnet_internal::HasLineBreakOrNul(name))
+    if (target.name.empty() || tavixnet_internal::HasLineBreakOrNul(target.name))
         return TavixNetResult::Error(Code::InvalidUrl, "url names no file");
+    target.root = url.substr(0, pathStart + 1);
+    return TavixNetResult::Success();
+}
+
+// The control connection, connected only: its socket and the server's address.
+TavixNetResult ConnectControl(CURL* easy, const RetrieveTarget& target, const TavixNetFtpOptions& options,
+                              const std::string& url, curl_socket_t& fd, std::string& peerIp)
+{
+    curl_easy_setopt(easy, CURLOPT_URL, target.root.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
+    ApplyCommonOptions(easy, options);
+    const CURLcode connected = curl_easy_perform(easy);
+    if (connected != CURLE_OK)
+        return WithContext(TavixNetResult::Error(MapCurlError(connected, 0), curl_easy_strerror(connected)), url);
+    char* peer = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD ||
+        curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer) != CURLE_OK || peer == nullptr)
+        return Refused("the connection", "", url);
+    peerIp = peer;
+    return TavixNetResult::Success();
+}
+
+// Into the file's folder, binary type, the resume offset and a passive port
+// (EPSV when allowed, else PASV). The control connection's TLS, known after
+// the first exchange, comes back in controlTls.
+TavixNetResult PrepareRetrieve(CURL* easy, ControlConnection& control, const RetrieveTarget& target,
+                               const TavixNetFtpOptions& options, std::int64_t resumeFrom, const std::string& url,
+                               std::string& reply, SSL*& controlTls, int& port)
+{
+    auto exchange = [&](const std::string& command, int expectedClass) {
+        return control.Send(command) && control.Reply(reply) / 100 == expectedClass;
+    };
+    for (const std::string& part : target.folders) {
+        if (!part.empty() && !exchange("CWD " + part, 2))
+            return Refused("CWD", reply, url);
+    }
+    if (!exchange("TYPE I", 2))
+        return Refused("TYPE I", reply, url);
+    // Known once the connection is back on the handle, after the first exchange.
+    controlTls = ControlTls(easy);
+    if (resumeFrom > 0 && !exchange("REST " + std::to_string(resumeFrom), 3))
+        return Refused("REST", reply, url);
+    port = -1;
+    if (options.useEpsv && exchange("EPSV", 2))
+        port = PassivePort(reply, true);
+    if (port < 0 && exchange("PASV", 2))
+        port = PassivePort(reply, false);
+    if (port < 0)
+        return Refused("passive mode", reply, url);
+    return TavixNetResult::Success();
+}
+
+// RETR over TLS: servers answer before or after the data connection's
+// handshake; a refusal ends the wait for a handshake that will not come.
+TavixNetResult StartTlsRetrieve(ControlConnection& control, DataChannel& data, SSL* controlTls, int controlFd,
+                                const RetrieveTarget& target, Clock::time_point deadline, const std::string& url,
+                                std::string& reply)
+{
+    if (!data.PrepareTls(controlTls, HostOf(target.root)))
+        return WithContext(
+            TavixNetResult::Error(Code::TlsHandshakeFailed, "cannot set up TLS for the data connection"), url);
+    if (!control.Send("RETR " + target.name))
+        return Refused("RETR", reply, url);
+    bool started = false;
+    for (;;) {
+        short events = 0;
+        const int step = data.Handshake(events);
+        if (step == 1)
+            break;
+        if (step < 0) {
+            if (!started && control.Reply(reply) / 100 != 1)
+                return Refused("RETR", reply, url);
+            return WithContext(data.HandshakeFailure(), url);
+        }
+        pollfd fds[2] = {{data.fd(), events, 0}, {controlFd, POLLIN, 0}};
+        if (!PollUntil(fds, started ? 1 : 2, deadline))
+            return WithContext(TavixNetResult::Error(Code::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)),
+                               url);
+        if (!started && fds[1].revents != 0) {
+            if (control.Reply(reply) / 100 != 1)
+                return Refused("RETR", reply, url);
+            started = true;
+        }
+    }
+    if (!started && control.Reply(reply) / 100 != 1)
+        return Refused("RETR", reply, url);
+    return TavixNetResult::Success();
+}
+
+// The file's bytes to `write` until the server closes the data connection.
+TavixNetResult CopyData(DataChannel& data, const std::function<bool(const char*, std::size_t)>& write,
+                        const std::string& url)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = data.Read(buffer, sizeof buffer);
+        if (n == 0)
+            return TavixNetResult::Success();
+        if (n < 0)
+            return WithContext(TavixNetResult::Error(n == -2 ? Code::Timeout : Code::ReceiveFailed,
+                                                     curl_easy_strerror(n == -2 ? CURLE_OPERATION_TIMEDOUT
+                                                                                : CURLE_RECV_ERROR)),
+                               url);
+        if (!write(buffer, static_cast<std::size_t>(n)))
+            return WithContext(TavixNetResult::Error(Code::Unknown, curl_easy_strerror(CURLE_WRITE_ERROR)), url);
+    }
+}
+
+} // namespace
+
+TavixNetResult RetrieveWithOwnCommands(const std::string& url, const TavixNetFtpOptions& options,
+                                       std::int64_t resumeFrom,
+                                       const std::function<bool(const char*, std::size_t)>& write)
+{
+    RetrieveTarget target;
+    TavixNetResult r = ParseRetrieveTarget(url, target);
+    if (!r)
+        return r;
 
     const tavixnet_internal::CurlEasyPtr handle(curl_easy_init());
     if (handle == nullptr)
@@ -395,114 +526,42 @@ TavixNetResult RetrieveWithOwnCommands(const std::string& url, const TavixNetFtp
         }
     } cleanup;
 
-    const std::string root = url.substr(0, pathStart + 1);
-    curl_easy_setopt(easy, CURLOPT_URL, root.c_str());
-    curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
-    ApplyCommonOptions(easy, options);
-    const CURLcode connected = curl_easy_perform(easy);
-    if (connected != CURLE_OK) {
-        TavixNetResult r = TavixNetResult::Error(MapCurlError(connected, 0), curl_easy_strerror(connected));
-        r.context = url;
-        return r;
-    }
     curl_socket_t fd = CURL_SOCKET_BAD;
-    char* peer = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD ||
-        curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer) != CURLE_OK || peer == nullptr)
-        return Refused("the connection", "", url);
-    const std::string peerIp = peer;
+    std::string peerIp;
+    if (!(r = ConnectControl(easy, target, options, url, fd, peerIp)))
+        return r;
     const auto deadline = DeadlineIn(options.timeoutMs);
     ControlConnection control(easy, static_cast<int>(fd), deadline);
     std::string reply;
-    auto exchange = [&](const std::string& command, int expectedClass) {
-        return control.Send(command) && control.Reply(reply) / 100 == expectedClass;
-    };
-
-    for (const std::string& part : segments) {
-        if (!part.empty() && !exchange("CWD " + part, 2))
-            return Refused("CWD", reply, url);
-    }
-    if (!exchange("TYPE I", 2))
-        return Refused("TYPE I", reply, url);
-    // Known once the connection is back on the handle, after the first exchange.
-    SSL* const controlTls = ControlTls(easy);
-    if (resumeFrom > 0 && !exchange("REST " + std::to_string(resumeFrom), 3))
-        return Refused("REST", reply, url);
+    SSL* controlTls = nullptr;
     int port = -1;
-    if (options.useEpsv && exchange("EPSV", 2))
-        port = PassivePort(reply, true);
-    if (port < 0 && exchange("PASV", 2))
-        port = PassivePort(reply, false);
-    if (port < 0)
-        return Refused("passive mode", reply, url);
+    if (!(r = PrepareRetrieve(easy, control, target, options, resumeFrom, url, reply, controlTls, port)))
+        return r;
+
     const auto connectBy = std::min(deadline, DeadlineIn(options.connectTimeoutMs > 0 ? options.connectTimeoutMs
                                                                                        : 300000));
     cleanup.data = ConnectData(peerIp, port, connectBy);
-    if (cleanup.data < 0) {
-        TavixNetResult r = TavixNetResult::Error(Code::ConnectFailed, curl_easy_strerror(CURLE_COULDNT_CONNECT));
-        r.context = url;
-        return r;
-    }
-    auto failed = [&](TavixNetResult r) {
-        r.context = url;
-        return r;
-    };
+    if (cleanup.data < 0)
+        return WithContext(TavixNetResult::Error(Code::ConnectFailed, curl_easy_strerror(CURLE_COULDNT_CONNECT)),
+                           url);
     DataChannel data(cleanup.data, deadline);
     if (controlTls == nullptr) {
-        if (!exchange("RETR " + name, 1))
+        if (!control.Send("RETR " + target.name) || control.Reply(reply) / 100 != 1)
             return Refused("RETR", reply, url);
-    } else {
-        if (!data.PrepareTls(controlTls, HostOf(root)))
-            return failed(TavixNetResult::Error(Code::TlsHandshakeFailed, "cannot set up TLS for the data connection"));
-        if (!control.Send("RETR " + name))
-            return Refused("RETR", reply, url);
-        // Servers answer RETR before or after the handshake; a refusal ends
-        // the wait for a handshake that will not come.
-        bool started = false;
-        for (;;) {
-            short events = 0;
-            const int step = data.Handshake(events);
-            if (step == 1)
-                break;
-            if (step < 0) {
-                if (!started && control.Reply(reply) / 100 != 1)
-                    return Refused("RETR", reply, url);
-                return failed(data.HandshakeFailure());
-            }
-            pollfd fds[2] = {{data.fd(), events, 0}, {static_cast<int>(fd), POLLIN, 0}};
-            if (!PollUntil(fds, started ? 1 : 2, deadline))
-                return failed(TavixNetResult::Error(Code::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
-            if (!started && fds[1].revents != 0) {
-                if (control.Reply(reply) / 100 != 1)
-                    return Refused("RETR", reply, url);
-                started = true;
-            }
-        }
-        if (!started && control.Reply(reply) / 100 != 1)
-            return Refused("RETR", reply, url);
+    } else if (!(r = StartTlsRetrieve(control, data, controlTls, static_cast<int>(fd), target, deadline, url,
+                                      reply))) {
+        return r;
     }
+    if (!(r = CopyData(data, write, url)))
+        return r;
 
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = data.Read(buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0)
-            return failed(TavixNetResult::Error(n == -2 ? Code::Timeout : Code::ReceiveFailed,
-                                                curl_easy_strerror(n == -2 ? CURLE_OPERATION_TIMEDOUT
-                                                                           : CURLE_RECV_ERROR)));
-        if (!write(buffer, static_cast<std::size_t>(n)))
-            return failed(TavixNetResult::Error(Code::Unknown, curl_easy_strerror(CURLE_WRITE_ERROR)));
-    }
     data.Close();
     ::close(cleanup.data);
     cleanup.data = -1;
     if (control.Reply(reply) / 100 != 2)
         return Refused("the transfer", reply, url);
     control.Send("QUIT");
-    TavixNetResult ok = TavixNetResult::Success();
-    ok.context = url;
-    return ok;
+    return WithContext(TavixNetResult::Success(), url);
 }
 
 } // namespace tavixnet_internal::ftp

@@ -1,4 +1,6 @@
-// TavixNet: the whole public interface of the networking library.
+// TavixNet: the public interface of the networking library. The header-inline
+// IMAP and JMAP helpers have their own includes (TavixNetImap.h,
+// TavixNetJmap.h), and what plug-ins use beyond this is in TavixNetPluginKit.h.
 #pragma once
 
 #include "TavixNetCore.h"
@@ -15,7 +17,5 @@
 #include "TavixNetPluginMail.h"
 #include "TavixNetPluginProtocols.h"
 #include "TavixNetUrl.h"
-#include "TavixNetImap.h"
-#include "TavixNetJmap.h"
 #include "TavixNetFtp.h"
 #include "TavixNetWebSocket.h"

@@ -65,17 +65,3 @@ TAVIXNET_API TavixNetResult TavixNet_FtpRemoveDirectory(const std::string& url, 
 // MLSD, then LIST, then NLST.
 TAVIXNET_API TavixNetResult TavixNet_FtpListDirectory(const std::string& url, std::vector<TavixNetFtpEntry>& entries,
                                          const TavixNetFtpOptions& options);
-
-// Listing line parsers of the library, exported for the check program.
-namespace tavixnet_internal::ftp {
-
-// The non-empty lines of a listing text; LF and CRLF endings may be mixed.
-TAVIXNET_API std::vector<std::string> SplitLines(const std::string& text);
-
-// One MLSD line ("facts name"); false when it is no entry to list.
-TAVIXNET_API bool ParseMlsdLine(const std::string& line, TavixNetFtpEntry& entry);
-
-// One LIST line in the long ls layout; writes nothing unless it returns true.
-TAVIXNET_API bool ParseUnixLine(const std::string& line, TavixNetFtpEntry& entry);
-
-} // namespace tavixnet_internal::ftp

@@ -5,6 +5,9 @@
 
 #include "TavixNetCore.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,12 +85,24 @@ struct TavixNetHttpOptions {
 using TavixNetDataCallback = std::function<void(const TavixNetBytes& chunk)>;
 using TavixNetProgressCallback = std::function<void(std::int64_t now, std::int64_t total)>;
 
+// A request body produced while it is sent, for bodies too large to hold: `size`
+// bytes in all, which `read(offset, buffer, capacity)` copies from `offset` on
+// into `buffer`, returning how many it copied (1 to `capacity`); 0 or less fails
+// the transfer with FileReadFailed. It may be asked for a range again (a repeat
+// after a 307 or 308). Only TavixNet_HttpRequest takes one; the other requests
+// refuse it with InvalidArgument.
+struct TavixNetBodySource {
+    std::int64_t size = 0;
+    std::function<std::int64_t(std::int64_t offset, std::uint8_t* buffer, std::size_t capacity)> read;
+};
+
 struct TavixNetHttpRequest {
     std::string url;
     std::int32_t method = TavixNetHttpMethod::Get;
     std::string customMethod;
     TavixNetHttpHeaders headers;
     TavixNetBytes body;
+    TavixNetBodySource bodySource; // used instead of `body` when `read` is set
     TavixNetHttpOptions options;
     TavixNetDataCallback onData;
     TavixNetProgressCallback onDownloadProgress;
@@ -134,6 +149,12 @@ TAVIXNET_API TavixNetResult TavixNet_HttpPut(const std::string& url, const Tavix
                                 TavixNetResponse& response, const TavixNetHttpOptions& options = {});
 TAVIXNET_API TavixNetResult TavixNet_HttpPatch(const std::string& url, const TavixNetBytes& body,
                                   TavixNetResponse& response, const TavixNetHttpOptions& options = {});
+
+// The calling thread's cancel flag (null: none; the flag must outlive its use).
+// While it is set, every transfer that this thread runs through this library's
+// synchronous calls ends with Cancelled, a running one within about a second.
+// Returns the flag it replaces.
+TAVIXNET_API const std::atomic<bool>* TavixNet_SetThreadCancelFlag(const std::atomic<bool>* flag);
 
 // Streams the body of a GET into `localPath`. The body goes to a temporary file
 // in the same folder that replaces `localPath` only when the whole transfer

@@ -101,6 +101,8 @@ struct TavixNetMimeBuildInput {
 // Builds the raw message text. A CR or LF in any header field it would write
 // (addresses, subject, date, message id, boundary, content types, charset, extra
 // headers, file names, content ids) refuses the input: the result is "" and
-// *result, when given, says which field (InvalidArgument). A boundary that occurs
-// in the message's parts is replaced by a generated one.
+// *result, when given, says which field (InvalidArgument). So does a To or Cc
+// entry a reader would not cut back out of the list as itself: empty, an
+// unbalanced '"' or '<', or a comma outside quotes and angle brackets. A boundary
+// that occurs in the message's parts is replaced by a generated one.
 TAVIXNET_API std::string TavixNet_MimeBuild(const TavixNetMimeBuildInput& input, TavixNetResult* result = nullptr);

@@ -59,25 +59,3 @@ TAVIXNET_API TavixNetResult TavixNet_UdpSend(std::uint64_t handle, const std::st
                                 const TavixNetBytes& bytes);
 TAVIXNET_API TavixNetResult TavixNet_UdpReceive(std::uint64_t handle, TavixNetBytes& out,
                                    TavixNetEndpoint& from, std::int32_t timeoutMs = 0);
-
-// For protocol plug-ins: a TLS layer of their own under a TCP stream handle. Once
-// attached, TavixNet_TcpSend and TavixNet_TcpReceive go through the hooks, and
-// TavixNet_SocketClose calls the close hook once no other thread is inside a hook.
-namespace tavixnet_internal {
-
-// Bytes placed in buffer (0 and more), negative on failure.
-using TlsReadHook = std::int32_t (*)(void* context, std::uint8_t* buffer, std::uint64_t capacity,
-                                     std::int32_t timeoutMs);
-// Bytes taken (0 and more), negative on failure.
-using TlsWriteHook = std::int32_t (*)(void* context, const std::uint8_t* bytes,
-                                      std::uint64_t length);
-using TlsCloseHook = void (*)(void* context);
-
-// Stream handles only; replaces an earlier attachment without closing it.
-TAVIXNET_API bool AttachTlsToSocket(std::uint64_t handle, void* context, TlsReadHook read, TlsWriteHook write,
-                       TlsCloseHook close);
-TAVIXNET_API bool IsTlsAttached(std::uint64_t handle);
-// The native socket of a stream handle, -1 for any other handle.
-TAVIXNET_API std::int64_t GetTcpFd(std::uint64_t handle);
-
-} // namespace tavixnet_internal

@@ -16,11 +16,6 @@ namespace tavixnet_imap {
 
 namespace detail {
 
-inline bool IsTrimSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // White space as the C library's isspace sees it in the classic locale.
 inline bool IsCSpace(char c)
 {
@@ -37,14 +32,10 @@ inline bool IsAlpha(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Blanks and line ends at either end removed.
 inline std::string Trim(std::string_view s)
 {
-    std::size_t b = 0, e = s.size();
-    while (b < e && IsTrimSpace(s[b]))
-        ++b;
-    while (e > b && IsTrimSpace(s[e - 1]))
-        --e;
-    return std::string(s.substr(b, e - b));
+    return TavixCanvas::Trim(s, " \t\r\n");
 }
 
 // Lines split at line feeds, one trailing carriage return removed from each.

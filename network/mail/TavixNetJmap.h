@@ -151,11 +151,6 @@ bool ReadObjectList(const json& arguments, std::vector<T>& out, Read read)
     return true;
 }
 
-inline std::string LowerAscii(const std::string& s)
-{
-    return TavixCanvas::AsciiLower(s);
-}
-
 using MailboxIndex = std::unordered_map<std::string, const JmapMailbox*>;
 
 inline MailboxIndex IndexMailboxes(const std::vector<JmapMailbox>& mailboxes)
@@ -403,7 +398,7 @@ inline bool ParseMailboxes(const json& arguments, std::vector<JmapMailbox>& mail
         if (const json* parent = detail::TypedMember(element, "parentId", json::value_t::string))
             m.parentId = parent->get<std::string>();
         if (const json* role = detail::TypedMember(element, "role", json::value_t::string))
-            m.role = detail::LowerAscii(role->get<std::string>());
+            m.role = TavixCanvas::AsciiLower(role->get<std::string>());
         m.totalEmails = detail::MemberUint32(element, "totalEmails");
         m.unreadEmails = detail::MemberUint32(element, "unreadEmails");
         return m;
@@ -436,7 +431,7 @@ inline const JmapMailbox* FindMailboxByPath(const std::vector<JmapMailbox>& mail
         if (detail::FullPath(index, m) == path)
             return &m;
     }
-    if (path.empty() || detail::LowerAscii(path) == "inbox") {
+    if (path.empty() || TavixCanvas::AsciiLower(path) == "inbox") {
         for (const JmapMailbox& m : mailboxes) {
             if (m.role == "inbox")
                 return &m;

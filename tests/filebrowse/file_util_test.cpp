@@ -191,3 +191,33 @@ TEST(PathParts, NamesAndExtensions)
     EXPECT_EQ(T::ExtensionOfName("README"), "");
     EXPECT_EQ(T::ExtensionOfName("App.EXE"), "EXE");
 }
+
+TEST(PathParts, ParentFolders)
+{
+    struct Case {
+        const char* path;
+        const char* parent;
+    };
+    const Case cases[] = {
+        {"/a/b.txt", "/a"}, {"/a/b/", "/a"}, {"/a//b", "/a"}, {"a//b", "a"}, {"a/b", "a"},
+        {"/a", "/"},        {"//a", "/"},    {"/", "/"},      {"///", "/"},  {"name", ""},
+        {"name/", ""},      {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(T::ParentFolderOfPath(c.path), c.parent) << c.path;
+}
+
+TEST(PathParts, JoinedPaths)
+{
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/", "b", "/b"}, {"", "b", "b"},
+        {"a", "b", "a/b"},   {"/a", "", "/a/"},    {"", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(T::JoinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+}

@@ -185,3 +185,47 @@ TEST(FilerListing, EntryForAPath)
     EXPECT_TRUE(entry.isDirectory);
     EXPECT_FALSE(T::MakeFilerEntry(dir.File("missing"), entry));
 }
+
+// Links, listed in a folder or given as a path: a working link has its
+// target's size and knows where it points; a broken one is marked broken with
+// no size (not the length of the link's text).
+TEST(FilerListing, LinksAndBrokenLinks)
+{
+    TempDir dir;
+    dir.Write("target.txt", std::string(1000, 't'));
+    std::filesystem::create_symlink("target.txt", dir.File("link"));
+    std::filesystem::create_symlink(dir.File("a-rather-long-missing-target-name"), dir.File("broken"));
+    std::filesystem::create_symlink("loop", dir.File("loop"));
+    struct Case {
+        const char* name;
+        bool broken;
+        std::uint64_t size;
+        std::string target;
+    };
+    const std::vector<Case> cases = {{"link", false, 1000, "target.txt"},
+                                     {"broken", true, 0, dir.File("a-rather-long-missing-target-name")},
+                                     {"loop", true, 0, "loop"}};
+    const T::FilerListing listing = T::ListFolder(dir.Path(), false);
+    ASSERT_TRUE(listing.ok);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto listed = std::find_if(listing.entries.begin(), listing.entries.end(),
+                                         [&](const T::FilerEntry& e) { return e.name == c.name; });
+        ASSERT_NE(listed, listing.entries.end());
+        T::FilerEntry given;
+        ASSERT_TRUE(T::MakeFilerEntry(dir.File(c.name), given)) << "a broken link is still there";
+        const T::FilerEntry* const both[] = {&*listed, &given};
+        for (const T::FilerEntry* entry : both) {
+            EXPECT_TRUE(entry->isSymlink);
+            EXPECT_EQ(entry->isBrokenLink, c.broken);
+            EXPECT_EQ(entry->size, c.size);
+            EXPECT_EQ(entry->linkTarget, c.target);
+            EXPECT_FALSE(entry->isDirectory);
+        }
+    }
+    T::FilerEntry plain;
+    ASSERT_TRUE(T::MakeFilerEntry(dir.File("target.txt"), plain));
+    EXPECT_FALSE(plain.isSymlink);
+    EXPECT_FALSE(plain.isBrokenLink);
+    EXPECT_TRUE(plain.linkTarget.empty());
+}

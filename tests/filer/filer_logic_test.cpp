@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,35 @@ TEST(FilerStartFolder, AnExistingFolderElseHomeElseTheWorkingDirectory)
     }
 }
 
+TEST(FilerStartFolder, ARelativeFolderIsMadeAbsoluteWithoutResolvingLinks)
+{
+    tavix_test::TempDir dir;
+    Folder(dir.File("base/work"));
+    ASSERT_EQ(::symlink(dir.File("base/work").c_str(), dir.File("base/shortcut").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.File("base").c_str(), dir.File("via").c_str()), 0);
+    const std::string before = fs::current_path().string();
+    struct Case {
+        const char* pwd;  // $PWD as the shell left it, relative to dir; null: unset
+        std::string argument;
+        std::string expected;  // relative to dir
+    };
+    const Case cases[] = {
+        {nullptr, "work", "base/work"},
+        {nullptr, "./work/", "base/work"},
+        {nullptr, "shortcut", "base/shortcut"},  // the link stays a link
+        {nullptr, "work/../shortcut", "base/shortcut"},
+        {"via", "work", "via/work"},  // the way the user came in
+        {"base/work", "work", "base/work"},  // a stale $PWD is not believed
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chdir(dir.File("base").c_str()), 0);
+        std::optional<tavix_test::ScopedEnv> pwd;
+        pwd.emplace("PWD", c.pwd ? std::optional<std::string>(dir.File(c.pwd)) : std::nullopt);
+        EXPECT_EQ(ChooseStartFolder(c.argument), dir.File(c.expected)) << c.argument << " in " << (c.pwd ? c.pwd : "-");
+    }
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+}
+
 // ----- titles and paths
 
 TEST(FilerPaths, TabTitlesAndContainment)
@@ -113,8 +143,8 @@ TEST(FilerPaths, TabTitlesAndContainment)
     EXPECT_EQ(TabTitleForPath("/home/u/Photos"), "Photos");
     EXPECT_EQ(TabTitleForPath("/home/u/Photos/"), "/home/u/Photos/");
     EXPECT_EQ(TabTitleForPath(""), "New tab");
-    EXPECT_EQ(ParentFolderOf("/a/b.txt"), "/a");
-    EXPECT_EQ(ParentFolderOf("b.txt"), "");
+    EXPECT_EQ(ParentFolderOfPath("/a/b.txt"), "/a");
+    EXPECT_EQ(ParentFolderOfPath("b.txt"), "");
 
     struct Case {
         const char* path;
@@ -287,6 +317,23 @@ TEST(FilerTexts, StatusBarCountsAndSearchResults)
     EXPECT_EQ(SearchStatusText(1, "Rep", 1000), "1 result for \"Rep\"");
     EXPECT_EQ(SearchStatusText(2, "Rep", 1000), "2 results for \"Rep\"");
     EXPECT_EQ(SearchStatusText(999, "x", 1000), "999 results for \"x\"");
+}
+
+TEST(FilerTexts, TrashQuestionsNameWhatGoes)
+{
+    EXPECT_EQ(TrashQuestion({"old.txt"}), "Move \"old.txt\" to the trash?");
+    EXPECT_EQ(TrashQuestion({"a", "b", "c"}), "Move 3 items to the trash?");
+    EXPECT_EQ(TrashQuestion({"/d/a", "/e/b"}, true), "Move 2 items to the trash?\n\n/d/a\n/e/b");
+    std::vector<std::string> many;
+    for (int i = 0; i < 11; ++i)
+        many.push_back("/f" + std::to_string(i));
+    const std::string listed = TrashQuestion(many, true);
+    EXPECT_NE(listed.find("\n/f7\n... and 3 more"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("/f8"), std::string::npos) << listed;
+    EXPECT_EQ(RemoveFromListQuestion({"/d/a"}, "the history"),
+              "Remove \"/d/a\" from the history? The file itself stays.");
+    EXPECT_EQ(RemoveFromListQuestion({"/d/a", "/d/b"}, "the favorites"),
+              "Remove 2 entries from the favorites? The files themselves stay.\n\n/d/a\n/d/b");
 }
 
 // ----- names and kinds

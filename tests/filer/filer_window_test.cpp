@@ -235,7 +235,7 @@ TEST(FilerWindow, DeleteFromTheCommandBarAsksAndMovesToTheTrash)
     ASSERT_TRUE(filer);
     SelectNames(*filer->activeFiler, {"old.txt"});
     T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-delete"));
-    ASSERT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Delete \"old.txt\"?"}));
+    ASSERT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Move \"old.txt\" to the trash?"}));
     ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
     ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
@@ -832,7 +832,7 @@ TEST(FilerWindow, DeleteFromTheTreeMovesTheFolderToTheTrash)
 
     ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode(doomed)));
     ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Delete"}));
-    ASSERT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Delete \"doomed-folder\" and everything in it?"}));
+    ASSERT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Move \"doomed-folder\" and everything in it to the trash?"}));
     ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
     ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
@@ -864,7 +864,7 @@ TEST(FilerWindow, APinnedFolderOffersUnpinAndNamesItsWholePathOnDelete)
     EXPECT_EQ(filer->treeContextMenu->ShownItems(),
               (Items{{"Copy", true}, {"Delete", true}, {"Paste", false}, {"-", true}, {"Unpin", true}}));
     ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Delete"}));
-    EXPECT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Delete \"" + pinned + "\" and everything in it?"}));
+    EXPECT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Move \"" + pinned + "\" and everything in it to the trash?"}));
     T::Testing::AnswerMessageBox(0, T::DialogResult::No);
     Settle(*filer);
     EXPECT_TRUE(fs::is_directory(pinned));
@@ -879,3 +879,405 @@ TEST(FilerWindow, APinnedFolderOffersUnpinAndNamesItsWholePathOnDelete)
 }
 
 }  // namespace
+
+// ----- stores, questions and navigation that keep the user's data
+
+namespace {
+
+// The item with this label in the open popup menu, or null.
+GtkWidget* OpenMenuItem(const std::string& label)
+{
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && !found; t = t->next) {
+        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(t->data));
+        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu))
+            continue;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* i = items; i; i = i->next) {
+            const gchar* text = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
+            if (text && label == text)
+                found = GTK_WIDGET(i->data);
+        }
+        g_list_free(items);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+// A real click on entry `name` of the list, then the Delete key.
+void PressDeleteOn(T::TavixFilerWindow& filer, T::TavixCanvasFilerWidget& list, const std::string& name)
+{
+    const int index = IndexOfName(list, name);
+    ASSERT_GE(index, 0) << name;
+    list.EnsureSelectionVisible();
+    Settle(filer);
+    const auto rect = list.GetEntryRect(index);
+    browse_test::Click(list, rect.x + rect.width / 2, rect.y + rect.height / 2);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        const auto selected = list.GetSelectedEntries();
+        return selected.size() == 1 && selected[0].name == name;
+    }));
+    // The key goes to the list (an answered question may have left the
+    // keyboard focus nowhere: no window manager gives it back).
+    gtk_widget_grab_focus(list.GetViewWidget());
+    T::Testing::PressKey(*filer.window, GDK_KEY_Delete);
+}
+
+std::vector<std::string> WaitForQuestions()
+{
+    T::Testing::WaitUntil([] { return !OpenQuestions().empty(); });
+    return OpenQuestions();
+}
+
+} // namespace
+
+TEST(FilerWindow, DeleteInTheHistoryAndFavouritesViewsAsksAndRemovesOnlyTheEntry)
+{
+    for (const bool inHistory : {true, false}) {
+        FilerHome home;
+        const std::string work = home.Folder("work");
+        const std::string gone = home.Touch("work/leave-the-list.txt", "keep me");
+        const std::string stays = home.Touch("work/stays.txt", "me too");
+        auto filer = OpenFiler(work);
+        ASSERT_TRUE(filer);
+        for (const std::string& path : {stays, gone}) {
+            T::FilerEntry entry;
+            ASSERT_TRUE(T::MakeFilerEntry(path, entry));
+            if (inHistory)
+                filer->RecordEntryInHistory(entry);
+            else
+                filer->favorites.lists[0].push_back({path, 1});
+        }
+        ASSERT_TRUE(filer->favorites.Save());
+        T::Testing::Click(inHistory ? *filer->historyButton : *filer->favoritesButton);
+        Settle(*filer);
+        T::TavixCanvasFilerWidget& list = inHistory ? *filer->historyFilers[0] : *filer->favoritesFilers[0];
+        ASSERT_EQ(list.entries.size(), 2u);
+        const std::string listName = inHistory ? "the history" : "the favorites";
+
+        // Asked first, naming the entry; No changes nothing.
+        PressDeleteOn(*filer, list, "leave-the-list.txt");
+        ASSERT_EQ(WaitForQuestions(), (std::vector<std::string>{"Remove: Remove \"" + gone + "\" from " + listName +
+                                                               "? The file itself stays."}));
+        ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::No));
+        Settle(*filer);
+        EXPECT_EQ(list.entries.size(), 2u);
+
+        PressDeleteOn(*filer, list, "leave-the-list.txt");
+        ASSERT_EQ(WaitForQuestions().size(), 1u);
+        ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+        Settle(*filer);
+        ASSERT_EQ(list.entries.size(), 1u);
+        EXPECT_EQ(list.entries[0].path, stays);
+        EXPECT_TRUE(Exists(gone)) << "the file itself stays";
+        EXPECT_FALSE(Exists(TrashFolder() + "/files/leave-the-list.txt"));
+        const std::string file = *tavix_test::ReadFile(
+            home.Path(inHistory ? ".config/TavixFiler/history.txt" : ".config/TavixFiler/favorites.txt"));
+        EXPECT_EQ(file.find(gone), std::string::npos) << file;
+        EXPECT_NE(file.find(stays), std::string::npos) << file;
+        CloseFiler(filer);
+    }
+}
+
+TEST(FilerWindow, MoveToTrashInAViewAsksNamingTheWholePath)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string doomed = home.Touch("work/deep/doomed.txt", "x");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    T::FilerEntry entry;
+    ASSERT_TRUE(T::MakeFilerEntry(doomed, entry));
+    filer->RecordEntryInHistory(entry);
+    T::Testing::Click(*filer->historyButton);
+    Settle(*filer);
+    T::TavixCanvasFilerWidget& list = *filer->historyFilers[0];
+    ASSERT_EQ(list.entries.size(), 1u);
+    list.SelectIndex(0);
+    ASSERT_TRUE(list.OpenContextMenu(0));
+    GtkWidget* item = nullptr;
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = OpenMenuItem("Move to Trash")) != nullptr; }));
+    browse_test::ClickWidget(item, 20, 8);
+    ASSERT_EQ(WaitForQuestions(), (std::vector<std::string>{"Delete: Move \"" + doomed + "\" to the trash?"}));
+    EXPECT_TRUE(Exists(doomed)) << "nothing goes before the answer";
+    ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !Exists(doomed); }));
+    Settle(*filer);
+    EXPECT_TRUE(Exists(TrashFolder() + "/files/doomed.txt"));
+    EXPECT_TRUE(list.entries.empty());
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, DeleteInSearchResultsAsksNamingEveryPath)
+{
+    FilerHome home;
+    const std::string docs = home.Path("Documents");
+    const std::string first = home.Touch("Documents/a/report-1.txt");
+    const std::string second = home.Touch("Documents/b/report-2.txt");
+    auto filer = OpenFiler(docs);
+    ASSERT_TRUE(filer);
+    filer->RunSearch("report");
+    Settle(*filer);
+    ASSERT_EQ(filer->activeFiler->entries.size(), 2u);
+    SelectNames(*filer->activeFiler, {"report-1.txt", "report-2.txt"});
+    gtk_widget_grab_focus(filer->activeFiler->GetViewWidget());
+    T::Testing::PressKey(*filer->window, GDK_KEY_Delete);
+    const std::vector<std::string> questions = WaitForQuestions();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].rfind("Delete: Move 2 items to the trash?", 0), 0u) << questions[0];
+    EXPECT_NE(questions[0].find("\n" + first), std::string::npos) << questions[0];
+    EXPECT_NE(questions[0].find("\n" + second), std::string::npos) << questions[0];
+    ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::No));
+    Settle(*filer);
+    EXPECT_TRUE(Exists(first));
+    EXPECT_TRUE(Exists(second));
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, ARelativeStartFolderIsPinnedAsAnAbsolutePath)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string before = fs::current_path().string();
+    ASSERT_EQ(::chdir(home.Home().c_str()), 0);
+    tavix_test::ScopedEnv pwd("PWD", home.Home());
+    auto filer = OpenFiler("work");
+    ASSERT_EQ(::chdir(before.c_str()), 0);  // started elsewhere, the pin must still hold
+    ASSERT_TRUE(filer);
+    EXPECT_EQ(ActivePath(*filer), work);
+    EXPECT_FALSE(filer->upButton->disabled);
+    filer->PinTargetsToTree();
+    ASSERT_EQ(filer->favorites.lists[3].size(), 1u);
+    EXPECT_EQ(filer->favorites.lists[3][0].path, work);
+    const std::string file = *tavix_test::ReadFile(home.Path(".config/TavixFiler/favorites.txt"));
+    EXPECT_NE(file.find("\t" + work + "\n"), std::string::npos) << file;
+    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::Folder), std::vector<std::string>{})
+        << "nothing relative was recorded";
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, BackOntoAVanishedFolderLeavesTheHistoryInStep)
+{
+    FilerHome home;
+    const std::string a = home.Folder("A"), b = home.Folder("B"), c = home.Folder("C"), d = home.Folder("D");
+    auto filer = OpenFiler(a);
+    ASSERT_TRUE(filer);
+    filer->NavigateTo(b);
+    filer->NavigateTo(c);
+    Settle(*filer);
+    ASSERT_EQ(::rmdir(b.c_str()), 0);
+
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*filer->backButton));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return StatusText(*filer).rfind("Error: ", 0) == 0; }));
+    Settle(*filer);
+    const T::FilerTabState& tab = *filer->tabStates[0];
+    EXPECT_EQ(StatusText(*filer), "Error: cannot go back to \"" + b + "\": the folder no longer exists");
+    EXPECT_EQ(ActivePath(*filer), c);
+    EXPECT_EQ(tab.historyIndex, 2u);
+    EXPECT_TRUE(filer->forwardButton->disabled);
+    EXPECT_FALSE(filer->backButton->disabled);
+
+    // The next folder opened cuts nothing that was valid.
+    filer->NavigateTo(d);
+    Settle(*filer);
+    EXPECT_EQ(tab.pathHistory, (std::vector<std::string>{a, b, c, d}));
+    EXPECT_EQ(tab.historyIndex, 3u);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, AfterASearchTheFolderComesBackAndTheHistoryStays)
+{
+    FilerHome home;
+    const std::string docs = home.Path("Documents");
+    const std::string sub = home.Folder("Documents/sub");
+    home.Touch("Documents/sub/match.txt");
+    auto filer = OpenFiler(docs);
+    ASSERT_TRUE(filer);
+    filer->NavigateTo(sub);
+    filer->NavigateBack();
+    Settle(*filer);
+    const T::FilerTabState& tab = *filer->tabStates[0];
+    const std::vector<std::string> history{docs, sub};
+    ASSERT_EQ(tab.pathHistory, history);
+    ASSERT_EQ(tab.historyIndex, 0u);
+
+    // A click on the searched folder's node in the tree.
+    filer->RunSearch("match");
+    Settle(*filer);
+    ASSERT_TRUE(filer->activeFiler->showingFileList);
+    T::TreeNode* node = filer->folderTree->FindNode(docs);
+    ASSERT_NE(node, nullptr);
+    filer->folderTree->ScrollToNode(node);
+    Settle(*filer);
+    const auto rect = filer->folderTree->GetNodeRect(node);
+    ASSERT_GT(rect.width, 0);
+    browse_test::Click(*filer->folderTree, rect.x + rect.width * 2 / 3, rect.y + rect.height / 2);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->activeFiler->showingFileList; }));
+    EXPECT_EQ(ActivePath(*filer), docs);
+    EXPECT_EQ(tab.pathHistory, history);
+    EXPECT_FALSE(filer->forwardButton->disabled);
+
+    // The breadcrumb's own folder does the same; so does clearing the search.
+    filer->RunSearch("match");
+    filer->NavigateTo(docs);  // what the breadcrumb's last part calls
+    EXPECT_FALSE(filer->activeFiler->showingFileList);
+    filer->RunSearch("match");
+    filer->RunSearch("");
+    Settle(*filer);
+    EXPECT_FALSE(filer->activeFiler->showingFileList);
+    EXPECT_EQ(tab.pathHistory, history);
+    EXPECT_EQ(tab.historyIndex, 0u);
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, AFailedPinSaveIsReported)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    // favorites.txt cannot be replaced: a folder stands in its place.
+    fs::create_directories(home.Path(".config/TavixFiler/favorites.txt/blocked"));
+    filer->PinTargetsToTree();
+    Settle(*filer);
+    EXPECT_EQ(StatusText(*filer).rfind("Error: cannot save the favorites: ", 0), 0u) << StatusText(*filer);
+    // The pin stays for this session.
+    EXPECT_NE(filer->folderTree->FindNode("tfl-pin:" + work), nullptr);
+
+    // A name that cannot stand in the file is refused with a word, not lost silently.
+    fs::remove_all(home.Path(".config/TavixFiler/favorites.txt"));
+    const std::string odd = home.Folder("odd\nname");
+    filer->NavigateTo(odd);
+    Settle(*filer);
+    filer->menuBar->ActivateItem({"Pin", "Favorites"});
+    Settle(*filer);
+    EXPECT_NE(StatusText(*filer).find("line break"), std::string::npos) << StatusText(*filer);
+    EXPECT_TRUE(filer->favorites.lists[1].empty());
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, TheTreeFollowsNewAndRemovedFolders)
+{
+    FilerHome home;
+    const std::string docs = home.Path("Documents");
+    const std::string leaf = home.Folder("Documents/leaf");
+    home.Folder("Documents/old");
+    auto filer = OpenFiler(leaf);
+    ASSERT_TRUE(filer);
+    ASSERT_TRUE(WaitForProbe(*filer));
+    const T::TreeNode* leafNode = filer->folderTree->FindNode(leaf);
+    ASSERT_NE(leafNode, nullptr);
+    EXPECT_TRUE(leafNode->children.empty());
+
+    // "New folder" in the folder of a tree node gives that node its expander.
+    T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-folder"));
+    ASSERT_TRUE(Exists(leaf + "/New folder"));
+    ASSERT_TRUE(WaitForProbe(*filer));
+    EXPECT_NE(filer->folderTree->FindNode(leaf + "\n#placeholder"), nullptr);
+
+    // In a folder whose node lists its children, a new folder shows at its
+    // place among them, and a removed one goes.
+    filer->NavigateTo(docs);
+    Settle(*filer);
+    T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-folder"));
+    ASSERT_TRUE(Exists(docs + "/New folder"));
+    Settle(*filer);
+    auto childNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& child : filer->folderTree->FindNode(docs)->children)
+            names.push_back(child->data.text);
+        return names;
+    };
+    EXPECT_EQ(childNames(), (std::vector<std::string>{"leaf", "New folder", "old"}));
+    SelectNames(*filer->activeFiler, {"old"});
+    filer->activeFiler->DeleteSelection(false);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return childNames().size() == 2; }));
+    EXPECT_EQ(childNames(), (std::vector<std::string>{"leaf", "New folder"}));
+
+    // Renamed (here by another program, then the list refreshed): the node
+    // moves to its new name's place.
+    fs::rename(leaf, docs + "/zz-leaf");
+    filer->activeFiler->Refresh();
+    Settle(*filer);
+    EXPECT_EQ(childNames(), (std::vector<std::string>{"New folder", "zz-leaf"}));
+    EXPECT_EQ(filer->folderTree->FindNode(leaf), nullptr);
+
+    // Made and removed by another program, with nothing refreshed here.
+    fs::create_directory(docs + "/made-elsewhere");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return childNames().size() == 3; }));
+    EXPECT_EQ(childNames(), (std::vector<std::string>{"made-elsewhere", "New folder", "zz-leaf"}));
+    fs::remove(docs + "/made-elsewhere");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return childNames().size() == 2; }));
+    CloseFiler(filer);
+}
+
+TEST(FilerWindow, AFileWithoutADefaultApplicationOffersOpenWith)
+{
+    if (GAppInfo* app = g_app_info_get_default_for_type("application/octet-stream", FALSE)) {
+        g_object_unref(app);
+        GTEST_SKIP() << "this machine has a default application for any file";
+    }
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Touch("work/blob.tavixdata", std::string("\x01\x02\x03\xff\xfe\x00\x10", 7));
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    ASSERT_TRUE(filer->activeFiler->OpenEntry(IndexOfName(*filer->activeFiler, "blob.tavixdata")));
+    GtkWidget* chooser = nullptr;
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* t = tops; t; t = t->next)
+            if (GTK_IS_APP_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
+                chooser = GTK_WIDGET(t->data);
+        g_list_free(tops);
+        return chooser != nullptr;
+    }));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(filer->window->GetGtkWindow()));
+    EXPECT_NE(std::string(gtk_app_chooser_dialog_get_heading(GTK_APP_CHOOSER_DIALOG(chooser))).find("blob.tavixdata"),
+              std::string::npos);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    Settle(*filer);
+    EXPECT_EQ(StatusText(*filer).rfind("Error: ", 0), std::string::npos) << StatusText(*filer);
+    CloseFiler(filer);
+}
+
+// The sort dropdown and the sort-direction button show how the active list
+// sorts: the button's icon turns with the direction, and both follow a tab
+// switch to a list sorted otherwise.
+TEST(FilerWindow, SortControlsShowTheActiveListsOrder)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Touch("work/a.txt", "a");
+    home.Touch("work/b.txt", "bb");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    auto button = std::dynamic_pointer_cast<T::TavixCanvasButton>(T::Testing::FindElement(*filer->window, "tfl-sort-order"));
+    ASSERT_NE(button, nullptr);
+    const std::string ascendingIcon = button->GetIcon();
+    EXPECT_NE(ascendingIcon.find("sort-alpha-down.svg"), std::string::npos);
+
+    T::Testing::Click(*button);
+    Settle(*filer);
+    EXPECT_FALSE(filer->activeFiler->sortAscending);
+    EXPECT_NE(button->GetIcon(), ascendingIcon);
+    EXPECT_TRUE(Exists(button->GetIcon())) << button->GetIcon();
+    EXPECT_EQ(filer->activeFiler->entries.front().name, "b.txt");
+
+    filer->sortDropdown->SetSelectedIndex(1, true);  // Size, keeping the direction
+    Settle(*filer);
+    EXPECT_EQ(filer->activeFiler->sortField, T::FilerSortField::Size);
+    EXPECT_FALSE(filer->activeFiler->sortAscending);
+
+    // A new tab sorts by name, ascending: the controls follow it, and back.
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-tab")));
+    Settle(*filer);
+    EXPECT_EQ(filer->sortDropdown->GetSelectedText(), "Name");
+    EXPECT_EQ(button->GetIcon(), ascendingIcon);
+    filer->tabContainer->SetActiveTab(0);
+    Settle(*filer);
+    EXPECT_EQ(filer->sortDropdown->GetSelectedText(), "Size");
+    EXPECT_NE(button->GetIcon(), ascendingIcon);
+    CloseFiler(filer);
+}

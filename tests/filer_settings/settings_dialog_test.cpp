@@ -11,6 +11,7 @@
 #include "TavixFilerSettingsDialog.h"
 #include "TavixFilerWindow.h"
 #include "tavix_test_ui/RealInput.h"
+#include "tavix_test_ui/XvfbEnvironment.h"
 
 #include <gtk/gtk.h>
 #include <sys/inotify.h>
@@ -336,8 +337,8 @@ TEST_F(SettingsDialog, StatusNamesTheProgramOpenPromptStarts) {
 }
 
 TEST_F(SettingsDialog, FailedSaveIsShownAndNotClaimedAsSaved) {
-    // A line break cannot be stored in config.ini: the save is refused and the
-    // old file stays whole.
+    // A path pasted with its line break: the break is no part of the path, so
+    // it is dropped before anything is stored (config.ini could not hold it).
     const std::string old = ConfigText(true, "#102030", "/opt/old");
     config.Write("config.ini", old);
     saves = std::make_unique<SaveCounter>(config.Folder());
@@ -345,21 +346,13 @@ TEST_F(SettingsDialog, FailedSaveIsShownAndNotClaimedAsSaved) {
     settings.promptApplication = "/opt/old";
     Open();
     ClickNode("extras/open-prompt");
-    TypeIntoPath("/opt/one\n/opt/two");
+    TypeIntoPath("/opt/one\n");
     ClickWithMouse("tfl-set-op-save", [&] { return applied == 1; });
-    EXPECT_EQ(settings.promptApplication, "/opt/one\n/opt/two") << "in effect in memory";
-    EXPECT_EQ(ConfigFile(), old);
-    EXPECT_EQ(saves->Count(), 0);
-    EXPECT_EQ(Status(), "Could not save the settings: the prompt application holds a line break");
-    auto failure = Get<T::TavixCanvasLabel>("tfl-set-ti-status");
-    EXPECT_TRUE(failure->IsVisible());
-    EXPECT_EQ(failure->GetText(), Status());
-
-    // A new window does not claim the unsaved value as saved either.
-    ClickWithMouse("tfl-set-close", [&] { return !window->IsOpen(); });
-    Open();
-    EXPECT_EQ(Status(), "Could not save the settings: the prompt application holds a line break");
-    EXPECT_TRUE(Get<T::TavixCanvasLabel>("tfl-set-ti-status")->IsVisible());
+    EXPECT_EQ(settings.promptApplication, "/opt/one");
+    EXPECT_EQ(Get<T::TavixCanvasTextInput>("tfl-set-op-path")->GetText(), "/opt/one");
+    EXPECT_EQ(ConfigFile(), ConfigText(true, "#FFFFFF", "/opt/one"));
+    EXPECT_EQ(Status(), "Saved application: /opt/one");
+    EXPECT_FALSE(Get<T::TavixCanvasLabel>("tfl-set-ti-status")->IsVisible());
     TavixFilerSettingsDialog::Release();
 
     // The configuration folder cannot be made: a file is in its place.
@@ -368,13 +361,20 @@ TEST_F(SettingsDialog, FailedSaveIsShownAndNotClaimedAsSaved) {
     settings.promptApplication = "/opt/term";
     Open();
     ClickWithMouse("tfl-set-ti-solid", [&] { return !settings.checkered; });
-    failure = Get<T::TavixCanvasLabel>("tfl-set-ti-status");
+    auto failure = Get<T::TavixCanvasLabel>("tfl-set-ti-status");
     EXPECT_TRUE(failure->IsVisible());
     EXPECT_EQ(failure->GetText().rfind("Could not save the settings: cannot create ", 0), 0u) << failure->GetText();
     EXPECT_EQ(Status(), failure->GetText()) << "not \"Saved application:\"";
 
     ClickNode("extras/open-prompt");
     Screenshot(*window, "filer-settings-save-failed");
+
+    // A new window does not claim the unsaved value as saved either.
+    ClickWithMouse("tfl-set-close", [&] { return !window->IsOpen(); });
+    Open();
+    EXPECT_EQ(Status().rfind("Could not save the settings: cannot create ", 0), 0u) << Status();
+    EXPECT_TRUE(Get<T::TavixCanvasLabel>("tfl-set-ti-status")->IsVisible());
+    ClickNode("extras/open-prompt");
 
     // Once a save succeeds again the failure goes away.
     std::filesystem::remove(config.Folder());
@@ -572,8 +572,11 @@ TEST_F(SettingsDialog, ScreenshotsOfBothPages) {
                  {"tfl-set-op-buttons", 430.0f, 34.0f},
                  {"tfl-set-op-save", 100.0f, 28.0f},
                  {"tfl-set-op-default", 150.0f, 28.0f},
-                 {"tfl-set-op-test", 70.0f, 28.0f},
-                 {"tfl-set-op-status", 430.0f, 20.0f}});
+                 {"tfl-set-op-test", 70.0f, 28.0f}});
+    // The status takes the page's width and wraps within it.
+    const auto pageBox = bounds(kPromptPage);
+    EXPECT_NEAR(bounds("tfl-set-op-status").width, pageBox.width - 36.0f, 1.0f);
+    EXPECT_GE(bounds("tfl-set-op-status").height, 20.0f);
     EXPECT_NEAR(bounds("tfl-set-op-browse").x - (bounds("tfl-set-op-path").x + 380.0f), 6.0f, 0.5f);
     expectTexts({{"tfl-set-op-title", "Open prompt"},
                  {"tfl-set-op-caption",
@@ -589,6 +592,79 @@ TEST_F(SettingsDialog, ScreenshotsOfBothPages) {
     EXPECT_TRUE(std::filesystem::exists(browse->GetIcon())) << "the icon is next to the program";
     EXPECT_TRUE(Get<T::TavixCanvasButton>("tfl-set-op-save")->GetIcon().empty());
     EXPECT_TRUE(std::filesystem::exists(Screenshot(*window, "filer-settings-open-prompt")));
+}
+
+TEST_F(SettingsDialog, OpensCentredOnItsWindowWithItsTextsWrapped) {
+    // Over a main window of the file manager's size, away from the screen's corner.
+    T::WindowConfig config;
+    config.title = "main";
+    config.width = 1000;
+    config.height = 700;
+    config.x = 120;
+    config.y = 40;
+    auto main = T::CreateWindow(config);
+    ASSERT_TRUE(main);
+    main->Show();
+    Testing::WaitForLayout(*main);
+    TavixFilerSettingsDialog::Show(main.get(), &settings, [this] { ++applied; });
+    window = TavixFilerSettingsDialog::GetWindow();
+    ASSERT_TRUE(window);
+    Settle(*window);
+    GtkWindow* dialog = GTK_WINDOW(window->GetGtkWindow());
+    EXPECT_EQ(gtk_window_get_transient_for(dialog), GTK_WINDOW(main->GetGtkWindow()));
+    const auto origin = [](T::TavixCanvasWindowBase& w) {
+        int x = 0;
+        int y = 0;
+        Testing::WaitUntil([&] {
+            gdk_window_get_origin(gtk_widget_get_window(w.GetGtkWindow()), &x, &y);
+            return x > 0 || y > 0;
+        });
+        return std::pair{x, y};
+    };
+    const auto [mainX, mainY] = origin(*main);
+    const auto [x, y] = origin(*window);
+    EXPECT_NEAR(x + window->GetWidth() / 2, mainX + 500, 2) << "centred across";
+    EXPECT_NEAR(y + window->GetHeight() / 2, mainY + 350, 2) << "centred down";
+
+    // The whole screen around them, as a user sees it.
+    GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, 1280, 800);
+    const std::string placed = tavix_test_ui::ScreenshotDir() + "/filer-settings-placement.png";
+    EXPECT_TRUE(screen && gdk_pixbuf_save(screen, placed.c_str(), "png", nullptr, nullptr));
+    if (screen) {
+        g_object_unref(screen);
+    }
+
+    // Narrowed, the texts wrap within their page instead of running out of it.
+    gtk_window_resize(dialog, 560, 560);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return window->GetWidth() == 560; }));
+    Settle(*window);
+    const auto inside = [&](const char* page, const std::vector<const char*>& ids) {
+        const auto box = Get<T::TavixCanvasUIElement>(page)->GetBounds();
+        EXPECT_LE(box.x + box.width, 560.0f + 0.5f) << page << " stays in the window";
+        for (const char* id : ids) {
+            auto label = Get<T::TavixCanvasLabel>(id);
+            const auto bounds = label->GetBounds();
+            EXPECT_LE(bounds.x + bounds.width, box.x + box.width - 18.0f + 0.5f) << id;
+            int natural = 0;
+            gtk_widget_get_preferred_width(label->GetWidget(), nullptr, &natural);
+            PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label->GetWidget()));
+            int textWidth = 0;
+            pango_layout_get_pixel_size(layout, &textWidth, nullptr);
+            EXPECT_LE(textWidth, gtk_widget_get_allocated_width(label->GetWidget())) << id << " is not cut";
+        }
+    };
+    inside(kTransparentPage, {"tfl-set-ti-caption"});
+    EXPECT_GT(Get<T::TavixCanvasLabel>("tfl-set-ti-caption")->GetBounds().height, 20.0f) << "two lines";
+    EXPECT_TRUE(std::filesystem::exists(Screenshot(*window, "filer-settings-narrow-transparent")));
+    ClickNode("extras/open-prompt");
+    inside(kPromptPage, {"tfl-set-op-caption", "tfl-set-op-hint", "tfl-set-op-status"});
+    for (const char* id : {"tfl-set-op-browse", "tfl-set-op-test"}) {
+        const auto bounds = Get<T::TavixCanvasUIElement>(id)->GetBounds();
+        EXPECT_LE(bounds.x + bounds.width, 560.0f - 18.0f + 0.5f) << id << " is in the window";
+    }
+    EXPECT_TRUE(std::filesystem::exists(Screenshot(*window, "filer-settings-narrow-prompt")));
+    TavixFilerSettingsDialog::Release();
+    Dispose(main);
 }
 
 }  // namespace

@@ -133,8 +133,50 @@ TEST(FilerFavorites, PathWithALineBreakIsNotWrittenAsRows)
     ConfigHome home;
     TavixFilerFavorites favorites;
     favorites.lists[0] = {{"/ok", 1}, {"/evil\ntree\t1\t/forged", 2}, {"/cr\r", 3}};
-    ASSERT_TRUE(favorites.Save());
+    std::string error;
+    EXPECT_FALSE(favorites.Save(&error)) << "a pin that is not written is no silent success";
+    EXPECT_NE(error.find("line break"), std::string::npos) << error;
+    EXPECT_EQ(favorites.LastSaveError(), error);
     TavixFilerFavorites loaded;
     loaded.Load();
     EXPECT_EQ(Describe(loaded), (FavoriteLists{{{"/ok@1"}, {}, {}, {}}}));
+}
+
+TEST(FilerFavorites, PinsBelowAnAbsentDiskSurviveARestart)
+{
+    // Only an entry that is gone from a folder that is there is dropped; a pin
+    // whose disk is not mounted now (its parent gone too, or the volume's own
+    // mount point) stays in the file.
+    ConfigHome home;
+    tavix_test::TempDir disk;
+    ASSERT_EQ(::mkdir(disk.File("media").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(disk.File("present").c_str(), 0755), 0);
+    struct Case {
+        std::string path;
+        bool kept;
+    };
+    const Case cases[] = {
+        {disk.File("present"), true},
+        {disk.File("deleted"), false},                          // parent there, entry gone
+        {disk.File("media/USB-STICK/photos"), true},            // the volume's folder is absent
+        {disk.File("media/USB-STICK/photos/2024/summer"), true},
+        {"/mnt/tavix-absent-volume-" + std::to_string(::getpid()), true},  // a mount point
+        {"/run/media/nobody/TAVIX-ABSENT", true},
+    };
+    TavixFilerFavorites favorites;
+    std::vector<std::string> kept;
+    for (const Case& c : cases) {
+        favorites.lists[3].push_back({c.path, 1});
+        if (c.kept)
+            kept.push_back(c.path);
+    }
+    ASSERT_TRUE(favorites.Save());
+    EXPECT_EQ(favorites.Paths(FilerFavoriteKind::Tree), kept);
+
+    // Started again: the pins are read back and pass the check again.
+    TavixFilerFavorites restarted;
+    restarted.Load();
+    EXPECT_EQ(restarted.Paths(FilerFavoriteKind::Tree), kept);
+    restarted.Load();
+    EXPECT_EQ(restarted.lists[3].size(), kept.size());
 }

@@ -217,13 +217,25 @@ TEST(FilerHistory, PathsDropsWhatIsGoneAndRewrites)
 TEST(FilerHistory, PathWithALineBreakIsNotWrittenAsRows)
 {
     // A file name holding a line break must not turn into a forged row.
+    // Such a path is refused with a reason, and it does not stop later saves.
     ConfigHome home;
     TavixFilerHistory history;
-    ASSERT_TRUE(history.Record(FilerHistoryKind::File, "/tmp/evil\nfolder\t9\t9\t/forged"));
-    ASSERT_TRUE(history.Record(FilerHistoryKind::File, "/tmp/fine"));
-    EXPECT_EQ(history.lists[0].size(), 2u) << "kept in memory for this session";
+    EXPECT_FALSE(history.Record(FilerHistoryKind::File, "/tmp/evil\nfolder\t9\t9\t/forged"));
+    EXPECT_NE(history.LastSaveError().find("line break"), std::string::npos) << history.LastSaveError();
+    EXPECT_TRUE(history.Record(FilerHistoryKind::File, "/tmp/fine"));
+    EXPECT_EQ(history.lists[0].size(), 1u);
     TavixFilerHistory loaded;
     loaded.Load();
     EXPECT_EQ(loaded.lists[0].size(), 1u);
     EXPECT_TRUE(loaded.lists[1].empty());
+
+    // One that got into the lists otherwise makes Save fail, naming it; the
+    // other rows are written.
+    history.lists[2] = {{"/apps/cr\r", 1, 1}};
+    std::string error;
+    EXPECT_FALSE(history.Save(&error));
+    EXPECT_NE(error.find("/apps/cr"), std::string::npos) << error;
+    loaded.Load();
+    EXPECT_EQ(loaded.lists[0].size(), 1u);
+    EXPECT_TRUE(loaded.lists[2].empty());
 }

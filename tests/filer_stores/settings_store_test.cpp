@@ -191,3 +191,30 @@ TEST(FilerSettings, PromptWithALineBreakIsNotWritten)
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(home.Read("config.ini").value_or(""), before);
 }
+
+TEST(FilerSettings, ARefusedPromptDoesNotHoldBackTheOtherValues)
+{
+    ConfigHome home;
+    TavixFilerSettings settings;
+    settings.promptApplication = "/usr/bin/saved-term";
+    ASSERT_TRUE(settings.Save());
+
+    // The refused prompt keeps its saved value; the colour changed with it is saved.
+    settings.promptApplication = "/usr/bin/xterm\n";
+    settings.checkered = true;
+    settings.colour = {0x12, 0x34, 0x56, 255};
+    std::string error;
+    EXPECT_FALSE(settings.Save(&error));
+    EXPECT_NE(error.find("line break"), std::string::npos) << error;
+    TavixFilerSettings loaded;
+    loaded.Load();
+    EXPECT_TRUE(loaded.checkered);
+    EXPECT_EQ(loaded.colour, (TavixCanvas::FilerColour{0x12, 0x34, 0x56, 255}));
+    EXPECT_EQ(loaded.promptApplication, "/usr/bin/saved-term");
+
+    // Once the value is mended, saving works again.
+    settings.promptApplication = "/usr/bin/xterm";
+    EXPECT_TRUE(settings.Save());
+    loaded.Load();
+    EXPECT_EQ(loaded.promptApplication, "/usr/bin/xterm");
+}

@@ -256,6 +256,56 @@ TEST(MimeBuild, RefusesLineBreaksInHeaderFields)
     }
 }
 
+// Each recipient, between two others in To and in Cc, reads back as itself;
+// one the reader would cut differently is refused, naming where it is.
+TEST(MimeBuild, OddRecipientsRoundTripOrAreRefused)
+{
+    const struct {
+        const char* recipient;
+        const char* refusal; // empty: must round-trip
+    } cases[] = {
+        {"Su\"e@example.com", "has an unbalanced '\"'"},
+        {"\"Sue <s@example.com>", "has an unbalanced '\"'"},
+        {"\"Sue \\\" <s@example.com>", "has an unbalanced '\"'"},
+        {"\"Sue\\", "has an unbalanced '\"'"},
+        {"Sue <s@example.com", "has a '<' that is not closed"},
+        {"<<s@example.com>", "has a '<' that is not closed"},
+        {"a@example.com, b@example.com", "holds a comma outside quotes and angle brackets"},
+        {"", "is empty"},
+        {" \t", "is empty"},
+        {"\"Doe, John\" <j@example.com>", ""},
+        {"\"quote \\\" and, comma\" <q@example.com>", ""},
+        {"\"back\\\\slash\" <b@example.com>", ""},
+        {"<a,b@example.com>", ""},
+        {"Sue > <s@example.com>", ""},
+        {"\"Su\\\"e\"@example.com", ""},
+        {"J\xC3\xB6rg <j@example.com>", ""},
+        {"Team: a@example.com;", ""},
+    };
+    for (const auto& c : cases) {
+        TavixNetMimeBuildInput in = FixedInput();
+        in.to = {"first@example.com", c.recipient, "octh@example.com"};
+        in.cc = {c.recipient, "last@example.com"};
+        TavixNetResult result;
+        const std::string raw = TavixNet_MimeBuild(in, &result);
+        if (*c.refusal != '\0') {
+            EXPECT_EQ(raw, "") << c.recipient;
+            EXPECT_EQ(result.code, TavixNetResultCode::InvalidArgument) << c.recipient;
+            EXPECT_EQ(result.message.rfind(std::string("to recipient 2 ") + c.refusal, 0), 0u)
+                << c.recipient << ": " << result.message;
+            in.to = {"first@example.com"};
+            TavixNet_MimeBuild(in, &result);
+            EXPECT_EQ(result.message.rfind(std::string("cc recipient 1 ") + c.refusal, 0), 0u)
+                << c.recipient << ": " << result.message;
+            continue;
+        }
+        ASSERT_TRUE(result.ok) << c.recipient << ": " << result.message;
+        const TavixNetMimeMessage msg = ParseBuilt(raw);
+        EXPECT_EQ(msg.to, in.to) << c.recipient;
+        EXPECT_EQ(msg.cc, in.cc) << c.recipient;
+    }
+}
+
 TEST(MimeBuild, FieldsItDoesNotWriteAreNotRefused)
 {
     TavixNetMimeBuildInput in = FixedInput();

@@ -1,5 +1,5 @@
 // Listing line parsers: the edge cases of MLSD and long ls lines and of line splitting.
-#include "TavixNetFtp.h"
+#include "ftp/FtpListing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A long-format LIST line of a link whose name part is only " -> target"
 // lists nothing: the parser refuses it and leaves the entry alone.
-#include "TavixNetFtp.h"
+#include "ftp/FtpListing.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,7 @@ PUBLIC = {
         r"^((typeinfo|typeinfo name|vtable) for )?("
         r"TavixNet_\w+"
         r"|TavixNet[A-Z]\w*::"
-        r"|I\w+Plugin(::|$)"
-        r"|tavixnet_internal::(AttachTlsToSocket|IsTlsAttached|GetTcpFd)\("
-        r"|tavixnet_internal::ftp::(SplitLines|ParseMlsdLine|ParseUnixLine)\()"),
+        r"|I\w+Plugin(::|$))"),
     "libtavixdb": re.compile(
         r"^((typeinfo|typeinfo name|vtable) for )?(TavixDb_\w+|TavixDatabase_\w+|I?TavixDb\w*(::|$))"),
     "libtavixcanvas": re.compile(r"^((typeinfo|typeinfo name|vtable) for )?TavixCanvas::(?!.*_internal)"),

@@ -2,6 +2,7 @@
 // decoding, the deadline against slow clients, and the public wait.
 #include "OAuth2Internal.h"
 #include "TavixNet.h"
+#include "TavixNetPluginKit.h"
 #include "oauth2_test_util.h"
 
 #include <gtest/gtest.h>

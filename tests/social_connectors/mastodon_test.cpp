@@ -4,6 +4,7 @@
 #include "TavixSocial/MastodonConnector.h"
 
 #include "TavixSocial/Adaptation.h"
+#include "TavixSocial/CredentialVault.h"
 #include "TavixSocial/RequestBodies.h"
 #include "social_test_util.h"
 #include "tavix_social_fakes/FakeMastodon.h"
@@ -78,7 +79,8 @@ TEST_F(Mastodon, PastedTokenSkipsRegistrationAndBrowser)
     const TavixNetResult r = connector.Authenticate(input, account, credentials);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(account.network, SocialNetwork::Mastodon);
-    EXPECT_EQ(account.id, "mastodon-127.0.0.1-alice"); // no port
+    // The fake's port is not http's own: it is part of the id, not of the handle.
+    EXPECT_EQ(account.id, "mastodon-127.0.0.1_" + std::to_string(fake.Port()) + "-alice");
     EXPECT_EQ(account.handle, "@alice@127.0.0.1");
     EXPECT_EQ(account.displayName, "Alice Example");
     EXPECT_EQ(account.server, fake.BaseUrl());
@@ -124,7 +126,32 @@ TEST_F(Mastodon, BrowserSignInRegistersAnAppAndUsesPkce)
                                            {"client_id", apps[0]["client_id"]},
                                            {"client_secret", apps[0]["client_secret"]},
                                            {"access_token", issued}}));
-    EXPECT_EQ(account.id, "mastodon-127.0.0.1-alice");
+    EXPECT_EQ(account.id, "mastodon-127.0.0.1_" + std::to_string(fake.Port()) + "-alice");
+}
+
+TEST_F(Mastodon, TwoServersOnOneHostAreTwoAccounts)
+{
+    FakeMastodon other;
+    CredentialVault vault;
+    vault.directory = dir.File("vault");
+    std::vector<std::string> ids;
+    std::vector<std::string> tokens;
+    for (FakeMastodon* server : {&fake, &other}) {
+        input.server = server->BaseUrl();
+        input.secret = server->IssueToken();
+        ASSERT_TRUE(connector.Authenticate(input, account, credentials).ok);
+        ASSERT_TRUE(vault.Store(account.id, credentials));
+        ids.push_back(account.id);
+        tokens.push_back(input.secret);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(ids[1], "mastodon-127.0.0.1_" + std::to_string(other.Port()) + "-alice");
+    // Each account keeps its own entry and publishes to its own server.
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::string stored;
+        ASSERT_TRUE(vault.Retrieve(ids[i], stored));
+        EXPECT_EQ(ParseJson(stored)["access_token"], tokens[i]);
+    }
 }
 
 TEST_F(Mastodon, PublicClientWithoutSecretStillSignsIn)
@@ -261,7 +288,7 @@ TEST_F(Mastodon, SignsInOverHttpsWithoutAScheme)
     browser.Join();
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(account.server, "https://localhost:" + std::to_string(secure.Port()));
-    EXPECT_EQ(account.id, "mastodon-localhost-alice");
+    EXPECT_EQ(account.id, "mastodon-localhost_" + std::to_string(secure.Port()) + "-alice");
 
     ASSERT_TRUE(connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "over TLS"), result).ok);
     EXPECT_EQ(secure.Statuses().size(), 1u);
@@ -338,8 +365,26 @@ TEST_F(Mastodon, ProcessingMediaArePolledWhileTheyAnswer202)
     fake.ClearCalls();
     fake.SetMediaProcessing(202, 5, 206);
     ASSERT_TRUE(connector.PublishPost(account, credentials, post, result).ok);
-    EXPECT_EQ(fake.CallCount("GET", "/api/v1/media/*"), 1u); // a 206 ends the wait at once
     EXPECT_EQ(fake.LastCall("GET", "/api/v1/media/*").Bearer(), input.secret);
+}
+
+TEST_F(Mastodon, PartialContentMeansStillProcessing)
+{
+    SignIn();
+    // The upload answers 202, the polls 206, 206 and then 200; the fake refuses
+    // a status whose medium is not ready, as a server does.
+    fake.SetMediaProcessing(202, 2, 206);
+    ASSERT_TRUE(connector.PublishPost(account, credentials,
+                                      TextPost(SocialNetwork::Mastodon, "clip", {MediaFile(dir, "clip.mp4", 64)}),
+                                      result)
+                    .ok);
+    std::vector<std::string> order;
+    for (const tavix_fake::ApiCall& call : fake.Calls())
+        order.push_back(call.method + " " + call.path.substr(0, call.path.rfind('/')));
+    EXPECT_EQ(order, (std::vector<std::string>{"POST /api/v2", "GET /api/v1/media", "GET /api/v1/media",
+                                               "GET /api/v1/media", "POST /api/v1"}));
+    ASSERT_EQ(fake.Statuses().size(), 1u);
+    EXPECT_EQ(fake.Statuses()[0]["media_ids"].size(), 1u);
 }
 
 TEST_F(Mastodon, AtMostTwentyPollsThreeHundredMillisecondsApart)
@@ -347,10 +392,13 @@ TEST_F(Mastodon, AtMostTwentyPollsThreeHundredMillisecondsApart)
     SignIn();
     fake.SetMediaProcessing(202, 1000, 202);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "slow", {MediaFile(dir, "v.mp4", 8)}), result).ok);
+    const TavixNetResult r = connector.PublishPost(
+        account, credentials, TextPost(SocialNetwork::Mastodon, "slow", {MediaFile(dir, "v.mp4", 8)}), result);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20 * 300));
     EXPECT_EQ(fake.CallCount("GET", "/api/v1/media/*"), 20u);
+    // After the last poll the status is tried anyway; this server still refuses it.
     EXPECT_EQ(fake.CallCount("POST", "/api/v1/statuses"), 1u);
+    EXPECT_EQ(r.httpStatus, 422);
 }
 
 TEST_F(Mastodon, MediaFailuresEndThePublishBeforeThePost)

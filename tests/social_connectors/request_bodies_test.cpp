@@ -54,8 +54,8 @@ TEST(FormBody, EncodesEveryReservedByteAndKeepsOrder)
 TEST(MultipartBody, ExactBytesOfFieldsThenFiles)
 {
     std::string type;
-    MultipartFile file{"file", "cat.png", "image/png", Bytes("\x89PNG\r\n")};
-    MultipartFile empty{"f2", "e.bin", "application/octet-stream", {}};
+    MultipartFile file{"file", "cat.png", "image/png", Bytes("\x89PNG\r\n"), {}};
+    MultipartFile empty{"f2", "e.bin", "application/octet-stream", {}, {}};
     const TavixNetBytes body = BuildMultipartBody({{"a", "1"}, {"description", "two\r\nlines"}}, {file, empty}, type);
     const std::string b = BoundaryOf(type);
     EXPECT_EQ(Text(body), "--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n" +
@@ -72,6 +72,74 @@ TEST(MultipartBody, ExactBytesOfFieldsThenFiles)
     EXPECT_EQ(call.parts[2].data, "\x89PNG\r\n");
     EXPECT_EQ(call.parts[2].contentType, "image/png");
     EXPECT_TRUE(call.parts[3].data.empty());
+}
+
+// Reads a streamed body whole, a few bytes at a time, as the transfer does.
+std::string ReadStream(MultipartStream& stream)
+{
+    const TavixNetBodySource source = stream.Source();
+    std::string body;
+    std::uint8_t buffer[7];
+    while (static_cast<std::int64_t>(body.size()) < source.size) {
+        const std::int64_t got = source.read(static_cast<std::int64_t>(body.size()), buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        body.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+    }
+    return body;
+}
+
+TEST(MultipartStream, TheSameBytesReadFromTheFiles)
+{
+    tavix_test::TempDir dir;
+    MultipartFile held{"file", "cat.png", "image/png", Bytes("\x89PNG\r\n"), {}};
+    MultipartFile fromFile{"video", "v.mp4", "video/mp4", {}, dir.Write("v.mp4", "0123456789abcdefghij")};
+    MultipartFile emptyFile{"f2", "e.bin", "application/octet-stream", {}, dir.Write("e.bin", "")};
+    MultipartStream stream;
+    ASSERT_TRUE(stream.Open({{"a", "1"}}, {held, fromFile, emptyFile}, 20).ok);
+    const std::string body = ReadStream(stream);
+    EXPECT_EQ(static_cast<std::int64_t>(body.size()), stream.Source().size);
+    const std::string b = BoundaryOf(stream.ContentType());
+    EXPECT_EQ(body, "--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n" +
+                        "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cat.png\"\r\n" +
+                        "Content-Type: image/png\r\n\r\n\x89PNG\r\n\r\n" +
+                        "--" + b + "\r\nContent-Disposition: form-data; name=\"video\"; filename=\"v.mp4\"\r\n" +
+                        "Content-Type: video/mp4\r\n\r\n0123456789abcdefghij\r\n" +
+                        "--" + b + "\r\nContent-Disposition: form-data; name=\"f2\"; filename=\"e.bin\"\r\n" +
+                        "Content-Type: application/octet-stream\r\n\r\n\r\n" + "--" + b + "--\r\n");
+    // Any range can be read again (a repeated request).
+    std::uint8_t again[4];
+    ASSERT_EQ(stream.Source().read(2, again, sizeof again), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again), 4), body.substr(2, 4));
+}
+
+TEST(MultipartStream, FilesAreMeasuredBeforeAnythingIsRead)
+{
+    tavix_test::TempDir dir;
+    const std::string big = dir.Write("big.mp4", std::string(21, 'x'));
+    const struct {
+        std::string path;
+        TavixNetResultCode code;
+        std::string message;
+    } cases[] = {
+        {big, TavixNetResultCode::InvalidArgument, "media file over 20 bytes: " + big},
+        {dir.File("gone.mp4"), TavixNetResultCode::FileReadFailed, "cannot read media file: " + dir.File("gone.mp4")},
+        {dir.Path(), TavixNetResultCode::FileReadFailed, "cannot read media file: " + dir.Path()},
+    };
+    for (const auto& c : cases) {
+        MultipartStream stream;
+        const TavixNetResult r = stream.Open({}, {{"file", "f", "video/mp4", {}, c.path}}, 20);
+        EXPECT_EQ(r.code, c.code) << c.path;
+        EXPECT_EQ(r.message, c.message) << c.path;
+    }
+
+    // A file that shrinks while it is sent fails the read and is named.
+    const std::string shrinking = dir.Write("s.mp4", std::string(64, 'y'));
+    MultipartStream stream;
+    ASSERT_TRUE(stream.Open({}, {{"file", "s.mp4", "video/mp4", {}, shrinking}}, 0).ok);
+    ASSERT_EQ(::truncate(shrinking.c_str(), 10), 0);
+    EXPECT_LT(static_cast<std::int64_t>(ReadStream(stream).size()), stream.Source().size);
+    EXPECT_EQ(stream.FailedPath(), shrinking);
 }
 
 TEST(MultipartBody, EmptyBodyIsTheClosingLineOnly)
@@ -112,7 +180,7 @@ TEST(MultipartBody, NamesCannotBreakOutOfTheirPart)
     for (const auto& c : cases) {
         EXPECT_EQ(EscapeMultipartName(c.name), c.escaped);
         std::string type;
-        MultipartFile file{c.name, c.name + ".png", "image/png\r\nX-Injected: 1", Bytes("data")};
+        MultipartFile file{c.name, c.name + ".png", "image/png\r\nX-Injected: 1", Bytes("data"), {}};
         const TavixNetBytes body = BuildMultipartBody({{c.name, "v"}}, {file}, type);
         const tavix_fake::ApiCall call = Parse(body, type);
         ASSERT_TRUE(call.multipartValid) << c.name;
@@ -278,16 +346,39 @@ TEST(Urls, CredentialsGoOverHttpsOrToLoopbackOnly)
     }
 }
 
-TEST(Secrets, ScrubbedFromMessageAndContext)
+TEST(Secrets, ScrubbedWhereATokenCanStand)
 {
-    TavixNetResult r = TavixNetResult::Error(TavixNetResultCode::HttpError, "bad token 12:ab-c in 12:ab-c");
-    r.context = "https://api.example/bot12:ab-c/getMe?x=12%3Aab-c";
-    ScrubSecret(r, "12:ab-c");
-    EXPECT_EQ(r.message, "bad token *** in ***");
-    EXPECT_EQ(r.context, "https://api.example/bot***/getMe?x=***");
-    TavixNetResult same = r;
-    ScrubSecret(same, "");
-    EXPECT_EQ(same.message, r.message);
+    const struct {
+        std::string secret;
+        std::string text;
+        std::string scrubbed;
+    } cases[] = {
+        // Path segments (also a bot API's "bot<token>") and query values, as
+        // written or percent-encoded.
+        {"12:ab-c", "https://api.example/bot12:ab-c/getMe?x=12%3Aab-c", "https://api.example/bot***/getMe?x=***"},
+        {"12:ab-c", "Not Found: /bot12:ab-c/getMe", "Not Found: /bot***/getMe"},
+        {"tok", "https://h.example/v1/tok/feed?access_token=tok&b=tokens#x", "https://h.example/v1/***/feed?access_token=***&b=tokens#x"},
+        {"tok", "sent authorization: Bearer tok, refused", "sent authorization: Bearer ***, refused"},
+        // A secret as long as a real token wherever it stands.
+        {"EAAGsecret99", "token EAAGsecret99 expired", "token *** expired"},
+        {"EAAGsecret99", "EAAGsecret99x and xEAAGsecret99", "***x and x***"},
+        // A short one only where a token stands.
+        {"tok", "token tok expired, see /v1/tok", "token tok expired, see /v1/***"},
+        // A one-character token leaves ordinary words alone.
+        {"t", "Facebook returned no post id", "Facebook returned no post id"},
+        {"t", "the token is not valid: t", "the token is not valid: t"},
+        {"t", "https://graph.example/v21.0/123/feed?access_token=t", "https://graph.example/v21.0/123/feed?access_token=***"},
+        {"t", "https://api.example/bott/sendMessage?text=test", "https://api.example/bot***/sendMessage?text=test"},
+        // An empty secret changes nothing.
+        {"", "https://h.example/?a=", "https://h.example/?a="},
+    };
+    for (const auto& c : cases) {
+        TavixNetResult r = TavixNetResult::Error(TavixNetResultCode::HttpError, c.text);
+        r.context = c.text;
+        ScrubSecret(r, c.secret);
+        EXPECT_EQ(r.message, c.scrubbed) << c.secret;
+        EXPECT_EQ(r.context, c.scrubbed) << c.secret;
+    }
 }
 
 } // namespace

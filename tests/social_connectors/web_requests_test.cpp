@@ -250,7 +250,7 @@ TEST_F(WebRequests, RawAndMultipartPostsCarryTheirBodies)
     EXPECT_EQ(call.body, "--" + type.substr(type.find('=') + 1) + "--\r\n");
     EXPECT_FALSE(call.HasHeader("authorization"));
 
-    MultipartFile file{"file", "a \"b\".png", "image/png", tavix_test::Bytes(bytes)};
+    MultipartFile file{"file", "a \"b\".png", "image/png", tavix_test::Bytes(bytes), {}};
     ASSERT_TRUE(MultipartPost(api.BaseUrl() + "/m", {{"description", "alt text"}}, {file}, "tok", reply).ok);
     call = api.LastCall("POST", "/m");
     ASSERT_TRUE(call.multipartValid);

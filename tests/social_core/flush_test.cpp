@@ -307,3 +307,148 @@ TEST(FlushOutbox, ASecondFlushOfTheSameDatabaseLeavesTheEntriesAlone)
     EXPECT_FALSE(summary.skipped);
     EXPECT_EQ(summary.posted, 1);
 }
+
+TEST(FlushOutbox, AnEntryCancelledWhileAnotherIsSentIsNeverSent)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    f.Enqueue("x-me", SocialNetwork::X, T - 1, "first");
+    const OutboxEntry second = f.Enqueue("x-me", SocialNetwork::X, T, "second");
+    // While the first is being sent, the user closes the second's chip.
+    f.script->steps = {[&](std::string&, PostResult& result) {
+                           EXPECT_TRUE(f.store.RemoveOutbox(second.id).ok);
+                           result.postId = "1";
+                           return TavixNetResult::Success();
+                       },
+                       ConnectorScript::Succeed("2")};
+    const FlushSummary summary = f.Flush(T);
+    EXPECT_EQ(summary.posted, 1);
+    ASSERT_EQ(f.script->calls.size(), 1u);
+    EXPECT_EQ(f.script->calls[0].post.draft.text, "first");
+    const auto history = f.History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, "first");
+    EXPECT_TRUE(f.Outbox().empty());
+}
+
+TEST(FlushOutbox, EveryRetryCarriesTheEntrysOwnKey)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    f.script->steps = {ConnectorScript::Fail("HTTP 503"), ConnectorScript::Fail("HTTP 503"),
+                       ConnectorScript::Succeed("1")};
+    const OutboxEntry entry = f.Enqueue("x-me", SocialNetwork::X, T);
+    EXPECT_EQ(f.Flush(T).retried, 1);
+    EXPECT_EQ(f.Flush(T + 300).retried, 1);
+    EXPECT_EQ(f.Flush(T + 900).posted, 1);
+    ASSERT_EQ(f.script->calls.size(), 3u);
+    for (const auto& call : f.script->calls)
+        EXPECT_EQ(call.post.draft.publishKey, entry.draft.publishKey);
+    // The outbox is empty: the next post reuses the row id but not the key.
+    const OutboxEntry next = f.Enqueue("x-me", SocialNetwork::X, T + 900, "next");
+    EXPECT_EQ(next.id, entry.id);
+    EXPECT_EQ(f.Flush(T + 900).posted, 1);
+    EXPECT_NE(f.script->calls.back().post.draft.publishKey, entry.draft.publishKey);
+    EXPECT_EQ(f.script->calls.back().post.draft.publishKey, next.draft.publishKey);
+}
+
+TEST(FlushOutbox, AnEntryLeftInFlightIsNotSentAgainUntilTheUserSaysSo)
+{
+    PublishFixture f;
+    f.Add("masto", SocialNetwork::Mastodon);
+    const OutboxEntry entry = f.Enqueue("masto", SocialNetwork::Mastodon, T, "maybe out");
+    // A flush claimed it and ended before it knew the outcome.
+    bool claimed = false;
+    ASSERT_TRUE(f.store.ClaimOutbox(entry, T, claimed).ok);
+    ASSERT_TRUE(claimed);
+    f.script->steps = {ConnectorScript::Succeed("9")};
+
+    FlushSummary summary = f.Flush(T + 15);
+    EXPECT_EQ(summary.mayHavePosted, 1);
+    EXPECT_EQ(summary.posted + summary.retried + summary.failed, 0);
+    EXPECT_TRUE(f.script->calls.empty());
+    auto history = f.History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_FALSE(history[0].succeeded);
+    EXPECT_EQ(history[0].error, "may have been posted: check Mastodon before posting again");
+    EXPECT_EQ(history[0].text, "maybe out");
+    ASSERT_EQ(f.Outbox().size(), 1u);
+    EXPECT_EQ(f.Outbox()[0].state, OutboxState::MayHavePosted);
+
+    // Later flushes leave it alone and add no further history.
+    summary = f.Flush(T + 30);
+    EXPECT_EQ(summary.mayHavePosted, 0);
+    EXPECT_TRUE(f.script->calls.empty());
+    EXPECT_EQ(f.History().size(), 1u);
+
+    // Posting again sends it with the same key.
+    bool changed = false;
+    ASSERT_TRUE(f.store.RequeueOutbox(entry.id, T + 40, changed).ok);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(f.Flush(T + 45).posted, 1);
+    ASSERT_EQ(f.script->calls.size(), 1u);
+    EXPECT_EQ(f.script->calls[0].post.draft.publishKey, entry.draft.publishKey);
+    EXPECT_TRUE(f.Outbox().empty());
+}
+
+TEST(FlushOutbox, ACancelledFlushLeavesTheEntryInFlight)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    f.Enqueue("x-me", SocialNetwork::X, T - 1, "under way");
+    f.Enqueue("x-me", SocialNetwork::X, T, "not started");
+    std::atomic<bool> cancel{false};
+    // The window closes while the first is being sent: its transfer ends cancelled.
+    f.script->steps = {[&](std::string&, PostResult&) {
+        cancel = true;
+        return TavixNetResult::Error(TavixNetResultCode::Cancelled, "Cancelled");
+    }};
+    FlushSummary summary = FlushDueOutbox(f.store, f.vault, T, f.connectors, &cancel);
+    EXPECT_TRUE(summary.cancelled);
+    EXPECT_EQ(summary.posted + summary.retried + summary.failed, 0);
+    EXPECT_EQ(f.script->calls.size(), 1u);
+    auto outbox = f.Outbox();
+    ASSERT_EQ(outbox.size(), 2u);
+    EXPECT_EQ(outbox[0].state, OutboxState::Sending);
+    EXPECT_EQ(outbox[0].attempts, 0);
+    EXPECT_EQ(outbox[1].state, OutboxState::Queued);
+    EXPECT_TRUE(f.History().empty());
+
+    // The next run: the first may have been posted, the second goes out.
+    f.script->steps = {ConnectorScript::Succeed("2")};
+    summary = f.Flush(T + 15);
+    EXPECT_EQ(summary.mayHavePosted, 1);
+    EXPECT_EQ(summary.posted, 1);
+    ASSERT_EQ(f.script->calls.size(), 2u);
+    EXPECT_EQ(f.script->calls[1].post.draft.text, "not started");
+}
+
+TEST(FlushOutbox, AFailedRescheduleStillCountsAndTheRetriesEnd)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    f.script->steps = {ConnectorScript::Fail("HTTP 503")};
+    f.Enqueue("x-me", SocialNetwork::X, T, "stuck");
+    f.Exec("CREATE TRIGGER refuse_reschedule BEFORE UPDATE OF attempts ON outbox BEGIN "
+           "SELECT RAISE(ABORT, 'reschedule refused'); END");
+    std::int64_t now = T;
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        const FlushSummary summary = f.Flush(now);
+        EXPECT_EQ(summary.retried, 1);
+        ASSERT_FALSE(summary.problems.empty());
+        EXPECT_NE(summary.problems[0].find("could not be rescheduled: "), std::string::npos) << summary.problems[0];
+        EXPECT_NE(summary.problems[0].find("reschedule refused"), std::string::npos);
+        // Not tried again before its time, though the store still has it due.
+        EXPECT_EQ(f.Flush(now + 1).retried, 0);
+        EXPECT_EQ(f.script->calls.size(), static_cast<std::size_t>(round));
+        EXPECT_EQ(f.Outbox().at(0).state, OutboxState::Queued) << "it was not sent, so it is not in flight";
+        now += 300 * round;
+    }
+    const FlushSummary last = f.Flush(now);
+    EXPECT_EQ(last.failed, 1);
+    EXPECT_EQ(f.script->calls.size(), 5u);
+    EXPECT_TRUE(f.Outbox().empty());
+    EXPECT_EQ(f.History().at(0).error, "HTTP 503 (gave up after 5 attempts)");
+    EXPECT_EQ(f.Flush(now + 10000).retried + f.Flush(now + 10000).failed, 0);
+}

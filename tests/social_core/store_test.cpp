@@ -2,6 +2,8 @@
 // and outbox.
 #include "StoreTestSupport.h"
 
+#include "TavixCanvas/JSON.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,14 +69,16 @@ OutboxEntry Outbox(const std::string& account, std::int64_t at, const std::strin
 
 } // namespace
 
-TEST(StoreSchema, FreshFileGetsBothMigrationsWithTheirExactText)
+TEST(StoreSchema, FreshFileGetsEveryMigrationWithItsExactText)
 {
     StoreFixture f;
     EXPECT_EQ(Names(f, "table"), (std::vector<std::string>{"accounts", "history", "outbox", "tavixdb_schema_version"}));
     EXPECT_EQ(Names(f, "index"), (std::vector<std::string>{"idx_history_account", "idx_outbox_due"}));
-    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2, 3}));
     const auto& migrations = StoreMigrations();
-    ASSERT_EQ(migrations.size(), 2u);
+    ASSERT_EQ(migrations.size(), 3u);
+    EXPECT_EQ(migrations[2].version, 3);
+    EXPECT_EQ(migrations[2].name, "outbox delivery state");
     EXPECT_EQ(migrations[0].version, 1);
     EXPECT_EQ(migrations[0].name, "initial schema");
     EXPECT_EQ(migrations[0].sql.size(), 432u);
@@ -105,7 +109,7 @@ TEST(StoreSchema, ReopeningRunsNoMigration)
         if (name != f.store.connectionName)
             TavixDb_CloseConnection(name);
     }
-    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 TEST(StoreSchema, VersionOneIsUpgraded)
@@ -123,7 +127,7 @@ TEST(StoreSchema, VersionOneIsUpgraded)
     const TavixDbResult opened = store.Open(name, path);
     ASSERT_TRUE(opened.ok) << opened.message;
     ASSERT_TRUE(TavixDb_Query(name, "SELECT version FROM tavixdb_schema_version ORDER BY version", set).ok);
-    ASSERT_EQ(set.rows.size(), 2u);
+    ASSERT_EQ(set.rows.size(), 3u);
     EXPECT_EQ(set.rows[1]["version"].AsInt64(), 2);
     std::vector<HistoryEntry> history;
     ASSERT_TRUE(store.ListHistory("", 0, history).ok);
@@ -455,4 +459,136 @@ TEST(StoreOutbox, RescheduleRemoveAndFailures)
     kept.id = 5;
     EXPECT_FALSE(broken.EnqueuePost(kept).ok);
     EXPECT_EQ(kept.id, 5);
+}
+
+TEST(StoreSchema, EntriesQueuedBeforeTheDeliveryStateGetKeysAndStayReadable)
+{
+    tavix_test::TempDir temp;
+    const std::string path = temp.File("social.db");
+    const std::string name = UniqueConnectionName("v2");
+    ASSERT_TRUE(RegisterPlain(name, path));
+    ASSERT_TRUE(TavixDb_Migrate(name, {StoreMigrations()[0], StoreMigrations()[1]}).ok);
+    for (const char* text : {"one", "two"})
+        ASSERT_TRUE(TavixDb_Exec(name,
+                                 "INSERT INTO outbox(account_id, network, text, media_json, visibility, scheduled_at, "
+                                 "attempts, last_error) VALUES('a', 'x', ?, '[{\"path\":\"/p.png\"}]', 'public', 7, 2, "
+                                 "'busy')",
+                                 {TavixDbValue::FromText(text)})
+                        .ok);
+    Store store;
+    ASSERT_TRUE(store.Open(name, path).ok);
+    std::vector<OutboxEntry> list;
+    ASSERT_TRUE(store.ListOutbox(list).ok);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].draft.text, "one");
+    EXPECT_EQ(list[0].network, SocialNetwork::X);
+    EXPECT_EQ(list[0].attempts, 2);
+    EXPECT_EQ(list[0].lastError, "busy");
+    ASSERT_EQ(list[0].draft.media.size(), 1u);
+    EXPECT_EQ(list[0].draft.media[0].path, "/p.png");
+    for (const OutboxEntry& entry : list) {
+        EXPECT_EQ(entry.state, OutboxState::Queued);
+        EXPECT_EQ(entry.draft.publishKey.size(), 32u) << entry.draft.publishKey;
+    }
+    EXPECT_NE(list[0].draft.publishKey, list[1].draft.publishKey);
+    TavixDb_CloseConnection(name);
+}
+
+TEST(StoreOutbox, EveryEntryGetsItsOwnKeptPublishKey)
+{
+    StoreFixture f;
+    OutboxEntry first = Outbox("a", 10);
+    ASSERT_TRUE(f.store.EnqueuePost(first).ok);
+    ASSERT_EQ(first.draft.publishKey.size(), 32u);
+    ASSERT_TRUE(f.store.RemoveOutbox(first.id).ok);
+    // The outbox is empty again: the next entry gets the same row id, not the same key.
+    OutboxEntry second = Outbox("a", 10);
+    ASSERT_TRUE(f.store.EnqueuePost(second).ok);
+    EXPECT_EQ(second.id, first.id);
+    EXPECT_NE(second.draft.publishKey, first.draft.publishKey);
+    // Kept through reschedules and reads.
+    ASSERT_TRUE(f.store.RescheduleOutbox(second.id, 400, 1, "HTTP 503").ok);
+    std::vector<OutboxEntry> list;
+    ASSERT_TRUE(f.store.ListOutbox(list).ok);
+    EXPECT_EQ(list.at(0).draft.publishKey, second.draft.publishKey);
+    // A key given by the caller is kept.
+    OutboxEntry given = Outbox("b", 1000);
+    given.draft.publishKey = "compose-key-1";
+    ASSERT_TRUE(f.store.EnqueuePost(given).ok);
+    ASSERT_TRUE(f.store.ListOutbox(list).ok);
+    EXPECT_EQ(list.at(1).draft.publishKey, "compose-key-1");
+}
+
+TEST(StoreOutbox, MediaPathsThatAreNotUtf8SurviveUnchanged)
+{
+    StoreFixture f;
+    const std::string latin1 = "/home/u/caf\xE9.png";        // ISO-8859-1 bytes
+    const std::string cut = "/p/\xC3";                       // a cut sequence
+    const std::string overlong = "/p/\xC0\xAF" "x.jpg";      // an overlong '/'
+    const std::string good = "/p/\xC3\xBC.gif";
+    OutboxEntry entry = Outbox("a", 1);
+    entry.draft.media = {{latin1, "image/png", "alt"}, {cut, "", ""}, {overlong, "", ""}, {good, "", ""}};
+    ASSERT_TRUE(f.store.EnqueuePost(entry).ok);
+    std::vector<OutboxEntry> list;
+    ASSERT_TRUE(f.store.ListOutbox(list).ok);
+    ASSERT_EQ(list[0].draft.media.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(list[0].draft.media[i].path, entry.draft.media[i].path) << i;
+    EXPECT_EQ(list[0].draft.media[0].alt, "alt");
+    // The column stays JSON with a readable "path" for each attachment.
+    const std::string json = f.Rows("SELECT media_json FROM outbox")[0]["media_json"].AsString();
+    const TavixCanvas::JSONValue parsed = TavixCanvas::JSON::Parse(json);
+    ASSERT_TRUE(parsed.IsArray());
+    EXPECT_TRUE(parsed.At(0).Get("path").IsString());
+    EXPECT_TRUE(parsed.At(3).Get("path_bytes").IsNull()) << "valid paths are stored as before";
+}
+
+TEST(StoreOutbox, ClaimingChecksTheEntryAndMarksItOnce)
+{
+    StoreFixture f;
+    OutboxEntry due = Outbox("a", 100);
+    ASSERT_TRUE(f.store.EnqueuePost(due).ok);
+    OutboxEntry later = Outbox("a", 500);
+    ASSERT_TRUE(f.store.EnqueuePost(later).ok);
+    OutboxEntry cancelled = Outbox("a", 100);
+    ASSERT_TRUE(f.store.EnqueuePost(cancelled).ok);
+    ASSERT_TRUE(f.store.RemoveOutbox(cancelled.id).ok);
+    OutboxEntry otherKey = due;
+    otherKey.draft.publishKey = "not-this-entry";
+
+    const struct {
+        const char* what;
+        const OutboxEntry* entry;
+        bool claimed;
+    } cases[] = {
+        {"an entry whose row now holds another post", &otherKey, false},
+        {"a queued, due entry", &due, true},
+        {"the same entry again", &due, false},
+        {"an entry not due yet", &later, false},
+        {"a cancelled entry", &cancelled, false},
+    };
+    for (const auto& c : cases) {
+        bool claimed = !c.claimed;
+        EXPECT_TRUE(f.store.ClaimOutbox(*c.entry, 200, claimed).ok) << c.what;
+        EXPECT_EQ(claimed, c.claimed) << c.what;
+    }
+    std::vector<OutboxEntry> list;
+    ASSERT_TRUE(f.store.ListOutbox(list).ok);
+    EXPECT_EQ(list[0].state, OutboxState::Sending);
+    EXPECT_EQ(list[1].state, OutboxState::Queued);
+
+    // Sending -> MayHavePosted once; only that state can be queued again.
+    bool changed = false;
+    ASSERT_TRUE(f.store.RequeueOutbox(due.id, 300, changed).ok);
+    EXPECT_FALSE(changed);
+    ASSERT_TRUE(f.store.MarkOutboxMayHavePosted(due.id, changed).ok);
+    EXPECT_TRUE(changed);
+    ASSERT_TRUE(f.store.MarkOutboxMayHavePosted(due.id, changed).ok);
+    EXPECT_FALSE(changed);
+    ASSERT_TRUE(f.store.RequeueOutbox(due.id, 300, changed).ok);
+    EXPECT_TRUE(changed);
+    ASSERT_TRUE(f.store.ListOutbox(list).ok);
+    EXPECT_EQ(list[0].state, OutboxState::Queued);
+    EXPECT_EQ(list[0].scheduledAt, 300);
+    EXPECT_EQ(list[0].draft.publishKey, due.draft.publishKey);
 }

@@ -56,13 +56,13 @@ TEST(SocialCapabilityRows, FixedPerNetwork)
         SocialNetwork network;
         SocialCapabilities caps;
     } table[] = {
-        {SocialNetwork::Mastodon, {500, 0, 4, 0, 1500, true}},
+        {SocialNetwork::Mastodon, {500, 0, 4, 103809024, 1500, true}},
         {SocialNetwork::Bluesky, {300, 0, 4, 1000000, 2000, false}},
         {SocialNetwork::Telegram, {4096, 1024, 10, 0, 0, false}},
         {SocialNetwork::Reddit, {40000, 0, 0, 0, 0, false}},
         {SocialNetwork::X, {280, 0, 4, 5242880, 0, false}},
         {SocialNetwork::LinkedIn, {3000, 0, 0, 0, 0, false}},
-        {SocialNetwork::Facebook, {60000, 0, 1, 0, 0, false}},
+        {SocialNetwork::Facebook, {60000, 0, 1, 4194304, 0, false}},
     };
     ASSERT_EQ(std::size(table), kAllNetworks.size());
     for (std::size_t i = 0; i < std::size(table); ++i) {

@@ -43,6 +43,8 @@ TEST_F(Publish, EveryAccountSucceedsThePostedSummaryListsThemAndTheComposerEmpti
     StartWithThreeAccounts();
     TypePost("Hello from TavixSocial");
     app->view.AddMedia(dir.Write("photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'x')));
+    // The run is still going while the button's state is read.
+    mastodon.Delay("POST", "/api/v1/statuses", std::chrono::milliseconds(1500));
 
     ClickOn("cvPost");
     EXPECT_TRUE(app->posting);
@@ -151,11 +153,12 @@ TEST_F(Publish, NoFlushStartsWhileARunIsInProgressAndAThrowingQueuedFunctionStop
     EXPECT_EQ(mastodon.Statuses().size(), 1u);
 }
 
-TEST_F(Publish, ClosingTheWindowDuringARunWaitsForIt)
+TEST_F(Publish, ClosingTheWindowDuringARunStopsIt)
 {
     AddMastodon();
     Start();
-    mastodon.Delay("POST", "/api/v1/statuses", std::chrono::milliseconds(600));
+    // The server makes the status and holds the answer longer than any time-out.
+    mastodon.Delay("POST", "/api/v1/statuses", std::chrono::minutes(10));
     TypePost("Going out as we close");
     ClickOn("cvPost");
     ASSERT_TRUE(app->posting);
@@ -163,7 +166,7 @@ TEST_F(Publish, ClosingTheWindowDuringARunWaitsForIt)
                               std::chrono::seconds(10)));
     tavix_test_ui::RequestCloseAsWindowManager(*window);
     ASSERT_TRUE(TT::WaitUntil([&] { return !window->IsOpen(); }));
-    app.reset(); // joins the run; its summary is dropped unrun
+    app.reset(); // the run is cancelled and joined; its summary is dropped unrun
     window.reset();
     TT::ProcessEvents();
     EXPECT_TRUE(TT::OpenMessageBoxes().empty());
@@ -173,7 +176,8 @@ TEST_F(Publish, ClosingTheWindowDuringARunWaitsForIt)
     store.connectionName = "tavixsocial";
     store.ListHistory("", 0, recorded);
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_TRUE(recorded[0].succeeded);
+    EXPECT_FALSE(recorded[0].succeeded);
+    EXPECT_EQ(recorded[0].error, "may have been posted: check Mastodon before posting again");
 }
 
 TEST_F(Publish, HistoryLinesCutTextsOnWholeCharactersAndShowAtMostSix)

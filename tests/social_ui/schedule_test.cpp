@@ -179,7 +179,7 @@ TEST_F(PostLater, TimesAreReadStrictly)
     }
 }
 
-TEST_F(PostLater, APastOrUnreadableTimeIsRefusedAndTheDraftStays)
+TEST_F(PostLater, ARefusedTimeKeepsTheDialogOpenWithTheReasonBesideTheField)
 {
     AddMastodon();
     Start();
@@ -198,20 +198,52 @@ TEST_F(PostLater, APastOrUnreadableTimeIsRefusedAndTheDraftStays)
         {{2031, 3, 5}, "7.30", "That date/time could not be understood."},
         {{2031, 3, 5}, "25:00", "That date/time could not be understood."},
     };
+    // One dialog throughout: each refusal leaves it open with what was typed.
+    auto dialog = OpenDialogAt(now);
+    ASSERT_TRUE(dialog);
+    auto picker = InDialog<T::TavixCanvasDatePicker>(dialog, "plDate");
+    auto input = InDialog<T::TavixCanvasTextInput>(dialog, "plTime");
+    auto schedule = InDialog<T::TavixCanvasButton>(dialog, "plSchedule");
+    ASSERT_TRUE(picker && input && schedule);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
-        auto dialog = OpenDialogAt(now);
-        ASSERT_TRUE(dialog);
-        Confirm(dialog, c.date, c.time);
-        const auto boxes = WaitForMessageBoxes();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].title, "Post later");
-        EXPECT_EQ(boxes[0].kind, T::AlertKind::Error);
-        EXPECT_EQ(boxes[0].message, c.message);
-        CloseMessageBoxes();
+        ASSERT_TRUE(picker->PickDate(c.date));
+        input->SetText("");
+        ASSERT_TRUE(TT::TypeText(*input, c.time));
+        ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*schedule));
+        std::shared_ptr<T::TavixCanvasLabel> error;
+        ASSERT_TRUE(TT::WaitUntil([&] {
+            error = InDialog<T::TavixCanvasLabel>(dialog, "plError");
+            return error && error->GetText() == c.message;
+        }));
+        EXPECT_TRUE(dialog->IsOpen());
+        EXPECT_EQ(input->GetText(), c.time);
+        EXPECT_EQ(picker->GetSelectedDate(), c.date);
+        EXPECT_TRUE(TT::OpenMessageBoxes().empty());
         EXPECT_TRUE(Outbox().empty());
         EXPECT_EQ(app->view.textArea->GetText(), "Not in the past");
     }
+    // Right under the date and time, above the hint.
+    auto dialogWindow = dialog->GetDialogWindow();
+    ASSERT_TRUE(dialogWindow);
+    TT::WaitForLayout(*dialogWindow);
+    auto error = InDialog<T::TavixCanvasLabel>(dialog, "plError");
+    const Rect errorRect = TT::WidgetRect(*error);
+    EXPECT_EQ(errorRect.y, 16 + 32 + 12);
+    EXPECT_LT(errorRect.y + errorRect.height, TT::WidgetRect(*InDialog<T::TavixCanvasLabel>(dialog, "plHint")).y);
+    EXPECT_TRUE(SavePicture(*dialogWindow, "social_post_later_refused.png"));
+
+    // A good time then goes through.
+    ASSERT_TRUE(picker->PickDate({2031, 3, 5}));
+    input->SetText("");
+    ASSERT_TRUE(TT::TypeText(*input, "16:30"));
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*schedule));
+    ASSERT_TRUE(TT::WaitUntil([&] { return !dialog->IsOpen(); }));
+    TT::ProcessEvents();
+    const auto entries = Outbox();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].scheduledAt, LocalTime(2031, 3, 5, 16, 30));
+    EXPECT_EQ(app->view.textArea->GetText(), "");
 }
 
 TEST_F(PostLater, ScheduledPostsBecomeChipsAndClosingAChipRemovesItsRow)

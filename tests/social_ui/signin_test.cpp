@@ -120,7 +120,7 @@ TEST_F(Wizard, ChoosingANetworkRelabelsTheFieldsAndKeepsTypedText)
     Type(dialog, "swIdentifier", "typed id");
     Type(dialog, "swSecret", "typed secret");
     auto network = InDialog<T::TavixCanvasDropdown>(dialog, "swNetwork");
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < static_cast<int>(kForms.size()); ++i) {
         SCOPED_TRACE(kForms[i].name);
         ASSERT_TRUE(TT::Select(*network, i));
         TT::ProcessEvents();

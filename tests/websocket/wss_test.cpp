@@ -4,6 +4,7 @@
 #include "tavix_test/WebSocketServer.h"
 
 #include "TavixNet.h"
+#include "TavixNetPluginKit.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>

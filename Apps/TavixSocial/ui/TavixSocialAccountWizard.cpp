@@ -8,47 +8,32 @@
 
 namespace TavixSocial {
 
-const NetworkFormSpec kForms[7] = {
-    {0, "Mastodon / Fediverse",
-     "Enter your instance — TavixSocial registers itself there and signs you in through your browser; no keys "
-     "needed. Advanced: paste an access token instead to skip the browser.",
-     "Instance", "mastodon.social", "(not used)", "", "Access token", "optional — empty opens the browser",
-     "(not used)", ""},
-    {1, "Bluesky",
-     "Create an app password under Settings → App Passwords on Bluesky, then sign in with it here — never your main "
-     "password.",
-     "Server (PDS)", "bsky.social (default)", "Handle / e-mail", "alice.bsky.social", "App password",
-     "xxxx-xxxx-xxxx-xxxx", "(not used)", ""},
-    {2, "Telegram channel",
-     "Create a bot with @BotFather, add it to your channel as an administrator, and paste its token here.", "Server",
-     "(default)", "Channel", "@mychannel", "Bot token", "123456789:AAF…", "(not used)", ""},
-    {3, "Reddit",
-     "Register an 'installed app' at https://www.reddit.com/prefs/apps with redirect "
-     "http://127.0.0.1:17995/callback, paste its client id, then sign in through your browser. Text posts go to the "
-     "subreddit below (empty = your profile).",
-     "Server", "(default)", "Subreddit", "optional, e.g. r/mysubreddit", "(not used)", "", "Client ID",
-     "from https://www.reddit.com/prefs/apps"},
-    {4, "X (Twitter)",
-     "Register an app in the X developer portal (OAuth 2.0 public client, redirect http://127.0.0.1:17996/callback), "
-     "paste its client id, then sign in through your browser. Mind the free tier's monthly write cap.",
-     "Server", "(default)", "(not used)", "", "(not used)", "", "Client ID", "from the X developer portal"},
-    {5, "LinkedIn",
-     "Register an app at https://www.linkedin.com/developers/apps with the 'Sign In with LinkedIn' and 'Share on "
-     "LinkedIn' products and redirect http://127.0.0.1:17997/callback, paste its client id and secret, then sign in "
-     "through your browser.",
-     "Server", "(default)", "(not used)", "", "Client secret", "from your LinkedIn app", "Client ID",
-     "from your LinkedIn app"},
-    {6, "Facebook Page",
-     "Posting goes to a Page you manage (personal profiles have no posting API). Create a Meta app, grant it "
-     "pages_manage_posts for your Page, and paste the Page id and a long-lived Page access token.",
-     "Server", "(default)", "Page ID", "e.g. 1234567890...", "Page access token", "EAAB…", "(not used)", ""},
-};
+namespace {
+
+NetworkFormSpec FormOf(SocialNetwork network)
+{
+    const NetworkFormTexts& texts = DescriptionOf(network).form;
+    std::string hint = texts.hint;
+    const std::string mark = "{redirect}";
+    if (const std::size_t at = hint.find(mark); at != std::string::npos)
+        hint.replace(at, mark.size(), RedirectUriOf(network));
+    return {static_cast<std::int32_t>(network), texts.name, hint, texts.serverLabel, texts.serverPlaceholder,
+            texts.identifierLabel, texts.identifierPlaceholder, texts.secretLabel, texts.secretPlaceholder,
+            texts.clientIdLabel, texts.clientIdPlaceholder};
+}
+
+} // namespace
+
+const std::array<NetworkFormSpec, kNetworkCount> kForms = [] {
+    std::array<NetworkFormSpec, kNetworkCount> forms;
+    for (std::size_t i = 0; i < kNetworkCount; ++i)
+        forms[i] = FormOf(kAllNetworks[i]);
+    return forms;
+}();
 
 namespace {
 
 using namespace TavixCanvas;
-
-constexpr std::size_t kNetworkCount = sizeof(kForms) / sizeof(kForms[0]);
 
 struct Row {
     std::shared_ptr<TavixCanvasLabel> label;
@@ -71,12 +56,12 @@ Row AddFieldRow(TavixCanvasContainer& form, const std::shared_ptr<TavixCanvasTex
     return {label, input};
 }
 
-// Shows the texts of form `index` (0..6); typed text stays.
+// Shows the texts of form `index`; typed text stays.
 void ApplyForm(std::size_t index, TavixCanvasLabel& hint, const std::array<Row, 4>& rows)
 {
     const NetworkFormSpec& spec = kForms[index];
     hint.SetText(spec.hint);
-    const std::array<std::pair<const char*, const char*>, 4> texts = {{
+    const std::array<std::pair<std::string, std::string>, 4> texts = {{
         {spec.serverLabel, spec.serverPlaceholder},
         {spec.identifierLabel, spec.identifierPlaceholder},
         {spec.secretLabel, spec.secretPlaceholder},

@@ -2,8 +2,11 @@
 // needs, relabelled for the chosen network. Validates nothing.
 #pragma once
 
+#include "TavixSocial/SocialTypes.h"
+
 #include "TavixCanvas/TavixCanvasUI.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,23 +23,24 @@ struct WizardInput {
     std::string clientId;
 };
 
-// The dialog's texts for one network.
+// The dialog's texts for one network (its row of the network table, with the
+// redirect URL written into the hint).
 struct NetworkFormSpec {
     std::int32_t network;
-    const char* name;
-    const char* hint;
-    const char* serverLabel;
-    const char* serverPlaceholder;
-    const char* identifierLabel;
-    const char* identifierPlaceholder;
-    const char* secretLabel;
-    const char* secretPlaceholder;
-    const char* clientIdLabel;
-    const char* clientIdPlaceholder;
+    std::string name;
+    std::string hint;
+    std::string serverLabel;
+    std::string serverPlaceholder;
+    std::string identifierLabel;
+    std::string identifierPlaceholder;
+    std::string secretLabel;
+    std::string secretPlaceholder;
+    std::string clientIdLabel;
+    std::string clientIdPlaceholder;
 };
 
 // One row per network, in SocialNetwork order.
-extern const NetworkFormSpec kForms[7];
+extern const std::array<NetworkFormSpec, kNetworkCount> kForms;
 
 // Pieces the program's modal dialogs share.
 struct DialogButton {

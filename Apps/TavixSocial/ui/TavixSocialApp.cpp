@@ -6,20 +6,31 @@
 
 #include "TavixSocial/Publisher.h"
 
+#include "TavixCanvas/AtomicFile.h"
+#include "TavixCanvas/Base64.h"
+#include "TavixCanvas/JSON.h"
+#include "TavixCanvas/Utf8.h"
 #include "TavixNet.h"
 #include "TavixNetUrl.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace TavixSocial {
 
@@ -108,6 +119,37 @@ std::int64_t SystemNow()
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+constexpr std::size_t kMaxDraftFileBytes = 16 * 1024 * 1024;
+
+// A text as a JSON member; bytes that are not UTF-8 go as Base64 under
+// `key` + "_bytes" beside a readable copy, so nothing is lost.
+void SetLosslessText(JSONValue& object, const std::string& key, const std::string& text)
+{
+    object.Set(key, text);
+    if (!TavixCanvas::IsWellFormedUtf8(text))
+        object.Set(key + "_bytes", TavixCanvas::Base64Encode(std::string_view(text), false));
+}
+
+std::string GetLosslessText(const JSONValue& object, const std::string& key)
+{
+    const std::string bytes = object.Get(key + "_bytes").GetString("");
+    if (bytes.empty())
+        return object.Get(key).GetString("");
+    const std::vector<std::uint8_t> raw = TavixCanvas::Base64Decode(bytes);
+    return std::string(raw.begin(), raw.end());
+}
+
+bool SameDraft(const PostDraft& a, const PostDraft& b)
+{
+    if (a.text != b.text || a.media.size() != b.media.size())
+        return false;
+    for (std::size_t i = 0; i < a.media.size(); ++i) {
+        if (a.media[i].path != b.media[i].path)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ----- free helpers
@@ -193,7 +235,10 @@ bool NextFullHour(std::int64_t now, TavixCanvas::TCDate& date, int& hour)
 
 TavixSocialApp::TavixSocialApp()
 {
-    openUrl = [](const std::string& url) { TavixCanvas::OpenURL(url); };
+    openUrl = [](const std::string& url) {
+        if (!TavixCanvas::OpenURL(url))
+            throw std::runtime_error("no web browser could be started");
+    };
     wallClock = SystemNow;
 }
 
@@ -246,7 +291,16 @@ std::shared_ptr<TavixCanvasWindowBase> TavixSocialApp::CreateMainWindow()
         store.RemoveOutbox(outboxId);
         RefreshScheduled();
     };
+    view.onPostAgain = [this](std::int64_t outboxId) { HandlePostAgain(outboxId); };
+    // Closing keeps the unsent draft and stops the running work.
+    window->SetCloseCallback([this] {
+        std::string error;
+        if (!SaveDraft(&error))
+            std::fprintf(stderr, "TavixSocial: the draft could not be kept: %s\n", error.c_str());
+        CancelWork();
+    });
 
+    LoadDraft();
     Refresh();
 
     if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent()) {
@@ -300,7 +354,9 @@ bool TavixSocialApp::StartWorker(std::function<void()> body)
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread thread([body = std::move(body), done] {
+        std::thread thread([body = std::move(body), done, cancel = cancel_] {
+            // Every transfer of this worker ends once the work is cancelled.
+            TavixNet_SetThreadCancelFlag(cancel.get());
             try {
                 body();
             } catch (const std::exception& e) {
@@ -308,6 +364,7 @@ bool TavixSocialApp::StartWorker(std::function<void()> body)
             } catch (...) {
                 ReportQueueError(nullptr);
             }
+            TavixNet_SetThreadCancelFlag(nullptr);
             done->store(true);
         });
         workers_.push_back({std::move(thread), done});
@@ -317,13 +374,22 @@ bool TavixSocialApp::StartWorker(std::function<void()> body)
     return true;
 }
 
-void TavixSocialApp::StopWorkers()
+void TavixSocialApp::CancelWork()
 {
+    {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        stopping_ = true;
+    }
+    cancel_->store(true);
+}
+
+bool TavixSocialApp::StopWorkers(std::chrono::milliseconds limit)
+{
+    CancelWork();
     std::vector<Worker> running;
     std::vector<std::string> redirects;
     {
         std::lock_guard<std::mutex> lock(workersMutex_);
-        stopping_ = true;
         running.swap(workers_);
         for (const auto& wait : browserWaits_) {
             if (!wait->finished)
@@ -333,10 +399,27 @@ void TavixSocialApp::StopWorkers()
     }
     for (const std::string& redirect : redirects)
         DeclineRedirect(redirect);
+    const bool bounded = limit != std::chrono::milliseconds::max();
+    const auto deadline = std::chrono::steady_clock::now() + (bounded ? limit : std::chrono::milliseconds(0));
+    std::vector<Worker> left;
     for (Worker& worker : running) {
+        if (bounded) {
+            while (!worker.done->load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!worker.done->load()) {
+                left.push_back(std::move(worker));
+                continue;
+            }
+        }
         if (worker.thread.joinable())
             worker.thread.join();
     }
+    if (left.empty())
+        return true;
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    for (Worker& worker : left)
+        workers_.push_back(std::move(worker));
+    return false;
 }
 
 void TavixSocialApp::Refresh()
@@ -377,11 +460,14 @@ void TavixSocialApp::HandlePost()
         std::string summary;
         bool allSucceeded = true;
         for (const Account& account : targets) {
+            // Closed meanwhile: the accounts not reached yet get nothing.
+            if (cancel_->load())
+                break;
             HistoryEntry entry;
             // Whatever one account does, the run reaches its completion, which
             // releases the busy state.
             try {
-                entry = PublishOne(store, vault, account, draft);
+                entry = PublishOne(store, vault, account, draft, CreateConnector, cancel_.get());
             } catch (const std::exception& e) {
                 entry.succeeded = false;
                 entry.error = e.what();
@@ -395,7 +481,7 @@ void TavixSocialApp::HandlePost()
             summary += SummaryLine(account, entry);
             allSucceeded = allSucceeded && entry.succeeded;
         }
-        RunOnUiThread([this, summary, allSucceeded] { FinishPublish(summary, allSucceeded); });
+        RunOnUiThread([this, summary, allSucceeded, draft] { FinishPublish(summary, allSucceeded, draft); });
     });
     if (!started) {
         posting = false;
@@ -405,13 +491,17 @@ void TavixSocialApp::HandlePost()
     }
 }
 
-void TavixSocialApp::FinishPublish(const std::string& summary, bool allSucceeded)
+void TavixSocialApp::FinishPublish(const std::string& summary, bool allSucceeded, const PostDraft& posted)
 {
     // The busy state goes first, whatever follows.
     posting = false;
     view.SetBusy(false);
     if (allSucceeded) {
-        view.ClearAfterPost();
+        // Only what was posted goes: a draft changed during the run stays.
+        if (SameDraft(view.CollectDraft(), posted)) {
+            view.ClearAfterPost();
+            SaveDraft();
+        }
         TavixCanvasDialogManager::ShowInformation(summary, "Posted", {}, window.get());
     } else {
         TavixCanvasDialogManager::ShowError(summary, "Posting finished with errors", {}, window.get());
@@ -428,13 +518,16 @@ void TavixSocialApp::FlushOutbox()
         FlushSummary summary;
         // The completion always runs, so the next flush can start.
         try {
-            summary = FlushDueOutbox(store, vault, SystemNow());
+            summary = FlushDueOutbox(store, vault, SystemNow(), CreateConnector, cancel_.get());
         } catch (const std::exception& e) {
             ReportQueueError(e.what());
         } catch (...) {
             ReportQueueError(nullptr);
         }
-        const bool changed = summary.posted != 0 || summary.retried != 0 || summary.failed != 0;
+        for (const std::string& problem : summary.problems)
+            std::fprintf(stderr, "TavixSocial: outbox: %s\n", problem.c_str());
+        const bool changed = summary.posted != 0 || summary.retried != 0 || summary.failed != 0 ||
+                             summary.mayHavePosted != 0 || summary.unremoved != 0;
         RunOnUiThread([this, changed] {
             flushing = false;
             if (changed) {
@@ -509,10 +602,45 @@ void TavixSocialApp::OpenSignInPage(const std::shared_ptr<BrowserWait>& wait, co
         if (!redirect.empty())
             wait->redirectUris.push_back(redirect);
     }
-    RunOnUiThread([this, url] {
-        if (openUrl)
-            openUrl(url);
+    // The page opens on the UI thread; the sign-in waits for the outcome, so
+    // that a browser that cannot be opened ends it at once.
+    struct Opening {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::string error;
+    };
+    auto opening = std::make_shared<Opening>();
+    RunOnUiThread([this, url, opening] {
+        std::string error;
+        try {
+            if (openUrl)
+                openUrl(url);
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "the browser failed";
+        }
+        std::lock_guard<std::mutex> lock(opening->mutex);
+        opening->finished = true;
+        opening->error = error;
+        opening->done.notify_all();
     });
+    std::unique_lock<std::mutex> lock(opening->mutex);
+    while (!opening->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return opening->finished; })) {
+        // A controller that stops no longer runs the UI queue.
+        lock.unlock();
+        bool stopping = false;
+        {
+            std::lock_guard<std::mutex> workers(workersMutex_);
+            stopping = stopping_;
+        }
+        if (stopping)
+            throw std::runtime_error("sign-in cancelled: TavixSocial is closing");
+        lock.lock();
+    }
+    if (!opening->error.empty())
+        throw std::runtime_error(opening->error);
 }
 
 void TavixSocialApp::FinishSignIn(const TavixNetResult& result, const Account& account,
@@ -602,21 +730,53 @@ void TavixSocialApp::ShowPostLaterDialog(const PostDraft& draft, const std::vect
     hint->SetWrap(TextWrap::Word);
     dialog->AddChild(hint);
 
-    AddDialogButtons(*dialog, "plButtons", {"plSchedule", "Schedule", 110}, {"plCancel", "Cancel", 80});
+    // A refused time keeps the dialog open, with the reason under the fields.
+    auto error = std::make_shared<TavixCanvasLabel>("plError", 0, 0, 360, 20, "");
+    error->SetWrap(TextWrap::Word);
+    error->SetTextColor(Color{176, 0, 32, 255});
+    auto accepted = std::make_shared<std::int64_t>(-1);
+    auto buttons = MakeFlexBox("plButtons", 0, 0, 0, 36, 0, 10, 2);
+    buttons->AddStretchSpacer(1);
+    // The buttons live inside the dialog, so they hold it weakly.
+    std::weak_ptr<TavixCanvasUIElement> weak = dialog->weak_from_this();
+    auto schedule = std::make_shared<TavixCanvasButton>("plSchedule", 0, 0, 110, 28, "Schedule");
+    schedule->onClick = [this, weak, date, time, error, accepted, alive = std::weak_ptr<int>(alive_)] {
+        auto d = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock());
+        if (!d || !alive.lock())
+            return;
+        std::int64_t when = 0;
+        std::string refusal;
+        if (!ReadPostLaterTime(date->GetSelectedDate(), time->GetText(), when, refusal)) {
+            error->SetText(refusal);
+            if (!error->GetParentElement())
+                d->InsertChild(1, error);
+            return;
+        }
+        *accepted = when;
+        d->CloseDialog(DialogResult::OK);
+    };
+    auto cancel = std::make_shared<TavixCanvasButton>("plCancel", 0, 0, 80, 28, "Cancel");
+    cancel->onClick = [weak] {
+        if (auto d = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock()))
+            d->CloseDialog(DialogResult::Cancel);
+    };
+    buttons->AddChild(schedule);
+    buttons->AddChild(cancel);
+    dialog->AddChild(buttons);
 
     std::weak_ptr<int> alive = alive_;
     TavixCanvasDialogManager::ShowDialog(
         dialog,
-        [this, alive, date, time, draft, accountIds](DialogResult result) {
-            if (result != DialogResult::OK || !alive.lock())
+        [this, alive, accepted, draft, accountIds](DialogResult result) {
+            if (result != DialogResult::OK || *accepted < 0 || !alive.lock())
                 return;
-            ConfirmPostLater(date->GetSelectedDate(), time->GetText(), draft, accountIds);
+            ScheduleDraft(draft, accountIds, *accepted);
         },
         window.get());
 }
 
-void TavixSocialApp::ConfirmPostLater(const TCDate& date, const std::string& timeText, const PostDraft& draft,
-                                      const std::vector<std::string>& accountIds)
+bool TavixSocialApp::ReadPostLaterTime(const TCDate& date, const std::string& timeText, std::int64_t& scheduledAt,
+                                       std::string& refusal) const
 {
     int hour = 0;
     int minute = 0;
@@ -633,23 +793,21 @@ void TavixSocialApp::ConfirmPostLater(const TCDate& date, const std::string& tim
         when = std::mktime(&local);
     }
     if (when == static_cast<std::time_t>(-1)) {
-        TavixCanvasDialogManager::ShowError("That date/time could not be understood.", "Post later", {},
-                                            window.get());
-        return;
+        refusal = "That date/time could not be understood.";
+        return false;
     }
-    const std::int64_t scheduledAt = static_cast<std::int64_t>(when);
+    scheduledAt = static_cast<std::int64_t>(when);
     if (scheduledAt <= (wallClock ? wallClock() : SystemNow())) {
-        TavixCanvasDialogManager::ShowError("That time has already passed. Choose a later time.", "Post later", {},
-                                            window.get());
-        return;
+        refusal = "That time has already passed. Choose a later time.";
+        return false;
     }
-    ScheduleDraft(draft, accountIds, scheduledAt);
+    return true;
 }
 
 void TavixSocialApp::ScheduleDraft(const PostDraft& draft, const std::vector<std::string>& accountIds,
                                    std::int64_t scheduledAt)
 {
-    std::vector<std::int64_t> stored;
+    std::vector<OutboxEntry> stored;
     std::string failure;
     for (const std::string& id : accountIds) {
         for (const Account& account : accounts) {
@@ -663,25 +821,43 @@ void TavixSocialApp::ScheduleDraft(const PostDraft& draft, const std::vector<std
             entry.scheduledAt = scheduledAt;
             entry.attempts = 0;
             entry.lastError.clear();
+            // Each entry gets its own random publish key from the store.
+            entry.draft.publishKey.clear();
             const TavixDbResult result = store.EnqueuePost(entry);
             if (result.ok)
-                stored.push_back(entry.id);
+                stored.push_back(entry);
             else
                 failure = result.message.empty() ? "the store refused it" : result.message;
         }
     }
     if (!failure.empty() || stored.empty()) {
-        // All or nothing: the draft stays for another try.
-        for (const std::int64_t id : stored)
-            store.RemoveOutbox(id);
+        // All or nothing: the draft stays for another try. What cannot be taken
+        // back is said, and its chips stay in the list.
+        std::string left;
+        std::string removalError;
+        std::size_t leftCount = 0;
+        for (const OutboxEntry& entry : stored) {
+            const TavixDbResult removed = store.RemoveOutbox(entry.id);
+            if (removed.ok)
+                continue;
+            ++leftCount;
+            left += (left.empty() ? "" : ", ") + AccountLabel(entry.accountId);
+            removalError = removed.message;
+        }
         RefreshScheduled();
-        TavixCanvasDialogManager::ShowError(failure.empty()
-                                                ? "None of the selected accounts is connected any more."
-                                                : "The post could not be scheduled: " + failure,
-                                            "Post later", {}, window.get());
+        std::string message = failure.empty() ? "None of the selected accounts is connected any more."
+                                              : "The post could not be scheduled: " + failure;
+        if (leftCount > 0)
+            message += "\n" + std::string(leftCount == 1 ? "One entry" : std::to_string(leftCount) + " entries") +
+                       " could not be taken back and " + (leftCount == 1 ? "stays" : "stay") +
+                       " scheduled (" + left + "): " + removalError +
+                       "\nClose " + (leftCount == 1 ? "its chip" : "their chips") +
+                       " under “Scheduled” before trying again.";
+        TavixCanvasDialogManager::ShowError(message, "Post later", {}, window.get());
         return;
     }
     view.ClearAfterPost();
+    SaveDraft();
     RefreshScheduled();
 }
 
@@ -726,9 +902,93 @@ void TavixSocialApp::RefreshScheduled()
         std::string line = AccountLabel(entry.accountId) + " · " + FormatScheduledTime(entry.scheduledAt);
         if (entry.attempts > 0)
             line += " · retry " + std::to_string(entry.attempts);
-        items.push_back({entry.id, std::move(line)});
+        const bool unsure = entry.state == OutboxState::MayHavePosted;
+        if (unsure) {
+            SocialNetwork network = entry.network;
+            for (const Account& account : accounts) {
+                if (account.id == entry.accountId) {
+                    network = account.network;
+                    break;
+                }
+            }
+            line += " · " + MayHavePostedText(network);
+        } else if (entry.state == OutboxState::Sending) {
+            line += " · sending…";
+        }
+        items.push_back({entry.id, std::move(line), unsure});
     }
     view.SetScheduled(items);
+}
+
+void TavixSocialApp::HandlePostAgain(std::int64_t outboxId)
+{
+    bool changed = false;
+    const TavixDbResult result = store.RequeueOutbox(outboxId, wallClock ? wallClock() : SystemNow(), changed);
+    RefreshScheduled();
+    if (!result.ok) {
+        TavixCanvasDialogManager::ShowError("The post could not be queued again: " + result.message, "Post again", {},
+                                            window.get());
+        return;
+    }
+    if (changed)
+        FlushOutbox();
+}
+
+// ----- the unsent draft
+
+bool TavixSocialApp::SaveDraft(std::string* error)
+{
+    if (dataDir.empty())
+        return true;
+    const PostDraft draft = view.CollectDraft();
+    if (draft.text.empty() && draft.media.empty()) {
+        if (::unlink(DraftPath().c_str()) == 0 || errno == ENOENT)
+            return true;
+        if (error)
+            *error = std::strerror(errno);
+        return false;
+    }
+    JSONValue root = JSONValue::MakeObject();
+    SetLosslessText(root, "text", draft.text);
+    JSONValue media = JSONValue::MakeArray();
+    for (const MediaAttachment& item : draft.media) {
+        JSONValue object = JSONValue::MakeObject();
+        SetLosslessText(object, "path", item.path);
+        media.Append(std::move(object));
+    }
+    root.Set("media", std::move(media));
+    TavixCanvas::AtomicFileOptions options;
+    options.newFileMode = 0600;
+    return TavixCanvas::WriteFileAtomically(DraftPath(), TavixCanvas::JSON::Serialize(root), options, error);
+}
+
+void TavixSocialApp::LoadDraft()
+{
+    if (dataDir.empty())
+        return;
+    std::ifstream in(DraftPath(), std::ios::binary);
+    if (!in)
+        return;
+    std::string text(kMaxDraftFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxDraftFileBytes) {
+        std::fprintf(stderr, "TavixSocial: %s is too large to be a draft; left as it is\n", DraftPath().c_str());
+        return;
+    }
+    const JSONValue root = TavixCanvas::JSON::Parse(text);
+    if (!root.IsObject())
+        return;
+    PostDraft draft;
+    draft.text = GetLosslessText(root, "text");
+    const JSONValue& media = root.Get("media");
+    for (std::uint64_t i = 0; media.IsArray() && i < media.GetSize(); ++i) {
+        MediaAttachment item;
+        item.path = GetLosslessText(media.At(i), "path");
+        if (!item.path.empty())
+            draft.media.push_back(std::move(item));
+    }
+    view.RestoreDraft(draft);
 }
 
 } // namespace TavixSocial

@@ -5,8 +5,10 @@
 // Threads: everything here runs on the UI thread except the workers (publish
 // run, outbox flush, sign-ins). A worker uses only copies of its inputs, the
 // store and the vault, and hands its results to RunOnUiThread; a 100 ms timer
-// runs the queued functions (DrainUiQueue). Workers are joined before the
-// controller goes away (StopWorkers, also run by the destructor).
+// runs the queued functions (DrainUiQueue). Closing the main window keeps the
+// unsent draft and cancels the running work (its transfers are aborted); the
+// workers are joined before the controller goes away (StopWorkers, also run by
+// the destructor).
 #pragma once
 
 #include "TavixSocialAccountWizard.h"
@@ -19,6 +21,7 @@
 #include "TavixCanvas/TavixCanvasUI.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,10 +85,24 @@ public:
     void ScheduleDraft(const PostDraft& draft, const std::vector<std::string>& accountIds, std::int64_t scheduledAt);
     void RefreshHistory();
     void RefreshScheduled();
+    // An entry that may have been posted goes out again (same publish key).
+    void HandlePostAgain(std::int64_t outboxId);
 
-    // UI thread: starts no further worker, ends the browser waits of running
-    // sign-ins and waits for every worker. Queued results stay unrun.
-    void StopWorkers();
+    // The unsent draft: kept in the data folder ("draft.json") when the main
+    // window closes, brought back by CreateMainWindow; an empty draft removes
+    // the file. False (and the reason) when it cannot be written.
+    bool SaveDraft(std::string* error = nullptr);
+    void LoadDraft();
+    std::string DraftPath() const { return dataDir + "/draft.json"; }
+
+    // Cancels the running work: no further worker starts, running transfers
+    // are aborted, a flush leaves the entry it was sending in flight.
+    void CancelWork();
+    // UI thread: cancels the work, ends the browser waits of running sign-ins
+    // and waits for every worker, at most `limit`. False when some worker was
+    // still running then (it stays listed; the caller ends the process or
+    // waits again). Queued results stay unrun.
+    bool StopWorkers(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
 private:
     struct Worker {
@@ -102,17 +119,20 @@ private:
     // controller is stopping.
     bool StartWorker(std::function<void()> body);
     void OpenSignInPage(const std::shared_ptr<BrowserWait>& wait, const std::string& url);
-    void FinishPublish(const std::string& summary, bool allSucceeded);
+    void FinishPublish(const std::string& summary, bool allSucceeded, const PostDraft& posted);
     void FinishSignIn(const TavixNetResult& result, const Account& account, const std::string& credentials);
     void ShowPostLaterDialog(const PostDraft& draft, const std::vector<std::string>& accountIds);
-    void ConfirmPostLater(const TavixCanvas::TCDate& date, const std::string& timeText, const PostDraft& draft,
-                          const std::vector<std::string>& accountIds);
+    // The scheduled time, or false with the reason to show beside the field.
+    bool ReadPostLaterTime(const TavixCanvas::TCDate& date, const std::string& timeText, std::int64_t& when,
+                           std::string& refusal) const;
     const std::string& AccountLabel(const std::string& accountId) const;
 
     std::mutex workersMutex_;
     std::vector<Worker> workers_;                        // guarded by workersMutex_
     std::vector<std::shared_ptr<BrowserWait>> browserWaits_; // guarded by workersMutex_
     bool stopping_ = false;                              // guarded by workersMutex_
+    // Set when the work is cancelled; every worker's transfers follow it.
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::uint32_t> timers_;
     // Dialog callbacks hold it weakly and do nothing once the controller is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -120,6 +120,19 @@ void ComposeView::SetBusy(bool busy)
     postButton->SetText(busy ? "Posting…" : "Post");
 }
 
+void ComposeView::RestoreDraft(const PostDraft& draft)
+{
+    if (textArea)
+        textArea->SetText(draft.text, true);
+    mediaPaths.clear();
+    for (const MediaAttachment& media : draft.media) {
+        if (!media.path.empty())
+            mediaPaths.push_back(media.path);
+    }
+    RebuildMediaChips();
+    UpdateCounters();
+}
+
 void ComposeView::ClearAfterPost()
 {
     if (textArea)
@@ -135,6 +148,13 @@ void ComposeView::SetAccounts(const std::vector<Account>& accounts)
 {
     if (!targetsBox)
         return;
+    // A refresh (a sign-in finishing in the background, say) keeps what the
+    // user checked and unchecked.
+    std::vector<std::pair<std::string, bool>> known;
+    for (const TargetRow& row : targets) {
+        if (row.checkbox)
+            known.emplace_back(row.account.id, row.checkbox->GetCheckedState() == CheckedState::Checked);
+    }
     targetsBox->ClearChildren();
     targets.clear();
     if (accounts.empty()) {
@@ -156,7 +176,14 @@ void ComposeView::SetAccounts(const std::vector<Account>& accounts)
         const std::string base = "cvTarget" + std::to_string(targets.size());
 
         auto container = MakeFlexBox(base + "Row", 0, 0, 0, 26, kRow, 8, kAlignCentre);
-        row.checkbox = TavixCanvasCheckbox::CreateCheckbox(base + "Check", 0, 0, 230, 24, account.handle, true);
+        bool checked = true;
+        for (const auto& [id, wasChecked] : known) {
+            if (id == account.id) {
+                checked = wasChecked;
+                break;
+            }
+        }
+        row.checkbox = TavixCanvasCheckbox::CreateCheckbox(base + "Check", 0, 0, 230, 24, account.handle, checked);
         row.checkbox->onStateChanged = [this](CheckedState, CheckedState) { UpdateCounters(); };
         row.checkbox->SetFlexGrow(1);
         container->AddChild(row.checkbox);
@@ -243,6 +270,15 @@ void ComposeView::SetScheduled(const std::vector<ScheduledItem>& items)
                 onCancelScheduled(outboxId);
         });
         scheduledRow->AddChild(chip);
+        if (items[i].mayHavePosted) {
+            auto again = std::make_shared<TavixCanvasButton>("cvSchedAgain" + std::to_string(i), 0, 0, 100, 24,
+                                                             "Post again");
+            again->onClick = [this, outboxId] {
+                if (onPostAgain)
+                    onPostAgain(outboxId);
+            };
+            scheduledRow->AddChild(again);
+        }
     }
 }
 

@@ -33,6 +33,9 @@ public:
     struct ScheduledItem {
         std::int64_t outboxId = 0;
         std::string label;
+        // The entry may already be on its network: a "Post again" button
+        // follows its chip (closing the chip dismisses it).
+        bool mayHavePosted = false;
     };
 
     ComposeView() = default;
@@ -45,6 +48,8 @@ public:
     std::function<void()> onPost;
     std::function<void()> onPostLater;
     std::function<void(std::int64_t)> onCancelScheduled;
+    // "Post again" of an entry that may have been posted; the outbox id.
+    std::function<void(std::int64_t)> onPostAgain;
 
     std::shared_ptr<TavixCanvas::TavixCanvasContainer> root;
     std::shared_ptr<TavixCanvas::TavixCanvasTextArea> textArea;
@@ -65,8 +70,11 @@ public:
     void SetBusy(bool busy);
     // Empties text and media, then refreshes chips and counters.
     void ClearAfterPost();
+    // Puts a draft (text and media paths) into the composer.
+    void RestoreDraft(const PostDraft& draft);
 
-    // One checked row per account that has a connector.
+    // One row per account that has a connector. An account that already had a
+    // row keeps its check box's state; a new one comes checked.
     void SetAccounts(const std::vector<Account>& accounts);
     // Badges of every row, warnings of the checked rows.
     void UpdateCounters();

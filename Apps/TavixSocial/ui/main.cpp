@@ -3,6 +3,10 @@
 
 #include "TavixNet.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 int main()
@@ -27,8 +31,14 @@ int main()
     window->Show();
     application.Run();
 
+    // Closing cancelled the running work; a worker still busy after a short
+    // wait (a connector pausing between polls) does not hold the process: what
+    // it was sending is recorded as in flight, and the draft is kept.
+    if (!app->StopWorkers(std::chrono::milliseconds(1500))) {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
     // Workers use the networking library: they end before it stops.
-    app->StopWorkers();
     TavixNet_Shutdown();
     window.reset();
     app.reset();

@@ -5,6 +5,7 @@
 #include "TavixCanvas/StringUtil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -238,9 +239,17 @@ void ResetForFollowUp(WriteSink& sink, TavixNetResponse& response)
     response.statusText.clear();
 }
 
+namespace {
+// The calling thread's cancel flag (TavixNet_SetThreadCancelFlag).
+thread_local const std::atomic<bool>* t_cancelFlag = nullptr;
+} // namespace
+
 int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow,
                      curl_off_t uploadTotal, curl_off_t uploadNow)
 {
+    // Non-zero aborts the transfer: it ends with Cancelled.
+    if (t_cancelFlag != nullptr && t_cancelFlag->load())
+        return 1;
     auto* sink = static_cast<WriteSink*>(userdata);
     if (sink != nullptr) {
         if (sink->onDownloadProgress && downloadNow > 0)
@@ -267,17 +276,12 @@ const std::string& DiscoverCaTrust()
     return trust;
 }
 
-curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
-                                const TavixNetConfig& config, WriteSink* sink,
-                                TavixNetResponse* response)
+namespace {
+
+// The verb, and an empty body for a POST until the body step sets one. True
+// for a POST without a body (its header list then says so).
+bool SetMethod(CURL* easy, const TavixNetHttpRequest& request)
 {
-    const TavixNetHttpOptions& options = request.options;
-
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    // Only plain and TLS HTTP, for the request and for every redirect.
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-
     // A POST is the backend's own, so redirects follow RFC 9110: 301, 302 and
     // 303 continue with a GET without a body, 307 and 308 repeat the POST with
     // its body. The body step replaces the empty body set here. Other methods
@@ -291,16 +295,16 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-        emptyPost = request.body.empty();
+        emptyPost = request.body.empty() && !request.bodySource.read;
     } else {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, MethodVerb(request.method, request.customMethod));
         curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
     }
+    return emptyPost;
+}
 
-    curl_slist* headers = BuildHeaderList(request, config, emptyPost);
-    if (headers != nullptr)
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-
+void SetAuthentication(CURL* easy, const TavixNetHttpOptions& options)
+{
     long authMask = 0;
     switch (options.authType) {
     case TavixNetAuthType::Basic: authMask = CURLAUTH_BASIC; break;
@@ -314,7 +318,12 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
         curl_easy_setopt(easy, CURLOPT_USERNAME, options.credentials.username.c_str());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, options.credentials.password.c_str());
     }
+}
 
+// Redirects and time-outs, the request's own before the configuration's.
+// True when the backend follows redirects.
+bool SetRedirectsAndTimeouts(CURL* easy, const TavixNetHttpOptions& options, const TavixNetConfig& config)
+{
     const bool follow = options.followRedirects && config.followRedirects;
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS,
@@ -324,7 +333,12 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
                                                                     : config.connectTimeoutMs));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(options.timeoutMs > 0 ? options.timeoutMs : config.timeoutMs));
+    return follow;
+}
 
+// Peer checks, the lowest TLS version and the CA trust.
+void SetTlsTrust(CURL* easy, const TavixNetHttpOptions& options, const TavixNetConfig& config)
+{
     const bool verify = options.verifyTls && config.verifyPeer && !options.insecure;
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? (config.verifyHost ? 2L : 0L) : 0L);
@@ -341,29 +355,37 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
         if (!trust.empty())
             curl_easy_setopt(easy, CURLOPT_CAINFO, trust.c_str());
     }
+}
 
+// The request's proxy, else the configuration's.
+void SetProxy(CURL* easy, const TavixNetHttpOptions& options, const TavixNetConfig& config)
+{
     const TavixNetProxyConfig* proxy = nullptr;
     if (options.proxy.type != TavixNetProxyType::None)
         proxy = &options.proxy;
     else if (config.proxy.type != TavixNetProxyType::None)
         proxy = &config.proxy;
-    if (proxy != nullptr && !proxy->host.empty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, ProxyUrl(*proxy).c_str());
-        if (!proxy->credentials.username.empty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->credentials.username.c_str());
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->credentials.password.c_str());
-        }
-        if (!proxy->bypassList.empty()) {
-            std::string joined;
-            for (const std::string& host : proxy->bypassList) {
-                if (!joined.empty())
-                    joined += ',';
-                joined += host;
-            }
-            curl_easy_setopt(easy, CURLOPT_NOPROXY, joined.c_str());
-        }
+    if (proxy == nullptr || proxy->host.empty())
+        return;
+    curl_easy_setopt(easy, CURLOPT_PROXY, ProxyUrl(*proxy).c_str());
+    if (!proxy->credentials.username.empty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->credentials.username.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->credentials.password.c_str());
     }
+    if (!proxy->bypassList.empty()) {
+        std::string joined;
+        for (const std::string& host : proxy->bypassList) {
+            if (!joined.empty())
+                joined += ',';
+            joined += host;
+        }
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, joined.c_str());
+    }
+}
 
+// Compression and the HTTP version.
+void SetHttpVersion(CURL* easy, const TavixNetConfig& config)
+{
     if (config.enableCompression)
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 
@@ -373,7 +395,10 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
                                           : static_cast<long>(CURL_HTTP_VERSION_3));
     else if (config.enableHttp2)
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+}
 
+void SetClientCertificate(CURL* easy, const TavixNetHttpOptions& options)
+{
     if (!options.clientCertPem.empty()) {
         t_certBlob.data = const_cast<std::uint8_t*>(options.clientCertPem.data());
         t_certBlob.len = options.clientCertPem.size();
@@ -390,7 +415,14 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
     }
     if (!options.clientKeyPassword.empty())
         curl_easy_setopt(easy, CURLOPT_KEYPASSWD, options.clientKeyPassword.c_str());
+}
 
+// Where the body, the headers and the progress go: the sink (with the
+// request's limit and callbacks) and the response.
+void ConnectSink(CURL* easy, const TavixNetHttpRequest& request, const TavixNetConfig& config, bool follow,
+                 WriteSink* sink, TavixNetResponse* response)
+{
+    const TavixNetHttpOptions& options = request.options;
     if (sink != nullptr) {
         sink->maxReceiveSize = options.maxReceiveSize > 0 ? options.maxReceiveSize : config.maxReceiveSize;
         if (request.onData)
@@ -399,10 +431,8 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
             sink->onDownloadProgress = request.onDownloadProgress;
         if (request.onUploadProgress)
             sink->onUploadProgress = request.onUploadProgress;
-    }
-
-    if (sink != nullptr)
         sink->response = response;
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
     const bool customMethod = request.method != TavixNetHttpMethod::Get &&
@@ -420,6 +450,32 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, sink);
+}
+
+} // namespace
+
+curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
+                                const TavixNetConfig& config, WriteSink* sink,
+                                TavixNetResponse* response)
+{
+    const TavixNetHttpOptions& options = request.options;
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // Only plain and TLS HTTP, for the request and for every redirect.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+
+    const bool emptyPost = SetMethod(easy, request);
+    curl_slist* headers = BuildHeaderList(request, config, emptyPost);
+    if (headers != nullptr)
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    SetAuthentication(easy, options);
+    const bool follow = SetRedirectsAndTimeouts(easy, options, config);
+    SetTlsTrust(easy, options, config);
+    SetProxy(easy, options, config);
+    SetHttpVersion(easy, config);
+    SetClientCertificate(easy, options);
+    ConnectSink(easy, request, config, follow, sink, response);
     return headers;
 }
 
@@ -563,3 +619,10 @@ TavixNetTransferStats ReadTransferStats(CURL* easy)
 }
 
 } // namespace tavixnet_internal
+
+const std::atomic<bool>* TavixNet_SetThreadCancelFlag(const std::atomic<bool>* flag)
+{
+    const std::atomic<bool>* previous = tavixnet_internal::t_cancelFlag;
+    tavixnet_internal::t_cancelFlag = flag;
+    return previous;
+}

@@ -1,6 +1,7 @@
 // The socket registry and the helpers shared by the TCP, UDP and TLS-hook sources.
 #pragma once
 
+#include "TavixNetPluginKit.h"
 #include "TavixNetSocket.h"
 
 #include <sys/socket.h>

@@ -1,10 +1,10 @@
 // Hooks through which a protocol plug-in puts its own TLS layer under a TCP stream.
 #include "transport/sockets/SocketInternal.h"
 
-namespace tavixnet_internal {
+using namespace tavixnet_internal;
 
-bool AttachTlsToSocket(std::uint64_t handle, void* context, TlsReadHook read, TlsWriteHook write,
-                       TlsCloseHook close)
+bool TavixNet_AttachTlsToSocket(std::uint64_t handle, void* context, TavixNetTlsReadHook read,
+                                TavixNetTlsWriteHook write, TavixNetTlsCloseHook close)
 {
     SocketPtr entry = FindSocket(handle);
     if (!entry || entry->kind != SocketKind::Stream)
@@ -14,13 +14,13 @@ bool AttachTlsToSocket(std::uint64_t handle, void* context, TlsReadHook read, Tl
     return true;
 }
 
-bool IsTlsAttached(std::uint64_t handle)
+bool TavixNet_IsTlsAttached(std::uint64_t handle)
 {
     SocketPtr entry = FindSocket(handle);
     return entry && entry->Tls().context != nullptr;
 }
 
-std::int64_t GetTcpFd(std::uint64_t handle)
+std::int64_t TavixNet_GetTcpFd(std::uint64_t handle)
 {
     SocketPtr entry = FindSocket(handle);
     if (!entry || entry->kind != SocketKind::Stream)
@@ -28,4 +28,3 @@ std::int64_t GetTcpFd(std::uint64_t handle)
     return entry->fd;
 }
 
-} // namespace tavixnet_internal

@@ -28,11 +28,6 @@ std::string Base64(const unsigned char* data, std::size_t length)
     return out;
 }
 
-std::string Lower(std::string_view text)
-{
-    return TavixCanvas::AsciiLower(text);
-}
-
 std::string_view Trim(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -75,7 +70,7 @@ std::string WsAcceptFor(const std::string& key)
 bool BuildWsUpgradeRequest(const std::string& url, const TavixNetWebSocketOptions& options,
                            WsUpgradeRequest& request, std::string& error)
 {
-    const std::string lower = Lower(url.substr(0, 6));
+    const std::string lower = TavixCanvas::AsciiLower(url.substr(0, 6));
     if (lower.starts_with("ws://"))
         request.httpUrl = "http://" + url.substr(5);
     else if (lower.starts_with("wss://"))
@@ -197,12 +192,12 @@ bool CheckWsUpgradeResponse(std::string_view head, const WsUpgradeRequest& reque
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        const std::string name = Lower(Trim(line.substr(0, colon)));
+        const std::string name = TavixCanvas::AsciiLower(Trim(line.substr(0, colon)));
         const std::string_view value = Trim(line.substr(colon + 1));
         if (name == "upgrade")
-            upgrade = Lower(value);
+            upgrade = TavixCanvas::AsciiLower(value);
         else if (name == "connection")
-            connection += Lower(value) + ",";
+            connection += TavixCanvas::AsciiLower(value) + ",";
         else if (name == "sec-websocket-accept") {
             accept = std::string(value);
             sawAccept = true;

@@ -325,6 +325,8 @@ HttpReply FakeMastodon::CreateStatus(const ApiCall& call)
         for (const Json& id : body["media_ids"]) {
             if (!id.is_string() || media_.count(id.get<std::string>()) == 0)
                 return Error(422, "Validation failed: Media ids are invalid");
+            if (media_[id.get<std::string>()].pollsLeft > 0)
+                return Error(422, "Cannot attach files that have not finished processing. Try again in a moment!");
             mediaIds.push_back(id);
         }
     }

@@ -72,4 +72,22 @@ unsigned long FindShownWindow(const std::string& title) {
     return found;
 }
 
+bool RequestCloseOfShownWindow(unsigned long window) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display) || window == 0) {
+        return false;
+    }
+    Display* dpy = gdk_x11_display_get_xdisplay(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, window, False, NoEventMask, &event);
+    XFlush(dpy);
+    return true;
+}
+
 }  // namespace tavix_test_ui

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace tavix_test_ui {
@@ -27,7 +28,12 @@ VirtualDisplay::VirtualDisplay() {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("GIO_USE_VFS", "local", 1);
     setenv("GTK_USE_PORTAL", "0", 1);
-    setenv("GTK_THEME", "Adwaita", 1);
+    setenv("GTK_THEME", "Adwaita", 1);  // GTK's built-in copy, whatever /usr/share/themes holds
+    // Nothing of the machine's or the caller's choosing changes a size.
+    for (const char* name : {"GDK_SCALE", "GDK_DPI_SCALE", "GTK_MODULES", "GTK3_MODULES", "GTK_IM_MODULE",
+                             "GTK_CSD", "GTK_DEBUG", "PANGOCAIRO_BACKEND", "XCURSOR_SIZE", "XCURSOR_THEME"}) {
+        unsetenv(name);
+    }
 }
 
 VirtualDisplay::~VirtualDisplay() {
@@ -59,7 +65,7 @@ void VirtualDisplay::StartServer() {
         dup2(devnull, 2);
         char fdText[16];
         snprintf(fdText, sizeof fdText, "%d", fd);
-        const char* argv[] = {"Xvfb", "-displayfd", fdText, "-screen", "0", "1600x1200x24",
+        const char* argv[] = {"Xvfb", "-displayfd", fdText, "-screen", "0", "1600x1200x24", "-dpi", "96",
                               "-nolisten", "tcp", "-noreset", nullptr};
         execv("/usr/bin/Xvfb", const_cast<char* const*>(argv));
         _exit(127);
@@ -94,7 +100,64 @@ void VirtualDisplay::StopServer() {
     }
 }
 
-// GTK writes recent files and caches: keep them out of the user's home.
+namespace {
+
+// The fonts of fonts-dejavu-core (cmake/debian-packages.txt) and nothing else,
+// with fixed rendering: other font packages, the machine's /etc/fonts and the
+// user's settings change no text size.
+void WriteFontConfig(const std::string& home) {
+    const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+    std::ofstream out(home + "/fonts.conf", std::ios::trunc);
+    out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+        << "  <dir>" << dir << "</dir>\n  <cachedir>" << home << "/cache/fontconfig</cachedir>\n"
+        << "  <selectfont>\n    <acceptfont>\n";
+    for (const char* file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf",
+                             "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf"}) {
+        out << "      <glob>" << dir << file << "</glob>\n";
+    }
+    out << "    </acceptfont>\n    <rejectfont><glob>*</glob></rejectfont>\n  </selectfont>\n";
+    for (const auto& [generic, family] :
+         {std::pair{"sans-serif", "DejaVu Sans"}, std::pair{"sans", "DejaVu Sans"}, std::pair{"serif", "DejaVu Serif"},
+          std::pair{"monospace", "DejaVu Sans Mono"}, std::pair{"system-ui", "DejaVu Sans"}}) {
+        out << "  <alias binding=\"same\"><family>" << generic << "</family><prefer><family>" << family
+            << "</family></prefer></alias>\n";
+    }
+    // Any other family asked for falls back to DejaVu Sans.
+    out << "  <match target=\"pattern\"><edit name=\"family\" mode=\"append_last\"><string>DejaVu Sans</string>"
+           "</edit></match>\n"
+        << "  <match target=\"font\">\n"
+           "    <edit name=\"antialias\" mode=\"assign\"><bool>true</bool></edit>\n"
+           "    <edit name=\"hinting\" mode=\"assign\"><bool>true</bool></edit>\n"
+           "    <edit name=\"hintstyle\" mode=\"assign\"><const>hintslight</const></edit>\n"
+           "    <edit name=\"rgba\" mode=\"assign\"><const>none</const></edit>\n"
+           "    <edit name=\"lcdfilter\" mode=\"assign\"><const>lcddefault</const></edit>\n"
+           "    <edit name=\"embeddedbitmap\" mode=\"assign\"><bool>false</bool></edit>\n"
+           "  </match>\n</fontconfig>\n";
+}
+
+// GTK's settings as a machine without a desktop has them, at 96 dots per inch;
+// the private configuration folders hide /etc/xdg.
+void WriteGtkSettings(const std::string& config) {
+    std::filesystem::create_directories(config + "/gtk-3.0");
+    std::ofstream out(config + "/gtk-3.0/settings.ini", std::ios::trunc);
+    out << "[Settings]\n"
+           "gtk-theme-name = Adwaita\n"
+           "gtk-icon-theme-name = Adwaita\n"
+           "gtk-fallback-icon-theme = hicolor\n"
+           "gtk-font-name = Sans 10\n"
+           "gtk-application-prefer-dark-theme = false\n"
+           "gtk-xft-dpi = 98304\n"
+           "gtk-xft-antialias = 1\n"
+           "gtk-xft-hinting = 1\n"
+           "gtk-xft-hintstyle = hintslight\n"
+           "gtk-xft-rgba = none\n"
+           "gtk-cursor-theme-size = 24\n";
+}
+
+}  // namespace
+
+// GTK writes recent files and caches: keep them out of the user's home. Fonts,
+// theme and GTK settings are the tests' own.
 void VirtualDisplay::PrivateFolders() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavix-ui-XXXXXX";
@@ -102,7 +165,7 @@ void VirtualDisplay::PrivateFolders() {
         throw std::runtime_error("mkdtemp failed");
     }
     home_ = pattern;
-    for (const char* sub : {"data", "config", "cache", "runtime"}) {
+    for (const char* sub : {"data", "config", "config-dirs", "cache", "runtime"}) {
         std::filesystem::create_directories(home_ + "/" + sub);
     }
     chmod((home_ + "/runtime").c_str(), 0700);
@@ -110,6 +173,12 @@ void VirtualDisplay::PrivateFolders() {
     setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home_ + "/runtime").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (home_ + "/config-dirs").c_str(), 1);
+    WriteFontConfig(home_);
+    WriteGtkSettings(home_ + "/config");
+    setenv("FONTCONFIG_FILE", (home_ + "/fonts.conf").c_str(), 1);
+    unsetenv("FONTCONFIG_PATH");
+    unsetenv("FONTCONFIG_SYSROOT");
 }
 
 }  // namespace tavix_test_ui

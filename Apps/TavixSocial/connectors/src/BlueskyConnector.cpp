@@ -1,6 +1,8 @@
 // The Bluesky connector.
 #include "TavixSocial/BlueskyConnector.h"
 
+#include "TavixSocial/ConnectorFactory.h"
+
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
@@ -155,6 +157,11 @@ TavixNetResult BlueskyConnector::PublishPost(const Account& account, std::string
     if (slash != std::string::npos && slash + 1 < uri.size() && !handle.empty())
         result.url = std::string(kPublicWebUrl) + "/profile/" + handle + "/post/" + uri.substr(slash + 1);
     return TavixNetResult::Success();
+}
+
+std::shared_ptr<ISocialConnector> MakeBlueskyConnector()
+{
+    return std::make_shared<BlueskyConnector>();
 }
 
 } // namespace TavixSocial

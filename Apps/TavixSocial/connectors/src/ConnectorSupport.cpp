@@ -3,13 +3,191 @@
 
 #include "TavixNetMime.h"
 #include "TavixNetOAuth2.h"
+#include "TavixNetSocket.h"
+#include "TavixNetUrl.h"
 
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <ctime>
 
 namespace TavixSocial {
+
+namespace {
+
+// Sends the redirect listener on `port` a redirect that carries only an error,
+// so that a wait no browser will end returns at once.
+void WakeListener(std::int32_t port)
+{
+    const std::uint64_t stream = TavixNet_TcpConnect("127.0.0.1", port);
+    if (stream == TavixNetInvalidHandle)
+        return;
+    const std::string request = "GET /callback?error=sign_in_abandoned HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::int32_t sent = 0;
+    TavixNet_TcpSend(stream, TavixNetBytes(request.begin(), request.end()), sent);
+    TavixNetBytes answer;
+    TavixNet_TcpReceive(stream, answer, 0, 5000);
+    TavixNet_SocketClose(stream);
+}
+
+// The wait for the browser's redirect, on a thread of its own. Start() returns
+// once the listener is bound (true) or could not be (false). The thread is
+// joined by Finish() and, on every other path, by the destructor.
+class RedirectWait {
+public:
+    RedirectWait(std::string redirectUri, std::int32_t port) : redirectUri_(std::move(redirectUri)), port_(port) {}
+    RedirectWait(const RedirectWait&) = delete;
+    RedirectWait& operator=(const RedirectWait&) = delete;
+    ~RedirectWait() { Join(); }
+
+    bool Start()
+    {
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::exception&) {
+            result_ = TavixNetResult::Error(TavixNetResultCode::OutOfResources,
+                                            "cannot start waiting for the sign-in redirect");
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return phase_ != Phase::Starting; });
+        return phase_ == Phase::Listening;
+    }
+
+    // Ends a wait that no browser will end; Finish() then still has to be called.
+    void Abandon()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (phase_ == Phase::Listening) {
+            lock.unlock();
+            WakeListener(port_);
+        }
+    }
+
+    // Joins the thread and gives the listener's result and the redirect.
+    TavixNetResult Finish(TavixNetOAuth2CallbackResult& callback)
+    {
+        Join();
+        callback = callback_;
+        return result_;
+    }
+
+private:
+    enum class Phase { Starting, Listening, Done };
+
+    void Run()
+    {
+        TavixNetOAuth2CallbackResult callback;
+        TavixNetResult result;
+        try {
+            result = TavixNet_OAuth2WaitForCallback(redirectUri_, callback, kSignInWaitMs, std::string(), [this] {
+                std::lock_guard<std::mutex> lock(mutex_);
+                phase_ = Phase::Listening;
+                changed_.notify_all();
+            });
+        } catch (...) {
+            result = TavixNetResult::Error(TavixNetResultCode::Unknown, "the wait for the sign-in redirect failed");
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback_ = std::move(callback);
+        result_ = std::move(result);
+        phase_ = Phase::Done;
+        changed_.notify_all();
+    }
+
+    void Join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    const std::string redirectUri_;
+    const std::int32_t port_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Phase phase_ = Phase::Starting;
+    TavixNetOAuth2CallbackResult callback_;
+    TavixNetResult result_;
+    std::thread thread_;
+};
+
+} // namespace
+
+TavixNetResult StartBrowserSignIn(SocialNetwork network, const AuthInput& input, const BrowserSignInTexts& texts,
+                                  bool needsSecret, const std::string& defaultAuthBase,
+                                  const std::string& defaultApiBase, BrowserSignIn& signIn)
+{
+    signIn = BrowserSignIn{};
+    signIn.redirectUri = RedirectUriOf(network);
+    const std::string label = texts.label;
+    if (input.clientId.empty() || (needsSecret && input.secret.empty()))
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
+                                     label + " sign-in needs " + texts.needs + " (" + texts.registration + " " +
+                                         signIn.redirectUri + ")");
+    if (!input.onOpenUrl)
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
+                                     label + " sign-in needs a browser callback (onOpenUrl)");
+    signIn.authBase = input.server.empty() ? defaultAuthBase : input.server;
+    signIn.apiBase = input.server.empty() ? defaultApiBase : input.server;
+    return CheckServerUrls({signIn.authBase, signIn.apiBase});
+}
+
+TavixNetResult AwaitBrowserConsent(const AuthInput& input, const TavixNetOAuth2Config& settings, bool withPkce,
+                                   std::string& code, std::string& codeVerifier)
+{
+    code.clear();
+    codeVerifier.clear();
+    TavixNetOAuth2Pkce pkce;
+    if (withPkce) {
+        pkce = TavixNet_OAuth2GeneratePkce();
+        if (!pkce.IsValid())
+            return TavixNetResult::Error(TavixNetResultCode::Unknown, "no random source for the PKCE verifier");
+    }
+    const std::string state = TavixNet_OAuth2GenerateState(32);
+    if (state.empty())
+        return TavixNetResult::Error(TavixNetResultCode::Unknown, "no random source for the state");
+    const std::string consentUrl = TavixNet_OAuth2BuildAuthUrl(settings, pkce, state);
+
+    // The browser opens only once the listener is bound.
+    TavixNetUrlComponents redirect;
+    const std::int32_t port = TavixNet_ParseUrl(settings.redirectUri, redirect).ok ? redirect.port : 0;
+    RedirectWait wait(settings.redirectUri, port);
+    TavixNetOAuth2CallbackResult callback;
+    if (!wait.Start())
+        return wait.Finish(callback);
+    std::string failure;
+    try {
+        input.onOpenUrl(consentUrl);
+    } catch (const std::exception& error) {
+        failure = std::string("the browser could not be opened: ") + error.what();
+    } catch (...) {
+        failure = "the browser could not be opened";
+    }
+    if (!failure.empty()) {
+        wait.Abandon();
+        wait.Finish(callback);
+        return TavixNetResult::Error(TavixNetResultCode::Unknown, failure);
+    }
+    TavixNetResult waited = wait.Finish(callback);
+    if (!waited.ok)
+        return waited;
+    if (!callback.error.empty()) {
+        std::string message = "authorization denied: " + callback.error;
+        if (!callback.errorDescription.empty())
+            message += " \xE2\x80\x94 " + callback.errorDescription;
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, message);
+    }
+    if (callback.state != state)
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed,
+                                     "state mismatch in authorization redirect (possible CSRF)");
+    code = callback.code;
+    codeVerifier = pkce.codeVerifier;
+    return TavixNetResult::Success();
+}
 
 TavixCanvas::JSONValue ReadCredentials(const std::string& credentials)
 {
@@ -28,6 +206,13 @@ MultipartFile MediaFilePart(const std::string& partName, const MediaAttachment& 
     file.fileName = FileNameOf(media.path);
     file.contentType = MediaTypeOf(media);
     file.data = std::move(data);
+    return file;
+}
+
+MultipartFile StreamedMediaPart(const std::string& partName, const MediaAttachment& media)
+{
+    MultipartFile file = MediaFilePart(partName, media, {});
+    file.path = media.path;
     return file;
 }
 

@@ -1,6 +1,8 @@
 // The Facebook connector, over the Graph API.
 #include "TavixSocial/FacebookConnector.h"
 
+#include "TavixSocial/ConnectorFactory.h"
+
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
@@ -67,15 +69,12 @@ TavixNetResult Send(const std::string& server, const std::string& pageId, const 
         return FormPost(PageUrl(server, pageId, "/feed"), {{"message", draft.text}, {"access_token", token}}, "", "",
                         "", reply);
     const MediaAttachment& photo = draft.media.front();
-    TavixNetBytes data;
-    TavixNetResult loaded = LoadFileBytes(photo.path, data, maxMediaBytes);
-    if (!loaded.ok)
-        return loaded;
     std::vector<MultipartField> fields{{"access_token", token}};
     if (!draft.text.empty())
         fields.push_back({"caption", draft.text});
-    return MultipartPost(PageUrl(server, pageId, "/photos"), fields, {MediaFilePart("source", photo, std::move(data))},
-                         "", reply);
+    // The photo is measured against the limit first, then read while it is sent.
+    return MultipartPost(PageUrl(server, pageId, "/photos"), fields, {StreamedMediaPart("source", photo)}, "", reply,
+                         nullptr, maxMediaBytes);
 }
 
 } // namespace
@@ -113,6 +112,11 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
     result.postId = postId;
     result.url = std::string(kWebBase) + "/" + postId;
     return TavixNetResult::Success();
+}
+
+std::shared_ptr<ISocialConnector> MakeFacebookConnector()
+{
+    return std::make_shared<FacebookConnector>();
 }
 
 } // namespace TavixSocial

@@ -1,6 +1,8 @@
 // The LinkedIn connector.
 #include "TavixSocial/LinkedInConnector.h"
 
+#include "TavixSocial/ConnectorFactory.h"
+
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
@@ -16,7 +18,6 @@ using TavixCanvas::JSONValue;
 // its API host.
 const char* const kWebBase = "https://www.linkedin.com";
 const char* const kApiBase = "https://api.linkedin.com";
-const char* const kRedirectUri = "http://127.0.0.1:17997/callback";
 
 // One post on the member's feed. The new post's id comes back in the
 // "x-restli-id" header, not in the body.
@@ -51,18 +52,16 @@ TavixNetResult LinkedInConnector::Authenticate(const AuthInput& input, Account& 
 {
     account = Account{};
     credentials.clear();
-    if (input.clientId.empty() || input.secret.empty())
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                    "LinkedIn sign-in needs your app's client id and client secret (register an app with the "
-                    "'Share on LinkedIn' and 'Sign In with LinkedIn' products, redirect "
-                    "http://127.0.0.1:17997/callback)");
-    if (!input.onOpenUrl)
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "LinkedIn sign-in needs a browser callback (onOpenUrl)");
-    const std::string authBase = input.server.empty() ? std::string(kWebBase) : input.server;
-    const std::string apiBase = input.server.empty() ? std::string(kApiBase) : input.server;
-    TavixNetResult allowed = CheckServerUrls({authBase, apiBase});
-    if (!allowed.ok)
-        return allowed;
+    BrowserSignIn signIn;
+    TavixNetResult started = StartBrowserSignIn(
+        SocialNetwork::LinkedIn, input,
+        {"LinkedIn", "your app's client id and client secret",
+         "register an app with the 'Share on LinkedIn' and 'Sign In with LinkedIn' products, redirect"},
+        true, kWebBase, kApiBase, signIn);
+    if (!started.ok)
+        return started;
+    const std::string& authBase = signIn.authBase;
+    const std::string& apiBase = signIn.apiBase;
 
     TavixNetOAuth2Config settings;
     settings.authorizationEndpoint = JoinUrl(authBase, "/oauth/v2/authorization");
@@ -70,11 +69,16 @@ TavixNetResult LinkedInConnector::Authenticate(const AuthInput& input, Account& 
     settings.clientId = input.clientId;
     settings.clientSecret = input.secret;
     settings.scopes = {"openid", "profile", "w_member_social"};
-    settings.redirectUri = kRedirectUri;
+    settings.redirectUri = signIn.redirectUri;
     settings.usePkce = false;
     settings.clientSecretInBody = true;
+    std::string code;
+    std::string verifier;
+    TavixNetResult consented = AwaitBrowserConsent(input, settings, false, code, verifier);
+    if (!consented.ok)
+        return consented;
     TavixNetOAuth2Token token;
-    TavixNetResult signedIn = TavixNet_OAuth2AuthorizeInteractive(settings, input.onOpenUrl, token, kSignInWaitMs);
+    TavixNetResult signedIn = TavixNet_OAuth2ExchangeCode(settings, code, verifier, token);
     if (!signedIn.ok)
         return signedIn;
 
@@ -153,6 +157,11 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
     result.postId = postId;
     result.url = std::string(kWebBase) + "/feed/update/" + postId;
     return TavixNetResult::Success();
+}
+
+std::shared_ptr<ISocialConnector> MakeLinkedInConnector()
+{
+    return std::make_shared<LinkedInConnector>();
 }
 
 } // namespace TavixSocial

@@ -1,6 +1,8 @@
 // The Mastodon connector.
 #include "TavixSocial/MastodonConnector.h"
 
+#include "TavixSocial/ConnectorFactory.h"
+
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
@@ -35,21 +37,38 @@ std::int32_t ProbeLoopbackPort()
     return port;
 }
 
+// The server as an account names it: the host for the handle; for the id also
+// the port when it is not the scheme's own, so that two servers on one host are
+// two accounts. The port follows an '_', which no host name holds.
+struct ServerName {
+    std::string host;
+    std::string idPart; // "host" or "host_port"
+};
+
+ServerName ServerNameOf(const std::string& server)
+{
+    TavixNetUrlComponents parts;
+    if (!TavixNet_ParseUrl(server, parts).ok)
+        return {server, server};
+    const std::int32_t defaultPort = HasScheme(server, "http") ? 80 : 443;
+    if (parts.port < 0 || parts.port == defaultPort)
+        return {parts.host, parts.host};
+    return {parts.host, parts.host + "_" + std::to_string(parts.port)};
+}
+
 // Uploads one medium and waits while the server processes it.
 TavixNetResult UploadMedium(const std::string& server, const std::string& token, const MediaAttachment& media,
                             std::string& mediaId)
 {
-    TavixNetBytes data;
-    TavixNetResult loaded = LoadFileBytes(media.path, data);
-    if (!loaded.ok)
-        return loaded;
     std::vector<MultipartField> fields;
     if (!media.alt.empty())
         fields.push_back({"description", media.alt});
     JSONValue reply;
     int status = 0;
-    TavixNetResult uploaded = MultipartPost(JoinUrl(server, "/api/v2/media"), fields,
-                                            {MediaFilePart("file", media, std::move(data))}, token, reply, &status);
+    // The file is measured against the limit first, then read while it is sent.
+    TavixNetResult uploaded =
+        MultipartPost(JoinUrl(server, "/api/v2/media"), fields, {StreamedMediaPart("file", media)}, token, reply,
+                      &status, CapabilitiesOf(SocialNetwork::Mastodon).maxMediaBytes);
     if (!uploaded.ok)
         return uploaded;
     mediaId = reply.Get("id").GetString("");
@@ -57,17 +76,17 @@ TavixNetResult UploadMedium(const std::string& server, const std::string& token,
         return TavixNetResult::Error(TavixNetResultCode::HttpError, "media upload returned no id");
     if (status != 202)
         return TavixNetResult::Success();
-    // 202: still processing. Only a further 202 keeps the wait going; after the
-    // last poll the medium is used as it is.
+    // 202: still processing. A server answers its polls with 202 or 206 until
+    // the medium is ready (200); after the last poll it is used as it is.
     for (int poll = 0; poll < kMaxMediaPolls; ++poll) {
         std::this_thread::sleep_for(kMediaPollInterval);
         int pollStatus = 0;
         TavixNetResult polled =
             JsonRequest(TavixNetHttpMethod::Get, JoinUrl(server, "/api/v1/media/" + mediaId), JSONValue(), token,
                         reply, &pollStatus);
-        if (!polled.ok && pollStatus != 206)
+        if (!polled.ok)
             return polled;
-        if (pollStatus != 202)
+        if (pollStatus != 202 && pollStatus != 206)
             break;
     }
     return TavixNetResult::Success();
@@ -140,11 +159,10 @@ TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& 
     if (username.empty())
         return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "verify_credentials returned no username");
 
-    TavixNetUrlComponents parts;
-    const std::string host = TavixNet_ParseUrl(server, parts).ok ? parts.host : server;
+    const ServerName name = ServerNameOf(server);
     account.network = SocialNetwork::Mastodon;
-    account.id = MakeAccountId(SocialNetwork::Mastodon, host, username);
-    account.handle = "@" + username + "@" + host;
+    account.id = MakeAccountId(SocialNetwork::Mastodon, name.idPart, username);
+    account.handle = "@" + username + "@" + name.host;
     account.displayName = me.Get("display_name").GetString("");
     if (account.displayName.empty())
         account.displayName = username;
@@ -197,6 +215,11 @@ TavixNetResult MastodonConnector::PublishPost(const Account& account, std::strin
     result.postId = postId;
     result.url = created.Get("url").GetString("");
     return TavixNetResult::Success();
+}
+
+std::shared_ptr<ISocialConnector> MakeMastodonConnector()
+{
+    return std::make_shared<MastodonConnector>();
 }
 
 } // namespace TavixSocial

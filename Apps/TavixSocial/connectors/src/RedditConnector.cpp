@@ -1,16 +1,13 @@
 // The Reddit connector.
 #include "TavixSocial/RedditConnector.h"
 
+#include "TavixSocial/ConnectorFactory.h"
+
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
 #include "TavixNetOAuth2.h"
-#include "TavixNetSocket.h"
 
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 namespace TavixSocial {
 
@@ -21,103 +18,7 @@ using TavixCanvas::JSONValue;
 // The network's web site (consent page, token endpoint) and its OAuth API host.
 const char* const kWebBase = "https://www.reddit.com";
 const char* const kApiBase = "https://oauth.reddit.com";
-// The redirect every user registers for the app.
-const char* const kRedirectUri = "http://127.0.0.1:17995/callback";
-constexpr std::int32_t kRedirectPort = 17995;
 constexpr std::int32_t kMaxTitlePoints = 300;
-
-// Sends the redirect listener a redirect that carries only an error, so that a
-// wait no browser will end returns at once.
-void WakeListener()
-{
-    const std::uint64_t stream = TavixNet_TcpConnect("127.0.0.1", kRedirectPort);
-    if (stream == TavixNetInvalidHandle)
-        return;
-    const std::string request = "GET /callback?error=sign_in_abandoned HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    std::int32_t sent = 0;
-    TavixNet_TcpSend(stream, TavixNetBytes(request.begin(), request.end()), sent);
-    TavixNetBytes answer;
-    TavixNet_TcpReceive(stream, answer, 0, 5000);
-    TavixNet_SocketClose(stream);
-}
-
-// The wait for the browser's redirect, on a thread of its own. Start() returns
-// once the listener is bound (true) or could not be (false). The thread is
-// joined by Finish() and, on every other path, by the destructor.
-class RedirectWait {
-public:
-    RedirectWait() = default;
-    RedirectWait(const RedirectWait&) = delete;
-    RedirectWait& operator=(const RedirectWait&) = delete;
-    ~RedirectWait() { Join(); }
-
-    bool Start()
-    {
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (const std::exception&) {
-            result_ = TavixNetResult::Error(TavixNetResultCode::OutOfResources, "cannot start waiting for the sign-in redirect");
-            return false;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return phase_ != Phase::Starting; });
-        return phase_ == Phase::Listening;
-    }
-
-    // Ends a wait that no browser will end; Finish() then still has to be called.
-    void Abandon()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (phase_ == Phase::Listening) {
-            lock.unlock();
-            WakeListener();
-        }
-    }
-
-    // Joins the thread and gives the listener's result and the redirect.
-    TavixNetResult Finish(TavixNetOAuth2CallbackResult& callback)
-    {
-        Join();
-        callback = callback_;
-        return result_;
-    }
-
-private:
-    enum class Phase { Starting, Listening, Done };
-
-    void Run()
-    {
-        TavixNetOAuth2CallbackResult callback;
-        TavixNetResult result;
-        try {
-            result = TavixNet_OAuth2WaitForCallback(kRedirectUri, callback, kSignInWaitMs, std::string(), [this] {
-                std::lock_guard<std::mutex> lock(mutex_);
-                phase_ = Phase::Listening;
-                changed_.notify_all();
-            });
-        } catch (...) {
-            result = TavixNetResult::Error(TavixNetResultCode::Unknown, "the wait for the sign-in redirect failed");
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        callback_ = std::move(callback);
-        result_ = std::move(result);
-        phase_ = Phase::Done;
-        changed_.notify_all();
-    }
-
-    void Join()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Phase phase_ = Phase::Starting;
-    TavixNetOAuth2CallbackResult callback_;
-    TavixNetResult result_;
-    std::thread thread_;
-};
 
 // A token request (code exchange or refresh) at the web site's token endpoint,
 // as the app itself: HTTP basic with the client id and an empty password. An
@@ -158,71 +59,37 @@ std::string NormalizeSubreddit(const std::string& text, const std::string& name)
     return subreddit.empty() ? "u_" + name : subreddit;
 }
 
-// Opens the consent page once the redirect listener is bound and waits for the
-// redirect. The wait thread is joined on every path; the browser is never
-// opened when the listener could not be bound.
-TavixNetResult AwaitConsent(const AuthInput& input, const std::string& consentUrl,
-                            TavixNetOAuth2CallbackResult& callback)
-{
-    RedirectWait wait;
-    if (!wait.Start())
-        return wait.Finish(callback);
-    try {
-        input.onOpenUrl(consentUrl);
-    } catch (const std::exception& error) {
-        wait.Abandon();
-        wait.Finish(callback);
-        return TavixNetResult::Error(TavixNetResultCode::Unknown, std::string("the browser could not be opened: ") + error.what());
-    } catch (...) {
-        wait.Abandon();
-        wait.Finish(callback);
-        return TavixNetResult::Error(TavixNetResultCode::Unknown, "the browser could not be opened");
-    }
-    return wait.Finish(callback);
-}
-
 } // namespace
 
 TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
 {
     account = Account{};
     credentials.clear();
-    if (input.clientId.empty())
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                    "Reddit sign-in needs your app's client id (register an 'installed app' with redirect "
-                    "http://127.0.0.1:17995/callback)");
-    if (!input.onOpenUrl)
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "Reddit sign-in needs a browser callback (onOpenUrl)");
-    const std::string authBase = input.server.empty() ? std::string(kWebBase) : input.server;
-    const std::string apiBase = input.server.empty() ? std::string(kApiBase) : input.server;
-    TavixNetResult allowed = CheckServerUrls({authBase, apiBase});
-    if (!allowed.ok)
-        return allowed;
+    BrowserSignIn signIn;
+    TavixNetResult started = StartBrowserSignIn(
+        SocialNetwork::Reddit, input, {"Reddit", "your app's client id", "register an 'installed app' with redirect"},
+        false, kWebBase, kApiBase, signIn);
+    if (!started.ok)
+        return started;
+    const std::string& authBase = signIn.authBase;
+    const std::string& apiBase = signIn.apiBase;
 
     TavixNetOAuth2Config settings;
     settings.authorizationEndpoint = JoinUrl(authBase, "/api/v1/authorize");
     settings.clientId = input.clientId;
-    settings.redirectUri = kRedirectUri;
+    settings.redirectUri = signIn.redirectUri;
     settings.scopes = {"identity", "submit"};
     settings.extraAuthParams = {{"duration", "permanent"}};
-    const std::string state = TavixNet_OAuth2GenerateState(32);
-    if (state.empty())
-        return TavixNetResult::Error(TavixNetResultCode::Unknown, "no random source for the state");
-    const std::string consentUrl = TavixNet_OAuth2BuildAuthUrl(settings, TavixNetOAuth2Pkce{}, state);
-
-    TavixNetOAuth2CallbackResult callback;
-    TavixNetResult waited = AwaitConsent(input, consentUrl, callback);
-    if (!waited.ok)
-        return waited;
-    if (!callback.error.empty())
-        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "authorization denied: " + callback.error);
-    if (callback.state != state)
-        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "state mismatch in authorization redirect (possible CSRF)");
+    std::string code;
+    std::string verifier;
+    TavixNetResult consented = AwaitBrowserConsent(input, settings, false, code, verifier);
+    if (!consented.ok)
+        return consented;
 
     TavixNetOAuth2Token token;
     TavixNetResult exchanged = ExchangeOrRefresh(
         authBase, input.clientId,
-        {{"grant_type", "authorization_code"}, {"code", callback.code}, {"redirect_uri", kRedirectUri}}, token);
+        {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", signIn.redirectUri}}, token);
     if (!exchanged.ok)
         return exchanged;
 
@@ -311,6 +178,11 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
     result.postId = postId;
     result.url = data.Get("url").GetString("");
     return TavixNetResult::Success();
+}
+
+std::shared_ptr<ISocialConnector> MakeRedditConnector()
+{
+    return std::make_shared<RedditConnector>();
 }
 
 } // namespace TavixSocial

@@ -7,9 +7,14 @@
 #include "TavixNetOAuth2.h"
 #include "TavixNetUrl.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 
@@ -73,10 +78,37 @@ std::string EscapeMultipartName(const std::string& name)
     return out;
 }
 
+namespace {
+
+std::string Boundary()
+{
+    return "----TavixSocial" + TavixNet_OAuth2GenerateState(18);
+}
+
+std::string FieldPartText(const std::string& boundary, const MultipartField& field)
+{
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + EscapeMultipartName(field.name) +
+           "\"\r\n\r\n" + field.value + "\r\n";
+}
+
+std::string FileHeadText(const std::string& boundary, const MultipartFile& file)
+{
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + EscapeMultipartName(file.name) +
+           "\"; filename=\"" + EscapeMultipartName(file.fileName) + "\"\r\nContent-Type: " +
+           WithoutLineBreaks(file.contentType) + "\r\n\r\n";
+}
+
+std::string ClosingText(const std::string& boundary)
+{
+    return "--" + boundary + "--\r\n";
+}
+
+} // namespace
+
 TavixNetBytes BuildMultipartBody(const std::vector<MultipartField>& fields,
                                  const std::vector<MultipartFile>& files, std::string& contentType)
 {
-    const std::string boundary = "----TavixSocial" + TavixNet_OAuth2GenerateState(18);
+    const std::string boundary = Boundary();
     contentType = "multipart/form-data; boundary=" + boundary;
 
     std::size_t size = boundary.size() + 8;
@@ -88,22 +120,113 @@ TavixNetBytes BuildMultipartBody(const std::vector<MultipartField>& fields,
     TavixNetBytes body;
     body.reserve(size);
 
-    for (const MultipartField& field : fields) {
-        Append(body, "--" + boundary + "\r\n");
-        Append(body, "Content-Disposition: form-data; name=\"" + EscapeMultipartName(field.name) + "\"\r\n\r\n");
-        Append(body, field.value);
-        Append(body, "\r\n");
-    }
+    for (const MultipartField& field : fields)
+        Append(body, FieldPartText(boundary, field));
     for (const MultipartFile& file : files) {
-        Append(body, "--" + boundary + "\r\n");
-        Append(body, "Content-Disposition: form-data; name=\"" + EscapeMultipartName(file.name) + "\"; filename=\"" +
-                         EscapeMultipartName(file.fileName) + "\"\r\n");
-        Append(body, "Content-Type: " + WithoutLineBreaks(file.contentType) + "\r\n\r\n");
+        Append(body, FileHeadText(boundary, file));
         body.insert(body.end(), file.data.begin(), file.data.end());
         Append(body, "\r\n");
     }
-    Append(body, "--" + boundary + "--\r\n");
+    Append(body, ClosingText(boundary));
     return body;
+}
+
+MultipartStream::~MultipartStream()
+{
+    for (Piece& piece : pieces_)
+        if (piece.fd >= 0)
+            ::close(piece.fd);
+}
+
+TavixNetResult MultipartStream::Open(const std::vector<MultipartField>& fields, const std::vector<MultipartFile>& files,
+                                     std::int64_t maxFileBytes)
+{
+    const std::string boundary = Boundary();
+    contentType_ = "multipart/form-data; boundary=" + boundary;
+    auto addText = [this](std::string text) {
+        Piece piece;
+        piece.start = size_;
+        piece.size = static_cast<std::int64_t>(text.size());
+        piece.text = std::move(text);
+        size_ += piece.size;
+        pieces_.push_back(std::move(piece));
+    };
+    std::string text;
+    for (const MultipartField& field : fields)
+        text += FieldPartText(boundary, field);
+    for (const MultipartFile& file : files) {
+        text += FileHeadText(boundary, file);
+        if (file.path.empty()) {
+            text.append(file.data.begin(), file.data.end());
+            text += "\r\n";
+            continue;
+        }
+        addText(std::move(text));
+        text.clear();
+        Piece piece;
+        piece.path = file.path;
+        piece.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (piece.fd < 0 || ::fstat(piece.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (piece.fd >= 0)
+                ::close(piece.fd);
+            return CannotRead(file.path);
+        }
+        piece.start = size_;
+        piece.size = static_cast<std::int64_t>(info.st_size);
+        size_ += piece.size;
+        pieces_.push_back(std::move(piece));
+        if (maxFileBytes > 0 && info.st_size > maxFileBytes)
+            return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
+                                         "media file over " + std::to_string(maxFileBytes) + " bytes: " + file.path);
+        text = "\r\n";
+    }
+    text += ClosingText(boundary);
+    addText(std::move(text));
+    return TavixNetResult::Success();
+}
+
+TavixNetBodySource MultipartStream::Source()
+{
+    TavixNetBodySource source;
+    source.size = size_;
+    source.read = [this](std::int64_t offset, std::uint8_t* buffer, std::size_t capacity) {
+        return Read(offset, buffer, capacity);
+    };
+    return source;
+}
+
+std::string MultipartStream::FailedPath() const
+{
+    return failed_ != nullptr ? failed_->path : std::string();
+}
+
+std::int64_t MultipartStream::Read(std::int64_t offset, std::uint8_t* buffer, std::size_t capacity)
+{
+    // The piece holding `offset`: the last one starting at or before it.
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                               [](std::int64_t at, const Piece& piece) { return at < piece.start; });
+    if (it == pieces_.begin())
+        return -1;
+    const Piece& piece = *--it;
+    const std::int64_t within = offset - piece.start;
+    if (within >= piece.size)
+        return -1;
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(piece.size - within, static_cast<std::int64_t>(capacity)));
+    if (piece.fd < 0) {
+        std::memcpy(buffer, piece.text.data() + within, want);
+        return static_cast<std::int64_t>(want);
+    }
+    for (;;) {
+        const ssize_t got = ::pread(piece.fd, buffer, want, static_cast<off_t>(within));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failed_ = &piece; // an error, or the file became shorter
+            return -1;
+        }
+        return got;
+    }
 }
 
 std::string GuessMimeType(const std::string& path)
@@ -241,21 +364,65 @@ TavixNetResult CheckServerUrl(std::string_view url)
     return parts == 4 && pos == host.size() + 1 ? TavixNetResult::Success() : refused();
 }
 
+namespace {
+
+// Bytes a token may be made of, beside letters and digits.
+bool IsTokenByte(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~+%:").find(c) != std::string_view::npos;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && TavixCanvas::AsciiEqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// True when an occurrence of a secret at [at, at + size) stands where a token
+// can: a path segment ("/<token>" or a bot API's "/bot<token>"), a query or
+// form value ("=<token>"), or the credentials of an authorization header
+// ("Bearer <token>").
+bool StandsAsToken(const std::string& text, std::size_t at, std::size_t size)
+{
+    const std::size_t end = at + size;
+    if (end < text.size() && IsTokenByte(text[end]) && text[end] != ':')
+        return false;
+    const std::string_view before = std::string_view(text).substr(0, at);
+    if (before.empty())
+        return false;
+    const char last = before.back();
+    return last == '/' || last == '=' || EndsWithNoCase(before, "/bot") || EndsWithNoCase(before, "bearer ");
+}
+
+void ScrubForm(std::string& text, const std::string& form, bool anywhere)
+{
+    if (form.empty())
+        return;
+    std::size_t at = 0;
+    while ((at = text.find(form, at)) != std::string::npos) {
+        if (anywhere || StandsAsToken(text, at, form.size())) {
+            text.replace(at, form.size(), "***");
+            at += 3;
+        } else {
+            ++at;
+        }
+    }
+}
+
+} // namespace
+
 void ScrubSecret(TavixNetResult& result, const std::string& secret)
 {
     if (secret.empty())
         return;
+    // A secret as long as real tokens are is no part of ordinary text: it goes
+    // wherever it stands. A short one only where a token can stand, so that
+    // the text around it stays readable.
+    const bool anywhere = secret.size() >= 8;
     const std::string encoded = TavixNet_UrlEncode(secret);
     for (std::string* text : {&result.message, &result.context}) {
-        for (const std::string* form : {&secret, &encoded}) {
-            if (form->empty())
-                continue;
-            std::size_t at = 0;
-            while ((at = text->find(*form, at)) != std::string::npos) {
-                text->replace(at, form->size(), "***");
-                at += 3;
-            }
-        }
+        ScrubForm(*text, secret, anywhere);
+        if (encoded != secret)
+            ScrubForm(*text, encoded, anywhere);
     }
 }
 

@@ -1,6 +1,8 @@
 // The Telegram connector, over the Bot API.
 #include "TavixSocial/TelegramConnector.h"
 
+#include "TavixSocial/ConnectorFactory.h"
+
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
@@ -190,6 +192,11 @@ TavixNetResult TelegramConnector::PublishPost(const Account& account, std::strin
     if (!chatUsername.empty())
         result.url = kPublicLinkUrl + chatUsername + "/" + std::to_string(messageId);
     return TavixNetResult::Success();
+}
+
+std::shared_ptr<ISocialConnector> MakeTelegramConnector()
+{
+    return std::make_shared<TelegramConnector>();
 }
 
 } // namespace TavixSocial

@@ -1,6 +1,8 @@
 // JSON, form, raw and multipart requests and the server error text of their replies.
 #include "TavixSocial/WebRequests.h"
 
+#include <algorithm>
+
 namespace TavixSocial {
 
 namespace {
@@ -176,8 +178,27 @@ TavixNetResult RawPost(const std::string& url, const TavixNetBytes& body, const 
 
 TavixNetResult MultipartPost(const std::string& url, const std::vector<MultipartField>& fields,
                              const std::vector<MultipartFile>& files, const std::string& bearerToken,
-                             JSONValue& reply, int* status)
+                             JSONValue& reply, int* status, std::int64_t maxFileBytes)
 {
+    const bool fromFiles =
+        std::any_of(files.begin(), files.end(), [](const MultipartFile& file) { return !file.path.empty(); });
+    if (fromFiles) {
+        reply = JSONValue();
+        MultipartStream stream;
+        TavixNetResult opened = stream.Open(fields, files, maxFileBytes);
+        if (!opened.ok)
+            return opened;
+        TavixNetHttpRequest request = PostTo(url);
+        request.bodySource = stream.Source();
+        request.headers.Set("content-type", stream.ContentType());
+        if (!bearerToken.empty())
+            request.headers.Set("authorization", "Bearer " + bearerToken);
+        TavixNetResult sent = Perform(request, reply, status);
+        if (!sent.ok && !stream.FailedPath().empty())
+            return TavixNetResult::Error(TavixNetResultCode::FileReadFailed,
+                                         "cannot read media file: " + stream.FailedPath());
+        return sent;
+    }
     std::string contentType;
     TavixNetBytes body = BuildMultipartBody(fields, files, contentType);
     return PostBytes(url, std::move(body), contentType, bearerToken, reply, status);

@@ -1,6 +1,8 @@
 // The X connector.
 #include "TavixSocial/XConnector.h"
 
+#include "TavixSocial/ConnectorFactory.h"
+
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
@@ -16,7 +18,6 @@ using TavixCanvas::JSONValue;
 // (token endpoint and every call with a bearer token).
 const char* const kSiteBase = "https://x.com";
 const char* const kApiBase = "https://api.x.com";
-const char* const kRedirectUri = "http://127.0.0.1:17996/callback";
 
 // The token endpoint of a public client: the client id travels as a form field.
 TavixNetOAuth2Config TokenConfig(const std::string& apiBase, const std::string& clientId)
@@ -69,24 +70,25 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
 {
     account = Account{};
     credentials.clear();
-    if (input.clientId.empty())
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                    "X sign-in needs your app's OAuth2 client id (register an app with redirect "
-                    "http://127.0.0.1:17996/callback)");
-    if (!input.onOpenUrl)
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "X sign-in needs a browser callback (onOpenUrl)");
-    const std::string siteBase = input.server.empty() ? std::string(kSiteBase) : input.server;
-    const std::string apiBase = input.server.empty() ? std::string(kApiBase) : input.server;
-    TavixNetResult allowed = CheckServerUrls({siteBase, apiBase});
-    if (!allowed.ok)
-        return allowed;
+    BrowserSignIn signIn;
+    TavixNetResult started = StartBrowserSignIn(
+        SocialNetwork::X, input, {"X", "your app's OAuth2 client id", "register an app with redirect"}, false,
+        kSiteBase, kApiBase, signIn);
+    if (!started.ok)
+        return started;
+    const std::string& apiBase = signIn.apiBase;
 
     TavixNetOAuth2Config settings = TokenConfig(apiBase, input.clientId);
-    settings.authorizationEndpoint = JoinUrl(siteBase, "/i/oauth2/authorize");
+    settings.authorizationEndpoint = JoinUrl(signIn.authBase, "/i/oauth2/authorize");
     settings.scopes = {"tweet.read", "tweet.write", "users.read", "offline.access"};
-    settings.redirectUri = kRedirectUri;
+    settings.redirectUri = signIn.redirectUri;
+    std::string code;
+    std::string verifier;
+    TavixNetResult consented = AwaitBrowserConsent(input, settings, true, code, verifier);
+    if (!consented.ok)
+        return consented;
     TavixNetOAuth2Token token;
-    TavixNetResult signedIn = TavixNet_OAuth2AuthorizeInteractive(settings, input.onOpenUrl, token, kSignInWaitMs);
+    TavixNetResult signedIn = TavixNet_OAuth2ExchangeCode(settings, code, verifier, token);
     if (!signedIn.ok)
         return signedIn;
 
@@ -152,6 +154,11 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
     if (!username.empty())
         result.url = std::string(kSiteBase) + "/" + username + "/status/" + postId;
     return TavixNetResult::Success();
+}
+
+std::shared_ptr<ISocialConnector> MakeXConnector()
+{
+    return std::make_shared<XConnector>();
 }
 
 } // namespace TavixSocial

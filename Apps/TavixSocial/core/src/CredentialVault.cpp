@@ -5,6 +5,7 @@
 #include "FileHelpers.h"
 #include "TavixCanvas/AtomicFile.h"
 #include "TavixCanvas/Base64.h"
+#include "TavixCanvas/FileUtil.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -22,7 +23,7 @@ namespace TavixSocial {
 namespace {
 
 using core_internal::FileLock;
-using core_internal::JoinPath;
+using TavixCanvas::JoinPath;
 using core_internal::ReadStatus;
 
 constexpr char kKeyFile[] = "vault.key";

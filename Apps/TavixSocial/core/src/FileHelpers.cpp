@@ -20,15 +20,6 @@ std::string ErrnoText(int err)
     return text != nullptr ? std::string(text) : "error " + std::to_string(err);
 }
 
-std::string JoinPath(const std::string& path, const std::string& name)
-{
-    if (path.empty())
-        return name;
-    if (path.back() == '/')
-        return path + name;
-    return path + "/" + name;
-}
-
 bool MakeDirectories(const std::string& path, unsigned mode, std::string& error)
 {
     if (path.empty())

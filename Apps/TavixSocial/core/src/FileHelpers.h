@@ -8,9 +8,6 @@ namespace TavixSocial::core_internal {
 
 std::string ErrnoText(int err);
 
-// `path` joined with `name`; just `name` for an empty path.
-std::string JoinPath(const std::string& path, const std::string& name);
-
 // Creates the folder and its missing parents, each with `mode`; an existing
 // folder is left as it is. False with a reason when the folder is not there
 // afterwards.

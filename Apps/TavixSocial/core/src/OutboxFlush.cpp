@@ -1,16 +1,20 @@
-// Flushing the outbox: due entries published with the shared steps, failures
-// rescheduled, finished entries recorded and removed. One flush per database at a
-// time, across the threads of this program and across programs.
+// Flushing the outbox: due entries claimed and published with the shared steps,
+// failures rescheduled, finished entries recorded and removed. One flush per
+// database at a time, across the threads of this program and across programs, so
+// an entry found Sending at the start of a flush was left by one that ended
+// before it knew the outcome.
 #include "FileHelpers.h"
 #include "PublishAttempt.h"
 #include "TavixCanvas/AtomicFile.h"
 #include "TavixCanvas/Base64.h"
+#include "TavixNetHttp.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -60,6 +64,18 @@ std::map<std::string, FinishedSet>& UnsavedFinished()
 {
     static std::map<std::string, FinishedSet> unsaved;
     return unsaved;
+}
+
+// Failed attempts the store could not record (the reschedule failed), by
+// database and entry: they still count towards giving up.
+struct Unrecorded {
+    std::int32_t attempts = 0;
+    std::int64_t nextAt = 0;
+};
+std::map<std::string, std::map<Finished, Unrecorded>>& UnrecordedAttempts()
+{
+    static std::map<std::string, std::map<Finished, Unrecorded>> unrecorded;
+    return unrecorded;
 }
 
 std::string SerializeFinished(const FinishedSet& set)
@@ -141,6 +157,8 @@ public:
         return false;
     }
 
+    const std::string& Key() const { return key_; }
+
     FinishedSet LoadFinished()
     {
         FinishedSet set;
@@ -209,8 +227,9 @@ TavixDbResult RemoveWithRetries(Store& store, std::int64_t id)
 class Flush {
 public:
     Flush(Store& store, CredentialVault& vault, std::int64_t now, const ConnectorFactory& connectors,
-          FlushSummary& summary, FlushGuard& guard)
-        : store_(store), vault_(vault), now_(now), connectors_(connectors), summary_(summary), guard_(guard)
+          FlushSummary& summary, FlushGuard& guard, const std::atomic<bool>* cancel)
+        : store_(store), vault_(vault), now_(now), connectors_(connectors), summary_(summary), guard_(guard),
+          cancel_(cancel)
     {
     }
 
@@ -247,8 +266,16 @@ public:
         if (!store_.ListAccounts(accounts).ok)
             return;
         for (const OutboxEntry& entry : work) {
+            if (Cancelled()) {
+                summary_.cancelled = true;
+                return;
+            }
             try {
-                One(entry, accounts);
+                if (entry.state == OutboxState::Sending)
+                    LeftInFlight(entry, accounts);
+                else if (entry.state == OutboxState::Queued)
+                    One(entry, accounts);
+                // MayHavePosted: the user decides.
             } catch (...) {
                 summary_.problems.push_back("outbox entry " + std::to_string(entry.id) + ": " +
                                             CurrentExceptionText());
@@ -272,8 +299,64 @@ private:
             it = present.count(*it) == 0 ? finished_.erase(it) : std::next(it);
     }
 
+    bool Cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+
+    // An entry an earlier flush was publishing when it ended: whether it went
+    // out is unknown, so it is not sent again; the user is told.
+    void LeftInFlight(const OutboxEntry& entry, const std::vector<Account>& accounts)
+    {
+        bool changed = false;
+        const TavixDbResult marked = store_.MarkOutboxMayHavePosted(entry.id, changed);
+        if (!marked.ok) {
+            summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
+                                        " may have been posted but cannot be marked: " + marked.message);
+            return;
+        }
+        if (!changed)
+            return;
+        const auto account = std::find_if(accounts.begin(), accounts.end(),
+                                          [&](const Account& a) { return a.id == entry.accountId; });
+        HistoryEntry history;
+        history.accountId = entry.accountId;
+        history.network = account == accounts.end() ? entry.network : account->network;
+        history.text = entry.draft.text;
+        history.mediaCount = static_cast<std::int32_t>(entry.draft.media.size());
+        history.error = MayHavePostedText(history.network);
+        Record(history);
+        ++summary_.mayHavePosted;
+    }
+
     void One(const OutboxEntry& entry, const std::vector<Account>& accounts)
     {
+        // Failed attempts the store could not record still count.
+        std::int32_t earlierAttempts = entry.attempts;
+        {
+            std::lock_guard<std::mutex> lock(FlushMutex());
+            auto& unrecorded = UnrecordedAttempts()[guard_.Key()];
+            const auto it = unrecorded.find(KeyOf(entry));
+            if (it != unrecorded.end()) {
+                if (it->second.attempts <= entry.attempts) {
+                    unrecorded.erase(it);
+                } else {
+                    if (it->second.nextAt > now_)
+                        return;
+                    earlierAttempts = it->second.attempts;
+                }
+            }
+        }
+
+        // Checked and claimed just before sending: an entry cancelled meanwhile
+        // (or changed, or claimed elsewhere) is left alone.
+        bool claimed = false;
+        const TavixDbResult claim = store_.ClaimOutbox(entry, now_, claimed);
+        if (!claim.ok) {
+            summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
+                                        " could not be claimed: " + claim.message);
+            return;
+        }
+        if (!claimed)
+            return;
+
         const auto account = std::find_if(accounts.begin(), accounts.end(),
                                           [&](const Account& a) { return a.id == entry.accountId; });
         if (account == accounts.end()) {
@@ -289,10 +372,15 @@ private:
             return;
         }
 
-        // Every retry of one entry is the same post to the network.
-        PostDraft draft = entry.draft;
-        draft.publishKey = "outbox-" + std::to_string(entry.id);
-        const core_internal::PublishAttempt attempt = core_internal::Publish(vault_, *account, draft, connectors_);
+        // Every retry of one entry is the same post to the network: its own
+        // random key travels with it (draft.publishKey).
+        const core_internal::PublishAttempt attempt =
+            core_internal::Publish(vault_, *account, entry.draft, connectors_);
+        if (!attempt.ok && Cancelled()) {
+            // Stopped while it was under way: it stays Sending.
+            summary_.cancelled = true;
+            return;
+        }
         HistoryEntry history;
         history.accountId = account->id;
         history.network = account->network;
@@ -306,17 +394,27 @@ private:
             Record(history);
             FinishEntry(entry, "posted");
             ++summary_.posted;
-        } else if (entry.attempts < kMaxEarlierAttempts) {
-            const std::int32_t attempts = entry.attempts + 1;
-            const TavixDbResult result = store_.RescheduleOutbox(
-                entry.id, now_ + std::int64_t{kRetryDelaySeconds} * attempts, attempts, attempt.error);
-            if (!result.ok)
+        } else if (earlierAttempts < kMaxEarlierAttempts) {
+            const std::int32_t attempts = earlierAttempts + 1;
+            const std::int64_t nextAt = now_ + std::int64_t{kRetryDelaySeconds} * attempts;
+            const TavixDbResult result = store_.RescheduleOutbox(entry.id, nextAt, attempts, attempt.error);
+            if (!result.ok) {
                 summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
                                             " could not be rescheduled: " + result.message);
+                {
+                    std::lock_guard<std::mutex> lock(FlushMutex());
+                    UnrecordedAttempts()[guard_.Key()][KeyOf(entry)] = {attempts, nextAt};
+                }
+                // It was not sent: back to Queued when the store allows.
+                const TavixDbResult released = store_.ReleaseOutbox(entry.id);
+                if (!released.ok)
+                    summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
+                                                " stays marked as being sent: " + released.message);
+            }
             ++summary_.retried;
         } else {
-            history.error =
-                attempt.error + " (gave up after " + std::to_string(std::int64_t{entry.attempts} + 1) + " attempts)";
+            history.error = attempt.error + " (gave up after " + std::to_string(std::int64_t{earlierAttempts} + 1) +
+                            " attempts)";
             Record(history);
             FinishEntry(entry, "given up");
             ++summary_.failed;
@@ -334,6 +432,10 @@ private:
     // that no later flush publishes it again.
     void FinishEntry(const OutboxEntry& entry, const char* what)
     {
+        {
+            std::lock_guard<std::mutex> lock(FlushMutex());
+            UnrecordedAttempts()[guard_.Key()].erase(KeyOf(entry));
+        }
         const TavixDbResult removed = RemoveWithRetries(store_, entry.id);
         if (removed.ok)
             return;
@@ -350,19 +452,50 @@ private:
     const ConnectorFactory& connectors_;
     FlushSummary& summary_;
     FlushGuard& guard_;
+    const std::atomic<bool>* cancel_;
     FinishedSet finished_;
+};
+
+// The calling thread's transfers follow `flag` while it lives.
+class ThreadCancelScope {
+public:
+    explicit ThreadCancelScope(const std::atomic<bool>* flag)
+        : active_(flag != nullptr), previous_(active_ ? TavixNet_SetThreadCancelFlag(flag) : nullptr)
+    {
+    }
+    ~ThreadCancelScope()
+    {
+        if (active_)
+            TavixNet_SetThreadCancelFlag(previous_);
+    }
+    ThreadCancelScope(const ThreadCancelScope&) = delete;
+    ThreadCancelScope& operator=(const ThreadCancelScope&) = delete;
+
+private:
+    bool active_;
+    const std::atomic<bool>* previous_;
 };
 
 } // namespace
 
-FlushSummary FlushDueOutbox(Store& store, CredentialVault& vault, std::int64_t now, const ConnectorFactory& connectors)
+std::string MayHavePostedText(SocialNetwork network)
+{
+    static const char* const names[] = {"Mastodon", "Bluesky", "Telegram", "Reddit", "X", "LinkedIn", "Facebook"};
+    const auto index = static_cast<std::uint32_t>(network);
+    const char* name = index < std::size(names) ? names[index] : names[0];
+    return std::string("may have been posted: check ") + name + " before posting again";
+}
+
+FlushSummary FlushDueOutbox(Store& store, CredentialVault& vault, std::int64_t now, const ConnectorFactory& connectors,
+                            const std::atomic<bool>* cancel)
 {
     FlushSummary summary;
     try {
+        const ThreadCancelScope scope(cancel);
         FlushGuard guard;
         if (!guard.Acquire(store, summary))
             return summary;
-        Flush(store, vault, now, connectors, summary, guard).Run();
+        Flush(store, vault, now, connectors, summary, guard, cancel).Run();
     } catch (...) {
         summary.problems.push_back(CurrentExceptionText());
     }

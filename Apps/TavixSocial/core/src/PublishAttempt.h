@@ -11,6 +11,8 @@ struct PublishAttempt {
     // The adapted post; the draft as it came when there was no connector.
     AdaptedPost post;
     bool ok = false;
+    // PublishPost was called: the network may have been reached.
+    bool sent = false;
     PostResult result;
     // The reason of a failure; after a success, a note when renewed credentials
     // could not be stored.

@@ -83,6 +83,7 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
             return attempt;
         }
         texts.current = texts.read;
+        attempt.sent = true;
         try {
             const TavixNetResult result = connector->PublishPost(account, texts.current, attempt.post, attempt.result);
             attempt.ok = result.ok;
@@ -103,7 +104,7 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
 } // namespace core_internal
 
 HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& account, const PostDraft& draft,
-                        const ConnectorFactory& connectors)
+                        const ConnectorFactory& connectors, const std::atomic<bool>* cancel)
 {
     HistoryEntry entry;
     try {
@@ -118,6 +119,9 @@ HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& acc
             entry.url = attempt.result.url;
         }
         entry.error = attempt.error;
+        // Stopped while the post was on its way: whether it arrived is unknown.
+        if (!attempt.ok && attempt.sent && cancel != nullptr && cancel->load())
+            entry.error = MayHavePostedText(account.network);
     } catch (...) {
         entry.succeeded = false;
         entry.error = core_internal::CurrentExceptionText();

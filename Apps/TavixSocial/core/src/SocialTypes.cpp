@@ -5,25 +5,25 @@ namespace TavixSocial {
 
 namespace {
 
-constexpr const char* kNames[] = {"mastodon", "bluesky", "telegram", "reddit", "x", "linkedin", "facebook"};
-
-// Indexed by the network's value, in the order of the enumeration.
-constexpr SocialCapabilities kCapabilities[] = {
-    // text, caption, media, media bytes, alt text, visibility
-    {500, 0, 4, 0, 1500, true},             // Mastodon
-    {300, 0, 4, 1000000, 2000, false},      // Bluesky
-    {4096, 1024, 10, 0, 0, false},          // Telegram
-    {40000, 0, 0, 0, 0, false},             // Reddit
-    {280, 0, 4, 5242880, 0, false},         // X
-    {3000, 0, 0, 0, 0, false},              // LinkedIn
-    {60000, 0, 1, 0, 0, false},             // Facebook
-};
+// The text forms and capability rows, indexed by the network's value.
+constexpr auto kNames = [] {
+    std::array<const char*, kNetworkCount> names{};
+    for (std::size_t i = 0; i < kNetworkCount; ++i)
+        names[i] = kNetworkTable[i].textForm;
+    return names;
+}();
+constexpr auto kCapabilities = [] {
+    std::array<SocialCapabilities, kNetworkCount> rows{};
+    for (std::size_t i = 0; i < kNetworkCount; ++i)
+        rows[i] = kNetworkTable[i].capabilities;
+    return rows;
+}();
 
 // The value as an index of the tables; negative values wrap to large ones.
 std::uint32_t IndexOf(SocialNetwork network)
 {
     const auto index = static_cast<std::uint32_t>(static_cast<std::int32_t>(network));
-    return index < 7 ? index : 0;
+    return index < kNetworkCount ? index : 0;
 }
 
 bool KeptInId(unsigned char c)
@@ -41,7 +41,7 @@ std::string ToString(SocialNetwork network)
 
 SocialNetwork SocialNetworkFromString(const std::string& text)
 {
-    for (std::int32_t i = 0; i < 7; ++i)
+    for (std::size_t i = 0; i < kNetworkCount; ++i)
         if (text == kNames[i])
             return static_cast<SocialNetwork>(i);
     return SocialNetwork::Mastodon;
@@ -70,6 +70,17 @@ std::string MakeAccountId(SocialNetwork network, const std::string& first, const
 SocialCapabilities CapabilitiesOf(SocialNetwork network)
 {
     return kCapabilities[IndexOf(network)];
+}
+
+const NetworkDescription& DescriptionOf(SocialNetwork network)
+{
+    return kNetworkTable[IndexOf(network)];
+}
+
+std::string RedirectUriOf(SocialNetwork network)
+{
+    const std::int32_t port = DescriptionOf(network).redirectPort;
+    return port > 0 ? "http://127.0.0.1:" + std::to_string(port) + "/callback" : std::string();
 }
 
 } // namespace TavixSocial

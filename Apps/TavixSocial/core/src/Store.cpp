@@ -1,7 +1,11 @@
 // The store: connection and schema, accounts, history and outbox.
 #include "TavixSocial/Store.h"
 
+#include "TavixCanvas/Base64.h"
 #include "TavixCanvas/JSON.h"
+#include "TavixCanvas/Utf8.h"
+
+#include <openssl/rand.h>
 
 #include <chrono>
 
@@ -25,8 +29,20 @@ constexpr const char kMigration2[] =
     "last_error TEXT);"
     "CREATE INDEX idx_outbox_due ON outbox(scheduled_at);";
 
+// Each entry's own publish key (rows queued before it existed get one here) and
+// where its delivery stands (OutboxState).
+constexpr const char kMigration3[] =
+    "ALTER TABLE outbox ADD COLUMN publish_key TEXT;"
+    "ALTER TABLE outbox ADD COLUMN send_state INTEGER DEFAULT 0;"
+    "UPDATE outbox SET publish_key = lower(hex(randomblob(16))) WHERE publish_key IS NULL OR publish_key = '';";
+
 constexpr const char kOutboxColumns[] =
-    "SELECT id, account_id, network, text, media_json, visibility, scheduled_at, attempts, last_error FROM outbox";
+    "SELECT id, account_id, network, text, media_json, visibility, scheduled_at, attempts, last_error, publish_key, "
+    "send_state FROM outbox";
+
+// A media path that is not UTF-8 cannot travel as a JSON string: it goes as
+// Base64 of its bytes beside a readable (lossy) "path".
+constexpr const char kPathBytesKey[] = "path_bytes";
 
 TavixDbValue Text(const std::string& text)
 {
@@ -57,12 +73,29 @@ std::int64_t IntColumn(const TavixDbRow& row, const char* name)
     return row[std::string(name)].AsInt64();
 }
 
+// 32 hexadecimal digits from the system's random source; empty when it fails.
+std::string RandomKey()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string key;
+    for (const unsigned char b : bytes) {
+        key += digits[b >> 4];
+        key += digits[b & 15];
+    }
+    return key;
+}
+
 std::string MediaToJson(const std::vector<MediaAttachment>& media)
 {
     JSONValue list = JSONValue::MakeArray();
     for (const MediaAttachment& item : media) {
         JSONValue object = JSONValue::MakeObject();
         object.Set("path", item.path).Set("mime", item.mime).Set("alt", item.alt);
+        if (!TavixCanvas::IsWellFormedUtf8(item.path))
+            object.Set(kPathBytesKey, TavixCanvas::Base64Encode(std::string_view(item.path), false));
         list.Append(std::move(object));
     }
     return TavixCanvas::JSON::Serialize(list);
@@ -77,8 +110,14 @@ std::vector<MediaAttachment> MediaFromJson(const std::string& text)
         return media;
     for (std::uint64_t i = 0; i < list.GetSize(); ++i) {
         const JSONValue& item = list.At(i);
-        media.push_back({item.Get("path").GetString(""), item.Get("mime").GetString(""),
-                         item.Get("alt").GetString("")});
+        MediaAttachment attachment{item.Get("path").GetString(""), item.Get("mime").GetString(""),
+                                   item.Get("alt").GetString("")};
+        const std::string bytes = item.Get(kPathBytesKey).GetString("");
+        if (!bytes.empty()) {
+            const std::vector<std::uint8_t> raw = TavixCanvas::Base64Decode(bytes);
+            attachment.path.assign(raw.begin(), raw.end());
+        }
+        media.push_back(std::move(attachment));
     }
     return media;
 }
@@ -95,6 +134,9 @@ OutboxEntry RowToOutbox(const TavixDbRow& row)
     entry.scheduledAt = IntColumn(row, "scheduled_at");
     entry.attempts = static_cast<std::int32_t>(IntColumn(row, "attempts"));
     entry.lastError = Column(row, "last_error");
+    entry.draft.publishKey = Column(row, "publish_key");
+    const std::int64_t state = IntColumn(row, "send_state");
+    entry.state = state == 1 ? OutboxState::Sending : state == 2 ? OutboxState::MayHavePosted : OutboxState::Queued;
     return entry;
 }
 
@@ -135,6 +177,7 @@ const std::vector<TavixDbMigration>& StoreMigrations()
     static const std::vector<TavixDbMigration> migrations = {
         {1, "initial schema", kMigration1},
         {2, "outbox (scheduled posts)", kMigration2},
+        {3, "outbox delivery state", kMigration3},
     };
     return migrations;
 }
@@ -238,14 +281,23 @@ TavixDbResult Store::EnqueuePost(OutboxEntry& entry)
 {
     if (entry.accountId.empty())
         return Refused("account id must not be empty");
+    const std::string key = entry.draft.publishKey.empty() ? RandomKey() : entry.draft.publishKey;
+    if (key.empty()) {
+        TavixDbResult failed = Refused("no random publish key could be made");
+        failed.code = TavixDbResultCode::Misuse;
+        return failed;
+    }
     TavixDbResult result = TavixDb_Exec(
         connectionName,
-        "INSERT INTO outbox(account_id, network, text, media_json, visibility, scheduled_at, attempts, last_error) "
-        "VALUES(?, ?, ?, ?, ?, ?, 0, '')",
+        "INSERT INTO outbox(account_id, network, text, media_json, visibility, scheduled_at, attempts, last_error, "
+        "publish_key, send_state) VALUES(?, ?, ?, ?, ?, ?, 0, '', ?, 0)",
         {Text(entry.accountId), Text(ToString(entry.network)), Text(entry.draft.text),
-         Text(MediaToJson(entry.draft.media)), Text(entry.draft.visibility), Int(entry.scheduledAt)});
-    if (result.ok)
+         Text(MediaToJson(entry.draft.media)), Text(entry.draft.visibility), Int(entry.scheduledAt), Text(key)});
+    if (result.ok) {
         entry.id = result.lastInsertId;
+        entry.draft.publishKey = key;
+        entry.state = OutboxState::Queued;
+    }
     return result;
 }
 
@@ -268,8 +320,46 @@ TavixDbResult Store::RemoveOutbox(std::int64_t id)
 TavixDbResult Store::RescheduleOutbox(std::int64_t id, std::int64_t scheduledAt, int attempts,
                                       const std::string& lastError)
 {
-    return TavixDb_Exec(connectionName, "UPDATE outbox SET scheduled_at = ?, attempts = ?, last_error = ? WHERE id = ?",
+    return TavixDb_Exec(connectionName,
+                        "UPDATE outbox SET scheduled_at = ?, attempts = ?, last_error = ?, send_state = 0 WHERE id = ?",
                         {Int(scheduledAt), Int(attempts), Text(lastError), Int(id)});
+}
+
+TavixDbResult Store::ClaimOutbox(const OutboxEntry& entry, std::int64_t now, bool& claimed)
+{
+    claimed = false;
+    // One statement: the check that the entry is still there, still queued and
+    // still due, and the mark, in one transaction.
+    TavixDbResult result = TavixDb_Exec(connectionName,
+                                        "UPDATE outbox SET send_state = 1 WHERE id = ? AND publish_key IS ? AND "
+                                        "account_id = ? AND send_state = 0 AND scheduled_at <= ?",
+                                        {Int(entry.id), Text(entry.draft.publishKey), Text(entry.accountId), Int(now)});
+    claimed = result.ok && result.affectedRows == 1;
+    return result;
+}
+
+TavixDbResult Store::ReleaseOutbox(std::int64_t id)
+{
+    return TavixDb_Exec(connectionName, "UPDATE outbox SET send_state = 0 WHERE id = ? AND send_state = 1", {Int(id)});
+}
+
+TavixDbResult Store::MarkOutboxMayHavePosted(std::int64_t id, bool& changed)
+{
+    changed = false;
+    TavixDbResult result = TavixDb_Exec(
+        connectionName, "UPDATE outbox SET send_state = 2 WHERE id = ? AND send_state = 1", {Int(id)});
+    changed = result.ok && result.affectedRows == 1;
+    return result;
+}
+
+TavixDbResult Store::RequeueOutbox(std::int64_t id, std::int64_t scheduledAt, bool& changed)
+{
+    changed = false;
+    TavixDbResult result = TavixDb_Exec(connectionName,
+                                        "UPDATE outbox SET send_state = 0, scheduled_at = ? WHERE id = ? AND send_state = 2",
+                                        {Int(scheduledAt), Int(id)});
+    changed = result.ok && result.affectedRows == 1;
+    return result;
 }
 
 } // namespace TavixSocial

@@ -1,13 +1,12 @@
 // Shared code of our protocol plug-ins: URL checks, server reachability, handle
 // tables, the common plug-in base and the entry point. Header-only, because each
 // plug-in is one source file that may be compiled on its own: with the
-// networking library's public headers, its folder (for core/HandleRegistry.h)
-// and the framework core's headers (TavixCanvas/StringUtil.h) on the path.
+// networking library's public headers (TavixNetPluginKit.h) and the framework
+// core's headers (TavixCanvas/StringUtil.h) on the path.
 #pragma once
 
-#include "TavixNetPlugin.h"
+#include "TavixNetPluginKit.h"
 #include "TavixCanvas/StringUtil.h"
-#include "core/HandleRegistry.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -159,7 +158,8 @@ inline TavixNetResult ReachServer(const std::string& host, int port, int timeout
 }
 
 // Handles a plug-in issues: the library's handle registry (0 is never issued).
-using tavixnet_internal::HandleRegistry;
+template <typename T>
+using HandleRegistry = TavixNetHandleRegistry<T>;
 
 struct SchemeInfo {
     std::string scheme;

@@ -62,6 +62,12 @@ inline bool IsSupportedMediaPath(std::string_view path) { return MediaKindOfPath
 
 // The last component of a path ("" for "/"; trailing separators ignored).
 TAVIXCANVAS_API std::string_view FileNameOfPath(std::string_view path);
+// The folder holding the last component ("/a/b/" -> "/a", "a//b" -> "a",
+// "/a" -> "/"); "/" for "/", "" for a bare name and for "".
+TAVIXCANVAS_API std::string ParentFolderOfPath(std::string_view path);
+// `name` inside `folder`: one "/" between them, none added after a folder that
+// ends in one; `name` alone when the folder is "".
+TAVIXCANVAS_API std::string JoinPath(std::string_view folder, std::string_view name);
 // Text after the last dot of a file name, without the dot; "" when the only dot
 // is the first character (".profile") or there is none.
 TAVIXCANVAS_API std::string_view ExtensionOfName(std::string_view name);

@@ -20,6 +20,8 @@ struct FilerEntry {
     std::string extension;     // of a file: text after the last dot, no dot; "" for folders
     bool isDirectory = false;  // symbolic links followed
     bool isSymlink = false;
+    bool isBrokenLink = false; // a link whose target is missing (or a loop); size 0
+    std::string linkTarget;    // a link's text as written in it
     bool isHidden = false;     // dot name or listed in the folder's .hidden
     std::uint64_t size = 0;    // bytes; 0 for folders
     std::int64_t modified = 0; // seconds since 1970-01-01 UTC

@@ -1,10 +1,8 @@
-// Small text helpers. The ASCII helpers are header-inline: the networking
-// library's header-inline mail helpers and the protocol plug-ins use them
-// without linking this library.
+// Small text helpers, header-inline: the networking library's header-inline
+// mail helpers and the protocol plug-ins use them without linking this library.
 #pragma once
 
-#include "TavixCanvas/Export.h"
-
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,7 +10,14 @@ namespace TavixCanvas {
 
 // The text without any of the characters of chars at either end; the inside
 // stays as it is.
-TAVIXCANVAS_API std::string Trim(std::string_view text, std::string_view chars);
+inline std::string Trim(std::string_view text, std::string_view chars)
+{
+    const std::size_t first = text.find_first_not_of(chars);
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = text.find_last_not_of(chars);
+    return std::string(text.substr(first, last - first + 1));
+}
 
 // ASCII letters to lower case; every other byte (UTF-8 included) unchanged, in
 // any locale.

@@ -85,4 +85,17 @@ inline std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& po
     return length;
 }
 
+// True when the whole text is well-formed UTF-8 (DecodeUtf8's rules).
+inline bool IsWellFormedUtf8(std::string_view text)
+{
+    char32_t point = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = DecodeUtf8(text, i, point);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 } // namespace TavixCanvas

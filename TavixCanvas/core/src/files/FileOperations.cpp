@@ -26,22 +26,11 @@ void SetError(std::string* error, const std::string& text)
         *error = text;
 }
 
-std::string Join(const std::string& folder, const std::string& name)
+// The folder of a path; "." for a bare name, which lives in the working folder.
+std::string FolderOf(const std::string& path)
 {
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-std::string ParentOf(const std::string& path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const std::size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : trimmed.substr(0, slash);
+    std::string folder = ParentFolderOfPath(path);
+    return folder.empty() ? "." : folder;
 }
 
 bool Exists(const std::string& path)
@@ -90,11 +79,11 @@ void SplitNameForNumbering(const std::string& name, std::string& stem, std::stri
 
 std::string FreeChildPath(const std::string& folder, const std::string& name)
 {
-    std::string candidate = Join(folder, name);
+    std::string candidate = JoinPath(folder, name);
     std::string stem, ext;
     SplitNameForNumbering(name, stem, ext);
     for (unsigned long n = 2; Exists(candidate); ++n)
-        candidate = Join(folder, stem + " (" + std::to_string(n) + ")" + ext);
+        candidate = JoinPath(folder, stem + " (" + std::to_string(n) + ")" + ext);
     return candidate;
 }
 
@@ -113,7 +102,7 @@ bool RenameFileSystemEntry(const std::string& path, const std::string& newName, 
 {
     if (!IsValidEntryName(newName, error))
         return false;
-    const std::string target = Join(ParentOf(path), newName);
+    const std::string target = JoinPath(FolderOf(path), newName);
     if (newPath != nullptr)
         *newPath = target;
     if (std::string(FileNameOfPath(path)) == newName) {
@@ -218,7 +207,7 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
         }
         if (cut) {
             struct stat parent {};
-            if (::stat(ParentOf(source).c_str(), &parent) == 0 && parent.st_dev == targetStatus.st_dev &&
+            if (::stat(FolderOf(source).c_str(), &parent) == 0 && parent.st_dev == targetStatus.st_dev &&
                 parent.st_ino == targetStatus.st_ino) {
                 ++result.skipped; // already there
                 continue;

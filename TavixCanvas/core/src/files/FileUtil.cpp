@@ -223,6 +223,28 @@ std::string_view FileNameOfPath(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string ParentFolderOfPath(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return {};
+    std::string_view folder = path.substr(0, slash);
+    while (!folder.empty() && folder.back() == '/')
+        folder.remove_suffix(1);
+    return folder.empty() ? "/" : std::string(folder);
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name)
+{
+    std::string path(folder);
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
 std::string_view ExtensionOfName(std::string_view name)
 {
     const std::size_t dot = name.rfind('.');

@@ -84,14 +84,19 @@ void ReadStatus(int dirFd, const char* name, FilerEntry& entry)
     if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kStatusMask, &sx) == 0) {
         FillFromStatus(entry, sx);
         entry.isSymlink = S_ISLNK(sx.stx_mode);
+        entry.isBrokenLink = entry.isSymlink;
+        if (entry.isBrokenLink)
+            entry.size = 0;  // not the length of the link's text
     }
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name)
+// Where the link `name` in the folder `dirFd` points, as written in the link.
+void ReadLinkTarget(int dirFd, const char* name, FilerEntry& entry)
 {
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+    char target[4096];
+    const ssize_t length = ::readlinkat(dirFd, name, target, sizeof target);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
+        entry.linkTarget.assign(target, static_cast<std::size_t>(length));
 }
 
 } // namespace
@@ -208,6 +213,8 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden)
             struct stat own {};
             entry.isSymlink = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
         }
+        if (entry.isSymlink)
+            ReadLinkTarget(fd, name, entry);
         if (!entry.isDirectory)
             entry.extension = std::string(ExtensionOfName(entry.name));
         listing.entries.push_back(std::move(entry));
@@ -221,12 +228,17 @@ bool MakeFilerEntry(const std::string& path, FilerEntry& entry)
 {
     entry = FilerEntry{};
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, kStatusMask, &sx) != 0 &&
-        ::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kStatusMask, &sx) != 0)
-        return false;
-    FillFromStatus(entry, sx);
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, kStatusMask, &sx) == 0) {
+        FillFromStatus(entry, sx);
+    } else {
+        ReadStatus(AT_FDCWD, path.c_str(), entry);  // a broken link, or nothing
+        if (entry.mode == 0)
+            return false;
+    }
     struct stat own {};
     entry.isSymlink = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    if (entry.isSymlink)
+        ReadLinkTarget(AT_FDCWD, path.c_str(), entry);
     const std::string_view name = FileNameOfPath(path);
     entry.name = name.empty() ? path : std::string(name);
     entry.path = path;

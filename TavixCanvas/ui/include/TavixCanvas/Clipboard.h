@@ -4,6 +4,7 @@
 // marker, and the paths as plain text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ public:
     bool SetText(const std::string& text);
     std::string GetText();
     void Clear();
+
+    // The files this program put on the clipboard as cut, while they are
+    // still there; nothing is asked of other programs. The counter changes
+    // whenever this program's offer does, and the listeners are told.
+    std::vector<std::string> OwnCutFiles() const;
+    unsigned long OwnFilesGeneration() const;
+    int AddOwnFilesListener(std::function<void()> onChange);
+    void RemoveOwnFilesListener(int id);
 };
 
 // The clipboard of the display, or null when there is no display.

@@ -69,6 +69,12 @@ private:
     struct Layout;
     Layout Arrange() const;
     void Draw(void* cairo) const;
+    // The parts Draw paints, in order (cairo is a cairo_t*).
+    void DrawSquare(void* cairo, const Layout& l, double radius) const;
+    void DrawBar(void* cairo, const CSSLayout::Rect2D<float>& r, double at, bool hue, double scale,
+                 double radius) const;
+    void DrawColors(void* cairo, const Layout& l, double radius) const;
+    void DrawPresets(void* cairo, const Layout& l, double radius) const;
     void PointerAt(double x, double y, bool finished);
     Color Current() const;
 

@@ -133,4 +133,19 @@ public:
     static void SaveFileDialog(const FileDialogOptions& options, FileDialogCallback callback);
 };
 
+// The message boxes shown now (ShowInformation, ShowError, alerts,
+// confirmations), oldest first.
+struct ShownMessageBox {
+    GtkWidget* dialog = nullptr;
+    std::string title;
+    std::string message;
+    AlertKind kind = AlertKind::Info;
+};
+TAVIXCANVAS_UI_API std::vector<ShownMessageBox> ShownMessageBoxes();
+// Answers the shown message box at `index` as its button does; false when
+// there is none.
+TAVIXCANVAS_UI_API bool AnswerShownMessageBox(std::size_t index, DialogResult result);
+// The modal dialogs shown now (ShowDialog), in the order they were shown.
+TAVIXCANVAS_UI_API std::vector<std::shared_ptr<TavixCanvasModalDialog>> ShownModalDialogs();
+
 }  // namespace TavixCanvas

@@ -19,7 +19,9 @@
 //   1. Declare a class derived from TavixCanvasUIElement (or TavixCanvasContainer
 //      when it holds elements) with the constructor (id, x, y, width, height).
 //      Put it in its own header under include/TavixCanvas and its source under
-//      src/widgets/ (the library's CMakeLists picks up every src/**/*.cpp).
+//      src/widgets/ (the library's CMakeLists picks up every src/**/*.cpp). A
+//      widget of a library above this one (like the file list of
+//      libtavixcanvas_filebrowse) styles itself through WidgetStyle.h.
 //   2. In the constructor create the GTK widget and hand it to AttachWidget();
 //      set default padding/border on the element (not in CSS): the look is
 //      generated from the element's settings.
@@ -36,12 +38,19 @@
 
 #include "TavixCanvas/Application.h"
 #include "TavixCanvas/BackgroundTask.h"
+#include "TavixCanvas/Breadcrumb.h"
+#include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/Color.h"
+#include "TavixCanvas/ColorPicker.h"
 #include "TavixCanvas/Dialogs.h"
-#include "TavixCanvas/FileBrowsing.h"
 #include "TavixCanvas/Helpers.h"
+#include "TavixCanvas/Menu.h"
+#include "TavixCanvas/SplitPane.h"
 #include "TavixCanvas/StringUtil.h"
+#include "TavixCanvas/TabbedContainer.h"
+#include "TavixCanvas/TreeView.h"
 #include "TavixCanvas/UIElement.h"
 #include "TavixCanvas/UIExport.h"
+#include "TavixCanvas/WidgetStyle.h"
 #include "TavixCanvas/Widgets.h"
 #include "TavixCanvas/Window.h"

@@ -2,6 +2,7 @@
 // ids; a node shows an expander only while it has children.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,8 @@ public:
     // Appends a node under the node `parentId`. Null when there is no such
     // parent or the id is already used.
     TreeNode* AddNode(const std::string& parentId, const TreeNodeData& data);
+    // As AddNode, at that place among the parent's children (past the end: last).
+    TreeNode* InsertNode(const std::string& parentId, std::size_t position, const TreeNodeData& data);
     TreeNode* FindNode(const std::string& id) const;
     // Removes the node and its subtree; nothing when there is none.
     void RemoveNode(const std::string& id);

@@ -9,7 +9,6 @@
 
 #include "TavixCanvas/Widgets.h"
 #include "TavixCanvas/Window.h"
-#include "dialogs/OpenDialogs.h"
 #include "util/Guarded.h"
 
 namespace TavixCanvas {
@@ -23,8 +22,8 @@ std::vector<std::shared_ptr<TavixCanvasModalDialog>>& ShownDialogs() {
     static std::vector<std::shared_ptr<TavixCanvasModalDialog>> shown;
     return shown;
 }
-std::vector<MessageBoxRecord>& MessageBoxes() {
-    static std::vector<MessageBoxRecord> boxes;
+std::vector<ShownMessageBox>& MessageBoxes() {
+    static std::vector<ShownMessageBox> boxes;
     return boxes;
 }
 
@@ -55,7 +54,7 @@ void OnMessageResponse(GtkDialog* dialog, gint response, gpointer data) {
     box->done = true;
     auto& boxes = MessageBoxes();
     boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
-                               [&](const MessageBoxRecord& r) { return r.dialog == GTK_WIDGET(dialog); }),
+                               [&](const ShownMessageBox& r) { return r.dialog == GTK_WIDGET(dialog); }),
                 boxes.end());
     gtk_widget_hide(GTK_WIDGET(dialog));
     if (box->callback) {
@@ -95,13 +94,11 @@ void ShowMessageBox(const AlertOptions& options) {
 
 }  // namespace
 
-namespace ui_internal {
-
-std::vector<MessageBoxRecord> OpenMessageBoxes() {
+std::vector<ShownMessageBox> ShownMessageBoxes() {
     return MessageBoxes();
 }
 
-bool AnswerMessageBox(std::size_t index, DialogResult result) {
+bool AnswerShownMessageBox(std::size_t index, DialogResult result) {
     auto& boxes = MessageBoxes();
     if (index >= boxes.size()) {
         return false;
@@ -120,8 +117,6 @@ bool AnswerMessageBox(std::size_t index, DialogResult result) {
 std::vector<std::shared_ptr<TavixCanvasModalDialog>> ShownModalDialogs() {
     return ShownDialogs();
 }
-
-}  // namespace ui_internal
 
 // ----- message boxes
 

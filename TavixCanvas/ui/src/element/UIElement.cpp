@@ -12,7 +12,7 @@
 #include "element/LayoutPass.h"
 #include "gtk/ElementAccess.h"
 #include "gtk/TcBox.h"
-#include "util/Css.h"
+#include "TavixCanvas/WidgetStyle.h"
 #include "util/WidgetGraveyard.h"
 
 namespace TavixCanvas {

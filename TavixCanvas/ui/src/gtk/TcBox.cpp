@@ -153,14 +153,20 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
             continue;
         }
         // GTK wants a size request before each allocation (it is cached). A
-        // rectangle smaller than the widget can be drawn in gets the widget's
-        // minimum, and the painting is clipped to the rectangle (TcBoxDraw).
+        // size the element fixes is given as it is, whatever the fonts and theme
+        // ask for (the widgets ellipsize their text); otherwise a rectangle
+        // smaller than the widget can be drawn in gets the widget's minimum. The
+        // painting is clipped to the rectangle (TcBoxDraw).
         gint minWidth = 0;
         gint minHeight = 0;
         gtk_widget_get_preferred_width(child, &minWidth, nullptr);
-        r.width = std::max(r.width, minWidth);
+        if (ce->GetWidth().unit != CSSLayout::DimensionUnit::Px) {
+            r.width = std::max(r.width, minWidth);
+        }
         gtk_widget_get_preferred_height_for_width(child, r.width, &minHeight, nullptr);  // wrapping text
-        r.height = std::max(r.height, minHeight);
+        if (ce->GetHeight().unit != CSSLayout::DimensionUnit::Px) {
+            r.height = std::max(r.height, minHeight);
+        }
         GtkAllocation old;
         gtk_widget_get_allocation(child, &old);
         const bool moved = !SameRect(old, r);

@@ -1,8 +1,8 @@
-#include "util/Css.h"
+#include "TavixCanvas/WidgetStyle.h"
 
 #include <cstdio>
 
-namespace TavixCanvas::ui_internal {
+namespace TavixCanvas {
 
 std::string CssNumber(float value) {
     char buffer[32];
@@ -20,4 +20,4 @@ std::string CssColor(Color c) {
     return buffer;
 }
 
-}  // namespace TavixCanvas::ui_internal
+}  // namespace TavixCanvas

@@ -13,14 +13,28 @@
 
 namespace TavixCanvas {
 
+// "resources" next to the program (a build tree); for a program installed in
+// <prefix>/bin without one there, <prefix>/share/tavix/resources.
 std::string GetResourcesDir() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::filesystem::path dir = ec ? std::filesystem::path(".") : exe.parent_path();
-    if (dir.empty()) {
-        dir = "/";
-    }
-    return (dir / "resources").string() + '/';
+    static const std::string found = [] {
+        std::error_code ec;
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        std::filesystem::path dir = ec ? std::filesystem::path(".") : exe.parent_path();
+        if (dir.empty()) {
+            dir = "/";
+        }
+        const std::filesystem::path beside = dir / "resources";
+#ifdef TAVIX_INSTALLED_RESOURCES
+        if (!std::filesystem::is_directory(beside, ec)) {
+            const std::filesystem::path installed = (dir / TAVIX_INSTALLED_RESOURCES).lexically_normal();
+            if (std::filesystem::is_directory(installed, ec)) {
+                return installed.string() + '/';
+            }
+        }
+#endif
+        return beside.string() + '/';
+    }();
+    return found;
 }
 
 std::string NormalizePath(const std::string& path) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/Badge.h"
 
 namespace TavixCanvas {
 
@@ -14,6 +14,7 @@ TavixCanvasBadge::TavixCanvasBadge(const std::string& elementId, float x, float 
     CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(1), CSSLayout::Dimension::Px(8), CSSLayout::Dimension::Px(1),
                CSSLayout::Dimension::Px(8)});
     GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     GtkStyleContext* style = gtk_widget_get_style_context(label);
     gtk_style_context_add_class(style, "tc-badge");
     gtk_style_context_add_class(style, "variant-0");

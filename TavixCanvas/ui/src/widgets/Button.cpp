@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "TavixCanvas/Widgets.h"
-#include "util/Css.h"
+#include "TavixCanvas/Button.h"
+#include "TavixCanvas/WidgetStyle.h"
 #include "util/Icons.h"
 
 namespace TavixCanvas {
@@ -30,6 +30,7 @@ TavixCanvasButton::TavixCanvasButton(const std::string& elementId, float x, floa
     gtk_widget_set_valign(box_, GTK_ALIGN_CENTER);
     label_ = gtk_label_new(nullptr);
     g_object_ref_sink(label_);
+    gtk_label_set_ellipsize(GTK_LABEL(label_), PANGO_ELLIPSIZE_END);
     gtk_widget_set_halign(label_, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(label_, GTK_ALIGN_CENTER);
     AttachWidget(button);

@@ -1,9 +1,20 @@
 // Check box: a GtkCheckButton.
 #include <gtk/gtk.h>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/Checkbox.h"
 
 namespace TavixCanvas {
+
+namespace {
+
+// Text that does not fit the element's width is ellipsized.
+void EllipsizeCheckLabel(GtkWidget* button) {
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)); label && GTK_IS_LABEL(label)) {
+        gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    }
+}
+
+}  // namespace
 
 TavixCanvasCheckbox::TavixCanvasCheckbox(const std::string& elementId, float x, float y, float w, float h,
                                          const std::string& label, bool checked)
@@ -11,6 +22,7 @@ TavixCanvasCheckbox::TavixCanvasCheckbox(const std::string& elementId, float x, 
       state_(checked ? CheckedState::Checked : CheckedState::Unchecked) {
     GtkWidget* box = gtk_check_button_new_with_label(label.c_str());
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), checked);
+    EllipsizeCheckLabel(box);
     AttachWidget(box);
     Connect(box, "toggled", G_CALLBACK(+[](GtkToggleButton* button, gpointer self) {
                 auto* check = static_cast<TavixCanvasCheckbox*>(self);
@@ -38,6 +50,7 @@ std::shared_ptr<TavixCanvasCheckbox> TavixCanvasCheckbox::CreateCheckbox(const s
 void TavixCanvasCheckbox::SetLabel(const std::string& text) {
     label_ = text;
     gtk_button_set_label(GTK_BUTTON(GetWidget()), text.c_str());
+    EllipsizeCheckLabel(GetWidget());
     ContentChanged();
 }
 

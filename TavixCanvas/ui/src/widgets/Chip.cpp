@@ -1,7 +1,7 @@
 // Chip: a rounded GtkBox with a label and an optional close mark.
 #include <gtk/gtk.h>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/Chip.h"
 
 namespace TavixCanvas {
 

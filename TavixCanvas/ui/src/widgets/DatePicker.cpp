@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/DatePicker.h"
 
 namespace TavixCanvas {
 
@@ -27,6 +27,7 @@ TavixCanvasDatePicker::TavixCanvasDatePicker(const std::string& elementId, float
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     label_ = gtk_label_new(nullptr);
     gtk_label_set_xalign(GTK_LABEL(label_), 0.0f);
+    gtk_label_set_ellipsize(GTK_LABEL(label_), PANGO_ELLIPSIZE_END);
     gtk_box_pack_start(GTK_BOX(box), label_, TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(box), gtk_image_new_from_icon_name("x-office-calendar-symbolic", GTK_ICON_SIZE_MENU),
                      FALSE, FALSE, 0);

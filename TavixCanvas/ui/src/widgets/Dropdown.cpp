@@ -1,8 +1,8 @@
 // Drop-down list: a GtkComboBoxText.
 #include <gtk/gtk.h>
 
-#include "TavixCanvas/Widgets.h"
-#include "util/Css.h"
+#include "TavixCanvas/Dropdown.h"
+#include "TavixCanvas/WidgetStyle.h"
 
 namespace TavixCanvas {
 
@@ -30,6 +30,15 @@ TavixCanvasDropdown::TavixCanvasDropdown(const std::string& elementId, float x, 
     : TavixCanvasUIElement(elementId, x, y, w, h) {
     GtkWidget* combo = gtk_combo_box_text_new();
     gtk_style_context_add_class(gtk_widget_get_style_context(combo), "tc-dropdown");
+    // The closed list keeps the element's width: a long item is ellipsized
+    // (the open list shows items whole).
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+    for (GList* c = cells; c; c = c->next) {
+        if (GTK_IS_CELL_RENDERER_TEXT(c->data)) {
+            g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+        }
+    }
+    g_list_free(cells);
     AttachWidget(combo);
     Connect(combo, "changed", G_CALLBACK(+[](GtkComboBox*, gpointer self) {
                 auto* d = static_cast<TavixCanvasDropdown*>(self);

@@ -1,7 +1,7 @@
 // Label: a GtkLabel.
 #include <gtk/gtk.h>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/Label.h"
 
 namespace TavixCanvas {
 
@@ -17,6 +17,7 @@ TavixCanvasLabel::TavixCanvasLabel(const std::string& elementId, float x, float 
     GtkWidget* label = gtk_label_new(text.c_str());
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_label_set_yalign(GTK_LABEL(label), 0.5f);
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);  // one line that does not fit
     AttachWidget(label);
 }
 
@@ -38,6 +39,7 @@ void TavixCanvasLabel::SetWrap(TextWrap wrap) {
     GtkLabel* label = GTK_LABEL(GetWidget());
     gtk_label_set_line_wrap(label, wrap != TextWrap::NoWrap);
     gtk_label_set_line_wrap_mode(label, wrap == TextWrap::Character ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_WORD);
+    gtk_label_set_ellipsize(label, wrap == TextWrap::NoWrap ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
     ContentChanged();
 }
 

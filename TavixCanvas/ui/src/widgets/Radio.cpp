@@ -5,9 +5,20 @@
 
 #include <algorithm>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/Radio.h"
 
 namespace TavixCanvas {
+
+namespace {
+
+// Text that does not fit the element's width is ellipsized.
+void EllipsizeRadioLabel(GtkWidget* button) {
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)); label && GTK_IS_LABEL(label)) {
+        gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    }
+}
+
+}  // namespace
 
 struct TavixCanvasRadio::GroupState {
     GtkWidget* anchor = nullptr;
@@ -35,6 +46,7 @@ TavixCanvasRadio::TavixCanvasRadio(const std::string& elementId, float x, float 
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(selected ? radio : own->anchor), TRUE);
     ownGroup_ = own;
     group_ = own;
+    EllipsizeRadioLabel(radio);
     AttachWidget(radio);
     Connect(radio, "toggled", G_CALLBACK(+[](GtkToggleButton* button, gpointer self) {
                 auto* r = static_cast<TavixCanvasRadio*>(self);
@@ -60,6 +72,7 @@ std::shared_ptr<TavixCanvasRadio> TavixCanvasRadio::Create(const std::string& el
 void TavixCanvasRadio::SetText(const std::string& text) {
     text_ = text;
     gtk_button_set_label(GTK_BUTTON(GetWidget()), text.c_str());
+    EllipsizeRadioLabel(GetWidget());
     ContentChanged();
 }
 

@@ -1,7 +1,7 @@
 // Text area: a GtkTextView in a GtkScrolledWindow.
 #include <gtk/gtk.h>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/TextArea.h"
 
 namespace TavixCanvas {
 

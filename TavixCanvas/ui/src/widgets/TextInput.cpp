@@ -1,7 +1,7 @@
 // Text input: a GtkEntry.
 #include <gtk/gtk.h>
 
-#include "TavixCanvas/Widgets.h"
+#include "TavixCanvas/TextInput.h"
 
 namespace TavixCanvas {
 

@@ -94,6 +94,10 @@ TavixCanvasWindowBase::TavixCanvasWindowBase(const WindowConfig& config, TavixCa
     if (config_.parentWindow && config_.parentWindow->window_) {
         gtk_window_set_transient_for(w, GTK_WINDOW(config_.parentWindow->window_));
         gtk_window_set_destroy_with_parent(w, FALSE);
+        // Over its parent unless a place was asked for.
+        if (config_.x < 0 && config_.y < 0) {
+            gtk_window_set_position(w, GTK_WIN_POS_CENTER_ON_PARENT);
+        }
     }
     if (config_.x >= 0 || config_.y >= 0) {
         gtk_window_move(w, std::max(0, config_.x), std::max(0, config_.y));

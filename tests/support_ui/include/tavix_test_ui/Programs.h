@@ -20,4 +20,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 // A shown top-level X window of the test display with this title, or 0.
 unsigned long FindShownWindow(const std::string& title);
 
+// Asks that window to close as the window manager's close button does
+// (WM_DELETE_WINDOW); false when there is no X display.
+bool RequestCloseOfShownWindow(unsigned long window);
+
 }  // namespace tavix_test_ui

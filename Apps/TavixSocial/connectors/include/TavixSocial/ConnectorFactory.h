@@ -10,9 +10,14 @@
 
 namespace TavixSocial {
 
-// A new connector for each of the seven networks; an empty pointer for any other
+// A new connector for each network of the table; an empty pointer for any other
 // value (negative values included).
 std::shared_ptr<ISocialConnector> CreateConnector(SocialNetwork network);
+
+// Make<Enumerator>Connector: each network's connector, defined beside it.
+#define TAVIX_SOCIAL_MAKER(name, ...) std::shared_ptr<ISocialConnector> Make##name##Connector();
+TAVIX_SOCIAL_NETWORKS(TAVIX_SOCIAL_MAKER)
+#undef TAVIX_SOCIAL_MAKER
 
 // PublishOne and FlushDueOutbox with the connectors of CreateConnector.
 HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& account, const PostDraft& draft);

@@ -43,6 +43,8 @@ std::string MediaTypeOf(const MediaAttachment& media);
 // A file part for an attachment: the file's last path component as file name,
 // MediaTypeOf as content type.
 MultipartFile MediaFilePart(const std::string& partName, const MediaAttachment& media, TavixNetBytes data);
+// The same part read from the attachment's file while it is sent.
+MultipartFile StreamedMediaPart(const std::string& partName, const MediaAttachment& media);
 
 // A key that is the same for every repeat of one post to one account and
 // differs between posts: derived from the draft's publish key (set by the
@@ -110,6 +112,43 @@ TavixNetResult SignInHidingSecret(const std::string& secret, Account& account, s
     ScrubSecret(result, secret);
     return result;
 }
+
+// A browser sign-in through the redirect the user registered with the
+// network's app (RedirectUriOf: a fixed loopback port).
+struct BrowserSignIn {
+    std::string authBase;    // consent page and token endpoint
+    std::string apiBase;     // the API
+    std::string redirectUri; // RedirectUriOf the network
+};
+
+// The texts of a browser sign-in's opening checks.
+struct BrowserSignInTexts {
+    const char* label;        // "Reddit"
+    const char* needs;        // "your app's client id"
+    const char* registration; // "register an 'installed app' with redirect"
+};
+
+// The opening steps, in order: the client id (and the client secret when
+// `needsSecret`) must be given, else InvalidArgument "<label> sign-in needs
+// <needs> (<registration> <redirect URL>)"; a browser callback must be given,
+// else InvalidArgument "<label> sign-in needs a browser callback (onOpenUrl)";
+// the bases (the input's server replaces both when given) must pass
+// CheckServerUrl.
+TavixNetResult StartBrowserSignIn(SocialNetwork network, const AuthInput& input, const BrowserSignInTexts& texts,
+                                  bool needsSecret, const std::string& defaultAuthBase,
+                                  const std::string& defaultApiBase, BrowserSignIn& signIn);
+
+// Shows the consent page of `settings` (authorization endpoint, client id,
+// scopes, extra parameters, the sign-in's redirect; a fresh state, and a PKCE
+// challenge when `withPkce`) once the redirect listener is bound, waits up to
+// kSignInWaitMs for the redirect and checks it. A browser that cannot be opened
+// (onOpenUrl throws) ends the wait at once and frees the port ("the browser
+// could not be opened: <reason>"); a denial fails with AuthenticationFailed
+// "authorization denied: <error>[ — <description>]", another state with
+// "state mismatch in authorization redirect (possible CSRF)". On success gives
+// the code and the PKCE verifier (empty without PKCE).
+TavixNetResult AwaitBrowserConsent(const AuthInput& input, const TavixNetOAuth2Config& settings, bool withPkce,
+                                   std::string& code, std::string& codeVerifier);
 
 // Every base URL passes CheckServerUrl; the first that does not gives its failure.
 TavixNetResult CheckServerUrls(std::initializer_list<std::string_view> urls);

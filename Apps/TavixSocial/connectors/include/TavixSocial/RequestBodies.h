@@ -4,6 +4,7 @@
 #pragma once
 
 #include "TavixNetCore.h"
+#include "TavixNetHttp.h"
 
 #include <cstdint>
 #include <string>
@@ -21,12 +22,14 @@ struct MultipartField {
     std::string value; // sent as is
 };
 
-// One file part of a multipart body.
+// One file part of a multipart body: its content is `data`, or, when `path` is
+// set, the file at `path`, read while the body is sent (MultipartStream).
 struct MultipartFile {
     std::string name;
     std::string fileName;
     std::string contentType;
     TavixNetBytes data;
+    std::string path;
 };
 
 // name=value pairs, percent-encoded (a space as %20), joined by '&'.
@@ -39,6 +42,45 @@ std::string BuildFormBody(const FormFields& fields);
 // end the part's header.
 TavixNetBytes BuildMultipartBody(const std::vector<MultipartField>& fields,
                                  const std::vector<MultipartFile>& files, std::string& contentType);
+
+// The same body as BuildMultipartBody, read while it is sent: the parts' texts
+// are held, the files' contents are read from their `path` (or `data` when a
+// file has no path) a piece at a time, so memory does not grow with the files.
+// Each file is opened and measured first: one that cannot be opened as a
+// regular file fails with FileReadFailed "cannot read media file: <path>", one
+// over `maxFileBytes` (when > 0) with InvalidArgument "media file over
+// <maxFileBytes> bytes: <path>", before anything is read or sent. A file that
+// changes its size while it is sent fails the transfer; `FailedPath()` then
+// names it.
+class MultipartStream {
+public:
+    TavixNetResult Open(const std::vector<MultipartField>& fields, const std::vector<MultipartFile>& files,
+                        std::int64_t maxFileBytes);
+    // The body for the request; valid while this object lives.
+    TavixNetBodySource Source();
+    const std::string& ContentType() const { return contentType_; }
+    std::string FailedPath() const;
+
+    MultipartStream() = default;
+    MultipartStream(const MultipartStream&) = delete;
+    MultipartStream& operator=(const MultipartStream&) = delete;
+    ~MultipartStream();
+
+private:
+    struct Piece {
+        std::int64_t start = 0; // offset in the body
+        std::int64_t size = 0;
+        std::string text;       // a part's head or tail, or a file's data held in memory
+        int fd = -1;            // a file read from its start
+        std::string path;
+    };
+    std::int64_t Read(std::int64_t offset, std::uint8_t* buffer, std::size_t capacity);
+
+    std::vector<Piece> pieces_;
+    std::int64_t size_ = 0;
+    std::string contentType_;
+    const Piece* failed_ = nullptr;
+};
 
 // Escapes a multipart name or file name (see BuildMultipartBody).
 std::string EscapeMultipartName(const std::string& name);
@@ -73,9 +115,11 @@ TavixNetResult CheckServerUrl(std::string_view url);
 // True when the scheme of `url` is `scheme` (compared without letter case).
 bool HasScheme(const std::string& url, const std::string& scheme);
 
-// Replaces every occurrence of `secret` in the result's message and context
-// (no-op for an empty secret), so that no request URL or server text carrying
-// it leaves the connector.
+// Replaces `secret` (as written or percent-encoded) by "***" in the result's
+// message and context. A secret of 8 bytes or more goes wherever it stands; a
+// shorter one only where a token can stand: a URL path segment (also "bot" and
+// the secret, as a bot API spells it), a query or form value, the credentials
+// after "Bearer "; other text stays as it is. No-op for an empty secret.
 void ScrubSecret(TavixNetResult& result, const std::string& secret);
 
 } // namespace TavixSocial

@@ -53,9 +53,12 @@ TavixNetResult FormPost(const std::string& url, const FormFields& fields, const 
 TavixNetResult RawPost(const std::string& url, const TavixNetBytes& body, const std::string& contentType,
                        const std::string& bearerToken, TavixCanvas::JSONValue& reply, int* status = nullptr);
 
-// A POST of a multipart/form-data body (BuildMultipartBody).
+// A POST of a multipart/form-data body (BuildMultipartBody). When a file part
+// names a `path`, the body is streamed (MultipartStream): every such file is
+// measured against `maxFileBytes` (when > 0) before anything is sent, and read a
+// piece at a time while it is sent.
 TavixNetResult MultipartPost(const std::string& url, const std::vector<MultipartField>& fields,
                              const std::vector<MultipartFile>& files, const std::string& bearerToken,
-                             TavixCanvas::JSONValue& reply, int* status = nullptr);
+                             TavixCanvas::JSONValue& reply, int* status = nullptr, std::int64_t maxFileBytes = 0);
 
 } // namespace TavixSocial

@@ -13,6 +13,7 @@
 #include "TavixSocial/SocialTypes.h"
 #include "TavixSocial/Store.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,9 +32,11 @@ inline constexpr const char* kAccountRemovedError = "account was removed before 
 // Adapts, validates, reads the credentials, publishes and records the attempt in
 // the history (one row per call). Credentials the connector changed (renewed
 // tokens) are stored back, also when the publish failed afterwards. Returns the
-// entry as stored (id 0 when storing failed).
+// entry as stored (id 0 when storing failed). When `cancel` is set by the time
+// a publish that was under way fails, the error is MayHavePostedText: the
+// post may have reached the network.
 HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& account, const PostDraft& draft,
-                        const ConnectorFactory& connectors);
+                        const ConnectorFactory& connectors, const std::atomic<bool>* cancel = nullptr);
 
 struct FlushSummary {
     std::int32_t posted = 0;   // published and removed from the outbox
@@ -43,17 +46,33 @@ struct FlushSummary {
     // outbox. They are remembered beside the database and never published again;
     // every later flush retries their removal.
     std::int32_t unremoved = 0;
+    // Entries found left in Sending by a flush that ended before it knew the
+    // outcome (a crash, or a program that closed): now MayHavePosted, each with
+    // a history row; they are not sent again unless the user says so.
+    std::int32_t mayHavePosted = 0;
     // Another flush of the same database (this program or another) was running,
     // so this one left every entry to it.
     bool skipped = false;
+    // The flush stopped early because `cancel` was set.
+    bool cancelled = false;
     // What the counters do not tell: failed removals and reschedules.
     std::vector<std::string> problems;
 };
 
-// Publishes every outbox entry due at `now`. A failure is rescheduled at
-// now + 300 s x the new attempt count; the fifth failure gives up. Finished
-// entries get a history row; rescheduled ones do not.
+// "may have been posted: check <Network> before posting again"
+std::string MayHavePostedText(SocialNetwork network);
+
+// Publishes every outbox entry due at `now`, at most once: each entry is
+// claimed (marked Sending on disk) just before it is published, and an entry
+// that was cancelled meanwhile is skipped. A failure is rescheduled at
+// now + 300 s x the new attempt count; the fifth failure gives up, also when
+// the reschedule could not be stored. Finished entries get a history row;
+// rescheduled ones do not.
+//
+// `cancel`, when given and set, stops the flush: no further entry starts, the
+// running transfers of this thread are aborted, and an entry whose publish was
+// under way stays Sending (a later flush makes it MayHavePosted).
 FlushSummary FlushDueOutbox(Store& store, CredentialVault& vault, std::int64_t now,
-                            const ConnectorFactory& connectors);
+                            const ConnectorFactory& connectors, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace TavixSocial

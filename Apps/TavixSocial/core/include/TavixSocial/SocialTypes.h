@@ -3,9 +3,13 @@
 // limits, account ids, and the connector interface.
 #pragma once
 
+#include "TavixSocial/NetworkTable.h"
+
 #include "TavixNetCore.h"
 
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,21 +17,20 @@
 
 namespace TavixSocial {
 
-// The numbers are fixed; the store keeps the text form.
+// One per row of NetworkTable.h, numbered in its order; the store keeps the
+// text form.
 enum class SocialNetwork : std::int32_t {
-    Mastodon = 0,
-    Bluesky = 1,
-    Telegram = 2,
-    Reddit = 3,
-    X = 4,
-    LinkedIn = 5,
-    Facebook = 6,
+#define TAVIX_SOCIAL_ENUMERATOR(name, ...) name,
+    TAVIX_SOCIAL_NETWORKS(TAVIX_SOCIAL_ENUMERATOR)
+#undef TAVIX_SOCIAL_ENUMERATOR
 };
 
-inline constexpr std::array<SocialNetwork, 7> kAllNetworks = {
-    SocialNetwork::Mastodon, SocialNetwork::Bluesky, SocialNetwork::Telegram, SocialNetwork::Reddit,
-    SocialNetwork::X,        SocialNetwork::LinkedIn, SocialNetwork::Facebook,
-};
+inline constexpr auto kAllNetworks = std::to_array<SocialNetwork>({
+#define TAVIX_SOCIAL_VALUE(name, ...) SocialNetwork::name,
+    TAVIX_SOCIAL_NETWORKS(TAVIX_SOCIAL_VALUE)
+#undef TAVIX_SOCIAL_VALUE
+});
+inline constexpr std::size_t kNetworkCount = kAllNetworks.size();
 
 struct Account {
     std::string id;
@@ -67,6 +70,41 @@ struct SocialCapabilities {
     bool supportsVisibility = false;
 };
 
+// The texts of the add-account dialog for one network.
+struct NetworkFormTexts {
+    const char* name;
+    const char* hint; // "{redirect}" stands for the network's redirect URL
+    const char* serverLabel;
+    const char* serverPlaceholder;
+    const char* identifierLabel;
+    const char* identifierPlaceholder;
+    const char* secretLabel;
+    const char* secretPlaceholder;
+    const char* clientIdLabel;
+    const char* clientIdPlaceholder;
+};
+
+// One row of NetworkTable.h.
+struct NetworkDescription {
+    const char* textForm;
+    SocialCapabilities capabilities;
+    std::int32_t redirectPort; // 0: the sign-in needs no fixed redirect
+    NetworkFormTexts form;
+};
+
+inline constexpr NetworkDescription kNetworkTable[] = {
+#define TAVIX_SOCIAL_ROW(name, ...) __VA_ARGS__,
+    TAVIX_SOCIAL_NETWORKS(TAVIX_SOCIAL_ROW)
+#undef TAVIX_SOCIAL_ROW
+};
+static_assert(std::size(kNetworkTable) == kNetworkCount);
+
+// The table's row of a network; a value outside the table gives Mastodon's.
+const NetworkDescription& DescriptionOf(SocialNetwork network);
+
+// "http://127.0.0.1:<redirect port>/callback"; empty for a network without one.
+std::string RedirectUriOf(SocialNetwork network);
+
 struct AuthInput {
     std::string server;
     std::string identifier;
@@ -82,6 +120,14 @@ struct PostResult {
     std::string url;
 };
 
+// Where an outbox entry stands in its delivery. The numbers are stored.
+enum class OutboxState : std::int32_t {
+    Queued = 0,        // waits for its time
+    Sending = 1,       // a flush claimed it and is publishing it (or died doing so)
+    MayHavePosted = 2, // found left in Sending: the user decides (post again or dismiss)
+};
+
+// draft.publishKey holds the entry's own random key, the same for every retry.
 struct OutboxEntry {
     std::int64_t id = 0;
     std::string accountId;
@@ -90,6 +136,7 @@ struct OutboxEntry {
     std::int64_t scheduledAt = 0;
     std::int32_t attempts = 0;
     std::string lastError;
+    OutboxState state = OutboxState::Queued;
 };
 
 struct HistoryEntry {
@@ -105,8 +152,8 @@ struct HistoryEntry {
     std::int64_t createdAt = 0; // 0: the time of storing
 };
 
-// "mastodon", "bluesky", "telegram", "reddit", "x", "linkedin", "facebook";
-// a value outside the seven gives "mastodon".
+// The text form of the network's row ("mastodon", "bluesky", ...); a value
+// outside the table gives "mastodon".
 std::string ToString(SocialNetwork network);
 // Exact, case-sensitive match of a text form; anything else gives Mastodon.
 SocialNetwork SocialNetworkFromString(const std::string& text);
@@ -116,7 +163,7 @@ SocialNetwork SocialNetworkFromString(const std::string& text);
 // (multi-byte characters included, byte by byte) turned into '-'.
 std::string MakeAccountId(SocialNetwork network, const std::string& first, const std::string& second);
 
-// The fixed limits of a network; a value outside the seven gives Mastodon's.
+// The network's capability row; a value outside the table gives Mastodon's.
 SocialCapabilities CapabilitiesOf(SocialNetwork network);
 
 // One network's connector. Connectors keep no state between calls; everything an

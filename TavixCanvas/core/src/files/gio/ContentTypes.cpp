@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "TavixCanvas/FileUtil.h"
+
 namespace TavixCanvas {
 
 namespace {
@@ -72,16 +74,30 @@ std::vector<std::string> ContentTypeIconNames(const std::string& contentType)
     return InfoOf(contentType).iconNames;
 }
 
+std::string GuessContentTypeOfEntry(const FilerEntry& entry)
+{
+    if (entry.isBrokenLink)
+        return kBrokenLinkType;
+    if (entry.isSymlink && !entry.isDirectory && !entry.linkTarget.empty())
+        return GuessContentTypeOfName(FileNameOfPath(entry.linkTarget), false);
+    return GuessContentTypeOfName(entry.name, entry.isDirectory);
+}
+
+std::string DescribeEntryType(const std::string& contentType)
+{
+    return contentType == kBrokenLinkType ? std::string(kBrokenLinkDescription) : DescribeContentType(contentType);
+}
+
 void FillTypeNames(std::vector<FilerEntry>& entries)
 {
     std::unordered_map<std::string, std::string> described;
     for (FilerEntry& entry : entries) {
         if (!entry.typeName.empty())
             continue;
-        const std::string type = GuessContentTypeOfName(entry.name, entry.isDirectory);
+        const std::string type = GuessContentTypeOfEntry(entry);
         auto it = described.find(type);
         if (it == described.end())
-            it = described.emplace(type, DescribeContentType(type)).first;
+            it = described.emplace(type, DescribeEntryType(type)).first;
         entry.typeName = it->second;
     }
 }

@@ -1,0 +1,180 @@
+// The file list: a folder (or a given list of paths) in one of eight views:
+// details and list (GTK tree views), four icon sizes (a GTK icon view), and
+// size bars and a treemap drawn by the layer. It sorts, selects, renames in
+// place, creates documents, cuts, copies, pastes and deletes (to the desktop
+// trash), and reports what happens through nine callbacks. Icons come from the
+// desktop's icon theme by content type, guessed from names only.
+//
+// Opening a file hands it to the desktop's default application for its type as
+// a document; a program (an executable, a launcher) is never started.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TavixCanvas/BackgroundTask.h"
+#include "TavixCanvas/Color.h"
+#include "TavixCanvas/FileOperations.h"
+#include "TavixCanvas/FilerModel.h"
+#include "TavixCanvas/UIElement.h"
+#include "TavixCanvas/UIExport.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace TavixCanvas {
+
+enum class FilerViewType : std::int32_t {
+    Details = 0,
+    List = 1,
+    SmallIcons = 2,
+    MediumIcons = 3,
+    LargeIcons = 4,
+    ExtraLargeIcons = 5,
+    SizeBars = 6,
+    Treemap = 7,
+};
+
+struct FilerStyle {
+    std::string fontFamily = "Sans";
+    float fontSize = 10.0f;        // points: names and the other columns
+    float headerFontSize = 10.0f;  // points: column headers, labels in the drawn views
+    float hiddenOpacity = 0.55f;   // hidden entries are drawn this faint
+    Color background{255, 255, 255, 255};
+    Color text{33, 33, 36, 255};
+    Color mutedText{110, 110, 118, 255};
+    Color selection{208, 228, 250, 255};
+    Color barFill{96, 156, 222, 255};
+    Color barTrack{236, 238, 242, 255};
+    Color tileBorder{255, 255, 255, 255};
+};
+
+class FilerRowModel;
+
+class TAVIXCANVAS_UI_API TavixCanvasFilerWidget : public TavixCanvasUIElement {
+public:
+    TavixCanvasFilerWidget(const std::string& id, float x, float y, float width, float height);
+    ~TavixCanvasFilerWidget() override;
+
+    // ----- what is shown
+    // Lists a folder. onPathChanged (then onContentsChanged and
+    // onSelectionChanged) run before it returns. A folder that cannot be read
+    // is reported through onError and changes nothing (false).
+    bool SetPath(const std::string& path);
+    // Reads the folder (or the file list) again, keeping the selection.
+    void Refresh();
+    // Shows these paths instead of a folder (missing ones are left out);
+    // currentPath stays as it was.
+    void ShowFileList(const std::vector<std::string>& paths);
+    // A file list keeps the order given instead of being sorted.
+    void SetFileListOrderPreserved(bool preserved);
+    void SetViewType(FilerViewType type);
+    void SetViewType(int type) { SetViewType(static_cast<FilerViewType>(type)); }
+    void SetSort(FilerSortField field, bool ascending);
+    void SetSort(int field, bool ascending) { SetSort(static_cast<FilerSortField>(field), ascending); }
+    void SetShowHiddenFiles(bool show);
+    bool GetShowHiddenFiles() const { return showHidden_; }
+    const FilerStyle& GetStyle() const { return style_; }
+    void SetStyle(const FilerStyle& style);
+
+    // ----- selection
+    // The selected entries in the order they were selected.
+    std::vector<FilerEntry> GetSelectedEntries() const;
+    bool SelectPath(const std::string& path);
+    // Selects entry `index` (adding to the selection with `add`).
+    bool SelectIndex(int index, bool add = false);
+    void SelectAll();
+    void ClearSelection();
+    void EnsureSelectionVisible();
+
+    // ----- commands
+    // Starts renaming entry `index` in place; Enter commits on disk, Escape
+    // cancels. False when there is no such entry.
+    bool StartRename(int index);
+    bool IsRenaming() const { return renaming_; }
+    // Creates a new document in the folder shown and starts renaming it.
+    bool CreateNewDocument(const FilerNewDocumentType& type);
+    void CutSelection();
+    void CopySelection();
+    // Pastes the clipboard's files into the folder shown, as a background
+    // task; the folder is read again and the new items selected when it ends.
+    void Paste();
+    // Moves the selection to the desktop trash (permanently removes it with
+    // `permanent`) as a background task; failures are reported through onError.
+    void DeleteSelection(bool permanent = false);
+
+    // ----- background tasks (paste, delete)
+    // The tasks running now, with their titles and progress.
+    std::vector<TaskSet::Entry> GetRunningTasks() const;
+    bool HasRunningTasks() const;
+    void CancelTask(std::uint64_t id);
+    // Cancels every task and waits for them until `deadline` at most.
+    void ReleaseTasks(std::chrono::steady_clock::time_point deadline);
+    // Opens entry `index` as a double click does: a folder is entered, a file is
+    // reported through onEntryOpened and handed to its default application.
+    bool OpenEntry(int index);
+
+    // True while an interaction of the list's own is under way (renaming in
+    // place, its context menu): keys such as Escape belong to it then.
+    bool IsBusy() const;
+
+    // ----- state (read; change through the calls above)
+    std::string currentPath;
+    std::vector<FilerEntry> entries;  // in display order
+    FilerViewType viewType = FilerViewType::MediumIcons;
+    FilerSortField sortField = FilerSortField::Name;
+    bool sortAscending = true;
+    bool showingFileList = false;     // entries come from ShowFileList
+    std::vector<int> selectedIndices; // into entries, in selection order
+
+    // ----- settings
+    bool openPathInNewTab = false;        // the context menu's open-path entry reports onOpenContainingFolder
+    std::string openPathLabel = "Open Path";
+    bool previewSelectionPolicy = false;  // media files opened are left to the preview, not to an application
+    bool openFilesWithDefaultApp = true;  // opened files go to the desktop's default application
+
+    // ----- callbacks
+    std::function<void(const FilerEntry&)> onEntryOpened;
+    std::function<void(const std::string&)> onPathChanged;
+    std::function<void(const std::vector<FilerEntry>&)> onSelectionChanged;
+    std::function<void()> onContentsChanged;
+    std::function<void(const std::string&)> onFolderOpened;
+    std::function<void(FilerViewType)> onViewTypeChanged;
+    std::function<void(FilerSortField, bool ascending)> onSortChanged;
+    std::function<void(const FilerEntry&)> onOpenContainingFolder;
+    std::function<void(const std::string&)> onError;
+    std::function<void()> onTasksChanged;  // a task started, moved on or ended
+    // When set, the Delete key (byKey) and the context menu's "Move to Trash"
+    // hand the selection here instead of trashing it, so the owner can ask
+    // first or give the key a meaning of its own.
+    std::function<void(const std::vector<FilerEntry>&, bool byKey)> onDeleteRequested;
+
+    // ----- for real input in tests
+    // Where entry `index` is drawn, in the element's coordinates (empty while it
+    // is not on the screen).
+    CSSLayout::Rect2D<int> GetEntryRect(int index) const;
+    // The widget that shows the entries now (tree view, icon view or drawing area).
+    GtkWidget* GetViewWidget() const;
+    // Opens the context menu of entry `index` (-1: the empty area) at its place.
+    bool OpenContextMenu(int index);
+    // Scroll position of the current view (0 at the top) and its range.
+    double GetScrollPosition() const;
+    double GetScrollRange() const;
+    void ScrollTo(double position);
+
+    // The inside of the widget (defined in the library's sources).
+    struct Impl;
+
+private:
+    friend struct Impl;
+    std::unique_ptr<Impl> impl_;
+    FilerStyle style_;
+    bool showHidden_ = false;
+    bool orderPreserved_ = false;
+    bool renaming_ = false;
+};
+
+}  // namespace TavixCanvas

@@ -1,0 +1,297 @@
+// The file list's drawn views: size bars (one row per entry with a bar as long
+// as its share of the largest file) and a squarified treemap of the files.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/StringUtil.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "FilerImpl.h"
+
+namespace TavixCanvas {
+
+using namespace ui_internal;
+
+namespace {
+
+void SetSource(cairo_t* cr, Color c, double alpha = 1.0) {
+    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha * c.a / 255.0);
+}
+
+// A light colour per type, so files of one kind look alike.
+Color TileColor(const FilerEntry& entry) {
+    if (entry.isDirectory) {
+        return {214, 214, 220, 255};
+    }
+    const std::string ext = AsciiLower(entry.extension);
+    const unsigned hash = static_cast<unsigned>(std::hash<std::string>{}(ext));
+    return ColorFromHsv(static_cast<double>(hash % 360), 0.35, 0.92);
+}
+
+PangoLayout* TextLayout(GtkWidget* widget, const FilerStyle& style, const std::string& text, float points) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, nullptr);
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, style.fontFamily.c_str());
+    pango_font_description_set_size(font, static_cast<gint>(points * PANGO_SCALE));
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    const std::string valid = ValidUtf8(text);
+    pango_layout_set_text(layout, valid.c_str(), static_cast<int>(valid.size()));
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    return layout;
+}
+
+void DrawText(cairo_t* cr, PangoLayout* layout, double x, double y, double width, double height) {
+    pango_layout_set_width(layout, static_cast<int>(std::max(0.0, width) * PANGO_SCALE));
+    int w = 0;
+    int h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    cairo_move_to(cr, x, y + (height - h) / 2.0);
+    pango_cairo_show_layout(cr, layout);
+}
+
+struct Item {
+    double area;
+    int index;
+};
+
+// Squarified treemap (Bruls, Huizing, van Wijk): rows of tiles along the
+// shorter side, each row as long as keeps its tiles closest to squares.
+void Squarify(const std::vector<Item>& items, double x, double y, double w, double h, std::vector<GdkRectangle>& tiles) {
+    std::size_t start = 0;
+    while (start < items.size() && w > 0.5 && h > 0.5) {
+        const double side = std::min(w, h);
+        double sum = 0.0;
+        double smallest = items[start].area;
+        double largest = items[start].area;
+        std::size_t end = start;
+        double worst = std::numeric_limits<double>::max();
+        while (end < items.size()) {
+            const double a = items[end].area;
+            const double s = sum + a;
+            const double lo = std::min(smallest, a);
+            const double hi = std::max(largest, a);
+            const double next = std::max(side * side * hi / (s * s), (s * s) / (side * side * lo));
+            if (end > start && next > worst) {
+                break;
+            }
+            worst = next;
+            sum = s;
+            smallest = lo;
+            largest = hi;
+            ++end;
+        }
+        const double thickness = sum / side;
+        double offset = 0.0;
+        for (std::size_t i = start; i < end; ++i) {
+            const double length = items[i].area / thickness;
+            GdkRectangle& r = tiles[static_cast<std::size_t>(items[i].index)];
+            if (w >= h) {  // a column at the left
+                r = {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y + offset)),
+                     static_cast<int>(std::lround(x + thickness) - std::lround(x)),
+                     static_cast<int>(std::lround(y + offset + length) - std::lround(y + offset))};
+            } else {  // a row at the top
+                r = {static_cast<int>(std::lround(x + offset)), static_cast<int>(std::lround(y)),
+                     static_cast<int>(std::lround(x + offset + length) - std::lround(x + offset)),
+                     static_cast<int>(std::lround(y + thickness) - std::lround(y))};
+            }
+            offset += length;
+        }
+        if (w >= h) {
+            x += thickness;
+            w -= thickness;
+        } else {
+            y += thickness;
+            h -= thickness;
+        }
+        start = end;
+    }
+}
+
+}  // namespace
+
+int TavixCanvasFilerWidget::Impl::SizeBarRowHeight() const {
+    return std::max(22, static_cast<int>(std::lround(self->GetStyle().fontSize * 96.0 / 72.0)) + 10);
+}
+
+void TavixCanvasFilerWidget::Impl::UpdateDrawnSize() {
+    if (self->viewType == FilerViewType::SizeBars) {
+        gtk_widget_set_size_request(drawn, -1, static_cast<int>(self->entries.size()) * SizeBarRowHeight());
+    } else {
+        gtk_widget_set_size_request(drawn, -1, -1);
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::LayoutTiles() {
+    const std::vector<FilerEntry>& entries = self->entries;
+    tiles.assign(entries.size(), GdkRectangle{0, 0, 0, 0});
+    const double width = gtk_widget_get_allocated_width(drawn);
+    const double height = gtk_widget_get_allocated_height(drawn);
+    if (entries.empty() || width < 2 || height < 2) {
+        return;
+    }
+    std::vector<Item> items;
+    double total = 0.0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].isDirectory && entries[i].size > 0) {
+            items.push_back({static_cast<double>(entries[i].size), static_cast<int>(i)});
+            total += static_cast<double>(entries[i].size);
+        }
+    }
+    if (items.empty()) {
+        // Nothing has a size: every entry gets the same tile.
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            items.push_back({1.0, static_cast<int>(i)});
+        }
+        total = static_cast<double>(entries.size());
+    }
+    const double scale = width * height / total;
+    for (Item& item : items) {
+        item.area *= scale;
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.area > b.area; });
+    Squarify(items, 0.0, 0.0, width, height, tiles);
+}
+
+int TavixCanvasFilerWidget::Impl::DrawnIndexAt(double x, double y) const {
+    if (self->viewType == FilerViewType::SizeBars) {
+        const int row = static_cast<int>(y) / SizeBarRowHeight();
+        return y >= 0 && row < static_cast<int>(self->entries.size()) ? row : -1;
+    }
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const GdkRectangle& r = tiles[i];
+        if (r.width > 0 && r.height > 0 && x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+GdkRectangle TavixCanvasFilerWidget::Impl::DrawnRect(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+        return {0, 0, 0, 0};
+    }
+    if (self->viewType == FilerViewType::SizeBars) {
+        const int row = SizeBarRowHeight();
+        return {0, index * row, gtk_widget_get_allocated_width(drawn), row};
+    }
+    return static_cast<std::size_t>(index) < tiles.size() ? tiles[static_cast<std::size_t>(index)]
+                                                           : GdkRectangle{0, 0, 0, 0};
+}
+
+void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr) {
+    const FilerStyle& style = self->GetStyle();
+    const std::vector<FilerEntry>& entries = self->entries;
+    const double width = gtk_widget_get_allocated_width(drawn);
+    SetSource(cr, style.background);
+    cairo_paint(cr);
+    double clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
+    cairo_clip_extents(cr, &clipX0, &clipY0, &clipX1, &clipY1);
+    const int row = SizeBarRowHeight();
+    const int first = std::max(0, static_cast<int>(clipY0) / row);
+    const int last = std::min(static_cast<int>(entries.size()) - 1, static_cast<int>(clipY1) / row);
+    std::uint64_t largest = 1;
+    for (const FilerEntry& entry : entries) {
+        if (!entry.isDirectory) {
+            largest = std::max(largest, entry.size);
+        }
+    }
+    const double nameWidth = std::max(80.0, width * 0.38);
+    const double sizeWidth = 84.0;
+    const double barX = nameWidth + 8.0;
+    const double barWidth = std::max(0.0, width - barX - sizeWidth - 8.0);
+    std::vector<char> selected(entries.size(), 0);
+    for (const int index : self->selectedIndices) {
+        if (index >= 0 && static_cast<std::size_t>(index) < entries.size()) {
+            selected[static_cast<std::size_t>(index)] = 1;
+        }
+    }
+    for (int i = first; i <= last; ++i) {
+        const FilerEntry& entry = entries[static_cast<std::size_t>(i)];
+        const double y = static_cast<double>(i) * row;
+        const double alpha = EntryAlpha(i);
+        if (selected[static_cast<std::size_t>(i)]) {
+            SetSource(cr, style.selection);
+            cairo_rectangle(cr, 0, y, width, row);
+            cairo_fill(cr);
+        }
+        if (GdkPixbuf* icon = RowIcon(i, 16)) {
+            gdk_cairo_set_source_pixbuf(cr, icon, 6, y + (row - 16) / 2.0);
+            cairo_paint_with_alpha(cr, alpha);
+        }
+        SetSource(cr, style.text, alpha);
+        PangoLayout* name = TextLayout(drawn, style, entry.name, style.fontSize);
+        DrawText(cr, name, 28, y, nameWidth - 28, row);
+        g_object_unref(name);
+        if (entry.isDirectory) {
+            continue;
+        }
+        const double barHeight = std::max(4.0, row * 0.45);
+        SetSource(cr, style.barTrack);
+        cairo_rectangle(cr, barX, y + (row - barHeight) / 2.0, barWidth, barHeight);
+        cairo_fill(cr);
+        SetSource(cr, style.barFill, alpha);
+        cairo_rectangle(cr, barX, y + (row - barHeight) / 2.0,
+                        barWidth * static_cast<double>(entry.size) / static_cast<double>(largest), barHeight);
+        cairo_fill(cr);
+        SetSource(cr, style.mutedText, alpha);
+        PangoLayout* size = TextLayout(drawn, style, FormatFileSize(entry.size), style.headerFontSize);
+        pango_layout_set_alignment(size, PANGO_ALIGN_RIGHT);
+        DrawText(cr, size, width - sizeWidth - 4.0, y, sizeWidth, row);
+        g_object_unref(size);
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr) {
+    const FilerStyle& style = self->GetStyle();
+    const std::vector<FilerEntry>& entries = self->entries;
+    SetSource(cr, style.background);
+    cairo_paint(cr);
+    if (tiles.size() != entries.size()) {
+        LayoutTiles();
+    }
+    std::vector<char> selected(entries.size(), 0);
+    for (const int index : self->selectedIndices) {
+        if (index >= 0 && static_cast<std::size_t>(index) < entries.size()) {
+            selected[static_cast<std::size_t>(index)] = 1;
+        }
+    }
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const GdkRectangle& r = tiles[i];
+        if (r.width <= 0 || r.height <= 0) {
+            continue;
+        }
+        const FilerEntry& entry = entries[i];
+        SetSource(cr, selected[i] ? style.selection : TileColor(entry), entry.isHidden ? style.hiddenOpacity : 1.0);
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        cairo_fill(cr);
+        SetSource(cr, selected[i] ? style.barFill : style.tileBorder);
+        cairo_set_line_width(cr, selected[i] ? 2.0 : 1.0);
+        cairo_rectangle(cr, r.x + 0.5, r.y + 0.5, r.width - 1.0, r.height - 1.0);
+        cairo_stroke(cr);
+        if (r.width > 36 && r.height > 16) {
+            cairo_save(cr);
+            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+            cairo_clip(cr);
+            SetSource(cr, style.text);
+            PangoLayout* name = TextLayout(drawn, style, entry.name, style.headerFontSize);
+            DrawText(cr, name, r.x + 4, r.y + 2, r.width - 8, std::min(r.height - 4.0, 18.0));
+            g_object_unref(name);
+            if (r.height > 34) {
+                SetSource(cr, style.mutedText);
+                PangoLayout* size = TextLayout(drawn, style, FormatFileSize(entry.size), style.headerFontSize);
+                DrawText(cr, size, r.x + 4, r.y + 18, r.width - 8, 16);
+                g_object_unref(size);
+            }
+            cairo_restore(cr);
+        }
+    }
+}
+
+}  // namespace TavixCanvas

@@ -1,0 +1,222 @@
+// Inside the file list: the GTK views, the per-entry type cache and the drawn
+// views, shared by FilerWidget.cpp, FilerViews.cpp and FilerDrawn.cpp.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "TavixCanvas/BackgroundTask.h"
+#include "TavixCanvas/FilerColumns.h"
+#include "TavixCanvas/FilerWidget.h"
+#include "TavixCanvas/Menu.h"
+
+namespace TavixCanvas {
+
+class FilerThumbnailer;
+
+// `icon` with the link emblem (or the broken link's) in its lower corner;
+// made once per icon and kind, kept for the process.
+GdkPixbuf* FilerEmblemed(GdkPixbuf* icon, bool broken);
+// A long-lived icon (the theme's, or FilerEmblemed's) ready to paint; made once.
+cairo_surface_t* FilerIconSurface(GdkPixbuf* icon);
+// The link emblem itself, for an icon of `size` pixels at (x, y): a curved
+// arrow on a white disc, or a red disc with a cross for a broken link.
+void DrawLinkEmblem(cairo_t* cr, double x, double y, int size, bool broken);
+
+// The icon theme's picture of `icon` at `size` pixels, cached for the process.
+GdkPixbuf* FilerThemeIcon(GIcon* icon, int size);
+// Selects the name in a rename entry without its extension, once the entry has
+// taken the focus (and selected all of its text).
+void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder);
+
+struct TavixCanvasFilerWidget::Impl {
+    explicit Impl(TavixCanvasFilerWidget* owner) : self(owner) {}
+    ~Impl();
+
+    TavixCanvasFilerWidget* self;
+    GtkWidget* stack = nullptr;
+    GtkWidget* detailsScroll = nullptr;
+    GtkWidget* details = nullptr;
+    GtkWidget* listScroll = nullptr;
+    GtkWidget* list = nullptr;
+    GtkWidget* iconScroll = nullptr;
+    GtkWidget* icons = nullptr;  // the icon sizes: a drawn grid (a GtkLayout)
+    GtkWidget* drawnScroll = nullptr;
+    GtkWidget* drawn = nullptr;
+    GtkCellRenderer* detailsName = nullptr;
+    GtkCellRenderer* listName = nullptr;
+    // Per column of FilerColumns(); null for a column the details view leaves out.
+    std::vector<GtkTreeViewColumn*> detailsColumns;
+    std::vector<GtkWidget*> headerLabels;
+    GtkTreeViewColumn* listColumn = nullptr;
+    GtkTreeModel* model = nullptr;  // rows of the view shown now
+    GtkWidget* modelView = nullptr; // the view that holds `model`
+    int quiet = 0;                  // > 0 while the list moves the GTK selection itself
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // deferred work checks it
+
+    // Types of entries, found when a row is drawn or the list sorts by type.
+    struct TypeRecord {
+        std::string contentType;
+        std::string description;
+        GIcon* icon = nullptr;
+        // The icon drawn at pixbufSize (owned by FilerThemeIcon's cache), so
+        // that a row does not look it up again.
+        mutable int pixbufSize = 0;
+        mutable GdkPixbuf* pixbuf = nullptr;
+        bool thumbnailable = false;  // a picture type the icon views show a thumbnail of
+    };
+    std::vector<TypeRecord> types;
+    std::unordered_map<std::string, int> typeIds;
+    std::vector<int> entryTypes;  // per entry, -1: not known yet
+    const TypeRecord& TypeOf(int index);
+    void ResetTypes();  // also forgets the rows' texts
+
+    // The texts of the rows drawn lately, by column: a row's slot is its index
+    // modulo the slot count, and the strings keep their storage, so drawing
+    // a row again or a new one allocates nothing once the slots are warm.
+    struct TextSlot {
+        int index = -1;
+        std::vector<std::string> texts;
+        std::vector<char> known;
+    };
+    std::vector<TextSlot> textSlots;
+    const std::string& CellText(int index, int column);
+    // The entry's icon at `size`: its thumbnail in the icon views when there
+    // is one, else its type's icon, marked when it is a link.
+    GdkPixbuf* RowIcon(int index, int size);
+    // Hidden entries and entries cut to the clipboard are drawn faint.
+    float EntryAlpha(int index);
+    bool IsCut(int index);
+    std::shared_ptr<FilerThumbnailer> thumbnails;  // taken when the first picture is drawn
+    int thumbnailListener = 0;
+    int clipboardListener = 0;
+    // The thumbnail of entry `index` fitted into `size` pixels, when the icon
+    // views show one (null: its icon is drawn).
+    cairo_surface_t* Thumbnail(int index, int size);
+
+    // The paths this program cut to the clipboard, as last looked at.
+    std::unordered_set<std::string> cutPaths;
+    unsigned long cutGeneration = 0;
+    void RefreshCutPaths();
+
+    std::vector<std::string> fileList;  // the paths given to ShowFileList
+
+    // Renaming in place.
+    int renameIndex = -1;
+    GtkWidget* renamePopover = nullptr;  // drawn views
+    GtkWidget* renameEntry = nullptr;
+
+    std::shared_ptr<TavixCanvasMenu> contextMenu;
+    bool menuOpen = false;
+
+    // Drawn views: tile of each entry (treemap), the selection anchor and the
+    // keyboard's entry.
+    std::vector<GdkRectangle> tiles;
+    int anchor = -1;
+    int cursor = -1;
+
+    // The icon grid: the height of a line of names (0: not measured for the
+    // font yet), the entry that renames in place, and the rubber band
+    // (corners in the grid's content coordinates, and the selection it adds to).
+    int gridLineHeight = 0;
+    PangoLayout* gridNameLayout = nullptr;  // made again when the font changes
+    std::vector<char> gridSelected;         // of the items being drawn
+    int locationColumn = 0;                 // the column a file list's second line shows
+    int gridScrollPending = -1;  // shown once the grid has its width
+    GtkWidget* gridEntry = nullptr;
+    bool banding = false;
+    double bandX0 = 0, bandY0 = 0, bandX1 = 0, bandY1 = 0;
+    std::vector<int> bandBase;
+
+    // ----- views (FilerViews.cpp)
+    void BuildViews();
+    void BuildDetails();
+    void BuildList();
+    void BuildDrawn();
+    void ConnectTreeViews();   // selection, activation and right clicks of details and list
+    void ConnectKeys();        // keys of every view
+    void ConnectTreeRename();  // renaming in place in details and list
+    void ShowFileListColumns();  // the columns only a file list has, shown or hidden
+    GtkWidget* ActiveView() const;
+    void ShowModel();       // a new row model of `entries` for the active view
+    void PushSelection();   // selectedIndices -> GTK
+    void PullSelection();   // GTK -> selectedIndices, reported when changed
+    void ApplyStyle();
+    void ApplyIconSize();
+    void ScrollToIndex(int index);
+    bool BeginRename(int index);
+    void FinishRename(int index, const std::string& newName);
+    void CancelRename();
+    void RenameEnded() { self->renaming_ = false; }
+    void FinishRenameLater(int index, const std::string& newName);  // outside the current signal
+    void ShowContextMenu(int index, double windowX, double windowY);
+    bool HandleKey(GdkEventKey* key);
+    // The Delete key or "Move to Trash": to onDeleteRequested when set, else to the trash.
+    void RequestDelete(bool byKey);
+    int IconSize() const;
+    CSSLayout::Rect2D<int> RowRect(int index) const;
+    void UpdateSortIndicators();
+
+    // ----- drawn views (FilerDrawn.cpp)
+    void LayoutTiles();
+    void DrawSizeBars(cairo_t* cr);
+    void DrawTreemap(cairo_t* cr);
+    int DrawnIndexAt(double x, double y) const;
+    GdkRectangle DrawnRect(int index) const;
+    int SizeBarRowHeight() const;
+    void UpdateDrawnSize();
+    // A press on entry `index` (-1: none) of a drawn view: a double click
+    // opens it, a right click opens the menu. True for a plain left press,
+    // else false with what the event handler returns in `handled`.
+    bool LeftPress(GtkWidget* widget, GdkEventButton* e, int index, gboolean* handled);
+    // A click with these modifiers on entry `index` (-1: none) of a drawn view.
+    void ClickSelect(int index, unsigned modifiers);
+    // Keyboard moves in the drawn views (arrows, pages, Home, End).
+    bool MoveKey(GdkEventKey* key);
+
+    // ----- icon grid (FilerGrid.cpp)
+    struct GridGeometry {
+        bool horizontal;  // small icons: the name beside the icon
+        int icon, padding, margin, columnSpacing, rowSpacing;
+        int itemWidth, itemHeight;  // one item's box
+        int textHeight;
+        int lines;  // of text under (or beside) the icon: 2 with a file list's folders
+        int columns;
+    };
+    GtkWidget* BuildGrid();
+    void ConnectGridDrawing();
+    void ConnectGridPointer();
+    bool GridPress(GtkWidget* widget, GdkEventButton* e);
+    void GridBandTo(double x, double y);  // the rubber band's moving corner, content coordinates
+    void DrawGridItem(cairo_t* cr, const GridGeometry& g, PangoLayout* name, int index, bool selected);
+    GridGeometry Grid() const;
+    void UpdateGridSize();  // the grid's content size for its width and entries
+    void DrawGrid(cairo_t* cr);
+    int GridIndexAt(double x, double y) const;  // content coordinates
+    GdkRectangle GridRect(int index) const;     // content coordinates
+    GdkRectangle GridNameRect(int index) const;
+    void ScrollGridTo(int index);
+    bool BeginGridRename(int index);
+    void EndGridRename(bool keep);
+
+    // ----- state helpers (FilerWidget.cpp)
+    void ReportSelection();
+    void SetEntries(std::vector<FilerEntry> newEntries, const std::vector<std::string>& keepSelected);
+    void Error(const std::string& message);
+    void OfferOpenWith(GFile* file, const std::string& name);
+    void LaunchDocument(const FilerEntry& entry);
+    void ToClipboard(bool cut);
+    // A right click on entry `index` (-1: no entry) at a screen position: the
+    // entry joins the selection unless it is in it, then the context menu opens.
+    void RightClick(GtkWidget* widget, int index, double screenX, double screenY);
+
+    // Paste and delete; declared last, so it lets go of its tasks first.
+    TaskSet tasks;
+};
+
+}  // namespace TavixCanvas

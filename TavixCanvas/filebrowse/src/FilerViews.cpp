@@ -1,0 +1,1211 @@
+// The file list's GTK views: details and list (tree views), the icon sizes (an
+// icon view) and the drawing area of the drawn views; their cells, selection,
+// renaming in place, keys and context menu.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "TavixCanvas/Clipboard.h"
+#include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/Window.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "BrowseCss.h"
+#include "FilerImpl.h"
+#include "FilerRowModel.h"
+
+namespace TavixCanvas {
+
+using namespace ui_internal;
+
+namespace {
+
+// A renderer's part of a row: a column of FilerColumns(), or the icon.
+constexpr int kIconCell = -1;
+
+void SetCellColumn(GtkCellRenderer* renderer, int column) {
+    g_object_set_data(G_OBJECT(renderer), "tc-column", GINT_TO_POINTER(column + 2));
+}
+
+int CellColumnOf(GtkCellRenderer* renderer) {
+    return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(renderer), "tc-column")) - 2;
+}
+
+void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpointer data) {
+    auto* impl = static_cast<TavixCanvasFilerWidget::Impl*>(data);
+    const int index = FilerRowIndex(iter);
+    if (index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
+        return;
+    }
+    const int column = CellColumnOf(renderer);
+    if (column == kIconCell) {
+        g_object_set(renderer, "pixbuf", impl->RowIcon(index, impl->IconSize()), "sensitive", !impl->IsCut(index),
+                     nullptr);
+        return;
+    }
+    const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(index)];
+    const FilerStyle& style = impl->self->GetStyle();
+    const float alpha = impl->EntryAlpha(index);
+    const Color base = column == 0 ? style.text : style.mutedText;
+    const GdkRGBA color{base.r / 255.0, base.g / 255.0, base.b / 255.0, alpha};
+    g_object_set(renderer, "text", impl->CellText(index, column).c_str(), "foreground-rgba", &color, "strikethrough",
+                 column == 0 && entry.isBrokenLink, nullptr);
+}
+
+void ColumnCellData(GtkTreeViewColumn*, GtkCellRenderer* renderer, GtkTreeModel* model, GtkTreeIter* iter,
+                    gpointer data) {
+    CellData(renderer, model, iter, data);
+}
+
+int IndexOfPathString(const gchar* path) {
+    GtkTreePath* p = gtk_tree_path_new_from_string(path);
+    const int index = p && gtk_tree_path_get_depth(p) == 1 ? gtk_tree_path_get_indices(p)[0] : -1;
+    if (p) {
+        gtk_tree_path_free(p);
+    }
+    return index;
+}
+
+}  // namespace
+
+// Selects the name without its extension, so typing replaces just that. The
+// entry selects all of its text when it takes the focus, after this signal:
+// the selection is made once that has happened.
+void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder) {
+    const std::string_view ext = ExtensionOfName(name);
+    const glong length = g_utf8_strlen(name.c_str(), -1);
+    const glong stem = ext.empty() || folder ? length : length - g_utf8_strlen(std::string(ext).c_str(), -1) - 1;
+    g_object_set_data(G_OBJECT(entry), "tc-stem", GINT_TO_POINTER(static_cast<int>(stem)));
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* e = GTK_ENTRY(data);
+            if (gtk_widget_get_parent(GTK_WIDGET(e))) {
+                gtk_editable_select_region(GTK_EDITABLE(e), 0,
+                                           GPOINTER_TO_INT(g_object_get_data(G_OBJECT(e), "tc-stem")));
+            }
+            g_object_unref(e);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(entry));
+}
+
+namespace {
+
+// The text of a renamed entry arrived; the rename reloads the list, which is
+// not done inside the view's own signal.
+struct PendingRename {
+    TavixCanvasFilerWidget::Impl* impl;
+    int index;
+    std::string name;
+    std::weak_ptr<bool> alive;
+};
+
+void RenameEdited(GtkCellRendererText* renderer, gchar* path, gchar* text, gpointer data) {
+    auto* impl = static_cast<TavixCanvasFilerWidget::Impl*>(data);
+    g_object_set(renderer, "editable", FALSE, nullptr);
+    g_object_set_data(G_OBJECT(impl->stack), "tc-editable", nullptr);
+    impl->RenameEnded();
+    impl->FinishRenameLater(IndexOfPathString(path), text ? text : "");
+}
+
+}  // namespace
+
+void TavixCanvasFilerWidget::Impl::FinishRenameLater(int index, const std::string& newName) {
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+            auto* job = static_cast<PendingRename*>(p);
+            if (!job->alive.expired()) {
+                job->impl->FinishRename(job->index, job->name);
+            }
+            delete job;
+            return G_SOURCE_REMOVE;
+        },
+        new PendingRename{this, index, newName, alive});
+}
+
+// ----- building
+
+// Icons per icon name list and size, loaded once from the icon theme.
+GdkPixbuf* FilerThemeIcon(GIcon* icon, int size) {
+    static auto* cache = new std::map<std::pair<std::string, int>, GdkPixbuf*>();
+    if (!icon) {
+        return nullptr;
+    }
+    gchar* name = g_icon_to_string(icon);
+    const auto key = std::make_pair(std::string(name ? name : ""), size);
+    g_free(name);
+    auto it = cache->find(key);
+    if (it != cache->end()) {
+        return it->second;
+    }
+    GdkPixbuf* pixbuf = nullptr;
+    GtkIconInfo* info =
+        gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), icon, size, GTK_ICON_LOOKUP_FORCE_SIZE);
+    if (info) {
+        pixbuf = gtk_icon_info_load_icon(info, nullptr);
+        g_object_unref(info);
+    }
+    cache->emplace(key, pixbuf);  // a missing icon is remembered too
+    return pixbuf;
+}
+
+void DrawLinkEmblem(cairo_t* cr, double x, double y, int size, bool broken) {
+    const double r = std::max(4.0, size * 0.17);
+    const double cx = x + r + size * 0.02;
+    const double cy = y + size - r - size * 0.02;
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    if (broken) {
+        cairo_set_source_rgb(cr, 0.80, 0.16, 0.14);
+    } else {
+        cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    }
+    cairo_fill_preserve(cr);
+    cairo_set_line_width(cr, std::max(1.0, r * 0.16));
+    cairo_set_source_rgb(cr, 0.35, 0.35, 0.38);
+    cairo_stroke(cr);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_width(cr, std::max(1.2, r * 0.28));
+    const double a = r * 0.45;
+    if (broken) {
+        cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+        cairo_move_to(cr, cx - a, cy - a);
+        cairo_line_to(cr, cx + a, cy + a);
+        cairo_move_to(cr, cx + a, cy - a);
+        cairo_line_to(cr, cx - a, cy + a);
+        cairo_stroke(cr);
+    } else {
+        // A bent arrow pointing up and right, as links are drawn on desktops.
+        cairo_set_source_rgb(cr, 0.15, 0.15, 0.18);
+        cairo_move_to(cr, cx - a, cy + a);
+        cairo_curve_to(cr, cx - a, cy - a * 0.2, cx - a * 0.2, cy - a * 0.6, cx + a, cy - a * 0.6);
+        cairo_stroke(cr);
+        cairo_move_to(cr, cx + a * 0.25, cy - a * 1.3);
+        cairo_line_to(cr, cx + a, cy - a * 0.6);
+        cairo_line_to(cr, cx + a * 0.25, cy + a * 0.1);
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
+cairo_surface_t* FilerIconSurface(GdkPixbuf* icon) {
+    static auto* cache = new std::unordered_map<GdkPixbuf*, cairo_surface_t*>();
+    cairo_surface_t*& surface = (*cache)[icon];
+    if (!surface) {
+        surface = gdk_cairo_surface_create_from_pixbuf(icon, 1, nullptr);
+    }
+    return surface;
+}
+
+GdkPixbuf* FilerEmblemed(GdkPixbuf* icon, bool broken) {
+    static auto* cache = new std::map<std::pair<GdkPixbuf*, bool>, GdkPixbuf*>();
+    const auto key = std::make_pair(icon, broken);
+    if (const auto it = cache->find(key); it != cache->end()) {
+        return it->second;
+    }
+    const int width = gdk_pixbuf_get_width(icon);
+    const int height = gdk_pixbuf_get_height(icon);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gdk_cairo_set_source_pixbuf(cr, icon, 0, 0);
+    cairo_paint(cr);
+    DrawLinkEmblem(cr, 0, 0, std::min(width, height), broken);
+    cairo_destroy(cr);
+    GdkPixbuf* marked = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+    cairo_surface_destroy(surface);
+    cache->emplace(key, marked);  // the theme's icons live as long, so does this
+    return marked;
+}
+
+namespace {
+
+GtkWidget* Scrolled(GtkWidget* child) {
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_style_context_add_class(gtk_widget_get_style_context(scroll), "tc-filer-scroll");
+    gtk_container_add(GTK_CONTAINER(scroll), child);
+    gtk_widget_show_all(scroll);
+    return scroll;
+}
+
+}  // namespace
+
+void TavixCanvasFilerWidget::Impl::BuildViews() {
+    EnsureFileBrowsingCss();
+    stack = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_NONE);
+    gtk_stack_set_hhomogeneous(GTK_STACK(stack), FALSE);
+    gtk_stack_set_vhomogeneous(GTK_STACK(stack), FALSE);
+    BuildDetails();
+    BuildList();
+    iconScroll = Scrolled(BuildGrid());  // the icon sizes: a drawn grid as wide as the list
+    BuildDrawn();
+    ConnectTreeViews();
+    ConnectKeys();
+    ConnectTreeRename();
+    gtk_stack_add_named(GTK_STACK(stack), detailsScroll, "details");
+    gtk_stack_add_named(GTK_STACK(stack), listScroll, "list");
+    gtk_stack_add_named(GTK_STACK(stack), iconScroll, "icons");
+    gtk_stack_add_named(GTK_STACK(stack), drawnScroll, "drawn");
+    gtk_widget_show_all(stack);
+    ShowFileListColumns();
+}
+
+namespace {
+
+GtkWidget* NewTreeView() {
+    GtkWidget* view = gtk_tree_view_new();
+    gtk_style_context_add_class(gtk_widget_get_style_context(view), "tc-filer-view");
+    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
+    gtk_tree_view_set_rubber_banding(GTK_TREE_VIEW(view), TRUE);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_MULTIPLE);
+    return view;
+}
+
+// The entry's icon and name, as the name column of both tree views shows them.
+GtkCellRenderer* PackIconAndName(GtkTreeViewColumn* column, gpointer impl) {
+    GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
+    SetCellColumn(icon, kIconCell);
+    gtk_tree_view_column_pack_start(column, icon, FALSE);
+    gtk_tree_view_column_set_cell_data_func(column, icon, ColumnCellData, impl, nullptr);
+    GtkCellRenderer* name = gtk_cell_renderer_text_new();
+    g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    SetCellColumn(name, 0);
+    gtk_tree_view_column_pack_start(column, name, TRUE);
+    gtk_tree_view_column_set_cell_data_func(column, name, ColumnCellData, impl, nullptr);
+    return name;
+}
+
+}  // namespace
+
+// Details: a column per column of the table that has a width.
+void TavixCanvasFilerWidget::Impl::BuildDetails() {
+    details = NewTreeView();
+    const std::vector<FilerColumn>& columns = FilerColumns();
+    detailsColumns.assign(columns.size(), nullptr);
+    headerLabels.assign(columns.size(), nullptr);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const FilerColumn& spec = columns[c];
+        if (spec.width <= 0) {
+            continue;
+        }
+        GtkTreeViewColumn* column = gtk_tree_view_column_new();
+        detailsColumns[c] = column;
+        gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+        gtk_tree_view_column_set_fixed_width(column, spec.width);
+        gtk_tree_view_column_set_resizable(column, TRUE);
+        gtk_tree_view_column_set_clickable(column, spec.sortField >= 0);
+        headerLabels[c] = gtk_label_new(spec.title);
+        gtk_widget_show(headerLabels[c]);
+        gtk_tree_view_column_set_widget(column, headerLabels[c]);
+        if (c == 0) {
+            detailsName = PackIconAndName(column, this);
+        } else {
+            GtkCellRenderer* text = gtk_cell_renderer_text_new();
+            g_object_set(text, "ellipsize", spec.keepEnd ? PANGO_ELLIPSIZE_START : PANGO_ELLIPSIZE_END, "xalign",
+                         spec.xalign, nullptr);
+            SetCellColumn(text, static_cast<int>(c));
+            gtk_tree_view_column_pack_start(column, text, TRUE);
+            gtk_tree_view_column_set_cell_data_func(column, text, ColumnCellData, this, nullptr);
+        }
+        gtk_tree_view_column_set_expand(column, c == 0);
+        gtk_tree_view_append_column(GTK_TREE_VIEW(details), column);
+        if (spec.sortField < 0) {
+            continue;
+        }
+        g_object_set_data(G_OBJECT(column), "tc-sort-field", GINT_TO_POINTER(spec.sortField + 1));
+        g_signal_connect(column, "clicked", G_CALLBACK(+[](GtkTreeViewColumn* col, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             const auto field = static_cast<FilerSortField>(
+                                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(col), "tc-sort-field")) - 1);
+                             const bool ascending =
+                                 impl->self->sortField == field ? !impl->self->sortAscending : true;
+                             impl->self->SetSort(field, ascending);
+                         }),
+                         this);
+    }
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(details), TRUE);
+    detailsScroll = Scrolled(details);
+}
+
+void TavixCanvasFilerWidget::Impl::ShowFileListColumns() {
+    const std::vector<FilerColumn>& columns = FilerColumns();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (detailsColumns[c] && columns[c].fileListOnly) {
+            gtk_tree_view_column_set_visible(detailsColumns[c], self->showingFileList);
+        }
+    }
+}
+
+// List: icon and name only; a file list's entries tell their folder in a tooltip.
+void TavixCanvasFilerWidget::Impl::BuildList() {
+    list = NewTreeView();
+    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(list), FALSE);
+    listColumn = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_sizing(listColumn, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_expand(listColumn, TRUE);
+    listName = PackIconAndName(listColumn, this);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(list), listColumn);
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(list), TRUE);
+    gtk_widget_set_has_tooltip(list, TRUE);
+    g_signal_connect(list, "query-tooltip",
+                     G_CALLBACK(+[](GtkWidget* w, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
+                                    gpointer data) -> gboolean {
+                         auto* impl = static_cast<Impl*>(data);
+                         GtkTreePath* path = nullptr;
+                         if (!impl->self->showingFileList ||
+                             !gtk_tree_view_get_tooltip_context(GTK_TREE_VIEW(w), &x, &y, keyboard, nullptr, &path,
+                                                                nullptr)) {
+                             return FALSE;
+                         }
+                         const int index = gtk_tree_path_get_indices(path)[0];
+                         gtk_tree_view_set_tooltip_row(GTK_TREE_VIEW(w), tooltip, path);
+                         gtk_tree_path_free(path);
+                         if (index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
+                             return FALSE;
+                         }
+                         gtk_tooltip_set_text(tooltip, ValidUtf8(impl->self->entries[static_cast<std::size_t>(
+                                                                     index)].path).c_str());
+                         return TRUE;
+                     }),
+                     this);
+    listScroll = Scrolled(list);
+}
+
+// Size bars and treemap: one drawing area.
+void TavixCanvasFilerWidget::Impl::BuildDrawn() {
+    drawn = gtk_drawing_area_new();
+    gtk_widget_set_can_focus(drawn, TRUE);
+    gtk_widget_add_events(drawn, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
+    drawnScroll = Scrolled(drawn);
+    g_signal_connect(drawn, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+                         auto* impl = static_cast<Impl*>(data);
+                         if (impl->self->viewType == FilerViewType::Treemap) {
+                             impl->DrawTreemap(cr);
+                         } else {
+                             impl->DrawSizeBars(cr);
+                         }
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(drawn, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                         auto* impl = static_cast<Impl*>(data);
+                         if (impl->self->viewType == FilerViewType::Treemap) {
+                             impl->LayoutTiles();
+                         }
+                     }),
+                     this);
+    g_signal_connect(drawn, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
+                         auto* impl = static_cast<Impl*>(data);
+                         gtk_widget_grab_focus(w);
+                         const int index = impl->DrawnIndexAt(e->x, e->y);
+                         gboolean done = FALSE;
+                         if (!impl->LeftPress(w, e, index, &done)) {
+                             return done;
+                         }
+                         impl->ClickSelect(index, e->state);
+                         return TRUE;
+                     }),
+                     this);
+}
+
+void TavixCanvasFilerWidget::Impl::ConnectTreeViews() {
+    for (GtkWidget* view : {details, list}) {
+        g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed",
+                         G_CALLBACK(+[](GtkTreeSelection*, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             if (impl->quiet == 0) {
+                                 impl->PullSelection();
+                             }
+                         }),
+                         this);
+        g_signal_connect(view, "row-activated",
+                         G_CALLBACK(+[](GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) {
+                             static_cast<Impl*>(data)->self->OpenEntry(gtk_tree_path_get_indices(path)[0]);
+                         }),
+                         this);
+        // Right clicks (the drawn views take theirs).
+        g_signal_connect(view, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
+                             auto* impl = static_cast<Impl*>(data);
+                             if (e->type != GDK_BUTTON_PRESS || e->button != 3) {
+                                 return FALSE;
+                             }
+                             GtkTreePath* path = nullptr;
+                             gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(e->x),
+                                                           static_cast<gint>(e->y), &path, nullptr, nullptr, nullptr);
+                             const int index = path ? gtk_tree_path_get_indices(path)[0] : -1;
+                             if (path) {
+                                 gtk_tree_path_free(path);
+                             }
+                             impl->RightClick(w, index, e->x_root, e->y_root);
+                             return TRUE;
+                         }),
+                         this);
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::ConnectKeys() {
+    for (GtkWidget* view : {details, list, icons, drawn}) {
+        g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
+                             auto* impl = static_cast<Impl*>(data);
+                             if (impl->gridEntry && gtk_widget_is_focus(impl->gridEntry)) {
+                                 return FALSE;  // keys the rename entry left
+                             }
+                             return impl->HandleKey(e) ? TRUE : FALSE;
+                         }),
+                         this);
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::ConnectTreeRename() {
+    for (GtkCellRenderer* renderer : {detailsName, listName}) {
+        g_signal_connect(renderer, "editing-started",
+                         G_CALLBACK(+[](GtkCellRenderer*, GtkCellEditable* editable, gchar*, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             impl->self->renaming_ = true;
+                             g_object_set_data(G_OBJECT(impl->stack), "tc-editable", editable);
+                             if (GTK_IS_ENTRY(editable) && impl->renameIndex >= 0) {
+                                 const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(impl->renameIndex)];
+                                 const std::string name = ValidUtf8(entry.name);
+                                 gtk_entry_set_text(GTK_ENTRY(editable), name.c_str());
+                                 SelectStemLater(GTK_ENTRY(editable), name, entry.isDirectory);
+                             }
+                         }),
+                         this);
+        g_signal_connect(renderer, "edited", G_CALLBACK(RenameEdited), this);
+        g_signal_connect(renderer, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer* r, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             g_object_set(r, "editable", FALSE, nullptr);
+                             g_object_set_data(G_OBJECT(impl->stack), "tc-editable", nullptr);
+                             impl->self->renaming_ = false;
+                             impl->renameIndex = -1;
+                         }),
+                         this);
+    }
+}
+
+GtkWidget* TavixCanvasFilerWidget::Impl::ActiveView() const {
+    switch (self->viewType) {
+    case FilerViewType::Details: return details;
+    case FilerViewType::List: return list;
+    case FilerViewType::SizeBars:
+    case FilerViewType::Treemap: return drawn;
+    default: return icons;
+    }
+}
+
+int TavixCanvasFilerWidget::Impl::IconSize() const {
+    switch (self->viewType) {
+    case FilerViewType::MediumIcons: return 48;
+    case FilerViewType::LargeIcons: return 96;
+    case FilerViewType::ExtraLargeIcons: return 160;
+    default: return 16;
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::ShowModel() {
+    GtkWidget* view = ActiveView();
+    ShowFileListColumns();
+    ++quiet;  // models come and go without the user choosing anything
+    if (modelView && modelView != view) {
+        if (GTK_IS_TREE_VIEW(modelView)) {
+            gtk_tree_view_set_model(GTK_TREE_VIEW(modelView), nullptr);
+        }
+    }
+    GtkTreeModel* fresh = FilerRowModelNew(static_cast<int>(self->entries.size()));
+    if (GTK_IS_TREE_VIEW(view)) {
+        gtk_tree_view_set_model(GTK_TREE_VIEW(view), fresh);
+    }
+    --quiet;
+    if (model) {
+        g_object_unref(model);
+    }
+    model = fresh;
+    modelView = view;
+    if (view == drawn) {
+        UpdateDrawnSize();
+        LayoutTiles();
+        gtk_widget_queue_draw(drawn);
+    } else if (view == icons) {
+        cursor = -1;
+        UpdateGridSize();
+        gtk_widget_queue_draw(icons);
+    }
+}
+
+void TavixCanvasFilerWidget::SetViewType(FilerViewType type) {
+    const int value = static_cast<int>(type);
+    if (value < 0 || value > 7) {
+        return;
+    }
+    impl_->CancelRename();
+    viewType = type;
+    GtkWidget* page = impl_->ActiveView() == impl_->details ? impl_->detailsScroll
+                      : impl_->ActiveView() == impl_->list  ? impl_->listScroll
+                      : impl_->ActiveView() == impl_->icons ? impl_->iconScroll
+                                                            : impl_->drawnScroll;
+    gtk_stack_set_visible_child(GTK_STACK(impl_->stack), page);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(impl_->drawnScroll), GTK_POLICY_NEVER,
+                                   type == FilerViewType::Treemap ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC);
+    impl_->ApplyIconSize();
+    impl_->ShowModel();
+    impl_->PushSelection();
+    EnsureSelectionVisible();
+    Notify([this, type] {
+        if (onViewTypeChanged) {
+            auto callback = onViewTypeChanged;
+            callback(type);
+        }
+    });
+}
+
+void TavixCanvasFilerWidget::Impl::ApplyIconSize() {
+    gridLineHeight = 0;  // measured again for the font
+    if (gridNameLayout) {
+        g_object_unref(gridNameLayout);
+        gridNameLayout = nullptr;
+    }
+    UpdateGridSize();
+    gtk_widget_queue_draw(icons);
+}
+
+void TavixCanvasFilerWidget::Impl::ApplyStyle() {
+    const FilerStyle& style = self->GetStyle();
+    for (GtkCellRenderer* renderer : {detailsName, listName}) {
+        g_object_set(renderer, "size-points", static_cast<double>(style.fontSize), "family",
+                     style.fontFamily.c_str(), nullptr);
+    }
+    for (std::size_t c = 1; c < detailsColumns.size(); ++c) {
+        if (!detailsColumns[c]) {
+            continue;
+        }
+        GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(detailsColumns[c]));
+        for (GList* cell = cells; cell; cell = cell->next) {
+            g_object_set(cell->data, "size-points", static_cast<double>(style.fontSize), "family",
+                         style.fontFamily.c_str(), nullptr);
+        }
+        g_list_free(cells);
+    }
+    for (GtkWidget* label : headerLabels) {
+        if (label) {
+            SetWidgetCss(label, "label { font-size: " + CssNumber(style.headerFontSize) + "pt; }");
+        }
+    }
+    const std::string views = "treeview { background-color: " + CssColor(style.background) + "; color: " +
+                              CssColor(style.text) + "; } treeview:selected { background-color: " +
+                              CssColor(style.selection) + "; color: " + CssColor(style.text) + "; }";
+    for (GtkWidget* view : {details, list}) {
+        SetWidgetCss(view, views);
+    }
+    SetWidgetCss(drawn, "* { background-color: " + CssColor(style.background) + "; }");
+    // Rows as high as the font needs; fixed-height mode measures one row.
+    for (GtkWidget* view : {details, list}) {
+        gtk_tree_view_columns_autosize(GTK_TREE_VIEW(view));
+    }
+    ApplyIconSize();  // the grid's lines are as high as the font needs
+    gtk_widget_queue_resize(stack);
+}
+
+void TavixCanvasFilerWidget::Impl::UpdateSortIndicators() {
+    const std::vector<FilerColumn>& columns = FilerColumns();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!detailsColumns[c]) {
+            continue;
+        }
+        const bool on = columns[c].sortField == static_cast<int>(self->sortField);
+        gtk_tree_view_column_set_sort_indicator(detailsColumns[c], on);
+        if (on) {
+            gtk_tree_view_column_set_sort_order(detailsColumns[c],
+                                                self->sortAscending ? GTK_SORT_ASCENDING : GTK_SORT_DESCENDING);
+        }
+    }
+}
+
+// ----- selection
+
+void TavixCanvasFilerWidget::Impl::PushSelection() {
+    GtkWidget* view = ActiveView();
+    ++quiet;
+    if (GTK_IS_TREE_VIEW(view)) {
+        GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
+        gtk_tree_selection_unselect_all(selection);
+        if (!self->selectedIndices.empty()) {
+            GtkTreePath* cursor = gtk_tree_path_new_from_indices(self->selectedIndices.back(), -1);
+            gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), cursor, nullptr, FALSE);
+            gtk_tree_path_free(cursor);
+            gtk_tree_selection_unselect_all(selection);
+        }
+        for (const int index : self->selectedIndices) {
+            GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+            gtk_tree_selection_select_path(selection, path);
+            gtk_tree_path_free(path);
+        }
+    } else {
+        if (!self->selectedIndices.empty()) {
+            cursor = self->selectedIndices.back();
+        }
+        gtk_widget_queue_draw(view);
+    }
+    --quiet;
+}
+
+void TavixCanvasFilerWidget::Impl::PullSelection() {
+    GtkWidget* view = ActiveView();
+    std::set<int> now;
+    GList* rows = nullptr;
+    if (GTK_IS_TREE_VIEW(view)) {
+        rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), nullptr);
+    } else {
+        return;  // the drawn views keep the selection themselves
+    }
+    for (GList* r = rows; r; r = r->next) {
+        now.insert(gtk_tree_path_get_indices(static_cast<GtkTreePath*>(r->data))[0]);
+    }
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    // Kept entries stay in their order; new ones follow, the cursor's last.
+    std::vector<int> ordered;
+    for (const int index : self->selectedIndices) {
+        if (now.erase(index) != 0) {
+            ordered.push_back(index);
+        }
+    }
+    int cursorIndex = -1;
+    GtkTreePath* cursorPath = nullptr;
+    gtk_tree_view_get_cursor(GTK_TREE_VIEW(view), &cursorPath, nullptr);
+    if (cursorPath) {
+        cursorIndex = gtk_tree_path_get_indices(cursorPath)[0];
+        gtk_tree_path_free(cursorPath);
+    }
+    for (const int index : now) {
+        if (index != cursorIndex) {
+            ordered.push_back(index);
+        }
+    }
+    if (now.count(cursorIndex) != 0) {
+        ordered.push_back(cursorIndex);
+    }
+    if (ordered == self->selectedIndices) {
+        return;
+    }
+    self->selectedIndices = ordered;
+    anchor = ordered.empty() ? -1 : ordered.back();
+    ReportSelection();
+}
+
+void TavixCanvasFilerWidget::Impl::ScrollToIndex(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+        return;
+    }
+    GtkWidget* view = ActiveView();
+    GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+    if (GTK_IS_TREE_VIEW(view)) {
+        gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0.0f, 0.0f);
+    } else if (view == icons) {
+        ScrollGridTo(index);  // the whole item in view
+    } else if (self->viewType == FilerViewType::SizeBars) {
+        GtkAdjustment* a = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(drawnScroll));
+        const double top = static_cast<double>(index) * SizeBarRowHeight();
+        const double page = gtk_adjustment_get_page_size(a);
+        if (top < gtk_adjustment_get_value(a)) {
+            gtk_adjustment_set_value(a, top);
+        } else if (top + SizeBarRowHeight() > gtk_adjustment_get_value(a) + page) {
+            gtk_adjustment_set_value(a, top + SizeBarRowHeight() - page);
+        }
+    }
+    gtk_tree_path_free(path);
+}
+
+// ----- renaming
+
+bool TavixCanvasFilerWidget::Impl::BeginRename(int index) {
+    GtkWidget* view = ActiveView();
+    renameIndex = index;
+    // The views place their rows when they are allocated; editing needs the
+    // row's place, so a pending allocation is done first.
+    if (GtkWidget* top = gtk_widget_get_toplevel(view); GTK_IS_WINDOW(top) && gtk_widget_get_realized(top)) {
+        gtk_container_check_resize(GTK_CONTAINER(top));
+    }
+    if (!gtk_widget_get_realized(view)) {
+        renameIndex = -1;
+        return false;
+    }
+    GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+    gtk_widget_grab_focus(view);
+    if (view == details || view == list) {
+        GtkCellRenderer* renderer = view == details ? detailsName : listName;
+        GtkTreeViewColumn* column = view == details ? detailsColumns.front() : listColumn;
+        g_object_set(renderer, "editable", TRUE, nullptr);
+        gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0.0f, 0.0f);
+        gtk_tree_view_set_cursor_on_cell(GTK_TREE_VIEW(view), path, column, renderer, TRUE);
+    } else if (view == icons) {
+        BeginGridRename(index);
+    } else {
+        if (!renamePopover) {
+            renamePopover = gtk_popover_new(drawn);
+            renameEntry = gtk_entry_new();
+            gtk_container_add(GTK_CONTAINER(renamePopover), renameEntry);
+            gtk_widget_show(renameEntry);
+            g_signal_connect(renameEntry, "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer data) {
+                                 auto* impl = static_cast<Impl*>(data);
+                                 const int target = impl->renameIndex;
+                                 const std::string name = gtk_entry_get_text(entry);
+                                 impl->renameIndex = -1;
+                                 gtk_popover_popdown(GTK_POPOVER(impl->renamePopover));
+                                 impl->FinishRename(target, name);
+                             }),
+                             this);
+            g_signal_connect(renamePopover, "closed", G_CALLBACK(+[](GtkPopover*, gpointer data) {
+                                 auto* impl = static_cast<Impl*>(data);
+                                 impl->self->renaming_ = false;
+                                 impl->renameIndex = -1;
+                             }),
+                             this);
+        }
+        ScrollToIndex(index);
+        const GdkRectangle rect = DrawnRect(index);
+        gtk_popover_set_pointing_to(GTK_POPOVER(renamePopover), &rect);
+        const std::string& name = self->entries[static_cast<std::size_t>(index)].name;
+        gtk_entry_set_text(GTK_ENTRY(renameEntry), name.c_str());
+        gtk_popover_popup(GTK_POPOVER(renamePopover));
+        gtk_widget_grab_focus(renameEntry);
+        SelectStemLater(GTK_ENTRY(renameEntry), name, self->entries[static_cast<std::size_t>(index)].isDirectory);
+        self->renaming_ = true;
+    }
+    gtk_tree_path_free(path);
+    return self->renaming_;
+}
+
+void TavixCanvasFilerWidget::Impl::CancelRename() {
+    if (!self->renaming_) {
+        return;
+    }
+    if (auto* editable = static_cast<GtkCellEditable*>(g_object_get_data(G_OBJECT(stack), "tc-editable"))) {
+        g_object_set(editable, "editing-canceled", TRUE, nullptr);
+        gtk_cell_editable_editing_done(editable);
+        gtk_cell_editable_remove_widget(editable);
+    }
+    if (renamePopover && gtk_widget_get_visible(renamePopover)) {
+        renameIndex = -1;
+        gtk_popover_popdown(GTK_POPOVER(renamePopover));
+    }
+    EndGridRename(false);
+    self->renaming_ = false;
+    renameIndex = -1;
+}
+
+// ----- keys and the context menu
+
+void TavixCanvasFilerWidget::Impl::RequestDelete(bool byKey) {
+    TavixCanvasFilerWidget* s = self;
+    if (!s->onDeleteRequested) {
+        s->DeleteSelection(false);
+        return;
+    }
+    std::vector<FilerEntry> selection = s->GetSelectedEntries();
+    if (selection.empty()) {
+        return;
+    }
+    s->Notify([s, selection = std::move(selection), byKey] {
+        if (s->onDeleteRequested) {
+            auto callback = s->onDeleteRequested;
+            callback(selection, byKey);
+        }
+    });
+}
+
+bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
+    TavixCanvasFilerWidget* s = self;
+    const bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
+    const bool alt = (key->state & GDK_MOD1_MASK) != 0;
+    switch (key->keyval) {
+    case GDK_KEY_F2:
+        if (!s->selectedIndices.empty()) {
+            s->StartRename(s->selectedIndices.front());
+        }
+        return true;
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete:
+        RequestDelete(true);
+        return true;
+    case GDK_KEY_BackSpace:
+        if (!s->showingFileList && !s->currentPath.empty()) {
+            const std::string parent = ParentFolderOfPath(s->currentPath);
+            if (!parent.empty() && parent != s->currentPath && s->SetPath(parent)) {
+                s->Notify([s, parent] {
+                    if (s->onFolderOpened) {
+                        auto callback = s->onFolderOpened;
+                        callback(parent);
+                    }
+                });
+            }
+        }
+        return true;
+    case GDK_KEY_Menu:
+        ShowContextMenu(s->selectedIndices.empty() ? -1 : s->selectedIndices.back(), -1.0, -1.0);
+        return true;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        if ((ActiveView() == drawn || ActiveView() == icons) && (cursor >= 0 || anchor >= 0)) {
+            s->OpenEntry(cursor >= 0 ? cursor : anchor);
+            return true;
+        }
+        return false;
+    default: break;
+    }
+    if (MoveKey(key)) {
+        return true;
+    }
+    if (ctrl && !alt) {
+        switch (gdk_keyval_to_lower(key->keyval)) {
+        case GDK_KEY_c: s->CopySelection(); return true;
+        case GDK_KEY_x: s->CutSelection(); return true;
+        case GDK_KEY_v: s->Paste(); return true;
+        case GDK_KEY_a: s->SelectAll(); return true;
+        case GDK_KEY_h: s->SetShowHiddenFiles(!s->GetShowHiddenFiles()); return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
+bool TavixCanvasFilerWidget::Impl::LeftPress(GtkWidget* widget, GdkEventButton* e, int index, gboolean* handled) {
+    *handled = TRUE;
+    if (e->type == GDK_2BUTTON_PRESS && e->button == 1) {
+        if (index >= 0) {
+            self->OpenEntry(index);
+        }
+        return false;
+    }
+    if (e->type == GDK_BUTTON_PRESS && e->button == 3) {
+        RightClick(widget, index, e->x_root, e->y_root);
+        return false;
+    }
+    if (e->type != GDK_BUTTON_PRESS || e->button != 1) {
+        *handled = FALSE;
+        return false;
+    }
+    return true;
+}
+
+void TavixCanvasFilerWidget::Impl::ClickSelect(int index, unsigned modifiers) {
+    if (index < 0) {
+        self->ClearSelection();
+        return;
+    }
+    auto& selected = self->selectedIndices;
+    if ((modifiers & GDK_SHIFT_MASK) && anchor >= 0) {
+        // From the anchor to here, the anchor first.
+        selected.clear();
+        const int step = index >= anchor ? 1 : -1;
+        for (int i = anchor;; i += step) {
+            selected.push_back(i);
+            if (i == index) {
+                break;
+            }
+        }
+        cursor = index;
+        PushSelection();
+        ReportSelection();
+    } else if (modifiers & GDK_CONTROL_MASK) {
+        const auto it = std::find(selected.begin(), selected.end(), index);
+        if (it != selected.end()) {
+            selected.erase(it);
+            PushSelection();
+            ReportSelection();
+        } else {
+            self->SelectIndex(index, true);
+        }
+        anchor = index;
+        cursor = index;
+    } else {
+        self->SelectIndex(index, false);
+    }
+}
+
+bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key) {
+    GtkWidget* view = ActiveView();
+    const int count = static_cast<int>(self->entries.size());
+    if ((view != icons && view != drawn) || self->viewType == FilerViewType::Treemap || count == 0) {
+        return false;
+    }
+    const bool grid = view == icons;
+    const int across = grid ? Grid().columns : 1;
+    const int rowHeight = grid ? Grid().itemHeight + Grid().rowSpacing : SizeBarRowHeight();
+    GtkAdjustment* a = grid ? gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(icons))
+                            : gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(drawnScroll));
+    const int pageRows = std::max(1, static_cast<int>(gtk_adjustment_get_page_size(a)) / std::max(1, rowHeight));
+    const int from = cursor >= 0 && cursor < count ? cursor : -1;
+    int to = from;
+    switch (key->keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+        if (!grid) {
+            return false;
+        }
+        to = from - 1;
+        break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+        if (!grid) {
+            return false;
+        }
+        to = from + 1;
+        break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: to = from - across; break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+        // Below the last item of a shorter last row: the last item.
+        to = from + across < count ? from + across : from / across < (count - 1) / across ? count - 1 : from;
+        break;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: to = std::max(from % across, from - pageRows * across); break;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: to = std::min(count - 1, from + pageRows * across); break;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home: to = 0; break;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End: to = count - 1; break;
+    case GDK_KEY_space:
+        if (!(key->state & GDK_CONTROL_MASK) || from < 0) {
+            return false;
+        }
+        ClickSelect(from, GDK_CONTROL_MASK);  // Control+Space: the entry in or out
+        return true;
+    default: return false;
+    }
+    if (from < 0) {
+        to = 0;  // the first key picks the first entry
+    }
+    to = std::clamp(to < 0 ? from : to, 0, count - 1);
+    if (key->state & GDK_SHIFT_MASK) {
+        if (anchor < 0) {
+            anchor = std::max(from, 0);
+        }
+        ClickSelect(to, GDK_SHIFT_MASK);
+        ScrollToIndex(to);
+    } else if (key->state & GDK_CONTROL_MASK) {
+        cursor = to;  // the keyboard's entry moves, the selection stays
+        ScrollToIndex(to);
+        gtk_widget_queue_draw(view);
+    } else {
+        self->SelectIndex(to, false);
+    }
+    return true;
+}
+
+void TavixCanvasFilerWidget::Impl::RightClick(GtkWidget* widget, int index, double screenX, double screenY) {
+    const std::vector<int>& selected = self->selectedIndices;
+    if (index >= 0 && std::find(selected.begin(), selected.end(), index) == selected.end()) {
+        self->SelectIndex(index, false);
+    }
+    int ox = 0;
+    int oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(widget)), &ox, &oy);
+    ShowContextMenu(index, screenX - ox, screenY - oy);
+}
+
+void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, double windowY) {
+    TavixCanvasWindowBase* window = self->GetWindow();
+    if (!window) {
+        return;
+    }
+    if (windowX < 0.0 || windowY < 0.0) {
+        const CSSLayout::Rect2D<int> r = index >= 0 ? RowRect(index) : CSSLayout::Rect2D<int>{0, 0, 0, 0};
+        int x = r.x + 24;
+        int y = r.y + r.height / 2;
+        gtk_widget_translate_coordinates(self->GetWidget(), window->GetGtkWindow(), x, y, &x, &y);
+        windowX = x;
+        windowY = y;
+    }
+    TavixCanvasFilerWidget* s = self;
+    const bool oneEntry = index >= 0 && static_cast<std::size_t>(index) < s->entries.size();
+    const FilerEntry entry = oneEntry ? s->entries[static_cast<std::size_t>(index)] : FilerEntry{};
+    const bool anySelected = !s->selectedIndices.empty();
+    std::vector<std::string> files;
+    bool cut = false;
+    TavixCanvasClipboard* clipboard = GetClipboard();
+    const bool canPaste = !s->showingFileList && !s->currentPath.empty() && clipboard && clipboard->GetFiles(files, cut);
+
+    std::vector<MenuItemData> items;
+    auto add = [&items](const std::string& label, bool enabled, std::function<void()> action) {
+        MenuItemData item = MenuItemData::Action(label, std::move(action));
+        item.enabled = enabled;
+        items.push_back(std::move(item));
+    };
+    add("Open", oneEntry, [s, index] { s->OpenEntry(index); });
+    add(s->openPathLabel, oneEntry, [s, entry] {
+        if (s->openPathInNewTab) {
+            s->Notify([s, entry] {
+                if (s->onOpenContainingFolder) {
+                    auto callback = s->onOpenContainingFolder;
+                    callback(entry);
+                }
+            });
+            return;
+        }
+        const std::string parent = ParentFolderOfPath(entry.path);
+        if (!parent.empty() && (s->showingFileList || parent != s->currentPath) && s->SetPath(parent)) {
+            s->SelectPath(entry.path);
+        }
+    });
+    items.push_back(MenuItemData::Separator());
+    add("Cut", anySelected, [s] { s->CutSelection(); });
+    add("Copy", anySelected, [s] { s->CopySelection(); });
+    add("Paste", canPaste, [s] { s->Paste(); });
+    add("Rename", oneEntry, [s, index] { s->StartRename(index); });
+    add("Move to Trash", anySelected, [this] { RequestDelete(false); });
+    items.push_back(MenuItemData::Separator());
+    add("New Document", !s->showingFileList && !s->currentPath.empty(),
+        [s] { s->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""}); });
+    items.push_back(MenuItemData::Separator());
+    static const char* const kViews[] = {"Details",     "List",        "Small icons", "Medium icons",
+                                         "Large icons", "Extra large icons", "Size bars", "Treemap"};
+    std::vector<MenuItemData> viewItems;
+    for (int v = 0; v < 8; ++v) {
+        MenuItemData item = MenuItemData::Action(kViews[v], [s, v] { s->SetViewType(v); });
+        item.type = MenuItemType::Radio;
+        item.checked = static_cast<int>(s->viewType) == v;
+        viewItems.push_back(std::move(item));
+    }
+    items.push_back(MenuItemData::Submenu("View", std::move(viewItems)));
+    std::vector<MenuItemData> sortItems;
+    for (const FilerColumn* column : FilerSortColumns()) {
+        const int f = column->sortField;
+        MenuItemData item = MenuItemData::Action(column->title, [s, f] { s->SetSort(f, s->sortAscending); });
+        item.type = MenuItemType::Radio;
+        item.checked = static_cast<int>(s->sortField) == f;
+        sortItems.push_back(std::move(item));
+    }
+    sortItems.push_back(MenuItemData::Separator());
+    for (const bool ascending : {true, false}) {
+        MenuItemData item = MenuItemData::Action(ascending ? "Ascending" : "Descending",
+                                                 [s, ascending] { s->SetSort(s->sortField, ascending); });
+        item.type = MenuItemType::Radio;
+        item.checked = s->sortAscending == ascending;
+        sortItems.push_back(std::move(item));
+    }
+    items.push_back(MenuItemData::Submenu("Sort by", std::move(sortItems)));
+    MenuItemData hidden = MenuItemData::Action("Show hidden files", [s] { s->SetShowHiddenFiles(!s->GetShowHiddenFiles()); });
+    hidden.type = MenuItemType::Check;
+    hidden.checked = s->GetShowHiddenFiles();
+    items.push_back(std::move(hidden));
+    add("Refresh", true, [s] { s->Refresh(); });
+
+    if (!contextMenu) {
+        contextMenu = std::make_shared<TavixCanvasMenu>(s->GetId() + "-menu", 0.0f, 0.0f, 200.0f, 0.0f);
+        contextMenu->SetMenuType(MenuType::Popup);
+        contextMenu->onClosed = [this] { menuOpen = false; };
+    }
+    contextMenu->ClearItems();
+    for (const MenuItemData& item : items) {
+        contextMenu->AddItem(item);
+    }
+    PopupSettings settings;
+    settings.owner = s;
+    menuOpen = contextMenu->OpenMenu(static_cast<float>(windowX), static_cast<float>(windowY), window, settings);
+}
+
+// ----- geometry for real input
+
+CSSLayout::Rect2D<int> TavixCanvasFilerWidget::Impl::RowRect(int index) const {
+    CSSLayout::Rect2D<int> out{0, 0, 0, 0};
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+        return out;
+    }
+    GtkWidget* view = ActiveView();
+    if (!gtk_widget_get_realized(view)) {
+        return out;
+    }
+    GdkRectangle rect{0, 0, 0, 0};
+    int x = 0;
+    int y = 0;
+    GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+    if (GTK_IS_TREE_VIEW(view)) {
+        gtk_tree_view_get_background_area(GTK_TREE_VIEW(view), path, nullptr, &rect);
+        gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), rect.x, rect.y, &x, &y);
+        rect.width = gtk_widget_get_allocated_width(view);
+    } else if (view == icons) {
+        // The grid's content scrolls under the widget.
+        rect = GridRect(index);
+        x = rect.x - static_cast<int>(gtk_adjustment_get_value(gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(icons))));
+        y = rect.y - static_cast<int>(gtk_adjustment_get_value(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(icons))));
+    } else {
+        rect = DrawnRect(index);
+        x = rect.x;
+        y = rect.y;
+    }
+    gtk_tree_path_free(path);
+    if (rect.height <= 0 || rect.width <= 0) {
+        return out;
+    }
+    // Only what the scrolled window shows counts.
+    GtkWidget* scroll = gtk_widget_get_parent(view);
+    if (GTK_IS_VIEWPORT(scroll)) {
+        scroll = gtk_widget_get_parent(scroll);
+    }
+    int sx = 0;
+    int sy = 0;
+    gtk_widget_translate_coordinates(view, scroll, x, y, &sx, &sy);
+    const int visibleHeight = gtk_widget_get_allocated_height(scroll);
+    if (sy + rect.height <= 0 || sy >= visibleHeight) {
+        return out;
+    }
+    int ex = 0;
+    int ey = 0;
+    gtk_widget_translate_coordinates(view, self->GetWidget(), x, y, &ex, &ey);
+    return {ex, ey, rect.width, rect.height};
+}
+
+CSSLayout::Rect2D<int> TavixCanvasFilerWidget::GetEntryRect(int index) const {
+    return impl_->RowRect(index);
+}
+
+GtkWidget* TavixCanvasFilerWidget::GetViewWidget() const {
+    return impl_->ActiveView();
+}
+
+bool TavixCanvasFilerWidget::OpenContextMenu(int index) {
+    if (index >= 0 && std::find(selectedIndices.begin(), selectedIndices.end(), index) == selectedIndices.end()) {
+        SelectIndex(index, false);
+    }
+    impl_->ShowContextMenu(index, -1.0, -1.0);
+    return impl_->menuOpen;
+}
+
+namespace {
+
+GtkAdjustment* VerticalAdjustment(GtkWidget* view) {
+    GtkWidget* parent = gtk_widget_get_parent(view);
+    if (GTK_IS_VIEWPORT(parent)) {
+        parent = gtk_widget_get_parent(parent);
+    }
+    return GTK_IS_SCROLLED_WINDOW(parent) ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(parent)) : nullptr;
+}
+
+}  // namespace
+
+double TavixCanvasFilerWidget::GetScrollPosition() const {
+    GtkAdjustment* a = VerticalAdjustment(impl_->ActiveView());
+    return a ? gtk_adjustment_get_value(a) : 0.0;
+}
+
+double TavixCanvasFilerWidget::GetScrollRange() const {
+    GtkAdjustment* a = VerticalAdjustment(impl_->ActiveView());
+    return a ? std::max(0.0, gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a)) : 0.0;
+}
+
+void TavixCanvasFilerWidget::ScrollTo(double position) {
+    if (GtkAdjustment* a = VerticalAdjustment(impl_->ActiveView())) {
+        gtk_adjustment_set_value(a, position);
+    }
+}
+
+}  // namespace TavixCanvas

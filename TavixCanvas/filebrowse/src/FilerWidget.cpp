@@ -1,0 +1,822 @@
+// The file list: what it shows, its selection, and the commands on the disk.
+#include "TavixCanvas/FilerWidget.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "TavixCanvas/Clipboard.h"
+#include "TavixCanvas/FileTrash.h"
+#include "TavixCanvas/FileTypes.h"
+#include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "FilerImpl.h"
+#include "FilerThumbnails.h"
+
+namespace TavixCanvas {
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// Content types that are programs: opening one would run it, so it is never
+// handed to an application from the list.
+bool IsProgramType(const std::string& type) {
+    static const char* const kPrograms[] = {
+        "application/x-executable",     "application/x-pie-executable", "application/x-sharedlib",
+        "application/x-desktop",        "application/x-ms-dos-executable", "application/x-msdownload",
+        "application/x-msi",            "application/vnd.appimage",     "application/x-shellscript",
+        "application/x-bat",            "application/x-ms-shortcut",    "application/x-executable-script",
+    };
+    for (const char* program : kPrograms) {
+        if (g_content_type_is_a(type.c_str(), program)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ----- type cache
+
+const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::TypeOf(int index) {
+    if (entryTypes.size() != self->entries.size()) {
+        entryTypes.assign(self->entries.size(), -1);
+    }
+    int& id = entryTypes[static_cast<std::size_t>(index)];
+    if (id < 0) {
+        const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+        const std::string type = GuessContentTypeOfEntry(entry);
+        auto it = typeIds.find(type);
+        if (it == typeIds.end()) {
+            TypeRecord record;
+            record.contentType = type;
+            record.description = DescribeEntryType(type);
+            record.thumbnailable = IsThumbnailableType(type);
+            std::vector<std::string> names = ContentTypeIconNames(type);
+            names.push_back(entry.isDirectory ? "folder" : "text-x-generic");
+            std::vector<const char*> raw;
+            for (const std::string& name : names) {
+                raw.push_back(name.c_str());
+            }
+            record.icon = g_themed_icon_new_from_names(const_cast<char**>(raw.data()), static_cast<int>(raw.size()));
+            types.push_back(std::move(record));
+            it = typeIds.emplace(type, static_cast<int>(types.size() - 1)).first;
+        }
+        id = it->second;
+    }
+    return types[static_cast<std::size_t>(id)];
+}
+
+void TavixCanvasFilerWidget::Impl::ResetTypes() {
+    entryTypes.assign(self->entries.size(), -1);
+    for (TextSlot& slot : textSlots) {
+        slot.index = -1;
+    }
+}
+
+const std::string& TavixCanvasFilerWidget::Impl::CellText(int index, int column) {
+    constexpr std::size_t kSlots = 512;  // more rows than any screen shows
+    const std::vector<FilerColumn>& columns = FilerColumns();
+    if (textSlots.empty()) {
+        textSlots.resize(kSlots);
+    }
+    TextSlot& slot = textSlots[static_cast<std::size_t>(index) % kSlots];
+    if (slot.index != index) {
+        slot.index = index;
+        slot.texts.resize(columns.size());
+        slot.known.assign(columns.size(), 0);
+    }
+    std::string& text = slot.texts[static_cast<std::size_t>(column)];
+    if (!slot.known[static_cast<std::size_t>(column)]) {
+        slot.known[static_cast<std::size_t>(column)] = 1;
+        columns[static_cast<std::size_t>(column)].text(self->entries[static_cast<std::size_t>(index)],
+                                                        TypeOf(index).description, text);
+        if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            text = ValidUtf8(text);  // a name in another encoding
+        }
+    }
+    return text;
+}
+
+GdkPixbuf* TavixCanvasFilerWidget::Impl::RowIcon(int index, int size) {
+    const TypeRecord& type = TypeOf(index);
+    if (type.pixbufSize != size) {
+        type.pixbuf = FilerThemeIcon(type.icon, size);
+        type.pixbufSize = size;
+    }
+    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    if (entry.isSymlink && type.pixbuf) {
+        return FilerEmblemed(type.pixbuf, entry.isBrokenLink);
+    }
+    return type.pixbuf;
+}
+
+cairo_surface_t* TavixCanvasFilerWidget::Impl::Thumbnail(int index, int size) {
+    if (size < 32 || !TypeOf(index).thumbnailable) {
+        return nullptr;
+    }
+    if (!thumbnails) {
+        thumbnails = FilerThumbnailer::Shared();
+        std::weak_ptr<bool> weak = alive;
+        GtkWidget* grid = icons;
+        thumbnailListener = thumbnails->AddListener([weak, grid] {
+            if (!weak.expired()) {
+                gtk_widget_queue_draw(grid);
+            }
+        });
+    }
+    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    return thumbnails->Find(entry.path, entry.modified, size, IsVideoType(TypeOf(index).contentType));
+}
+
+bool TavixCanvasFilerWidget::Impl::IsCut(int index) {
+    RefreshCutPaths();
+    return !cutPaths.empty() && cutPaths.count(self->entries[static_cast<std::size_t>(index)].path) != 0;
+}
+
+float TavixCanvasFilerWidget::Impl::EntryAlpha(int index) {
+    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    const float alpha = entry.isHidden ? self->GetStyle().hiddenOpacity : 1.0f;
+    return IsCut(index) ? alpha * 0.5f : alpha;  // cut entries, until pasted
+}
+
+void TavixCanvasFilerWidget::Impl::RefreshCutPaths() {
+    TavixCanvasClipboard* clipboard = GetClipboard();
+    const unsigned long generation = clipboard ? clipboard->OwnFilesGeneration() : 0;
+    if (generation == cutGeneration) {
+        return;
+    }
+    cutGeneration = generation;
+    cutPaths.clear();
+    for (const std::string& path : clipboard->OwnCutFiles()) {
+        cutPaths.insert(path);
+    }
+}
+
+TavixCanvasFilerWidget::Impl::~Impl() {
+    tasks.ReleaseAll();  // their handlers point here
+    // The GTK widgets may outlive the element for a moment: they must not call
+    // back into it any more.
+    *alive = false;
+    std::vector<gpointer> instances = {details, list, icons, drawn, detailsName, listName, gridEntry};
+    for (GtkWidget* view : {details, list}) {
+        if (view) {
+            instances.push_back(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)));
+        }
+    }
+    for (GtkTreeViewColumn* column : detailsColumns) {
+        instances.push_back(column);
+    }
+    instances.push_back(renamePopover);
+    instances.push_back(renameEntry);
+    for (gpointer instance : instances) {
+        if (instance) {
+            g_signal_handlers_disconnect_by_data(instance, this);
+        }
+    }
+    if (thumbnails) {
+        thumbnails->RemoveListener(thumbnailListener);
+    }
+    if (TavixCanvasClipboard* clipboard = clipboardListener ? GetClipboard() : nullptr) {
+        clipboard->RemoveOwnFilesListener(clipboardListener);
+    }
+    for (TypeRecord& record : types) {
+        if (record.icon) {
+            g_object_unref(record.icon);
+        }
+    }
+    if (model) {
+        g_object_unref(model);
+    }
+    if (gridNameLayout) {
+        g_object_unref(gridNameLayout);
+    }
+}
+
+// ----- life
+
+TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, float x, float y, float w, float h)
+    : TavixCanvasUIElement(elementId, x, y, w, h), impl_(std::make_unique<Impl>(this)) {
+    impl_->BuildViews();
+    impl_->tasks.SetChangedCallback([this] {
+        if (onTasksChanged) {
+            auto callback = onTasksChanged;
+            callback();
+        }
+    });
+    AttachWidget(impl_->stack);
+    if (TavixCanvasClipboard* clipboard = GetClipboard()) {
+        std::weak_ptr<bool> alive = impl_->alive;
+        Impl* impl = impl_.get();
+        impl_->clipboardListener = clipboard->AddOwnFilesListener([alive, impl] {
+            if (!alive.expired()) {
+                gtk_widget_queue_draw(impl->ActiveView());  // cut entries dim, pasted ones come back
+            }
+        });
+    }
+    impl_->ApplyStyle();
+    SetViewType(viewType);
+}
+
+TavixCanvasFilerWidget::~TavixCanvasFilerWidget() {
+    if (impl_->contextMenu) {
+        impl_->contextMenu->onClosed = nullptr;
+        impl_->contextMenu->CloseMenu();
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::Error(const std::string& message) {
+    self->Notify([this, message] {
+        if (self->onError) {
+            auto callback = self->onError;
+            callback(message);
+        }
+    });
+}
+
+// ----- what is shown
+
+void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries,
+                                               const std::vector<std::string>& keepSelected) {
+    if (self->sortField == FilerSortField::Type && !(self->showingFileList && self->orderPreserved_)) {
+        FillTypeNames(newEntries);
+    }
+    if (!(self->showingFileList && self->orderPreserved_)) {
+        SortFilerEntries(newEntries, self->sortField, self->sortAscending);
+    }
+    self->entries = std::move(newEntries);
+    ResetTypes();
+    // The selection follows the paths it held, in its order.
+    std::vector<int> selected;
+    if (!keepSelected.empty()) {
+        std::unordered_map<std::string, int> where;
+        for (std::size_t i = 0; i < self->entries.size(); ++i) {
+            where.emplace(self->entries[i].path, static_cast<int>(i));
+        }
+        for (const std::string& path : keepSelected) {
+            const auto it = where.find(path);
+            if (it != where.end()) {
+                selected.push_back(it->second);
+            }
+        }
+    }
+    self->selectedIndices = selected;
+    anchor = selected.empty() ? -1 : selected.back();
+    ShowModel();
+    PushSelection();
+}
+
+void TavixCanvasFilerWidget::Impl::ReportSelection() {
+    const std::vector<FilerEntry> selection = self->GetSelectedEntries();
+    self->Notify([this, selection] {
+        if (self->onSelectionChanged) {
+            auto callback = self->onSelectionChanged;
+            callback(selection);
+        }
+    });
+}
+
+bool TavixCanvasFilerWidget::SetPath(const std::string& path) {
+    if (path.empty()) {
+        impl_->Error("no folder given");
+        return false;
+    }
+    FilerListing listing = ListFolder(path, showHidden_);
+    if (!listing.ok && listing.entries.empty()) {
+        impl_->Error("cannot open folder \"" + path + "\": " + listing.error);
+        return false;
+    }
+    impl_->CancelRename();
+    currentPath = WithoutTrailingSlashes(path);
+    showingFileList = false;
+    impl_->fileList.clear();
+    impl_->SetEntries(std::move(listing.entries), {});
+    ScrollTo(0.0);
+    const std::string reported = currentPath;
+    Notify([this, reported] {
+        if (onPathChanged) {
+            auto callback = onPathChanged;
+            callback(reported);
+        }
+    });
+    Notify([this] {
+        if (onContentsChanged) {
+            auto callback = onContentsChanged;
+            callback();
+        }
+    });
+    impl_->ReportSelection();
+    return true;
+}
+
+void TavixCanvasFilerWidget::Refresh() {
+    std::vector<std::string> selected;
+    for (const FilerEntry& entry : GetSelectedEntries()) {
+        selected.push_back(entry.path);
+    }
+    const double scroll = GetScrollPosition();
+    impl_->CancelRename();
+    std::vector<FilerEntry> fresh;
+    if (showingFileList) {
+        for (const std::string& path : impl_->fileList) {
+            FilerEntry entry;
+            if (MakeFilerEntry(path, entry) && (showHidden_ || !entry.isHidden)) {
+                fresh.push_back(std::move(entry));
+            }
+        }
+    } else if (!currentPath.empty()) {
+        FilerListing listing = ListFolder(currentPath, showHidden_);
+        if (!listing.ok && listing.entries.empty()) {
+            impl_->Error("cannot open folder \"" + currentPath + "\": " + listing.error);
+        }
+        fresh = std::move(listing.entries);
+    }
+    const std::vector<int> before = selectedIndices;
+    impl_->SetEntries(std::move(fresh), selected);
+    ScrollTo(scroll);
+    Notify([this] {
+        if (onContentsChanged) {
+            auto callback = onContentsChanged;
+            callback();
+        }
+    });
+    if (before != selectedIndices || selected.size() != selectedIndices.size()) {
+        impl_->ReportSelection();
+    }
+}
+
+void TavixCanvasFilerWidget::ShowFileList(const std::vector<std::string>& paths) {
+    impl_->CancelRename();
+    impl_->fileList = paths;
+    showingFileList = true;
+    std::vector<FilerEntry> fresh;
+    for (const std::string& path : paths) {
+        FilerEntry entry;
+        if (MakeFilerEntry(path, entry) && (showHidden_ || !entry.isHidden)) {
+            fresh.push_back(std::move(entry));
+        }
+    }
+    impl_->SetEntries(std::move(fresh), {});
+    ScrollTo(0.0);
+    Notify([this] {
+        if (onContentsChanged) {
+            auto callback = onContentsChanged;
+            callback();
+        }
+    });
+    impl_->ReportSelection();
+}
+
+void TavixCanvasFilerWidget::SetFileListOrderPreserved(bool preserved) {
+    orderPreserved_ = preserved;
+}
+
+void TavixCanvasFilerWidget::SetSort(FilerSortField field, bool ascending) {
+    const int value = static_cast<int>(field);
+    if (value < 0 || value > 4) {
+        return;
+    }
+    sortField = field;
+    sortAscending = ascending;
+    if (!(showingFileList && orderPreserved_)) {
+        std::vector<std::string> selected;
+        for (const FilerEntry& entry : GetSelectedEntries()) {
+            selected.push_back(entry.path);
+        }
+        impl_->SetEntries(std::move(entries), selected);
+    }
+    impl_->UpdateSortIndicators();
+    Notify([this, field, ascending] {
+        if (onSortChanged) {
+            auto callback = onSortChanged;
+            callback(field, ascending);
+        }
+    });
+}
+
+void TavixCanvasFilerWidget::SetShowHiddenFiles(bool show) {
+    if (show == showHidden_) {
+        return;
+    }
+    showHidden_ = show;
+    if (showingFileList || !currentPath.empty()) {
+        Refresh();
+    }
+}
+
+void TavixCanvasFilerWidget::SetStyle(const FilerStyle& style) {
+    style_ = style;
+    impl_->ApplyStyle();
+}
+
+// ----- selection
+
+std::vector<FilerEntry> TavixCanvasFilerWidget::GetSelectedEntries() const {
+    std::vector<FilerEntry> out;
+    for (const int index : selectedIndices) {
+        if (index >= 0 && static_cast<std::size_t>(index) < entries.size()) {
+            out.push_back(entries[static_cast<std::size_t>(index)]);
+        }
+    }
+    return out;
+}
+
+bool TavixCanvasFilerWidget::SelectIndex(int index, bool add) {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
+        return false;
+    }
+    if (!add) {
+        selectedIndices.clear();
+    }
+    if (std::find(selectedIndices.begin(), selectedIndices.end(), index) == selectedIndices.end()) {
+        selectedIndices.push_back(index);
+    }
+    impl_->anchor = index;
+    impl_->cursor = index;
+    impl_->PushSelection();
+    impl_->ScrollToIndex(index);
+    impl_->ReportSelection();
+    return true;
+}
+
+bool TavixCanvasFilerWidget::SelectPath(const std::string& path) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].path == path) {
+            return SelectIndex(static_cast<int>(i), false);
+        }
+    }
+    return false;
+}
+
+void TavixCanvasFilerWidget::SelectAll() {
+    selectedIndices.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        selectedIndices.push_back(static_cast<int>(i));
+    }
+    impl_->PushSelection();
+    impl_->ReportSelection();
+}
+
+void TavixCanvasFilerWidget::ClearSelection() {
+    if (selectedIndices.empty()) {
+        return;
+    }
+    selectedIndices.clear();
+    impl_->PushSelection();
+    impl_->ReportSelection();
+}
+
+void TavixCanvasFilerWidget::EnsureSelectionVisible() {
+    if (!selectedIndices.empty()) {
+        impl_->ScrollToIndex(selectedIndices.front());
+    }
+}
+
+// ----- commands
+
+bool TavixCanvasFilerWidget::StartRename(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
+        return false;
+    }
+    SelectIndex(index, false);
+    return impl_->BeginRename(index);
+}
+
+void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& newName) {
+    self->renaming_ = false;
+    renameIndex = -1;
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+        return;
+    }
+    const FilerEntry entry = self->entries[static_cast<std::size_t>(index)];
+    if (newName == entry.name) {
+        return;
+    }
+    std::string newPath;
+    std::string error;
+    if (!RenameFileSystemEntry(entry.path, newName, &newPath, &error)) {
+        Error("cannot rename \"" + entry.name + "\": " + error);
+        return;
+    }
+    if (self->showingFileList) {
+        std::replace(fileList.begin(), fileList.end(), entry.path, newPath);
+    }
+    self->Refresh();
+    self->SelectPath(newPath);
+}
+
+bool TavixCanvasFilerWidget::CreateNewDocument(const FilerNewDocumentType& type) {
+    if (currentPath.empty() || showingFileList) {
+        impl_->Error("cannot create a document here");
+        return false;
+    }
+    std::string created;
+    std::string error;
+    if (!TavixCanvas::CreateNewDocument(currentPath, type, &created, &error)) {
+        impl_->Error("cannot create a document: " + error);
+        return false;
+    }
+    Refresh();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].path == created) {
+            StartRename(static_cast<int>(i));
+            break;
+        }
+    }
+    return true;
+}
+
+void TavixCanvasFilerWidget::Impl::ToClipboard(bool cut) {
+    std::vector<std::string> paths;
+    for (const FilerEntry& entry : self->GetSelectedEntries()) {
+        paths.push_back(entry.path);
+    }
+    if (TavixCanvasClipboard* clipboard = GetClipboard(); clipboard && !paths.empty()) {
+        clipboard->SetFiles(paths, cut);
+    }
+}
+
+void TavixCanvasFilerWidget::CutSelection() {
+    impl_->ToClipboard(true);
+}
+
+void TavixCanvasFilerWidget::CopySelection() {
+    impl_->ToClipboard(false);
+}
+
+namespace {
+
+std::string CountOf(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+void TavixCanvasFilerWidget::Paste() {
+    if (currentPath.empty() || showingFileList) {
+        return;
+    }
+    TavixCanvasClipboard* clipboard = GetClipboard();
+    std::vector<std::string> files;
+    bool cut = false;
+    if (!clipboard || !clipboard->GetFiles(files, cut)) {
+        return;
+    }
+    const std::string target = currentPath;
+    const std::string verb = cut ? "Moving " : "Copying ";
+    auto result = std::make_shared<PasteResult>();
+    impl_->tasks.Start(
+        verb + CountOf(files.size(), "item", "items") + " to " + std::string(FileNameOfPath(target)),
+        [files, target, cut, verb, result](TaskContext& ctx) {
+            FileOperationHooks hooks;
+            hooks.cancelled = ctx.CancelCheck();
+            hooks.progress = [&ctx, &verb](const FileOperationProgress& p) {
+                ctx.Report(TaskProgress{verb + std::string(FileNameOfPath(p.current)), p.itemsDone, p.itemsTotal,
+                                        p.bytesDone, p.bytesTotal});
+            };
+            *result = PasteFileSystemEntries(files, target, cut, hooks);
+        },
+        [this, result, target](TaskEnd end, const std::string& failure) {
+            if (end == TaskEnd::Failed) {
+                impl_->Error("paste failed: " + failure);
+            }
+            for (const std::string& error : result->errors) {
+                impl_->Error(error);
+            }
+            for (const std::string& note : result->skippedSpecial) {
+                impl_->Error(note);
+            }
+            if (result->created.empty() || currentPath != target || showingFileList) {
+                return;
+            }
+            Refresh();
+            selectedIndices.clear();
+            for (const std::string& path : result->created) {
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    if (entries[i].path == path) {
+                        selectedIndices.push_back(static_cast<int>(i));
+                    }
+                }
+            }
+            impl_->PushSelection();
+            EnsureSelectionVisible();
+            impl_->ReportSelection();
+        });
+}
+
+void TavixCanvasFilerWidget::DeleteSelection(bool permanent) {
+    const std::vector<FilerEntry> selection = GetSelectedEntries();
+    if (selection.empty()) {
+        return;
+    }
+    struct Outcome {
+        std::vector<std::string> removed;
+        std::vector<std::string> errors;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string title = (permanent ? "Deleting " : "Moving ") + CountOf(selection.size(), "item", "items") +
+                              (permanent ? "" : " to the trash");
+    impl_->tasks.Start(
+        title,
+        [selection, permanent, outcome](TaskContext& ctx) {
+            std::int64_t done = 0;
+            for (const FilerEntry& entry : selection) {
+                if (ctx.IsCancelled()) {
+                    break;
+                }
+                ctx.Report(TaskProgress{(permanent ? "Deleting " : "Moving to the trash: ") + entry.name, done,
+                                        static_cast<std::int64_t>(selection.size()), 0, 0});
+                std::string error;
+                const bool ok = permanent ? DeletePermanently(entry.path, &error) : MoveToTrash(entry.path, &error);
+                if (ok) {
+                    outcome->removed.push_back(entry.path);
+                } else {
+                    outcome->errors.push_back((permanent ? "cannot delete \"" : "cannot move \"") + entry.name +
+                                              (permanent ? "\": " : "\" to the trash: ") + error);
+                }
+                ++done;
+            }
+        },
+        [this, outcome](TaskEnd end, const std::string& failure) {
+            if (end == TaskEnd::Failed) {
+                impl_->Error("delete failed: " + failure);
+            }
+            for (const std::string& error : outcome->errors) {
+                impl_->Error(error);
+            }
+            if (outcome->removed.empty()) {
+                return;
+            }
+            if (showingFileList) {
+                for (const std::string& path : outcome->removed) {
+                    impl_->fileList.erase(std::remove(impl_->fileList.begin(), impl_->fileList.end(), path),
+                                          impl_->fileList.end());
+                }
+            }
+            Refresh();
+        });
+}
+
+std::vector<TaskSet::Entry> TavixCanvasFilerWidget::GetRunningTasks() const {
+    return impl_->tasks.Running();
+}
+
+bool TavixCanvasFilerWidget::HasRunningTasks() const {
+    return !impl_->tasks.Empty();
+}
+
+void TavixCanvasFilerWidget::CancelTask(std::uint64_t id) {
+    impl_->tasks.Cancel(id);
+}
+
+void TavixCanvasFilerWidget::ReleaseTasks(std::chrono::steady_clock::time_point deadline) {
+    impl_->tasks.ReleaseAllBy(deadline);
+}
+
+void TavixCanvasFilerWidget::Impl::LaunchDocument(const FilerEntry& entry) {
+    GFile* file = g_file_new_for_path(entry.path.c_str());
+    std::string type;
+    if (GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                            nullptr, nullptr)) {
+        if (const char* detected = g_file_info_get_content_type(info)) {
+            type = detected;
+        }
+        g_object_unref(info);
+    }
+    if (type.empty()) {
+        type = GuessContentTypeOfName(entry.name, false);
+    }
+    if (IsProgramType(type) || IsProgramType(GuessContentTypeOfName(entry.name, false))) {
+        g_object_unref(file);
+        Error("\"" + entry.name + "\" is a program; the file list does not start programs");
+        return;
+    }
+    GAppInfo* app = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    if (!app) {
+        OfferOpenWith(file, entry.name);
+        g_object_unref(file);
+        return;
+    }
+    GList* files = g_list_append(nullptr, file);
+    GError* failure = nullptr;
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+    if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(context), &failure)) {
+        Error("cannot open \"" + entry.name + "\": " + (failure ? failure->message : "unknown reason"));
+    }
+    if (failure) {
+        g_error_free(failure);
+    }
+    g_object_unref(context);
+    g_list_free(files);
+    g_object_unref(app);
+    g_object_unref(file);
+}
+
+namespace {
+
+// What an open "Open with" chooser needs once it is answered.
+struct OpenWithRequest {
+    GFile* file = nullptr;
+    std::string name;
+    std::weak_ptr<TavixCanvasUIElement> list;
+    ~OpenWithRequest() {
+        if (file) {
+            g_object_unref(file);
+        }
+    }
+};
+
+}  // namespace
+
+// No default application for the type: the desktop's application chooser
+// offers those that take it; the chosen one opens the file as a document.
+void TavixCanvasFilerWidget::Impl::OfferOpenWith(GFile* file, const std::string& name) {
+    GtkWidget* view = self->GetViewWidget();
+    GtkWidget* top = view ? gtk_widget_get_toplevel(view) : nullptr;
+    GtkWidget* dialog = gtk_app_chooser_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                                                   static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT), file);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Open with");
+    gtk_app_chooser_dialog_set_heading(GTK_APP_CHOOSER_DIALOG(dialog),
+                                       ("No application is set to open \"" + name + "\". Choose one:").c_str());
+    auto* request = new OpenWithRequest{G_FILE(g_object_ref(file)), name, self->weak_from_this()};
+    g_object_set_data_full(G_OBJECT(dialog), "tc-open-with", request,
+                           +[](gpointer data) { delete static_cast<OpenWithRequest*>(data); });
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer) {
+                         auto* request =
+                             static_cast<OpenWithRequest*>(g_object_get_data(G_OBJECT(chooser), "tc-open-with"));
+                         GAppInfo* app = response == GTK_RESPONSE_OK
+                                             ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(chooser))
+                                             : nullptr;
+                         std::string failure;
+                         if (app && request) {
+                             GList* files = g_list_append(nullptr, request->file);
+                             GError* error = nullptr;
+                             GdkAppLaunchContext* context =
+                                 gdk_display_get_app_launch_context(gdk_display_get_default());
+                             if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(context), &error)) {
+                                 failure = "cannot open \"" + request->name + "\": " +
+                                           (error ? error->message : "unknown reason");
+                             }
+                             if (error) {
+                                 g_error_free(error);
+                             }
+                             g_object_unref(context);
+                             g_list_free(files);
+                         }
+                         if (app) {
+                             g_object_unref(app);
+                         }
+                         if (!failure.empty() && request) {
+                             if (auto list = std::static_pointer_cast<TavixCanvasFilerWidget>(request->list.lock())) {
+                                 list->impl_->Error(failure);
+                             }
+                         }
+                         gtk_widget_destroy(GTK_WIDGET(chooser));
+                     }),
+                     nullptr);
+    gtk_widget_show(dialog);
+}
+
+bool TavixCanvasFilerWidget::OpenEntry(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
+        return false;
+    }
+    const FilerEntry entry = entries[static_cast<std::size_t>(index)];
+    if (entry.isDirectory) {
+        if (SetPath(entry.path)) {
+            Notify([this, entry] {
+                if (onFolderOpened) {
+                    auto callback = onFolderOpened;
+                    callback(entry.path);
+                }
+            });
+        }
+        return true;
+    }
+    Notify([this, entry] {
+        if (onEntryOpened) {
+            auto callback = onEntryOpened;
+            callback(entry);
+        }
+    });
+    const bool previewed = previewSelectionPolicy && IsSupportedMediaPath(entry.path);
+    if (openFilesWithDefaultApp && !previewed) {
+        impl_->LaunchDocument(entry);
+    }
+    return true;
+}
+
+bool TavixCanvasFilerWidget::IsBusy() const {
+    return renaming_ || impl_->menuOpen;
+}
+
+}  // namespace TavixCanvas

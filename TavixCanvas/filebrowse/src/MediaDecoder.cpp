@@ -1,0 +1,314 @@
+// The media viewer's picture decoding: GdkPixbuf's loaders fed in chunks (so a
+// decode can stop half way), scaled while decoding, turned as the picture's
+// orientation says, and converted to a cairo surface before the UI thread sees
+// it, so drawing is a plain copy.
+#include "MediaDecoder.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+
+namespace TavixCanvas::ui_internal {
+
+DecodedPicture::~DecodedPicture() {
+    if (surface) {
+        cairo_surface_destroy(surface);
+    }
+    if (animation) {
+        g_object_unref(animation);
+    }
+}
+
+int DecodedPicture::SurfaceWidth() const {
+    return surface ? cairo_image_surface_get_width(surface) : width;
+}
+
+int DecodedPicture::SurfaceHeight() const {
+    return surface ? cairo_image_surface_get_height(surface) : height;
+}
+
+namespace {
+
+struct SizeWish {
+    DecodeBox box;
+    bool scalable = false;
+    bool reduced = false;
+};
+
+void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    auto* wish = static_cast<SizeWish*>(data);
+    if (wish->box.Full() || width <= 0 || height <= 0) {
+        return;
+    }
+    const double scale = std::min(static_cast<double>(wish->box.width) / width,
+                                  static_cast<double>(wish->box.height) / height);
+    if (scale < 1.0 || wish->scalable) {
+        gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(std::lround(width * scale))),
+                                   std::max(1, static_cast<int>(std::lround(height * scale))));
+        wish->reduced = scale < 1.0 && !wish->scalable;
+    }
+}
+
+// The pixbuf's pixels as a cairo surface (premultiplied, native byte order).
+cairo_surface_t* SurfaceOf(GdkPixbuf* pixbuf) {
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int sourceStride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* source = gdk_pixbuf_read_pixels(pixbuf);
+    cairo_surface_t* surface = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* target = cairo_image_surface_get_data(surface);
+    const int targetStride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        const guchar* in = source + static_cast<std::ptrdiff_t>(y) * sourceStride;
+        auto* out = reinterpret_cast<std::uint32_t*>(target + static_cast<std::ptrdiff_t>(y) * targetStride);
+        for (int x = 0; x < width; ++x, in += channels) {
+            std::uint32_t r = in[0];
+            std::uint32_t g = in[1];
+            std::uint32_t b = in[2];
+            std::uint32_t a = 255;
+            if (alpha) {
+                a = in[3];
+                r = (r * a + 127) / 255;
+                g = (g * a + 127) / 255;
+                b = (b * a + 127) / 255;
+            }
+            out[x] = a << 24 | r << 16 | g << 8 | b;
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+// Feeds the file to the loader; false when cancelled or unreadable (`error` set then).
+bool Feed(GdkPixbufLoader* loader, const std::string& path, const std::function<bool()>& cancelled,
+          std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::vector<guchar> chunk(256 * 1024);
+    bool ok = true;
+    for (;;) {
+        if (cancelled()) {
+            ok = false;
+            break;
+        }
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        GError* failure = nullptr;
+        if (!gdk_pixbuf_loader_write(loader, chunk.data(), static_cast<gsize>(got), &failure)) {
+            error = failure ? failure->message : "the file could not be decoded";
+            if (failure) {
+                g_error_free(failure);
+            }
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox box,
+                                              const std::function<bool()>& cancelled) {
+    auto picture = std::make_shared<DecodedPicture>();
+    picture->path = path;
+    picture->box = box;
+    int storedWidth = 0;
+    int storedHeight = 0;
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &storedWidth, &storedHeight);
+    if (!format) {
+        picture->error = "not a picture in a known format";
+        return picture;
+    }
+    SizeWish wish;
+    wish.box = box;
+    wish.scalable = gdk_pixbuf_format_is_scalable(format);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &wish);
+    std::string error;
+    const bool fed = Feed(loader, path, cancelled, error);
+    GError* failure = nullptr;
+    const bool closed = gdk_pixbuf_loader_close(loader, &failure) != FALSE;
+    if (!fed && error.empty()) {  // cancelled
+        if (failure) {
+            g_error_free(failure);
+        }
+        g_object_unref(loader);
+        return nullptr;
+    }
+    if (!closed && error.empty()) {
+        error = failure ? failure->message : "the file could not be decoded";
+    }
+    if (failure) {
+        g_error_free(failure);
+    }
+    GdkPixbufAnimation* animation = gdk_pixbuf_loader_get_animation(loader);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (animation && !gdk_pixbuf_animation_is_static_image(animation) && closed) {
+        picture->animation = GDK_PIXBUF_ANIMATION(g_object_ref(animation));
+        picture->width = gdk_pixbuf_animation_get_width(animation);
+        picture->height = gdk_pixbuf_animation_get_height(animation);
+        picture->alpha = true;
+        picture->bytes = static_cast<std::size_t>(picture->width) * static_cast<std::size_t>(picture->height) * 4;
+    } else if (pixbuf && (closed || fed)) {
+        // A picture cut short still shows what it holds.
+        GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(pixbuf);
+        const char* orientation = gdk_pixbuf_get_option(pixbuf, "orientation");
+        const bool turned = orientation && std::atoi(orientation) >= 5;
+        picture->surface = cancelled() ? nullptr : SurfaceOf(oriented);
+        picture->alpha = gdk_pixbuf_get_has_alpha(oriented);
+        const int decodedWidth = gdk_pixbuf_get_width(oriented);
+        const int decodedHeight = gdk_pixbuf_get_height(oriented);
+        g_object_unref(oriented);
+        if (!picture->surface) {
+            g_object_unref(loader);
+            if (cancelled()) {
+                return nullptr;
+            }
+            picture->error = "not enough memory for the picture";
+            return picture;
+        }
+        picture->reduced = wish.reduced;
+        picture->width = turned ? storedHeight : storedWidth;
+        picture->height = turned ? storedWidth : storedHeight;
+        if (wish.scalable || picture->width <= 0 || picture->height <= 0 || !wish.reduced) {
+            picture->width = decodedWidth;
+            picture->height = decodedHeight;
+        }
+        picture->bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(picture->surface)) *
+                         static_cast<std::size_t>(decodedHeight);
+    } else {
+        picture->error = error.empty() ? "the file could not be decoded" : error;
+    }
+    g_object_unref(loader);
+    return picture;
+}
+
+// ----- the worker
+
+bool PictureDecoder::Queue::Wanted(const Job& job) const {
+    return !stop && std::any_of(wanted.begin(), wanted.end(), [&job](const Job& other) {
+               return other.path == job.path && other.box == job.box;
+           });
+}
+
+namespace {
+
+// The task's work: decodes what the queue wants until the viewer lets go.
+void DecodeLoop(const std::shared_ptr<PictureDecoder::Queue>& queue, TaskContext& ctx,
+                const std::function<void(std::shared_ptr<DecodedPicture>)>* deliver) {
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    for (;;) {
+        queue->wake.wait(lock, [&] { return queue->stop || !queue->wanted.empty(); });
+        if (queue->stop || ctx.IsCancelled()) {
+            return;
+        }
+        const PictureDecoder::Job job = queue->wanted.front();
+        lock.unlock();
+        std::shared_ptr<DecodedPicture> picture = DecodePicture(job.path, job.box, [&queue, &ctx, &job] {
+            if (ctx.IsCancelled()) {
+                return true;
+            }
+            std::lock_guard<std::mutex> guard(queue->mutex);
+            return !queue->Wanted(job);
+        });
+        lock.lock();
+        const auto done = std::find_if(queue->wanted.begin(), queue->wanted.end(), [&job](const PictureDecoder::Job& other) {
+            return other.path == job.path && other.box == job.box;
+        });
+        if (done != queue->wanted.end()) {
+            queue->wanted.erase(done);
+        }
+        if (picture && !queue->stop) {
+            lock.unlock();
+            // Runs only while the viewer still holds the task.
+            ctx.Post([deliver, picture = std::move(picture)]() mutable { (*deliver)(std::move(picture)); });
+            lock.lock();
+        }
+    }
+}
+
+}  // namespace
+
+PictureDecoder::PictureDecoder(std::function<void(std::shared_ptr<DecodedPicture>)> deliver)
+    : deliver_(std::move(deliver)) {
+    const std::function<void(std::shared_ptr<DecodedPicture>)>* target = &deliver_;
+    task_ = BackgroundTask::Start([queue = queue_, target](TaskContext& ctx) { DecodeLoop(queue, ctx, target); });
+}
+
+PictureDecoder::~PictureDecoder() {
+    {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        queue_->stop = true;
+        queue_->wanted.clear();
+    }
+    queue_->wake.notify_all();
+    task_.Release();
+    if (idle_ != 0) {
+        g_source_remove(idle_);
+    }
+}
+
+void PictureDecoder::SetWanted(std::vector<Job> jobs) {
+    {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        queue_->wanted = std::move(jobs);
+    }
+    queue_->wake.notify_all();
+    if (!task_.IsValid() && idle_ == 0 && !queue_->wanted.empty()) {
+        // No application object, so no background task: one decode per idle turn.
+        idle_ = g_idle_add(
+            +[](gpointer self) -> gboolean {
+                auto* decoder = static_cast<PictureDecoder*>(self);
+                decoder->DecodeNow();
+                if (decoder->queue_->wanted.empty()) {
+                    decoder->idle_ = 0;
+                    return G_SOURCE_REMOVE;
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+}
+
+void PictureDecoder::DecodeNow() {
+    if (queue_->wanted.empty()) {
+        return;
+    }
+    const Job job = queue_->wanted.front();
+    queue_->wanted.erase(queue_->wanted.begin());
+    if (std::shared_ptr<DecodedPicture> picture = DecodePicture(job.path, job.box, [] { return false; })) {
+        deliver_(std::move(picture));
+    }
+}
+
+}  // namespace TavixCanvas::ui_internal

@@ -1,0 +1,95 @@
+// Pictures decoded off the UI thread for the media viewer. One background task
+// takes the decodes the viewer wants, most wanted first; one that is no longer
+// wanted is dropped from the queue, or stopped between two chunks of its file
+// when it runs. Results reach the UI thread through the task.
+#pragma once
+
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TavixCanvas/BackgroundTask.h"
+
+namespace TavixCanvas::ui_internal {
+
+// Where a picture is fitted: decoded no larger than the box (never enlarged,
+// except scalable formats, which are drawn at the box's size). A box of 0 x 0
+// asks for the picture as stored.
+struct DecodeBox {
+    int width = 0;
+    int height = 0;
+    bool Full() const { return width <= 0 || height <= 0; }
+    bool operator==(const DecodeBox& other) const { return width == other.width && height == other.height; }
+};
+
+// One decoded file: a still picture as a cairo image surface, an animation, or
+// the reason it could not be decoded.
+struct DecodedPicture {
+    DecodedPicture() = default;
+    DecodedPicture(const DecodedPicture&) = delete;
+    DecodedPicture& operator=(const DecodedPicture&) = delete;
+    ~DecodedPicture();
+
+    std::string path;
+    DecodeBox box;
+    cairo_surface_t* surface = nullptr;
+    GdkPixbufAnimation* animation = nullptr;
+    bool alpha = false;
+    int width = 0;  // the picture as stored, turned as its orientation says
+    int height = 0;
+    bool reduced = false;  // the surface is smaller than the picture
+    std::string error;     // set when nothing was decoded
+    std::size_t bytes = 0; // memory the decoded pixels take
+
+    int SurfaceWidth() const;
+    int SurfaceHeight() const;
+};
+
+// Decodes `path` into `box`. `cancelled` is asked between chunks of the file;
+// when it says yes the result is null. Runs on any thread; touches no widget.
+std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox box,
+                                              const std::function<bool()>& cancelled);
+
+class PictureDecoder {
+public:
+    struct Job {
+        std::string path;
+        DecodeBox box;
+    };
+    // `deliver` runs on the UI thread with each finished decode.
+    explicit PictureDecoder(std::function<void(std::shared_ptr<DecodedPicture>)> deliver);
+    // Drops the queue and lets go of the task (its running decode stops at
+    // the next chunk); nothing is delivered afterwards.
+    ~PictureDecoder();
+    PictureDecoder(const PictureDecoder&) = delete;
+    PictureDecoder& operator=(const PictureDecoder&) = delete;
+
+    // The decodes wanted now, most wanted first; everything else is dropped.
+    void SetWanted(std::vector<Job> jobs);
+
+    // Shared by the viewer's side and the task's work.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::vector<Job> wanted;
+        bool stop = false;
+        bool Wanted(const Job& job) const;  // with mutex held
+    };
+
+private:
+    void DecodeNow();  // without an application object: on the UI thread, when idle
+
+    std::function<void(std::shared_ptr<DecodedPicture>)> deliver_;
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+    BackgroundTask task_;
+    unsigned idle_ = 0;
+};
+
+}  // namespace TavixCanvas::ui_internal

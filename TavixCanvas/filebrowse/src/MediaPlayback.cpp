@@ -1,0 +1,340 @@
+// The media viewer's video and audio: GStreamer's playbin (gtksink for video),
+// and the thin control bar under it: play and pause, position, a seek slider,
+// length and volume.
+#include <gst/gst.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/WidgetStyle.h"
+#include "MediaViewerImpl.h"
+
+namespace TavixCanvas {
+
+using namespace ui_internal;
+
+namespace {
+
+// Back to the first frame (after the end, or at the end of a preview clip).
+void Rewind(GstElement* pipeline) {
+    gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
+                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+}
+
+bool GstReady() {
+    static const bool ready = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
+    return ready;
+}
+
+gboolean OnBus(GstBus*, GstMessage* message, gpointer self) {
+    auto* viewer = static_cast<TavixCanvasMediaViewer*>(self);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        const std::string reason = error ? error->message : "playback failed";
+        if (error) {
+            g_error_free(error);
+        }
+        viewer->PlaybackFailed(reason);
+        break;
+    }
+    case GST_MESSAGE_EOS:
+        viewer->PlaybackEnded();
+        break;
+    default: break;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+namespace ui_internal {
+
+std::string FormatPlaybackTime(std::int64_t ms) {
+    const std::int64_t seconds = std::max<std::int64_t>(0, ms) / 1000;
+    char text[32];
+    if (seconds >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    }
+    return text;
+}
+
+}  // namespace ui_internal
+
+void TavixCanvasMediaViewer::BuildControlBar() {
+    Media& m = *media_;
+    m.controls = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_style_context_add_class(gtk_widget_get_style_context(m.controls), "tc-viewer-controls");
+    m.play = gtk_button_new_from_icon_name("media-playback-start-symbolic", GTK_ICON_SIZE_BUTTON);
+    gtk_widget_set_tooltip_text(m.play, "Play or pause (Space)");
+    m.position = gtk_label_new("0:00");
+    m.length = gtk_label_new("0:00");
+    m.seek = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0.0, 1.0, 1.0);
+    gtk_scale_set_draw_value(GTK_SCALE(m.seek), FALSE);
+    gtk_widget_set_name(m.seek, "tc-viewer-seek");
+    gtk_widget_set_hexpand(m.seek, TRUE);
+    gtk_widget_set_tooltip_text(m.seek, "Position (Left and Right while playing)");
+    gtk_widget_set_sensitive(m.seek, FALSE);
+    m.volume = gtk_volume_button_new();
+    gtk_scale_button_set_value(GTK_SCALE_BUTTON(m.volume), 1.0);
+    // The keys stay with the viewer: none of these takes the focus.
+    for (GtkWidget* part : {m.play, m.seek, m.volume}) {
+        gtk_widget_set_can_focus(part, FALSE);
+        gtk_widget_set_focus_on_click(part, FALSE);
+    }
+    gtk_button_set_relief(GTK_BUTTON(m.play), GTK_RELIEF_NONE);
+    gtk_button_set_relief(GTK_BUTTON(m.volume), GTK_RELIEF_NONE);
+    gtk_box_pack_start(GTK_BOX(m.controls), m.play, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m.controls), m.position, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m.controls), m.seek, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(m.controls), m.length, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m.controls), m.volume, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(m.root), m.controls, FALSE, FALSE, 0);
+}
+
+bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video) {
+    Media& m = *media_;
+    const std::string name = QuotedName(path);
+    if (!GstReady()) {
+        ShowMessage("Cannot play " + name + ": the media framework could not start");
+        return false;
+    }
+    m.pipeline = gst_element_factory_make("playbin", nullptr);
+    if (!m.pipeline) {
+        ShowMessage("Cannot play " + name + ": no media player is installed");
+        return false;
+    }
+    gst_object_ref_sink(m.pipeline);
+    GstElement* sink = video ? gst_element_factory_make("gtksink", nullptr) : gst_element_factory_make("fakesink", nullptr);
+    if (!sink) {
+        ShowMessage("Cannot play " + name + ": video output is not available");
+        gst_object_unref(m.pipeline);
+        m.pipeline = nullptr;
+        return false;
+    }
+    if (video) {
+        GtkWidget* widget = nullptr;
+        g_object_get(sink, "widget", &widget, nullptr);  // a new reference
+        m.sinkWidget = widget;
+        gtk_widget_set_can_focus(m.sinkWidget, FALSE);
+        gtk_box_pack_start(GTK_BOX(m.videoBox), m.sinkWidget, TRUE, TRUE, 0);
+        gtk_widget_show(m.sinkWidget);
+    }
+    gchar* uri = g_filename_to_uri(path[0] == '/' ? path.c_str() : (std::string(g_get_current_dir()) + "/" + path).c_str(),
+                                   nullptr, nullptr);
+    g_object_set(m.pipeline, "uri", uri, "video-sink", sink, "volume",
+                 gtk_scale_button_get_value(GTK_SCALE_BUTTON(m.volume)), nullptr);
+    g_free(uri);
+    GstBus* bus = gst_element_get_bus(m.pipeline);
+    m.busWatch = gst_bus_add_watch(bus, OnBus, this);
+    gst_object_unref(bus);
+    m.hasVideo = video;
+    state_ = video ? MediaViewerState::Video : MediaViewerState::Audio;
+    if (video) {
+        gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "video");
+    } else {
+        gtk_label_set_text(GTK_LABEL(m.message), ("\xE2\x99\xAA  " + ValidUtf8(std::string(FileNameOfPath(path)))).c_str());
+        gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "message");
+    }
+    // Still image: the first frame, paused. Otherwise playing; the clip mode
+    // goes back to the start after five seconds.
+    const bool play = !(video && videoMode_ == VideoPreviewMode::StillImage);
+    gst_element_set_state(m.pipeline, play ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    m.playing = play;
+    if (video && videoMode_ == VideoPreviewMode::Clip5Seconds) {
+        m.clipTimer = g_timeout_add(
+            200,
+            +[](gpointer data) -> gboolean {
+                auto* viewer = static_cast<TavixCanvasMediaViewer*>(data);
+                Media& media = *viewer->media_;
+                gint64 position = 0;
+                if (media.pipeline && media.playing &&
+                    gst_element_query_position(media.pipeline, GST_FORMAT_TIME, &position) &&
+                    position >= 5 * GST_SECOND) {
+                    Rewind(media.pipeline);
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    // The control bar follows the position.
+    m.controlsTimer = g_timeout_add(
+        250,
+        +[](gpointer data) -> gboolean {
+            static_cast<TavixCanvasMediaViewer*>(data)->UpdateControls();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    return true;
+}
+
+void TavixCanvasMediaViewer::ClearPlayback() {
+    Media& m = *media_;
+    for (guint* source : {&m.clipTimer, &m.busWatch, &m.controlsTimer}) {
+        if (*source != 0) {
+            g_source_remove(*source);
+            *source = 0;
+        }
+    }
+    if (m.pipeline) {
+        gst_element_set_state(m.pipeline, GST_STATE_NULL);
+        gst_object_unref(m.pipeline);
+        m.pipeline = nullptr;
+    }
+    if (m.sinkWidget) {
+        gtk_container_remove(GTK_CONTAINER(m.videoBox), m.sinkWidget);
+        g_object_unref(m.sinkWidget);
+        m.sinkWidget = nullptr;
+    }
+    m.playing = false;
+    m.hasVideo = false;
+    m.knownLength = -1;
+    m.pendingSeek = -1;
+    UpdateControls();
+}
+
+void TavixCanvasMediaViewer::UpdateControls() {
+    Media& m = *media_;
+    const bool shown = m.pipeline != nullptr && state_ != MediaViewerState::Message;
+    gtk_widget_set_visible(m.controls, shown);
+    if (!shown) {
+        return;
+    }
+    if (m.pendingSeek >= 0) {
+        SeekTo(m.pendingSeek);
+        if (m.pendingSeek >= 0) {
+            return;  // still between states
+        }
+    }
+    gtk_image_set_from_icon_name(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(m.play))),
+                                 m.playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
+                                 GTK_ICON_SIZE_BUTTON);
+    // The slider takes clicks once the length is known.
+    const std::int64_t length = GetPlaybackLengthMs();
+    gtk_widget_set_sensitive(m.seek, length > 0);
+    gtk_label_set_text(GTK_LABEL(m.length), length > 0 ? FormatPlaybackTime(length).c_str() : "--:--");
+    const std::int64_t position = GetPlaybackPositionMs();
+    if (length <= 0 || position < 0 || gtk_widget_has_grab(m.seek)) {
+        return;  // not known while a seek settles, or the slider is held: the bar keeps what it shows
+    }
+    gtk_label_set_text(GTK_LABEL(m.position), FormatPlaybackTime(position).c_str());
+    m.settingSeek = true;
+    gtk_range_set_range(GTK_RANGE(m.seek), 0.0, static_cast<double>(length) / 1000.0);
+    gtk_range_set_value(GTK_RANGE(m.seek), static_cast<double>(position) / 1000.0);
+    m.settingSeek = false;
+}
+
+bool TavixCanvasMediaViewer::IsControlBarShown() const {
+    return gtk_widget_get_visible(media_->controls) != FALSE;
+}
+
+void TavixCanvasMediaViewer::PlaybackFailed(const std::string& reason) {
+    const std::string path = GetCurrentPath();
+    // The pipeline is released from the main loop, not from its own message.
+    Media& m = *media_;
+    if (m.pipeline) {
+        gst_element_set_state(m.pipeline, GST_STATE_NULL);
+    }
+    m.playing = false;
+    ShowMessage("Cannot play " + QuotedName(path) + ": " + reason);
+    UpdateBar();
+}
+
+void TavixCanvasMediaViewer::PlaybackEnded() {
+    Media& m = *media_;
+    if (!m.pipeline) {
+        return;
+    }
+    // The last frame stays; play starts again from the beginning.
+    gst_element_set_state(m.pipeline, GST_STATE_PAUSED);
+    Rewind(m.pipeline);
+    m.playing = false;
+    UpdateBar();
+}
+
+void TavixCanvasMediaViewer::StopPlayback() {
+    Media& m = *media_;
+    if (!m.pipeline) {
+        return;
+    }
+    gst_element_set_state(m.pipeline, GST_STATE_PAUSED);
+    m.playing = false;
+    UpdateBar();
+}
+
+void TavixCanvasMediaViewer::TogglePlayback() {
+    Media& m = *media_;
+    if (!m.pipeline || state_ == MediaViewerState::Message) {
+        return;
+    }
+    m.playing = !m.playing;
+    gst_element_set_state(m.pipeline, m.playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    UpdateBar();
+}
+
+bool TavixCanvasMediaViewer::SeekTo(std::int64_t ms) {
+    Media& m = *media_;
+    if (!m.pipeline || state_ == MediaViewerState::Message) {
+        return false;
+    }
+    const std::int64_t length = GetPlaybackLengthMs();
+    const std::int64_t target = std::clamp<std::int64_t>(ms, 0, length > 0 ? length : std::max<std::int64_t>(ms, 0));
+    // Refused while the pipeline is between states: the bar tries again.
+    const bool done = gst_element_seek_simple(m.pipeline, GST_FORMAT_TIME,
+                                              static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                              target * GST_MSECOND) != FALSE;
+    m.pendingSeek = done ? -1 : target;
+    // The bar shows where it goes at once; the pipeline follows.
+    m.settingSeek = true;
+    gtk_range_set_value(GTK_RANGE(m.seek), static_cast<double>(target) / 1000.0);
+    m.settingSeek = false;
+    gtk_label_set_text(GTK_LABEL(m.position), FormatPlaybackTime(target).c_str());
+    return true;
+}
+
+void TavixCanvasMediaViewer::SeekBy(std::int64_t ms) {
+    const std::int64_t position = GetPlaybackPositionMs();
+    SeekTo(std::max<std::int64_t>(0, position) + ms);
+}
+
+bool TavixCanvasMediaViewer::IsPlaying() const {
+    return media_->pipeline && media_->playing;
+}
+
+bool TavixCanvasMediaViewer::IsPlaybackRunning() const {
+    GstState current = GST_STATE_NULL;
+    return media_->pipeline && state_ != MediaViewerState::Message &&
+           gst_element_get_state(media_->pipeline, &current, nullptr, 0) != GST_STATE_CHANGE_FAILURE &&
+           current == GST_STATE_PLAYING;
+}
+
+std::int64_t TavixCanvasMediaViewer::GetPlaybackPositionMs() const {
+    gint64 position = -1;
+    if (!media_->pipeline || state_ == MediaViewerState::Message ||
+        !gst_element_query_position(media_->pipeline, GST_FORMAT_TIME, &position) || position < 0) {
+        return -1;
+    }
+    return position / GST_MSECOND;
+}
+
+std::int64_t TavixCanvasMediaViewer::GetPlaybackLengthMs() const {
+    gint64 length = -1;
+    if (!media_->pipeline || state_ == MediaViewerState::Message) {
+        return -1;
+    }
+    // A query fails now and then while the pipeline changes state: the length
+    // known before stands.
+    if (gst_element_query_duration(media_->pipeline, GST_FORMAT_TIME, &length) && length > 0) {
+        media_->knownLength = length / GST_MSECOND;
+    }
+    return media_->knownLength;
+}
+
+}  // namespace TavixCanvas

@@ -1,0 +1,100 @@
+// The media viewer's GTK parts and state, shared by its pictures side
+// (MediaViewer.cpp) and its playback side (MediaPlayback.cpp).
+#pragma once
+
+#include <gst/gst.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TavixCanvas/MediaViewer.h"
+#include "MediaDecoder.h"
+
+namespace TavixCanvas {
+
+struct TavixCanvasMediaViewer::Media {
+    GtkWidget* root = nullptr;
+    // the top bar
+    GtkWidget* bar = nullptr;
+    GtkWidget* previous = nullptr;
+    GtkWidget* next = nullptr;
+    GtkWidget* title = nullptr;
+    GtkWidget* counter = nullptr;
+    bool barWanted = true;  // SetTopBarsVisible; full screen hides the bar too
+    // the stage: picture, video or message
+    GtkWidget* stack = nullptr;
+    GtkWidget* picture = nullptr;
+    GtkWidget* videoBox = nullptr;
+    GtkWidget* messageBox = nullptr;
+    GtkWidget* message = nullptr;
+    // the control bar of video and audio
+    GtkWidget* controls = nullptr;
+    GtkWidget* play = nullptr;
+    GtkWidget* position = nullptr;
+    GtkWidget* seek = nullptr;
+    GtkWidget* length = nullptr;
+    GtkWidget* volume = nullptr;
+    guint controlsTimer = 0;
+    bool settingSeek = false;  // the bar moves the slider itself
+    std::int64_t knownLength = -1;  // ms, of the medium shown; kept while a query fails
+    std::int64_t pendingSeek = -1;  // ms; a seek the pipeline refused while changing state, tried again
+
+    // pictures
+    struct CacheEntry {
+        std::string path;
+        std::shared_ptr<ui_internal::DecodedPicture> ready;
+        bool pending = false;
+        ui_internal::DecodeBox pendingBox;
+    };
+    std::vector<CacheEntry> cache;  // the current picture and its neighbours only
+    std::shared_ptr<ui_internal::DecodedPicture> shown;  // the picture drawn
+    std::unique_ptr<ui_internal::PictureDecoder> decoder;
+    GdkPixbufAnimationIter* frames = nullptr;
+    guint frameTimer = 0;
+    guint sharpenTimer = 0;
+    guint listIdle = 0;
+
+    // pointer
+    bool dragging = false;
+    bool dragMoved = false;     // this press moved the picture
+    bool previousMoved = false; // the press before did: a quick press after a drag is no double click
+    double dragX = 0.0;
+    double dragY = 0.0;
+    double wheelRest = 0.0;  // smooth wheel steps not yet taken
+
+    // playback
+    GstElement* pipeline = nullptr;
+    GtkWidget* sinkWidget = nullptr;
+    guint busWatch = 0;
+    guint clipTimer = 0;
+    bool playing = false;
+    bool hasVideo = false;
+
+    // full screen done by the viewer itself (no window manager that does it)
+    GtkWidget* stateWindow = nullptr;  // the toplevel whose state events are watched
+    bool ownFullScreen = false;
+    int savedX = 0;
+    int savedY = 0;
+    int savedWidth = 0;
+    int savedHeight = 0;
+
+    // what onPositionChanged reported last
+    std::string reportedPath;
+    int reportedPosition = -1;
+    int reportedCount = -1;
+
+    GdkRectangle pictureRect{0, 0, 0, 0};  // in the picture area, from the last draw
+};
+
+namespace ui_internal {
+
+// The name in double quotes, as messages show it.
+std::string QuotedName(const std::string& path);
+// "1:05", "1:02:03".
+std::string FormatPlaybackTime(std::int64_t ms);
+
+}  // namespace ui_internal
+
+}  // namespace TavixCanvas

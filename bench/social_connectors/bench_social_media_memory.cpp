@@ -1,0 +1,202 @@
+// Peak memory of publishing one large medium: a 100 MB video to the fake
+// Mastodon and a 4 MB photo to the fake Facebook. The publishing runs in a
+// child process forked before anything else starts, so that its figures hold
+// only the connector's memory (the fakes, which keep every upload, run in the
+// parent). Prints, beside the file size, the child's idle memory (after a text
+// post has set up what a first transfer needs) and how far the publish raised
+// its peak above it; goal: under 10 MB each.
+#include "TavixSocial/FacebookConnector.h"
+#include "TavixSocial/MastodonConnector.h"
+
+#include "TavixNet.h"
+#include "tavix_social_fakes/FakeFacebook.h"
+#include "tavix_social_fakes/FakeMastodon.h"
+#include "tavix_test/TempDir.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace TavixSocial;
+
+constexpr int kRuns = 5;
+constexpr double kGoalMiB = 10.0;
+
+long StatusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    return -1;
+}
+
+// The child: reads jobs ("network\taccount id\tserver\tcredentials\tpath"), one
+// a line, publishes each and answers "code idle-KiB growth-KiB".
+int Publisher(int in, int out)
+{
+    // Room for a loaded machine: the fake takes its time over 100 MB.
+    TavixNetConfig config = TavixNetConfig::Default();
+    config.timeoutMs = 600000;
+    if (!TavixNet_Initialize(config))
+        return 1;
+    std::FILE* jobs = fdopen(in, "r");
+    std::FILE* answers = fdopen(out, "w");
+    char buffer[8192];
+    while (std::fgets(buffer, sizeof buffer, jobs) != nullptr) {
+        std::vector<std::string> fields;
+        std::istringstream line(std::string(buffer, std::strlen(buffer) - 1));
+        for (std::string field; std::getline(line, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() != 5)
+            return 2;
+        std::unique_ptr<ISocialConnector> connector;
+        if (fields[0] == "mastodon")
+            connector = std::make_unique<MastodonConnector>();
+        else
+            connector = std::make_unique<FacebookConnector>();
+        Account account;
+        account.id = fields[1];
+        account.network = connector->Network();
+        account.server = fields[2];
+        std::string credentials = fields[3];
+        PostResult result;
+        AdaptedPost post;
+        post.network = account.network;
+        post.draft.visibility.clear();
+        post.draft.text = "warm-up";
+        connector->PublishPost(account, credentials, post, result);
+
+        post.draft.text = "one medium";
+        post.draft.media.push_back({fields[4], fields[0] == "mastodon" ? "video/mp4" : "image/jpeg", ""});
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const long idle = StatusKiB("VmRSS");
+        const TavixNetResult published = connector->PublishPost(account, credentials, post, result);
+        const long peak = StatusKiB("VmHWM");
+        std::fprintf(answers, "%d %ld %ld\n", static_cast<int>(published.code), idle, peak - idle);
+        std::fflush(answers);
+    }
+    TavixNet_Shutdown();
+    return 0;
+}
+
+std::string WriteMedium(const tavix_test::TempDir& dir, const std::string& name, std::size_t size)
+{
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>((i * 131) >> 7);
+    return dir.Write(name, content);
+}
+
+} // namespace
+
+int main()
+{
+    // Forked first, before any thread exists.
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
+        return 1;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return 1;
+    if (child == 0) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        ::_exit(Publisher(toChild[0], fromChild[1]));
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    std::FILE* jobs = fdopen(toChild[1], "w");
+    std::FILE* answers = fdopen(fromChild[0], "r");
+
+    if (!TavixNet_Initialize(TavixNetConfig::Default()))
+        return 1;
+    tavix_fake::FakeMastodon mastodon;
+    tavix_fake::FakeFacebook facebook;
+    tavix_test::TempDir dir;
+
+    struct Case {
+        std::string network;
+        std::size_t size;
+        Account account;
+        std::string credentials;
+        std::string path;
+        std::function<void()> reset;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"mastodon", 100000000, {}, {}, {}, [&mastodon] { mastodon.ClearCalls(); }};
+        AuthInput input;
+        input.server = mastodon.BaseUrl();
+        input.secret = mastodon.IssueToken();
+        if (!MastodonConnector().Authenticate(input, c.account, c.credentials).ok)
+            return 1;
+        c.path = WriteMedium(dir, "video.mp4", c.size);
+        cases.push_back(c);
+    }
+    {
+        Case c{"facebook", 4000000, {}, {}, {}, [&facebook] { facebook.ClearCalls(); }};
+        AuthInput input;
+        input.server = facebook.BaseUrl();
+        input.identifier = tavix_fake::FacebookPage().id;
+        input.secret = tavix_fake::FacebookPage().token;
+        if (!FacebookConnector().Authenticate(input, c.account, c.credentials).ok)
+            return 1;
+        c.path = WriteMedium(dir, "photo.jpg", c.size);
+        cases.push_back(c);
+    }
+
+    std::printf("peak memory of publishing one medium, in a process of its own, %d runs each;\n"
+                "growth: the peak above the process's idle memory during the publish\n",
+                kRuns);
+    std::printf("%-10s %10s %10s %12s %12s  %s\n", "network", "file MB", "idle MB", "growth MB", "largest MB",
+                "goal: under 10 MB");
+    bool failed = false;
+    for (Case& c : cases) {
+        std::vector<double> growths;
+        double idle = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            std::fprintf(jobs, "%s\t%s\t%s\t%s\t%s\n", c.network.c_str(), c.account.id.c_str(),
+                         c.account.server.c_str(), c.credentials.c_str(), c.path.c_str());
+            std::fflush(jobs);
+            int code = -1;
+            long idleKiB = 0;
+            long growthKiB = 0;
+            if (std::fscanf(answers, "%d %ld %ld", &code, &idleKiB, &growthKiB) != 3 || code != 0) {
+                std::fprintf(stderr, "%s: the publish failed (%d)\n", c.network.c_str(), code);
+                failed = true;
+                break;
+            }
+            c.reset();
+            idle = static_cast<double>(idleKiB) / 1024.0;
+            growths.push_back(static_cast<double>(growthKiB) / 1024.0);
+        }
+        if (growths.empty())
+            continue;
+        std::sort(growths.begin(), growths.end());
+        const double median = growths[growths.size() / 2];
+        const double largest = growths.back();
+        std::printf("%-10s %10.1f %10.1f %12.2f %12.2f  %s\n", c.network.c_str(), static_cast<double>(c.size) / 1e6,
+                    idle, median, largest, largest < kGoalMiB ? "met" : "MISSED");
+    }
+    std::fclose(jobs);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    TavixNet_Shutdown();
+    return failed ? 1 : 0;
+}

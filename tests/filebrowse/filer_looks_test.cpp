@@ -1,0 +1,426 @@
+// What the file list shows beside names: thumbnails of pictures from and into
+// the shared thumbnail cache, links with their emblem and their target's size
+// and type, broken links, where a file list's entries are, and cut entries
+// drawn faint. The test display's XDG_CACHE_HOME is a temporary folder, so the
+// user's own cache is never touched.
+#include "BrowseTestUtil.h"
+
+#include "TavixCanvas/Clipboard.h"
+#include "TavixCanvas/FilerColumns.h"
+#include "TavixCanvas/FilerWidget.h"
+#include "TavixCanvas/Testing.h"
+#include "tavix_test/TempDir.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gst/gst.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace browse_test;
+namespace fs = std::filesystem;
+using tavix_test::TempDir;
+
+// The test display points XDG_CACHE_HOME at a folder of its own.
+std::string CacheHome() {
+    return g_get_user_cache_dir();
+}
+
+std::string Owned(gchar* text) {
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+// Where the shared convention puts the thumbnail of `path`.
+std::string CachedThumbnailOf(const std::string& path, const char* flavor = "normal") {
+    const std::string uri = Owned(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    return CacheHome() + "/thumbnails/" + flavor + "/" +
+           Owned(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1)) + ".png";
+}
+
+// A picture of one colour.
+void WritePicture(const std::string& path, int width, int height, T::Color c,
+                  const std::vector<std::pair<std::string, std::string>>& keys = {}) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    gdk_pixbuf_fill(pixbuf, (static_cast<guint32>(c.r) << 24) | (static_cast<guint32>(c.g) << 16) |
+                                (static_cast<guint32>(c.b) << 8) | 0xFF);
+    std::vector<char*> names;
+    std::vector<char*> values;
+    for (const auto& [k, v] : keys) {
+        names.push_back(const_cast<char*>(k.c_str()));
+        values.push_back(const_cast<char*>(v.c_str()));
+    }
+    names.push_back(nullptr);
+    values.push_back(nullptr);
+    ASSERT_TRUE(gdk_pixbuf_savev(pixbuf, path.c_str(), "png", names.data(), values.data(), nullptr)) << path;
+    g_object_unref(pixbuf);
+}
+
+std::int64_t MTimeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mtim.tv_sec;
+}
+
+bool Near(T::Color a, T::Color b, int tolerance = 24) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+struct Fixture {
+    std::shared_ptr<T::TavixCanvasWindowBase> window;
+    std::shared_ptr<T::TavixCanvasFilerWidget> filer;
+
+    explicit Fixture(int width = 760, int height = 420) {
+        window = ShowWindow(width, height);
+        window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
+        filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
+        filer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+        filer->openFilesWithDefaultApp = false;
+        window->AddChild(filer);
+        Settle(*window);
+    }
+    ~Fixture() { Dispose(window); }
+
+    int IndexOf(const std::string& name) const {
+        for (std::size_t i = 0; i < filer->entries.size(); ++i) {
+            if (filer->entries[i].name == name) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    const T::FilerEntry& Entry(const std::string& name) const {
+        return filer->entries.at(static_cast<std::size_t>(IndexOf(name)));
+    }
+    // An entry's rectangle in the window's coordinates.
+    T::CSSLayout::Rect2D<int> InWindow(int index) const {
+        const auto r = filer->GetEntryRect(index);
+        const auto at = WindowRectOf(*filer);
+        return {at.x + r.x, at.y + r.y, r.width, r.height};
+    }
+    // The cell text of a column, by its title.
+    std::string Cell(const std::string& name, const std::string& title) const {
+        for (const T::FilerColumn& column : T::FilerColumns()) {
+            if (title == column.title) {
+                std::string out;
+                column.text(Entry(name), Entry(name).typeName, out);
+                return out;
+            }
+        }
+        return "(no column " + title + ")";
+    }
+};
+
+// A short motion-JPEG video of colour bars, made with GStreamer's own elements.
+bool MakeVideo(const std::string& path) {
+    if (!gst_init_check(nullptr, nullptr, nullptr)) {
+        return false;
+    }
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* source = gst_element_factory_make("videotestsrc", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* encoder = gst_element_factory_make("jpegenc", nullptr);
+    GstElement* muxer = gst_element_factory_make("avimux", nullptr);
+    GstElement* sink = gst_element_factory_make("filesink", nullptr);
+    if (!pipeline || !source || !filter || !encoder || !muxer || !sink) {
+        return false;
+    }
+    g_object_set(source, "num-buffers", 30, "pattern", 0, nullptr);
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, 320, "height", G_TYPE_INT, 240,
+                                        "framerate", GST_TYPE_FRACTION, 10, 1, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(sink, "location", path.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, filter, encoder, muxer, sink, nullptr);
+    gst_element_link_many(source, filter, encoder, muxer, sink, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* done = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
+                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ok = done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
+    if (done) {
+        gst_message_unref(done);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ok;
+}
+
+// Large icons: a 96-pixel box under the item's 4-pixel padding, the
+// thumbnail standing on its floor.
+constexpr int kLargeIcon = 96;
+constexpr int kPadding = 4;
+
+}  // namespace
+
+// Pictures show their thumbnails, made off the UI thread and written into the
+// shared cache under the MD5 of their URI with their URI and modification
+// time; a thumbnail another program left there is used as it is, a stale one
+// is made again.
+TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache) {
+    TempDir dir;
+    const T::Color red{220, 30, 30, 255};
+    const T::Color green{30, 180, 60, 255};
+    const T::Color blue{40, 70, 220, 255};
+    const T::Color cachedColour{250, 200, 0, 255};
+    WritePicture(dir.File("a red.png"), 300, 200, red);      // a space: the URI escapes it
+    WritePicture(dir.File("b-green.png"), 80, 120, green);   // smaller than a thumbnail
+    WritePicture(dir.File("c-blue.png"), 400, 400, blue);
+    dir.Write("d-notes.txt", "text");
+    std::ofstream(dir.File("e-fake.png")) << "not a picture";
+    // Another program's thumbnail of the blue picture, current; and a stale
+    // one of the green picture (an older modification time).
+    ASSERT_EQ(g_mkdir_with_parents((CacheHome() + "/thumbnails/normal").c_str(), 0700), 0);
+    const std::string blueUri = Owned(g_filename_to_uri(dir.File("c-blue.png").c_str(), nullptr, nullptr));
+    const std::string greenUri = Owned(g_filename_to_uri(dir.File("b-green.png").c_str(), nullptr, nullptr));
+    WritePicture(CachedThumbnailOf(dir.File("c-blue.png")), 128, 128, cachedColour,
+                 {{"tEXt::Thumb::URI", blueUri}, {"tEXt::Thumb::MTime", std::to_string(MTimeOf(dir.File("c-blue.png")))}});
+    WritePicture(CachedThumbnailOf(dir.File("b-green.png")), 128, 128, cachedColour,
+                 {{"tEXt::Thumb::URI", greenUri}, {"tEXt::Thumb::MTime", "12345"}});
+
+    Fixture f;
+    f.filer->SetViewType(T::FilerViewType::LargeIcons);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    Settle(*f.window);
+    // A point inside the lower part of the icon box, where every thumbnail is.
+    auto iconPixel = [&](const std::string& name) {
+        const auto r = f.InWindow(f.IndexOf(name));
+        return Draw(*f.window).At(r.x + r.width / 2, r.y + kPadding + kLargeIcon - 12);
+    };
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] { return Near(iconPixel("a red.png"), red) && Near(iconPixel("b-green.png"), green); },
+        std::chrono::seconds(20)))
+        << "thumbnails were never drawn";
+    EXPECT_TRUE(Near(iconPixel("c-blue.png"), cachedColour)) << "the cache's thumbnail is used";
+    Screenshot(*f.window, "filebrowse-looks-thumbnails");
+
+    // The cache files follow the convention.
+    struct Case {
+        const char* name;
+        int width, height;  // of the thumbnail
+    };
+    for (const Case& c : {Case{"a red.png", 128, 85}, Case{"b-green.png", 80, 120}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        GdkPixbuf* thumb = gdk_pixbuf_new_from_file(CachedThumbnailOf(path).c_str(), nullptr);
+        ASSERT_NE(thumb, nullptr) << CachedThumbnailOf(path);
+        EXPECT_EQ(gdk_pixbuf_get_width(thumb), c.width);
+        EXPECT_EQ(gdk_pixbuf_get_height(thumb), c.height);
+        EXPECT_STREQ(gdk_pixbuf_get_option(thumb, "tEXt::Thumb::URI"),
+                     Owned(g_filename_to_uri(path.c_str(), nullptr, nullptr)).c_str());
+        EXPECT_STREQ(gdk_pixbuf_get_option(thumb, "tEXt::Thumb::MTime"), std::to_string(MTimeOf(path)).c_str());
+        g_object_unref(thumb);
+    }
+    EXPECT_NE(std::string(Owned(g_filename_to_uri(dir.File("a red.png").c_str(), nullptr, nullptr))).find("a%20red"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(CachedThumbnailOf(dir.File("e-fake.png")))) << "no thumbnail of what is no picture";
+    EXPECT_FALSE(fs::exists(CachedThumbnailOf(dir.File("d-notes.txt"))));
+    for (const auto& file : fs::directory_iterator(CacheHome() + "/thumbnails/normal")) {
+        EXPECT_EQ(file.path().extension(), ".png") << "a temporary file was left: " << file.path();
+    }
+    const auto made = fs::status(CachedThumbnailOf(dir.File("a red.png"))).permissions();
+    EXPECT_EQ(made & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << "private to the user";
+
+    // Extra large icons draw from the large flavour.
+    f.filer->SetViewType(T::FilerViewType::ExtraLargeIcons);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return fs::exists(CachedThumbnailOf(dir.File("a red.png"), "large")); },
+                                      std::chrono::seconds(20)));
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            const auto r = f.InWindow(f.IndexOf("a red.png"));
+            return Near(Draw(*f.window).At(r.x + r.width / 2, r.y + kPadding + 160 - 12), red);
+        },
+        std::chrono::seconds(20)));
+    Screenshot(*f.window, "filebrowse-looks-thumbnails-extra-large");
+}
+
+// A video shows one of its frames, cached like a picture's thumbnail.
+TEST(FilerLooks, VideosShowAFrame) {
+    TempDir dir;
+    ASSERT_TRUE(MakeVideo(dir.File("bars.avi")));
+    Fixture f;
+    f.filer->SetViewType(T::FilerViewType::LargeIcons);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    const std::string cached = CachedThumbnailOf(dir.File("bars.avi"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return fs::exists(cached); }, std::chrono::seconds(20)));
+    GdkPixbuf* thumb = gdk_pixbuf_new_from_file(cached.c_str(), nullptr);
+    ASSERT_NE(thumb, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(thumb), 128);
+    EXPECT_EQ(gdk_pixbuf_get_height(thumb), 96);
+    g_object_unref(thumb);
+    // The bars are drawn: more than a handful of colours across the icon.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        const auto r = f.InWindow(0);
+        const Picture picture = Draw(*f.window);
+        int colourful = 0;
+        for (int x = r.x; x < r.x + r.width; x += 4) {
+            const T::Color c = picture.At(x, r.y + kPadding + kLargeIcon - 30);
+            colourful += std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 80 ? 1 : 0;
+        }
+        return colourful > 6;
+    }));
+    Screenshot(*f.window, "filebrowse-looks-video");
+}
+
+// A link carries the link emblem and shows its target's size and type; a
+// broken link is drawn with a broken emblem, without a size, typed as broken.
+TEST(FilerLooks, LinksAndBrokenLinks) {
+    TempDir dir;
+    WritePicture(dir.File("target.png"), 64, 64, {30, 120, 200, 255});
+    dir.Write("target.txt", std::string(3000, 'x'));
+    ASSERT_EQ(::symlink(dir.File("target.txt").c_str(), dir.File("link-to-text").c_str()), 0);
+    ASSERT_EQ(::symlink("target.png", dir.File("picture link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.File("gone.txt").c_str(), dir.File("broken link").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir.File("folder").c_str(), dir.File("folder link").c_str()), 0);
+
+    Fixture f;
+    f.filer->SetSort(T::FilerSortField::Type, true);  // fills the type names
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    struct Case {
+        const char* name;
+        bool link, broken, directory;
+        const char* size;
+        const char* type;  // as the text link's target says, the broken link's own
+    };
+    const std::string textType = f.Entry("target.txt").typeName;
+    const std::string pictureType = f.Entry("target.png").typeName;
+    for (const Case& c : {Case{"link-to-text", true, false, false, "2.9 KB", textType.c_str()},
+                          Case{"picture link", true, false, false, nullptr, pictureType.c_str()},
+                          Case{"broken link", true, true, false, "", "Broken link"},
+                          Case{"folder link", true, false, true, "", nullptr},
+                          Case{"target.txt", false, false, false, "2.9 KB", textType.c_str()}}) {
+        SCOPED_TRACE(c.name);
+        const T::FilerEntry& entry = f.Entry(c.name);
+        EXPECT_EQ(entry.isSymlink, c.link);
+        EXPECT_EQ(entry.isBrokenLink, c.broken);
+        EXPECT_EQ(entry.isDirectory, c.directory);
+        if (c.size) {
+            EXPECT_EQ(f.Cell(c.name, "Size"), c.size);
+        }
+        if (c.type) {
+            EXPECT_EQ(entry.typeName, c.type);
+        }
+    }
+    EXPECT_EQ(f.Entry("broken link").size, 0u) << "not the length of the link's text";
+    EXPECT_EQ(f.Entry("link-to-text").size, 3000u);
+
+    // The emblem sits on the icon's lower left corner: a white disc for a
+    // link, a red one for a broken link.
+    f.filer->SetViewType(T::FilerViewType::LargeIcons);
+    Settle(*f.window);
+    auto emblemPixel = [&](const std::string& name) {
+        const auto r = f.InWindow(f.IndexOf(name));
+        const double radius = kLargeIcon * 0.17;
+        const double boxX = r.x + (r.width - kLargeIcon) / 2.0;
+        const double cx = boxX + radius + kLargeIcon * 0.02;
+        const double cy = r.y + kPadding + kLargeIcon - radius - kLargeIcon * 0.02;
+        return Draw(*f.window).At(static_cast<int>(cx), static_cast<int>(cy + radius * 0.7));
+    };
+    EXPECT_TRUE(Near(emblemPixel("link-to-text"), {255, 255, 255, 255}, 12));
+    EXPECT_TRUE(Near(emblemPixel("broken link"), {204, 41, 36, 255}, 30));
+    EXPECT_FALSE(Near(emblemPixel("target.txt"), {204, 41, 36, 255}, 30));
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return fs::exists(CachedThumbnailOf(dir.File("picture link"))); },
+                                      std::chrono::seconds(20)));
+    Settle(*f.window);
+    Screenshot(*f.window, "filebrowse-looks-links-icons");
+    f.filer->SetViewType(T::FilerViewType::Details);
+    Settle(*f.window);
+    Screenshot(*f.window, "filebrowse-looks-links-details");
+}
+
+// Search results and other file lists say where each entry is: a location
+// column in the details view, a second line under the name in the icon
+// views; a folder's own listing has neither.
+TEST(FilerLooks, FileListsShowWhereEachEntryIs) {
+    TempDir dir;
+    fs::create_directories(dir.File("docs/2024"));
+    fs::create_directories(dir.File("src"));
+    dir.Write("docs/2024/report.txt", "r");
+    dir.Write("src/report.txt", "r2");
+    dir.Write("readme.md", "m");
+    Fixture f(900, 360);
+    f.filer->SetViewType(T::FilerViewType::Details);
+    auto locationShown = [&] {
+        GtkTreeView* view = GTK_TREE_VIEW(f.filer->GetViewWidget());
+        for (int c = 0; GtkTreeViewColumn* column = gtk_tree_view_get_column(view, c); ++c) {
+            GtkWidget* label = gtk_tree_view_column_get_widget(column);
+            if (GTK_IS_LABEL(label) && std::string(gtk_label_get_text(GTK_LABEL(label))) == "Location") {
+                return gtk_tree_view_column_get_visible(column) != FALSE;
+            }
+        }
+        ADD_FAILURE() << "no location column";
+        return false;
+    };
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    Settle(*f.window);
+    EXPECT_FALSE(locationShown()) << "a folder's entries are all in it";
+
+    f.filer->ShowFileList({dir.File("docs/2024/report.txt"), dir.File("src/report.txt"), dir.File("readme.md")});
+    Settle(*f.window);
+    EXPECT_TRUE(locationShown());
+    ASSERT_EQ(f.filer->entries.size(), 3u);
+    EXPECT_EQ(f.Cell("readme.md", "Location"), dir.Path());
+    Screenshot(*f.window, "filebrowse-looks-search-details");
+
+    // The icon views give the folder a second line; a folder's listing does not.
+    f.filer->SetViewType(T::FilerViewType::SmallIcons);
+    Settle(*f.window);
+    const int listHeight = f.filer->GetEntryRect(0).height;
+    Screenshot(*f.window, "filebrowse-looks-search-small-icons");
+    f.filer->SetViewType(T::FilerViewType::MediumIcons);
+    Settle(*f.window);
+    Screenshot(*f.window, "filebrowse-looks-search-medium-icons");
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    f.filer->SetViewType(T::FilerViewType::SmallIcons);
+    Settle(*f.window);
+    EXPECT_GT(listHeight, f.filer->GetEntryRect(0).height);
+}
+
+// Entries cut to the clipboard are drawn faint until something else takes
+// the clipboard's place.
+TEST(FilerLooks, CutEntriesAreDimmed) {
+    TempDir dir;
+    dir.Write("cut-me.txt", "c");
+    dir.Write("keep-me.txt", "k");
+    Fixture f;
+    f.filer->SetViewType(T::FilerViewType::List);
+    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    Settle(*f.window);
+    // The darkest pixel of an entry's row: its name's ink.
+    auto ink = [&](const std::string& name) {
+        const auto r = f.InWindow(f.IndexOf(name));
+        const Picture picture = Draw(*f.window);
+        int darkest = 255 * 3;
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            for (int x = r.x + 20; x < r.x + std::min(r.width, 200); ++x) {
+                const T::Color c = picture.At(x, y);
+                darkest = std::min(darkest, c.r + c.g + c.b);
+            }
+        }
+        return darkest;
+    };
+    const int before = ink("cut-me.txt");
+    f.filer->SelectPath(dir.File("cut-me.txt"));
+    f.filer->CutSelection();
+    f.filer->ClearSelection();
+    Settle(*f.window);
+    EXPECT_GT(ink("cut-me.txt"), before + 100) << "the cut entry is faint";
+    EXPECT_EQ(ink("keep-me.txt"), before);
+    Screenshot(*f.window, "filebrowse-looks-cut");
+
+    f.filer->SelectPath(dir.File("keep-me.txt"));
+    f.filer->CopySelection();
+    f.filer->ClearSelection();
+    Settle(*f.window);
+    EXPECT_EQ(ink("cut-me.txt"), before) << "copying something else ends the cut";
+    EXPECT_EQ(ink("keep-me.txt"), before) << "copied entries stay as they are";
+}

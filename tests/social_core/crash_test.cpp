@@ -1,0 +1,145 @@
+// A scheduled post goes out at most once: a flush killed while the network
+// holds its reply, then the next flush, against the fake Mastodon server with
+// the program's own connector.
+#include "StoreTestSupport.h"
+
+#include "TavixNet.h"
+#include "TavixSocial/ConnectorFactory.h"
+#include "tavix_social_fakes/FakeMastodon.h"
+#include "tavix_test/TestValues.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+extern char** environ;
+
+using namespace TavixSocial;
+
+namespace {
+
+constexpr auto kGenerous = std::chrono::seconds(60);
+
+// Runs social_flush_child; killed with SIGKILL by Kill() or at the end.
+class FlushChild {
+public:
+    FlushChild(const std::string& database, const std::string& vault, std::int64_t now)
+    {
+        std::vector<std::string> args = {SOCIAL_FLUSH_CHILD, database, vault, std::to_string(now)};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0)
+                env.emplace_back(*e);
+        }
+        env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        spawned_ = posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
+    }
+    ~FlushChild() { Kill(); }
+    bool Spawned() const { return spawned_; }
+    bool Running()
+    {
+        int status = 0;
+        return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    void Kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool spawned_ = false;
+};
+
+} // namespace
+
+TEST(OutboxAtMostOnce, AFlushKilledWhileTheNetworkHoldsTheReplyPostsOnce)
+{
+    tavix_test::EnsureLoopbackNoProxy();
+    ASSERT_TRUE(TavixNet_Initialize(tavix_test::QuickConfig()).ok);
+    tavix_fake::FakeMastodon mastodon;
+    social_test::StoreFixture f;
+    CredentialVault vault;
+    vault.directory = f.temp.File("vault");
+
+    AuthInput input;
+    input.server = mastodon.BaseUrl();
+    input.secret = mastodon.IssueToken();
+    Account account;
+    std::string credentials;
+    const TavixNetResult signedIn = CreateConnector(SocialNetwork::Mastodon)->Authenticate(input, account, credentials);
+    ASSERT_TRUE(signedIn.ok) << signedIn.message;
+    ASSERT_TRUE(vault.Store(account.id, credentials));
+    ASSERT_TRUE(f.store.UpsertAccount(account).ok);
+
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    OutboxEntry entry;
+    entry.accountId = account.id;
+    entry.network = SocialNetwork::Mastodon;
+    entry.draft.text = "Exactly once, please";
+    entry.scheduledAt = now - 5;
+    ASSERT_TRUE(f.store.EnqueuePost(entry).ok);
+
+    // The server makes the status, then holds its answer far longer than the test.
+    mastodon.Delay("POST", "/api/v1/statuses", std::chrono::minutes(10));
+    {
+        FlushChild child(f.path, vault.directory, now);
+        ASSERT_TRUE(child.Spawned());
+        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        while (mastodon.CallCount("POST", "/api/v1/statuses") == 0 && child.Running() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(mastodon.CallCount("POST", "/api/v1/statuses"), 1u);
+        child.Kill();
+    }
+    mastodon.ClearScript();
+    ASSERT_EQ(mastodon.Statuses().size(), 1u);
+
+    // The next run does not post it again; it says it may have been posted.
+    FlushSummary summary = FlushDueOutbox(f.store, vault, now + 15);
+    EXPECT_EQ(summary.mayHavePosted, 1);
+    EXPECT_EQ(summary.posted + summary.retried + summary.failed, 0);
+    EXPECT_EQ(mastodon.CallCount("POST", "/api/v1/statuses"), 1u);
+    EXPECT_EQ(mastodon.Statuses().size(), 1u);
+    std::vector<OutboxEntry> outbox;
+    ASSERT_TRUE(f.store.ListOutbox(outbox).ok);
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted);
+    std::vector<HistoryEntry> history;
+    ASSERT_TRUE(f.store.ListHistory("", 0, history).ok);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].error, "may have been posted: check Mastodon before posting again");
+
+    // The user posts it again: the same key, so the server drops the duplicate.
+    bool changed = false;
+    ASSERT_TRUE(f.store.RequeueOutbox(entry.id, now + 20, changed).ok);
+    summary = FlushDueOutbox(f.store, vault, now + 20);
+    EXPECT_EQ(summary.posted, 1);
+    const auto calls = mastodon.Calls("POST", "/api/v1/statuses");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].Header("Idempotency-Key").empty());
+    EXPECT_EQ(calls[1].Header("Idempotency-Key"), calls[0].Header("Idempotency-Key"));
+    EXPECT_EQ(mastodon.Statuses().size(), 1u);
+    ASSERT_TRUE(f.store.ListOutbox(outbox).ok);
+    EXPECT_TRUE(outbox.empty());
+    TavixNet_Shutdown();
+}
