@@ -1018,6 +1018,7 @@ TEST(FilerWindow, DeleteInSearchResultsAsksNamingEveryPath)
     auto filer = OpenFiler(docs);
     ASSERT_TRUE(filer);
     filer->RunSearch("report");
+    ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
     ASSERT_EQ(filer->activeFiler->entries.size(), 2u);
     SelectNames(*filer->activeFiler, {"report-1.txt", "report-2.txt"});
@@ -1104,6 +1105,7 @@ TEST(FilerWindow, AfterASearchTheFolderComesBackAndTheHistoryStays)
 
     // A click on the searched folder's node in the tree.
     filer->RunSearch("match");
+    ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
     ASSERT_TRUE(filer->activeFiler->showingFileList);
     T::TreeNode* node = filer->folderTree->FindNode(docs);
