@@ -30,13 +30,13 @@ if(TAVIX_FUZZ)
 endif()
 
 # tavix_add_fuzzer(NAME SOURCES a.cpp ... LIBS lib ... CORPUS dir [CRASHES dir]
-#                  [DICT file] [INCLUDES dir ...])
+#                  [DICT file] [INCLUDES dir ...] [DEFINES NAME=VALUE ...])
 # One harness defining LLVMFuzzerTestOneInput. CORPUS holds its seeds; CRASHES
 # (default: the folder "crashes" beside CORPUS) the inputs that once failed;
 # DICT (default: NAME.dict beside CORPUS, when present) a libFuzzer dictionary.
 # Relative paths are taken from the calling CMakeLists.txt's folder.
 function(tavix_add_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS;CRASHES;DICT" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;CRASHES;DICT" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
   if(NOT F_SOURCES OR NOT F_CORPUS)
     message(FATAL_ERROR "tavix_add_fuzzer(${name}): SOURCES and CORPUS are required")
   endif()
@@ -78,4 +78,5 @@ function(tavix_add_fuzzer name)
   endif()
   target_link_libraries(${target} PRIVATE ${F_LIBS})
   target_include_directories(${target} PRIVATE ${TAVIX_FUZZ_COMMON_DIR} ${F_INCLUDES})
+  target_compile_definitions(${target} PRIVATE ${F_DEFINES})
 endfunction()

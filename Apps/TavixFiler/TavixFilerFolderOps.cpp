@@ -94,26 +94,35 @@ void TavixFilerWindow::ConfirmDeleteTreeFolder(const std::string& path, bool ful
             if (!yes)
                 return;
             const std::string parent = ParentFolderOfPath(path);
-            std::string error;
-            if (!MoveToTrash(path, &error)) {
-                ShowStatusError("cannot delete " + path + ": " + error);
-                return;
-            }
-            if (folderTree)
-                folderTree->RemoveNode(path);
-            for (auto it = loadedTreeNodes.begin(); it != loadedTreeNodes.end();)
-                it = IsPathInside(*it, path) ? loadedTreeNodes.erase(it) : std::next(it);
-            RefreshPinnedTreeNodes();
-            for (const auto& tab : tabStates) {
-                if (!tab->filer)
-                    continue;
-                if (IsPathInside(tab->filer->currentPath, path))
-                    tab->filer->SetPath(parent);
-                else if (tab->filer->currentPath == parent)
-                    tab->filer->Refresh();
-            }
-            RecordFolderInHistory(parent);
-            UpdateStatusBar();
+            auto error = std::make_shared<std::string>();
+            auto done = std::make_shared<bool>(false);
+            tasks.Start(
+                "Moving \"" + DisplayNameOfPath(path) + "\" to the trash",
+                [path, error, done](TaskContext& ctx) {
+                    ctx.Report(TaskProgress{DisplayNameOfPath(path), 0, 1, 0, 0});
+                    *done = MoveToTrash(path, error.get());
+                },
+                [this, path, parent, error, done](TaskEnd, const std::string& failure) {
+                    if (!*done) {
+                        ShowStatusError("cannot delete " + path + ": " + (failure.empty() ? *error : failure));
+                        return;
+                    }
+                    if (folderTree)
+                        folderTree->RemoveNode(path);
+                    for (auto it = loadedTreeNodes.begin(); it != loadedTreeNodes.end();)
+                        it = IsPathInside(*it, path) ? loadedTreeNodes.erase(it) : std::next(it);
+                    RefreshPinnedTreeNodes();
+                    for (const auto& tab : tabStates) {
+                        if (!tab->filer)
+                            continue;
+                        if (IsPathInside(tab->filer->currentPath, path))
+                            tab->filer->SetPath(parent);
+                        else if (tab->filer->currentPath == parent)
+                            tab->filer->Refresh();
+                    }
+                    RecordFolderInHistory(parent);
+                    UpdateStatusBar();
+                });
         },
         window.get());
 }
@@ -127,16 +136,39 @@ void TavixFilerWindow::PasteIntoFolder(const std::string& target)
     bool cut = false;
     if (!ReadClipboardFiles(files, cut))
         return;
-    const PasteResult result = PasteFileSystemEntries(files, target, cut);
-    for (const std::string& error : result.errors)
-        ShowStatusError(error);
-    if (result.created.empty())
-        return;
-    RecordFolderInHistory(target);
-    for (const auto& tab : tabStates) {
-        if (tab->filer && tab->filer->currentPath == target)
-            tab->filer->Refresh();
-    }
+    auto result = std::make_shared<PasteResult>();
+    const std::string verb = cut ? "Moving " : "Copying ";
+    tasks.Start(
+        verb + std::to_string(files.size()) + (files.size() == 1 ? " item to " : " items to ") +
+            DisplayNameOfPath(target),
+        [files, target, cut, verb, result](TaskContext& ctx) {
+            FileOperationHooks hooks;
+            hooks.cancelled = ctx.CancelCheck();
+            hooks.progress = [&ctx, &verb](const FileOperationProgress& p) {
+                ctx.Report(TaskProgress{verb + DisplayNameOfPath(p.current), p.itemsDone, p.itemsTotal, p.bytesDone,
+                                        p.bytesTotal});
+            };
+            *result = PasteFileSystemEntries(files, target, cut, hooks);
+        },
+        [this, target, result](TaskEnd end, const std::string& failure) {
+            if (!result->created.empty()) {
+                RecordFolderInHistory(target);
+                for (const auto& tab : tabStates) {
+                    if (tab->filer && tab->filer->currentPath == target)
+                        tab->filer->Refresh();
+                }
+            }
+            // Every problem, after the refresh, so that none is written over.
+            std::vector<std::string> problems = result->errors;
+            problems.insert(problems.end(), result->skippedSpecial.begin(), result->skippedSpecial.end());
+            if (end == TaskEnd::Failed)
+                problems.insert(problems.begin(), "paste failed: " + failure);
+            std::string text;
+            for (const std::string& problem : problems)
+                text += (text.empty() ? "" : "; ") + problem;
+            if (!text.empty())
+                ShowStatusError(text);
+        });
 }
 
 } // namespace TavixCanvas

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
@@ -119,7 +120,10 @@ struct Entry {
 
 class SearchWalk {
 public:
-    SearchWalk(const std::string& query, std::size_t limit) : query_(AsciiLower(query)), limit_(limit) {}
+    SearchWalk(const std::string& query, const FilerSearchOptions& options)
+        : query_(AsciiLower(query)), limit_(options.limit), cancelled_(options.cancelled), found_(options.found)
+    {
+    }
 
     void Run(const std::string& root, std::vector<std::string>& results)
     {
@@ -169,13 +173,20 @@ private:
         for (const Entry& entry : entries) {
             if (stopped_ || Full())
                 break;
+            if (cancelled_ && cancelled_()) {
+                stopped_ = true;
+                break;
+            }
             if (entry.name[0] == '.' || (!hiddenNames.empty() && hiddenNames.count(entry.name) != 0))
                 continue;  // hidden: no result, not entered
             if (slash)
                 path += '/';
             path += entry.name;
-            if (Matches(entry.name))
+            if (Matches(entry.name)) {
                 results_->push_back(path);
+                if (found_)
+                    found_(path);
+            }
             bool isFolder = entry.type == DT_DIR;
             if (entry.type == DT_UNKNOWN) {
                 struct stat st {};
@@ -229,6 +240,8 @@ private:
 
     std::string query_;
     std::size_t limit_;
+    std::function<bool()> cancelled_;
+    std::function<void(const std::string&)> found_;
     std::vector<std::string>* results_ = nullptr;
     std::string lowered_;
     std::vector<std::pair<dev_t, ino_t>> ancestors_;
@@ -248,7 +261,7 @@ FilerSearchResult SearchFileNames(const std::string& root, const std::string& qu
     FilerSearchResult result;
     if (root.empty() || options.limit == 0)
         return result;
-    filer_internal::SearchWalk walk(query, options.limit);
+    filer_internal::SearchWalk walk(query, options);
     walk.Run(root, result.paths);
     result.limitReached = result.paths.size() >= options.limit;
     return result;

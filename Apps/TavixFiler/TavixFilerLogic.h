@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ bool HasVisibleSubfolder(const std::string& folder);
 
 struct FilerSearchOptions {
     std::size_t limit = 1000;
+    std::function<bool()> cancelled;                 // polled per entry: true ends the walk
+    std::function<void(const std::string&)> found;   // each result as it is found
 };
 
 struct FilerSearchResult {

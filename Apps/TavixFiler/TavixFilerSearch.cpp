@@ -25,11 +25,15 @@ std::string DescribeFilerContent(const TavixCanvasFilerWidget* filer)
 
 } // namespace
 
+// The walk runs as a task; each result comes to the UI thread as it is
+// found, and the list shows the results gathered at most every 50 ms (the
+// first one at once).
 void TavixFilerWindow::RunSearch(const std::string& query)
 {
     ShowBrowsingView();
     if (!activeFiler)
         return;
+    CancelSearch();
     if (query.empty()) {
         ShowFolderAgain();
         return;
@@ -37,16 +41,85 @@ void TavixFilerWindow::RunSearch(const std::string& query)
     const std::string root = activeFiler->currentPath;
     if (root.empty())
         return;
-    FilerSearchOptions options;
-    options.limit = kSearchLimit;
-    const FilerSearchResult result = SearchFileNames(root, query, options);
     if (FilerTabState* tab = ActiveTabState())
         tab->searchQuery = query;
     activeFiler->openPathInNewTab = true;
     activeFiler->openPathLabel = "Open path (in new tab)";
-    activeFiler->ShowFileList(result.paths);
+    searchResults.clear();
+    searchQueryRunning = query;
+    searchList = activeFiler;
+    activeFiler->ShowFileList({});
     if (statusLabel)
-        statusLabel->SetText(SearchStatusText(result.paths.size(), query, kSearchLimit));
+        statusLabel->SetText("Searching for \"" + query + "\"...");
+    const std::uint64_t generation = ++searchGeneration;
+    TavixFilerWindow* self = this;  // used only on the UI thread, in Post
+    searchTaskId = tasks.Start(
+        "Searching for \"" + query + "\"",
+        [root, query, self, generation](TaskContext& ctx) {
+            FilerSearchOptions options;
+            options.limit = kSearchLimit;
+            options.cancelled = ctx.CancelCheck();
+            std::int64_t found = 0;
+            options.found = [&](const std::string& path) {
+                ctx.Post([self, generation, path] { self->AddSearchResult(generation, path); });
+                ctx.Report(TaskProgress{path, ++found, 0, 0, 0});
+            };
+            SearchFileNames(root, query, options);
+        },
+        [this, generation](TaskEnd end, const std::string&) {
+            if (generation != searchGeneration)
+                return;
+            searchTaskId = 0;
+            ShowSearchResults();
+            if (statusLabel)
+                statusLabel->SetText(SearchStatusText(searchResults.size(), searchQueryRunning, kSearchLimit) +
+                                     (end == TaskEnd::Finished ? "" : " - search stopped"));
+        });
+}
+
+void TavixFilerWindow::AddSearchResult(std::uint64_t generation, const std::string& path)
+{
+    if (generation != searchGeneration)
+        return;  // from a search stopped since
+    searchResults.push_back(path);
+    if (searchResults.size() == 1) {
+        ShowSearchResults();
+        return;
+    }
+    if (searchRefreshTimer != 0)
+        return;
+    if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent()) {
+        searchRefreshTimer = app->StartTimer(50, false, [this](std::uint32_t) {
+            searchRefreshTimer = 0;
+            ShowSearchResults();
+        });
+    }
+}
+
+void TavixFilerWindow::ShowSearchResults()
+{
+    if (searchRefreshTimer != 0) {
+        if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent())
+            app->StopTimer(searchRefreshTimer);
+        searchRefreshTimer = 0;
+    }
+    if (auto list = searchList.lock())
+        list->ShowFileList(searchResults);
+}
+
+// Stops the running search at once: its task is cancelled and whatever it
+// still sends is dropped; the list keeps what was found.
+void TavixFilerWindow::CancelSearch()
+{
+    if (searchTaskId == 0)
+        return;
+    tasks.Cancel(searchTaskId);
+    searchTaskId = 0;
+    ++searchGeneration;
+    ShowSearchResults();
+    if (statusLabel)
+        statusLabel->SetText(SearchStatusText(searchResults.size(), searchQueryRunning, kSearchLimit) +
+                             " - search stopped");
 }
 
 void TavixFilerWindow::UpdateStatusBar()

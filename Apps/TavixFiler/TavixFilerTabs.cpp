@@ -135,6 +135,7 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
             AddNewTab(parent, true);
     };
     filer.onError = [this](const std::string& message) { ShowStatusError(message); };
+    filer.onTasksChanged = [this] { UpdateTaskPane(); };
     // Search results may lie anywhere below the folder: they go to the trash
     // only after a question that names them. A folder's own entries go at once.
     filer.onDeleteRequested = [this, tab](const std::vector<FilerEntry>& entries, bool) {

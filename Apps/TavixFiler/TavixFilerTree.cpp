@@ -353,66 +353,59 @@ void TavixFilerWindow::PinTargetsToTree()
 
 void TavixFilerWindow::QueueSubfolderProbe(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(probeMutex);
-    if (probeStopping)
-        return;
-    probeQueue.push_front(path);
+    {
+        std::lock_guard<std::mutex> lock(probe->mutex);
+        if (probe->stopping)
+            return;
+        probe->queue.push_front(path);
+    }
+    probe->wakeup.notify_one();
     StartSubfolderProbeWorkerLocked();
-    probeWakeup.notify_one();
 }
 
+// The worker holds the queue only; what it finds reaches the tree through
+// the task, which drops it once the window has let go.
 void TavixFilerWindow::StartSubfolderProbeWorkerLocked()
 {
-    if (probeThread.joinable() || probeStopping)
+    if (probeTask.IsValid())
         return;
-    try {
-        probeThread = std::thread([this] { SubfolderProbeWorkerMain(); });
-    } catch (const std::system_error&) {
-        // No thread: the tree works without the probe's expanders.
-    }
+    TavixFilerWindow* self = this;  // used only on the UI thread, in Post
+    probeTask = BackgroundTask::Start([shared = probe, self](TaskContext& ctx) {
+        for (;;) {
+            std::string path;
+            {
+                std::unique_lock<std::mutex> lock(shared->mutex);
+                shared->busy = false;
+                shared->wakeup.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+                if (shared->stopping)
+                    return;
+                path = std::move(shared->queue.front());
+                shared->queue.pop_front();
+                shared->busy = true;
+            }
+            if (ctx.IsCancelled())
+                return;
+            const bool hasSubfolders = HasVisibleSubfolder(path);
+            ctx.Post([self, path, hasSubfolders] { self->ApplySubfolderProbe(path, hasSubfolders); });
+        }
+    });
 }
 
-void TavixFilerWindow::StopSubfolderProbeWorker()
+void TavixFilerWindow::StopSubfolderProbeWorker(std::chrono::steady_clock::time_point deadline)
 {
     {
-        std::lock_guard<std::mutex> lock(probeMutex);
-        probeStopping = true;
-        probeQueue.clear();
+        std::lock_guard<std::mutex> lock(probe->mutex);
+        probe->stopping = true;
+        probe->queue.clear();
     }
-    probeWakeup.notify_all();
-    if (probeThread.joinable())
-        probeThread.join();
-}
-
-void TavixFilerWindow::SubfolderProbeWorkerMain()
-{
-    for (;;) {
-        std::string path;
-        {
-            std::unique_lock<std::mutex> lock(probeMutex);
-            probeBusy_ = false;
-            probeWakeup.wait(lock, [this] { return probeStopping || !probeQueue.empty(); });
-            if (probeStopping)
-                return;
-            path = std::move(probeQueue.front());
-            probeQueue.pop_front();
-            probeBusy_ = true;
-        }
-        const bool hasSubfolders = HasVisibleSubfolder(path);
-        TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent();
-        if (app == nullptr)
-            continue;
-        app->PostToUIThread([this, alive = aliveToken, path, hasSubfolders] {
-            if (alive->load())
-                ApplySubfolderProbe(path, hasSubfolders);
-        });
-    }
+    probe->wakeup.notify_all();
+    probeTask.ReleaseBy(deadline);  // a read stuck in the kernel is left behind
 }
 
 bool TavixFilerWindow::SubfolderProbeIdle()
 {
-    std::lock_guard<std::mutex> lock(probeMutex);
-    return probeQueue.empty() && !probeBusy_;
+    std::lock_guard<std::mutex> lock(probe->mutex);
+    return probe->queue.empty() && !probe->busy;
 }
 
 void TavixFilerWindow::ApplySubfolderProbe(const std::string& path, bool hasSubfolders)

@@ -24,7 +24,8 @@ TavixFilerWindow::~TavixFilerWindow()
 {
     // Results the probe posted before it stops find the flag false.
     aliveToken->exchange(false);
-    StopSubfolderProbeWorker();
+    // Every task is cancelled; the window waits for them a short time only.
+    ReleaseAllTasks();
     treeWatches_.clear();  // no folder change reaches us from here on
     // The settings window edits our settings member: it goes first.
     TavixFilerSettingsDialog::Release();
@@ -71,6 +72,16 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     BuildHistoryView();
     BuildFavoritesView();
 
+    taskPane = MakeLayoutBox("tfl-tasks");
+    taskPane->SetFlexDirection(2);
+    taskPane->SetFlexGrow(0);
+    taskPane->SetFlexShrink(0);
+    taskPane->SetAlignSelf(4);
+    taskPane->SetBackgroundColor(kPanelBackground);
+    taskPane->SetVisible(false);
+    window->AddChild(taskPane);
+    tasks.SetChangedCallback([this] { UpdateTaskPane(); });
+
     statusLabel = std::make_shared<TavixCanvasLabel>("tfl-status", 0.0f, 0.0f, 0.0f, 24.0f);
     statusLabel->SetFontSize(9);
     statusLabel->SetTextColor({70, 70, 76, 255});
@@ -101,6 +112,10 @@ bool TavixFilerWindow::HandleEscape(const TCEvent& event)
         return false;
     if (!window || window->GetActivePopupElement())
         return false;
+    if (IsSearching()) {
+        CancelSearch();  // Escape stops a search first, wherever the focus is
+        return true;
+    }
     const auto focused = window->GetFocusedElement();
     if (focused && searchInput && focused.get() == searchInput.get())
         return false;

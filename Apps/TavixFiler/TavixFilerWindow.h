@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/FilerModel.h"
 #include "TavixFilerStores.h"
 
@@ -96,11 +99,26 @@ public:
     std::vector<std::unique_ptr<FilerTabState>> tabStates;
     int nextTabNumber = 0;
     std::set<std::string> loadedTreeNodes;
-    std::deque<std::string> probeQueue;
-    std::mutex probeMutex;
-    std::condition_variable probeWakeup;
-    std::thread probeThread;
-    bool probeStopping = false;
+    // The subfolder probe's queue, shared with its worker, which may outlive
+    // the window when a folder read hangs (a stuck mount).
+    struct SubfolderProbe {
+        std::deque<std::string> queue;
+        std::mutex mutex;
+        std::condition_variable wakeup;
+        bool stopping = false;
+        bool busy = false;  // the worker reads a folder
+    };
+    std::shared_ptr<SubfolderProbe> probe = std::make_shared<SubfolderProbe>();
+    BackgroundTask probeTask;
+    // Tasks of the window itself: paste and delete from the tree, search.
+    TaskSet tasks;
+    std::shared_ptr<TavixCanvasContainer> taskPane;  // one row per running task, with Cancel
+    std::uint64_t searchTaskId = 0;
+    std::uint64_t searchGeneration = 0;  // results of an older search are dropped
+    std::vector<std::string> searchResults;
+    std::string searchQueryRunning;
+    std::weak_ptr<TavixCanvasFilerWidget> searchList;  // the list the results go to
+    std::uint32_t searchRefreshTimer = 0;               // the list shows new results at its tick
     std::shared_ptr<std::atomic<bool>> aliveToken;
     bool syncingTree = false;
     bool syncingControls = false;
@@ -172,8 +190,8 @@ public:
     // ----- subfolder probe worker
     void QueueSubfolderProbe(const std::string& path);
     void StartSubfolderProbeWorkerLocked();
-    void StopSubfolderProbeWorker();
-    void SubfolderProbeWorkerMain();
+    void StopSubfolderProbeWorker(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
+                                                                                 BackgroundTask::kDefaultGrace);
     void ApplySubfolderProbe(const std::string& path, bool hasSubfolders);
     // No folder waits and none is being probed (for tests).
     bool SubfolderProbeIdle();
@@ -209,7 +227,19 @@ public:
     std::string PreviewablePathForSelection() const;
 
     // ----- search and status bar
+    // Searches below the active tab's folder as a task; results show as they
+    // are found. A new search, Escape or Cancel stops the one running.
     void RunSearch(const std::string& query);
+    bool IsSearching() const { return searchTaskId != 0; }
+    void CancelSearch();
+    void AddSearchResult(std::uint64_t generation, const std::string& path);
+    void ShowSearchResults();
+    // ----- background tasks: the progress pane
+    void UpdateTaskPane();
+    bool HasRunningTasks() const;
+    // Cancels every task of the window and its lists and waits a short,
+    // bounded time for them (closing).
+    void ReleaseAllTasks();
     void UpdateStatusBar();
     // Shows "Error: " and the message in the status bar.
     void ShowStatusError(const std::string& message);
@@ -233,9 +263,11 @@ private:
     // Shows the active list's sort field or view type (0..last) in a dropdown
     // without acting on it.
     void SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last);
+    std::vector<TavixCanvasFilerWidget*> AllFilers() const;
+    std::vector<std::pair<const void*, std::uint64_t>> shownTasks_;  // rows of the task pane: owner, id
+    std::vector<std::shared_ptr<TavixCanvasLabel>> taskLabels_;
     // The sort dropdown and the sort-direction button's icon, as the list sorts.
     void SyncSortControls(const TavixCanvasFilerWidget& filer);
-    bool probeBusy_ = false;  // the worker reads a folder (guarded by probeMutex)
     // Watches on the folders of filled tree nodes: changes made by other
     // programs reach the tree too (by folder path; released with the window).
     std::map<std::string, std::shared_ptr<void>> treeWatches_;

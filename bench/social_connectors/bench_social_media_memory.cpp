@@ -5,12 +5,10 @@
 // parent). Prints, beside the file size, the child's idle memory (after a text
 // post has set up what a first transfer needs) and how far the publish raised
 // its peak above it; goal: under 10 MB each.
-#include "TavixSocial/FacebookConnector.h"
-#include "TavixSocial/MastodonConnector.h"
-
 #include "TavixNet.h"
 #include "tavix_social_fakes/FakeFacebook.h"
 #include "tavix_social_fakes/FakeMastodon.h"
+#include "tavix_social_fakes/MediaPublishProbe.h"
 #include "tavix_test/TempDir.h"
 
 #include <sys/wait.h>
@@ -34,17 +32,6 @@ using namespace TavixSocial;
 constexpr int kRuns = 5;
 constexpr double kGoalMiB = 10.0;
 
-long StatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    return -1;
-}
-
 // The child: reads jobs ("network\taccount id\tserver\tcredentials\tpath"), one
 // a line, publishes each and answers "code idle-KiB growth-KiB".
 int Publisher(int in, int out)
@@ -64,30 +51,10 @@ int Publisher(int in, int out)
             fields.push_back(field);
         if (fields.size() != 5)
             return 2;
-        std::unique_ptr<ISocialConnector> connector;
-        if (fields[0] == "mastodon")
-            connector = std::make_unique<MastodonConnector>();
-        else
-            connector = std::make_unique<FacebookConnector>();
-        Account account;
-        account.id = fields[1];
-        account.network = connector->Network();
-        account.server = fields[2];
-        std::string credentials = fields[3];
-        PostResult result;
-        AdaptedPost post;
-        post.network = account.network;
-        post.draft.visibility.clear();
-        post.draft.text = "warm-up";
-        connector->PublishPost(account, credentials, post, result);
-
-        post.draft.text = "one medium";
-        post.draft.media.push_back({fields[4], fields[0] == "mastodon" ? "video/mp4" : "image/jpeg", ""});
-        { std::ofstream("/proc/self/clear_refs") << "5"; }
-        const long idle = StatusKiB("VmRSS");
-        const TavixNetResult published = connector->PublishPost(account, credentials, post, result);
-        const long peak = StatusKiB("VmHWM");
-        std::fprintf(answers, "%d %ld %ld\n", static_cast<int>(published.code), idle, peak - idle);
+        const tavix_fake::MediaPublishFigures figures =
+            tavix_fake::PublishOneMedium(fields[0], fields[1], fields[2], fields[3], fields[4]);
+        std::fprintf(answers, "%d %ld %ld\n", static_cast<int>(figures.result.code), figures.idleKiB,
+                     figures.growthKiB);
         std::fflush(answers);
     }
     TavixNet_Shutdown();

@@ -351,6 +351,7 @@ TEST(FilerWidget, CopyAndCutPasteAreOnDisk) {
     EXPECT_FALSE(cut);
     ASSERT_TRUE(f.filer->SetPath(dir.File("to")));
     f.filer->Paste();
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->HasRunningTasks(); }, std::chrono::seconds(60)));
     EXPECT_EQ(ReadFile(dir.File("to/a (2).txt")).value_or(""), "A");
     EXPECT_EQ(ReadFile(dir.File("to/b.txt")).value_or(""), "B");
     EXPECT_EQ(ReadFile(dir.File("to/a.txt")).value_or(""), "old");
@@ -368,6 +369,7 @@ TEST(FilerWidget, CopyAndCutPasteAreOnDisk) {
     gtk_widget_grab_focus(f.filer->GetViewWidget());
     PressChord({"Control_L", "v"});
     T::Testing::WaitUntil([&] { return !Exists(dir.File("from/b.txt")); });
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->HasRunningTasks(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(Exists(dir.File("from/b.txt")));
     EXPECT_EQ(ReadFile(dir.File("to/b (2).txt")).value_or(""), "B");
     EXPECT_TRUE(f.errors.empty());
@@ -387,6 +389,7 @@ TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile) {
     ASSERT_TRUE(f.filer->SetPath(base));
     ASSERT_TRUE(f.filer->SelectPath(base + "/unwanted.txt"));
     f.filer->DeleteSelection();
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->HasRunningTasks(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(f.errors.empty()) << (f.errors.empty() ? "" : f.errors[0]);
     EXPECT_FALSE(Exists(base + "/unwanted.txt"));
     EXPECT_EQ(ReadFile(data + "/Trash/files/unwanted.txt").value_or(""), "keep me recoverable");
@@ -400,6 +403,7 @@ TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile) {
     f.filer->Refresh();
     ASSERT_TRUE(f.filer->SelectPath(base + "/gone.txt"));
     f.filer->DeleteSelection(true);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->HasRunningTasks(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(Exists(base + "/gone.txt"));
     EXPECT_FALSE(Exists(data + "/Trash/files/gone.txt"));
 }

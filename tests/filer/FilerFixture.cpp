@@ -98,6 +98,13 @@ void Settle(T::TavixFilerWindow& filer)
     T::Testing::ProcessEvents();
 }
 
+bool WaitForTasks(T::TavixFilerWindow& filer)
+{
+    const bool ended = T::Testing::WaitUntil([&] { return !filer.HasRunningTasks(); }, std::chrono::seconds(60));
+    T::Testing::ProcessEvents();
+    return ended;
+}
+
 bool WaitForProbe(T::TavixFilerWindow& filer)
 {
     const bool idle = T::Testing::WaitUntil([&] { return filer.SubfolderProbeIdle(); }, std::chrono::seconds(10));

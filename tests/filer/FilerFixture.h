@@ -49,6 +49,8 @@ void CloseFiler(std::unique_ptr<T::TavixFilerWindow>& filer);
 // Runs the loop until the layout settled.
 void Settle(T::TavixFilerWindow& filer);
 // Waits until the subfolder probe has nothing left and its results ran.
+// Waits until the window's tasks and its lists' tasks (paste, delete, search) have ended.
+bool WaitForTasks(TavixCanvas::TavixFilerWindow& filer);
 bool WaitForProbe(T::TavixFilerWindow& filer);
 
 std::string StatusText(const T::TavixFilerWindow& filer);

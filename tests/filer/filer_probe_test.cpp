@@ -93,10 +93,10 @@ TEST(FilerProbe, ResultsReachOnlyNodesThatStillWantThem)
 
     // After the stop nothing is queued and no worker starts again.
     filer->StopSubfolderProbeWorker();
-    EXPECT_FALSE(filer->probeThread.joinable());
+    EXPECT_FALSE(filer->probeTask.IsValid());
     filer->QueueSubfolderProbe(many + "/f1");
-    EXPECT_TRUE(filer->probeQueue.empty());
-    EXPECT_FALSE(filer->probeThread.joinable());
+    EXPECT_TRUE(filer->probe->queue.empty());
+    EXPECT_FALSE(filer->probeTask.IsValid());
     CloseFiler(filer);
 }
 

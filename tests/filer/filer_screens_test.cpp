@@ -196,6 +196,8 @@ TEST(FilerScreens, ThePreviewOfAPicture)
     auto filer = OpenFiler(pictures);
     ASSERT_TRUE(filer);
     SelectNames(*filer->activeFiler, {"sunset.png"});
+    // The picture is decoded off the UI thread.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->preview->GetState() != T::MediaViewerState::Loading; }));
     Settle(*filer);
     Shot(*filer, "filer_preview");
     CheckFrame(*filer);

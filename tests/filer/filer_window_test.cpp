@@ -6,7 +6,9 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,7 +63,8 @@ TEST(FilerWindow, BuildsItsRowsInOrder)
     for (const auto& child : children)
         ids.push_back(child->GetId());
     EXPECT_EQ(ids, (std::vector<std::string>{"tfl-menubar", "tfl-nav-row", "tfl-command-bar", "tfl-content",
-                                             "tfl-status"}));
+                                             "tfl-tasks", "tfl-status"}));
+    EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-tasks")->IsVisible());  // shown while tasks run
     EXPECT_EQ(filer->menuBar->ShownItems(), (std::vector<std::pair<std::string, bool>>{
                                                 {"Settings", true}, {"Pin", true}, {"Extras", true}}));
     EXPECT_EQ(filer->menuBar->ShownItems({"Settings"}),
@@ -234,6 +237,7 @@ TEST(FilerWindow, DeleteFromTheCommandBarAsksAndMovesToTheTrash)
     T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-delete"));
     ASSERT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Move \"old.txt\" to the trash?"}));
     ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+    ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
     EXPECT_FALSE(Exists(work + "/old.txt"));
     EXPECT_TRUE(Exists(work + "/keep.txt"));
@@ -364,6 +368,7 @@ TEST(FilerWindow, SearchShowsResultsAndTheirCount)
     tavix_test_ui::TypeWithKeyboard("Rep");
     tavix_test_ui::PressKeyNamed("Return");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->activeFiler->showingFileList; }));
+    ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
     EXPECT_EQ(StatusText(*filer), "3 results for \"Rep\"");
     EXPECT_EQ(filer->activeFiler->entries.size(), 3u);
@@ -372,6 +377,7 @@ TEST(FilerWindow, SearchShowsResultsAndTheirCount)
     EXPECT_EQ(filer->activeFiler->openPathLabel, "Open path (in new tab)");
 
     filer->RunSearch("prepared");
+    ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(StatusText(*filer), "1 result for \"prepared\"");
 
     // The query comes back with its tab.
@@ -384,6 +390,7 @@ TEST(FilerWindow, SearchShowsResultsAndTheirCount)
 
     // An empty query brings the folder back and forgets the query.
     filer->RunSearch("");
+    ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
     EXPECT_FALSE(filer->activeFiler->showingFileList);
     EXPECT_EQ(ActivePath(*filer), docs);
@@ -404,9 +411,11 @@ TEST(FilerWindow, SearchStopsAtAThousandResults)
     auto filer = OpenFiler(many);
     ASSERT_TRUE(filer);
     filer->RunSearch("HIT");
+    ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(StatusText(*filer), "1000 results for \"HIT\" (first 1000 shown)");
     EXPECT_EQ(filer->activeFiler->entries.size(), 1000u);
     filer->RunSearch("odd");
+    ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(StatusText(*filer), "999 results for \"odd\"");
     CloseFiler(filer);
 }
@@ -735,15 +744,19 @@ TEST(FilerWindow, PasteKeepsLinksAndNeverPastesAFolderIntoItself)
     T::GetClipboard()->SetFiles({photos}, false);
 
     filer->PasteIntoFolder(photos + "/child");
+    ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(StatusText(*filer), "Error: cannot paste a folder into itself: " + photos);
     filer->PasteIntoFolder(home.Path("shortcut"));
+    ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(StatusText(*filer), "Error: cannot paste a folder into itself: " + photos);
     filer->PasteIntoFolder(photos + "/child/../child");
+    ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(StatusText(*filer), "Error: cannot paste a folder into itself: " + photos);
     EXPECT_EQ(std::distance(fs::directory_iterator(photos + "/child"), fs::directory_iterator()), 0);
 
     // Into its own parent it becomes "Photos (2)", with the link copied as a link.
     filer->PasteIntoFolder(home.Home());
+    ASSERT_TRUE(WaitForTasks(*filer));
     const std::string copy = home.Path("Photos (2)");
     ASSERT_TRUE(fs::is_directory(copy));
     EXPECT_TRUE(fs::is_symlink(copy + "/link-to-outside"));
@@ -751,6 +764,7 @@ TEST(FilerWindow, PasteKeepsLinksAndNeverPastesAFolderIntoItself)
     EXPECT_EQ(*tavix_test::ReadFile(copy + "/one.jpg"), "x");
 
     filer->PasteIntoFolder(home.Path("outside/secret.txt"));
+    ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(StatusText(*filer), "Error: paste target is not a folder: " + home.Path("outside/secret.txt"));
     CloseFiler(filer);
 }
@@ -767,21 +781,34 @@ TEST(FilerWindow, ACutIsRemovedOnlyAfterItsCopySucceeded)
     const std::string source = "/dev/shm/" + fs::path(dummy.Path()).filename().string() + "-cut";
     fs::create_directories(source);
     std::ofstream(source + "/a.txt") << "a";
-    ASSERT_EQ(::mkfifo((source + "/pipe").c_str(), 0600), 0);  // cannot be copied
+    // A socket is not copied: the folder is copied without it and the source stays.
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/control.sock", source.c_str());
+    ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string target = home.Folder("target");
     auto filer = OpenFiler(target);
     ASSERT_TRUE(filer);
     T::GetClipboard()->SetFiles({source}, true);
     filer->PasteIntoFolder(target);
-    EXPECT_EQ(StatusText(*filer).rfind("Error: paste failed for " + source + ": ", 0), 0u) << StatusText(*filer);
+    ASSERT_TRUE(WaitForTasks(*filer));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->HasRunningTasks(); }, std::chrono::seconds(60)));
+    EXPECT_NE(StatusText(*filer).find("stays where it was"), std::string::npos) << StatusText(*filer);
     EXPECT_TRUE(Exists(source + "/a.txt"));
-    EXPECT_TRUE(Exists(source + "/pipe"));
-    EXPECT_FALSE(Exists(target + "/" + fs::path(source).filename().string()));
+    EXPECT_TRUE(Exists(source + "/control.sock"));
+    const std::string copied = target + "/" + fs::path(source).filename().string();
+    EXPECT_EQ(*tavix_test::ReadFile(copied + "/a.txt"), "a");
+    EXPECT_FALSE(Exists(copied + "/control.sock"));
+    ::close(socketFd);
 
-    fs::remove(source + "/pipe");
+    fs::remove(source + "/control.sock");
+    T::GetClipboard()->SetFiles({source}, true);
     filer->PasteIntoFolder(target);
+    ASSERT_TRUE(WaitForTasks(*filer));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->HasRunningTasks(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(Exists(source));
-    EXPECT_EQ(*tavix_test::ReadFile(target + "/" + fs::path(source).filename().string() + "/a.txt"), "a");
+    EXPECT_EQ(*tavix_test::ReadFile(copied + " (2)/a.txt"), "a");
     std::error_code ec;
     fs::remove_all(source, ec);
     CloseFiler(filer);
@@ -807,6 +834,7 @@ TEST(FilerWindow, DeleteFromTheTreeMovesTheFolderToTheTrash)
     ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Delete"}));
     ASSERT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Move \"doomed-folder\" and everything in it to the trash?"}));
     ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+    ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
     EXPECT_FALSE(Exists(doomed));
     EXPECT_EQ(*tavix_test::ReadFile(TrashFolder() + "/files/doomed-folder/inside.txt"), "inside");
@@ -990,6 +1018,7 @@ TEST(FilerWindow, DeleteInSearchResultsAsksNamingEveryPath)
     auto filer = OpenFiler(docs);
     ASSERT_TRUE(filer);
     filer->RunSearch("report");
+    ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
     ASSERT_EQ(filer->activeFiler->entries.size(), 2u);
     SelectNames(*filer->activeFiler, {"report-1.txt", "report-2.txt"});
@@ -1076,6 +1105,7 @@ TEST(FilerWindow, AfterASearchTheFolderComesBackAndTheHistoryStays)
 
     // A click on the searched folder's node in the tree.
     filer->RunSearch("match");
+    ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
     ASSERT_TRUE(filer->activeFiler->showingFileList);
     T::TreeNode* node = filer->folderTree->FindNode(docs);

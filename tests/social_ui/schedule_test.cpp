@@ -210,6 +210,10 @@ TEST_F(PostLater, ARefusedTimeKeepsTheDialogOpenWithTheReasonBesideTheField)
         ASSERT_TRUE(picker->PickDate(c.date));
         input->SetText("");
         ASSERT_TRUE(TT::TypeText(*input, c.time));
+        // Cases in a row share a reason: the last one is wiped, so that the wait
+        // below ends on this click's answer, not on the one before.
+        if (auto shown = InDialog<T::TavixCanvasLabel>(dialog, "plError"))
+            shown->SetText("");
         ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*schedule));
         std::shared_ptr<T::TavixCanvasLabel> error;
         ASSERT_TRUE(TT::WaitUntil([&] {

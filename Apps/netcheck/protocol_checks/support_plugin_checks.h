@@ -7,6 +7,8 @@
 #include "tavixnet_test.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,83 @@ inline TavixNetMailMessage SampleOutgoingMessage()
     message.from = "sender@mail.invalid";
     message.to.push_back("recipient@mail.invalid");
     return message;
+}
+
+// A mail plug-in as the checks meet it.
+struct MailPluginFacts {
+    std::filesystem::path (*find)(); // builds or finds its library
+    const char* label;               // "IMAP"
+    const char* scheme;              // "imap"; its TLS form adds an "s"
+    const char* name;                // what GetName answers
+};
+
+inline bool HasScheme(const std::vector<std::string>& schemes, const std::string& scheme)
+{
+    return std::find(schemes.begin(), schemes.end(), scheme) != schemes.end();
+}
+
+// The loaded plug-in; null when it cannot be built here (the case is skipped)
+// or did not register (the case failed).
+inline std::shared_ptr<ITavixNetPlugin> LoadMailPlugin(const MailPluginFacts& facts)
+{
+    const std::filesystem::path path = facts.find();
+    if (path.empty()) {
+        RecordSkip(std::string(facts.label) + " plug-in not buildable in this env");
+        return nullptr;
+    }
+    LoadPluginFolderOf(path);
+    std::shared_ptr<ITavixNetPlugin> plugin = TavixNet_GetPlugin(facts.scheme);
+    if (plugin == nullptr)
+        RecordFail(__FILE__, __LINE__, std::string(facts.label) + " plug-in registered after refresh");
+    return plugin;
+}
+
+// Loaded by a refresh of its folder, under its name and both schemes.
+inline void CheckMailPluginLoads(const MailPluginFacts& facts)
+{
+    (void)TavixNet_Initialize(TavixNetConfig{});
+    const std::shared_ptr<ITavixNetPlugin> plugin = LoadMailPlugin(facts);
+    if (plugin == nullptr)
+        return;
+    TAVIXNET_REQUIRE_EQ(plugin->GetName(), std::string{facts.name});
+    const std::vector<std::string> schemes = plugin->GetSupportedSchemes();
+    TAVIXNET_CHECK(HasScheme(schemes, facts.scheme));
+    TAVIXNET_CHECK(HasScheme(schemes, std::string(facts.scheme) + "s"));
+}
+
+// The mail interface of a plug-in that only reads mail.
+inline IMailProtocolPlugin* ReadingMailPlugin(const std::shared_ptr<ITavixNetPlugin>& plugin)
+{
+    auto* mail = plugin ? dynamic_cast<IMailProtocolPlugin*>(plugin.get()) : nullptr;
+    if (plugin != nullptr && mail == nullptr)
+        RecordFail(__FILE__, __LINE__, "plug-in answers as a mail protocol plug-in");
+    return mail;
+}
+
+// A plug-in that only reads mail refuses to send it.
+inline void CheckMailPluginRefusesSending(const MailPluginFacts& facts)
+{
+    IMailProtocolPlugin* mail = ReadingMailPlugin(LoadMailPlugin(facts));
+    if (mail == nullptr)
+        return;
+    const TavixNetResult r = mail->SendMail(SampleOutgoingMessage(), TavixNetMailOptions{});
+    TAVIXNET_CHECK(!bool(r));
+    TAVIXNET_CHECK_EQ(r.code, TavixNetResultCode::UnsupportedScheme);
+}
+
+// A URL of another scheme is an invalid URL; garbage fails.
+inline void CheckMailPluginRefusesForeignUrl(const MailPluginFacts& facts, const std::string& foreignUrl)
+{
+    IMailProtocolPlugin* mail = ReadingMailPlugin(LoadMailPlugin(facts));
+    if (mail == nullptr)
+        return;
+    const TavixNetMailOptions options;
+    std::vector<TavixNetMailMessage> messages;
+    const TavixNetResult r1 = mail->FetchMessages(foreignUrl, messages, options);
+    TAVIXNET_CHECK(!bool(r1));
+    TAVIXNET_REQUIRE_EQ(r1.code, TavixNetResultCode::InvalidUrl);
+    const TavixNetResult r2 = mail->FetchMessages("garbage", messages, options);
+    TAVIXNET_CHECK(!bool(r2));
 }
 
 } // namespace tavixnet_test

@@ -3,54 +3,23 @@
 
 using namespace tavixnet_test;
 
+namespace {
+const MailPluginFacts kPop3{&FindOrBuildPop3Plugin, "POP3", "pop3", "TavixNet-POP3"};
+}
+
 TAVIXNET_TEST(pop3_plugin_loads_via_refresh)
 {
-    (void)TavixNet_Initialize(TavixNetConfig{});
-    const auto path = FindOrBuildPop3Plugin();
-    if (path.empty())
-        TAVIXNET_SKIP("POP3 plug-in not buildable in this env");
-    LoadPluginFolderOf(path);
-    auto plugin = TavixNet_GetPlugin("pop3");
-    TAVIXNET_REQUIRE(plugin != nullptr);
-    TAVIXNET_REQUIRE_EQ(plugin->GetName(), std::string{"TavixNet-POP3"});
-    auto schemes = plugin->GetSupportedSchemes();
-    TAVIXNET_CHECK(std::find(schemes.begin(), schemes.end(), "pop3") != schemes.end());
-    TAVIXNET_CHECK(std::find(schemes.begin(), schemes.end(), "pop3s") != schemes.end());
+    CheckMailPluginLoads(kPop3);
 }
 
 TAVIXNET_TEST(pop3_plugin_send_mail_returns_unsupported)
 {
-    const auto path = FindOrBuildPop3Plugin();
-    if (path.empty())
-        TAVIXNET_SKIP("POP3 plug-in not buildable in this env");
-    LoadPluginFolderOf(path);
-    auto plugin = TavixNet_GetPlugin("pop3");
-    TAVIXNET_REQUIRE(plugin != nullptr);
-    auto* mail = dynamic_cast<IMailProtocolPlugin*>(plugin.get());
-    TAVIXNET_REQUIRE(mail != nullptr);
-    const TavixNetMailOptions options;
-    TavixNetResult r = mail->SendMail(SampleOutgoingMessage(), options);
-    TAVIXNET_CHECK(!bool(r));
-    TAVIXNET_CHECK_EQ(r.code, TavixNetResultCode::UnsupportedScheme);
+    CheckMailPluginRefusesSending(kPop3);
 }
 
 TAVIXNET_TEST(pop3_plugin_fetch_invalid_url_returns_error)
 {
-    const auto path = FindOrBuildPop3Plugin();
-    if (path.empty())
-        TAVIXNET_SKIP("POP3 plug-in not buildable in this env");
-    LoadPluginFolderOf(path);
-    auto plugin = TavixNet_GetPlugin("pop3");
-    TAVIXNET_REQUIRE(plugin != nullptr);
-    auto* mail = dynamic_cast<IMailProtocolPlugin*>(plugin.get());
-    TAVIXNET_REQUIRE(mail != nullptr);
-    const TavixNetMailOptions options;
-    std::vector<TavixNetMailMessage> messages;
-    TavixNetResult r1 = mail->FetchMessages("https://pop3-check.invalid/", messages, options);
-    TAVIXNET_CHECK(!bool(r1));
-    TAVIXNET_REQUIRE_EQ(r1.code, TavixNetResultCode::InvalidUrl);
-    TavixNetResult r2 = mail->FetchMessages("garbage", messages, options);
-    TAVIXNET_CHECK(!bool(r2));
+    CheckMailPluginRefusesForeignUrl(kPop3, "https://pop3-check.invalid/");
 }
 
 TAVIXNET_TEST(pop3_plugin_coexists_with_imap_smtp_in_registry)

@@ -3,19 +3,13 @@
 
 using namespace tavixnet_test;
 
+namespace {
+const MailPluginFacts kSmtp{&FindOrBuildSmtpPlugin, "SMTP", "smtp", "TavixNet-SMTP"};
+}
+
 TAVIXNET_TEST(smtp_plugin_loads_via_refresh)
 {
-    (void)TavixNet_Initialize(TavixNetConfig{});
-    const auto path = FindOrBuildSmtpPlugin();
-    if (path.empty())
-        TAVIXNET_SKIP("SMTP plug-in not buildable in this env");
-    LoadPluginFolderOf(path);
-    auto plugin = TavixNet_GetPlugin("smtp");
-    TAVIXNET_REQUIRE(plugin != nullptr);
-    TAVIXNET_REQUIRE_EQ(plugin->GetName(), std::string{"TavixNet-SMTP"});
-    auto schemes = plugin->GetSupportedSchemes();
-    TAVIXNET_CHECK(std::find(schemes.begin(), schemes.end(), "smtp") != schemes.end());
-    TAVIXNET_CHECK(std::find(schemes.begin(), schemes.end(), "smtps") != schemes.end());
+    CheckMailPluginLoads(kSmtp);
 }
 
 TAVIXNET_TEST(smtp_plugin_refresh_is_idempotent)

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/FilerColumns.h"
 #include "TavixCanvas/FilerWidget.h"
 #include "TavixCanvas/Menu.h"
@@ -213,6 +214,9 @@ struct TavixCanvasFilerWidget::Impl {
     // A right click on entry `index` (-1: no entry) at a screen position: the
     // entry joins the selection unless it is in it, then the context menu opens.
     void RightClick(GtkWidget* widget, int index, double screenX, double screenY);
+
+    // Paste and delete; declared last, so it lets go of its tasks first.
+    TaskSet tasks;
 };
 
 }  // namespace TavixCanvas

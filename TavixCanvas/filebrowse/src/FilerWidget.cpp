@@ -163,6 +163,7 @@ void TavixCanvasFilerWidget::Impl::RefreshCutPaths() {
 }
 
 TavixCanvasFilerWidget::Impl::~Impl() {
+    tasks.ReleaseAll();  // their handlers point here
     // The GTK widgets may outlive the element for a moment: they must not call
     // back into it any more.
     *alive = false;
@@ -206,6 +207,12 @@ TavixCanvasFilerWidget::Impl::~Impl() {
 TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, float x, float y, float w, float h)
     : TavixCanvasUIElement(elementId, x, y, w, h), impl_(std::make_unique<Impl>(this)) {
     impl_->BuildViews();
+    impl_->tasks.SetChangedCallback([this] {
+        if (onTasksChanged) {
+            auto callback = onTasksChanged;
+            callback();
+        }
+    });
     AttachWidget(impl_->stack);
     if (TavixCanvasClipboard* clipboard = GetClipboard()) {
         std::weak_ptr<bool> alive = impl_->alive;
@@ -546,6 +553,14 @@ void TavixCanvasFilerWidget::CopySelection() {
     impl_->ToClipboard(false);
 }
 
+namespace {
+
+std::string CountOf(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
 void TavixCanvasFilerWidget::Paste() {
     if (currentPath.empty() || showingFileList) {
         return;
@@ -556,25 +571,46 @@ void TavixCanvasFilerWidget::Paste() {
     if (!clipboard || !clipboard->GetFiles(files, cut)) {
         return;
     }
-    const PasteResult result = PasteFileSystemEntries(files, currentPath, cut);
-    for (const std::string& error : result.errors) {
-        impl_->Error(error);
-    }
-    if (result.created.empty()) {
-        return;
-    }
-    Refresh();
-    selectedIndices.clear();
-    for (const std::string& path : result.created) {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].path == path) {
-                selectedIndices.push_back(static_cast<int>(i));
+    const std::string target = currentPath;
+    const std::string verb = cut ? "Moving " : "Copying ";
+    auto result = std::make_shared<PasteResult>();
+    impl_->tasks.Start(
+        verb + CountOf(files.size(), "item", "items") + " to " + std::string(FileNameOfPath(target)),
+        [files, target, cut, verb, result](TaskContext& ctx) {
+            FileOperationHooks hooks;
+            hooks.cancelled = ctx.CancelCheck();
+            hooks.progress = [&ctx, &verb](const FileOperationProgress& p) {
+                ctx.Report(TaskProgress{verb + std::string(FileNameOfPath(p.current)), p.itemsDone, p.itemsTotal,
+                                        p.bytesDone, p.bytesTotal});
+            };
+            *result = PasteFileSystemEntries(files, target, cut, hooks);
+        },
+        [this, result, target](TaskEnd end, const std::string& failure) {
+            if (end == TaskEnd::Failed) {
+                impl_->Error("paste failed: " + failure);
             }
-        }
-    }
-    impl_->PushSelection();
-    EnsureSelectionVisible();
-    impl_->ReportSelection();
+            for (const std::string& error : result->errors) {
+                impl_->Error(error);
+            }
+            for (const std::string& note : result->skippedSpecial) {
+                impl_->Error(note);
+            }
+            if (result->created.empty() || currentPath != target || showingFileList) {
+                return;
+            }
+            Refresh();
+            selectedIndices.clear();
+            for (const std::string& path : result->created) {
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    if (entries[i].path == path) {
+                        selectedIndices.push_back(static_cast<int>(i));
+                    }
+                }
+            }
+            impl_->PushSelection();
+            EnsureSelectionVisible();
+            impl_->ReportSelection();
+        });
 }
 
 void TavixCanvasFilerWidget::DeleteSelection(bool permanent) {
@@ -582,24 +618,68 @@ void TavixCanvasFilerWidget::DeleteSelection(bool permanent) {
     if (selection.empty()) {
         return;
     }
-    bool changed = false;
-    for (const FilerEntry& entry : selection) {
-        std::string error;
-        const bool done = permanent ? DeletePermanently(entry.path, &error) : MoveToTrash(entry.path, &error);
-        if (!done) {
-            impl_->Error((permanent ? "cannot delete \"" : "cannot move \"") + entry.name +
-                         (permanent ? "\": " : "\" to the trash: ") + error);
-            continue;
-        }
-        changed = true;
-        if (showingFileList) {
-            impl_->fileList.erase(std::remove(impl_->fileList.begin(), impl_->fileList.end(), entry.path),
-                                  impl_->fileList.end());
-        }
-    }
-    if (changed) {
-        Refresh();
-    }
+    struct Outcome {
+        std::vector<std::string> removed;
+        std::vector<std::string> errors;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string title = (permanent ? "Deleting " : "Moving ") + CountOf(selection.size(), "item", "items") +
+                              (permanent ? "" : " to the trash");
+    impl_->tasks.Start(
+        title,
+        [selection, permanent, outcome](TaskContext& ctx) {
+            std::int64_t done = 0;
+            for (const FilerEntry& entry : selection) {
+                if (ctx.IsCancelled()) {
+                    break;
+                }
+                ctx.Report(TaskProgress{(permanent ? "Deleting " : "Moving to the trash: ") + entry.name, done,
+                                        static_cast<std::int64_t>(selection.size()), 0, 0});
+                std::string error;
+                const bool ok = permanent ? DeletePermanently(entry.path, &error) : MoveToTrash(entry.path, &error);
+                if (ok) {
+                    outcome->removed.push_back(entry.path);
+                } else {
+                    outcome->errors.push_back((permanent ? "cannot delete \"" : "cannot move \"") + entry.name +
+                                              (permanent ? "\": " : "\" to the trash: ") + error);
+                }
+                ++done;
+            }
+        },
+        [this, outcome](TaskEnd end, const std::string& failure) {
+            if (end == TaskEnd::Failed) {
+                impl_->Error("delete failed: " + failure);
+            }
+            for (const std::string& error : outcome->errors) {
+                impl_->Error(error);
+            }
+            if (outcome->removed.empty()) {
+                return;
+            }
+            if (showingFileList) {
+                for (const std::string& path : outcome->removed) {
+                    impl_->fileList.erase(std::remove(impl_->fileList.begin(), impl_->fileList.end(), path),
+                                          impl_->fileList.end());
+                }
+            }
+            Refresh();
+        });
+}
+
+std::vector<TaskSet::Entry> TavixCanvasFilerWidget::GetRunningTasks() const {
+    return impl_->tasks.Running();
+}
+
+bool TavixCanvasFilerWidget::HasRunningTasks() const {
+    return !impl_->tasks.Empty();
+}
+
+void TavixCanvasFilerWidget::CancelTask(std::uint64_t id) {
+    impl_->tasks.Cancel(id);
+}
+
+void TavixCanvasFilerWidget::ReleaseTasks(std::chrono::steady_clock::time_point deadline) {
+    impl_->tasks.ReleaseAllBy(deadline);
 }
 
 void TavixCanvasFilerWidget::Impl::LaunchDocument(const FilerEntry& entry) {

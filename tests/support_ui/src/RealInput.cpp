@@ -14,6 +14,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+
 namespace tavix_test_ui {
 namespace {
 
@@ -35,14 +37,54 @@ void Key(Display* dpy, KeySym sym, bool press) {
 
 }  // namespace
 
+// Whether the pointer stands at (x, y) over `top`'s own X window.
+static bool PointerOver(Display* dpy, GtkWidget* top, int x, int y) {
+    GdkWindow* topWindow = top ? gtk_widget_get_window(top) : nullptr;
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int winX = 0;
+    int winY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+    return topWindow != nullptr && rootX == x && rootY == y && child == GDK_WINDOW_XID(topWindow);
+}
+
 bool ClickWithMouse(const TavixCanvas::TavixCanvasUIElement& element) {
-    const auto r = TavixCanvas::Testing::ScreenRect(element);
-    if (r.width <= 0 || r.height <= 0) {
+    Display* dpy = XDisplayOfGdk();
+    GtkWidget* widget = element.GetWidget();
+    GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+    // A window just shown, resized or re-laid out may still move the element:
+    // the click waits until its place reads the same twice and the pointer,
+    // moved there, is over its window. A window that stays covered there (a
+    // modal dialog over it) gets the click where it is after a second.
+    bool placed = false;
+    int px = 0;
+    int py = 0;
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        Settle();
+        const auto before = TavixCanvas::Testing::ScreenRect(element);
+        // Two frames of the main loop: a pending layout or resize lands here.
+        TavixCanvas::Testing::WaitUntil([] { return false; }, std::chrono::milliseconds(40));
+        Settle();
+        const auto r = TavixCanvas::Testing::ScreenRect(element);
+        const bool steady = r.width > 0 && r.height > 0 && r.x == before.x && r.y == before.y &&
+                            r.width == before.width && r.height == before.height && gtk_widget_get_mapped(widget);
+        if (steady) {
+            placed = true;
+            px = r.x + r.width / 2;
+            py = r.y + r.height / 2;
+            XTestFakeMotionEvent(dpy, -1, px, py, CurrentTime);
+            Settle();
+            if (PointerOver(dpy, top, px, py)) {
+                break;
+            }
+        }
+    }
+    if (!placed) {
         return false;
     }
-    Display* dpy = XDisplayOfGdk();
-    XTestFakeMotionEvent(dpy, -1, r.x + r.width / 2, r.y + r.height / 2, CurrentTime);
-    Settle();
     XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
     Settle();
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);

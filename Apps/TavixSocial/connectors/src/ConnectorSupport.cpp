@@ -189,6 +189,33 @@ TavixNetResult AwaitBrowserConsent(const AuthInput& input, const TavixNetOAuth2C
     return TavixNetResult::Success();
 }
 
+TavixNetResult ConsentAndExchange(const AuthInput& input, const TavixNetOAuth2Config& settings, bool withPkce,
+                                  TavixNetOAuth2Token& token)
+{
+    std::string code;
+    std::string verifier;
+    const TavixNetResult consented = AwaitBrowserConsent(input, settings, withPkce, code, verifier);
+    if (!consented.ok)
+        return consented;
+    return TavixNet_OAuth2ExchangeCode(settings, code, verifier, token);
+}
+
+TavixCanvas::JSONValue BrowserSessionCredentials(const BrowserSignIn& signIn, bool keepAuthBase,
+                                                 const std::string& clientId, const std::string& clientSecret,
+                                                 const TavixNetOAuth2Token& token)
+{
+    TavixCanvas::JSONValue saved = TavixCanvas::JSONValue::MakeObject();
+    if (keepAuthBase)
+        saved.Set("auth_base", signIn.authBase);
+    saved.Set("api_base", signIn.apiBase);
+    saved.Set("client_id", clientId);
+    if (!clientSecret.empty())
+        saved.Set("client_secret", clientSecret);
+    saved.Set("access_token", token.accessToken);
+    saved.Set("refresh_token", token.refreshToken);
+    return saved;
+}
+
 TavixCanvas::JSONValue ReadCredentials(const std::string& credentials)
 {
     return TavixCanvas::JSON::Parse(credentials);

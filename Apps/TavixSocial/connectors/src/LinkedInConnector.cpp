@@ -72,13 +72,8 @@ TavixNetResult LinkedInConnector::Authenticate(const AuthInput& input, Account& 
     settings.redirectUri = signIn.redirectUri;
     settings.usePkce = false;
     settings.clientSecretInBody = true;
-    std::string code;
-    std::string verifier;
-    TavixNetResult consented = AwaitBrowserConsent(input, settings, false, code, verifier);
-    if (!consented.ok)
-        return consented;
     TavixNetOAuth2Token token;
-    TavixNetResult signedIn = TavixNet_OAuth2ExchangeCode(settings, code, verifier, token);
+    const TavixNetResult signedIn = ConsentAndExchange(input, settings, false, token);
     if (!signedIn.ok)
         return signedIn;
 
@@ -99,13 +94,7 @@ TavixNetResult LinkedInConnector::Authenticate(const AuthInput& input, Account& 
     account.displayName = name;
     account.handle = name;
     account.server = apiBase;
-    JSONValue saved = JSONValue::MakeObject();
-    saved.Set("auth_base", authBase);
-    saved.Set("api_base", apiBase);
-    saved.Set("client_id", input.clientId);
-    saved.Set("client_secret", input.secret);
-    saved.Set("access_token", token.accessToken);
-    saved.Set("refresh_token", token.refreshToken);
+    JSONValue saved = BrowserSessionCredentials(signIn, true, input.clientId, input.secret, token);
     saved.Set("sub", sub);
     saved.Set("name", name);
     credentials = TavixCanvas::JSON::Serialize(saved);

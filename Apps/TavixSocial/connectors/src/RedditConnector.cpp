@@ -108,12 +108,7 @@ TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& ac
     account.displayName = "u/" + name;
     account.handle = "u/" + name + " \xE2\x86\x92 r/" + subreddit;
     account.server = apiBase;
-    JSONValue saved = JSONValue::MakeObject();
-    saved.Set("auth_base", authBase);
-    saved.Set("api_base", apiBase);
-    saved.Set("client_id", input.clientId);
-    saved.Set("access_token", token.accessToken);
-    saved.Set("refresh_token", token.refreshToken);
+    JSONValue saved = BrowserSessionCredentials(signIn, true, input.clientId, "", token);
     saved.Set("subreddit", subreddit);
     saved.Set("username", name);
     credentials = TavixCanvas::JSON::Serialize(saved);

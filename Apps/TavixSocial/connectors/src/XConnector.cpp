@@ -82,13 +82,8 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
     settings.authorizationEndpoint = JoinUrl(signIn.authBase, "/i/oauth2/authorize");
     settings.scopes = {"tweet.read", "tweet.write", "users.read", "offline.access"};
     settings.redirectUri = signIn.redirectUri;
-    std::string code;
-    std::string verifier;
-    TavixNetResult consented = AwaitBrowserConsent(input, settings, true, code, verifier);
-    if (!consented.ok)
-        return consented;
     TavixNetOAuth2Token token;
-    TavixNetResult signedIn = TavixNet_OAuth2ExchangeCode(settings, code, verifier, token);
+    const TavixNetResult signedIn = ConsentAndExchange(input, settings, true, token);
     if (!signedIn.ok)
         return signedIn;
 
@@ -109,11 +104,7 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
     if (account.displayName.empty())
         account.displayName = username;
     account.server = apiBase;
-    JSONValue saved = JSONValue::MakeObject();
-    saved.Set("api_base", apiBase);
-    saved.Set("client_id", input.clientId);
-    saved.Set("access_token", token.accessToken);
-    saved.Set("refresh_token", token.refreshToken);
+    JSONValue saved = BrowserSessionCredentials(signIn, false, input.clientId, "", token);
     saved.Set("username", username);
     credentials = TavixCanvas::JSON::Serialize(saved);
     return TavixNetResult::Success();

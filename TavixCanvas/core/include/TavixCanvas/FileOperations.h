@@ -4,6 +4,8 @@
 // desktop trash is in FileTrash.h (GIO).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,18 +41,45 @@ TAVIXCANVAS_API bool CreateNewDocument(const std::string& folder, const FilerNew
                                        std::string* createdPath = nullptr, std::string* error = nullptr);
 
 struct PasteResult {
-    std::vector<std::string> created; // destinations made, in source order
-    std::vector<std::string> errors;  // one message per failed source
-    std::size_t skipped = 0;          // missing sources, cut into their own folder
+    std::vector<std::string> created;        // destinations made, in source order
+    std::vector<std::string> errors;         // every failure, one message each
+    std::vector<std::string> skippedSpecial; // special files not copied, one message naming each
+    std::size_t skipped = 0;                 // missing sources, cut into their own folder
+    bool cancelled = false;                  // stopped by the cancel hook
+};
+
+// How far a paste has come; the totals are counted before copying starts.
+struct FileOperationProgress {
+    std::string current;  // the source item just done
+    std::int64_t itemsDone = 0;
+    std::int64_t itemsTotal = 0;
+    std::int64_t bytesDone = 0;
+    std::int64_t bytesTotal = 0;
+};
+
+// Hooks of a long operation, called on the thread that runs it.
+struct FileOperationHooks {
+    std::function<bool()> cancelled;  // polled between items and between blocks of a file
+    std::function<void(const FileOperationProgress&)> progress;
 };
 
 // Copies (or, with cut, moves) each source into `targetFolder` under its own
 // name, numbered as FreeChildPath does when taken. A folder is never pasted into
-// itself or below itself; a cut source already in the target is left alone. A
-// move across file systems copies and then removes the source only after the
-// whole copy succeeded; a failed copy removes what it made of the destination.
+// itself or below itself; a cut source already in the target is left alone.
+//
+// A copy keeps mode, access and modification times, extended attributes (and
+// with them ACLs) where the file system allows, and the owner when run as root;
+// links are copied as links, named pipes (and device nodes, as root) are made
+// anew, sockets are skipped and named in skippedSpecial; the rest of a folder
+// is copied whatever fails, and each failure is reported. Each item is built
+// under a hidden temporary name in the target folder and renamed to its free
+// name only when whole, never replacing or merging into what appeared there
+// meanwhile. Cancel removes the item being copied; those done stay. A move
+// across file systems is such a copy, and the source goes only when its copy
+// is whole.
 TAVIXCANVAS_API PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources,
-                                                   const std::string& targetFolder, bool cut);
+                                                   const std::string& targetFolder, bool cut,
+                                                   const FileOperationHooks& hooks = {});
 
 // Removes the entry and, for a folder, everything in it, without the trash.
 // Symbolic links are removed, never followed.

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "TavixCanvas/FileUtil.h"
+#include "files/FileCopy.h"
 
 namespace fs = std::filesystem;
 
@@ -176,7 +177,8 @@ bool CreateNewDocument(const std::string& folder, const FilerNewDocumentType& ty
     return false;
 }
 
-PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, const std::string& targetFolder, bool cut)
+PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, const std::string& targetFolder, bool cut,
+                                   const FileOperationHooks& hooks)
 {
     PasteResult result;
     struct stat targetStatus {};
@@ -185,7 +187,19 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
         return result;
     }
     const std::string target = Resolved(targetFolder);
+    files_internal::TreeCopier copier(hooks, result);
     for (const std::string& source : sources) {
+        struct stat status {};
+        if (cut && ::lstat(source.c_str(), &status) == 0 && status.st_dev == targetStatus.st_dev)
+            copier.CountMoved(1);  // a rename
+        else
+            copier.Count(source);
+    }
+    for (const std::string& source : sources) {
+        if (copier.Cancelled()) {
+            result.cancelled = true;
+            break;
+        }
         struct stat status {};
         if (source.empty() || ::lstat(source.c_str(), &status) != 0) {
             ++result.skipped;
@@ -209,50 +223,44 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
             continue;
         }
 
-        std::string destination;
-        std::string failure;
-        bool done = false;
-        for (int attempt = 0; attempt < 100 && !done && failure.empty(); ++attempt) {
-            destination = FreeChildPath(targetFolder, name);
-            if (cut) {
-                const int err = RenameNoReplace(source, destination);
-                if (err == 0) {
-                    done = true;
-                    break;
-                }
-                if (err == EEXIST)
-                    continue;
-                if (err != EXDEV) {
-                    failure = std::strerror(err);
-                    break;
-                }
+        if (cut) {
+            int err = EEXIST;
+            std::string destination;
+            for (int attempt = 0; attempt < 1000 && err == EEXIST; ++attempt) {
+                destination = FreeChildPath(targetFolder, name);
+                err = RenameNoReplace(source, destination);
             }
-            std::error_code ec;
-            fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-            if (ec == std::errc::file_exists)
-                continue; // someone took the name first; nothing of ours is there
-            if (ec) {
-                std::error_code ignored;
-                fs::remove_all(destination, ignored);
-                failure = ec.message();
-                break;
+            if (err == 0) {
+                result.created.push_back(destination);
+                copier.MovedOne(source);
+                continue;
             }
-            if (cut) {
-                fs::remove_all(source, ec);
-                if (ec) {
-                    // The copy is whole; what is left of the source stays too.
-                    result.created.push_back(destination);
-                    failure = ec.message();
-                    break;
-                }
+            if (err != EXDEV) {
+                result.errors.push_back("paste failed for " + source + ": " +
+                                        (err == EEXIST ? std::string("no free name") : std::strerror(err)));
+                continue;
             }
-            done = true;
         }
-        if (done)
-            result.created.push_back(destination);
-        else
-            result.errors.push_back("paste failed for " + source + ": " +
-                                    (failure.empty() ? std::string("no free name") : failure));
+        bool whole = false;
+        const std::string destination = copier.CopyInto(source, targetFolder, name, whole);
+        if (copier.Cancelled()) {
+            result.cancelled = true;
+            break;
+        }
+        if (destination.empty())
+            continue;
+        result.created.push_back(destination);
+        if (!cut)
+            continue;
+        if (!whole) {
+            result.errors.push_back("\"" + source + "\" was copied in part and stays where it was");
+            continue;
+        }
+        std::error_code ec;
+        fs::remove_all(source, ec);
+        if (ec)
+            result.errors.push_back("the copy of \"" + source + "\" is whole, but the source cannot be removed: " +
+                                    ec.message());
     }
     return result;
 }

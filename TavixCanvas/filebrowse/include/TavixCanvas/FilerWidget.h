@@ -9,12 +9,14 @@
 // a document; a program (an executable, a launcher) is never started.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/Color.h"
 #include "TavixCanvas/FileOperations.h"
 #include "TavixCanvas/FilerModel.h"
@@ -97,11 +99,20 @@ public:
     bool CreateNewDocument(const FilerNewDocumentType& type);
     void CutSelection();
     void CopySelection();
-    // Pastes the clipboard's files into the folder shown.
+    // Pastes the clipboard's files into the folder shown, as a background
+    // task; the folder is read again and the new items selected when it ends.
     void Paste();
     // Moves the selection to the desktop trash (permanently removes it with
-    // `permanent`); failures are reported through onError.
+    // `permanent`) as a background task; failures are reported through onError.
     void DeleteSelection(bool permanent = false);
+
+    // ----- background tasks (paste, delete)
+    // The tasks running now, with their titles and progress.
+    std::vector<TaskSet::Entry> GetRunningTasks() const;
+    bool HasRunningTasks() const;
+    void CancelTask(std::uint64_t id);
+    // Cancels every task and waits for them until `deadline` at most.
+    void ReleaseTasks(std::chrono::steady_clock::time_point deadline);
     // Opens entry `index` as a double click does: a folder is entered, a file is
     // reported through onEntryOpened and handed to its default application.
     bool OpenEntry(int index);
@@ -135,6 +146,7 @@ public:
     std::function<void(FilerSortField, bool ascending)> onSortChanged;
     std::function<void(const FilerEntry&)> onOpenContainingFolder;
     std::function<void(const std::string&)> onError;
+    std::function<void()> onTasksChanged;  // a task started, moved on or ended
     // When set, the Delete key (byKey) and the context menu's "Move to Trash"
     // hand the selection here instead of trashing it, so the owner can ask
     // first or give the key a meaning of its own.

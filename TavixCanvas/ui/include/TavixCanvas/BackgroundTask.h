@@ -149,6 +149,7 @@ public:
     // Cancels every task and waits at most `grace` in all; returns true when
     // every worker was joined.
     bool ReleaseAll(std::chrono::milliseconds grace = BackgroundTask::kDefaultGrace);
+    bool ReleaseAllBy(std::chrono::steady_clock::time_point deadline);
 
 private:
     struct Item {

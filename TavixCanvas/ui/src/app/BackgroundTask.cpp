@@ -292,7 +292,10 @@ std::vector<TaskSet::Entry> TaskSet::Running() const {
 }
 
 bool TaskSet::ReleaseAll(std::chrono::milliseconds grace) {
-    const auto deadline = std::chrono::steady_clock::now() + grace;
+    return ReleaseAllBy(std::chrono::steady_clock::now() + grace);
+}
+
+bool TaskSet::ReleaseAllBy(std::chrono::steady_clock::time_point deadline) {
     for (auto& item : tasks_) {
         item->task.Cancel();  // all of them stop at once, then the set waits once
     }

@@ -150,6 +150,17 @@ TavixNetResult StartBrowserSignIn(SocialNetwork network, const AuthInput& input,
 TavixNetResult AwaitBrowserConsent(const AuthInput& input, const TavixNetOAuth2Config& settings, bool withPkce,
                                    std::string& code, std::string& codeVerifier);
 
+// AwaitBrowserConsent, then the code exchanged at the settings' token endpoint.
+TavixNetResult ConsentAndExchange(const AuthInput& input, const TavixNetOAuth2Config& settings, bool withPkce,
+                                  TavixNetOAuth2Token& token);
+
+// The stored session a browser sign-in keeps, in this order: "auth_base" (when
+// `keepAuthBase`), "api_base", "client_id", "client_secret" (when not empty),
+// "access_token", "refresh_token". The connector adds its own members after.
+TavixCanvas::JSONValue BrowserSessionCredentials(const BrowserSignIn& signIn, bool keepAuthBase,
+                                                 const std::string& clientId, const std::string& clientSecret,
+                                                 const TavixNetOAuth2Token& token);
+
 // Every base URL passes CheckServerUrl; the first that does not gives its failure.
 TavixNetResult CheckServerUrls(std::initializer_list<std::string_view> urls);
 

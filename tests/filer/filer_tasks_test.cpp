@@ -1,0 +1,151 @@
+// Long work of the window as background tasks: the UI thread keeps running
+// during a copy, the progress pane shows it and cancels it, a search stops
+// on Escape or a new search, and closing the window with a copy running
+// returns and leaves no partial item. Runs under AddressSanitizer and
+// ThreadSanitizer.
+#include "FilerFixture.h"
+
+#include <gtk/gtk.h>
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+
+#include "BrowseTestUtil.h"
+
+// GLib, GIO and the font libraries run threads of their own that
+// ThreadSanitizer cannot see synchronising (they are not instrumented).
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libglib-2.0.so\n"
+           "race:libgobject-2.0.so\n"
+           "race:libgio-2.0.so\n"
+           "race:libfontconfig.so\n"
+           "race:libpangoft2-1.0.so\n"
+           "race:libpango-1.0.so\n"
+           "race:libharfbuzz.so\n"
+           "race:libgtk-3.so\n"
+           "race:libgdk-3.so\n";
+}
+
+namespace {
+
+using namespace filer_ui_test;
+namespace fs = std::filesystem;
+
+// A file of 64 GB that takes no room (a hole): copying it writes for far
+// longer than any test waits, so the copy is always still running when the
+// test acts on it.
+std::string EndlessFile(const FilerHome& home, const std::string& relative)
+{
+    const std::string path = home.Touch(relative);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, off_t{64} << 30), 0);
+    ::close(fd);
+    return path;
+}
+
+std::size_t CountEntries(const std::string& folder)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile)
+{
+    FilerHome home;
+    const std::string source = EndlessFile(home, "big/endless.bin");
+    const std::string target = home.Folder("target");
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    T::GetClipboard()->SetFiles({source}, false);
+    int ticks = 0;
+    const std::uint32_t timer =
+        T::TavixCanvasApplicationBase::GetCurrent()->StartTimer(10, true, [&](std::uint32_t) { ++ticks; });
+    filer->PasteIntoFolder(target);
+    EXPECT_TRUE(filer->HasRunningTasks());  // the paste returned at once
+    // The timer keeps firing and the pane shows the copy with its bytes.
+    std::shared_ptr<T::TavixCanvasUIElement> cancel;
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            const auto running = filer->tasks.Running();
+            cancel = T::Testing::FindElement(*filer->window, "tfl-task-cancel-0");
+            return ticks >= 3 && cancel && !running.empty() && running[0].progress.bytesDone > 0;
+        },
+        std::chrono::seconds(60)));
+    T::TavixCanvasApplicationBase::GetCurrent()->StopTimer(timer);
+    EXPECT_TRUE(filer->HasRunningTasks());
+    const auto text = T::Testing::Find<T::TavixCanvasLabel>(*filer->window, "tfl-task-text-0");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->GetText().find("Copying 1 item to target"), std::string::npos) << text->GetText();
+    EXPECT_NE(text->GetText().find(" of 64.0 GB"), std::string::npos) << text->GetText();
+    Settle(*filer);
+    gtk_container_check_resize(GTK_CONTAINER(filer->window->GetGtkWindow()));
+    EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_task_pane")));
+
+    ASSERT_TRUE(T::Testing::Click(*cancel));
+    ASSERT_TRUE(WaitForTasks(*filer));
+    EXPECT_EQ(CountEntries(target), 0u);  // neither the file nor its temporary
+    EXPECT_EQ(T::Testing::FindElement(*filer->window, "tfl-task-cancel-0"), nullptr);
+    CloseFiler(filer);
+}
+
+TEST(FilerTasks, ClosingTheWindowDuringACopyReturnsAndLeavesNoPartialItem)
+{
+    FilerHome home;
+    const std::string source = EndlessFile(home, "big/endless.bin");
+    const std::string target = home.Folder("target");
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    T::GetClipboard()->SetFiles({home.Path("big")}, false);
+    filer->PasteIntoFolder(target);
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            const auto running = filer->tasks.Running();
+            return !running.empty() && running[0].progress.bytesDone > 0;
+        },
+        std::chrono::seconds(60)));
+    CloseFiler(filer);  // cancels, waits a short time, returns
+    // A worker slower than the wait finishes its clean-up on its own.
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return CountEntries(target) == 0; }, std::chrono::seconds(60)));
+}
+
+TEST(FilerTasks, EscapeAndANewSearchStopTheSearchRunning)
+{
+    FilerHome home;
+    for (int folder = 0; folder < 40; ++folder) {
+        for (int i = 0; i < 50; ++i)
+            home.Touch("tree/f" + std::to_string(folder) + "/hit-" + std::to_string(i) + ".txt");
+    }
+    home.Touch("tree/f0/odd.txt");
+    auto filer = OpenFiler(home.Path("tree"));
+    ASSERT_TRUE(filer);
+
+    filer->RunSearch("hit");
+    EXPECT_TRUE(filer->IsSearching());
+    T::Testing::PressKey(*filer->window, GDK_KEY_Escape);
+    EXPECT_FALSE(filer->IsSearching());
+    const std::string status = StatusText(*filer);
+    EXPECT_NE(status.find(" - search stopped"), std::string::npos) << status;
+    const std::size_t shown = filer->searchResults.size();
+    ASSERT_TRUE(WaitForTasks(*filer));
+    EXPECT_EQ(filer->searchResults.size(), shown);  // nothing arrives after the stop
+    EXPECT_EQ(StatusText(*filer), status);
+    EXPECT_EQ(filer->activeFiler->entries.size(), shown);
+
+    // A new search replaces one running: only its own results show.
+    filer->RunSearch("hit");
+    filer->RunSearch("odd");
+    ASSERT_TRUE(WaitForTasks(*filer));
+    EXPECT_EQ(filer->searchResults, std::vector<std::string>{home.Path("tree/f0/odd.txt")});
+    EXPECT_EQ(StatusText(*filer), "1 result for \"odd\"");
+    ASSERT_EQ(filer->activeFiler->entries.size(), 1u);
+    CloseFiler(filer);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Publishing one medium through the Mastodon or Facebook connector and how far
+// it raised the process's peak memory. Meant for a process of its own, while
+// the fake network runs in another, so that only the connector is measured.
+#pragma once
+
+#include "TavixSocial/FacebookConnector.h"
+#include "TavixSocial/MastodonConnector.h"
+
+#include "TavixNet.h"
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace tavix_fake {
+
+// A field of /proc/self/status in KiB; -1 when missing.
+inline long StatusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    return -1;
+}
+
+struct MediaPublishFigures {
+    TavixNetResult result;
+    long idleKiB = 0;   // resident before the publish
+    long growthKiB = 0; // the publish's peak above it
+};
+
+// Publishes a text post first, so that what a first transfer sets up once is in
+// the baseline, then a post with the medium at `path`. `network` is "mastodon"
+// (the medium is sent as a video) or "facebook" (as a photo).
+inline MediaPublishFigures PublishOneMedium(const std::string& network, const std::string& accountId,
+                                            const std::string& server, std::string credentials,
+                                            const std::string& path)
+{
+    using namespace TavixSocial;
+    std::unique_ptr<ISocialConnector> connector;
+    if (network == "mastodon")
+        connector = std::make_unique<MastodonConnector>();
+    else
+        connector = std::make_unique<FacebookConnector>();
+    Account account;
+    account.id = accountId;
+    account.network = connector->Network();
+    account.server = server;
+    PostResult posted;
+    AdaptedPost post;
+    post.network = account.network;
+    post.draft.visibility.clear();
+    post.draft.text = "warm-up";
+    connector->PublishPost(account, credentials, post, posted);
+
+    post.draft.text = "with a medium";
+    MediaAttachment media;
+    media.path = path;
+    media.mime = network == "mastodon" ? "video/mp4" : "image/jpeg";
+    post.draft.media.push_back(media);
+    // Lets the peak start again from the present size.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    MediaPublishFigures figures;
+    figures.idleKiB = StatusKiB("VmRSS");
+    figures.result = connector->PublishPost(account, credentials, post, posted);
+    figures.growthKiB = StatusKiB("VmHWM") - figures.idleKiB;
+    return figures;
+}
+
+} // namespace tavix_fake
