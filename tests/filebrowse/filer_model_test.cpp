@@ -192,6 +192,32 @@ TEST(FilerListing, AHiddenListThatIsAPipeDoesNotHoldTheListing)
     EXPECT_EQ(listing.entries[0].name, "a.txt");
 }
 
+// A large folder is read by a few threads: every entry still gets its own
+// status and path.
+TEST(FilerListing, ALargeFolderKeepsEveryEntrysStatus)
+{
+    TempDir dir;
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i)
+        dir.Write("f" + std::to_string(i), std::string(static_cast<std::size_t>(i % 7), 'x'));
+    ASSERT_EQ(::symlink("f3", dir.File("link").c_str()), 0);
+    const T::FilerListing listing = T::ListFolder(dir.Path(), false);
+    ASSERT_TRUE(listing.ok) << listing.error;
+    ASSERT_EQ(listing.entries.size(), static_cast<std::size_t>(kFiles) + 1);
+    for (const T::FilerEntry& entry : listing.entries) {
+        EXPECT_EQ(entry.path, dir.File(entry.name));
+        if (entry.name == "link") {
+            EXPECT_TRUE(entry.isSymlink);
+            EXPECT_EQ(entry.linkTarget, "f3");
+            EXPECT_EQ(entry.size, 3u);
+            continue;
+        }
+        ASSERT_EQ(entry.size, static_cast<std::uint64_t>(std::stoi(entry.name.substr(1)) % 7)) << entry.name;
+        EXPECT_FALSE(entry.isDirectory);
+        EXPECT_NE(entry.mode, 0u);
+    }
+}
+
 // A read asked to stop ends early and says so.
 TEST(FilerListing, StopsWhenCancelled)
 {
