@@ -154,6 +154,12 @@ double ReaddirAndStat(const std::string& folder) {
 }
 
 // Lays the window out and draws it completely, as the screen would.
+// The list reads a folder in the background: until it is shown.
+void ListNow(T::TavixCanvasFilerWidget& filer, const std::string& folder) {
+    filer.SetPath(folder);
+    T::Testing::WaitUntil([&] { return !filer.IsListing(); }, std::chrono::seconds(60));
+}
+
 void DrawWindow(T::TavixCanvasWindowBase& window) {
     window.UpdateLayout();
     GtkWidget* w = window.GetGtkWindow();
@@ -207,7 +213,7 @@ void FileList() {
         anchor.push_back(ReaddirAndStat(folder));
         const double before = ResidentMb();
         const auto start = Clock::now();
-        filer->SetPath(folder);
+        ListNow(*filer, folder);
         DrawWindow(*window);
         ours.push_back(Ms(start, Clock::now()));
         if (round == 0) {
@@ -216,7 +222,7 @@ void FileList() {
         if (filer->entries.size() != static_cast<std::size_t>(count)) {
             std::printf("unexpected: %zu entries\n", filer->entries.size());
         }
-        filer->SetPath("/");  // away again, so the next round lists afresh
+        ListNow(*filer, "/");  // away again, so the next round lists afresh
         DrawWindow(*window);
     }
     const double shown = Median(ours);
@@ -233,10 +239,10 @@ void FileList() {
     std::vector<double> icons;
     for (int round = 0; round < 3; ++round) {
         const auto start = Clock::now();
-        filer->SetPath(folder);
+        ListNow(*filer, folder);
         DrawWindow(*window);
         icons.push_back(Ms(start, Clock::now()));
-        filer->SetPath("/");
+        ListNow(*filer, "/");
         DrawWindow(*window);
     }
     std::printf("icon grid: 100,000-file folder shown (medium icons, by name): %.1f ms (goal < 1000 ms)\n",
@@ -252,7 +258,7 @@ void FileList() {
 // time, each page drawn; the time of each page.
 std::vector<double> ScrollPages(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer,
                                 const std::string& folder) {
-    filer.SetPath(folder);
+    ListNow(filer, folder);
     DrawWindow(window);
     const double range = filer.GetScrollRange();
     GtkAdjustment* adjustment =

@@ -176,7 +176,7 @@ int CompareNames(std::string_view a, std::string_view b)
     return byBytes < 0 ? -1 : (byBytes > 0 ? 1 : 0);
 }
 
-FilerListing ListFolder(const std::string& folder, bool includeHidden)
+FilerListing ListFolder(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled)
 {
     FilerListing listing;
     DIR* dir = ::opendir(folder.c_str());
@@ -189,7 +189,11 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden)
     for (std::string& hidden : ReadHiddenNameList(folder))
         hiddenNames.insert(std::move(hidden));
 
-    for (;;) {
+    for (std::size_t seen = 0;; ++seen) {
+        if (cancelled && seen % 256 == 0 && cancelled()) {
+            listing.error = "cancelled";
+            break;
+        }
         errno = 0;
         const dirent* item = ::readdir(dir);
         if (item == nullptr) {
