@@ -220,24 +220,32 @@ private:
     std::vector<pid_t> children_;
 };
 
-// Seconds per node of `runs` full layouts of fresh trees of `nodes` nodes (the
-// trees built outside the timed part); every run's figure goes to `samples`.
-double LayoutSecondsPerNode(int nodes, int runs, std::vector<double>& samples) {
+// Wall and thread CPU seconds per node of single layouts.
+struct SizeSamples {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
+// Wall seconds per node of `runs` full layouts of fresh trees of `nodes` nodes
+// (the trees built outside the timed part); every run's figures go to `samples`.
+double LayoutSecondsPerNode(int nodes, int runs, SizeSamples& samples) {
     double sum = 0.0;
     for (int i = 0; i < runs; ++i) {
         Tree t = MakeFlexTree(nodes);
+        const double cpuStart = ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         t.root->LayoutAt(1920.0f, 1080.0f);
         const double s = Seconds(std::chrono::steady_clock::now() - start) / static_cast<double>(nodes);
+        samples.cpu.push_back((ThreadCpuSeconds() - cpuStart) / static_cast<double>(nodes));
         benchmark::DoNotOptimize(t.root->ComputedRect());
-        samples.push_back(s);
+        samples.wall.push_back(s);
         sum += s;
     }
     return sum / static_cast<double>(runs);
 }
 
 struct PerNodeFigures {
-    std::vector<double> small, medium, large;  // seconds per node: 1k, 10k, 100k
+    SizeSamples small, medium, large;  // per node: 1k, 10k, 100k
     tavix_bench::RatioResult flatLarge;        // 100k over 1k, per block
     tavix_bench::RatioResult flatMedium;       // 10k over 1k, per block
 };
@@ -267,14 +275,15 @@ void PrintPerNode(const char* label, const PerNodeFigures& f, const std::string&
     using tavix_bench::Goal;
     const struct {
         const char* name;
-        const std::vector<double>& samples;
+        const SizeSamples& samples;
     } sizes[] = {{"1,000", f.small}, {"10,000", f.medium}, {"100,000", f.large}};
     std::printf("%s (%s):\n", label, load.c_str());
     for (const auto& size : sizes) {
-        const tavix_bench::RatioResult r = tavix_bench::SummariseSamples(size.samples);
-        std::printf("  %7s nodes: median %6.1f ns per node  95%% [%.1f, %.1f] over %zu layouts  (goal <= 500: %s)\n",
+        const tavix_bench::RatioResult r = tavix_bench::SummariseSamples(size.samples.wall);
+        std::printf("  %7s nodes: median %6.1f ns per node  95%% [%.1f, %.1f] over %zu layouts  (goal <= 500: %s);"
+                    " CPU %.1f\n",
                     size.name, r.median * 1e9, r.low * 1e9, r.high * 1e9, r.ratios.size(),
-                    tavix_bench::Verdict(r, 500e-9, Goal::AtMost));
+                    tavix_bench::Verdict(r, 500e-9, Goal::AtMost), tavix_bench::MedianOf(size.samples.cpu) * 1e9);
     }
     std::printf("  per node, 100,000 over 1,000 nodes: median %.3fx  95%% [%.3f, %.3f] over %zu blocks  (goal <= "
                 "1.30x: %s)\n",
@@ -284,7 +293,9 @@ void PrintPerNode(const char* label, const PerNodeFigures& f, const std::string&
                 f.flatMedium.median, f.flatMedium.low, f.flatMedium.high, f.flatMedium.ratios.size());
 }
 
-// The per-node figures quiet, then busy (one spinning process per core).
+// The per-node figures quiet, then busy (one spinning process per core). Wall
+// time is the figure; the thread's CPU time beside it leaves out the time a
+// busy machine kept the thread waiting for a core.
 void PerNodeReport() {
     constexpr int kBlocks = 15;
     std::printf("Full layout of generated flex trees, wall time per node; sizes in turns, %d blocks\n", kBlocks);

@@ -20,7 +20,7 @@ namespace TavixCanvas::CSSLayout::csslayout_internal::state_arena {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::size_t kHeader = 16;
 // Larger blocks are heap blocks of their own (header with no chunk).
 constexpr std::size_t kLargest = kChunkBytes / 4;
