@@ -156,6 +156,12 @@ double ReaddirAndStat(const std::string& folder) {
     return Ms(start, end);
 }
 
+// The list reads a folder in the background: until it is shown.
+void ListNow(T::TavixCanvasFilerWidget& filer, const std::string& folder) {
+    filer.SetPath(folder);
+    T::Testing::WaitUntil([&] { return !filer.IsListing(); }, std::chrono::seconds(60));
+}
+
 // Lays the window out and draws it completely, as the screen would.
 void DrawWindow(T::TavixCanvasWindowBase& window) {
     window.UpdateLayout();
@@ -243,11 +249,11 @@ void FileList() {
 
     double addedMb = -1.0;
     const auto showing = [&] {
-        filer->SetPath("/");  // away first, so every run lists afresh
+        ListNow(*filer, "/");  // away first, so every run lists afresh
         DrawWindow(*window);
         const double before = ResidentMb();
         const auto start = Clock::now();
-        filer->SetPath(folder);
+        ListNow(*filer, folder);
         DrawWindow(*window);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (addedMb < 0) {
@@ -273,10 +279,10 @@ void FileList() {
     std::vector<double> icons;
     for (int round = 0; round < 3; ++round) {
         const auto start = Clock::now();
-        filer->SetPath(folder);
+        ListNow(*filer, folder);
         DrawWindow(*window);
         icons.push_back(Ms(start, Clock::now()));
-        filer->SetPath("/");
+        ListNow(*filer, "/");
         DrawWindow(*window);
     }
     std::printf("icon grid: 100,000-file folder shown (medium icons, by name): %.1f ms (goal < 1000 ms)\n",
@@ -287,10 +293,10 @@ void FileList() {
     // thumbnails made while the grid scrolls.
     std::printf("icon grid: %d real pictures added\n", AddPictures(folder));
     filer->SetViewType(T::FilerViewType::ExtraLargeIcons);
-    filer->SetPath("/");
+    ListNow(*filer, "/");
     DrawWindow(*window);
     const auto start = Clock::now();
-    filer->SetPath(folder);
+    ListNow(*filer, folder);
     DrawWindow(*window);
     std::printf("thumbnails: 100,000-file folder shown (extra large icons, by name): %.1f ms (goal < 1000 ms)\n",
                 Ms(start, Clock::now()));
@@ -308,7 +314,7 @@ void FileList() {
 std::vector<double> ScrollPages(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer,
                                 const std::string& folder, tavix_bench::UiStall* stall = nullptr,
                                 std::vector<double>* cpu = nullptr) {
-    filer.SetPath(folder);
+    ListNow(filer, folder);
     DrawWindow(window);
     if (stall) {
         stall->Start();

@@ -11,7 +11,9 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 
 namespace browse_test {
 
@@ -79,6 +81,15 @@ void Allocate(T::TavixCanvasWindowBase& window) {
 }
 
 }  // namespace
+
+bool OpenFolder(T::TavixCanvasFilerWidget& filer, const std::string& path) {
+    auto opened = std::make_shared<int>(-1);
+    if (!filer.SetPath(path, [opened](bool ok) { *opened = ok ? 1 : 0; })) {
+        return false;
+    }
+    T::Testing::WaitUntil([&] { return *opened >= 0 || !filer.IsListing(); }, std::chrono::seconds(60));
+    return *opened == 1;
+}
 
 void Settle(T::TavixCanvasWindowBase& window) {
     T::Testing::ProcessEvents();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TavixCanvas/Color.h"
+#include "TavixCanvas/FilerWidget.h"
 #include "TavixCanvas/UIElement.h"
 #include "TavixCanvas/Window.h"
 #include "UiTestUtil.h"
@@ -26,6 +27,10 @@ using tc_test::Dispose;
 using tc_test::ShowWindow;
 // Runs the loop until the window is laid out again.
 void Settle(T::TavixCanvasWindowBase& window);
+
+// Lists a folder and runs the loop until it has been read: true when it
+// opened (the list's SetPath reads in the background).
+bool OpenFolder(T::TavixCanvasFilerWidget& filer, const std::string& path);
 
 // Real mouse input (XTest) at a point given in the element's own coordinates.
 void MoveMouse(const T::TavixCanvasUIElement& element, int x, int y);

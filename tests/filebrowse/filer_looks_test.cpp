@@ -145,7 +145,7 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache) {
 
     Fixture f;
     f.filer->SetViewType(T::FilerViewType::LargeIcons);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     Settle(*f.window);
     // A point inside the lower part of the icon box, where every thumbnail is.
     auto iconPixel = [&](const std::string& name) {
@@ -205,7 +205,7 @@ TEST(FilerLooks, VideosShowAFrame) {
     ASSERT_TRUE(MakeVideo(dir.File("bars.avi")));
     Fixture f;
     f.filer->SetViewType(T::FilerViewType::LargeIcons);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     const std::string cached = CachedThumbnailOf(dir.File("bars.avi"));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return fs::exists(cached); }, std::chrono::seconds(20)));
     GdkPixbuf* thumb = gdk_pixbuf_new_from_file(cached.c_str(), nullptr);
@@ -241,7 +241,7 @@ TEST(FilerLooks, LinksAndBrokenLinks) {
 
     Fixture f;
     f.filer->SetSort(T::FilerSortField::Type, true);  // fills the type names
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     struct Case {
         const char* name;
         bool link, broken, directory;
@@ -317,7 +317,7 @@ TEST(FilerLooks, FileListsShowWhereEachEntryIs) {
         ADD_FAILURE() << "no location column";
         return false;
     };
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     Settle(*f.window);
     EXPECT_FALSE(locationShown()) << "a folder's entries are all in it";
 
@@ -336,7 +336,7 @@ TEST(FilerLooks, FileListsShowWhereEachEntryIs) {
     f.filer->SetViewType(T::FilerViewType::MediumIcons);
     Settle(*f.window);
     Screenshot(*f.window, "filebrowse-looks-search-medium-icons");
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     f.filer->SetViewType(T::FilerViewType::SmallIcons);
     Settle(*f.window);
     EXPECT_GT(listHeight, f.filer->GetEntryRect(0).height);
@@ -350,7 +350,7 @@ TEST(FilerLooks, CutEntriesAreDimmed) {
     dir.Write("keep-me.txt", "k");
     Fixture f;
     f.filer->SetViewType(T::FilerViewType::List);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     Settle(*f.window);
     // The darkest pixel of an entry's row: its name's ink.
     auto ink = [&](const std::string& name) {

@@ -852,9 +852,9 @@ bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
     case GDK_KEY_BackSpace:
         if (!s->showingFileList && !s->currentPath.empty()) {
             const std::string parent = ParentFolderOfPath(s->currentPath);
-            if (!parent.empty() && parent != s->currentPath && s->SetPath(parent)) {
-                s->Notify([s, parent] {
-                    if (s->onFolderOpened) {
+            if (!parent.empty() && parent != s->currentPath) {
+                s->SetPath(parent, [s, parent](bool opened) {
+                    if (opened && s->onFolderOpened) {
                         auto callback = s->onFolderOpened;
                         callback(parent);
                     }
@@ -1067,8 +1067,12 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
             return;
         }
         const std::string parent = ParentFolderOfPath(entry.path);
-        if (!parent.empty() && (s->showingFileList || parent != s->currentPath) && s->SetPath(parent)) {
-            s->SelectPath(entry.path);
+        if (!parent.empty() && (s->showingFileList || parent != s->currentPath)) {
+            s->SetPath(parent, [s, path = entry.path](bool opened) {
+                if (opened) {
+                    s->SelectPath(path);
+                }
+            });
         }
     });
     items.push_back(MenuItemData::Separator());
