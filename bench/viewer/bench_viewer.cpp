@@ -103,7 +103,11 @@ void SavePicture(const std::string& path, const char* type, int width, int heigh
             p[2] = static_cast<guchar>(((x + y) / 8 + (noise >> 26)) & 0xFF);
         }
     }
-    gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, "quality", "90", nullptr);
+    if (std::string(type) == "jpeg") {
+        gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, "quality", "90", nullptr);
+    } else {
+        gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr);  // PNG takes no quality
+    }
     g_object_unref(pixbuf);
 }
 
