@@ -103,7 +103,8 @@ void TavixFilerWindow::ShowSearchResults()
             app->StopTimer(searchRefreshTimer);
         searchRefreshTimer = 0;
     }
-    if (auto list = searchList.lock())
+    // A folder opened in the list meanwhile wins over results still coming.
+    if (auto list = searchList.lock(); list && !list->IsListing())
         list->ShowFileList(searchResults);
 }
 

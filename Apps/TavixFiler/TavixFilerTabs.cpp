@@ -38,6 +38,7 @@ void TavixFilerWindow::BuildTabbedContainer()
             return false;  // the last tab stays
         if (index < 0 || static_cast<std::size_t>(index) >= tabStates.size())
             return true;
+        tabStates[static_cast<std::size_t>(index)]->filer->StopListing();
         tabStates.erase(tabStates.begin() + index);
         return true;
     };
@@ -184,7 +185,17 @@ void TavixFilerWindow::HandleTabSwitched(int index)
 
 void TavixFilerWindow::HandlePathChanged(FilerTabState* tab, const std::string& path)
 {
-    if (!tab->navigatingHistory) {
+    if (searchTaskId != 0 && searchList.lock() == tab->filer) {
+        // The list shows a folder again: what the search still finds is dropped.
+        tasks.Cancel(searchTaskId);
+        searchTaskId = 0;
+        ++searchGeneration;
+    }
+    const bool stepping = tab->historyStep && tab->historyStep->target == path;
+    if (stepping)
+        tab->historyIndex = tab->historyStep->index;
+    tab->historyStep.reset();
+    if (!stepping) {
         if (tab->historyIndex + 1 < tab->pathHistory.size())
             tab->pathHistory.erase(tab->pathHistory.begin() + static_cast<std::ptrdiff_t>(tab->historyIndex) + 1,
                                    tab->pathHistory.end());
@@ -215,7 +226,7 @@ void TavixFilerWindow::NavigateTo(const std::string& path)
     ShowBrowsingView();
     if (!activeFiler || path.empty())
         return;
-    if (path != activeFiler->currentPath)
+    if (path != activeFiler->currentPath || activeFiler->IsListing())
         activeFiler->SetPath(path);
     else if (activeFiler->showingFileList)
         ShowFolderAgain();
@@ -228,9 +239,11 @@ void TavixFilerWindow::ShowFolderAgain()
     FilerTabState* tab = ActiveTabState();
     if (tab == nullptr || !tab->filer || !tab->filer->showingFileList)
         return;
-    tab->navigatingHistory = true;
-    tab->filer->SetPath(tab->filer->currentPath);
-    tab->navigatingHistory = false;
+    tab->historyStep = FilerTabState::HistoryStep{tab->historyIndex, tab->filer->currentPath};
+    tab->filer->SetPath(tab->filer->currentPath, [tab](bool opened) {
+        if (!opened)
+            tab->historyStep.reset();
+    });
 }
 
 void TavixFilerWindow::NavigateUp()
@@ -246,40 +259,39 @@ void TavixFilerWindow::NavigateBack()
 {
     ShowBrowsingView();
     FilerTabState* tab = ActiveTabState();
-    if (tab == nullptr || tab->historyIndex == 0 || tab->pathHistory.empty())
+    const std::size_t at = tab == nullptr ? 0 : tab->historyStep ? tab->historyStep->index : tab->historyIndex;
+    if (tab == nullptr || at == 0 || tab->pathHistory.empty())
         return;
-    StepThroughHistory(*tab, tab->historyIndex - 1, "back");
+    StepThroughHistory(*tab, at - 1, "back");
 }
 
 void TavixFilerWindow::NavigateForward()
 {
     ShowBrowsingView();
     FilerTabState* tab = ActiveTabState();
-    if (tab == nullptr || tab->pathHistory.empty() || tab->historyIndex + 1 >= tab->pathHistory.size())
+    const std::size_t at = tab == nullptr ? 0 : tab->historyStep ? tab->historyStep->index : tab->historyIndex;
+    if (tab == nullptr || tab->pathHistory.empty() || at + 1 >= tab->pathHistory.size())
         return;
-    StepThroughHistory(*tab, tab->historyIndex + 1, "forward");
+    StepThroughHistory(*tab, at + 1, "forward");
 }
 
-// The index moves only when the folder opened; otherwise the list and the
-// shown folder stay in step and the status line says why.
+// The index moves only when the folder opened (HandlePathChanged); otherwise
+// the list and the shown folder stay in step and the status line says why.
 void TavixFilerWindow::StepThroughHistory(FilerTabState& tab, std::size_t index, const char* direction)
 {
-    const std::size_t before = tab.historyIndex;
     const std::string target = tab.pathHistory[index];
-    tab.navigatingHistory = true;
-    tab.historyIndex = index;
-    const bool opened = tab.filer->SetPath(target);
-    tab.navigatingHistory = false;
-    if (opened)
-        return;
-    if (TabIndexOf(&tab) < 0)
-        return;
-    tab.historyIndex = before;
-    std::error_code ec;
-    const bool present = std::filesystem::is_directory(target, ec) && !ec;
-    UpdateNavButtons();
-    ShowStatusError(std::string("cannot go ") + direction + " to \"" + target + "\": " +
-                    (present ? "the folder cannot be opened" : "the folder no longer exists"));
+    tab.historyStep = FilerTabState::HistoryStep{index, target};
+    FilerTabState* stepped = &tab;  // the list's read ends before its tab goes
+    tab.filer->SetPath(target, [this, stepped, target, way = std::string(direction)](bool opened) {
+        if (opened)
+            return;
+        stepped->historyStep.reset();
+        std::error_code ec;
+        const bool present = std::filesystem::is_directory(target, ec) && !ec;
+        UpdateNavButtons();
+        ShowStatusError("cannot go " + way + " to \"" + target + "\": " +
+                        (present ? "the folder cannot be opened" : "the folder no longer exists"));
+    });
 }
 
 void TavixFilerWindow::UpdateNavButtons()

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,7 +51,13 @@ struct FilerTabState {
     std::shared_ptr<TavixCanvasContainer> page;  // holds filer; the tab container's content
     std::vector<std::string> pathHistory;        // folders shown, oldest first
     std::size_t historyIndex = 0;                // the current folder in pathHistory
-    bool navigatingHistory = false;              // set around SetPath by back and forward
+    // Back, forward or a search given up: the folder at pathHistory[index] is
+    // being read; once it opens the index moves there and the list stays.
+    struct HistoryStep {
+        std::size_t index = 0;
+        std::string target;
+    };
+    std::optional<HistoryStep> historyStep;
     std::string searchQuery;                     // the query whose results the tab shows
 };
 

@@ -1,18 +1,23 @@
 // File-browsing benchmarks on a private Xvfb display, printed beside their goals:
 //   - a folder of 100,000 files opened in the file list (details view, sorted by
-//     name) until its rows are drawn: goal under 1 s, under 200 MB added, and
-//     within 3 times listing the folder with readdir and stat alone (measured
-//     in the same run);
+//     name) until its rows are drawn: goal under 1 s and under 200 MB added;
+//     beside listing the folder with readdir and stat alone, in alternating
+//     blocks: median ratio with its 95 % interval (goal at most 3 times);
 //   - scrolling that list from top to bottom, page by page: goal under 8 ms
 //     a page on a quiet machine, under one 60 Hz frame (16 ms) with one busy
-//     process per core beside it;
+//     process per core beside it (medians with their 95 % intervals);
 //   - the same folder in the medium icons view (the file manager's default):
-//     shown (goal under 1 s) and scrolled page by page (the same goals).
+//     shown (goal under 1 s) and scrolled page by page (the same goals);
+//   - the same folder with 2,000 real pictures among its files in extra large
+//     icons, thumbnails on: shown, scrolled (the same goals) while the
+//     thumbnails are made, and the UI thread's longest stall meanwhile.
 // The media viewer has its own (bench/viewer).
 #include <dirent.h>
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,9 +31,12 @@
 #include <thread>
 #include <vector>
 
+#include "Ratio.h"
+#include "Timing.h"
 #include "TavixCanvas/FilerWidget.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
+#include "UiStall.h"
 #include "tavix_test_ui/VirtualDisplay.h"
 
 namespace {
@@ -50,25 +58,20 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-double LoadAverage() {
-    double load = 0.0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) {
-            load = 0.0;
-        }
-        std::fclose(f);
-    }
-    return load;
-}
-
 // One spinning process per core while it lives: the machine made busy.
 class BusyMachine {
 public:
     BusyMachine() {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < cores; ++i) {
+            const pid_t parent = getpid();
             const pid_t pid = fork();
             if (pid == 0) {
+                // Ends with the benchmark, however that ends.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) {
+                    _exit(0);
+                }
                 volatile unsigned long spin = 0;
                 for (;;) {
                     spin = spin + 1;
@@ -153,6 +156,12 @@ double ReaddirAndStat(const std::string& folder) {
     return Ms(start, end);
 }
 
+// The list reads a folder in the background: until it is shown.
+void ListNow(T::TavixCanvasFilerWidget& filer, const std::string& folder) {
+    filer.SetPath(folder);
+    T::Testing::WaitUntil([&] { return !filer.IsListing(); }, std::chrono::seconds(60));
+}
+
 // Lays the window out and draws it completely, as the screen would.
 void DrawWindow(T::TavixCanvasWindowBase& window) {
     window.UpdateLayout();
@@ -161,11 +170,18 @@ void DrawWindow(T::TavixCanvasWindowBase& window) {
     gtk_container_check_resize(GTK_CONTAINER(w));  // the allocation GTK would make before the next frame
     const int width = gtk_widget_get_allocated_width(w);
     const int height = gtk_widget_get_allocated_height(w);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    // One buffer kept from frame to frame, as the screen's is.
+    static cairo_surface_t* surface = nullptr;
+    if (!surface || cairo_image_surface_get_width(surface) != width ||
+        cairo_image_surface_get_height(surface) != height) {
+        if (surface) {
+            cairo_surface_destroy(surface);
+        }
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
     cairo_t* cr = cairo_create(surface);
     gtk_widget_draw(w, cr);
     cairo_destroy(cr);
-    cairo_surface_destroy(surface);
 }
 
 std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height) {
@@ -185,6 +201,37 @@ std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height) {
 void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
                    const char* label);
 
+// Real pictures among the folder's files: every 50th name becomes a JPEG.
+int AddPictures(const std::string& folder) {
+    const std::string source = folder + "/.template.jpg";
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 640, 480);
+    gdk_pixbuf_fill(pixbuf, 0x4080c0ff);
+    const bool saved = gdk_pixbuf_save(pixbuf, source.c_str(), "jpeg", nullptr, nullptr) != FALSE;
+    g_object_unref(pixbuf);
+    if (!saved) {
+        return 0;
+    }
+    int added = 0;
+    char name[96];
+    for (int i = 0; i < 100000; i += 50) {
+        std::snprintf(name, sizeof name, "/Photo %06d.jpg", i);
+        std::error_code ec;
+        if (std::filesystem::copy_file(source, folder + name, ec)) {
+            ++added;
+        }
+    }
+    std::filesystem::remove(source);
+    return added;
+}
+
+// Median and 95 % interval of a figure with a goal it must stay under.
+void PrintWithGoal(const char* label, const std::vector<double>& ms, double goal, const std::string& note) {
+    const tavix_bench::RatioResult r = tavix_bench::SummariseSamples(ms);
+    std::printf("%s: median %.2f ms, 95%% [%.2f, %.2f] over %zu, 95th percentile %.2f ms (goal < %.0f ms: %s); %s\n",
+                label, r.median, r.low, r.high, ms.size(), Percentile(ms, 0.95), goal,
+                r.high < goal ? "met" : r.low >= goal ? "MISSED" : "undecided", note.c_str());
+}
+
 void FileList() {
     const int count = 100000;
     const std::string folder = MakeTempFolder("list");
@@ -200,30 +247,29 @@ void FileList() {
     window->AddChild(filer);
     DrawWindow(*window);
 
-    std::vector<double> ours;
-    std::vector<double> anchor;
-    double addedMb = 0.0;
-    for (int round = 0; round < 3; ++round) {
-        anchor.push_back(ReaddirAndStat(folder));
+    double addedMb = -1.0;
+    const auto showing = [&] {
+        ListNow(*filer, "/");  // away first, so every run lists afresh
+        DrawWindow(*window);
         const double before = ResidentMb();
         const auto start = Clock::now();
-        filer->SetPath(folder);
+        ListNow(*filer, folder);
         DrawWindow(*window);
-        ours.push_back(Ms(start, Clock::now()));
-        if (round == 0) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (addedMb < 0) {
             addedMb = ResidentMb() - before;
         }
         if (filer->entries.size() != static_cast<std::size_t>(count)) {
             std::printf("unexpected: %zu entries\n", filer->entries.size());
         }
-        filer->SetPath("/");  // away again, so the next round lists afresh
-        DrawWindow(*window);
-    }
-    const double shown = Median(ours);
-    const double listing = Median(anchor);
-    std::printf("file list: 100,000-file folder shown (details, by name): %.1f ms (goal < 1000 ms)\n", shown);
-    std::printf("file list: readdir + stat of the same folder: %.1f ms; ratio %.2f (goal <= 3.00)\n", listing,
-                shown / listing);
+        return seconds;
+    };
+    const auto listing = [&] { return ReaddirAndStat(folder) / 1000.0; };
+    const tavix_bench::RatioResult shown = tavix_bench::CompareAlternating(10, 1, showing, listing);
+    const double shownMs = tavix_bench::MedianOf(shown.ours) * 1000.0;
+    std::printf("file list: 100,000-file folder shown (details, by name): %.1f ms (goal < 1000 ms: %s)\n", shownMs,
+                shownMs < 1000.0 ? "met" : "not met");
+    tavix_bench::PrintRatio("file list shown / readdir + stat", shown, 3.0, tavix_bench::Goal::AtMost);
     std::printf("file list: memory added by the first showing: %.1f MB (goal < 200 MB)\n", addedMb);
     ScrollThrough(*window, *filer, folder, "file list");
 
@@ -233,15 +279,28 @@ void FileList() {
     std::vector<double> icons;
     for (int round = 0; round < 3; ++round) {
         const auto start = Clock::now();
-        filer->SetPath(folder);
+        ListNow(*filer, folder);
         DrawWindow(*window);
         icons.push_back(Ms(start, Clock::now()));
-        filer->SetPath("/");
+        ListNow(*filer, "/");
         DrawWindow(*window);
     }
     std::printf("icon grid: 100,000-file folder shown (medium icons, by name): %.1f ms (goal < 1000 ms)\n",
                 Median(icons));
     ScrollThrough(*window, *filer, folder, "icon grid");
+
+    // Extra large icons with thumbnails: real pictures among the files, their
+    // thumbnails made while the grid scrolls.
+    std::printf("icon grid: %d real pictures added\n", AddPictures(folder));
+    filer->SetViewType(T::FilerViewType::ExtraLargeIcons);
+    ListNow(*filer, "/");
+    DrawWindow(*window);
+    const auto start = Clock::now();
+    ListNow(*filer, folder);
+    DrawWindow(*window);
+    std::printf("thumbnails: 100,000-file folder shown (extra large icons, by name): %.1f ms (goal < 1000 ms)\n",
+                Ms(start, Clock::now()));
+    ScrollThrough(*window, *filer, folder, "thumbnails");
     window->Close();
     T::Testing::ProcessEvents();
     std::error_code ec;
@@ -250,55 +309,67 @@ void FileList() {
 
 // Shows the folder, then scrolls from the top to the bottom, one page at a
 // time, each page drawn; the time of each page.
+// `cpu`, when given, gets the UI thread's processor time of each page: what
+// the page costs whatever else the machine runs.
 std::vector<double> ScrollPages(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer,
-                                const std::string& folder) {
-    filer.SetPath(folder);
+                                const std::string& folder, tavix_bench::UiStall* stall = nullptr,
+                                std::vector<double>* cpu = nullptr) {
+    ListNow(filer, folder);
     DrawWindow(window);
+    if (stall) {
+        stall->Start();
+    }
     const double range = filer.GetScrollRange();
     GtkAdjustment* adjustment =
         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(gtk_widget_get_parent(filer.GetViewWidget())));
     const double page = gtk_adjustment_get_page_size(adjustment);
     std::vector<double> pages;
     for (double at = 0.0; at <= range + page; at += page) {
+        const double cpuStart = tavix_bench::ThreadCpuSeconds();
         const auto start = Clock::now();
         filer.ScrollTo(std::min(at, range));
         DrawWindow(window);
         pages.push_back(Ms(start, Clock::now()));
+        if (cpu) {
+            cpu->push_back((tavix_bench::ThreadCpuSeconds() - cpuStart) * 1000.0);
+        }
     }
     return pages;
 }
 
 void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
                    const char* label) {
-    const double quietLoad = LoadAverage();
-    const std::vector<double> quiet = ScrollPages(window, filer, folder);
+    const std::string quietLoad = tavix_bench::MachineLoad();
+    tavix_bench::UiStall stall;
+    std::vector<double> cpu;
+    const std::vector<double> quiet = ScrollPages(window, filer, folder, &stall, &cpu);
+    stall.Stop();
     double total = 0.0;
     for (const double ms : quiet) {
         total += ms;
     }
-    std::printf("%s: scrolled top to bottom in %zu pages: %.0f ms\n", label, quiet.size(), total);
-    const double median = Median(quiet);
-    std::printf("%s: a page of scrolling, quiet (load %.1f): median %.2f ms, 95th percentile %.2f ms (goal < 8 ms: "
-                "%s)\n",
-                label, quietLoad, median, Percentile(quiet, 0.95), median < 8.0 ? "met" : "not met");
+    std::printf("%s: scrolled top to bottom in %zu pages: %.0f ms; longest UI-thread stall %.1f ms\n", label,
+                quiet.size(), total, stall.Longest());
+    PrintWithGoal((std::string(label) + ": a page of scrolling, quiet").c_str(), quiet, 8.0, quietLoad);
+    PrintWithGoal((std::string(label) + ": a page of scrolling, UI thread's processor time").c_str(), cpu, 8.0,
+                  "the same pages");
     std::vector<double> busy;
     std::size_t spinners = 0;
-    double busyLoad = 0.0;
+    std::string busyLoad;
     {
         BusyMachine machine;
         spinners = machine.Count();
         busy = ScrollPages(window, filer, folder);
-        busyLoad = LoadAverage();
+        busyLoad = tavix_bench::MachineLoad();
     }
-    const double busyMedian = Median(busy);
-    std::printf("%s: a page of scrolling, busy (%zu spinning processes, load %.1f): median %.2f ms, 95th "
-                "percentile %.2f ms (goal < 16 ms: %s)\n",
-                label, spinners, busyLoad, busyMedian, Percentile(busy, 0.95), busyMedian < 16.0 ? "met" : "not met");
+    PrintWithGoal((std::string(label) + ": a page of scrolling, busy").c_str(), busy, 16.0,
+                  std::to_string(spinners) + " spinning processes, " + busyLoad);
 }
 
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     tavix_test_ui::VirtualDisplay display;
     T::TavixCanvasWindowsApplication app;
     if (!app.Initialize("bench_filebrowse")) {

@@ -1,20 +1,33 @@
 // Layout engine benchmarks, each figure beside its goal:
 // - per-node cost of a full layout of generated trees of 1,000, 10,000 and
-//   100,000 nodes (goal: at most 500 ns per node at every size): mean and best
-//   wall time, and the thread's CPU time;
+//   100,000 nodes (goal: at most 500 ns per node at every size, and flat: the
+//   100,000-node figure at most 1.3 x the 1,000-node one). Printed first, quiet
+//   and with one spinning process per core: the sizes take turns in short
+//   blocks, each figure is a median with its 95 % interval, and the flatness is
+//   the median of the blocks' ratios. Then google-benchmark's mean and best wall
+//   time, and the thread's CPU time, per size;
 // - a window of 1,000 elements (a column of rows of columns of labels): one full
 //   layout pass (goal: well under 2 ms) and the relayout after one label's text
 //   changes, with how many elements it recomputed, measured and arranged;
 // - a 100 x 100 grid, and the relayout after an AddChild deep in a 10,000-node tree.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "Ratio.h"
 #include "TavixCanvas/CSSLayout.h"
 #include "Timing.h"
 
@@ -169,6 +182,140 @@ void BM_FullLayoutPerNode(benchmark::State& state) {
     state.counters["goal_ns_per_node"] = 500;
 }
 BENCHMARK(BM_FullLayoutPerNode)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ----- per-node cost, quiet and busy, in ratio form
+
+// One spinning process per core while it lives: the machine made busy.
+class BusyMachine {
+public:
+    BusyMachine() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long spin = 0;
+                for (;;) {
+                    spin = spin + 1;
+                }
+            }
+            if (pid > 0) {
+                children_.push_back(pid);
+            }
+        }
+    }
+    ~BusyMachine() {
+        for (const pid_t pid : children_) {
+            kill(pid, SIGKILL);
+        }
+        for (const pid_t pid : children_) {
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+    std::size_t Count() const { return children_.size(); }
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// Wall and thread CPU seconds per node of single layouts.
+struct SizeSamples {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
+// Wall seconds per node of `runs` full layouts of fresh trees of `nodes` nodes
+// (the trees built outside the timed part); every run's figures go to `samples`.
+double LayoutSecondsPerNode(int nodes, int runs, SizeSamples& samples) {
+    double sum = 0.0;
+    for (int i = 0; i < runs; ++i) {
+        Tree t = MakeFlexTree(nodes);
+        const double cpuStart = ThreadCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        t.root->LayoutAt(1920.0f, 1080.0f);
+        const double s = Seconds(std::chrono::steady_clock::now() - start) / static_cast<double>(nodes);
+        samples.cpu.push_back((ThreadCpuSeconds() - cpuStart) / static_cast<double>(nodes));
+        benchmark::DoNotOptimize(t.root->ComputedRect());
+        samples.wall.push_back(s);
+        sum += s;
+    }
+    return sum / static_cast<double>(runs);
+}
+
+struct PerNodeFigures {
+    SizeSamples small, medium, large;  // per node: 1k, 10k, 100k
+    tavix_bench::RatioResult flatLarge;        // 100k over 1k, per block
+    tavix_bench::RatioResult flatMedium;       // 10k over 1k, per block
+};
+
+// The three sizes in turns: each block lays out one 100k tree, three 10k trees
+// and thirty 1k trees (about the same time each), the first to go changing.
+PerNodeFigures MeasurePerNode(int blocks) {
+    PerNodeFigures f;
+    for (int b = 0; b < blocks; ++b) {
+        double s = 0.0, m = 0.0, l = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            switch ((b + k) % 3) {
+                case 0: s = LayoutSecondsPerNode(1000, 30, f.small); break;
+                case 1: m = LayoutSecondsPerNode(10000, 3, f.medium); break;
+                default: l = LayoutSecondsPerNode(100000, 1, f.large); break;
+            }
+        }
+        f.flatLarge.ratios.push_back(l / s);
+        f.flatMedium.ratios.push_back(m / s);
+    }
+    tavix_bench::Summarise(f.flatLarge);
+    tavix_bench::Summarise(f.flatMedium);
+    return f;
+}
+
+void PrintPerNode(const char* label, const PerNodeFigures& f, const std::string& load) {
+    using tavix_bench::Goal;
+    const struct {
+        const char* name;
+        const SizeSamples& samples;
+    } sizes[] = {{"1,000", f.small}, {"10,000", f.medium}, {"100,000", f.large}};
+    std::printf("%s (%s):\n", label, load.c_str());
+    for (const auto& size : sizes) {
+        const tavix_bench::RatioResult r = tavix_bench::SummariseSamples(size.samples.wall);
+        std::printf("  %7s nodes: median %6.1f ns per node  95%% [%.1f, %.1f] over %zu layouts  (goal <= 500: %s);"
+                    " CPU %.1f\n",
+                    size.name, r.median * 1e9, r.low * 1e9, r.high * 1e9, r.ratios.size(),
+                    tavix_bench::Verdict(r, 500e-9, Goal::AtMost), tavix_bench::MedianOf(size.samples.cpu) * 1e9);
+    }
+    std::printf("  per node, 100,000 over 1,000 nodes: median %.3fx  95%% [%.3f, %.3f] over %zu blocks  (goal <= "
+                "1.30x: %s)\n",
+                f.flatLarge.median, f.flatLarge.low, f.flatLarge.high, f.flatLarge.ratios.size(),
+                tavix_bench::Verdict(f.flatLarge, 1.3, Goal::AtMost));
+    std::printf("  per node,  10,000 over 1,000 nodes: median %.3fx  95%% [%.3f, %.3f] over %zu blocks\n",
+                f.flatMedium.median, f.flatMedium.low, f.flatMedium.high, f.flatMedium.ratios.size());
+}
+
+// The per-node figures quiet, then busy (one spinning process per core). Wall
+// time is the figure; the thread's CPU time beside it leaves out the time a
+// busy machine kept the thread waiting for a core.
+void PerNodeReport() {
+    constexpr int kBlocks = 15;
+    std::printf("Full layout of generated flex trees, wall time per node; sizes in turns, %d blocks\n", kBlocks);
+    const PerNodeFigures quiet = MeasurePerNode(kBlocks);
+    PrintPerNode("quiet", quiet, tavix_bench::MachineLoad());
+    PerNodeFigures busy;
+    std::string busyLoad;
+    std::size_t spinners = 0;
+    {
+        BusyMachine machine;
+        spinners = machine.Count();
+        busy = MeasurePerNode(kBlocks);
+        busyLoad = tavix_bench::MachineLoad();
+    }
+    char label[64];
+    std::snprintf(label, sizeof label, "busy, %zu spinning processes", spinners);
+    PrintPerNode(label, busy, busyLoad);
+    std::printf("\n");
+    std::fflush(stdout);
+}
 
 // ----- a window of 1,000 elements
 
@@ -341,4 +488,23 @@ BENCHMARK(BM_RelayoutAfterDeepAddChild)->UseManualTime()->Unit(benchmark::kMicro
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // --benchmark_list_tests and filters that leave the per-node run out skip the report.
+    bool report = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--benchmark_list_tests", 22) == 0 ||
+            (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0 && !std::strstr(argv[i], "PerNode"))) {
+            report = false;
+        }
+    }
+    if (report) {
+        PerNodeReport();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -11,6 +11,9 @@
 //   - a folder of 100,000 files in a new tab: shown (goal < 1 s) and the
 //     longest UI stall meanwhile (goal < 50 ms), on an idle machine and
 //     beside one busy process per core.
+// Sizes for a quick run: TAVIX_BENCH_COPY_FILES (10000), TAVIX_BENCH_COPY_MB
+// (1024), TAVIX_BENCH_SEARCH_FILES (200000), TAVIX_BENCH_TAB_FILES (100000),
+// TAVIX_BENCH_BLOCKS (8, alternating blocks per comparison).
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -35,6 +38,7 @@
 #include "TavixCanvas/FileBrowsing.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
+#include "Ratio.h"
 #include "TavixFilerWindow.h"
 #include "tavix_test_ui/VirtualDisplay.h"
 
@@ -51,51 +55,31 @@ double Ms(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-double Median(std::vector<double> v)
+double Median(const std::vector<double>& v)
 {
-    std::sort(v.begin(), v.end());
-    if (v.empty())
-        return 0;
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return tavix_bench::MedianOf(v);
 }
 
-// The median's distribution-free 95 % interval: order statistics k and n-k+1
-// with P(Binomial(n, 1/2) < k) <= 2.5 %.
-std::pair<double, double> MedianInterval(std::vector<double> v)
+double Worst(const std::vector<double>& v)
 {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    double cumulative = 0;
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double p = std::pow(0.5, static_cast<double>(n));
-        for (std::size_t j = 0; j < i; ++j)
-            p = p * static_cast<double>(n - j) / static_cast<double>(j + 1);
-        if (cumulative + p > 0.025)
-            break;
-        cumulative += p;
-        k = i + 1;
-    }
-    if (k == 0)
-        k = 1;  // too few blocks: the whole range
-    return {v[k - 1], v[n - k]};
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
 }
 
-std::string Load()
+int EnvInt(const char* name, int fallback)
 {
-    std::ifstream in("/proc/loadavg");
-    double one = 0, five = 0;
-    in >> one >> five;
-    char text[96];
-    std::snprintf(text, sizeof text, "load %.1f/%.1f on %u cores", one, five, std::thread::hardware_concurrency());
-    return text;
+    const char* value = std::getenv(name);
+    const int parsed = value != nullptr ? std::atoi(value) : 0;
+    return parsed > 0 ? parsed : fallback;
 }
 
-void PrintRatio(const char* what, const std::vector<double>& ratios, double goal)
+// A figure with no anchor: its median, 95 % interval, worst, and the verdict
+// against an upper goal.
+void PrintFigure(const char* label, const std::vector<double>& samples, double goal, const char* unit = "ms")
 {
-    const auto [low, high] = MedianInterval(ratios);
-    std::printf("%s: ratio %.2f [95%% %.2f..%.2f] over %zu blocks (goal <= %.2f: %s); %s\n", what, Median(ratios), low,
-                high, ratios.size(), goal, high <= goal ? "met" : low > goal ? "not met" : "not shown", Load().c_str());
+    const tavix_bench::RatioResult r = tavix_bench::SummariseSamples(samples);
+    std::printf("  %-40s median %.1f %s  95%% [%.1f, %.1f] over %zu runs, worst %.1f  (goal < %.0f %s: %s); %s\n",
+                label, r.median, unit, r.low, r.high, samples.size(), Worst(samples), goal, unit,
+                tavix_bench::Verdict(r, goal, tavix_bench::Goal::AtMost), tavix_bench::MachineLoad().c_str());
 }
 
 std::string TempFolder(const char* tag)
@@ -193,90 +177,94 @@ void CloseWindow(std::unique_ptr<T::TavixFilerWindow>& filer)
 void Copy(const std::string& home)
 {
     const std::string src = home + "/tree";
-    constexpr int kFiles = 10000;
-    constexpr std::size_t kBytes = std::size_t{1} << 30;
-    for (int i = 0; i < kFiles; ++i) {
+    const int files = EnvInt("TAVIX_BENCH_COPY_FILES", 10000);
+    const std::size_t bytes = static_cast<std::size_t>(EnvInt("TAVIX_BENCH_COPY_MB", 1024)) << 20;
+    for (int i = 0; i < files; ++i) {
         const std::string folder = src + "/part-" + std::to_string(i / 500);
         if (i % 500 == 0)
             fs::create_directories(folder);
-        WriteFile(folder + "/file-" + std::to_string(i) + ".bin", kBytes / kFiles);
+        WriteFile(folder + "/file-" + std::to_string(i) + ".bin", bytes / static_cast<std::size_t>(files));
     }
+    Run({"sync"});
     auto filer = OpenWindow(home);
     T::TavixCanvasClipboard* clipboard = T::GetClipboard();
     if (!filer || !clipboard) {
         std::printf("copy: the window could not be made\n");
         return;
     }
-    std::vector<double> ratios, ours, theirs, stalls;
-    for (int block = 0; block < 6; ++block) {
-        const std::string dst = home + "/dst-" + std::to_string(block);
-        fs::create_directories(dst + "/ours");
-        fs::create_directories(dst + "/cp");
-        auto oursOnce = [&] {
+    std::printf("copy: %d files, %.0f MB, same file system\n", files, static_cast<double>(bytes) / (1 << 20));
+    std::vector<double> stalls;
+    int run = 0;
+    // Each run copies into a fresh folder; removing it and writing back the
+    // page cache stay outside the figure.
+    auto fresh = [&] {
+        const std::string dst = home + "/dst-" + std::to_string(run++);
+        fs::create_directories(dst);
+        return dst;
+    };
+    auto settle = [&](const std::string& dst) {
+        fs::remove_all(dst);
+        Run({"sync"});
+    };
+    const auto r = tavix_bench::CompareAlternating(
+        EnvInt("TAVIX_BENCH_BLOCKS", 8), 1,
+        [&] {
+            const std::string dst = fresh();
             clipboard->SetFiles({src}, false);
             StallMeter meter;
             meter.Start();
             const auto start = Clock::now();
-            filer->PasteIntoFolder(dst + "/ours");
+            filer->PasteIntoFolder(dst);
             RunUntil([&] { return !filer->HasRunningTasks(); });
-            ours.push_back(Ms(start, Clock::now()));
+            const double seconds = Ms(start, Clock::now()) / 1e3;
             stalls.push_back(meter.Stop());
-        };
-        auto cpOnce = [&] {
+            settle(dst);
+            return seconds;
+        },
+        [&] {
+            const std::string dst = fresh();
             const auto start = Clock::now();
-            Run({"cp", "-a", src, dst + "/cp/"});
-            theirs.push_back(Ms(start, Clock::now()));
-        };
-        if (block % 2) {
-            cpOnce();
-            oursOnce();
-        } else {
-            oursOnce();
-            cpOnce();
-        }
-        ratios.push_back(ours.back() / theirs.back());
-        Run({"sync"});
-        fs::remove_all(dst);
-    }
-    std::printf("copy: 10,000 files, 1 GB: ours %.0f ms, cp -a %.0f ms (medians)\n", Median(ours), Median(theirs));
-    PrintRatio("copy: ours / cp -a", ratios, 1.1);
-    std::printf("copy: longest UI-thread stall %.1f ms (median of blocks; worst %.1f ms) (goal < 50 ms)\n",
-                Median(stalls), *std::max_element(stalls.begin(), stalls.end()));
+            Run({"cp", "-a", src, dst + "/"});
+            const double seconds = Ms(start, Clock::now()) / 1e3;
+            settle(dst);
+            return seconds;
+        });
+    tavix_bench::PrintRatio("copy: ours / cp -a", r, 1.1, tavix_bench::Goal::AtMost);
+    PrintFigure("copy: longest UI-thread stall", stalls, 50);
 
     // Cancel a quarter of the way: the time from Cancel until the task has
     // ended, its partial item removed.
     std::vector<double> cancels;
     int leftovers = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < EnvInt("TAVIX_BENCH_BLOCKS", 8); ++round) {
         const std::string dst = home + "/cancel";
         fs::create_directories(dst);
         clipboard->SetFiles({src}, false);
         filer->PasteIntoFolder(dst);
         RunUntil([&] {
             const auto running = filer->tasks.Running();
-            return running.empty() || running[0].progress.bytesDone > static_cast<std::int64_t>(kBytes / 4);
+            return running.empty() || running[0].progress.bytesDone > static_cast<std::int64_t>(bytes / 4);
         });
         const auto start = Clock::now();
         filer->tasks.CancelAll();
         RunUntil([&] { return !filer->HasRunningTasks(); });
         cancels.push_back(Ms(start, Clock::now()));
         leftovers += static_cast<int>(std::distance(fs::directory_iterator(dst), fs::directory_iterator()));
-        fs::remove_all(dst);
+        settle(dst);
     }
-    std::printf("cancel: stopped and cleaned up in %.1f ms (median of %zu; worst %.1f ms) (goal < 200 ms); "
-                "%d items left behind; %s\n",
-                Median(cancels), cancels.size(), *std::max_element(cancels.begin(), cancels.end()), leftovers,
-                Load().c_str());
+    PrintFigure("cancel: stopped and cleaned up", cancels, 200);
+    std::printf("  %-40s %d items left behind\n", "cancel:", leftovers);
     CloseWindow(filer);
     fs::remove_all(src);
 }
 
-// 200,000 empty files in 2,000 folders; every 1,000th holds "needle".
+// Files in folders of 100; one in a thousand holds "needle" in its name.
 void Search(const std::string& home)
 {
     const std::string root = home + "/hay";
+    const int files = EnvInt("TAVIX_BENCH_SEARCH_FILES", 200000);
     char name[160];
-    for (int n = 0; n < 200000; ++n) {
+    for (int n = 0; n < files; ++n) {
         if (n % 100 == 0) {
             std::snprintf(name, sizeof name, "%s/Project %02d/part-%03d", root.c_str(), n / 10000, n / 100 % 100);
             fs::create_directories(name);
@@ -291,37 +279,29 @@ void Search(const std::string& home)
         return;
     }
     Run({"find", root, "-iname", "*needle*"}, true);  // warm caches for both
-    std::vector<double> ratios, firsts, wholes;
+    std::printf("search: below %d files\n", files);
+    std::vector<double> firsts;
     std::size_t found = 0;
-    for (int block = 0; block < 7; ++block) {
-        auto oursOnce = [&] {
+    const auto r = tavix_bench::CompareAlternating(
+        EnvInt("TAVIX_BENCH_BLOCKS", 8), 1,
+        [&] {
             const auto start = Clock::now();
             filer->RunSearch("needle");
             RunUntil([&] { return !filer->searchResults.empty() || !filer->IsSearching(); });
             firsts.push_back(Ms(start, Clock::now()));
             RunUntil([&] { return !filer->IsSearching(); });
-            wholes.push_back(Ms(start, Clock::now()));
+            const double seconds = Ms(start, Clock::now()) / 1e3;
             found = filer->searchResults.size();
-        };
-        double findMs = 0;
-        auto findOnce = [&] {
+            return seconds;
+        },
+        [&] {
             const auto start = Clock::now();
             Run({"find", root, "-iname", "*needle*"}, true);
-            findMs = Ms(start, Clock::now());
-        };
-        if (block % 2) {
-            findOnce();
-            oursOnce();
-        } else {
-            oursOnce();
-            findOnce();
-        }
-        ratios.push_back(wholes.back() / findMs);
-    }
-    std::printf("search: %zu results below 200,000 files; first shown after %.1f ms (median; worst %.1f) "
-                "(goal < 100 ms); whole %.0f ms\n",
-                found, Median(firsts), *std::max_element(firsts.begin(), firsts.end()), Median(wholes));
-    PrintRatio("search: ours / find -iname", ratios, 1.5);
+            return Ms(start, Clock::now()) / 1e3;
+        });
+    PrintFigure("search: first result shown", firsts, 100);
+    tavix_bench::PrintRatio("search: ours / find -iname (whole)", r, 1.5, tavix_bench::Goal::AtMost);
+    std::printf("  %-40s %zu results\n", "search:", found);
     CloseWindow(filer);
     fs::remove_all(root);
 }
@@ -329,16 +309,17 @@ void Search(const std::string& home)
 void NewTab(const std::string& home, const char* label)
 {
     const std::string big = home + "/Big folder";
+    const int files = EnvInt("TAVIX_BENCH_TAB_FILES", 100000);
     if (!fs::exists(big)) {
         fs::create_directories(big);
         char name[64];
-        for (int i = 0; i < 100000; ++i) {
+        for (int i = 0; i < files; ++i) {
             std::snprintf(name, sizeof name, "/%s %06d.%s", i % 2 ? "IMG" : "Report", i, i % 3 ? "jpg" : "pdf");
             WriteFile(big + name, 0);
         }
     }
     std::vector<double> shown, stalls;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < EnvInt("TAVIX_BENCH_BLOCKS", 8); ++round) {
         auto filer = OpenWindow(home);
         if (!filer) {
             std::printf("tab: the window could not be made\n");
@@ -349,15 +330,18 @@ void NewTab(const std::string& home, const char* label)
         meter.Start();
         const auto start = Clock::now();
         filer->AddNewTab(big, true);
-        RunUntil([&] { return filer->activeFiler->entries.size() >= 100000 && !filer->window->IsLayoutPending(); });
+        RunUntil([&] {
+            return filer->activeFiler->entries.size() >= static_cast<std::size_t>(files) &&
+                   !filer->window->IsLayoutPending();
+        });
         shown.push_back(Ms(start, Clock::now()));
         T::Testing::ProcessEvents();
         stalls.push_back(meter.Stop());
         CloseWindow(filer);
     }
-    std::printf("tab (%s): 100,000 files shown in a new tab in %.0f ms (goal < 1000 ms); longest UI stall %.0f ms "
-                "(goal < 50 ms); %s\n",
-                label, Median(shown), Median(stalls), Load().c_str());
+    std::printf("tab (%s): %d files in a new tab\n", label, files);
+    PrintFigure("tab: shown", shown, 1000);
+    PrintFigure("tab: longest UI-thread stall", stalls, 50);
 }
 
 // One busy process per core for as long as the object lives.
@@ -406,7 +390,7 @@ int main(int argc, char** argv)
     if (only.empty() || only == "search")
         Search(home);
     if (only.empty() || only == "tab") {
-        NewTab(home, "idle machine");
+        NewTab(home, "no added load");
         BusyLoad busy;
         NewTab(home, "one busy process per core");
     }

@@ -24,6 +24,7 @@
 #include "TavixCanvas/MediaViewer.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
+#include "UiStall.h"
 #include "tavix_test_ui/VirtualDisplay.h"
 
 namespace {
@@ -126,35 +127,6 @@ std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height) {
     return window;
 }
 
-// The UI thread's heartbeat: a 10 ms timer noting the longest gap between ticks.
-struct Heartbeat {
-    Clock::time_point last = Clock::now();
-    double longest = 0.0;
-    bool counting = false;
-    guint source = 0;
-
-    Heartbeat() {
-        source = g_timeout_add(
-            10,
-            +[](gpointer data) -> gboolean {
-                auto* self = static_cast<Heartbeat*>(data);
-                const auto now = Clock::now();
-                if (self->counting) {
-                    self->longest = std::max(self->longest, Ms(self->last, now));
-                }
-                self->last = now;
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
-    ~Heartbeat() { g_source_remove(source); }
-    void Start() {
-        last = Clock::now();
-        counting = true;
-    }
-    void Stop() { counting = false; }
-};
-
 void FolderOf2000() {
     const std::string pictures = MakeTempFolder("pictures");
     std::printf("preparing 2,000 pictures...\n");
@@ -212,7 +184,7 @@ void Stepping() {
                            }),
                            &draws);
 
-    Heartbeat heartbeat;
+    tavix_bench::UiStall heartbeat;
     std::vector<double> ratios;
     std::vector<double> allSteps;
     std::vector<double> allDecodes;
@@ -267,8 +239,8 @@ void Stepping() {
                 Median(allSteps), Median(allDecodes));
     std::printf("viewer: ratio %.2f (95%% interval %.2f-%.2f, %d alternating blocks, load %.2f) (goal <= 1.30: %s)\n",
                 ratio.median, ratio.low, ratio.high, kBlocks, load, ratio.high <= 1.30 ? "met" : "not met");
-    std::printf("viewer: longest UI-thread stall while stepping: %.1f ms (goal < 50 ms: %s)\n", heartbeat.longest,
-                heartbeat.longest < 50.0 ? "met" : "not met");
+    std::printf("viewer: longest UI-thread stall while stepping: %.1f ms (goal < 50 ms: %s)\n", heartbeat.Longest(),
+                heartbeat.Longest() < 50.0 ? "met" : "not met");
     window->Close();
     T::Testing::ProcessEvents();
     std::error_code ec;

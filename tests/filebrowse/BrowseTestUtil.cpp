@@ -7,9 +7,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gst/gst.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 
 namespace browse_test {
 
@@ -77,6 +81,15 @@ void Allocate(T::TavixCanvasWindowBase& window) {
 }
 
 }  // namespace
+
+bool OpenFolder(T::TavixCanvasFilerWidget& filer, const std::string& path) {
+    auto opened = std::make_shared<int>(-1);
+    if (!filer.SetPath(path, [opened](bool ok) { *opened = ok ? 1 : 0; })) {
+        return false;
+    }
+    T::Testing::WaitUntil([&] { return *opened >= 0 || !filer.IsListing(); }, std::chrono::seconds(60));
+    return *opened == 1;
+}
 
 void Settle(T::TavixCanvasWindowBase& window) {
     T::Testing::ProcessEvents();
@@ -215,6 +228,77 @@ T::CSSLayout::Rect2D<int> WindowRectOf(const T::TavixCanvasUIElement& element) {
     int y = 0;
     gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
     return {x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+}
+
+void SavePicture(const std::string& path, const char* type, int width, int height, bool alpha, const PixelFill& fill,
+                 const std::vector<std::pair<std::string, std::string>>& options) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const T::Color c = fill(x, y);
+            guchar* p = pixels + y * stride + x * channels;
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+            if (alpha) {
+                p[3] = c.a;
+            }
+        }
+    }
+    std::vector<char*> names;
+    std::vector<char*> values;
+    for (const auto& [k, v] : options) {
+        names.push_back(const_cast<char*>(k.c_str()));
+        values.push_back(const_cast<char*>(v.c_str()));
+    }
+    names.push_back(nullptr);
+    values.push_back(nullptr);
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_savev(pixbuf, path.c_str(), type, names.data(), values.data(), &error) != FALSE;
+    g_object_unref(pixbuf);
+    ASSERT_TRUE(saved) << path << ": " << (error ? error->message : "");
+}
+
+PixelFill Solid(T::Color c) {
+    return [c](int, int) { return c; };
+}
+
+bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond) {
+    if (!gst_init_check(nullptr, nullptr, nullptr)) {
+        return false;
+    }
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* source = gst_element_factory_make("videotestsrc", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* encoder = gst_element_factory_make("jpegenc", nullptr);
+    GstElement* muxer = gst_element_factory_make("avimux", nullptr);
+    GstElement* sink = gst_element_factory_make("filesink", nullptr);
+    if (!pipeline || !source || !filter || !encoder || !muxer || !sink) {
+        return false;
+    }
+    g_object_set(source, "num-buffers", frames, "pattern", 0, nullptr);
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                                        "framerate", GST_TYPE_FRACTION, framesPerSecond, 1, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(sink, "location", path.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, filter, encoder, muxer, sink, nullptr);
+    gst_element_link_many(source, filter, encoder, muxer, sink, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* done = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
+                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ok = done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
+    if (done) {
+        gst_message_unref(done);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ok;
 }
 
 }  // namespace browse_test

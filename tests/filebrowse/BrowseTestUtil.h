@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "TavixCanvas/Color.h"
+#include "TavixCanvas/FilerWidget.h"
 #include "TavixCanvas/UIElement.h"
 #include "TavixCanvas/Window.h"
 #include "UiTestUtil.h"
@@ -25,6 +27,10 @@ using tc_test::Dispose;
 using tc_test::ShowWindow;
 // Runs the loop until the window is laid out again.
 void Settle(T::TavixCanvasWindowBase& window);
+
+// Lists a folder and runs the loop until it has been read: true when it
+// opened (the list's SetPath reads in the background).
+bool OpenFolder(T::TavixCanvasFilerWidget& filer, const std::string& path);
 
 // Real mouse input (XTest) at a point given in the element's own coordinates.
 void MoveMouse(const T::TavixCanvasUIElement& element, int x, int y);
@@ -54,5 +60,16 @@ std::string Screenshot(T::TavixCanvasWindowBase& window, const std::string& name
 std::string ScreenshotGtk(void* gtkWindow, const std::string& name);
 // The element's rectangle in its window's coordinates.
 T::CSSLayout::Rect2D<int> WindowRectOf(const T::TavixCanvasUIElement& element);
+
+// Pictures and videos for the folders the views and the viewer are shown:
+// a picture of `type` ("png", "jpeg", ...) whose pixel (x, y) has the colour
+// `fill` gives, with optional text options (PNG "tEXt::..." keys).
+using PixelFill = std::function<T::Color(int x, int y)>;
+void SavePicture(const std::string& path, const char* type, int width, int height, bool alpha, const PixelFill& fill,
+                 const std::vector<std::pair<std::string, std::string>>& options = {});
+PixelFill Solid(T::Color c);
+// A short motion-JPEG AVI of colour bars made with GStreamer's own elements;
+// false when this machine lacks them.
+bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond);
 
 }  // namespace browse_test

@@ -45,22 +45,10 @@ std::string CachedThumbnailOf(const std::string& path, const char* flavor = "nor
            Owned(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1)) + ".png";
 }
 
-// A picture of one colour.
+// A PNG of one colour.
 void WritePicture(const std::string& path, int width, int height, T::Color c,
                   const std::vector<std::pair<std::string, std::string>>& keys = {}) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    gdk_pixbuf_fill(pixbuf, (static_cast<guint32>(c.r) << 24) | (static_cast<guint32>(c.g) << 16) |
-                                (static_cast<guint32>(c.b) << 8) | 0xFF);
-    std::vector<char*> names;
-    std::vector<char*> values;
-    for (const auto& [k, v] : keys) {
-        names.push_back(const_cast<char*>(k.c_str()));
-        values.push_back(const_cast<char*>(v.c_str()));
-    }
-    names.push_back(nullptr);
-    values.push_back(nullptr);
-    ASSERT_TRUE(gdk_pixbuf_savev(pixbuf, path.c_str(), "png", names.data(), values.data(), nullptr)) << path;
-    g_object_unref(pixbuf);
+    SavePicture(path, "png", width, height, false, Solid(c), keys);
 }
 
 std::int64_t MTimeOf(const std::string& path) {
@@ -118,40 +106,9 @@ struct Fixture {
     }
 };
 
-// A short motion-JPEG video of colour bars, made with GStreamer's own elements.
+// A short motion-JPEG video of colour bars.
 bool MakeVideo(const std::string& path) {
-    if (!gst_init_check(nullptr, nullptr, nullptr)) {
-        return false;
-    }
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* source = gst_element_factory_make("videotestsrc", nullptr);
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    GstElement* encoder = gst_element_factory_make("jpegenc", nullptr);
-    GstElement* muxer = gst_element_factory_make("avimux", nullptr);
-    GstElement* sink = gst_element_factory_make("filesink", nullptr);
-    if (!pipeline || !source || !filter || !encoder || !muxer || !sink) {
-        return false;
-    }
-    g_object_set(source, "num-buffers", 30, "pattern", 0, nullptr);
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, 320, "height", G_TYPE_INT, 240,
-                                        "framerate", GST_TYPE_FRACTION, 10, 1, nullptr);
-    g_object_set(filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    g_object_set(sink, "location", path.c_str(), nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), source, filter, encoder, muxer, sink, nullptr);
-    gst_element_link_many(source, filter, encoder, muxer, sink, nullptr);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* done = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
-                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
-    if (done) {
-        gst_message_unref(done);
-    }
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok;
+    return browse_test::MakeVideo(path, 320, 240, 30, 10);
 }
 
 // Large icons: a 96-pixel box under the item's 4-pixel padding, the
@@ -188,7 +145,7 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache) {
 
     Fixture f;
     f.filer->SetViewType(T::FilerViewType::LargeIcons);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     Settle(*f.window);
     // A point inside the lower part of the icon box, where every thumbnail is.
     auto iconPixel = [&](const std::string& name) {
@@ -248,7 +205,7 @@ TEST(FilerLooks, VideosShowAFrame) {
     ASSERT_TRUE(MakeVideo(dir.File("bars.avi")));
     Fixture f;
     f.filer->SetViewType(T::FilerViewType::LargeIcons);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     const std::string cached = CachedThumbnailOf(dir.File("bars.avi"));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return fs::exists(cached); }, std::chrono::seconds(20)));
     GdkPixbuf* thumb = gdk_pixbuf_new_from_file(cached.c_str(), nullptr);
@@ -284,7 +241,7 @@ TEST(FilerLooks, LinksAndBrokenLinks) {
 
     Fixture f;
     f.filer->SetSort(T::FilerSortField::Type, true);  // fills the type names
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     struct Case {
         const char* name;
         bool link, broken, directory;
@@ -360,7 +317,7 @@ TEST(FilerLooks, FileListsShowWhereEachEntryIs) {
         ADD_FAILURE() << "no location column";
         return false;
     };
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     Settle(*f.window);
     EXPECT_FALSE(locationShown()) << "a folder's entries are all in it";
 
@@ -379,7 +336,7 @@ TEST(FilerLooks, FileListsShowWhereEachEntryIs) {
     f.filer->SetViewType(T::FilerViewType::MediumIcons);
     Settle(*f.window);
     Screenshot(*f.window, "filebrowse-looks-search-medium-icons");
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     f.filer->SetViewType(T::FilerViewType::SmallIcons);
     Settle(*f.window);
     EXPECT_GT(listHeight, f.filer->GetEntryRect(0).height);
@@ -393,7 +350,7 @@ TEST(FilerLooks, CutEntriesAreDimmed) {
     dir.Write("keep-me.txt", "k");
     Fixture f;
     f.filer->SetViewType(T::FilerViewType::List);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     Settle(*f.window);
     // The darkest pixel of an entry's row: its name's ink.
     auto ink = [&](const std::string& name) {

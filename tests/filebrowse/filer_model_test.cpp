@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,6 +171,64 @@ TEST(FilerListing, RecordsWhatABrowserShows)
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.error.empty());
     EXPECT_TRUE(missing.entries.empty());
+}
+
+// A named pipe called ".hidden" is no list of names: reading it would wait
+// for a writer for ever. The folder lists without it.
+TEST(FilerListing, AHiddenListThatIsAPipeDoesNotHoldTheListing)
+{
+    TempDir dir;
+    dir.Write("a.txt", "a");
+    const std::string pipe = dir.File(".hidden");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto listed = std::async(std::launch::async, [&] { return T::ListFolder(dir.Path(), false); });
+    const bool finished = listed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!finished)
+        ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets a stuck read go
+    ASSERT_TRUE(finished);
+    const T::FilerListing listing = listed.get();
+    EXPECT_TRUE(listing.ok) << listing.error;
+    ASSERT_EQ(listing.entries.size(), 1u);
+    EXPECT_EQ(listing.entries[0].name, "a.txt");
+}
+
+// A large folder is read by a few threads: every entry still gets its own
+// status and path.
+TEST(FilerListing, ALargeFolderKeepsEveryEntrysStatus)
+{
+    TempDir dir;
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i)
+        dir.Write("f" + std::to_string(i), std::string(static_cast<std::size_t>(i % 7), 'x'));
+    ASSERT_EQ(::symlink("f3", dir.File("link").c_str()), 0);
+    const T::FilerListing listing = T::ListFolder(dir.Path(), false);
+    ASSERT_TRUE(listing.ok) << listing.error;
+    ASSERT_EQ(listing.entries.size(), static_cast<std::size_t>(kFiles) + 1);
+    for (const T::FilerEntry& entry : listing.entries) {
+        EXPECT_EQ(entry.path, dir.File(entry.name));
+        if (entry.name == "link") {
+            EXPECT_TRUE(entry.isSymlink);
+            EXPECT_EQ(entry.linkTarget, "f3");
+            EXPECT_EQ(entry.size, 3u);
+            continue;
+        }
+        ASSERT_EQ(entry.size, static_cast<std::uint64_t>(std::stoi(entry.name.substr(1)) % 7)) << entry.name;
+        EXPECT_FALSE(entry.isDirectory);
+        EXPECT_NE(entry.mode, 0u);
+    }
+}
+
+// A read asked to stop ends early and says so.
+TEST(FilerListing, StopsWhenCancelled)
+{
+    TempDir dir;
+    for (int i = 0; i < 600; ++i)
+        dir.Write("f" + std::to_string(i), "");
+    int asked = 0;
+    const T::FilerListing listing = T::ListFolder(dir.Path(), false, [&] { return ++asked > 1; });
+    EXPECT_FALSE(listing.ok);
+    EXPECT_EQ(listing.error, "cancelled");
+    EXPECT_LT(listing.entries.size(), 600u);
 }
 
 TEST(FilerListing, EntryForAPath)

@@ -105,7 +105,7 @@ TEST(FilerWidget, SetPathReportsThePathBeforeItReturns) {
     f.filer->onSelectionChanged = [&](const std::vector<T::FilerEntry>& s) {
         events.push_back("selection " + std::to_string(s.size()));
     };
-    ASSERT_TRUE(f.filer->SetPath(dir.Path() + "/"));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path() + "/"));
     const std::vector<std::string> expected = {"path " + dir.Path(), "contents", "selection 0"};
     EXPECT_EQ(events, expected);
     EXPECT_EQ(f.filer->currentPath, dir.Path());
@@ -113,7 +113,7 @@ TEST(FilerWidget, SetPathReportsThePathBeforeItReturns) {
 
     // A folder that cannot be read: an error, nothing else changes.
     events.clear();
-    EXPECT_FALSE(f.filer->SetPath(dir.File("missing")));
+    EXPECT_FALSE(OpenFolder(*f.filer, dir.File("missing")));
     EXPECT_TRUE(events.empty());
     ASSERT_EQ(f.errors.size(), 1u);
     EXPECT_NE(f.errors[0].find("missing"), std::string::npos) << f.errors[0];
@@ -125,7 +125,7 @@ TEST(FilerWidget, SortsByEveryFieldInBothDirections) {
     sort_fixture::Make(dir.Path());
     FilerFixture f;
     f.filer->SetViewType(T::FilerViewType::Details);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     std::vector<std::pair<int, bool>> reported;
     f.filer->onSortChanged = [&](T::FilerSortField field, bool ascending) {
         reported.emplace_back(static_cast<int>(field), ascending);
@@ -173,7 +173,7 @@ TEST(FilerWidget, HiddenFilesAndFileListsKeepTheirRules) {
     TempDir dir;
     sort_fixture::Make(dir.Path());
     FilerFixture f;
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     EXPECT_EQ(f.IndexOf(".dotfile"), -1);
     f.filer->SetShowHiddenFiles(true);
     EXPECT_EQ(f.IndexOf(".dotfile"), 2);
@@ -198,7 +198,7 @@ TEST(FilerWidget, SelectionByMouseIsInSelectionOrder) {
     }
     FilerFixture f;
     f.filer->SetViewType(T::FilerViewType::Details);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     std::vector<std::vector<T::FilerEntry>> reports;
     f.filer->onSelectionChanged = [&](const std::vector<T::FilerEntry>& s) { reports.push_back(s); };
     const int two = f.IndexOf("two.txt");
@@ -236,7 +236,7 @@ TEST(FilerWidget, DoubleClicksOpenFoldersAndReportFiles) {
     dir.Write("doc.txt", "x");
     FilerFixture f;
     f.filer->SetViewType(T::FilerViewType::List);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     std::vector<std::string> events;
     f.filer->onFolderOpened = [&](const std::string& p) { events.push_back("folder " + p); };
     f.filer->onPathChanged = [&](const std::string& p) { events.push_back("path " + p); };
@@ -264,7 +264,7 @@ TEST(FilerWidget, ProgramsAreNeverStarted) {
     ::chmod(dir.File("tool.desktop").c_str(), 0755);
     FilerFixture f;
     f.filer->openFilesWithDefaultApp = true;
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     int opened = 0;
     f.filer->onEntryOpened = [&](const T::FilerEntry&) { ++opened; };
     for (const char* name : {"tool.desktop", "script.sh"}) {
@@ -284,7 +284,7 @@ TEST(FilerWidget, RenameInPlaceByKeyboardIsOnDisk) {
     dir.Write("taken.txt", "other");
     FilerFixture f;
     f.filer->SetViewType(T::FilerViewType::Details);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     ASSERT_TRUE(f.filer->StartRename(f.IndexOf("draft.txt")));
     Settle(*f.window);
     EXPECT_TRUE(f.filer->IsBusy());
@@ -321,7 +321,7 @@ TEST(FilerWidget, NewDocumentStartsItsRename) {
     TempDir dir;
     FilerFixture f;
     f.filer->SetViewType(T::FilerViewType::MediumIcons);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     ASSERT_TRUE(f.filer->CreateNewDocument(T::FilerNewDocumentType{"Text", "txt", "hi"}));
     EXPECT_TRUE(Exists(dir.File("New Text Document.txt")));
     Settle(*f.window);
@@ -342,14 +342,14 @@ TEST(FilerWidget, CopyAndCutPasteAreOnDisk) {
     dir.Write("to/a.txt", "old");
     FilerFixture f;
     f.filer->SetViewType(T::FilerViewType::Details);
-    ASSERT_TRUE(f.filer->SetPath(dir.File("from")));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.File("from")));
     f.filer->SelectAll();
     f.filer->CopySelection();
     std::vector<std::string> files;
     bool cut = true;
     ASSERT_TRUE(T::GetClipboard()->GetFiles(files, cut));
     EXPECT_FALSE(cut);
-    ASSERT_TRUE(f.filer->SetPath(dir.File("to")));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.File("to")));
     f.filer->Paste();
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->HasRunningTasks(); }, std::chrono::seconds(60)));
     EXPECT_EQ(ReadFile(dir.File("to/a (2).txt")).value_or(""), "A");
@@ -358,14 +358,14 @@ TEST(FilerWidget, CopyAndCutPasteAreOnDisk) {
     EXPECT_EQ(f.filer->GetSelectedEntries().size(), 2u) << "the pasted entries are selected";
 
     // Cut with the keyboard, paste with the keyboard: moved.
-    ASSERT_TRUE(f.filer->SetPath(dir.File("from")));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.File("from")));
     ASSERT_TRUE(f.filer->SelectPath(dir.File("from/b.txt")));
     gtk_widget_grab_focus(f.filer->GetViewWidget());
     PressChord({"Control_L", "x"});
     ASSERT_TRUE(T::GetClipboard()->GetFiles(files, cut));
     EXPECT_TRUE(cut);
     EXPECT_EQ(files, std::vector<std::string>{dir.File("from/b.txt")});
-    ASSERT_TRUE(f.filer->SetPath(dir.File("to")));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.File("to")));
     gtk_widget_grab_focus(f.filer->GetViewWidget());
     PressChord({"Control_L", "v"});
     T::Testing::WaitUntil([&] { return !Exists(dir.File("from/b.txt")); });
@@ -386,7 +386,7 @@ TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile) {
     fs::create_directories(base);
     std::ofstream(base + "/unwanted.txt") << "keep me recoverable";
     FilerFixture f;
-    ASSERT_TRUE(f.filer->SetPath(base));
+    ASSERT_TRUE(OpenFolder(*f.filer, base));
     ASSERT_TRUE(f.filer->SelectPath(base + "/unwanted.txt"));
     f.filer->DeleteSelection();
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->HasRunningTasks(); }, std::chrono::seconds(60)));
@@ -413,7 +413,7 @@ TEST(FilerWidget, ContextMenuMakesTheListBusy) {
     dir.Write("a.txt", "a");
     FilerFixture f;
     f.filer->SetViewType(T::FilerViewType::Details);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     auto [x, y] = f.Spot(0);
     Click(*f.filer, x, y, 3);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->IsBusy(); }));
@@ -428,7 +428,7 @@ TEST(FilerWidget, OpenPathEntryReportsTheEntryOrOpensItsFolder) {
     dir.Write("deep/er/found.txt", "x");
     FilerFixture f;
     f.filer->SetViewType(T::FilerViewType::Details);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     f.filer->ShowFileList({dir.File("deep/er/found.txt")});
     std::vector<std::string> reported;
     f.filer->onOpenContainingFolder = [&](const T::FilerEntry& e) { reported.push_back(e.path); };
@@ -463,7 +463,7 @@ TEST(FilerWidget, EveryViewTypeOnTheFixtureFolder) {
     std::ofstream(dir.File("movie.mp4"), std::ios::binary) << std::string(400, 'm');
     std::ofstream(dir.File("photo.jpg"), std::ios::binary) << std::string(260, 'p');
     FilerFixture f(760, 460);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     std::vector<int> reported;
     f.filer->onViewTypeChanged = [&](T::FilerViewType t) { reported.push_back(static_cast<int>(t)); };
     const char* names[] = {"details", "list", "small-icons", "medium-icons",
@@ -498,7 +498,7 @@ TEST(FilerWidget, IconGridTakesMouseAndKeys) {
     }
     FilerFixture f;
     f.filer->SetViewType(T::FilerViewType::MediumIcons);
-    ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     Settle(*f.window);
     auto names = [&] {
         std::vector<std::string> out;

@@ -36,30 +36,6 @@ const unsigned char kAnimatedGif[] = {
     0xC2, 0x84, 0x09, 0x13, 0x26, 0x4C, 0x98, 0x30, 0x61, 0xC2, 0x84, 0x09, 0x13, 0x26, 0x05, 0x00, 0x3B,
 };
 
-// A picture of `width` x `height` whose pixel (x, y) has the colour `fill` gives.
-template <typename F>
-void SavePicture(const std::string& path, const char* type, int width, int height, bool alpha, F fill) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const T::Color c = fill(x, y);
-            guchar* p = pixels + y * stride + x * channels;
-            p[0] = c.r;
-            p[1] = c.g;
-            p[2] = c.b;
-            if (alpha) {
-                p[3] = c.a;
-            }
-        }
-    }
-    GError* error = nullptr;
-    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), type, &error, nullptr)) << (error ? error->message : "");
-    g_object_unref(pixbuf);
-}
-
 // A transparent ring around an opaque orange disc, over transparency.
 void SaveTransparentPng(const std::string& path) {
     SavePicture(path, "png", 200, 200, true, [](int x, int y) {
@@ -107,40 +83,9 @@ bool Near(T::Color a, T::Color b, int tolerance = 3) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
-// A short motion-JPEG video made with the media framework's own elements.
+// A short motion-JPEG video.
 bool MakeVideo(const std::string& path) {
-    if (!gst_init_check(nullptr, nullptr, nullptr)) {
-        return false;
-    }
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* source = gst_element_factory_make("videotestsrc", nullptr);
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    GstElement* encoder = gst_element_factory_make("jpegenc", nullptr);
-    GstElement* muxer = gst_element_factory_make("avimux", nullptr);
-    GstElement* sink = gst_element_factory_make("filesink", nullptr);
-    if (!pipeline || !source || !filter || !encoder || !muxer || !sink) {
-        return false;
-    }
-    g_object_set(source, "num-buffers", 60, "pattern", 0, nullptr);
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, 160, "height", G_TYPE_INT, 120,
-                                        "framerate", GST_TYPE_FRACTION, 20, 1, nullptr);
-    g_object_set(filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    g_object_set(sink, "location", path.c_str(), nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), source, filter, encoder, muxer, sink, nullptr);
-    gst_element_link_many(source, filter, encoder, muxer, sink, nullptr);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* done = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
-                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
-    if (done) {
-        gst_message_unref(done);
-    }
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok;
+    return browse_test::MakeVideo(path, 160, 120, 60, 20);
 }
 
 // A WAV file of a 440 Hz tone: 16-bit mono PCM at 22050 samples a second.

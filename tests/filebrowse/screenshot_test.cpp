@@ -72,7 +72,7 @@ TEST(Screenshot, ShowsTheColumnHeadersOfTheDetailsView) {
     filer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
     window->AddChild(filer);
     Settle(*window);
-    ASSERT_TRUE(filer->SetPath(dir.Path()));
+    ASSERT_TRUE(OpenFolder(*filer, dir.Path()));
     filer->SetViewType(T::FilerViewType::Details);
     Settle(*window);
     const auto firstRow = filer->GetEntryRect(0);

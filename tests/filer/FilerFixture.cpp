@@ -88,8 +88,24 @@ void CloseFiler(std::unique_ptr<T::TavixFilerWindow>& filer)
     T::Testing::ProcessEvents();
 }
 
+bool WaitForListing(T::TavixFilerWindow& filer)
+{
+    const bool done = T::Testing::WaitUntil(
+        [&] {
+            for (const auto& tab : filer.tabStates) {
+                if (tab->filer && tab->filer->IsListing())
+                    return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(60));
+    T::Testing::ProcessEvents();
+    return done;
+}
+
 void Settle(T::TavixFilerWindow& filer)
 {
+    WaitForListing(filer);
     T::Testing::ProcessEvents();
     if (filer.window) {
         filer.window->UpdateLayout();

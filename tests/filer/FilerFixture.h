@@ -46,7 +46,10 @@ private:
 std::unique_ptr<T::TavixFilerWindow> OpenFiler(const std::string& startPath);
 // Closes the window, destroys it and runs the events that follow.
 void CloseFiler(std::unique_ptr<T::TavixFilerWindow>& filer);
-// Runs the loop until the layout settled.
+// Runs the loop until every tab has read the folder it opens (the lists read
+// folders in the background).
+bool WaitForListing(T::TavixFilerWindow& filer);
+// The same, then until the layout settled.
 void Settle(T::TavixFilerWindow& filer);
 // Waits until the subfolder probe has nothing left and its results ran.
 // Waits until the window's tasks and its lists' tasks (paste, delete, search) have ended.

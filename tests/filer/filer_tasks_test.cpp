@@ -148,4 +148,63 @@ TEST(FilerTasks, EscapeAndANewSearchStopTheSearchRunning)
     CloseFiler(filer);
 }
 
+// A large folder is read beside the UI thread: opening it returns at once,
+// a timer keeps firing while it is read, and it then shows whole. A folder
+// opened while another is still being read is the only one to show.
+TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
+{
+    FilerHome home;
+    const std::string big = home.Folder("big");
+    for (int i = 0; i < 50000; ++i) {
+        const std::string name = big + "/file-" + std::to_string(i) + ".txt";
+        ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    const std::string small = home.Folder("small");
+    home.Touch("small/only.txt");
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    T::FilerTabState* tab = filer->ActiveTabState();
+    ASSERT_NE(tab, nullptr);
+    int ticksWhileReading = 0;
+    const std::uint32_t timer = T::TavixCanvasApplicationBase::GetCurrent()->StartTimer(5, true, [&](std::uint32_t) {
+        if (filer && filer->activeFiler && filer->activeFiler->IsListing())
+            ++ticksWhileReading;
+    });
+
+    filer->NavigateTo(big);
+    EXPECT_TRUE(filer->activeFiler->IsListing());  // returned before reading
+    EXPECT_EQ(ActivePath(*filer), home.Home());    // the old folder stays meanwhile
+    ASSERT_TRUE(WaitForListing(*filer));
+    EXPECT_EQ(ActivePath(*filer), big);
+    EXPECT_EQ(filer->activeFiler->entries.size(), 50000u);
+    EXPECT_GT(ticksWhileReading, 0);
+
+    filer->NavigateUp();
+    ASSERT_TRUE(WaitForListing(*filer));
+    filer->NavigateTo(big);
+    filer->NavigateTo(small);  // while the big one is still being read
+    ASSERT_TRUE(WaitForListing(*filer));
+    Settle(*filer);
+    EXPECT_EQ(ActivePath(*filer), small);
+    ASSERT_EQ(filer->activeFiler->entries.size(), 1u);
+    EXPECT_EQ(filer->activeFiler->entries[0].name, "only.txt");
+    EXPECT_EQ(tab->pathHistory, (std::vector<std::string>{home.Home(), big, home.Home(), small}));
+    EXPECT_EQ(tab->historyIndex, 3u);
+
+    // A tab closed while its folder is read.
+    filer->AddNewTab(big, true);
+    ASSERT_EQ(filer->tabStates.size(), 2u);
+    EXPECT_TRUE(filer->activeFiler->IsListing());
+    ASSERT_TRUE(filer->tabContainer->ClickCloseButton(1));
+    Settle(*filer);
+    ASSERT_EQ(filer->tabStates.size(), 1u);
+    EXPECT_EQ(ActivePath(*filer), small);
+
+    // The window closed while the big folder is read.
+    filer->NavigateTo(big);
+    EXPECT_TRUE(filer->activeFiler->IsListing());
+    T::TavixCanvasApplicationBase::GetCurrent()->StopTimer(timer);
+    CloseFiler(filer);
+}
+
 }  // namespace

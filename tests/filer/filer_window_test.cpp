@@ -116,6 +116,7 @@ TEST(FilerWindow, TitleAndTheStatesOfBackForwardAndUp)
     EXPECT_EQ(filer->window->GetTitle(), "/ - TavixFiler");
     EXPECT_EQ(filer->tabContainer->GetTabTitle(0), "/");
     filer->NavigateUp();
+    WaitForListing(*filer);
     EXPECT_EQ(ActivePath(*filer), "/");
     CloseFiler(filer);
 }
@@ -127,9 +128,13 @@ TEST(FilerWindow, TabsKeepTheirOwnHistories)
     auto filer = OpenFiler(a);
     ASSERT_TRUE(filer);
     filer->NavigateTo(b);
+    WaitForListing(*filer);
     filer->NavigateTo(c);
+    WaitForListing(*filer);
     filer->NavigateBack();
+    WaitForListing(*filer);
     filer->NavigateBack();
+    WaitForListing(*filer);
     EXPECT_EQ(ActivePath(*filer), a);
     filer->NavigateTo(d);
     Settle(*filer);
@@ -144,6 +149,7 @@ TEST(FilerWindow, TabsKeepTheirOwnHistories)
     EXPECT_EQ(filer->tabContainer->activeTabIndex, 1);
     EXPECT_EQ(ActivePath(*filer), d);
     filer->NavigateTo(b);
+    WaitForListing(*filer);
     EXPECT_EQ(filer->tabStates[1]->pathHistory, (std::vector<std::string>{d, b}));
     EXPECT_EQ(first.pathHistory, (std::vector<std::string>{a, d}));
 
@@ -173,6 +179,7 @@ TEST(FilerWindow, MovedTabsKeepTheirRecordsInOrder)
     auto filer = OpenFiler(a);
     ASSERT_TRUE(filer);
     filer->AddNewTab(b, true);
+    WaitForListing(*filer);
     filer->AddNewTab(c, true);
     Settle(*filer);
     std::vector<T::FilerTabState*> before;
@@ -221,6 +228,7 @@ TEST(FilerWindow, AFailedOperationShowsAnErrorLine)
     EXPECT_EQ(StatusText(*filer), "Error: cannot create folder");
     // A folder the list cannot open reports through the list.
     filer->NavigateTo(home.Path("no-such-folder"));
+    WaitForListing(*filer);
     EXPECT_EQ(StatusText(*filer).rfind("Error: ", 0), 0u) << StatusText(*filer);
     CloseFiler(filer);
 }
@@ -824,7 +832,9 @@ TEST(FilerWindow, DeleteFromTheTreeMovesTheFolderToTheTrash)
     auto filer = OpenFiler(doomed);
     ASSERT_TRUE(filer);
     filer->AddNewTab(work, true);
+    WaitForListing(*filer);
     filer->AddNewTab(home.Path("Music"), true);
+    WaitForListing(*filer);
     filer->tabContainer->SetActiveTab(0);
     filer->NavigateTo(doomed + "/deeper");  // fills the tree down to it
     Settle(*filer);
@@ -1065,6 +1075,7 @@ TEST(FilerWindow, BackOntoAVanishedFolderLeavesTheHistoryInStep)
     auto filer = OpenFiler(a);
     ASSERT_TRUE(filer);
     filer->NavigateTo(b);
+    WaitForListing(*filer);
     filer->NavigateTo(c);
     Settle(*filer);
     ASSERT_EQ(::rmdir(b.c_str()), 0);
@@ -1096,6 +1107,7 @@ TEST(FilerWindow, AfterASearchTheFolderComesBackAndTheHistoryStays)
     auto filer = OpenFiler(docs);
     ASSERT_TRUE(filer);
     filer->NavigateTo(sub);
+    WaitForListing(*filer);
     filer->NavigateBack();
     Settle(*filer);
     const T::FilerTabState& tab = *filer->tabStates[0];
@@ -1123,6 +1135,7 @@ TEST(FilerWindow, AfterASearchTheFolderComesBackAndTheHistoryStays)
     // The breadcrumb's own folder does the same; so does clearing the search.
     filer->RunSearch("match");
     filer->NavigateTo(docs);  // what the breadcrumb's last part calls
+    WaitForListing(*filer);
     EXPECT_FALSE(filer->activeFiler->showingFileList);
     filer->RunSearch("match");
     filer->RunSearch("");

@@ -1,6 +1,7 @@
 // Tree operations, cached layout state, invalidation and partial relayout.
 #include <map>
 #include <set>
+#include <thread>
 
 #include "layout_test_util.h"
 
@@ -390,3 +391,123 @@ TEST(Cache, OneLabelChangeRelayoutsOnlyItsChain) {
 }
 
 }  // namespace
+
+// ----- where the kept state lives: it is shared storage of the layout thread,
+// released by whichever thread frees the element
+
+namespace {
+
+// Nested rows and columns of `count` leaves each, `depth` levels, some in grids:
+// enough containers that their kept state spans several storage chunks.
+std::shared_ptr<Box> MakeNested(int depth, int count, int seed) {
+    if (depth == 0) {
+        return MakeBox("leaf", static_cast<float>(5 + seed % 23), static_cast<float>(4 + seed % 7));
+    }
+    std::shared_ptr<Box> e = depth % 3 == 0 ? MakeGrid({css::GridTrackSize::Auto(), css::GridTrackSize::Fr(1)}, {})
+                                            : MakeFlex(depth % 2 ? css::FlexDirection::Row : css::FlexDirection::Column,
+                                                       seed % 4 == 0 ? css::FlexWrap::Wrap : css::FlexWrap::NoWrap);
+    for (int i = 0; i < count; ++i) {
+        e->AddChild(MakeNested(depth - 1, count, seed * 7 + i));
+    }
+    return e;
+}
+
+void Collect(const css::Element& e, std::vector<css::Rect2D<float>>& out) {
+    out.push_back(e.ComputedRect());
+    for (const auto& c : e.Children()) {
+        Collect(*c, out);
+    }
+}
+
+// Every container's kept record: its kind and how often it was computed.
+void Records(const css::Element& e, std::vector<std::pair<int, int>>& out) {
+    if (const auto lc = e.CachedLayout()) {
+        out.emplace_back(static_cast<int>(lc->kind), lc->recomputeCount);
+    }
+    for (const auto& c : e.Children()) {
+        Records(*c, out);
+    }
+}
+
+std::vector<std::pair<int, int>> Records(const css::Element& root) {
+    std::vector<std::pair<int, int>> out;
+    Records(root, out);
+    return out;
+}
+
+std::vector<css::Rect2D<float>> Geometry(const css::Element& root) {
+    std::vector<css::Rect2D<float>> out;
+    Collect(root, out);
+    return out;
+}
+
+void ExpectSame(const std::vector<css::Rect2D<float>>& a, const std::vector<css::Rect2D<float>>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].x, b[i].x) << i;
+        EXPECT_EQ(a[i].y, b[i].y) << i;
+        EXPECT_EQ(a[i].width, b[i].width) << i;
+        EXPECT_EQ(a[i].height, b[i].height) << i;
+    }
+}
+
+}  // namespace
+
+// Laid out on a thread that has ended, relaid out and freed on another: the kept
+// state stays whole and gives what a fresh tree gives.
+TEST(Cache, KeptStateOutlivesTheThreadThatLaidItOut) {
+    auto tree = MakeNested(5, 6, 1);  // 9,331 elements
+    std::thread([&] { tree->LayoutAt(1600, 1200); }).join();
+    auto fresh = MakeNested(5, 6, 1);
+    fresh->LayoutAt(1600, 1200);
+    ExpectSame(Geometry(*tree), Geometry(*fresh));
+
+    // A change deep down recomputes its chain from the state the thread left.
+    css::Element* deep = tree.get();
+    css::Element* deepFresh = fresh.get();
+    while (deep->ChildCount() > 0) {
+        deep = deep->GetChild(deep->ChildCount() - 1).get();
+        deepFresh = deepFresh->GetChild(deepFresh->ChildCount() - 1).get();
+    }
+    deep->SetWidth(Dimension::Px(61));
+    deepFresh->SetWidth(Dimension::Px(61));
+    tree->LayoutAt(1600, 1200);
+    fresh->LayoutAt(1600, 1200);
+    ExpectSame(Geometry(*tree), Geometry(*fresh));
+    std::thread([t = std::move(tree)]() mutable { t.reset(); }).join();
+}
+
+// Trees freed in any order while others live: the survivors' kept state is not
+// handed out again (a reused block would change their relayout).
+TEST(Cache, FreedTreesLeaveTheOthersKeptStateAlone) {
+    std::vector<std::shared_ptr<Box>> trees;
+    std::vector<std::vector<css::Rect2D<float>>> before;
+    std::vector<std::vector<std::pair<int, int>>> records;
+    for (int i = 0; i < 6; ++i) {
+        trees.push_back(MakeNested(4, 5, i + 2));
+        trees.back()->LayoutAt(900.0f + 40.0f * static_cast<float>(i), 700);
+        before.push_back(Geometry(*trees.back()));
+        records.push_back(Records(*trees.back()));
+    }
+    for (int i : {4, 0, 2}) {
+        trees[static_cast<std::size_t>(i)].reset();
+    }
+    // New trees take storage in between; the survivors' records are untouched,
+    // and a full relayout of each gives what a fresh tree gives.
+    std::vector<std::shared_ptr<Box>> more;
+    for (int i = 0; i < 3; ++i) {
+        more.push_back(MakeNested(4, 5, 20 + i));
+        more.back()->LayoutAt(800, 600);
+    }
+    for (int i : {1, 3, 5}) {
+        auto& t = trees[static_cast<std::size_t>(i)];
+        EXPECT_EQ(Records(*t), records[static_cast<std::size_t>(i)]);
+        t->LayoutAt(900.0f + 40.0f * static_cast<float>(i), 700);
+        ExpectSame(Geometry(*t), before[static_cast<std::size_t>(i)]);
+        auto fresh = MakeNested(4, 5, i + 2);
+        fresh->LayoutAt(900.0f + 40.0f * static_cast<float>(i), 700);
+        t->InvalidateLayout();
+        t->LayoutAt(900.0f + 40.0f * static_cast<float>(i), 700);
+        ExpectSame(Geometry(*t), Geometry(*fresh));
+    }
+}

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -206,7 +207,21 @@ struct TavixCanvasFilerWidget::Impl {
 
     // ----- state helpers (FilerWidget.cpp)
     void ReportSelection();
-    void SetEntries(std::vector<FilerEntry> newEntries, const std::vector<std::string>& keepSelected);
+    // `sorted`: the entries come sorted by `sortedBy` already (by a listing task).
+    struct SortOrder {
+        FilerSortField field;
+        bool ascending;
+        bool operator==(const SortOrder&) const = default;
+    };
+    void SetEntries(std::vector<FilerEntry> newEntries, const std::vector<std::string>& keepSelected,
+                    std::optional<SortOrder> sortedBy = std::nullopt);
+    // SetPath's read of a folder, and the folder it reads.
+    BackgroundTask listing;
+    std::string listingPath;
+    void CancelListing();
+    // Shows a folder SetPath read (on the UI thread).
+    void FinishListing(const std::string& path, FilerListing listing, std::optional<SortOrder> sortedBy,
+                       const std::function<void(bool)>& done);
     void Error(const std::string& message);
     void OfferOpenWith(GFile* file, const std::string& name);
     void LaunchDocument(const FilerEntry& entry);

@@ -1,5 +1,7 @@
 #include "FilerThumbnails.h"
 
+#include "TavixCanvas/BackgroundTask.h"
+
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <glib/gstdio.h>
@@ -8,11 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -37,10 +39,29 @@ std::string Owned(gchar* text) {
 
 constexpr std::uint64_t kLargestPicture = 64ull << 20;  // bytes; larger files keep their type icon
 
+// Waits for the pipeline to settle, in short steps so that a cancel is seen
+// soon; false when it failed, timed out or was cancelled.
+bool Settled(GstElement* pipeline, const std::function<bool()>& cancelled) {
+    constexpr int kSteps = 30;  // of 100 ms: at most 3 s
+    for (int i = 0; i < kSteps; ++i) {
+        if (cancelled && cancelled()) {
+            return false;
+        }
+        const GstStateChangeReturn r = gst_element_get_state(pipeline, nullptr, nullptr, 100 * GST_MSECOND);
+        if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) {
+            return r == GST_STATE_CHANGE_SUCCESS;
+        }
+        if (r == GST_STATE_CHANGE_FAILURE) {
+            return false;
+        }
+    }
+    return false;
+}
+
 // A frame a third into the video (the first one when it cannot seek), as
 // GStreamer decodes it while paused: no playing, no sound. Null when the file
 // has no video GStreamer can decode here.
-GdkPixbuf* VideoFrame(const std::string& path) {
+GdkPixbuf* VideoFrame(const std::string& path, const std::function<bool()>& cancelled) {
     static const bool ready = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
     if (!ready) {
         return nullptr;
@@ -58,17 +79,24 @@ GdkPixbuf* VideoFrame(const std::string& path) {
         return nullptr;
     }
     g_object_set(playbin, "uri", uri.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
-    constexpr GstClockTime kWait = 3 * GST_SECOND;
     GdkPixbuf* frame = nullptr;
-    if (gst_element_set_state(playbin, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE &&
-        gst_element_get_state(playbin, nullptr, nullptr, kWait) == GST_STATE_CHANGE_SUCCESS) {
+    const bool prerolled =
+        gst_element_set_state(playbin, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE && Settled(playbin, cancelled);
+    if (prerolled) {
         gint64 length = 0;
         if (gst_element_query_duration(playbin, GST_FORMAT_TIME, &length) && length > 0 &&
             gst_element_seek_simple(playbin, GST_FORMAT_TIME,
                                     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
                                     length / 3)) {
-            gst_element_get_state(playbin, nullptr, nullptr, kWait);
+            Settled(playbin, cancelled);
         }
+    }
+    if (cancelled && cancelled()) {
+        gst_element_set_state(playbin, GST_STATE_NULL);
+        gst_object_unref(playbin);
+        return nullptr;
+    }
+    if (prerolled) {
         GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "pixel-aspect-ratio",
                                             GST_TYPE_FRACTION, 1, 1, nullptr);
         GstSample* sample = nullptr;
@@ -100,10 +128,61 @@ GdkPixbuf* VideoFrame(const std::string& path) {
     return frame;
 }
 
+void FitInto(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    const int pixels = *static_cast<int*>(data);
+    if (width > pixels || height > pixels) {  // the longer side becomes `pixels`, the other in proportion
+        const long long w = width;
+        const long long h = height;
+        gdk_pixbuf_loader_set_size(loader, static_cast<int>(w >= h ? pixels : std::max(1LL, w * pixels / h)),
+                                   static_cast<int>(w >= h ? std::max(1LL, h * pixels / w) : pixels));
+    }
+}
+
+// A picture decoded in chunks, fitted into `pixels` as it is read; null when
+// it cannot be decoded or the make was cancelled between two chunks.
+GdkPixbuf* DecodeFitted(const std::string& path, int pixels, const std::function<bool()>& cancelled) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(FitInto), &pixels);
+    std::vector<guchar> chunk(128 * 1024);
+    bool ok = true;
+    for (;;) {
+        if (cancelled && cancelled()) {
+            ok = false;
+            break;
+        }
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (!gdk_pixbuf_loader_write(loader, chunk.data(), static_cast<gsize>(got), nullptr)) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+    GdkPixbuf* out = nullptr;
+    if (ok && closed) {
+        if (GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader)) {
+            out = gdk_pixbuf_apply_embedded_orientation(decoded);
+        }
+    }
+    g_object_unref(loader);
+    return out;
+}
+
 // The picture a thumbnail is made from, at most `pixels` on its longer side.
-GdkPixbuf* SourcePicture(const std::string& path, int pixels, bool isVideo) {
+GdkPixbuf* SourcePicture(const std::string& path, int pixels, bool isVideo, const std::function<bool()>& cancelled) {
     if (isVideo) {
-        GdkPixbuf* frame = VideoFrame(path);
+        GdkPixbuf* frame = VideoFrame(path, cancelled);
         if (!frame) {
             return nullptr;
         }
@@ -119,20 +198,7 @@ GdkPixbuf* SourcePicture(const std::string& path, int pixels, bool isVideo) {
         g_object_unref(frame);
         return fitted;
     }
-    int width = 0;
-    int height = 0;
-    if (!gdk_pixbuf_get_file_info(path.c_str(), &width, &height) || width <= 0 || height <= 0) {
-        return nullptr;
-    }
-    GdkPixbuf* raw = width <= pixels && height <= pixels
-                         ? gdk_pixbuf_new_from_file(path.c_str(), nullptr)
-                         : gdk_pixbuf_new_from_file_at_scale(path.c_str(), pixels, pixels, TRUE, nullptr);
-    if (!raw) {
-        return nullptr;
-    }
-    GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(raw);
-    g_object_unref(raw);
-    return oriented;
+    return DecodeFitted(path, pixels, cancelled);
 }
 
 }  // namespace
@@ -174,7 +240,8 @@ GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, Thum
     return nullptr;
 }
 
-GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo) {
+GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo,
+                         const std::function<bool()>& cancelled) {
     const std::string folder = ThumbnailCacheFolder();
     if (path.compare(0, folder.size() + 1, folder + "/") == 0) {
         return nullptr;  // the cache's own files
@@ -184,8 +251,11 @@ GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailF
         (!isVideo && static_cast<std::uint64_t>(status.st_size) > kLargestPicture)) {
         return nullptr;
     }
-    GdkPixbuf* thumbnail = SourcePicture(path, FlavorPixels(flavor), isVideo);
-    if (!thumbnail) {
+    GdkPixbuf* thumbnail = SourcePicture(path, FlavorPixels(flavor), isVideo, cancelled);
+    if (!thumbnail || (cancelled && cancelled())) {
+        if (thumbnail) {
+            g_object_unref(thumbnail);
+        }
         return nullptr;
     }
     // Into the cache through a temporary file, so no reader meets half a PNG.
@@ -235,25 +305,79 @@ bool IsThumbnailableType(const std::string& contentType) {
 
 // ----- the worker
 
-struct FilerThumbnailer::State {
-    struct Request {
-        std::string key;
-        std::string path;
-        std::int64_t mtime;
-        ThumbnailFlavor flavor;
-        bool isVideo;
-    };
-    struct Result {
-        std::string key;
-        std::int64_t mtime;
-        GdkPixbuf* pixbuf;  // null: the file has none
-    };
+namespace {
+
+struct Request {
+    std::string key;
+    std::string path;
+    std::int64_t mtime;
+    ThumbnailFlavor flavor;
+    bool isVideo;
+};
+
+struct Made {
+    std::string key;
+    std::int64_t mtime;
+    GdkPixbuf* pixbuf;  // null: the file has none
+};
+
+// Shared by the UI thread and the task's work, which may outlive the
+// thumbnailer for a moment when a decode does not stop within the grace time.
+struct ThumbnailQueue {
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<Request> pending;  // the latest last
-    std::vector<Result> done;
+    std::vector<Made> done;
     bool stop = false;
     bool reportQueued = false;
+
+    ~ThumbnailQueue() {
+        for (Made& made : done) {
+            if (made.pixbuf) {
+                g_object_unref(made.pixbuf);
+            }
+        }
+    }
+};
+
+// The task's work: serves the latest asks first until the thumbnailer lets go.
+void ThumbnailLoop(const std::shared_ptr<ThumbnailQueue>& queue, TaskContext& ctx,
+                   const std::function<void()>* report) {
+    const std::function<bool()> cancelled = ctx.CancelCheck();
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    for (;;) {
+        queue->wake.wait(lock, [&] { return queue->stop || !queue->pending.empty(); });
+        if (queue->stop || ctx.IsCancelled()) {
+            return;
+        }
+        Request request = std::move(queue->pending.back());
+        queue->pending.pop_back();
+        lock.unlock();
+        GdkPixbuf* pixbuf = LoadCachedThumbnail(request.path, request.mtime, request.flavor);
+        if (!pixbuf) {
+            pixbuf = MakeThumbnail(request.path, request.mtime, request.flavor, request.isVideo, cancelled);
+        }
+        lock.lock();
+        if (queue->stop || ctx.IsCancelled()) {
+            if (pixbuf) {
+                g_object_unref(pixbuf);
+            }
+            return;
+        }
+        queue->done.push_back({std::move(request.key), request.mtime, pixbuf});
+        if (!queue->reportQueued) {
+            queue->reportQueued = true;
+            lock.unlock();
+            ctx.Post([report] { (*report)(); });  // runs only while the thumbnailer holds the task
+            lock.lock();
+        }
+    }
+}
+
+}  // namespace
+
+struct FilerThumbnailer::State {
+    std::shared_ptr<ThumbnailQueue> queue = std::make_shared<ThumbnailQueue>();
 
     // The UI thread's side.
     struct Ready {
@@ -267,16 +391,10 @@ struct FilerThumbnailer::State {
     std::string lookup;
     std::map<int, std::function<void()>> listeners;
     int nextListener = 1;
-    std::thread worker;
+    std::function<void()> report;
+    BackgroundTask task;
 
-    ~State() {
-        for (Result& result : done) {
-            if (result.pixbuf) {
-                g_object_unref(result.pixbuf);
-            }
-        }
-        ForgetReady();
-    }
+    ~State() { ForgetReady(); }
 
     void ForgetReady() {
         for (auto& [key, item] : ready) {
@@ -290,54 +408,24 @@ struct FilerThumbnailer::State {
         ready.clear();
     }
 
-    void Run(std::weak_ptr<State> self) {
-        for (;;) {
-            Request request;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [this] { return stop || !pending.empty(); });
-                if (stop) {
-                    return;
-                }
-                request = std::move(pending.back());
-                pending.pop_back();
-            }
-            GdkPixbuf* pixbuf = LoadCachedThumbnail(request.path, request.mtime, request.flavor);
-            if (!pixbuf) {
-                pixbuf = MakeThumbnail(request.path, request.mtime, request.flavor, request.isVideo);
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            done.push_back({std::move(request.key), request.mtime, pixbuf});
-            if (!reportQueued) {
-                reportQueued = true;
-                g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, Report, new std::weak_ptr<State>(self),
-                                +[](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
-            }
-        }
-    }
-
     // On the UI thread: what the worker made joins the ready ones.
-    static gboolean Report(gpointer data) {
-        const std::shared_ptr<State> state = static_cast<std::weak_ptr<State>*>(data)->lock();
-        if (!state) {
-            return G_SOURCE_REMOVE;
-        }
-        std::vector<Result> results;
+    void Report() {
+        std::vector<Made> results;
         {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            results.swap(state->done);
-            state->reportQueued = false;
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            results.swap(queue->done);
+            queue->reportQueued = false;
         }
         constexpr std::size_t kMostKept = 4000;
-        if (state->ready.size() + results.size() > kMostKept) {
-            state->ForgetReady();  // asked again when drawn again
-            state->asked.clear();
+        if (ready.size() + results.size() > kMostKept) {
+            ForgetReady();  // asked again when drawn again
+            asked.clear();
         }
         bool any = false;
-        for (Result& result : results) {
+        for (Made& result : results) {
             any = any || result.pixbuf;
-            state->asked.erase(result.key);
-            Ready& item = state->ready[result.key];
+            asked.erase(result.key);
+            Ready& item = ready[result.key];
             if (item.pixbuf) {
                 g_object_unref(item.pixbuf);
             }
@@ -347,32 +435,36 @@ struct FilerThumbnailer::State {
             item = Ready{result.mtime, result.pixbuf, 0, nullptr};
         }
         if (!any) {
-            return G_SOURCE_REMOVE;  // nothing new to draw
+            return;  // nothing new to draw
         }
         std::vector<std::function<void()>> calls;
-        for (const auto& [id, call] : state->listeners) {
+        for (const auto& [id, call] : listeners) {
             calls.push_back(call);
         }
         for (const auto& call : calls) {
             call();
         }
-        return G_SOURCE_REMOVE;
     }
 };
 
 FilerThumbnailer::FilerThumbnailer() : state_(std::make_shared<State>()) {
     State* state = state_.get();
-    std::weak_ptr<State> weak = state_;
-    state_->worker = std::thread([state, weak] { state->Run(weak); });
+    state_->report = [state] { state->Report(); };
+    const std::function<void()>* report = &state_->report;
+    state_->task = BackgroundTask::Start(
+        [queue = state_->queue, report](TaskContext& ctx) { ThumbnailLoop(queue, ctx, report); });
 }
 
 FilerThumbnailer::~FilerThumbnailer() {
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->stop = true;
+        std::lock_guard<std::mutex> lock(state_->queue->mutex);
+        state_->queue->stop = true;
+        state_->queue->pending.clear();
     }
-    state_->wake.notify_all();
-    state_->worker.join();  // at most the picture being decoded
+    state_->queue->wake.notify_all();
+    // The decode under way stops at its next check; one that does not within
+    // the grace time is left to finish on its own, touching only the queue.
+    state_->task.Release();
 }
 
 std::shared_ptr<FilerThumbnailer> FilerThumbnailer::Shared() {
@@ -424,29 +516,30 @@ cairo_surface_t* FilerThumbnailer::Find(const std::string& path, std::int64_t mt
         }
         return item.surface;
     }
-    if (state_->asked.count(key) != 0) {
-        return nullptr;
+    if (state_->asked.count(key) != 0 || !state_->task.IsValid()) {
+        return nullptr;  // being made, or no worker (no application object)
     }
     state_->asked.insert(key);
     std::vector<std::string> dropped;
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        ThumbnailQueue& queue = *state_->queue;
+        std::lock_guard<std::mutex> lock(queue.mutex);
         // Items scrolled past long ago wait no more; they are asked again
         // when they come back into view.
         constexpr std::size_t kMostPending = 512;
-        if (state_->pending.size() >= kMostPending) {
-            const auto drop = static_cast<std::ptrdiff_t>(state_->pending.size() - kMostPending / 2);
-            for (auto p = state_->pending.begin(); p != state_->pending.begin() + drop; ++p) {
+        if (queue.pending.size() >= kMostPending) {
+            const auto drop = static_cast<std::ptrdiff_t>(queue.pending.size() - kMostPending / 2);
+            for (auto p = queue.pending.begin(); p != queue.pending.begin() + drop; ++p) {
                 dropped.push_back(std::move(p->key));
             }
-            state_->pending.erase(state_->pending.begin(), state_->pending.begin() + drop);
+            queue.pending.erase(queue.pending.begin(), queue.pending.begin() + drop);
         }
-        state_->pending.push_back({key, path, mtime, flavor, isVideo});
+        queue.pending.push_back({key, path, mtime, flavor, isVideo});
     }
     for (const std::string& gone : dropped) {
         state_->asked.erase(gone);
     }
-    state_->wake.notify_one();
+    state_->queue->wake.notify_one();
     return nullptr;
 }
 

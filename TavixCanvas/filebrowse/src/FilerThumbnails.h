@@ -1,8 +1,8 @@
 // Thumbnails of pictures and videos for the file list's icon views, shared with other
 // desktop programs through the freedesktop thumbnail cache: a PNG per file
 // named after the MD5 of its URI, carrying the URI and the file's modification
-// time. They are read and made on one worker thread; the UI thread only looks
-// up what is ready and asks for what is missing.
+// time. They are read and made by one background task; the UI thread only
+// looks up what is ready and asks for what is missing.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -32,15 +32,19 @@ ThumbnailFlavor ThumbnailFlavorFor(int pixels);
 GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor);
 // Decodes the picture (or a video's frame) at thumbnail size and writes it to
 // the cache (through a temporary file renamed into place); a new reference, or
-// null when the file is nothing this machine decodes.
-GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo);
+// null when the file is nothing this machine decodes, or when `cancelled`
+// said yes at one of its checks (between chunks of the file, while a video
+// settles); nothing is written then.
+GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo,
+                         const std::function<bool()>& cancelled = {});
 // Whether files of `contentType` get thumbnails: the picture types the
 // machine decodes, and videos.
 bool IsThumbnailableType(const std::string& contentType);
 bool IsVideoType(const std::string& contentType);
 
-// The thumbnails of the process's file lists: one worker, shared by the lists
-// that hold it, stopped when the last one lets go.
+// The thumbnails of the process's file lists: one background task, shared by
+// the lists that hold it, cancelled when the last one lets go (waiting a
+// bounded time for the decode under way).
 class FilerThumbnailer {
 public:
     static std::shared_ptr<FilerThumbnailer> Shared();

@@ -16,6 +16,7 @@
 #include "BrowseCss.h"
 #include "FilerImpl.h"
 #include "FilerRowModel.h"
+#include "FilerTextCell.h"
 
 namespace TavixCanvas {
 
@@ -42,8 +43,15 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
     }
     const int column = CellColumnOf(renderer);
     if (column == kIconCell) {
-        g_object_set(renderer, "pixbuf", impl->RowIcon(index, impl->IconSize()), "sensitive", !impl->IsCut(index),
-                     nullptr);
+        // A surface made once per icon: a pixbuf would be turned into one
+        // at every draw of every row. A cut entry's icon is dimmed from its
+        // pixbuf, as GTK dims insensitive icons.
+        GdkPixbuf* icon = impl->RowIcon(index, impl->IconSize());
+        if (impl->IsCut(index)) {
+            g_object_set(renderer, "pixbuf", icon, "sensitive", FALSE, nullptr);
+        } else {
+            g_object_set(renderer, "surface", icon ? FilerIconSurface(icon) : nullptr, "sensitive", TRUE, nullptr);
+        }
         return;
     }
     const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(index)];
@@ -51,8 +59,13 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
     const float alpha = impl->EntryAlpha(index);
     const Color base = column == 0 ? style.text : style.mutedText;
     const GdkRGBA color{base.r / 255.0, base.g / 255.0, base.b / 255.0, alpha};
-    g_object_set(renderer, "text", impl->CellText(index, column).c_str(), "foreground-rgba", &color, "strikethrough",
-                 column == 0 && entry.isBrokenLink, nullptr);
+    const std::string& text = impl->CellText(index, column);
+    const bool strike = column == 0 && entry.isBrokenLink;
+    if (FilerTextCellSet(renderer, text, color, strike)) {
+        g_object_set(renderer, "text", text.c_str(), "foreground-rgba", &color, "strikethrough", strike, nullptr);
+    } else {
+        g_object_set(renderer, "text", text.c_str(), nullptr);  // what GTK sizes the cell by
+    }
 }
 
 void ColumnCellData(GtkTreeViewColumn*, GtkCellRenderer* renderer, GtkTreeModel* model, GtkTreeIter* iter,
@@ -273,7 +286,7 @@ GtkCellRenderer* PackIconAndName(GtkTreeViewColumn* column, gpointer impl) {
     SetCellColumn(icon, kIconCell);
     gtk_tree_view_column_pack_start(column, icon, FALSE);
     gtk_tree_view_column_set_cell_data_func(column, icon, ColumnCellData, impl, nullptr);
-    GtkCellRenderer* name = gtk_cell_renderer_text_new();
+    GtkCellRenderer* name = FilerTextCellNew();
     g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     SetCellColumn(name, 0);
     gtk_tree_view_column_pack_start(column, name, TRUE);
@@ -306,7 +319,7 @@ void TavixCanvasFilerWidget::Impl::BuildDetails() {
         if (c == 0) {
             detailsName = PackIconAndName(column, this);
         } else {
-            GtkCellRenderer* text = gtk_cell_renderer_text_new();
+            GtkCellRenderer* text = FilerTextCellNew();
             g_object_set(text, "ellipsize", spec.keepEnd ? PANGO_ELLIPSIZE_START : PANGO_ELLIPSIZE_END, "xalign",
                          spec.xalign, nullptr);
             SetCellColumn(text, static_cast<int>(c));
@@ -581,6 +594,7 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle() {
     for (GtkCellRenderer* renderer : {detailsName, listName}) {
         g_object_set(renderer, "size-points", static_cast<double>(style.fontSize), "family",
                      style.fontFamily.c_str(), nullptr);
+        FilerTextCellForget(renderer);
     }
     for (std::size_t c = 1; c < detailsColumns.size(); ++c) {
         if (!detailsColumns[c]) {
@@ -590,6 +604,7 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle() {
         for (GList* cell = cells; cell; cell = cell->next) {
             g_object_set(cell->data, "size-points", static_cast<double>(style.fontSize), "family",
                          style.fontFamily.c_str(), nullptr);
+            FilerTextCellForget(GTK_CELL_RENDERER(cell->data));
         }
         g_list_free(cells);
     }
@@ -837,9 +852,9 @@ bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
     case GDK_KEY_BackSpace:
         if (!s->showingFileList && !s->currentPath.empty()) {
             const std::string parent = ParentFolderOfPath(s->currentPath);
-            if (!parent.empty() && parent != s->currentPath && s->SetPath(parent)) {
-                s->Notify([s, parent] {
-                    if (s->onFolderOpened) {
+            if (!parent.empty() && parent != s->currentPath) {
+                s->SetPath(parent, [s, parent](bool opened) {
+                    if (opened && s->onFolderOpened) {
                         auto callback = s->onFolderOpened;
                         callback(parent);
                     }
@@ -1052,8 +1067,12 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
             return;
         }
         const std::string parent = ParentFolderOfPath(entry.path);
-        if (!parent.empty() && (s->showingFileList || parent != s->currentPath) && s->SetPath(parent)) {
-            s->SelectPath(entry.path);
+        if (!parent.empty() && (s->showingFileList || parent != s->currentPath)) {
+            s->SetPath(parent, [s, path = entry.path](bool opened) {
+                if (opened) {
+                    s->SelectPath(path);
+                }
+            });
         }
     });
     items.push_back(MenuItemData::Separator());

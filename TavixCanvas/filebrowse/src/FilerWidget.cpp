@@ -163,6 +163,7 @@ void TavixCanvasFilerWidget::Impl::RefreshCutPaths() {
 }
 
 TavixCanvasFilerWidget::Impl::~Impl() {
+    listing.Release();
     tasks.ReleaseAll();  // their handlers point here
     // The GTK widgets may outlive the element for a moment: they must not call
     // back into it any more.
@@ -246,11 +247,13 @@ void TavixCanvasFilerWidget::Impl::Error(const std::string& message) {
 // ----- what is shown
 
 void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries,
-                                               const std::vector<std::string>& keepSelected) {
-    if (self->sortField == FilerSortField::Type && !(self->showingFileList && self->orderPreserved_)) {
-        FillTypeNames(newEntries);
-    }
-    if (!(self->showingFileList && self->orderPreserved_)) {
+                                               const std::vector<std::string>& keepSelected,
+                                               std::optional<SortOrder> sortedBy) {
+    const bool sorted = sortedBy && *sortedBy == SortOrder{self->sortField, self->sortAscending};
+    if (!(self->showingFileList && self->orderPreserved_) && !sorted) {
+        if (self->sortField == FilerSortField::Type) {
+            FillTypeNames(newEntries);
+        }
         SortFilerEntries(newEntries, self->sortField, self->sortAscending);
     }
     self->entries = std::move(newEntries);
@@ -285,37 +288,104 @@ void TavixCanvasFilerWidget::Impl::ReportSelection() {
     });
 }
 
-bool TavixCanvasFilerWidget::SetPath(const std::string& path) {
+// The folder is read and sorted on a worker; the UI thread only swaps the
+// rows in, so a folder of any size never holds the window.
+bool TavixCanvasFilerWidget::SetPath(const std::string& path, std::function<void(bool opened)> done) {
     if (path.empty()) {
         impl_->Error("no folder given");
         return false;
     }
-    FilerListing listing = ListFolder(path, showHidden_);
-    if (!listing.ok && listing.entries.empty()) {
-        impl_->Error("cannot open folder \"" + path + "\": " + listing.error);
-        return false;
+    impl_->CancelListing();
+    const bool hidden = showHidden_;
+    const Impl::SortOrder order{sortField, sortAscending};
+    auto result = std::make_shared<FilerListing>();
+    impl_->listingPath = path;
+    impl_->listing = BackgroundTask::Start(
+        [path, hidden, order, result](TaskContext& ctx) {
+            FilerListing read = ListFolder(path, hidden, ctx.CancelCheck());
+            if (ctx.IsCancelled()) {
+                return;
+            }
+            if (order.field == FilerSortField::Type) {
+                FillTypeNames(read.entries);
+            }
+            SortFilerEntries(read.entries, order.field, order.ascending);
+            *result = std::move(read);
+        },
+        [this, path, order, result, done](TaskEnd end, const std::string& error) {
+            impl_->listingPath.clear();
+            if (end == TaskEnd::Cancelled) {
+                return;
+            }
+            if (end == TaskEnd::Failed) {
+                result->entries.clear();
+                result->ok = false;
+                result->error = error;
+            }
+            impl_->FinishListing(path, std::move(*result), order, done);
+        });
+    if (!impl_->listing.IsValid()) {
+        // No application loop to hand the result back through: read here.
+        impl_->listingPath.clear();
+        impl_->FinishListing(path, ListFolder(path, hidden), std::nullopt, done);
     }
-    impl_->CancelRename();
-    currentPath = WithoutTrailingSlashes(path);
-    showingFileList = false;
-    impl_->fileList.clear();
-    impl_->SetEntries(std::move(listing.entries), {});
-    ScrollTo(0.0);
-    const std::string reported = currentPath;
-    Notify([this, reported] {
-        if (onPathChanged) {
-            auto callback = onPathChanged;
+    return true;
+}
+
+bool TavixCanvasFilerWidget::IsListing() const {
+    return impl_->listing.IsRunning();
+}
+
+std::string TavixCanvasFilerWidget::ListingPath() const {
+    return impl_->listing.IsRunning() ? impl_->listingPath : std::string();
+}
+
+void TavixCanvasFilerWidget::StopListing() {
+    impl_->CancelListing();
+}
+
+// A read that no longer matters is left to end on its own: nothing waits for it.
+void TavixCanvasFilerWidget::Impl::CancelListing() {
+    if (listing.IsValid()) {
+        listing.Release(std::chrono::milliseconds(0));
+        listing = BackgroundTask();
+    }
+    listingPath.clear();
+}
+
+void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerListing read,
+                                                 std::optional<SortOrder> sortedBy,
+                                                 const std::function<void(bool)>& done) {
+    if (!read.ok && read.entries.empty()) {
+        Error("cannot open folder \"" + path + "\": " + read.error);
+        if (done) {
+            self->Notify([&done] { done(false); });
+        }
+        return;
+    }
+    CancelRename();
+    self->currentPath = WithoutTrailingSlashes(path);
+    self->showingFileList = false;
+    fileList.clear();
+    SetEntries(std::move(read.entries), {}, sortedBy);
+    self->ScrollTo(0.0);
+    const std::string reported = self->currentPath;
+    self->Notify([this, reported] {
+        if (self->onPathChanged) {
+            auto callback = self->onPathChanged;
             callback(reported);
         }
     });
-    Notify([this] {
-        if (onContentsChanged) {
-            auto callback = onContentsChanged;
+    self->Notify([this] {
+        if (self->onContentsChanged) {
+            auto callback = self->onContentsChanged;
             callback();
         }
     });
-    impl_->ReportSelection();
-    return true;
+    ReportSelection();
+    if (done) {
+        self->Notify([&done] { done(true); });
+    }
 }
 
 void TavixCanvasFilerWidget::Refresh() {
@@ -355,6 +425,7 @@ void TavixCanvasFilerWidget::Refresh() {
 }
 
 void TavixCanvasFilerWidget::ShowFileList(const std::vector<std::string>& paths) {
+    impl_->CancelListing();
     impl_->CancelRename();
     impl_->fileList = paths;
     showingFileList = true;
@@ -679,6 +750,7 @@ void TavixCanvasFilerWidget::CancelTask(std::uint64_t id) {
 }
 
 void TavixCanvasFilerWidget::ReleaseTasks(std::chrono::steady_clock::time_point deadline) {
+    impl_->listing.ReleaseBy(deadline);
     impl_->tasks.ReleaseAllBy(deadline);
 }
 
@@ -792,14 +864,12 @@ bool TavixCanvasFilerWidget::OpenEntry(int index) {
     }
     const FilerEntry entry = entries[static_cast<std::size_t>(index)];
     if (entry.isDirectory) {
-        if (SetPath(entry.path)) {
-            Notify([this, entry] {
-                if (onFolderOpened) {
-                    auto callback = onFolderOpened;
-                    callback(entry.path);
-                }
-            });
-        }
+        SetPath(entry.path, [this, entry](bool opened) {
+            if (opened && onFolderOpened) {
+                auto callback = onFolderOpened;
+                callback(entry.path);
+            }
+        });
         return true;
     }
     Notify([this, entry] {

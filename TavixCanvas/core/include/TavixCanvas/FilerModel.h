@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,10 @@ struct FilerListing {
 
 // Reads a folder: names and status of every entry except "." and ".."; hidden
 // entries only with includeHidden. Entries whose status cannot be read are kept
-// with what the listing knows. No file content is read.
-TAVIXCANVAS_API FilerListing ListFolder(const std::string& folder, bool includeHidden);
+// with what the listing knows. No file content is read. When `cancelled`
+// answers true the read stops early (not ok, error "cancelled").
+TAVIXCANVAS_API FilerListing ListFolder(const std::string& folder, bool includeHidden,
+                                        const std::function<bool()>& cancelled = {});
 // One record for a path (a file list's entry); false when nothing exists there.
 TAVIXCANVAS_API bool MakeFilerEntry(const std::string& path, FilerEntry& entry);
 

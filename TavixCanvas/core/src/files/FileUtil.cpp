@@ -2,9 +2,12 @@
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/StringUtil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -256,7 +259,26 @@ std::string_view ExtensionOfName(std::string_view name)
 std::vector<std::string> ReadHiddenNameList(const std::string& folder)
 {
     std::vector<std::string> names;
-    std::istringstream lines(ReadWholeFile(folder + "/.hidden"));
+    // Only a regular file counts: a named pipe called ".hidden" would hold the
+    // read (and the listing) until some program writes to it.
+    std::string text;
+    const int fd = ::open((folder + "/.hidden").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            char buffer[8192];
+            for (;;) {
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                text.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        ::close(fd);
+    }
+    std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();

@@ -9,9 +9,12 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "BaseLetters.h"
@@ -176,7 +179,7 @@ int CompareNames(std::string_view a, std::string_view b)
     return byBytes < 0 ? -1 : (byBytes > 0 ? 1 : 0);
 }
 
-FilerListing ListFolder(const std::string& folder, bool includeHidden)
+FilerListing ListFolder(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled)
 {
     FilerListing listing;
     DIR* dir = ::opendir(folder.c_str());
@@ -189,7 +192,13 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden)
     for (std::string& hidden : ReadHiddenNameList(folder))
         hiddenNames.insert(std::move(hidden));
 
-    for (;;) {
+    // The names first; `unknown` marks entries the listing gave no type for.
+    std::vector<char> unknown;
+    for (std::size_t seen = 0;; ++seen) {
+        if (cancelled && seen % 256 == 0 && cancelled()) {
+            listing.error = "cancelled";
+            break;
+        }
         errno = 0;
         const dirent* item = ::readdir(dir);
         if (item == nullptr) {
@@ -205,20 +214,55 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden)
         entry.isHidden = name[0] == '.' || (!hiddenNames.empty() && hiddenNames.count(entry.name) != 0);
         if (entry.isHidden && !includeHidden)
             continue;
-        entry.path = JoinPath(folder, entry.name);
         entry.isSymlink = item->d_type == DT_LNK;
-        ReadStatus(fd, name, entry);
-        if (item->d_type == DT_UNKNOWN) {
-            // The listing could not say whether this is a link: look once more.
-            struct stat own {};
-            entry.isSymlink = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
-        }
-        if (entry.isSymlink)
-            ReadLinkTarget(fd, name, entry);
-        if (!entry.isDirectory)
-            entry.extension = std::string(ExtensionOfName(entry.name));
+        unknown.push_back(item->d_type == DT_UNKNOWN ? 1 : 0);
         listing.entries.push_back(std::move(entry));
     }
+
+    // Then the status of each: a large folder is shared among a few threads,
+    // as the time goes into one system call per entry.
+    std::atomic<bool> stop{false};
+    auto statusOf = [&](std::size_t begin, std::size_t end, bool asks) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if ((i - begin) % 256 == 0) {
+                if (asks && cancelled && cancelled())
+                    stop = true;
+                if (stop)
+                    return;
+            }
+            FilerEntry& entry = listing.entries[i];
+            const char* name = entry.name.c_str();
+            entry.path = JoinPath(folder, entry.name);
+            ReadStatus(fd, name, entry);
+            if (unknown[i]) {
+                // The listing could not say whether this is a link: look once more.
+                struct stat own {};
+                entry.isSymlink = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+            }
+            if (entry.isSymlink)
+                ReadLinkTarget(fd, name, entry);
+            if (!entry.isDirectory)
+                entry.extension = std::string(ExtensionOfName(entry.name));
+        }
+    };
+    const std::size_t count = listing.error == "cancelled" ? 0 : listing.entries.size();
+    constexpr std::size_t kPerThread = 8192;
+    const std::size_t parts =
+        std::clamp<std::size_t>(count / kPerThread, 1, std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> helpers;
+    const std::size_t share = (count + parts - 1) / parts;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(statusOf, part * share, std::min(count, (part + 1) * share), false);
+        } catch (const std::system_error&) {
+            statusOf(part * share, std::min(count, (part + 1) * share), true);  // no thread: here
+        }
+    }
+    statusOf(0, std::min(count, share), true);
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (stop && listing.error.empty())
+        listing.error = "cancelled";
     ::closedir(dir);
     listing.ok = listing.error.empty();
     return listing;

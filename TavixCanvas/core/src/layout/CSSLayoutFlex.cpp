@@ -196,6 +196,7 @@ ChildSize MeasureColumnItem(LayoutTree& tree, const Axes& ax, Element& c, float 
 void GenerateItems(const Element& e, FlexState& st) {
     st.items.clear();
     st.lines.clear();
+    PrefetchChildren(e);
     st.items.reserve(e.Children().size());
     bool ordered = false;
     for (auto& cp : e.Children()) {
@@ -748,6 +749,7 @@ void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult&
 void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
     const FlexLayout& fl = SettingsOf(e);
     FlexState& st = tree.KeptState<FlexState>(e);
+    PrefetchChildren(e);
     const Axes ax = MakeAxes(fl, in.innerWidth, in.innerHeight, in.percentHeight, tree.Context());
     AlignLines(fl, ax, st);
     for (const FlexLine& line : st.lines) {
@@ -800,6 +802,7 @@ Widths Intrinsic(LayoutTree& tree, Element& e) {
     Widths w;
     std::size_t n = 0;
     const auto& children = e.Children();
+    PrefetchChildren(e);
     for (std::size_t i = 0; i < children.size(); ++i) {
         Element& c = *children[i];
         if (i + 1 < children.size()) {

@@ -152,7 +152,7 @@ private:
 };
 
 struct Placement {
-    std::vector<GridItemState> items;
+    StateVector<GridItemState> items;
     int columns = 0;       // tracks in the final grid
     int rows = 0;
     int columnOffset = 0;  // implicit tracks before the explicit grid
@@ -419,7 +419,7 @@ std::vector<TrackNeed> ColumnContributions(LayoutTree& tree, const Placement& p)
     return out;
 }
 
-float TrackSpan(const std::vector<float>& sizes, int start, int span, float gap) {
+float TrackSpan(const StateVector<float>& sizes, int start, int span, float gap) {
     float s = gap * static_cast<float>(span - 1);
     for (int k = 0; k < span; ++k) {
         s += sizes[static_cast<std::size_t>(start + k)];
@@ -432,7 +432,7 @@ GridAlign SelfAlign(GridAlign self, GridAlign items) {
 }
 
 // Track offsets after distributing the free space with justify/align-content.
-std::vector<float> TrackPositions(const std::vector<float>& sizes, float gap, float available, int distribution) {
+std::vector<float> TrackPositions(const StateVector<float>& sizes, float gap, float available, int distribution) {
     std::vector<float> pos(sizes.size());
     float total = sizes.empty() ? 0.0f : gap * static_cast<float>(sizes.size() - 1);
     for (float s : sizes) {

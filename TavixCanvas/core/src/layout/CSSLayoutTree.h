@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TavixCanvas/CSSLayout.h"
+#include "layout/CSSLayoutStateArena.h"
 
 namespace TavixCanvas::CSSLayout::csslayout_internal {
 
@@ -26,13 +27,22 @@ inline bool Definite(float v) { return std::isfinite(v); }
 // result is only ever reused for exactly the inputs it was made for.
 inline bool SameSize(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-// Starts loading the lines of an element that a visit reads (its first 384
-// bytes), ahead of the visit: in a large tree the next sibling is rarely still in
-// the cache after the visit of a subtree.
+// Starts loading the lines of an element that a visit reads, ahead of the
+// visit: in a large tree the next sibling is rarely still in the cache after the
+// visit of a subtree. Its 448 bytes at any offset in their lines, and the first
+// fields a widget adds after them (the content MeasureOwnContent reads).
 inline void Prefetch(const Element* e) {
     const char* p = reinterpret_cast<const char*>(e);
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < 8; ++k) {
         __builtin_prefetch(p + 64 * k);
+    }
+}
+
+// All of an element's children, on entering it: their loads then overlap
+// instead of each waiting for memory in turn.
+inline void PrefetchChildren(const Element& e) {
+    for (const auto& c : e.Children()) {
+        Prefetch(c.get());
     }
 }
 
@@ -188,6 +198,10 @@ struct ArrangeInput {
 
 // ----- kept state of containers
 
+// Kept state lives in the state arena, not in heap blocks of its own.
+template <typename T>
+using StateVector = std::vector<T, StateAllocator<T>>;
+
 // Where block flow put a child, relative to the content box (out-of-flow
 // children: their static position, size 0).
 struct BlockChildState {
@@ -198,7 +212,7 @@ struct BlockChildState {
 };
 
 struct BlockState {
-    std::vector<BlockChildState> children;  // one per child, in child order
+    StateVector<BlockChildState> children;  // one per child, in child order
 };
 
 // What the arrangement of a flex item needs of the layout.
@@ -229,8 +243,8 @@ struct FlexLine {
 };
 
 struct FlexState {
-    std::vector<FlexItemState> items;  // in order-modified document order
-    std::vector<FlexLine> lines;
+    StateVector<FlexItemState> items;  // in order-modified document order
+    StateVector<FlexLine> lines;
 };
 
 struct GridItemState {
@@ -244,9 +258,9 @@ struct GridItemState {
 };
 
 struct GridState {
-    std::vector<float> columnSizes;
-    std::vector<float> rowSizes;
-    std::vector<GridItemState> items;
+    StateVector<float> columnSizes;
+    StateVector<float> rowSizes;
+    StateVector<GridItemState> items;
     float columnGap = 0.0f;
     float rowGap = 0.0f;
 };
@@ -289,7 +303,7 @@ struct NodeData {
     float percentBasisHeight = kNaN;
     float arrangedBasisWidth = kNaN;  // percentage basis of the last arrangement
     float arrangedBasisHeight = kNaN;
-    std::unique_ptr<ContainerState> container;
+    StatePtr<ContainerState> container;
 };
 
 // The element's kept content layouts (read on measuring only, so kept apart).
@@ -340,7 +354,7 @@ public:
     State& FreshState(Element& container) {
         NodeData& n = container.Node();
         if (!n.container) {
-            n.container = std::make_unique<ContainerState>();
+            n.container = MakeState<ContainerState>();
         }
         ContainerState& c = *n.container;
         if (!std::holds_alternative<State>(c.state)) {

@@ -60,10 +60,19 @@ public:
     ~TavixCanvasFilerWidget() override;
 
     // ----- what is shown
-    // Lists a folder. onPathChanged (then onContentsChanged and
-    // onSelectionChanged) run before it returns. A folder that cannot be read
-    // is reported through onError and changes nothing (false).
-    bool SetPath(const std::string& path);
+    // Lists a folder. The folder is read by a background task while the list
+    // goes on showing what it showed; once read, onPathChanged,
+    // onContentsChanged and onSelectionChanged run, then `done(true)`. A
+    // folder that cannot be read is reported through onError, changes
+    // nothing, and `done(false)` runs. A later SetPath or ShowFileList, or the
+    // list going away, cancels a read still under way: its `done` never runs.
+    // False only when there is nothing to read (an empty path).
+    bool SetPath(const std::string& path, std::function<void(bool opened)> done = {});
+    // True while SetPath reads a folder; ListingPath() is that folder.
+    bool IsListing() const;
+    std::string ListingPath() const;
+    // Drops a read under way (its `done` never runs); the list stays as it is.
+    void StopListing();
     // Reads the folder (or the file list) again, keeping the selection.
     void Refresh();
     // Shows these paths instead of a folder (missing ones are left out);
