@@ -19,13 +19,19 @@ log() { printf '==> %s\n' "$*" >&2; }
 
 ensure_packages() { # [package list file]
     local list=${1:-$ROOT/cmake/debian-packages.txt}
-    local missing=() pkg
+    local wanted=() missing=() pkg
     while read -r pkg; do
         [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$pkg")
-        fi
+        wanted+=("$pkg")
     done < "$list"
+    [[ ${#wanted[@]} -eq 0 ]] && return 0
+    # One query for the whole list: those installed are named back.
+    local installed
+    installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null |
+        awk '/ install ok installed$/ { printf "%s ", $1 }' || true)"
+    for pkg in "${wanted[@]}"; do
+        [[ "$installed" == *" $pkg "* ]] || missing+=("$pkg")
+    done
     [[ ${#missing[@]} -eq 0 ]] && return 0
     log "installing: ${missing[*]}"
     local sudo=()
