@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMachine.h"
 #include "Ratio.h"
 #include "Timing.h"
 #include "TavixCanvas/FilerWidget.h"
@@ -58,46 +59,6 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// One spinning process per core while it lives: the machine made busy.
-class BusyMachine {
-public:
-    BusyMachine() {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) {
-            const pid_t parent = getpid();
-            const pid_t pid = fork();
-            if (pid == 0) {
-                // Ends with the benchmark, however that ends.
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (getppid() != parent) {
-                    _exit(0);
-                }
-                volatile unsigned long spin = 0;
-                for (;;) {
-                    spin = spin + 1;
-                }
-            }
-            if (pid > 0) {
-                children_.push_back(pid);
-            }
-        }
-    }
-    ~BusyMachine() {
-        for (const pid_t pid : children_) {
-            kill(pid, SIGKILL);
-        }
-        for (const pid_t pid : children_) {
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    BusyMachine(const BusyMachine&) = delete;
-    BusyMachine& operator=(const BusyMachine&) = delete;
-    std::size_t Count() const { return children_.size(); }
-
-private:
-    std::vector<pid_t> children_;
-};
-
 double ResidentMb() {
     long pages = 0;
     long resident = 0;
@@ -108,16 +69,6 @@ double ResidentMb() {
         std::fclose(f);
     }
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-std::string MakeTempFolder(const char* tag) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavix-bench-" + tag + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
 }
 
 // 100,000 empty files with names of several shapes.
@@ -234,7 +185,7 @@ void PrintWithGoal(const char* label, const std::vector<double>& ms, double goal
 
 void FileList() {
     const int count = 100000;
-    const std::string folder = MakeTempFolder("list");
+    const std::string folder = tavix_bench::MakeTempFolder("list");
     std::printf("preparing %d files...\n", count);
     FillFolder(folder, count);
     ReaddirAndStat(folder);  // warm: both sides read a cached folder
@@ -357,7 +308,7 @@ void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& 
     std::size_t spinners = 0;
     std::string busyLoad;
     {
-        BusyMachine machine;
+        tavix_bench::BusyMachine machine;
         spinners = machine.Count();
         busy = ScrollPages(window, filer, folder);
         busyLoad = tavix_bench::MachineLoad();

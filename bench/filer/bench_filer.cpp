@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMachine.h"
 #include "TavixCanvas/FileBrowsing.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
@@ -50,17 +51,6 @@ double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-std::string TempFolder(const char* tag)
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavix-bench-" + tag + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
 }
 
 void CreateEmpty(const std::string& path)
@@ -130,7 +120,7 @@ double RunFind(const std::string& root, const std::string& pattern)
 
 void Search()
 {
-    const std::string root = TempFolder("filer-search");
+    const std::string root = tavix_bench::MakeTempFolder("filer-search");
     const auto built = Clock::now();
     const std::size_t files = BuildTree(root);
     std::printf("search: fixture of %zu files built in %.0f ms\n", files, Ms(built, Clock::now()));
@@ -174,7 +164,7 @@ void DrawWindow(T::TavixCanvasWindowBase& window)
 
 void NewTab()
 {
-    const std::string home = TempFolder("filer-home");
+    const std::string home = tavix_bench::MakeTempFolder("filer-home");
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     const std::string big = home + "/Big folder";

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMachine.h"
 #include "Ratio.h"
 #include "TavixCanvas/CSSLayout.h"
 #include "Timing.h"
@@ -185,41 +186,6 @@ BENCHMARK(BM_FullLayoutPerNode)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTi
 
 // ----- per-node cost, quiet and busy, in ratio form
 
-// One spinning process per core while it lives: the machine made busy.
-class BusyMachine {
-public:
-    BusyMachine() {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                volatile unsigned long spin = 0;
-                for (;;) {
-                    spin = spin + 1;
-                }
-            }
-            if (pid > 0) {
-                children_.push_back(pid);
-            }
-        }
-    }
-    ~BusyMachine() {
-        for (const pid_t pid : children_) {
-            kill(pid, SIGKILL);
-        }
-        for (const pid_t pid : children_) {
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    BusyMachine(const BusyMachine&) = delete;
-    BusyMachine& operator=(const BusyMachine&) = delete;
-    std::size_t Count() const { return children_.size(); }
-
-private:
-    std::vector<pid_t> children_;
-};
-
 // Wall and thread CPU seconds per node of single layouts.
 struct SizeSamples {
     std::vector<double> wall;
@@ -305,7 +271,7 @@ void PerNodeReport() {
     std::string busyLoad;
     std::size_t spinners = 0;
     {
-        BusyMachine machine;
+        tavix_bench::BusyMachine machine;
         spinners = machine.Count();
         busy = MeasurePerNode(kBlocks);
         busyLoad = tavix_bench::MachineLoad();

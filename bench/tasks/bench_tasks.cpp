@@ -38,6 +38,7 @@
 #include "TavixCanvas/FileBrowsing.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
+#include "BenchMachine.h"
 #include "Ratio.h"
 #include "TavixFilerWindow.h"
 #include "tavix_test_ui/VirtualDisplay.h"
@@ -53,11 +54,6 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double Median(const std::vector<double>& v)
-{
-    return tavix_bench::MedianOf(v);
 }
 
 double Worst(const std::vector<double>& v)
@@ -80,17 +76,6 @@ void PrintFigure(const char* label, const std::vector<double>& samples, double g
     std::printf("  %-40s median %.1f %s  95%% [%.1f, %.1f] over %zu runs, worst %.1f  (goal < %.0f %s: %s); %s\n",
                 label, r.median, unit, r.low, r.high, samples.size(), Worst(samples), goal, unit,
                 tavix_bench::Verdict(r, goal, tavix_bench::Goal::AtMost), tavix_bench::MachineLoad().c_str());
-}
-
-std::string TempFolder(const char* tag)
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavix-bench-" + tag + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
 }
 
 void WriteFile(const std::string& path, std::size_t bytes)
@@ -344,31 +329,6 @@ void NewTab(const std::string& home, const char* label)
     PrintFigure("tab: longest UI-thread stall", stalls, 50);
 }
 
-// One busy process per core for as long as the object lives.
-struct BusyLoad {
-    std::vector<pid_t> children;
-    BusyLoad()
-    {
-        for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                volatile unsigned long spin = 0;
-                for (;;)
-                    spin = spin + 1;
-            }
-            if (pid > 0)
-                children.push_back(pid);
-        }
-    }
-    ~BusyLoad()
-    {
-        for (pid_t pid : children) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 }  // namespace
 
 // With an argument, only that part: "copy", "search" or "tab".
@@ -376,7 +336,7 @@ int main(int argc, char** argv)
 {
     const std::string only = argc > 1 ? argv[1] : "";
     tavix_test_ui::VirtualDisplay display;
-    const std::string home = TempFolder("tasks");
+    const std::string home = tavix_bench::MakeTempFolder("tasks");
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
@@ -391,7 +351,7 @@ int main(int argc, char** argv)
         Search(home);
     if (only.empty() || only == "tab") {
         NewTab(home, "no added load");
-        BusyLoad busy;
+        tavix_bench::BusyMachine busy;
         NewTab(home, "one busy process per core");
     }
     std::error_code ec;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMachine.h"
 #include "TavixCanvas/MediaViewer.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
@@ -79,16 +80,6 @@ double LoadAverage() {
     return load;
 }
 
-std::string MakeTempFolder(const char* tag) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavix-bench-" + tag + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
-}
-
 void SavePicture(const std::string& path, const char* type, int width, int height, int seed) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -132,7 +123,7 @@ std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height) {
 }
 
 void FolderOf2000() {
-    const std::string pictures = MakeTempFolder("pictures");
+    const std::string pictures = tavix_bench::MakeTempFolder("pictures");
     std::printf("preparing 2,000 pictures...\n");
     SavePicture(pictures + "/template.png", "png", 640, 480, 1);
     for (int i = 0; i < 2000; ++i) {
@@ -165,7 +156,7 @@ void FolderOf2000() {
 }
 
 void Stepping() {
-    const std::string photos = MakeTempFolder("photos");
+    const std::string photos = tavix_bench::MakeTempFolder("photos");
     std::printf("preparing 20 12-megapixel JPEGs...\n");
     const int kPhotos = 20;
     for (int i = 0; i < kPhotos; ++i) {
