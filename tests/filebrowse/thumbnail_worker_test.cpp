@@ -13,24 +13,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include "tavix_test_ui/TsanSuppressions.h"
 
-// GLib, GTK, the font libraries and the picture loaders run threads of their
-// own or are called from ours without ThreadSanitizer seeing them
-// synchronise, since they are not instrumented: reports with their frames are
-// theirs. The task's queue, flags and results live in our code and stay
-// checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libglib-2.0.so\n"
-           "race:libgobject-2.0.so\n"
-           "race:libgio-2.0.so\n"
-           "race:libfontconfig.so\n"
-           "race:libpangoft2-1.0.so\n"
-           "race:libpango-1.0.so\n"
-           "race:libharfbuzz.so\n"
-           "race:libgtk-3.so\n"
-           "race:libgdk-3.so\n"
-           "race:libgdk_pixbuf-2.0.so\n";
-}
+TAVIX_DESKTOP_TSAN_SUPPRESSIONS("race:libgdk_pixbuf-2.0.so\n")
 
 namespace {
 

@@ -8,23 +8,9 @@
 
 #include <chrono>
 #include <thread>
+#include "tavix_test_ui/TsanSuppressions.h"
 
-// GLib, GIO and the font libraries run threads of their own (font set-up,
-// GIO workers) that ThreadSanitizer cannot see synchronising, since those
-// libraries are not instrumented: reports with their frames are theirs. The
-// probe's queue, flag and results live in our code and stay checked.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libglib-2.0.so\n"
-           "race:libgobject-2.0.so\n"
-           "race:libgio-2.0.so\n"
-           "race:libfontconfig.so\n"
-           "race:libpangoft2-1.0.so\n"
-           "race:libpango-1.0.so\n"
-           "race:libharfbuzz.so\n"
-           "race:libgtk-3.so\n"
-           "race:libgdk-3.so\n";
-}
+TAVIX_DESKTOP_TSAN_SUPPRESSIONS("")
 
 namespace {
 
