@@ -15,9 +15,10 @@ using namespace filer_ui;
 
 namespace {
 
-constexpr std::array<FilerViewType, 8> kViewTypes = {
-    FilerViewType::Details,    FilerViewType::List,           FilerViewType::SmallIcons, FilerViewType::MediumIcons,
-    FilerViewType::LargeIcons, FilerViewType::ExtraLargeIcons, FilerViewType::SizeBars,  FilerViewType::Treemap};
+constexpr std::array<FilerViewType, 8> kViewTypes = {FilerViewType::Details,    FilerViewType::List,
+                                                     FilerViewType::SmallIcons, FilerViewType::MediumIcons,
+                                                     FilerViewType::LargeIcons, FilerViewType::ExtraLargeIcons,
+                                                     FilerViewType::SizeBars,   FilerViewType::Treemap};
 constexpr std::array<VideoPreviewMode, 3> kVideoModes = {VideoPreviewMode::Autoplay, VideoPreviewMode::Clip5Seconds,
                                                          VideoPreviewMode::StillImage};
 
@@ -78,12 +79,14 @@ std::shared_ptr<TavixCanvasMenu> TavixFilerWindow::BuildMenuBar()
     bar->SetStyle(style);
     bar->InvalidateLayout();
 
-    bar->AddItem(MenuItemData::Submenu(
-        "Settings", {MenuItemData::Action("Settings...", [this] { OpenSettingsDialog(); }), MenuItemData::Separator(),
-                     MenuItemData::Action("Clear History", [this] { ClearHistory(); }),
-                     MenuItemData::Action("Clear Favorites", [this] { ClearFavorites(); })}));
+    bar->AddItem(MenuItemData::Submenu("Settings",
+                                       {MenuItemData::Action("Settings...", [this] { OpenSettingsDialog(); }),
+                                        MenuItemData::Separator(),
+                                        MenuItemData::Action("Clear History", [this] { ClearHistory(); }),
+                                        MenuItemData::Action("Clear Favorites", [this] { ClearFavorites(); })}));
     bar->AddItem(MenuItemData::Provided("Pin", [this] { return BuildPinMenuItems(); }));
-    bar->AddItem(MenuItemData::Submenu("Extras", {MenuItemData::Action("Open prompt", [this] { OpenSystemPrompt(); })}));
+    bar->AddItem(
+        MenuItemData::Submenu("Extras", {MenuItemData::Action("Open prompt", [this] { OpenSystemPrompt(); })}));
 
     menuBar = bar;
     menuBar->SetHeight(CSSLayout::Dimension::Px(24));
@@ -102,8 +105,8 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildNavigationRow()
     row->InvalidateLayout();
 
     auto newTab = MakeToolButton("tfl-new-tab", "+", "", 30, [this] {
-        std::string folder = activeFiler && !activeFiler->currentPath.empty() ? activeFiler->currentPath
-                                                                              : HomeFolderValue();
+        std::string folder =
+            activeFiler && !activeFiler->currentPath.empty() ? activeFiler->currentPath : HomeFolderValue();
         AddNewTab(folder, true);
     });
     newTab->SetFontSize(9);
@@ -194,9 +197,11 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildCommandBar()
             activeFiler->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
     }));
     row->AddChild(MakeSeparator("tfl-sep1"));
-    row->AddChild(MakeToolButton("tfl-cut", "", "scissors.svg", 30, fileCommand(&TavixCanvasFilerWidget::CutSelection)));
+    row->AddChild(
+        MakeToolButton("tfl-cut", "", "scissors.svg", 30, fileCommand(&TavixCanvasFilerWidget::CutSelection)));
     row->AddChild(MakeToolButton("tfl-copy", "", "copy.svg", 30, fileCommand(&TavixCanvasFilerWidget::CopySelection)));
-    row->AddChild(MakeToolButton("tfl-paste", "", "clipboard-list.svg", 30, fileCommand(&TavixCanvasFilerWidget::Paste)));
+    row->AddChild(
+        MakeToolButton("tfl-paste", "", "clipboard-list.svg", 30, fileCommand(&TavixCanvasFilerWidget::Paste)));
     row->AddChild(MakeToolButton("tfl-rename", "", "edit.svg", 30, [this] { RenameSelectedEntry(); }));
     row->AddChild(MakeToolButton("tfl-delete", "", "delete.svg", 30, [this] { DeleteSelectedEntries(); }));
     row->AddChild(MakeSeparator("tfl-sep2"));
@@ -220,14 +225,14 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildCommandBar()
     row->AddChild(sortOrderButton);
 
     row->AddChild(MakeCaption("tfl-view-lbl", 44, "View"));
-    viewDropdown = MakeDropdown("tfl-view", 130,
-                                {"Details", "List", "Small icons", "Medium icons", "Large icons", "Extra large icons",
-                                 "Size bars", "Treemap"},
-                                3, [this](int index, const std::string&) {
-                                    if (syncingControls || index < 0 || index > 7 || !activeFiler)
-                                        return;
-                                    activeFiler->SetViewType(kViewTypes[static_cast<std::size_t>(index)]);
-                                });
+    viewDropdown = MakeDropdown(
+        "tfl-view", 130,
+        {"Details", "List", "Small icons", "Medium icons", "Large icons", "Extra large icons", "Size bars", "Treemap"},
+        3, [this](int index, const std::string&) {
+            if (syncingControls || index < 0 || index > 7 || !activeFiler)
+                return;
+            activeFiler->SetViewType(kViewTypes[static_cast<std::size_t>(index)]);
+        });
     row->AddChild(viewDropdown);
 
     auto stretch = MakeLayoutBox("tfl-cmd-stretch");

@@ -70,7 +70,8 @@ void TavixFilerWindow::ShowTreeContextMenu(TreeNode* node, const TCEvent& event)
 void TavixFilerWindow::UnpinTreeFolder(const std::string& path)
 {
     auto& pins = favorites.lists[static_cast<std::size_t>(FilerFavoriteKind::Tree)];
-    const auto it = std::find_if(pins.begin(), pins.end(), [&](const FilerFavoriteItem& item) { return item.path == path; });
+    const auto it =
+        std::find_if(pins.begin(), pins.end(), [&](const FilerFavoriteItem& item) { return item.path == path; });
     if (it != pins.end()) {
         pins.erase(it);
         if (!favorites.Save()) {

@@ -62,7 +62,7 @@ void ForEachVisibleSubfolder(const std::string& folder, const std::function<bool
     ReadFolderEntries(fd, [&](const char* name, unsigned char type) {
         bool isFolder = type == DT_DIR;
         if (type == DT_UNKNOWN || type == DT_LNK) {
-            struct stat st {};
+            struct stat st { };
             isFolder = ::fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         if (!isFolder)
@@ -82,9 +82,9 @@ namespace {
 bool IsVirtualFileSystem(std::string_view type)
 {
     static const std::unordered_set<std::string_view> kVirtual = {
-        "proc",     "sysfs",     "devtmpfs",   "devpts",   "cgroup",      "cgroup2",  "pstore",
-        "bpf",      "tracefs",   "debugfs",    "securityfs", "configfs",  "fusectl",  "mqueue",
-        "hugetlbfs", "binfmt_misc", "rpc_pipefs", "nsfs",   "efivarfs",    "selinuxfs", "autofs",
+        "proc",      "sysfs",       "devtmpfs",   "devpts",     "cgroup",   "cgroup2",   "pstore",
+        "bpf",       "tracefs",     "debugfs",    "securityfs", "configfs", "fusectl",   "mqueue",
+        "hugetlbfs", "binfmt_misc", "rpc_pipefs", "nsfs",       "efivarfs", "selinuxfs", "autofs",
     };
     return kVirtual.count(type) != 0;
 }
@@ -122,8 +122,7 @@ class SearchWalk {
 public:
     SearchWalk(const std::string& query, const FilerSearchOptions& options)
         : query_(AsciiLower(query)), limit_(options.limit), cancelled_(options.cancelled), found_(options.found)
-    {
-    }
+    { }
 
     void Run(const std::string& root, std::vector<std::string>& results)
     {
@@ -131,7 +130,7 @@ public:
         const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return;
-        struct stat st {};
+        struct stat st { };
         if (::fstat(fd, &st) == 0) {
             std::string path = root;
             Walk(fd, path, st);
@@ -178,7 +177,7 @@ private:
                 break;
             }
             if (entry.name[0] == '.' || (!hiddenNames.empty() && hiddenNames.count(entry.name) != 0))
-                continue;  // hidden: no result, not entered
+                continue; // hidden: no result, not entered
             if (slash)
                 path += '/';
             path += entry.name;
@@ -189,7 +188,7 @@ private:
             }
             bool isFolder = entry.type == DT_DIR;
             if (entry.type == DT_UNKNOWN) {
-                struct stat st {};
+                struct stat st { };
                 isFolder = ::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
             }
             if (isFolder && !Full())
@@ -211,7 +210,7 @@ private:
                 stopped_ = true;
             return;
         }
-        struct stat st {};
+        struct stat st { };
         if (::fstat(fd, &st) != 0) {
             stopped_ = true;
         } else if (!Loops(st) && !(st.st_dev != parent.st_dev && IsVirtualDevice(st.st_dev))) {

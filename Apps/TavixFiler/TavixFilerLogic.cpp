@@ -51,8 +51,8 @@ std::string WorkingFolder()
     // $PWD keeps the links the user went through; it counts only while it
     // still names the folder we are in.
     if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
-        struct stat logical {};
-        struct stat here {};
+        struct stat logical { };
+        struct stat here { };
         if (::stat(pwd, &logical) == 0 && ::stat(".", &here) == 0 && logical.st_dev == here.st_dev &&
             logical.st_ino == here.st_ino)
             return pwd;
@@ -78,8 +78,8 @@ std::string AbsoluteFolderPath(const std::string& path)
         text.pop_back();
     // "link/.." read lexically may name another folder than on disk: then the
     // path stays as written, only made absolute.
-    struct stat written {};
-    struct stat plain {};
+    struct stat written { };
+    struct stat plain { };
     if (::stat(full.c_str(), &written) == 0 &&
         (::stat(text.c_str(), &plain) != 0 || plain.st_dev != written.st_dev || plain.st_ino != written.st_ino))
         return full.string();
@@ -138,8 +138,7 @@ std::vector<std::string> ListSubdirectories(const std::string& folder)
     keyed.reserve(folders.size());
     for (std::string& path : folders)
         keyed.emplace_back(AsciiLower(FileNameOfPath(path)), std::move(path));
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     folders.clear();
     for (auto& [key, path] : keyed)
         folders.push_back(std::move(path));
@@ -207,11 +206,11 @@ std::string NewFolderCandidate(const std::string& base)
 FilerHistoryKind HistoryKindOfFile(const std::string& path, const std::string& extension)
 {
     static constexpr std::string_view kAppExtensions[] = {
-        "exe", "msi", "com",  "bat",     "cmd",      "app",     "apk",
-        "deb", "rpm", "run",  "snap",    "desktop",  "appimage", "flatpakref",
+        "exe", "msi", "com", "bat",  "cmd",     "app",      "apk",
+        "deb", "rpm", "run", "snap", "desktop", "appimage", "flatpakref",
     };
     if (extension.empty()) {
-        struct stat st {};
+        struct stat st { };
         if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0)
             return FilerHistoryKind::App;
         return FilerHistoryKind::File;
@@ -250,15 +249,14 @@ std::string RemoveFromListQuestion(const std::vector<std::string>& paths, const 
     if (paths.size() == 1)
         return "Remove \"" + paths.front() + "\" from " + listName + "? The file itself stays.";
     return "Remove " + std::to_string(paths.size()) + " entries from " + listName + "? The files themselves stay." +
-           ListedNames(paths);
+        ListedNames(paths);
 }
 
 // ----- preview pane
 
 int PreviewPaneWidthFor(int listsWidth, int splitter, int rememberedWidth)
 {
-    long width = rememberedWidth > 0 ? rememberedWidth
-                                     : std::lround(static_cast<double>(listsWidth) * 1.4 / 4.1);
+    long width = rememberedWidth > 0 ? rememberedWidth : std::lround(static_cast<double>(listsWidth) * 1.4 / 4.1);
     width = std::max(width, 260L);
     width = std::min(width, static_cast<long>(listsWidth) - splitter - 360);
     return width >= 260 ? static_cast<int>(width) : 0;

@@ -17,9 +17,9 @@ namespace TavixCanvas {
 // ----- program entry
 
 struct FilerCommandLine {
-    bool exitNow = false;   // a switch ended the program
-    int exitCode = 0;       // 0 for help and version, 1 for an unknown option
-    std::string startPath;  // the last folder argument ("" resets it)
+    bool exitNow = false; // a switch ended the program
+    int exitCode = 0; // 0 for help and version, 1 for an unknown option
+    std::string startPath; // the last folder argument ("" resets it)
 };
 
 // Reads the arguments after the program name in order: "-h", "-v", "--help"
@@ -70,12 +70,12 @@ bool HasVisibleSubfolder(const std::string& folder);
 
 struct FilerSearchOptions {
     std::size_t limit = 1000;
-    std::function<bool()> cancelled;                 // polled per entry: true ends the walk
-    std::function<void(const std::string&)> found;   // each result as it is found
+    std::function<bool()> cancelled; // polled per entry: true ends the walk
+    std::function<void(const std::string&)> found; // each result as it is found
 };
 
 struct FilerSearchResult {
-    std::vector<std::string> paths;  // in the order the walk found them
+    std::vector<std::string> paths; // in the order the walk found them
     bool limitReached = false;
 };
 

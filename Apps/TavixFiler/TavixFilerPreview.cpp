@@ -35,8 +35,8 @@ void TavixFilerWindow::BuildSplitLayout()
     contentBox->SetFlexShrink(1);
     contentBox->SetAlignSelf(4);
 
-    splitPane = std::make_shared<TavixCanvasSplitPane>("tfl-split", -1.0f, -1.0f, -1.0f, -1.0f,
-                                                       SplitOrientation::Horizontal);
+    splitPane =
+        std::make_shared<TavixCanvasSplitPane>("tfl-split", -1.0f, -1.0f, -1.0f, -1.0f, SplitOrientation::Horizontal);
     splitPane->SetFlexGrow(1);
     splitPane->SetFlexShrink(1);
     splitPane->SetAlignSelf(4);

@@ -24,13 +24,13 @@ constexpr const char* kNoProgramMessage =
 
 bool DirectoryExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsExecutableFile(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -130,10 +130,10 @@ bool OpenWithDesktop(const std::string& path, const std::string& folder)
     if (app != nullptr) {
         GError* error = nullptr;
         if (G_IS_DESKTOP_APP_INFO(app))
-            ok = g_desktop_app_info_launch_uris_as_manager(
-                     G_DESKTOP_APP_INFO(app), uris, nullptr, G_SPAWN_SEARCH_PATH,
-                     folder.empty() ? nullptr : ChangeFolder,
-                     const_cast<gchar*>(folder.c_str()), nullptr, nullptr, &error) != FALSE;
+            ok = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(app), uris, nullptr, G_SPAWN_SEARCH_PATH,
+                                                           folder.empty() ? nullptr : ChangeFolder,
+                                                           const_cast<gchar*>(folder.c_str()), nullptr, nullptr,
+                                                           &error) != FALSE;
         else
             ok = g_app_info_launch_uris(app, uris, nullptr, &error) != FALSE;
         if (error != nullptr)
@@ -155,7 +155,7 @@ bool Start(const std::string& program, const std::string& folder)
         return !found.empty() && SpawnProgram(found, program, folder) == 0;
     }
     const std::string path = Absolute(program);
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     if (!EndsWith(path, ".desktop") && ::access(path.c_str(), X_OK) == 0) {
@@ -241,7 +241,7 @@ std::string TavixFilerPrompt::BrowseStartFolder(const std::string& promptApplica
 
 bool TavixFilerPrompt::IsApplicationFile(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 

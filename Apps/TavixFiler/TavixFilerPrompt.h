@@ -8,9 +8,9 @@ namespace TavixCanvas {
 
 // What the file dialog offers when choosing the prompt application.
 struct PromptApplicationFilter {
-    std::string description;              // "Applications"
-    std::vector<std::string> extensions;  // without dots; programs here carry none
-    bool executablesOnly = false;         // regular files with an execute bit
+    std::string description; // "Applications"
+    std::vector<std::string> extensions; // without dots; programs here carry none
+    bool executablesOnly = false; // regular files with an execute bit
 };
 
 // Outcome of the Open prompt command. When started is false the window shows

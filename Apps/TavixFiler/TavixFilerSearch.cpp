@@ -52,7 +52,7 @@ void TavixFilerWindow::RunSearch(const std::string& query)
     if (statusLabel)
         statusLabel->SetText("Searching for \"" + query + "\"...");
     const std::uint64_t generation = ++searchGeneration;
-    TavixFilerWindow* self = this;  // used only on the UI thread, in Post
+    TavixFilerWindow* self = this; // used only on the UI thread, in Post
     searchTaskId = tasks.Start(
         "Searching for \"" + query + "\"",
         [root, query, self, generation](TaskContext& ctx) {
@@ -80,7 +80,7 @@ void TavixFilerWindow::RunSearch(const std::string& query)
 void TavixFilerWindow::AddSearchResult(std::uint64_t generation, const std::string& path)
 {
     if (generation != searchGeneration)
-        return;  // from a search stopped since
+        return; // from a search stopped since
     searchResults.push_back(path);
     if (searchResults.size() == 1) {
         ShowSearchResults();

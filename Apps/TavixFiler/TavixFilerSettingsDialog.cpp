@@ -42,7 +42,7 @@ struct DialogState : std::enable_shared_from_this<DialogState> {
     std::shared_ptr<TavixCanvasRadio> checkeredRadio;
     TavixCanvasRadioGroup backgroundGroup;
     std::shared_ptr<TavixCanvasColorPicker> colorPicker;
-    std::shared_ptr<TavixCanvasLabel> saveErrorLabel;  // Transparent Images page; shown after a failed save
+    std::shared_ptr<TavixCanvasLabel> saveErrorLabel; // Transparent Images page; shown after a failed save
     std::shared_ptr<TavixCanvasTextInput> promptInput;
     std::shared_ptr<TavixCanvasLabel> promptStatus;
     TavixFilerSettings* settings = nullptr;
@@ -171,13 +171,12 @@ void SavePromptApplication(DialogState* state)
         return;
     // A path pasted with its line end: the break is no part of the path.
     std::string typed = state->promptInput->GetText();
-    typed.erase(std::remove_if(typed.begin(), typed.end(), [](char c) { return c == '\n' || c == '\r'; }),
-                typed.end());
+    typed.erase(std::remove_if(typed.begin(), typed.end(), [](char c) { return c == '\n' || c == '\r'; }), typed.end());
     const std::string value = Trim(typed, kPathTrim);
     state->settings->promptApplication = value;
     state->promptInput->SetText(value);
     Apply(state);
-    SaveSettings(state);  // and shows the status
+    SaveSettings(state); // and shows the status
 }
 
 void BrowseForPromptApplication(DialogState* state)
@@ -186,8 +185,8 @@ void BrowseForPromptApplication(DialogState* state)
     FileDialogOptions options;
     options.title = "Select the command line application";
     options.initialDirectory = state->settings != nullptr
-                                   ? TavixFilerPrompt::BrowseStartFolder(state->settings->promptApplication)
-                                   : TavixFilerPrompt::GetApplicationsDirectory();
+        ? TavixFilerPrompt::BrowseStartFolder(state->settings->promptApplication)
+        : TavixFilerPrompt::GetApplicationsDirectory();
     FileDialogFilter applications{apps.description, apps.extensions};
     if (apps.executablesOnly)
         applications.accept = &TavixFilerPrompt::IsApplicationFile;
@@ -225,8 +224,9 @@ std::shared_ptr<TavixCanvasContainer> BuildOpenPromptPage(DialogState* state)
 {
     auto page = MakePage("tfl-set-page-prompt");
     page->AddChild(MakeLabel("tfl-set-op-title", "Open prompt", 12.0f));
-    page->AddChild(MakeWrappedLabel(
-        "tfl-set-op-caption", "Application started by Extras > Open prompt. It opens in the folder of the active tab."));
+    page->AddChild(
+        MakeWrappedLabel("tfl-set-op-caption",
+                         "Application started by Extras > Open prompt. It opens in the folder of the active tab."));
     page->AddChild(MakeWrappedLabel("tfl-set-op-hint",
                                     "Leave the field empty to use the command line program of this operating system."));
 
@@ -248,20 +248,23 @@ std::shared_ptr<TavixCanvasContainer> BuildOpenPromptPage(DialogState* state)
     input->SetFlexGrow(1.0f);
     input->SetFlexShrink(1.0f);
     pathRow->AddChild(input);
-    pathRow->AddChild(MakeButton("tfl-set-op-browse", "", 32, [state] { BrowseForPromptApplication(state); },
-                                 "folder-open.svg"));
+    pathRow->AddChild(MakeButton(
+        "tfl-set-op-browse", "", 32, [state] { BrowseForPromptApplication(state); }, "folder-open.svg"));
     page->AddChild(pathRow);
 
     auto buttonRow = MakeRow("tfl-set-op-buttons", 8.0f, 430.0f, 34.0f);
-    buttonRow->AddChild(MakeButton("tfl-set-op-save", "Save app", 100, [state] { SavePromptApplication(state); }, ""));
-    buttonRow->AddChild(MakeButton("tfl-set-op-default", "Use system default", 150,
-                                   [state] {
-                                       if (state->promptInput)
-                                           state->promptInput->SetText("");
-                                       SavePromptApplication(state);
-                                   },
-                                   ""));
-    buttonRow->AddChild(MakeButton("tfl-set-op-test", "Test", 70, [state] { TestPromptApplication(state); }, ""));
+    buttonRow->AddChild(MakeButton(
+        "tfl-set-op-save", "Save app", 100, [state] { SavePromptApplication(state); }, ""));
+    buttonRow->AddChild(MakeButton(
+        "tfl-set-op-default", "Use system default", 150,
+        [state] {
+            if (state->promptInput)
+                state->promptInput->SetText("");
+            SavePromptApplication(state);
+        },
+        ""));
+    buttonRow->AddChild(MakeButton(
+        "tfl-set-op-test", "Test", 70, [state] { TestPromptApplication(state); }, ""));
     page->AddChild(buttonRow);
 
     auto status = MakeWrappedLabel("tfl-set-op-status", "");
@@ -316,12 +319,12 @@ std::shared_ptr<TavixCanvasContainer> BuildTransparentImagesPage(DialogState* st
 {
     auto page = MakePage("tfl-set-page-transparent");
     page->AddChild(MakeLabel("tfl-set-ti-title", "Transparent images", 12.0f));
-    page->AddChild(
-        MakeWrappedLabel("tfl-set-ti-caption", "Background shown behind images with transparency in the media viewer:"));
+    page->AddChild(MakeWrappedLabel("tfl-set-ti-caption",
+                                    "Background shown behind images with transparency in the media viewer:"));
 
     const bool checkered = state->settings != nullptr && state->settings->checkered;
-    state->solidRadio =
-        TavixCanvasRadio::Create("tfl-set-ti-solid", -1.0f, -1.0f, 340.0f, 22.0f, "Preset colour (picked below)", !checkered);
+    state->solidRadio = TavixCanvasRadio::Create("tfl-set-ti-solid", -1.0f, -1.0f, 340.0f, 22.0f,
+                                                 "Preset colour (picked below)", !checkered);
     state->checkeredRadio = TavixCanvasRadio::Create("tfl-set-ti-checkered", -1.0f, -1.0f, 340.0f, 22.0f,
                                                      "Checkered pattern (shows transparency)", checkered);
     for (const auto& radio : {state->solidRadio, state->checkeredRadio}) {
@@ -379,7 +382,7 @@ std::shared_ptr<TavixCanvasContainer> BuildTransparentImagesPage(DialogState* st
             return;
         StoreColour(state, chosen);
         if (state->settings->checkered) {
-            state->backgroundGroup.SelectButton(state->solidRadio);  // applies and saves
+            state->backgroundGroup.SelectButton(state->solidRadio); // applies and saves
             return;
         }
         Apply(state);
@@ -411,8 +414,7 @@ void ShowPage(DialogState* state, const std::string& nodeId)
 {
     std::string pageId = nodeId;
     if (state->pages.count(pageId) == 0) {
-        const TreeNode* found =
-            state->pageTree ? FirstNodeWithPage(state, state->pageTree->FindNode(nodeId)) : nullptr;
+        const TreeNode* found = state->pageTree ? FirstNodeWithPage(state, state->pageTree->FindNode(nodeId)) : nullptr;
         if (found == nullptr)
             return;
         pageId = found->id;
@@ -426,8 +428,8 @@ void AddPage(DialogState* state, const std::string& id, std::shared_ptr<TavixCan
     page->SetFlexGrow(1.0f);
     page->SetFlexShrink(1.0f);
     page->SetAlignSelf(4);
-    page->SetMinHeight(CSSLayout::Dimension::Px(0.0f));  // lets the colour picker give up height
-    page->SetMinWidth(CSSLayout::Dimension::Px(0.0f));   // and the rows their width
+    page->SetMinHeight(CSSLayout::Dimension::Px(0.0f)); // lets the colour picker give up height
+    page->SetMinWidth(CSSLayout::Dimension::Px(0.0f)); // and the rows their width
     state->pages[id] = page;
     state->pagesBox->AddChild(page);
 }
@@ -464,7 +466,7 @@ void BuildDialog(DialogState* state, TavixCanvasWindowBase* parent)
     content->SetFlexGrow(1.0f);
     content->SetFlexShrink(1.0f);
     content->SetAlignSelf(4);
-    content->SetMinHeight(CSSLayout::Dimension::Px(0.0f));  // the bottom bar always stays in the window
+    content->SetMinHeight(CSSLayout::Dimension::Px(0.0f)); // the bottom bar always stays in the window
 
     auto tree = std::make_shared<TavixCanvasTreeView>("tfl-set-tree");
     state->pageTree = tree;
@@ -518,12 +520,13 @@ void BuildDialog(DialogState* state, TavixCanvasWindowBase* parent)
     bottom->SetPadding(8.0f, 12.0f, 8.0f, 12.0f);
     bottom->SetBorderWidths(1.0f, 0.0f, 0.0f, 0.0f);
     bottom->SetBorderColor(filer_ui::kRule);
-    bottom->AddChild(MakeButton("tfl-set-close", "Close", 90,
-                                [state] {
-                                    if (state->window)
-                                        state->window->Close();
-                                },
-                                ""));
+    bottom->AddChild(MakeButton(
+        "tfl-set-close", "Close", 90,
+        [state] {
+            if (state->window)
+                state->window->Close();
+        },
+        ""));
     window.AddChild(bottom);
 
     // Escape closes the window. It acts on the key press: the release of an

@@ -31,7 +31,7 @@ std::string ErrnoText(int err)
 
 bool IsDirectory(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -94,8 +94,7 @@ bool WriteStoreFile(const char* name, const std::string& content, std::string* e
 
 // Calls onLine for each line of a store file, without its line feed and without
 // one carriage return before it. False when the file cannot be opened.
-template <class OnLine>
-bool ForEachLine(const char* name, OnLine&& onLine)
+template <class OnLine> bool ForEachLine(const char* name, OnLine&& onLine)
 {
     std::ifstream in(StorePath(name), std::ios::binary);
     if (!in)
@@ -111,8 +110,7 @@ bool ForEachLine(const char* name, OnLine&& onLine)
 
 // A row "word<TAB>...<TAB>path" split into N fields at its first N - 1 tabs; the
 // last field keeps any further tabs. False when the row has fewer tabs.
-template <std::size_t N>
-bool SplitRow(std::string_view line, std::array<std::string_view, N>& fields)
+template <std::size_t N> bool SplitRow(std::string_view line, std::array<std::string_view, N>& fields)
 {
     std::size_t start = 0;
     for (std::size_t i = 0; i + 1 < N; ++i) {
@@ -179,7 +177,7 @@ bool IsMountPointPlace(const std::string& path)
 // a link loop) all stay.
 bool PlainlyGone(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) == 0)
         return false;
     if (errno != ENOENT && errno != ENOTDIR)
@@ -192,8 +190,7 @@ bool PlainlyGone(const std::string& path)
 
 // Drops the items that are plainly gone and returns the paths of the rest;
 // save runs when something was dropped.
-template <class Item, class Save>
-std::vector<std::string> PruneMissing(std::vector<Item>& list, Save&& save)
+template <class Item, class Save> std::vector<std::string> PruneMissing(std::vector<Item>& list, Save&& save)
 {
     std::vector<std::string> kept;
     bool dropped = false;
@@ -214,8 +211,7 @@ std::vector<std::string> PruneMissing(std::vector<Item>& list, Save&& save)
 // Empties the lists and reads the rows of a list file: "kind<TAB>...<TAB>path"
 // in N fields. onRow(list, fields) gets each row with a known kind word and a
 // path while that kind's list has room.
-template <std::size_t N, class Lists, class OnRow>
-void ReadRows(const char* name, Lists& lists, OnRow&& onRow)
+template <std::size_t N, class Lists, class OnRow> void ReadRows(const char* name, Lists& lists, OnRow&& onRow)
 {
     for (auto& list : lists)
         list.clear();
@@ -371,9 +367,8 @@ void TavixFilerHistory::Load()
         list.push_back(std::move(item));
     });
     for (auto& list : lists)
-        std::stable_sort(list.begin(), list.end(), [](const FilerHistoryItem& a, const FilerHistoryItem& b) {
-            return a.lastUsed > b.lastUsed;
-        });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const FilerHistoryItem& a, const FilerHistoryItem& b) { return a.lastUsed > b.lastUsed; });
 }
 
 bool TavixFilerHistory::Save(std::string* error) const
@@ -396,9 +391,8 @@ bool TavixFilerHistory::Record(FilerHistoryKind kind, const std::string& path)
     }
     auto& list = lists[static_cast<std::size_t>(kind)];
     std::uint32_t count = 0;
-    const auto found = std::find_if(list.begin(), list.end(), [&](const FilerHistoryItem& item) {
-        return item.path == path;
-    });
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const FilerHistoryItem& item) { return item.path == path; });
     if (found != list.end()) {
         count = found->useCount;
         list.erase(found);
@@ -423,9 +417,8 @@ std::vector<std::string> TavixFilerHistory::Paths(FilerHistoryKind kind)
 void TavixFilerFavorites::Load()
 {
     ReadRows<3>("favorites.txt", lists, [](std::vector<FilerFavoriteItem>& list, const auto& fields) {
-        const bool duplicate = std::any_of(list.begin(), list.end(), [&](const FilerFavoriteItem& item) {
-            return item.path == fields[2];
-        });
+        const bool duplicate = std::any_of(list.begin(), list.end(),
+                                           [&](const FilerFavoriteItem& item) { return item.path == fields[2]; });
         if (!duplicate)
             list.push_back(FilerFavoriteItem{std::string(fields[2]), ParseTime(fields[1])});
     });

@@ -28,9 +28,9 @@ inline constexpr std::size_t kFilerListLimit = 300;
 bool FilerStoreCanHold(const std::string& path);
 
 struct TavixFilerSettings {
-    bool checkered = false;          // checkered background behind transparent images
-    FilerColour colour;              // solid background otherwise
-    std::string promptApplication;   // program "Open prompt" starts; empty: the system's
+    bool checkered = false; // checkered background behind transparent images
+    FilerColour colour; // solid background otherwise
+    std::string promptApplication; // program "Open prompt" starts; empty: the system's
 
     // $XDG_CONFIG_HOME/TavixFiler, else $HOME/.config/TavixFiler, else the
     // relative folder TavixFiler.
@@ -51,8 +51,8 @@ struct TavixFilerSettings {
 enum class FilerHistoryKind : int { File = 0, Folder = 1, App = 2 };
 
 struct FilerHistoryItem {
-    std::string path;            // as recorded, never normalised
-    std::int64_t lastUsed = 0;   // seconds since 1970-01-01 UTC
+    std::string path; // as recorded, never normalised
+    std::int64_t lastUsed = 0; // seconds since 1970-01-01 UTC
     std::uint32_t useCount = 0;
 };
 
@@ -86,8 +86,8 @@ private:
 enum class FilerFavoriteKind : int { File = 0, Folder = 1, App = 2, Tree = 3 };
 
 struct FilerFavoriteItem {
-    std::string path;            // byte for byte as pinned
-    std::int64_t pinnedAt = 0;   // seconds since 1970-01-01 UTC
+    std::string path; // byte for byte as pinned
+    std::int64_t pinnedAt = 0; // seconds since 1970-01-01 UTC
 };
 
 class TavixFilerFavorites {

@@ -35,7 +35,7 @@ void TavixFilerWindow::BuildTabbedContainer()
     tabContainer->onTabSwitched = [this](int, int index) { HandleTabSwitched(index); };
     tabContainer->onTabCloseRequest = [this](int index) {
         if (tabStates.size() <= 1)
-            return false;  // the last tab stays
+            return false; // the last tab stays
         if (index < 0 || static_cast<std::size_t>(index) >= tabStates.size())
             return true;
         tabStates[static_cast<std::size_t>(index)]->filer->StopListing();
@@ -157,15 +157,16 @@ void FillBreadcrumb(TavixFilerWindow& owner, const std::string& path)
     options.rootText = "Computer";
     options.showRoot = true;
     options.navigateToCurrent = true;
-    BuildFolderBreadcrumb(owner.breadcrumb, path, [&owner](const std::string& target) { owner.NavigateTo(target); },
-                          options);
+    BuildFolderBreadcrumb(
+        owner.breadcrumb, path, [&owner](const std::string& target) { owner.NavigateTo(target); }, options);
 }
 
 } // namespace
 
 void TavixFilerWindow::HandleTabSwitched(int index)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= tabStates.size() || !tabStates[static_cast<std::size_t>(index)]->filer)
+    if (index < 0 || static_cast<std::size_t>(index) >= tabStates.size() ||
+        !tabStates[static_cast<std::size_t>(index)]->filer)
         return;
     FilerTabState& tab = *tabStates[static_cast<std::size_t>(index)];
     activeFiler = tab.filer;
@@ -281,7 +282,7 @@ void TavixFilerWindow::StepThroughHistory(FilerTabState& tab, std::size_t index,
 {
     const std::string target = tab.pathHistory[index];
     tab.historyStep = FilerTabState::HistoryStep{index, target};
-    FilerTabState* stepped = &tab;  // the list's read ends before its tab goes
+    FilerTabState* stepped = &tab; // the list's read ends before its tab goes
     tab.filer->SetPath(target, [this, stepped, target, way = std::string(direction)](bool opened) {
         if (opened)
             return;
@@ -289,8 +290,8 @@ void TavixFilerWindow::StepThroughHistory(FilerTabState& tab, std::size_t index,
         std::error_code ec;
         const bool present = std::filesystem::is_directory(target, ec) && !ec;
         UpdateNavButtons();
-        ShowStatusError("cannot go " + way + " to \"" + target + "\": " +
-                        (present ? "the folder cannot be opened" : "the folder no longer exists"));
+        ShowStatusError("cannot go " + way + " to \"" + target +
+                        "\": " + (present ? "the folder cannot be opened" : "the folder no longer exists"));
     });
 }
 

@@ -14,7 +14,7 @@ namespace {
 struct PaneTask {
     std::uint64_t id;
     TaskSet::Entry entry;
-    TavixCanvasFilerWidget* owner;  // null: the window's own
+    TavixCanvasFilerWidget* owner; // null: the window's own
 };
 
 std::string DescribeProgress(const TaskSet::Entry& entry)
@@ -27,7 +27,7 @@ std::string DescribeProgress(const TaskSet::Entry& entry)
         text += "    " + std::to_string(p.itemsDone) + " found";
     if (p.bytesTotal > 0)
         text += ", " + FormatFileSize(static_cast<std::uint64_t>(p.bytesDone)) + " of " +
-                FormatFileSize(static_cast<std::uint64_t>(p.bytesTotal));
+            FormatFileSize(static_cast<std::uint64_t>(p.bytesTotal));
     return text;
 }
 
@@ -75,7 +75,7 @@ void TavixFilerWindow::UpdateTaskPane()
         for (const TaskSet::Entry& entry : filer->GetRunningTasks())
             running.push_back({entry.id, entry, filer});
     }
-    std::vector<std::pair<const void*, std::uint64_t>> keys;  // ids of different sets may repeat
+    std::vector<std::pair<const void*, std::uint64_t>> keys; // ids of different sets may repeat
     for (const PaneTask& task : running)
         keys.emplace_back(task.owner, task.id);
     if (keys != shownTasks_) {
@@ -87,23 +87,25 @@ void TavixFilerWindow::UpdateTaskPane()
             auto line = MakeToolRow("tfl-task-" + std::to_string(row));
             line->SetPadding(2, 10, 2, 10);
             line->InvalidateLayout();
-            auto label = MakeBarLabel("tfl-task-text-" + std::to_string(row), 0.0f, 22.0f, DescribeProgress(task.entry));
+            auto label =
+                MakeBarLabel("tfl-task-text-" + std::to_string(row), 0.0f, 22.0f, DescribeProgress(task.entry));
             label->SetFlexGrow(1);
             label->SetFlexShrink(1);
             line->AddChild(label);
             taskLabels_.push_back(label);
             TavixCanvasFilerWidget* owner = task.owner;
             const std::uint64_t id = task.id;
-            line->AddChild(MakeToolButton("tfl-task-cancel-" + std::to_string(row), "Cancel", "", 70, [this, owner, id] {
-                if (owner == nullptr) {
-                    tasks.Cancel(id);
-                    return;
-                }
-                for (TavixCanvasFilerWidget* filer : AllFilers()) {
-                    if (filer == owner)
-                        filer->CancelTask(id);  // only while that list still exists
-                }
-            }));
+            line->AddChild(
+                MakeToolButton("tfl-task-cancel-" + std::to_string(row), "Cancel", "", 70, [this, owner, id] {
+                    if (owner == nullptr) {
+                        tasks.Cancel(id);
+                        return;
+                    }
+                    for (TavixCanvasFilerWidget* filer : AllFilers()) {
+                        if (filer == owner)
+                            filer->CancelTask(id); // only while that list still exists
+                    }
+                }));
             taskPane->AddChild(line);
             ++row;
         }
@@ -121,7 +123,7 @@ void TavixFilerWindow::ReleaseAllTasks()
     std::vector<TavixCanvasFilerWidget*> filers = AllFilers();
     for (TavixCanvasFilerWidget* filer : filers) {
         for (const TaskSet::Entry& entry : filer->GetRunningTasks())
-            filer->CancelTask(entry.id);  // all stop at once, then each is waited for
+            filer->CancelTask(entry.id); // all stop at once, then each is waited for
     }
     StopSubfolderProbeWorker(deadline);
     tasks.ReleaseAllBy(deadline);

@@ -42,20 +42,13 @@ TreeNodeData MakeFolderNodeData(const std::string& id, const std::string& text, 
 const char* WellKnownIcon(int kind)
 {
     switch (kind) {
-    case 0:
-        return "computer.png";
-    case 1:
-        return "document.svg";
-    case 2:
-        return "download.png";
-    case 3:
-        return "audio.png";
-    case 4:
-        return "image.svg";
-    case 5:
-        return "video.png";
-    default:
-        return "folder-brown.svg";
+    case 0: return "computer.png";
+    case 1: return "document.svg";
+    case 2: return "download.png";
+    case 3: return "audio.png";
+    case 4: return "image.svg";
+    case 5: return "video.png";
+    default: return "folder-brown.svg";
     }
 }
 
@@ -80,7 +73,8 @@ void TavixFilerWindow::BuildFolderTree()
         AddTreeFolderNode(kComputerId, home, "Home", "home-icon.png");
     for (const std::string& drive : ListDriveRoots()) {
         const std::string rootName = std::filesystem::path(drive).root_name().string();
-        if (folderTree->AddNode(kComputerId, MakeFolderNodeData(drive, rootName.empty() ? drive : rootName, "drive.png")))
+        if (folderTree->AddNode(kComputerId,
+                                MakeFolderNodeData(drive, rootName.empty() ? drive : rootName, "drive.png")))
             QueueSubfolderProbe(drive);
     }
     if (root != nullptr)
@@ -129,10 +123,10 @@ void TavixFilerWindow::EnsureTreeChildren(TreeNode* node)
 
 // The children a filled node should have now, in the tree's order: the
 // well-known folders under the home node, then the listed subfolders.
-std::vector<std::pair<std::string, std::pair<std::string, std::string>>> TavixFilerWindow::TreeChildrenOf(
-    const std::string& id) const
+std::vector<std::pair<std::string, std::pair<std::string, std::string>>>
+TavixFilerWindow::TreeChildrenOf(const std::string& id) const
 {
-    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> children;  // path, (text, icon)
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> children; // path, (text, icon)
     std::set<std::string> knownKeys;
     if (id == HomeFolderValue()) {
         for (const WellKnownUserFolder& folder : GetWellKnownUserFolders()) {
@@ -156,7 +150,7 @@ void TavixFilerWindow::RefreshTreeFolder(const std::string& path)
     if (node == nullptr)
         return;
     if (loadedTreeNodes.count(path) == 0) {
-        QueueSubfolderProbe(path);  // the expander comes or goes with the answer
+        QueueSubfolderProbe(path); // the expander comes or goes with the answer
         return;
     }
     const auto wanted = TreeChildrenOf(path);
@@ -196,7 +190,7 @@ struct TreeWatch {
     TavixFilerWindow* owner = nullptr;
     std::string path;
     GFileMonitor* monitor = nullptr;
-    guint pending = 0;  // the timeout that refreshes the node
+    guint pending = 0; // the timeout that refreshes the node
 
     ~TreeWatch()
     {
@@ -218,10 +212,8 @@ void OnTreeFolderChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event,
     case G_FILE_MONITOR_EVENT_DELETED:
     case G_FILE_MONITOR_EVENT_MOVED_IN:
     case G_FILE_MONITOR_EVENT_MOVED_OUT:
-    case G_FILE_MONITOR_EVENT_RENAMED:
-        break;
-    default:
-        return;
+    case G_FILE_MONITOR_EVENT_RENAMED: break;
+    default: return;
     }
     if (watch->pending != 0)
         g_source_remove(watch->pending);
@@ -248,7 +240,7 @@ void TavixFilerWindow::WatchTreeFolder(const std::string& path)
     GFileMonitor* monitor = g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
     g_object_unref(file);
     if (monitor == nullptr)
-        return;  // the tree still follows the window's own changes
+        return; // the tree still follows the window's own changes
     auto watch = std::make_shared<TreeWatch>();
     watch->owner = this;
     watch->path = path;
@@ -263,8 +255,8 @@ void TavixFilerWindow::ForgetTreeWatchesInside(const std::string& folder)
         it = IsPathInside(it->first, folder) ? treeWatches_.erase(it) : std::next(it);
 }
 
-void TavixFilerWindow::AddTreeFolderNode(const std::string& parentId, const std::string& path,
-                                         const std::string& text, const std::string& iconName)
+void TavixFilerWindow::AddTreeFolderNode(const std::string& parentId, const std::string& path, const std::string& text,
+                                         const std::string& iconName)
 {
     if (folderTree->AddNode(parentId, MakeFolderNodeData(path, text, iconName)) != nullptr)
         QueueSubfolderProbe(path);
@@ -283,7 +275,7 @@ void TavixFilerWindow::SyncTreeSelection(const std::string& path)
         select(node);
         return;
     }
-    std::vector<std::string> chain;  // the path, then its parents up to a root
+    std::vector<std::string> chain; // the path, then its parents up to a root
     for (std::filesystem::path p(path);;) {
         chain.push_back(p.string());
         const std::filesystem::path parent = p.parent_path();
@@ -326,9 +318,10 @@ void TavixFilerWindow::RefreshPinnedTreeNodes()
     for (const std::string& path : favorites.Paths(FilerFavoriteKind::Tree)) {
         std::error_code ec;
         const bool present = std::filesystem::is_directory(path, ec) && !ec;
-        folderTree->AddNode(kPinnedId, MakeFolderNodeData(std::string(kPinPrefix) + path,
-                                                          DisplayNameOfPath(path) + (present ? "" : kUnavailableMark),
-                                                          "folder-brown.svg"));
+        folderTree->AddNode(kPinnedId,
+                            MakeFolderNodeData(std::string(kPinPrefix) + path,
+                                               DisplayNameOfPath(path) + (present ? "" : kUnavailableMark),
+                                               "folder-brown.svg"));
     }
     folderTree->RequestRedraw();
 }
@@ -369,7 +362,7 @@ void TavixFilerWindow::StartSubfolderProbeWorkerLocked()
 {
     if (probeTask.IsValid())
         return;
-    TavixFilerWindow* self = this;  // used only on the UI thread, in Post
+    TavixFilerWindow* self = this; // used only on the UI thread, in Post
     probeTask = BackgroundTask::Start([shared = probe, self](TaskContext& ctx) {
         for (;;) {
             std::string path;
@@ -399,7 +392,7 @@ void TavixFilerWindow::StopSubfolderProbeWorker(std::chrono::steady_clock::time_
         probe->queue.clear();
     }
     probe->wakeup.notify_all();
-    probeTask.ReleaseBy(deadline);  // a read stuck in the kernel is left behind
+    probeTask.ReleaseBy(deadline); // a read stuck in the kernel is left behind
 }
 
 bool TavixFilerWindow::SubfolderProbeIdle()

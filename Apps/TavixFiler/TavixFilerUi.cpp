@@ -29,8 +29,7 @@ std::shared_ptr<TavixCanvasContainer> MakeToolRow(const std::string& id)
 }
 
 std::shared_ptr<TavixCanvasButton> MakeToolButton(const std::string& id, const std::string& text,
-                                                  const std::string& iconFile, int width,
-                                                  std::function<void()> onClick)
+                                                  const std::string& iconFile, int width, std::function<void()> onClick)
 {
     auto button = std::make_shared<TavixCanvasButton>(id, 0.0f, 0.0f, static_cast<float>(width), 28.0f, text);
     button->SetFontSize(9);

@@ -398,9 +398,9 @@ void TavixFilerWindow::PinTargetsToFavorites()
 {
     bool added = false;
     for (const FilerEntry& target : PinTargets()) {
-        const FilerFavoriteKind kind =
-            target.isDirectory ? FilerFavoriteKind::Folder
-                               : static_cast<FilerFavoriteKind>(HistoryKindOfFile(target.path, target.extension));
+        const FilerFavoriteKind kind = target.isDirectory
+            ? FilerFavoriteKind::Folder
+            : static_cast<FilerFavoriteKind>(HistoryKindOfFile(target.path, target.extension));
         if (!target.path.empty() && AppendPin(kind, target.path))
             added = true;
     }

@@ -26,7 +26,7 @@ TavixFilerWindow::~TavixFilerWindow()
     aliveToken->exchange(false);
     // Every task is cancelled; the window waits for them a short time only.
     ReleaseAllTasks();
-    treeWatches_.clear();  // no folder change reaches us from here on
+    treeWatches_.clear(); // no folder change reaches us from here on
     // The settings window edits our settings member: it goes first.
     TavixFilerSettingsDialog::Release();
     // The desktop window keeps itself alive while it is open, with handlers
@@ -51,8 +51,8 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     window->GetRootContainer()->SetFlexDirection(2);
     window->GetRootContainer()->SetFlexAlignItems(3);
     window->SetBackgroundColor(kBarBackground);
-    window->InstallEventFilter(
-        "tfl-preview-escape", [this](const TCEvent& event) { return HandleEscape(event); }, {TCEventType::KeyDown});
+    window->InstallEventFilter("tfl-preview-escape", [this](const TCEvent& event) { return HandleEscape(event); },
+                               {TCEventType::KeyDown});
 
     preview = std::make_shared<TavixCanvasMediaViewer>("tfl-preview", 0.0f, 0.0f, 0.0f, 0.0f);
     preview->navigationEnabled = false;
@@ -113,7 +113,7 @@ bool TavixFilerWindow::HandleEscape(const TCEvent& event)
     if (!window || window->GetActivePopupElement())
         return false;
     if (IsSearching()) {
-        CancelSearch();  // Escape stops a search first, wherever the focus is
+        CancelSearch(); // Escape stops a search first, wherever the focus is
         return true;
     }
     const auto focused = window->GetFocusedElement();

@@ -48,9 +48,9 @@ struct TCEvent;
 // One browsing tab: its file list and its own back/forward list.
 struct FilerTabState {
     std::shared_ptr<TavixCanvasFilerWidget> filer;
-    std::shared_ptr<TavixCanvasContainer> page;  // holds filer; the tab container's content
-    std::vector<std::string> pathHistory;        // folders shown, oldest first
-    std::size_t historyIndex = 0;                // the current folder in pathHistory
+    std::shared_ptr<TavixCanvasContainer> page; // holds filer; the tab container's content
+    std::vector<std::string> pathHistory; // folders shown, oldest first
+    std::size_t historyIndex = 0; // the current folder in pathHistory
     // Back, forward or a search given up: the folder at pathHistory[index] is
     // being read; once it opens the index moves there and the list stays.
     struct HistoryStep {
@@ -58,7 +58,7 @@ struct FilerTabState {
         std::string target;
     };
     std::optional<HistoryStep> historyStep;
-    std::string searchQuery;                     // the query whose results the tab shows
+    std::string searchQuery; // the query whose results the tab shows
 };
 
 class TavixFilerWindow {
@@ -100,7 +100,7 @@ public:
     std::shared_ptr<TavixCanvasButton> historyButton;
     std::shared_ptr<TavixCanvasButton> favoritesButton;
     std::shared_ptr<TavixCanvasDropdown> sortDropdown;
-    std::shared_ptr<TavixCanvasButton> sortOrderButton;  // its icon shows the direction
+    std::shared_ptr<TavixCanvasButton> sortOrderButton; // its icon shows the direction
     std::shared_ptr<TavixCanvasDropdown> viewDropdown;
     std::shared_ptr<TavixCanvasDropdown> videoModeDropdown;
     std::vector<std::unique_ptr<FilerTabState>> tabStates;
@@ -113,19 +113,19 @@ public:
         std::mutex mutex;
         std::condition_variable wakeup;
         bool stopping = false;
-        bool busy = false;  // the worker reads a folder
+        bool busy = false; // the worker reads a folder
     };
     std::shared_ptr<SubfolderProbe> probe = std::make_shared<SubfolderProbe>();
     BackgroundTask probeTask;
     // Tasks of the window itself: paste and delete from the tree, search.
     TaskSet tasks;
-    std::shared_ptr<TavixCanvasContainer> taskPane;  // one row per running task, with Cancel
+    std::shared_ptr<TavixCanvasContainer> taskPane; // one row per running task, with Cancel
     std::uint64_t searchTaskId = 0;
-    std::uint64_t searchGeneration = 0;  // results of an older search are dropped
+    std::uint64_t searchGeneration = 0; // results of an older search are dropped
     std::vector<std::string> searchResults;
     std::string searchQueryRunning;
-    std::weak_ptr<TavixCanvasFilerWidget> searchList;  // the list the results go to
-    std::uint32_t searchRefreshTimer = 0;               // the list shows new results at its tick
+    std::weak_ptr<TavixCanvasFilerWidget> searchList; // the list the results go to
+    std::uint32_t searchRefreshTimer = 0; // the list shows new results at its tick
     std::shared_ptr<std::atomic<bool>> aliveToken;
     bool syncingTree = false;
     bool syncingControls = false;
@@ -189,8 +189,8 @@ public:
     // changed: a filled node gains new subfolders at their place and loses
     // those gone; an unfilled one gets or loses its expander.
     void RefreshTreeFolder(const std::string& path);
-    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> TreeChildrenOf(
-        const std::string& id) const;
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>>
+    TreeChildrenOf(const std::string& id) const;
     void RefreshPinnedTreeNodes();
     void PinTargetsToTree();
 
@@ -198,7 +198,7 @@ public:
     void QueueSubfolderProbe(const std::string& path);
     void StartSubfolderProbeWorkerLocked();
     void StopSubfolderProbeWorker(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
-                                                                                 BackgroundTask::kDefaultGrace);
+                                      BackgroundTask::kDefaultGrace);
     void ApplySubfolderProbe(const std::string& path, bool hasSubfolders);
     // No folder waits and none is being probed (for tests).
     bool SubfolderProbeIdle();
@@ -271,7 +271,7 @@ private:
     // without acting on it.
     void SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last);
     std::vector<TavixCanvasFilerWidget*> AllFilers() const;
-    std::vector<std::pair<const void*, std::uint64_t>> shownTasks_;  // rows of the task pane: owner, id
+    std::vector<std::pair<const void*, std::uint64_t>> shownTasks_; // rows of the task pane: owner, id
     std::vector<std::shared_ptr<TavixCanvasLabel>> taskLabels_;
     // The sort dropdown and the sort-direction button's icon, as the list sorts.
     void SyncSortControls(const TavixCanvasFilerWidget& filer);

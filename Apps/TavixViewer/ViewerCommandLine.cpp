@@ -33,7 +33,7 @@ ViewerOpenKind ChooseViewerOpenKind(const std::vector<std::string>& paths)
         return ViewerOpenKind::Nothing;
     if (paths.size() > 1)
         return ViewerOpenKind::List;
-    struct stat status {};
+    struct stat status { };
     const bool folder = ::stat(paths[0].c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     return folder ? ViewerOpenKind::Folder : ViewerOpenKind::File;
 }

@@ -8,7 +8,7 @@ namespace TavixCanvas {
 
 struct ViewerCommandLine {
     bool exitNow = false; // a switch ended the program before any window
-    int exitCode = 0;     // with exitNow: 0 for help and version, 1 otherwise
+    int exitCode = 0; // with exitNow: 0 for help and version, 1 otherwise
     std::vector<std::string> paths; // in command-line order, bytes unchanged
 };
 

@@ -19,12 +19,15 @@ namespace css = TavixCanvas::CSSLayout;
 class Leaf : public css::Element {
 public:
     Leaf(std::string identifier, float width, float height)
-        : css::Element(std::move(identifier)), contentWidth(width), contentHeight(height) {}
+        : css::Element(std::move(identifier)), contentWidth(width), contentHeight(height)
+    { }
 
-    css::Size2D<float> MeasureOwnContent(std::optional<float>, const css::LayoutContext&) override {
+    css::Size2D<float> MeasureOwnContent(std::optional<float>, const css::LayoutContext&) override
+    {
         return {contentWidth, contentHeight};
     }
-    void ComputeIntrinsicSizes(const css::LayoutContext&) override {
+    void ComputeIntrinsicSizes(const css::LayoutContext&) override
+    {
         minContentWidth = contentWidth;
         maxContentWidth = contentWidth;
         minContentHeight = contentHeight;
@@ -38,8 +41,8 @@ public:
 inline std::int32_t g_pass = 0;
 inline std::int32_t g_fail = 0;
 
-inline void runRoot(const std::shared_ptr<css::Element>& root, float width, float height,
-                    const css::LayoutContext& ctx) {
+inline void runRoot(const std::shared_ptr<css::Element>& root, float width, float height, const css::LayoutContext& ctx)
+{
     css::MeasureConstraints c;
     c.width = {css::SizeMode::Available, width};
     c.height = {css::SizeMode::Available, height};
@@ -47,9 +50,10 @@ inline void runRoot(const std::shared_ptr<css::Element>& root, float width, floa
     root->Arrange(css::Rect2D<float>{0.0f, 0.0f, width, height}, ctx);
 }
 
-inline std::shared_ptr<Leaf> makeFlexRoot(css::FlexDirection direction, css::FlexWrap wrap,
-                                          css::JustifyContent justify, css::AlignItems alignItems,
-                                          css::AlignContent alignContent, float rowGap, float columnGap) {
+inline std::shared_ptr<Leaf> makeFlexRoot(css::FlexDirection direction, css::FlexWrap wrap, css::JustifyContent justify,
+                                          css::AlignItems alignItems, css::AlignContent alignContent, float rowGap,
+                                          float columnGap)
+{
     auto e = std::make_shared<Leaf>("flex", 0.0f, 0.0f);
     e->SetDisplay(css::Display::Flex);
     css::FlexLayout f;
@@ -64,8 +68,9 @@ inline std::shared_ptr<Leaf> makeFlexRoot(css::FlexDirection direction, css::Fle
     return e;
 }
 
-inline std::shared_ptr<Leaf> makeFlexChild(const std::string& name, float width, float height, float grow,
-                                           float shrink, css::Dimension basis) {
+inline std::shared_ptr<Leaf> makeFlexChild(const std::string& name, float width, float height, float grow, float shrink,
+                                           css::Dimension basis)
+{
     auto e = std::make_shared<Leaf>(name, width, height);
     css::FlexItem item;
     item.grow = grow;
@@ -76,7 +81,8 @@ inline std::shared_ptr<Leaf> makeFlexChild(const std::string& name, float width,
 }
 
 inline std::shared_ptr<Leaf> makePositionedChild(const std::string& name, css::Position kind, float left, float top,
-                                                 float width, float height) {
+                                                 float width, float height)
+{
     auto e = std::make_shared<Leaf>(name, 0.0f, 0.0f);
     e->SetPosition(kind);
     e->SetOffsets(css::Dimension::Px(top), css::Dimension::Auto(), css::Dimension::Auto(), css::Dimension::Px(left));
@@ -86,22 +92,25 @@ inline std::shared_ptr<Leaf> makePositionedChild(const std::string& name, css::P
 }
 
 inline void addAll(const std::shared_ptr<css::Element>& parent,
-                   std::initializer_list<std::shared_ptr<css::Element>> children) {
+                   std::initializer_list<std::shared_ptr<css::Element>> children)
+{
     for (const auto& child : children) {
         parent->AddChild(child);
     }
 }
 
 // A component matches when |actual - expected| < 0.05 in single precision.
-inline bool closeEnough(float actual, float expected) {
+inline bool closeEnough(float actual, float expected)
+{
     const float diff = actual - expected;
     return std::fabs(diff) < 0.05f;
 }
 
 inline bool expectRect(const std::string& label, const css::Rect2D<float>& r, float x, float y, float width,
-                       float height) {
-    const bool ok = closeEnough(r.x, x) && closeEnough(r.y, y) && closeEnough(r.width, width) &&
-                    closeEnough(r.height, height);
+                       float height)
+{
+    const bool ok =
+        closeEnough(r.x, x) && closeEnough(r.y, y) && closeEnough(r.width, width) && closeEnough(r.height, height);
     if (ok) {
         ++g_pass;
         std::printf("  [PASS] %s = (%.1f, %.1f, %.1f, %.1f)\n", label.c_str(), static_cast<double>(r.x),
@@ -117,11 +126,13 @@ inline bool expectRect(const std::string& label, const css::Rect2D<float>& r, fl
 }
 
 inline bool expectRect(const std::string& label, const css::Element& element, float x, float y, float width,
-                       float height) {
+                       float height)
+{
     return expectRect(label, element.ComputedRect(), x, y, width, height);
 }
 
-inline bool expectMeasured(const std::string& label, const css::Size2D<float>& measured, float width, float height) {
+inline bool expectMeasured(const std::string& label, const css::Size2D<float>& measured, float width, float height)
+{
     const float w = measured.width;
     const float h = measured.height;
     const bool ok = closeEnough(w, width) && closeEnough(h, height);
@@ -138,11 +149,13 @@ inline bool expectMeasured(const std::string& label, const css::Size2D<float>& m
     return ok;
 }
 
-inline bool expectMeasured(const std::string& label, const css::Element& element, float width, float height) {
+inline bool expectMeasured(const std::string& label, const css::Element& element, float width, float height)
+{
     return expectMeasured(label, element.MeasuredSize(), width, height);
 }
 
-inline bool expectInt(const std::string& label, std::int32_t actual, std::int32_t expected) {
+inline bool expectInt(const std::string& label, std::int32_t actual, std::int32_t expected)
+{
     const bool ok = actual == expected;
     if (ok) {
         ++g_pass;
@@ -154,4 +167,4 @@ inline bool expectInt(const std::string& label, std::int32_t actual, std::int32_
     return ok;
 }
 
-}  // namespace layoutcheck
+} // namespace layoutcheck

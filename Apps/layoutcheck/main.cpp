@@ -12,23 +12,27 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-void startCase(const char* title) {
+void startCase(const char* title)
+{
     std::printf("\n== %s ==\n", title);
 }
 
-void unboundedMeasure(const std::shared_ptr<css::Element>& root, const css::LayoutContext& ctx) {
+void unboundedMeasure(const std::shared_ptr<css::Element>& root, const css::LayoutContext& ctx)
+{
     css::MeasureConstraints c;
     c.width = {css::SizeMode::MaxContent, kInf};
     c.height = {css::SizeMode::MaxContent, kInf};
     root->Measure(c, ctx);
 }
 
-std::int32_t recomputeCountOf(const css::Element& e) {
+std::int32_t recomputeCountOf(const css::Element& e)
+{
     const std::optional<css::LayoutComputed> lc = e.CachedLayout();
     return lc ? lc->recomputeCount : -1;
 }
 
-std::shared_ptr<Leaf> makeGridRoot(std::vector<css::GridTrackSize> columns, std::vector<css::GridTrackSize> rows) {
+std::shared_ptr<Leaf> makeGridRoot(std::vector<css::GridTrackSize> columns, std::vector<css::GridTrackSize> rows)
+{
     auto grid = std::make_shared<Leaf>("grid", 0.0f, 0.0f);
     grid->SetDisplay(css::Display::Grid);
     css::GridLayout g;
@@ -38,7 +42,8 @@ std::shared_ptr<Leaf> makeGridRoot(std::vector<css::GridTrackSize> columns, std:
     return grid;
 }
 
-std::shared_ptr<Leaf> makeBlockRoot() {
+std::shared_ptr<Leaf> makeBlockRoot()
+{
     auto root = std::make_shared<Leaf>("root", 0.0f, 0.0f);
     root->SetDisplay(css::Display::Block);
     return root;
@@ -51,7 +56,8 @@ using css::FlexWrap;
 using css::GridTrackSize;
 using css::JustifyContent;
 
-void test_block_stacking() {
+void test_block_stacking()
+{
     startCase("block stacking (3 children, fixed heights)");
     css::LayoutContext ctx;
     auto root = makeBlockRoot();
@@ -65,7 +71,8 @@ void test_block_stacking() {
     expectRect("kid2", *root->GetChild(2), 0, 100, 300, 50);
 }
 
-void test_relative_shifts_self_not_siblings() {
+void test_relative_shifts_self_not_siblings()
+{
     startCase("relative offset shifts self, not siblings");
     css::LayoutContext ctx;
     auto root = makeBlockRoot();
@@ -81,7 +88,8 @@ void test_relative_shifts_self_not_siblings() {
     expectRect("c", *c, 0, 60, 200, 30);
 }
 
-void test_flex_row_wrap() {
+void test_flex_row_wrap()
+{
     startCase("flex row wrap: four 80px children in 200px \xE2\x86\x92 2 lines");
     css::LayoutContext ctx;
     auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::Wrap, JustifyContent::FlexStart, AlignItems::FlexStart,
@@ -98,7 +106,8 @@ void test_flex_row_wrap() {
     expectRect("d", *d, 80, 30, 80, 30);
 }
 
-void test_flex_column_grow_with_margin() {
+void test_flex_column_grow_with_margin()
+{
     startCase("flex column: grow spacers + margined child fit exactly (no overflow)");
     css::LayoutContext ctx;
     auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
@@ -115,13 +124,14 @@ void test_flex_column_grow_with_margin() {
     expectInt("bot bottom edge", static_cast<std::int32_t>(bot->ComputedRect().y + bot->ComputedRect().height), 200);
 }
 
-void test_flex_nested_grow_with_explicit_basis() {
+void test_flex_nested_grow_with_explicit_basis()
+{
     startCase("flex nested: inner section (explicit h + grow) lays out children against grown height");
     css::LayoutContext ctx;
     auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
                              AlignContent::Stretch, 0, 0);
-    auto section = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                                AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+    auto section = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
+                                AlignContent::Stretch, 0, 0);
     section->SetHeight(Dimension::Px(80));
     css::FlexItem sectionItem;
     sectionItem.grow = 1;
@@ -142,11 +152,12 @@ void test_flex_nested_grow_with_explicit_basis() {
               static_cast<std::int32_t>(thumbs->ComputedRect().y + thumbs->ComputedRect().height), 180);
 }
 
-void test_grid_basic_3col_fr() {
+void test_grid_basic_3col_fr()
+{
     startCase("grid: columns=100px 1fr 100px, one row, 3 children auto-placed");
     css::LayoutContext ctx;
-    auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Fr(1), GridTrackSize::Px(100)},
-                             {GridTrackSize::Px(40)});
+    auto grid =
+        makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Fr(1), GridTrackSize::Px(100)}, {GridTrackSize::Px(40)});
     auto a = std::make_shared<Leaf>("a", 50.0f, 20.0f);
     auto b = std::make_shared<Leaf>("b", 50.0f, 20.0f);
     auto c = std::make_shared<Leaf>("c", 50.0f, 20.0f);
@@ -157,7 +168,8 @@ void test_grid_basic_3col_fr() {
     expectRect("c", *c, 300, 0, 100, 40);
 }
 
-void test_grid_explicit_placement_and_span() {
+void test_grid_explicit_placement_and_span()
+{
     startCase("grid: explicit columnStart=1 + columnEnd=span(2)");
     css::LayoutContext ctx;
     auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Px(100), GridTrackSize::Px(100)},
@@ -176,11 +188,12 @@ void test_grid_explicit_placement_and_span() {
     expectRect("small", *small, 200, 0, 100, 40);
 }
 
-void test_grid_gap() {
+void test_grid_gap()
+{
     startCase("grid: 2x2 with column-gap=10, row-gap=10");
     css::LayoutContext ctx;
-    auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Px(100)},
-                             {GridTrackSize::Px(40), GridTrackSize::Px(40)});
+    auto grid =
+        makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Px(100)}, {GridTrackSize::Px(40), GridTrackSize::Px(40)});
     grid->UpdateLayout([](css::Layout& l) {
         l.Grid()->rowGap = Dimension::Px(10);
         l.Grid()->columnGap = Dimension::Px(10);
@@ -197,7 +210,8 @@ void test_grid_gap() {
     expectRect("d", *d, 110, 50, 100, 40);
 }
 
-void test_grid_auto_track_max_content() {
+void test_grid_auto_track_max_content()
+{
     startCase("grid: columns=auto 1fr \xE2\x86\x92 auto sizes to max-content of label");
     css::LayoutContext ctx;
     auto grid = makeGridRoot({GridTrackSize::Auto(), GridTrackSize::Fr(1)}, {GridTrackSize::Px(20)});
@@ -209,7 +223,8 @@ void test_grid_auto_track_max_content() {
     expectRect("input", *input, 80, 0, 220, 20);
 }
 
-void test_addchild_invalidates_ancestor_cache() {
+void test_addchild_invalidates_ancestor_cache()
+{
     startCase("AddChild on a deep node invalidates root's cached measure");
     css::LayoutContext ctx;
     auto root = makeBlockRoot();
@@ -227,7 +242,8 @@ void test_addchild_invalidates_ancestor_cache() {
     expectRect("second (after add)", *second, 0, 20, 300, 30);
 }
 
-void test_grid_arrange_reuses_measure_cache() {
+void test_grid_arrange_reuses_measure_cache()
+{
     startCase("grid: Arrange reuses Measure's cached GridState (recomputeCount == 1)");
     css::LayoutContext ctx;
     auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Fr(1)}, {GridTrackSize::Px(40)});
@@ -237,7 +253,8 @@ void test_grid_arrange_reuses_measure_cache() {
     expectInt("grid recomputeCount after M+A", recomputeCountOf(*grid), 1);
 }
 
-void test_grid_auto_track_uses_intrinsic() {
+void test_grid_auto_track_uses_intrinsic()
+{
     startCase("grid auto track sizes from leaf child content width");
     css::LayoutContext ctx;
     auto grid = makeGridRoot({GridTrackSize::Auto(), GridTrackSize::Auto()}, {GridTrackSize::Px(40)});
@@ -249,7 +266,8 @@ void test_grid_auto_track_uses_intrinsic() {
     expectRect("b", *b, 50, 0, 80, 40);
 }
 
-std::shared_ptr<Leaf> makeAbsoluteInRoot(std::shared_ptr<Leaf>& root) {
+std::shared_ptr<Leaf> makeAbsoluteInRoot(std::shared_ptr<Leaf>& root)
+{
     root = makeBlockRoot();
     auto abs = std::make_shared<Leaf>("abs", 0.0f, 0.0f);
     abs->SetPosition(css::Position::Absolute);
@@ -257,9 +275,9 @@ std::shared_ptr<Leaf> makeAbsoluteInRoot(std::shared_ptr<Leaf>& root) {
     return abs;
 }
 
-
 // Absolutely positioned boxes: offsets, stretching, auto margins.
-void test_absolute_offsets() {
+void test_absolute_offsets()
+{
     {
         startCase("absolute top-left + explicit size");
         css::LayoutContext ctx;
@@ -295,7 +313,8 @@ void test_absolute_offsets() {
     }
 }
 
-void test_fixed_against_viewport() {
+void test_fixed_against_viewport()
+{
     startCase("fixed positioned against viewport");
     css::LayoutContext ctx;
     ctx.viewportWidth = 1000.0f;
@@ -312,7 +331,8 @@ void test_fixed_against_viewport() {
 }
 
 // AbsoluteUI boxes count towards an auto-sized container; plain absolute ones do not.
-void test_absolute_ui_grows_containers() {
+void test_absolute_ui_grows_containers()
+{
     {
         startCase("AbsoluteUI grows auto block container to x+w / y+h");
         css::LayoutContext ctx;
@@ -375,18 +395,20 @@ void test_absolute_ui_grows_containers() {
         startCase("AbsoluteUI extent combines with in-flow children via max()");
         css::LayoutContext ctx;
         auto root = std::make_shared<css::Element>();
-        addAll(root, {std::make_shared<Leaf>("flow", 70.0f, 25.0f),
-                      makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40)});
+        addAll(root,
+               {std::make_shared<Leaf>("flow", 70.0f, 25.0f),
+                makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40)});
         unboundedMeasure(root, ctx);
         expectMeasured("root", *root, 70, 60);
     }
 }
 
-void test_flex_row_equal_grow() {
+void test_flex_row_equal_grow()
+{
     startCase("flex row: 3 children grow:1 in 300px \xE2\x86\x92 equal thirds");
     css::LayoutContext ctx;
-    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                             AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
+                             AlignContent::Stretch, 0, 0);
     auto a = makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto());
     auto b = makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto());
     auto c = makeFlexChild("c", 0, 50, 1, 1, Dimension::Auto());
@@ -397,7 +419,8 @@ void test_flex_row_equal_grow() {
     expectRect("c", *c, 200, 0, 100, 100);
 }
 
-void test_flex_justify_align_and_gap() {
+void test_flex_justify_align_and_gap()
+{
     {
         startCase("flex row justify=SpaceBetween");
         css::LayoutContext ctx;
@@ -415,8 +438,8 @@ void test_flex_justify_align_and_gap() {
     {
         startCase("flex column align-items: center");
         css::LayoutContext ctx;
-        auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                                 AlignItems::Center, AlignContent::Stretch, 0, 0);
+        auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Center,
+                                 AlignContent::Stretch, 0, 0);
         auto a = makeFlexChild("a", 80, 20, 0, 1, Dimension::Auto());
         auto b = makeFlexChild("b", 40, 30, 0, 1, Dimension::Auto());
         addAll(root, {a, b});
@@ -427,8 +450,8 @@ void test_flex_justify_align_and_gap() {
     {
         startCase("flex row with column-gap=10");
         css::LayoutContext ctx;
-        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                                 AlignItems::FlexStart, AlignContent::Stretch, 0, 10);
+        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::FlexStart,
+                                 AlignContent::Stretch, 0, 10);
         auto a = makeFlexChild("a", 50, 20, 0, 1, Dimension::Auto());
         auto b = makeFlexChild("b", 50, 20, 0, 1, Dimension::Auto());
         auto c = makeFlexChild("c", 50, 20, 0, 1, Dimension::Auto());
@@ -440,11 +463,12 @@ void test_flex_justify_align_and_gap() {
     }
 }
 
-void test_flex_row_fixed_and_grow() {
+void test_flex_row_fixed_and_grow()
+{
     startCase("flex row: fixed 100 + grow:1 + grow:2 in 400px");
     css::LayoutContext ctx;
-    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                             AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
+                             AlignContent::Stretch, 0, 0);
     auto a = makeFlexChild("a", 100, 30, 0, 1, Dimension::Auto());
     auto b = makeFlexChild("b", 0, 30, 1, 1, Dimension::Auto());
     auto c = makeFlexChild("c", 0, 30, 2, 1, Dimension::Auto());
@@ -455,23 +479,25 @@ void test_flex_row_fixed_and_grow() {
     expectRect("c", *c, 200, 0, 200, 50);
 }
 
-void test_flex_arrange_reuses_measure_cache() {
+void test_flex_arrange_reuses_measure_cache()
+{
     startCase("flex: Arrange reuses Measure's cached FlexState (recomputeCount == 1)");
     css::LayoutContext ctx;
-    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                             AlignItems::Stretch, AlignContent::Stretch, 0, 0);
-    addAll(root, {makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto()),
-                  makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto())});
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
+                             AlignContent::Stretch, 0, 0);
+    addAll(root,
+           {makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto()), makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto())});
     runRoot(root, 200.0f, 100.0f, ctx);
     expectInt("flex root has cached layout", root->CachedLayout() ? 1 : 0, 1);
     expectInt("flex recomputeCount after M+A", recomputeCountOf(*root), 1);
 }
 
-void test_flex_addchild_invalidates_cache() {
+void test_flex_addchild_invalidates_cache()
+{
     startCase("AddChild invalidates flex container's cached FlexState (recomputeCount == 2)");
     css::LayoutContext ctx;
-    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                             AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
+                             AlignContent::Stretch, 0, 0);
     root->AddChild(makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto()));
     runRoot(root, 200.0f, 100.0f, ctx);
     expectInt("after 1st M+A", recomputeCountOf(*root), 1);
@@ -480,11 +506,12 @@ void test_flex_addchild_invalidates_cache() {
     expectInt("after AddChild + 2nd M+A", recomputeCountOf(*root), 2);
 }
 
-void test_flex_auto_basis_from_content() {
+void test_flex_auto_basis_from_content()
+{
     startCase("flex row: auto-basis pulls from each item's content width");
     css::LayoutContext ctx;
-    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart,
-                             AlignItems::Stretch, AlignContent::Stretch, 0, 0);
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
+                             AlignContent::Stretch, 0, 0);
     auto a = std::make_shared<Leaf>("a", 80.0f, 30.0f);
     auto b = std::make_shared<Leaf>("b", 100.0f, 30.0f);
     auto c = std::make_shared<Leaf>("c", 60.0f, 30.0f);
@@ -495,9 +522,10 @@ void test_flex_auto_basis_from_content() {
     expectRect("c", *c, 180, 0, 60, 40);
 }
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
     std::printf("CSSLayout test harness (Phase 0-10)\n");
 
     test_block_stacking();
@@ -521,7 +549,6 @@ int main() {
     test_flex_addchild_invalidates_cache();
     test_flex_auto_basis_from_content();
     test_grid_auto_track_uses_intrinsic();
-
 
     std::printf("\n----- %d passed, %d failed -----\n", g_pass, g_fail);
     return g_fail == 0 ? 0 : 1;

@@ -208,7 +208,8 @@ struct LoopbackServer::State {
     }
 };
 
-LoopbackServer::LoopbackServer() : state_(std::make_unique<State>()) {}
+LoopbackServer::LoopbackServer() : state_(std::make_unique<State>())
+{ }
 
 LoopbackServer::~LoopbackServer()
 {
@@ -307,7 +308,7 @@ LoopbackReply ServeFile(const std::string& dir, const LoopbackRequest& request)
     LoopbackReply reply;
     const std::string name = request.path.size() > 1 ? request.path.substr(1) : std::string();
     const bool plain = !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
-                       name.find('\\') == std::string::npos;
+        name.find('\\') == std::string::npos;
     std::ifstream in;
     if (plain)
         in.open(dir + "/" + name, std::ios::binary);

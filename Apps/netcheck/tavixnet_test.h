@@ -19,11 +19,10 @@ namespace tavixnet_test {
 // The check files run in this order, whatever order the build initialises
 // them in. A file not listed here runs after all listed ones.
 inline constexpr std::string_view kCheckFileOrder[] = {
-    "test_websocket",   "test_sse",         "test_extra_plugins", "test_jmap_plugin",
-    "test_pop3_plugin", "test_imap_mailbox", "test_imap_plugin",  "test_smtp_plugin",
-    "test_oauth2",      "test_loopback",    "test_ftp_parser",    "test_dns_format",
-    "test_plugins",     "test_result",      "test_headers",       "test_mime",
-    "test_url",
+    "test_websocket",    "test_sse",         "test_extra_plugins", "test_jmap_plugin", "test_pop3_plugin",
+    "test_imap_mailbox", "test_imap_plugin", "test_smtp_plugin",   "test_oauth2",      "test_loopback",
+    "test_ftp_parser",   "test_dns_format",  "test_plugins",       "test_result",      "test_headers",
+    "test_mime",         "test_url",
 };
 
 struct Entry {
@@ -59,15 +58,14 @@ inline std::size_t CheckFileRank(std::string_view path)
 // name): its cases run among that file's, whose own sources are part 0, ordered
 // by `part` (negative: before them, positive: after them).
 struct Reg {
-    Reg(const std::string& name, std::function<void()> fn, const char* file = "",
-        const char* group = nullptr, int part = 0)
+    Reg(const std::string& name, std::function<void()> fn, const char* file = "", const char* group = nullptr,
+        int part = 0)
     {
         auto& registry = Registry();
         const std::size_t rank = CheckFileRank(group != nullptr ? group : file);
         auto pos = std::upper_bound(registry.begin(), registry.end(), Entry{{}, {}, rank, part},
                                     [](const Entry& a, const Entry& b) {
-                                        return a.fileRank < b.fileRank ||
-                                               (a.fileRank == b.fileRank && a.part < b.part);
+                                        return a.fileRank < b.fileRank || (a.fileRank == b.fileRank && a.part < b.part);
                                     });
         registry.insert(pos, Entry{name, std::move(fn), rank, part});
     }
@@ -92,8 +90,7 @@ inline void RecordSkip(const std::string& reason)
     std::fprintf(stderr, "\n    SKIP: %s", reason.c_str());
 }
 
-template <typename T>
-void WriteValue(std::ostream& os, const T& value)
+template <typename T> void WriteValue(std::ostream& os, const T& value)
 {
     if constexpr (std::is_enum_v<T>)
         os << static_cast<long long>(value);
@@ -101,8 +98,7 @@ void WriteValue(std::ostream& os, const T& value)
         os << value;
 }
 
-template <typename A, typename B>
-std::string EqMessage(const char* expression, const A& actual, const B& expected)
+template <typename A, typename B> std::string EqMessage(const char* expression, const A& actual, const B& expected)
 {
     std::ostringstream os;
     os << expression << "  (actual: ";
@@ -118,48 +114,46 @@ int RunAll();
 
 } // namespace tavixnet_test
 
-#define TAVIXNET_TEST(name)                                                                      \
-    static void tavixnet_test_##name();                                                          \
-    static ::tavixnet_test::Reg tavixnet_reg_##name(#name, &tavixnet_test_##name, __FILE__);     \
+#define TAVIXNET_TEST(name)                                                                                            \
+    static void tavixnet_test_##name();                                                                                \
+    static ::tavixnet_test::Reg tavixnet_reg_##name(#name, &tavixnet_test_##name, __FILE__);                           \
     static void tavixnet_test_##name()
 
 // A case of a source that joins check file `group` (e.g. "test_jmap_plugin") as
 // its part `part`; see Reg.
-#define TAVIXNET_TEST_IN(group, part, name)                                                      \
-    static void tavixnet_test_##name();                                                          \
-    static ::tavixnet_test::Reg tavixnet_reg_##name(#name, &tavixnet_test_##name, __FILE__,      \
-                                                    group, part);                                \
+#define TAVIXNET_TEST_IN(group, part, name)                                                                            \
+    static void tavixnet_test_##name();                                                                                \
+    static ::tavixnet_test::Reg tavixnet_reg_##name(#name, &tavixnet_test_##name, __FILE__, group, part);              \
     static void tavixnet_test_##name()
 
-#define TAVIXNET_REQUIRE(cond)                                                                   \
-    do {                                                                                         \
-        if (!(cond)) {                                                                           \
-            ::tavixnet_test::RecordFail(__FILE__, __LINE__, #cond);                              \
-            return;                                                                              \
-        }                                                                                        \
+#define TAVIXNET_REQUIRE(cond)                                                                                         \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            ::tavixnet_test::RecordFail(__FILE__, __LINE__, #cond);                                                    \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (0)
 
-#define TAVIXNET_CHECK(cond)                                                                     \
-    do {                                                                                         \
-        if (!(cond))                                                                             \
-            ::tavixnet_test::RecordFail(__FILE__, __LINE__, #cond);                              \
+#define TAVIXNET_CHECK(cond)                                                                                           \
+    do {                                                                                                               \
+        if (!(cond))                                                                                                   \
+            ::tavixnet_test::RecordFail(__FILE__, __LINE__, #cond);                                                    \
     } while (0)
 
-#define TAVIXNET_REQUIRE_EQ(actual, expected)                                                    \
-    do {                                                                                         \
-        const auto& tavixnet_actual_ = (actual);                                                 \
-        const auto& tavixnet_expected_ = (expected);                                             \
-        if (!(tavixnet_actual_ == tavixnet_expected_)) {                                         \
-            ::tavixnet_test::RecordFail(                                                         \
-                __FILE__, __LINE__,                                                              \
-                ::tavixnet_test::EqMessage(#actual " == " #expected, tavixnet_actual_,           \
-                                           tavixnet_expected_));                                 \
-            return;                                                                              \
-        }                                                                                        \
+#define TAVIXNET_REQUIRE_EQ(actual, expected)                                                                          \
+    do {                                                                                                               \
+        const auto& tavixnet_actual_ = (actual);                                                                       \
+        const auto& tavixnet_expected_ = (expected);                                                                   \
+        if (!(tavixnet_actual_ == tavixnet_expected_)) {                                                               \
+            ::tavixnet_test::RecordFail(                                                                               \
+                __FILE__, __LINE__,                                                                                    \
+                ::tavixnet_test::EqMessage(#actual " == " #expected, tavixnet_actual_, tavixnet_expected_));           \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (0)
 
-#define TAVIXNET_SKIP(reason)                                                                    \
-    do {                                                                                         \
-        ::tavixnet_test::RecordSkip(reason);                                                     \
-        return;                                                                                  \
+#define TAVIXNET_SKIP(reason)                                                                                          \
+    do {                                                                                                               \
+        ::tavixnet_test::RecordSkip(reason);                                                                           \
+        return;                                                                                                        \
     } while (0)

@@ -39,8 +39,7 @@ TAVIXNET_TEST(dns_ptr_reverse)
     std::string name;
     TavixNetResult r = TavixNet_DnsReverseLookup(kResolverAddress, name, 5000);
     TAVIXNET_REQUIRE(bool(r));
-    TAVIXNET_CHECK(name.find("dns.google") != std::string::npos ||
-                   name.find("google-public-dns") != std::string::npos);
+    TAVIXNET_CHECK(name.find("dns.google") != std::string::npos || name.find("google-public-dns") != std::string::npos);
 }
 
 TAVIXNET_TEST(dns_mx_record_format)

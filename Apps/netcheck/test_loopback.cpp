@@ -77,8 +77,7 @@ std::string Base()
 }
 
 // Sleeps 10 ms at a time until `done` holds or 5 s have passed since `start`.
-template <typename Done>
-void WaitUntil(std::chrono::steady_clock::time_point start, Done done)
+template <typename Done> void WaitUntil(std::chrono::steady_clock::time_point start, Done done)
 {
     while (!done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
         SleepMs(10);

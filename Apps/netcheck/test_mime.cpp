@@ -23,13 +23,13 @@ TAVIXNET_TEST(mime_base64_roundtrip)
 TAVIXNET_TEST(mime_quoted_printable_decode)
 {
     TAVIXNET_REQUIRE_EQ(TavixNet_QuotedPrintableDecode("a=3Db"), std::string{"a=b"});
-    TAVIXNET_REQUIRE_EQ(TavixNet_QuotedPrintableDecode("Hello=20World=\r\nNext"),
-                        std::string{"Hello WorldNext"});
+    TAVIXNET_REQUIRE_EQ(TavixNet_QuotedPrintableDecode("Hello=20World=\r\nNext"), std::string{"Hello WorldNext"});
 }
 
 TAVIXNET_TEST(mime_quoted_printable_roundtrip)
 {
-    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 caf\xC3\xA9";
+    const std::string text = "Gr\xC3\xBC\xC3\x9F"
+                             "e \xE2\x80\x94 caf\xC3\xA9";
     const std::string encoded = TavixNet_QuotedPrintableEncode(text);
     TAVIXNET_REQUIRE_EQ(TavixNet_QuotedPrintableDecode(encoded), text);
 }
@@ -44,15 +44,15 @@ TAVIXNET_TEST(mime_decode_header_q_and_b)
 
 TAVIXNET_TEST(mime_decode_header_adjacent_words_collapse_ws)
 {
-    TAVIXNET_REQUIRE_EQ(TavixNet_MimeDecodeHeader("=?UTF-8?Q?Hello?= =?UTF-8?Q?World?="),
-                        std::string{"HelloWorld"});
+    TAVIXNET_REQUIRE_EQ(TavixNet_MimeDecodeHeader("=?UTF-8?Q?Hello?= =?UTF-8?Q?World?="), std::string{"HelloWorld"});
     TAVIXNET_REQUIRE_EQ(TavixNet_MimeDecodeHeader("A =?UTF-8?Q?b?= C"), std::string{"A b C"});
 }
 
 TAVIXNET_TEST(mime_encode_header_roundtrip)
 {
     TAVIXNET_REQUIRE_EQ(TavixNet_MimeEncodeHeader("plain ascii", false), std::string{"plain ascii"});
-    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e";
+    const std::string text = "Gr\xC3\xBC\xC3\x9F"
+                             "e";
     const std::string encoded = TavixNet_MimeEncodeHeader(text, false);
     TAVIXNET_REQUIRE(encoded.rfind("=?UTF-8?", 0) == 0);
     TAVIXNET_REQUIRE_EQ(TavixNet_MimeDecodeHeader(encoded), text);
@@ -117,7 +117,7 @@ TAVIXNET_TEST(mime_parse_mixed_with_base64_attachment)
                             "Content-Disposition: attachment; filename=\"doc.pdf\"\r\n"
                             "Content-Transfer-Encoding: base64\r\n"
                             "\r\n" +
-                            b64 + "--Y--\r\n";
+        b64 + "--Y--\r\n";
     TavixNetMimeMessage msg;
     TAVIXNET_REQUIRE(TavixNet_MimeParse(raw, msg));
     std::string body;

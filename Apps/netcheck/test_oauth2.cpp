@@ -102,7 +102,7 @@ private:
             }
             capturedBodies.push_back(headerFound ? buffer.substr(bodyStart) : std::string());
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                       std::to_string(canned.size()) + "\r\nConnection: close\r\n\r\n" + canned;
+                std::to_string(canned.size()) + "\r\nConnection: close\r\n\r\n" + canned;
             std::int32_t sent = 0;
             TavixNet_TcpSend(conn, TavixNetBytes(answer.begin(), answer.end()), sent);
             TavixNet_SocketClose(conn);
@@ -177,7 +177,7 @@ TAVIXNET_TEST(oauth2_pkce_generation)
     bool ok = true;
     for (char c : a.codeVerifier) {
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
+            c == '-' || c == '.' || c == '_' || c == '~';
         if (!unreserved) {
             ok = false;
             break;
@@ -326,9 +326,8 @@ TAVIXNET_TEST(oauth2_wait_for_callback_receives_redirect)
     TavixNet_Initialize(TavixNetConfig::Default());
     TavixNetOAuth2CallbackResult cb;
     TavixNetResult waitResult = TavixNetResult::Error(TavixNetResultCode::Unknown, "not finished");
-    std::thread waiter([&] {
-        waitResult = TavixNet_OAuth2WaitForCallback("http://127.0.0.1:18472/callback", cb, 8000, "");
-    });
+    std::thread waiter(
+        [&] { waitResult = TavixNet_OAuth2WaitForCallback("http://127.0.0.1:18472/callback", cb, 8000, ""); });
     TavixNetResponse probe;
     GetWithRetry("http://127.0.0.1:18472/favicon.ico", probe);
     TavixNetResponse redirect;
@@ -347,9 +346,7 @@ TAVIXNET_TEST(oauth2_wait_for_callback_reports_denial)
     TavixNet_Initialize(TavixNetConfig::Default());
     TavixNetOAuth2CallbackResult cb;
     TavixNetResult waitResult = TavixNetResult::Error(TavixNetResultCode::Unknown, "not finished");
-    std::thread waiter([&] {
-        waitResult = TavixNet_OAuth2WaitForCallback("http://127.0.0.1:18473/cb", cb, 8000, "");
-    });
+    std::thread waiter([&] { waitResult = TavixNet_OAuth2WaitForCallback("http://127.0.0.1:18473/cb", cb, 8000, ""); });
     TavixNetResponse response;
     GetWithRetry("http://127.0.0.1:18473/cb?error=access_denied&error_description=nope", response);
     waiter.join();

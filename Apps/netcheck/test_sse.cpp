@@ -187,8 +187,7 @@ TAVIXNET_TEST(sse_loopback_stream_receives_all_events)
         TAVIXNET_SKIP("loopback SSE server could not start");
 
     std::vector<TavixNetSseEvent> events;
-    TavixNetResult res =
-        TavixNet_SseStream(base + "/events", [&](const TavixNetSseEvent& e) { events.push_back(e); });
+    TavixNetResult res = TavixNet_SseStream(base + "/events", [&](const TavixNetSseEvent& e) { events.push_back(e); });
     TAVIXNET_REQUIRE(bool(res));
     TAVIXNET_REQUIRE_EQ(res.httpStatus, 200);
     TAVIXNET_REQUIRE_EQ(Describe(events), kExpectedEvents);

@@ -27,11 +27,10 @@ TAVIXNET_TEST(ws_loopback_connect_open_close)
     TAVIXNET_CHECK(TavixNet_WebSocketGetState(closed) == TavixNetWebSocketState::Closed);
     const bool sawClose = server.WaitForFrame([](const WsServerFrame& f) {
         return f.opcode == tavixnet_test::kWsSrvClose && f.masked &&
-               f.payload == TavixNetBytes{0x03, 0xE8, 'd', 'o', 'n', 'e'};
+            f.payload == TavixNetBytes{0x03, 0xE8, 'd', 'o', 'n', 'e'};
     });
     TAVIXNET_CHECK(sawClose);
-    TAVIXNET_CHECK(TavixNet_WebSocketClose(closed, 1000, "").code ==
-                   TavixNetResultCode::InvalidHandle);
+    TAVIXNET_CHECK(TavixNet_WebSocketClose(closed, 1000, "").code == TavixNetResultCode::InvalidHandle);
 }
 
 TAVIXNET_TEST(ws_loopback_text_round_trip)
@@ -67,7 +66,10 @@ TAVIXNET_TEST(ws_loopback_server_initiated_close_fires_callback)
 {
     tavixnet_test::WsServerOptions options;
     options.script = [](tavixnet_test::WsServerConnection& c) {
-        c.SendFrame(tavixnet_test::kWsSrvClose, std::string("\x03\xE8" "bye", 5));
+        c.SendFrame(tavixnet_test::kWsSrvClose,
+                    std::string("\x03\xE8"
+                                "bye",
+                                5));
         WsServerFrame reply;
         c.ReadFrame(reply);
     };
@@ -86,12 +88,9 @@ TAVIXNET_TEST(ws_loopback_server_initiated_close_fires_callback)
     TAVIXNET_CHECK(server.WaitForFrame([](const WsServerFrame& f) {
         return f.opcode == tavixnet_test::kWsSrvClose && f.payload == TavixNetBytes{0x03, 0xE8};
     }));
-    TAVIXNET_CHECK(TavixNet_WebSocketSendText(conn.handle, "late").code ==
-                   TavixNetResultCode::InvalidArgument);
-    TAVIXNET_CHECK(TavixNet_WebSocketClose(conn.handle, 1000, "").code ==
-                   TavixNetResultCode::InvalidArgument);
-    TAVIXNET_CHECK(TavixNet_WebSocketClose(conn.handle, 1000, "").code ==
-                   TavixNetResultCode::InvalidHandle);
+    TAVIXNET_CHECK(TavixNet_WebSocketSendText(conn.handle, "late").code == TavixNetResultCode::InvalidArgument);
+    TAVIXNET_CHECK(TavixNet_WebSocketClose(conn.handle, 1000, "").code == TavixNetResultCode::InvalidArgument);
+    TAVIXNET_CHECK(TavixNet_WebSocketClose(conn.handle, 1000, "").code == TavixNetResultCode::InvalidHandle);
     conn.handle = 0;
 }
 
@@ -100,8 +99,7 @@ TAVIXNET_TEST(ws_loopback_invalid_handle_send_fails_cleanly)
     TavixNetResult r = TavixNet_WebSocketSendText(TavixNetInvalidHandle, "x");
     TAVIXNET_CHECK(!bool(r));
     if (r.code != TavixNetResultCode::InvalidHandle)
-        ::tavixnet_test::RecordFail(
-            __FILE__, __LINE__,
-            ::tavixnet_test::EqMessage("r.code == TavixNetResultCode::InvalidHandle",
-                                       static_cast<long long>(r.code), 23));
+        ::tavixnet_test::RecordFail(__FILE__, __LINE__,
+                                    ::tavixnet_test::EqMessage("r.code == TavixNetResultCode::InvalidHandle",
+                                                               static_cast<long long>(r.code), 23));
 }

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -177,8 +176,7 @@ int main(int argc, char** argv)
 
     // The two take turns in blocks so that drift of the machine hits both alike.
     const auto speed = tavix_bench::AsSpeed(tavix_bench::CompareAlternating(
-        blocks, 1, [&] { return WorkerRound(url, inFlight); },
-        [&] { return RawRound(multi, url, config, inFlight); }));
+        blocks, 1, [&] { return WorkerRound(url, inFlight); }, [&] { return RawRound(multi, url, config, inFlight); }));
     std::printf("%d GETs of a 5-byte body in flight at once on loopback, %d turns each\n", inFlight, blocks);
     tavix_bench::PrintRatio("speed TavixNet async / curl_multi loop", speed, 0.9, tavix_bench::Goal::AtLeast);
     std::printf("  %-40s TavixNet_HttpRequestAsync %.0f requests/s, hand-written curl_multi %.0f requests/s\n", "",

@@ -37,18 +37,48 @@ void CountedFree(void* p) noexcept
 
 } // namespace
 
-void* operator new(std::size_t n) { return CountedAlloc(n); }
-void* operator new[](std::size_t n) { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+void* operator new(std::size_t n)
+{
+    return CountedAlloc(n);
+}
+void* operator new[](std::size_t n)
+{
+    return CountedAlloc(n);
+}
+void operator delete(void* p) noexcept
+{
+    CountedFree(p);
+}
+void operator delete[](void* p) noexcept
+{
+    CountedFree(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    CountedFree(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    CountedFree(p);
+}
 
 namespace tavix_bench {
 
-void SetHeapCounting(bool on) { g_counting = on; }
-std::int64_t HeapInUse() { return g_inUse.load(); }
-std::int64_t HeapPeak() { return g_peak.load(); }
-void ResetHeapPeak() { g_peak = g_inUse.load(); }
+void SetHeapCounting(bool on)
+{
+    g_counting = on;
+}
+std::int64_t HeapInUse()
+{
+    return g_inUse.load();
+}
+std::int64_t HeapPeak()
+{
+    return g_peak.load();
+}
+void ResetHeapPeak()
+{
+    g_peak = g_inUse.load();
+}
 
 } // namespace tavix_bench

@@ -16,11 +16,11 @@
 namespace tavix_bench {
 
 struct RatioResult {
-    std::vector<double> ratios;   // one per block: seconds of `ours` over seconds of the anchor
-    std::vector<double> ours;     // seconds of every run of each side
+    std::vector<double> ratios; // one per block: seconds of `ours` over seconds of the anchor
+    std::vector<double> ours; // seconds of every run of each side
     std::vector<double> anchor;
     double median = 0;
-    double low = 0;  // 95 % interval of the median
+    double low = 0; // 95 % interval of the median
     double high = 0;
 };
 

@@ -14,7 +14,7 @@ namespace tavix_bench {
 // Processor time (user and system) of the calling thread only.
 inline double ThreadCpuSeconds()
 {
-    timespec ts {};
+    timespec ts{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
@@ -30,8 +30,7 @@ struct Samples {
     std::vector<double> seconds;
     double cpuSeconds = 0;
 
-    template <typename Body>
-    void Time(Body&& body)
+    template <typename Body> void Time(Body&& body)
     {
         const double cpuStart = ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();

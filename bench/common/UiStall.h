@@ -12,7 +12,8 @@ namespace tavix_bench {
 
 class UiStall {
 public:
-    UiStall() {
+    UiStall()
+    {
         source_ = g_timeout_add(
             10,
             +[](gpointer data) -> gboolean {
@@ -31,7 +32,8 @@ public:
     UiStall(const UiStall&) = delete;
     UiStall& operator=(const UiStall&) = delete;
 
-    void Start() {
+    void Start()
+    {
         last_ = std::chrono::steady_clock::now();
         counting_ = true;
     }
@@ -46,4 +48,4 @@ private:
     guint source_ = 0;
 };
 
-}  // namespace tavix_bench
+} // namespace tavix_bench

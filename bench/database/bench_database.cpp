@@ -133,7 +133,8 @@ InsertTimes InsertLayer(const std::string& path)
     Check(insert != 0, "prepare insert");
     for (int i = 0; i < kRows; ++i) {
         const TavixDbResult r = TavixDb_ExecPrepared(
-            insert, {TavixDbValue::FromText(ItemName(i)), TavixDbValue::FromInt64(i), TavixDbValue::FromDouble(i * 0.5)});
+            insert,
+            {TavixDbValue::FromText(ItemName(i)), TavixDbValue::FromInt64(i), TavixDbValue::FromDouble(i * 0.5)});
         if (!r.ok)
             Check(false, "insert: " + r.message);
     }
@@ -196,9 +197,9 @@ struct PlainRow {
 };
 
 struct Memory {
-    std::int64_t heapPeak = 0;   // operator new bytes above the start
+    std::int64_t heapPeak = 0; // operator new bytes above the start
     std::int64_t sqlitePeak = 0; // SQLite's own allocator high-water mark
-    std::int64_t rssPeakKb = 0;  // VmHWM after resetting it
+    std::int64_t rssPeakKb = 0; // VmHWM after resetting it
     long minorFaults = 0;
 };
 
@@ -292,21 +293,14 @@ double ReadRawTouch(const std::string& path)
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         for (int c = 0; c < 5; ++c) {
             switch (sqlite3_column_type(stmt, c)) {
-            case SQLITE_INTEGER:
-                sum += sqlite3_column_int64(stmt, c);
-                break;
-            case SQLITE_FLOAT:
-                sum += static_cast<std::int64_t>(sqlite3_column_double(stmt, c));
-                break;
-            case SQLITE_TEXT:
-                sum += sqlite3_column_text(stmt, c)[0] + sqlite3_column_bytes(stmt, c);
-                break;
+            case SQLITE_INTEGER: sum += sqlite3_column_int64(stmt, c); break;
+            case SQLITE_FLOAT: sum += static_cast<std::int64_t>(sqlite3_column_double(stmt, c)); break;
+            case SQLITE_TEXT: sum += sqlite3_column_text(stmt, c)[0] + sqlite3_column_bytes(stmt, c); break;
             case SQLITE_BLOB:
-                sum += static_cast<const unsigned char*>(sqlite3_column_blob(stmt, c))[0] +
-                       sqlite3_column_bytes(stmt, c);
+                sum +=
+                    static_cast<const unsigned char*>(sqlite3_column_blob(stmt, c))[0] + sqlite3_column_bytes(stmt, c);
                 break;
-            default:
-                break;
+            default: break;
             }
         }
     }

@@ -45,21 +45,25 @@ namespace {
 namespace T = TavixCanvas;
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point a, Clock::time_point b) {
+double Ms(Clock::time_point a, Clock::time_point b)
+{
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-double Median(std::vector<double> v) {
+double Median(std::vector<double> v)
+{
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-double Percentile(std::vector<double> v, double p) {
+double Percentile(std::vector<double> v, double p)
+{
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-double ResidentMb() {
+double ResidentMb()
+{
     long pages = 0;
     long resident = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -72,7 +76,8 @@ double ResidentMb() {
 }
 
 // 100,000 empty files with names of several shapes.
-void FillFolder(const std::string& folder, int count) {
+void FillFolder(const std::string& folder, int count)
+{
     static const char* const kExtensions[] = {"txt", "jpg", "pdf", "cpp", "png", "mp3", "docx", "tar.gz"};
     char name[96];
     for (int i = 0; i < count; ++i) {
@@ -89,11 +94,12 @@ void FillFolder(const std::string& folder, int count) {
     }
 }
 
-double ReaddirAndStat(const std::string& folder) {
+double ReaddirAndStat(const std::string& folder)
+{
     const auto start = Clock::now();
     DIR* dir = opendir(folder.c_str());
     long total = 0;
-    struct stat st {};
+    struct stat st { };
     while (const dirent* e = readdir(dir)) {
         if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0) {
             total += st.st_size + 1;
@@ -108,17 +114,19 @@ double ReaddirAndStat(const std::string& folder) {
 }
 
 // The list reads a folder in the background: until it is shown.
-void ListNow(T::TavixCanvasFilerWidget& filer, const std::string& folder) {
+void ListNow(T::TavixCanvasFilerWidget& filer, const std::string& folder)
+{
     filer.SetPath(folder);
     T::Testing::WaitUntil([&] { return !filer.IsListing(); }, std::chrono::seconds(60));
 }
 
 // Lays the window out and draws it completely, as the screen would.
-void DrawWindow(T::TavixCanvasWindowBase& window) {
+void DrawWindow(T::TavixCanvasWindowBase& window)
+{
     window.UpdateLayout();
     GtkWidget* w = window.GetGtkWindow();
     T::Testing::ProcessEvents();
-    gtk_container_check_resize(GTK_CONTAINER(w));  // the allocation GTK would make before the next frame
+    gtk_container_check_resize(GTK_CONTAINER(w)); // the allocation GTK would make before the next frame
     const int width = gtk_widget_get_allocated_width(w);
     const int height = gtk_widget_get_allocated_height(w);
     // One buffer kept from frame to frame, as the screen's is.
@@ -135,7 +143,8 @@ void DrawWindow(T::TavixCanvasWindowBase& window) {
     cairo_destroy(cr);
 }
 
-std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height) {
+std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height)
+{
     T::WindowConfig config;
     config.title = "bench";
     config.width = width;
@@ -153,7 +162,8 @@ void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& 
                    const char* label);
 
 // Real pictures among the folder's files: every 50th name becomes a JPEG.
-int AddPictures(const std::string& folder) {
+int AddPictures(const std::string& folder)
+{
     const std::string source = folder + "/.template.jpg";
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 640, 480);
     gdk_pixbuf_fill(pixbuf, 0x4080c0ff);
@@ -176,19 +186,24 @@ int AddPictures(const std::string& folder) {
 }
 
 // Median and 95 % interval of a figure with a goal it must stay under.
-void PrintWithGoal(const char* label, const std::vector<double>& ms, double goal, const std::string& note) {
+void PrintWithGoal(const char* label, const std::vector<double>& ms, double goal, const std::string& note)
+{
     const tavix_bench::RatioResult r = tavix_bench::SummariseSamples(ms);
     std::printf("%s: median %.2f ms, 95%% [%.2f, %.2f] over %zu, 95th percentile %.2f ms (goal < %.0f ms: %s); %s\n",
                 label, r.median, r.low, r.high, ms.size(), Percentile(ms, 0.95), goal,
-                r.high < goal ? "met" : r.low >= goal ? "MISSED" : "undecided", note.c_str());
+                r.high < goal       ? "met"
+                    : r.low >= goal ? "MISSED"
+                                    : "undecided",
+                note.c_str());
 }
 
-void FileList() {
+void FileList()
+{
     const int count = 100000;
     const std::string folder = tavix_bench::MakeTempFolder("list");
     std::printf("preparing %d files...\n", count);
     FillFolder(folder, count);
-    ReaddirAndStat(folder);  // warm: both sides read a cached folder
+    ReaddirAndStat(folder); // warm: both sides read a cached folder
 
     auto window = Window(1200, 800);
     auto filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
@@ -200,7 +215,7 @@ void FileList() {
 
     double addedMb = -1.0;
     const auto showing = [&] {
-        ListNow(*filer, "/");  // away first, so every run lists afresh
+        ListNow(*filer, "/"); // away first, so every run lists afresh
         DrawWindow(*window);
         const double before = ResidentMb();
         const auto start = Clock::now();
@@ -264,7 +279,8 @@ void FileList() {
 // the page costs whatever else the machine runs.
 std::vector<double> ScrollPages(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer,
                                 const std::string& folder, tavix_bench::UiStall* stall = nullptr,
-                                std::vector<double>* cpu = nullptr) {
+                                std::vector<double>* cpu = nullptr)
+{
     ListNow(filer, folder);
     DrawWindow(window);
     if (stall) {
@@ -289,7 +305,8 @@ std::vector<double> ScrollPages(T::TavixCanvasWindowBase& window, T::TavixCanvas
 }
 
 void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
-                   const char* label) {
+                   const char* label)
+{
     const std::string quietLoad = tavix_bench::MachineLoad();
     tavix_bench::UiStall stall;
     std::vector<double> cpu;
@@ -317,10 +334,11 @@ void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& 
                   std::to_string(spinners) + " spinning processes, " + busyLoad);
 }
 
-}  // namespace
+} // namespace
 
-int main() {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
+int main()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
     tavix_test_ui::VirtualDisplay display;
     T::TavixCanvasWindowsApplication app;
     if (!app.Initialize("bench_filebrowse")) {

@@ -42,7 +42,7 @@ double Ms(Clock::time_point a, Clock::time_point b)
 
 double CpuMs()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
@@ -126,7 +126,7 @@ void Search()
     std::printf("search: fixture of %zu files built in %.0f ms\n", files, Ms(built, Clock::now()));
 
     std::size_t found = 0;
-    RunFind(root, "*needle*");  // both walks start from a warm cache
+    RunFind(root, "*needle*"); // both walks start from a warm cache
     T::SearchFileNames(root, "needle");
     std::vector<double> ours, find;
     for (int round = 0; round < 7; ++round) {
@@ -204,7 +204,7 @@ void NewTab()
     std::filesystem::remove_all(home, ec);
 }
 
-}  // namespace
+} // namespace
 
 // With an argument, only that part: "search" or "tab".
 int main(int argc, char** argv)

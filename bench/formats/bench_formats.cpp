@@ -28,8 +28,7 @@ double Seconds(Clock::duration d)
 }
 
 // Best throughput in MB/s (10^6 bytes) over several timed rounds of fn on bytes.
-template <typename Fn>
-double BestMBps(std::size_t bytes, Fn fn)
+template <typename Fn> double BestMBps(std::size_t bytes, Fn fn)
 {
     int repeat = 1;
     // Find a repeat count that runs for about 50 ms.
@@ -161,13 +160,13 @@ void BenchParse()
     std::printf("  %-44s %10.1f ms\n", "time, best of 7", times.front() * 1e3);
     std::printf("  %-44s %10.1f ms\n", "time, median of 7", times[times.size() / 2] * 1e3);
     std::printf("  %-44s %10.0f MB/s\n", "throughput (best)", mb / times.front());
-    std::printf("  %-44s %10.1f MB  (%.2f x message)\n", "heap peak during parse, message included",
-                heapPeak / 1e6, heapPeak / static_cast<double>(raw.size()));
-    std::printf("  %-44s %10.1f MB  (%.2f x message)\n", "of which added by the parse",
-                (heapPeak - heapBefore) / 1e6, (heapPeak - heapBefore) / static_cast<double>(raw.size()));
+    std::printf("  %-44s %10.1f MB  (%.2f x message)\n", "heap peak during parse, message included", heapPeak / 1e6,
+                heapPeak / static_cast<double>(raw.size()));
+    std::printf("  %-44s %10.1f MB  (%.2f x message)\n", "of which added by the parse", (heapPeak - heapBefore) / 1e6,
+                (heapPeak - heapBefore) / static_cast<double>(raw.size()));
     if (rssReset && rssPeak != 0)
-        std::printf("  %-44s %10.1f MB  (%.2f x message)\n", "resident peak during parse, whole process",
-                    rssPeak / 1e6, rssPeak / static_cast<double>(raw.size()));
+        std::printf("  %-44s %10.1f MB  (%.2f x message)\n", "resident peak during parse, whole process", rssPeak / 1e6,
+                    rssPeak / static_cast<double>(raw.size()));
     std::printf("  (goal: peak memory under 3 x the message size)\n");
 }
 

@@ -11,8 +11,7 @@ namespace {
 
 constexpr int kLines = 1000000;
 
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string UnixListing()
 {
@@ -28,8 +27,7 @@ std::string UnixListing()
             std::snprintf(when, sizeof when, "%d", 2000 + i % 25);
         std::snprintf(line, sizeof line, "%s 1 user%d staff %10d %s %2d %5s %s_%07d%s\r\n",
                       dir ? "drwxr-xr-x" : "-rw-r--r--", i % 50, static_cast<int>(7919LL * i % 100000000),
-                      kMonths[i % 12], 1 + i % 28, when, dir ? "folder" : "report file", i,
-                      dir ? "" : ".txt");
+                      kMonths[i % 12], 1 + i % 28, when, dir ? "folder" : "report file", i, dir ? "" : ".txt");
         text += line;
     }
     return text;
@@ -52,8 +50,7 @@ std::string MlsdListing()
     return text;
 }
 
-template <typename Parse>
-void ParseListing(benchmark::State& state, const std::string& text, Parse parse)
+template <typename Parse> void ParseListing(benchmark::State& state, const std::string& text, Parse parse)
 {
     std::size_t accepted = 0;
     for (auto _ : state) {

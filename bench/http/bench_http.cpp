@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -124,7 +123,7 @@ private:
     void Serve()
     {
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                 std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+            std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
         for (;;) {
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
@@ -160,8 +159,7 @@ private:
     std::thread thread_;
 };
 
-template <typename Call>
-double Run(int count, Call call)
+template <typename Call> double Run(int count, Call call)
 {
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {

@@ -43,16 +43,19 @@ long g_measured = 0;
 // A leaf with fixed content (a label's text) that counts what the engine asks of it.
 class Leaf : public css::Element {
 public:
-    Leaf(float w, float h) : w_(w), h_(h) {}
-    css::Size2D<float> MeasureOwnContent(std::optional<float>, const css::LayoutContext&) override {
+    Leaf(float w, float h) : w_(w), h_(h) { }
+    css::Size2D<float> MeasureOwnContent(std::optional<float>, const css::LayoutContext&) override
+    {
         ++g_measured;
         return {w_, h_};
     }
-    void Arrange(const css::Rect2D<float>& rect, const css::LayoutContext& ctx) override {
+    void Arrange(const css::Rect2D<float>& rect, const css::LayoutContext& ctx) override
+    {
         ++g_arranged;
         css::Element::Arrange(rect, ctx);
     }
-    void SetText(float w) {
+    void SetText(float w)
+    {
         w_ = w;
         MarkContentChanged();
     }
@@ -62,7 +65,8 @@ private:
     float h_;
 };
 
-double Seconds(std::chrono::steady_clock::duration d) {
+double Seconds(std::chrono::steady_clock::duration d)
+{
     return std::chrono::duration<double>(d).count();
 }
 
@@ -70,7 +74,8 @@ double Seconds(std::chrono::steady_clock::duration d) {
 // thread waited for a core; its CPU time does not.
 using tavix_bench::ThreadCpuSeconds;
 
-int SumRecomputes(const css::Element& e) {
+int SumRecomputes(const css::Element& e)
+{
     const auto lc = e.CachedLayout();
     int sum = lc ? lc->recomputeCount : 0;
     for (const auto& c : e.Children()) {
@@ -80,7 +85,8 @@ int SumRecomputes(const css::Element& e) {
 }
 
 // Containers whose own layout was computed again since `before` (same order).
-int CountRecomputed(const css::Element& e, const std::vector<int>& before, std::size_t& index) {
+int CountRecomputed(const css::Element& e, const std::vector<int>& before, std::size_t& index)
+{
     const auto lc = e.CachedLayout();
     int n = 0;
     if (lc) {
@@ -93,7 +99,8 @@ int CountRecomputed(const css::Element& e, const std::vector<int>& before, std::
     return n;
 }
 
-void CollectRecomputes(const css::Element& e, std::vector<int>& out) {
+void CollectRecomputes(const css::Element& e, std::vector<int>& out)
+{
     if (const auto lc = e.CachedLayout()) {
         out.push_back(lc->recomputeCount);
     }
@@ -106,12 +113,13 @@ void CollectRecomputes(const css::Element& e, std::vector<int>& out) {
 
 struct Tree {
     std::shared_ptr<css::Element> root;
-    std::shared_ptr<css::Element> deepest;  // the last container created
+    std::shared_ptr<css::Element> deepest; // the last container created
     int nodes = 0;
     int depth = 0;
 };
 
-std::shared_ptr<css::Element> MakeContainer(int level) {
+std::shared_ptr<css::Element> MakeContainer(int level)
+{
     auto e = std::make_shared<Leaf>(0.0f, 0.0f);
     e->SetDisplay(css::Display::Flex)
         .SetFlexDirection(level % 2 == 0 ? css::FlexDirection::Column : css::FlexDirection::Row)
@@ -123,7 +131,8 @@ std::shared_ptr<css::Element> MakeContainer(int level) {
 
 // Nested flex rows and columns, filled breadth-first: each container holds up to
 // `fanout` children, one in three of them containers.
-Tree MakeFlexTree(int nodes, int fanout = 8) {
+Tree MakeFlexTree(int nodes, int fanout = 8)
+{
     Tree t;
     t.root = MakeContainer(0);
     t.nodes = 1;
@@ -158,7 +167,8 @@ Tree MakeFlexTree(int nodes, int fanout = 8) {
 
 // Full layout of a freshly built tree, per node. Goal: at most 500 ns per node
 // whatever the size of the tree.
-void BM_FullLayoutPerNode(benchmark::State& state) {
+void BM_FullLayoutPerNode(benchmark::State& state)
+{
     const int nodes = static_cast<int>(state.range(0));
     double total = 0.0;
     double best = 1e30;
@@ -194,7 +204,8 @@ struct SizeSamples {
 
 // Wall seconds per node of `runs` full layouts of fresh trees of `nodes` nodes
 // (the trees built outside the timed part); every run's figures go to `samples`.
-double LayoutSecondsPerNode(int nodes, int runs, SizeSamples& samples) {
+double LayoutSecondsPerNode(int nodes, int runs, SizeSamples& samples)
+{
     double sum = 0.0;
     for (int i = 0; i < runs; ++i) {
         Tree t = MakeFlexTree(nodes);
@@ -211,22 +222,23 @@ double LayoutSecondsPerNode(int nodes, int runs, SizeSamples& samples) {
 }
 
 struct PerNodeFigures {
-    SizeSamples small, medium, large;  // per node: 1k, 10k, 100k
-    tavix_bench::RatioResult flatLarge;        // 100k over 1k, per block
-    tavix_bench::RatioResult flatMedium;       // 10k over 1k, per block
+    SizeSamples small, medium, large; // per node: 1k, 10k, 100k
+    tavix_bench::RatioResult flatLarge; // 100k over 1k, per block
+    tavix_bench::RatioResult flatMedium; // 10k over 1k, per block
 };
 
 // The three sizes in turns: each block lays out one 100k tree, three 10k trees
 // and thirty 1k trees (about the same time each), the first to go changing.
-PerNodeFigures MeasurePerNode(int blocks) {
+PerNodeFigures MeasurePerNode(int blocks)
+{
     PerNodeFigures f;
     for (int b = 0; b < blocks; ++b) {
         double s = 0.0, m = 0.0, l = 0.0;
         for (int k = 0; k < 3; ++k) {
             switch ((b + k) % 3) {
-                case 0: s = LayoutSecondsPerNode(1000, 30, f.small); break;
-                case 1: m = LayoutSecondsPerNode(10000, 3, f.medium); break;
-                default: l = LayoutSecondsPerNode(100000, 1, f.large); break;
+            case 0: s = LayoutSecondsPerNode(1000, 30, f.small); break;
+            case 1: m = LayoutSecondsPerNode(10000, 3, f.medium); break;
+            default: l = LayoutSecondsPerNode(100000, 1, f.large); break;
             }
         }
         f.flatLarge.ratios.push_back(l / s);
@@ -237,7 +249,8 @@ PerNodeFigures MeasurePerNode(int blocks) {
     return f;
 }
 
-void PrintPerNode(const char* label, const PerNodeFigures& f, const std::string& load) {
+void PrintPerNode(const char* label, const PerNodeFigures& f, const std::string& load)
+{
     using tavix_bench::Goal;
     const struct {
         const char* name;
@@ -262,7 +275,8 @@ void PrintPerNode(const char* label, const PerNodeFigures& f, const std::string&
 // The per-node figures quiet, then busy (one spinning process per core). Wall
 // time is the figure; the thread's CPU time beside it leaves out the time a
 // busy machine kept the thread waiting for a core.
-void PerNodeReport() {
+void PerNodeReport()
+{
     constexpr int kBlocks = 15;
     std::printf("Full layout of generated flex trees, wall time per node; sizes in turns, %d blocks\n", kBlocks);
     const PerNodeFigures quiet = MeasurePerNode(kBlocks);
@@ -292,7 +306,8 @@ struct Window {
 };
 
 // A column of 10 rows, each of 10 columns of 9 labels: 1,011 elements.
-Window MakeWindow() {
+Window MakeWindow()
+{
     Window w;
     w.root = MakeContainer(0);
     w.elements = 1;
@@ -319,7 +334,8 @@ Window MakeWindow() {
 }
 
 // One full layout-and-place pass of a new window. Goal: well under 2 ms.
-void BM_Window1000FullPass(benchmark::State& state) {
+void BM_Window1000FullPass(benchmark::State& state)
+{
     double total = 0.0;
     int elements = 0;
     for (auto _ : state) {
@@ -342,7 +358,8 @@ BENCHMARK(BM_Window1000FullPass)->UseManualTime()->Unit(benchmark::kMicrosecond)
 // values): what it recomputes (container layouts), measures (label contents) and
 // arranges, beside the length of the label's chain of ancestors. Arg 0: a change
 // that leaves its column's width as it was; 1: one that widens the column.
-void BM_Window1000RelayoutOneLabel(benchmark::State& state) {
+void BM_Window1000RelayoutOneLabel(benchmark::State& state)
+{
     const bool widens = state.range(0) != 0;
     Window w = MakeWindow();
     w.root->LayoutAt(1200.0f, 900.0f);
@@ -382,7 +399,8 @@ BENCHMARK(BM_Window1000RelayoutOneLabel)->Arg(0)->Arg(1)->UseManualTime()->Unit(
 
 // ----- grid
 
-Tree MakeGridTree(int columns, int rows) {
+Tree MakeGridTree(int columns, int rows)
+{
     Tree t;
     auto grid = std::make_shared<Leaf>(0.0f, 0.0f);
     grid->SetDisplay(css::Display::Grid);
@@ -401,7 +419,8 @@ Tree MakeGridTree(int columns, int rows) {
     return t;
 }
 
-void BM_FullLayoutGrid100x100(benchmark::State& state) {
+void BM_FullLayoutGrid100x100(benchmark::State& state)
+{
     double total = 0.0;
     int nodes = 0;
     for (auto _ : state) {
@@ -421,7 +440,8 @@ BENCHMARK(BM_FullLayoutGrid100x100)->UseManualTime()->Unit(benchmark::kMicroseco
 
 // Relayout after AddChild on the deepest container of a laid-out 10,000-node tree.
 // Each round removes its leaf again outside the timed part.
-void BM_RelayoutAfterDeepAddChild(benchmark::State& state) {
+void BM_RelayoutAfterDeepAddChild(benchmark::State& state)
+{
     Tree t = MakeFlexTree(10000);
     t.root->LayoutAt(1920.0f, 1080.0f);
     long arranged = 0;
@@ -452,9 +472,10 @@ void BM_RelayoutAfterDeepAddChild(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayoutAfterDeepAddChild)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // --benchmark_list_tests and filters that leave the per-node run out skip the report.
     bool report = true;
     for (int i = 1; i < argc; ++i) {

@@ -45,8 +45,8 @@ const std::string kText =
 struct Case {
     std::string name;
     std::function<bool()> publish; // one post through the connector
-    std::function<bool()> bare;    // the same request through TavixNet_HttpRequest
-    std::function<void()> reset;   // forgets the fake's records
+    std::function<bool()> bare; // the same request through TavixNet_HttpRequest
+    std::function<void()> reset; // forgets the fake's records
 };
 
 TavixNetHttpRequest BareRequest(const std::string& url, const Json& body, const std::string& bearer)
@@ -161,19 +161,19 @@ int main(int argc, char** argv)
         visible.draft.visibility = "public";
         const Json body{{"status", kText}, {"visibility", "public"}};
         const TavixNetHttpRequest bare = BareRequest(mastodon.BaseUrl() + "/api/v1/statuses", body, input.secret);
-        cases.push_back(std::make_unique<Case>(Case{
-            "Mastodon",
-            [&mastodonConnector, account, credentials, visible] {
-                PostResult result;
-                return mastodonConnector.PublishPost(*account, *credentials, visible, result).ok;
-            },
-            [bare] {
-                TavixNetHttpRequest request = bare;
-                request.headers.Set("idempotency-key", TavixNet_OAuth2GenerateState(16));
-                TavixNetResponse response;
-                return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
-            },
-            [&mastodon] { mastodon.ClearCalls(); }}));
+        cases.push_back(std::make_unique<Case>(
+            Case{"Mastodon",
+                 [&mastodonConnector, account, credentials, visible] {
+                     PostResult result;
+                     return mastodonConnector.PublishPost(*account, *credentials, visible, result).ok;
+                 },
+                 [bare] {
+                     TavixNetHttpRequest request = bare;
+                     request.headers.Set("idempotency-key", TavixNet_OAuth2GenerateState(16));
+                     TavixNetResponse response;
+                     return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
+                 },
+                 [&mastodon] { mastodon.ClearCalls(); }}));
     }
     {
         AuthInput input;
@@ -185,19 +185,19 @@ int main(int argc, char** argv)
         if (!blueskyConnector.Authenticate(input, *account, *credentials).ok)
             return 1;
         const Json saved = Json::parse(*credentials);
-        const Json body{{"repo", saved["did"]},
-                        {"collection", "app.bsky.feed.post"},
-                        {"record", {{"$type", "app.bsky.feed.post"}, {"text", kText}, {"createdAt", "2026-03-02T09:05:03Z"}}}};
+        const Json body{
+            {"repo", saved["did"]},
+            {"collection", "app.bsky.feed.post"},
+            {"record", {{"$type", "app.bsky.feed.post"}, {"text", kText}, {"createdAt", "2026-03-02T09:05:03Z"}}}};
         const TavixNetHttpRequest bare =
             BareRequest(bluesky.BaseUrl() + "/xrpc/com.atproto.repo.createRecord", body, saved["access_jwt"]);
-        cases.push_back(std::make_unique<Case>(Case{
-            "Bluesky",
-            [&blueskyConnector, account, credentials, post] {
-                PostResult result;
-                return blueskyConnector.PublishPost(*account, *credentials, post, result).ok;
-            },
-            [bare] { return Send(bare); },
-            [&bluesky] { bluesky.ClearCalls(); }}));
+        cases.push_back(std::make_unique<Case>(
+            Case{"Bluesky",
+                 [&blueskyConnector, account, credentials, post] {
+                     PostResult result;
+                     return blueskyConnector.PublishPost(*account, *credentials, post, result).ok;
+                 },
+                 [bare] { return Send(bare); }, [&bluesky] { bluesky.ClearCalls(); }}));
     }
     {
         AuthInput input;
@@ -211,43 +211,54 @@ int main(int argc, char** argv)
         const Json body{{"chat_id", input.identifier}, {"text", kText}};
         const TavixNetHttpRequest bare =
             BareRequest(telegram.BaseUrl() + "/bot" + input.secret + "/sendMessage", body, "");
-        cases.push_back(std::make_unique<Case>(Case{
-            "Telegram",
-            [&telegramConnector, account, credentials, post] {
-                PostResult result;
-                return telegramConnector.PublishPost(*account, *credentials, post, result).ok;
-            },
-            [bare] { return Send(bare); },
-            [&telegram] { telegram.ClearCalls(); }}));
+        cases.push_back(std::make_unique<Case>(
+            Case{"Telegram",
+                 [&telegramConnector, account, credentials, post] {
+                     PostResult result;
+                     return telegramConnector.PublishPost(*account, *credentials, post, result).ok;
+                 },
+                 [bare] { return Send(bare); }, [&telegram] { telegram.ClearCalls(); }}));
     }
 
     {
         const tavix_fake::OAuthTokens tokens = reddit.IssueTokens();
-        const Json saved{{"auth_base", reddit.BaseUrl()}, {"api_base", reddit.BaseUrl()},
-                         {"client_id", reddit.ClientId()}, {"access_token", tokens.accessToken},
-                         {"refresh_token", tokens.refreshToken}, {"subreddit", "cats"}, {"username", "owl42"}};
-        const TavixNetHttpRequest bare = BareFormRequest(
-            reddit.BaseUrl() + "/api/submit",
-            {{"api_type", "json"}, {"sr", "cats"}, {"kind", "self"}, {"title", kText}, {"text", ""}},
-            tokens.accessToken);
+        const Json saved{{"auth_base", reddit.BaseUrl()},
+                         {"api_base", reddit.BaseUrl()},
+                         {"client_id", reddit.ClientId()},
+                         {"access_token", tokens.accessToken},
+                         {"refresh_token", tokens.refreshToken},
+                         {"subreddit", "cats"},
+                         {"username", "owl42"}};
+        const TavixNetHttpRequest bare =
+            BareFormRequest(reddit.BaseUrl() + "/api/submit",
+                            {{"api_type", "json"}, {"sr", "cats"}, {"kind", "self"}, {"title", kText}, {"text", ""}},
+                            tokens.accessToken);
         cases.push_back(std::make_unique<Case>(
             Case{"Reddit", PublishWith(redditConnector, reddit.BaseUrl(), "reddit-owl42-cats", saved, post),
                  [bare] { return Send(bare); }, [&reddit] { reddit.ClearCalls(); }}));
     }
     {
         const tavix_fake::OAuthTokens tokens = x.IssueTokens();
-        const Json saved{{"api_base", x.BaseUrl()}, {"client_id", x.ClientId()}, {"access_token", tokens.accessToken},
-                         {"refresh_token", tokens.refreshToken}, {"username", "owl42"}};
-        const TavixNetHttpRequest bare = BareRequest(x.BaseUrl() + "/2/tweets", Json{{"text", kText}}, tokens.accessToken);
+        const Json saved{{"api_base", x.BaseUrl()},
+                         {"client_id", x.ClientId()},
+                         {"access_token", tokens.accessToken},
+                         {"refresh_token", tokens.refreshToken},
+                         {"username", "owl42"}};
+        const TavixNetHttpRequest bare =
+            BareRequest(x.BaseUrl() + "/2/tweets", Json{{"text", kText}}, tokens.accessToken);
         cases.push_back(std::make_unique<Case>(Case{"X", PublishWith(xConnector, x.BaseUrl(), "x-owl42", saved, post),
                                                     [bare] { return Send(bare); }, [&x] { x.ClearCalls(); }}));
     }
     {
         const tavix_fake::OAuthTokens tokens = linkedin.IssueTokens();
-        const Json saved{{"auth_base", linkedin.BaseUrl()}, {"api_base", linkedin.BaseUrl()},
-                         {"client_id", linkedin.ClientId()}, {"client_secret", linkedin.ClientSecret()},
-                         {"access_token", tokens.accessToken}, {"refresh_token", tokens.refreshToken},
-                         {"sub", "AbC_12"}, {"name", "Ada Lovelace"}};
+        const Json saved{{"auth_base", linkedin.BaseUrl()},
+                         {"api_base", linkedin.BaseUrl()},
+                         {"client_id", linkedin.ClientId()},
+                         {"client_secret", linkedin.ClientSecret()},
+                         {"access_token", tokens.accessToken},
+                         {"refresh_token", tokens.refreshToken},
+                         {"sub", "AbC_12"},
+                         {"name", "Ada Lovelace"}};
         const Json body{{"author", "urn:li:person:AbC_12"},
                         {"commentary", kText},
                         {"visibility", "PUBLIC"},
@@ -271,8 +282,8 @@ int main(int argc, char** argv)
     }
     {
         const tavix_fake::FacebookPage page;
-        const Json saved{{"server", facebook.BaseUrl()}, {"page_id", page.id}, {"page_token", page.token},
-                         {"page_name", page.name}};
+        const Json saved{
+            {"server", facebook.BaseUrl()}, {"page_id", page.id}, {"page_token", page.token}, {"page_name", page.name}};
         const TavixNetHttpRequest bare = BareFormRequest(facebook.BaseUrl() + "/v21.0/" + page.id + "/feed",
                                                          {{"message", kText}, {"access_token", page.token}}, "");
         cases.push_back(std::make_unique<Case>(
@@ -329,11 +340,12 @@ int main(int argc, char** argv)
         const double connectorUs = connector.MedianSeconds() * 1e6;
         const double bareUs = bare.MedianSeconds() * 1e6;
         const double overhead = connectorUs / bareUs - 1.0;
-        const char* verdict = overhead + noise < 0.10   ? "met"
-                              : overhead - noise >= 0.10 ? "MISSED"
-                                                         : "undecided (noise reaches the goal: more posts)";
+        const char* verdict = overhead + noise < 0.10 ? "met"
+            : overhead - noise >= 0.10                ? "MISSED"
+                                                      : "undecided (noise reaches the goal: more posts)";
         std::printf("%-10s %12.1f %10.1f %8.1f%% %7.1f%% %13.1f %10.1f  %s\n", c->name.c_str(), connectorUs, bareUs,
-                    overhead * 100.0, noise * 100.0, connector.MeanCpuSeconds() * 1e6, bare.MeanCpuSeconds() * 1e6, verdict);
+                    overhead * 100.0, noise * 100.0, connector.MeanCpuSeconds() * 1e6, bare.MeanCpuSeconds() * 1e6,
+                    verdict);
     }
     TavixNet_Shutdown();
     return 0;

@@ -65,7 +65,7 @@ void Report(const char* what, const Samples& t, double goalMs)
 std::string Credentials(int i)
 {
     return R"({"access_token":"at-)" + std::to_string(i) + std::string(120, 'a') + R"(","refresh_token":"rt-)" +
-           std::to_string(i) + std::string(60, 'r') + R"(","sub":"user)" + std::to_string(i) + R"("})";
+        std::to_string(i) + std::string(60, 'r') + R"(","sub":"user)" + std::to_string(i) + R"("})";
 }
 
 // The bytes written to a new file beside `path` with plain system calls, made
@@ -163,7 +163,7 @@ void BenchAdaptation()
     std::vector<std::string> warnings;
     for (const std::size_t kb : {10u, 100u, 1000u}) {
         PostDraft draft;
-        const std::string word = "word\xC3\xA9 ";  // 6 bytes, 5 code points
+        const std::string word = "word\xC3\xA9 "; // 6 bytes, 5 code points
         while (draft.text.size() < kb * 1024)
             draft.text += word;
         draft.text.resize(kb * 1024);

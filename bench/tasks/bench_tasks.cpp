@@ -254,8 +254,8 @@ void Search(const std::string& home)
             std::snprintf(name, sizeof name, "%s/Project %02d/part-%03d", root.c_str(), n / 10000, n / 100 % 100);
             fs::create_directories(name);
         }
-        std::snprintf(name, sizeof name, "%s/Project %02d/part-%03d/%s %d.txt", root.c_str(), n / 10000,
-                      n / 100 % 100, n % 1000 == 7 ? "a NeEdle in the hay" : "report", n);
+        std::snprintf(name, sizeof name, "%s/Project %02d/part-%03d/%s %d.txt", root.c_str(), n / 10000, n / 100 % 100,
+                      n % 1000 == 7 ? "a NeEdle in the hay" : "report", n);
         WriteFile(name, 0);
     }
     auto filer = OpenWindow(root);
@@ -263,7 +263,7 @@ void Search(const std::string& home)
         std::printf("search: the window could not be made\n");
         return;
     }
-    Run({"find", root, "-iname", "*needle*"}, true);  // warm caches for both
+    Run({"find", root, "-iname", "*needle*"}, true); // warm caches for both
     std::printf("search: below %d files\n", files);
     std::vector<double> firsts;
     std::size_t found = 0;
@@ -317,7 +317,7 @@ void NewTab(const std::string& home, const char* label)
         filer->AddNewTab(big, true);
         RunUntil([&] {
             return filer->activeFiler->entries.size() >= static_cast<std::size_t>(files) &&
-                   !filer->window->IsLayoutPending();
+                !filer->window->IsLayoutPending();
         });
         shown.push_back(Ms(start, Clock::now()));
         T::Testing::ProcessEvents();
@@ -329,7 +329,7 @@ void NewTab(const std::string& home, const char* label)
     PrintFigure("tab: longest UI-thread stall", stalls, 50);
 }
 
-}  // namespace
+} // namespace
 
 // With an argument, only that part: "copy", "search" or "tab".
 int main(int argc, char** argv)

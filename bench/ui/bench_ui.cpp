@@ -33,7 +33,8 @@ struct Window {
 };
 
 // "w1-2-3" built with appends (GCC 12 warns wrongly about chained + in Release).
-std::string Id(const char* prefix, std::initializer_list<int> numbers) {
+std::string Id(const char* prefix, std::initializer_list<int> numbers)
+{
     std::string id = prefix;
     bool first = true;
     for (const int n : numbers) {
@@ -47,7 +48,8 @@ std::string Id(const char* prefix, std::initializer_list<int> numbers) {
 }
 
 // 20 rows of 5 columns of 9 widgets, plus the rows and columns: 1,020 elements.
-Window Build() {
+Window Build()
+{
     Window w;
     T::WindowConfig config;
     config.title = "bench";
@@ -68,15 +70,17 @@ Window Build() {
             column->SetFlexDirection(2);
             column->SetFlexGap(2);
             column->SetFlexGrow(1);
-            column->SetFlexBasis(T::CSSLayout::Dimension::Px(0));  // equal columns, whatever their text
+            column->SetFlexBasis(T::CSSLayout::Dimension::Px(0)); // equal columns, whatever their text
             column->SetPadding(2);
             ++w.elements;
             for (int i = 0; i < 9; ++i) {
                 const std::string id = Id("w", {r, c, i});
                 if (i % 3 == 0) {
-                    column->AddChild(std::make_shared<T::TavixCanvasButton>(id, 0, 0, 0, 22, std::string("Button ").append(id)));
+                    column->AddChild(
+                        std::make_shared<T::TavixCanvasButton>(id, 0, 0, 0, 22, std::string("Button ").append(id)));
                 } else {
-                    auto label = std::make_shared<T::TavixCanvasLabel>(id, 0, 0, 0, 18, std::string("Label ").append(id));
+                    auto label =
+                        std::make_shared<T::TavixCanvasLabel>(id, 0, 0, 0, 18, std::string("Label ").append(id));
                     w.labels.push_back(label);
                     column->AddChild(label);
                 }
@@ -95,14 +99,16 @@ struct Figures {
 };
 
 // Microseconds in, milliseconds out.
-Figures Summarise(const std::vector<double>& v) {
+Figures Summarise(const std::vector<double>& v)
+{
     if (v.empty()) {
         return {};
     }
     return {tavix_bench::Median(v) / 1000.0, *std::min_element(v.begin(), v.end()) / 1000.0};
 }
 
-void Resize(T::TavixCanvasWindowBase& window, int width, int height) {
+void Resize(T::TavixCanvasWindowBase& window, int width, int height)
+{
     gtk_window_resize(GTK_WINDOW(window.GetGtkWindow()), width, height);
     T::Testing::WaitUntil([&] { return window.GetWidth() == width && window.GetHeight() == height; });
     T::Testing::WaitForLayout(window);
@@ -112,7 +118,8 @@ constexpr int kRounds = 40;
 
 // Window sizes far enough apart that every widget gets a new rectangle; with
 // `fresh`, never the same size twice (the engine measures its widgets again).
-void SizeOfRound(int round, bool fresh, int& width, int& height) {
+void SizeOfRound(int round, bool fresh, int& width, int& height)
+{
     width = (round % 2 == 0 ? 1100 : 1200) + (fresh ? round : 0);
     height = (round % 2 == 0 ? 850 : 900) + (fresh ? round : 0);
 }
@@ -124,7 +131,8 @@ struct Passes {
     std::int64_t measured = 0;
 };
 
-Passes ResizeRounds(T::TavixCanvasWindowBase& window, bool fresh, int firstRound) {
+Passes ResizeRounds(T::TavixCanvasWindowBase& window, bool fresh, int firstRound)
+{
     Passes out;
     for (int i = 0; i < kRounds; ++i) {
         int width = 0;
@@ -134,13 +142,14 @@ Passes ResizeRounds(T::TavixCanvasWindowBase& window, bool fresh, int firstRound
         const auto& s = window.GetLayoutStats();
         out.pass.push_back(s.lastPassMicros);
         out.engine.push_back(s.lastEngineMicros);
-        out.allocated = s.lastAllocated;  // the figures of the last round
+        out.allocated = s.lastAllocated; // the figures of the last round
         out.measured = s.lastMeasured;
     }
     return out;
 }
 
-void PrintPasses(const char* what, const Passes& p) {
+void PrintPasses(const char* what, const Passes& p)
+{
     const Figures pass = Summarise(p.pass);
     const Figures engine = Summarise(p.engine);
     std::printf("%s median %.3f ms, best %.3f ms (layout engine %.3f ms; %lld widgets measured, %lld placed)   "
@@ -150,7 +159,8 @@ void PrintPasses(const char* what, const Passes& p) {
 }
 
 // The widgets without children of the tree below `e`.
-void CollectLeaves(const T::TavixCanvasUIElement& e, std::vector<GtkWidget*>& out) {
+void CollectLeaves(const T::TavixCanvasUIElement& e, std::vector<GtkWidget*>& out)
+{
     for (const auto& c : e.Children()) {
         const auto& child = static_cast<const T::TavixCanvasUIElement&>(*c);
         if (child.Children().empty()) {
@@ -164,7 +174,8 @@ void CollectLeaves(const T::TavixCanvasUIElement& e, std::vector<GtkWidget*>& ou
 // What GTK itself needs to give `widgets` a new width: the size requests it
 // insists on and gtk_widget_size_allocate, one call after the other, with no
 // layout engine and no container around it.
-double AllocateDirectly(const std::vector<GtkWidget*>& widgets, int shrink) {
+double AllocateDirectly(const std::vector<GtkWidget*>& widgets, int shrink)
+{
     const auto start = std::chrono::steady_clock::now();
     for (GtkWidget* widget : widgets) {
         GtkAllocation a;
@@ -181,7 +192,8 @@ double AllocateDirectly(const std::vector<GtkWidget*>& widgets, int shrink) {
 // The floor under a pass: GTK's own allocation of the window's leaf widgets,
 // each round right after a real pass (so caches are as cold as in a pass), and
 // of 1,000 plain GtkLabels in a GtkFixed.
-void FloorBenchmarks(Window& w, const Passes& fresh) {
+void FloorBenchmarks(Window& w, const Passes& fresh)
+{
     std::vector<GtkWidget*> leaves;
     CollectLeaves(*w.window->GetRootContainer(), leaves);
     std::vector<double> direct;
@@ -226,7 +238,8 @@ void FloorBenchmarks(Window& w, const Passes& fresh) {
     T::Testing::ProcessEvents();
 }
 
-void LayoutBenchmarks() {
+void LayoutBenchmarks()
+{
     Window w = Build();
     w.window->Show();
     T::Testing::WaitForLayout(*w.window);
@@ -263,7 +276,8 @@ void LayoutBenchmarks() {
     T::Testing::ProcessEvents();
 }
 
-void QueueBenchmark(T::TavixCanvasApplicationBase& app) {
+void QueueBenchmark(T::TavixCanvasApplicationBase& app)
+{
     constexpr int kThreads = 4;
     constexpr int kPerThread = 250000;
     std::atomic<long> done{0};
@@ -287,9 +301,10 @@ void QueueBenchmark(T::TavixCanvasApplicationBase& app) {
                 kThreads, kThreads * kPerThread / seconds, kThreads * kPerThread, seconds);
 }
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
     tavix_test_ui::VirtualDisplay display;
     T::TavixCanvasWindowsApplication app;
     if (!app.Initialize("bench_ui")) {

@@ -33,11 +33,13 @@ namespace {
 namespace T = TavixCanvas;
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point a, Clock::time_point b) {
+double Ms(Clock::time_point a, Clock::time_point b)
+{
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-double Median(std::vector<double> v) {
+double Median(std::vector<double> v)
+{
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n == 0 ? 0.0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
@@ -50,7 +52,8 @@ struct Interval {
     double high = 0.0;
 };
 
-Interval MedianInterval(const std::vector<double>& v) {
+Interval MedianInterval(const std::vector<double>& v)
+{
     Interval result;
     result.median = Median(v);
     std::mt19937 random(12345);
@@ -69,7 +72,8 @@ Interval MedianInterval(const std::vector<double>& v) {
     return result;
 }
 
-double LoadAverage() {
+double LoadAverage()
+{
     double load = -1.0;
     if (FILE* f = std::fopen("/proc/loadavg", "r")) {
         if (std::fscanf(f, "%lf", &load) != 1) {
@@ -80,7 +84,8 @@ double LoadAverage() {
     return load;
 }
 
-void SavePicture(const std::string& path, const char* type, int width, int height, int seed) {
+void SavePicture(const std::string& path, const char* type, int width, int height, int seed)
+{
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
@@ -88,7 +93,7 @@ void SavePicture(const std::string& path, const char* type, int width, int heigh
     for (int y = 0; y < height; ++y) {
         guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
         for (int x = 0; x < width; ++x, p += 3) {
-            noise = noise * 1103515245u + 12345u;  // some texture, so the JPEG is a real one
+            noise = noise * 1103515245u + 12345u; // some texture, so the JPEG is a real one
             p[0] = static_cast<guchar>((x * 255 / width + (noise >> 28)) & 0xFF);
             p[1] = static_cast<guchar>((y * 255 / height + seed * 40) & 0xFF);
             p[2] = static_cast<guchar>(((x + y) / 8 + (noise >> 26)) & 0xFF);
@@ -97,18 +102,20 @@ void SavePicture(const std::string& path, const char* type, int width, int heigh
     if (std::string(type) == "jpeg") {
         gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, "quality", "90", nullptr);
     } else {
-        gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr);  // PNG takes no quality
+        gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr); // PNG takes no quality
     }
     g_object_unref(pixbuf);
 }
 
-void DrawWindow(T::TavixCanvasWindowBase& window) {
+void DrawWindow(T::TavixCanvasWindowBase& window)
+{
     window.UpdateLayout();
     T::Testing::ProcessEvents();
     gtk_container_check_resize(GTK_CONTAINER(window.GetGtkWindow()));
 }
 
-std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height) {
+std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height)
+{
     T::WindowConfig config;
     config.title = "bench";
     config.width = width;
@@ -122,7 +129,8 @@ std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height) {
     return window;
 }
 
-void FolderOf2000() {
+void FolderOf2000()
+{
     const std::string pictures = tavix_bench::MakeTempFolder("pictures");
     std::printf("preparing 2,000 pictures...\n");
     SavePicture(pictures + "/template.png", "png", 640, 480, 1);
@@ -144,7 +152,8 @@ void FolderOf2000() {
         DrawWindow(*window);
         const auto start = Clock::now();
         viewer->OpenFolder(pictures, "");
-        T::Testing::WaitUntil([&] { return viewer->GetState() == T::MediaViewerState::Image; }, std::chrono::seconds(30));
+        T::Testing::WaitUntil([&] { return viewer->GetState() == T::MediaViewerState::Image; },
+                              std::chrono::seconds(30));
         DrawWindow(*window);
         first.push_back(Ms(start, Clock::now()));
     }
@@ -155,7 +164,8 @@ void FolderOf2000() {
     std::filesystem::remove_all(pictures, ec);
 }
 
-void Stepping() {
+void Stepping()
+{
     const std::string photos = tavix_bench::MakeTempFolder("photos");
     std::printf("preparing 20 12-megapixel JPEGs...\n");
     const int kPhotos = 20;
@@ -188,7 +198,8 @@ void Stepping() {
     for (int block = 0; block < kBlocks; ++block) {
         // Ours: the next picture as soon as the one before is drawn.
         viewer->OpenFolder(photos, "");
-        T::Testing::WaitUntil([&] { return viewer->GetState() == T::MediaViewerState::Image; }, std::chrono::seconds(30));
+        T::Testing::WaitUntil([&] { return viewer->GetState() == T::MediaViewerState::Image; },
+                              std::chrono::seconds(30));
         DrawWindow(*window);
         const int boxWidth = gtk_widget_get_allocated_width(area);
         const int boxHeight = gtk_widget_get_allocated_height(area);
@@ -242,9 +253,10 @@ void Stepping() {
     std::filesystem::remove_all(photos, ec);
 }
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
     tavix_test_ui::VirtualDisplay display;
     T::TavixCanvasWindowsApplication app;
     if (!app.Initialize("bench_viewer")) {

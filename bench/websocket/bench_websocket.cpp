@@ -88,7 +88,9 @@ int main()
     std::printf("websocket echo, 100-byte text: %d round trips, median %.1f us 95%% [%.1f, %.1f], p99 %.1f us "
                 "(goal: median under 200 us: %s); %s\n",
                 kRounds, latency.median, latency.low, latency.high, Percentile(micros, 0.99),
-                latency.high < 200 ? "met" : latency.low >= 200 ? "MISSED" : "undecided",
+                latency.high < 200       ? "met"
+                    : latency.low >= 200 ? "MISSED"
+                                         : "undecided",
                 tavix_bench::MachineLoad().c_str());
 
     // Throughput: blocks of 1 MiB binary messages, sent back to back, every echo received.
@@ -117,7 +119,10 @@ int main()
     std::printf("websocket 1 MiB binary messages: %d blocks of %d sent and echoed, median %.0f MB/s 95%% [%.0f, %.0f] "
                 "each way (goal: at least 200 MB/s: %s); %s\n",
                 kBlocks, kMessages, rate.median, rate.low, rate.high,
-                rate.low >= 200 ? "met" : rate.high < 200 ? "MISSED" : "undecided", tavix_bench::MachineLoad().c_str());
+                rate.low >= 200       ? "met"
+                    : rate.high < 200 ? "MISSED"
+                                      : "undecided",
+                tavix_bench::MachineLoad().c_str());
     TavixNet_WebSocketClose(ws, 1000, "done");
     TavixNet_WebSocketSetCallbacks({});
     return 0;

@@ -24,20 +24,18 @@ TAVIXDB_API TavixDbResult TavixDb_GetConnectionInfo(const std::string& name, Tav
 // Direct statements. With the built-in driver, every statement of the text
 // runs when `params` is empty, only the first one otherwise.
 TAVIXDB_API TavixDbResult TavixDb_Query(const std::string& name, const std::string& sql,
-                            const std::vector<TavixDbValue>& params, TavixDbResultSet& out);
-TAVIXDB_API TavixDbResult TavixDb_Query(const std::string& name, const std::string& sql,
-                            TavixDbResultSet& out);
+                                        const std::vector<TavixDbValue>& params, TavixDbResultSet& out);
+TAVIXDB_API TavixDbResult TavixDb_Query(const std::string& name, const std::string& sql, TavixDbResultSet& out);
 TAVIXDB_API TavixDbResult TavixDb_Exec(const std::string& name, const std::string& sql,
-                           const std::vector<TavixDbValue>& params = {});
+                                       const std::vector<TavixDbValue>& params = {});
 
 // Prepared statements, addressed by handle (0 means failure; `result` may
 // be null).
 TAVIXDB_API std::uint64_t TavixDb_Prepare(const std::string& name, const std::string& sql,
-                              TavixDbResult* result = nullptr);
+                                          TavixDbResult* result = nullptr);
 TAVIXDB_API TavixDbResult TavixDb_QueryPrepared(std::uint64_t handle, const std::vector<TavixDbValue>& params,
-                                    TavixDbResultSet& out);
-TAVIXDB_API TavixDbResult TavixDb_ExecPrepared(std::uint64_t handle,
-                                   const std::vector<TavixDbValue>& params = {});
+                                                TavixDbResultSet& out);
+TAVIXDB_API TavixDbResult TavixDb_ExecPrepared(std::uint64_t handle, const std::vector<TavixDbValue>& params = {});
 TAVIXDB_API TavixDbResult TavixDb_Finalize(std::uint64_t handle);
 
 // Transactions ("BEGIN IMMEDIATE"), addressed by handle. A transaction
@@ -45,9 +43,9 @@ TAVIXDB_API TavixDbResult TavixDb_Finalize(std::uint64_t handle);
 // part of it.
 TAVIXDB_API std::uint64_t TavixDb_Begin(const std::string& name, TavixDbResult* result = nullptr);
 TAVIXDB_API TavixDbResult TavixDb_QueryInTx(std::uint64_t handle, const std::string& sql,
-                                const std::vector<TavixDbValue>& params, TavixDbResultSet& out);
+                                            const std::vector<TavixDbValue>& params, TavixDbResultSet& out);
 TAVIXDB_API TavixDbResult TavixDb_ExecInTx(std::uint64_t handle, const std::string& sql,
-                               const std::vector<TavixDbValue>& params = {});
+                                           const std::vector<TavixDbValue>& params = {});
 TAVIXDB_API TavixDbResult TavixDb_Commit(std::uint64_t handle);
 TAVIXDB_API TavixDbResult TavixDb_Rollback(std::uint64_t handle);
 

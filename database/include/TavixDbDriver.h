@@ -15,8 +15,7 @@ class TAVIXDB_API ITavixDbStatement {
 public:
     virtual ~ITavixDbStatement() = default;
     // Runs the statement with `params` bound in order and fills `out`.
-    virtual TavixDbResult Execute(const std::vector<TavixDbValue>& params,
-                                  TavixDbResultSet& out) = 0;
+    virtual TavixDbResult Execute(const std::vector<TavixDbValue>& params, TavixDbResultSet& out) = 0;
 };
 
 // An open connection; its destructor closes it.
@@ -25,10 +24,8 @@ public:
     virtual ~ITavixDbConnection() = default;
     virtual std::string DriverName() const = 0;
     // Empty on failure, with the failure written into `result`.
-    virtual std::unique_ptr<ITavixDbStatement> Prepare(const std::string& sql,
-                                                       TavixDbResult& result) = 0;
-    virtual TavixDbResult ExecuteDirect(const std::string& sql,
-                                        const std::vector<TavixDbValue>& params,
+    virtual std::unique_ptr<ITavixDbStatement> Prepare(const std::string& sql, TavixDbResult& result) = 0;
+    virtual TavixDbResult ExecuteDirect(const std::string& sql, const std::vector<TavixDbValue>& params,
                                         TavixDbResultSet& out) = 0;
 };
 
@@ -42,8 +39,7 @@ public:
     virtual std::vector<std::string> GetDriverIds() const = 0;
     // Empty on failure, with the failure (and the driver's id) written into
     // `result`.
-    virtual std::unique_ptr<ITavixDbConnection> Open(const TavixDbConnectionConfig& config,
-                                                     TavixDbResult& result) = 0;
+    virtual std::unique_ptr<ITavixDbConnection> Open(const TavixDbConnectionConfig& config, TavixDbResult& result) = 0;
 };
 
 // Registers every id of `driver`; false for null or when one of its ids is

@@ -101,9 +101,9 @@ struct TAVIXDB_API TavixDbValue {
     }
     std::span<const std::uint8_t> BlobView() const
     {
-        return kind_ == Kind::Blob ? std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(Bytes()),
-                                                                    Size())
-                                   : std::span<const std::uint8_t>();
+        return kind_ == Kind::Blob
+            ? std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(Bytes()), Size())
+            : std::span<const std::uint8_t>();
     }
 
     // Replace the payload; the tag stays as it is.
@@ -185,8 +185,7 @@ public:
     explicit TavixDbValueBlock(std::size_t values)
         : begin_(values ? static_cast<TavixDbValue*>(::operator new(values * sizeof(TavixDbValue))) : nullptr),
           next_(begin_), end_(begin_ + values)
-    {
-    }
+    { }
     TavixDbValueBlock(const TavixDbValueBlock&) = delete;
     TavixDbValueBlock& operator=(const TavixDbValueBlock&) = delete;
     ~TavixDbValueBlock() { ::operator delete(begin_); }
@@ -214,8 +213,7 @@ private:
 
 // The allocator of a row's values: slots of a shared block when it has one,
 // the heap otherwise. A copied list always goes to the heap.
-template <typename T>
-class TavixDbValueAllocator {
+template <typename T> class TavixDbValueAllocator {
 public:
     using value_type = T;
     using propagate_on_container_move_assignment = std::true_type;
@@ -224,11 +222,9 @@ public:
     using is_always_equal = std::false_type;
 
     TavixDbValueAllocator() noexcept = default;
-    explicit TavixDbValueAllocator(std::shared_ptr<TavixDbValueBlock> block) noexcept : block_(std::move(block)) {}
-    template <typename U>
-    TavixDbValueAllocator(const TavixDbValueAllocator<U>& other) noexcept : block_(other.Block())
-    {
-    }
+    explicit TavixDbValueAllocator(std::shared_ptr<TavixDbValueBlock> block) noexcept : block_(std::move(block)) { }
+    template <typename U> TavixDbValueAllocator(const TavixDbValueAllocator<U>& other) noexcept : block_(other.Block())
+    { }
 
     T* allocate(std::size_t n)
     {
@@ -249,8 +245,7 @@ public:
     TavixDbValueAllocator select_on_container_copy_construction() const noexcept { return {}; }
 
     const std::shared_ptr<TavixDbValueBlock>& Block() const noexcept { return block_; }
-    template <typename U>
-    bool operator==(const TavixDbValueAllocator<U>& other) const noexcept
+    template <typename U> bool operator==(const TavixDbValueAllocator<U>& other) const noexcept
     {
         return block_ == other.Block();
     }

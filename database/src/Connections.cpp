@@ -151,8 +151,8 @@ TavixDbResult TavixDb_GetConnectionInfo(const std::string& name, TavixDbConnecti
     return TavixDbResult{};
 }
 
-TavixDbResult TavixDb_Query(const std::string& name, const std::string& sql,
-                            const std::vector<TavixDbValue>& params, TavixDbResultSet& out)
+TavixDbResult TavixDb_Query(const std::string& name, const std::string& sql, const std::vector<TavixDbValue>& params,
+                            TavixDbResultSet& out)
 {
     TavixDbResult result;
     const HeldConnection held = Resolve(name, result);
@@ -166,8 +166,7 @@ TavixDbResult TavixDb_Query(const std::string& name, const std::string& sql, Tav
     return TavixDb_Query(name, sql, {}, out);
 }
 
-TavixDbResult TavixDb_Exec(const std::string& name, const std::string& sql,
-                           const std::vector<TavixDbValue>& params)
+TavixDbResult TavixDb_Exec(const std::string& name, const std::string& sql, const std::vector<TavixDbValue>& params)
 {
     return WithDiscardedRows([&](TavixDbResultSet& discarded) { return TavixDb_Query(name, sql, params, discarded); });
 }

@@ -68,8 +68,7 @@ std::uint64_t DrawHandle()
     return g_nextHandle.fetch_add(1);
 }
 
-TavixDbResult ExecutePreparedImpl(std::uint64_t handle, const std::vector<TavixDbValue>& params,
-                                  TavixDbResultSet& out)
+TavixDbResult ExecutePreparedImpl(std::uint64_t handle, const std::vector<TavixDbValue>& params, TavixDbResultSet& out)
 {
     PreparedRef prepared;
     {
@@ -191,8 +190,8 @@ std::uint64_t TavixDb_Begin(const std::string& name, TavixDbResult* result)
     return handle;
 }
 
-TavixDbResult TavixDb_QueryInTx(std::uint64_t handle, const std::string& sql,
-                                const std::vector<TavixDbValue>& params, TavixDbResultSet& out)
+TavixDbResult TavixDb_QueryInTx(std::uint64_t handle, const std::string& sql, const std::vector<TavixDbValue>& params,
+                                TavixDbResultSet& out)
 {
     TavixDbResult result;
     const HeldConnection held = TxConn(handle, result);
@@ -201,8 +200,7 @@ TavixDbResult TavixDb_QueryInTx(std::uint64_t handle, const std::string& sql,
     return held.connection->ExecuteDirect(sql, params, out);
 }
 
-TavixDbResult TavixDb_ExecInTx(std::uint64_t handle, const std::string& sql,
-                               const std::vector<TavixDbValue>& params)
+TavixDbResult TavixDb_ExecInTx(std::uint64_t handle, const std::string& sql, const std::vector<TavixDbValue>& params)
 {
     return tavixdb_internal::WithDiscardedRows(
         [&](TavixDbResultSet& discarded) { return TavixDb_QueryInTx(handle, sql, params, discarded); });

@@ -49,8 +49,7 @@ DiscardSlot& ThisThreadsDiscardSlot();
 // The set is a per-thread scratch set reused from call to call, so running
 // a statement for its effect allocates nothing for its output; a nested call
 // on the same thread gets a set of its own.
-template <class Run>
-TavixDbResult WithDiscardedRows(Run&& run)
+template <class Run> TavixDbResult WithDiscardedRows(Run&& run)
 {
     DiscardSlot& mine = ThisThreadsDiscardSlot();
     if (mine.inUse) {

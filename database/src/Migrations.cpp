@@ -53,12 +53,12 @@ TavixDbResult TavixDb_Migrate(const std::string& name, const std::vector<TavixDb
         result = TavixDb_ExecInTx(tx, m.sql, {});
         if (!result.ok) {
             tavixdb_internal::FinishTx(tx, "ROLLBACK");
-            result.message = "migration to version " + std::to_string(m.version) + " ('" + m.name +
-                             "') failed: " + result.message;
+            result.message =
+                "migration to version " + std::to_string(m.version) + " ('" + m.name + "') failed: " + result.message;
             return result;
         }
-        result = TavixDb_ExecInTx(tx, kRecordVersion,
-                                  {TavixDbValue::FromInt64(m.version), TavixDbValue::FromText(m.name)});
+        result =
+            TavixDb_ExecInTx(tx, kRecordVersion, {TavixDbValue::FromInt64(m.version), TavixDbValue::FromText(m.name)});
         if (!result.ok) {
             tavixdb_internal::FinishTx(tx, "ROLLBACK");
             return result;

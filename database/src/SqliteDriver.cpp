@@ -18,26 +18,17 @@ TavixDbResultCode MapSqliteCode(int rc)
     switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
-    case SQLITE_DONE:
-        return TavixDbResultCode::Ok;
+    case SQLITE_DONE: return TavixDbResultCode::Ok;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return TavixDbResultCode::Busy;
-    case SQLITE_NOTFOUND:
-        return TavixDbResultCode::NotFound;
+    case SQLITE_LOCKED: return TavixDbResultCode::Busy;
+    case SQLITE_NOTFOUND: return TavixDbResultCode::NotFound;
     case SQLITE_CANTOPEN:
-    case SQLITE_NOTADB:
-        return TavixDbResultCode::CannotOpen;
-    case SQLITE_CONSTRAINT:
-        return TavixDbResultCode::Constraint;
-    case SQLITE_MISMATCH:
-        return TavixDbResultCode::TypeMismatch;
-    case SQLITE_MISUSE:
-        return TavixDbResultCode::Misuse;
-    case SQLITE_RANGE:
-        return TavixDbResultCode::InvalidArgument;
-    default:
-        return TavixDbResultCode::SqlError;
+    case SQLITE_NOTADB: return TavixDbResultCode::CannotOpen;
+    case SQLITE_CONSTRAINT: return TavixDbResultCode::Constraint;
+    case SQLITE_MISMATCH: return TavixDbResultCode::TypeMismatch;
+    case SQLITE_MISUSE: return TavixDbResultCode::Misuse;
+    case SQLITE_RANGE: return TavixDbResultCode::InvalidArgument;
+    default: return TavixDbResultCode::SqlError;
     }
 }
 
@@ -56,16 +47,10 @@ int BindParamsRc(sqlite3_stmt* stmt, const std::vector<TavixDbValue>& params, in
         const int index = static_cast<int>(i + 1);
         int rc = SQLITE_OK;
         switch (v.type) {
-        case TavixDbValueType::Null:
-            rc = sqlite3_bind_null(stmt, index);
-            break;
+        case TavixDbValueType::Null: rc = sqlite3_bind_null(stmt, index); break;
         case TavixDbValueType::Bool:
-        case TavixDbValueType::Int64:
-            rc = sqlite3_bind_int64(stmt, index, v.IntValue());
-            break;
-        case TavixDbValueType::Double:
-            rc = sqlite3_bind_double(stmt, index, v.DoubleValue());
-            break;
+        case TavixDbValueType::Int64: rc = sqlite3_bind_int64(stmt, index, v.IntValue()); break;
+        case TavixDbValueType::Double: rc = sqlite3_bind_double(stmt, index, v.DoubleValue()); break;
         case TavixDbValueType::Text: {
             const std::string_view text = v.TextView();
             rc = sqlite3_bind_text64(stmt, index, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC,
@@ -75,13 +60,12 @@ int BindParamsRc(sqlite3_stmt* stmt, const std::vector<TavixDbValue>& params, in
         case TavixDbValueType::Blob: {
             // A non-null pointer, so an empty blob is a zero-length BLOB, not NULL.
             const std::span<const std::uint8_t> blob = v.BlobView();
-            const void* bytes = blob.empty() ? static_cast<const void*>(kEmptyBlob)
-                                             : static_cast<const void*>(blob.data());
+            const void* bytes =
+                blob.empty() ? static_cast<const void*>(kEmptyBlob) : static_cast<const void*>(blob.data());
             rc = sqlite3_bind_blob64(stmt, index, bytes, blob.size(), SQLITE_STATIC);
             break;
         }
-        default:
-            continue;
+        default: continue;
         }
         if (rc != SQLITE_OK) {
             failedIndex = index;
@@ -137,8 +121,9 @@ void ReadValue(sqlite3_stmt* stmt, int column, TavixDbValue& v)
         v.type = TavixDbValueType::Text;
         const unsigned char* text = sqlite3_value_text(value);
         const int n = sqlite3_value_bytes(value);
-        v.SetTextValue(text && n > 0 ? std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n))
-                                     : std::string_view());
+        v.SetTextValue(text && n > 0
+                           ? std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n))
+                           : std::string_view());
         break;
     }
     case SQLITE_BLOB: {
@@ -148,8 +133,7 @@ void ReadValue(sqlite3_stmt* stmt, int column, TavixDbValue& v)
         v.SetBlobValue(bytes, bytes && n > 0 ? static_cast<std::size_t>(n) : 0);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -252,7 +236,7 @@ class SqliteConnection;
 
 class SqliteStatement final : public ITavixDbStatement {
 public:
-    SqliteStatement(SqliteConnection* connection, sqlite3_stmt* stmt) : connection_(connection), stmt_(stmt) {}
+    SqliteStatement(SqliteConnection* connection, sqlite3_stmt* stmt) : connection_(connection), stmt_(stmt) { }
     ~SqliteStatement() override;
     TavixDbResult Execute(const std::vector<TavixDbValue>& params, TavixDbResultSet& out) override;
 
@@ -263,7 +247,7 @@ private:
 
 class SqliteConnection final : public ITavixDbConnection {
 public:
-    explicit SqliteConnection(sqlite3* db) : db(db) {}
+    explicit SqliteConnection(sqlite3* db) : db(db) { }
     // Destroyed only when nothing runs on it; the _v2 close also defers the
     // close until the handle's last statement is finalized.
     ~SqliteConnection() override { sqlite3_close_v2(db); }

@@ -119,16 +119,11 @@ bool TavixDbValue::AsBool() const
 {
     switch (type) {
     case TavixDbValueType::Bool:
-    case TavixDbValueType::Int64:
-        return IntValue() != 0;
-    case TavixDbValueType::Double:
-        return DoubleValue() != 0.0;
-    case TavixDbValueType::Text:
-        return TextIsTrue(TextView());
-    case TavixDbValueType::Blob:
-        return !BlobView().empty();
-    default:
-        return false;
+    case TavixDbValueType::Int64: return IntValue() != 0;
+    case TavixDbValueType::Double: return DoubleValue() != 0.0;
+    case TavixDbValueType::Text: return TextIsTrue(TextView());
+    case TavixDbValueType::Blob: return !BlobView().empty();
+    default: return false;
     }
 }
 
@@ -136,17 +131,14 @@ std::int64_t TavixDbValue::AsInt64() const
 {
     switch (type) {
     case TavixDbValueType::Bool:
-    case TavixDbValueType::Int64:
-        return IntValue();
-    case TavixDbValueType::Double:
-        return DoubleToInt64(DoubleValue());
+    case TavixDbValueType::Int64: return IntValue();
+    case TavixDbValueType::Double: return DoubleToInt64(DoubleValue());
     case TavixDbValueType::Text: {
         // strtoll stops at the first zero byte of the text, and saturates.
         const std::string text = TerminatedCopy(TextView());
         return text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -154,36 +146,28 @@ double TavixDbValue::AsDouble() const
 {
     switch (type) {
     case TavixDbValueType::Bool:
-    case TavixDbValueType::Int64:
-        return static_cast<double>(IntValue());
-    case TavixDbValueType::Double:
-        return DoubleValue();
+    case TavixDbValueType::Int64: return static_cast<double>(IntValue());
+    case TavixDbValueType::Double: return DoubleValue();
     case TavixDbValueType::Text: {
         const std::string text = TerminatedCopy(TextView());
         return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr);
     }
-    default:
-        return 0.0;
+    default: return 0.0;
     }
 }
 
 std::string TavixDbValue::AsString() const
 {
     switch (type) {
-    case TavixDbValueType::Bool:
-        return IntValue() != 0 ? "true" : "false";
-    case TavixDbValueType::Int64:
-        return std::to_string(IntValue());
-    case TavixDbValueType::Double:
-        return FormatDouble(DoubleValue());
-    case TavixDbValueType::Text:
-        return std::string(TextView());
+    case TavixDbValueType::Bool: return IntValue() != 0 ? "true" : "false";
+    case TavixDbValueType::Int64: return std::to_string(IntValue());
+    case TavixDbValueType::Double: return FormatDouble(DoubleValue());
+    case TavixDbValueType::Text: return std::string(TextView());
     case TavixDbValueType::Blob: {
         const std::span<const std::uint8_t> bytes = BlobView();
         return std::string(bytes.begin(), bytes.end());
     }
-    default:
-        return std::string();
+    default: return std::string();
     }
 }
 
@@ -192,16 +176,13 @@ TavixDbBytes TavixDbValue::AsBlob() const
     switch (type) {
     case TavixDbValueType::Bool:
     case TavixDbValueType::Int64:
-    case TavixDbValueType::Double:
-        return ToBytes(AsString());
-    case TavixDbValueType::Text:
-        return ToBytes(TextView());
+    case TavixDbValueType::Double: return ToBytes(AsString());
+    case TavixDbValueType::Text: return ToBytes(TextView());
     case TavixDbValueType::Blob: {
         const std::span<const std::uint8_t> bytes = BlobView();
         return TavixDbBytes(bytes.begin(), bytes.end());
     }
-    default:
-        return TavixDbBytes();
+    default: return TavixDbBytes();
     }
 }
 
@@ -240,8 +221,7 @@ const TavixDbColumnList& TavixDbResultSet::Columns() const
     return columns ? *columns : kEmptyColumns;
 }
 
-TavixDbResult TavixDbResult::Error(TavixDbResultCode code, const std::string& message,
-                                   const std::string& driver)
+TavixDbResult TavixDbResult::Error(TavixDbResultCode code, const std::string& message, const std::string& driver)
 {
     TavixDbResult r;
     r.code = code;

@@ -20,8 +20,8 @@ namespace tavix_fuzz {
 namespace {
 
 using namespace TavixSocial;
-using TavixCanvas::JSONValue;
 using tavix_test::HttpReply;
+using TavixCanvas::JSONValue;
 
 constexpr std::string_view kSeparator = "\n---\n";
 constexpr std::string_view kSecretMark = "$SECRET";
@@ -31,12 +31,9 @@ constexpr std::string_view kSecretMark = "$SECRET";
 std::string SecretOf(SocialNetwork network)
 {
     switch (network) {
-    case SocialNetwork::Telegram:
-        return "123456:AAE-s3cr3t_tok";
-    case SocialNetwork::Facebook:
-        return "EAAB s3cr3t+page/tok=";
-    default:
-        return "s3cr3t:access/tok";
+    case SocialNetwork::Telegram: return "123456:AAE-s3cr3t_tok";
+    case SocialNetwork::Facebook: return "EAAB s3cr3t+page/tok=";
+    default: return "s3cr3t:access/tok";
     }
 }
 
@@ -50,7 +47,7 @@ bool HidesSecret(SocialNetwork network)
 bool SignsInDirectly(SocialNetwork network)
 {
     return network == SocialNetwork::Mastodon || network == SocialNetwork::Bluesky ||
-           network == SocialNetwork::Telegram || network == SocialNetwork::Facebook;
+        network == SocialNetwork::Telegram || network == SocialNetwork::Facebook;
 }
 
 std::string Replace(std::string text, std::string_view mark, const std::string& with)
@@ -229,9 +226,9 @@ int FuzzConnectorReplies(SocialNetwork network, const std::uint8_t* data, std::s
     if (has("sign-in") && SignsInDirectly(network)) {
         AuthInput auth;
         auth.server = base;
-        auth.identifier = network == SocialNetwork::Facebook   ? "1234567890"
-                          : network == SocialNetwork::Telegram ? "@fuzzchannel"
-                                                               : "fuzz.bsky.test";
+        auth.identifier = network == SocialNetwork::Facebook ? "1234567890"
+            : network == SocialNetwork::Telegram             ? "@fuzzchannel"
+                                                             : "fuzz.bsky.test";
         auth.secret = secret;
         Account account;
         std::string credentials;

@@ -32,8 +32,7 @@ inline void WriteFilerStore(const char* name, std::string_view bytes)
 }
 
 // Every list of a loaded store keeps the limit and holds paths on one line.
-template <class Store>
-void CheckListsInRange(const Store& store)
+template <class Store> void CheckListsInRange(const Store& store)
 {
     for (const auto& list : store.lists) {
         FUZZ_CHECK(list.size() <= TavixCanvas::kFilerListLimit);
@@ -44,8 +43,7 @@ void CheckListsInRange(const Store& store)
 
 // A loaded store, saved and read again, gives the same lists, less the rows the
 // writer refuses (a path ending in CR). same(a, b) compares two items.
-template <class Store, class Same>
-void CheckSavedAndReadBack(const Store& read, Same&& same)
+template <class Store, class Same> void CheckSavedAndReadBack(const Store& read, Same&& same)
 {
     std::string error;
     FUZZ_CHECK(read.Save(&error));

@@ -22,7 +22,7 @@ namespace tavix_fuzz {
 }
 
 // A broken property is a finding like a crash: the fuzzer keeps the input.
-#define FUZZ_CHECK(condition) \
+#define FUZZ_CHECK(condition)                                                                                          \
     ((condition) ? static_cast<void>(0) : ::tavix_fuzz::PropertyFailed(__FILE__, __LINE__, #condition))
 
 inline std::string_view AsText(const std::uint8_t* data, std::size_t size)
@@ -34,7 +34,7 @@ inline std::string_view AsText(const std::uint8_t* data, std::size_t size)
 // (or empty), so any input gives some well-formed result.
 class Input {
 public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) { }
 
     bool Empty() const { return pos_ >= size_; }
     std::size_t Remaining() const { return size_ - pos_; }
@@ -54,11 +54,7 @@ public:
     }
 
     // One of the enumeration's first `count` values.
-    template <typename Enum>
-    Enum Pick(std::uint32_t count)
-    {
-        return static_cast<Enum>(Below(count));
-    }
+    template <typename Enum> Enum Pick(std::uint32_t count) { return static_cast<Enum>(Below(count)); }
 
     // A text of at most `limit` bytes: a length byte, then that many bytes.
     std::string Text(std::size_t limit = 255)

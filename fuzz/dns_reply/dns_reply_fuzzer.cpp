@@ -9,9 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > INT_MAX)
         return 0;
-    for (TavixNetDnsType type : {TavixNetDnsType::MX, TavixNetDnsType::TXT, TavixNetDnsType::SRV,
-                                 TavixNetDnsType::PTR, TavixNetDnsType::NS, TavixNetDnsType::CNAME,
-                                 TavixNetDnsType::SOA, TavixNetDnsType::A})
+    for (TavixNetDnsType type : {TavixNetDnsType::MX, TavixNetDnsType::TXT, TavixNetDnsType::SRV, TavixNetDnsType::PTR,
+                                 TavixNetDnsType::NS, TavixNetDnsType::CNAME, TavixNetDnsType::SOA, TavixNetDnsType::A})
         tavixnet_dns_platform::ParseReply(type, data, static_cast<int>(size));
     return 0;
 }

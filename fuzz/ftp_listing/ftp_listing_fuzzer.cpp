@@ -11,8 +11,8 @@ namespace {
 bool SameEntry(const TavixNetFtpEntry& a, const TavixNetFtpEntry& b)
 {
     return a.name == b.name && a.url == b.url && a.type == b.type && a.size == b.size &&
-           a.modificationTime == b.modificationTime && a.permissions == b.permissions &&
-           a.owner == b.owner && a.group == b.group;
+        a.modificationTime == b.modificationTime && a.permissions == b.permissions && a.owner == b.owner &&
+        a.group == b.group;
 }
 
 } // namespace

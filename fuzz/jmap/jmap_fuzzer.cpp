@@ -9,8 +9,7 @@ using namespace tavixnet_jmap;
 namespace {
 
 // Runs one reader; only the JSON library's errors may leave it.
-template <typename Fn>
-void Read(Fn&& fn)
+template <typename Fn> void Read(Fn&& fn)
 {
     std::string error;
     CatchJsonErrors(std::forward<Fn>(fn), error);
@@ -88,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Flags that have a keyword survive the trip through keywords.
     const auto flags = static_cast<TavixNetMailFlags>(size == 0 ? 0 : data[0] & 0x3F);
-    const TavixNetMailFlags withKeyword = TavixNetMailFlags::Seen | TavixNetMailFlags::Answered |
-                                          TavixNetMailFlags::Flagged | TavixNetMailFlags::Draft;
+    const TavixNetMailFlags withKeyword =
+        TavixNetMailFlags::Seen | TavixNetMailFlags::Answered | TavixNetMailFlags::Flagged | TavixNetMailFlags::Draft;
     FUZZ_CHECK(KeywordsToFlags(FlagsToKeywords(flags)) == (flags & withKeyword));
     return 0;
 }

@@ -11,8 +11,8 @@ bool Plain(const std::string& text)
     constexpr std::string_view blanks = " \t\r\n";
     if (text.find("=?") != std::string::npos)
         return false;
-    return text.empty() || (blanks.find(text.front()) == std::string_view::npos &&
-                            blanks.find(text.back()) == std::string_view::npos);
+    return text.empty() ||
+        (blanks.find(text.front()) == std::string_view::npos && blanks.find(text.back()) == std::string_view::npos);
 }
 
 // An address a reader cuts out of a list whole: no comma, no quote or
@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.bodyContentType = kBodyTypes[in.Below(2)];
     if (in.Bool())
         input.boundary = in.Text(40);
-    static const char* const kTypes[] = {"application/octet-stream", "image/png", "text/plain",
-                                         "application/pdf"};
+    static const char* const kTypes[] = {"application/octet-stream", "image/png", "text/plain", "application/pdf"};
     for (std::uint32_t n = in.Below(4); n > 0; --n) {
         TavixNetMimeBuildAttachment attachment;
         attachment.filename = in.Text(48);

@@ -39,11 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json j = json::parse(body, nullptr, false);
     if (!j.is_object())
         return 0;
-    for (const auto& [name, field] : {std::pair{"access_token", &token.accessToken},
-                                      std::pair{"token_type", &token.tokenType},
-                                      std::pair{"refresh_token", &token.refreshToken},
-                                      std::pair{"scope", &token.scope},
-                                      std::pair{"id_token", &token.idToken}}) {
+    for (const auto& [name, field] :
+         {std::pair{"access_token", &token.accessToken}, std::pair{"token_type", &token.tokenType},
+          std::pair{"refresh_token", &token.refreshToken}, std::pair{"scope", &token.scope},
+          std::pair{"id_token", &token.idToken}}) {
         if (const std::string* value = StringMember(j, name))
             FUZZ_CHECK(*field == *value);
     }
@@ -56,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A well-formed answer with an access token and no error is accepted.
     const auto error = j.find("error");
     const bool noError = error == j.end() || error->is_null() ||
-                         (error->is_string() && (error->get_ref<const std::string&>().empty() ||
-                                                 error->get_ref<const std::string&>() == "null"));
+        (error->is_string() &&
+         (error->get_ref<const std::string&>().empty() || error->get_ref<const std::string&>() == "null"));
     const std::string* access = StringMember(j, "access_token");
     if (noError && access != nullptr && !access->empty())
         FUZZ_CHECK(result.ok);

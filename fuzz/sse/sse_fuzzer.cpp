@@ -28,7 +28,7 @@ std::string Expand(const std::uint8_t* data, std::size_t size)
 std::string Show(const TavixNetSseEvent& e)
 {
     return std::to_string(e.id.size()) + ":" + e.id + std::to_string(e.event.size()) + ":" + e.event +
-           std::to_string(e.data.size()) + ":" + e.data + std::to_string(e.retry) + ";";
+        std::to_string(e.data.size()) + ":" + e.data + std::to_string(e.retry) + ";";
 }
 
 // The events, and the discarded ones, of the stream fed in chunks of `chunk`

@@ -7,9 +7,9 @@ namespace {
 
 bool SameRecord(const TavixNetUrlComponents& a, const TavixNetUrlComponents& b)
 {
-    return a.scheme == b.scheme && a.username == b.username && a.password == b.password &&
-           a.host == b.host && a.port == b.port && a.path == b.path && a.query == b.query &&
-           a.fragment == b.fragment && a.queryParams == b.queryParams;
+    return a.scheme == b.scheme && a.username == b.username && a.password == b.password && a.host == b.host &&
+        a.port == b.port && a.path == b.path && a.query == b.query && a.fragment == b.fragment &&
+        a.queryParams == b.queryParams;
 }
 
 } // namespace

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Reading echoed = ReadFrames(frame.data(), frame.size(), chunk);
     FUZZ_CHECK(echoed.ok && echoed.frames.size() == 1);
     FUZZ_CHECK(echoed.frames[0].opcode == opcode && echoed.frames[0].fin);
-    FUZZ_CHECK(std::equal(echoed.frames[0].payload.begin(), echoed.frames[0].payload.end(), frameBytes,
-                          frameBytes + length));
+    FUZZ_CHECK(
+        std::equal(echoed.frames[0].payload.begin(), echoed.frames[0].payload.end(), frameBytes, frameBytes + length));
     return 0;
 }

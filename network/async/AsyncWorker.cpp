@@ -55,9 +55,9 @@ struct AsyncRequest {
     // the worker (a method the backend would repeat); otherwise empty.
     std::unique_ptr<TavixNetHttpRequest> followable;
     // Guarded by the worker's mutex:
-    bool cancelled = false;        // cancelled before the worker added it
-    bool running = false;          // added to the multi handle
-    TavixNetTransferStats stats;   // last figures the worker published
+    bool cancelled = false; // cancelled before the worker added it
+    bool running = false; // added to the multi handle
+    TavixNetTransferStats stats; // last figures the worker published
     // Worker thread only: what a data or progress callback threw.
     std::string callbackError;
 };
@@ -78,13 +78,12 @@ std::size_t GuardedWrite(char* data, std::size_t size, std::size_t count, void* 
     }
 }
 
-int GuardedProgress(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow,
-                    curl_off_t uploadTotal, curl_off_t uploadNow)
+int GuardedProgress(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
+                    curl_off_t uploadNow)
 {
     auto* request = static_cast<AsyncRequest*>(userdata);
     try {
-        return tavixnet_internal::ProgressCallback(&request->sink, downloadTotal, downloadNow,
-                                                   uploadTotal, uploadNow);
+        return tavixnet_internal::ProgressCallback(&request->sink, downloadTotal, downloadNow, uploadTotal, uploadNow);
     } catch (...) {
         request->callbackError = tavixnet_internal::DescribeCallbackException(std::current_exception());
         return 1; // stops the transfer
@@ -150,9 +149,9 @@ private:
     std::thread::id workerId;
     std::mutex mutex;
     std::condition_variable stopDone;
-    bool running = false;    // accepting work; cleared by a stop
+    bool running = false; // accepting work; cleared by a stop
     bool loopActive = false; // the worker's loop has not decided to end
-    bool stopping = false;   // a stop waits for the worker
+    bool stopping = false; // a stop waits for the worker
     std::atomic<std::uint64_t> nextId{1};
     // Every accepted request from submission until it is answered.
     std::unordered_map<TavixNetHandle, RequestPtr> requests;
@@ -200,8 +199,8 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
     record->sink.body = &record->response.body;
 
     const TavixNetConfig config = TavixNet_GetConfig();
-    record->headerList.reset(tavixnet_internal::ConfigureEasyHandle(record->easy.get(), request, config,
-                                                                    &record->sink, &record->response));
+    record->headerList.reset(
+        tavixnet_internal::ConfigureEasyHandle(record->easy.get(), request, config, &record->sink, &record->response));
     if (record->sink.stopAtSeeOther)
         record->followable = std::make_unique<TavixNetHttpRequest>(request);
     CURL* easy = record->easy.get();
@@ -360,8 +359,8 @@ void MultiWorker::Complete(CURL* easy, CURLcode code)
         requestIdByEasy.erase(it);
         record->running = false;
     }
-    TavixNetResult result = tavixnet_internal::FinalizeFromEasy(
-        easy, code, record->url, record->response, record->sink.limitExceeded);
+    TavixNetResult result =
+        tavixnet_internal::FinalizeFromEasy(easy, code, record->url, record->response, record->sink.limitExceeded);
     if (record->sink.stoppedAtSeeOther && record->followable && record->callbackError.empty()) {
         // A 303 after a method the backend would repeat: the same handle goes
         // on as a GET to its Location.
@@ -543,8 +542,7 @@ void StopAsyncWorker()
 
 } // namespace tavixnet_internal
 
-TavixNetHandle TavixNet_HttpRequestAsync(const TavixNetHttpRequest& request,
-                                         TavixNetCompletionCallback onComplete)
+TavixNetHandle TavixNet_HttpRequestAsync(const TavixNetHttpRequest& request, TavixNetCompletionCallback onComplete)
 {
     AsyncAnswer answer;
     if (onComplete) {

@@ -197,16 +197,13 @@ TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request, bool takesB
         return false;
     };
     if (bad(request.headers) || bad(request.options.headers))
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                                     "header contains CR, LF or NUL");
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "header contains CR, LF or NUL");
     if (request.method == TavixNetHttpMethod::Custom && HasLineBreakOrNul(request.customMethod))
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                                     "method contains CR, LF or NUL");
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "method contains CR, LF or NUL");
     const std::int32_t auth = request.options.authType;
     if ((auth == TavixNetAuthType::Bearer || auth == TavixNetAuthType::RawAuthorization) &&
         HasLineBreakOrNul(request.options.credentials.token))
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                                     "token contains CR, LF or NUL");
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "token contains CR, LF or NUL");
     return TavixNetResult::Success();
 }
 

@@ -6,7 +6,6 @@
 
 namespace tavixnet_internal {
 
-template <typename T>
-using HandleRegistry = TavixNetHandleRegistry<T>;
+template <typename T> using HandleRegistry = TavixNetHandleRegistry<T>;
 
 } // namespace tavixnet_internal

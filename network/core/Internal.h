@@ -46,12 +46,12 @@ TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request, bool takesB
 struct WriteSink {
     TavixNetBytes* body = nullptr; // received chunks are appended here when set
     TavixCanvas::AtomicFileWriter* file = nullptr; // received chunks are written here when set
-    TavixNetDataCallback onData;   // when set, chunks go here and nowhere else
+    TavixNetDataCallback onData; // when set, chunks go here and nowhere else
     TavixNetProgressCallback onDownloadProgress;
     TavixNetProgressCallback onUploadProgress;
     std::int64_t maxReceiveSize = 0; // 0 or less: no limit
-    std::int64_t received = 0;       // body bytes accepted so far
-    bool limitExceeded = false;      // a chunk would have passed maxReceiveSize
+    std::int64_t received = 0; // body bytes accepted so far
+    bool limitExceeded = false; // a chunk would have passed maxReceiveSize
     // The response whose headers the transfer fills; its Content-Length sizes
     // `body` before the first chunk is collected.
     TavixNetResponse* response = nullptr;
@@ -86,9 +86,8 @@ const std::string& DiscoverCaTrust();
 // header and progress receivers. Fills the sink's limit and callback copies.
 // Returns the header list (may be null), which the caller frees with
 // curl_slist_free_all after the transfer. Never fails on its own account.
-curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
-                                const TavixNetConfig& config, WriteSink* sink,
-                                TavixNetResponse* response);
+curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request, const TavixNetConfig& config,
+                                WriteSink* sink, TavixNetResponse* response);
 
 // After a transfer that stopped at a 303 (sink.stoppedAtSeeOther): `next` is
 // the GET without a body that RFC 9110 asks for, to the Location resolved
@@ -105,8 +104,8 @@ void ResetForFollowUp(WriteSink& sink, TavixNetResponse& response);
 // Reads status, effective URL, content type and length and total time into the
 // response and maps the outcome to a result whose context is `url` (empty after
 // a receive-limit stop). Frees nothing.
-TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& url,
-                                TavixNetResponse& response, bool limitExceeded);
+TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& url, TavixNetResponse& response,
+                                bool limitExceeded);
 
 // Backend result code (and HTTP status for CURLE_OK) to the library's code.
 TavixNetResultCode MapCurlError(CURLcode code, long httpStatus);
@@ -119,8 +118,8 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
 
 // Progress receiver; `userdata` is the WriteSink (may be null). Calls the sink's
 // and the process-wide progress callbacks; always returns 0.
-int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow,
-                     curl_off_t uploadTotal, curl_off_t uploadNow);
+int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
+                     curl_off_t uploadNow);
 
 // Header receiver; `userdata` is the TavixNetResponse.
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata);

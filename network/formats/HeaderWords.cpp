@@ -20,10 +20,9 @@ bool IsHeaderSpace(unsigned char c)
 // windows-1252 code points of the bytes 0x80 to 0x9F. The five bytes the charset
 // leaves undefined keep their own code point, as Latin-1 would give them.
 constexpr std::uint16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 std::string SingleByteToUtf8(std::string_view data, bool windows1252)
@@ -63,7 +62,7 @@ std::string DecodeQWord(std::string_view text)
 // candidate word (which made values full of unterminated words quadratic).
 class WordEndFinder {
 public:
-    explicit WordEndFinder(std::string_view value) : value_(value) {}
+    explicit WordEndFinder(std::string_view value) : value_(value) { }
 
     std::size_t From(std::size_t pos)
     {
@@ -112,11 +111,8 @@ bool TryEncodedWord(std::string_view value, std::uint64_t pos, std::string& text
         break;
     }
     case 'Q':
-    case 'q':
-        decoded = DecodeQWord(encoded);
-        break;
-    default:
-        return false;
+    case 'q': decoded = DecodeQWord(encoded); break;
+    default: return false;
     }
     text = tavixnet_internal::CharsetToUtf8(decoded, charset);
     end = textEnd + 2;
@@ -237,8 +233,8 @@ std::vector<std::string> EncodeHeaderWords(std::string_view text, bool useBase64
         std::size_t encoded = 0;
         while (end < text.size()) {
             const std::size_t n = CharLength(text, end);
-            const std::size_t grown = useBase64 ? (end + n - start + 2) / 3 * 4
-                                                : encoded + QLength(text.substr(end, n));
+            const std::size_t grown =
+                useBase64 ? (end + n - start + 2) / 3 * 4 : encoded + QLength(text.substr(end, n));
             if (end > start && grown > budget)
                 break;
             encoded = grown;

@@ -42,9 +42,8 @@ std::string CurrentDate()
     std::tm tm{};
     gmtime_r(&now, &tm);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %d %02d:%02d:%02d +0000", kDays[tm.tm_wday % 7],
-                  tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %d %02d:%02d:%02d +0000", kDays[tm.tm_wday % 7], tm.tm_mday,
+                  kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buffer;
 }
 
@@ -61,9 +60,8 @@ std::string GenMessageId()
 bool IsReservedHeader(const std::string& name)
 {
     static constexpr std::string_view kReserved[] = {
-        "from",         "date",         "to",           "cc",
-        "bcc",          "subject",      "message-id",   "mime-version",
-        "content-type", "content-transfer-encoding",
+        "from",    "date",       "to",           "cc",           "bcc",
+        "subject", "message-id", "mime-version", "content-type", "content-transfer-encoding",
     };
     const std::string lower = Lower(name);
     for (std::string_view reserved : kReserved) {
@@ -317,8 +315,7 @@ std::string TavixNet_MimeBuild(const TavixNetMimeBuildInput& in, TavixNetResult*
     const std::string badField = FindLineBreakField(in);
     if (!badField.empty()) {
         if (result != nullptr)
-            *result = TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                                            badField + " contains CR or LF");
+            *result = TavixNetResult::Error(TavixNetResultCode::InvalidArgument, badField + " contains CR or LF");
         return {};
     }
 
@@ -329,9 +326,9 @@ std::string TavixNet_MimeBuild(const TavixNetMimeBuildInput& in, TavixNetResult*
             if (problem.empty())
                 continue;
             if (result != nullptr)
-                *result = TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                                                std::string(field) + " recipient " + std::to_string(i + 1) + " " +
-                                                    problem);
+                *result =
+                    TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
+                                          std::string(field) + " recipient " + std::to_string(i + 1) + " " + problem);
             return {};
         }
     }

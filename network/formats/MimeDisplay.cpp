@@ -52,8 +52,7 @@ const TavixNetMimePart* FindDisplay(const TavixNetMimePart& part, bool& isHtml)
     return nullptr;
 }
 
-void WalkAttachments(const TavixNetMimePart& part, std::vector<TavixNetMimeAttachmentView>& out,
-                     bool includeInline)
+void WalkAttachments(const TavixNetMimePart& part, std::vector<TavixNetMimeAttachmentView>& out, bool includeInline)
 {
     if (part.isMultipart) {
         for (const auto& child : part.children)
@@ -95,8 +94,8 @@ bool TavixNet_MimeGetDisplayBody(const TavixNetMimeMessage& message, std::string
     return true;
 }
 
-void TavixNet_MimeCollectAttachments(const TavixNetMimeMessage& message,
-                                     std::vector<TavixNetMimeAttachmentView>& out, bool includeInline)
+void TavixNet_MimeCollectAttachments(const TavixNetMimeMessage& message, std::vector<TavixNetMimeAttachmentView>& out,
+                                     bool includeInline)
 {
     out.clear();
     WalkAttachments(message.root, out, includeInline);

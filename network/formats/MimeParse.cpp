@@ -93,7 +93,8 @@ void ParseValueWithParams(std::string_view text, std::string& value, ParamMap& p
             next = rest.find(';', close + 1);
         } else {
             next = rest.find(';', v);
-            store(TavixCanvas::Trim(rest.substr(v, next == std::string_view::npos ? std::string_view::npos : next - v), kMimeBlanks));
+            store(TavixCanvas::Trim(rest.substr(v, next == std::string_view::npos ? std::string_view::npos : next - v),
+                                    kMimeBlanks));
         }
         if (next == std::string_view::npos)
             return;
@@ -122,8 +123,8 @@ std::string PercentDecode(std::string_view text)
 // One parameter name taken apart: "name", "name*", "name*N" or "name*N*".
 struct ParamName {
     std::string base;
-    int section = -1;      // N of a continuation, -1 for none
-    bool encoded = false;  // ends in "*": charset, language and percent escapes
+    int section = -1; // N of a continuation, -1 for none
+    bool encoded = false; // ends in "*": charset, language and percent escapes
 };
 
 ParamName SplitParamName(const std::string& name)
@@ -146,8 +147,8 @@ ParamName SplitParamName(const std::string& name)
     }
     // Sections are decimal without leading zeros (RFC 2231 section 3);
     // anything else is no continuation and stays an ordinary name.
-    const bool digits = !rest.empty() && rest.size() <= 4 && rest.find_first_not_of("0123456789") == std::string::npos &&
-                        (rest.size() == 1 || rest[0] != '0');
+    const bool digits = !rest.empty() && rest.size() <= 4 &&
+        rest.find_first_not_of("0123456789") == std::string::npos && (rest.size() == 1 || rest[0] != '0');
     if (!digits) {
         out = ParamName{};
         out.base = name;
@@ -165,7 +166,7 @@ ParamName SplitParamName(const std::string& name)
 std::vector<std::string> DecodeExtendedParams(ParamMap& params)
 {
     struct Sections {
-        std::map<int, std::pair<bool, std::string>> parts;  // section: encoded, raw value
+        std::map<int, std::pair<bool, std::string>> parts; // section: encoded, raw value
         bool whole = false;
         std::string wholeValue;
     };
@@ -332,8 +333,7 @@ void ParsePart(std::string_view text, TavixNetMimePart& part, int depth)
     // Below the depth limit a multipart stays one entity, so nesting cannot
     // exhaust the stack.
     const auto boundary = typeParams.find("boundary");
-    if (part.mediaType.starts_with("multipart/") && boundary != typeParams.end() &&
-        depth < TavixNetMimeMaxDepth) {
+    if (part.mediaType.starts_with("multipart/") && boundary != typeParams.end() && depth < TavixNetMimeMaxDepth) {
         part.isMultipart = true;
         const std::vector<std::string_view> texts = SplitMultipart(body, boundary->second);
         part.children.reserve(texts.size());

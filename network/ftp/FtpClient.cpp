@@ -26,7 +26,7 @@ using Code = TavixNetResultCode;
 
 // A fresh easy handle per transfer, never shared or reused.
 struct EasyHandle : tavixnet_internal::CurlEasyPtr {
-    EasyHandle() : tavixnet_internal::CurlEasyPtr(curl_easy_init()) {}
+    EasyHandle() : tavixnet_internal::CurlEasyPtr(curl_easy_init()) { }
 };
 
 // The quote commands of one transfer.
@@ -77,9 +77,8 @@ std::size_t ReadFromFile(char* buffer, std::size_t size, std::size_t count, void
 // Lets the backend skip to a resumed upload's offset.
 int SeekFile(void* userData, curl_off_t offset, int origin)
 {
-    return fseeko(static_cast<std::FILE*>(userData), static_cast<off_t>(offset), origin) == 0
-               ? CURL_SEEKFUNC_OK
-               : CURL_SEEKFUNC_CANTSEEK;
+    return fseeko(static_cast<std::FILE*>(userData), static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK
+                                                                                              : CURL_SEEKFUNC_CANTSEEK;
 }
 
 struct ListingSink {
@@ -113,7 +112,7 @@ TavixNetResult Perform(CURL* handle, const std::string& url)
 bool IsSftp(const std::string& url)
 {
     return url.size() > 7 && (url[0] | 0x20) == 's' && (url[1] | 0x20) == 'f' && (url[2] | 0x20) == 't' &&
-           (url[3] | 0x20) == 'p' && url.compare(4, 3, "://") == 0;
+        (url[3] | 0x20) == 'p' && url.compare(4, 3, "://") == 0;
 }
 
 // Sends the commands, in order, after logging in and entering the directory of
@@ -147,8 +146,7 @@ TavixNetResult CheckUrl(const std::string& url)
         return TavixNetResult::Error(Code::InvalidUrl, "url has no scheme");
     const std::string scheme = TavixCanvas::AsciiLower(std::string_view(url).substr(0, sep));
     if (scheme != "ftp" && scheme != "ftps" && scheme != "sftp")
-        return TavixNetResult::Error(Code::UnsupportedScheme,
-                                     "only ftp, ftps and sftp URLs are supported");
+        return TavixNetResult::Error(Code::UnsupportedScheme, "only ftp, ftps and sftp URLs are supported");
     return TavixNetResult::Success();
 }
 
@@ -201,8 +199,8 @@ std::string QuotedPath(const std::string& path)
 
 // Sends "<verb> <last component>" within the parent directory of url; on an
 // sftp URL the SFTP form with the whole path.
-TavixNetResult RunOnLastComponent(const std::string& url, const TavixNetFtpOptions& options,
-                                  const char* verb, const char* sftpVerb)
+TavixNetResult RunOnLastComponent(const std::string& url, const TavixNetFtpOptions& options, const char* verb,
+                                  const char* sftpVerb)
 {
     std::string parent;
     std::string name;
@@ -291,7 +289,7 @@ TavixNetResult TavixNet_FtpDownload(const std::string& url, const std::string& l
     curl_off_t resumeFrom = 0;
     if (options.resume) {
         // Continue after what the local file already holds.
-        struct stat st {};
+        struct stat st { };
         const std::int64_t have = (stat(localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? st.st_size : 0;
         if (options.resumeOffset > 0 && options.resumeOffset != have)
             return TavixNetResult::Error(Code::InvalidArgument,
@@ -378,8 +376,7 @@ TavixNetResult TavixNet_FtpUpload(const std::string& localPath, const std::strin
     curl_off_t resumeFrom = 0;
     if (options.resume) {
         if (options.resumeOffset > size)
-            return TavixNetResult::Error(Code::InvalidArgument,
-                                         "resumeOffset is beyond the end of the local file");
+            return TavixNetResult::Error(Code::InvalidArgument, "resumeOffset is beyond the end of the local file");
         if (options.resumeOffset > 0) {
             if (RemoteFileSize(url, options) != options.resumeOffset)
                 return TavixNetResult::Error(Code::InvalidArgument,

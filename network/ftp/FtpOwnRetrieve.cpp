@@ -68,7 +68,7 @@ bool WaitFor(int fd, short events, Clock::time_point deadline)
 
 class ControlConnection {
 public:
-    ControlConnection(CURL* easy, int fd, Clock::time_point deadline) : easy_(easy), fd_(fd), deadline_(deadline) {}
+    ControlConnection(CURL* easy, int fd, Clock::time_point deadline) : easy_(easy), fd_(fd), deadline_(deadline) { }
 
     bool Send(const std::string& command)
     {
@@ -106,8 +106,7 @@ public:
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             const bool coded = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                               std::isdigit(static_cast<unsigned char>(line[1])) &&
-                               std::isdigit(static_cast<unsigned char>(line[2]));
+                std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
             if (!coded)
                 continue; // inside a multi-line reply
             if (firstCode.empty())
@@ -174,7 +173,7 @@ std::string HostOf(const std::string& url)
 // control connection did and resumes its session (servers commonly demand it).
 class DataChannel {
 public:
-    DataChannel(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+    DataChannel(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) { }
     ~DataChannel()
     {
         SSL_free(ssl_);
@@ -334,8 +333,8 @@ int ConnectData(const std::string& ip, int port, Clock::time_point deadline)
 
 TavixNetResult Refused(const std::string& what, const std::string& reply, const std::string& url)
 {
-    TavixNetResult r = TavixNetResult::Error(Code::Unknown, "FTP server refused " + what +
-                                                                (reply.empty() ? std::string() : ": " + reply));
+    TavixNetResult r = TavixNetResult::Error(
+        Code::Unknown, "FTP server refused " + what + (reply.empty() ? std::string() : ": " + reply));
     r.context = url;
     return r;
 }
@@ -452,8 +451,8 @@ TavixNetResult StartTlsRetrieve(ControlConnection& control, DataChannel& data, S
                                 std::string& reply)
 {
     if (!data.PrepareTls(controlTls, HostOf(target.root)))
-        return WithContext(
-            TavixNetResult::Error(Code::TlsHandshakeFailed, "cannot set up TLS for the data connection"), url);
+        return WithContext(TavixNetResult::Error(Code::TlsHandshakeFailed, "cannot set up TLS for the data connection"),
+                           url);
     if (!control.Send("RETR " + target.name))
         return Refused("RETR", reply, url);
     bool started = false;
@@ -469,8 +468,7 @@ TavixNetResult StartTlsRetrieve(ControlConnection& control, DataChannel& data, S
         }
         pollfd fds[2] = {{data.fd(), events, 0}, {controlFd, POLLIN, 0}};
         if (!PollUntil(fds, started ? 1 : 2, deadline))
-            return WithContext(TavixNetResult::Error(Code::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)),
-                               url);
+            return WithContext(TavixNetResult::Error(Code::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)), url);
         if (!started && fds[1].revents != 0) {
             if (control.Reply(reply) / 100 != 1)
                 return Refused("RETR", reply, url);
@@ -492,10 +490,10 @@ TavixNetResult CopyData(DataChannel& data, const std::function<bool(const char*,
         if (n == 0)
             return TavixNetResult::Success();
         if (n < 0)
-            return WithContext(TavixNetResult::Error(n == -2 ? Code::Timeout : Code::ReceiveFailed,
-                                                     curl_easy_strerror(n == -2 ? CURLE_OPERATION_TIMEDOUT
-                                                                                : CURLE_RECV_ERROR)),
-                               url);
+            return WithContext(
+                TavixNetResult::Error(n == -2 ? Code::Timeout : Code::ReceiveFailed,
+                                      curl_easy_strerror(n == -2 ? CURLE_OPERATION_TIMEDOUT : CURLE_RECV_ERROR)),
+                url);
         if (!write(buffer, static_cast<std::size_t>(n)))
             return WithContext(TavixNetResult::Error(Code::Unknown, curl_easy_strerror(CURLE_WRITE_ERROR)), url);
     }
@@ -538,18 +536,16 @@ TavixNetResult RetrieveWithOwnCommands(const std::string& url, const TavixNetFtp
     if (!(r = PrepareRetrieve(easy, control, target, options, resumeFrom, url, reply, controlTls, port)))
         return r;
 
-    const auto connectBy = std::min(deadline, DeadlineIn(options.connectTimeoutMs > 0 ? options.connectTimeoutMs
-                                                                                       : 300000));
+    const auto connectBy =
+        std::min(deadline, DeadlineIn(options.connectTimeoutMs > 0 ? options.connectTimeoutMs : 300000));
     cleanup.data = ConnectData(peerIp, port, connectBy);
     if (cleanup.data < 0)
-        return WithContext(TavixNetResult::Error(Code::ConnectFailed, curl_easy_strerror(CURLE_COULDNT_CONNECT)),
-                           url);
+        return WithContext(TavixNetResult::Error(Code::ConnectFailed, curl_easy_strerror(CURLE_COULDNT_CONNECT)), url);
     DataChannel data(cleanup.data, deadline);
     if (controlTls == nullptr) {
         if (!control.Send("RETR " + target.name) || control.Reply(reply) / 100 != 1)
             return Refused("RETR", reply, url);
-    } else if (!(r = StartTlsRetrieve(control, data, controlTls, static_cast<int>(fd), target, deadline, url,
-                                      reply))) {
+    } else if (!(r = StartTlsRetrieve(control, data, controlTls, static_cast<int>(fd), target, deadline, url, reply))) {
         return r;
     }
     if (!(r = CopyData(data, write, url)))

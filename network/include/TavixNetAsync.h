@@ -29,7 +29,7 @@ using TavixNetCompletionCallback = std::function<void(const TavixNetResponse& re
 // "curl_multi_init() failed" or "transfer worker is stopping" (a submission
 // while TavixNet_Shutdown stops the worker).
 TAVIXNET_API TavixNetHandle TavixNet_HttpRequestAsync(const TavixNetHttpRequest& request,
-                                         TavixNetCompletionCallback onComplete);
+                                                      TavixNetCompletionCallback onComplete);
 
 // Records the cancellation of a queued or running request; the worker then
 // answers it with "Cancelled" unless its transfer completed first.

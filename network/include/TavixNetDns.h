@@ -32,18 +32,18 @@ using TavixNetDnsCallback = std::function<void(const std::vector<std::string>& r
 // numeric address and goes through the system's reverse lookup (never cached).
 // A timeout below 1 means 5000 ms.
 TAVIXNET_API TavixNetResult TavixNet_DnsResolve(const std::string& hostname, std::vector<std::string>& records,
-                                   TavixNetDnsType type, std::int32_t timeoutMs);
+                                                TavixNetDnsType type, std::int32_t timeoutMs);
 
 // Name of a numeric IPv4 or IPv6 address; an address without a name fails.
 TAVIXNET_API TavixNetResult TavixNet_DnsReverseLookup(const std::string& ipAddress, std::string& hostname,
-                                         std::int32_t timeoutMs);
+                                                      std::int32_t timeoutMs);
 
 TAVIXNET_API void TavixNet_DnsClearCache();
 
 // Starts a lookup and returns; onResult later receives the texts, or an empty
 // list on any failure. It may run before this call returns.
 TAVIXNET_API TavixNetResult TavixNet_DnsResolveAsync(const std::string& hostname, TavixNetDnsType type,
-                                        TavixNetDnsCallback onResult);
+                                                     TavixNetDnsCallback onResult);
 
 // Name servers for every later query ("127.0.0.1", "127.0.0.1:5353", "[::1]:53").
 // An empty list keeps the servers in use.

@@ -13,8 +13,7 @@
 // The lock is held only while the table is read or changed; callers work on the
 // shared record they get back, so a removal never frees what another thread uses.
 // Handles that Add gives out start at 1 and are never reused (0 is no handle).
-template <typename T>
-class TavixNetHandleRegistry {
+template <typename T> class TavixNetHandleRegistry {
 public:
     using Ptr = std::shared_ptr<T>;
 

@@ -128,7 +128,7 @@ struct TavixNetTransferStats {
     std::int64_t bytesDownloaded = 0;
     double totalSeconds = 0;
     double averageDownloadSpeed = 0; // bytesDownloaded / totalSeconds, 0 when no time has passed
-    double downloadSpeed = 0;        // the backend's own figure, bytes per second
+    double downloadSpeed = 0; // the backend's own figure, bytes per second
     std::int32_t redirectCount = 0;
 };
 
@@ -138,17 +138,17 @@ struct TavixNetTransferStats {
 // is a failure with code HttpError. Callbacks run on the calling thread.
 TAVIXNET_API TavixNetResult TavixNet_HttpRequest(const TavixNetHttpRequest& request, TavixNetResponse& response);
 TAVIXNET_API TavixNetResult TavixNet_HttpGet(const std::string& url, TavixNetResponse& response,
-                                const TavixNetHttpOptions& options = {});
+                                             const TavixNetHttpOptions& options = {});
 TAVIXNET_API TavixNetResult TavixNet_HttpHead(const std::string& url, TavixNetResponse& response,
-                                 const TavixNetHttpOptions& options = {});
+                                              const TavixNetHttpOptions& options = {});
 TAVIXNET_API TavixNetResult TavixNet_HttpDelete(const std::string& url, TavixNetResponse& response,
-                                   const TavixNetHttpOptions& options = {});
+                                                const TavixNetHttpOptions& options = {});
 TAVIXNET_API TavixNetResult TavixNet_HttpPost(const std::string& url, const TavixNetBytes& body,
-                                 TavixNetResponse& response, const TavixNetHttpOptions& options = {});
+                                              TavixNetResponse& response, const TavixNetHttpOptions& options = {});
 TAVIXNET_API TavixNetResult TavixNet_HttpPut(const std::string& url, const TavixNetBytes& body,
-                                TavixNetResponse& response, const TavixNetHttpOptions& options = {});
+                                             TavixNetResponse& response, const TavixNetHttpOptions& options = {});
 TAVIXNET_API TavixNetResult TavixNet_HttpPatch(const std::string& url, const TavixNetBytes& body,
-                                  TavixNetResponse& response, const TavixNetHttpOptions& options = {});
+                                               TavixNetResponse& response, const TavixNetHttpOptions& options = {});
 
 // The calling thread's cancel flag (null: none; the flag must outlive its use).
 // While it is set, every transfer that this thread runs through this library's
@@ -160,9 +160,10 @@ TAVIXNET_API const std::atomic<bool>* TavixNet_SetThreadCancelFlag(const std::at
 // in the same folder that replaces `localPath` only when the whole transfer
 // succeeded; after any failure an existing file at `localPath` is untouched.
 TAVIXNET_API TavixNetResult TavixNet_HttpDownloadFile(const std::string& url, const std::string& localPath,
-                                         const TavixNetHttpOptions& options = {});
+                                                      const TavixNetHttpOptions& options = {});
 
 // Sends the file at `localPath` as the body of a PUT. A file that cannot be
 // read to its end fails with FileReadFailed.
 TAVIXNET_API TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string& localPath,
-                                       TavixNetResponse& response, const TavixNetHttpOptions& options = {});
+                                                    TavixNetResponse& response,
+                                                    const TavixNetHttpOptions& options = {});

@@ -54,16 +54,16 @@ inline constexpr bool TavixNetHasFlag(TavixNetMailFlags set, TavixNetMailFlags f
 
 // One mailbox folder.
 struct TavixNetMailFolder {
-    std::string name;                 // full path as the server names it
-    std::string delimiter;            // hierarchy separator; empty for none
-    std::string role;                 // "inbox", "sent", ... or empty
+    std::string name; // full path as the server names it
+    std::string delimiter; // hierarchy separator; empty for none
+    std::string role; // "inbox", "sent", ... or empty
     std::vector<std::string> attributes;
     bool selectable = true;
 };
 
 // The summary of one message.
 struct TavixNetMailEnvelope {
-    std::uint32_t uid = 0;            // 0 while unknown
+    std::uint32_t uid = 0; // 0 while unknown
     std::string messageId;
     std::string inReplyTo;
     std::string subject;

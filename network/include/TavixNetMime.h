@@ -30,14 +30,14 @@ TAVIXNET_API std::string TavixNet_MimeDecodeHeader(const std::string& value);
 // One MIME entity: the whole message or one body part of a multipart.
 struct TavixNetMimePart {
     std::map<std::string, std::string> headers; // names as written; later equal names win
-    std::string mediaType;                      // lower-case, without parameters
-    std::string charset;                        // lower-case; empty when absent
-    std::string transferEncoding;               // lower-case; empty when absent
-    std::string disposition;                    // lower-case; empty when absent
-    std::string filename;                       // encoded words decoded
-    std::string contentId;                      // without angle brackets
+    std::string mediaType; // lower-case, without parameters
+    std::string charset; // lower-case; empty when absent
+    std::string transferEncoding; // lower-case; empty when absent
+    std::string disposition; // lower-case; empty when absent
+    std::string filename; // encoded words decoded
+    std::string contentId; // without angle brackets
     bool isMultipart = false;
-    TavixNetBytes body;                         // transfer encoding undone; empty for a multipart
+    TavixNetBytes body; // transfer encoding undone; empty for a multipart
     std::vector<TavixNetMimePart> children;
 };
 
@@ -71,8 +71,7 @@ struct TavixNetMimeAttachmentView {
 TAVIXNET_API bool TavixNet_MimeGetDisplayBody(const TavixNetMimeMessage& message, std::string& body, bool& isHtml);
 // The attachments (and, with includeInline, the inline parts) in document order.
 TAVIXNET_API void TavixNet_MimeCollectAttachments(const TavixNetMimeMessage& message,
-                                     std::vector<TavixNetMimeAttachmentView>& out,
-                                     bool includeInline);
+                                                  std::vector<TavixNetMimeAttachmentView>& out, bool includeInline);
 
 struct TavixNetMimeBuildAttachment {
     std::string filename;
@@ -93,9 +92,9 @@ struct TavixNetMimeBuildInput {
     std::string bodyContentType = "text/plain";
     std::string charset = "utf-8";
     std::vector<TavixNetMimeBuildAttachment> attachments;
-    std::string date;      // empty: now
+    std::string date; // empty: now
     std::string messageId; // with its angle brackets; empty: generated
-    std::string boundary;  // empty: generated
+    std::string boundary; // empty: generated
 };
 
 // Builds the raw message text. A CR or LF in any header field it would write

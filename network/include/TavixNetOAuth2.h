@@ -15,15 +15,15 @@
 // Client settings; read only by the library.
 struct TavixNetOAuth2Config {
     std::string authorizationEndpoint; // may already carry a query
-    std::string tokenEndpoint;         // https, or http on a loopback host only
+    std::string tokenEndpoint; // https, or http on a loopback host only
     std::string clientId;
-    std::string clientSecret;          // empty for a public client
-    std::vector<std::string> scopes;   // joined with spaces, in this order
-    std::string redirectUri;           // http on 127.0.0.1, localhost or [::1]
-    std::map<std::string, std::string> extraAuthParams;  // appended to the authorization URL
+    std::string clientSecret; // empty for a public client
+    std::vector<std::string> scopes; // joined with spaces, in this order
+    std::string redirectUri; // http on 127.0.0.1, localhost or [::1]
+    std::map<std::string, std::string> extraAuthParams; // appended to the authorization URL
     std::map<std::string, std::string> extraTokenParams; // added to every token request form
-    bool usePkce = true;               // the interactive flow makes a PKCE pair
-    bool clientSecretInBody = false;   // "client_secret" form field instead of HTTP Basic
+    bool usePkce = true; // the interactive flow makes a PKCE pair
+    bool clientSecretInBody = false; // "client_secret" form field instead of HTTP Basic
 };
 
 struct TavixNetOAuth2Pkce {
@@ -39,9 +39,9 @@ struct TavixNetOAuth2Token {
     std::string tokenType;
     std::string refreshToken;
     std::string scope;
-    std::string idToken;              // kept as text, never decoded
+    std::string idToken; // kept as text, never decoded
     std::int64_t expiresInSeconds = 0; // 0 when the answer named no lifetime
-    std::string raw;                  // the whole body of the last answer
+    std::string raw; // the whole body of the last answer
 
     bool IsValid() const { return !accessToken.empty(); }
 };
@@ -69,27 +69,23 @@ TAVIXNET_API std::string TavixNet_OAuth2ChallengeFromVerifier(const std::string&
 
 // The authorization request URL: response_type, client_id, redirect_uri, scope,
 // state, code_challenge, code_challenge_method, then the extra parameters.
-TAVIXNET_API std::string TavixNet_OAuth2BuildAuthUrl(const TavixNetOAuth2Config& config,
-                                        const TavixNetOAuth2Pkce& pkce, const std::string& state);
+TAVIXNET_API std::string TavixNet_OAuth2BuildAuthUrl(const TavixNetOAuth2Config& config, const TavixNetOAuth2Pkce& pkce,
+                                                     const std::string& state);
 
 // Reads a token endpoint answer into `token` (reset first; `raw` = body). Error
 // answers, unreadable bodies and answers without an access token fail with
 // AuthenticationFailed.
-TAVIXNET_API TavixNetResult TavixNet_OAuth2ParseTokenResponse(const std::string& body,
-                                                 TavixNetOAuth2Token& token);
+TAVIXNET_API TavixNetResult TavixNet_OAuth2ParseTokenResponse(const std::string& body, TavixNetOAuth2Token& token);
 
 // Trades an authorization code (and the PKCE verifier, when not empty) for tokens.
 // The request never follows redirects.
-TAVIXNET_API TavixNetResult TavixNet_OAuth2ExchangeCode(const TavixNetOAuth2Config& config,
-                                           const std::string& code,
-                                           const std::string& codeVerifier,
-                                           TavixNetOAuth2Token& token);
+TAVIXNET_API TavixNetResult TavixNet_OAuth2ExchangeCode(const TavixNetOAuth2Config& config, const std::string& code,
+                                                        const std::string& codeVerifier, TavixNetOAuth2Token& token);
 
 // Trades a refresh token for new tokens; when the answer carries no refresh token,
 // the one sent stays in `token`.
-TAVIXNET_API TavixNetResult TavixNet_OAuth2Refresh(const TavixNetOAuth2Config& config,
-                                      const std::string& refreshToken,
-                                      TavixNetOAuth2Token& token);
+TAVIXNET_API TavixNetResult TavixNet_OAuth2Refresh(const TavixNetOAuth2Config& config, const std::string& refreshToken,
+                                                   TavixNetOAuth2Token& token);
 
 // Listens on the redirect URI (explicit port, loopback host) until a redirect with
 // a code or an error arrives or `timeoutMs` has passed. An empty `successHtml`
@@ -98,10 +94,9 @@ TAVIXNET_API TavixNetResult TavixNet_OAuth2Refresh(const TavixNetOAuth2Config& c
 // listener is bound (never when the listen fails), so that another thread may
 // open the consent page only then.
 TAVIXNET_API TavixNetResult TavixNet_OAuth2WaitForCallback(const std::string& redirectUri,
-                                              TavixNetOAuth2CallbackResult& result,
-                                              std::int32_t timeoutMs,
-                                              const std::string& successHtml = {},
-                                              const std::function<void()>& onListening = {});
+                                                           TavixNetOAuth2CallbackResult& result, std::int32_t timeoutMs,
+                                                           const std::string& successHtml = {},
+                                                           const std::function<void()>& onListening = {});
 
 // A whole sign-in: opens the listener (port 0 lets the system choose), hands the
 // consent URL to `onOpenUrl`, waits up to `timeoutMs` for the redirect, checks

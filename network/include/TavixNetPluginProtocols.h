@@ -19,44 +19,44 @@
 struct TavixNetStreamOptions {
     TavixNetCredentials credentials;
     std::int32_t connectTimeoutMs = 10000;
-    bool verifyTls = true;           // plug-in defined
-    std::string userAgent;           // plug-in defined
+    bool verifyTls = true; // plug-in defined
+    std::string userAgent; // plug-in defined
 };
 
 struct TavixNetRemoteOptions {
     TavixNetCredentials credentials;
-    TavixNetBytes privateKey;        // plug-in defined
+    TavixNetBytes privateKey; // plug-in defined
     std::string privateKeyPassphrase; // plug-in defined
     std::int64_t connectTimeoutMs = 10000;
-    bool allocatePty = false;        // plug-in defined
-    std::string terminalType;        // plug-in defined
+    bool allocatePty = false; // plug-in defined
+    std::string terminalType; // plug-in defined
 };
 
 struct TavixNetRpcOptions {
     TavixNetCredentials credentials;
     std::int32_t connectTimeoutMs = 10000;
     std::int32_t timeoutMs = 30000;
-    bool useTls = true;              // plug-in defined
-    bool verifyTls = true;           // plug-in defined
+    bool useTls = true; // plug-in defined
+    bool verifyTls = true; // plug-in defined
     std::vector<std::pair<std::string, std::string>> metadata; // plug-in defined
 };
 
 struct TavixNetMessagingOptions {
     TavixNetCredentials credentials;
-    std::string clientId;            // plug-in defined
-    std::int32_t qos = 0;            // plug-in defined
-    bool cleanSession = true;        // plug-in defined
+    std::string clientId; // plug-in defined
+    std::int32_t qos = 0; // plug-in defined
+    bool cleanSession = true; // plug-in defined
     std::int32_t keepAliveSeconds = 60; // plug-in defined
-    bool useTls = false;             // plug-in defined
+    bool useTls = false; // plug-in defined
     std::int32_t connectTimeoutMs = 10000;
 };
 
 struct TavixNetDirectoryQuery {
-    std::string baseName;            // plug-in defined
-    std::string filter;              // plug-in defined
+    std::string baseName; // plug-in defined
+    std::string filter; // plug-in defined
     std::vector<std::string> attributes; // plug-in defined
-    std::int64_t scope = 2;          // plug-in defined
-    std::int32_t sizeLimit = 0;      // plug-in defined
+    std::int64_t scope = 2; // plug-in defined
+    std::int32_t sizeLimit = 0; // plug-in defined
 };
 
 struct TavixNetDirectoryEntry {
@@ -75,18 +75,17 @@ class TAVIXNET_API IRemoteAccessPlugin : public ITavixNetPlugin {
 public:
     ~IRemoteAccessPlugin() override;
     virtual TavixNetHandle OpenShell(const std::string& url, const TavixNetRemoteOptions& options) = 0;
-    virtual TavixNetResult Execute(TavixNetHandle shell, const std::string& command,
-                                   std::string& output, std::string& errorOutput,
-                                   std::int32_t& exitCode) = 0;
+    virtual TavixNetResult Execute(TavixNetHandle shell, const std::string& command, std::string& output,
+                                   std::string& errorOutput, std::int32_t& exitCode) = 0;
 };
 
 class TAVIXNET_API IRpcProtocolPlugin : public ITavixNetPlugin {
 public:
     ~IRpcProtocolPlugin() override;
     virtual TavixNetHandle Connect(const std::string& url, const TavixNetRpcOptions& options) = 0;
-    virtual TavixNetResult Call(TavixNetHandle channel, const std::string& service,
-                                const std::string& method, const TavixNetBytes& request,
-                                TavixNetBytes& response, const TavixNetRpcOptions& options) = 0;
+    virtual TavixNetResult Call(TavixNetHandle channel, const std::string& service, const std::string& method,
+                                const TavixNetBytes& request, TavixNetBytes& response,
+                                const TavixNetRpcOptions& options) = 0;
 };
 
 class TAVIXNET_API IMessagingProtocolPlugin : public ITavixNetPlugin {

@@ -15,7 +15,7 @@ struct TavixNetSessionOptions {
     bool reuseConnections = true;
     std::int32_t maxConnections = 0; // above 0: connection-cache size of every request
     TavixNetHttpHeaders defaultHeaders;
-    TavixNetProxyConfig proxy;       // for requests whose options name no proxy
+    TavixNetProxyConfig proxy; // for requests whose options name no proxy
 };
 
 // Returns the new session's handle, or 0 when libcurl's share cannot be made.
@@ -28,11 +28,11 @@ TAVIXNET_API void TavixNet_DestroySession(TavixNetHandle session);
 // Requests of one session run one at a time (callers on other threads wait);
 // the session's default headers come first, the request's options win.
 TAVIXNET_API TavixNetResult TavixNet_SessionHttpGet(TavixNetHandle session, const std::string& url,
-                                       TavixNetResponse& response,
-                                       const TavixNetHttpOptions& options = {});
+                                                    TavixNetResponse& response,
+                                                    const TavixNetHttpOptions& options = {});
 TAVIXNET_API TavixNetResult TavixNet_SessionHttpPost(TavixNetHandle session, const std::string& url,
-                                        const TavixNetBytes& body, TavixNetResponse& response,
-                                        const TavixNetHttpOptions& options = {});
+                                                     const TavixNetBytes& body, TavixNetResponse& response,
+                                                     const TavixNetHttpOptions& options = {});
 
 // Names the cookie file read at the start of every later request; nothing is
 // read now. An empty path reads no file from then on.

@@ -17,7 +17,7 @@
 struct TavixNetSseEvent {
     std::string id;
     std::string event;
-    std::string data;      // data lines joined with LF, no final LF
+    std::string data; // data lines joined with LF, no final LF
     std::int32_t retry = 0;
 };
 
@@ -59,10 +59,10 @@ private:
     void OverlongLine(std::string_view head);
     void Discard(const TavixNetSseDiscardCallback& onDiscard);
 
-    std::string buffer_;        // bytes after the last LF seen
-    std::size_t scanned_ = 0;   // bytes of buffer_ known to hold no LF
-    bool discarding_ = false;   // inside a line that passed kMaxLineBytes
-    bool broken_ = false;       // the pending event lost a line: it is not delivered
+    std::string buffer_; // bytes after the last LF seen
+    std::size_t scanned_ = 0; // bytes of buffer_ known to hold no LF
+    bool discarding_ = false; // inside a line that passed kMaxLineBytes
+    bool broken_ = false; // the pending event lost a line: it is not delivered
     std::uint64_t discarded_ = 0;
     TavixNetSseEvent pending_;
 };
@@ -78,8 +78,8 @@ using TavixNetSseDoneCallback = std::function<void(const TavixNetResult& result)
 // discarded for an over-long line go to `onDiscard` as they happen, and a
 // stream that otherwise succeeded then ends with ReceiveFailed.
 TAVIXNET_API TavixNetResult TavixNet_SseStream(const std::string& url, TavixNetSseEventCallback onEvent,
-                                  const TavixNetHttpOptions& options = {},
-                                  TavixNetSseDiscardCallback onDiscard = {});
+                                               const TavixNetHttpOptions& options = {},
+                                               TavixNetSseDiscardCallback onDiscard = {});
 
 // The same as an asynchronous request (method forced to GET, the request's own
 // onData dropped); returns its handle for cancel, activity and statistics.
@@ -92,6 +92,5 @@ TAVIXNET_API TavixNetResult TavixNet_SseStream(const std::string& url, TavixNetS
 // Discarded events are reported as in the blocking form: to `onDiscard` on the
 // worker, and an outcome that would have been Ok becomes ReceiveFailed.
 TAVIXNET_API TavixNetHandle TavixNet_SseStreamAsync(const TavixNetHttpRequest& request,
-                                       TavixNetSseEventCallback onEvent,
-                                       TavixNetSseDoneCallback onDone,
-                                       TavixNetSseDiscardCallback onDiscard = {});
+                                                    TavixNetSseEventCallback onEvent, TavixNetSseDoneCallback onDone,
+                                                    TavixNetSseDiscardCallback onDiscard = {});

@@ -11,13 +11,13 @@
 
 struct TavixNetUrlComponents {
     std::string scheme;
-    std::string username;   // as written, percent-encoding kept
-    std::string password;   // as written, percent-encoding kept
-    std::string host;       // an IPv6 literal keeps its brackets
+    std::string username; // as written, percent-encoding kept
+    std::string password; // as written, percent-encoding kept
+    std::string host; // an IPv6 literal keeps its brackets
     std::int32_t port = -1; // -1 when the URL names no port
     std::string path;
-    std::string query;      // raw, without '?'
-    std::string fragment;   // raw, without '#'
+    std::string query; // raw, without '?'
+    std::string fragment; // raw, without '#'
     std::map<std::string, std::string> queryParams; // decoded; the last of equal names wins
 };
 

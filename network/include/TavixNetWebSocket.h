@@ -12,10 +12,10 @@
 #include <vector>
 
 struct TavixNetWebSocketOptions {
-    TavixNetHttpHeaders headers;            // extra headers of the upgrade request
-    std::vector<std::string> subprotocols;  // one Sec-WebSocket-Protocol header, joined by ", "
+    TavixNetHttpHeaders headers; // extra headers of the upgrade request
+    std::vector<std::string> subprotocols; // one Sec-WebSocket-Protocol header, joined by ", "
     std::uint32_t connectTimeoutMs = 10000; // connect, TLS and upgrade; 0 = the backend's default
-    bool verifyTls = true;                  // wss: check the server's certificate and name
+    bool verifyTls = true; // wss: check the server's certificate and name
 };
 
 enum class TavixNetWebSocketState : std::int32_t {
@@ -41,7 +41,7 @@ struct TavixNetWebSocketCallbacks {
 
 // Blocks until the connection is open or has failed; 0 on any failure.
 TAVIXNET_API std::uint64_t TavixNet_WebSocketConnect(const std::string& url,
-                                        const TavixNetWebSocketOptions& options = {});
+                                                     const TavixNetWebSocketOptions& options = {});
 TAVIXNET_API TavixNetResult TavixNet_WebSocketSendText(std::uint64_t handle, const std::string& text);
 TAVIXNET_API TavixNetResult TavixNet_WebSocketSendBinary(std::uint64_t handle, const TavixNetBytes& bytes);
 // Payloads over 125 bytes are cut to 125.
@@ -49,7 +49,7 @@ TAVIXNET_API TavixNetResult TavixNet_WebSocketPing(std::uint64_t handle, const T
 // Sends a close frame (a reason over 123 bytes is cut on a UTF-8 boundary), stops the
 // receiver and forgets the handle. Safe to call from a callback.
 TAVIXNET_API TavixNetResult TavixNet_WebSocketClose(std::uint64_t handle, std::int32_t code = 1000,
-                                       const std::string& reason = "");
+                                                    const std::string& reason = "");
 TAVIXNET_API TavixNetWebSocketState TavixNet_WebSocketGetState(std::uint64_t handle);
 TAVIXNET_API bool TavixNet_WebSocketIsOpen(std::uint64_t handle);
 // Installs a new set and returns the previous one.

@@ -61,11 +61,11 @@ inline std::vector<std::string> SplitLines(const std::string& text)
 // A number as strtol reads it (leading white space, one sign, decimal digits),
 // kept as an unsigned 32-bit value: `overflow` when the digits exceed 4294967295.
 struct Number {
-    bool read = false;      // false: no digits at the position (end is unchanged)
-    bool negative = false;  // a minus sign and a non-zero value
+    bool read = false; // false: no digits at the position (end is unchanged)
+    bool negative = false; // a minus sign and a non-zero value
     bool overflow = false;
     std::uint32_t value = 0;
-    std::size_t end = 0;    // position after the digits
+    std::size_t end = 0; // position after the digits
 };
 
 inline Number ReadNumber(std::string_view s, std::size_t pos)
@@ -188,7 +188,7 @@ inline std::string NextToken(const std::string& s, std::size_t& pos)
 // strings, literals and bracketed sections is never taken for a keyword.
 class ItemReader {
 public:
-    explicit ItemReader(std::string_view text) : s_(text) {}
+    explicit ItemReader(std::string_view text) : s_(text) { }
 
     bool AtEnd() const { return pos_ >= s_.size(); }
     char Peek() const { return AtEnd() ? '\0' : s_[pos_]; }
@@ -321,12 +321,12 @@ inline std::string DetectFolderRole(const std::vector<std::string>& attributes, 
         const char* role;
     };
     static constexpr RoleOf kByAttribute[] = {
-        {"\\all", "all"},       {"\\sent", "sent"},     {"\\junk", "junk"},
-        {"\\trash", "trash"},   {"\\drafts", "drafts"}, {"\\archive", "archive"},
+        {"\\all", "all"},     {"\\sent", "sent"},     {"\\junk", "junk"},
+        {"\\trash", "trash"}, {"\\drafts", "drafts"}, {"\\archive", "archive"},
     };
     static constexpr RoleOf kByLeaf[] = {
-        {"inbox", "inbox"},   {"sent", "sent"},       {"sent items", "sent"},    {"sent messages", "sent"},
-        {"drafts", "drafts"}, {"junk", "junk"},       {"spam", "junk"},          {"trash", "trash"},
+        {"inbox", "inbox"},   {"sent", "sent"},           {"sent items", "sent"}, {"sent messages", "sent"},
+        {"drafts", "drafts"}, {"junk", "junk"},           {"spam", "junk"},       {"trash", "trash"},
         {"deleted", "trash"}, {"deleted items", "trash"}, {"archive", "archive"},
     };
     for (const std::string& attribute : attributes) {

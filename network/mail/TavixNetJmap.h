@@ -41,16 +41,16 @@ struct JmapSession {
 // One Mailbox object.
 struct JmapMailbox {
     std::string id;
-    std::string parentId;   // "" at the top level
+    std::string parentId; // "" at the top level
     std::string name;
-    std::string role;       // lower case, "" for none
+    std::string role; // lower case, "" for none
     std::uint32_t totalEmails = 0;
     std::uint32_t unreadEmails = 0;
 };
 
 // One Email object as the mail side sees it.
 struct JmapEnvelope {
-    std::string id;         // empty: the object was not usable
+    std::string id; // empty: the object was not usable
     std::string blobId;
     TavixNetMailEnvelope env;
 };
@@ -95,8 +95,7 @@ namespace detail {
 inline std::uint32_t ToUint32(const json& value)
 {
     switch (value.type()) {
-    case json::value_t::boolean:
-        return value.get<bool>() ? 1u : 0u;
+    case json::value_t::boolean: return value.get<bool>() ? 1u : 0u;
     case json::value_t::number_unsigned: {
         const auto v = value.get<std::uint64_t>();
         return v > std::numeric_limits<std::uint32_t>::max() ? 0u : static_cast<std::uint32_t>(v);
@@ -104,15 +103,14 @@ inline std::uint32_t ToUint32(const json& value)
     case json::value_t::number_integer: {
         const auto v = value.get<std::int64_t>();
         return (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-                   ? 0u
-                   : static_cast<std::uint32_t>(v);
+            ? 0u
+            : static_cast<std::uint32_t>(v);
     }
     case json::value_t::number_float: {
         const double v = std::trunc(value.get<double>());
         return (!(v >= 0.0) || v > 4294967295.0) ? 0u : static_cast<std::uint32_t>(v);
     }
-    default:
-        return value.get<std::uint32_t>(); // throws the library's type error
+    default: return value.get<std::uint32_t>(); // throws the library's type error
     }
 }
 
@@ -134,8 +132,7 @@ inline const json* TypedMember(const json& object, const std::string& key, json:
 
 // Reads the object elements of the "list" array of method arguments into `out`
 // (emptied first), leaving out items without an id; false when there is no list.
-template <typename T, typename Read>
-bool ReadObjectList(const json& arguments, std::vector<T>& out, Read read)
+template <typename T, typename Read> bool ReadObjectList(const json& arguments, std::vector<T>& out, Read read)
 {
     out.clear();
     const json* list = TypedMember(arguments, "list", json::value_t::array);
@@ -184,8 +181,7 @@ inline std::string FullPath(const MailboxIndex& index, const JmapMailbox& mailbo
 // Runs `fn` (returning bool, or nothing for true) and turns an exception of the
 // JSON library into false with its message in `error`. For callers that must not
 // throw, such as plug-in operations.
-template <typename Fn>
-bool CatchJsonErrors(Fn&& fn, std::string& error)
+template <typename Fn> bool CatchJsonErrors(Fn&& fn, std::string& error)
 {
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<Fn>>) {
@@ -260,8 +256,8 @@ inline std::string BuildEmailQueryRequest(const std::string& accountId, const st
 // The Mailbox properties a Mailbox/get request asks for.
 inline const json& MailboxProperties()
 {
-    static const json properties = json::array(
-        {"id", "name", "parentId", "role", "sortOrder", "totalEmails", "unreadEmails"});
+    static const json properties =
+        json::array({"id", "name", "parentId", "role", "sortOrder", "totalEmails", "unreadEmails"});
     return properties;
 }
 
@@ -276,8 +272,7 @@ inline std::string BuildMailboxGetRequest(const std::string& accountId)
 
 // The arguments of the first response of `method`; false with `error` set when
 // the text is malformed, an error response comes first, or there is none.
-inline bool FindMethodResponse(const std::string& text, const std::string& method, json& arguments,
-                               std::string& error)
+inline bool FindMethodResponse(const std::string& text, const std::string& method, json& arguments, std::string& error)
 {
     const json j = json::parse(text, nullptr, false);
     const json* responses = detail::TypedMember(j, "methodResponses", json::value_t::array);
@@ -319,8 +314,8 @@ inline std::string PercentEncode(const std::string& text)
     out.reserve(text.size());
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
             out += ch;
         } else {
             out += '%';
@@ -572,7 +567,8 @@ inline bool ExtractBestBody(const json& email, std::string& body, std::string& t
             if (partId.empty())
                 continue;
             const json* entry = detail::TypedMember(*values, partId, json::value_t::object);
-            const json* value = entry != nullptr ? detail::TypedMember(*entry, "value", json::value_t::string) : nullptr;
+            const json* value =
+                entry != nullptr ? detail::TypedMember(*entry, "value", json::value_t::string) : nullptr;
             if (value == nullptr)
                 continue;
             body = value->get<std::string>();

@@ -17,8 +17,8 @@ void AppendParam(std::string& url, bool& first, const std::string& key, const st
 
 } // namespace
 
-std::string TavixNet_OAuth2BuildAuthUrl(const TavixNetOAuth2Config& config,
-                                        const TavixNetOAuth2Pkce& pkce, const std::string& state)
+std::string TavixNet_OAuth2BuildAuthUrl(const TavixNetOAuth2Config& config, const TavixNetOAuth2Pkce& pkce,
+                                        const std::string& state)
 {
     return tavixnet_internal::GuardValue(
         [&]() -> std::string {

@@ -44,8 +44,8 @@ TavixNetResult TavixNet_OAuth2AuthorizeInteractive(const TavixNetOAuth2Config& c
             TavixNetResult known = TavixNet_SocketLocalEndpoint(listener.handle, local);
             if (!known)
                 return known;
-            working.redirectUri = std::string("http://") + (ipv6 ? "[::1]" : "127.0.0.1") + ":" +
-                                  std::to_string(local.port) + path;
+            working.redirectUri =
+                std::string("http://") + (ipv6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(local.port) + path;
         }
 
         TavixNetOAuth2Pkce pkce;

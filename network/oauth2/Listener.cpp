@@ -111,8 +111,8 @@ RedirectRequest ReadRedirectRequest(const std::string& head, const std::string& 
 {
     const std::size_t firstSpace = head.find(' ');
     const std::size_t secondSpace = firstSpace == std::string::npos || firstSpace + 1 >= head.size()
-                                        ? std::string::npos
-                                        : head.find(' ', firstSpace + 1);
+        ? std::string::npos
+        : head.find(' ', firstSpace + 1);
     if (secondSpace == std::string::npos)
         return RedirectRequest::Malformed;
     const std::string target = head.substr(firstSpace + 1, secondSpace - firstSpace - 1);
@@ -120,8 +120,7 @@ RedirectRequest ReadRedirectRequest(const std::string& head, const std::string& 
     if (target.substr(0, question) != expectedPath)
         return RedirectRequest::OtherPath;
     const std::map<std::string, std::string> params =
-        question == std::string::npos ? std::map<std::string, std::string>{}
-                                      : ReadQuery(target.substr(question + 1));
+        question == std::string::npos ? std::map<std::string, std::string>{} : ReadQuery(target.substr(question + 1));
     std::string code = Lookup(params, "code");
     std::string error = Lookup(params, "error");
     if (code.empty() && error.empty())
@@ -184,16 +183,13 @@ std::uint64_t OpenRedirectListener(const std::string& bindHost, bool ipv6, std::
 TavixNetResult ListenFailure(const std::string& bindHost, std::int32_t port)
 {
     return TavixNetResult::Error(TavixNetResultCode::ConnectFailed,
-                                 "cannot listen on " + bindHost + ":" + std::to_string(port) +
-                                     " (port in use?)");
+                                 "cannot listen on " + bindHost + ":" + std::to_string(port) + " (port in use?)");
 }
 
-TavixNetResult RunCallbackServer(std::uint64_t listener, const std::string& expectedPath,
-                                 std::int32_t timeoutMs, const std::string& successHtml,
-                                 TavixNetOAuth2CallbackResult& result)
+TavixNetResult RunCallbackServer(std::uint64_t listener, const std::string& expectedPath, std::int32_t timeoutMs,
+                                 const std::string& successHtml, TavixNetOAuth2CallbackResult& result)
 {
-    const Clock::time_point deadline =
-        Clock::now() + nanoseconds(static_cast<std::int64_t>(timeoutMs) * 1000000);
+    const Clock::time_point deadline = Clock::now() + nanoseconds(static_cast<std::int64_t>(timeoutMs) * 1000000);
     const std::string& page = successHtml.empty() ? BuiltinSuccessPage() : successHtml;
 
     for (;;) {
@@ -222,11 +218,9 @@ TavixNetResult RunCallbackServer(std::uint64_t listener, const std::string& expe
             SendHttpResponse(connection.handle, "404 Not Found", "<html>not found</html>");
             continue;
         case RedirectRequest::NoAnswer:
-            SendHttpResponse(connection.handle, "400 Bad Request",
-                             "<html>missing authorization response</html>");
+            SendHttpResponse(connection.handle, "400 Bad Request", "<html>missing authorization response</html>");
             continue;
-        case RedirectRequest::Accepted:
-            break;
+        case RedirectRequest::Accepted: break;
         }
         SendHttpResponse(connection.handle, "200 OK", page);
         TavixNet_SocketClose(connection.handle);
@@ -238,9 +232,8 @@ TavixNetResult RunCallbackServer(std::uint64_t listener, const std::string& expe
 
 } // namespace tavixnet_internal
 
-TavixNetResult TavixNet_OAuth2WaitForCallback(const std::string& redirectUri,
-                                              TavixNetOAuth2CallbackResult& result, std::int32_t timeoutMs,
-                                              const std::string& successHtml,
+TavixNetResult TavixNet_OAuth2WaitForCallback(const std::string& redirectUri, TavixNetOAuth2CallbackResult& result,
+                                              std::int32_t timeoutMs, const std::string& successHtml,
                                               const std::function<void()>& onListening)
 {
     return tavixnet_internal::GuardResult([&]() -> TavixNetResult {

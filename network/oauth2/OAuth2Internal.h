@@ -25,8 +25,7 @@ bool DeviceRandomFill(std::uint8_t* buffer, std::size_t count);
 
 // Fills `count` bytes four at a time from `primary`; on its first failed draw the
 // whole buffer is refilled from `fallback`. False (buffer zeroed) when both fail.
-bool FillRandomFrom(std::uint8_t* buffer, std::size_t count, RandomDraw primary,
-                    RandomFill fallback);
+bool FillRandomFrom(std::uint8_t* buffer, std::size_t count, RandomDraw primary, RandomFill fallback);
 // FillRandomFrom with the system source first and the device as fallback.
 bool FillRandom(std::uint8_t* buffer, std::size_t count);
 
@@ -42,16 +41,15 @@ bool ConstantTimeEquals(const std::string& actual, const std::string& expected);
 // Checks a redirect URI (http on 127.0.0.1, localhost, ::1 or [::1]) and gives the
 // address to bind, the family, the port (80 when none, 0 when ":0") and the path
 // ("/" when empty). The outputs are written only on success.
-TavixNetResult SplitLoopbackRedirect(const std::string& redirectUri, std::string& bindHost,
-                                     bool& ipv6, std::int32_t& port, std::string& path);
+TavixNetResult SplitLoopbackRedirect(const std::string& redirectUri, std::string& bindHost, bool& ipv6,
+                                     std::int32_t& port, std::string& path);
 
 // Accepts connections on an open listener one at a time until one asks for
 // `expectedPath` with a code or an error in its query, or `timeoutMs` has passed
 // (Timeout). Every connection gets one answer and is closed; the listener is not.
 // An empty `successHtml` shows the built-in page. `result` is written only on success.
-TavixNetResult RunCallbackServer(std::uint64_t listener, const std::string& expectedPath,
-                                 std::int32_t timeoutMs, const std::string& successHtml,
-                                 TavixNetOAuth2CallbackResult& result);
+TavixNetResult RunCallbackServer(std::uint64_t listener, const std::string& expectedPath, std::int32_t timeoutMs,
+                                 const std::string& successHtml, TavixNetOAuth2CallbackResult& result);
 
 // What the head of one request to the redirect listener asks for: no request line
 // (400), another path (404), the expected path without a code or an error in its
@@ -74,7 +72,7 @@ TavixNetResult ListenFailure(const std::string& bindHost, std::int32_t port);
 // Closes a socket handle when it goes out of scope (0: nothing to close).
 struct SocketCloser {
     std::uint64_t handle = 0;
-    explicit SocketCloser(std::uint64_t h) : handle(h) {}
+    explicit SocketCloser(std::uint64_t h) : handle(h) { }
     SocketCloser(const SocketCloser&) = delete;
     SocketCloser& operator=(const SocketCloser&) = delete;
     ~SocketCloser()
@@ -86,8 +84,7 @@ struct SocketCloser {
 
 // Runs `body` (returning TavixNetResult) so that no exception leaves the library:
 // out of memory becomes OutOfResources, anything else Unknown.
-template <typename Body>
-TavixNetResult GuardResult(Body&& body) noexcept
+template <typename Body> TavixNetResult GuardResult(Body&& body) noexcept
 {
     try {
         return body();
@@ -101,8 +98,7 @@ TavixNetResult GuardResult(Body&& body) noexcept
 }
 
 // Runs `body` and gives `fallback` when an exception escapes it.
-template <typename Value, typename Body>
-Value GuardValue(Body&& body, Value fallback) noexcept
+template <typename Value, typename Body> Value GuardValue(Body&& body, Value fallback) noexcept
 {
     try {
         return body();

@@ -25,8 +25,7 @@ constexpr std::uint32_t kInitialHash[8] = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
 };
 
-constexpr char kBase64UrlAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kBase64UrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 inline std::uint32_t RotateRight(std::uint32_t x, int n)
 {
@@ -38,10 +37,8 @@ void Compress(std::uint32_t state[8], const std::uint8_t block[64])
 {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i) {
-        w[i] = (static_cast<std::uint32_t>(block[i * 4]) << 24) |
-               (static_cast<std::uint32_t>(block[i * 4 + 1]) << 16) |
-               (static_cast<std::uint32_t>(block[i * 4 + 2]) << 8) |
-               static_cast<std::uint32_t>(block[i * 4 + 3]);
+        w[i] = (static_cast<std::uint32_t>(block[i * 4]) << 24) | (static_cast<std::uint32_t>(block[i * 4 + 1]) << 16) |
+            (static_cast<std::uint32_t>(block[i * 4 + 2]) << 8) | static_cast<std::uint32_t>(block[i * 4 + 3]);
     }
     for (int i = 16; i < 64; ++i) {
         const std::uint32_t s0 = RotateRight(w[i - 15], 7) ^ RotateRight(w[i - 15], 18) ^ (w[i - 15] >> 3);
@@ -134,7 +131,7 @@ std::string Base64Url(const std::uint8_t* bytes, std::size_t count)
     std::size_t i = 0;
     for (; i + 3 <= count; i += 3) {
         const std::uint32_t group = (static_cast<std::uint32_t>(bytes[i]) << 16) |
-                                    (static_cast<std::uint32_t>(bytes[i + 1]) << 8) | bytes[i + 2];
+            (static_cast<std::uint32_t>(bytes[i + 1]) << 8) | bytes[i + 2];
         out += kBase64UrlAlphabet[(group >> 18) & 0x3F];
         out += kBase64UrlAlphabet[(group >> 12) & 0x3F];
         out += kBase64UrlAlphabet[(group >> 6) & 0x3F];
@@ -146,8 +143,8 @@ std::string Base64Url(const std::uint8_t* bytes, std::size_t count)
         out += kBase64UrlAlphabet[(group >> 18) & 0x3F];
         out += kBase64UrlAlphabet[(group >> 12) & 0x3F];
     } else if (rest == 2) {
-        const std::uint32_t group = (static_cast<std::uint32_t>(bytes[i]) << 16) |
-                                    (static_cast<std::uint32_t>(bytes[i + 1]) << 8);
+        const std::uint32_t group =
+            (static_cast<std::uint32_t>(bytes[i]) << 16) | (static_cast<std::uint32_t>(bytes[i + 1]) << 8);
         out += kBase64UrlAlphabet[(group >> 18) & 0x3F];
         out += kBase64UrlAlphabet[(group >> 12) & 0x3F];
         out += kBase64UrlAlphabet[(group >> 6) & 0x3F];
@@ -234,8 +231,7 @@ std::string TavixNet_OAuth2ChallengeFromVerifier(const std::string& verifier)
     return tavixnet_internal::GuardValue(
         [&verifier]() -> std::string {
             std::uint8_t digest[32];
-            tavixnet_internal::Sha256(reinterpret_cast<const std::uint8_t*>(verifier.data()),
-                                      verifier.size(), digest);
+            tavixnet_internal::Sha256(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size(), digest);
             return tavixnet_internal::Base64Url(digest, sizeof digest);
         },
         std::string{});

@@ -59,8 +59,7 @@ TavixNetResult CheckTokenEndpoint(const std::string& endpoint)
 }
 
 // Adds the extra fields and the client authentication, posts the form and reads the answer.
-TavixNetResult PostTokenRequest(const TavixNetOAuth2Config& config, std::string body,
-                                TavixNetOAuth2Token& token)
+TavixNetResult PostTokenRequest(const TavixNetOAuth2Config& config, std::string body, TavixNetOAuth2Token& token)
 {
     if (config.tokenEndpoint.empty())
         return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "tokenEndpoint is empty");
@@ -84,10 +83,8 @@ TavixNetResult PostTokenRequest(const TavixNetOAuth2Config& config, std::string 
         options.credentials.kind = 1;
         options.credentials.username = TavixNet_UrlEncode(config.clientId);
         options.credentials.password = TavixNet_UrlEncode(config.clientSecret);
-        if (options.credentials.password.empty() ||
-            (options.credentials.username.empty() && !config.clientId.empty()))
-            return TavixNetResult::Error(TavixNetResultCode::OutOfResources,
-                                         "cannot encode the client credentials");
+        if (options.credentials.password.empty() || (options.credentials.username.empty() && !config.clientId.empty()))
+            return TavixNetResult::Error(TavixNetResultCode::OutOfResources, "cannot encode the client credentials");
     }
 
     TavixNetResponse response;
@@ -95,10 +92,10 @@ TavixNetResult PostTokenRequest(const TavixNetOAuth2Config& config, std::string 
     TavixNetResult http = TavixNet_HttpPost(config.tokenEndpoint, bytes, response, options);
 
     if (http && response.statusCode >= 300 && response.statusCode < 400) {
-        TavixNetResult refused = TavixNetResult::Error(
-            TavixNetResultCode::HttpError,
-            "HTTP " + std::to_string(response.statusCode) +
-                ": the token endpoint redirected; token requests do not follow redirects");
+        TavixNetResult refused =
+            TavixNetResult::Error(TavixNetResultCode::HttpError,
+                                  "HTTP " + std::to_string(response.statusCode) +
+                                      ": the token endpoint redirected; token requests do not follow redirects");
         refused.context = http.context;
         refused.httpStatus = response.statusCode;
         refused.seconds = http.seconds;

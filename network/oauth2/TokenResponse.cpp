@@ -65,8 +65,7 @@ bool ParseJsonString(const std::string& text, std::size_t& pos, std::string& out
             if (!ReadHex4(text, pos, v))
                 return false;
             pos += 4;
-            if (v >= 0xD800 && v <= 0xDBFF && text.size() - pos >= 2 && text[pos] == '\\' &&
-                text[pos + 1] == 'u') {
+            if (v >= 0xD800 && v <= 0xDBFF && text.size() - pos >= 2 && text[pos] == '\\' && text[pos + 1] == 'u') {
                 std::uint32_t w = 0;
                 if (!ReadHex4(text, pos + 2, w))
                     return false;
@@ -79,8 +78,7 @@ bool ParseJsonString(const std::string& text, std::size_t& pos, std::string& out
             }
             break;
         }
-        default:
-            return false;
+        default: return false;
         }
     }
     return false;
@@ -188,8 +186,8 @@ bool ReadObject(const std::string& body, Members& members)
                 return false;
         } else {
             const std::size_t start = pos;
-            while (pos < body.size() && !IsJsonBlank(body[pos]) && body[pos] != ',' &&
-                   body[pos] != ']' && body[pos] != '}')
+            while (pos < body.size() && !IsJsonBlank(body[pos]) && body[pos] != ',' && body[pos] != ']' &&
+                   body[pos] != '}')
                 ++pos;
             if (pos == start)
                 return false;

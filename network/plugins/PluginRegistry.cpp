@@ -98,9 +98,8 @@ void LoadLibraryEntry(PluginRegistry& reg, const fs::path& path)
         return;
     auto init = reinterpret_cast<TavixNetPluginInitFn>(::dlsym(module, kTavixNetPluginInitSymbol));
     auto registerFn = init != nullptr
-                          ? nullptr
-                          : reinterpret_cast<TavixNetPluginRegisterFn>(
-                                ::dlsym(module, kTavixNetPluginRegisterSymbol));
+        ? nullptr
+        : reinterpret_cast<TavixNetPluginRegisterFn>(::dlsym(module, kTavixNetPluginRegisterSymbol));
     if (init == nullptr && registerFn == nullptr)
         return; // stays loaded, not recorded: the next refresh looks again
     {

@@ -68,8 +68,7 @@ inline std::pair<std::shared_ptr<Answer>, TavixNetCompletionCallback> NewAnswer(
 }
 
 // Waits until `condition` holds, looking every 5 ms, for at most kWait.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds timeout = kWait)
+template <typename Condition> bool WaitFor(Condition condition, std::chrono::milliseconds timeout = kWait)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

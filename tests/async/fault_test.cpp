@@ -29,8 +29,7 @@ bool Take(std::atomic<int>& armed)
     return false;
 }
 
-template <typename Fn>
-Fn Real(const char* name)
+template <typename Fn> Fn Real(const char* name)
 {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
@@ -92,8 +91,8 @@ TEST_F(FaultTest, FailedMultiHandleIsAnsweredAndTheNextStartWorks)
 
     g_failMultiInit = 1;
     std::optional<TavixNetResult> done;
-    EXPECT_EQ(TavixNet_SseStreamAsync(Hello(), [](const TavixNetSseEvent&) {},
-                                      [&](const TavixNetResult& r) { done = r; }),
+    EXPECT_EQ(TavixNet_SseStreamAsync(
+                  Hello(), [](const TavixNetSseEvent&) {}, [&](const TavixNetResult& r) { done = r; }),
               TavixNetInvalidHandle);
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->code, TavixNetResultCode::OutOfResources);
@@ -120,11 +119,12 @@ TEST_F(FaultTest, RefusedTransferIsAnsweredSoShutdownReturns)
     g_failAddHandle = 1;
     auto stream = std::make_shared<Answer>();
     auto result = std::make_shared<TavixNetResult>();
-    ASSERT_NE(TavixNet_SseStreamAsync(Hello(), [](const TavixNetSseEvent&) {},
-                                      [stream, result](const TavixNetResult& r) {
-                                          *result = r;
-                                          stream->Set({});
-                                      }),
+    ASSERT_NE(TavixNet_SseStreamAsync(
+                  Hello(), [](const TavixNetSseEvent&) {},
+                  [stream, result](const TavixNetResult& r) {
+                      *result = r;
+                      stream->Set({});
+                  }),
               TavixNetInvalidHandle);
     ASSERT_TRUE(stream->Wait());
     EXPECT_EQ(result->code, TavixNetResultCode::OutOfResources);
@@ -143,8 +143,8 @@ TEST_F(FaultTest, FailedEasyHandleIsAnsweredEverywhere)
 
     g_failEasyInit = 1;
     std::optional<TavixNetResult> done;
-    EXPECT_EQ(TavixNet_SseStreamAsync(Hello(), [](const TavixNetSseEvent&) {},
-                                      [&](const TavixNetResult& r) { done = r; }),
+    EXPECT_EQ(TavixNet_SseStreamAsync(
+                  Hello(), [](const TavixNetSseEvent&) {}, [&](const TavixNetResult& r) { done = r; }),
               TavixNetInvalidHandle);
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->code, TavixNetResultCode::HttpError);

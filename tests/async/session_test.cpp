@@ -26,9 +26,8 @@ protected:
             r.headers.emplace_back("Set-Cookie", request.QueryParam("c") + "; Path=/");
             return r;
         });
-        server.Route("/cookies", [](const ReceivedRequest& request) {
-            return HttpReply::Text(200, request.Header("Cookie"));
-        });
+        server.Route("/cookies",
+                     [](const ReceivedRequest& request) { return HttpReply::Text(200, request.Header("Cookie")); });
     }
     void TearDown() override
     {
@@ -61,7 +60,7 @@ protected:
 
     static std::uint32_t Mode(const std::string& path)
     {
-        struct stat st {};
+        struct stat st { };
         return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFFu;
     }
 
@@ -327,9 +326,7 @@ TEST_F(SessionTest, DestroyWhileARequestRunsIsSafe)
     const TavixNetHandle s = Create();
     TavixNetResult result;
     TavixNetResponse response;
-    std::thread requester([&] {
-        result = TavixNet_SessionHttpGet(s, server.Url("/slow/4?delay=50"), response);
-    });
+    std::thread requester([&] { result = TavixNet_SessionHttpGet(s, server.Url("/slow/4?delay=50"), response); });
     ASSERT_TRUE(server.WaitForRequests(1, kWait));
     TavixNet_DestroySession(s);
     requester.join();

@@ -38,10 +38,10 @@ TEST(SseLineCap, LineOfExactlyTheCapIsKeptWithEitherEnding)
     for (const char* eol : {"\n", "\r\n"}) {
         const std::string end = eol;
         const std::vector<std::vector<std::string>> cuts = {
-            {line + end + end},                                 // one chunk
-            {line, end + end},                                  // cut before the ending
-            {line + end.substr(0, 1), end.substr(1) + end},     // cut inside CR LF
-            {"data: ", value + end + end},                      // cut inside the line
+            {line + end + end}, // one chunk
+            {line, end + end}, // cut before the ending
+            {line + end.substr(0, 1), end.substr(1) + end}, // cut inside CR LF
+            {"data: ", value + end + end}, // cut inside the line
         };
         for (std::size_t i = 0; i < cuts.size(); ++i) {
             const std::vector<std::string> data = Feed(cuts[i]);

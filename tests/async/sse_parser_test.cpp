@@ -44,7 +44,7 @@ void PrintTo(const ParseCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SseParseTest : public ::testing::TestWithParam<ParseCase> {};
+class SseParseTest : public ::testing::TestWithParam<ParseCase> { };
 
 TEST_P(SseParseTest, DeliversTheExpectedEvents)
 {
@@ -65,39 +65,40 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, SseParseTest,
-    ::testing::Values(
-        ParseCase{"SingleEvent", "data: hello\n\n", false, "[||hello|0]"},
-        ParseCase{"MultilineData", "data: line1\ndata: line2\ndata: line3\n\n", false, "[||line1\nline2\nline3|0]"},
-        ParseCase{"EventName", "event: token\ndata: \"hi\"\n\n", false, "[token||\"hi\"|0]"},
-        ParseCase{"IdAndRetry", "id: 42\nretry: 5000\ndata: x\n\n", false, "[|42|x|5000]"},
-        ParseCase{"Comment", ": this is a comment\ndata: real\n\n", false, "[||real|0]"},
-        ParseCase{"CrLf", "data: one\r\ndata: two\r\n\r\n", false, "[||one\ntwo|0]"},
-        ParseCase{"ThreeInOneChunk", "data: first\n\ndata: second\n\nevent: bye\ndata: third\n\n", false,
-                  "[||first|0][||second|0][bye||third|0]"},
-        ParseCase{"OneSpaceStripped", "data:no-space\n\ndata: with-space\n\ndata:  two\n\n", false,
-                  "[||no-space|0][||with-space|0][|| two|0]"},
-        ParseCase{"UnknownField", "unknown: foo\ndata: only\n\n", false, "[||only|0]"},
-        ParseCase{"NoBlankLineNoFlush", "data: hanging\n", false, ""},
-        ParseCase{"FlushDeliversHanging", "data: hanging\n", true, "[||hanging|0]"},
-        ParseCase{"FieldWithoutColon", "data\n\n", false, "[|||0]"},
-        ParseCase{"IdOnlyThenIdReset", "id: 7\n\ndata: next\n\n", false, "[|7||0][||next|0]"},
-        ParseCase{"RetryOnly", "retry: 3000\n\n", false, "[|||3000]"},
-        ParseCase{"RetryZeroOrBadAlone", "retry: 0\n\nretry: 3a00\n\n", false, ""},
-        ParseCase{"RetryCarriesOverFlush", "retry: 3000\n", true, ""},
-        ParseCase{"IdWithNulIgnored", "id: a\0b\ndata: x\n\n"s, false, "[||x|0]"},
-        ParseCase{"CapitalFieldIgnored", "Data: x\n\n", false, ""},
-        ParseCase{"LoneCrInValue", "data: a\rb\n\n", false, "[||a\rb|0]"},
-        ParseCase{"CrCrLfKeepsOneCr", "data: x\r\r\n\n", false, "[||x\r|0]"},
-        ParseCase{"ByteOrderMarkNotRemoved", "\xEF\xBB\xBF"
-                                             "data: x\n\n",
-                  false, ""},
-        ParseCase{"LoneCrAtEndFlushes", "data: x\n\r", true, "[||x|0]"},
-        ParseCase{"NulInData", "data: a\0b\n\n"s, false, "[||a\0b|0]"s},
-        ParseCase{"EventWithoutData", "event: ping\n\n", false, "[ping|||0]"},
-        ParseCase{"RetryAtInt32Max", "retry: 2147483647\ndata: x\n\n", false, "[||x|2147483647]"},
-        ParseCase{"RetryOverflowIgnored", "retry: 2147483648\ndata: x\n\nretry: 99999999999999999999\n\n", false,
-                  "[||x|0]"},
-        ParseCase{"SignedRetryIgnored", "retry: -5\ndata: x\n\n", false, "[||x|0]"}),
+    ::testing::Values(ParseCase{"SingleEvent", "data: hello\n\n", false, "[||hello|0]"},
+                      ParseCase{"MultilineData", "data: line1\ndata: line2\ndata: line3\n\n", false,
+                                "[||line1\nline2\nline3|0]"},
+                      ParseCase{"EventName", "event: token\ndata: \"hi\"\n\n", false, "[token||\"hi\"|0]"},
+                      ParseCase{"IdAndRetry", "id: 42\nretry: 5000\ndata: x\n\n", false, "[|42|x|5000]"},
+                      ParseCase{"Comment", ": this is a comment\ndata: real\n\n", false, "[||real|0]"},
+                      ParseCase{"CrLf", "data: one\r\ndata: two\r\n\r\n", false, "[||one\ntwo|0]"},
+                      ParseCase{"ThreeInOneChunk", "data: first\n\ndata: second\n\nevent: bye\ndata: third\n\n", false,
+                                "[||first|0][||second|0][bye||third|0]"},
+                      ParseCase{"OneSpaceStripped", "data:no-space\n\ndata: with-space\n\ndata:  two\n\n", false,
+                                "[||no-space|0][||with-space|0][|| two|0]"},
+                      ParseCase{"UnknownField", "unknown: foo\ndata: only\n\n", false, "[||only|0]"},
+                      ParseCase{"NoBlankLineNoFlush", "data: hanging\n", false, ""},
+                      ParseCase{"FlushDeliversHanging", "data: hanging\n", true, "[||hanging|0]"},
+                      ParseCase{"FieldWithoutColon", "data\n\n", false, "[|||0]"},
+                      ParseCase{"IdOnlyThenIdReset", "id: 7\n\ndata: next\n\n", false, "[|7||0][||next|0]"},
+                      ParseCase{"RetryOnly", "retry: 3000\n\n", false, "[|||3000]"},
+                      ParseCase{"RetryZeroOrBadAlone", "retry: 0\n\nretry: 3a00\n\n", false, ""},
+                      ParseCase{"RetryCarriesOverFlush", "retry: 3000\n", true, ""},
+                      ParseCase{"IdWithNulIgnored", "id: a\0b\ndata: x\n\n"s, false, "[||x|0]"},
+                      ParseCase{"CapitalFieldIgnored", "Data: x\n\n", false, ""},
+                      ParseCase{"LoneCrInValue", "data: a\rb\n\n", false, "[||a\rb|0]"},
+                      ParseCase{"CrCrLfKeepsOneCr", "data: x\r\r\n\n", false, "[||x\r|0]"},
+                      ParseCase{"ByteOrderMarkNotRemoved",
+                                "\xEF\xBB\xBF"
+                                "data: x\n\n",
+                                false, ""},
+                      ParseCase{"LoneCrAtEndFlushes", "data: x\n\r", true, "[||x|0]"},
+                      ParseCase{"NulInData", "data: a\0b\n\n"s, false, "[||a\0b|0]"s},
+                      ParseCase{"EventWithoutData", "event: ping\n\n", false, "[ping|||0]"},
+                      ParseCase{"RetryAtInt32Max", "retry: 2147483647\ndata: x\n\n", false, "[||x|2147483647]"},
+                      ParseCase{"RetryOverflowIgnored", "retry: 2147483648\ndata: x\n\nretry: 99999999999999999999\n\n",
+                                false, "[||x|0]"},
+                      ParseCase{"SignedRetryIgnored", "retry: -5\ndata: x\n\n", false, "[||x|0]"}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 TEST(SseParserTest, RetryLeftByFlushGoesToTheNextEvent)
@@ -151,8 +152,8 @@ TEST(SseParserTest, LineAtTheCapIsKept)
 TEST(SseParserTest, LinePastTheCapDiscardsItsWholeEvent)
 {
     const std::string huge = "data: " + std::string(TavixNetSseParser::kMaxLineBytes, 'h');
-    const std::string stream = "data: first\n\nevent: big\ndata: before\n" + huge +
-                               "\ndata: after\nid: 7\n\ndata: next\n\n";
+    const std::string stream =
+        "data: first\n\nevent: big\ndata: before\n" + huge + "\ndata: after\nid: 7\n\ndata: next\n\n";
     for (std::size_t chunk : {stream.size(), std::size_t{4096}, std::size_t{65536}}) {
         TavixNetSseParser parser;
         Recorder recorder;
@@ -174,11 +175,12 @@ TEST(SseParserTest, OnlyFieldLinesPastTheCapDiscard)
     const struct {
         std::string line;
         bool discards;
-    } cases[] = {
-        {"data:" + filler, true},   {"event: " + filler, true}, {"id: " + filler, true},
-        {"retry: " + filler, true}, {": " + filler, false},     {"unknown: " + filler, false},
-        {"data" + filler, false}, // a field name that long is no known field
-    };
+    } cases[] =
+        {
+            {"data:" + filler, true},   {"event: " + filler, true}, {"id: " + filler, true},
+            {"retry: " + filler, true}, {": " + filler, false},     {"unknown: " + filler, false},
+            {"data" + filler, false}, // a field name that long is no known field
+        };
     for (const auto& c : cases) {
         TavixNetSseParser parser;
         Recorder recorder;
@@ -197,8 +199,8 @@ TEST(SseParserTest, UnfinishedLinePastTheCapIsDiscardedByFlush)
     int reports = 0;
     auto onDiscard = [&](std::uint64_t) { ++reports; };
     parser.Feed(Bytes("data: kept\n\n"), recorder.Callback(), onDiscard);
-    parser.Feed(Bytes("data: part\ndata: " + std::string(TavixNetSseParser::kMaxLineBytes, 'h')),
-                recorder.Callback(), onDiscard);
+    parser.Feed(Bytes("data: part\ndata: " + std::string(TavixNetSseParser::kMaxLineBytes, 'h')), recorder.Callback(),
+                onDiscard);
     parser.Flush(recorder.Callback(), onDiscard);
     EXPECT_EQ(Show(recorder.events), "[||kept|0]");
     EXPECT_EQ(reports, 1);

@@ -79,7 +79,8 @@ TavixNetHandle StartStream(const TavixNetHttpRequest& request, const std::shared
 std::pair<TavixNetResult, std::string> Blocking(const std::string& url, const TavixNetHttpOptions& options = {})
 {
     std::vector<TavixNetSseEvent> events;
-    const TavixNetResult r = TavixNet_SseStream(url, [&](const TavixNetSseEvent& e) { events.push_back(e); }, options);
+    const TavixNetResult r = TavixNet_SseStream(
+        url, [&](const TavixNetSseEvent& e) { events.push_back(e); }, options);
     return {r, Show(events)};
 }
 
@@ -115,8 +116,9 @@ protected:
             return r;
         });
         server.Route("/unterminated", [](const ReceivedRequest&) {
-            HttpReply r = HttpReply::Raw({Piece{Ms(0), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"
-                                                       "data: one\n\ndata: last"}},
+            HttpReply r = HttpReply::Raw({Piece{Ms(0),
+                                                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"
+                                                "data: one\n\ndata: last"}},
                                          After::Close);
             return r;
         });
@@ -303,9 +305,7 @@ TEST_F(SseStreamTest, OneStatefulCallableSeesEveryEvent)
     // The callable counts in itself; copies would each count a share.
     std::atomic<int> highest{0};
     int count = 0;
-    TavixNetSseEventCallback counting = [&highest, count](const TavixNetSseEvent&) mutable {
-        highest.store(++count);
-    };
+    TavixNetSseEventCallback counting = [&highest, count](const TavixNetSseEvent&) mutable { highest.store(++count); };
     ASSERT_TRUE(TavixNet_SseStream(server.Url("/unterminated"), counting).ok);
     EXPECT_EQ(highest.load(), 2);
 
@@ -350,7 +350,9 @@ TEST_F(SseStreamTest, HeadersMethodAndDataCallbackOfTheRequest)
     // An Accept among the options' headers is sent as it is.
     TavixNetHttpOptions options;
     options.headers.Set("Accept", "text/plain");
-    EXPECT_TRUE(TavixNet_SseStream(server.Url("/events"), [](const TavixNetSseEvent&) {}, options).ok);
+    EXPECT_TRUE(TavixNet_SseStream(
+                    server.Url("/events"), [](const TavixNetSseEvent&) {}, options)
+                    .ok);
     EXPECT_EQ(server.LastRequest().Header("Accept"), "text/plain");
 }
 
@@ -381,7 +383,9 @@ TEST_F(SseStreamTest, MissingCallbackOrUrlIsAnsweredAtOnce)
 
     done.reset();
     request.url.clear();
-    EXPECT_EQ(TavixNet_SseStreamAsync(request, [](const TavixNetSseEvent&) {}, onDone), TavixNetInvalidHandle);
+    EXPECT_EQ(TavixNet_SseStreamAsync(
+                  request, [](const TavixNetSseEvent&) {}, onDone),
+              TavixNetInvalidHandle);
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(doneThread, std::this_thread::get_id());
     EXPECT_EQ(done->code, TavixNetResultCode::HttpError);

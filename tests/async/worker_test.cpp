@@ -169,9 +169,9 @@ TEST_F(AsyncWorkerTest, QueuedRequestIsCancelledWithoutAConnection)
 TEST_F(AsyncWorkerTest, RunningRequestIsCancelledAndKeepsNothingOfTheTransfer)
 {
     server.Route("/partial", [](const ReceivedRequest&) {
-        return HttpReply::Raw({Piece{Ms(0), "HTTP/1.1 200 OK\r\nX-Seen: yes\r\nContent-Length: 100000\r\n\r\n"
-                                             + std::string(3000, 'p')}},
-                              After::Stall);
+        return HttpReply::Raw(
+            {Piece{Ms(0), "HTTP/1.1 200 OK\r\nX-Seen: yes\r\nContent-Length: 100000\r\n\r\n" + std::string(3000, 'p')}},
+            After::Stall);
     });
     auto [answer, callback] = NewAnswer();
     TavixNetHttpRequest request;
@@ -269,7 +269,7 @@ void PrintTo(const FailureCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class AsyncFailureTest : public AsyncWorkerTest, public ::testing::WithParamInterface<FailureCase> {};
+class AsyncFailureTest : public AsyncWorkerTest, public ::testing::WithParamInterface<FailureCase> { };
 
 // A transfer that fails after its status line never reaches the callback as a
 // finished 200: the status is 0 and the failure is in statusText.
@@ -288,19 +288,19 @@ TEST_P(AsyncFailureTest, FailureAfterTheStatusLineIsReported)
     ASSERT_TRUE(answer->Wait());
     const TavixNetResponse r = answer->Response();
     EXPECT_EQ(r.statusCode, 0);
-    const std::string expected = c.expectedError == CURLE_OK ? "response exceeded maxReceiveSize"
-                                                             : curl_easy_strerror(c.expectedError);
+    const std::string expected =
+        c.expectedError == CURLE_OK ? "response exceeded maxReceiveSize" : curl_easy_strerror(c.expectedError);
     EXPECT_EQ(r.statusText, expected);
     EXPECT_EQ(r.GetBodyAsString().rfind(c.bodyPrefix, 0), 0u) << r.GetBodyAsString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AsyncFailureTest,
-    ::testing::Values(FailureCase{"TimeoutWhileTheBodyStreams", "/stall-body", 300, 0, CURLE_OPERATION_TIMEDOUT,
-                                  "0123456789"},
-                      FailureCase{"ReceiveLimit", "/chunked/5000", 0, 1500, CURLE_OK, "abcdefghij"},
-                      FailureCase{"LostConnection", "/cut", 0, 0, CURLE_PARTIAL_FILE, "0123"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, AsyncFailureTest,
+                         ::testing::Values(FailureCase{"TimeoutWhileTheBodyStreams", "/stall-body", 300, 0,
+                                                       CURLE_OPERATION_TIMEDOUT, "0123456789"},
+                                           FailureCase{"ReceiveLimit", "/chunked/5000", 0, 1500, CURLE_OK,
+                                                       "abcdefghij"},
+                                           FailureCase{"LostConnection", "/cut", 0, 0, CURLE_PARTIAL_FILE, "0123"}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(AsyncWorkerTest, ClosedPortIsAnsweredWithTheFailureText)
 {
@@ -383,10 +383,11 @@ TEST_F(AsyncWorkerTest, ShutdownFromACallbackNeitherDeadlocksNorLosesRequests)
     slow.url = server.Url("/slow/2?delay=100");
     // The slow request is still running when the first callback stops the worker.
     ASSERT_NE(TavixNet_HttpRequestAsync(slow, laterCallback), TavixNetInvalidHandle);
-    ASSERT_NE(TavixNet_HttpRequestAsync(request, [stopped](const TavixNetResponse&) {
-                  TavixNet_Shutdown();
-                  stopped->store(true);
-              }),
+    ASSERT_NE(TavixNet_HttpRequestAsync(request,
+                                        [stopped](const TavixNetResponse&) {
+                                            TavixNet_Shutdown();
+                                            stopped->store(true);
+                                        }),
               TavixNetInvalidHandle);
     ASSERT_TRUE(WaitFor([&] { return stopped->load(); }));
     ASSERT_TRUE(later->Wait());
@@ -441,8 +442,7 @@ TEST_F(AsyncWorkerTest, ThrowingCallbacksDoNotStopTheWorker)
 {
     TavixNetHttpRequest request;
     request.url = server.Url("/hello");
-    ASSERT_NE(TavixNet_HttpRequestAsync(request,
-                                        [](const TavixNetResponse&) { throw std::runtime_error("complete"); }),
+    ASSERT_NE(TavixNet_HttpRequestAsync(request, [](const TavixNetResponse&) { throw std::runtime_error("complete"); }),
               TavixNetInvalidHandle);
 
     auto [data, dataCallback] = NewAnswer();
@@ -475,7 +475,7 @@ TEST_F(AsyncWorkerTest, CallbacksMaySubmitCancelAndQuery)
     struct Shared {
         std::atomic<TavixNetHandle> outer{0};
         std::atomic<TavixNetHandle> inner{0};
-        TavixNetResult ownCancel;   // written before `outer` answers
+        TavixNetResult ownCancel; // written before `outer` answers
         bool activeInOwnCallback = true;
     };
     auto shared = std::make_shared<Shared>();
@@ -484,8 +484,8 @@ TEST_F(AsyncWorkerTest, CallbacksMaySubmitCancelAndQuery)
     TavixNetHttpRequest request;
     request.url = server.Url("/hello");
     const TavixNetHandle h = TavixNet_HttpRequestAsync(
-        request, [shared, request, innerCallback = innerCallback,
-                  outerCallback = outerCallback](const TavixNetResponse& r) {
+        request,
+        [shared, request, innerCallback = innerCallback, outerCallback = outerCallback](const TavixNetResponse& r) {
             WaitFor([&] { return shared->outer.load() != 0; });
             shared->ownCancel = TavixNet_CancelRequest(shared->outer.load());
             shared->activeInOwnCallback = TavixNet_IsRequestActive(shared->outer.load());

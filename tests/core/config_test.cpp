@@ -176,18 +176,31 @@ TEST(Result, ErrorAndSuccessRecords)
 
 TEST(Result, CodesKeepTheirNumbers)
 {
-    struct Case { TavixNetResultCode code; int value; };
+    struct Case {
+        TavixNetResultCode code;
+        int value;
+    };
     const Case cases[] = {
-        {TavixNetResultCode::Ok, 0},           {TavixNetResultCode::InvalidUrl, 1},
-        {TavixNetResultCode::UnsupportedScheme, 2}, {TavixNetResultCode::ResolveFailed, 3},
-        {TavixNetResultCode::ConnectFailed, 4}, {TavixNetResultCode::SendFailed, 7},
-        {TavixNetResultCode::ReceiveFailed, 8}, {TavixNetResultCode::TlsHandshakeFailed, 9},
-        {TavixNetResultCode::CertificateInvalid, 10}, {TavixNetResultCode::AuthenticationFailed, 13},
-        {TavixNetResultCode::FileWriteFailed, 14}, {TavixNetResultCode::FileReadFailed, 15},
-        {TavixNetResultCode::HttpError, 16},   {TavixNetResultCode::Cancelled, 17},
-        {TavixNetResultCode::Timeout, 18},     {TavixNetResultCode::PluginError, 20},
-        {TavixNetResultCode::OutOfResources, 21}, {TavixNetResultCode::InvalidHandle, 23},
-        {TavixNetResultCode::InvalidArgument, 24}, {TavixNetResultCode::Unknown, 25},
+        {TavixNetResultCode::Ok, 0},
+        {TavixNetResultCode::InvalidUrl, 1},
+        {TavixNetResultCode::UnsupportedScheme, 2},
+        {TavixNetResultCode::ResolveFailed, 3},
+        {TavixNetResultCode::ConnectFailed, 4},
+        {TavixNetResultCode::SendFailed, 7},
+        {TavixNetResultCode::ReceiveFailed, 8},
+        {TavixNetResultCode::TlsHandshakeFailed, 9},
+        {TavixNetResultCode::CertificateInvalid, 10},
+        {TavixNetResultCode::AuthenticationFailed, 13},
+        {TavixNetResultCode::FileWriteFailed, 14},
+        {TavixNetResultCode::FileReadFailed, 15},
+        {TavixNetResultCode::HttpError, 16},
+        {TavixNetResultCode::Cancelled, 17},
+        {TavixNetResultCode::Timeout, 18},
+        {TavixNetResultCode::PluginError, 20},
+        {TavixNetResultCode::OutOfResources, 21},
+        {TavixNetResultCode::InvalidHandle, 23},
+        {TavixNetResultCode::InvalidArgument, 24},
+        {TavixNetResultCode::Unknown, 25},
     };
     for (const auto& c : cases)
         EXPECT_EQ(static_cast<int>(c.code), c.value);

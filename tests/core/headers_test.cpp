@@ -8,17 +8,20 @@ namespace {
 
 TEST(Headers, NameMatchingTable)
 {
-    struct Case { std::string a, b; bool match; };
+    struct Case {
+        std::string a, b;
+        bool match;
+    };
     const Case cases[] = {
         {"Content-Type", "content-type", true},
         {"CONTENT-TYPE", "content-type", true},
         {"X-1_2", "x-1_2", true},
         {"", "", true},
         {"", "A", false},
-        {"Accept", "Accept ", false},          // length differs
+        {"Accept", "Accept ", false}, // length differs
         {"caf\xC3\xA9", "CAF\xC3\x89", false}, // bytes of 128 and above are not folded
         {"caf\xC3\xA9", "CAF\xC3\xA9", true},
-        {"[", "{", false},                     // only A-Z fold
+        {"[", "{", false}, // only A-Z fold
         {"@", "`", false},
     };
     for (const auto& c : cases)
@@ -120,8 +123,7 @@ TEST(HeaderSafety, RefusesLineBreaksAndNul)
              r.customMethod = "PROPFIND";
          },
          false},
-        {"unused custom method text",
-         [](TavixNetHttpRequest& r) { r.customMethod = "bad\r\n"; }, false},
+        {"unused custom method text", [](TavixNetHttpRequest& r) { r.customMethod = "bad\r\n"; }, false},
         {"bearer token with CR LF",
          [](TavixNetHttpRequest& r) {
              r.options.authType = TavixNetAuthType::Bearer;

@@ -37,8 +37,7 @@ inline void ExitWithTestOutcome()
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
-template <class Body>
-void InFreshProcess(Body body)
+template <class Body> void InFreshProcess(Body body)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -49,10 +48,22 @@ void InFreshProcess(Body body)
         ::testing::ExitedWithCode(0), "");
 }
 
-inline TavixDbValue I(std::int64_t v) { return TavixDbValue::FromInt64(v); }
-inline TavixDbValue D(double v) { return TavixDbValue::FromDouble(v); }
-inline TavixDbValue T(std::string v) { return TavixDbValue::FromText(std::move(v)); }
-inline TavixDbValue B(TavixDbBytes v) { return TavixDbValue::FromBlob(std::move(v)); }
+inline TavixDbValue I(std::int64_t v)
+{
+    return TavixDbValue::FromInt64(v);
+}
+inline TavixDbValue D(double v)
+{
+    return TavixDbValue::FromDouble(v);
+}
+inline TavixDbValue T(std::string v)
+{
+    return TavixDbValue::FromText(std::move(v));
+}
+inline TavixDbValue B(TavixDbBytes v)
+{
+    return TavixDbValue::FromBlob(std::move(v));
+}
 
 inline TavixDbConnectionConfig Config(const std::string& name, const std::string& database,
                                       const std::string& driver = "sqlite")
@@ -133,8 +144,7 @@ class CountingConnection : public ITavixDbConnection {
 public:
     CountingConnection(std::unique_ptr<ITavixDbConnection> inner, CountingDriver& driver)
         : inner_(std::move(inner)), driver_(driver)
-    {
-    }
+    { }
     ~CountingConnection() override
     {
         inner_.reset();

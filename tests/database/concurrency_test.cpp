@@ -79,7 +79,7 @@ TavixDbResult GateRun(const std::string& sql, TavixDbResultSet& out)
 
 class GateStatement : public ITavixDbStatement {
 public:
-    explicit GateStatement(std::string sql) : sql_(std::move(sql)) {}
+    explicit GateStatement(std::string sql) : sql_(std::move(sql)) { }
     ~GateStatement() override
     {
         g_events.Add(TablesAreFree() ? "statement destroyed" : "statement destroyed under a lock");
@@ -352,8 +352,14 @@ TEST(SqliteThreads, CommitAndRollbackRacingOnOneHandleHaveOneWinner)
         ASSERT_TRUE(TavixDb_ExecInTx(tx, "INSERT INTO t VALUES(1)").ok);
         std::promise<void> go;
         std::shared_future<void> start = go.get_future().share();
-        auto commit = std::async(std::launch::async, [&] { start.wait(); return TavixDb_Commit(tx); });
-        auto rollback = std::async(std::launch::async, [&] { start.wait(); return TavixDb_Rollback(tx); });
+        auto commit = std::async(std::launch::async, [&] {
+            start.wait();
+            return TavixDb_Commit(tx);
+        });
+        auto rollback = std::async(std::launch::async, [&] {
+            start.wait();
+            return TavixDb_Rollback(tx);
+        });
         go.set_value();
         const TavixDbResult c = commit.get();
         const TavixDbResult r = rollback.get();

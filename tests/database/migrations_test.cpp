@@ -100,18 +100,19 @@ TEST_F(Migrate, GapsAreAllowedAndLowerVersionsAddedLaterNeverRun)
 {
     ASSERT_TRUE(TavixDb_Migrate("mig", {{1, "a", "CREATE TABLE a(x)"}, {5, "e", "CREATE TABLE e(x)"}}).ok);
     EXPECT_EQ(Version(), 5);
-    ASSERT_TRUE(TavixDb_Migrate("mig", {{1, "a", "CREATE TABLE a(x)"},
-                                        {3, "c", "CREATE TABLE c(x)"},
-                                        {5, "e", "CREATE TABLE e(x)"}})
-                    .ok);
+    ASSERT_TRUE(
+        TavixDb_Migrate("mig",
+                        {{1, "a", "CREATE TABLE a(x)"}, {3, "c", "CREATE TABLE c(x)"}, {5, "e", "CREATE TABLE e(x)"}})
+            .ok);
     EXPECT_FALSE(HasTable("c"));
     EXPECT_EQ(Recorded(), (Ints64{1, 5}));
 }
 
 TEST_F(Migrate, EqualVersionsApplyOnce)
 {
-    ASSERT_TRUE(TavixDb_Migrate("mig", {{1, "one", "CREATE TABLE IF NOT EXISTS a(x); INSERT INTO a VALUES(1)"},
-                                        {1, "uno", "CREATE TABLE IF NOT EXISTS a(x); INSERT INTO a VALUES(1)"}})
+    ASSERT_TRUE(TavixDb_Migrate("mig",
+                                {{1, "one", "CREATE TABLE IF NOT EXISTS a(x); INSERT INTO a VALUES(1)"},
+                                 {1, "uno", "CREATE TABLE IF NOT EXISTS a(x); INSERT INTO a VALUES(1)"}})
                     .ok);
     EXPECT_EQ(Recorded(), Ints64{1});
     EXPECT_EQ(Ints("mig", "SELECT COUNT(*) FROM a"), Ints64{1});
@@ -179,7 +180,8 @@ TEST_F(Migrate, EmptySqlIsOnlyRecorded)
 
 TEST_F(Migrate, FailureToRecordIsReturnedUnprefixed)
 {
-    const TavixDbResult r = TavixDb_Migrate("mig", {{1, "sneaky", "CREATE TABLE a(x); DROP TABLE tavixdb_schema_version"}});
+    const TavixDbResult r =
+        TavixDb_Migrate("mig", {{1, "sneaky", "CREATE TABLE a(x); DROP TABLE tavixdb_schema_version"}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.code, TavixDbResultCode::SqlError);
     EXPECT_TRUE(StartsWith(r.message, "prepare: ")) << r.message;
@@ -189,8 +191,9 @@ TEST_F(Migrate, FailureToRecordIsReturnedUnprefixed)
 
 TEST_F(Migrate, FailedCommitLeavesTheConnectionUsable)
 {
-    Exec("mig", "CREATE TABLE p(id INTEGER PRIMARY KEY);"
-                "CREATE TABLE ch(pid INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
+    Exec("mig",
+         "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+         "CREATE TABLE ch(pid INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
     const TavixDbResult r = TavixDb_Migrate("mig", {{1, "orphan", "CREATE TABLE a(x); INSERT INTO ch VALUES(5)"}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.code, TavixDbResultCode::Constraint);
@@ -255,7 +258,8 @@ TEST(SchemaVersion, StoreStyleMigrationsOnAFreshFile)
          "CREATE INDEX outbox_due ON outbox(due);"},
     };
     ExpectPlainSuccess(TavixDb_Migrate("store", migrations));
-    const TavixDbResult ins = TavixDb_Exec("store", "INSERT INTO outbox(account, due) VALUES(?, ?)", {T("acc"), I(100)});
+    const TavixDbResult ins =
+        TavixDb_Exec("store", "INSERT INTO outbox(account, due) VALUES(?, ?)", {T("acc"), I(100)});
     ASSERT_TRUE(ins.ok);
     EXPECT_EQ(ins.lastInsertId, 1);
     TavixDbResultSet rs;

@@ -10,13 +10,13 @@ namespace {
 // A driver that serves the given ids and opens nothing.
 class IdsDriver : public ITavixDbDriverPlugin {
 public:
-    explicit IdsDriver(std::vector<std::string> ids) : ids_(std::move(ids)) {}
+    explicit IdsDriver(std::vector<std::string> ids) : ids_(std::move(ids)) { }
     std::string GetName() const override { return "ids driver"; }
     std::vector<std::string> GetDriverIds() const override { return ids_; }
     std::unique_ptr<ITavixDbConnection> Open(const TavixDbConnectionConfig& config, TavixDbResult& result) override
     {
-        result = TavixDbResult::Error(TavixDbResultCode::CannotOpen, "ids driver opens nothing: " + config.database,
-                                      "ids");
+        result =
+            TavixDbResult::Error(TavixDbResultCode::CannotOpen, "ids driver opens nothing: " + config.database, "ids");
         return nullptr;
     }
 
@@ -28,9 +28,7 @@ using Ids = std::vector<std::string>;
 
 TEST(FreshProcess, SupportedDriversAreTheBuiltinOnes)
 {
-    InFreshProcess([] {
-        EXPECT_EQ(TavixDatabase_GetSupportedDrivers(), (Ids{"sqlite", "sqlite3"}));
-    });
+    InFreshProcess([] { EXPECT_EQ(TavixDatabase_GetSupportedDrivers(), (Ids{"sqlite", "sqlite3"})); });
 }
 
 TEST(FreshProcess, BuiltinDriverIsRegisteredOnlyByTheLayersCalls)

@@ -27,15 +27,9 @@ TEST(ExpandUserPath, WithHome)
 {
     tavix_test::ScopedEnv home("HOME", "/home/u");
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"~", "/home/u"},
-        {"~/d/x.db", "/home/u/d/x.db"},
-        {"~/", "/home/u/"},
-        {"~x.db", "~x.db"},
-        {"~name/app.db", "~name/app.db"},
-        {"~\\x.db", "~\\x.db"},
-        {"d/~/x.db", "d/~/x.db"},
-        {"/abs/x.db", "/abs/x.db"},
-        {"", ""},
+        {"~", "/home/u"},         {"~/d/x.db", "/home/u/d/x.db"},   {"~/", "/home/u/"},
+        {"~x.db", "~x.db"},       {"~name/app.db", "~name/app.db"}, {"~\\x.db", "~\\x.db"},
+        {"d/~/x.db", "d/~/x.db"}, {"/abs/x.db", "/abs/x.db"},       {"", ""},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(ExpandUserPath(in), out) << in;

@@ -275,7 +275,8 @@ TEST_F(Statements, RowsTakenFromASetOutliveIt)
 {
     const std::string longText(40, 'q');
     for (int i = 0; i < 3; ++i)
-        Run("INSERT INTO t(x, s) VALUES(?, ?)", {TavixDbValue::FromInt64(i), TavixDbValue::FromText(longText + char('a' + i))});
+        Run("INSERT INTO t(x, s) VALUES(?, ?)",
+            {TavixDbValue::FromInt64(i), TavixDbValue::FromText(longText + char('a' + i))});
     TavixDbRow moved, copied;
     TavixDbValueList values;
     {
@@ -419,8 +420,7 @@ TEST_F(Statements, DatatypeMismatch)
 TEST_F(Statements, RowsReadBeforeAStepFailure)
 {
     Run("INSERT INTO t(x) VALUES(1),(2),(3)");
-    const std::string sql =
-        "SELECT CASE WHEN x < 3 THEN x ELSE abs(-9223372036854775807 - 1) END FROM t";
+    const std::string sql = "SELECT CASE WHEN x < 3 THEN x ELSE abs(-9223372036854775807 - 1) END FROM t";
     auto s = Prepare(sql);
     const TavixDbResult prepared = s->Execute({}, out);
     EXPECT_FALSE(prepared.ok);

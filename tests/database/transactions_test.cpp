@@ -147,8 +147,9 @@ TEST_F(Tx, FailedCommitIsRolledBackSoLaterWritesAreKept)
 {
     // A deferred foreign key makes COMMIT fail while SQLite stays inside the
     // transaction.
-    Exec("tx", "CREATE TABLE p(id INTEGER PRIMARY KEY);"
-               "CREATE TABLE c(pid INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
+    Exec("tx",
+         "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+         "CREATE TABLE c(pid INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
     const std::uint64_t h = TavixDb_Begin("tx");
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(TavixDb_ExecInTx(h, "INSERT INTO t VALUES(1)").ok);

@@ -71,7 +71,10 @@ TEST(Value, TextToInt64FollowsStrtoll)
         {"+12", 12},
         {"99999999999999999999", std::numeric_limits<std::int64_t>::max()},
         {"-99999999999999999999", std::numeric_limits<std::int64_t>::min()},
-        {std::string("5\0" "9", 3), 5},
+        {std::string("5\0"
+                     "9",
+                     3),
+         5},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(T(text).AsInt64(), expected) << text;
@@ -196,8 +199,16 @@ TEST(Value, PayloadsSurviveCopiesMovesAndReplacement)
 
 TEST(Value, TextConversionsStopAtTheFirstZeroByte)
 {
-    EXPECT_EQ(T(std::string("12\0" "34", 5)).AsInt64(), 12);
-    EXPECT_EQ(T(std::string("2.5\0" "9", 5)).AsDouble(), 2.5);
+    EXPECT_EQ(T(std::string("12\0"
+                            "34",
+                            5))
+                  .AsInt64(),
+              12);
+    EXPECT_EQ(T(std::string("2.5\0"
+                            "9",
+                            5))
+                  .AsDouble(),
+              2.5);
     EXPECT_EQ(T(std::string(40, '1') + "x").AsInt64(), std::numeric_limits<std::int64_t>::max());
 }
 

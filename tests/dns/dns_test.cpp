@@ -42,9 +42,9 @@ protected:
                    answer({DnsResponder::TXT({std::string("a\0b", 3), "second"}), DnsResponder::TXT({"v=x"})}));
         server.Add("_sip._tcp.test", 33, answer({DnsResponder::SRV(10, 60, 5060, "sip.test")}));
         server.Add("zone.test", 2, answer({DnsResponder::NS("ns1.zone.test"), DnsResponder::NS("ns2.zone.test")}));
-        server.Add("zone.test", 6,
-                   answer({DnsResponder::SOA("ns1.zone.test", "admin.zone.test", 4294967295u, 7200, 3600,
-                                             1209600, 300)}));
+        server.Add(
+            "zone.test", 6,
+            answer({DnsResponder::SOA("ns1.zone.test", "admin.zone.test", 4294967295u, 7200, 3600, 1209600, 300)}));
         server.Add("alias.test", 5, answer({DnsResponder::CNAME("real.test")}));
         server.Add("2.2.0.192.in-addr.arpa", 12, answer({DnsResponder::PTR("host.test")}));
         server.Add("refused.test", 1, mode(DnsResponder::Mode::Refused));
@@ -101,8 +101,7 @@ TEST_F(Dns, EveryRecordTypeInItsTextForm)
         {"txt.test", TavixNetDnsType::TXT, {std::string("a\0b", 3), "second", "v=x"}},
         {"_sip._tcp.test", TavixNetDnsType::SRV, {"10 60 5060 sip.test"}},
         {"zone.test", TavixNetDnsType::NS, {"ns1.zone.test", "ns2.zone.test"}},
-        {"zone.test", TavixNetDnsType::SOA,
-         {"ns1.zone.test admin.zone.test 4294967295 7200 3600 1209600 300"}},
+        {"zone.test", TavixNetDnsType::SOA, {"ns1.zone.test admin.zone.test 4294967295 7200 3600 1209600 300"}},
         {"alias.test", TavixNetDnsType::CNAME, {"real.test"}},
     };
     for (const auto& c : cases) {
@@ -295,12 +294,10 @@ TEST_F(Dns, AsyncAnswerAvailableAtOnceMayArriveBeforeTheCallReturns)
     std::atomic<bool> sawReturned{true};
     AsyncAnswer a;
     auto cb = a.Callback();
-    ASSERT_TRUE(TavixNet_DnsResolveAsync("127.0.0.1", TavixNetDnsType::A,
-                                         [&](const std::vector<std::string>& r) {
-                                             sawReturned = returned.load();
-                                             cb(r);
-                                         })
-                    .ok);
+    ASSERT_TRUE(TavixNet_DnsResolveAsync("127.0.0.1", TavixNetDnsType::A, [&](const std::vector<std::string>& r) {
+                    sawReturned = returned.load();
+                    cb(r);
+                }).ok);
     returned = true;
     ASSERT_TRUE(a.Wait());
     EXPECT_EQ(a.records, std::vector<std::string>{"127.0.0.1"});
@@ -328,13 +325,11 @@ TEST_F(Dns, ManyAsyncReverseLookupsAllAnswer)
     std::condition_variable cv;
     int answered = 0;
     for (int i = 0; i < kCount; ++i) {
-        ASSERT_TRUE(TavixNet_DnsResolveAsync("127.0.0.1", TavixNetDnsType::PTR,
-                                             [&](const std::vector<std::string>&) {
-                                                 std::lock_guard<std::mutex> lock(m);
-                                                 ++answered;
-                                                 cv.notify_all();
-                                             })
-                        .ok);
+        ASSERT_TRUE(TavixNet_DnsResolveAsync("127.0.0.1", TavixNetDnsType::PTR, [&](const std::vector<std::string>&) {
+                        std::lock_guard<std::mutex> lock(m);
+                        ++answered;
+                        cv.notify_all();
+                    }).ok);
     }
     std::unique_lock<std::mutex> lock(m);
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return answered == kCount; }));
@@ -342,9 +337,9 @@ TEST_F(Dns, ManyAsyncReverseLookupsAllAnswer)
 
 TEST_F(Dns, ThrowingCallbackDoesNotStopTheResolver)
 {
-    ASSERT_TRUE(TavixNet_DnsResolveAsync("host.test", TavixNetDnsType::AAAA,
-                                         [](const std::vector<std::string>&) { throw std::runtime_error("x"); })
-                    .ok);
+    ASSERT_TRUE(TavixNet_DnsResolveAsync("host.test", TavixNetDnsType::AAAA, [](const std::vector<std::string>&) {
+                    throw std::runtime_error("x");
+                }).ok);
     AsyncAnswer after;
     ASSERT_TRUE(TavixNet_DnsResolveAsync("host.test", TavixNetDnsType::A, after.Callback()).ok);
     ASSERT_TRUE(after.Wait());
@@ -357,7 +352,8 @@ TEST_F(Dns, ServerChangeKeepsQueriesInFlightAndCachedAnswers)
     ASSERT_TRUE(TavixNet_DnsResolve("host.test", cached, TavixNetDnsType::A, 3000).ok);
 
     DnsResponder other;
-    other.Add("only-other.test", 1, DnsResponder::Entry{DnsResponder::Mode::Answer, {DnsResponder::A("198.51.100.7")}, 0});
+    other.Add("only-other.test", 1,
+              DnsResponder::Entry{DnsResponder::Mode::Answer, {DnsResponder::A("198.51.100.7")}, 0});
     ASSERT_TRUE(other.Start());
 
     // The change follows the submission at once: the query may not have left yet,

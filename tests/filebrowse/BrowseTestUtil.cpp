@@ -19,17 +19,20 @@ namespace browse_test {
 
 namespace {
 
-Display* XDisplay() {
+Display* XDisplay()
+{
     return gdk_x11_display_get_xdisplay(gdk_display_get_default());
 }
 
-void Sync() {
+void Sync()
+{
     XSync(XDisplay(), False);
     T::Testing::ProcessEvents();
 }
 
 // Screen position of a point of a GTK widget.
-bool ScreenPoint(GtkWidget* widget, int x, int y, int& sx, int& sy) {
+bool ScreenPoint(GtkWidget* widget, int x, int y, int& sx, int& sy)
+{
     GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
     if (!top || !gtk_widget_get_realized(top)) {
         return false;
@@ -47,17 +50,20 @@ bool ScreenPoint(GtkWidget* widget, int x, int y, int& sx, int& sy) {
     return true;
 }
 
-void MoveTo(int sx, int sy) {
+void MoveTo(int sx, int sy)
+{
     XTestFakeMotionEvent(XDisplay(), -1, sx, sy, CurrentTime);
     Sync();
 }
 
-void Button(int button, bool press) {
+void Button(int button, bool press)
+{
     XTestFakeButtonEvent(XDisplay(), static_cast<unsigned>(button), press ? True : False, CurrentTime);
     Sync();
 }
 
-void DragScreen(int fx, int fy, int tx, int ty) {
+void DragScreen(int fx, int fy, int tx, int ty)
+{
     MoveTo(fx, fy);
     Button(1, true);
     const int steps = 12;
@@ -67,22 +73,24 @@ void DragScreen(int fx, int fy, int tx, int ty) {
     Button(1, false);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // GTK allocates on the next frame; drawing before that finds the widgets
 // without their new sizes. This runs the pending allocation now.
-void Allocate(T::TavixCanvasWindowBase& window) {
+void Allocate(T::TavixCanvasWindowBase& window)
+{
     T::Testing::ProcessEvents();
     if (GtkWidget* w = window.GetGtkWindow(); w && gtk_widget_get_realized(w)) {
         gtk_container_check_resize(GTK_CONTAINER(w));
     }
 }
 
-}  // namespace
+} // namespace
 
-bool OpenFolder(T::TavixCanvasFilerWidget& filer, const std::string& path) {
+bool OpenFolder(T::TavixCanvasFilerWidget& filer, const std::string& path)
+{
     auto opened = std::make_shared<int>(-1);
     if (!filer.SetPath(path, [opened](bool ok) { *opened = ok ? 1 : 0; })) {
         return false;
@@ -91,13 +99,15 @@ bool OpenFolder(T::TavixCanvasFilerWidget& filer, const std::string& path) {
     return *opened == 1;
 }
 
-void Settle(T::TavixCanvasWindowBase& window) {
+void Settle(T::TavixCanvasWindowBase& window)
+{
     T::Testing::ProcessEvents();
     T::Testing::WaitForLayout(window);
     Allocate(window);
 }
 
-void MoveMouse(const T::TavixCanvasUIElement& element, int x, int y) {
+void MoveMouse(const T::TavixCanvasUIElement& element, int x, int y)
+{
     int sx = 0;
     int sy = 0;
     if (ScreenPoint(element.GetWidget(), x, y, sx, sy)) {
@@ -105,7 +115,8 @@ void MoveMouse(const T::TavixCanvasUIElement& element, int x, int y) {
     }
 }
 
-void Click(const T::TavixCanvasUIElement& element, int x, int y, int button, bool control) {
+void Click(const T::TavixCanvasUIElement& element, int x, int y, int button, bool control)
+{
     int sx = 0;
     int sy = 0;
     ASSERT_TRUE(ScreenPoint(element.GetWidget(), x, y, sx, sy));
@@ -123,7 +134,8 @@ void Click(const T::TavixCanvasUIElement& element, int x, int y, int button, boo
     }
 }
 
-void DoubleClick(const T::TavixCanvasUIElement& element, int x, int y) {
+void DoubleClick(const T::TavixCanvasUIElement& element, int x, int y)
+{
     int sx = 0;
     int sy = 0;
     ASSERT_TRUE(ScreenPoint(element.GetWidget(), x, y, sx, sy));
@@ -135,11 +147,13 @@ void DoubleClick(const T::TavixCanvasUIElement& element, int x, int y) {
     Sync();
 }
 
-void Drag(const T::TavixCanvasUIElement& element, int fromX, int fromY, int toX, int toY) {
+void Drag(const T::TavixCanvasUIElement& element, int fromX, int fromY, int toX, int toY)
+{
     DragWidget(element.GetWidget(), fromX, fromY, toX, toY);
 }
 
-void ClickWidget(void* gtkWidget, int x, int y, int button) {
+void ClickWidget(void* gtkWidget, int x, int y, int button)
+{
     int sx = 0;
     int sy = 0;
     ASSERT_TRUE(ScreenPoint(static_cast<GtkWidget*>(gtkWidget), x, y, sx, sy));
@@ -148,7 +162,8 @@ void ClickWidget(void* gtkWidget, int x, int y, int button) {
     Button(button, false);
 }
 
-void DragWidget(void* gtkWidget, int fromX, int fromY, int toX, int toY) {
+void DragWidget(void* gtkWidget, int fromX, int fromY, int toX, int toY)
+{
     int fx = 0;
     int fy = 0;
     int tx = 0;
@@ -158,7 +173,8 @@ void DragWidget(void* gtkWidget, int fromX, int fromY, int toX, int toY) {
     DragScreen(fx, fy, tx, ty);
 }
 
-void PressChord(const std::vector<std::string>& keysyms) {
+void PressChord(const std::vector<std::string>& keysyms)
+{
     std::vector<KeyCode> codes;
     for (const std::string& name : keysyms) {
         codes.push_back(XKeysymToKeycode(XDisplay(), XStringToKeysym(name.c_str())));
@@ -173,22 +189,26 @@ void PressChord(const std::vector<std::string>& keysyms) {
     }
 }
 
-void Wheel(const T::TavixCanvasUIElement& element, int x, int y, bool down) {
+void Wheel(const T::TavixCanvasUIElement& element, int x, int y, bool down)
+{
     MoveMouse(element, x, y);
     Button(down ? 5 : 4, true);
     Button(down ? 5 : 4, false);
 }
 
-T::Color Picture::At(int x, int y) const {
+T::Color Picture::At(int x, int y) const
+{
     if (x < 0 || y < 0 || x >= width || y >= height) {
         return {0, 0, 0, 0};
     }
-    const std::uint32_t p = argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    const std::uint32_t p =
+        argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
     return {static_cast<std::uint8_t>((p >> 16) & 0xFF), static_cast<std::uint8_t>((p >> 8) & 0xFF),
             static_cast<std::uint8_t>(p & 0xFF), static_cast<std::uint8_t>(p >> 24)};
 }
 
-Picture Draw(T::TavixCanvasWindowBase& window) {
+Picture Draw(T::TavixCanvasWindowBase& window)
+{
     Allocate(window);
     Picture picture;
     GtkWidget* w = window.GetGtkWindow();
@@ -210,18 +230,21 @@ Picture Draw(T::TavixCanvasWindowBase& window) {
     return picture;
 }
 
-std::string Screenshot(T::TavixCanvasWindowBase& window, const std::string& name) {
+std::string Screenshot(T::TavixCanvasWindowBase& window, const std::string& name)
+{
     Allocate(window);
     return ScreenshotGtk(window.GetGtkWindow(), name);
 }
 
-std::string ScreenshotGtk(void* gtkWindow, const std::string& name) {
+std::string ScreenshotGtk(void* gtkWindow, const std::string& name)
+{
     const std::string path = tavix_test_ui::ScreenshotDir() + "/" + name + ".png";
     EXPECT_TRUE(T::Testing::SaveScreenshot(static_cast<GtkWidget*>(gtkWindow), path)) << path;
     return path;
 }
 
-T::CSSLayout::Rect2D<int> WindowRectOf(const T::TavixCanvasUIElement& element) {
+T::CSSLayout::Rect2D<int> WindowRectOf(const T::TavixCanvasUIElement& element)
+{
     GtkWidget* widget = element.GetWidget();
     GtkWidget* top = gtk_widget_get_toplevel(widget);
     int x = 0;
@@ -231,7 +254,8 @@ T::CSSLayout::Rect2D<int> WindowRectOf(const T::TavixCanvasUIElement& element) {
 }
 
 void SavePicture(const std::string& path, const char* type, int width, int height, bool alpha, const PixelFill& fill,
-                 const std::vector<std::pair<std::string, std::string>>& options) {
+                 const std::vector<std::pair<std::string, std::string>>& options)
+{
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -262,11 +286,13 @@ void SavePicture(const std::string& path, const char* type, int width, int heigh
     ASSERT_TRUE(saved) << path << ": " << (error ? error->message : "");
 }
 
-PixelFill Solid(T::Color c) {
+PixelFill Solid(T::Color c)
+{
     return [c](int, int) { return c; };
 }
 
-bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond) {
+bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond)
+{
     if (!gst_init_check(nullptr, nullptr, nullptr)) {
         return false;
     }
@@ -301,4 +327,4 @@ bool MakeVideo(const std::string& path, int width, int height, int frames, int f
     return ok;
 }
 
-}  // namespace browse_test
+} // namespace browse_test

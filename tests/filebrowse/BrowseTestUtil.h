@@ -50,7 +50,7 @@ void Wheel(const T::TavixCanvasUIElement& element, int x, int y, bool down);
 struct Picture {
     int width = 0;
     int height = 0;
-    std::vector<std::uint32_t> argb;  // premultiplied ARGB32 rows
+    std::vector<std::uint32_t> argb; // premultiplied ARGB32 rows
     T::Color At(int x, int y) const;
 };
 Picture Draw(T::TavixCanvasWindowBase& window);
@@ -72,4 +72,4 @@ PixelFill Solid(T::Color c);
 // false when this machine lacks them.
 bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond);
 
-}  // namespace browse_test
+} // namespace browse_test

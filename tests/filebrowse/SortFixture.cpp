@@ -15,11 +15,11 @@ namespace {
 struct File {
     const char* name;
     std::size_t size;
-    long mtime;  // seconds since the epoch
+    long mtime; // seconds since the epoch
 };
 
-const char* const kAErger = "\xC3\x84rger.txt";  // Ärger.txt
-const char* const kEmile = "\xC3\xA9mile.md";    // émile.md
+const char* const kAErger = "\xC3\x84rger.txt"; // Ärger.txt
+const char* const kEmile = "\xC3\xA9mile.md"; // émile.md
 
 // Created in this order, which differs from every sorted order.
 const File kFiles[] = {

@@ -16,7 +16,7 @@ void Make(const std::string& folder);
 
 const std::vector<std::string>& ByName();
 const std::vector<std::string>& BySize();
-const std::vector<std::string>& ByExtension();  // the type order without type names
+const std::vector<std::string>& ByExtension(); // the type order without type names
 const std::vector<std::string>& ByModified();
 // Name, size and modification time with their ascending orders (the type
 // order depends on the type names a test uses).

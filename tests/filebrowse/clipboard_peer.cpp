@@ -11,7 +11,8 @@
 
 namespace {
 
-void Print(GtkClipboard* board, const char* target) {
+void Print(GtkClipboard* board, const char* target)
+{
     GtkSelectionData* data = gtk_clipboard_wait_for_contents(board, gdk_atom_intern(target, FALSE));
     std::printf("== %s\n", target);
     if (data) {
@@ -27,15 +28,17 @@ void Print(GtkClipboard* board, const char* target) {
 std::string g_copied;
 std::string g_uris;
 
-void Provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
+void Provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer)
+{
     const std::string& text = info == 1 ? g_copied : g_uris;
-    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                           reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
+                           static_cast<gint>(text.size()));
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (!gtk_init_check(&argc, &argv) || argc < 2) {
         return 2;
     }
@@ -61,20 +64,24 @@ int main(int argc, char** argv) {
     if (!gtk_clipboard_set_with_data(board, targets, 2, Provide, nullptr, nullptr)) {
         return 3;
     }
-    gdk_display_sync(gdk_display_get_default());  // the display knows the new owner now
+    gdk_display_sync(gdk_display_get_default()); // the display knows the new owner now
     std::printf("ready\n");
     std::fflush(stdout);
     GIOChannel* input = g_io_channel_unix_new(0);
-    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                   [](GIOChannel*, GIOCondition, gpointer) -> gboolean {
-                       gtk_main_quit();
-                       return G_SOURCE_REMOVE;
-                   },
-                   nullptr);
-    g_timeout_add_seconds(30, [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_io_add_watch(
+        input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](GIOChannel*, GIOCondition, gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    g_timeout_add_seconds(
+        30,
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     gtk_main();
     return 0;
 }

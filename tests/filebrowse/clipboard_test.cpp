@@ -31,7 +31,8 @@ struct Peer {
 
 // Starts the peer with these arguments (no shell); our loop keeps serving the
 // clipboard while it runs.
-Peer StartPeer(const std::vector<std::string>& args) {
+Peer StartPeer(const std::vector<std::string>& args)
+{
     std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_CLIPBOARD_PEER)};
     for (const std::string& a : args) {
         argv.push_back(const_cast<gchar*>(a.c_str()));
@@ -39,8 +40,8 @@ Peer StartPeer(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     Peer peer;
     GError* error = nullptr;
-    const gboolean started = g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                                      nullptr, nullptr, &peer.pid, &peer.in, &peer.out, nullptr, &error);
+    const gboolean started = g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                                      nullptr, &peer.pid, &peer.in, &peer.out, nullptr, &error);
     EXPECT_TRUE(started) << (error ? error->message : "");
     if (error) {
         g_error_free(error);
@@ -48,14 +49,16 @@ Peer StartPeer(const std::vector<std::string>& args) {
     return peer;
 }
 
-bool Finished(Peer& peer) {
+bool Finished(Peer& peer)
+{
     if (!peer.exited && waitpid(peer.pid, &peer.status, WNOHANG) == peer.pid) {
         peer.exited = true;
     }
     return peer.exited;
 }
 
-std::string ReadAll(int fd) {
+std::string ReadAll(int fd)
+{
     std::string out;
     char buffer[4096];
     ssize_t n = 0;
@@ -65,7 +68,8 @@ std::string ReadAll(int fd) {
     return out;
 }
 
-std::string Section(const std::string& text, const std::string& target) {
+std::string Section(const std::string& text, const std::string& target)
+{
     const std::string head = "== " + target + "\n";
     const std::size_t start = text.find(head);
     if (start == std::string::npos) {
@@ -75,16 +79,18 @@ std::string Section(const std::string& text, const std::string& target) {
     return text.substr(start + head.size(), end - start - head.size());
 }
 
-std::string UriOf(const std::string& path) {
+std::string UriOf(const std::string& path)
+{
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     std::string out = uri;
     g_free(uri);
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(Clipboard, AnotherProgramReadsTheFilesWeCut) {
+TEST(Clipboard, AnotherProgramReadsTheFilesWeCut)
+{
     tavix_test_ui::App();
     TempDir dir;
     const std::string a = dir.Write("report 1.txt", "a");
@@ -110,7 +116,8 @@ TEST(Clipboard, AnotherProgramReadsTheFilesWeCut) {
     EXPECT_EQ(files, (std::vector<std::string>{a, b}));
 }
 
-TEST(Clipboard, WeReadTheFilesAnotherProgramCopiedOrCut) {
+TEST(Clipboard, WeReadTheFilesAnotherProgramCopiedOrCut)
+{
     tavix_test_ui::App();
     TempDir dir;
     const std::string a = dir.Write("one.txt", "1");
@@ -130,13 +137,14 @@ TEST(Clipboard, WeReadTheFilesAnotherProgramCopiedOrCut) {
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return clipboard->GetFiles(files, cut); }, std::chrono::seconds(10)));
         EXPECT_EQ(files, (std::vector<std::string>{a, b})) << mode;
         EXPECT_EQ(cut, mode == "cut");
-        close(peer.in);  // the peer ends
+        close(peer.in); // the peer ends
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return Finished(peer); }, std::chrono::seconds(10)));
         close(peer.out);
     }
 }
 
-TEST(Clipboard, TextFormsRoundTrip) {
+TEST(Clipboard, TextFormsRoundTrip)
+{
     std::vector<std::string> files;
     bool cut = false;
     EXPECT_TRUE(T::DecodeCopiedFiles("copy\nfile:///tmp/a%20b\r\nhttp://example.invalid/x\nfile:///tmp/c", files, cut));

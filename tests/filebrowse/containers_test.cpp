@@ -14,7 +14,8 @@ namespace {
 
 using namespace browse_test;
 
-T::TreeNodeData Node(const std::string& id, const std::string& text = {}) {
+T::TreeNodeData Node(const std::string& id, const std::string& text = {})
+{
     T::TreeNodeData data;
     data.id = id;
     data.text = text.empty() ? id : text;
@@ -24,7 +25,8 @@ T::TreeNodeData Node(const std::string& id, const std::string& text = {}) {
 struct TreeFixture {
     std::shared_ptr<T::TavixCanvasWindowBase> window = ShowWindow(320, 360);
     std::shared_ptr<T::TavixCanvasTreeView> tree = std::make_shared<T::TavixCanvasTreeView>("tree");
-    TreeFixture() {
+    TreeFixture()
+    {
         window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
         tree->EditItem().SetFlexGrow(1.0f);
         tree->SetDisplaySettings(9.0f, 24, 0);
@@ -33,7 +35,8 @@ struct TreeFixture {
         Settle(*window);
     }
     ~TreeFixture() { Dispose(window); }
-    bool HasExpander(T::TreeNode* node) {
+    bool HasExpander(T::TreeNode* node)
+    {
         GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree->GetTreeWidget()));
         GtkTreeIter iter;
         GtkTreePath* path = nullptr;
@@ -51,9 +54,10 @@ struct TreeFixture {
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(TreeView, NodesByIdWithExpandersOnlyWhereThereAreChildren) {
+TEST(TreeView, NodesByIdWithExpandersOnlyWhereThereAreChildren)
+{
     TreeFixture f;
     T::TreeNode* root = f.tree->SetRootNode(Node("root", "Computer"));
     ASSERT_NE(root, nullptr);
@@ -77,7 +81,7 @@ TEST(TreeView, NodesByIdWithExpandersOnlyWhereThereAreChildren) {
     Settle(*f.window);
     EXPECT_TRUE(f.HasExpander(a));
 
-    f.tree->RemoveNode("nothing-here");  // harmless
+    f.tree->RemoveNode("nothing-here"); // harmless
     f.tree->RemoveNode("a1");
     EXPECT_EQ(f.tree->FindNode("a1"), nullptr);
     EXPECT_TRUE(a->children.empty());
@@ -89,7 +93,8 @@ TEST(TreeView, NodesByIdWithExpandersOnlyWhereThereAreChildren) {
     EXPECT_EQ(root->children.size(), 1u);
 }
 
-TEST(TreeView, SelectionExpansionAndRightClickFromRealInput) {
+TEST(TreeView, SelectionExpansionAndRightClickFromRealInput)
+{
     TreeFixture f;
     T::TreeNode* root = f.tree->SetRootNode(Node("root", "Computer"));
     f.tree->AddNode("root", Node("docs", "Documents"));
@@ -119,7 +124,7 @@ TEST(TreeView, SelectionExpansionAndRightClickFromRealInput) {
     T::TreeNode* pics = f.tree->FindNode("pics");
     r = f.tree->GetNodeRect(pics);
     Click(*f.tree, r.x + 60, r.y + r.height / 2);
-    tavix_test_ui::PressKeyNamed("KP_Add");  // expands the row with the cursor
+    tavix_test_ui::PressKeyNamed("KP_Add"); // expands the row with the cursor
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !expanded.empty(); }));
     EXPECT_EQ(expanded[0], "pics");
     EXPECT_NE(f.tree->FindNode("pics/2024"), nullptr);
@@ -142,7 +147,8 @@ TEST(TreeView, SelectionExpansionAndRightClickFromRealInput) {
     Screenshot(*f.window, "filebrowse-tree");
 }
 
-TEST(TabbedContainer, CloseRequestAnsweredFalseKeepsTheTab) {
+TEST(TabbedContainer, CloseRequestAnsweredFalseKeepsTheTab)
+{
     auto window = ShowWindow(520, 300);
     window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
     auto tabs = std::make_shared<T::TavixCanvasTabbedContainer>("tabs");
@@ -199,7 +205,8 @@ TEST(TabbedContainer, CloseRequestAnsweredFalseKeepsTheTab) {
     Dispose(window);
 }
 
-TEST(TabbedContainer, DraggingATabReportsTheMove) {
+TEST(TabbedContainer, DraggingATabReportsTheMove)
+{
     auto window = ShowWindow(600, 240);
     window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
     auto tabs = std::make_shared<T::TavixCanvasTabbedContainer>("tabs");
@@ -226,7 +233,8 @@ TEST(TabbedContainer, DraggingATabReportsTheMove) {
     Dispose(window);
 }
 
-TEST(SplitPane, WeightsMinimumsAndTheSplitter) {
+TEST(SplitPane, WeightsMinimumsAndTheSplitter)
+{
     auto window = ShowWindow(1000, 300);
     window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
     auto split = std::make_shared<T::TavixCanvasSplitPane>("split", -1, -1, -1, -1, 0);

@@ -45,9 +45,9 @@ TEST(ContentTypes, SortByTypeUsesTheDescriptions)
     const std::string png = T::DescribeContentType("image/png");
     const std::string text = T::DescribeContentType("text/plain");
     const bool pngFirst = T::CompareNames(png, text) < 0;
-    const std::vector<std::string> expected =
-        pngFirst ? std::vector<std::string>{"z folder", "b.png", "c.PNG", "a.txt"}
-                 : std::vector<std::string>{"z folder", "a.txt", "b.png", "c.PNG"};
+    const std::vector<std::string> expected = pngFirst
+        ? std::vector<std::string>{"z folder", "b.png", "c.PNG", "a.txt"}
+        : std::vector<std::string>{"z folder", "a.txt", "b.png", "c.PNG"};
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(listing.entries[i].name, expected[i]);
 }

@@ -14,7 +14,8 @@ namespace {
 using namespace browse_test;
 using Rows = std::vector<std::pair<std::string, bool>>;
 
-GtkWidget* MenuItemWidget(GtkWidget* shell, const std::string& label) {
+GtkWidget* MenuItemWidget(GtkWidget* shell, const std::string& label)
+{
     GtkWidget* found = nullptr;
     GList* kids = gtk_container_get_children(GTK_CONTAINER(shell));
     for (GList* k = kids; k; k = k->next) {
@@ -27,9 +28,10 @@ GtkWidget* MenuItemWidget(GtkWidget* shell, const std::string& label) {
     return found;
 }
 
-}  // namespace
+} // namespace
 
-TEST(Menu, BarWithSeparatorsSubmenusProvidersAndDisabledItems) {
+TEST(Menu, BarWithSeparatorsSubmenusProvidersAndDisabledItems)
+{
     auto window = ShowWindow(500, 260);
     window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
     auto bar = std::make_shared<T::TavixCanvasMenu>("menubar", 0, 0, 0, 24);
@@ -42,10 +44,10 @@ TEST(Menu, BarWithSeparatorsSubmenusProvidersAndDisabledItems) {
     bool pinEnabled = false;
     int provided = 0;
     bar->AddItem(T::MenuItemData::Submenu(
-        "Settings", {T::MenuItemData::Action("Settings...", [&] { ran.push_back("settings"); }),
-                     T::MenuItemData::Separator(),
-                     T::MenuItemData::Action("Clear History", [&] { ran.push_back("history"); }),
-                     T::MenuItemData::Action("Clear Favorites", [&] { ran.push_back("favorites"); })}));
+        "Settings",
+        {T::MenuItemData::Action("Settings...", [&] { ran.push_back("settings"); }), T::MenuItemData::Separator(),
+         T::MenuItemData::Action("Clear History", [&] { ran.push_back("history"); }),
+         T::MenuItemData::Action("Clear Favorites", [&] { ran.push_back("favorites"); })}));
     bar->AddItem(T::MenuItemData::Provided("Pin", [&] {
         ++provided;
         auto favorites = T::MenuItemData::Action("Favorites", [&] { ran.push_back("pin"); });
@@ -54,7 +56,8 @@ TEST(Menu, BarWithSeparatorsSubmenusProvidersAndDisabledItems) {
         tree.enabled = false;
         return std::vector<T::MenuItemData>{favorites, tree};
     }));
-    bar->AddItem(T::MenuItemData::Submenu("Extras", {T::MenuItemData::Action("Open prompt", [&] { ran.push_back("prompt"); })}));
+    bar->AddItem(
+        T::MenuItemData::Submenu("Extras", {T::MenuItemData::Action("Open prompt", [&] { ran.push_back("prompt"); })}));
     window->AddChild(bar);
     Settle(*window);
 
@@ -97,7 +100,8 @@ TEST(Menu, BarWithSeparatorsSubmenusProvidersAndDisabledItems) {
     Dispose(window);
 }
 
-TEST(Menu, PopupOpensAtAPointAndClosesAfterAChoice) {
+TEST(Menu, PopupOpensAtAPointAndClosesAfterAChoice)
+{
     auto window = ShowWindow(400, 300);
     auto menu = std::make_shared<T::TavixCanvasMenu>("tfl-tree-menu", 0, 0, 160, 0);
     menu->SetMenuType(1);
@@ -127,7 +131,8 @@ TEST(Menu, PopupOpensAtAPointAndClosesAfterAChoice) {
     Dispose(window);
 }
 
-TEST(Breadcrumb, PartsOfAFolderPathNavigate) {
+TEST(Breadcrumb, PartsOfAFolderPathNavigate)
+{
     auto window = ShowWindow(600, 80);
     auto crumb = std::make_shared<T::TavixCanvasBreadcrumb>("crumb", 0, 0, 0, 28);
     crumb->EditItem().SetFlexGrow(1.0f);
@@ -137,7 +142,8 @@ TEST(Breadcrumb, PartsOfAFolderPathNavigate) {
     window->AddChild(crumb);
     std::vector<std::string> went;
     T::FolderBreadcrumbOptions options;
-    T::BuildFolderBreadcrumb(crumb, "/home/ann/Pictures/", [&](const std::string& p) { went.push_back(p); }, options);
+    T::BuildFolderBreadcrumb(
+        crumb, "/home/ann/Pictures/", [&](const std::string& p) { went.push_back(p); }, options);
     Settle(*window);
     const auto& items = crumb->GetItems();
     ASSERT_EQ(items.size(), 4u);
@@ -152,14 +158,16 @@ TEST(Breadcrumb, PartsOfAFolderPathNavigate) {
     Screenshot(*window, "filebrowse-breadcrumb");
 
     options.navigateToCurrent = false;
-    T::BuildFolderBreadcrumb(crumb, "/", [&](const std::string& p) { went.push_back(p); }, options);
+    T::BuildFolderBreadcrumb(
+        crumb, "/", [&](const std::string& p) { went.push_back(p); }, options);
     ASSERT_EQ(crumb->GetItems().size(), 1u);
     crumb->ClickItem(0);
     EXPECT_EQ(went.size(), 1u) << "the folder itself does not navigate then";
     Dispose(window);
 }
 
-TEST(ColorPicker, ChangingWhileDraggingChosenOnRelease) {
+TEST(ColorPicker, ChangingWhileDraggingChosenOnRelease)
+{
     auto window = ShowWindow(320, 420);
     auto picker = std::make_shared<T::TavixCanvasColorPicker>("picker", 0, 0, 280, 380);
     picker->SetColor({255, 255, 255, 255}, false);
@@ -201,7 +209,7 @@ TEST(ColorPicker, ChangingWhileDraggingChosenOnRelease) {
     const auto hue = picker->GetPartRect(T::ColorPickerPart::Hue);
     Click(*picker, static_cast<int>(hue.x + hue.width / 3.0f), static_cast<int>(hue.y + hue.height / 2));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return chosen.size() == 2; }));
-    EXPECT_GT(chosen[1].g, 200);  // a third of the way: green
+    EXPECT_GT(chosen[1].g, 200); // a third of the way: green
     EXPECT_LT(chosen[1].r, 60);
 
     // A swatch is chosen at once.

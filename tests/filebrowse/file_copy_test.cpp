@@ -38,10 +38,10 @@ struct Meta {
     mode_t mode = 0;
     uid_t uid = 0;
     gid_t gid = 0;
-    struct timespec atime {};
-    struct timespec mtime {};
+    struct timespec atime { };
+    struct timespec mtime { };
     std::map<std::string, std::string> xattrs;
-    std::string content;  // files: data; links: target
+    std::string content; // files: data; links: target
 };
 
 std::map<std::string, std::string> Xattrs(const std::string& path)
@@ -53,7 +53,7 @@ std::map<std::string, std::string> Xattrs(const std::string& path)
         const std::string name(names + i);
         i += static_cast<ssize_t>(name.size()) + 1;
         if (name.rfind("security.", 0) == 0)
-            continue;  // labels of the security module, set by the system
+            continue; // labels of the security module, set by the system
         char value[4096];
         const ssize_t v = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
         if (v >= 0)
@@ -64,7 +64,7 @@ std::map<std::string, std::string> Xattrs(const std::string& path)
 
 Meta MetaOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     Meta m;
     m.mode = st.st_mode;
@@ -112,7 +112,7 @@ bool SetXattr(const std::string& path, const std::string& name, const std::strin
 int MakeSocket(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
@@ -153,16 +153,16 @@ struct SampleTree {
         ::chmod((root + "/script.sh").c_str(), 04755);
         ::chmod((root + "/sub/secret").c_str(), 0600);
         ::chmod((root + "/sub").c_str(), 0750);
-        ::chmod((root + "/sub/deeper").c_str(), 0555);  // read-only folder: filled before its mode is set
+        ::chmod((root + "/sub/deeper").c_str(), 0555); // read-only folder: filled before its mode is set
         if (::geteuid() == 0) {
             EXPECT_EQ(::lchown((root + "/sub/secret").c_str(), 1234, 5678), 0);
         }
-        xattrs = SetXattr(root + "/plain.txt", "user.origin", "camera 7") &&
-                 SetXattr(root + "/sub", "user.colour", "blue");
+        xattrs =
+            SetXattr(root + "/plain.txt", "user.origin", "camera 7") && SetXattr(root + "/sub", "user.colour", "blue");
         // An ACL is an attribute too; the kernel checks its form, so a real one.
-        const unsigned char acl[] = {2, 0, 0, 0,  1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff, 2, 0, 4, 0, 0xd2, 4, 0, 0,
-                                     4, 0, 4, 0, 0xff, 0xff, 0xff, 0xff, 0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,
-                                     0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+        const unsigned char acl[] = {2, 0,    0,    0,    1,    0,    6,    0, 0xff, 0xff, 0xff, 0xff, 2,    0,    4,
+                                     0, 0xd2, 4,    0,    0,    4,    0,    4, 0,    0xff, 0xff, 0xff, 0xff, 0x10, 0,
+                                     4, 0,    0xff, 0xff, 0xff, 0xff, 0x20, 0, 0,    0,    0xff, 0xff, 0xff, 0xff};
         acls = ::setxattr((root + "/sub/deeper/note.md").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
         long t = 1600000000;
         for (const char* name : {"plain.txt", "script.sh", "sub/secret", "sub/deeper/note.md", "link-to-plain",
@@ -200,7 +200,7 @@ TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
 
     std::map<std::string, Meta> ours = TreeOf(dir.File("ours/tree"));
     std::map<std::string, Meta> cp = TreeOf(dir.File("cp/tree"));
-    ASSERT_EQ(cp.erase("sub/live.sock"), 1u);  // the one entry ours leaves out, by design
+    ASSERT_EQ(cp.erase("sub/live.sock"), 1u); // the one entry ours leaves out, by design
     EXPECT_EQ(before.size(), cp.size() + 1);
     ours[""] = MetaOf(dir.File("ours/tree"));
     cp[""] = MetaOf(dir.File("cp/tree"));
@@ -232,7 +232,7 @@ TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
     if (tree.acls) {
         EXPECT_EQ(ours.at("sub/deeper/note.md").xattrs.count("system.posix_acl_access"), 1u);
     }
-    EXPECT_EQ(NamesIn(dir.File("ours")), std::vector<std::string>{"tree"});  // no temporary left
+    EXPECT_EQ(NamesIn(dir.File("ours")), std::vector<std::string>{"tree"}); // no temporary left
 }
 
 // A move to another file system is a copy: it keeps the same, and the source
@@ -240,7 +240,8 @@ TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
 TEST(FileCopy, MoveAcrossFileSystemsKeepsMetadataAndKeepsASourceCopiedInPart)
 {
     TempDir dir;
-    struct stat tmpStat {}, shmStat {};
+    struct stat tmpStat {
+    }, shmStat{};
     if (::stat("/dev/shm", &shmStat) != 0 || ::stat(dir.Path().c_str(), &tmpStat) != 0 ||
         shmStat.st_dev == tmpStat.st_dev)
         GTEST_SKIP() << "no second file system beside the temporary folder";
@@ -306,10 +307,10 @@ TEST(FileCopy, CancelMidwayLeavesNoPartialItem)
     EXPECT_EQ(result.created, std::vector<std::string>{dir.File("dst/small.txt")});
     EXPECT_EQ(NamesIn(dir.File("dst")), std::vector<std::string>{"small.txt"});
     EXPECT_EQ(ReadFile(dir.File("dst/small.txt")).value_or(""), "small");
-    EXPECT_EQ(last.itemsTotal, 4);  // small.txt, big and its two files
+    EXPECT_EQ(last.itemsTotal, 4); // small.txt, big and its two files
     EXPECT_EQ(last.bytesTotal, static_cast<std::int64_t>(5 + 2 * big.size()));
     EXPECT_GT(calls, 3);
-    EXPECT_TRUE(fs::exists(dir.File("src/big/two.bin")));  // a cancelled copy never touches its sources
+    EXPECT_TRUE(fs::exists(dir.File("src/big/two.bin"))); // a cancelled copy never touches its sources
 }
 
 // A name taken while the copy runs is neither merged into nor overwritten:
@@ -326,7 +327,7 @@ TEST(FileCopy, ANameTakenDuringTheCopyIsNotMergedInto)
     hooks.progress = [&](const T::FileOperationProgress&) {
         if (taken)
             return;
-        taken = true;  // someone else makes both names while the first item is copied
+        taken = true; // someone else makes both names while the first item is copied
         fs::create_directories(dir.File("dst/album"));
         dir.Write("dst/album/theirs.jpg", "theirs");
         dir.Write("dst/report.txt", "their report");
@@ -441,6 +442,6 @@ TEST(FileCopy, AKilledCopyLeavesOnlyWholeFilesUnderFinalNames)
         EXPECT_EQ(ReadFile(it->path().string()), ReadFile(dir.File("src/" + rel)));
         ++whole;
     }
-    EXPECT_EQ(whole, 2);      // file0, file1
-    EXPECT_EQ(temporary, 1);  // the folder being built
+    EXPECT_EQ(whole, 2); // file0, file1
+    EXPECT_EQ(temporary, 1); // the folder being built
 }

@@ -18,7 +18,7 @@ namespace {
 
 bool Exists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -36,11 +36,8 @@ TEST(FileOperations, FreeNamesNumberTheStem)
         const char* name;
         const char* free;
     } cases[] = {
-        {"a.txt", "a (3).txt"},
-        {"Photos", "Photos (2)"},
-        {"archive.tar.gz", "archive.tar (2).gz"},
-        {".profile", ".profile (2)"},
-        {"new.txt", "new.txt"},
+        {"a.txt", "a (3).txt"},       {"Photos", "Photos (2)"}, {"archive.tar.gz", "archive.tar (2).gz"},
+        {".profile", ".profile (2)"}, {"new.txt", "new.txt"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(T::FreeChildPath(dir.Path(), c.name), dir.File(c.free)) << c.name;
@@ -99,8 +96,8 @@ TEST(FileOperations, CopyPasteMakesNumberedCopies)
     fs::create_directory(dir.File("dst"));
     dir.Write("dst/a.txt", "existing");
 
-    const auto result = T::PasteFileSystemEntries({dir.File("src/a.txt"), dir.File("src/album")}, dir.File("dst"),
-                                                  false);
+    const auto result =
+        T::PasteFileSystemEntries({dir.File("src/a.txt"), dir.File("src/album")}, dir.File("dst"), false);
     EXPECT_TRUE(result.errors.empty());
     ASSERT_EQ(result.created.size(), 2u);
     EXPECT_EQ(result.created[0], dir.File("dst/a (2).txt"));

@@ -31,8 +31,8 @@ TEST(FormatFileSize, ReadsAsPeopleWriteSizes)
         {1536, "1.5 KB"},
         {150 * 1024, "150 KB"},
         {102348, "99.9 KB"},
-        {102349, "100 KB"},           // 99.95 KB rounds up to the whole number
-        {1024 * 1024 - 1, "1.0 MB"},  // 1023.999 KB would read "1024 KB"
+        {102349, "100 KB"}, // 99.95 KB rounds up to the whole number
+        {1024 * 1024 - 1, "1.0 MB"}, // 1023.999 KB would read "1024 KB"
         {10ull * 1024 * 1024, "10.0 MB"},
         {5ull * 1024 * 1024 * 1024, "5.0 GB"},
         {~0ull, "16.0 EB"},
@@ -43,18 +43,17 @@ TEST(FormatFileSize, ReadsAsPeopleWriteSizes)
 
 TEST(DriveRoots, RootFirstThenUserVolumesOnce)
 {
-    const std::string table =
-        "/dev/sda1 / ext4 rw 0 0\n"
-        "proc /proc proc rw 0 0\n"
-        "tmpfs /run tmpfs rw 0 0\n"
-        "/dev/sdb1 /media/ann/USB\\040STICK vfat rw 0 0\n"
-        "/dev/sdc1 /mnt/backup ext4 rw 0 0\n"
-        "/dev/sdc1 /mnt/backup ext4 rw 0 0\n"
-        "/dev/sdd1 /run/media/ann/Disk ext4 rw 0 0\n"
-        "server:/x /home/ann/share nfs rw 0 0\n"
-        "portal /home/ann/.cache/doc fuse.portal rw 0 0\n"
-        "/dev/sde1 /srv/data ext4 rw 0 0\n"
-        "broken line\n";
+    const std::string table = "/dev/sda1 / ext4 rw 0 0\n"
+                              "proc /proc proc rw 0 0\n"
+                              "tmpfs /run tmpfs rw 0 0\n"
+                              "/dev/sdb1 /media/ann/USB\\040STICK vfat rw 0 0\n"
+                              "/dev/sdc1 /mnt/backup ext4 rw 0 0\n"
+                              "/dev/sdc1 /mnt/backup ext4 rw 0 0\n"
+                              "/dev/sdd1 /run/media/ann/Disk ext4 rw 0 0\n"
+                              "server:/x /home/ann/share nfs rw 0 0\n"
+                              "portal /home/ann/.cache/doc fuse.portal rw 0 0\n"
+                              "/dev/sde1 /srv/data ext4 rw 0 0\n"
+                              "broken line\n";
     const std::vector<std::string> expected = {"/", "/media/ann/USB STICK", "/mnt/backup", "/run/media/ann/Disk",
                                                "/home/ann/share"};
     EXPECT_EQ(T::DriveRootsFromMountTable(table, "/home/ann/"), expected);
@@ -76,10 +75,12 @@ TEST(WellKnownUserFolders, FollowUserDirsAndSkipMissingOnes)
               "# written by a settings tool\n"
               "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
               "XDG_DOCUMENTS_DIR=\"$HOME/Docs/\"\n"
-              "XDG_DOWNLOAD_DIR=\"" + dir.File("elsewhere/Down loads") + "\"\n"
-              "XDG_MUSIC_DIR=\"$HOME/\"\n"        // home itself: not used
-              "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
-              "XDG_TEMPLATES_DIR=\"$HOME/Templates\"\n");
+              "XDG_DOWNLOAD_DIR=\"" +
+                  dir.File("elsewhere/Down loads") +
+                  "\"\n"
+                  "XDG_MUSIC_DIR=\"$HOME/\"\n" // home itself: not used
+                  "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
+                  "XDG_TEMPLATES_DIR=\"$HOME/Templates\"\n");
     ScopedEnv homeEnv("HOME", home);
     ScopedEnv configEnv("XDG_CONFIG_HOME", std::nullopt);
 
@@ -94,7 +95,7 @@ TEST(WellKnownUserFolders, FollowUserDirsAndSkipMissingOnes)
         {1, home + "/Docs", "Docs"},
         {2, dir.File("elsewhere/Down loads"), "Down loads"},
         {4, home + "/Bilder", "Bilder"},
-        {5, home + "/Videos", "Videos"},  // not named: the usual name below home
+        {5, home + "/Videos", "Videos"}, // not named: the usual name below home
     };
     for (std::size_t i = 0; i < folders.size(); ++i) {
         EXPECT_EQ(folders[i].kind, expected[i].kind) << i;
@@ -144,7 +145,7 @@ TEST(HiddenEntries, SafeFromManyThreadsWhileTheListChanges)
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&] {
             while (!stop.load()) {
-                if (T::IsHiddenFileSystemEntry(dir.File("a")))  // "a" is never listed
+                if (T::IsHiddenFileSystemEntry(dir.File("a"))) // "a" is never listed
                     ++wrongAnswers;
                 T::IsHiddenFileSystemEntry(dir.File("b"));
             }
@@ -165,13 +166,27 @@ TEST(MediaKinds, ByExtensionInAnyCase)
         const char* path;
         T::MediaKind kind;
     } cases[] = {
-        {"/p/a.png", T::MediaKind::Image},  {"/p/A.JPG", T::MediaKind::Image},  {"b.Jpeg", T::MediaKind::Image},
-        {"anim.gif", T::MediaKind::Image},  {"x.svg", T::MediaKind::Image},     {"x.webp", T::MediaKind::Image},
-        {"x.tiff", T::MediaKind::Image},    {"x.ico", T::MediaKind::Image},     {"x.bmp", T::MediaKind::Image},
-        {"clip.mp4", T::MediaKind::Video},  {"clip.WEBM", T::MediaKind::Video}, {"clip.mkv", T::MediaKind::Video},
-        {"song.mp3", T::MediaKind::Audio},  {"song.ogg", T::MediaKind::Audio},  {"s.flac", T::MediaKind::Audio},
-        {"notes.txt", T::MediaKind::None},  {"png", T::MediaKind::None},        {".png", T::MediaKind::None},
-        {"folder.png/", T::MediaKind::Image}, {"archive.tar.gz", T::MediaKind::None}, {"", T::MediaKind::None},
+        {"/p/a.png", T::MediaKind::Image},
+        {"/p/A.JPG", T::MediaKind::Image},
+        {"b.Jpeg", T::MediaKind::Image},
+        {"anim.gif", T::MediaKind::Image},
+        {"x.svg", T::MediaKind::Image},
+        {"x.webp", T::MediaKind::Image},
+        {"x.tiff", T::MediaKind::Image},
+        {"x.ico", T::MediaKind::Image},
+        {"x.bmp", T::MediaKind::Image},
+        {"clip.mp4", T::MediaKind::Video},
+        {"clip.WEBM", T::MediaKind::Video},
+        {"clip.mkv", T::MediaKind::Video},
+        {"song.mp3", T::MediaKind::Audio},
+        {"song.ogg", T::MediaKind::Audio},
+        {"s.flac", T::MediaKind::Audio},
+        {"notes.txt", T::MediaKind::None},
+        {"png", T::MediaKind::None},
+        {".png", T::MediaKind::None},
+        {"folder.png/", T::MediaKind::Image},
+        {"archive.tar.gz", T::MediaKind::None},
+        {"", T::MediaKind::None},
     };
     for (const auto& c : cases)
         EXPECT_EQ(T::MediaKindOfPath(c.path), c.kind) << c.path;
@@ -199,9 +214,8 @@ TEST(PathParts, ParentFolders)
         const char* parent;
     };
     const Case cases[] = {
-        {"/a/b.txt", "/a"}, {"/a/b/", "/a"}, {"/a//b", "/a"}, {"a//b", "a"}, {"a/b", "a"},
-        {"/a", "/"},        {"//a", "/"},    {"/", "/"},      {"///", "/"},  {"name", ""},
-        {"name/", ""},      {"", ""},
+        {"/a/b.txt", "/a"}, {"/a/b/", "/a"}, {"/a//b", "/a"}, {"a//b", "a"}, {"a/b", "a"},  {"/a", "/"},
+        {"//a", "/"},       {"/", "/"},      {"///", "/"},    {"name", ""},  {"name/", ""}, {"", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(T::ParentFolderOfPath(c.path), c.parent) << c.path;

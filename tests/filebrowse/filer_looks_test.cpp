@@ -28,36 +28,42 @@ namespace fs = std::filesystem;
 using tavix_test::TempDir;
 
 // The test display points XDG_CACHE_HOME at a folder of its own.
-std::string CacheHome() {
+std::string CacheHome()
+{
     return g_get_user_cache_dir();
 }
 
-std::string Owned(gchar* text) {
+std::string Owned(gchar* text)
+{
     std::string out = text ? text : "";
     g_free(text);
     return out;
 }
 
 // Where the shared convention puts the thumbnail of `path`.
-std::string CachedThumbnailOf(const std::string& path, const char* flavor = "normal") {
+std::string CachedThumbnailOf(const std::string& path, const char* flavor = "normal")
+{
     const std::string uri = Owned(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     return CacheHome() + "/thumbnails/" + flavor + "/" +
-           Owned(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1)) + ".png";
+        Owned(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1)) + ".png";
 }
 
 // A PNG of one colour.
 void WritePicture(const std::string& path, int width, int height, T::Color c,
-                  const std::vector<std::pair<std::string, std::string>>& keys = {}) {
+                  const std::vector<std::pair<std::string, std::string>>& keys = {})
+{
     SavePicture(path, "png", width, height, false, Solid(c), keys);
 }
 
-std::int64_t MTimeOf(const std::string& path) {
-    struct stat st {};
+std::int64_t MTimeOf(const std::string& path)
+{
+    struct stat st { };
     ::stat(path.c_str(), &st);
     return st.st_mtim.tv_sec;
 }
 
-bool Near(T::Color a, T::Color b, int tolerance = 24) {
+bool Near(T::Color a, T::Color b, int tolerance = 24)
+{
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
@@ -65,7 +71,8 @@ struct Fixture {
     std::shared_ptr<T::TavixCanvasWindowBase> window;
     std::shared_ptr<T::TavixCanvasFilerWidget> filer;
 
-    explicit Fixture(int width = 760, int height = 420) {
+    explicit Fixture(int width = 760, int height = 420)
+    {
         window = ShowWindow(width, height);
         window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
         filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
@@ -76,7 +83,8 @@ struct Fixture {
     }
     ~Fixture() { Dispose(window); }
 
-    int IndexOf(const std::string& name) const {
+    int IndexOf(const std::string& name) const
+    {
         for (std::size_t i = 0; i < filer->entries.size(); ++i) {
             if (filer->entries[i].name == name) {
                 return static_cast<int>(i);
@@ -84,17 +92,20 @@ struct Fixture {
         }
         return -1;
     }
-    const T::FilerEntry& Entry(const std::string& name) const {
+    const T::FilerEntry& Entry(const std::string& name) const
+    {
         return filer->entries.at(static_cast<std::size_t>(IndexOf(name)));
     }
     // An entry's rectangle in the window's coordinates.
-    T::CSSLayout::Rect2D<int> InWindow(int index) const {
+    T::CSSLayout::Rect2D<int> InWindow(int index) const
+    {
         const auto r = filer->GetEntryRect(index);
         const auto at = WindowRectOf(*filer);
         return {at.x + r.x, at.y + r.y, r.width, r.height};
     }
     // The cell text of a column, by its title.
-    std::string Cell(const std::string& name, const std::string& title) const {
+    std::string Cell(const std::string& name, const std::string& title) const
+    {
         for (const T::FilerColumn& column : T::FilerColumns()) {
             if (title == column.title) {
                 std::string out;
@@ -107,7 +118,8 @@ struct Fixture {
 };
 
 // A short motion-JPEG video of colour bars.
-bool MakeVideo(const std::string& path) {
+bool MakeVideo(const std::string& path)
+{
     return browse_test::MakeVideo(path, 320, 240, 30, 10);
 }
 
@@ -116,20 +128,21 @@ bool MakeVideo(const std::string& path) {
 constexpr int kLargeIcon = 96;
 constexpr int kPadding = 4;
 
-}  // namespace
+} // namespace
 
 // Pictures show their thumbnails, made off the UI thread and written into the
 // shared cache under the MD5 of their URI with their URI and modification
 // time; a thumbnail another program left there is used as it is, a stale one
 // is made again.
-TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache) {
+TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache)
+{
     TempDir dir;
     const T::Color red{220, 30, 30, 255};
     const T::Color green{30, 180, 60, 255};
     const T::Color blue{40, 70, 220, 255};
     const T::Color cachedColour{250, 200, 0, 255};
-    WritePicture(dir.File("a red.png"), 300, 200, red);      // a space: the URI escapes it
-    WritePicture(dir.File("b-green.png"), 80, 120, green);   // smaller than a thumbnail
+    WritePicture(dir.File("a red.png"), 300, 200, red); // a space: the URI escapes it
+    WritePicture(dir.File("b-green.png"), 80, 120, green); // smaller than a thumbnail
     WritePicture(dir.File("c-blue.png"), 400, 400, blue);
     dir.Write("d-notes.txt", "text");
     std::ofstream(dir.File("e-fake.png")) << "not a picture";
@@ -138,8 +151,9 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache) {
     ASSERT_EQ(g_mkdir_with_parents((CacheHome() + "/thumbnails/normal").c_str(), 0700), 0);
     const std::string blueUri = Owned(g_filename_to_uri(dir.File("c-blue.png").c_str(), nullptr, nullptr));
     const std::string greenUri = Owned(g_filename_to_uri(dir.File("b-green.png").c_str(), nullptr, nullptr));
-    WritePicture(CachedThumbnailOf(dir.File("c-blue.png")), 128, 128, cachedColour,
-                 {{"tEXt::Thumb::URI", blueUri}, {"tEXt::Thumb::MTime", std::to_string(MTimeOf(dir.File("c-blue.png")))}});
+    WritePicture(
+        CachedThumbnailOf(dir.File("c-blue.png")), 128, 128, cachedColour,
+        {{"tEXt::Thumb::URI", blueUri}, {"tEXt::Thumb::MTime", std::to_string(MTimeOf(dir.File("c-blue.png")))}});
     WritePicture(CachedThumbnailOf(dir.File("b-green.png")), 128, 128, cachedColour,
                  {{"tEXt::Thumb::URI", greenUri}, {"tEXt::Thumb::MTime", "12345"}});
 
@@ -162,7 +176,7 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache) {
     // The cache files follow the convention.
     struct Case {
         const char* name;
-        int width, height;  // of the thumbnail
+        int width, height; // of the thumbnail
     };
     for (const Case& c : {Case{"a red.png", 128, 85}, Case{"b-green.png", 80, 120}}) {
         SCOPED_TRACE(c.name);
@@ -200,7 +214,8 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache) {
 }
 
 // A video shows one of its frames, cached like a picture's thumbnail.
-TEST(FilerLooks, VideosShowAFrame) {
+TEST(FilerLooks, VideosShowAFrame)
+{
     TempDir dir;
     ASSERT_TRUE(MakeVideo(dir.File("bars.avi")));
     Fixture f;
@@ -229,7 +244,8 @@ TEST(FilerLooks, VideosShowAFrame) {
 
 // A link carries the link emblem and shows its target's size and type; a
 // broken link is drawn with a broken emblem, without a size, typed as broken.
-TEST(FilerLooks, LinksAndBrokenLinks) {
+TEST(FilerLooks, LinksAndBrokenLinks)
+{
     TempDir dir;
     WritePicture(dir.File("target.png"), 64, 64, {30, 120, 200, 255});
     dir.Write("target.txt", std::string(3000, 'x'));
@@ -240,13 +256,13 @@ TEST(FilerLooks, LinksAndBrokenLinks) {
     ASSERT_EQ(::symlink(dir.File("folder").c_str(), dir.File("folder link").c_str()), 0);
 
     Fixture f;
-    f.filer->SetSort(T::FilerSortField::Type, true);  // fills the type names
+    f.filer->SetSort(T::FilerSortField::Type, true); // fills the type names
     ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     struct Case {
         const char* name;
         bool link, broken, directory;
         const char* size;
-        const char* type;  // as the text link's target says, the broken link's own
+        const char* type; // as the text link's target says, the broken link's own
     };
     const std::string textType = f.Entry("target.txt").typeName;
     const std::string pictureType = f.Entry("target.png").typeName;
@@ -297,7 +313,8 @@ TEST(FilerLooks, LinksAndBrokenLinks) {
 // Search results and other file lists say where each entry is: a location
 // column in the details view, a second line under the name in the icon
 // views; a folder's own listing has neither.
-TEST(FilerLooks, FileListsShowWhereEachEntryIs) {
+TEST(FilerLooks, FileListsShowWhereEachEntryIs)
+{
     TempDir dir;
     fs::create_directories(dir.File("docs/2024"));
     fs::create_directories(dir.File("src"));
@@ -344,7 +361,8 @@ TEST(FilerLooks, FileListsShowWhereEachEntryIs) {
 
 // Entries cut to the clipboard are drawn faint until something else takes
 // the clipboard's place.
-TEST(FilerLooks, CutEntriesAreDimmed) {
+TEST(FilerLooks, CutEntriesAreDimmed)
+{
     TempDir dir;
     dir.Write("cut-me.txt", "c");
     dir.Write("keep-me.txt", "k");

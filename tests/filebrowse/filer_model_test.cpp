@@ -21,7 +21,10 @@ using tavix_test::TempDir;
 
 namespace {
 
-void MakeFixture(const TempDir& dir) { sort_fixture::Make(dir.Path()); }
+void MakeFixture(const TempDir& dir)
+{
+    sort_fixture::Make(dir.Path());
+}
 
 std::vector<std::string> Names(const std::vector<T::FilerEntry>& entries)
 {
@@ -51,7 +54,8 @@ TEST(FilerSort, EveryFieldInBothDirectionsFoldersFirst)
     orders.emplace_back(T::FilerSortField::Type, &sort_fixture::ByExtension());
     for (const auto& [field, ascending] : orders) {
         EXPECT_EQ(SortedNames(dir.Path(), field, true), *ascending) << static_cast<int>(field);
-        EXPECT_EQ(SortedNames(dir.Path(), field, false), sort_fixture::Descending(*ascending)) << static_cast<int>(field);
+        EXPECT_EQ(SortedNames(dir.Path(), field, false), sort_fixture::Descending(*ascending))
+            << static_cast<int>(field);
     }
 }
 
@@ -94,12 +98,20 @@ TEST(FilerSort, NamesAsPeopleExpect)
         {"v1.9", "v1.10", "v2.0"},
         {"a", "a.txt", "a b", "a-b", "a0", "a1", "ab"},
         {"Apple", "apple", "Banana", "banana", "cherry"},
-        {"x07", "x7", "x8"},      // same value: the written form decides
-        {"eclair", "\xC3\x89" "clair", "ecole", "Zebra"},  // Éclair sorts with the e's
-        {"Strasse", "Stra\xC3\x9F" "e", "Strasze"},  // ß reads as ss
-        {"\xD0\x90\xD0\xB1", "\xD0\xB0\xD0\xB2"},   // Cyrillic, without regard to case
-        {"z", "\xFF" "bad"},     // bytes that are not UTF-8 come after letters
-        {"12345678901234567890", "123456789012345678901"},  // longer than 64 bits
+        {"x07", "x7", "x8"}, // same value: the written form decides
+        {"eclair",
+         "\xC3\x89"
+         "clair",
+         "ecole", "Zebra"}, // Éclair sorts with the e's
+        {"Strasse",
+         "Stra\xC3\x9F"
+         "e",
+         "Strasze"}, // ß reads as ss
+        {"\xD0\x90\xD0\xB1", "\xD0\xB0\xD0\xB2"}, // Cyrillic, without regard to case
+        {"z",
+         "\xFF"
+         "bad"}, // bytes that are not UTF-8 come after letters
+        {"12345678901234567890", "123456789012345678901"}, // longer than 64 bits
     };
     for (const auto& order : orders) {
         for (std::size_t i = 0; i + 1 < order.size(); ++i) {
@@ -117,7 +129,7 @@ TEST(FilerSort, EqualEntriesKeepTheirOrder)
         entries[i].name = "same.txt";
         entries[i].path = "same.txt";
         entries[i].size = 7;
-        entries[i].typeName = std::to_string(i);  // not used by the size order
+        entries[i].typeName = std::to_string(i); // not used by the size order
     }
     T::SortFilerEntries(entries, T::FilerSortField::Size, false);
     EXPECT_EQ(entries[0].typeName, "0");
@@ -184,7 +196,7 @@ TEST(FilerListing, AHiddenListThatIsAPipeDoesNotHoldTheListing)
     auto listed = std::async(std::launch::async, [&] { return T::ListFolder(dir.Path(), false); });
     const bool finished = listed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     if (!finished)
-        ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets a stuck read go
+        ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)); // lets a stuck read go
     ASSERT_TRUE(finished);
     const T::FilerListing listing = listed.get();
     EXPECT_TRUE(listing.ok) << listing.error;

@@ -28,7 +28,8 @@ struct FilerFixture {
     std::shared_ptr<T::TavixCanvasFilerWidget> filer;
     std::vector<std::string> errors;
 
-    explicit FilerFixture(int width = 760, int height = 420) {
+    explicit FilerFixture(int width = 760, int height = 420)
+    {
         window = ShowWindow(width, height);
         window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
         filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
@@ -40,14 +41,16 @@ struct FilerFixture {
     }
     ~FilerFixture() { Dispose(window); }
 
-    std::vector<std::string> Names() const {
+    std::vector<std::string> Names() const
+    {
         std::vector<std::string> names;
         for (const auto& e : filer->entries) {
             names.push_back(e.name);
         }
         return names;
     }
-    int IndexOf(const std::string& name) const {
+    int IndexOf(const std::string& name) const
+    {
         for (std::size_t i = 0; i < filer->entries.size(); ++i) {
             if (filer->entries[i].name == name) {
                 return static_cast<int>(i);
@@ -56,7 +59,8 @@ struct FilerFixture {
         return -1;
     }
     // Centre of an entry's name in the element's coordinates.
-    std::pair<int, int> Spot(int index) {
+    std::pair<int, int> Spot(int index)
+    {
         filer->EnsureSelectionVisible();
         Settle(*window);
         const auto r = filer->GetEntryRect(index);
@@ -66,7 +70,8 @@ struct FilerFixture {
 };
 
 // The item with this label in the open popup menu, or null.
-GtkWidget* OpenMenuItem(const std::string& label) {
+GtkWidget* OpenMenuItem(const std::string& label)
+{
     GtkWidget* found = nullptr;
     GList* tops = gtk_window_list_toplevels();
     for (GList* t = tops; t && !found; t = t->next) {
@@ -87,14 +92,16 @@ GtkWidget* OpenMenuItem(const std::string& label) {
     return found;
 }
 
-bool Exists(const std::string& path) {
-    struct stat st {};
+bool Exists(const std::string& path)
+{
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
+} // namespace
 
-TEST(FilerWidget, SetPathReportsThePathBeforeItReturns) {
+TEST(FilerWidget, SetPathReportsThePathBeforeItReturns)
+{
     TempDir dir;
     fs::create_directory(dir.File("inner"));
     dir.Write("a.txt", "a");
@@ -120,7 +127,8 @@ TEST(FilerWidget, SetPathReportsThePathBeforeItReturns) {
     EXPECT_EQ(f.filer->currentPath, dir.Path());
 }
 
-TEST(FilerWidget, SortsByEveryFieldInBothDirections) {
+TEST(FilerWidget, SortsByEveryFieldInBothDirections)
+{
     TempDir dir;
     sort_fixture::Make(dir.Path());
     FilerFixture f;
@@ -169,7 +177,8 @@ TEST(FilerWidget, SortsByEveryFieldInBothDirections) {
     EXPECT_EQ(f.Names(), sort_fixture::Descending(sort_fixture::BySize()));
 }
 
-TEST(FilerWidget, HiddenFilesAndFileListsKeepTheirRules) {
+TEST(FilerWidget, HiddenFilesAndFileListsKeepTheirRules)
+{
     TempDir dir;
     sort_fixture::Make(dir.Path());
     FilerFixture f;
@@ -191,7 +200,8 @@ TEST(FilerWidget, HiddenFilesAndFileListsKeepTheirRules) {
     EXPECT_EQ(f.Names(), (std::vector<std::string>{"zebra.png", "a.txt", "folder9"})) << "the order stays";
 }
 
-TEST(FilerWidget, SelectionByMouseIsInSelectionOrder) {
+TEST(FilerWidget, SelectionByMouseIsInSelectionOrder)
+{
     TempDir dir;
     for (const char* name : {"one.txt", "two.txt", "three.txt", "four.txt"}) {
         dir.Write(name, name);
@@ -229,7 +239,8 @@ TEST(FilerWidget, SelectionByMouseIsInSelectionOrder) {
     EXPECT_FALSE(f.filer->SelectPath(dir.File("nope")));
 }
 
-TEST(FilerWidget, DoubleClicksOpenFoldersAndReportFiles) {
+TEST(FilerWidget, DoubleClicksOpenFoldersAndReportFiles)
+{
     TempDir dir;
     fs::create_directory(dir.File("sub"));
     dir.Write("sub/inside.txt", "x");
@@ -256,7 +267,8 @@ TEST(FilerWidget, DoubleClicksOpenFoldersAndReportFiles) {
     EXPECT_EQ(f.Names(), std::vector<std::string>{"inside.txt"});
 }
 
-TEST(FilerWidget, ProgramsAreNeverStarted) {
+TEST(FilerWidget, ProgramsAreNeverStarted)
+{
     TempDir dir;
     dir.Write("tool.desktop", "[Desktop Entry]\nType=Application\nExec=touch " + dir.File("ran") + "\n");
     dir.Write("script.sh", "#!/bin/sh\ntouch " + dir.File("ran") + "\n");
@@ -278,7 +290,8 @@ TEST(FilerWidget, ProgramsAreNeverStarted) {
     EXPECT_FALSE(Exists(dir.File("ran")));
 }
 
-TEST(FilerWidget, RenameInPlaceByKeyboardIsOnDisk) {
+TEST(FilerWidget, RenameInPlaceByKeyboardIsOnDisk)
+{
     TempDir dir;
     dir.Write("draft.txt", "text");
     dir.Write("taken.txt", "other");
@@ -288,7 +301,7 @@ TEST(FilerWidget, RenameInPlaceByKeyboardIsOnDisk) {
     ASSERT_TRUE(f.filer->StartRename(f.IndexOf("draft.txt")));
     Settle(*f.window);
     EXPECT_TRUE(f.filer->IsBusy());
-    MoveMouse(*f.filer, 200, 200);  // the keyboard goes where the pointer is
+    MoveMouse(*f.filer, 200, 200); // the keyboard goes where the pointer is
     // The name without its extension is selected: typing replaces it.
     tavix_test_ui::TypeWithKeyboard("final");
     tavix_test_ui::PressKeyNamed("Return");
@@ -317,7 +330,8 @@ TEST(FilerWidget, RenameInPlaceByKeyboardIsOnDisk) {
     EXPECT_TRUE(Exists(dir.File("final.txt")));
 }
 
-TEST(FilerWidget, NewDocumentStartsItsRename) {
+TEST(FilerWidget, NewDocumentStartsItsRename)
+{
     TempDir dir;
     FilerFixture f;
     f.filer->SetViewType(T::FilerViewType::MediumIcons);
@@ -333,7 +347,8 @@ TEST(FilerWidget, NewDocumentStartsItsRename) {
     EXPECT_EQ(ReadFile(dir.File("notes.txt")).value_or(""), "hi");
 }
 
-TEST(FilerWidget, CopyAndCutPasteAreOnDisk) {
+TEST(FilerWidget, CopyAndCutPasteAreOnDisk)
+{
     TempDir dir;
     fs::create_directories(dir.File("from"));
     fs::create_directories(dir.File("to"));
@@ -375,7 +390,8 @@ TEST(FilerWidget, CopyAndCutPasteAreOnDisk) {
     EXPECT_TRUE(f.errors.empty());
 }
 
-TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile) {
+TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile)
+{
     // The test display gives this program its own XDG_DATA_HOME.
     const std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
     ASSERT_FALSE(data.empty());
@@ -408,7 +424,8 @@ TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile) {
     EXPECT_FALSE(Exists(data + "/Trash/files/gone.txt"));
 }
 
-TEST(FilerWidget, ContextMenuMakesTheListBusy) {
+TEST(FilerWidget, ContextMenuMakesTheListBusy)
+{
     TempDir dir;
     dir.Write("a.txt", "a");
     FilerFixture f;
@@ -422,7 +439,8 @@ TEST(FilerWidget, ContextMenuMakesTheListBusy) {
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->IsBusy(); }));
 }
 
-TEST(FilerWidget, OpenPathEntryReportsTheEntryOrOpensItsFolder) {
+TEST(FilerWidget, OpenPathEntryReportsTheEntryOrOpensItsFolder)
+{
     TempDir dir;
     std::filesystem::create_directories(dir.File("deep/er"));
     dir.Write("deep/er/found.txt", "x");
@@ -456,7 +474,8 @@ TEST(FilerWidget, OpenPathEntryReportsTheEntryOrOpensItsFolder) {
     EXPECT_EQ(reported.size(), 1u);
 }
 
-TEST(FilerWidget, EveryViewTypeOnTheFixtureFolder) {
+TEST(FilerWidget, EveryViewTypeOnTheFixtureFolder)
+{
     TempDir dir;
     sort_fixture::Make(dir.Path());
     // A few more sizes so the bars and tiles differ.
@@ -466,8 +485,8 @@ TEST(FilerWidget, EveryViewTypeOnTheFixtureFolder) {
     ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     std::vector<int> reported;
     f.filer->onViewTypeChanged = [&](T::FilerViewType t) { reported.push_back(static_cast<int>(t)); };
-    const char* names[] = {"details", "list", "small-icons", "medium-icons",
-                           "large-icons", "extra-large-icons", "size-bars", "treemap"};
+    const char* names[] = {"details",           "list",      "small-icons", "medium-icons", "large-icons",
+                           "extra-large-icons", "size-bars", "treemap"};
     f.filer->SelectPath(dir.File("zebra.png"));
     for (int v = 0; v < 8; ++v) {
         f.filer->SetViewType(v);
@@ -487,11 +506,13 @@ TEST(FilerWidget, EveryViewTypeOnTheFixtureFolder) {
     Settle(*f.window);
     const auto tile = f.filer->GetEntryRect(f.IndexOf("movie.mp4"));
     Click(*f.filer, tile.x + tile.width / 2, tile.y + tile.height / 2);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetSelectedEntries().size() == 1 &&
-                                                    f.filer->GetSelectedEntries()[0].name == "movie.mp4"; }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        return f.filer->GetSelectedEntries().size() == 1 && f.filer->GetSelectedEntries()[0].name == "movie.mp4";
+    }));
 }
 
-TEST(FilerWidget, IconGridTakesMouseAndKeys) {
+TEST(FilerWidget, IconGridTakesMouseAndKeys)
+{
     TempDir dir;
     for (int i = 0; i < 40; ++i) {
         dir.Write("file" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt", "x");

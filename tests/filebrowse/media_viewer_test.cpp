@@ -37,7 +37,8 @@ const unsigned char kAnimatedGif[] = {
 };
 
 // A transparent ring around an opaque orange disc, over transparency.
-void SaveTransparentPng(const std::string& path) {
+void SaveTransparentPng(const std::string& path)
+{
     SavePicture(path, "png", 200, 200, true, [](int x, int y) {
         const double d = std::hypot(x - 100.0, y - 100.0);
         if (d < 50.0) {
@@ -53,7 +54,8 @@ void SaveTransparentPng(const std::string& path) {
 struct ViewerFixture {
     std::shared_ptr<T::TavixCanvasWindowBase> window;
     std::shared_ptr<T::TavixCanvasMediaViewer> viewer;
-    explicit ViewerFixture(int width = 480, int height = 360) {
+    explicit ViewerFixture(int width = 480, int height = 360)
+    {
         window = ShowWindow(width, height);
         window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
         viewer = std::make_shared<T::TavixCanvasMediaViewer>("viewer", 0, 0, 0, 0);
@@ -63,7 +65,8 @@ struct ViewerFixture {
     }
     ~ViewerFixture() { Dispose(window); }
     // A pixel of the picture, at a point given in the picture's own pixels.
-    T::Color PicturePixel(int px, int py) {
+    T::Color PicturePixel(int px, int py)
+    {
         Settle(*window);
         const Picture picture = Draw(*window);
         const auto r = viewer->GetPictureRect();
@@ -74,22 +77,26 @@ struct ViewerFixture {
 };
 
 // Waits until the current file is decoded, or its message is up.
-bool Decoded(T::TavixCanvasMediaViewer& viewer) {
+bool Decoded(T::TavixCanvasMediaViewer& viewer)
+{
     return T::Testing::WaitUntil([&] { return viewer.GetState() != T::MediaViewerState::Loading; },
                                  std::chrono::seconds(20));
 }
 
-bool Near(T::Color a, T::Color b, int tolerance = 3) {
+bool Near(T::Color a, T::Color b, int tolerance = 3)
+{
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
 // A short motion-JPEG video.
-bool MakeVideo(const std::string& path) {
+bool MakeVideo(const std::string& path)
+{
     return browse_test::MakeVideo(path, 160, 120, 60, 20);
 }
 
 // A WAV file of a 440 Hz tone: 16-bit mono PCM at 22050 samples a second.
-void SaveTone(const std::string& path, double seconds) {
+void SaveTone(const std::string& path, double seconds)
+{
     const std::uint32_t rate = 22050;
     const auto samples = static_cast<std::uint32_t>(seconds * rate);
     std::string out;
@@ -102,8 +109,8 @@ void SaveTone(const std::string& path, double seconds) {
     put(36 + samples * 2, 4);
     out += "WAVEfmt ";
     put(16, 4);
-    put(1, 2);  // PCM
-    put(1, 2);  // one channel
+    put(1, 2); // PCM
+    put(1, 2); // one channel
     put(rate, 4);
     put(rate * 2, 4);
     put(2, 2);
@@ -116,9 +123,10 @@ void SaveTone(const std::string& path, double seconds) {
     std::ofstream(path, std::ios::binary) << out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(MediaViewer, TransparentPartsShowTheColourOrTheChecker) {
+TEST(MediaViewer, TransparentPartsShowTheColourOrTheChecker)
+{
     TempDir dir;
     SaveTransparentPng(dir.File("ring.png"));
     ViewerFixture f;
@@ -143,7 +151,8 @@ TEST(MediaViewer, TransparentPartsShowTheColourOrTheChecker) {
     Screenshot(*f.window, "filebrowse-viewer-over-checker");
 }
 
-TEST(MediaViewer, AFileThatCannotBeDecodedShowsAMessage) {
+TEST(MediaViewer, AFileThatCannotBeDecodedShowsAMessage)
+{
     TempDir dir;
     dir.Write("broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, '\x7f'));
     dir.Write("notes.jpg", "this is text, not a picture");
@@ -166,9 +175,12 @@ TEST(MediaViewer, AFileThatCannotBeDecodedShowsAMessage) {
     EXPECT_TRUE(f.viewer->GetMessage().empty());
 }
 
-TEST(MediaViewer, EveryPictureFormatAndNextPreviousByKeysAndMouse) {
+TEST(MediaViewer, EveryPictureFormatAndNextPreviousByKeysAndMouse)
+{
     TempDir dir;
-    const auto fill = [](int x, int y) { return T::Color{static_cast<std::uint8_t>(x * 4), 80, static_cast<std::uint8_t>(y * 4), 255}; };
+    const auto fill = [](int x, int y) {
+        return T::Color{static_cast<std::uint8_t>(x * 4), 80, static_cast<std::uint8_t>(y * 4), 255};
+    };
     SavePicture(dir.File("a.png"), "png", 60, 40, false, fill);
     SavePicture(dir.File("b.jpg"), "jpeg", 60, 40, false, fill);
     SavePicture(dir.File("c.bmp"), "bmp", 60, 40, false, fill);
@@ -183,8 +195,8 @@ TEST(MediaViewer, EveryPictureFormatAndNextPreviousByKeysAndMouse) {
     std::filesystem::create_directory(dir.File("sub.png"));
     ViewerFixture f;
     ASSERT_TRUE(f.viewer->OpenFolder(dir.Path(), "b.jpg"));
-    const std::vector<std::string> expected = {dir.File("a.png"),  dir.File("b.jpg"),  dir.File("c.bmp"),
-                                               dir.File("d.tiff"), dir.File("e.ico"),  dir.File("f.webp"),
+    const std::vector<std::string> expected = {dir.File("a.png"),  dir.File("b.jpg"), dir.File("c.bmp"),
+                                               dir.File("d.tiff"), dir.File("e.ico"), dir.File("f.webp"),
                                                dir.File("g.gif"),  dir.File("h.svg")};
     EXPECT_EQ(f.viewer->GetFiles(), expected);
     EXPECT_EQ(f.viewer->GetCurrentIndex(), 1);
@@ -239,7 +251,8 @@ TEST(MediaViewer, EveryPictureFormatAndNextPreviousByKeysAndMouse) {
     EXPECT_EQ(f.viewer->GetCurrentIndex(), 0);
 }
 
-TEST(MediaViewer, OneFileThenItsFolder) {
+TEST(MediaViewer, OneFileThenItsFolder)
+{
     TempDir dir;
     for (const char* name : {"x1.png", "x2.png", "x10.png"}) {
         SavePicture(dir.File(name), "png", 20, 20, false, [](int, int) { return T::Color{9, 9, 9, 255}; });
@@ -257,7 +270,8 @@ TEST(MediaViewer, OneFileThenItsFolder) {
     EXPECT_EQ(shown.size(), 3u);
 }
 
-TEST(MediaViewer, VideoPlaysAndPauses) {
+TEST(MediaViewer, VideoPlaysAndPauses)
+{
     TempDir dir;
     if (!MakeVideo(dir.File("clip.avi"))) {
         GTEST_SKIP() << "the media framework cannot make a test video here";
@@ -305,7 +319,8 @@ TEST(MediaViewer, VideoPlaysAndPauses) {
 // Audio plays through the desktop's automatic output; a machine without a
 // sound device (as the tests run) falls back to a clocked null output, so the
 // pipeline still plays and its position moves with the clock.
-TEST(MediaViewer, AudioPlaysPausesAndEnds) {
+TEST(MediaViewer, AudioPlaysPausesAndEnds)
+{
     using namespace std::chrono_literals;
     TempDir dir;
     SaveTone(dir.File("tone.wav"), 2.0);
@@ -347,15 +362,17 @@ namespace {
 
 // A picture whose every pixel tells where it is: red grows to the right, green
 // downwards (blue fixed), so a pixel on the screen names the picture point.
-void SaveLocatorPicture(const std::string& path, int width, int height) {
+void SaveLocatorPicture(const std::string& path, int width, int height)
+{
     SavePicture(path, "png", width, height, false, [width, height](int x, int y) {
-        return T::Color{static_cast<std::uint8_t>(x * 255 / (width - 1)), static_cast<std::uint8_t>(y * 255 / (height - 1)),
-                        160, 255};
+        return T::Color{static_cast<std::uint8_t>(x * 255 / (width - 1)),
+                        static_cast<std::uint8_t>(y * 255 / (height - 1)), 160, 255};
     });
 }
 
 // The picture point (in stored pixels) drawn at (x, y) of the viewer.
-std::pair<double, double> PointAt(ViewerFixture& f, int x, int y, int width, int height) {
+std::pair<double, double> PointAt(ViewerFixture& f, int x, int y, int width, int height)
+{
     Settle(*f.window);
     const Picture picture = Draw(*f.window);
     const auto where = WindowRectOf(*f.viewer);
@@ -364,7 +381,8 @@ std::pair<double, double> PointAt(ViewerFixture& f, int x, int y, int width, int
 }
 
 // The GTK widget named `name` below `widget`.
-GtkWidget* FindNamed(GtkWidget* widget, const char* name) {
+GtkWidget* FindNamed(GtkWidget* widget, const char* name)
+{
     if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) {
         return widget;
     }
@@ -380,9 +398,10 @@ GtkWidget* FindNamed(GtkWidget* widget, const char* name) {
     return found;
 }
 
-}  // namespace
+} // namespace
 
-TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging) {
+TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging)
+{
     TempDir dir;
     const int width = 1600;
     const int height = 1200;
@@ -407,7 +426,8 @@ TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging) {
     Settle(*f.window);
     int areaX = 0;
     int areaY = 0;
-    ASSERT_TRUE(gtk_widget_translate_coordinates(f.viewer->GetPictureWidget(), f.viewer->GetWidget(), 0, 0, &areaX, &areaY));
+    ASSERT_TRUE(
+        gtk_widget_translate_coordinates(f.viewer->GetPictureWidget(), f.viewer->GetWidget(), 0, 0, &areaX, &areaY));
     const int areaWidth = gtk_widget_get_allocated_width(f.viewer->GetPictureWidget());
     const int areaHeight = gtk_widget_get_allocated_height(f.viewer->GetPictureWidget());
     EXPECT_EQ(f.viewer->GetPictureRect().width, width);
@@ -468,7 +488,8 @@ TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging) {
     EXPECT_TRUE(f.viewer->IsFitted());
 }
 
-TEST(MediaViewer, FullScreenByF11AndDoubleClickEscapeLeaves) {
+TEST(MediaViewer, FullScreenByF11AndDoubleClickEscapeLeaves)
+{
     TempDir dir;
     SaveLocatorPicture(dir.File("view.png"), 800, 600);
     ViewerFixture f(640, 480);
@@ -483,8 +504,10 @@ TEST(MediaViewer, FullScreenByF11AndDoubleClickEscapeLeaves) {
 
     tavix_test_ui::PressKeyNamed("F11");
     EXPECT_TRUE(f.viewer->IsFullScreen());
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.window->GetWidth() == screen.width && f.window->GetHeight() == screen.height; }))
-        << f.window->GetWidth() << " x " << f.window->GetHeight();
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        return f.window->GetWidth() == screen.width && f.window->GetHeight() == screen.height;
+    })) << f.window->GetWidth()
+        << " x " << f.window->GetHeight();
     Settle(*f.window);
     // The bar is gone and the picture fills the screen's height.
     const auto r = f.viewer->GetPictureRect();
@@ -509,12 +532,14 @@ TEST(MediaViewer, FullScreenByF11AndDoubleClickEscapeLeaves) {
     EXPECT_FALSE(f.viewer->IsFullScreen());
 }
 
-TEST(MediaViewer, NoKeyPressIsLost) {
+TEST(MediaViewer, NoKeyPressIsLost)
+{
     // Photos large enough that stepping outruns their decoding, with a broken
     // picture and a sound among them (the stage changes under the keys).
     TempDir dir;
     const auto fill = [](int x, int y) {
-        return T::Color{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 3), static_cast<std::uint8_t>(x ^ y), 255};
+        return T::Color{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 3),
+                        static_cast<std::uint8_t>(x ^ y), 255};
     };
     SavePicture(dir.File("template.jpg"), "jpeg", 2400, 1800, false, fill);
     for (int i = 0; i < 24; ++i) {
@@ -542,20 +567,19 @@ TEST(MediaViewer, NoKeyPressIsLost) {
         for (int i = 0; i < run.count; ++i) {
             keys.push_back(run.key);
         }
-        const bool forward = std::string(run.key) == "Right" || std::string(run.key) == "Page_Down" ||
-                             std::string(run.key) == "Down";
+        const bool forward =
+            std::string(run.key) == "Right" || std::string(run.key) == "Page_Down" || std::string(run.key) == "Down";
         expected += forward ? run.count : -run.count;
     }
     ASSERT_EQ(keys.size(), 30u);
     // The window counts the presses it has handled.
     std::size_t handled = 0;
-    f.window->InstallEventFilter(
-        "count",
-        [&handled](const T::TCEvent&) {
-            ++handled;
-            return false;
-        },
-        {T::TCEventType::KeyDown});
+    f.window->InstallEventFilter("count",
+                                 [&handled](const T::TCEvent&) {
+                                     ++handled;
+                                     return false;
+                                 },
+                                 {T::TCEventType::KeyDown});
     tavix_test_ui::PressKeysNamed(keys);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return handled == keys.size(); }, std::chrono::seconds(20))) << handled;
     EXPECT_EQ(f.viewer->GetCurrentIndex(), expected);
@@ -570,7 +594,8 @@ TEST(MediaViewer, NoKeyPressIsLost) {
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentIndex() == 0; }));
 }
 
-TEST(MediaViewer, TheCacheStaysBoundedOver200Pictures) {
+TEST(MediaViewer, TheCacheStaysBoundedOver200Pictures)
+{
     TempDir dir;
     SaveLocatorPicture(dir.File("template.png"), 320, 240);
     for (int i = 0; i < 200; ++i) {
@@ -612,7 +637,8 @@ TEST(MediaViewer, TheCacheStaysBoundedOver200Pictures) {
     EXPECT_GE(mostBytes, 2 * pictureBytes) << "neighbours are decoded ahead";
 }
 
-TEST(MediaViewer, TheControlBarPlaysPausesAndSeeks) {
+TEST(MediaViewer, TheControlBarPlaysPausesAndSeeks)
+{
     using namespace std::chrono_literals;
     TempDir dir;
     SaveTone(dir.File("tone.wav"), 12.0);
@@ -635,18 +661,24 @@ TEST(MediaViewer, TheControlBarPlaysPausesAndSeeks) {
     tavix_test_ui::PressKeyNamed("space");
     EXPECT_FALSE(f.viewer->IsPlaying());
     ClickWidget(seek, gtk_widget_get_allocated_width(seek) * 3 / 4, gtk_widget_get_allocated_height(seek) / 2);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] {
-        const std::int64_t at = f.viewer->GetPlaybackPositionMs();
-        return at >= 8000 && at <= 9800;
-    }, 10s)) << f.viewer->GetPlaybackPositionMs();
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            const std::int64_t at = f.viewer->GetPlaybackPositionMs();
+            return at >= 8000 && at <= 9800;
+        },
+        10s))
+        << f.viewer->GetPlaybackPositionMs();
     // While it plays, Left goes back five seconds and Right forward (each
     // paused right after, so only the seek can move it that far).
     tavix_test_ui::PressKeyNamed("space");
     tavix_test_ui::PressKeysNamed({"Left", "space"});
-    ASSERT_TRUE(T::Testing::WaitUntil([&] {
-        const std::int64_t at = f.viewer->GetPlaybackPositionMs();
-        return !f.viewer->IsPlaying() && at >= 0 && at < 6500;
-    }, 10s)) << f.viewer->GetPlaybackPositionMs();
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            const std::int64_t at = f.viewer->GetPlaybackPositionMs();
+            return !f.viewer->IsPlaying() && at >= 0 && at < 6500;
+        },
+        10s))
+        << f.viewer->GetPlaybackPositionMs();
     const std::int64_t back = f.viewer->GetPlaybackPositionMs();
     tavix_test_ui::PressKeyNamed("space");
     tavix_test_ui::PressKeysNamed({"Right", "space"});

@@ -18,8 +18,9 @@ using namespace browse_test;
 
 struct Png {
     GdkPixbuf* pixbuf = nullptr;
-    explicit Png(const std::string& path) : pixbuf(gdk_pixbuf_new_from_file(path.c_str(), nullptr)) {}
-    ~Png() {
+    explicit Png(const std::string& path) : pixbuf(gdk_pixbuf_new_from_file(path.c_str(), nullptr)) { }
+    ~Png()
+    {
         if (pixbuf) {
             g_object_unref(pixbuf);
         }
@@ -28,19 +29,22 @@ struct Png {
     Png& operator=(const Png&) = delete;
     int Width() const { return gdk_pixbuf_get_width(pixbuf); }
     int Height() const { return gdk_pixbuf_get_height(pixbuf); }
-    T::Color At(int x, int y) const {
-        const guchar* p =
-            gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * gdk_pixbuf_get_n_channels(pixbuf);
+    T::Color At(int x, int y) const
+    {
+        const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+            x * gdk_pixbuf_get_n_channels(pixbuf);
         return {p[0], p[1], p[2], 255};
     }
 };
 
-std::string ShotPath(const std::string& name) {
+std::string ShotPath(const std::string& name)
+{
     return tavix_test_ui::ScreenshotDir() + "/" + name + ".png";
 }
 
 // A shown window at (x, y) filled with one colour.
-std::shared_ptr<T::TavixCanvasWindowBase> ColourWindow(int x, int y, int width, int height, T::Color colour) {
+std::shared_ptr<T::TavixCanvasWindowBase> ColourWindow(int x, int y, int width, int height, T::Color colour)
+{
     tavix_test_ui::App();
     T::WindowConfig config;
     config.title = "colour";
@@ -55,15 +59,17 @@ std::shared_ptr<T::TavixCanvasWindowBase> ColourWindow(int x, int y, int width, 
     return window;
 }
 
-bool Same(T::Color a, T::Color b) {
+bool Same(T::Color a, T::Color b)
+{
     return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
 }
 
-}  // namespace
+} // namespace
 
 // The details view's column headers paint into a window of their own, which
 // a widget drawn by itself leaves out; the picture shows their captions.
-TEST(Screenshot, ShowsTheColumnHeadersOfTheDetailsView) {
+TEST(Screenshot, ShowsTheColumnHeadersOfTheDetailsView)
+{
     tavix_test::TempDir dir;
     std::ofstream(dir.File("file.txt")) << "text";
     auto window = ShowWindow(480, 240);
@@ -86,7 +92,7 @@ TEST(Screenshot, ShowsTheColumnHeadersOfTheDetailsView) {
     for (int y = where.y; y < where.y + firstRow.y; ++y) {
         for (int x = where.x; x < where.x + where.width; ++x) {
             const T::Color c = png.At(x, y);
-            dark += (c.r + c.g + c.b) < 3 * 200 ? 1 : 0;  // caption text on a light header
+            dark += (c.r + c.g + c.b) < 3 * 200 ? 1 : 0; // caption text on a light header
         }
     }
     EXPECT_GT(dark, 20) << "no caption in the header row";
@@ -94,9 +100,10 @@ TEST(Screenshot, ShowsTheColumnHeadersOfTheDetailsView) {
 }
 
 // Partly off the screen, the window is drawn by itself: all of it is there.
-TEST(Screenshot, WindowPartlyOffTheScreenIsWhole) {
+TEST(Screenshot, WindowPartlyOffTheScreenIsWhole)
+{
     const T::Color colour{40, 160, 90, 255};
-    auto window = ColourWindow(1400, 100, 400, 200, colour);  // the screen is 1600 wide
+    auto window = ColourWindow(1400, 100, 400, 200, colour); // the screen is 1600 wide
     ASSERT_TRUE(T::Testing::SaveScreenshot(*window, ShotPath("screenshot-off-screen")));
     Png png(ShotPath("screenshot-off-screen"));
     ASSERT_NE(png.pixbuf, nullptr);
@@ -108,7 +115,8 @@ TEST(Screenshot, WindowPartlyOffTheScreenIsWhole) {
 }
 
 // Under another window, the picture is still the window's own.
-TEST(Screenshot, CoveredWindowShowsItsOwnContent) {
+TEST(Screenshot, CoveredWindowShowsItsOwnContent)
+{
     const T::Color below{200, 60, 40, 255};
     const T::Color above{30, 60, 200, 255};
     auto first = ColourWindow(100, 100, 300, 200, below);

@@ -23,12 +23,14 @@ using namespace browse_test;
 namespace fs = std::filesystem;
 using tavix_test::TempDir;
 
-std::string LargeCache() {
+std::string LargeCache()
+{
     return std::string(g_get_user_cache_dir()) + "/thumbnails/large";
 }
 
 // Files in the large flavour's folder: thumbnails, and others (temporary files).
-std::pair<int, int> CacheFiles() {
+std::pair<int, int> CacheFiles()
+{
     int thumbnails = 0;
     int others = 0;
     std::error_code ec;
@@ -42,7 +44,8 @@ struct ShownList {
     std::shared_ptr<T::TavixCanvasWindowBase> window;
     std::shared_ptr<T::TavixCanvasFilerWidget> filer;
 
-    explicit ShownList(const std::string& folder) {
+    explicit ShownList(const std::string& folder)
+    {
         window = ShowWindow(900, 700);
         window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
         filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
@@ -53,22 +56,25 @@ struct ShownList {
         Settle(*window);
     }
     // Lets go of the list and its window, as closing it does.
-    void Close() {
+    void Close()
+    {
         filer.reset();
         window->Close();
         window.reset();
         T::Testing::ProcessEvents();
     }
-    ~ShownList() {
+    ~ShownList()
+    {
         if (window) {
             Close();
         }
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(ThumbnailWorker, ClosingAListWhileThumbnailsAreMadeDoesNotWaitForThem) {
+TEST(ThumbnailWorker, ClosingAListWhileThumbnailsAreMadeDoesNotWaitForThem)
+{
     TempDir dir;
     // Many pictures and videos, more than the worker makes before the close.
     const std::string picture = dir.File("source.jpg");
@@ -109,7 +115,7 @@ TEST(ThumbnailWorker, ClosingAListWhileThumbnailsAreMadeDoesNotWaitForThem) {
     ShownList second(dir.Path());
     EXPECT_TRUE(T::Testing::WaitUntil(
         [&] {
-            gtk_widget_queue_draw(second.window->GetGtkWindow());  // the items in view ask for theirs
+            gtk_widget_queue_draw(second.window->GetGtkWindow()); // the items in view ask for theirs
             return CacheFiles().first >= before + 6;
         },
         std::chrono::seconds(60)));

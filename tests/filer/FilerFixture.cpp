@@ -16,8 +16,8 @@ namespace filer_ui_test {
 
 FilerHome::FilerHome() : home_(dir_.File("home"))
 {
-    for (const char* folder : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos", "documents",
-                               ".config"})
+    for (const char* folder :
+         {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos", "documents", ".config"})
         fs::create_directories(Path(folder));
     Touch(".config/user-dirs.dirs",
           "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"
@@ -27,7 +27,7 @@ FilerHome::FilerHome() : home_(dir_.File("home"))
     configEnv_.emplace("XDG_CONFIG_HOME", Path(".config"));
     tavix_test_ui::App();
     if (T::TavixCanvasClipboard* clipboard = T::GetClipboard())
-        clipboard->Clear();  // nothing left from an earlier test
+        clipboard->Clear(); // nothing left from an earlier test
 }
 
 FilerHome::~FilerHome()
@@ -61,7 +61,7 @@ std::string FilerHome::Picture(const std::string& relative, int width, int heigh
     fs::create_directories(fs::path(path).parent_path());
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
     const guint32 rgba = (static_cast<guint32>(colour.r) << 24) | (static_cast<guint32>(colour.g) << 16) |
-                         (static_cast<guint32>(colour.b) << 8) | colour.a;
+        (static_cast<guint32>(colour.b) << 8) | colour.a;
     gdk_pixbuf_fill(pixbuf, rgba);
     gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
@@ -174,4 +174,4 @@ std::vector<std::string> OpenQuestions()
     return texts;
 }
 
-}  // namespace filer_ui_test
+} // namespace filer_ui_test

@@ -68,4 +68,4 @@ std::string TrashFolder();
 // The message boxes open now, as "title: message".
 std::vector<std::string> OpenQuestions();
 
-}  // namespace filer_ui_test
+} // namespace filer_ui_test

@@ -67,11 +67,11 @@ TEST(FilerCommandLine, SwitchesEndTheProgramFolderArgumentsSetTheStart)
         {{"--version"}, true, 0, ""},
         {{"-"}, true, 1, ""},
         {{"--verbose"}, true, 1, ""},
-        {{"--bogus", "-h"}, true, 1, ""},   // the first switch decides
+        {{"--bogus", "-h"}, true, 1, ""}, // the first switch decides
         {{"-h", "--bogus"}, true, 0, ""},
         {{"/a", "-h"}, true, 0, ""},
-        {{"/a", "/b"}, false, 0, "/b"},     // the last folder wins
-        {{"/a", ""}, false, 0, ""},         // an empty argument resets it
+        {{"/a", "/b"}, false, 0, "/b"}, // the last folder wins
+        {{"/a", ""}, false, 0, ""}, // an empty argument resets it
     };
     for (const Case& c : cases) {
         const FilerCommandLine line = ParseFilerCommandLine(c.args);
@@ -92,13 +92,13 @@ TEST(FilerStartFolder, AnExistingFolderElseHomeElseTheWorkingDirectory)
     {
         tavix_test::ScopedEnv env("HOME", home);
         EXPECT_EQ(ChooseStartFolder(dir.Path()), dir.Path());
-        EXPECT_EQ(ChooseStartFolder(dir.File("file.txt")), home);  // a file is not a folder
+        EXPECT_EQ(ChooseStartFolder(dir.File("file.txt")), home); // a file is not a folder
         EXPECT_EQ(ChooseStartFolder(dir.File("missing")), home);
         EXPECT_EQ(ChooseStartFolder(""), home);
     }
     {
         tavix_test::ScopedEnv env("HOME", std::string("/no/such/home"));
-        EXPECT_EQ(ChooseStartFolder(""), "/no/such/home");  // taken unchecked
+        EXPECT_EQ(ChooseStartFolder(""), "/no/such/home"); // taken unchecked
     }
     {
         tavix_test::ScopedEnv env("HOME", std::nullopt);
@@ -114,17 +114,17 @@ TEST(FilerStartFolder, ARelativeFolderIsMadeAbsoluteWithoutResolvingLinks)
     ASSERT_EQ(::symlink(dir.File("base").c_str(), dir.File("via").c_str()), 0);
     const std::string before = fs::current_path().string();
     struct Case {
-        const char* pwd;  // $PWD as the shell left it, relative to dir; null: unset
+        const char* pwd; // $PWD as the shell left it, relative to dir; null: unset
         std::string argument;
-        std::string expected;  // relative to dir
+        std::string expected; // relative to dir
     };
     const Case cases[] = {
         {nullptr, "work", "base/work"},
         {nullptr, "./work/", "base/work"},
-        {nullptr, "shortcut", "base/shortcut"},  // the link stays a link
+        {nullptr, "shortcut", "base/shortcut"}, // the link stays a link
         {nullptr, "work/../shortcut", "base/shortcut"},
-        {"via", "work", "via/work"},  // the way the user came in
-        {"base/work", "work", "base/work"},  // a stale $PWD is not believed
+        {"via", "work", "via/work"}, // the way the user came in
+        {"base/work", "work", "base/work"}, // a stale $PWD is not believed
     };
     for (const Case& c : cases) {
         ASSERT_EQ(::chdir(dir.File("base").c_str()), 0);
@@ -152,9 +152,9 @@ TEST(FilerPaths, TabTitlesAndContainment)
         bool inside;
     };
     const Case cases[] = {
-        {"/a/b", "/a/b", true},      {"/a/b/c", "/a/b", true},  {"/a/bc", "/a/b", false},
-        {"/a", "/a/b", false},       {"/anything", "/", true},  {"/media/x/y", "/media/x/", true},
-        {"/a/b", "", false},         {"/A/b", "/a", false},     // letter case counts
+        {"/a/b", "/a/b", true}, {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
+        {"/a", "/a/b", false},  {"/anything", "/", true}, {"/media/x/y", "/media/x/", true},
+        {"/a/b", "", false},    {"/A/b", "/a", false}, // letter case counts
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsPathInside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
@@ -191,7 +191,7 @@ TEST(FilerTree, SubfoldersInNameOrderWithoutHiddenOnes)
     EXPECT_EQ(names[4], "c");
     EXPECT_EQ(Sorted({names[5], names[6]}), (std::vector<std::string>{"Documents", "documents"}));
     EXPECT_EQ(names[7], "elsewhere");
-    EXPECT_EQ(names[8], "link");  // a link to a folder counts
+    EXPECT_EQ(names[8], "link"); // a link to a folder counts
     EXPECT_EQ(listed[1], dir.File("a b"));
     EXPECT_TRUE(ListSubdirectories(dir.File("missing")).empty());
 }
@@ -228,7 +228,7 @@ TEST(FilerSearch, SubstringOfTheNameInAnyAsciiCase)
     Folder(dir.File("Prepared/inner"));
     Touch(dir.File("Prepared/inner/rep-inside.md"));
     Touch(dir.File("re p.txt"));
-    Touch(dir.File(".reports/report-hidden.txt"));  // hidden folder: neither result nor searched
+    Touch(dir.File(".reports/report-hidden.txt")); // hidden folder: neither result nor searched
     Touch(dir.File(".report"));
     Touch(dir.File("docs/listed-report"));
     Touch(dir.File("docs/.hidden"), "listed-report\n");
@@ -248,9 +248,9 @@ TEST(FilerSearch, SubstringOfTheNameInAnyAsciiCase)
 TEST(FilerSearch, NonAsciiBytesCompareAsTheyAre)
 {
     tavix_test::TempDir dir;
-    Touch(dir.File("\xC3\x89t\xC3\xA9.txt"));  // "Été.txt"
-    EXPECT_EQ(SearchFileNames(dir.Path(), "\xC3\xA9t\xC3\xA9").paths.size(), 0u);  // "été"
-    EXPECT_EQ(SearchFileNames(dir.Path(), "T\xC3\xA9").paths.size(), 1u);          // "Té"
+    Touch(dir.File("\xC3\x89t\xC3\xA9.txt")); // "Été.txt"
+    EXPECT_EQ(SearchFileNames(dir.Path(), "\xC3\xA9t\xC3\xA9").paths.size(), 0u); // "été"
+    EXPECT_EQ(SearchFileNames(dir.Path(), "T\xC3\xA9").paths.size(), 1u); // "Té"
 }
 
 TEST(FilerSearch, StopsAtTheLimit)
@@ -275,7 +275,7 @@ TEST(FilerSearch, LinksAreReportedButNeverFollowed)
 {
     tavix_test::TempDir dir;
     Touch(dir.File("tree/loopy.txt"));
-    fs::create_directory_symlink(dir.File("tree"), dir.File("tree/loop"));  // a link to its own folder
+    fs::create_directory_symlink(dir.File("tree"), dir.File("tree/loop")); // a link to its own folder
     Touch(dir.File("outside/loopy-outside.txt"));
     fs::create_directory_symlink(dir.File("outside"), dir.File("tree/loop-out"));
 
@@ -286,7 +286,8 @@ TEST(FilerSearch, LinksAreReportedButNeverFollowed)
 TEST(FilerSearch, VirtualFileSystemsBelowTheRootAreNotEntered)
 {
     // /dev/pts is the kernel's devpts below /dev on Linux systems.
-    struct stat dev {}, pts {};
+    struct stat dev {
+    }, pts{};
     if (::stat("/dev", &dev) != 0 || ::stat("/dev/pts", &pts) != 0 || dev.st_dev == pts.st_dev ||
         ::access("/dev/pts/ptmx", F_OK) != 0)
         GTEST_SKIP() << "no devpts mounted at /dev/pts";
@@ -344,9 +345,9 @@ TEST(FilerNames, NewFolderTakesTheFirstFreeNumber)
     EXPECT_EQ(NewFolderCandidate(dir.Path()), dir.File("New folder"));
     Folder(dir.File("New folder (2)"));
     EXPECT_EQ(NewFolderCandidate(dir.Path()), dir.File("New folder"));
-    Touch(dir.File("New folder"));  // a file takes the name too
+    Touch(dir.File("New folder")); // a file takes the name too
     EXPECT_EQ(NewFolderCandidate(dir.Path()), dir.File("New folder (3)"));
-    fs::create_symlink(dir.File("nowhere"), dir.File("New folder (3)"));  // so does a dangling link
+    fs::create_symlink(dir.File("nowhere"), dir.File("New folder (3)")); // so does a dangling link
     EXPECT_EQ(NewFolderCandidate(dir.Path()), dir.File("New folder (4)"));
 }
 
@@ -371,11 +372,11 @@ TEST(FilerNames, HistoryKindOfAnOpenedFile)
 
 TEST(FilerPreview, PaneWidthBesideTheLists)
 {
-    EXPECT_EQ(PreviewPaneWidthFor(1200, 6, 0), 410);  // lround(409.76)
-    EXPECT_EQ(PreviewPaneWidthFor(640, 6, 0), 260);   // 219 raised to 260
-    EXPECT_EQ(PreviewPaneWidthFor(600, 6, 0), 0);     // capped to 234: no sizes
-    EXPECT_EQ(PreviewPaneWidthFor(1200, 6, 500), 500);  // the remembered width
-    EXPECT_EQ(PreviewPaneWidthFor(800, 6, 500), 434);   // still capped by the lists
+    EXPECT_EQ(PreviewPaneWidthFor(1200, 6, 0), 410); // lround(409.76)
+    EXPECT_EQ(PreviewPaneWidthFor(640, 6, 0), 260); // 219 raised to 260
+    EXPECT_EQ(PreviewPaneWidthFor(600, 6, 0), 0); // capped to 234: no sizes
+    EXPECT_EQ(PreviewPaneWidthFor(1200, 6, 500), 500); // the remembered width
+    EXPECT_EQ(PreviewPaneWidthFor(800, 6, 500), 434); // still capped by the lists
 }
 
 } // namespace

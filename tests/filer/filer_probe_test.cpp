@@ -37,7 +37,7 @@ TEST(FilerProbe, ClosingTheWindowWhileTheProbeRuns)
         ASSERT_TRUE(filer);
         // Filling the node queues every folder of it.
         filer->folderTree->ExpandNode(filer->folderTree->FindNode(home.Path("many")));
-        std::this_thread::sleep_for(std::chrono::milliseconds(round * 5));  // some results on their way
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 5)); // some results on their way
         std::shared_ptr<std::atomic<bool>> alive = filer->aliveToken;
         CloseFiler(filer);
         EXPECT_FALSE(alive->load());
@@ -62,7 +62,7 @@ TEST(FilerProbe, ResultsReachOnlyNodesThatStillWantThem)
     ASSERT_TRUE(WaitForProbe(*filer));
     TavixCanvas::TreeNode* node = filer->folderTree->FindNode(many);
     ASSERT_NE(node, nullptr);
-    ASSERT_EQ(node->children.size(), 1u);  // the placeholder
+    ASSERT_EQ(node->children.size(), 1u); // the placeholder
     filer->folderTree->ExpandNode(node);
     ASSERT_TRUE(WaitForProbe(*filer));
     const std::size_t filled = node->children.size();
@@ -86,4 +86,4 @@ TEST(FilerProbe, ResultsReachOnlyNodesThatStillWantThem)
     CloseFiler(filer);
 }
 
-}  // namespace
+} // namespace

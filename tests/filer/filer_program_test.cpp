@@ -28,9 +28,8 @@ TEST(FilerProgram, SwitchesEndItSilentlyWithTheirExitCodes)
         std::vector<std::string> args;
         int code;
     } cases[] = {
-        {{"-h"}, 0},        {{"--help"}, 0}, {{"-v"}, 0},          {{"--version"}, 0},
-        {{"/tmp", "-v"}, 0}, {{"-"}, 1},      {{"--verbose"}, 1},    {{"-x", "-h"}, 1},
-        {{"-h", "-x"}, 0},
+        {{"-h"}, 0}, {{"--help"}, 0},    {{"-v"}, 0},       {{"--version"}, 0}, {{"/tmp", "-v"}, 0},
+        {{"-"}, 1},  {{"--verbose"}, 1}, {{"-x", "-h"}, 1}, {{"-h", "-x"}, 0},
     };
     for (const auto& c : cases) {
         // Without a display: a switch never gets as far as opening one.
@@ -45,8 +44,7 @@ TEST(FilerProgram, WithoutADisplayTheFatalErrorGoesToStandardError)
 {
     const tavix_test_ui::ProgramRun run = RunProgram(TAVIX_FILER_PROGRAM, {"/tmp"}, false);
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("TavixFiler - Fatal Error: Failed to initialize TavixCanvas application"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("TavixFiler - Fatal Error: Failed to initialize TavixCanvas application"), std::string::npos)
         << run.err;
 }
 
@@ -77,4 +75,4 @@ TEST(FilerProgram, OpensItsWindowAtTheFolderGiven)
     EXPECT_TRUE(running);
 }
 
-}  // namespace
+} // namespace

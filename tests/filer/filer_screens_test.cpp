@@ -70,10 +70,10 @@ void CheckFrame(const T::TavixFilerWindow& filer)
     EXPECT_EQ(menu.width, 1280);
     const auto nav = RectOf(filer, "tfl-nav-row");
     EXPECT_EQ(nav.y, 24);
-    EXPECT_EQ(nav.height, 6 + 28 + 2);  // padding around the 28 px buttons
+    EXPECT_EQ(nav.height, 6 + 28 + 2); // padding around the 28 px buttons
     const auto commands = RectOf(filer, "tfl-command-bar");
     EXPECT_EQ(commands.y, nav.y + nav.height);
-    EXPECT_EQ(commands.height, 2 + 28 + 6 + 1);  // padding and the rule below
+    EXPECT_EQ(commands.height, 2 + 28 + 6 + 1); // padding and the rule below
     const auto status = LayoutOf(filer, "tfl-status");
     EXPECT_EQ(status.height, 24);
     EXPECT_EQ(status.y + status.height, 800);
@@ -89,7 +89,7 @@ void CheckFrame(const T::TavixFilerWindow& filer)
     const auto search = RectOf(filer, "tfl-search");
     EXPECT_EQ(search.width, 200);
     EXPECT_EQ(search.height, 26);
-    EXPECT_EQ(search.x + search.width, 1280 - 8);  // the row's right padding
+    EXPECT_EQ(search.x + search.width, 1280 - 8); // the row's right padding
     const auto preview = RectOf(filer, "tfl-preview-toggle");
     EXPECT_EQ(preview.x + preview.width, 1280 - 8);
     EXPECT_EQ(RectOf(filer, "tfl-sort").width, 104);
@@ -157,7 +157,7 @@ TEST(FilerScreens, TheHistoryView)
     EXPECT_EQ(filer->historyTabs->GetTabTitle(2), "Apps");
     EXPECT_EQ(filer->historyTabs->GetCloseMode(), T::TabCloseMode::None);
     ASSERT_EQ(filer->historyFilers[0]->entries.size(), 2u);
-    EXPECT_EQ(filer->historyFilers[0]->entries[0].name, "summary.pdf");  // the most recent first
+    EXPECT_EQ(filer->historyFilers[0]->entries[0].name, "summary.pdf"); // the most recent first
     EXPECT_EQ(filer->historyFilers[0]->viewType, T::FilerViewType::SmallIcons);
     EXPECT_EQ(StatusText(*filer), "History - Files    |    2 items");
     CloseFiler(filer);
@@ -212,8 +212,9 @@ TEST(FilerScreens, ThePreviewOfAPicture)
     const auto viewer = RectOf(*filer, "tfl-preview");
     EXPECT_NEAR(viewer.width, panes[2], 1);
     EXPECT_EQ(viewer.x + viewer.width, 1280);
-    EXPECT_EQ(StatusText(*filer), "2 items    |    1 item selected (" +
-                                      T::FormatFileSize(std::filesystem::file_size(pictures + "/sunset.png")) + ")");
+    EXPECT_EQ(StatusText(*filer),
+              "2 items    |    1 item selected (" +
+                  T::FormatFileSize(std::filesystem::file_size(pictures + "/sunset.png")) + ")");
     CloseFiler(filer);
 }
 
@@ -231,8 +232,8 @@ TEST(FilerScreens, TheTreesContextMenu)
     ASSERT_GT(row.width, 0);
     browse_test::Click(*filer->folderTree, row.x + 40, row.y + row.height / 2, 3);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->treeContextMenu && filer->treeContextMenu->IsOpen(); }));
-    ASSERT_TRUE(T::Testing::WaitUntil(
-        [&] { return gtk_widget_get_mapped(filer->treeContextMenu->GetMenuWidget()) != FALSE; }));
+    ASSERT_TRUE(
+        T::Testing::WaitUntil([&] { return gtk_widget_get_mapped(filer->treeContextMenu->GetMenuWidget()) != FALSE; }));
     ShotOfScreen(*filer, "filer_tree_menu");
     EXPECT_EQ(filer->treeContextMenu->GetId(), "tfl-tree-menu");
     EXPECT_EQ(filer->treeContextMenu->ShownItems(),
@@ -287,4 +288,4 @@ TEST(FilerScreens, AnErrorLine)
     CloseFiler(filer);
 }
 
-}  // namespace
+} // namespace

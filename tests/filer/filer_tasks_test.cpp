@@ -56,7 +56,7 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
     const std::uint32_t timer =
         T::TavixCanvasApplicationBase::GetCurrent()->StartTimer(10, true, [&](std::uint32_t) { ++ticks; });
     filer->PasteIntoFolder(target);
-    EXPECT_TRUE(filer->HasRunningTasks());  // the paste returned at once
+    EXPECT_TRUE(filer->HasRunningTasks()); // the paste returned at once
     // The timer keeps firing and the pane shows the copy with its bytes.
     std::shared_ptr<T::TavixCanvasUIElement> cancel;
     ASSERT_TRUE(T::Testing::WaitUntil(
@@ -78,7 +78,7 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
 
     ASSERT_TRUE(T::Testing::Click(*cancel));
     ASSERT_TRUE(WaitForTasks(*filer));
-    EXPECT_EQ(CountEntries(target), 0u);  // neither the file nor its temporary
+    EXPECT_EQ(CountEntries(target), 0u); // neither the file nor its temporary
     EXPECT_EQ(T::Testing::FindElement(*filer->window, "tfl-task-cancel-0"), nullptr);
     CloseFiler(filer);
 }
@@ -98,7 +98,7 @@ TEST(FilerTasks, ClosingTheWindowDuringACopyReturnsAndLeavesNoPartialItem)
             return !running.empty() && running[0].progress.bytesDone > 0;
         },
         std::chrono::seconds(60)));
-    CloseFiler(filer);  // cancels, waits a short time, returns
+    CloseFiler(filer); // cancels, waits a short time, returns
     // A worker slower than the wait finishes its clean-up on its own.
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return CountEntries(target) == 0; }, std::chrono::seconds(60)));
 }
@@ -122,7 +122,7 @@ TEST(FilerTasks, EscapeAndANewSearchStopTheSearchRunning)
     EXPECT_NE(status.find(" - search stopped"), std::string::npos) << status;
     const std::size_t shown = filer->searchResults.size();
     ASSERT_TRUE(WaitForTasks(*filer));
-    EXPECT_EQ(filer->searchResults.size(), shown);  // nothing arrives after the stop
+    EXPECT_EQ(filer->searchResults.size(), shown); // nothing arrives after the stop
     EXPECT_EQ(StatusText(*filer), status);
     EXPECT_EQ(filer->activeFiler->entries.size(), shown);
 
@@ -160,8 +160,8 @@ TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
     });
 
     filer->NavigateTo(big);
-    EXPECT_TRUE(filer->activeFiler->IsListing());  // returned before reading
-    EXPECT_EQ(ActivePath(*filer), home.Home());    // the old folder stays meanwhile
+    EXPECT_TRUE(filer->activeFiler->IsListing()); // returned before reading
+    EXPECT_EQ(ActivePath(*filer), home.Home()); // the old folder stays meanwhile
     ASSERT_TRUE(WaitForListing(*filer));
     EXPECT_EQ(ActivePath(*filer), big);
     EXPECT_EQ(filer->activeFiler->entries.size(), 50000u);
@@ -170,7 +170,7 @@ TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
     filer->NavigateUp();
     ASSERT_TRUE(WaitForListing(*filer));
     filer->NavigateTo(big);
-    filer->NavigateTo(small);  // while the big one is still being read
+    filer->NavigateTo(small); // while the big one is still being read
     ASSERT_TRUE(WaitForListing(*filer));
     Settle(*filer);
     EXPECT_EQ(ActivePath(*filer), small);
@@ -195,4 +195,4 @@ TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
     CloseFiler(filer);
 }
 
-}  // namespace
+} // namespace

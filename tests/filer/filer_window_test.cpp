@@ -41,8 +41,8 @@ TEST(FilerWindow, StartFolderFromTheCommandLineElseHome)
         std::string start;
         std::string shown;
     };
-    for (const Case& c : {Case{work, work}, Case{file, home.Home()}, Case{"", home.Home()},
-                          Case{home.Path("missing"), home.Home()}}) {
+    for (const Case& c :
+         {Case{work, work}, Case{file, home.Home()}, Case{"", home.Home()}, Case{home.Path("missing"), home.Home()}}) {
         auto filer = OpenFiler(c.start);
         ASSERT_TRUE(filer);
         EXPECT_EQ(ActivePath(*filer), c.shown) << c.start;
@@ -62,11 +62,12 @@ TEST(FilerWindow, BuildsItsRowsInOrder)
     std::vector<std::string> ids;
     for (const auto& child : children)
         ids.push_back(child->GetId());
-    EXPECT_EQ(ids, (std::vector<std::string>{"tfl-menubar", "tfl-nav-row", "tfl-command-bar", "tfl-content",
-                                             "tfl-tasks", "tfl-status"}));
-    EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-tasks")->IsVisible());  // shown while tasks run
-    EXPECT_EQ(filer->menuBar->ShownItems(), (std::vector<std::pair<std::string, bool>>{
-                                                {"Settings", true}, {"Pin", true}, {"Extras", true}}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"tfl-menubar", "tfl-nav-row", "tfl-command-bar", "tfl-content", "tfl-tasks",
+                                        "tfl-status"}));
+    EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-tasks")->IsVisible()); // shown while tasks run
+    EXPECT_EQ(filer->menuBar->ShownItems(),
+              (std::vector<std::pair<std::string, bool>>{{"Settings", true}, {"Pin", true}, {"Extras", true}}));
     EXPECT_EQ(filer->menuBar->ShownItems({"Settings"}),
               (std::vector<std::pair<std::string, bool>>{
                   {"Settings...", true}, {"-", true}, {"Clear History", true}, {"Clear Favorites", true}}));
@@ -294,9 +295,9 @@ TEST(FilerWindow, OpenPromptStartsTheProgramInTheActiveFolderOrSaysWhyNot)
     // A folder name full of shell syntax: the program starts there and nothing else runs.
     const std::string work = home.Folder("it's; $(touch pwned) `touch pwned2` & \"x\"");
     const std::string record = home.Path("record");
-    const std::string program =
-        home.Touch("bin/term", "#!/bin/sh\n{ pwd -P; echo \"$#\"; } > '" + record + ".tmp'\nmv '" + record +
-                                   ".tmp' '" + record + "'\n");
+    const std::string program = home.Touch("bin/term",
+                                           "#!/bin/sh\n{ pwd -P; echo \"$#\"; } > '" + record + ".tmp'\nmv '" + record +
+                                               ".tmp' '" + record + "'\n");
     ::chmod(program.c_str(), 0755);
     auto filer = OpenFiler(work);
     ASSERT_TRUE(filer);
@@ -308,7 +309,7 @@ TEST(FilerWindow, OpenPromptStartsTheProgramInTheActiveFolderOrSaysWhyNot)
     std::getline(in, folder);
     std::getline(in, count);
     EXPECT_EQ(folder, fs::canonical(work).string());
-    EXPECT_EQ(count, "0");  // no arguments
+    EXPECT_EQ(count, "0"); // no arguments
     EXPECT_TRUE(OpenQuestions().empty());
     for (const char* planted : {"pwned", "pwned2"}) {
         EXPECT_FALSE(Exists(work + "/" + planted)) << planted;
@@ -317,8 +318,9 @@ TEST(FilerWindow, OpenPromptStartsTheProgramInTheActiveFolderOrSaysWhyNot)
 
     filer->settings.promptApplication = "/nonexistent/term";
     ASSERT_TRUE(filer->menuBar->ActivateItem({"Extras", "Open prompt"}));
-    EXPECT_EQ(OpenQuestions(), (std::vector<std::string>{"Open prompt: Could not start \"/nonexistent/term\".\n"
-                                                         "Check the path in Settings > Extras > Open prompt."}));
+    EXPECT_EQ(OpenQuestions(),
+              (std::vector<std::string>{"Open prompt: Could not start \"/nonexistent/term\".\n"
+                                        "Check the path in Settings > Extras > Open prompt."}));
     const auto boxes = T::Testing::OpenMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, T::AlertKind::Error);
@@ -444,7 +446,7 @@ TEST(FilerWindow, EscapeClosesHistoryThenFavouritesThenThePreview)
     T::Testing::Click(*filer->favoritesButton);
     EXPECT_TRUE(filer->favoritesVisible);
     EXPECT_EQ(filer->window->GetTitle(), "Favorites - TavixFiler");
-    T::Testing::Click(*filer->historyButton);  // one view at a time
+    T::Testing::Click(*filer->historyButton); // one view at a time
     EXPECT_TRUE(filer->historyVisible);
     EXPECT_FALSE(filer->favoritesVisible);
     EXPECT_FALSE(filer->splitPane->IsVisible());
@@ -615,7 +617,7 @@ TEST(FilerWindow, PinMenuFollowsTheSelection)
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].path, work + "/b.txt");
     EXPECT_EQ(files[1].path, work + "/a.txt");
-    filer->menuBar->ActivateItem({"Pin", "Favorites"});  // pinned already: nothing changes
+    filer->menuBar->ActivateItem({"Pin", "Favorites"}); // pinned already: nothing changes
     EXPECT_EQ(filer->favorites.lists[0].size(), 2u);
 
     SelectNames(*filer->activeFiler, {"sub", "a.txt"});
@@ -724,7 +726,7 @@ TEST(FilerWindow, ContextMenuStatesAndPasteNaming)
     Settle(*filer);
     EXPECT_EQ(*tavix_test::ReadFile(target + "/a (3).txt"), "3");
     EXPECT_TRUE(Exists(source));
-    EXPECT_GE(IndexOfName(*filer->activeFiler, "a (3).txt"), 0);  // the tab showing it is refreshed
+    EXPECT_GE(IndexOfName(*filer->activeFiler, "a (3).txt"), 0); // the tab showing it is refreshed
     EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::Folder).front(), target);
 
     // Copy from the menu puts the folder on the clipboard.
@@ -746,7 +748,7 @@ TEST(FilerWindow, PasteKeepsLinksAndNeverPastesAFolderIntoItself)
     home.Folder("Photos/child");
     const std::string outside = home.Touch("outside/secret.txt", "secret");
     fs::create_symlink(outside, photos + "/link-to-outside");
-    fs::create_directory_symlink(photos + "/child", home.Path("shortcut"));  // another way into the child
+    fs::create_directory_symlink(photos + "/child", home.Path("shortcut")); // another way into the child
     auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
     T::GetClipboard()->SetFiles({photos}, false);
@@ -780,18 +782,19 @@ TEST(FilerWindow, PasteKeepsLinksAndNeverPastesAFolderIntoItself)
 TEST(FilerWindow, ACutIsRemovedOnlyAfterItsCopySucceeded)
 {
     // A move across file systems copies first; /dev/shm is a file system of its own.
-    struct stat shm {}, tmp {};
+    struct stat shm {
+    }, tmp{};
     FilerHome home;
     if (::stat("/dev/shm", &shm) != 0 || ::stat(home.Root().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second writable file system";
-    tavix_test::TempDir dummy;  // a unique name on /dev/shm
+    tavix_test::TempDir dummy; // a unique name on /dev/shm
     const std::string source = "/dev/shm/" + fs::path(dummy.Path()).filename().string() + "-cut";
     fs::create_directories(source);
     std::ofstream(source + "/a.txt") << "a";
     // A socket is not copied: the folder is copied without it and the source stays.
     const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s/control.sock", source.c_str());
     ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -836,13 +839,14 @@ TEST(FilerWindow, DeleteFromTheTreeMovesTheFolderToTheTrash)
     filer->AddNewTab(home.Path("Music"), true);
     WaitForListing(*filer);
     filer->tabContainer->SetActiveTab(0);
-    filer->NavigateTo(doomed + "/deeper");  // fills the tree down to it
+    filer->NavigateTo(doomed + "/deeper"); // fills the tree down to it
     Settle(*filer);
     ASSERT_NE(filer->folderTree->FindNode(doomed), nullptr);
 
     ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode(doomed)));
     ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Delete"}));
-    ASSERT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Move \"doomed-folder\" and everything in it to the trash?"}));
+    ASSERT_EQ(OpenQuestions(),
+              (std::vector<std::string>{"Delete: Move \"doomed-folder\" and everything in it to the trash?"}));
     ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
     ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
@@ -852,8 +856,8 @@ TEST(FilerWindow, DeleteFromTheTreeMovesTheFolderToTheTrash)
     EXPECT_EQ(filer->folderTree->FindNode(doomed), nullptr);
     EXPECT_EQ(filer->loadedTreeNodes.count(doomed), 0u);
     EXPECT_EQ(filer->loadedTreeNodes.count(doomed + "/deeper"), 0u);
-    EXPECT_EQ(filer->tabStates[0]->filer->currentPath, work);  // the tab inside moved up
-    EXPECT_EQ(IndexOfName(*filer->tabStates[1]->filer, "doomed-folder"), -1);  // the parent's tab refreshed
+    EXPECT_EQ(filer->tabStates[0]->filer->currentPath, work); // the tab inside moved up
+    EXPECT_EQ(IndexOfName(*filer->tabStates[1]->filer, "doomed-folder"), -1); // the parent's tab refreshed
     EXPECT_EQ(filer->tabStates[2]->filer->currentPath, home.Path("Music"));
     CloseFiler(filer);
 }
@@ -874,7 +878,8 @@ TEST(FilerWindow, APinnedFolderOffersUnpinAndNamesItsWholePathOnDelete)
     EXPECT_EQ(filer->treeContextMenu->ShownItems(),
               (Items{{"Copy", true}, {"Delete", true}, {"Paste", false}, {"-", true}, {"Unpin", true}}));
     ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Delete"}));
-    EXPECT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Move \"" + pinned + "\" and everything in it to the trash?"}));
+    EXPECT_EQ(OpenQuestions(),
+              (std::vector<std::string>{"Delete: Move \"" + pinned + "\" and everything in it to the trash?"}));
     T::Testing::AnswerMessageBox(0, T::DialogResult::No);
     Settle(*filer);
     EXPECT_TRUE(fs::is_directory(pinned));
@@ -888,7 +893,7 @@ TEST(FilerWindow, APinnedFolderOffersUnpinAndNamesItsWholePathOnDelete)
     CloseFiler(filer);
 }
 
-}  // namespace
+} // namespace
 
 // ----- stores, questions and navigation that keep the user's data
 
@@ -968,8 +973,9 @@ TEST(FilerWindow, DeleteInTheHistoryAndFavouritesViewsAsksAndRemovesOnlyTheEntry
 
         // Asked first, naming the entry; No changes nothing.
         PressDeleteOn(*filer, list, "leave-the-list.txt");
-        ASSERT_EQ(WaitForQuestions(), (std::vector<std::string>{"Remove: Remove \"" + gone + "\" from " + listName +
-                                                               "? The file itself stays."}));
+        ASSERT_EQ(WaitForQuestions(),
+                  (std::vector<std::string>{"Remove: Remove \"" + gone + "\" from " + listName +
+                                            "? The file itself stays."}));
         ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::No));
         Settle(*filer);
         EXPECT_EQ(list.entries.size(), 2u);
@@ -1054,7 +1060,7 @@ TEST(FilerWindow, ARelativeStartFolderIsPinnedAsAnAbsolutePath)
     ASSERT_EQ(::chdir(home.Home().c_str()), 0);
     tavix_test::ScopedEnv pwd("PWD", home.Home());
     auto filer = OpenFiler("work");
-    ASSERT_EQ(::chdir(before.c_str()), 0);  // started elsewhere, the pin must still hold
+    ASSERT_EQ(::chdir(before.c_str()), 0); // started elsewhere, the pin must still hold
     ASSERT_TRUE(filer);
     EXPECT_EQ(ActivePath(*filer), work);
     EXPECT_FALSE(filer->upButton->disabled);
@@ -1134,7 +1140,7 @@ TEST(FilerWindow, AfterASearchTheFolderComesBackAndTheHistoryStays)
 
     // The breadcrumb's own folder does the same; so does clearing the search.
     filer->RunSearch("match");
-    filer->NavigateTo(docs);  // what the breadcrumb's last part calls
+    filer->NavigateTo(docs); // what the breadcrumb's last part calls
     WaitForListing(*filer);
     EXPECT_FALSE(filer->activeFiler->showingFileList);
     filer->RunSearch("match");
@@ -1268,7 +1274,8 @@ TEST(FilerWindow, SortControlsShowTheActiveListsOrder)
     home.Touch("work/b.txt", "bb");
     auto filer = OpenFiler(work);
     ASSERT_TRUE(filer);
-    auto button = std::dynamic_pointer_cast<T::TavixCanvasButton>(T::Testing::FindElement(*filer->window, "tfl-sort-order"));
+    auto button =
+        std::dynamic_pointer_cast<T::TavixCanvasButton>(T::Testing::FindElement(*filer->window, "tfl-sort-order"));
     ASSERT_NE(button, nullptr);
     const std::string ascendingIcon = button->GetIcon();
     EXPECT_NE(ascendingIcon.find("sort-alpha-down.svg"), std::string::npos);
@@ -1280,7 +1287,7 @@ TEST(FilerWindow, SortControlsShowTheActiveListsOrder)
     EXPECT_TRUE(Exists(button->GetIcon())) << button->GetIcon();
     EXPECT_EQ(filer->activeFiler->entries.front().name, "b.txt");
 
-    filer->sortDropdown->SetSelectedIndex(1, true);  // Size, keeping the direction
+    filer->sortDropdown->SetSelectedIndex(1, true); // Size, keeping the direction
     Settle(*filer);
     EXPECT_EQ(filer->activeFiler->sortField, T::FilerSortField::Size);
     EXPECT_FALSE(filer->activeFiler->sortAscending);

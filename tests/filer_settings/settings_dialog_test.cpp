@@ -37,7 +37,8 @@ constexpr char kPromptPage[] = "tfl-set-page-prompt";
 // Counts the times config.ini was put in place in the configuration folder.
 class SaveCounter {
 public:
-    explicit SaveCounter(const std::string& folder) {
+    explicit SaveCounter(const std::string& folder)
+    {
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         wd_ = inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
     }
@@ -46,7 +47,8 @@ public:
     SaveCounter& operator=(const SaveCounter&) = delete;
 
     bool Watching() const { return fd_ >= 0 && wd_ >= 0; }
-    int Count() {
+    int Count()
+    {
         alignas(inotify_event) char buffer[4096];
         for (;;) {
             const ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -72,7 +74,8 @@ private:
 
 class SettingsDialog : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ::mkdir(config.Folder().c_str(), 0700);
         saves = std::make_unique<SaveCounter>(config.Folder());
         ASSERT_TRUE(saves->Watching());
@@ -83,20 +86,22 @@ protected:
         settings.promptApplication.clear();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         TavixFilerSettingsDialog::Release();
         Dispose(parent);
     }
 
-    void Open() {
+    void Open()
+    {
         TavixFilerSettingsDialog::Show(parent.get(), &settings, [this] { ++applied; });
         window = TavixFilerSettingsDialog::GetWindow();
         ASSERT_TRUE(window);
         Settle(*window);
     }
 
-    template <typename E>
-    std::shared_ptr<E> Get(const std::string& id) {
+    template <typename E> std::shared_ptr<E> Get(const std::string& id)
+    {
         auto element = Testing::Find<E>(*window, id);
         EXPECT_TRUE(element) << id;
         return element;
@@ -106,7 +111,8 @@ protected:
 
     // A click with the mouse on the row of a page-tree node; real input arrives
     // in its own time, so this waits for the selection to follow.
-    void ClickNode(const std::string& nodeId) {
+    void ClickNode(const std::string& nodeId)
+    {
         auto tree = Get<T::TavixCanvasTreeView>("tfl-set-tree");
         T::TreeNode* node = tree->FindNode(nodeId);
         ASSERT_NE(node, nullptr) << nodeId;
@@ -120,7 +126,8 @@ protected:
     }
 
     // A click with the mouse on an element, then a wait for its effect.
-    void ClickWithMouse(const std::string& id, const std::function<bool()>& done) {
+    void ClickWithMouse(const std::string& id, const std::function<bool()>& done)
+    {
         ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*Get<T::TavixCanvasUIElement>(id))) << id;
         ASSERT_TRUE(Testing::WaitUntil(done)) << id;
         if (window->IsOpen()) {
@@ -128,13 +135,15 @@ protected:
         }
     }
 
-    void FocusPathField() {
+    void FocusPathField()
+    {
         auto field = Get<T::TavixCanvasTextInput>("tfl-set-op-path");
         ClickWithMouse("tfl-set-op-path", [&] { return field->HasFocus(); });
     }
 
     // Replaces the path field's text as the keyboard would (select all, type).
-    void TypeIntoPath(const std::string& text) {
+    void TypeIntoPath(const std::string& text)
+    {
         auto field = Get<T::TavixCanvasTextInput>("tfl-set-op-path");
         field->SetText("");
         ASSERT_TRUE(Testing::TypeText(*field, text));
@@ -152,12 +161,15 @@ protected:
     int applied = 0;
 };
 
-std::string ConfigText(bool checkered, const std::string& colour, const std::string& prompt) {
-    return "# TavixFiler Configuration\n\npreview.transparent.checkered = " + std::string(checkered ? "true" : "false") +
-           "\npreview.transparent.color = " + colour + "\nextras.prompt.application = " + prompt + "\n";
+std::string ConfigText(bool checkered, const std::string& colour, const std::string& prompt)
+{
+    return "# TavixFiler Configuration\n\npreview.transparent.checkered = " +
+        std::string(checkered ? "true" : "false") + "\npreview.transparent.color = " + colour +
+        "\nextras.prompt.application = " + prompt + "\n";
 }
 
-TEST_F(SettingsDialog, OpensOnTransparentImagesWithEveryNodeExpanded) {
+TEST_F(SettingsDialog, OpensOnTransparentImagesWithEveryNodeExpanded)
+{
     settings.checkered = true;
     settings.colour = {26, 43, 60, 255};
     Open();
@@ -201,7 +213,8 @@ TEST_F(SettingsDialog, OpensOnTransparentImagesWithEveryNodeExpanded) {
     EXPECT_EQ(saves->Count(), 0) << "opening saves nothing";
 }
 
-TEST_F(SettingsDialog, NodesSwitchPagesAndKeepTheirSelection) {
+TEST_F(SettingsDialog, NodesSwitchPagesAndKeepTheirSelection)
+{
     Open();
     struct Case {
         const char* node;
@@ -226,7 +239,8 @@ TEST_F(SettingsDialog, NodesSwitchPagesAndKeepTheirSelection) {
     EXPECT_EQ(saves->Count(), 0);
 }
 
-TEST_F(SettingsDialog, ModeChoicesAreAppliedAndSavedOnceEach) {
+TEST_F(SettingsDialog, ModeChoicesAreAppliedAndSavedOnceEach)
+{
     Open();
     ClickWithMouse("tfl-set-ti-checkered", [&] { return settings.checkered; });
     EXPECT_EQ(applied, 1);
@@ -239,7 +253,8 @@ TEST_F(SettingsDialog, ModeChoicesAreAppliedAndSavedOnceEach) {
     EXPECT_EQ(ConfigFile(), ConfigText(false, "#FFFFFF", ""));
 }
 
-TEST_F(SettingsDialog, ColourFollowsTheDragAndIsSavedOnceWhenChosen) {
+TEST_F(SettingsDialog, ColourFollowsTheDragAndIsSavedOnceWhenChosen)
+{
     settings.checkered = true;
     settings.promptApplication = "/opt/term";
     Open();
@@ -271,7 +286,8 @@ TEST_F(SettingsDialog, ColourFollowsTheDragAndIsSavedOnceWhenChosen) {
     EXPECT_EQ(settings.colour, (T::FilerColour{preset.r, preset.g, preset.b, 255}));
 }
 
-TEST_F(SettingsDialog, QuotedPathTypedAndEnteredIsStoredBare) {
+TEST_F(SettingsDialog, QuotedPathTypedAndEnteredIsStoredBare)
+{
     Open();
     ClickNode("extras/open-prompt");
     EXPECT_EQ(Status(), "System default in use: fake-term");
@@ -292,7 +308,8 @@ TEST_F(SettingsDialog, QuotedPathTypedAndEnteredIsStoredBare) {
     EXPECT_TRUE(window->IsOpen()) << "Enter in the field does not close the window";
 }
 
-TEST_F(SettingsDialog, SaveAndDefaultButtonsStoreTheTrimmedField) {
+TEST_F(SettingsDialog, SaveAndDefaultButtonsStoreTheTrimmedField)
+{
     Open();
     ClickNode("extras/open-prompt");
     struct Case {
@@ -322,7 +339,8 @@ TEST_F(SettingsDialog, SaveAndDefaultButtonsStoreTheTrimmedField) {
     EXPECT_EQ(applied, expectedSaves);
 }
 
-TEST_F(SettingsDialog, StatusNamesTheProgramOpenPromptStarts) {
+TEST_F(SettingsDialog, StatusNamesTheProgramOpenPromptStarts)
+{
     settings.promptApplication = "/opt/term";
     Open();
     EXPECT_EQ(Status(), "Saved application: /opt/term");
@@ -336,7 +354,8 @@ TEST_F(SettingsDialog, StatusNamesTheProgramOpenPromptStarts) {
     EXPECT_EQ(Status(), "No command line program was found on this system - choose one above.");
 }
 
-TEST_F(SettingsDialog, FailedSaveIsShownAndNotClaimedAsSaved) {
+TEST_F(SettingsDialog, FailedSaveIsShownAndNotClaimedAsSaved)
+{
     // A path pasted with its line break: the break is no part of the path, so
     // it is dropped before anything is stored (config.ini could not hold it).
     const std::string old = ConfigText(true, "#102030", "/opt/old");
@@ -357,7 +376,9 @@ TEST_F(SettingsDialog, FailedSaveIsShownAndNotClaimedAsSaved) {
 
     // The configuration folder cannot be made: a file is in its place.
     std::filesystem::remove_all(config.Folder());
-    { std::ofstream(config.Folder()) << "in the way"; }
+    {
+        std::ofstream(config.Folder()) << "in the way";
+    }
     settings.promptApplication = "/opt/term";
     Open();
     ClickWithMouse("tfl-set-ti-solid", [&] { return !settings.checkered; });
@@ -384,7 +405,8 @@ TEST_F(SettingsDialog, FailedSaveIsShownAndNotClaimedAsSaved) {
     EXPECT_EQ(ConfigFile(), ConfigText(false, "#FFFFFF", "/opt/term"));
 }
 
-TEST_F(SettingsDialog, EscapeClosesItAndTheNextShowBuildsAFreshWindow) {
+TEST_F(SettingsDialog, EscapeClosesItAndTheNextShowBuildsAFreshWindow)
+{
     Open();
     ClickWithMouse("tfl-set-ti-checkered", [&] { return settings.checkered; });
     ClickNode("extras/open-prompt");
@@ -416,7 +438,8 @@ TEST_F(SettingsDialog, EscapeClosesItAndTheNextShowBuildsAFreshWindow) {
     EXPECT_EQ(TavixFilerSettingsDialog::GetWindow(), nullptr);
 }
 
-TEST_F(SettingsDialog, BrowseFillsTheFieldWithoutSaving) {
+TEST_F(SettingsDialog, BrowseFillsTheFieldWithoutSaving)
+{
     TempDir programs;
     const std::string term = programs.Write("my-term", "#!/bin/sh\n");
     ::chmod(term.c_str(), 0755);
@@ -464,7 +487,8 @@ TEST_F(SettingsDialog, BrowseFillsTheFieldWithoutSaving) {
     EXPECT_EQ(applied, 0);
 }
 
-TEST_F(SettingsDialog, TestStartsTheTypedProgramOrShowsWhyItCouldNot) {
+TEST_F(SettingsDialog, TestStartsTheTypedProgramOrShowsWhyItCouldNot)
+{
     settings.promptApplication = "/opt/stored";
     Open();
     ClickNode("extras/open-prompt");
@@ -496,7 +520,8 @@ TEST_F(SettingsDialog, TestStartsTheTypedProgramOrShowsWhyItCouldNot) {
 }
 
 // Both pages as the user sees them, held against their ids, sizes and texts.
-TEST_F(SettingsDialog, ScreenshotsOfBothPages) {
+TEST_F(SettingsDialog, ScreenshotsOfBothPages)
+{
     settings.colour = {70, 130, 180, 255};
     settings.promptApplication = "/usr/bin/xterm";
     Open();
@@ -504,7 +529,7 @@ TEST_F(SettingsDialog, ScreenshotsOfBothPages) {
     struct Size {
         const char* id;
         float width;
-        float height;  // 0: left to the layout
+        float height; // 0: left to the layout
     };
     const auto expectSizes = [&](const std::vector<Size>& sizes) {
         for (const Size& size : sizes) {
@@ -594,7 +619,8 @@ TEST_F(SettingsDialog, ScreenshotsOfBothPages) {
     EXPECT_TRUE(std::filesystem::exists(Screenshot(*window, "filer-settings-open-prompt")));
 }
 
-TEST_F(SettingsDialog, OpensCentredOnItsWindowWithItsTextsWrapped) {
+TEST_F(SettingsDialog, OpensCentredOnItsWindowWithItsTextsWrapped)
+{
     // Over a main window of the file manager's size, away from the screen's corner.
     T::WindowConfig config;
     config.title = "main";
@@ -667,4 +693,4 @@ TEST_F(SettingsDialog, OpensCentredOnItsWindowWithItsTextsWrapped) {
     Dispose(main);
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@ constexpr uid_t kNobody = 65534;
 
 } // namespace
 
-ConfigHome::ConfigHome() : env_("XDG_CONFIG_HOME", root_.Path()) {}
+ConfigHome::ConfigHome() : env_("XDG_CONFIG_HOME", root_.Path())
+{ }
 
 void ConfigHome::Write(const std::string& name, const std::string& content) const
 {

@@ -6,10 +6,10 @@
 
 #include <unistd.h>
 
+using filer_test::ConfigHome;
 using TavixCanvas::FilerFavoriteItem;
 using TavixCanvas::FilerFavoriteKind;
 using TavixCanvas::TavixFilerFavorites;
-using filer_test::ConfigHome;
 
 namespace {
 
@@ -37,19 +37,24 @@ TEST(FilerFavorites, ReadingRules)
         FavoriteLists expected;
     };
     const Case cases[] = {
-        {"one row per kind", "file\t1\t/a\nfolder\t2\t/b\napp\t3\t/c\ntree\t4\t/d\n",
+        {"one row per kind",
+         "file\t1\t/a\nfolder\t2\t/b\napp\t3\t/c\ntree\t4\t/d\n",
          {{{"/a@1"}, {"/b@2"}, {"/c@3"}, {"/d@4"}}}},
-        {"file order, not time order", "tree\t9\t/late\ntree\t1\t/early\ntree\t5\t/mid\n",
+        {"file order, not time order",
+         "tree\t9\t/late\ntree\t1\t/early\ntree\t5\t/mid\n",
          {{{}, {}, {}, {"/late@9", "/early@1", "/mid@5"}}}},
-        {"a repeated path loads once, the first row wins", "folder\t1\t/d\nfolder\t2\t/d\nfolder\t3\t/d/\n",
+        {"a repeated path loads once, the first row wins",
+         "folder\t1\t/d\nfolder\t2\t/d\nfolder\t3\t/d/\n",
          {{{}, {"/d@1", "/d/@3"}, {}, {}}}},
         {"the same folder as folder and tree", "folder\t1\t/d\ntree\t2\t/d\n", {{{}, {"/d@1"}, {}, {"/d@2"}}}},
         {"unknown kind words", "Tree\t1\t/a\nFile\t1\t/b\nfiles\t1\t/c\napp\t1\t/ok\n", {{{}, {}, {"/ok@1"}, {}}}},
         {"too few tabs and empty paths", "file\t1\nfile 1 /a\nfile\t1\t\nfile\t2\t/ok\n", {{{"/ok@2"}, {}, {}, {}}}},
         {"tabs inside the path stay", "file\t1\t/a\tb\n", {{{"/a\tb@1"}, {}, {}, {}}}},
-        {"lenient times", "file\tsoon\t/zero\nfile\t 42abc\t/x\nfile\t-3\t/neg\n",
+        {"lenient times",
+         "file\tsoon\t/zero\nfile\t 42abc\t/x\nfile\t-3\t/neg\n",
          {{{"/zero@0", "/x@42", "/neg@-3"}, {}, {}, {}}}},
-        {"comments, blank lines, CRLF, no final LF", "# c\n\nfile\t1\t/a\r\n# file\t1\t/b\nfolder\t2\t/last",
+        {"comments, blank lines, CRLF, no final LF",
+         "# c\n\nfile\t1\t/a\r\n# file\t1\t/b\nfolder\t2\t/last",
          {{{"/a@1"}, {"/last@2"}, {}, {}}}},
     };
     for (const Case& c : cases) {
@@ -157,10 +162,10 @@ TEST(FilerFavorites, PinsBelowAnAbsentDiskSurviveARestart)
     };
     const Case cases[] = {
         {disk.File("present"), true},
-        {disk.File("deleted"), false},                          // parent there, entry gone
-        {disk.File("media/USB-STICK/photos"), true},            // the volume's folder is absent
+        {disk.File("deleted"), false}, // parent there, entry gone
+        {disk.File("media/USB-STICK/photos"), true}, // the volume's folder is absent
         {disk.File("media/USB-STICK/photos/2024/summer"), true},
-        {"/mnt/tavix-absent-volume-" + std::to_string(::getpid()), true},  // a mount point
+        {"/mnt/tavix-absent-volume-" + std::to_string(::getpid()), true}, // a mount point
         {"/run/media/nobody/TAVIX-ABSENT", true},
     };
     TavixFilerFavorites favorites;

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <sys/stat.h>
 
+using filer_test::ConfigHome;
 using TavixCanvas::FilerHistoryItem;
 using TavixCanvas::FilerHistoryKind;
 using TavixCanvas::TavixFilerHistory;
-using filer_test::ConfigHome;
 
 namespace {
 
@@ -34,7 +34,7 @@ Lists Describe(const TavixFilerHistory& history)
 
 ino_t InodeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -48,17 +48,22 @@ TEST(FilerHistory, ReadingRules)
         Lists expected;
     };
     const Case cases[] = {
-        {"one row per kind", "file\t5\t2\t/a\nfolder\t6\t1\t/b\napp\t7\t3\t/c\n", {{{"/a@5#2"}, {"/b@6#1"}, {"/c@7#3"}}}},
+        {"one row per kind",
+         "file\t5\t2\t/a\nfolder\t6\t1\t/b\napp\t7\t3\t/c\n",
+         {{{"/a@5#2"}, {"/b@6#1"}, {"/c@7#3"}}}},
         {"newest first, equal times keep file order",
          "file\t1\t1\t/old\nfile\t9\t1\t/new\nfile\t5\t1\t/x\nfile\t5\t1\t/y\n",
          {{{"/new@9#1", "/x@5#1", "/y@5#1", "/old@1#1"}, {}, {}}}},
         {"unknown kind words",
-         "File\t1\t1\t/a\napps\t1\t1\t/b\ntree\t1\t1\t/c\n\t1\t1\t/d\nfile\t1\t1\t/ok\n", {{{"/ok@1#1"}, {}, {}}}},
+         "File\t1\t1\t/a\napps\t1\t1\t/b\ntree\t1\t1\t/c\n\t1\t1\t/d\nfile\t1\t1\t/ok\n",
+         {{{"/ok@1#1"}, {}, {}}}},
         {"too few tabs and empty paths",
-         "file\t1\t1\nfile\t1 1 /a\nfile\t1\t1\t\nfolder\t2\t2\t/ok\n", {{{}, {"/ok@2#2"}, {}}}},
+         "file\t1\t1\nfile\t1 1 /a\nfile\t1\t1\t\nfolder\t2\t2\t/ok\n",
+         {{{}, {"/ok@2#2"}, {}}}},
         {"tabs inside the path stay", "file\t1\t1\t/a\tb\tc\n", {{{"/a\tb\tc@1#1"}, {}, {}}}},
         {"comments, blank lines, CRLF, no final LF",
-         "# comment\n\n\r\nfile\t1\t1\t/a\r\n#file\t2\t2\t/hidden\nfolder\t3\t3\t/last", {{{"/a@1#1"}, {"/last@3#3"}, {}}}},
+         "# comment\n\n\r\nfile\t1\t1\t/a\r\n#file\t2\t2\t/hidden\nfolder\t3\t3\t/last",
+         {{{"/a@1#1"}, {"/last@3#3"}, {}}}},
         {"lenient numbers",
          "file\tx\tx\t/zero\nfile\t 12x\t7junk\t/twelve\nfile\t-5\t3\t/negative\n",
          {{{"/twelve@12#7", "/zero@0#0", "/negative@-5#3"}, {}, {}}}},
@@ -115,7 +120,8 @@ TEST(FilerHistory, SaveFormat)
     history.lists[1].push_back({"/d\tx", 9, 2});
     ASSERT_TRUE(history.Save());
     EXPECT_EQ(home.Read("history.txt").value_or(""),
-              std::string(kHeader) + "file\t-7\t1\t/f2\nfile\t0\t4294967295\t/f1\nfolder\t9\t2\t/d\tx\napp\t3\t4\t/bin/app\n");
+              std::string(kHeader) +
+                  "file\t-7\t1\t/f2\nfile\t0\t4294967295\t/f1\nfolder\t9\t2\t/d\tx\napp\t3\t4\t/bin/app\n");
     TavixFilerHistory again;
     again.Load();
     EXPECT_EQ(Describe(again.lists[0]), (std::vector<std::string>{"/f1@0#4294967295", "/f2@-7#1"}));

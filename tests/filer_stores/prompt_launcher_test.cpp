@@ -16,10 +16,10 @@
 #include <thread>
 #include <unistd.h>
 
-using TavixCanvas::PromptLaunchResult;
-using TavixCanvas::TavixFilerPrompt;
 using tavix_test::ScopedEnv;
 using tavix_test::TempDir;
+using TavixCanvas::PromptLaunchResult;
+using TavixCanvas::TavixFilerPrompt;
 
 namespace {
 
@@ -156,7 +156,9 @@ TEST_F(PromptLauncher, DetectsTheUsersTerminal)
     const Case cases[] = {
         {"TERMINAL wins, found or not", "my-term", {{"x-terminal-emulator", 0755}}, "my-term"},
         {"TERMINAL set but empty", "", {{"x-terminal-emulator", 0755}}, ""},
-        {"x-terminal-emulator before xterm", std::nullopt, {{"xterm", 0755}, {"x-terminal-emulator", 0755}},
+        {"x-terminal-emulator before xterm",
+         std::nullopt,
+         {{"xterm", 0755}, {"x-terminal-emulator", 0755}},
          "x-terminal-emulator"},
         {"xterm", std::nullopt, {{"xterm", 0755}}, "xterm"},
         {"not executable is not found", std::nullopt, {{"x-terminal-emulator", 0644}, {"xterm", 0755}}, "xterm"},
@@ -175,8 +177,7 @@ TEST_F(PromptLauncher, DetectsTheUsersTerminal)
 TEST_F(PromptLauncher, StartsTheProgramInAFolderFullOfShellSyntax)
 {
     AddProgram("fake-term");
-    const std::string folder =
-        MakeFolder("it's \"q\" ; touch pwned1 ; $(touch pwned2) `touch pwned3` & a|b >c $HOME");
+    const std::string folder = MakeFolder("it's \"q\" ; touch pwned1 ; $(touch pwned2) `touch pwned3` & a|b >c $HOME");
     std::string error;
     ASSERT_TRUE(TavixFilerPrompt::Launch("fake-term", folder, error)) << error;
     EXPECT_TRUE(error.empty());
@@ -280,8 +281,8 @@ TEST_F(PromptLauncher, OpenPromptUsesTheActiveFolderThenHome)
 
     result = TavixFilerPrompt::OpenSystemPrompt(dir_.File("gone"), active);
     EXPECT_FALSE(result.started);
-    EXPECT_EQ(result.error, "Could not start \"" + dir_.File("gone") +
-                                "\".\nCheck the path in Settings > Extras > Open prompt.");
+    EXPECT_EQ(result.error,
+              "Could not start \"" + dir_.File("gone") + "\".\nCheck the path in Settings > Extras > Open prompt.");
 }
 
 TEST_F(PromptLauncher, DocumentsOpenWithTheirApplicationAndDesktopFilesLaunch)
@@ -354,7 +355,8 @@ TEST_F(PromptLauncher, SettingsPageHelpers)
                   "No command line program was found on this system - choose one above.");
     }
     EXPECT_EQ(TavixFilerPrompt::BrowseStartFolder(program), bin_);
-    EXPECT_EQ(TavixFilerPrompt::BrowseStartFolder(dir_.File("gone/term")), TavixFilerPrompt::GetApplicationsDirectory());
+    EXPECT_EQ(TavixFilerPrompt::BrowseStartFolder(dir_.File("gone/term")),
+              TavixFilerPrompt::GetApplicationsDirectory());
     EXPECT_EQ(TavixFilerPrompt::BrowseStartFolder("xterm"), TavixFilerPrompt::GetApplicationsDirectory());
     EXPECT_EQ(TavixFilerPrompt::GetApplicationsDirectory(), "/usr/bin");
 

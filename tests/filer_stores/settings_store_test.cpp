@@ -6,9 +6,9 @@
 
 #include <sys/stat.h>
 
+using filer_test::ConfigHome;
 using TavixCanvas::FilerColour;
 using TavixCanvas::TavixFilerSettings;
-using filer_test::ConfigHome;
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST(FilerSettings, ConfigFolderFollowsXdgThenHome)
     };
     const Case cases[] = {
         {"/cfg", "/home/u", "/cfg/TavixFiler"},
-        {"", "/home/u", "/home/u/.config/TavixFiler"},            // empty: not set
+        {"", "/home/u", "/home/u/.config/TavixFiler"}, // empty: not set
         {"relative/cfg", "/home/u", "/home/u/.config/TavixFiler"}, // relative: ignored
         {std::nullopt, "/home/u", "/home/u/.config/TavixFiler"},
         {std::nullopt, "", "TavixFiler"},
@@ -69,7 +69,9 @@ TEST(FilerSettings, ReadingRules)
         {"defaults as written",
          "# TavixFiler Configuration\n\npreview.transparent.checkered = false\n"
          "preview.transparent.color = #FFFFFF\nextras.prompt.application = \n",
-         false, {255, 255, 255, 255}, ""},
+         false,
+         {255, 255, 255, 255},
+         ""},
         {"last line wins", "preview.transparent.checkered = yes\npreview.transparent.checkered = no\n", false, kept,
          "keep"},
         {"true", "preview.transparent.checkered = true", true, kept, "keep"},
@@ -95,7 +97,9 @@ TEST(FilerSettings, ReadingRules)
         {"CRLF lines",
          "preview.transparent.checkered = false\r\npreview.transparent.color = #000000\r\n"
          "extras.prompt.application = xterm\r\n",
-         false, {0, 0, 0, 255}, "xterm"},
+         false,
+         {0, 0, 0, 255},
+         "xterm"},
         {"last line without LF", "extras.prompt.application = /usr/bin/xterm", true, kept, "/usr/bin/xterm"},
         {"unknown keys ignored", "other = 1\n = 2\n", true, kept, "keep"},
     };
@@ -161,7 +165,7 @@ TEST(FilerSettings, SaveCreatesOwnerOnlyFolders)
     ::umask(old);
     ASSERT_TRUE(saved);
     for (const char* folder : {"deeper", "deeper/config", "deeper/config/TavixFiler"}) {
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::stat(root.File(folder).c_str(), &st), 0) << folder;
         EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
     }

@@ -10,13 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using filer_test::ConfigHome;
+using filer_test::RunUnprivileged;
 using TavixCanvas::FilerFavoriteKind;
 using TavixCanvas::FilerHistoryKind;
 using TavixCanvas::TavixFilerFavorites;
 using TavixCanvas::TavixFilerHistory;
 using TavixCanvas::TavixFilerSettings;
-using filer_test::ConfigHome;
-using filer_test::RunUnprivileged;
 
 namespace {
 

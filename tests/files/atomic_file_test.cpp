@@ -12,17 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using tavix_test::ReadFile;
+using tavix_test::TempDir;
 using TavixCanvas::AtomicFileOptions;
 using TavixCanvas::AtomicFileWriter;
 using TavixCanvas::WriteFileAtomically;
-using tavix_test::ReadFile;
-using tavix_test::TempDir;
 
 namespace {
 
 mode_t ModeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
 }
@@ -39,7 +39,10 @@ int EntriesIn(const std::string& folder)
     return count;
 }
 
-bool IsRoot() { return ::geteuid() == 0; }
+bool IsRoot()
+{
+    return ::geteuid() == 0;
+}
 
 } // namespace
 
@@ -88,7 +91,7 @@ TEST(AtomicFile, SymbolicLinkIsWrittenThrough)
     const std::string link = dir.File("link");
     ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
     ASSERT_TRUE(WriteFileAtomically(link, "new"));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
     EXPECT_EQ(ReadFile(real).value_or(""), "new");
@@ -114,7 +117,7 @@ TEST(AtomicFile, DeviceNodeIsWrittenInPlaceNotReplaced)
     EXPECT_TRUE(writer.InPlace());
     ASSERT_TRUE(writer.Write("discarded"));
     ASSERT_TRUE(writer.Commit());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
@@ -135,7 +138,7 @@ TEST(AtomicFile, NamedPipeIsWrittenInPlace)
     int status = 0;
     ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -51,8 +51,14 @@ TEST(Base64, StandardVectors)
         std::string data;
         std::string text;
     } cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF", "+/8="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFB\xFF", "+/8="},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TavixNet_Base64Encode(Bytes(c.data), false), c.text);
@@ -101,17 +107,17 @@ TEST(Base64, DecoderIsLenientAndNeverThrows)
         std::string text;
         std::string data;
     } cases[] = {
-        {"SGVs\r\nbG8=", "Hello"},       // line break between characters
-        {"SGVs\nbG8=\r\n", "Hello"},     // bare LF, trailing line end
-        {" SGVs\tbG8= ", "Hello"},       // blanks
-        {"SGVsbG8", "Hello"},            // padding missing
-        {"Zm9v!*YmFy", "foobar"},        // characters outside the alphabet
-        {"Zg==Zm8=", "ffo"},             // two padded texts in a row
-        {"Zg=", "f"},                    // short padding
-        {"Z", ""},                       // a single dangling character
-        {"====", ""},                    // padding only
-        {"=Zm9v", "foo"},                // stray '=' before data
-        {"-_", ""},                      // URL-safe alphabet is not this alphabet
+        {"SGVs\r\nbG8=", "Hello"}, // line break between characters
+        {"SGVs\nbG8=\r\n", "Hello"}, // bare LF, trailing line end
+        {" SGVs\tbG8= ", "Hello"}, // blanks
+        {"SGVsbG8", "Hello"}, // padding missing
+        {"Zm9v!*YmFy", "foobar"}, // characters outside the alphabet
+        {"Zg==Zm8=", "ffo"}, // two padded texts in a row
+        {"Zg=", "f"}, // short padding
+        {"Z", ""}, // a single dangling character
+        {"====", ""}, // padding only
+        {"=Zm9v", "foo"}, // stray '=' before data
+        {"-_", ""}, // URL-safe alphabet is not this alphabet
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -200,8 +206,7 @@ TEST(QuotedPrintable, SoftBreaksKeepLinesAt76AndNeverSplitEscapes)
     const std::string a75(75, 'a');
     EXPECT_EQ(TavixNet_QuotedPrintableEncode(std::string(200, 'a')),
               a75 + "=\r\n" + a75 + "=\r\n" + std::string(50, 'a'));
-    EXPECT_EQ(TavixNet_QuotedPrintableEncode(std::string(74, 'a') + "\xC3"),
-              std::string(74, 'a') + "=\r\n=C3");
+    EXPECT_EQ(TavixNet_QuotedPrintableEncode(std::string(74, 'a') + "\xC3"), std::string(74, 'a') + "=\r\n=C3");
     EXPECT_EQ(TavixNet_QuotedPrintableEncode(std::string(72, 'a') + "="), std::string(72, 'a') + "=3D");
     EXPECT_EQ(TavixNet_QuotedPrintableEncode(std::string(75, 'a')), a75);
     EXPECT_EQ(TavixNet_QuotedPrintableEncode(std::string(75, 'a') + "\n" + std::string(75, 'b')),
@@ -228,18 +233,12 @@ TEST(QuotedPrintable, DecodeTable)
         std::string in;
         std::string out;
     } cases[] = {
-        {"a=3Db", "a=b"},
-        {"Hello=20World=\r\nNext", "Hello WorldNext"},
-        {"=41=42", "AB"},
-        {"=3d=c3=A9", "=\xC3\xA9"},
-        {"=4", "=4"},
-        {"=", "="},
-        {"a=\nb", "ab"},
-        {"a=\rb", "ab"},
-        {"a=\r", "a"},
-        {"=G1", "=G1"},
-        {"= x", "= x"},
-        {"line\r\nnext  ", "line\r\nnext  "},
+        {"a=3Db", "a=b"}, {"Hello=20World=\r\nNext", "Hello WorldNext"},
+        {"=41=42", "AB"}, {"=3d=c3=A9", "=\xC3\xA9"},
+        {"=4", "=4"},     {"=", "="},
+        {"a=\nb", "ab"},  {"a=\rb", "ab"},
+        {"a=\r", "a"},    {"=G1", "=G1"},
+        {"= x", "= x"},   {"line\r\nnext  ", "line\r\nnext  "},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TavixNet_QuotedPrintableDecode(c.in), c.out) << c.in;
@@ -247,7 +246,8 @@ TEST(QuotedPrintable, DecodeTable)
 
 TEST(QuotedPrintable, Utf8TextRoundTrips)
 {
-    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 caf\xC3\xA9, na\xC3\xAFve: 100% = ok!";
+    const std::string text = "Gr\xC3\xBC\xC3\x9F"
+                             "e \xE2\x80\x94 caf\xC3\xA9, na\xC3\xAFve: 100% = ok!";
     EXPECT_EQ(TavixNet_QuotedPrintableDecode(TavixNet_QuotedPrintableEncode(text)), text);
 }
 

@@ -32,8 +32,10 @@ TEST(MimeEncodeHeader, AsciiStaysAndOtherTextBecomesOneWord)
 
 TEST(MimeEncodeHeader, BothFormsRoundTrip)
 {
-    for (const std::string text : {"Gr\xC3\xBC\xC3\x9F" "e", "a long subject with \xE2\x80\x94 dashes and_under?scores",
-                                   "\xE6\x97\xA5\xE6\x9C\xAC"}) {
+    for (const std::string text :
+         {"Gr\xC3\xBC\xC3\x9F"
+          "e",
+          "a long subject with \xE2\x80\x94 dashes and_under?scores", "\xE6\x97\xA5\xE6\x9C\xAC"}) {
         for (bool base64 : {false, true}) {
             const std::string word = TavixNet_MimeEncodeHeader(text, base64);
             EXPECT_TRUE(word.starts_with(base64 ? "=?UTF-8?B?" : "=?UTF-8?Q?")) << word;
@@ -62,7 +64,9 @@ TEST(MimeDecodeHeader, WordsAndTheTextAroundThem)
         {"=?UTF-8?Q?abc", "=?UTF-8?Q?abc"},
         {"=?UTF8Q?abc?=", "=?UTF8Q?abc?="},
         {"=?KOI8-R?Q?=C1?=", "\xC1"},
-        {"=?UTF-8?Q?" "?=", ""},
+        {"=?UTF-8?Q?"
+         "?=",
+         ""},
         {"=?UTF-8?Q?a?b?=", "a?b"},
         {"=?UTF-8?Q?a=4?=", "a=4"},
         {"=?UTF-8?Q?x_y=5f?=", "x y_"},
@@ -147,8 +151,7 @@ TEST(CharsetToUtf8, Windows1252MatchesIconv)
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
             continue; // undefined in windows-1252
-        EXPECT_EQ(CharsetToUtf8(std::string(in, 1), "windows-1252"), std::string(out, outPtr))
-            << "byte " << b;
+        EXPECT_EQ(CharsetToUtf8(std::string(in, 1), "windows-1252"), std::string(out, outPtr)) << "byte " << b;
     }
     iconv_close(cd);
 }

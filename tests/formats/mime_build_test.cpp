@@ -44,25 +44,26 @@ TEST(MimeBuild, FlatMessageExactly)
     in.subject = "H\xC3\xA9llo";
     in.bodyText = "Just a plain body.";
     in.boundary = "B";
-    in.extraHeaders = {{"x-lower", "2"}, {"X-Upper", "1"}, {"BCC", "no"}, {"Subject", "no"},
+    in.extraHeaders = {{"x-lower", "2"},       {"X-Upper", "1"},       {"BCC", "no"},          {"Subject", "no"},
                        {"content-TYPE", "no"}, {"Mime-Version", "no"}, {"Reply-To", "r@x.org"}};
     TavixNetResult result = TavixNetResult::Error(TavixNetResultCode::Unknown, "stale");
     const std::string raw = TavixNet_MimeBuild(in, &result);
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(raw, "From: a@x.org\r\n"
-                   "To: b@y.org\r\n"
-                   "Cc: c@z.org, d@z.org\r\n"
-                   "Subject: =?UTF-8?Q?H=C3=A9llo?=\r\n"
-                   "Date: Tue, 01 Jan 2026 00:00:00 +0000\r\n"
-                   "Message-ID: <fixed@tavixnet.invalid>\r\n"
-                   "MIME-Version: 1.0\r\n"
-                   "Reply-To: r@x.org\r\n"
-                   "X-Upper: 1\r\n"
-                   "x-lower: 2\r\n"
-                   "Content-Type: text/plain; charset=utf-8\r\n"
-                   "Content-Transfer-Encoding: 8bit\r\n"
-                   "\r\n"
-                   "Just a plain body.");
+    EXPECT_EQ(raw,
+              "From: a@x.org\r\n"
+              "To: b@y.org\r\n"
+              "Cc: c@z.org, d@z.org\r\n"
+              "Subject: =?UTF-8?Q?H=C3=A9llo?=\r\n"
+              "Date: Tue, 01 Jan 2026 00:00:00 +0000\r\n"
+              "Message-ID: <fixed@tavixnet.invalid>\r\n"
+              "MIME-Version: 1.0\r\n"
+              "Reply-To: r@x.org\r\n"
+              "X-Upper: 1\r\n"
+              "x-lower: 2\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n"
+              "Content-Transfer-Encoding: 8bit\r\n"
+              "\r\n"
+              "Just a plain body.");
     EXPECT_EQ(TavixNet_MimeBuild(in), raw);
     const TavixNetMimeMessage msg = ParseBuilt(raw);
     EXPECT_EQ(msg.subject, "H\xC3\xA9llo");
@@ -88,34 +89,35 @@ TEST(MimeBuild, MultipartMessageExactly)
     logo.contentId = "logo@x";
     in.attachments.push_back(logo);
     const std::string raw = TavixNet_MimeBuild(in);
-    EXPECT_EQ(raw, "From: a@x.org\r\n"
-                   "To: b@y.org\r\n"
-                   "Subject: report\r\n"
-                   "Date: Tue, 01 Jan 2026 00:00:00 +0000\r\n"
-                   "Message-ID: <fixed@tavixnet.invalid>\r\n"
-                   "MIME-Version: 1.0\r\n"
-                   "Content-Type: multipart/mixed; boundary=\"BND\"\r\n"
-                   "\r\n"
-                   "This is a multi-part message in MIME format.\r\n"
-                   "--BND\r\n"
-                   "Content-Type: text/plain; charset=utf-8\r\n"
-                   "Content-Transfer-Encoding: 8bit\r\n"
-                   "\r\n"
-                   "body with file\r\n"
-                   "--BND\r\n"
-                   "Content-Type: application/octet-stream; name=\"data.bin\"\r\n"
-                   "Content-Disposition: attachment; filename=\"data.bin\"\r\n"
-                   "Content-Transfer-Encoding: base64\r\n"
-                   "\r\n"
-                   "AQIDBPoAYw==\r\n"
-                   "--BND\r\n"
-                   "Content-Type: image/png; name=\"logo.png\"\r\n"
-                   "Content-Disposition: inline; filename=\"logo.png\"\r\n"
-                   "Content-ID: <logo@x>\r\n"
-                   "Content-Transfer-Encoding: base64\r\n"
-                   "\r\n"
-                   "UE5H\r\n"
-                   "--BND--\r\n");
+    EXPECT_EQ(raw,
+              "From: a@x.org\r\n"
+              "To: b@y.org\r\n"
+              "Subject: report\r\n"
+              "Date: Tue, 01 Jan 2026 00:00:00 +0000\r\n"
+              "Message-ID: <fixed@tavixnet.invalid>\r\n"
+              "MIME-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=\"BND\"\r\n"
+              "\r\n"
+              "This is a multi-part message in MIME format.\r\n"
+              "--BND\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n"
+              "Content-Transfer-Encoding: 8bit\r\n"
+              "\r\n"
+              "body with file\r\n"
+              "--BND\r\n"
+              "Content-Type: application/octet-stream; name=\"data.bin\"\r\n"
+              "Content-Disposition: attachment; filename=\"data.bin\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "\r\n"
+              "AQIDBPoAYw==\r\n"
+              "--BND\r\n"
+              "Content-Type: image/png; name=\"logo.png\"\r\n"
+              "Content-Disposition: inline; filename=\"logo.png\"\r\n"
+              "Content-ID: <logo@x>\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "\r\n"
+              "UE5H\r\n"
+              "--BND--\r\n");
 
     const TavixNetMimeMessage msg = ParseBuilt(raw);
     std::vector<TavixNetMimeAttachmentView> views;
@@ -155,8 +157,7 @@ TEST(MimeBuild, ContentTypeAndDefaults)
     TavixNetMimeBuildAttachment empty;
     empty.mediaType = "";
     in.attachments.push_back(empty);
-    EXPECT_NE(TavixNet_MimeBuild(in).find("Content-Type: application/octet-stream; name=\"\"\r\n"),
-              std::string::npos);
+    EXPECT_NE(TavixNet_MimeBuild(in).find("Content-Type: application/octet-stream; name=\"\"\r\n"), std::string::npos);
 }
 
 // The text of the header line that starts with name, without its line end.
@@ -223,19 +224,35 @@ TEST(MimeBuild, RefusesLineBreaksInHeaderFields)
     } cases[] = {
         {"from", [](auto& in, const auto& v) { in.from = v; }},
         {"to", [](auto& in, const auto& v) { in.to.push_back(v); }},
-        {"cc", [](auto& in, const auto& v) { in.cc = {"ok@x.org", v}; }},
+        {"cc",
+         [](auto& in, const auto& v) {
+             in.cc = {"ok@x.org", v};
+         }},
         {"subject", [](auto& in, const auto& v) { in.subject = v; }},
         {"subject", [](auto& in, const auto& v) { in.subject = "\xC3\xA9" + v; }},
         {"date", [](auto& in, const auto& v) { in.date = v; }},
         {"message id", [](auto& in, const auto& v) { in.messageId = v; }},
-        {"boundary", [](auto& in, const auto& v) { in.boundary = v; in.attachments.emplace_back(); }},
+        {"boundary",
+         [](auto& in, const auto& v) {
+             in.boundary = v;
+             in.attachments.emplace_back();
+         }},
         {"body content type", [](auto& in, const auto& v) { in.bodyContentType = v; }},
         {"charset", [](auto& in, const auto& v) { in.charset = v; }},
         {"extra header", [](auto& in, const auto& v) { in.extraHeaders["X-Tag"] = v; }},
         {"extra header", [](auto& in, const auto& v) { in.extraHeaders["X-" + v] = "1"; }},
-        {"attachment file name", [](auto& in, const auto& v) { in.attachments.push_back({v, "a/b", {}, false, ""}); }},
-        {"attachment media type", [](auto& in, const auto& v) { in.attachments.push_back({"f", v, {}, false, ""}); }},
-        {"attachment content id", [](auto& in, const auto& v) { in.attachments.push_back({"f", "a/b", {}, true, v}); }},
+        {"attachment file name",
+         [](auto& in, const auto& v) {
+             in.attachments.push_back({v, "a/b", {}, false, ""});
+         }},
+        {"attachment media type",
+         [](auto& in, const auto& v) {
+             in.attachments.push_back({"f", v, {}, false, ""});
+         }},
+        {"attachment content id",
+         [](auto& in, const auto& v) {
+             in.attachments.push_back({"f", "a/b", {}, true, v});
+         }},
     };
     for (const auto& c : cases) {
         for (const std::string bad : {"x\r\nBcc: evil@x.org", "x\nX-Evil: 1", "x\r"}) {

@@ -98,15 +98,14 @@ TEST(MimeCollectAttachments, Rows)
         bool collectedWithInline;
         bool isInline;
     } cases[] = {
-        {"disposition attachment", "Content-Type: text/plain\r\nContent-Disposition: attachment\r\n\r\nx", true,
-         true, false},
+        {"disposition attachment", "Content-Type: text/plain\r\nContent-Disposition: attachment\r\n\r\nx", true, true,
+         false},
         {"inline image with a file name",
          "Content-Type: image/png\r\nContent-Disposition: inline; filename=\"a.png\"\r\n\r\nx", true, true, false},
         {"image with content id only", "Content-Type: image/png\r\nContent-ID: <c1>\r\n\r\nx", false, true, true},
-        {"inline text without a name", "Content-Type: text/plain\r\nContent-Disposition: inline\r\n\r\nx", false,
-         true, true},
-        {"text with a name, no disposition", "Content-Type: text/plain; name=\"n.txt\"\r\n\r\nx", false, false,
-         false},
+        {"inline text without a name", "Content-Type: text/plain\r\nContent-Disposition: inline\r\n\r\nx", false, true,
+         true},
+        {"text with a name, no disposition", "Content-Type: text/plain; name=\"n.txt\"\r\n\r\nx", false, false, false},
         {"text with a content id", "Content-Type: text/html\r\nContent-ID: <c2>\r\n\r\nx", false, false, false},
         {"bare image", "Content-Type: image/png\r\n\r\nx", false, false, false},
     };
@@ -129,12 +128,12 @@ TEST(MimeCollectAttachments, ViewsAreCopiesInDocumentOrder)
 {
     std::vector<TavixNetMimeAttachmentView> views;
     {
-        const TavixNetMimeMessage msg = ParseDisplayed(Mixed(
-            {"Content-Type: text/plain\r\n\r\nsee attached",
-             "Content-Type: application/pdf; name=\"doc.pdf\"\r\nContent-Disposition: attachment; "
-             "filename=\"doc.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERgD/EEI=",
-             "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: image/gif\r\n"
-             "Content-ID: <logo@x>\r\nContent-Disposition: inline\r\n\r\nGIF\r\n--r--"}));
+        const TavixNetMimeMessage msg = ParseDisplayed(
+            Mixed({"Content-Type: text/plain\r\n\r\nsee attached",
+                   "Content-Type: application/pdf; name=\"doc.pdf\"\r\nContent-Disposition: attachment; "
+                   "filename=\"doc.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERgD/EEI=",
+                   "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: image/gif\r\n"
+                   "Content-ID: <logo@x>\r\nContent-Disposition: inline\r\n\r\nGIF\r\n--r--"}));
         TavixNet_MimeCollectAttachments(msg, views, true);
     }
     ASSERT_EQ(views.size(), 2u);

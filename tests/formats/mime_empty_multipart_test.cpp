@@ -12,10 +12,10 @@ namespace {
 
 TEST(MimeEmptyMultipart, HeaderWithoutBlankLineHasNoChildren)
 {
-    for (const char* text : {"Content-Type: multipart/mixed; boundary=x",
-                             "Content-Type: multipart/mixed; boundary=x\r\n",
-                             "Subject: s\nContent-Type: multipart/alternative; boundary=\"b\"\n",
-                             "Content-Type: multipart/mixed; boundary=x\r\n\r\n"}) {
+    for (const char* text :
+         {"Content-Type: multipart/mixed; boundary=x", "Content-Type: multipart/mixed; boundary=x\r\n",
+          "Subject: s\nContent-Type: multipart/alternative; boundary=\"b\"\n",
+          "Content-Type: multipart/mixed; boundary=x\r\n\r\n"}) {
         TavixNetMimeMessage message;
         ASSERT_TRUE(TavixNet_MimeParse(text, message)) << text;
         EXPECT_TRUE(message.root.isMultipart) << text;

@@ -124,18 +124,19 @@ TEST(MimeParse, RepeatedAndCaseDifferingFields)
 
 TEST(MimeParse, AddressListsAndDecodedFields)
 {
-    const TavixNetMimeMessage msg =
-        Parse("From: =?UTF-8?Q?J=C3=B6rg?= <j@x.org>\r\n"
-              "To: \"Doe, John\" <j@x.org>, , b@y.org,\r\n"
-              "Cc: =?UTF-8?B?w6k=?= <e@x.org>\r\n"
-              "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
-              "Date: =?UTF-8?Q?not_decoded?=\r\n"
-              "Message-ID: <=?UTF-8?Q?id?=@x>\r\n"
-              "In-Reply-To: <prev@x>\r\n\r\n");
+    const TavixNetMimeMessage msg = Parse("From: =?UTF-8?Q?J=C3=B6rg?= <j@x.org>\r\n"
+                                          "To: \"Doe, John\" <j@x.org>, , b@y.org,\r\n"
+                                          "Cc: =?UTF-8?B?w6k=?= <e@x.org>\r\n"
+                                          "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
+                                          "Date: =?UTF-8?Q?not_decoded?=\r\n"
+                                          "Message-ID: <=?UTF-8?Q?id?=@x>\r\n"
+                                          "In-Reply-To: <prev@x>\r\n\r\n");
     EXPECT_EQ(msg.from, "J\xC3\xB6rg <j@x.org>");
     EXPECT_EQ(msg.to, (std::vector<std::string>{"\"Doe, John\" <j@x.org>", "b@y.org"}));
     EXPECT_EQ(msg.cc, std::vector<std::string>{"\xC3\xA9 <e@x.org>"});
-    EXPECT_EQ(msg.subject, "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(msg.subject,
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
     EXPECT_EQ(msg.date, "=?UTF-8?Q?not_decoded?=");
     EXPECT_EQ(msg.messageId, "<=?UTF-8?Q?id?=@x>");
     EXPECT_EQ(msg.inReplyTo, "<prev@x>");
@@ -165,38 +166,63 @@ TEST(MimeParse, MultipartDelimiterRules)
         std::string body;
     } cases[] = {
         {"capitals, mixed-case boundary",
-         "Content-Type: MULTIPART/Mixed; BOUNDARY=\"AbC\"\r\n\r\n--AbC\r\nX: 1\r\n\r\none\r\n--AbC--\r\n", true,
-         {"one"}, ""},
+         "Content-Type: MULTIPART/Mixed; BOUNDARY=\"AbC\"\r\n\r\n--AbC\r\nX: 1\r\n\r\none\r\n--AbC--\r\n",
+         true,
+         {"one"},
+         ""},
         {"last part without closing delimiter kept",
          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX: 1\r\n\r\none\r\n--b\r\nX: 1\r\n\r\ntwo\r\n",
-         true, {"one", "two"}, ""},
+         true,
+         {"one", "two"},
+         ""},
         {"cut-off last part without a line end",
-         "Content-Type: multipart/mixed; boundary=b\n\n--b\nX: 1\n\none\n--b\nX: 1\n\nt", true, {"one", "t"}, ""},
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\nX: 1\n\none\n--b\nX: 1\n\nt",
+         true,
+         {"one", "t"},
+         ""},
         {"nothing but a line end after the last delimiter",
-         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX: 1\r\n\r\none\r\n--b\r\n\r\n", true,
-         {"one"}, ""},
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX: 1\r\n\r\none\r\n--b\r\n\r\n",
+         true,
+         {"one"},
+         ""},
         {"no delimiter at all", "Content-Type: multipart/mixed; boundary=b\r\n\r\njust text\r\n", true, {}, ""},
-        {"no boundary parameter", "Content-Type: multipart/mixed\r\n\r\n--b\r\nX: 1\r\n\r\none\r\n--b--\r\n",
-         false, {}, "--b\r\nX: 1\r\n\r\none\r\n--b--\r\n"},
+        {"no boundary parameter",
+         "Content-Type: multipart/mixed\r\n\r\n--b\r\nX: 1\r\n\r\none\r\n--b--\r\n",
+         false,
+         {},
+         "--b\r\nX: 1\r\n\r\none\r\n--b--\r\n"},
         {"empty boundary",
-         "Content-Type: multipart/mixed; boundary=\"\"\r\n\r\n--\r\nX: 1\r\n\r\none\r\n----\r\n", true,
-         {"one"}, ""},
+         "Content-Type: multipart/mixed; boundary=\"\"\r\n\r\n--\r\nX: 1\r\n\r\none\r\n----\r\n",
+         true,
+         {"one"},
+         ""},
         {"text after delimiter, preamble and epilogue",
          "Content-Type: multipart/mixed; boundary=b\r\n\r\npreamble\r\n--b  trailing\r\nX: 1\r\n\r\none\r\n"
          "--b--\r\nepilogue",
-         true, {"one"}, ""},
+         true,
+         {"one"},
+         ""},
         {"longer boundary matches too",
          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--bcd\r\nX: 1\r\n\r\none\r\n--bx\r\nX: 1\r\n\r\n"
          "two\r\n--b--",
-         true, {"one", "two"}, ""},
+         true,
+         {"one", "two"},
+         ""},
         {"two delimiter lines in a row",
-         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n--b\r\nX: 1\r\n\r\ntwo\r\n--b--\r\n", true,
-         {"", "two"}, ""},
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n--b\r\nX: 1\r\n\r\ntwo\r\n--b--\r\n",
+         true,
+         {"", "two"},
+         ""},
         {"delimiter inside a line",
          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX: 1\r\n\r\none x--b\r\nX: 1\r\n\r\ntwo\r\n--b--",
-         true, {"one x", "two"}, ""},
-        {"bare LF before the delimiter", "Content-Type: multipart/mixed; boundary=b\n\n--b\nX: 1\n\none\n--b--", true,
-         {"one"}, ""},
+         true,
+         {"one x", "two"},
+         ""},
+        {"bare LF before the delimiter",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\nX: 1\n\none\n--b--",
+         true,
+         {"one"},
+         ""},
     };
     for (const auto& c : cases) {
         const TavixNetMimeMessage msg = Parse(c.text);
@@ -236,21 +262,20 @@ TEST(MimeParse, PartFields)
         {"bare brackets", "Content-ID: <>", "contentId", ""},
         {"content id without brackets", "Content-ID: abc@x", "contentId", "abc@x"},
         {"filename* wins, decoded",
-         "Content-Disposition: attachment; filename*=UTF-8''a%20b.txt; filename=\"plain.txt\"", "filename",
-         "a b.txt"},
+         "Content-Disposition: attachment; filename*=UTF-8''a%20b.txt; filename=\"plain.txt\"", "filename", "a b.txt"},
         {"filename", "Content-Disposition: attachment; filename=\"plain.txt\"", "filename", "plain.txt"},
         {"name of the content type", "Content-Type: image/png; name=pic.png", "filename", "pic.png"},
-        {"encoded file name", "Content-Disposition: inline; filename=\"=?UTF-8?Q?r=C3=A9sum=C3=A9.pdf?=\"",
-         "filename", "r\xC3\xA9sum\xC3\xA9.pdf"},
+        {"encoded file name", "Content-Disposition: inline; filename=\"=?UTF-8?Q?r=C3=A9sum=C3=A9.pdf?=\"", "filename",
+         "r\xC3\xA9sum\xC3\xA9.pdf"},
         {"disposition lower-cased", "Content-Disposition: ATTACHMENT; x=1", "disposition", "attachment"},
         {"transfer encoding trimmed and lower-cased", "Content-Transfer-Encoding:  BASE64 ", "transferEncoding",
          "base64"},
-        {"parameter without '=' merges into the next name",
-         "Content-Type: text/plain; format; charset=utf-8", "charset", ""},
+        {"parameter without '=' merges into the next name", "Content-Type: text/plain; format; charset=utf-8",
+         "charset", ""},
         {"charset lower-cased, repeated parameter keeps the last",
          "Content-Type: text/plain; charset=ISO-8859-1; charset=\"UTF-8\"", "charset", "utf-8"},
-        {"quoted value keeps blanks and ';'",
-         "Content-Type: application/x; name=\" a;b  c \"; charset=x", "filename", " a;b  c "},
+        {"quoted value keeps blanks and ';'", "Content-Type: application/x; name=\" a;b  c \"; charset=x", "filename",
+         " a;b  c "},
         {"unterminated quote runs to the end", "Content-Type: application/x; name=\"abc", "filename", "abc"},
         {"blank before the value", "Content-Type: text/plain; charset=\t\r\n  utf-8", "charset", "utf-8"},
         {"media type only blanks", "Content-Type:   ; charset=utf-8", "mediaType", "text/plain"},
@@ -259,12 +284,12 @@ TEST(MimeParse, PartFields)
     for (const auto& c : cases) {
         const TavixNetMimeMessage msg = Parse(c.headers + "\r\n\r\nbody");
         const TavixNetMimePart& p = msg.root;
-        const std::string actual = c.field == "contentId"          ? p.contentId
-                                   : c.field == "filename"         ? p.filename
-                                   : c.field == "disposition"      ? p.disposition
-                                   : c.field == "transferEncoding" ? p.transferEncoding
-                                   : c.field == "charset"          ? p.charset
-                                                                   : p.mediaType;
+        const std::string actual = c.field == "contentId" ? p.contentId
+            : c.field == "filename"                       ? p.filename
+            : c.field == "disposition"                    ? p.disposition
+            : c.field == "transferEncoding"               ? p.transferEncoding
+            : c.field == "charset"                        ? p.charset
+                                                          : p.mediaType;
         EXPECT_EQ(actual, c.expected) << c.what;
     }
 }
@@ -285,18 +310,18 @@ TEST(MimeParse, Rfc2231Parameters)
          "caf\xC3\xA9.txt"},
         {"quoted extended value", "Content-Disposition: attachment; filename*=\"utf-8''x%41y\"", "xAy"},
         {"encoded continuations",
-         "Content-Disposition: attachment;\r\n filename*0*=utf-8''r%C3%A9sum;\r\n filename*1*=%C3%A9.png", 
+         "Content-Disposition: attachment;\r\n filename*0*=utf-8''r%C3%A9sum;\r\n filename*1*=%C3%A9.png",
          "r\xC3\xA9sum\xC3\xA9.png"},
         {"plain continuations", "Content-Disposition: attachment; filename*0=\"long \"; filename*1=\"name.txt\"",
          "long name.txt"},
         {"mixed continuations, out of order",
          "Content-Disposition: attachment; filename*1=\"%41\"; filename*0*=utf-8''%C3%BC; filename*2*=%42",
-         "\xC3\xBC%41" "B"},
+         "\xC3\xBC%41"
+         "B"},
         {"a missing section ends the value", "Content-Disposition: attachment; filename*0=a; filename*2=c", "a"},
         {"extended wins over plain", "Content-Disposition: attachment; filename=\"plain.txt\"; filename*=utf-8''x.txt",
          "x.txt"},
-        {"on the content type's name", "Content-Type: image/png; name*=utf-8''%E2%82%AC.png",
-         "\xE2\x82\xAC.png"},
+        {"on the content type's name", "Content-Type: image/png; name*=utf-8''%E2%82%AC.png", "\xE2\x82\xAC.png"},
         {"bad escape kept", "Content-Disposition: attachment; filename*=utf-8''100%zz.txt", "100%zz.txt"},
         {"no quotes: all text", "Content-Disposition: attachment; filename*=a%20b", "a b"},
         {"leading zero is no section", "Content-Disposition: attachment; filename*01=x; filename=y", "y"},
@@ -362,9 +387,10 @@ TEST(MimeParse, DefaultMessageDiffersFromAnyParsedOne)
 
 TEST(MimeParse, CopyIsDeep)
 {
-    const std::string nested = "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
-                               "Content-Type: multipart/alternative; boundary=i\r\n\r\n--i\r\nX: 1\r\n\r\ninner\r\n--i--\r\n"
-                               "--o--\r\n";
+    const std::string nested =
+        "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+        "Content-Type: multipart/alternative; boundary=i\r\n\r\n--i\r\nX: 1\r\n\r\ninner\r\n--i--\r\n"
+        "--o--\r\n";
     const TavixNetMimeMessage source = Parse(nested);
     ASSERT_EQ(source.root.children.size(), 1u);
     ASSERT_EQ(source.root.children[0].children.size(), 1u);

@@ -94,10 +94,13 @@ TEST(MimePeer, PeerReadsWhatWeBuild)
     } cases[] = {
         {"short ASCII", "report", "data.bin"},
         {"long ASCII", Repeat("quarterly report ", 40) + "end", "with space & (parens).txt"},
-        {"long non-ASCII", Repeat("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, ", 60) + "Ende",
+        {"long non-ASCII",
+         Repeat("Gr\xC3\xBC\xC3\x9F"
+                "e aus K\xC3\xB6ln, ",
+                60) +
+             "Ende",
          "r\xC3\xA9sum\xC3\xA9-" + Repeat("\xC3\xBC", 80) + ".pdf"},
-        {"CJK and emoji", Repeat("\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x98\x80", 50),
-         Repeat("\xE6\x97\xA5", 40) + ".doc"},
+        {"CJK and emoji", Repeat("\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x98\x80", 50), Repeat("\xE6\x97\xA5", 40) + ".doc"},
         {"quotes and encoded-word look-alikes", "=?UTF-8?Q?not_a_word?= \"quoted\"", "say \"hi\" =?x?.txt"},
         {"long plain file name", "x", Repeat("long-name-", 20) + ".txt"},
     };
@@ -147,7 +150,11 @@ TEST(MimePeer, WeReadWhatThePeerBuilds)
         {"from", "a@x.org"},
         {"to", "\"Doe, John\" <j@x.org>, b@y.org"},
         {"cc", "\"Last, First\" <f@z.org>"},
-        {"subject", Repeat("Gr\xC3\xBC\xC3\x9F" "e ", 30) + "!"},
+        {"subject",
+         Repeat("Gr\xC3\xBC\xC3\x9F"
+                "e ",
+                30) +
+             "!"},
         {"body", "hello"},
         {"attachments",
          {{{"filename", "r\xC3\xA9sum\xC3\xA9.png"}, {"type", "image/png"}, {"data", Base64(Bytes("png"))}},
@@ -179,7 +186,8 @@ TEST(MimePeer, CutOffMessageKeepsItsLastPart)
         {"to", "b@y.org"},
         {"subject", "cut"},
         {"body", "see attached"},
-        {"attachments", {{{"filename", "doc.pdf"}, {"type", "application/pdf"}, {"data", Base64(Bytes("%PDF-1.4 data"))}}}},
+        {"attachments",
+         {{{"filename", "doc.pdf"}, {"type", "application/pdf"}, {"data", Base64(Bytes("%PDF-1.4 data"))}}}},
     };
     std::string raw = RunPeer("build", spec.dump());
     const std::size_t closing = raw.rfind("\r\n--");

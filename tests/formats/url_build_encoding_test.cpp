@@ -17,8 +17,9 @@ TEST(BuildUrlEncoding, PercentEncodingIsKeptAsGiven)
     c.path = "/a%2Fb/%C3%A4";
     c.query = "redirect_uri=http%3A%2F%2F127.0.0.1%3A8765%2Fcb&x=%AB";
     c.fragment = "f%3F";
-    EXPECT_EQ(TavixNet_BuildUrl(c), "https://us%3Ar:p%2Fw@api.example.com/a%2Fb/%C3%A4"
-                                    "?redirect_uri=http%3A%2F%2F127.0.0.1%3A8765%2Fcb&x=%AB#f%3F");
+    EXPECT_EQ(TavixNet_BuildUrl(c),
+              "https://us%3Ar:p%2Fw@api.example.com/a%2Fb/%C3%A4"
+              "?redirect_uri=http%3A%2F%2F127.0.0.1%3A8765%2Fcb&x=%AB#f%3F");
 }
 
 TEST(BuildUrlEncoding, ParsedRecordBuildsBackToTheSameRecord)

@@ -34,12 +34,8 @@ TEST(UrlDecode, UndoesPercentEncodingOnly)
         std::string in;
         std::string out;
     } cases[] = {
-        {"hello%20world", "hello world"},
-        {"a%2Fb%3Fc%3Dd", "a/b?c=d"},
-        {"a+b", "a+b"},
-        {"%00", std::string(1, '\0')},
-        {"%e9%C3", "\xE9\xC3"},
-        {"", ""},
+        {"hello%20world", "hello world"}, {"a%2Fb%3Fc%3Dd", "a/b?c=d"}, {"a+b", "a+b"},
+        {"%00", std::string(1, '\0')},    {"%e9%C3", "\xE9\xC3"},       {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TavixNet_UrlDecode(c.in), c.out) << c.in;

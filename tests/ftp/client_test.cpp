@@ -58,7 +58,7 @@ TEST_F(RealFtp, DownloadOntoADeviceNodeOrAnExistingFileKeepsWhatIsThere)
     if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
         const TavixNetResult r = TavixNet_FtpDownload(server_.Url("data.bin"), node, Login());
         ASSERT_TRUE(r.ok) << r.message;
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::lstat(node.c_str(), &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
         EXPECT_EQ(st.st_rdev, makedev(1, 3));
@@ -69,7 +69,7 @@ TEST_F(RealFtp, DownloadOntoADeviceNodeOrAnExistingFileKeepsWhatIsThere)
     const TavixNetResult r = TavixNet_FtpDownload(server_.Url("data.bin"), kept, Login());
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(ReadFile(kept), Pattern(70000));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(kept.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
@@ -94,7 +94,7 @@ TEST_F(RealFtp, FailedDownloadKeepsTheExistingLocalFile)
     WriteFile(Remote("fresh.txt"), "fresh");
     ASSERT_TRUE(TavixNet_FtpDownload(server_.Url("fresh.txt"), local_ / "keep.txt", Login()).ok);
     EXPECT_EQ(ReadFile(local_ / "keep.txt"), "fresh");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat((local_ / "keep.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(ListFolder(local_.path()), std::vector<std::string>{"keep.txt"});
@@ -333,8 +333,7 @@ TEST_F(RealFtp, WrongPasswordIsAnAuthenticationFailure)
 
 const TavixNetFtpEntry* Find(const std::vector<TavixNetFtpEntry>& entries, const std::string& name)
 {
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const TavixNetFtpEntry& e) { return e.name == name; });
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const TavixNetFtpEntry& e) { return e.name == name; });
     return it == entries.end() ? nullptr : &*it;
 }
 
@@ -349,7 +348,7 @@ TEST_F(RealFtp, ListingUsesMlsd)
         std::vector<TavixNetFtpEntry> entries{TavixNetFtpEntry{}};
         const TavixNetResult r = TavixNet_FtpListDirectory(url, entries, Login());
         ASSERT_TRUE(r.ok) << r.message;
-        EXPECT_EQ(r.context, "");  // the MLSD answer carries no context
+        EXPECT_EQ(r.context, ""); // the MLSD answer carries no context
         ASSERT_EQ(entries.size(), 4u) << url;
 
         const TavixNetFtpEntry* a = Find(entries, "a.txt");
@@ -427,8 +426,8 @@ TEST(FtpArguments, RefusedBeforeAnyTransfer)
         {"upload empty url", TavixNet_FtpUpload(local, "", o), Code::InvalidUrl, "url or localPath is empty"},
         {"download http", TavixNet_FtpDownload("http://127.0.0.1:1/f", local, o), Code::UnsupportedScheme,
          "only ftp, ftps and sftp URLs are supported"},
-        {"download file scheme", TavixNet_FtpDownload("file:///etc/hostname", local, o),
-         Code::UnsupportedScheme, "only ftp, ftps and sftp URLs are supported"},
+        {"download file scheme", TavixNet_FtpDownload("file:///etc/hostname", local, o), Code::UnsupportedScheme,
+         "only ftp, ftps and sftp URLs are supported"},
         {"upload http", TavixNet_FtpUpload(local, "https://127.0.0.1:1/f", o), Code::UnsupportedScheme,
          "only ftp, ftps and sftp URLs are supported"},
         {"no scheme", TavixNet_FtpDownload("127.0.0.1/f", local, o), Code::InvalidUrl, "url has no scheme"},
@@ -439,8 +438,7 @@ TEST(FtpArguments, RefusedBeforeAnyTransfer)
         {"mkdir no path", TavixNet_FtpCreateDirectory("ftp://127.0.0.1:1", o), Code::InvalidUrl,
          "cannot derive parent directory"},
         {"rmdir empty", TavixNet_FtpRemoveDirectory("", o), Code::InvalidUrl, "cannot derive parent directory"},
-        {"rename no slash", TavixNet_FtpRename("nothing", "b", o), Code::InvalidUrl,
-         "cannot derive parent directory"},
+        {"rename no slash", TavixNet_FtpRename("nothing", "b", o), Code::InvalidUrl, "cannot derive parent directory"},
         {"delete http", TavixNet_FtpDelete("http://127.0.0.1:1/a", o), Code::UnsupportedScheme,
          "only ftp, ftps and sftp URLs are supported"},
         {"delete encoded crlf", TavixNet_FtpDelete("ftp://127.0.0.1:1/a%0D%0ADELE%20b", o), Code::InvalidUrl,
@@ -451,8 +449,8 @@ TEST(FtpArguments, RefusedBeforeAnyTransfer)
          "url contains CR, LF or NUL"},
         {"rename crlf new name", TavixNet_FtpRename("ftp://127.0.0.1:1/a", "b\r\nDELE c", o), Code::InvalidUrl,
          "newName contains CR, LF or NUL"},
-        {"rename nul new name", TavixNet_FtpRename("ftp://127.0.0.1:1/a", std::string("b\0c", 3), o),
-         Code::InvalidUrl, "newName contains CR, LF or NUL"},
+        {"rename nul new name", TavixNet_FtpRename("ftp://127.0.0.1:1/a", std::string("b\0c", 3), o), Code::InvalidUrl,
+         "newName contains CR, LF or NUL"},
         {"list empty", TavixNet_FtpListDirectory("", entries, o), Code::InvalidUrl, "url is empty"},
         {"list http", TavixNet_FtpListDirectory("http://127.0.0.1:1/", entries, o), Code::UnsupportedScheme,
          "only ftp, ftps and sftp URLs are supported"},

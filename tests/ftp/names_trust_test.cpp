@@ -137,8 +137,7 @@ TEST(FtpNames, TabNamesResumeAndTakeCommands)
 }
 
 // Runs `body` in a fresh process: the CA discovery happens once per process.
-template <typename Body>
-void InFreshProcess(Body body)
+template <typename Body> void InFreshProcess(Body body)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -81,8 +81,7 @@ TEST(Mlsd, AcceptedLinesFillTheFields)
 
 TEST(Mlsd, RejectedLines)
 {
-    for (const char* line : {"", "type=file;", "noequals here", " x", "type=cdir; .", "type=pdir; ..",
-                             "type=file; "}) {
+    for (const char* line : {"", "type=file;", "noequals here", " x", "type=cdir; .", "type=pdir; ..", "type=file; "}) {
         TavixNetFtpEntry e;
         EXPECT_FALSE(ParseMlsdLine(line, e)) << '"' << line << '"';
         EXPECT_EQ(e.type, Type::Other);
@@ -124,37 +123,35 @@ struct UnixCase {
 TEST(Unix, AcceptedLinesFillTheFields)
 {
     const UnixCase cases[] = {
-        UnixCase{"-rw-r--r-- 1 vexor users 1234 Jan  3  2023 file.txt", "file.txt", Type::File, 1234,
-                 "Jan 3 2023", "rw-r--r--", "vexor", "users"},
+        UnixCase{"-rw-r--r-- 1 vexor users 1234 Jan  3  2023 file.txt", "file.txt", Type::File, 1234, "Jan 3 2023",
+                 "rw-r--r--", "vexor", "users"},
         // A name that repeats the year column keeps its whole text.
-        UnixCase{"-rw-r--r-- 1 vexor users 10 Jan  3  2023 report 2023.txt", "report 2023.txt",
-                 Type::File, 10, "Jan 3 2023", "rw-r--r--", "vexor", "users"},
-        UnixCase{"-rw-r--r-- 1 o g 5 Dec 15 12:00 12:00", "12:00", Type::File, 5, "Dec 15 12:00",
-                 "rw-r--r--", "o", "g"},
+        UnixCase{"-rw-r--r-- 1 vexor users 10 Jan  3  2023 report 2023.txt", "report 2023.txt", Type::File, 10,
+                 "Jan 3 2023", "rw-r--r--", "vexor", "users"},
+        UnixCase{"-rw-r--r-- 1 o g 5 Dec 15 12:00 12:00", "12:00", Type::File, 5, "Dec 15 12:00", "rw-r--r--", "o",
+                 "g"},
         // The size column holding the year's text.
-        UnixCase{"-rw-r--r-- 1 o g 2023 Jan  3  2023 y.txt", "y.txt", Type::File, 2023, "Jan 3 2023",
-                 "rw-r--r--", "o", "g"},
+        UnixCase{"-rw-r--r-- 1 o g 2023 Jan  3  2023 y.txt", "y.txt", Type::File, 2023, "Jan 3 2023", "rw-r--r--", "o",
+                 "g"},
         // Inner and trailing spaces stay; tabs separate columns too.
-        UnixCase{"-rw-r--r--\t1 o\tg 1 Mar 1 09:00 \t my  file ", "\t my  file ", Type::File, 1,
-                 "Mar 1 09:00", "rw-r--r--", "o", "g"},
+        UnixCase{"-rw-r--r--\t1 o\tg 1 Mar 1 09:00 \t my  file ", "\t my  file ", Type::File, 1, "Mar 1 09:00",
+                 "rw-r--r--", "o", "g"},
         // One blank before the name: a name's own leading blanks and tabs stay.
         UnixCase{"-rw-r--r--   1 root     root            2 Dec 14 13:55  lead.txt", " lead.txt", Type::File, 2,
                  "Dec 14 13:55", "rw-r--r--", "root", "root"},
-        UnixCase{"-rw-r--r-- 1 o g 10 Dec 14 13:55 a\tb.txt", "a\tb.txt", Type::File, 10, "Dec 14 13:55",
-                 "rw-r--r--", "o", "g"},
+        UnixCase{"-rw-r--r-- 1 o g 10 Dec 14 13:55 a\tb.txt", "a\tb.txt", Type::File, 10, "Dec 14 13:55", "rw-r--r--",
+                 "o", "g"},
         // Only a link loses its arrow and target.
-        UnixCase{"-rw-r--r-- 1 o g 7 Mar  1 09:00 link -> target", "link -> target", Type::File, 7,
-                 "Mar 1 09:00", "rw-r--r--", "o", "g"},
-        UnixCase{"lrwxrwxrwx 1 o g 7 Mar  1 09:00 a b -> c -> d", "a b", Type::Symlink, 7,
-                 "Mar 1 09:00", "rwxrwxrwx", "o", "g"},
+        UnixCase{"-rw-r--r-- 1 o g 7 Mar  1 09:00 link -> target", "link -> target", Type::File, 7, "Mar 1 09:00",
+                 "rw-r--r--", "o", "g"},
+        UnixCase{"lrwxrwxrwx 1 o g 7 Mar  1 09:00 a b -> c -> d", "a b", Type::Symlink, 7, "Mar 1 09:00", "rwxrwxrwx",
+                 "o", "g"},
         // Devices, pipes and sockets.
-        UnixCase{"crw-rw-rw- 1 root root 0 Jan 1 00:00 null", "null", Type::Other, 0, "Jan 1 00:00",
-                 "rw-rw-rw-", "root", "root"},
-        UnixCase{"prw------- 1 a b 0 Jan 1 00:00 fifo", "fifo", Type::Other, 0, "Jan 1 00:00",
-                 "rw-------", "a", "b"},
+        UnixCase{"crw-rw-rw- 1 root root 0 Jan 1 00:00 null", "null", Type::Other, 0, "Jan 1 00:00", "rw-rw-rw-",
+                 "root", "root"},
+        UnixCase{"prw------- 1 a b 0 Jan 1 00:00 fifo", "fifo", Type::Other, 0, "Jan 1 00:00", "rw-------", "a", "b"},
         // An 11-character mode (ACL marker) is kept whole; a bad size reads 0.
-        UnixCase{"-rw-r--r--+ 1 o g x Jan 1 2020 acl", "acl", Type::File, 0, "Jan 1 2020",
-                 "-rw-r--r--+", "o", "g"},
+        UnixCase{"-rw-r--r--+ 1 o g x Jan 1 2020 acl", "acl", Type::File, 0, "Jan 1 2020", "-rw-r--r--+", "o", "g"},
     };
     for (const UnixCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -175,8 +172,7 @@ TEST(Unix, RejectedLines)
     for (const char* line : {"", "total 1234", "hello world", "-rw-r--r-", "?rw-r--r-- 1 o g 1 Jan 1 2020 x",
                              "-rw-r--r-- 1 o g 1 Jan 1 2020", "-rw-r--r-- 1 o g 1 Jan 1 2020   ",
                              "-rw-r--r-- 1 o g 1 Jan 1", "drwxr-xr-x 2 o g 1 Jan 1 2020 .",
-                             "drwxr-xr-x 2 o g 1 Jan 1 2020 ..",
-                             "08-15-23  02:30PM       <DIR>          dosdir"}) {
+                             "drwxr-xr-x 2 o g 1 Jan 1 2020 ..", "08-15-23  02:30PM       <DIR>          dosdir"}) {
         TavixNetFtpEntry e;
         e.name = "untouched";
         EXPECT_FALSE(ParseUnixLine(line, e)) << '"' << line << '"';

@@ -184,8 +184,8 @@ TEST_F(Scripted, CommandsGoToTheParentDirectoryWithDecodedNames)
     ASSERT_TRUE(TavixNet_FtpCreateDirectory(server_.Url("pub/new%2Fdir"), o).ok);
     ASSERT_TRUE(TavixNet_FtpRemoveDirectory(server_.Url("pub/old"), o).ok);
     EXPECT_EQ(server_.Verbs({"CWD", "DELE", "RNFR", "RNTO", "MKD", "RMD"}),
-              (Strings{"CWD pub", "DELE a b.txt", "CWD pub", "RNFR x%y", "RNTO new%20name", "CWD pub",
-                       "MKD new/dir", "CWD pub", "RMD old"}));
+              (Strings{"CWD pub", "DELE a b.txt", "CWD pub", "RNFR x%y", "RNTO new%20name", "CWD pub", "MKD new/dir",
+                       "CWD pub", "RMD old"}));
 }
 
 TEST_F(Scripted, RefusedCommandIsReported)

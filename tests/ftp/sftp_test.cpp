@@ -103,11 +103,16 @@ public:
                       "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + (dir_ / "host_key") +
                           "\nPidFile none\nUsePAM no\nPermitRootLogin prohibit-password\n"
                           "PubkeyAuthentication yes\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                          "AuthorizedKeysFile " + (dir_ / "authorized_keys") +
+                          "AuthorizedKeysFile " +
+                          (dir_ / "authorized_keys") +
                           "\nStrictModes no\nSubsystem sftp internal-sftp\nLogLevel QUIET\n");
             const std::string config = dir_ / "sshd_config";
-            char* argv[] = {const_cast<char*>("/usr/sbin/sshd"), const_cast<char*>("-D"), const_cast<char*>("-e"),
-                            const_cast<char*>("-f"), const_cast<char*>(config.c_str()), nullptr};
+            char* argv[] = {const_cast<char*>("/usr/sbin/sshd"),
+                            const_cast<char*>("-D"),
+                            const_cast<char*>("-e"),
+                            const_cast<char*>("-f"),
+                            const_cast<char*>(config.c_str()),
+                            nullptr};
             if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) {
                 error = "cannot start /usr/sbin/sshd";
                 return false;
@@ -137,10 +142,7 @@ public:
     }
     const std::string& Home() const { return home_; }
     // sftp URL of an absolute local path.
-    std::string Url(const std::string& path) const
-    {
-        return "sftp://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string Url(const std::string& path) const { return "sftp://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
     void Stop()
@@ -187,7 +189,7 @@ TEST_F(Sftp, FolderCommandsDeleteAndRenameUseTheSftpForms)
         const std::string url = server_.Url(base + "/" + TavixNet_UrlEncode(name));
         TavixNetResult r = TavixNet_FtpCreateDirectory(url, options_);
         ASSERT_TRUE(r.ok) << r.message;
-        struct stat st {};
+        struct stat st { };
         EXPECT_TRUE(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 
         WriteFile(folder + "/old file.txt", "content");

@@ -8,8 +8,8 @@ namespace {
 
 TEST(FtpSymlinkName, LinkWithoutANameIsNoEntry)
 {
-    for (const char* line : {"lrwxrwxrwx 1 o g 7 Mar  1 09:00  -> target",
-                             "lrwxrwxrwx 1 o g 7 Mar  1 09:00  -> ", "l 202 -> getnk -> x y %  -> "}) {
+    for (const char* line : {"lrwxrwxrwx 1 o g 7 Mar  1 09:00  -> target", "lrwxrwxrwx 1 o g 7 Mar  1 09:00  -> ",
+                             "l 202 -> getnk -> x y %  -> "}) {
         TavixNetFtpEntry entry;
         entry.name = "untouched";
         EXPECT_FALSE(tavixnet_internal::ftp::ParseUnixLine(line, entry)) << line;

@@ -34,8 +34,7 @@ TavixNetResultCode Fetch(const HttpServer& server, const std::string& caBundlePa
 
 // Runs `body` in a child process started afresh; the child exits with 0 when
 // `body` returns true.
-template <typename Body>
-void InFreshProcess(Body body)
+template <typename Body> void InFreshProcess(Body body)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -60,8 +59,8 @@ TEST(CaDiscovery, CurlCaBundleVariableNamesTheTrust)
 
 TEST(CaDiscovery, UnreadableOrEmptyFirstVariableFallsBackToSslCertFile)
 {
-    for (std::optional<std::string> first : {std::optional<std::string>("/nonexistent/ca.pem"),
-                                             std::optional<std::string>("")}) {
+    for (std::optional<std::string> first :
+         {std::optional<std::string>("/nonexistent/ca.pem"), std::optional<std::string>("")}) {
         InFreshProcess([first] {
             TestPki pki;
             ScopedEnv a("CURL_CA_BUNDLE", first);
@@ -111,7 +110,7 @@ TEST(CaDiscovery, ConfiguredBundleWinsOverTheEnvironment)
         ScopedEnv a("CURL_CA_BUNDLE", wrong.CaPath());
         HttpServer server(HttpServerOptions{false, true, Serving(right)});
         return Fetch(server, right.CaPath()) == TavixNetResultCode::Ok &&
-               Fetch(server) == TavixNetResultCode::CertificateInvalid;
+            Fetch(server) == TavixNetResultCode::CertificateInvalid;
     });
 }
 

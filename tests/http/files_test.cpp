@@ -61,7 +61,7 @@ TEST_F(HttpFilesTest, SuccessfulDownloadReplacesAnExistingFileAndKeepsItsMode)
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     ASSERT_TRUE(TavixNet_HttpDownloadFile(server.Url("/hello"), path, {}).ok);
     EXPECT_EQ(ReadFile(path).value_or(""), "hello");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(Entries(), std::vector<std::string>{"keep.txt"});
@@ -77,7 +77,7 @@ TEST_F(HttpFilesTest, DownloadOntoADeviceNodeWritesThroughIt)
         GTEST_SKIP() << "no permission to make a device node";
     TavixNetResult r = TavixNet_HttpDownloadFile(server.Url("/chunked/70000"), path, {});
     ASSERT_TRUE(r.ok) << r.message;
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(st.st_rdev, makedev(1, 3));
@@ -110,7 +110,7 @@ TEST_F(HttpFilesTest, DownloadIntoANamedPipeReachesItsReader)
     reader.join();
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(got, "hello");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(Entries(), std::vector<std::string>{"pipe"});
@@ -140,7 +140,7 @@ TEST_F(HttpFilesTest, WritableFileInAReadOnlyFolderIsWrittenInPlace)
             const TavixNetResult failed = TavixNet_HttpDownloadFile(server.Url("/bytes/5000"), path, limited);
             const bool untouched = !failed.ok && ReadFile(path).value_or("") == "old content";
             const TavixNetResult r = TavixNet_HttpDownloadFile(server.Url("/hello"), path, {});
-            struct stat st {};
+            struct stat st { };
             const bool modeKept = ::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0640;
             const bool written = r.ok && ReadFile(path).value_or("") == "hello";
             ::chmod(dir.Path().c_str(), 0755);
@@ -237,7 +237,7 @@ TEST_F(HttpFilesTest, DownloadThatCannotBeWrittenOutIsAWriteFailure)
     for (const Case& c : cases) {
         const std::string path = dir.Write("target.txt", "earlier");
         auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit previous {};
+        rlimit previous{};
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
         rlimit small = previous;
         small.rlim_cur = 100;

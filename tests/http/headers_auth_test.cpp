@@ -24,8 +24,7 @@ protected:
         HeaderList own;
         for (const auto& h : request.headers) {
             const std::string n = h.first;
-            if (n != "Host" && n != "Accept" && n != "Accept-Encoding" && n != "Content-Length" &&
-                n != "Content-Type")
+            if (n != "Host" && n != "Accept" && n != "Accept-Encoding" && n != "Content-Length" && n != "Content-Type")
                 own.push_back(h);
         }
         return http_test::NamesInOrder(own);
@@ -93,7 +92,7 @@ TEST_F(HttpHeadersTest, AuthorizationHeaderByAuthenticationKind)
         std::int32_t authType;
         std::string token;
         std::string callerHeader; // Authorization set by the caller, empty: none
-        std::string expected;     // empty: no Authorization header at all
+        std::string expected; // empty: no Authorization header at all
     };
     const std::vector<Case> cases = {
         {"bearer replaces the caller's", TavixNetAuthType::Bearer, "abc", "Custom x", "Bearer abc"},

@@ -18,8 +18,7 @@ inline std::string Text(const TavixNetBytes& bytes)
 }
 
 // Names of the headers in the order they were received, lower-cased.
-template <typename HeaderList>
-std::string NamesInOrder(const HeaderList& headers)
+template <typename HeaderList> std::string NamesInOrder(const HeaderList& headers)
 {
     std::string out;
     for (const auto& [name, value] : headers) {

@@ -131,8 +131,9 @@ TEST_F(HttpRequestTest, RedirectsChangeTheMethodAsRfc9110Says)
         const bool toGet = status == 301 || status == 302 || status == 303;
         cases.push_back({TavixNetHttpMethod::Post, "POST", status, toGet ? "GET" : "POST", toGet ? "" : "payload"});
     }
-    for (const auto& [method, verb] : {std::pair{TavixNetHttpMethod::Put, "PUT"}, std::pair{TavixNetHttpMethod::Patch, "PATCH"},
-                                       std::pair{TavixNetHttpMethod::Delete, "DELETE"}}) {
+    for (const auto& [method, verb] :
+         {std::pair{TavixNetHttpMethod::Put, "PUT"}, std::pair{TavixNetHttpMethod::Patch, "PATCH"},
+          std::pair{TavixNetHttpMethod::Delete, "DELETE"}}) {
         for (int status : {301, 302, 307, 308})
             cases.push_back({method, verb, status, verb, "payload"});
         cases.push_back({method, verb, 303, "GET", ""});
@@ -154,9 +155,9 @@ TEST_F(HttpRequestTest, RedirectsChangeTheMethodAsRfc9110Says)
             TavixNetResult r;
             if (async) {
                 std::promise<TavixNetResponse> done;
-                ASSERT_NE(TavixNet_HttpRequestAsync(request,
-                                                    [&](const TavixNetResponse& resp) { done.set_value(resp); }),
-                          TavixNetInvalidHandle);
+                ASSERT_NE(
+                    TavixNet_HttpRequestAsync(request, [&](const TavixNetResponse& resp) { done.set_value(resp); }),
+                    TavixNetInvalidHandle);
                 response = done.get_future().get();
                 r = TavixNetResult::Success();
             } else if (std::string(road) == "session") {
@@ -301,7 +302,8 @@ TEST_F(HttpRequestTest, OnlyHttpAndHttpsAreAccepted)
 {
     // A listener that would show any connection made for a refused scheme.
     const std::string port = std::to_string(server.Port());
-    for (const std::string& url : std::vector<std::string>{"ftp://127.0.0.1:" + port + "/file", "file:///etc/hostname",
+    for (const std::string& url :
+         std::vector<std::string>{"ftp://127.0.0.1:" + port + "/file", "file:///etc/hostname",
                                   "dict://127.0.0.1:" + port + "/word", "gopher://127.0.0.1:" + port + "/"}) {
         TavixNetResponse response;
         TavixNetResult r = TavixNet_HttpGet(url, response, {});
@@ -358,8 +360,8 @@ TEST_F(HttpRequestTest, ReceiveLimitComesFromTheConfigurationWhenTheRequestHasNo
 TEST_F(HttpRequestTest, ReceiveLimitKeepsTheChunksAcceptedBeforeIt)
 {
     server.Route("/two-chunks", [](const ReceivedRequest&) {
-        return HttpReply::Raw({Piece{Ms(0), "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\naaaaaa"},
-                               Piece{Ms(50), "bbbbbb"}});
+        return HttpReply::Raw(
+            {Piece{Ms(0), "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\naaaaaa"}, Piece{Ms(50), "bbbbbb"}});
     });
     TavixNetHttpOptions options;
     options.maxReceiveSize = 10;
@@ -478,7 +480,8 @@ TEST_F(HttpRequestTest, StatusTextComesFromTheLastStatusLineOnly)
         {"final line without phrase after 100 Continue",
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", ""},
         {"phrase with blanks", "HTTP/1.1 200 All Good Here\r\nContent-Length: 2\r\n\r\nok", "All Good Here"},
-        {"interim then phrase", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 Fine\r\nContent-Length: 2\r\n\r\nok", "Fine"},
+        {"interim then phrase", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 Fine\r\nContent-Length: 2\r\n\r\nok",
+         "Fine"},
     };
     for (const Case& c : cases) {
         server.Route("/status-line", [&](const ReceivedRequest&) {
@@ -509,8 +512,9 @@ TEST_F(HttpRequestTest, RedirectHopPhraseDoesNotShowThroughAPhraselessFinalAnswe
 TEST_F(HttpRequestTest, HeaderLinesKeepDuplicatesAndTrailingBlanks)
 {
     server.Route("/odd-headers", [](const ReceivedRequest&) {
-        return HttpReply::Raw({Piece{Ms(0), "HTTP/1.1 200 OK\r\nX-Pad:  \t value \r\nX-Twice: 1\r\n"
-                                            "X-Twice: 2\r\nX-Empty:\r\nContent-Length: 0\r\n\r\n"}},
+        return HttpReply::Raw({Piece{Ms(0),
+                                     "HTTP/1.1 200 OK\r\nX-Pad:  \t value \r\nX-Twice: 1\r\n"
+                                     "X-Twice: 2\r\nX-Empty:\r\nContent-Length: 0\r\n\r\n"}},
                               After::Close);
     });
     TavixNetResponse response;
@@ -596,8 +600,8 @@ TEST_F(HttpRequestTest, ProcessWideProgressCallbacksRunForShortcuts)
 
 TEST_F(HttpRequestTest, VerbShortcutsSendTheirMethodAndBody)
 {
-    using BodyCall = TavixNetResult (*)(const std::string&, const TavixNetBytes&, TavixNetResponse&,
-                                        const TavixNetHttpOptions&);
+    using BodyCall =
+        TavixNetResult (*)(const std::string&, const TavixNetBytes&, TavixNetResponse&, const TavixNetHttpOptions&);
     using PlainCall = TavixNetResult (*)(const std::string&, TavixNetResponse&, const TavixNetHttpOptions&);
     struct Case {
         const char* method;
@@ -605,8 +609,8 @@ TEST_F(HttpRequestTest, VerbShortcutsSendTheirMethodAndBody)
         PlainCall plain;
     };
     const std::vector<Case> cases = {
-        {"GET", nullptr, &TavixNet_HttpGet},       {"DELETE", nullptr, &TavixNet_HttpDelete},
-        {"POST", &TavixNet_HttpPost, nullptr},     {"PUT", &TavixNet_HttpPut, nullptr},
+        {"GET", nullptr, &TavixNet_HttpGet},     {"DELETE", nullptr, &TavixNet_HttpDelete},
+        {"POST", &TavixNet_HttpPost, nullptr},   {"PUT", &TavixNet_HttpPut, nullptr},
         {"PATCH", &TavixNet_HttpPatch, nullptr},
     };
     TavixNetHttpOptions options;
@@ -640,8 +644,9 @@ TEST_F(HttpRequestTest, RequestMethodsIncludingCustomVerbs)
         std::string custom;
         std::string expected;
     };
-    for (const Case& c : {Case{TavixNetHttpMethod::Options, "", "OPTIONS"}, Case{TavixNetHttpMethod::Trace, "", "TRACE"},
-                          Case{TavixNetHttpMethod::Custom, "PURGE", "PURGE"}, Case{42, "", "GET"}}) {
+    for (const Case& c :
+         {Case{TavixNetHttpMethod::Options, "", "OPTIONS"}, Case{TavixNetHttpMethod::Trace, "", "TRACE"},
+          Case{TavixNetHttpMethod::Custom, "PURGE", "PURGE"}, Case{42, "", "GET"}}) {
         TavixNetHttpRequest request;
         request.url = server.Url("/echo");
         request.method = c.method;

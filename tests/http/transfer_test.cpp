@@ -54,7 +54,7 @@ TEST(MapCurlError, BackendCodesToResultCodes)
 
 // One transfer the way every caller runs it: set-up, run, completion.
 struct EasyTransfer {
-    EasyTransfer() : easy(curl_easy_init()) {}
+    EasyTransfer() : easy(curl_easy_init()) { }
     ~EasyTransfer()
     {
         if (headers != nullptr)

@@ -36,17 +36,19 @@ public:
     static const fs::path& Prefix() { return prefix_; }
     static const std::string& Failure() { return failure_; }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/tavix-install-XXXXXX";
         prefix_ = mkdtemp(pattern) ? fs::path(pattern) / "usr" : fs::path();
-        const ProgramRun run = RunProgram(TAVIX_CMAKE, {"--install", TAVIX_BUILD_DIR, "--prefix", prefix_.string(),
-                                                        "--component", "Programs"},
-                                          false);
+        const ProgramRun run =
+            RunProgram(TAVIX_CMAKE,
+                       {"--install", TAVIX_BUILD_DIR, "--prefix", prefix_.string(), "--component", "Programs"}, false);
         if (run.code != 0) {
             failure_ = run.out + run.err;
         }
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ec;
         fs::remove_all(prefix_.parent_path(), ec);
     }
@@ -60,7 +62,8 @@ const bool g_installed = [] {
     return true;
 }();
 
-TEST(InstalledPrograms, EveryFileIsInItsPlace) {
+TEST(InstalledPrograms, EveryFileIsInItsPlace)
+{
     (void)g_installed;
     ASSERT_EQ(Installed::Failure(), "");
     const fs::path& prefix = Installed::Prefix();
@@ -82,12 +85,13 @@ TEST(InstalledPrograms, EveryFileIsInItsPlace) {
     }
 }
 
-TEST(InstalledPrograms, DesktopEntriesAreValidAndStartTheInstalledPrograms) {
+TEST(InstalledPrograms, DesktopEntriesAreValidAndStartTheInstalledPrograms)
+{
     ASSERT_EQ(Installed::Failure(), "");
     const fs::path apps = Installed::Prefix() / "share/applications";
     const struct {
         const char* program;
-        const char* mimeType;  // one the entry must offer to open
+        const char* mimeType; // one the entry must offer to open
     } cases[] = {
         {"TavixViewer", "image/png"},
         {"TavixViewer", "video/mp4"},
@@ -126,7 +130,8 @@ TEST(InstalledPrograms, DesktopEntriesAreValidAndStartTheInstalledPrograms) {
 
 // The installed viewer opens its window and finds its icon in the installed
 // resources (the window carries it as _NET_WM_ICON).
-TEST(InstalledPrograms, TheInstalledViewerShowsItsWindowWithItsIcon) {
+TEST(InstalledPrograms, TheInstalledViewerShowsItsWindowWithItsIcon)
+{
     ASSERT_EQ(Installed::Failure(), "");
     tavix_test_ui::App();
     const fs::path folder = Installed::Prefix().parent_path() / "pictures";
@@ -184,4 +189,4 @@ TEST(InstalledPrograms, TheInstalledViewerShowsItsWindowWithItsIcon) {
     EXPECT_TRUE(stillRunning);
 }
 
-}  // namespace
+} // namespace

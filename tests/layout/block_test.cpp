@@ -5,11 +5,13 @@ namespace {
 
 using namespace layout_test;
 
-std::shared_ptr<Box> Root() {
+std::shared_ptr<Box> Root()
+{
     return MakeBox("root", 0, 0);
 }
 
-TEST(BlockFlow, AdjacentSiblingMarginsCollapse) {
+TEST(BlockFlow, AdjacentSiblingMarginsCollapse)
+{
     struct Case {
         float bottomOfFirst;
         float topOfSecond;
@@ -29,7 +31,8 @@ TEST(BlockFlow, AdjacentSiblingMarginsCollapse) {
     }
 }
 
-TEST(BlockFlow, FirstChildMarginCollapsesWithParent) {
+TEST(BlockFlow, FirstChildMarginCollapsesWithParent)
+{
     auto root = Root();
     auto wrapper = MakeBox("wrapper", 0, 0);
     wrapper->SetMargin(css::Edge::Top, Dimension::Px(5));
@@ -42,7 +45,8 @@ TEST(BlockFlow, FirstChildMarginCollapsesWithParent) {
     EXPECT_RECT(*child, 0, 0, 300, 10);
 }
 
-TEST(BlockFlow, PaddingStopsParentChildCollapse) {
+TEST(BlockFlow, PaddingStopsParentChildCollapse)
+{
     auto root = Root();
     auto wrapper = MakeBox("wrapper", 0, 0);
     wrapper->SetMargin(css::Edge::Top, Dimension::Px(5));
@@ -56,7 +60,8 @@ TEST(BlockFlow, PaddingStopsParentChildCollapse) {
     EXPECT_RECT(*child, 0, 19, 300, 10);
 }
 
-TEST(BlockFlow, LastChildBottomMarginPassesToTheNextSibling) {
+TEST(BlockFlow, LastChildBottomMarginPassesToTheNextSibling)
+{
     auto root = Root();
     auto wrapper = MakeBox("wrapper", 0, 0);
     auto child = MakeBox("child", 0, 10);
@@ -71,7 +76,8 @@ TEST(BlockFlow, LastChildBottomMarginPassesToTheNextSibling) {
     EXPECT_RECT(*after, 0, 25, 300, 10);
 }
 
-TEST(BlockFlow, RootKeepsChildMarginsInside) {
+TEST(BlockFlow, RootKeepsChildMarginsInside)
+{
     auto root = Root();
     auto child = MakeBox("child", 0, 10);
     child->SetMargin(css::Edge::Top, Dimension::Px(15));
@@ -82,7 +88,8 @@ TEST(BlockFlow, RootKeepsChildMarginsInside) {
     EXPECT_RECT(*child, 0, 15, 300, 10);
 }
 
-TEST(BlockFlow, EmptyBlockMarginsCollapseThrough) {
+TEST(BlockFlow, EmptyBlockMarginsCollapseThrough)
+{
     auto root = Root();
     auto a = MakeBox("a", 0, 10);
     a->SetMargin(css::Edge::Bottom, Dimension::Px(10));
@@ -98,14 +105,15 @@ TEST(BlockFlow, EmptyBlockMarginsCollapseThrough) {
     EXPECT_NEAR(b->ComputedRect().y, 30.0f, 0.01f);
 }
 
-TEST(BlockFlow, FlexChildMarginsStillCollapseWithSiblings) {
+TEST(BlockFlow, FlexChildMarginsStillCollapseWithSiblings)
+{
     auto root = Root();
     auto a = MakeBox("a", 0, 10);
     a->SetMargin(css::Edge::Bottom, Dimension::Px(12));
     auto flex = MakeFlex(css::FlexDirection::Row);
     flex->SetMargin(css::Edge::Top, Dimension::Px(8));
     auto inner = MakeBox("inner", 20, 10);
-    inner->SetMargin(css::Edge::Top, Dimension::Px(30));  // inside a flex container: never collapses outward
+    inner->SetMargin(css::Edge::Top, Dimension::Px(30)); // inside a flex container: never collapses outward
     flex->AddChild(inner);
     root->AddChild(a);
     root->AddChild(flex);
@@ -114,15 +122,15 @@ TEST(BlockFlow, FlexChildMarginsStillCollapseWithSiblings) {
     EXPECT_RECT(*inner, 0, 30, 20, 10);
 }
 
-TEST(BlockFlow, AutoMarginsPlaceBlocksOfFixedWidth) {
+TEST(BlockFlow, AutoMarginsPlaceBlocksOfFixedWidth)
+{
     struct Case {
         bool leftAuto;
         bool rightAuto;
         float width;
         float x;
     };
-    const Case cases[] = {{true, true, 100, 100}, {true, false, 100, 200}, {false, true, 100, 0},
-                          {true, true, 400, 0}};
+    const Case cases[] = {{true, true, 100, 100}, {true, false, 100, 200}, {false, true, 100, 0}, {true, true, 400, 0}};
     for (const Case& c : cases) {
         auto root = Root();
         auto child = MakeBox("child", 0, 10);
@@ -139,7 +147,8 @@ TEST(BlockFlow, AutoMarginsPlaceBlocksOfFixedWidth) {
     }
 }
 
-TEST(BlockFlow, PaddingBorderAndBoxSizing) {
+TEST(BlockFlow, PaddingBorderAndBoxSizing)
+{
     auto root = Root();
     root->SetPadding(css::Edges<Dimension>::All(Dimension::Px(10)));
     root->SetBorder(css::Edges<float>::All(2));
@@ -162,7 +171,8 @@ TEST(BlockFlow, PaddingBorderAndBoxSizing) {
     EXPECT_RECT(*inner, 10, 0, 80, 5);
 }
 
-TEST(BlockFlow, MinAndMaxSizesClamp) {
+TEST(BlockFlow, MinAndMaxSizesClamp)
+{
     auto root = Root();
     auto narrow = MakeBox("narrow", 0, 10);
     narrow->SetMaxWidth(Dimension::Px(150));
@@ -182,7 +192,8 @@ TEST(BlockFlow, MinAndMaxSizesClamp) {
     EXPECT_RECT(*flat, 0, 70, 300, 5);
 }
 
-TEST(BlockFlow, PercentagesResolveAgainstTheContainingBlock) {
+TEST(BlockFlow, PercentagesResolveAgainstTheContainingBlock)
+{
     auto root = Root();
     auto half = MakeBox("half", 0, 10);
     half->SetWidth(Dimension::Percent(50));
@@ -199,7 +210,8 @@ TEST(BlockFlow, PercentagesResolveAgainstTheContainingBlock) {
     EXPECT_RECT(*inner, 30, 0, 270, 4);
 }
 
-TEST(BlockFlow, PercentHeightInAutoHeightParentActsAsAuto) {
+TEST(BlockFlow, PercentHeightInAutoHeightParentActsAsAuto)
+{
     auto root = Root();
     auto wrapper = MakeBox("wrapper", 0, 0);
     auto child = MakeBox("child", 0, 12);
@@ -210,7 +222,8 @@ TEST(BlockFlow, PercentHeightInAutoHeightParentActsAsAuto) {
     EXPECT_RECT(*child, 0, 0, 300, 12);
 }
 
-TEST(BlockFlow, DisplayNoneTakesNoSpace) {
+TEST(BlockFlow, DisplayNoneTakesNoSpace)
+{
     auto root = Root();
     auto a = MakeBox("a", 0, 10);
     auto hidden = MakeBox("hidden", 0, 50);
@@ -224,7 +237,8 @@ TEST(BlockFlow, DisplayNoneTakesNoSpace) {
     EXPECT_EQ(MeasureUnbounded(*root).height, 20.0f);
 }
 
-TEST(BlockFlow, ShrinkToFitUsesTheWidestChild) {
+TEST(BlockFlow, ShrinkToFitUsesTheWidestChild)
+{
     auto root = Root();
     root->AddChild(MakeBox("a", 70, 25));
     auto b = MakeBox("b", 40, 10);
@@ -235,14 +249,15 @@ TEST(BlockFlow, ShrinkToFitUsesTheWidestChild) {
     EXPECT_EQ(size.height, 35.0f);
 }
 
-TEST(BlockFlow, WrappingContentGetsTallerWhenNarrower) {
+TEST(BlockFlow, WrappingContentGetsTallerWhenNarrower)
+{
     auto root = Root();
-    auto text = std::make_shared<Text>("text", 10, 20, 12);  // 200 wide on one line
+    auto text = std::make_shared<Text>("text", 10, 20, 12); // 200 wide on one line
     root->AddChild(text);
     Layout(*root, 90, 500);
-    EXPECT_RECT(*text, 0, 0, 90, 36);  // four words a line, three lines
+    EXPECT_RECT(*text, 0, 0, 90, 36); // four words a line, three lines
     Layout(*root, 300, 500);
     EXPECT_RECT(*text, 0, 0, 300, 12);
 }
 
-}  // namespace
+} // namespace

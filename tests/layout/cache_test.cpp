@@ -12,7 +12,8 @@ using namespace layout_test;
 class Listening : public Box {
 public:
     using Box::Box;
-    void InvalidateLayout() override {
+    void InvalidateLayout() override
+    {
         ++invalidations;
         Box::InvalidateLayout();
     }
@@ -26,7 +27,8 @@ struct Tree {
 };
 
 // A column of three rows with three leaves each.
-Tree MakeTree() {
+Tree MakeTree()
+{
     Tree t;
     t.root = MakeFlex(css::FlexDirection::Column);
     for (int r = 0; r < 3; ++r) {
@@ -43,7 +45,8 @@ Tree MakeTree() {
     return t;
 }
 
-TEST(Cache, RepeatedLayoutRecomputesNothing) {
+TEST(Cache, RepeatedLayoutRecomputesNothing)
+{
     Tree t = MakeTree();
     Layout(*t.root, 300, 200);
     EXPECT_EQ(Recomputes(*t.rows[0]), 1);
@@ -59,7 +62,8 @@ TEST(Cache, RepeatedLayoutRecomputesNothing) {
     EXPECT_EQ(t.leaves[4]->measureCalls, measured);
 }
 
-TEST(Cache, AddChildRecomputesOnlyTheChangedChain) {
+TEST(Cache, AddChildRecomputesOnlyTheChangedChain)
+{
     Tree t = MakeTree();
     Layout(*t.root, 300, 200);
     const int rootCount = Recomputes(*t.root);
@@ -83,7 +87,8 @@ TEST(Cache, AddChildRecomputesOnlyTheChangedChain) {
     EXPECT_RECT(*t.leaves[5], 150, 0, 75, 10);
 }
 
-TEST(Cache, InvalidationReachesEveryAncestor) {
+TEST(Cache, InvalidationReachesEveryAncestor)
+{
     auto top = std::make_shared<Listening>("top", 0, 0);
     auto middle = std::make_shared<Listening>("middle", 0, 0);
     auto bottom = std::make_shared<Listening>("bottom", 0, 0);
@@ -91,16 +96,17 @@ TEST(Cache, InvalidationReachesEveryAncestor) {
     middle->AddChild(bottom);
     Layout(*top, 100, 100);
     const int before = top->invalidations;
-    bottom->SetHeight(Dimension::Px(40));  // invalidates by itself
+    bottom->SetHeight(Dimension::Px(40)); // invalidates by itself
     EXPECT_EQ(top->invalidations, before + 1);
-    bottom->SetHeight(Dimension::Px(40));  // no change, nothing to redo
+    bottom->SetHeight(Dimension::Px(40)); // no change, nothing to redo
     EXPECT_EQ(top->invalidations, before + 1);
     EXPECT_FALSE(top->CachedLayout()->valid);
     Layout(*top, 100, 100);
     EXPECT_RECT(*middle, 0, 0, 100, 40);
 }
 
-TEST(Cache, RemoveAndReparentChildren) {
+TEST(Cache, RemoveAndReparentChildren)
+{
     auto root = MakeBox("root", 0, 0);
     auto a = MakeBox("a", 0, 10);
     auto b = MakeBox("b", 0, 20);
@@ -117,7 +123,7 @@ TEST(Cache, RemoveAndReparentChildren) {
     Layout(*root, 100, 100);
     EXPECT_RECT(*b, 0, 0, 100, 20);
 
-    other->AddChild(b);  // moves it
+    other->AddChild(b); // moves it
     EXPECT_EQ(b->Parent(), other.get());
     EXPECT_EQ(root->ChildCount(), 1u);
     Layout(*root, 100, 100);
@@ -127,7 +133,7 @@ TEST(Cache, RemoveAndReparentChildren) {
     Layout(*root, 100, 100);
     EXPECT_RECT(*b, 0, 10, 100, 20);
 
-    b->AddChild(root);  // would make a cycle: refused
+    b->AddChild(root); // would make a cycle: refused
     EXPECT_EQ(root->Parent(), nullptr);
     EXPECT_EQ(b->ChildCount(), 0u);
 
@@ -137,24 +143,27 @@ TEST(Cache, RemoveAndReparentChildren) {
     EXPECT_RECT(*other, 0, 0, 100, 0);
 }
 
-TEST(Cache, ChildrenOutliveTheirParent) {
+TEST(Cache, ChildrenOutliveTheirParent)
+{
     auto child = MakeBox("child", 0, 0);
     {
         auto parent = MakeBox("parent", 0, 0);
         parent->AddChild(child);
     }
     EXPECT_EQ(child->Parent(), nullptr);
-    child->InvalidateLayout();  // no parent left to reach
+    child->InvalidateLayout(); // no parent left to reach
 }
 
-TEST(Cache, ArrangeWithoutMeasure) {
+TEST(Cache, ArrangeWithoutMeasure)
+{
     Tree t = MakeTree();
     t.root->Arrange({0, 0, 300, 90}, {});
     EXPECT_RECT(*t.rows[2], 0, 20, 300, 10);
     EXPECT_RECT(*t.leaves[8], 200, 0, 100, 10);
 }
 
-TEST(Cache, PixelSnappingKeepsEdgesOnDevicePixels) {
+TEST(Cache, PixelSnappingKeepsEdgesOnDevicePixels)
+{
     auto root = MakeFlex(css::FlexDirection::Row);
     auto items = std::vector<std::shared_ptr<Box>>{MakeBox("a", 0, 5), MakeBox("b", 0, 5), MakeBox("c", 0, 5)};
     for (auto& i : items) {
@@ -173,14 +182,17 @@ TEST(Cache, PixelSnappingKeepsEdgesOnDevicePixels) {
     EXPECT_RECT(*items[1], 33.5f, 0, 33.0f, 10);
 }
 
-TEST(Cache, WidgetIntrinsicSizesDecideAutoTracks) {
+TEST(Cache, WidgetIntrinsicSizesDecideAutoTracks)
+{
     class Widget : public css::Element {
     public:
-        Widget() : css::Element("widget") {}
-        css::Size2D<float> MeasureOwnContent(std::optional<float> w, const css::LayoutContext&) override {
+        Widget() : css::Element("widget") { }
+        css::Size2D<float> MeasureOwnContent(std::optional<float> w, const css::LayoutContext&) override
+        {
             return {w ? std::min(*w, 90.0f) : 90.0f, 14.0f};
         }
-        void ComputeIntrinsicSizes(const css::LayoutContext&) override {
+        void ComputeIntrinsicSizes(const css::LayoutContext&) override
+        {
             minContentWidth = 30;
             maxContentWidth = 90;
             minContentHeight = maxContentHeight = 14;
@@ -196,7 +208,8 @@ TEST(Cache, WidgetIntrinsicSizesDecideAutoTracks) {
     EXPECT_RECT(*b, 30, 0, 90, 14);
 }
 
-TEST(Cache, ChainedSettingSetters) {
+TEST(Cache, ChainedSettingSetters)
+{
     css::Element e;
     e.UpdateLayout([&](css::Layout& l_) { l_.SetFlexDirection(2).SetFlexAlignItems(3).SetFlexGap(6); });
     ASSERT_NE(e.GetLayout().Flex(), nullptr);
@@ -211,28 +224,31 @@ TEST(Cache, ChainedSettingSetters) {
     ASSERT_NE(e.GetLayout().Flex(), nullptr);
     EXPECT_EQ(e.GetLayout().Flex()->direction, css::FlexDirection::Column);
     EXPECT_EQ(e.GetLayout().Grid()->columnGap, Dimension::Px(2));
-    e.SetDisplay(css::Display::Grid).SetFlexDirection(css::FlexDirection::Row).SetJustifyContent(css::JustifyContent::End);
+    e.SetDisplay(css::Display::Grid)
+        .SetFlexDirection(css::FlexDirection::Row)
+        .SetJustifyContent(css::JustifyContent::End);
     ASSERT_NE(e.GetLayout().Grid(), nullptr);
     EXPECT_EQ(e.GetLayout().Grid()->columns.size(), 1u);
     EXPECT_EQ(e.GetLayout().Flex()->direction, css::FlexDirection::Row);
 }
 
-TEST(Cache, ResizeRelayoutsOnlyWhatDependsOnTheSize) {
+TEST(Cache, ResizeRelayoutsOnlyWhatDependsOnTheSize)
+{
     Tree t = MakeTree();
     Layout(*t.root, 300, 200);
-    Layout(*t.root, 300, 260);  // taller: rows stay content-sized in a column with no grow
+    Layout(*t.root, 300, 260); // taller: rows stay content-sized in a column with no grow
     for (auto& row : t.rows) {
         EXPECT_EQ(Recomputes(*row), 1);
     }
-    Layout(*t.root, 150, 260);  // narrower: every row lays out again
+    Layout(*t.root, 150, 260); // narrower: every row lays out again
     for (auto& row : t.rows) {
         EXPECT_EQ(Recomputes(*row), 2);
     }
     EXPECT_RECT(*t.leaves[2], 100, 0, 50, 10);
 }
 
-
-TEST(Cache, ParentDisplayChangeRedoesMarginCollapsing) {
+TEST(Cache, ParentDisplayChangeRedoesMarginCollapsing)
+{
     auto root = MakeBox("root", 0, 0);
     auto mid = MakeBox("mid", 0, 0);
     auto wrapper = MakeBox("wrapper", 0, 0);
@@ -246,7 +262,7 @@ TEST(Cache, ParentDisplayChangeRedoesMarginCollapsing) {
     EXPECT_RECT(*wrapper, 0, 0, 100, 10);
     EXPECT_RECT(*child, 0, 0, 100, 10);
 
-    mid->SetDisplay(css::Display::Flex);  // the wrapper becomes a flex item: no collapsing
+    mid->SetDisplay(css::Display::Flex); // the wrapper becomes a flex item: no collapsing
     mid->InvalidateLayout();
     Layout(*root, 100, 100);
     EXPECT_RECT(*mid, 0, 0, 100, 25);
@@ -254,7 +270,8 @@ TEST(Cache, ParentDisplayChangeRedoesMarginCollapsing) {
     EXPECT_RECT(*child, 0, 15, 0, 10);
 }
 
-TEST(Cache, SetGeometryFollowsTheFrameworkRule) {
+TEST(Cache, SetGeometryFollowsTheFrameworkRule)
+{
     auto root = MakeFlex(css::FlexDirection::Column);
     root->UpdateLayout([&](css::Layout& l_) { l_.SetFlexAlignItems(css::AlignItems::Stretch); });
     auto bar = MakeBox("bar", 0, 0);
@@ -274,7 +291,7 @@ TEST(Cache, SetGeometryFollowsTheFrameworkRule) {
     EXPECT_RECT(*fill, 0, 24, 200, 76);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -286,7 +303,8 @@ struct Window {
     std::vector<std::shared_ptr<Box>> labels;
 };
 
-Window MakeWindow() {
+Window MakeWindow()
+{
     Window w;
     w.root = MakeFlex(css::FlexDirection::Column);
     w.containers.push_back(w.root);
@@ -313,7 +331,8 @@ Window MakeWindow() {
     return w;
 }
 
-std::vector<int> Counts(const Window& w) {
+std::vector<int> Counts(const Window& w)
+{
     std::vector<int> out;
     for (auto& c : w.containers) {
         out.push_back(Recomputes(*c));
@@ -321,7 +340,8 @@ std::vector<int> Counts(const Window& w) {
     return out;
 }
 
-TEST(Cache, OneLabelChangeRelayoutsOnlyItsChain) {
+TEST(Cache, OneLabelChangeRelayoutsOnlyItsChain)
+{
     struct Case {
         float newWidth;
         const char* what;
@@ -376,7 +396,7 @@ TEST(Cache, OneLabelChangeRelayoutsOnlyItsChain) {
             }
         }
         EXPECT_LE(recomputed, static_cast<int>(chain.size()) + resizedContainers) << c.what;
-        EXPECT_LE(resizedContainers, 1) << c.what;  // at most the growing last column of the row
+        EXPECT_LE(resizedContainers, 1) << c.what; // at most the growing last column of the row
 
         Window fresh = MakeWindow();
         fresh.labels[40]->contentW = c.newWidth;
@@ -390,7 +410,7 @@ TEST(Cache, OneLabelChangeRelayoutsOnlyItsChain) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // ----- where the kept state lives: it is shared storage of the layout thread,
 // released by whichever thread frees the element
@@ -399,7 +419,8 @@ namespace {
 
 // Nested rows and columns of `count` leaves each, `depth` levels, some in grids:
 // enough containers that their kept state spans several storage chunks.
-std::shared_ptr<Box> MakeNested(int depth, int count, int seed) {
+std::shared_ptr<Box> MakeNested(int depth, int count, int seed)
+{
     if (depth == 0) {
         return MakeBox("leaf", static_cast<float>(5 + seed % 23), static_cast<float>(4 + seed % 7));
     }
@@ -412,7 +433,8 @@ std::shared_ptr<Box> MakeNested(int depth, int count, int seed) {
     return e;
 }
 
-void Collect(const css::Element& e, std::vector<css::Rect2D<float>>& out) {
+void Collect(const css::Element& e, std::vector<css::Rect2D<float>>& out)
+{
     out.push_back(e.ComputedRect());
     for (const auto& c : e.Children()) {
         Collect(*c, out);
@@ -420,7 +442,8 @@ void Collect(const css::Element& e, std::vector<css::Rect2D<float>>& out) {
 }
 
 // Every container's kept record: its kind and how often it was computed.
-void Records(const css::Element& e, std::vector<std::pair<int, int>>& out) {
+void Records(const css::Element& e, std::vector<std::pair<int, int>>& out)
+{
     if (const auto lc = e.CachedLayout()) {
         out.emplace_back(static_cast<int>(lc->kind), lc->recomputeCount);
     }
@@ -429,19 +452,22 @@ void Records(const css::Element& e, std::vector<std::pair<int, int>>& out) {
     }
 }
 
-std::vector<std::pair<int, int>> Records(const css::Element& root) {
+std::vector<std::pair<int, int>> Records(const css::Element& root)
+{
     std::vector<std::pair<int, int>> out;
     Records(root, out);
     return out;
 }
 
-std::vector<css::Rect2D<float>> Geometry(const css::Element& root) {
+std::vector<css::Rect2D<float>> Geometry(const css::Element& root)
+{
     std::vector<css::Rect2D<float>> out;
     Collect(root, out);
     return out;
 }
 
-void ExpectSame(const std::vector<css::Rect2D<float>>& a, const std::vector<css::Rect2D<float>>& b) {
+void ExpectSame(const std::vector<css::Rect2D<float>>& a, const std::vector<css::Rect2D<float>>& b)
+{
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(a[i].x, b[i].x) << i;
@@ -451,12 +477,13 @@ void ExpectSame(const std::vector<css::Rect2D<float>>& a, const std::vector<css:
     }
 }
 
-}  // namespace
+} // namespace
 
 // Laid out on a thread that has ended, relaid out and freed on another: the kept
 // state stays whole and gives what a fresh tree gives.
-TEST(Cache, KeptStateOutlivesTheThreadThatLaidItOut) {
-    auto tree = MakeNested(5, 6, 1);  // 9,331 elements
+TEST(Cache, KeptStateOutlivesTheThreadThatLaidItOut)
+{
+    auto tree = MakeNested(5, 6, 1); // 9,331 elements
     std::thread([&] { tree->LayoutAt(1600, 1200); }).join();
     auto fresh = MakeNested(5, 6, 1);
     fresh->LayoutAt(1600, 1200);
@@ -479,7 +506,8 @@ TEST(Cache, KeptStateOutlivesTheThreadThatLaidItOut) {
 
 // Trees freed in any order while others live: the survivors' kept state is not
 // handed out again (a reused block would change their relayout).
-TEST(Cache, FreedTreesLeaveTheOthersKeptStateAlone) {
+TEST(Cache, FreedTreesLeaveTheOthersKeptStateAlone)
+{
     std::vector<std::shared_ptr<Box>> trees;
     std::vector<std::vector<css::Rect2D<float>>> before;
     std::vector<std::vector<std::pair<int, int>>> records;

@@ -10,7 +10,8 @@ namespace {
 
 using namespace layout_test;
 
-TEST(Consistency, RandomTreesGiveTheSameGeometryEveryTime) {
+TEST(Consistency, RandomTreesGiveTheSameGeometryEveryTime)
+{
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> length(8, 400);
@@ -31,7 +32,8 @@ TEST(Consistency, RandomTreesGiveTheSameGeometryEveryTime) {
 // height, which holds a block of height 141% with a top padding and a fixed
 // sibling: the block's percentage has no definite height to resolve against, so
 // it is auto (CSS 2.1 10.5) on every pass.
-TEST(Consistency, PercentHeightUnderAutoHeightAbsoluteBoxIsAutoOnEveryPass) {
+TEST(Consistency, PercentHeightUnderAutoHeightAbsoluteBoxIsAutoOnEveryPass)
+{
     auto root = MakeFlex(css::FlexDirection::Row);
     root->SetPadding(css::Edge::Right, Dimension::Px(14));
     auto box = MakeBox("box", 0, 0);
@@ -62,7 +64,8 @@ TEST(Consistency, PercentHeightUnderAutoHeightAbsoluteBoxIsAutoOnEveryPass) {
 }
 
 // A definite height, by contrast, resolves the percentage.
-TEST(Consistency, PercentHeightUnderDefiniteHeightResolves) {
+TEST(Consistency, PercentHeightUnderDefiniteHeightResolves)
+{
     auto root = MakeBox("root", 0, 0);
     auto box = MakeBox("box", 0, 0);
     box->SetPosition(css::Position::AbsoluteUI).SetHeight(Dimension::Px(50));
@@ -78,7 +81,8 @@ TEST(Consistency, PercentHeightUnderDefiniteHeightResolves) {
 
 // Changing a setting without calling InvalidateLayout still changes the result,
 // and a changed tree lays out like a tree built with the change.
-TEST(Consistency, EverySetterInvalidatesByItself) {
+TEST(Consistency, EverySetterInvalidatesByItself)
+{
     using Change = void (*)(css::Element&);
     const Change changes[] = {
         [](css::Element& e) { e.SetWidth(Dimension::Px(33)); },
@@ -90,7 +94,10 @@ TEST(Consistency, EverySetterInvalidatesByItself) {
         [](css::Element& e) { e.SetBorder(css::Edge::Right, 4); },
         [](css::Element& e) { e.SetDisplay(css::Display::None); },
         [](css::Element& e) { e.SetPosition(css::Position::Relative).SetOffsets(Dimension::Px(5), {}, {}, {}); },
-        [](css::Element& e) { e.SetBoxSizing(css::BoxSizing::BorderBox).SetPadding({Dimension::Px(2), Dimension::Px(2), Dimension::Px(2), Dimension::Px(2)}); },
+        [](css::Element& e) {
+            e.SetBoxSizing(css::BoxSizing::BorderBox)
+                .SetPadding({Dimension::Px(2), Dimension::Px(2), Dimension::Px(2), Dimension::Px(2)});
+        },
         [](css::Element& e) { e.SetFlexGrow(3); },
         [](css::Element& e) { e.SetFlexBasis(Dimension::Px(80)); },
         [](css::Element& e) { e.SetAlignSelf(css::AlignSelf::Center); },
@@ -125,7 +132,8 @@ TEST(Consistency, EverySetterInvalidatesByItself) {
 
 // Container settings too, including a flex setter on a grid container, which
 // keeps the grid settings.
-TEST(Consistency, ContainerSettersInvalidateAndKeepTheOtherKind) {
+TEST(Consistency, ContainerSettersInvalidateAndKeepTheOtherKind)
+{
     auto grid = MakeGrid({css::GridTrackSize::Px(50), css::GridTrackSize::Fr(1)}, {css::GridTrackSize::Px(20)});
     auto a = MakeBox("a", 0, 0);
     auto b = MakeBox("b", 0, 0);
@@ -135,10 +143,10 @@ TEST(Consistency, ContainerSettersInvalidateAndKeepTheOtherKind) {
     EXPECT_RECT(*b, 50, 0, 150, 20);
     grid->SetFlexDirection(css::FlexDirection::Column).SetGap(5, 5);
     grid->LayoutAt(200, 20);
-    EXPECT_RECT(*b, 50, 0, 150, 20);  // still the same grid
+    EXPECT_RECT(*b, 50, 0, 150, 20); // still the same grid
     grid->SetDisplay(css::Display::Flex);
     grid->LayoutAt(200, 20);
-    EXPECT_RECT(*a, 0, 0, 200, 0);  // now the flex column, gap 5
+    EXPECT_RECT(*a, 0, 0, 200, 0); // now the flex column, gap 5
     EXPECT_RECT(*b, 0, 5, 200, 0);
     grid->SetDisplay(css::Display::Grid);
     grid->UpdateLayout([](css::Layout& l) { l.Grid()->columns[0] = css::GridTrackSize::Px(80); });
@@ -149,21 +157,22 @@ TEST(Consistency, ContainerSettersInvalidateAndKeepTheOtherKind) {
 // An AbsoluteUI child is placed in its parent's padding box; where the padding is
 // a percentage of the grandparent's width, the parent's content box can stay the
 // same while the child, and so the parent's height, change.
-TEST(Consistency, AbsoluteUiExtentFollowsPercentagePadding) {
+TEST(Consistency, AbsoluteUiExtentFollowsPercentagePadding)
+{
     auto build = []() {
         auto root = MakeBox("root", 0, 0);
         auto parent = MakeBox("parent", 0, 0);
         parent->SetWidth(Dimension::Px(100)).SetPadding(css::Edge::Left, Dimension::Percent(50));
-        auto ui = std::make_shared<Text>("ui", 12, 10, 8);  // 120 wide on one line
+        auto ui = std::make_shared<Text>("ui", 12, 10, 8); // 120 wide on one line
         ui->SetPosition(css::Position::AbsoluteUI).SetWidth(Dimension::Percent(50));
         parent->AddChild(ui);
         root->AddChild(parent);
         return std::make_pair(root, parent);
     };
     auto [root, parent] = build();
-    root->LayoutAt(100, 500);  // padding 50: ui 75 wide, seven words a line, two lines
+    root->LayoutAt(100, 500); // padding 50: ui 75 wide, seven words a line, two lines
     EXPECT_RECT(*parent, 0, 0, 150, 16);
-    root->LayoutAt(500, 500);  // padding 250: ui 175 wide, one line
+    root->LayoutAt(500, 500); // padding 250: ui 175 wide, one line
     auto [fresh, freshParent] = build();
     fresh->LayoutAt(500, 500);
     EXPECT_EQ(parent->ComputedRect(), freshParent->ComputedRect());
@@ -171,7 +180,8 @@ TEST(Consistency, AbsoluteUiExtentFollowsPercentagePadding) {
 }
 
 // The settings an element holds tell it of every change made through them.
-TEST(Consistency, EditedSettingsInvalidate) {
+TEST(Consistency, EditedSettingsInvalidate)
+{
     auto root = MakeFlex(css::FlexDirection::Row);
     auto a = MakeBox("a", 10, 10);
     auto b = MakeBox("b", 10, 10);
@@ -189,7 +199,7 @@ TEST(Consistency, EditedSettingsInvalidate) {
     b->EditItem().SetFlexGrow(1);
     root->LayoutAt(100, 100);
     EXPECT_RECT(*b, 0, 11, 10, 89);
-    css::Layout copy = root->GetLayout();  // a copy belongs to no element
+    css::Layout copy = root->GetLayout(); // a copy belongs to no element
     copy.SetFlexRowGap(30);
     root->LayoutAt(100, 100);
     EXPECT_RECT(*b, 0, 11, 10, 89);
@@ -200,7 +210,8 @@ TEST(Consistency, EditedSettingsInvalidate) {
 
 // The measured size of a child is the same on every layout, whatever the cache
 // holds (it once drifted by a third of a pixel through tolerant cache keys).
-TEST(Consistency, MeasuredSizesDoNotDrift) {
+TEST(Consistency, MeasuredSizesDoNotDrift)
+{
     auto root = MakeFlex(css::FlexDirection::Column);
     auto row = MakeFlex(css::FlexDirection::Row);
     auto text = std::make_shared<Text>("text", 37, 10.63f, 13.1f);
@@ -220,7 +231,8 @@ TEST(Consistency, MeasuredSizesDoNotDrift) {
 
 // A new layout context (font size for em lengths) is never served from results
 // kept for another.
-TEST(Consistency, ChangedContextRecomputes) {
+TEST(Consistency, ChangedContextRecomputes)
+{
     auto root = MakeFlex(css::FlexDirection::Row);
     auto a = MakeBox("a", 0, 0);
     a->SetWidth(Dimension::Em(2));
@@ -233,7 +245,8 @@ TEST(Consistency, ChangedContextRecomputes) {
     EXPECT_RECT(*a, 0, 0, 20, 50);
 }
 
-TEST(Consistency, LayoutAtIsMeasureThenArrangeAtTheExactSize) {
+TEST(Consistency, LayoutAtIsMeasureThenArrangeAtTheExactSize)
+{
     auto root = MakeFlex(css::FlexDirection::Column);
     auto top = MakeBox("top", 0, 20);
     auto fill = MakeBox("fill", 0, 0);
@@ -244,12 +257,13 @@ TEST(Consistency, LayoutAtIsMeasureThenArrangeAtTheExactSize) {
     EXPECT_EQ(r, (css::Rect2D<float>{0, 0, 120, 90}));
     EXPECT_EQ(root->MeasuredSize(), (css::Size2D<float>{120, 90}));
     EXPECT_RECT(*fill, 0, 20, 120, 70);
-    EXPECT_EQ(Recomputes(*root), 1);  // measuring and arranging share one computation
+    EXPECT_EQ(Recomputes(*root), 1); // measuring and arranging share one computation
     root->LayoutAt(120, 90);
     EXPECT_EQ(Recomputes(*root), 1);
 }
 
-TEST(Consistency, MeasureFunctionStandsInForAnOverride) {
+TEST(Consistency, MeasureFunctionStandsInForAnOverride)
+{
     auto root = MakeFlex(css::FlexDirection::Row);
     auto label = std::make_shared<css::Element>("label");
     float textWidth = 40;
@@ -266,4 +280,4 @@ TEST(Consistency, MeasureFunctionStandsInForAnOverride) {
     EXPECT_RECT(*label, 0, 0, 90, 12);
 }
 
-}  // namespace
+} // namespace

@@ -11,12 +11,13 @@ using css::FlexWrap;
 using css::JustifyContent;
 
 // Changes the flex settings of an element in place.
-template <typename Fn>
-void EditFlex(const std::shared_ptr<Box>& e, Fn fn) {
+template <typename Fn> void EditFlex(const std::shared_ptr<Box>& e, Fn fn)
+{
     e->UpdateLayout([&](css::Layout& l) { fn(l.EnsureFlex()); });
 }
 
-std::vector<std::shared_ptr<Box>> AddBoxes(const std::shared_ptr<Box>& parent, int n, float w, float h) {
+std::vector<std::shared_ptr<Box>> AddBoxes(const std::shared_ptr<Box>& parent, int n, float w, float h)
+{
     std::vector<std::shared_ptr<Box>> out;
     for (int i = 0; i < n; ++i) {
         out.push_back(MakeBox(std::string(1, static_cast<char>('a' + i)), w, h));
@@ -25,7 +26,8 @@ std::vector<std::shared_ptr<Box>> AddBoxes(const std::shared_ptr<Box>& parent, i
     return out;
 }
 
-TEST(Flex, RowReverseStartsAtTheRight) {
+TEST(Flex, RowReverseStartsAtTheRight)
+{
     auto root = MakeFlex(FlexDirection::RowReverse);
     auto items = AddBoxes(root, 2, 50, 20);
     Layout(*root, 300, 100);
@@ -33,7 +35,8 @@ TEST(Flex, RowReverseStartsAtTheRight) {
     EXPECT_RECT(*items[1], 200, 0, 50, 100);
 }
 
-TEST(Flex, ColumnReverseStartsAtTheBottom) {
+TEST(Flex, ColumnReverseStartsAtTheBottom)
+{
     auto root = MakeFlex(FlexDirection::ColumnReverse);
     auto a = MakeBox("a", 0, 20);
     auto b = MakeBox("b", 0, 30);
@@ -44,7 +47,8 @@ TEST(Flex, ColumnReverseStartsAtTheBottom) {
     EXPECT_RECT(*b, 0, 150, 100, 30);
 }
 
-TEST(Flex, JustifyContentValues) {
+TEST(Flex, JustifyContentValues)
+{
     struct Case {
         JustifyContent justify;
         FlexDirection direction;
@@ -76,7 +80,8 @@ TEST(Flex, JustifyContentValues) {
     }
 }
 
-TEST(Flex, SpaceBetweenWithOneItemOrOverflowStartsAtTheStart) {
+TEST(Flex, SpaceBetweenWithOneItemOrOverflowStartsAtTheStart)
+{
     auto root = MakeFlex(FlexDirection::Row);
     EditFlex(root, [&](css::FlexLayout& s_) { s_.justifyContent = JustifyContent::SpaceBetween; });
     auto only = MakeBox("only", 50, 20);
@@ -89,7 +94,8 @@ TEST(Flex, SpaceBetweenWithOneItemOrOverflowStartsAtTheStart) {
     EXPECT_NEAR(only->ComputedRect().x, 125.0f, 0.01f);
 }
 
-TEST(Flex, AlignItemsAndAlignSelf) {
+TEST(Flex, AlignItemsAndAlignSelf)
+{
     auto root = MakeFlex(FlexDirection::Row);
     EditFlex(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::Center; });
     auto items = AddBoxes(root, 3, 50, 20);
@@ -101,7 +107,8 @@ TEST(Flex, AlignItemsAndAlignSelf) {
     EXPECT_RECT(*items[2], 100, 80, 50, 20);
 }
 
-TEST(Flex, StretchRespectsMaxCrossSizeAndMargins) {
+TEST(Flex, StretchRespectsMaxCrossSizeAndMargins)
+{
     auto root = MakeFlex(FlexDirection::Row);
     auto a = MakeBox("a", 10, 5);
     a->SetMaxHeight(Dimension::Px(60));
@@ -115,7 +122,8 @@ TEST(Flex, StretchRespectsMaxCrossSizeAndMargins) {
     EXPECT_RECT(*b, 10, 10, 10, 75);
 }
 
-TEST(Flex, ShrinkIsWeightedByBaseSize) {
+TEST(Flex, ShrinkIsWeightedByBaseSize)
+{
     auto root = MakeFlex(FlexDirection::Row);
     auto a = MakeBox("a", 0, 10);
     a->SetWidth(Dimension::Px(100));
@@ -128,7 +136,8 @@ TEST(Flex, ShrinkIsWeightedByBaseSize) {
     EXPECT_RECT(*b, 75, 0, 225, 100);
 }
 
-TEST(Flex, AutomaticMinimumKeepsContentFromShrinking) {
+TEST(Flex, AutomaticMinimumKeepsContentFromShrinking)
+{
     {
         auto root = MakeFlex(FlexDirection::Row);
         auto items = AddBoxes(root, 2, 100, 10);
@@ -166,7 +175,8 @@ TEST(Flex, AutomaticMinimumKeepsContentFromShrinking) {
 // In a column the automatic minimum of an item with an explicit height is the
 // smaller of its content height and that height, as in a row: explicit heights
 // shrink down to the content, in proportion to their sizes.
-TEST(Flex, ColumnItemsWithExplicitHeightsShrinkToTheirContent) {
+TEST(Flex, ColumnItemsWithExplicitHeightsShrinkToTheirContent)
+{
     struct Case {
         float container;
         std::vector<float> heights;
@@ -176,8 +186,8 @@ TEST(Flex, ColumnItemsWithExplicitHeightsShrinkToTheirContent) {
     const Case cases[] = {
         {100, {150}, 10, {100}},
         {200, {40, 200, 40}, 10, {28.5714f, 142.857f, 28.5714f}},
-        {200, {40, 200, 40}, 60, {40, 120, 40}},  // header and footer: their height is smaller than the content
-        {50, {150}, 80, {80}},                    // never below the content
+        {200, {40, 200, 40}, 60, {40, 120, 40}}, // header and footer: their height is smaller than the content
+        {50, {150}, 80, {80}}, // never below the content
     };
     for (const Case& c : cases) {
         auto root = MakeFlex(FlexDirection::Column);
@@ -201,7 +211,8 @@ TEST(Flex, ColumnItemsWithExplicitHeightsShrinkToTheirContent) {
     }
 }
 
-TEST(Flex, MinAndMaxViolationsFreezeItems) {
+TEST(Flex, MinAndMaxViolationsFreezeItems)
+{
     {
         auto root = MakeFlex(FlexDirection::Row);
         auto items = AddBoxes(root, 3, 0, 10);
@@ -228,7 +239,8 @@ TEST(Flex, MinAndMaxViolationsFreezeItems) {
     }
 }
 
-TEST(Flex, GrowFactorsBelowOneLeaveSpaceFree) {
+TEST(Flex, GrowFactorsBelowOneLeaveSpaceFree)
+{
     auto root = MakeFlex(FlexDirection::Row);
     auto items = AddBoxes(root, 2, 0, 10);
     items[0]->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(0.25f); });
@@ -239,7 +251,8 @@ TEST(Flex, GrowFactorsBelowOneLeaveSpaceFree) {
     EXPECT_NEAR(items[1]->ComputedRect().width, 50.0f, 0.01f);
 }
 
-TEST(Flex, WrappedLinesAndAlignContent) {
+TEST(Flex, WrappedLinesAndAlignContent)
+{
     struct Case {
         FlexWrap wrap;
         AlignContent align;
@@ -268,7 +281,8 @@ TEST(Flex, WrappedLinesAndAlignContent) {
     }
 }
 
-TEST(Flex, ColumnWrapBreaksAtTheDefiniteHeight) {
+TEST(Flex, ColumnWrapBreaksAtTheDefiniteHeight)
+{
     auto root = MakeFlex(FlexDirection::Column, FlexWrap::Wrap);
     EditFlex(root, [&](css::FlexLayout& s_) { s_.alignContent = AlignContent::FlexStart; });
     EditFlex(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::FlexStart; });
@@ -279,7 +293,8 @@ TEST(Flex, ColumnWrapBreaksAtTheDefiniteHeight) {
     EXPECT_RECT(*items[2], 50, 0, 50, 40);
 }
 
-TEST(Flex, OrderChangesPlacementNotTreeOrder) {
+TEST(Flex, OrderChangesPlacementNotTreeOrder)
+{
     auto root = MakeFlex(FlexDirection::Row);
     auto items = AddBoxes(root, 3, 50, 10);
     items[0]->UpdateItem([&](css::LayoutItem& i_) { i_.SetOrder(2); });
@@ -291,9 +306,12 @@ TEST(Flex, OrderChangesPlacementNotTreeOrder) {
     EXPECT_EQ(root->GetChild(0), items[0]);
 }
 
-TEST(Flex, AutoMarginsTakeFreeSpaceFirst) {
+TEST(Flex, AutoMarginsTakeFreeSpaceFirst)
+{
     auto root = MakeFlex(FlexDirection::Row);
-    EditFlex(root, [&](css::FlexLayout& s_) { s_.justifyContent = JustifyContent::Center; });  // no effect: margins take it all
+    EditFlex(root, [&](css::FlexLayout& s_) {
+        s_.justifyContent = JustifyContent::Center;
+    }); // no effect: margins take it all
     auto items = AddBoxes(root, 2, 50, 20);
     items[1]->SetMargin(css::Edge::Left, Dimension::Auto());
     items[0]->SetMargin(css::Edge::Top, Dimension::Auto());
@@ -302,14 +320,15 @@ TEST(Flex, AutoMarginsTakeFreeSpaceFirst) {
     EXPECT_RECT(*items[1], 250, 0, 50, 100);
 }
 
-TEST(Flex, BaselineAlignment) {
+TEST(Flex, BaselineAlignment)
+{
     auto root = MakeFlex(FlexDirection::Row);
     EditFlex(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::Baseline; });
     auto a = MakeBox("a", 20, 30);
     a->SetContentBaseline(25.0f);
     auto b = MakeBox("b", 20, 10);
     b->SetContentBaseline(8.0f);
-    auto c = MakeBox("c", 20, 12);  // no baseline: its bottom edge
+    auto c = MakeBox("c", 20, 12); // no baseline: its bottom edge
     for (auto& e : {a, b, c}) {
         root->AddChild(e);
     }
@@ -319,7 +338,8 @@ TEST(Flex, BaselineAlignment) {
     EXPECT_RECT(*c, 40, 13, 20, 12);
 }
 
-TEST(Flex, PercentBasisAndGaps) {
+TEST(Flex, PercentBasisAndGaps)
+{
     auto root = MakeFlex(FlexDirection::Row);
     EditFlex(root, [&](css::FlexLayout& s_) { s_.columnGap = Dimension::Percent(5); });
     auto items = AddBoxes(root, 2, 0, 10);
@@ -330,7 +350,8 @@ TEST(Flex, PercentBasisAndGaps) {
     EXPECT_RECT(*items[1], 120, 0, 30, 50);
 }
 
-TEST(Flex, NestedColumnFillsStretchedRow) {
+TEST(Flex, NestedColumnFillsStretchedRow)
+{
     auto root = MakeFlex(FlexDirection::Row);
     auto column = MakeFlex(FlexDirection::Column);
     column->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexGrow(1); });
@@ -346,7 +367,8 @@ TEST(Flex, NestedColumnFillsStretchedRow) {
     EXPECT_RECT(*items[1], 0, 50, 260, 50);
 }
 
-TEST(Flex, IntrinsicSizeOfContainers) {
+TEST(Flex, IntrinsicSizeOfContainers)
+{
     auto column = MakeFlex(FlexDirection::Column);
     EditFlex(column, [&](css::FlexLayout& s_) { s_.rowGap = Dimension::Px(5); });
     column->AddChild(MakeBox("a", 30, 10));
@@ -364,13 +386,14 @@ TEST(Flex, IntrinsicSizeOfContainers) {
     EXPECT_EQ(r.height, 20.0f);
 }
 
-TEST(Flex, WrappingTextIsMeasuredAtItsFlexedWidth) {
+TEST(Flex, WrappingTextIsMeasuredAtItsFlexedWidth)
+{
     auto root = MakeFlex(FlexDirection::Row);
     EditFlex(root, [&](css::FlexLayout& s_) { s_.alignItems = AlignItems::FlexStart; });
     auto side = MakeBox("side", 0, 10);
     side->SetWidth(Dimension::Px(150));
     side->UpdateItem([&](css::LayoutItem& i_) { i_.SetFlexShrink(0); });
-    auto text = std::make_shared<Text>("text", 10, 20, 12);  // 200 preferred, 20 minimum
+    auto text = std::make_shared<Text>("text", 10, 20, 12); // 200 preferred, 20 minimum
     root->AddChild(side);
     root->AddChild(text);
     Layout(*root, 250, 100);
@@ -378,4 +401,4 @@ TEST(Flex, WrappingTextIsMeasuredAtItsFlexedWidth) {
     EXPECT_EQ(MeasureUnbounded(*root).height, 12.0f);
 }
 
-}  // namespace
+} // namespace

@@ -8,12 +8,13 @@ using css::GridLine;
 using css::GridTrackSize;
 
 // Changes the grid settings of an element in place.
-template <typename Fn>
-void EditGrid(const std::shared_ptr<Box>& e, Fn fn) {
+template <typename Fn> void EditGrid(const std::shared_ptr<Box>& e, Fn fn)
+{
     e->UpdateLayout([&](css::Layout& l) { fn(l.EnsureGrid()); });
 }
 
-std::vector<GridTrackSize> Px(std::initializer_list<float> sizes) {
+std::vector<GridTrackSize> Px(std::initializer_list<float> sizes)
+{
     std::vector<GridTrackSize> out;
     for (float s : sizes) {
         out.push_back(GridTrackSize::Px(s));
@@ -21,13 +22,15 @@ std::vector<GridTrackSize> Px(std::initializer_list<float> sizes) {
     return out;
 }
 
-std::shared_ptr<Box> Placed(const std::string& id, GridLine cs, GridLine ce, GridLine rs, GridLine re) {
+std::shared_ptr<Box> Placed(const std::string& id, GridLine cs, GridLine ce, GridLine rs, GridLine re)
+{
     auto e = MakeBox(id, 0, 0);
     e->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(cs, ce).SetGridRow(rs, re); });
     return e;
 }
 
-TEST(Grid, NegativeLinesCountFromTheEnd) {
+TEST(Grid, NegativeLinesCountFromTheEnd)
+{
     auto grid = MakeGrid(Px({100, 100, 100}), Px({40}));
     auto last = Placed("last", GridLine::Line(-2), GridLine::Line(-1), GridLine::Auto(), GridLine::Auto());
     auto whole = Placed("whole", GridLine::Line(1), GridLine::Line(-1), GridLine::Auto(), GridLine::Auto());
@@ -35,10 +38,11 @@ TEST(Grid, NegativeLinesCountFromTheEnd) {
     grid->AddChild(whole);
     Layout(*grid, 300, 80);
     EXPECT_RECT(*last, 200, 0, 100, 40);
-    EXPECT_RECT(*whole, 0, 40, 300, 0);  // an implicit auto row, empty item
+    EXPECT_RECT(*whole, 0, 40, 300, 0); // an implicit auto row, empty item
 }
 
-TEST(Grid, LinesBeforeTheExplicitGridAddImplicitTracks) {
+TEST(Grid, LinesBeforeTheExplicitGridAddImplicitTracks)
+{
     auto grid = MakeGrid(Px({100, 100}), Px({40}));
     EditGrid(grid, [&](css::GridLayout& s_) { s_.autoColumns = GridTrackSize::Px(30); });
     auto before = Placed("before", GridLine::Line(-4), GridLine::Span(1), GridLine::Line(1), GridLine::Auto());
@@ -50,10 +54,13 @@ TEST(Grid, LinesBeforeTheExplicitGridAddImplicitTracks) {
     EXPECT_RECT(*first, 30, 0, 100, 40);
 }
 
-TEST(Grid, SparseAndDenseAutoPlacement) {
+TEST(Grid, SparseAndDenseAutoPlacement)
+{
     for (bool dense : {false, true}) {
         auto grid = MakeGrid(Px({100, 100, 100}), {});
-        EditGrid(grid, [&](css::GridLayout& s_) { s_.autoFlow = dense ? css::GridAutoFlow::RowDense : css::GridAutoFlow::Row; });
+        EditGrid(grid, [&](css::GridLayout& s_) {
+            s_.autoFlow = dense ? css::GridAutoFlow::RowDense : css::GridAutoFlow::Row;
+        });
         auto a = MakeBox("a", 0, 20);
         auto b = MakeBox("b", 0, 20);
         auto c = MakeBox("c", 0, 20);
@@ -73,7 +80,8 @@ TEST(Grid, SparseAndDenseAutoPlacement) {
     }
 }
 
-TEST(Grid, ItemsLockedToARowTakeTheFirstFreeColumn) {
+TEST(Grid, ItemsLockedToARowTakeTheFirstFreeColumn)
+{
     auto grid = MakeGrid(Px({50, 50, 50}), Px({30, 30}));
     auto fixed = Placed("fixed", GridLine::Line(1), GridLine::Auto(), GridLine::Line(2), GridLine::Auto());
     auto row2 = Placed("row2", GridLine::Auto(), GridLine::Auto(), GridLine::Line(2), GridLine::Auto());
@@ -87,7 +95,8 @@ TEST(Grid, ItemsLockedToARowTakeTheFirstFreeColumn) {
     EXPECT_RECT(*free, 0, 0, 50, 30);
 }
 
-TEST(Grid, ColumnFlowFillsColumnsFirst) {
+TEST(Grid, ColumnFlowFillsColumnsFirst)
+{
     auto grid = MakeGrid({}, Px({40, 40}));
     EditGrid(grid, [&](css::GridLayout& s_) { s_.autoFlow = css::GridAutoFlow::Column; });
     auto a = MakeBox("a", 30, 10);
@@ -102,7 +111,8 @@ TEST(Grid, ColumnFlowFillsColumnsFirst) {
     EXPECT_RECT(*c, 30, 0, 20, 40);
 }
 
-TEST(Grid, ImplicitRowsSizeToTheirContent) {
+TEST(Grid, ImplicitRowsSizeToTheirContent)
+{
     auto grid = MakeGrid(Px({100, 100}), {});
     auto a = MakeBox("a", 0, 10);
     auto b = MakeBox("b", 0, 30);
@@ -117,10 +127,11 @@ TEST(Grid, ImplicitRowsSizeToTheirContent) {
     EXPECT_RECT(*c, 0, 30, 100, 20);
 }
 
-TEST(Grid, MinMaxAndFitContentTracks) {
+TEST(Grid, MinMaxAndFitContentTracks)
+{
     {
-        auto grid = MakeGrid({GridTrackSize::MinMax(Dimension::Px(100), Dimension::Fr(1)), GridTrackSize::Fr(1)},
-                             Px({10}));
+        auto grid =
+            MakeGrid({GridTrackSize::MinMax(Dimension::Px(100), Dimension::Fr(1)), GridTrackSize::Fr(1)}, Px({10}));
         auto a = MakeBox("a", 0, 0);
         auto b = MakeBox("b", 0, 0);
         grid->AddChild(a);
@@ -131,7 +142,7 @@ TEST(Grid, MinMaxAndFitContentTracks) {
     }
     {
         auto grid = MakeGrid({GridTrackSize::FitContent(Dimension::Px(50)), GridTrackSize::Fr(1)}, Px({24}));
-        auto text = std::make_shared<Text>("text", 10, 20, 12);  // 20 to 200 wide
+        auto text = std::make_shared<Text>("text", 10, 20, 12); // 20 to 200 wide
         auto rest = MakeBox("rest", 0, 0);
         grid->AddChild(text);
         grid->AddChild(rest);
@@ -141,7 +152,8 @@ TEST(Grid, MinMaxAndFitContentTracks) {
     }
 }
 
-TEST(Grid, SpanningItemGrowsTheTrackWithRoom) {
+TEST(Grid, SpanningItemGrowsTheTrackWithRoom)
+{
     auto grid = MakeGrid({GridTrackSize::Auto(), GridTrackSize::Auto()}, {});
     auto wide = MakeBox("wide", 100, 10);
     wide->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Auto(), GridLine::Span(2)); });
@@ -154,7 +166,8 @@ TEST(Grid, SpanningItemGrowsTheTrackWithRoom) {
     EXPECT_EQ(MeasureUnbounded(*grid).width, 100.0f);
 }
 
-TEST(Grid, FractionTracksNeverGoBelowTheirContent) {
+TEST(Grid, FractionTracksNeverGoBelowTheirContent)
+{
     auto grid = MakeGrid({GridTrackSize::Fr(1), GridTrackSize::Fr(1)}, Px({10}));
     auto big = MakeBox("big", 150, 0);
     auto other = MakeBox("other", 0, 0);
@@ -165,7 +178,8 @@ TEST(Grid, FractionTracksNeverGoBelowTheirContent) {
     EXPECT_RECT(*other, 150, 0, 50, 10);
 }
 
-TEST(Grid, FractionRowsShareADefiniteHeight) {
+TEST(Grid, FractionRowsShareADefiniteHeight)
+{
     auto grid = MakeGrid(Px({100}), {GridTrackSize::Fr(1), GridTrackSize::Fr(2)});
     auto a = MakeBox("a", 0, 0);
     auto b = MakeBox("b", 0, 0);
@@ -176,27 +190,33 @@ TEST(Grid, FractionRowsShareADefiniteHeight) {
     EXPECT_RECT(*b, 0, 100, 100, 200);
 }
 
-TEST(Grid, SelfAlignmentInTheArea) {
+TEST(Grid, SelfAlignmentInTheArea)
+{
     auto grid = MakeGrid(Px({100}), Px({50, 50}));
     EditGrid(grid, [&](css::GridLayout& s_) { s_.justifyItems = css::GridAlign::Start; });
     EditGrid(grid, [&](css::GridLayout& s_) { s_.alignItems = css::GridAlign::Center; });
     auto a = MakeBox("a", 40, 20);
-    a->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridJustifySelf(css::GridAlign::Center).SetGridAlignSelf(css::GridAlign::End); });
+    a->UpdateItem([&](css::LayoutItem& i_) {
+        i_.SetGridJustifySelf(css::GridAlign::Center).SetGridAlignSelf(css::GridAlign::End);
+    });
     auto b = MakeBox("b", 40, 20);
     auto c = MakeBox("c", 40, 20);
     c->SetWidth(Dimension::Px(40));
     c->SetMargin(css::Edge::Left, Dimension::Auto());
-    c->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridRow(GridLine::Line(2), GridLine::Auto()).SetGridColumn(GridLine::Line(1), GridLine::Auto()); });
+    c->UpdateItem([&](css::LayoutItem& i_) {
+        i_.SetGridRow(GridLine::Line(2), GridLine::Auto()).SetGridColumn(GridLine::Line(1), GridLine::Auto());
+    });
     grid->AddChild(a);
     grid->AddChild(c);
     grid->AddChild(b);
     Layout(*grid, 100, 100);
     EXPECT_RECT(*a, 30, 30, 40, 20);
     EXPECT_RECT(*c, 60, 65, 40, 20);
-    EXPECT_RECT(*b, 0, 100, 40, 20);  // a third, implicit row
+    EXPECT_RECT(*b, 0, 100, 40, 20); // a third, implicit row
 }
 
-TEST(Grid, ContentDistributionOfTracks) {
+TEST(Grid, ContentDistributionOfTracks)
+{
     struct Case {
         css::JustifyContent justify;
         float x0;
@@ -219,7 +239,8 @@ TEST(Grid, ContentDistributionOfTracks) {
     }
 }
 
-TEST(Grid, StretchGrowsAutoTracks) {
+TEST(Grid, StretchGrowsAutoTracks)
+{
     auto grid = MakeGrid({GridTrackSize::Auto(), GridTrackSize::Px(100)}, Px({10}));
     EditGrid(grid, [&](css::GridLayout& s_) { s_.justifyContent = css::JustifyContent::Stretch; });
     auto a = MakeBox("a", 50, 0);
@@ -231,7 +252,8 @@ TEST(Grid, StretchGrowsAutoTracks) {
     EXPECT_RECT(*b, 200, 0, 100, 10);
 }
 
-TEST(Grid, PercentTracksAndGaps) {
+TEST(Grid, PercentTracksAndGaps)
+{
     auto grid = MakeGrid({GridTrackSize::Fixed(Dimension::Percent(25)), GridTrackSize::Fr(1)}, Px({10}));
     EditGrid(grid, [&](css::GridLayout& s_) { s_.columnGap = Dimension::Percent(5); });
     auto a = MakeBox("a", 0, 0);
@@ -243,7 +265,8 @@ TEST(Grid, PercentTracksAndGaps) {
     EXPECT_RECT(*b, 120, 0, 280, 10);
 }
 
-TEST(Grid, IntrinsicWidthOfTheContainer) {
+TEST(Grid, IntrinsicWidthOfTheContainer)
+{
     auto grid = MakeGrid({GridTrackSize::Auto(), GridTrackSize::Auto()}, {});
     EditGrid(grid, [&](css::GridLayout& s_) { s_.columnGap = Dimension::Px(10); });
     grid->AddChild(MakeBox("a", 50, 5));
@@ -253,7 +276,8 @@ TEST(Grid, IntrinsicWidthOfTheContainer) {
     EXPECT_EQ(size.height, 5.0f);
 }
 
-TEST(Grid, NamedLines) {
+TEST(Grid, NamedLines)
+{
     auto grid = MakeGrid(Px({100, 100, 100}), Px({10}));
     EditGrid(grid, [&](css::GridLayout& s_) { s_.columnLineNames = {{"start"}, {}, {"mid"}, {"end"}}; });
     auto item = MakeBox("item", 0, 0);
@@ -263,7 +287,8 @@ TEST(Grid, NamedLines) {
     EXPECT_RECT(*item, 200, 0, 100, 10);
 }
 
-TEST(Grid, RowSpansAndPaddedContainer) {
+TEST(Grid, RowSpansAndPaddedContainer)
+{
     auto grid = MakeGrid(Px({60, 60}), Px({20, 20}));
     grid->SetPadding(css::Edges<Dimension>::All(Dimension::Px(5)));
     EditGrid(grid, [&](css::GridLayout& s_) { s_.rowGap = Dimension::Px(4); });
@@ -273,13 +298,15 @@ TEST(Grid, RowSpansAndPaddedContainer) {
     EXPECT_RECT(*tall, 65, 5, 60, 44);
 }
 
-
-TEST(Grid, HugeLinesAndSpansAreClamped) {
+TEST(Grid, HugeLinesAndSpansAreClamped)
+{
     auto grid = MakeGrid({GridTrackSize::Px(10)}, {GridTrackSize::Px(10)});
     auto far = MakeBox("far", 0, 0);
-    far->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Line(2000000000), GridLine::Span(2000000000)); });
+    far->UpdateItem(
+        [&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Line(2000000000), GridLine::Span(2000000000)); });
     auto named = MakeBox("named", 0, 0);
-    named->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Named("missing", 2000000000), GridLine::Auto()); });
+    named->UpdateItem(
+        [&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Named("missing", 2000000000), GridLine::Auto()); });
     auto before = MakeBox("before", 0, 0);
     before->UpdateItem([&](css::LayoutItem& i_) { i_.SetGridColumn(GridLine::Line(-2000000000), GridLine::Auto()); });
     for (auto& e : {far, named, before}) {
@@ -292,4 +319,4 @@ TEST(Grid, HugeLinesAndSpansAreClamped) {
     EXPECT_NEAR(before->ComputedRect().x, 0.0f, 0.01f);
 }
 
-}  // namespace
+} // namespace

@@ -12,13 +12,15 @@ using namespace layoutcheck;
 
 class HarnessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_pass = 0;
         g_fail = 0;
     }
 };
 
-TEST_F(HarnessTest, ToleranceIsStrictlyBelowFiveHundredths) {
+TEST_F(HarnessTest, ToleranceIsStrictlyBelowFiveHundredths)
+{
     struct Case {
         float actual;
         float expected;
@@ -27,7 +29,7 @@ TEST_F(HarnessTest, ToleranceIsStrictlyBelowFiveHundredths) {
     const Case cases[] = {
         {10.04f, 10.0f, true},
         {9.96f, 10.0f, true},
-        {0.05f, 0.0f, false},  // exactly 0.05f in single precision
+        {0.05f, 0.0f, false}, // exactly 0.05f in single precision
         {-0.05f, 0.0f, false},
         {10.2f, 10.0f, false},
         {std::numeric_limits<float>::quiet_NaN(), 0.0f, false},
@@ -38,7 +40,8 @@ TEST_F(HarnessTest, ToleranceIsStrictlyBelowFiveHundredths) {
     }
 }
 
-TEST_F(HarnessTest, PassLineShowsActualValuesRounded) {
+TEST_F(HarnessTest, PassLineShowsActualValuesRounded)
+{
     const TavixCanvas::CSSLayout::Rect2D<float> r{1.04f, 2.0f, 3.0f, 99.96f};
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(expectRect("label x", r, 1, 2, 3, 100));
@@ -47,7 +50,8 @@ TEST_F(HarnessTest, PassLineShowsActualValuesRounded) {
     EXPECT_EQ(g_fail, 0);
 }
 
-TEST_F(HarnessTest, FailLineShowsExpectedBeforeActual) {
+TEST_F(HarnessTest, FailLineShowsExpectedBeforeActual)
+{
     const TavixCanvas::CSSLayout::Rect2D<float> r{0, 0, 10, std::numeric_limits<float>::quiet_NaN()};
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(expectRect("r", r, 0, 0, 10, 20));
@@ -56,7 +60,8 @@ TEST_F(HarnessTest, FailLineShowsExpectedBeforeActual) {
     EXPECT_EQ(g_fail, 1);
 }
 
-TEST_F(HarnessTest, MeasuredAndIntegerLines) {
+TEST_F(HarnessTest, MeasuredAndIntegerLines)
+{
     const TavixCanvas::CSSLayout::Size2D<float> measured{40.0f, 60.0f};
     ::testing::internal::CaptureStdout();
     expectMeasured("root", measured, 40, 60);
@@ -80,7 +85,8 @@ public:
     float MaxContentHeight() const { return maxContentHeight; }
 };
 
-TEST_F(HarnessTest, LeafIgnoresWidthAndContext) {
+TEST_F(HarnessTest, LeafIgnoresWidthAndContext)
+{
     ProbedLeaf leaf("a", 80, 30);
     TavixCanvas::CSSLayout::LayoutContext ctx;
     ctx.viewportWidth = 5;
@@ -94,7 +100,8 @@ TEST_F(HarnessTest, LeafIgnoresWidthAndContext) {
     EXPECT_EQ(leaf.MaxContentHeight(), 30.0f);
 }
 
-TEST_F(HarnessTest, BuildersApplySettings) {
+TEST_F(HarnessTest, BuildersApplySettings)
+{
     namespace css = TavixCanvas::CSSLayout;
     auto flex = makeFlexRoot(css::FlexDirection::Column, css::FlexWrap::Wrap, css::JustifyContent::SpaceBetween,
                              css::AlignItems::Center, css::AlignContent::FlexStart, 4, 6);
@@ -115,4 +122,4 @@ TEST_F(HarnessTest, BuildersApplySettings) {
     EXPECT_EQ(child->GetItem().Flex()->alignSelf, css::AlignSelf::Auto);
 }
 
-}  // namespace
+} // namespace

@@ -20,12 +20,14 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // An element with own content of a fixed size; counts the calls it receives.
 class Box : public css::Element {
 public:
-    Box(std::string id, float w, float h) : css::Element(std::move(id)), contentW(w), contentH(h) {}
-    css::Size2D<float> MeasureOwnContent(std::optional<float>, const css::LayoutContext&) override {
+    Box(std::string id, float w, float h) : css::Element(std::move(id)), contentW(w), contentH(h) { }
+    css::Size2D<float> MeasureOwnContent(std::optional<float>, const css::LayoutContext&) override
+    {
         ++measureCalls;
         return {contentW, contentH};
     }
-    void Arrange(const css::Rect2D<float>& rect, const css::LayoutContext& ctx) override {
+    void Arrange(const css::Rect2D<float>& rect, const css::LayoutContext& ctx) override
+    {
         ++arrangeCalls;
         css::Element::Arrange(rect, ctx);
     }
@@ -39,8 +41,10 @@ public:
 class Text : public css::Element {
 public:
     Text(std::string id, int words, float wordW, float lineH)
-        : css::Element(std::move(id)), words_(words), wordW_(wordW), lineH_(lineH) {}
-    css::Size2D<float> MeasureOwnContent(std::optional<float> width, const css::LayoutContext&) override {
+        : css::Element(std::move(id)), words_(words), wordW_(wordW), lineH_(lineH)
+    { }
+    css::Size2D<float> MeasureOwnContent(std::optional<float> width, const css::LayoutContext&) override
+    {
         const float full = static_cast<float>(words_) * wordW_;
         if (!width || *width >= full) {
             return {full, lineH_};
@@ -56,11 +60,13 @@ private:
     float lineH_;
 };
 
-inline std::shared_ptr<Box> MakeBox(const std::string& id, float w, float h) {
+inline std::shared_ptr<Box> MakeBox(const std::string& id, float w, float h)
+{
     return std::make_shared<Box>(id, w, h);
 }
 
-inline std::shared_ptr<Box> MakeFlex(css::FlexDirection dir, css::FlexWrap wrap = css::FlexWrap::NoWrap) {
+inline std::shared_ptr<Box> MakeFlex(css::FlexDirection dir, css::FlexWrap wrap = css::FlexWrap::NoWrap)
+{
     auto e = MakeBox("flex", 0, 0);
     e->SetDisplay(css::Display::Flex);
     css::FlexLayout f;
@@ -70,7 +76,8 @@ inline std::shared_ptr<Box> MakeFlex(css::FlexDirection dir, css::FlexWrap wrap 
     return e;
 }
 
-inline std::shared_ptr<Box> MakeGrid(std::vector<css::GridTrackSize> cols, std::vector<css::GridTrackSize> rows) {
+inline std::shared_ptr<Box> MakeGrid(std::vector<css::GridTrackSize> cols, std::vector<css::GridTrackSize> rows)
+{
     auto e = MakeBox("grid", 0, 0);
     e->SetDisplay(css::Display::Grid);
     css::GridLayout g;
@@ -80,7 +87,8 @@ inline std::shared_ptr<Box> MakeGrid(std::vector<css::GridTrackSize> cols, std::
     return e;
 }
 
-inline void Layout(css::Element& root, float w, float h, const css::LayoutContext& ctx = {}) {
+inline void Layout(css::Element& root, float w, float h, const css::LayoutContext& ctx = {})
+{
     css::MeasureConstraints c;
     c.width = {css::SizeMode::Available, w};
     c.height = {css::SizeMode::Available, h};
@@ -88,7 +96,8 @@ inline void Layout(css::Element& root, float w, float h, const css::LayoutContex
     root.Arrange({0, 0, w, h}, ctx);
 }
 
-inline css::Size2D<float> MeasureUnbounded(css::Element& root, const css::LayoutContext& ctx = {}) {
+inline css::Size2D<float> MeasureUnbounded(css::Element& root, const css::LayoutContext& ctx = {})
+{
     css::MeasureConstraints c;
     c.width = {css::SizeMode::MaxContent, kInf};
     c.height = {css::SizeMode::MaxContent, kInf};
@@ -96,18 +105,19 @@ inline css::Size2D<float> MeasureUnbounded(css::Element& root, const css::Layout
     return {root.MeasuredWidth(), root.MeasuredHeight()};
 }
 
-inline int Recomputes(const css::Element& e) {
+inline int Recomputes(const css::Element& e)
+{
     const auto lc = e.CachedLayout();
     return lc ? lc->recomputeCount : 0;
 }
 
-}  // namespace layout_test
+} // namespace layout_test
 
-#define EXPECT_RECT(e, X, Y, W, H)                       \
-    do {                                                 \
-        const auto& r_ = (e).ComputedRect();               \
-        EXPECT_NEAR(r_.x, (X), 0.01f) << (e).id << " x"; \
-        EXPECT_NEAR(r_.y, (Y), 0.01f) << (e).id << " y"; \
-        EXPECT_NEAR(r_.width, (W), 0.01f) << (e).id << " w"; \
-        EXPECT_NEAR(r_.height, (H), 0.01f) << (e).id << " h"; \
+#define EXPECT_RECT(e, X, Y, W, H)                                                                                     \
+    do {                                                                                                               \
+        const auto& r_ = (e).ComputedRect();                                                                           \
+        EXPECT_NEAR(r_.x, (X), 0.01f) << (e).id << " x";                                                               \
+        EXPECT_NEAR(r_.y, (Y), 0.01f) << (e).id << " y";                                                               \
+        EXPECT_NEAR(r_.width, (W), 0.01f) << (e).id << " w";                                                           \
+        EXPECT_NEAR(r_.height, (H), 0.01f) << (e).id << " h";                                                          \
     } while (0)

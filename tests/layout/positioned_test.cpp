@@ -5,13 +5,15 @@ namespace {
 
 using namespace layout_test;
 
-std::shared_ptr<Box> Positioned(const std::string& id, css::Position kind) {
+std::shared_ptr<Box> Positioned(const std::string& id, css::Position kind)
+{
     auto e = MakeBox(id, 0, 0);
     e->SetPosition(kind);
     return e;
 }
 
-TEST(Positioned, RightAndBottomAnchorToTheFarEdges) {
+TEST(Positioned, RightAndBottomAnchorToTheFarEdges)
+{
     auto root = MakeBox("root", 0, 0);
     auto abs = Positioned("abs", css::Position::Absolute);
     abs->SetOffsets(Dimension::Auto(), Dimension::Px(10), Dimension::Px(5), Dimension::Auto());
@@ -22,7 +24,8 @@ TEST(Positioned, RightAndBottomAnchorToTheFarEdges) {
     EXPECT_RECT(*abs, 140, 75, 50, 20);
 }
 
-TEST(Positioned, OverConstrainedIgnoresRight) {
+TEST(Positioned, OverConstrainedIgnoresRight)
+{
     auto root = MakeBox("root", 0, 0);
     auto abs = Positioned("abs", css::Position::Absolute);
     abs->SetOffsets(Dimension::Px(0), Dimension::Px(10), Dimension::Auto(), Dimension::Px(30));
@@ -33,7 +36,8 @@ TEST(Positioned, OverConstrainedIgnoresRight) {
     EXPECT_RECT(*abs, 30, 0, 50, 20);
 }
 
-TEST(Positioned, AutoWidthShrinksToFit) {
+TEST(Positioned, AutoWidthShrinksToFit)
+{
     auto root = MakeBox("root", 0, 0);
     auto abs = std::make_shared<Text>("abs", 10, 20, 12);
     abs->SetPosition(css::Position::Absolute);
@@ -44,7 +48,8 @@ TEST(Positioned, AutoWidthShrinksToFit) {
     EXPECT_RECT(*abs, 120, 0, 180, 24);
 }
 
-TEST(Positioned, PercentOffsetsAndSizes) {
+TEST(Positioned, PercentOffsetsAndSizes)
+{
     auto root = MakeBox("root", 0, 0);
     auto abs = Positioned("abs", css::Position::Absolute);
     abs->SetOffsets(Dimension::Percent(10), Dimension::Auto(), Dimension::Auto(), Dimension::Percent(25));
@@ -55,7 +60,8 @@ TEST(Positioned, PercentOffsetsAndSizes) {
     EXPECT_RECT(*abs, 50, 10, 100, 50);
 }
 
-TEST(Positioned, StaticPositionWhenNoOffsetsAreGiven) {
+TEST(Positioned, StaticPositionWhenNoOffsetsAreGiven)
+{
     auto root = MakeBox("root", 0, 0);
     root->SetPadding(css::Edge::Left, Dimension::Px(7));
     auto first = MakeBox("first", 0, 30);
@@ -68,14 +74,15 @@ TEST(Positioned, StaticPositionWhenNoOffsetsAreGiven) {
     }
     Layout(*root, 200, 100);
     EXPECT_RECT(*abs, 7, 30, 10, 10);
-    EXPECT_RECT(*after, 7, 30, 193, 5);  // takes no room in the flow
+    EXPECT_RECT(*after, 7, 30, 193, 5); // takes no room in the flow
 }
 
-TEST(Positioned, ContainingBlockIsTheNearestPositionedAncestor) {
+TEST(Positioned, ContainingBlockIsTheNearestPositionedAncestor)
+{
     auto root = MakeBox("root", 0, 0);
     root->SetBorder(css::Edges<float>::All(3));
     auto spacer = MakeBox("spacer", 0, 50);
-    auto wrapper = MakeBox("wrapper", 0, 20);  // static: not a containing block
+    auto wrapper = MakeBox("wrapper", 0, 20); // static: not a containing block
     wrapper->SetMargin(css::Edge::Left, Dimension::Px(40));
     auto abs = Positioned("abs", css::Position::Absolute);
     abs->SetOffsets(Dimension::Px(0), Dimension::Px(0), Dimension::Auto(), Dimension::Px(0));
@@ -96,7 +103,8 @@ TEST(Positioned, ContainingBlockIsTheNearestPositionedAncestor) {
     EXPECT_RECT(*abs, 0, 0, 154, 10);
 }
 
-TEST(Positioned, EscapingBoxFollowsItsContainingBlockAcrossRelayouts) {
+TEST(Positioned, EscapingBoxFollowsItsContainingBlockAcrossRelayouts)
+{
     auto root = MakeBox("root", 0, 0);
     auto wrapper = MakeBox("wrapper", 0, 20);
     auto abs = Positioned("abs", css::Position::Absolute);
@@ -112,7 +120,8 @@ TEST(Positioned, EscapingBoxFollowsItsContainingBlockAcrossRelayouts) {
     EXPECT_RECT(*abs, 0, 290, 10, 10);
 }
 
-TEST(Positioned, FixedUsesTheViewportFromAnyDepth) {
+TEST(Positioned, FixedUsesTheViewportFromAnyDepth)
+{
     css::LayoutContext ctx;
     ctx.viewportWidth = 800;
     ctx.viewportHeight = 600;
@@ -133,7 +142,8 @@ TEST(Positioned, FixedUsesTheViewportFromAnyDepth) {
     EXPECT_NEAR(fix->GetRootRect().y, 550.0f, 0.01f);
 }
 
-TEST(Positioned, FixedWithoutViewportUsesTheRoot) {
+TEST(Positioned, FixedWithoutViewportUsesTheRoot)
+{
     auto root = MakeBox("root", 0, 0);
     auto fix = Positioned("fix", css::Position::Fixed);
     fix->SetOffsets(Dimension::Px(0), Dimension::Px(0), Dimension::Px(0), Dimension::Px(0));
@@ -142,7 +152,8 @@ TEST(Positioned, FixedWithoutViewportUsesTheRoot) {
     EXPECT_RECT(*fix, 0, 0, 320, 240);
 }
 
-TEST(Positioned, RelativeRightAndBottomShiftBackwards) {
+TEST(Positioned, RelativeRightAndBottomShiftBackwards)
+{
     auto root = MakeBox("root", 0, 0);
     auto a = MakeBox("a", 0, 10);
     a->SetPosition(css::Position::Relative);
@@ -154,10 +165,11 @@ TEST(Positioned, RelativeRightAndBottomShiftBackwards) {
     root->AddChild(b);
     Layout(*root, 200, 100);
     EXPECT_RECT(*a, -5, -3, 200, 10);
-    EXPECT_RECT(*b, 20, 12, 200, 10);  // left and top win over right and bottom
+    EXPECT_RECT(*b, 20, 12, 200, 10); // left and top win over right and bottom
 }
 
-TEST(Positioned, AbsoluteUiIsPlacedInItsParentAndGrowsIt) {
+TEST(Positioned, AbsoluteUiIsPlacedInItsParentAndGrowsIt)
+{
     auto root = MakeBox("root", 0, 0);
     root->SetDisplay(css::Display::Flex);
     auto panel = MakeBox("panel", 0, 0);
@@ -176,7 +188,8 @@ TEST(Positioned, AbsoluteUiIsPlacedInItsParentAndGrowsIt) {
     EXPECT_RECT(*ui, 20, 30, 50, 10);
 }
 
-TEST(Positioned, AbsoluteUiWithRightOffsetNeedsItsWidth) {
+TEST(Positioned, AbsoluteUiWithRightOffsetNeedsItsWidth)
+{
     auto root = MakeBox("root", 0, 0);
     auto ui = Positioned("ui", css::Position::AbsoluteUI);
     ui->SetOffsets(Dimension::Auto(), Dimension::Px(5), Dimension::Auto(), Dimension::Auto());
@@ -190,4 +203,4 @@ TEST(Positioned, AbsoluteUiWithRightOffsetNeedsItsWidth) {
     EXPECT_RECT(*ui, 65, 0, 30, 8);
 }
 
-}  // namespace
+} // namespace

@@ -32,14 +32,29 @@ TEST(ImapList, LineTable)
     const ListLineCase cases[] = {
         // Quoted and atom delimiters and names; attributes as sent.
         {"* LIST (\\HasNoChildren) \"/\" \"INBOX\"", true, "INBOX", "/", "inbox", {"\\HasNoChildren"}, true},
-        {"* LIST (\\HasNoChildren \\Sent) \".\" INBOX.Sent", true, "INBOX.Sent", ".", "sent",
-         {"\\HasNoChildren", "\\Sent"}, true},
-        {"* LIST (\\Noselect \\HasChildren) \"/\" \"[Gmail]\"", true, "[Gmail]", "/", "",
-         {"\\Noselect", "\\HasChildren"}, false},
+        {"* LIST (\\HasNoChildren \\Sent) \".\" INBOX.Sent",
+         true,
+         "INBOX.Sent",
+         ".",
+         "sent",
+         {"\\HasNoChildren", "\\Sent"},
+         true},
+        {"* LIST (\\Noselect \\HasChildren) \"/\" \"[Gmail]\"",
+         true,
+         "[Gmail]",
+         "/",
+         "",
+         {"\\Noselect", "\\HasChildren"},
+         false},
         {"* list (\\NOSELECT) \"/\" Shared", true, "Shared", "/", "", {"\\NOSELECT"}, false},
         {"* LIST () \"/\" \"Work\"", true, "Work", "/", "", {}, true},
-        {"* LIST (\t\\Marked   \\HasNoChildren\t) \"/\" Archive", true, "Archive", "/", "archive",
-         {"\\Marked", "\\HasNoChildren"}, true},
+        {"* LIST (\t\\Marked   \\HasNoChildren\t) \"/\" Archive",
+         true,
+         "Archive",
+         "/",
+         "archive",
+         {"\\Marked", "\\HasNoChildren"},
+         true},
         // NIL delimiters, any case, quoted or not.
         {"* LIST (\\Noinferiors) NIL INBOX", true, "INBOX", "", "inbox", {"\\Noinferiors"}, true},
         {"* LIST () nil \"Archive\"", true, "Archive", "", "archive", {}, true},
@@ -47,18 +62,32 @@ TEST(ImapList, LineTable)
         {"* LSUB () Nil Junk", true, "Junk", "", "junk", {}, true},
         // LSUB lines and names that contain the keyword letters.
         {"* LSUB () \"/\" \"Mailinglists\"", true, "Mailinglists", "/", "", {}, true},
-        {"* LSUB (\\HasChildren) \".\" Mailinglists.Lists", true, "Mailinglists.Lists", ".", "",
-         {"\\HasChildren"}, true},
+        {"* LSUB (\\HasChildren) \".\" Mailinglists.Lists",
+         true,
+         "Mailinglists.Lists",
+         ".",
+         "",
+         {"\\HasChildren"},
+         true},
         {"* LIST () \"/\" \"Lists/Blacklist\"", true, "Lists/Blacklist", "/", "", {}, true},
         {"* LSUB () \"/\" list", true, "list", "/", "", {}, true},
         {"LIST (\\Trash) \"/\" Bin", true, "Bin", "/", "trash", {"\\Trash"}, true},
         // Modified UTF-7 names stay as sent; only attributes can give them a role.
-        {"* LIST (\\HasNoChildren) \"/\" \"Entw&APw-rfe\"", true, "Entw&APw-rfe", "/", "", {"\\HasNoChildren"},
+        {"* LIST (\\HasNoChildren) \"/\" \"Entw&APw-rfe\"", true, "Entw&APw-rfe", "/", "", {"\\HasNoChildren"}, true},
+        {"* LIST (\\HasNoChildren \\Drafts) \"/\" \"Entw&APw-rfe\"",
+         true,
+         "Entw&APw-rfe",
+         "/",
+         "drafts",
+         {"\\HasNoChildren", "\\Drafts"},
          true},
-        {"* LIST (\\HasNoChildren \\Drafts) \"/\" \"Entw&APw-rfe\"", true, "Entw&APw-rfe", "/", "drafts",
-         {"\\HasNoChildren", "\\Drafts"}, true},
-        {"* LIST () \".\" \"INBOX.&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-\"", true,
-         "INBOX.&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-", ".", "", {}, true},
+        {"* LIST () \".\" \"INBOX.&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-\"",
+         true,
+         "INBOX.&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-",
+         ".",
+         "",
+         {},
+         true},
         {"* LIST () \"/\" \"Tom &- Jerry/Sent\"", true, "Tom &- Jerry/Sent", "/", "sent", {}, true},
         {"* LIST () \"/\" &ZeVnLIqe-", true, "&ZeVnLIqe-", "/", "", {}, true},
         // Token rules: an atom ends at a space, an unclosed quote runs to the end,
@@ -141,13 +170,13 @@ TEST(ImapList, ResponseWithRoles)
 TEST(ImapList, ResponseKeepsOnlyListAndLsubLinesInOrder)
 {
     const std::string text = "* CAPABILITY IMAP4rev1\n"
-                             "  * lsub () \".\" Mailinglists\n"          // leading blanks, lower case
-                             "* LIST () \"/\"\r\n"                        // no name: skipped
-                             "* LISTRIGHTS Mailinglists anyone lr\r\n"    // another response
+                             "  * lsub () \".\" Mailinglists\n" // leading blanks, lower case
+                             "* LIST () \"/\"\r\n" // no name: skipped
+                             "* LISTRIGHTS Mailinglists anyone lr\r\n" // another response
                              "* LIST (\\Junk) NIL \"Mailinglists/Spam\"\r\n"
                              "* 3 EXISTS\r\n"
                              "a2 OK LIST done\r\n"
-                             "* LIST () \"/\" Last";                      // no final line feed
+                             "* LIST () \"/\" Last"; // no final line feed
     const auto folders = ParseListResponse(text);
     ASSERT_EQ(folders.size(), 3u);
     EXPECT_EQ(folders[0].name, "Mailinglists");
@@ -284,8 +313,7 @@ struct StatusCase {
 TEST(ImapStatus, Table)
 {
     const StatusCase cases[] = {
-        {"* STATUS \"INBOX\" (MESSAGES 231 RECENT 0 UIDNEXT 44292 UIDVALIDITY 1 UNSEEN 3)\r\n", 231, 0, 44292, 1,
-         3},
+        {"* STATUS \"INBOX\" (MESSAGES 231 RECENT 0 UIDNEXT 44292 UIDVALIDITY 1 UNSEEN 3)\r\n", 231, 0, 44292, 1, 3},
         {"* STATUS INBOX (MESSAGES 5)", 5, 0, 0, 0, 0},
         {"messages 7 unseen\t2", 7, 0, 0, 0, 2},
         {"* STATUS INBOX (MESSAGES -4 UNSEEN x UIDNEXT)", 0, 0, 0, 0, 0},
@@ -293,8 +321,8 @@ TEST(ImapStatus, Table)
         {"", 0, 0, 0, 0, 0},
         // Unsigned 32-bit values above 2^31; beyond 2^32 - 1 they saturate.
         {"* STATUS INBOX (UIDNEXT 2147483648 UIDVALIDITY 3857529045)", 0, 0, 2147483648u, 3857529045u, 0},
-        {"* STATUS INBOX (UIDNEXT 4294967295 UIDVALIDITY 4294967296 MESSAGES 99999999999999999999)", 4294967295u,
-         0, 4294967295u, 4294967295u, 0},
+        {"* STATUS INBOX (UIDNEXT 4294967295 UIDVALIDITY 4294967296 MESSAGES 99999999999999999999)", 4294967295u, 0,
+         4294967295u, 4294967295u, 0},
         {"* STATUS INBOX (UIDVALIDITY -3000000000)", 0, 0, 0, 0, 0},
         // Keys inside the mailbox name do not count.
         {"* STATUS \"Sent Messages\" (MESSAGES 12 UNSEEN 1)\r\n", 12, 0, 0, 0, 1},
@@ -335,8 +363,8 @@ TEST(ImapSearch, Table)
         {"* SEARCH 1 2 x 3", {1, 2}},
         {"* SEARCH 3\r\n* SEARCH 4\r\n", {3}},
         // UIDs above 2^31 are kept; values beyond 2^32 - 1 are no UIDs and are dropped.
-        {"* SEARCH 2147483647 2147483648 3000000000 4294967295\r\n", {2147483647u, 2147483648u, 3000000000u,
-                                                                      4294967295u}},
+        {"* SEARCH 2147483647 2147483648 3000000000 4294967295\r\n",
+         {2147483647u, 2147483648u, 3000000000u, 4294967295u}},
         {"* SEARCH 4294967296 5 18446744073709551617 6\r\n", {5, 6}},
         {"* SEARCH 1 2 (MODSEQ 917162500)\r\n", {1, 2}},
     };
@@ -358,10 +386,10 @@ TEST(ImapAddresses, SplitTable)
         {"\"Doe, John\" <j@x.example>", {"\"Doe, John\" <j@x.example>"}},
         {"\"Doe, John\" <j@x.example>, \"Roe, Jane\" <r@x.example>",
          {"\"Doe, John\" <j@x.example>", "\"Roe, Jane\" <r@x.example>"}},
-        {"\"Say \\\"hi, there\\\"\" <h@x.example>, z@x.example", {"\"Say \\\"hi, there\\\"\" <h@x.example>",
-                                                                  "z@x.example"}},
-        {"<@relay.example,@hop.example:j@x.example>, k@x.example", {"<@relay.example,@hop.example:j@x.example>",
-                                                                    "k@x.example"}},
+        {"\"Say \\\"hi, there\\\"\" <h@x.example>, z@x.example",
+         {"\"Say \\\"hi, there\\\"\" <h@x.example>", "z@x.example"}},
+        {"<@relay.example,@hop.example:j@x.example>, k@x.example",
+         {"<@relay.example,@hop.example:j@x.example>", "k@x.example"}},
         {" , a@x.example,,\t", {"a@x.example"}},
         {"", {}},
         {"Pat > <p@x.example>, q@x.example", {"Pat > <p@x.example>", "q@x.example"}},
@@ -454,8 +482,7 @@ TEST(ImapEnvelope, LiteralInFetchResponse)
                                 " hello\r\n"
                                 "\r\n";
     const std::string response = "* 1 FETCH (UID 4000000000 BODY[HEADER.FIELDS (FROM TO SUBJECT)] {" +
-                                 std::to_string(headers.size()) + "}\r\n" + headers + ")\r\n" +
-                                 "a5 OK FETCH completed\r\n";
+        std::to_string(headers.size()) + "}\r\n" + headers + ")\r\n" + "a5 OK FETCH completed\r\n";
     for (const std::string& text : {headers, response}) {
         SCOPED_TRACE(text);
         TavixNetMailEnvelope env;

@@ -158,7 +158,7 @@ TEST(JmapEmail, ObjectMemberTable)
         EXPECT_EQ(out.id, "M");
         EXPECT_EQ(out.blobId, "");
         EXPECT_EQ(got.subject, want.subject); // absent: empty
-        EXPECT_EQ(got.date, want.date);       // absent: empty
+        EXPECT_EQ(got.date, want.date); // absent: empty
         EXPECT_EQ(got.messageId, want.messageId);
         EXPECT_EQ(got.inReplyTo, want.inReplyTo);
         EXPECT_EQ(got.from, want.from);
@@ -218,8 +218,7 @@ TEST(JmapEmail, TypeErrorKeepsWhatWasReadBefore)
     EXPECT_EQ(out.env.subject, "S");
 
     std::vector<JmapEnvelope> list;
-    EXPECT_THROW(ParseEmailEnvelopes(json::parse(R"({"list":[{"id":"A"},{"id":"B","subject":1},{"id":"C"}]})"),
-                                     list),
+    EXPECT_THROW(ParseEmailEnvelopes(json::parse(R"({"list":[{"id":"A"},{"id":"B","subject":1},{"id":"C"}]})"), list),
                  json::type_error);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, "A");
@@ -310,8 +309,8 @@ TEST(JmapEmail, BestBodyTable)
         {R"({"textBody":[{"partId":"1"}],"htmlBody":[{"partId":"2"}],
              "bodyValues":{"1":{"value":5},"2":{"value":"h"}}})",
          true, "h", "text/html"},
-        {R"({"textBody":[{"partId":"1"}],"htmlBody":[{"partId":"2"}],"bodyValues":{"1":"t","2":{"value":"h"}}})",
-         true, "h", "text/html"},
+        {R"({"textBody":[{"partId":"1"}],"htmlBody":[{"partId":"2"}],"bodyValues":{"1":"t","2":{"value":"h"}}})", true,
+         "h", "text/html"},
         {R"({"textBody":{"partId":"1"},"htmlBody":[{"partId":"1"}],"bodyValues":{"1":{"value":"x"}}})", true, "x",
          "text/html"},
         {R"({"textBody":[{"partId":"1"}],"bodyValues":{"1":{"value":""}}})", true, "", "text/plain"},
@@ -334,9 +333,9 @@ TEST(JmapEmail, BestBodyTable)
 
 TEST(JmapEmail, BestBodyWrongTypesThrow)
 {
-    for (const char* text : {R"({"textBody":[{"partId":1}],"bodyValues":{}})",
-                             R"({"textBody":[{"partId":null}],"bodyValues":{}})",
-                             R"({"textBody":[{"partId":"1","type":7}],"bodyValues":{"1":{"value":"v"}}})"}) {
+    for (const char* text :
+         {R"({"textBody":[{"partId":1}],"bodyValues":{}})", R"({"textBody":[{"partId":null}],"bodyValues":{}})",
+          R"({"textBody":[{"partId":"1","type":7}],"bodyValues":{"1":{"value":"v"}}})"}) {
         SCOPED_TRACE(text);
         std::string body, type;
         EXPECT_THROW(ExtractBestBody(json::parse(text), body, type), json::type_error);
@@ -362,10 +361,12 @@ TEST(JmapCatch, TurnsJsonErrorsIntoFalse)
     EXPECT_NE(error.find("invalid UTF-8 byte at index "), std::string::npos) << error;
 
     error.clear();
-    EXPECT_FALSE(CatchJsonErrors([] {
-        const json j = json::parse("{");
-        (void)j;
-    }, error));
+    EXPECT_FALSE(CatchJsonErrors(
+        [] {
+            const json j = json::parse("{");
+            (void)j;
+        },
+        error));
     EXPECT_FALSE(error.empty());
 }
 
@@ -373,8 +374,8 @@ TEST(JmapCatch, PassesResultsThrough)
 {
     std::string error = "kept";
     JmapSession s;
-    EXPECT_TRUE(CatchJsonErrors([&] { return ParseSession(R"({"apiUrl":"u","accounts":{"A":{}}})", s, error); },
-                                error));
+    EXPECT_TRUE(
+        CatchJsonErrors([&] { return ParseSession(R"({"apiUrl":"u","accounts":{"A":{}}})", s, error); }, error));
     EXPECT_FALSE(CatchJsonErrors([&] { return ParseSession("[]", s, error); }, error));
     EXPECT_EQ(error, "session resource is not a JSON object");
     EXPECT_TRUE(CatchJsonErrors([] {}, error));

@@ -24,8 +24,7 @@ JmapMailbox OldBox()
 }
 
 // Runs fn, expecting the JSON library's type error whose message holds `part`.
-template <typename Fn>
-void ExpectTypeError(Fn&& fn, const std::string& part)
+template <typename Fn> void ExpectTypeError(Fn&& fn, const std::string& part)
 {
     try {
         fn();
@@ -54,8 +53,7 @@ TEST(JmapSession, RejectsTable)
         {"{\"apiUrl\":\"https://jmap.example.com/api\"}", "session resource lists no account"},
         {R"({"apiUrl":"u","accounts":{}})", "session resource lists no account"},
         {R"({"apiUrl":"u","accounts":["A1"]})", "session resource lists no account"},
-        {R"({"apiUrl":"u","primaryAccounts":{"urn:ietf:params:jmap:mail":""}})",
-         "session resource lists no account"},
+        {R"({"apiUrl":"u","primaryAccounts":{"urn:ietf:params:jmap:mail":""}})", "session resource lists no account"},
         {R"({"apiUrl":"u","primaryAccounts":"A1"})", "session resource lists no account"},
     };
     for (const auto& c : cases) {
@@ -220,8 +218,11 @@ TEST(JmapRequest, ArgumentsOfAnyTypeAndTextAsItIs)
 
 TEST(JmapRequest, InvalidUtf8ThrowsTheLibraryTypeError)
 {
-    ExpectTypeError([] { BuildRequest({{"Mailbox/get", json{{"accountId", "A\xff"}}}}); },
-                    "invalid UTF-8 byte at index ");
+    ExpectTypeError(
+        [] {
+            BuildRequest({{"Mailbox/get", json{{"accountId", "A\xff"}}}});
+        },
+        "invalid UTF-8 byte at index ");
     ExpectTypeError([] { BuildEmailQueryRequest("A1", "MB\xc3(", 0, 1); }, "invalid UTF-8 byte at index ");
     ExpectTypeError([] { BuildEmailQueryRequest("A1", "MB\xc3", 0, 1); }, "incomplete UTF-8 string");
     ExpectTypeError([] { BuildMailboxGetRequest("\x80"); }, "invalid UTF-8 byte at index ");
@@ -268,16 +269,14 @@ TEST(JmapResponse, FindTable)
          "Mailbox/get", true, R"({"accountId":"A1","list":[]})"},
         {R"({"methodResponses":[["Mailbox/get",{"accountId":"A1","list":[]},"c0"]]})", "Email/get", false,
          "response contains no Email/get"},
-        {R"({"methodResponses":[["error",{"type":"accountNotFound","description":"gone"},"c0"]]})",
-         "Mailbox/get", false, "accountNotFound: gone"},
-        {R"({"methodResponses":[["error",{"type":"accountNotFound","description":""},"c0"]]})", "Mailbox/get",
-         false, "accountNotFound"},
-        {R"({"methodResponses":[["error",{"description":"gone"},"c0"]]})", "Mailbox/get", false,
-         "serverFail: gone"},
+        {R"({"methodResponses":[["error",{"type":"accountNotFound","description":"gone"},"c0"]]})", "Mailbox/get",
+         false, "accountNotFound: gone"},
+        {R"({"methodResponses":[["error",{"type":"accountNotFound","description":""},"c0"]]})", "Mailbox/get", false,
+         "accountNotFound"},
+        {R"({"methodResponses":[["error",{"description":"gone"},"c0"]]})", "Mailbox/get", false, "serverFail: gone"},
         {R"({"methodResponses":[["error","oops","c0"]]})", "Mailbox/get", false, "serverFail"},
         {R"({"methodResponses":[["error",{"type":"x"}],["Mailbox/get",{},"c0"]]})", "Mailbox/get", false, "x"},
-        {R"({"methodResponses":[["Mailbox/get",7,"c0"],["error",{"type":"x"},"c1"]]})", "Mailbox/get", true,
-         "7"},
+        {R"({"methodResponses":[["Mailbox/get",7,"c0"],["error",{"type":"x"},"c1"]]})", "Mailbox/get", true, "7"},
         {R"({"methodResponses":["junk",[],["Mailbox/get"],[1,{}],["mailbox/get",{}],["Mailbox/get",[1]]]})",
          "Mailbox/get", true, "[1]"},
         {R"({"methodResponses":[]})", "Mailbox/get", false, "response contains no Mailbox/get"},
@@ -305,13 +304,11 @@ TEST(JmapResponse, ErrorMembersOfTheWrongTypeThrow)
 {
     json args;
     std::string err;
-    ExpectTypeError(
-        [&] { FindMethodResponse(R"({"methodResponses":[["error",{"type":3},"c0"]]})", "X/y", args, err); },
-        "type must be string, but is ");
+    ExpectTypeError([&] { FindMethodResponse(R"({"methodResponses":[["error",{"type":3},"c0"]]})", "X/y", args, err); },
+                    "type must be string, but is ");
     ExpectTypeError(
         [&] {
-            FindMethodResponse(R"({"methodResponses":[["error",{"type":"t","description":null}]]})", "X/y", args,
-                               err);
+            FindMethodResponse(R"({"methodResponses":[["error",{"type":"t","description":null}]]})", "X/y", args, err);
         },
         "type must be string, but is ");
 }
@@ -321,7 +318,7 @@ TEST(JmapResponse, ErrorMembersOfTheWrongTypeThrow)
 TEST(JmapUrl, ExpandTable)
 {
     const std::map<std::string, std::string> vars = {
-        {"accountId", "A1"}, {"blobId", "Bab/cd"}, {"name", "message"}, {"type", "message/rfc822"},
+        {"accountId", "A1"}, {"blobId", "Bab/cd"}, {"name", "message"},   {"type", "message/rfc822"},
         {"", "empty-name"},  {"b{c", "odd"},       {"u", "Grüße & more"},
     };
     const struct {
@@ -353,12 +350,8 @@ TEST(JmapUrl, PercentEncodeTable)
         const char* in;
         const char* out;
     } cases[] = {
-        {"AZaz09-._~", "AZaz09-._~"},
-        {"/", "%2F"},
-        {"ü", "%C3%BC"},
-        {" +%?#&=", "%20%2B%25%3F%23%26%3D"},
-        {"\x01\x7f\xff", "%01%7F%FF"},
-        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},  {"/", "%2F"}, {"ü", "%C3%BC"}, {" +%?#&=", "%20%2B%25%3F%23%26%3D"},
+        {"\x01\x7f\xff", "%01%7F%FF"}, {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -615,9 +608,19 @@ TEST(JmapMailboxes, FindByPathTable)
         const char* path;
         int index; // -1: null
     } cases[] = {
-        {"Projects/Tavix", 2}, {"INBOX", 0},  {"", 0},           {"inbox", 0},   {"InBoX", 0},
-        {"Inbox", 0},          {"Sent", 3},   {"Projects", 1},   {"Nope", -1},   {"Tavix", -1},
-        {"projects/tavix", -1}, {"/Tavix", -1}, {"Projects/Tavix/", -1},
+        {"Projects/Tavix", 2},
+        {"INBOX", 0},
+        {"", 0},
+        {"inbox", 0},
+        {"InBoX", 0},
+        {"Inbox", 0},
+        {"Sent", 3},
+        {"Projects", 1},
+        {"Nope", -1},
+        {"Tavix", -1},
+        {"projects/tavix", -1},
+        {"/Tavix", -1},
+        {"Projects/Tavix/", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -644,8 +647,8 @@ TEST(JmapMailboxes, PathsOfOddTrees)
     boxes.push_back({"orphan", "missing", "Orphan", "", 0, 0});
     boxes.push_back({"self", "self", "Loop", "", 0, 0});
     for (int i = 0; i < 40; ++i)
-        boxes.push_back({"d" + std::to_string(i), i == 0 ? "" : "d" + std::to_string(i - 1), "L" + std::to_string(i),
-                         "", 0, 0});
+        boxes.push_back(
+            {"d" + std::to_string(i), i == 0 ? "" : "d" + std::to_string(i - 1), "L" + std::to_string(i), "", 0, 0});
     std::vector<TavixNetMailFolder> folders;
     BuildFolderList(boxes, folders);
     ASSERT_EQ(folders.size(), boxes.size());

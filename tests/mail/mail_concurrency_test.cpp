@@ -37,8 +37,8 @@ TEST(MailConcurrency, HelpersRunOnManyThreadsAtOnce)
                 tavixnet_jmap::BuildFolderList(boxes, folders);
                 if (folders.size() != 2 || folders[1].name != "Top/Sub")
                     ++mismatches;
-                const auto status = tavixnet_imap::ParseStatusResponse("* STATUS X (UIDNEXT " +
-                                                                       std::to_string(3000000000u + t) + ")");
+                const auto status =
+                    tavixnet_imap::ParseStatusResponse("* STATUS X (UIDNEXT " + std::to_string(3000000000u + t) + ")");
                 if (status.uidNext != 3000000000u + static_cast<unsigned>(t))
                     ++mismatches;
             }

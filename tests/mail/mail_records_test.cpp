@@ -24,8 +24,8 @@ TEST(MailRecords, DefaultEnvelopeIsZeroAndHeaderParsingLeavesUidAndSize)
     EXPECT_EQ(e.uid, 0u);
     EXPECT_EQ(static_cast<std::uint32_t>(e.flags), 0u);
     EXPECT_EQ(e.size, 0u);
-    EXPECT_TRUE(e.messageId.empty() && e.inReplyTo.empty() && e.subject.empty() && e.from.empty() &&
-                e.date.empty() && e.to.empty() && e.cc.empty());
+    EXPECT_TRUE(e.messageId.empty() && e.inReplyTo.empty() && e.subject.empty() && e.from.empty() && e.date.empty() &&
+                e.to.empty() && e.cc.empty());
 
     tavixnet_imap::ParseEnvelopeHeaders("From: a@example.com\r\nSubject: s\r\nContent-Length: 99\r\n", e);
     EXPECT_EQ(e.uid, 0u);

@@ -64,25 +64,22 @@ std::string Fail(const std::string& marker, const std::string& text)
 TEST(NetcheckFrame, ReportsEveryOutcomeByteForByte)
 {
     ProgramRun r = RunProgram(SAMPLE_BIN);
-    const std::string expectedOut =
-        "Running 8 TavixNet tests\n"
-        "  ws_passes                                ok\n"
-        "  ws_require_stops                         \n  -> FAIL\n"
-        "  ws_two_checks_fail                       \n  -> FAIL\n"
-        "  ws_eq_strings                            \n  -> FAIL\n"
-        "  ws_throws_after_fail                     \n  -> FAIL\n"
-        "  ws_skips_after_fail                      \n"
-        "  url_passes                               ok\n"
-        "  a_case_name_that_is_longer_than_forty_characters ok\n"
-        "\n3 passed, 4 failed, 1 skipped\n";
+    const std::string expectedOut = "Running 8 TavixNet tests\n"
+                                    "  ws_passes                                ok\n"
+                                    "  ws_require_stops                         \n  -> FAIL\n"
+                                    "  ws_two_checks_fail                       \n  -> FAIL\n"
+                                    "  ws_eq_strings                            \n  -> FAIL\n"
+                                    "  ws_throws_after_fail                     \n  -> FAIL\n"
+                                    "  ws_skips_after_fail                      \n"
+                                    "  url_passes                               ok\n"
+                                    "  a_case_name_that_is_longer_than_forty_characters ok\n"
+                                    "\n3 passed, 4 failed, 1 skipped\n";
     EXPECT_EQ(r.out, expectedOut);
 
-    const std::string expectedErr =
-        Fail("MARK-require", "1 == 2") +
-        Fail("MARK-check-1", "false") + Fail("MARK-check-2", "0 > 1") +
-        Fail("MARK-eq", "x == y  (actual: a  vs expected: b)") +
-        Fail("MARK-throw", "false") + "\n    EXCEPTION: boom" +
-        Fail("MARK-skip", "false") + "\n    SKIP: no server here";
+    const std::string expectedErr = Fail("MARK-require", "1 == 2") + Fail("MARK-check-1", "false") +
+        Fail("MARK-check-2", "0 > 1") + Fail("MARK-eq", "x == y  (actual: a  vs expected: b)") +
+        Fail("MARK-throw", "false") + "\n    EXCEPTION: boom" + Fail("MARK-skip", "false") +
+        "\n    SKIP: no server here";
     EXPECT_EQ(r.err, expectedErr);
     EXPECT_EQ(r.exitCode, 1);
 }
@@ -90,18 +87,18 @@ TEST(NetcheckFrame, ReportsEveryOutcomeByteForByte)
 TEST(NetcheckFrame, GroupedSourcesRunWithinTheirFileInPartOrder)
 {
     ProgramRun r = RunProgram(GROUP_BIN);
-    const std::string expectedOut =
-        "Running 6 TavixNet tests\n"
-        "  ws_group_first                           ok\n"
-        "  url_group_before_1                       ok\n"
-        "  url_group_before_2                       \n  -> FAIL\n"
-        "  url_passes                               ok\n"
-        "  a_case_name_that_is_longer_than_forty_characters ok\n"
-        "  url_group_after                          ok\n"
-        "\n5 passed, 1 failed, 0 skipped\n";
+    const std::string expectedOut = "Running 6 TavixNet tests\n"
+                                    "  ws_group_first                           ok\n"
+                                    "  url_group_before_1                       ok\n"
+                                    "  url_group_before_2                       \n  -> FAIL\n"
+                                    "  url_passes                               ok\n"
+                                    "  a_case_name_that_is_longer_than_forty_characters ok\n"
+                                    "  url_group_after                          ok\n"
+                                    "\n5 passed, 1 failed, 0 skipped\n";
     EXPECT_EQ(r.out, expectedOut);
-    EXPECT_EQ(r.err, "\n    FAIL " + std::string(SAMPLE_GROUP_SOURCE) + ":" +
-                         std::to_string(LineOf("MARK-group", SAMPLE_GROUP_SOURCE)) + "  2 > 3");
+    EXPECT_EQ(r.err,
+              "\n    FAIL " + std::string(SAMPLE_GROUP_SOURCE) + ":" +
+                  std::to_string(LineOf("MARK-group", SAMPLE_GROUP_SOURCE)) + "  2 > 3");
     EXPECT_EQ(r.exitCode, 1);
 }
 
@@ -116,8 +113,7 @@ TEST(NetcheckFrame, EmptyRegistry)
 TEST(NetcheckFrame, EqMessageWritesValuesPlainly)
 {
     enum class Code : int { Neg = -3 };
-    EXPECT_EQ(tavixnet_test::EqMessage("a == b", Code::Neg, 7),
-              "a == b  (actual: -3  vs expected: 7)");
+    EXPECT_EQ(tavixnet_test::EqMessage("a == b", Code::Neg, 7), "a == b  (actual: -3  vs expected: 7)");
     EXPECT_EQ(tavixnet_test::EqMessage("a == b", true, false), "a == b  (actual: 1  vs expected: 0)");
     EXPECT_EQ(tavixnet_test::EqMessage("a == b", std::size_t{18446744073709551615ull}, -1LL),
               "a == b  (actual: 18446744073709551615  vs expected: -1)");

@@ -133,8 +133,9 @@ TEST_F(OAuth2Interactive, SignsInWithPkceOnAChosenPort)
     const std::string body = server.LastRequest().body;
     const std::string verifier = QueryValue("?" + body, "code_verifier");
     EXPECT_EQ(verifier.size(), 43u);
-    EXPECT_EQ(body, "grant_type=authorization_code&code=K1&redirect_uri=" + TavixNet_UrlEncode(redirect) +
-                        "&client_id=cid&code_verifier=" + verifier);
+    EXPECT_EQ(body,
+              "grant_type=authorization_code&code=K1&redirect_uri=" + TavixNet_UrlEncode(redirect) +
+                  "&client_id=cid&code_verifier=" + verifier);
     EXPECT_EQ(TavixNet_OAuth2ChallengeFromVerifier(verifier), QueryValue(consentUrl, "code_challenge"));
 
     EXPECT_EQ(browser.status, 200);
@@ -157,8 +158,7 @@ TEST_F(OAuth2Interactive, PortZeroRedirectIsRewrittenToTheNumericAddress)
     const std::string redirect = TavixNet_UrlDecode(QueryValue(consentUrl, "redirect_uri"));
     EXPECT_EQ(redirect.rfind("http://127.0.0.1:", 0), 0u) << redirect;
     EXPECT_EQ(redirect.substr(redirect.rfind('/')), "/cb");
-    EXPECT_NE(server.LastRequest().body.find("redirect_uri=" + TavixNet_UrlEncode(redirect) + "&"),
-              std::string::npos);
+    EXPECT_NE(server.LastRequest().body.find("redirect_uri=" + TavixNet_UrlEncode(redirect) + "&"), std::string::npos);
 }
 
 TEST_F(OAuth2Interactive, FixedPortRedirectIsSentAsWritten)
@@ -194,8 +194,8 @@ TEST_F(OAuth2Interactive, DenialIsReportedBeforeTheStateAndNothingIsExchanged)
 
 TEST_F(OAuth2Interactive, StateMismatchStopsBeforeTheExchange)
 {
-    for (const char* query : {"code=K&state=GLYPH", "code=K", "code=K&state=", "code=K&state={state}x",
-                              "code=K&state=x{state}"}) {
+    for (const char* query :
+         {"code=K&state=GLYPH", "code=K", "code=K&state=", "code=K&state={state}x", "code=K&state=x{state}"}) {
         token.accessToken = "stale";
         TavixNetResult r = Run(BrowserWith(query));
         EXPECT_EQ(r.code, TavixNetResultCode::AuthenticationFailed) << query;
@@ -296,9 +296,8 @@ TEST_F(OAuth2Interactive, TheWaitStartsWhenTheCallbackReturns)
         const int port = std::stoi(redirect.substr(17));
         stream = TavixNet_TcpConnect("127.0.0.1", port);
         std::int32_t sent = 0;
-        TavixNet_TcpSend(stream,
-                         Bytes("GET /callback?code=slow&state=" + QueryValue(url, "state") + " HTTP/1.1\r\n\r\n"),
-                         sent);
+        TavixNet_TcpSend(
+            stream, Bytes("GET /callback?code=slow&state=" + QueryValue(url, "state") + " HTTP/1.1\r\n\r\n"), sent);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     };
     TavixNetResult r = Run(slowBrowser, 250);

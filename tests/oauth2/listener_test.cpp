@@ -63,9 +63,8 @@ protected:
 
     void StartWait(std::int32_t timeoutMs, const std::string& page = "")
     {
-        waiter = std::thread([this, timeoutMs, page] {
-            result = RunCallbackServer(listener, "/cb", timeoutMs, page, cb);
-        });
+        waiter =
+            std::thread([this, timeoutMs, page] { result = RunCallbackServer(listener, "/cb", timeoutMs, page, cb); });
     }
 
     TavixNetResult Finish()
@@ -289,7 +288,7 @@ TEST(OAuth2ListenerAccept, FailingAcceptDoesNotSpin)
     timespec cpuAfter{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
     const double cpu = static_cast<double>(cpuAfter.tv_sec - cpuBefore.tv_sec) +
-                       static_cast<double>(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
+        static_cast<double>(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
     EXPECT_EQ(r.code, TavixNetResultCode::Timeout);
     EXPECT_GE(wall, 0.45);
     EXPECT_LT(cpu, wall / 2) << "the accept loop spun";
@@ -344,9 +343,9 @@ TEST(OAuth2Redirect, SplitsLoopbackRedirectUris)
 TEST(OAuth2Redirect, RefusesAnythingButHttpOnLoopback)
 {
     const std::string prefix = "redirect URI must be http:// on a loopback host (127.0.0.1, localhost or [::1]): ";
-    for (const char* uri : {"https://127.0.0.1:9/cb", "http://10.1.2.3:8080/cb", "http://auth.example.com:9/cb",
-                            "http://127.0.0.2:9/cb", "http://LOCALHOST:9/cb", "http://0.0.0.0:9/cb",
-                            "ftp://127.0.0.1:9/cb"}) {
+    for (const char* uri :
+         {"https://127.0.0.1:9/cb", "http://10.1.2.3:8080/cb", "http://auth.example.com:9/cb", "http://127.0.0.2:9/cb",
+          "http://LOCALHOST:9/cb", "http://0.0.0.0:9/cb", "ftp://127.0.0.1:9/cb"}) {
         std::string host = "unset";
         bool ipv6 = true;
         std::int32_t port = -7;
@@ -417,8 +416,8 @@ TEST(OAuth2Wait, PortInUseGivesConnectFailed)
     const std::int32_t port = oauth2_test::LocalPort(holder);
     for (const char* host : {"127.0.0.1", "localhost"}) {
         TavixNetOAuth2CallbackResult cb = Filled();
-        TavixNetResult r =
-            TavixNet_OAuth2WaitForCallback(std::string("http://") + host + ":" + std::to_string(port) + "/cb", cb, 100, "");
+        TavixNetResult r = TavixNet_OAuth2WaitForCallback(
+            std::string("http://") + host + ":" + std::to_string(port) + "/cb", cb, 100, "");
         EXPECT_EQ(r.code, TavixNetResultCode::ConnectFailed);
         EXPECT_EQ(r.message, "cannot listen on 127.0.0.1:" + std::to_string(port) + " (port in use?)");
         ExpectEmpty(cb);

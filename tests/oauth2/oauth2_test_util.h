@@ -60,8 +60,7 @@ inline std::string ReadToClose(std::uint64_t stream)
 }
 
 // Sends `request` in one piece to host:port and returns the whole answer.
-inline std::string Exchange(std::int32_t port, const std::string& request,
-                            const std::string& host = "127.0.0.1")
+inline std::string Exchange(std::int32_t port, const std::string& request, const std::string& host = "127.0.0.1")
 {
     const std::uint64_t stream = TavixNet_TcpConnect(host, port);
     if (stream == 0)
@@ -76,8 +75,9 @@ inline std::string Exchange(std::int32_t port, const std::string& request,
 // The answer the listener gives for a status and a body.
 inline std::string ListenerAnswer(const std::string& status, const std::string& body)
 {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status +
+        "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
 }
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start)

@@ -17,8 +17,8 @@ using namespace tavixnet_internal;
 bool IsBase64UrlText(const std::string& text)
 {
     for (char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok)
             return false;
     }
@@ -65,8 +65,8 @@ TEST(OAuth2State, LengthFollowsTheClampedByteCount)
         std::int32_t bytes;
         std::size_t length;
     } cases[] = {
-        {0, 22}, {1, 22}, {-7, 22}, {15, 22}, {16, 22}, {17, 23}, {18, 24},
-        {32, 43}, {128, 171}, {129, 171}, {10000, 171},
+        {0, 22},  {1, 22},  {-7, 22},   {15, 22},   {16, 22},     {17, 23},
+        {18, 24}, {32, 43}, {128, 171}, {129, 171}, {10000, 171},
     };
     for (const auto& c : cases) {
         const std::string state = TavixNet_OAuth2GenerateState(c.bytes);

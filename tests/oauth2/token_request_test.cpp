@@ -113,8 +113,7 @@ TEST_F(OAuth2TokenRequest, BasicAuthenticationCarriesFormEncodedCredentials)
         TavixNetOAuth2Token token;
         ASSERT_TRUE(TavixNet_OAuth2Refresh(config_, "R1", token).ok) << c.id;
         const ReceivedRequest request = server.LastRequest();
-        EXPECT_EQ(request.Header("Authorization"),
-                  "Basic " + Base64Encode(std::string(c.user) + ":" + c.password))
+        EXPECT_EQ(request.Header("Authorization"), "Basic " + Base64Encode(std::string(c.user) + ":" + c.password))
             << c.id;
         EXPECT_EQ(request.body.find("client_secret"), std::string::npos);
         EXPECT_NE(request.body.find("&client_id="), std::string::npos);
@@ -169,8 +168,8 @@ TEST_F(OAuth2TokenRequest, OutcomesOfTheAnswer)
         int httpStatus;
         const char* accessToken;
     } cases[] = {
-        {400, R"({"error":"invalid_grant","error_description":"bad code"})",
-         TavixNetResultCode::AuthenticationFailed, "token endpoint error: invalid_grant" + dash + "bad code", 400, ""},
+        {400, R"({"error":"invalid_grant","error_description":"bad code"})", TavixNetResultCode::AuthenticationFailed,
+         "token endpoint error: invalid_grant" + dash + "bad code", 400, ""},
         {200, "<html>not json</html>", TavixNetResultCode::AuthenticationFailed,
          "token endpoint returned a malformed response", 200, ""},
         {200, R"({"token_type":"Bearer"})", TavixNetResultCode::AuthenticationFailed,
@@ -288,8 +287,8 @@ TEST_F(OAuth2TokenRequest, LoopbackHttpAndHttpsPassTheCheck)
     TavixNetOAuth2Token token;
     EXPECT_TRUE(TavixNet_OAuth2ExchangeCode(config_, "abc", "v", token).ok);
     const std::string freePort = std::to_string(oauth2_test::FreePort());
-    for (const std::string& endpoint : {"http://127.0.0.2:" + freePort + "/token",
-                                       "https://127.0.0.1:" + freePort + "/token"}) {
+    for (const std::string& endpoint :
+         {"http://127.0.0.2:" + freePort + "/token", "https://127.0.0.1:" + freePort + "/token"}) {
         config_.tokenEndpoint = endpoint;
         TavixNetResult r = TavixNet_OAuth2ExchangeCode(config_, "abc", "v", token);
         EXPECT_EQ(r.code, TavixNetResultCode::ConnectFailed) << endpoint << ": " << r.message;

@@ -74,9 +74,11 @@ TEST(OAuth2TokenReader, EscapesAreDecoded)
         {R"("\u00e9")", "\xC3\xA9"},
         {R"("\u20AC")", "\xE2\x82\xAC"},
         {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-        {R"("\ud83dx")", "\xED\xA0\xBD" "x"},  // lone high half: three bytes
-        {R"("\udc00")", "\xED\xB0\x80"},        // lone low half: three bytes
-        {R"("\u0041\u00")", ""},                // cut escape
+        {R"("\ud83dx")",
+         "\xED\xA0\xBD"
+         "x"}, // lone high half: three bytes
+        {R"("\udc00")", "\xED\xB0\x80"}, // lone low half: three bytes
+        {R"("\u0041\u00")", ""}, // cut escape
         {"\"caf\xC3\xA9\x01\"", "caf\xC3\xA9\x01"}, // raw bytes pass unchanged
     };
     for (const auto& c : cases) {
@@ -185,9 +187,8 @@ TEST(OAuth2TokenReader, FieldsReadBeforeASyntaxErrorStay)
 
 TEST(OAuth2TokenReader, NestedValuesAndLiteralsAreSkipped)
 {
-    const std::string body =
-        R"({"a":{"b":[1,2,{"c":"}]"}],"d":"{["},"access_token":"QD","e":[{"x":"]"},[3]],)"
-        R"("f":true,"g":null,"h":-1.5e3,"token_type":"Bearer"} trailing text is ignored)";
+    const std::string body = R"({"a":{"b":[1,2,{"c":"}]"}],"d":"{["},"access_token":"QD","e":[{"x":"]"},[3]],)"
+                             R"("f":true,"g":null,"h":-1.5e3,"token_type":"Bearer"} trailing text is ignored)";
     TavixNetOAuth2Token token;
     TavixNetResult r = Parse(body, token);
     ASSERT_TRUE(r.ok) << r.message;

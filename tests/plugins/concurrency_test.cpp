@@ -20,8 +20,7 @@ class CountingPlugin final : public ITavixNetPlugin {
 public:
     CountingPlugin(std::string name, std::vector<std::string> schemes)
         : name_(std::move(name)), schemes_(std::move(schemes))
-    {
-    }
+    { }
     std::string GetName() const override { return name_; }
     std::string GetVersion() const override { return "1"; }
     std::vector<std::string> GetSupportedSchemes() const override

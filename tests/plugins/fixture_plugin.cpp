@@ -33,14 +33,23 @@ public:
     std::string GetVersion() const override { return "1"; }
     std::vector<std::string> GetSupportedSchemes() const override { return {OwnFile().stem().string()}; }
     TavixNetResult Initialize(const TavixNetConfig&) override { return TavixNetResult::Success(); }
-    void Shutdown() override {}
+    void Shutdown() override { }
 };
 
 } // namespace
 
-TAVIXNET_PLUGIN_EXPORT int Fixture_InitCalls() { return g_initCalls.load(); }
-TAVIXNET_PLUGIN_EXPORT int Fixture_RegisterCalls() { return g_registerCalls.load(); }
-TAVIXNET_PLUGIN_EXPORT const TavixNetPluginHost* Fixture_LastHost() { return g_lastHost.load(); }
+TAVIXNET_PLUGIN_EXPORT int Fixture_InitCalls()
+{
+    return g_initCalls.load();
+}
+TAVIXNET_PLUGIN_EXPORT int Fixture_RegisterCalls()
+{
+    return g_registerCalls.load();
+}
+TAVIXNET_PLUGIN_EXPORT const TavixNetPluginHost* Fixture_LastHost()
+{
+    return g_lastHost.load();
+}
 
 #if FIXTURE_ENTRY == 1 || FIXTURE_ENTRY == 4
 TAVIXNET_PLUGIN_EXPORT void TavixNet_PluginInit(const TavixNetPluginHost* host)

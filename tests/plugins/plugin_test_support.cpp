@@ -42,8 +42,7 @@ bool IsLoaded(const fs::path& library)
 
 namespace {
 
-template <typename Fn>
-Fn Symbol(const fs::path& library, const char* name)
+template <typename Fn> Fn Symbol(const fs::path& library, const char* name)
 {
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr)

@@ -19,8 +19,7 @@ class TestPlugin : public ITavixNetPlugin {
 public:
     TestPlugin(std::string name, std::vector<std::string> schemes)
         : name_(std::move(name)), schemes_(std::move(schemes))
-    {
-    }
+    { }
     std::string GetName() const override
     {
         if (throwInName)

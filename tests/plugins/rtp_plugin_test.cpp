@@ -158,7 +158,10 @@ TEST_F(RtpPluginTest, ReceivesPayloadsOverLoopback)
     const std::vector<Row> rows = {
         {"plain", {0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 'a', 'b', 'c'}, true, {'a', 'b', 'c'}},
         {"one CSRC", {0x81, 96, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 9, 9, 9, 9, 'x'}, true, {'x'}},
-        {"extension", {0x90, 96, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0, 1, 7, 7, 7, 7, 'y', 'z'}, true, {'y', 'z'}},
+        {"extension",
+         {0x90, 96, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0, 1, 7, 7, 7, 7, 'y', 'z'},
+         true,
+         {'y', 'z'}},
         {"padding", {0xa0, 96, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 'p', 0, 0, 3}, true, {'p'}},
         {"empty payload", {0x80, 96, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1}, true, {}},
         {"version 1", {0x40, 96, 0, 6, 0, 0, 0, 0, 0, 0, 0, 1, 'a'}, false, {}},

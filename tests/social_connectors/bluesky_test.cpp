@@ -49,7 +49,10 @@ protected:
         fake.ClearCalls();
     }
 
-    TavixNetResult Publish(const AdaptedPost& post) { return connector.PublishPost(account, credentials, post, result); }
+    TavixNetResult Publish(const AdaptedPost& post)
+    {
+        return connector.PublishPost(account, credentials, post, result);
+    }
 
     BlueskyAccount defaults;
     FakeBluesky fake;
@@ -297,7 +300,8 @@ TEST_F(Bluesky, OtherFailuresGetNoRenewal)
         HttpReply reply;
         std::string message;
     } cases[] = {
-        {"403 expired", FakeBluesky::Error(403, "ExpiredToken", "Token has expired"), "ExpiredToken: Token has expired"},
+        {"403 expired", FakeBluesky::Error(403, "ExpiredToken", "Token has expired"),
+         "ExpiredToken: Token has expired"},
         {"400 other", FakeBluesky::Error(400, "InvalidRequest", "bad record"), "InvalidRequest: bad record"},
         {"500 no json", HttpReply::Text(500, "oops"), "HTTP 500"},
     };
@@ -377,7 +381,7 @@ TEST_F(Bluesky, ReplyShapesOfUploadsAndRecords)
 TEST_F(Bluesky, StoredSessionIsChecked)
 {
     for (const std::string& text : {std::string(), std::string("{not json"), std::string(R"({"did":"d"})"),
-                                   std::string(R"({"access_jwt":"a"})")}) {
+                                    std::string(R"({"access_jwt":"a"})")}) {
         std::string creds = text;
         const TavixNetResult r = connector.PublishPost(account, creds, TextPost(SocialNetwork::Bluesky, "x"), result);
         EXPECT_EQ(r.code, TavixNetResultCode::AuthenticationFailed) << text;

@@ -43,8 +43,8 @@ protected:
     TavixNetResult Publish(const std::string& text, std::vector<MediaAttachment> media = {})
     {
         const std::string before = credentials;
-        const TavixNetResult r =
-            connector.PublishPost(account, credentials, TextPost(SocialNetwork::Facebook, text, std::move(media)), result);
+        const TavixNetResult r = connector.PublishPost(
+            account, credentials, TextPost(SocialNetwork::Facebook, text, std::move(media)), result);
         EXPECT_EQ(credentials, before);
         EXPECT_TRUE(NoSecretIn(r, page.token));
         EXPECT_TRUE(NoSecretIn(r, TavixNet_UrlEncode(page.token)));
@@ -89,10 +89,10 @@ TEST_F(Facebook, SignInFillsTheAccountAndCredentials)
     EXPECT_EQ(account.displayName, "Corner Cafe");
     EXPECT_EQ(account.handle, "Corner Cafe (Page)");
     EXPECT_EQ(account.server, fake.BaseUrl());
-    EXPECT_EQ(Json::parse(credentials), (Json{{"server", fake.BaseUrl()},
-                                             {"page_id", "987"},
-                                             {"page_token", page.token},
-                                             {"page_name", "Corner Cafe"}}));
+    EXPECT_EQ(
+        Json::parse(credentials),
+        (Json{
+            {"server", fake.BaseUrl()}, {"page_id", "987"}, {"page_token", page.token}, {"page_name", "Corner Cafe"}}));
 }
 
 TEST_F(Facebook, TheLookupCarriesNoTokenInItsUrl)

@@ -70,15 +70,17 @@ TEST_F(LinkedIn, PostsWithBothVersionHeadersAndReadsTheIdFromTheHeader)
     ASSERT_TRUE(connector.PublishPost(account, credentials, post, result).ok);
     ASSERT_EQ(fake.CallCount(), 1u);
     const tavix_fake::ApiCall call = fake.LastCall("POST", "/rest/posts");
-    EXPECT_EQ(SentHeaderNames(call), (std::vector<std::string>{"accept", "authorization", "linkedin-version",
-                                                               "x-restli-protocol-version", "content-type", "user-agent"}));
+    EXPECT_EQ(SentHeaderNames(call),
+              (std::vector<std::string>{"accept", "authorization", "linkedin-version", "x-restli-protocol-version",
+                                        "content-type", "user-agent"}));
     EXPECT_EQ(call.Header("linkedin-version"), "202501");
     EXPECT_EQ(call.Header("x-restli-protocol-version"), "2.0.0");
     EXPECT_EQ(call.Bearer(), tokens.accessToken);
-    EXPECT_EQ(call.body, R"({"author":"urn:li:person:AbC_12","commentary":")" + Json(text).dump().substr(1) +
-                             R"(,"visibility":"PUBLIC","distribution":{"feedDistribution":"MAIN_FEED",)"
-                             R"("targetEntities":[],"thirdPartyDistributionChannels":[]},)"
-                             R"("lifecycleState":"PUBLISHED","isReshareDisabledByAuthor":false})");
+    EXPECT_EQ(call.body,
+              R"({"author":"urn:li:person:AbC_12","commentary":")" + Json(text).dump().substr(1) +
+                  R"(,"visibility":"PUBLIC","distribution":{"feedDistribution":"MAIN_FEED",)"
+                  R"("targetEntities":[],"thirdPartyDistributionChannels":[]},)"
+                  R"("lifecycleState":"PUBLISHED","isReshareDisabledByAuthor":false})");
     EXPECT_EQ(call.json["commentary"], text);
 
     const std::string id = fake.Posts().at(0)["id"];

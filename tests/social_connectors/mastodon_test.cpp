@@ -106,7 +106,8 @@ TEST_F(Mastodon, BrowserSignInRegistersAnAppAndUsesPkce)
     const std::string redirect = registration.json.value("redirect_uris", "");
     EXPECT_EQ(redirect.rfind("http://127.0.0.1:", 0), 0u);
     EXPECT_EQ(redirect.substr(redirect.size() - 9), "/callback");
-    EXPECT_EQ(registration.json, (Json{{"client_name", "TavixSocial"}, {"redirect_uris", redirect}, {"scopes", "read write"}}));
+    EXPECT_EQ(registration.json,
+              (Json{{"client_name", "TavixSocial"}, {"redirect_uris", redirect}, {"scopes", "read write"}}));
 
     ASSERT_EQ(browser.OpenedUrls().size(), 1u);
     const std::string consent = browser.OpenedUrls()[0];
@@ -122,10 +123,11 @@ TEST_F(Mastodon, BrowserSignInRegistersAnAppAndUsesPkce)
     ASSERT_EQ(fake.IssuedTokens().size(), 1u);
     const std::string issued = fake.IssuedTokens()[0];
     EXPECT_EQ(fake.LastCall("GET", "/api/v1/accounts/verify_credentials").Bearer(), issued);
-    EXPECT_EQ(ParseJson(credentials), (Json{{"server", fake.BaseUrl()},
-                                           {"client_id", apps[0]["client_id"]},
-                                           {"client_secret", apps[0]["client_secret"]},
-                                           {"access_token", issued}}));
+    EXPECT_EQ(ParseJson(credentials),
+              (Json{{"server", fake.BaseUrl()},
+                    {"client_id", apps[0]["client_id"]},
+                    {"client_secret", apps[0]["client_secret"]},
+                    {"access_token", issued}}));
     EXPECT_EQ(account.id, "mastodon-127.0.0.1_" + std::to_string(fake.Port()) + "-alice");
 }
 
@@ -173,8 +175,9 @@ TEST_F(Mastodon, BrowserSignInFailures)
         const TavixNetResult r = connector.Authenticate(input, account, credentials);
         browser.Join();
         EXPECT_EQ(r.code, TavixNetResultCode::AuthenticationFailed);
-        EXPECT_EQ(r.message, "authorization denied: access_denied \xE2\x80\x94 The resource owner or authorization "
-                             "server denied the request.");
+        EXPECT_EQ(r.message,
+                  "authorization denied: access_denied \xE2\x80\x94 The resource owner or authorization "
+                  "server denied the request.");
         fake.SetConsent(FakeMastodon::Consent::Approve);
     }
     {
@@ -242,7 +245,8 @@ TEST_F(Mastodon, SignInReplyShapes)
     EXPECT_TRUE(browser.OpenedUrls().empty());
 
     // Registration refused in Mastodon's error format.
-    fake.Script("POST", "/api/v1/apps", FakeMastodon::Error(422, "Validation failed: Redirect URI must be an absolute URI."));
+    fake.Script("POST", "/api/v1/apps",
+                FakeMastodon::Error(422, "Validation failed: Redirect URI must be an absolute URI."));
     r = connector.Authenticate(input, account, credentials);
     EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
     EXPECT_EQ(r.httpStatus, 422);
@@ -297,7 +301,10 @@ TEST_F(Mastodon, SignsInOverHttpsWithoutAScheme)
 TEST_F(Mastodon, TextPost)
 {
     SignIn();
-    ASSERT_TRUE(connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "Hello fediverse", {}, "unlisted"), result).ok);
+    ASSERT_TRUE(connector
+                    .PublishPost(account, credentials,
+                                 TextPost(SocialNetwork::Mastodon, "Hello fediverse", {}, "unlisted"), result)
+                    .ok);
     ASSERT_EQ(fake.CallCount(), 1u);
     const tavix_fake::ApiCall call = fake.LastCall("POST", "/api/v1/statuses");
     EXPECT_EQ(call.json, (Json{{"status", "Hello fediverse"}, {"visibility", "unlisted"}}));
@@ -324,7 +331,9 @@ TEST_F(Mastodon, MediaAreUploadedInOrderWithTheirDescriptions)
         MediaFile(dir, "two.jpg", 10, "image/webp", ""),
         MediaFile(dir, "three.GIF", 0, "", "empty file"),
     };
-    ASSERT_TRUE(connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "pics", media, "public"), result).ok);
+    ASSERT_TRUE(
+        connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "pics", media, "public"), result)
+            .ok);
     const std::vector<tavix_fake::ApiCall> uploads = fake.Calls("POST", "/api/v2/media");
     ASSERT_EQ(uploads.size(), 3u);
     const char* types[] = {"image/png", "image/webp", "image/gif"};
@@ -374,15 +383,16 @@ TEST_F(Mastodon, PartialContentMeansStillProcessing)
     // The upload answers 202, the polls 206, 206 and then 200; the fake refuses
     // a status whose medium is not ready, as a server does.
     fake.SetMediaProcessing(202, 2, 206);
-    ASSERT_TRUE(connector.PublishPost(account, credentials,
-                                      TextPost(SocialNetwork::Mastodon, "clip", {MediaFile(dir, "clip.mp4", 64)}),
-                                      result)
+    ASSERT_TRUE(connector
+                    .PublishPost(account, credentials,
+                                 TextPost(SocialNetwork::Mastodon, "clip", {MediaFile(dir, "clip.mp4", 64)}), result)
                     .ok);
     std::vector<std::string> order;
     for (const tavix_fake::ApiCall& call : fake.Calls())
         order.push_back(call.method + " " + call.path.substr(0, call.path.rfind('/')));
-    EXPECT_EQ(order, (std::vector<std::string>{"POST /api/v2", "GET /api/v1/media", "GET /api/v1/media",
-                                               "GET /api/v1/media", "POST /api/v1"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"POST /api/v2", "GET /api/v1/media", "GET /api/v1/media", "GET /api/v1/media",
+                                        "POST /api/v1"}));
     ASSERT_EQ(fake.Statuses().size(), 1u);
     EXPECT_EQ(fake.Statuses()[0]["media_ids"].size(), 1u);
 }
@@ -408,7 +418,8 @@ TEST_F(Mastodon, MediaFailuresEndThePublishBeforeThePost)
 
     fake.SetMediaProcessing(202, 3, 202);
     fake.Script("GET", "/api/v1/media/*", FakeMastodon::Error(404, "Record not found"));
-    TavixNetResult r = connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "x", {image}), result);
+    TavixNetResult r =
+        connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "x", {image}), result);
     EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
     EXPECT_EQ(r.message, "Record not found");
     EXPECT_EQ(r.httpStatus, 404);
@@ -533,7 +544,8 @@ TEST_F(Mastodon, ARedirectIsRefusedAndTheTokenGoesNowhereElse)
     SignIn();
     tavix_fake::GenericFakeApi elsewhere;
     fake.Script("POST", "/api/v1/statuses", HttpReply::Redirect(307, elsewhere.BaseUrl() + "/api/v1/statuses"));
-    const TavixNetResult r = connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "x"), result);
+    const TavixNetResult r =
+        connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "x"), result);
     EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
     EXPECT_EQ(r.message, "redirect refused (HTTP 307)");
     EXPECT_EQ(elsewhere.CallCount(), 0u);

@@ -147,8 +147,8 @@ TEST_F(MediaMemory, AFileUnderTheLimitIsStreamed)
         std::size_t size;
         long maxGrowthKiB;
     } cases[] = {
-        {"facebook", SocialNetwork::Facebook, static_cast<std::size_t>(CapabilitiesOf(SocialNetwork::Facebook).maxMediaBytes) - 512,
-         2 * kMiB},
+        {"facebook", SocialNetwork::Facebook,
+         static_cast<std::size_t>(CapabilitiesOf(SocialNetwork::Facebook).maxMediaBytes) - 512, 2 * kMiB},
         {"mastodon", SocialNetwork::Mastodon, 48u * 1024 * 1024, 8 * kMiB},
     };
     for (const auto& c : cases) {

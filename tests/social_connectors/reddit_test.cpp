@@ -25,9 +25,12 @@ protected:
     {
         NetTest::SetUp();
         tokens = fake.IssueTokens();
-        saved = Json{{"auth_base", fake.BaseUrl()},   {"api_base", fake.BaseUrl()},
-                     {"client_id", fake.ClientId()},  {"access_token", tokens.accessToken},
-                     {"refresh_token", tokens.refreshToken}, {"subreddit", "cats"},
+        saved = Json{{"auth_base", fake.BaseUrl()},
+                     {"api_base", fake.BaseUrl()},
+                     {"client_id", fake.ClientId()},
+                     {"access_token", tokens.accessToken},
+                     {"refresh_token", tokens.refreshToken},
+                     {"subreddit", "cats"},
                      {"username", "owl42"}};
         credentials = saved.dump();
         account.id = "reddit-owl42-cats";

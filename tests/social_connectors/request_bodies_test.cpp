@@ -47,8 +47,7 @@ tavix_fake::ApiCall Parse(const TavixNetBytes& body, const std::string& contentT
 TEST(FormBody, EncodesEveryReservedByteAndKeepsOrder)
 {
     EXPECT_EQ(BuildFormBody({}), "");
-    EXPECT_EQ(BuildFormBody({{"a b", "x y&z=1~"}, {"k", ""}, {"é", "+/"}}),
-              "a%20b=x%20y%26z%3D1~&k=&%C3%A9=%2B%2F");
+    EXPECT_EQ(BuildFormBody({{"a b", "x y&z=1~"}, {"k", ""}, {"é", "+/"}}), "a%20b=x%20y%26z%3D1~&k=&%C3%A9=%2B%2F");
 }
 
 TEST(MultipartBody, ExactBytesOfFieldsThenFiles)
@@ -58,13 +57,13 @@ TEST(MultipartBody, ExactBytesOfFieldsThenFiles)
     MultipartFile empty{"f2", "e.bin", "application/octet-stream", {}, {}};
     const TavixNetBytes body = BuildMultipartBody({{"a", "1"}, {"description", "two\r\nlines"}}, {file, empty}, type);
     const std::string b = BoundaryOf(type);
-    EXPECT_EQ(Text(body), "--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n" +
-                              "--" + b + "\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\ntwo\r\nlines\r\n" +
-                              "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cat.png\"\r\n" +
-                              "Content-Type: image/png\r\n\r\n\x89PNG\r\n\r\n" +
-                              "--" + b + "\r\nContent-Disposition: form-data; name=\"f2\"; filename=\"e.bin\"\r\n" +
-                              "Content-Type: application/octet-stream\r\n\r\n\r\n" +
-                              "--" + b + "--\r\n");
+    EXPECT_EQ(Text(body),
+              "--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n" + "--" + b +
+                  "\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\ntwo\r\nlines\r\n" + "--" + b +
+                  "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cat.png\"\r\n" +
+                  "Content-Type: image/png\r\n\r\n\x89PNG\r\n\r\n" + "--" + b +
+                  "\r\nContent-Disposition: form-data; name=\"f2\"; filename=\"e.bin\"\r\n" +
+                  "Content-Type: application/octet-stream\r\n\r\n\r\n" + "--" + b + "--\r\n");
     const tavix_fake::ApiCall call = Parse(body, type);
     ASSERT_TRUE(call.multipartValid);
     ASSERT_EQ(call.parts.size(), 4u);
@@ -100,13 +99,14 @@ TEST(MultipartStream, TheSameBytesReadFromTheFiles)
     const std::string body = ReadStream(stream);
     EXPECT_EQ(static_cast<std::int64_t>(body.size()), stream.Source().size);
     const std::string b = BoundaryOf(stream.ContentType());
-    EXPECT_EQ(body, "--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n" +
-                        "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cat.png\"\r\n" +
-                        "Content-Type: image/png\r\n\r\n\x89PNG\r\n\r\n" +
-                        "--" + b + "\r\nContent-Disposition: form-data; name=\"video\"; filename=\"v.mp4\"\r\n" +
-                        "Content-Type: video/mp4\r\n\r\n0123456789abcdefghij\r\n" +
-                        "--" + b + "\r\nContent-Disposition: form-data; name=\"f2\"; filename=\"e.bin\"\r\n" +
-                        "Content-Type: application/octet-stream\r\n\r\n\r\n" + "--" + b + "--\r\n");
+    EXPECT_EQ(body,
+              "--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n" + "--" + b +
+                  "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cat.png\"\r\n" +
+                  "Content-Type: image/png\r\n\r\n\x89PNG\r\n\r\n" + "--" + b +
+                  "\r\nContent-Disposition: form-data; name=\"video\"; filename=\"v.mp4\"\r\n" +
+                  "Content-Type: video/mp4\r\n\r\n0123456789abcdefghij\r\n" + "--" + b +
+                  "\r\nContent-Disposition: form-data; name=\"f2\"; filename=\"e.bin\"\r\n" +
+                  "Content-Type: application/octet-stream\r\n\r\n\r\n" + "--" + b + "--\r\n");
     // Any range can be read again (a repeated request).
     std::uint8_t again[4];
     ASSERT_EQ(stream.Source().read(2, again, sizeof again), 4);
@@ -201,12 +201,20 @@ TEST(MimeTypes, ByLastExtensionIgnoringCase)
         const char* path;
         const char* type;
     } cases[] = {
-        {"a.jpg", "image/jpeg"},     {"A.JPEG", "image/jpeg"},   {"/x/y.Png", "image/png"},
-        {"anim.GIF", "image/gif"},   {"p.webp", "image/webp"},   {"v.mp4", "video/mp4"},
-        {"v.WebM", "video/webm"},    {"a.png.txt", "application/octet-stream"},
-        {"photo.tar.jpg", "image/jpeg"}, {"noext", "application/octet-stream"},
-        {".png", "application/octet-stream"}, {"dir/.png", "application/octet-stream"},
-        {"dir.png/", "application/octet-stream"}, {"..", "application/octet-stream"},
+        {"a.jpg", "image/jpeg"},
+        {"A.JPEG", "image/jpeg"},
+        {"/x/y.Png", "image/png"},
+        {"anim.GIF", "image/gif"},
+        {"p.webp", "image/webp"},
+        {"v.mp4", "video/mp4"},
+        {"v.WebM", "video/webm"},
+        {"a.png.txt", "application/octet-stream"},
+        {"photo.tar.jpg", "image/jpeg"},
+        {"noext", "application/octet-stream"},
+        {".png", "application/octet-stream"},
+        {"dir/.png", "application/octet-stream"},
+        {"dir.png/", "application/octet-stream"},
+        {"..", "application/octet-stream"},
         {"", "application/octet-stream"},
     };
     for (const auto& c : cases)
@@ -235,8 +243,8 @@ TEST(MediaFiles, UnreadableOrShortFilesFailWithTheFileCode)
     const std::string missing = dir.File("missing.png");
     const std::string cases[] = {
         missing,
-        dir.Path(),           // a folder opens but cannot be read as a file
-        "/proc/self/status",  // reports 0 bytes but has more: the read does not match the size
+        dir.Path(), // a folder opens but cannot be read as a file
+        "/proc/self/status", // reports 0 bytes but has more: the read does not match the size
     };
     for (const std::string& path : cases) {
         TavixNetBytes bytes = Bytes("stale");
@@ -357,7 +365,8 @@ TEST(Secrets, ScrubbedWhereATokenCanStand)
         // written or percent-encoded.
         {"12:ab-c", "https://api.example/bot12:ab-c/getMe?x=12%3Aab-c", "https://api.example/bot***/getMe?x=***"},
         {"12:ab-c", "Not Found: /bot12:ab-c/getMe", "Not Found: /bot***/getMe"},
-        {"tok", "https://h.example/v1/tok/feed?access_token=tok&b=tokens#x", "https://h.example/v1/***/feed?access_token=***&b=tokens#x"},
+        {"tok", "https://h.example/v1/tok/feed?access_token=tok&b=tokens#x",
+         "https://h.example/v1/***/feed?access_token=***&b=tokens#x"},
         {"tok", "sent authorization: Bearer tok, refused", "sent authorization: Bearer ***, refused"},
         // A secret as long as a real token wherever it stands.
         {"EAAGsecret99", "token EAAGsecret99 expired", "token *** expired"},
@@ -367,7 +376,8 @@ TEST(Secrets, ScrubbedWhereATokenCanStand)
         // A one-character token leaves ordinary words alone.
         {"t", "Facebook returned no post id", "Facebook returned no post id"},
         {"t", "the token is not valid: t", "the token is not valid: t"},
-        {"t", "https://graph.example/v21.0/123/feed?access_token=t", "https://graph.example/v21.0/123/feed?access_token=***"},
+        {"t", "https://graph.example/v21.0/123/feed?access_token=t",
+         "https://graph.example/v21.0/123/feed?access_token=***"},
         {"t", "https://api.example/bott/sendMessage?text=test", "https://api.example/bot***/sendMessage?text=test"},
         // An empty secret changes nothing.
         {"", "https://h.example/?a=", "https://h.example/?a="},

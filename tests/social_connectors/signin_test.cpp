@@ -81,8 +81,7 @@ std::string Encoded(const std::string& text)
 }
 
 // A browser sign-in against a fake network, with the test browser.
-template <typename Fake, typename Connector>
-class BrowserSignIn : public social_test::NetTest {
+template <typename Fake, typename Connector> class BrowserSignIn : public social_test::NetTest {
 protected:
     void SetUp() override
     {
@@ -127,9 +126,10 @@ TEST_F(RedditSignIn, ConsentUrlExchangeAndAccount)
     const std::string consent = browser.OpenedUrls()[0];
     const std::string state = UrlQueryValue(consent, "state");
     EXPECT_EQ(state.size(), 43u);
-    EXPECT_EQ(consent, fake.BaseUrl() + "/api/v1/authorize?response_type=code&client_id=" + Encoded(fake.ClientId()) +
-                           "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17995%2Fcallback&scope=identity%20submit&state=" +
-                           state + "&duration=permanent");
+    EXPECT_EQ(consent,
+              fake.BaseUrl() + "/api/v1/authorize?response_type=code&client_id=" + Encoded(fake.ClientId()) +
+                  "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17995%2Fcallback&scope=identity%20submit&state=" + state +
+                  "&duration=permanent");
 
     // The code exchange: HTTP basic with the client id and an empty password.
     const tavix_fake::ApiCall exchange = fake.LastCall("POST", "/api/v1/access_token");
@@ -139,7 +139,8 @@ TEST_F(RedditSignIn, ConsentUrlExchangeAndAccount)
     ASSERT_EQ(exchange.form.size(), 3u);
     EXPECT_EQ(exchange.form[0], (std::pair<std::string, std::string>{"grant_type", "authorization_code"}));
     EXPECT_EQ(exchange.form[1].first, "code");
-    EXPECT_EQ(exchange.form[2], (std::pair<std::string, std::string>{"redirect_uri", "http://127.0.0.1:17995/callback"}));
+    EXPECT_EQ(exchange.form[2],
+              (std::pair<std::string, std::string>{"redirect_uri", "http://127.0.0.1:17995/callback"}));
 
     const std::vector<std::string> issued = fake.IssuedAccessTokens();
     ASSERT_EQ(issued.size(), 1u);
@@ -150,13 +151,14 @@ TEST_F(RedditSignIn, ConsentUrlExchangeAndAccount)
     EXPECT_EQ(account.handle, "u/owl42 \xE2\x86\x92 r/cats");
     EXPECT_EQ(account.server, fake.BaseUrl());
     const Json saved = Json::parse(credentials);
-    EXPECT_EQ(saved, (Json{{"auth_base", fake.BaseUrl()},
-                           {"api_base", fake.BaseUrl()},
-                           {"client_id", fake.ClientId()},
-                           {"access_token", issued[0]},
-                           {"refresh_token", saved["refresh_token"]},
-                           {"subreddit", "cats"},
-                           {"username", "owl42"}}));
+    EXPECT_EQ(saved,
+              (Json{{"auth_base", fake.BaseUrl()},
+                    {"api_base", fake.BaseUrl()},
+                    {"client_id", fake.ClientId()},
+                    {"access_token", issued[0]},
+                    {"refresh_token", saved["refresh_token"]},
+                    {"subreddit", "cats"},
+                    {"username", "owl42"}}));
     EXPECT_FALSE(saved["refresh_token"].get<std::string>().empty());
     EXPECT_TRUE(PortIsFree(kRedditPort));
 }
@@ -250,8 +252,9 @@ TEST_F(RedditSignIn, InputAndReplyFailures)
     bare.clientId.clear();
     TavixNetResult r = connector.Authenticate(bare, account, credentials);
     EXPECT_EQ(r.code, TavixNetResultCode::InvalidArgument);
-    EXPECT_EQ(r.message, "Reddit sign-in needs your app's client id (register an 'installed app' with redirect "
-                         "http://127.0.0.1:17995/callback)");
+    EXPECT_EQ(r.message,
+              "Reddit sign-in needs your app's client id (register an 'installed app' with redirect "
+              "http://127.0.0.1:17995/callback)");
     bare = input;
     bare.onOpenUrl = nullptr;
     r = connector.Authenticate(bare, account, credentials);
@@ -290,10 +293,11 @@ TEST_F(XSignIn, ConsentUrlWithPkceExchangeAndAccount)
     const std::string challenge = UrlQueryValue(consent, "code_challenge");
     EXPECT_EQ(state.size(), 43u);
     EXPECT_EQ(challenge.size(), 43u);
-    EXPECT_EQ(consent, fake.BaseUrl() + "/i/oauth2/authorize?response_type=code&client_id=" + Encoded(fake.ClientId()) +
-                           "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17996%2Fcallback"
-                           "&scope=tweet.read%20tweet.write%20users.read%20offline.access&state=" +
-                           state + "&code_challenge=" + challenge + "&code_challenge_method=S256");
+    EXPECT_EQ(consent,
+              fake.BaseUrl() + "/i/oauth2/authorize?response_type=code&client_id=" + Encoded(fake.ClientId()) +
+                  "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17996%2Fcallback"
+                  "&scope=tweet.read%20tweet.write%20users.read%20offline.access&state=" +
+                  state + "&code_challenge=" + challenge + "&code_challenge_method=S256");
 
     // A public client: the client id and the verifier in the form, no basic authentication.
     const tavix_fake::ApiCall exchange = fake.LastCall("POST", "/2/oauth2/token");
@@ -380,10 +384,11 @@ TEST_F(LinkedInSignIn, ConsentUrlSecretInTheFormAndAccount)
     ASSERT_TRUE(r.ok) << r.message;
     const std::string consent = browser.OpenedUrls().at(0);
     const std::string state = UrlQueryValue(consent, "state");
-    EXPECT_EQ(consent, fake.BaseUrl() + "/oauth/v2/authorization?response_type=code&client_id=" +
-                           Encoded(fake.ClientId()) +
-                           "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17997%2Fcallback"
-                           "&scope=openid%20profile%20w_member_social&state=" + state);
+    EXPECT_EQ(consent,
+              fake.BaseUrl() + "/oauth/v2/authorization?response_type=code&client_id=" + Encoded(fake.ClientId()) +
+                  "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17997%2Fcallback"
+                  "&scope=openid%20profile%20w_member_social&state=" +
+                  state);
 
     const tavix_fake::ApiCall exchange = fake.LastCall("POST", "/oauth/v2/accessToken");
     EXPECT_EQ(exchange.FormValue("client_secret"), fake.ClientSecret());
@@ -420,9 +425,10 @@ TEST_F(LinkedInSignIn, FailuresAndTheTakenPort)
     bare.onOpenUrl = nullptr;
     TavixNetResult r = connector.Authenticate(bare, account, credentials);
     EXPECT_EQ(r.code, TavixNetResultCode::InvalidArgument);
-    EXPECT_EQ(r.message, "LinkedIn sign-in needs your app's client id and client secret (register an app with the "
-                         "'Share on LinkedIn' and 'Sign In with LinkedIn' products, redirect "
-                         "http://127.0.0.1:17997/callback)");
+    EXPECT_EQ(r.message,
+              "LinkedIn sign-in needs your app's client id and client secret (register an app with the "
+              "'Share on LinkedIn' and 'Sign In with LinkedIn' products, redirect "
+              "http://127.0.0.1:17997/callback)");
     bare.secret = input.secret;
     EXPECT_EQ(connector.Authenticate(bare, account, credentials).message,
               "LinkedIn sign-in needs a browser callback (onOpenUrl)");

@@ -54,9 +54,8 @@ inline ::testing::AssertionResult NoSecretIn(const TavixNetResult& result, const
 }
 
 // A media attachment backed by a file of `size` bytes in `dir`.
-inline TavixSocial::MediaAttachment MediaFile(const tavix_test::TempDir& dir, const std::string& name,
-                                              std::size_t size, const std::string& mime = "",
-                                              const std::string& alt = "")
+inline TavixSocial::MediaAttachment MediaFile(const tavix_test::TempDir& dir, const std::string& name, std::size_t size,
+                                              const std::string& mime = "", const std::string& alt = "")
 {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i)

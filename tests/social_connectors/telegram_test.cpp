@@ -73,7 +73,8 @@ TEST_F(Telegram, FixedRow)
     EXPECT_EQ(caps.maxCaptionPoints, 1024);
     EXPECT_EQ(caps.maxMedia, 10);
     EXPECT_FALSE(caps.supportsVisibility);
-    const AdaptedPost post = TextPost(SocialNetwork::Telegram, std::string(1025, 'a'), {MediaAttachment{"/nope", "", ""}});
+    const AdaptedPost post =
+        TextPost(SocialNetwork::Telegram, std::string(1025, 'a'), {MediaAttachment{"/nope", "", ""}});
     EXPECT_EQ(connector.ValidateDraft(post), ValidateAdaptedPost(post, caps));
 }
 
@@ -87,10 +88,11 @@ TEST_F(Telegram, SignsInWithTheBotAndAPublicChannel)
     EXPECT_EQ(account.handle, "@tavixchannel");
     EXPECT_EQ(account.displayName, "Tavix Channel");
     EXPECT_EQ(account.server, fake.BaseUrl());
-    EXPECT_EQ(ParseTelegramJson(credentials), (Json{{"server", fake.BaseUrl()},
-                                           {"bot_token", token},
-                                           {"chat_id", "@tavixchannel"},
-                                           {"chat_username", "tavixchannel"}}));
+    EXPECT_EQ(ParseTelegramJson(credentials),
+              (Json{{"server", fake.BaseUrl()},
+                    {"bot_token", token},
+                    {"chat_id", "@tavixchannel"},
+                    {"chat_username", "tavixchannel"}}));
     const std::vector<tavix_fake::ApiCall> calls = fake.Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].method, "GET");
@@ -140,8 +142,8 @@ TEST_F(Telegram, SignInFailuresNeverShowTheToken)
         {"no chat", fake.BaseUrl(), "", token, TavixNetResultCode::InvalidArgument,
          "Telegram needs a bot token and a channel (@name or chat id)"},
         {"only slashes", "///", "@tavixchannel", token, TavixNetResultCode::InvalidUrl, "server URL is not valid"},
-        {"no scheme", "127.0.0.1:" + std::to_string(fake.Port()), "@tavixchannel", token, TavixNetResultCode::InvalidUrl,
-         "server URL is not valid"},
+        {"no scheme", "127.0.0.1:" + std::to_string(fake.Port()), "@tavixchannel", token,
+         TavixNetResultCode::InvalidUrl, "server URL is not valid"},
         {"plain http elsewhere", "http://bots.example", "@tavixchannel", token, TavixNetResultCode::InvalidUrl,
          "server URL must use https (http only on a loopback address)"},
         {"unknown chat", fake.BaseUrl(), "@nosuchchat", token, TavixNetResultCode::HttpError,
@@ -173,7 +175,8 @@ TEST_F(Telegram, SignInFailuresNeverShowTheToken)
 
 TEST_F(Telegram, EnvelopeFailuresWithStatus200)
 {
-    fake.Script("GET", Path("getMe"), FakeTelegram::JsonReply(200, Json{{"ok", false}, {"description", "Bot was blocked"}}));
+    fake.Script("GET", Path("getMe"),
+                FakeTelegram::JsonReply(200, Json{{"ok", false}, {"description", "Bot was blocked"}}));
     TavixNetResult r = connector.Authenticate(input, account, credentials);
     EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
     EXPECT_EQ(r.message, "Bot was blocked");
@@ -254,7 +257,8 @@ TEST_F(Telegram, UnreadableOrTooLargeMediaEndTheCallBeforeAnyRequest)
     SignIn();
     MediaAttachment missing = MediaFile(dir, "x.png", 1);
     missing.path = dir.File("missing.png");
-    TavixNetResult r = Publish(TextPost(SocialNetwork::Telegram, "x", {MediaFile(dir, "a.png", 10), missing, MediaFile(dir, "b.png", 10)}));
+    TavixNetResult r = Publish(
+        TextPost(SocialNetwork::Telegram, "x", {MediaFile(dir, "a.png", 10), missing, MediaFile(dir, "b.png", 10)}));
     EXPECT_EQ(r.code, TavixNetResultCode::FileReadFailed);
     EXPECT_EQ(r.message, "cannot read media file: " + missing.path);
 
@@ -285,16 +289,19 @@ TEST_F(Telegram, TheTokenIsInNoResultOfAnyFailure)
     SignIn();
     const std::string url = fake.BaseUrl() + "/bot***/sendMessage";
     // A Bot API error, an error page that is no JSON, a redirect, and a server that is gone.
-    fake.Script("POST", Path("sendMessage"), FakeTelegram::Error(403, "Forbidden: bot was kicked from the channel chat"));
+    fake.Script("POST", Path("sendMessage"),
+                FakeTelegram::Error(403, "Forbidden: bot was kicked from the channel chat"));
     TavixNetResult r = Publish(TextPost(SocialNetwork::Telegram, "x"));
     EXPECT_EQ(r.message, "Forbidden: bot was kicked from the channel chat");
 
-    fake.Script("POST", Path("sendMessage"), HttpReply::Text(502, "<html>Bad Gateway " + token + "</html>", "text/html"));
+    fake.Script("POST", Path("sendMessage"),
+                HttpReply::Text(502, "<html>Bad Gateway " + token + "</html>", "text/html"));
     r = Publish(TextPost(SocialNetwork::Telegram, "x"));
     EXPECT_EQ(r.message, "HTTP 502");
     EXPECT_EQ(r.context, url);
 
-    fake.Script("POST", Path("sendMessage"), FakeTelegram::JsonReply(400, Json{{"ok", false}, {"description", "token " + token + " is bad"}}));
+    fake.Script("POST", Path("sendMessage"),
+                FakeTelegram::JsonReply(400, Json{{"ok", false}, {"description", "token " + token + " is bad"}}));
     r = Publish(TextPost(SocialNetwork::Telegram, "x"));
     EXPECT_EQ(r.message, "token *** is bad");
 
@@ -313,8 +320,8 @@ TEST_F(Telegram, TheTokenIsInNoResultOfAnyFailure)
 
 TEST_F(Telegram, StoredCredentialsAreChecked)
 {
-    for (const std::string& text : {std::string(), std::string("[]"), std::string(R"({"bot_token":"t"})"),
-                                   std::string(R"({"chat_id":"@c"})")}) {
+    for (const std::string& text :
+         {std::string(), std::string("[]"), std::string(R"({"bot_token":"t"})"), std::string(R"({"chat_id":"@c"})")}) {
         std::string creds = text;
         const TavixNetResult r = connector.PublishPost(account, creds, TextPost(SocialNetwork::Telegram, "x"), result);
         EXPECT_EQ(r.code, TavixNetResultCode::AuthenticationFailed) << text;

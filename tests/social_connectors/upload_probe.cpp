@@ -15,7 +15,8 @@
 int main(int argc, char** argv)
 {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s <mastodon|facebook> <account id> <server> <credentials> <media path>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <mastodon|facebook> <account id> <server> <credentials> <media path>\n",
+                     argv[0]);
         return 2;
     }
     TavixNetConfig config = TavixNetConfig::Default();

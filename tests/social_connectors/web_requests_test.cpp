@@ -36,7 +36,8 @@ protected:
 
 TEST_F(WebRequests, GetWithoutBodyOrTokenSendsOnlyAccept)
 {
-    const TavixNetResult r = JsonRequest(TavixNetHttpMethod::Get, api.BaseUrl() + "/x", JSONValue(), "", reply, &status);
+    const TavixNetResult r =
+        JsonRequest(TavixNetHttpMethod::Get, api.BaseUrl() + "/x", JSONValue(), "", reply, &status);
     ASSERT_TRUE(r.ok) << r.message;
     const tavix_fake::ApiCall call = api.LastCall("GET", "/x");
     EXPECT_EQ(SentHeaderNames(call), (Names{"accept", "user-agent"}));
@@ -81,7 +82,8 @@ TEST_F(WebRequests, RepliesThatAreNoJsonLeaveTheReplyNull)
     for (const char* body : {"", "<html>hi</html>", "{\"unterminated\": "}) {
         api.Script("GET", "/p", HttpReply::Text(200, body, "text/html"));
         reply = JSONValue::MakeObject();
-        const TavixNetResult r = JsonRequest(TavixNetHttpMethod::Get, api.BaseUrl() + "/p", JSONValue(), "", reply, &status);
+        const TavixNetResult r =
+            JsonRequest(TavixNetHttpMethod::Get, api.BaseUrl() + "/p", JSONValue(), "", reply, &status);
         EXPECT_TRUE(r.ok) << body;
         EXPECT_TRUE(reply.IsNull()) << body;
         EXPECT_EQ(status, 200);
@@ -164,7 +166,8 @@ TEST_F(WebRequests, ResponseHeadersAreReplacedAlsoOnFailure)
     api.Script("GET", "/h", failing);
     TavixNetHttpHeaders headers;
     headers.Add("Stale", "1");
-    const TavixNetResult r = JsonRequest(TavixNetHttpMethod::Get, api.BaseUrl() + "/h", JSONValue(), "", reply, nullptr, {}, &headers);
+    const TavixNetResult r =
+        JsonRequest(TavixNetHttpMethod::Get, api.BaseUrl() + "/h", JSONValue(), "", reply, nullptr, {}, &headers);
     EXPECT_EQ(r.message, "boom");
     EXPECT_EQ(headers.Get("X-Request-Id"), "r1");
     EXPECT_FALSE(headers.Has("Stale"));
@@ -179,7 +182,8 @@ TEST_F(WebRequests, SlowRepliesWaitAndTimeOutsFail)
     config.timeoutMs = 200;
     ASSERT_TRUE(TavixNet_Initialize(config));
     api.Delay("GET", "/slow", tavix_fake::Ms(3000));
-    const TavixNetResult r = JsonRequest(TavixNetHttpMethod::Get, api.BaseUrl() + "/slow", JSONValue(), "", reply, &status);
+    const TavixNetResult r =
+        JsonRequest(TavixNetHttpMethod::Get, api.BaseUrl() + "/slow", JSONValue(), "", reply, &status);
     EXPECT_EQ(r.code, TavixNetResultCode::Timeout);
     EXPECT_EQ(status, 0);
 }
@@ -227,7 +231,8 @@ TEST_F(WebRequests, FormPostEncodesAndOrdersHeaders)
 
 TEST_F(WebRequests, FormPostBasicAuthenticationWithAnEmptyPassword)
 {
-    const TavixNetResult r = FormPost(api.BaseUrl() + "/token", {{"grant_type", "client_credentials"}}, "", "client-id", "", reply);
+    const TavixNetResult r =
+        FormPost(api.BaseUrl() + "/token", {{"grant_type", "client_credentials"}}, "", "client-id", "", reply);
     ASSERT_TRUE(r.ok) << r.message;
     const tavix_fake::ApiCall call = api.LastCall("POST", "/token");
     EXPECT_EQ(call.Header("authorization"), "Basic " + tavix_test::Base64Encode("client-id:"));

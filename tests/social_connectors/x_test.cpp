@@ -211,8 +211,10 @@ TEST_F(X, RenewalOnlyOnce401AndWithWhatItNeeds)
     // A refused renewal is the result, not the 401.
     credentials = saved.dump();
     fake.ExpireAccessTokens();
-    fake.Script("POST", "/2/oauth2/token",
-                FakeX::JsonReply(400, Json{{"error", "invalid_request"}, {"error_description", "Value passed for the token was invalid."}}));
+    fake.Script(
+        "POST", "/2/oauth2/token",
+        FakeX::JsonReply(
+            400, Json{{"error", "invalid_request"}, {"error_description", "Value passed for the token was invalid."}}));
     r = Publish("x");
     EXPECT_EQ(r.code, TavixNetResultCode::AuthenticationFailed);
     EXPECT_EQ(r.message, "token endpoint error: invalid_request \xE2\x80\x94 Value passed for the token was invalid.");

@@ -69,8 +69,7 @@ class TestConnector : public TavixSocial::ISocialConnector {
 public:
     TestConnector(TavixSocial::SocialNetwork network, std::shared_ptr<ConnectorScript> script)
         : network_(network), script_(std::move(script))
-    {
-    }
+    { }
     TavixSocial::SocialNetwork Network() const override { return network_; }
     TavixSocial::SocialCapabilities Capabilities() const override { return TavixSocial::CapabilitiesOf(network_); }
     TavixNetResult Authenticate(const TavixSocial::AuthInput&, TavixSocial::Account&, std::string&) override

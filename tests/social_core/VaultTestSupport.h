@@ -19,7 +19,7 @@ namespace social_test {
 
 inline mode_t ModeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
@@ -27,7 +27,7 @@ inline mode_t ModeOf(const std::string& path)
 
 inline bool Exists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -53,12 +53,8 @@ TEST(TextPoints, CountsLeadBytes)
         std::string text;
         int points;
     } table[] = {
-        {"", 0},
-        {"abc", 3},
-        {"Zo\xC3\xAB", 3},
-        {"\x80", 0},
-        {"\xE2\x82\xAC\xF0\x9F\x98\x80", 2},
-        {"\xC3", 1},  // a lead byte without its continuation still counts
+        {"", 0},         {"abc", 3}, {"Zo\xC3\xAB", 3}, {"\x80", 0}, {"\xE2\x82\xAC\xF0\x9F\x98\x80", 2},
+        {"\xC3", 1}, // a lead byte without its continuation still counts
         {"\xFF\xFE", 2},
     };
     for (const auto& row : table)
@@ -83,7 +79,7 @@ TEST(TextPoints, TruncationTable)
         {"abcdefgh ij", 5, "abcd" + kEllipsis},
         {Repeat(euro, 5), 3, euro + euro + kEllipsis},
         {"one\ttwo three", 8, "one\ttwo" + kEllipsis},
-        {"word\r\nnext line", 9, "word\r" + kEllipsis},  // CR is no blank, LF is
+        {"word\r\nnext line", 9, "word\r" + kEllipsis}, // CR is no blank, LF is
         {"abc  \t\n  defgh", 12, "abc" + kEllipsis},
         {"a" + Repeat(euro, 4), 3, "a" + euro + kEllipsis},
     };
@@ -100,8 +96,8 @@ TEST(DraftAdaptation, TextLimitsUseTheCaptionWhenMediaAreAttached)
 {
     std::vector<std::string> warnings = {"stale"};
     const std::string long2000 = Repeat("abcd ", 400);
-    const AdaptedPost withMedia =
-        AdaptDraft(AdaptedDraft(long2000, 1), SocialNetwork::Telegram, CapabilitiesOf(SocialNetwork::Telegram), warnings);
+    const AdaptedPost withMedia = AdaptDraft(AdaptedDraft(long2000, 1), SocialNetwork::Telegram,
+                                             CapabilitiesOf(SocialNetwork::Telegram), warnings);
     EXPECT_LE(CountTextPoints(withMedia.draft.text), 1024);
     EXPECT_EQ(warnings, std::vector<std::string>{"telegram: text shortened to 1024 characters"});
 
@@ -158,8 +154,9 @@ TEST(DraftAdaptation, AltTextsShortenedOnePerAttachment)
     const AdaptedPost mastodon = AdaptDraft(AdaptedDraft("hi", 2, alt1600), SocialNetwork::Mastodon,
                                             CapabilitiesOf(SocialNetwork::Mastodon), warnings);
     EXPECT_EQ(mastodon.draft.media[0].alt, std::string(1499, 'a') + kEllipsis);
-    EXPECT_EQ(warnings, (std::vector<std::string>{"mastodon: alt text shortened to 1500 characters",
-                                                  "mastodon: alt text shortened to 1500 characters"}));
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"mastodon: alt text shortened to 1500 characters",
+                                        "mastodon: alt text shortened to 1500 characters"}));
     const AdaptedPost telegram = AdaptDraft(AdaptedDraft("hi", 1, alt1600), SocialNetwork::Telegram,
                                             CapabilitiesOf(SocialNetwork::Telegram), warnings);
     EXPECT_EQ(telegram.draft.media[0].alt, alt1600);
@@ -184,7 +181,8 @@ TEST(DraftValidation, ProblemsInOrder)
     EXPECT_EQ(ValidateAdaptedPost(Adapted(AdaptedDraft(std::string(301, 'a'))), CapabilitiesOf(SocialNetwork::Bluesky)),
               std::vector<std::string>{"text exceeds the 300-character limit"});
     EXPECT_TRUE(
-        ValidateAdaptedPost(Adapted(AdaptedDraft(std::string(300, 'a'))), CapabilitiesOf(SocialNetwork::Bluesky)).empty());
+        ValidateAdaptedPost(Adapted(AdaptedDraft(std::string(300, 'a'))), CapabilitiesOf(SocialNetwork::Bluesky))
+            .empty());
 
     TempDir dir;
     const std::string readable = dir.Write("a.png", "png");

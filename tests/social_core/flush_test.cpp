@@ -63,8 +63,8 @@ TEST(FlushOutbox, RetryScheduleAndGivingUp)
         int attemptsBefore;
         bool givenUp;
         std::int64_t nextAt;
-    } table[] = {{0, false, T + 300}, {1, false, T + 600}, {2, false, T + 900},
-                 {3, false, T + 1200}, {4, true, 0},       {7, true, 0}};
+    } table[] = {{0, false, T + 300},  {1, false, T + 600}, {2, false, T + 900},
+                 {3, false, T + 1200}, {4, true, 0},        {7, true, 0}};
     for (const auto& row : table) {
         SCOPED_TRACE(row.attemptsBefore);
         PublishFixture f;
@@ -197,8 +197,8 @@ TEST(FlushOutbox, RenewedCredentialsSurviveAFailedRetry)
 {
     PublishFixture f;
     f.Add("linkedin-me", SocialNetwork::LinkedIn, R"({"access_token":"a1","refresh_token":"r1"})");
-    f.script->steps = {ConnectorScript::Renew(R"({"access_token":"a2","refresh_token":"r2"})",
-                                              ConnectorScript::Fail("HTTP 429"))};
+    f.script->steps = {
+        ConnectorScript::Renew(R"({"access_token":"a2","refresh_token":"r2"})", ConnectorScript::Fail("HTTP 429"))};
     f.Enqueue("linkedin-me", SocialNetwork::LinkedIn, T, "hello", 2);
     EXPECT_EQ(f.Flush(T).retried, 1);
     EXPECT_EQ(f.Credentials("linkedin-me"), R"({"access_token":"a2","refresh_token":"r2"})");

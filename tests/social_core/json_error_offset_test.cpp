@@ -18,12 +18,8 @@ TEST(JsonErrorOffset, StaysWithinTheText)
     };
     const Case cases[] = {
         {"// co two */]", true, 13}, // nothing but a comment that runs to the end
-        {"[1, // more", true, 11},
-        {"// x\n", true, 5},
-        {"/* x */", true, 7},
-        {"[1,", false, 3},
-        {"", false, 0},
-        {"[1,]", false, 3},
+        {"[1, // more", true, 11},   {"// x\n", true, 5}, {"/* x */", true, 7},
+        {"[1,", false, 3},           {"", false, 0},      {"[1,]", false, 3},
     };
     for (const Case& c : cases) {
         TavixCanvas::JSONParseOptions options;

@@ -191,8 +191,13 @@ TEST(JsonParse, PrettyLayout)
 
 TEST(JsonParse, TextsThatDoNotParseGiveNullWithAReason)
 {
-    const char* bad[] = {"", "   ", "{", "[1,]", "{\"a\" 1}", "nul", "01", "\"unterminated", "{} {}",
-                         "\"bad \xC3\x28 utf8\"", "1e400", "// comment\n1", "'single'"};
+    const char* bad[] = {"",          "   ",
+                         "{",         "[1,]",
+                         "{\"a\" 1}", "nul",
+                         "01",        "\"unterminated",
+                         "{} {}",     "\"bad \xC3\x28 utf8\"",
+                         "1e400",     "// comment\n1",
+                         "'single'"};
     for (const char* text : bad) {
         JSONParseResult result;
         result.success = true;
@@ -272,17 +277,19 @@ TEST(JsonSerialize, MalformedUtf8IsWrittenAsReplacementCharacters)
     };
     const std::string R = "\xEF\xBF\xBD";
     const Case cases[] = {
-        {"a\xFF" "b", "a" + R + "b"},                       // byte that never starts a sequence
-        {"\x80", R},                                        // lone continuation byte
-        {"\xC3", R},                                        // truncated at the end
-        {"\xC3(", R + "("},                                 // truncated before ASCII
-        {"\xC0\xAF", R + R},                                // overlong two-byte form
-        {"\xE0\x80\xAF", R + R + R},                        // overlong three-byte form
-        {"\xED\xA0\x80", R + R + R},                        // UTF-16 surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},                // above U+10FFFF
-        {"\xE2\x82", R},                                    // two bytes of a three-byte form
-        {"\xF0\x9F\x98", R},                                // three bytes of a four-byte form
-        {"ok \xE2\x82\xAC", "ok \xE2\x82\xAC"},             // well-formed stays
+        {"a\xFF"
+         "b",
+         "a" + R + "b"}, // byte that never starts a sequence
+        {"\x80", R}, // lone continuation byte
+        {"\xC3", R}, // truncated at the end
+        {"\xC3(", R + "("}, // truncated before ASCII
+        {"\xC0\xAF", R + R}, // overlong two-byte form
+        {"\xE0\x80\xAF", R + R + R}, // overlong three-byte form
+        {"\xED\xA0\x80", R + R + R}, // UTF-16 surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R}, // above U+10FFFF
+        {"\xE2\x82", R}, // two bytes of a three-byte form
+        {"\xF0\x9F\x98", R}, // three bytes of a four-byte form
+        {"ok \xE2\x82\xAC", "ok \xE2\x82\xAC"}, // well-formed stays
     };
     for (const Case& c : cases) {
         JSONValue object = JSONValue::MakeObject();
@@ -321,20 +328,16 @@ JSONValue FromLibrary(const nlohmann::ordered_json& json)
 {
     using Type = nlohmann::ordered_json::value_t;
     switch (json.type()) {
-    case Type::boolean:
-        return JSONValue(json.get<bool>());
-    case Type::number_integer:
-        return JSONValue::MakeInteger(json.get<std::int64_t>());
+    case Type::boolean: return JSONValue(json.get<bool>());
+    case Type::number_integer: return JSONValue::MakeInteger(json.get<std::int64_t>());
     case Type::number_unsigned: {
         const auto value = json.get<std::uint64_t>();
         if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return JSONValue::MakeInteger(static_cast<std::int64_t>(value));
         return JSONValue::MakeNumber(static_cast<double>(value));
     }
-    case Type::number_float:
-        return JSONValue::MakeNumber(json.get<double>());
-    case Type::string:
-        return JSONValue(json.get<std::string>());
+    case Type::number_float: return JSONValue::MakeNumber(json.get<double>());
+    case Type::string: return JSONValue(json.get<std::string>());
     case Type::array: {
         JSONValue array = JSONValue::MakeArray();
         for (const auto& element : json)
@@ -347,8 +350,7 @@ JSONValue FromLibrary(const nlohmann::ordered_json& json)
             object.Set(key, FromLibrary(value));
         return object;
     }
-    default:
-        return JSONValue();
+    default: return JSONValue();
     }
 }
 
@@ -390,8 +392,10 @@ TEST(JsonParse, AgreesWithTheLibraryOnEveryTextAndItsDamagedForms)
         R"({"json":{"errors":[["RATELIMIT","slow down","ratelimit"]],"data":{}}})",
     };
     // Bytes that make or break the grammar when put anywhere.
-    const std::string inserts[] = {"\"", "\\", ",", ":", "]", "}", "[", "{", "0", "-", ".", "e", "u", "/", " ",
-                                   "\x01", "\x7F", "\x80", "\xC3", "\xED\xA0\x80", "\xC0\xAF", "\\ud83d", "\\udc00"};
+    const std::string inserts[] = {
+        "\"",       "\\",      ",",      ":", "]", "}",    "[",    "{",    "0",    "-",
+        ".",        "e",       "u",      "/", " ", "\x01", "\x7F", "\x80", "\xC3", "\xED\xA0\x80",
+        "\xC0\xAF", "\\ud83d", "\\udc00"};
     for (const std::string& seed : seeds) {
         ExpectSameAsLibrary(seed);
         for (std::size_t at = 0; at <= seed.size(); ++at) {
@@ -402,10 +406,33 @@ TEST(JsonParse, AgreesWithTheLibraryOnEveryTextAndItsDamagedForms)
                 ExpectSameAsLibrary(seed.substr(0, at) + insert + seed.substr(at));
         }
     }
-    const std::string texts[] = {"\xEF\xBB\xBF{}", "\xEF\xBB{}", "{\"a\":1}x", "[1 2]", "01", "1.", ".5", "+1",
-                                 "-", "1e", "1e+", "tru", "nulll", "\"\\ud83d\"", "\"\\ude00\"",
-                                 "\"\\ud83d\\u0041\"", "\"\\uZZZZ\"", "\"\\x\"", "\"\x1F\"", "\"\xF4\x90\x80\x80\"",
-                                 "\"\xF0\x9F\x98\"", "[1,]", "{\"a\":}", "{\"a\" 1}", "{1:2}", "[] []", ""};
+    const std::string texts[] = {"\xEF\xBB\xBF{}",
+                                 "\xEF\xBB{}",
+                                 "{\"a\":1}x",
+                                 "[1 2]",
+                                 "01",
+                                 "1.",
+                                 ".5",
+                                 "+1",
+                                 "-",
+                                 "1e",
+                                 "1e+",
+                                 "tru",
+                                 "nulll",
+                                 "\"\\ud83d\"",
+                                 "\"\\ude00\"",
+                                 "\"\\ud83d\\u0041\"",
+                                 "\"\\uZZZZ\"",
+                                 "\"\\x\"",
+                                 "\"\x1F\"",
+                                 "\"\xF4\x90\x80\x80\"",
+                                 "\"\xF0\x9F\x98\"",
+                                 "[1,]",
+                                 "{\"a\":}",
+                                 "{\"a\" 1}",
+                                 "{1:2}",
+                                 "[] []",
+                                 ""};
     for (const std::string& text : texts)
         ExpectSameAsLibrary(text);
 }
@@ -426,13 +453,32 @@ TEST(JsonWriter, WritesWhatSerializeWritesForTheSameValue)
 
     TavixCanvas::JSONWriter writer;
     writer.BeginObject()
-        .Key("text").String(odd)
-        .Key(odd).Boolean(true)
-        .Key("empty").BeginArray().EndArray()
-        .Key("nested").BeginObject().Key("a").BeginObject().EndObject().Key("b").Boolean(false).EndObject()
-        .Key("media").Value(media)
-        .Key("count").Integer(42)
-        .Key("list").BeginArray().BeginObject().EndObject().BeginArray().EndArray().EndArray()
+        .Key("text")
+        .String(odd)
+        .Key(odd)
+        .Boolean(true)
+        .Key("empty")
+        .BeginArray()
+        .EndArray()
+        .Key("nested")
+        .BeginObject()
+        .Key("a")
+        .BeginObject()
+        .EndObject()
+        .Key("b")
+        .Boolean(false)
+        .EndObject()
+        .Key("media")
+        .Value(media)
+        .Key("count")
+        .Integer(42)
+        .Key("list")
+        .BeginArray()
+        .BeginObject()
+        .EndObject()
+        .BeginArray()
+        .EndArray()
+        .EndArray()
         .EndObject();
     EXPECT_EQ(writer.Take(), JSON::Serialize(value));
 

@@ -102,8 +102,8 @@ TEST(PublishOne, RenewedCredentialsAreKeptWhateverThePublishGave)
     PublishFixture f;
     const Account account = f.Add("x-me", SocialNetwork::X, R"({"access_token":"old","refresh_token":"r1"})");
     // Renewed, then the post is refused: the new refresh token must not be lost.
-    f.script->steps = {ConnectorScript::Renew(R"({"access_token":"new","refresh_token":"r2"})",
-                                              ConnectorScript::Fail("HTTP 500"))};
+    f.script->steps = {
+        ConnectorScript::Renew(R"({"access_token":"new","refresh_token":"r2"})", ConnectorScript::Fail("HTTP 500"))};
     HistoryEntry entry = f.PublishOne(account, Draft("hi"));
     EXPECT_FALSE(entry.succeeded);
     EXPECT_EQ(entry.error, "HTTP 500");
@@ -111,8 +111,8 @@ TEST(PublishOne, RenewedCredentialsAreKeptWhateverThePublishGave)
 
     // Renewed and posted.
     f.script->calls.clear();
-    f.script->steps = {ConnectorScript::Renew(R"({"access_token":"newer","refresh_token":"r3"})",
-                                              ConnectorScript::Succeed("1"))};
+    f.script->steps = {
+        ConnectorScript::Renew(R"({"access_token":"newer","refresh_token":"r3"})", ConnectorScript::Succeed("1"))};
     entry = f.PublishOne(account, Draft("hi"));
     EXPECT_TRUE(entry.succeeded);
     EXPECT_EQ(f.Credentials("x-me"), R"({"access_token":"newer","refresh_token":"r3"})");
@@ -168,8 +168,7 @@ TEST(PublishOne, ExceptionsBecomeTheErrorText)
     const ConnectorFactory throwing = [](SocialNetwork) -> std::shared_ptr<ISocialConnector> {
         throw std::logic_error("no factory today");
     };
-    EXPECT_EQ(PublishOne(f.store, f.vault, account, Draft("hi"), throwing).error,
-              "unexpected error: no factory today");
+    EXPECT_EQ(PublishOne(f.store, f.vault, account, Draft("hi"), throwing).error, "unexpected error: no factory today");
     EXPECT_EQ(f.History().size(), 3u);
 }
 

@@ -25,7 +25,8 @@ std::vector<std::string> Names(const StoreFixture& f, const std::string& type)
 {
     std::vector<std::string> names;
     for (const TavixDbRow& row :
-         f.Rows("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY name", {TavixDbValue::FromText(type)}))
+         f.Rows("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY name",
+                {TavixDbValue::FromText(type)}))
         names.push_back(row["name"].AsString());
     return names;
 }
@@ -204,10 +205,10 @@ TEST(StoreAccounts, OrderedByNetworkTextThenHandleBytes)
         SocialNetwork network;
         const char* handle;
     } rows[] = {
-        {"1", SocialNetwork::X, "zed"},           {"2", SocialNetwork::Mastodon, "bob"},
-        {"3", SocialNetwork::Bluesky, "b"},       {"4", SocialNetwork::Facebook, "f"},
-        {"5", SocialNetwork::Mastodon, "Alice"},  {"6", SocialNetwork::Telegram, "t"},
-        {"7", SocialNetwork::LinkedIn, "l"},      {"8", SocialNetwork::Reddit, "r"},
+        {"1", SocialNetwork::X, "zed"},          {"2", SocialNetwork::Mastodon, "bob"},
+        {"3", SocialNetwork::Bluesky, "b"},      {"4", SocialNetwork::Facebook, "f"},
+        {"5", SocialNetwork::Mastodon, "Alice"}, {"6", SocialNetwork::Telegram, "t"},
+        {"7", SocialNetwork::LinkedIn, "l"},     {"8", SocialNetwork::Reddit, "r"},
         {"9", SocialNetwork::Mastodon, "alice"},
     };
     for (const auto& row : rows)
@@ -330,9 +331,9 @@ TEST(StoreHistory, LimitsFiltersAndOddStoredValues)
     EXPECT_EQ(rows[0].accountId, "");
     EXPECT_EQ(rows[0].network, SocialNetwork::Mastodon);
     EXPECT_TRUE(rows[0].succeeded);
-    EXPECT_EQ(f.Rows("SELECT network FROM history WHERE id = ?", {TavixDbValue::FromInt64(odd.id)})[0]["network"]
-                  .AsString(),
-              "mastodon");
+    EXPECT_EQ(
+        f.Rows("SELECT network FROM history WHERE id = ?", {TavixDbValue::FromInt64(odd.id)})[0]["network"].AsString(),
+        "mastodon");
 }
 
 TEST(StoreOutbox, EnqueueStartsFreshAndRefusesAnEmptyAccount)
@@ -370,8 +371,8 @@ TEST(StoreOutbox, EnqueueStartsFreshAndRefusesAnEmptyAccount)
 TEST(StoreOutbox, OrderAndDueTimes)
 {
     StoreFixture f;
-    for (const auto& [account, at] : std::vector<std::pair<std::string, std::int64_t>>{
-             {"c", 200}, {"a", 100}, {"b", 100}, {"d", 201}}) {
+    for (const auto& [account, at] :
+         std::vector<std::pair<std::string, std::int64_t>>{{"c", 200}, {"a", 100}, {"b", 100}, {"d", 201}}) {
         OutboxEntry entry = Outbox(account, at);
         ASSERT_TRUE(f.store.EnqueuePost(entry).ok);
     }
@@ -409,7 +410,10 @@ TEST(StoreOutbox, MediaJsonRoundTripAndDamage)
     const struct {
         const char* json;
         std::size_t count;
-    } damaged[] = {{"", 0}, {"not json", 0}, {"{\"path\":\"x\"}", 0}, {"[{\"path\":\"/only\",\"mime\":\"m\"}]", 1},
+    } damaged[] = {{"", 0},
+                   {"not json", 0},
+                   {"{\"path\":\"x\"}", 0},
+                   {"[{\"path\":\"/only\",\"mime\":\"m\"}]", 1},
                    {"[1, \"two\"]", 2}};
     for (const auto& row : damaged) {
         f.Exec("UPDATE outbox SET media_json = ?, network = 'nonsense'", {TavixDbValue::FromText(row.json)});
@@ -522,9 +526,10 @@ TEST(StoreOutbox, EveryEntryGetsItsOwnKeptPublishKey)
 TEST(StoreOutbox, MediaPathsThatAreNotUtf8SurviveUnchanged)
 {
     StoreFixture f;
-    const std::string latin1 = "/home/u/caf\xE9.png";        // ISO-8859-1 bytes
-    const std::string cut = "/p/\xC3";                       // a cut sequence
-    const std::string overlong = "/p/\xC0\xAF" "x.jpg";      // an overlong '/'
+    const std::string latin1 = "/home/u/caf\xE9.png"; // ISO-8859-1 bytes
+    const std::string cut = "/p/\xC3"; // a cut sequence
+    const std::string overlong = "/p/\xC0\xAF"
+                                 "x.jpg"; // an overlong '/'
     const std::string good = "/p/\xC3\xBC.gif";
     OutboxEntry entry = Outbox("a", 1);
     entry.draft.media = {{latin1, "image/png", "alt"}, {cut, "", ""}, {overlong, "", ""}, {good, "", ""}};

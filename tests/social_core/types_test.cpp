@@ -13,9 +13,12 @@ TEST(SocialNetworkNames, TextFormsBothWays)
         int value;
         const char* text;
     } table[] = {
-        {SocialNetwork::Mastodon, 0, "mastodon"}, {SocialNetwork::Bluesky, 1, "bluesky"},
-        {SocialNetwork::Telegram, 2, "telegram"}, {SocialNetwork::Reddit, 3, "reddit"},
-        {SocialNetwork::X, 4, "x"},               {SocialNetwork::LinkedIn, 5, "linkedin"},
+        {SocialNetwork::Mastodon, 0, "mastodon"},
+        {SocialNetwork::Bluesky, 1, "bluesky"},
+        {SocialNetwork::Telegram, 2, "telegram"},
+        {SocialNetwork::Reddit, 3, "reddit"},
+        {SocialNetwork::X, 4, "x"},
+        {SocialNetwork::LinkedIn, 5, "linkedin"},
         {SocialNetwork::Facebook, 6, "facebook"},
     };
     for (const auto& row : table) {

@@ -9,9 +9,9 @@
 #include <fstream>
 
 using namespace social_test;
-using TavixSocial::CredentialVault;
 using tavix_test::ReadFile;
 using tavix_test::TempDir;
+using TavixSocial::CredentialVault;
 
 namespace {
 
@@ -22,10 +22,7 @@ struct VaultFixture {
     std::string Path(const std::string& name) const { return vault.directory + "/" + name; }
     std::string Creds() const { return Path("creds.dat"); }
     std::string Key() const { return Path("vault.key"); }
-    void WriteCreds(const std::string& content) const
-    {
-        std::ofstream(Creds(), std::ios::binary) << content;
-    }
+    void WriteCreds(const std::string& content) const { std::ofstream(Creds(), std::ios::binary) << content; }
     std::string Get(const std::string& id) const
     {
         std::string value = "unset";
@@ -132,7 +129,7 @@ TEST(CredentialVault, ReadingSkipsBadLinesTakesTheLaterDuplicateAndIgnoresCr)
     ASSERT_TRUE(f.vault.Store("a", "three"));
     const std::string aThree = CredsLines(f.Creds())[0].second;
     const std::string file = "\n" + B64("a") + "\t" + B64(lines[0].second) + "\r\n" + "no tab here\r\n" + "\r\n" +
-                             B64("b") + "\t" + B64(lines[1].second) + "\r\n" + B64("a") + "\t" + B64(aThree);
+        B64("b") + "\t" + B64(lines[1].second) + "\r\n" + B64("a") + "\t" + B64(aThree);
     f.WriteCreds(file);
     EXPECT_EQ(f.Get("a"), "three");
     EXPECT_EQ(f.Get("b"), "two");
@@ -177,7 +174,7 @@ TEST(CredentialVault, SavesWriteEveryPayloadInCanonicalBase64)
 TEST(CredentialVault, TabAtTheEndOfALineIsAnEmptyText)
 {
     VaultFixture f;
-    ASSERT_TRUE(f.vault.Store("seed", "x"));  // makes the key
+    ASSERT_TRUE(f.vault.Store("seed", "x")); // makes the key
     f.WriteCreds(B64("acct") + "\t\n");
     EXPECT_EQ(f.Get("acct"), "");
 }
@@ -320,7 +317,7 @@ TEST(CredentialVault, UnreadableOrUnwritableKeyFailsWithoutReplacingIt)
         std::string out;
         EXPECT_FALSE(f.vault.Retrieve("a", out, &error));
         EXPECT_FALSE(error.empty());
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::stat(f.Key().c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << "left as it was";
         EXPECT_FALSE(Exists(f.Creds()));
@@ -348,7 +345,7 @@ TEST(CredentialVault, UnreadableEntriesFileFailsRatherThanDroppingEntries)
     VaultFixture f;
     ASSERT_TRUE(f.vault.Store("seed", "x"));
     ASSERT_EQ(::unlink(f.Creds().c_str()), 0);
-    ASSERT_EQ(::mkdir(f.Creds().c_str(), 0700), 0);  // cannot be read as a file
+    ASSERT_EQ(::mkdir(f.Creds().c_str(), 0700), 0); // cannot be read as a file
     std::string error;
     EXPECT_FALSE(f.vault.Store("a", "1", &error));
     EXPECT_NE(error.find("creds.dat"), std::string::npos) << error;

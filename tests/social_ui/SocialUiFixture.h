@@ -105,11 +105,7 @@ protected:
         return AddAccount(TavixSocial::SocialNetwork::Telegram, input);
     }
 
-    template <typename E>
-    std::shared_ptr<E> Find(const std::string& id) const
-    {
-        return TT::Find<E>(*window, id);
-    }
+    template <typename E> std::shared_ptr<E> Find(const std::string& id) const { return TT::Find<E>(*window, id); }
 
     // Types into the post text as the keyboard does.
     void TypePost(const std::string& text)

@@ -230,8 +230,9 @@ TEST_F(SocialUi, MediaChipsComeFromTheFileDialogAndCloseByPath)
         }
         return out;
     };
-    EXPECT_EQ(names(), (std::vector<std::string>{"cvMedia0=first.png", "cvMedia1=second.jpg", "cvMedia2=third.webp",
-                                                 "cvMedia3=first.png"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"cvMedia0=first.png", "cvMedia1=second.jpg", "cvMedia2=third.webp",
+                                        "cvMedia3=first.png"}));
 
     // Closing the last chip removes the first equal entry; the list ends the same.
     auto last = Find<T::TavixCanvasChip>("cvMedia3");
@@ -239,8 +240,7 @@ TEST_F(SocialUi, MediaChipsComeFromTheFileDialogAndCloseByPath)
     ASSERT_TRUE(TT::Click(*last));
     TT::ProcessEvents();
     EXPECT_EQ(app->view.mediaPaths, (std::vector<std::string>{second, third, first}));
-    EXPECT_EQ(names(),
-              (std::vector<std::string>{"cvMedia0=second.jpg", "cvMedia1=third.webp", "cvMedia2=first.png"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"cvMedia0=second.jpg", "cvMedia1=third.webp", "cvMedia2=first.png"}));
 
     // The middle one.
     auto middle = Find<T::TavixCanvasChip>("cvMedia1");

@@ -101,8 +101,8 @@ TEST(SocialProgramExit, ClosingDuringASlowPublishEndsTheProcessPromptly)
     // The goal is 2 s; the bound is generous for a loaded machine but well
     // below the program's 30 s transfer time-out.
     bool reaped = false;
-    const bool exited = waitFor([&] { return reaped || (reaped = ::waitpid(pid, &status, WNOHANG) == pid); },
-                                std::chrono::seconds(20));
+    const bool exited =
+        waitFor([&] { return reaped || (reaped = ::waitpid(pid, &status, WNOHANG) == pid); }, std::chrono::seconds(20));
     if (!exited) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);

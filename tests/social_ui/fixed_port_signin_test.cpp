@@ -44,8 +44,7 @@ TEST_F(XSignIn, TheClientIdReachesTheConnector)
     EXPECT_EQ(boxes[0].title, "Account added");
     EXPECT_EQ(boxes[0].message, "Connected @owl42.");
     ASSERT_EQ(browser.OpenedUrls().size(), 1u);
-    EXPECT_EQ(tavix_fake::UrlQueryValue(browser.OpenedUrls()[0], "client_id"),
-              TavixNet_UrlEncode(x.ClientId()));
+    EXPECT_EQ(tavix_fake::UrlQueryValue(browser.OpenedUrls()[0], "client_id"), TavixNet_UrlEncode(x.ClientId()));
     ASSERT_EQ(app->accounts.size(), 1u);
     EXPECT_EQ(app->accounts[0].network, TavixSocial::SocialNetwork::X);
     EXPECT_EQ(Find<T::TavixCanvasBadge>("cvTarget0Count")->GetText(), "0 / 280");

@@ -74,7 +74,7 @@ TEST_F(OutboxUi, TheUnsentDraftComesBackAfterARestart)
     CloseProgram();
     const std::string draftFile = dir.File("data/draft.json");
     ASSERT_TRUE(std::filesystem::exists(draftFile));
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(::stat(draftFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -123,18 +123,18 @@ TEST_F(OutboxUi, ClosingDuringASlowPublishStopsItAndTheEntryMayHaveBeenPosted)
     ASSERT_TRUE(app->store.EnqueuePost(entry).ok);
     mastodon.Delay("POST", "/api/v1/statuses", std::chrono::minutes(20));
     StartAgain(false);
-    ASSERT_TRUE(TT::WaitUntil([&] { return mastodon.CallCount("POST", "/api/v1/statuses") == 1; },
-                              std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        TT::WaitUntil([&] { return mastodon.CallCount("POST", "/api/v1/statuses") == 1; }, std::chrono::seconds(60)));
 
     tavix_test_ui::RequestCloseAsWindowManager(*window);
     ASSERT_TRUE(TT::WaitUntil([&] { return !window->IsOpen(); }));
     const auto closed = std::chrono::steady_clock::now();
     // Far within the held reply: the transfer was aborted.
     EXPECT_TRUE(app->StopWorkers(std::chrono::minutes(2)));
-    std::printf("workers ended %lld ms after the window closed\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - closed)
-                                           .count()));
+    std::printf(
+        "workers ended %lld ms after the window closed\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed).count()));
     auto outbox = Outbox();
     ASSERT_EQ(outbox.size(), 1u);
     EXPECT_EQ(outbox[0].state, OutboxState::Sending);

@@ -77,11 +77,12 @@ TEST_F(Publish, EveryAccountSucceedsThePostedSummaryListsThemAndTheComposerEmpti
     EXPECT_EQ(bluesky.Records().size(), 1u);
     EXPECT_EQ(telegram.Messages().size(), 1u);
     // Newest first.
-    EXPECT_EQ(HistoryLines(), (std::vector<std::string>{
-                                  "✓  @tavixchannel — “Hello from TavixSocial”  " + history[2].url,
-                                  "✓  @alice@127.0.0.1 — “Hello from TavixSocial”  " + history[1].url,
-                                  "✓  alice.test — “Hello from TavixSocial”  " + history[0].url,
-                              }));
+    EXPECT_EQ(HistoryLines(),
+              (std::vector<std::string>{
+                  "✓  @tavixchannel — “Hello from TavixSocial”  " + history[2].url,
+                  "✓  @alice@127.0.0.1 — “Hello from TavixSocial”  " + history[1].url,
+                  "✓  alice.test — “Hello from TavixSocial”  " + history[0].url,
+              }));
 }
 
 TEST_F(Publish, OneOfThreeFailsTheErrorSummaryNamesItAndTheDraftStays)
@@ -162,8 +163,8 @@ TEST_F(Publish, ClosingTheWindowDuringARunStopsIt)
     TypePost("Going out as we close");
     ClickOn("cvPost");
     ASSERT_TRUE(app->posting);
-    ASSERT_TRUE(TT::WaitUntil([&] { return mastodon.CallCount("POST", "/api/v1/statuses") == 1; },
-                              std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        TT::WaitUntil([&] { return mastodon.CallCount("POST", "/api/v1/statuses") == 1; }, std::chrono::seconds(10)));
     tavix_test_ui::RequestCloseAsWindowManager(*window);
     ASSERT_TRUE(TT::WaitUntil([&] { return !window->IsOpen(); }));
     app.reset(); // the run is cancelled and joined; its summary is dropped unrun
@@ -209,14 +210,15 @@ TEST_F(Publish, HistoryLinesCutTextsOnWholeCharactersAndShowAtMostSix)
     std::string thirty;
     for (int i = 0; i < 30; ++i)
         thirty += "ü";
-    EXPECT_EQ(HistoryLines(), (std::vector<std::string>{
-                                  "✓  mastodon-gone-account — “Line one\nline two”",
-                                  "✗  @alice@127.0.0.1 — rate limited",
-                                  "✓  @alice@127.0.0.1 — “" + thirty + "…”",
-                                  "✓  @alice@127.0.0.1 — “" + std::string(59, 'b') + "…”",
-                                  "✓  @alice@127.0.0.1 — “" + sixty + "…”",
-                                  "✓  @alice@127.0.0.1 — “" + sixty + "”  https://example.test/1",
-                              }));
+    EXPECT_EQ(HistoryLines(),
+              (std::vector<std::string>{
+                  "✓  mastodon-gone-account — “Line one\nline two”",
+                  "✗  @alice@127.0.0.1 — rate limited",
+                  "✓  @alice@127.0.0.1 — “" + thirty + "…”",
+                  "✓  @alice@127.0.0.1 — “" + std::string(59, 'b') + "…”",
+                  "✓  @alice@127.0.0.1 — “" + sixty + "…”",
+                  "✓  @alice@127.0.0.1 — “" + sixty + "”  https://example.test/1",
+              }));
     app->view.SetHistoryLines({"one", "two", "three"});
     TT::WaitForLayout(*window);
     ASSERT_EQ(app->view.historyBox->GetChildCount(), 3u);

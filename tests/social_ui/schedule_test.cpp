@@ -163,10 +163,10 @@ TEST_F(PostLater, TimesAreReadStrictly)
         int minute;
     };
     const Case cases[] = {
-        {"9", true, 9, 0},        {"9:5", true, 9, 5},     {" 14:30 ", true, 14, 30}, {"00:00", true, 0, 0},
-        {"23:59", true, 23, 59},  {"", false, 0, 0},       {"abc", false, 0, 0},      {"7.30", false, 0, 0},
-        {"25:00", false, 0, 0},   {"12:75", false, 0, 0},  {"-1:00", false, 0, 0},    {"9:", false, 0, 0},
-        {":30", false, 0, 0},     {"123:00", false, 0, 0}, {"9:30pm", false, 0, 0},   {"9:30:00", false, 0, 0},
+        {"9", true, 9, 0},       {"9:5", true, 9, 5},     {" 14:30 ", true, 14, 30}, {"00:00", true, 0, 0},
+        {"23:59", true, 23, 59}, {"", false, 0, 0},       {"abc", false, 0, 0},      {"7.30", false, 0, 0},
+        {"25:00", false, 0, 0},  {"12:75", false, 0, 0},  {"-1:00", false, 0, 0},    {"9:", false, 0, 0},
+        {":30", false, 0, 0},    {"123:00", false, 0, 0}, {"9:30pm", false, 0, 0},   {"9:30:00", false, 0, 0},
     };
     for (const Case& c : cases) {
         int hour = -1;
@@ -282,8 +282,8 @@ TEST_F(PostLater, ScheduledPostsBecomeChipsAndClosingAChipRemovesItsRow)
     // The composer is emptied, the chips show handle and local time.
     EXPECT_EQ(app->view.textArea->GetText(), "");
     EXPECT_TRUE(app->view.mediaPaths.empty());
-    EXPECT_EQ(ScheduledChips(), (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05",
-                                                          "@tavixchannel · 05.03. 09:05"}));
+    EXPECT_EQ(ScheduledChips(),
+              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05", "@tavixchannel · 05.03. 09:05"}));
 
     // A retried entry shows its attempts; an entry of an unknown account its id.
     ASSERT_TRUE(app->store.RescheduleOutbox(entries[1].id, when + 60, 2, "busy").ok);
@@ -298,9 +298,9 @@ TEST_F(PostLater, ScheduledPostsBecomeChipsAndClosingAChipRemovesItsRow)
     far.scheduledAt = std::numeric_limits<std::int64_t>::max();
     ASSERT_TRUE(app->store.EnqueuePost(far).ok);
     app->RefreshScheduled();
-    EXPECT_EQ(ScheduledChips(), (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05",
-                                                          "@tavixchannel · 05.03. 09:06 · retry 2",
-                                                          "x-gone · 05.03. 09:07", "x-gone · (time unknown)"}));
+    EXPECT_EQ(ScheduledChips(),
+              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05", "@tavixchannel · 05.03. 09:06 · retry 2",
+                                        "x-gone · 05.03. 09:07", "x-gone · (time unknown)"}));
     ASSERT_TRUE(app->store.RemoveOutbox(far.id).ok);
     app->RefreshScheduled();
 
@@ -333,10 +333,10 @@ TEST_F(PostLater, WhenTheStoreRefusesAnEntryNothingIsScheduledAndTheDraftStays)
     AddTelegram();
     Start();
     // The second entry of a run is refused.
-    TavixDbResult made = TavixDb_Exec(
-        "tavixsocial",
-        "CREATE TRIGGER refuse_second BEFORE INSERT ON outbox WHEN (SELECT COUNT(*) FROM outbox) >= 1 "
-        "BEGIN SELECT RAISE(ABORT, 'outbox is full'); END");
+    TavixDbResult made =
+        TavixDb_Exec("tavixsocial",
+                     "CREATE TRIGGER refuse_second BEFORE INSERT ON outbox WHEN (SELECT COUNT(*) FROM outbox) >= 1 "
+                     "BEGIN SELECT RAISE(ABORT, 'outbox is full'); END");
     ASSERT_TRUE(made.ok) << made.message;
     TypePost("Keep me");
     auto dialog = OpenDialogAt(LocalTime(2031, 3, 5, 9, 10));
@@ -362,8 +362,8 @@ TEST_F(PostLater, TheFlushTimerPublishesADueEntry)
     app->RefreshScheduled();
     ASSERT_EQ(ScheduledChips().size(), 1u);
 
-    ASSERT_TRUE(TT::WaitUntil([&] { return ScheduledChips().empty() && !HistoryLines().empty(); },
-                              std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        TT::WaitUntil([&] { return ScheduledChips().empty() && !HistoryLines().empty(); }, std::chrono::seconds(20)));
     ASSERT_EQ(mastodon.Statuses().size(), 1u);
     EXPECT_EQ(mastodon.Statuses()[0]["text"], "Due now");
     const auto lines = HistoryLines();

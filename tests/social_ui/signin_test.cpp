@@ -37,8 +37,7 @@ protected:
         return out;
     }
 
-    void Type(const std::shared_ptr<T::TavixCanvasModalDialog>& dialog, const std::string& id,
-              const std::string& text)
+    void Type(const std::shared_ptr<T::TavixCanvasModalDialog>& dialog, const std::string& id, const std::string& text)
     {
         auto input = InDialog<T::TavixCanvasTextInput>(dialog, id);
         ASSERT_TRUE(input) << id;
@@ -126,8 +125,9 @@ TEST_F(Wizard, ChoosingANetworkRelabelsTheFieldsAndKeepsTypedText)
         TT::ProcessEvents();
         EXPECT_EQ(kForms[i].network, i);
         EXPECT_EQ(InDialog<T::TavixCanvasLabel>(dialog, "swHint")->GetText(), kForms[i].hint);
-        EXPECT_EQ(Labels(dialog), (std::vector<std::string>{kForms[i].serverLabel, kForms[i].identifierLabel,
-                                                            kForms[i].secretLabel, kForms[i].clientIdLabel}));
+        EXPECT_EQ(Labels(dialog),
+                  (std::vector<std::string>{kForms[i].serverLabel, kForms[i].identifierLabel, kForms[i].secretLabel,
+                                            kForms[i].clientIdLabel}));
         EXPECT_EQ(InDialog<T::TavixCanvasTextInput>(dialog, "swServer")->GetPlaceholder(), kForms[i].serverPlaceholder);
         EXPECT_EQ(InDialog<T::TavixCanvasTextInput>(dialog, "swIdentifier")->GetPlaceholder(),
                   kForms[i].identifierPlaceholder);
@@ -272,7 +272,8 @@ TEST_F(Wizard, FailuresAreShownAndNothingIsAdded)
 
     // The store refuses the account: no "Account added".
     const TavixDbResult made = TavixDb_Exec(
-        "tavixsocial", "CREATE TRIGGER refuse_accounts BEFORE INSERT ON accounts BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        "tavixsocial",
+        "CREATE TRIGGER refuse_accounts BEFORE INSERT ON accounts BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     ASSERT_TRUE(made.ok) << made.message;
     app->HandleWizardSubmit(input);
     boxes = WaitForMessageBoxes();
@@ -301,8 +302,9 @@ TEST_F(Wizard, FailuresAreShownAndNothingIsAdded)
     boxes = WaitForMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Sign-in failed");
-    EXPECT_EQ(boxes[0].message, "Reddit sign-in needs your app's client id (register an 'installed app' with "
-                                "redirect http://127.0.0.1:17995/callback)");
+    EXPECT_EQ(boxes[0].message,
+              "Reddit sign-in needs your app's client id (register an 'installed app' with "
+              "redirect http://127.0.0.1:17995/callback)");
     CloseMessageBoxes();
 
     // A value outside the seven networks starts nothing.

@@ -22,7 +22,7 @@ using tavix_test::ScopedEnv;
 
 mode_t ModeOf(const std::string& path)
 {
-    struct stat st{};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0)
         return 0;
     return st.st_mode & 0777;

@@ -58,8 +58,7 @@ protected:
     }
 
     // Drains the queue until `done` holds (the UI thread's timer does this).
-    template <typename F>
-    bool DrainUntil(F done)
+    template <typename F> bool DrainUntil(F done)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done()) {

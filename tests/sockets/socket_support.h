@@ -33,8 +33,7 @@ TavixNetBytes Bytes(const std::string& text);
 
 // Runs call on another thread, gives it a moment to block, closes handle, and
 // returns what call returned; the call must end within 5 s of the close.
-template <typename Call>
-auto CloseWhileBlocked(std::uint64_t handle, Call call) -> decltype(call())
+template <typename Call> auto CloseWhileBlocked(std::uint64_t handle, Call call) -> decltype(call())
 {
     auto blocked = std::async(std::launch::async, call);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

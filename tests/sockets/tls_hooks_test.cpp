@@ -26,7 +26,7 @@ struct FakeTls {
     std::atomic<int> reads{0};
     std::atomic<int> writes{0};
     std::atomic<int> closes{0};
-    std::atomic<int> inside{0};            // threads inside read or write right now
+    std::atomic<int> inside{0}; // threads inside read or write right now
     std::atomic<bool> closedInside{false}; // close hook ran while one was inside
     std::int32_t readResult = 0;
     std::int32_t writeResult = 0;
@@ -42,8 +42,7 @@ struct FakeTls {
     bool readEntered = false;
     bool readReleased = false;
 
-    static std::int32_t Read(void* ctx, std::uint8_t* buffer, std::uint64_t capacity,
-                             std::int32_t timeoutMs)
+    static std::int32_t Read(void* ctx, std::uint8_t* buffer, std::uint64_t capacity, std::int32_t timeoutMs)
     {
         auto* self = static_cast<FakeTls*>(ctx);
         ++self->inside;
@@ -146,10 +145,10 @@ TEST(TlsHooks, ReceiveGoesThroughReadHook)
         std::size_t size;
     };
     const Case cases[] = {
-        {0, 10, true, 0},       // nothing: ok and empty
-        {4, 10, true, 4},       // some bytes
-        {4, 0, true, 4},        // default capacity
-        {-1, 10, false, 0},     // failure
+        {0, 10, true, 0}, // nothing: ok and empty
+        {4, 10, true, 4}, // some bytes
+        {4, 0, true, 4}, // default capacity
+        {-1, 10, false, 0}, // failure
     };
     for (const Case& c : cases) {
         fake.readResult = c.hookResult;
@@ -175,8 +174,7 @@ TEST(TlsHooks, NullContextMeansNoTls)
 {
     TcpPair pair = MakeTcpPair();
     FakeTls fake;
-    ASSERT_TRUE(AttachTlsToSocket(pair.client, nullptr, &FakeTls::Read, &FakeTls::Write,
-                                  &FakeTls::Close));
+    ASSERT_TRUE(AttachTlsToSocket(pair.client, nullptr, &FakeTls::Read, &FakeTls::Write, &FakeTls::Close));
     EXPECT_FALSE(IsTlsAttached(pair.client));
     std::int32_t sent = 0;
     ASSERT_TRUE(TavixNet_TcpSend(pair.client, Bytes("plain"), sent));

@@ -16,8 +16,9 @@ namespace tc_test {
 namespace T = TavixCanvas;
 
 // A shown main window of the given size, laid out once.
-inline std::shared_ptr<T::TavixCanvasWindowBase> ShowWindow(int width, int height, const std::string& title = "test") {
-    tavix_test_ui::App();  // the display and the application are up
+inline std::shared_ptr<T::TavixCanvasWindowBase> ShowWindow(int width, int height, const std::string& title = "test")
+{
+    tavix_test_ui::App(); // the display and the application are up
     T::WindowConfig config;
     config.title = title;
     config.width = width;
@@ -33,11 +34,12 @@ inline std::shared_ptr<T::TavixCanvasWindowBase> ShowWindow(int width, int heigh
 }
 
 // Closes the window and runs the events that follow.
-inline void Dispose(const std::shared_ptr<T::TavixCanvasWindowBase>& window) {
+inline void Dispose(const std::shared_ptr<T::TavixCanvasWindowBase>& window)
+{
     if (window) {
         window->Close();
     }
     T::Testing::ProcessEvents();
 }
 
-}  // namespace tc_test
+} // namespace tc_test

@@ -12,7 +12,8 @@ namespace {
 
 using namespace tc_test;
 
-T::DialogConfig PostLaterConfig() {
+T::DialogConfig PostLaterConfig()
+{
     T::DialogConfig config;
     config.title = "Post later";
     config.width = 400;
@@ -24,7 +25,8 @@ T::DialogConfig PostLaterConfig() {
 
 // A dialog like the programs build: a column with a button row.
 std::shared_ptr<T::TavixCanvasModalDialog> BuildDialog(std::shared_ptr<T::TavixCanvasButton>& ok,
-                                                       std::shared_ptr<T::TavixCanvasButton>& cancel) {
+                                                       std::shared_ptr<T::TavixCanvasButton>& cancel)
+{
     auto dialog = T::TavixCanvasDialogManager::CreateDialog(PostLaterConfig());
     dialog->SetFlexDirection(2);
     dialog->SetFlexGap(12);
@@ -65,7 +67,8 @@ struct ShownDialog {
     std::shared_ptr<T::TavixCanvasWindowBase> window;
     std::vector<T::DialogResult> results;
 
-    ShownDialog() {
+    ShownDialog()
+    {
         T::TavixCanvasDialogManager::ShowDialog(
             dialog, [this](T::DialogResult r) { results.push_back(r); }, parent.get());
         window = dialog->GetDialogWindow();
@@ -76,19 +79,19 @@ struct ShownDialog {
     ~ShownDialog() { Dispose(parent); }
 };
 
-TEST(UiDialogs, CallsBackOnceWithTheResultGivenToCloseDialog) {
+TEST(UiDialogs, CallsBackOnceWithTheResultGivenToCloseDialog)
+{
     ShownDialog s;
     ASSERT_TRUE(s.window);
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(s.window->GetGtkWindow())));
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(s.window->GetGtkWindow())),
-              GTK_WINDOW(s.parent->GetGtkWindow()));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(s.window->GetGtkWindow())), GTK_WINDOW(s.parent->GetGtkWindow()));
     EXPECT_EQ(s.window->GetWidth(), 400);
     EXPECT_EQ(T::Testing::WidgetRect(*s.ok).width, 110);
     // The buttons sit at the right of the row, inside the dialog's 16 px padding.
     EXPECT_EQ(T::Testing::WidgetRect(*s.ok).x + 110 + 10 + 80, 400 - 2 * 16);
     s.ok.reset();
     s.cancel.reset();
-    s.dialog.reset();  // the manager holds a shown dialog
+    s.dialog.reset(); // the manager holds a shown dialog
     auto schedule = T::Testing::Find<T::TavixCanvasButton>(*s.window, "plSchedule");
     ASSERT_TRUE(schedule);
     ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*schedule));
@@ -96,22 +99,24 @@ TEST(UiDialogs, CallsBackOnceWithTheResultGivenToCloseDialog) {
     T::Testing::ProcessEvents();
     EXPECT_EQ(s.results, (std::vector<T::DialogResult>{T::DialogResult::OK}));
     EXPECT_FALSE(gtk_widget_get_visible(s.window->GetGtkWindow()));
-    schedule->Click();  // a late second close changes nothing
+    schedule->Click(); // a late second close changes nothing
     EXPECT_EQ(s.results.size(), 1u);
 }
 
-TEST(UiDialogs, ClosedByTheWindowManagerReportsCancelOnce) {
+TEST(UiDialogs, ClosedByTheWindowManagerReportsCancelOnce)
+{
     ShownDialog s;
     ASSERT_TRUE(s.window);
     tavix_test_ui::RequestCloseAsWindowManager(*s.window);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !s.results.empty(); }));
     EXPECT_EQ(s.results, (std::vector<T::DialogResult>{T::DialogResult::Cancel}));
-    s.dialog->CloseDialog(T::DialogResult::OK);  // too late
+    s.dialog->CloseDialog(T::DialogResult::OK); // too late
     EXPECT_EQ(s.results.size(), 1u);
     EXPECT_FALSE(s.dialog->IsOpen());
 }
 
-TEST(UiDialogs, StandardButtonsCloseWithTheirResults) {
+TEST(UiDialogs, StandardButtonsCloseWithTheirResults)
+{
     auto parent = ShowWindow(400, 300);
     T::DialogConfig config;
     config.title = "Question";
@@ -121,7 +126,8 @@ TEST(UiDialogs, StandardButtonsCloseWithTheirResults) {
     dialog->SetFlexDirection(2);
     dialog->SetPadding(12);
     T::DialogResult result = T::DialogResult::None;
-    T::TavixCanvasDialogManager::ShowDialog(dialog, [&](T::DialogResult r) { result = r; }, parent.get());
+    T::TavixCanvasDialogManager::ShowDialog(
+        dialog, [&](T::DialogResult r) { result = r; }, parent.get());
     ASSERT_TRUE(T::Testing::WaitForLayout(*dialog->GetDialogWindow()));
     auto no = T::Testing::Find<T::TavixCanvasButton>(*dialog->GetDialogWindow(), "dialog-button1");
     ASSERT_TRUE(no);
@@ -131,14 +137,15 @@ TEST(UiDialogs, StandardButtonsCloseWithTheirResults) {
     Dispose(parent);
 }
 
-TEST(UiDialogs, MessageBoxesReturnAtOnceAndReportTheAnswer) {
+TEST(UiDialogs, MessageBoxesReturnAtOnceAndReportTheAnswer)
+{
     auto parent = ShowWindow(400, 300);
     std::vector<T::DialogResult> results;
-    T::TavixCanvasDialogManager::ShowInformation("Write something first.", "Nothing to post",
-                                                 [&](T::DialogResult r) { results.push_back(r); }, parent.get());
+    T::TavixCanvasDialogManager::ShowInformation(
+        "Write something first.", "Nothing to post", [&](T::DialogResult r) { results.push_back(r); }, parent.get());
     T::TavixCanvasDialogManager::ShowError("✓ @a — https://x.example/1", "Posting finished with errors", {},
                                            parent.get());
-    EXPECT_TRUE(results.empty());  // nothing waited for an answer
+    EXPECT_TRUE(results.empty()); // nothing waited for an answer
     auto boxes = T::Testing::OpenMessageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].title, "Nothing to post");
@@ -146,23 +153,24 @@ TEST(UiDialogs, MessageBoxesReturnAtOnceAndReportTheAnswer) {
     EXPECT_EQ(boxes[1].kind, T::AlertKind::Error);
     EXPECT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::OK));
     EXPECT_EQ(results, (std::vector<T::DialogResult>{T::DialogResult::OK}));
-    EXPECT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::OK));  // no callback given
+    EXPECT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::OK)); // no callback given
     EXPECT_TRUE(T::Testing::OpenMessageBoxes().empty());
     EXPECT_FALSE(T::Testing::AnswerMessageBox(0, T::DialogResult::OK));
     Dispose(parent);
 }
 
-TEST(UiDialogs, ConfirmIsTrueExactlyForYes) {
+TEST(UiDialogs, ConfirmIsTrueExactlyForYes)
+{
     auto parent = ShowWindow(400, 300);
     struct Case {
         T::DialogResult answer;
         bool expected;
     };
-    for (const Case& c : {Case{T::DialogResult::Yes, true}, Case{T::DialogResult::No, false},
-                          Case{T::DialogResult::Cancel, false}}) {
+    for (const Case& c :
+         {Case{T::DialogResult::Yes, true}, Case{T::DialogResult::No, false}, Case{T::DialogResult::Cancel, false}}) {
         std::vector<bool> answers;
-        T::TavixCanvasAlert::Confirm("Delete \"a.txt\"?", "Delete", [&](bool yes) { answers.push_back(yes); },
-                                     parent.get());
+        T::TavixCanvasAlert::Confirm(
+            "Delete \"a.txt\"?", "Delete", [&](bool yes) { answers.push_back(yes); }, parent.get());
         ASSERT_EQ(T::Testing::OpenMessageBoxes().size(), 1u);
         EXPECT_EQ(T::Testing::OpenMessageBoxes()[0].kind, T::AlertKind::Question);
         T::Testing::AnswerMessageBox(0, c.answer);
@@ -180,7 +188,8 @@ TEST(UiDialogs, ConfirmIsTrueExactlyForYes) {
     Dispose(parent);
 }
 
-TEST(UiDialogs, FileDialogCallsBackOnceWithTheChosenFile) {
+TEST(UiDialogs, FileDialogCallsBackOnceWithTheChosenFile)
+{
     auto parent = ShowWindow(400, 300);
     tavix_test::TempDir dir;
     const std::string image = dir.Write("photo.PNG", "not really a picture");
@@ -207,4 +216,4 @@ TEST(UiDialogs, FileDialogCallsBackOnceWithTheChosenFile) {
     Dispose(parent);
 }
 
-}  // namespace
+} // namespace

@@ -13,12 +13,14 @@ using namespace tc_test;
 // own settings come back after it.
 class DisplayText {
 public:
-    DisplayText(const char* font, double scale) {
+    DisplayText(const char* font, double scale)
+    {
         GtkSettings* settings = gtk_settings_get_default();
         g_object_get(settings, "gtk-font-name", &font_, "gtk-xft-dpi", &dpi_, nullptr);
         g_object_set(settings, "gtk-font-name", font, "gtk-xft-dpi", static_cast<int>(96 * 1024 * scale), nullptr);
     }
-    ~DisplayText() {
+    ~DisplayText()
+    {
         g_object_set(gtk_settings_get_default(), "gtk-font-name", font_, "gtk-xft-dpi", dpi_, nullptr);
         g_free(font_);
     }
@@ -30,7 +32,8 @@ private:
     int dpi_ = -1;
 };
 
-GtkWidget* FindLabel(GtkWidget* widget) {
+GtkWidget* FindLabel(GtkWidget* widget)
+{
     if (GTK_IS_LABEL(widget)) {
         return widget;
     }
@@ -54,7 +57,8 @@ GtkWidget* FindLabel(GtkWidget* widget) {
 
 // The right edge, in the widget's own coordinates, of everything drawn inside
 // it (the drop-down's arrow is its last part).
-int RightmostPart(GtkWidget* top, GtkWidget* widget) {
+int RightmostPart(GtkWidget* top, GtkWidget* widget)
+{
     int right = 0;
     if (gtk_widget_get_child_visible(widget) && gtk_widget_get_visible(widget)) {
         int x = 0;
@@ -78,7 +82,8 @@ int RightmostPart(GtkWidget* top, GtkWidget* widget) {
     return right;
 }
 
-TEST(UiFixedSizes, HoldWithAWideFontOrLargeTextAndTheTextIsEllipsized) {
+TEST(UiFixedSizes, HoldWithAWideFontOrLargeTextAndTheTextIsEllipsized)
+{
     const struct {
         const char* what;
         const char* font;
@@ -114,7 +119,7 @@ TEST(UiFixedSizes, HoldWithAWideFontOrLargeTextAndTheTextIsEllipsized) {
         }
         window->AddChild(row);
         ASSERT_TRUE(T::Testing::WaitForLayout(*window)) << c.what;
-        T::Testing::WaitUntil([] { return false; }, std::chrono::milliseconds(100));  // one more frame painted
+        T::Testing::WaitUntil([] { return false; }, std::chrono::milliseconds(100)); // one more frame painted
 
         for (const auto& [element, size] : fixed) {
             const auto r = T::Testing::WidgetRect(*element);
@@ -140,10 +145,10 @@ TEST(UiFixedSizes, HoldWithAWideFontOrLargeTextAndTheTextIsEllipsized) {
         std::string name = c.what;
         std::replace(name.begin(), name.end(), ' ', '-');
         name.erase(std::remove(name.begin(), name.end(), '\''), name.end());
-        EXPECT_TRUE(T::Testing::SaveScreenshot(*window, tavix_test_ui::ScreenshotDir() + "/ui_fixed_sizes_" + name +
-                                                            ".png"));
+        EXPECT_TRUE(
+            T::Testing::SaveScreenshot(*window, tavix_test_ui::ScreenshotDir() + "/ui_fixed_sizes_" + name + ".png"));
         Dispose(window);
     }
 }
 
-}  // namespace
+} // namespace

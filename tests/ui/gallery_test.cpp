@@ -8,7 +8,8 @@ namespace {
 
 using namespace tc_test;
 
-std::shared_ptr<T::TavixCanvasContainer> Row(const std::string& id, float height) {
+std::shared_ptr<T::TavixCanvasContainer> Row(const std::string& id, float height)
+{
     auto row = std::make_shared<T::TavixCanvasContainer>(id, 0, 0, 0, height);
     row->SetFlexDirection(0);
     row->SetFlexGap(8);
@@ -17,7 +18,8 @@ std::shared_ptr<T::TavixCanvasContainer> Row(const std::string& id, float height
     return row;
 }
 
-std::shared_ptr<T::TavixCanvasLabel> Caption(const std::string& id, const std::string& text) {
+std::shared_ptr<T::TavixCanvasLabel> Caption(const std::string& id, const std::string& text)
+{
     auto label = std::make_shared<T::TavixCanvasLabel>(id, 0, 0, 110, 24, text);
     label->SetFontSize(9);
     label->SetTextColor({110, 110, 118, 255});
@@ -26,7 +28,8 @@ std::shared_ptr<T::TavixCanvasLabel> Caption(const std::string& id, const std::s
 }
 
 // The pixel at (x, y) of a PNG file.
-T::Color PixelAt(const std::string& png, int x, int y) {
+T::Color PixelAt(const std::string& png, int x, int y)
+{
     GdkPixbuf* p = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
     if (!p) {
         return {};
@@ -37,7 +40,8 @@ T::Color PixelAt(const std::string& png, int x, int y) {
     return c;
 }
 
-TEST(UiGallery, EveryWidgetKindInOneWindow) {
+TEST(UiGallery, EveryWidgetKindInOneWindow)
+{
     auto window = ShowWindow(860, 600, "TavixCanvas gallery");
     ASSERT_TRUE(window);
     window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
@@ -153,7 +157,8 @@ TEST(UiGallery, EveryWidgetKindInOneWindow) {
     auto labels = Row("labels", 64);
     labels->AddChild(Caption("cap-labels", "Labels"));
     auto wrapped = std::make_shared<T::TavixCanvasLabel>(
-        "wrapped", 0, 0, 260, 56, "A wrapping label: the post goes out when TavixSocial is running at (or after) this local time.");
+        "wrapped", 0, 0, 260, 56,
+        "A wrapping label: the post goes out when TavixSocial is running at (or after) this local time.");
     wrapped->SetWrap(1);
     labels->AddChild(wrapped);
     auto status = std::make_shared<T::TavixCanvasLabel>("status", 0, 0, 0, 24, "3 items · 1 selected");
@@ -184,7 +189,7 @@ TEST(UiGallery, EveryWidgetKindInOneWindow) {
     window->AddChild(boxes);
 
     ASSERT_TRUE(T::Testing::WaitForLayout(*window));
-    T::Testing::WaitUntil([] { return false; }, std::chrono::milliseconds(100));  // one more frame painted
+    T::Testing::WaitUntil([] { return false; }, std::chrono::milliseconds(100)); // one more frame painted
     const std::string png = tavix_test_ui::ScreenshotDir() + "/ui_gallery.png";
     ASSERT_TRUE(T::Testing::SaveScreenshot(*window, png));
     // The picture shows the layout: the swatch's colour is at its centre.
@@ -194,4 +199,4 @@ TEST(UiGallery, EveryWidgetKindInOneWindow) {
     Dispose(window);
 }
 
-}  // namespace
+} // namespace

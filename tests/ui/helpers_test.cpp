@@ -13,19 +13,22 @@ namespace {
 
 using namespace tc_test;
 
-TEST(UiHelpers, NormalizePath) {
+TEST(UiHelpers, NormalizePath)
+{
     struct Case {
         const char* in;
         const char* out;
     };
-    for (const Case& c : {Case{"", ""}, Case{"/a/b/../c", "/a/c"}, Case{"/a//b/./c", "/a/b/c"},
-                          Case{"res/media/icons/x.svg", "res/media/icons/x.svg"}, Case{"C:\\dir\\sub\\..\\f", "C:/dir/f"},
-                          Case{"/opt/app/resources/media/appicon/TavixFiler.png", "/opt/app/resources/media/appicon/TavixFiler.png"}}) {
+    for (const Case& c :
+         {Case{"", ""}, Case{"/a/b/../c", "/a/c"}, Case{"/a//b/./c", "/a/b/c"},
+          Case{"res/media/icons/x.svg", "res/media/icons/x.svg"}, Case{"C:\\dir\\sub\\..\\f", "C:/dir/f"},
+          Case{"/opt/app/resources/media/appicon/TavixFiler.png", "/opt/app/resources/media/appicon/TavixFiler.png"}}) {
         EXPECT_EQ(T::NormalizePath(c.in), c.out) << c.in;
     }
 }
 
-TEST(UiHelpers, ResourcesFolderIsNextToTheExecutable) {
+TEST(UiHelpers, ResourcesFolderIsNextToTheExecutable)
+{
     const std::string dir = T::GetResourcesDir();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
@@ -35,21 +38,27 @@ TEST(UiHelpers, ResourcesFolderIsNextToTheExecutable) {
     EXPECT_EQ(dir, exeDir + "/resources/");
 }
 
-TEST(UiHelpers, Utf8ToWide) {
+TEST(UiHelpers, Utf8ToWide)
+{
     EXPECT_EQ(T::Utf8ToWide("abc"), L"abc");
-    EXPECT_EQ(T::Utf8ToWide("\xc3\xa9\xe2\x80\x94\xf0\x9f\x98\x80"), std::wstring({L'\u00e9', L'\u2014', static_cast<wchar_t>(0x1f600)}));
-    EXPECT_EQ(T::Utf8ToWide("a\xff" "b"), std::wstring({L'a', static_cast<wchar_t>(0xfffd), L'b'}));
-    EXPECT_EQ(T::Utf8ToWide("\xc0\xaf"), std::wstring(2, static_cast<wchar_t>(0xfffd)));  // overlong '/'
+    EXPECT_EQ(T::Utf8ToWide("\xc3\xa9\xe2\x80\x94\xf0\x9f\x98\x80"),
+              std::wstring({L'\u00e9', L'\u2014', static_cast<wchar_t>(0x1f600)}));
+    EXPECT_EQ(T::Utf8ToWide("a\xff"
+                            "b"),
+              std::wstring({L'a', static_cast<wchar_t>(0xfffd), L'b'}));
+    EXPECT_EQ(T::Utf8ToWide("\xc0\xaf"), std::wstring(2, static_cast<wchar_t>(0xfffd))); // overlong '/'
 }
 
-TEST(UiHelpers, OnlyWebUrlsAreOpened) {
-    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/x", "http://",
-                            "https://exa mple.org", "http://example.org/\n", "xhttp://example.org", "",
-                            "http:///path", "; rm -rf /"}) {
+TEST(UiHelpers, OnlyWebUrlsAreOpened)
+{
+    for (const char* bad :
+         {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/x", "http://", "https://exa mple.org",
+          "http://example.org/\n", "xhttp://example.org", "", "http:///path", "; rm -rf /"}) {
         EXPECT_FALSE(T::IsOpenableURL(bad)) << bad;
         EXPECT_FALSE(T::OpenURL(bad)) << bad;
     }
-    for (const char* good : {"http://127.0.0.1:17995/callback", "https://example.org/a?b=c&d=$(x)", "HTTPS://Example.org"}) {
+    for (const char* good :
+         {"http://127.0.0.1:17995/callback", "https://example.org/a?b=c&d=$(x)", "HTTPS://Example.org"}) {
         EXPECT_TRUE(T::IsOpenableURL(good)) << good;
     }
 }
@@ -57,7 +66,8 @@ TEST(UiHelpers, OnlyWebUrlsAreOpened) {
 // The desktop's handler for https (a .desktop file in the test's private data
 // folder) is started with the URL as one argument, also when a worker thread
 // asks, and never through a shell.
-TEST(UiHelpers, OpenUrlStartsTheDesktopHandlerFromAnyThread) {
+TEST(UiHelpers, OpenUrlStartsTheDesktopHandlerFromAnyThread)
+{
     tavix_test_ui::App();
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
@@ -65,8 +75,9 @@ TEST(UiHelpers, OpenUrlStartsTheDesktopHandlerFromAnyThread) {
     tavix_test::TempDir out;
     const std::string record = out.File("args.txt");
     // The handler copies its arguments into a file, one per line.
-    const std::string script = out.Write("handler.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                                                           record + ".tmp\" && mv \"" + record + ".tmp\" \"" + record + "\"\n");
+    const std::string script = out.Write("handler.sh",
+                                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record +
+                                             ".tmp\" && mv \"" + record + ".tmp\" \"" + record + "\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     std::filesystem::create_directories(std::string(dataHome) + "/applications");
     {
@@ -90,4 +101,4 @@ TEST(UiHelpers, OpenUrlStartsTheDesktopHandlerFromAnyThread) {
     (void)url;
 }
 
-}  // namespace
+} // namespace

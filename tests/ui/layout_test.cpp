@@ -10,14 +10,16 @@ namespace {
 using namespace tc_test;
 namespace css = TavixCanvas::CSSLayout;
 
-css::Rect2D<int> Rounded(const css::Rect2D<float>& r) {
+css::Rect2D<int> Rounded(const css::Rect2D<float>& r)
+{
     const int x = static_cast<int>(std::lround(r.x));
     const int y = static_cast<int>(std::lround(r.y));
     return {x, y, static_cast<int>(std::lround(r.x + r.width)) - x, static_cast<int>(std::lround(r.y + r.height)) - y};
 }
 
 // Every shown element below `root` has the allocation of its engine rectangle.
-void ExpectPlacedAsComputed(const T::TavixCanvasUIElement& root) {
+void ExpectPlacedAsComputed(const T::TavixCanvasUIElement& root)
+{
     for (const auto& c : root.Children()) {
         const auto& e = static_cast<const T::TavixCanvasUIElement&>(*c);
         if (!e.IsVisible()) {
@@ -25,7 +27,7 @@ void ExpectPlacedAsComputed(const T::TavixCanvasUIElement& root) {
         }
         const auto want = Rounded(e.ComputedRect());
         if (want.width <= 0 || want.height <= 0) {
-            EXPECT_FALSE(gtk_widget_get_child_visible(e.GetWidget())) << e.id;  // nothing to show
+            EXPECT_FALSE(gtk_widget_get_child_visible(e.GetWidget())) << e.id; // nothing to show
             continue;
         }
         const auto got = T::Testing::WidgetRect(e);
@@ -44,7 +46,8 @@ struct Tree {
 };
 
 // Nested rows and columns, fixed and flexible sizes, and one absolute element.
-Tree BuildTree(T::TavixCanvasWindowBase& window) {
+Tree BuildTree(T::TavixCanvasWindowBase& window)
+{
     Tree t;
     window.GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
     auto header = std::make_shared<T::TavixCanvasContainer>("header", 0, 0, 0, 40);
@@ -84,7 +87,8 @@ Tree BuildTree(T::TavixCanvasWindowBase& window) {
     return t;
 }
 
-TEST(UiLayout, AllocationsEqualTheEngineRectangles) {
+TEST(UiLayout, AllocationsEqualTheEngineRectangles)
+{
     auto window = ShowWindow(640, 400);
     ASSERT_TRUE(window);
     Tree t = BuildTree(*window);
@@ -116,7 +120,8 @@ TEST(UiLayout, AllocationsEqualTheEngineRectangles) {
     Dispose(window);
 }
 
-TEST(UiLayout, FixedSizesHoldWhateverTheThemesMinimum) {
+TEST(UiLayout, FixedSizesHoldWhateverTheThemesMinimum)
+{
     auto window = ShowWindow(800, 200);
     ASSERT_TRUE(window);
     auto row = std::make_shared<T::TavixCanvasContainer>("row", 0, 0, 0, 40);
@@ -161,7 +166,8 @@ TEST(UiLayout, FixedSizesHoldWhateverTheThemesMinimum) {
     Dispose(window);
 }
 
-TEST(UiLayout, HiddenElementsTakeNoRoomAndShowAgain) {
+TEST(UiLayout, HiddenElementsTakeNoRoomAndShowAgain)
+{
     auto window = ShowWindow(400, 200);
     ASSERT_TRUE(window);
     window->GetLayout().SetFlexDirection(2);
@@ -182,7 +188,8 @@ TEST(UiLayout, HiddenElementsTakeNoRoomAndShowAgain) {
     Dispose(window);
 }
 
-TEST(UiLayout, ChangingOneLabelPlacesOnlyWhatMoved) {
+TEST(UiLayout, ChangingOneLabelPlacesOnlyWhatMoved)
+{
     auto window = ShowWindow(600, 400);
     ASSERT_TRUE(window);
     window->GetLayout().SetFlexDirection(2);
@@ -205,8 +212,8 @@ TEST(UiLayout, ChangingOneLabelPlacesOnlyWhatMoved) {
     T::Testing::WaitForLayout(*window);
     const auto& stats = window->GetLayoutStats();
     EXPECT_GT(stats.passes, before);
-    EXPECT_EQ(stats.lastMeasured, 1);   // the label measured again, nothing else of 220 elements
-    EXPECT_LE(stats.lastArranged, 1);   // the label itself
+    EXPECT_EQ(stats.lastMeasured, 1); // the label measured again, nothing else of 220 elements
+    EXPECT_LE(stats.lastArranged, 1); // the label itself
     EXPECT_LE(stats.lastAllocated, 1);
     EXPECT_EQ(T::Testing::WidgetRect(*target).x, 450);
     Dispose(window);
@@ -214,7 +221,8 @@ TEST(UiLayout, ChangingOneLabelPlacesOnlyWhatMoved) {
 
 // Content sizes come from the widget after every change of its look or its
 // content: a new padding, an icon given to a button and taken away again.
-TEST(UiLayout, ContentSizesFollowPaddingAndIconChanges) {
+TEST(UiLayout, ContentSizesFollowPaddingAndIconChanges)
+{
     auto window = ShowWindow(600, 100);
     ASSERT_TRUE(window);
     auto row = std::make_shared<T::TavixCanvasContainer>("row", 0, 0, 0, 40);
@@ -251,4 +259,4 @@ TEST(UiLayout, ContentSizesFollowPaddingAndIconChanges) {
     Dispose(window);
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,8 @@
 
 namespace {
 
-TEST(UiNoDisplay, InitializeIsFalseAndNoWindowIsMade) {
+TEST(UiNoDisplay, InitializeIsFalseAndNoWindowIsMade)
+{
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
@@ -20,4 +21,4 @@ TEST(UiNoDisplay, InitializeIsFalseAndNoWindowIsMade) {
     EXPECT_EQ(app.Run(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -12,8 +12,9 @@
 
 namespace {
 
-TEST(UiQueue, FourThreadsKeepTheirOrderOnTheUiThread) {
-    TavixCanvas::TavixCanvasWindowsApplication app;  // this thread is the UI thread
+TEST(UiQueue, FourThreadsKeepTheirOrderOnTheUiThread)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app; // this thread is the UI thread
     constexpr int kThreads = 4;
     constexpr int kPerThread = 1000;
     std::vector<std::vector<int>> seen(kThreads);
@@ -24,7 +25,7 @@ TEST(UiQueue, FourThreadsKeepTheirOrderOnTheUiThread) {
         workers.emplace_back([&, t] {
             ++started;
             while (started.load() < kThreads) {
-                std::this_thread::yield();  // all threads post at the same time
+                std::this_thread::yield(); // all threads post at the same time
             }
             for (int i = 0; i < kPerThread; ++i) {
                 if (i == 500) {
@@ -62,7 +63,8 @@ TEST(UiQueue, FourThreadsKeepTheirOrderOnTheUiThread) {
     }
 }
 
-TEST(UiQueue, FunctionsLeftAtTheEndAreDestroyedUnrun) {
+TEST(UiQueue, FunctionsLeftAtTheEndAreDestroyedUnrun)
+{
     auto marker = std::make_shared<int>(0);
     bool ran = false;
     {
@@ -75,7 +77,8 @@ TEST(UiQueue, FunctionsLeftAtTheEndAreDestroyedUnrun) {
     EXPECT_EQ(TavixCanvas::TavixCanvasApplicationBase::GetCurrent(), nullptr);
 }
 
-TEST(UiQueue, AFunctionPostedByAPostedFunctionRunsLater) {
+TEST(UiQueue, AFunctionPostedByAPostedFunctionRunsLater)
+{
     TavixCanvas::TavixCanvasWindowsApplication app;
     std::vector<int> order;
     app.PostToUIThread([&] {
@@ -89,4 +92,4 @@ TEST(UiQueue, AFunctionPostedByAPostedFunctionRunsLater) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-}  // namespace
+} // namespace

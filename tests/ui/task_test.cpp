@@ -28,8 +28,8 @@ using TavixCanvas::TaskProgress;
 using TavixCanvas::TaskSet;
 
 // Runs the UI loop until `done` or a generous limit.
-template <typename F>
-bool PumpUntil(F done) {
+template <typename F> bool PumpUntil(F done)
+{
     const auto limit = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) {
@@ -47,24 +47,28 @@ struct Gate {
     std::condition_variable cv;
     bool open = false;
     bool reached = false;
-    void Wait() {
+    void Wait()
+    {
         std::unique_lock<std::mutex> lock(m);
         reached = true;
         cv.notify_all();
         cv.wait(lock, [&] { return open; });
     }
-    void WaitReached() {
+    void WaitReached()
+    {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return reached; });
     }
-    void Open() {
+    void Open()
+    {
         std::lock_guard<std::mutex> lock(m);
         open = true;
         cv.notify_all();
     }
 };
 
-TEST(BackgroundTask, ResultsProgressAndEndArriveOnTheUiThreadInOrder) {
+TEST(BackgroundTask, ResultsProgressAndEndArriveOnTheUiThreadInOrder)
+{
     TavixCanvas::TavixCanvasWindowsApplication app;
     const auto uiThread = std::this_thread::get_id();
     std::atomic<bool> workOnUiThread{false};
@@ -102,12 +106,13 @@ TEST(BackgroundTask, ResultsProgressAndEndArriveOnTheUiThreadInOrder) {
         EXPECT_EQ(results[static_cast<std::size_t>(i)], i);
     }
     EXPECT_EQ(events, std::vector<std::string>{"done after 100"});
-    EXPECT_EQ(lastProgress.itemsDone, 100);  // the latest report is the one that shows
+    EXPECT_EQ(lastProgress.itemsDone, 100); // the latest report is the one that shows
     EXPECT_EQ(task.Progress().bytesDone, 1000);
     EXPECT_FALSE(task.IsRunning());
 }
 
-TEST(BackgroundTask, CancelWakesTheWorkAndEndsItAsCancelled) {
+TEST(BackgroundTask, CancelWakesTheWorkAndEndsItAsCancelled)
+{
     TavixCanvas::TavixCanvasWindowsApplication app;
     std::optional<TaskEnd> end;
     std::atomic<bool> sawCancel{false};
@@ -127,7 +132,8 @@ TEST(BackgroundTask, CancelWakesTheWorkAndEndsItAsCancelled) {
     EXPECT_TRUE(sawCancel.load());
 }
 
-TEST(BackgroundTask, WorkThatThrowsEndsAsFailedWithItsText) {
+TEST(BackgroundTask, WorkThatThrowsEndsAsFailedWithItsText)
+{
     TavixCanvas::TavixCanvasWindowsApplication app;
     std::optional<TaskEnd> end;
     std::string error;
@@ -141,7 +147,8 @@ TEST(BackgroundTask, WorkThatThrowsEndsAsFailedWithItsText) {
     EXPECT_EQ(error, "disk gone");
 }
 
-TEST(BackgroundTask, NoApplicationNoTask) {
+TEST(BackgroundTask, NoApplicationNoTask)
+{
     ASSERT_EQ(TavixCanvas::TavixCanvasApplicationBase::GetCurrent(), nullptr);
     bool ran = false;
     BackgroundTask task = BackgroundTask::Start([&ran](TaskContext&) { ran = true; });
@@ -152,9 +159,10 @@ TEST(BackgroundTask, NoApplicationNoTask) {
 
 // The owner goes while the work runs: the work is cancelled and joined, its
 // pending results and its end never reach the owner.
-TEST(BackgroundTask, OwnerGoingAwayCancelsJoinsAndSilencesTheTask) {
+TEST(BackgroundTask, OwnerGoingAwayCancelsJoinsAndSilencesTheTask)
+{
     TavixCanvas::TavixCanvasWindowsApplication app;
-    auto owned = std::make_shared<int>(7);  // something only the work holds
+    auto owned = std::make_shared<int>(7); // something only the work holds
     bool handlerRan = false;
     std::atomic<bool> posted{false};
     {
@@ -165,14 +173,13 @@ TEST(BackgroundTask, OwnerGoingAwayCancelsJoinsAndSilencesTheTask) {
                 posted = true;
                 ctx.WaitForCancel(60s);
             },
-            [&](TaskEnd, const std::string&) { handlerRan = true; },
-            [&](const TaskProgress&) { handlerRan = true; });
+            [&](TaskEnd, const std::string&) { handlerRan = true; }, [&](const TaskProgress&) { handlerRan = true; });
         while (!posted.load()) {
             std::this_thread::yield();
         }
-        EXPECT_TRUE(task.Release(30s));  // joined
+        EXPECT_TRUE(task.Release(30s)); // joined
     }
-    EXPECT_EQ(owned.use_count(), 1);  // the work's copy went with its thread
+    EXPECT_EQ(owned.use_count(), 1); // the work's copy went with its thread
     for (int i = 0; i < 20; ++i) {
         g_main_context_iteration(nullptr, FALSE);
     }
@@ -180,21 +187,24 @@ TEST(BackgroundTask, OwnerGoingAwayCancelsJoinsAndSilencesTheTask) {
 }
 
 // A handler may drop the task that called it (a window closing itself).
-TEST(BackgroundTask, DoneHandlerMayDestroyItsOwner) {
+TEST(BackgroundTask, DoneHandlerMayDestroyItsOwner)
+{
     TavixCanvas::TavixCanvasWindowsApplication app;
     auto holder = std::make_unique<BackgroundTask>();
     bool done = false;
-    *holder = BackgroundTask::Start([](TaskContext&) {}, [&](TaskEnd, const std::string&) {
-        holder.reset();
-        done = true;
-    });
+    *holder = BackgroundTask::Start([](TaskContext&) {},
+                                    [&](TaskEnd, const std::string&) {
+                                        holder.reset();
+                                        done = true;
+                                    });
     ASSERT_TRUE(PumpUntil([&] { return done; }));
     EXPECT_EQ(holder, nullptr);
 }
 
 // Work stuck where cancel cannot reach it: letting go returns after the grace
 // time, the worker is detached and, once it comes back, touches nothing.
-TEST(BackgroundTask, StuckWorkIsDetachedAfterTheGraceTime) {
+TEST(BackgroundTask, StuckWorkIsDetachedAfterTheGraceTime)
+{
     TavixCanvas::TavixCanvasWindowsApplication app;
     auto gate = std::make_shared<Gate>();
     auto workData = std::make_shared<int>(0);
@@ -210,7 +220,7 @@ TEST(BackgroundTask, StuckWorkIsDetachedAfterTheGraceTime) {
     EXPECT_FALSE(task.Release(20ms));
     EXPECT_FALSE(task.IsValid());
     gate->Open();
-    while (workData.use_count() > 1) {  // the worker drops its work when it ends
+    while (workData.use_count() > 1) { // the worker drops its work when it ends
         std::this_thread::yield();
     }
     for (int i = 0; i < 20; ++i) {
@@ -219,7 +229,8 @@ TEST(BackgroundTask, StuckWorkIsDetachedAfterTheGraceTime) {
     EXPECT_FALSE(handlerRan);
 }
 
-TEST(TaskSet, RunsSeveralAtOnceListsThemAndForgetsEachAtItsEnd) {
+TEST(TaskSet, RunsSeveralAtOnceListsThemAndForgetsEachAtItsEnd)
+{
     TavixCanvas::TavixCanvasWindowsApplication app;
     TaskSet set;
     int changes = 0;
@@ -238,7 +249,7 @@ TEST(TaskSet, RunsSeveralAtOnceListsThemAndForgetsEachAtItsEnd) {
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, a);
     gateA->WaitReached();
-    gateB->WaitReached();  // both run at the same time
+    gateB->WaitReached(); // both run at the same time
     ASSERT_TRUE(PumpUntil([&] {
         const auto running = set.Running();
         return running.size() == 2 && running[0].progress.bytesDone == 100 && running[1].progress.bytesDone == 100;
@@ -258,23 +269,28 @@ TEST(TaskSet, RunsSeveralAtOnceListsThemAndForgetsEachAtItsEnd) {
 
 // Closing with one task that stops on cancel and one that is stuck: the
 // wait is bounded for both together, and neither calls back.
-TEST(TaskSet, ReleaseAllIsBoundedEvenWithStuckWork) {
+TEST(TaskSet, ReleaseAllIsBoundedEvenWithStuckWork)
+{
     TavixCanvas::TavixCanvasWindowsApplication app;
     auto gate = std::make_shared<Gate>();
     auto stuckData = std::make_shared<int>(0);
     std::atomic<bool> politeStopped{false};
     bool handlerRan = false;
     auto set = std::make_unique<TaskSet>();
-    set->Start("polite", [&politeStopped](TaskContext& ctx) {
-        ctx.WaitForCancel(60s);
-        politeStopped = true;
-    }, [&](TaskEnd, const std::string&) { handlerRan = true; });
-    set->Start("stuck", [gate, stuckData](TaskContext&) { gate->Wait(); },
-               [&](TaskEnd, const std::string&) { handlerRan = true; });
+    set->Start(
+        "polite",
+        [&politeStopped](TaskContext& ctx) {
+            ctx.WaitForCancel(60s);
+            politeStopped = true;
+        },
+        [&](TaskEnd, const std::string&) { handlerRan = true; });
+    set->Start(
+        "stuck", [gate, stuckData](TaskContext&) { gate->Wait(); },
+        [&](TaskEnd, const std::string&) { handlerRan = true; });
     gate->WaitReached();
-    EXPECT_FALSE(set->ReleaseAll(50ms));  // the stuck one is detached
+    EXPECT_FALSE(set->ReleaseAll(50ms)); // the stuck one is detached
     EXPECT_TRUE(set->Empty());
-    EXPECT_TRUE(politeStopped.load());  // the polite one was waited for and joined
+    EXPECT_TRUE(politeStopped.load()); // the polite one was waited for and joined
     set.reset();
     gate->Open();
     while (stuckData.use_count() > 1) {
@@ -286,4 +302,4 @@ TEST(TaskSet, ReleaseAllIsBoundedEvenWithStuckWork) {
     EXPECT_FALSE(handlerRan);
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,8 @@ struct Fixture {
     std::shared_ptr<T::TavixCanvasWindowBase> window;
     std::shared_ptr<T::TavixCanvasContainer> row;
 
-    explicit Fixture(int width = 500, int height = 200) {
+    explicit Fixture(int width = 500, int height = 200)
+    {
         window = ShowWindow(width, height);
         row = std::make_shared<T::TavixCanvasContainer>("row", 0, 0, 0, 40);
         row->SetFlexGap(6);
@@ -23,13 +24,15 @@ struct Fixture {
         window->AddChild(row);
     }
     ~Fixture() { Dispose(window); }
-    void Add(const std::shared_ptr<T::TavixCanvasUIElement>& e) {
+    void Add(const std::shared_ptr<T::TavixCanvasUIElement>& e)
+    {
         row->AddChild(e);
         T::Testing::WaitForLayout(*window);
     }
 };
 
-TEST(UiWidgets, ARealClickCallsTheButtonOnce) {
+TEST(UiWidgets, ARealClickCallsTheButtonOnce)
+{
     Fixture f;
     auto button = std::make_shared<T::TavixCanvasButton>("go", 0, 0, 90, 28, "Go");
     int clicks = 0;
@@ -45,13 +48,14 @@ TEST(UiWidgets, ARealClickCallsTheButtonOnce) {
     tavix_test_ui::ClickWithMouse(*button);
     EXPECT_FALSE(T::Testing::Click(*button));
     EXPECT_EQ(clicks, 1);
-    button->disabled = false;  // the flag as programs set it, then a redraw
+    button->disabled = false; // the flag as programs set it, then a redraw
     button->RequestRedraw();
     EXPECT_TRUE(T::Testing::Click(*button));
     EXPECT_EQ(clicks, 2);
 }
 
-TEST(UiWidgets, TypedTextArrivesInTheInputAndEnterSubmits) {
+TEST(UiWidgets, TypedTextArrivesInTheInputAndEnterSubmits)
+{
     Fixture f;
     auto input = std::make_shared<T::TavixCanvasTextInput>("name", 0, 0, 240, 28);
     input->SetPlaceholder("Your name");
@@ -75,10 +79,11 @@ TEST(UiWidgets, TypedTextArrivesInTheInputAndEnterSubmits) {
 
     input->SetInputType(1);
     EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(input->GetWidget())));
-    EXPECT_EQ(input->GetText(), "Hello World 42!");  // masked, not changed
+    EXPECT_EQ(input->GetText(), "Hello World 42!"); // masked, not changed
 }
 
-TEST(UiWidgets, TextAreaReportsEveryChange) {
+TEST(UiWidgets, TextAreaReportsEveryChange)
+{
     Fixture f(500, 300);
     auto area = std::make_shared<T::TavixCanvasTextArea>("text", 0, 0, 300, 120);
     std::vector<std::string> changes;
@@ -95,7 +100,8 @@ TEST(UiWidgets, TextAreaReportsEveryChange) {
     EXPECT_EQ(area->GetText(), "quiet");
 }
 
-TEST(UiWidgets, CheckboxReportsOldAndNewState) {
+TEST(UiWidgets, CheckboxReportsOldAndNewState)
+{
     Fixture f;
     auto box = T::TavixCanvasCheckbox::CreateCheckbox("check", 0, 0, 200, 24, "@handle", true);
     EXPECT_EQ(box->GetCheckedState(), T::CheckedState::Checked);
@@ -108,13 +114,14 @@ TEST(UiWidgets, CheckboxReportsOldAndNewState) {
     T::Testing::WaitUntil([&] { return !changes.empty(); });
     EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{1, 0}}));
     EXPECT_FALSE(box->IsChecked());
-    box->SetChecked(true);  // no notification
+    box->SetChecked(true); // no notification
     EXPECT_EQ(changes.size(), 1u);
     EXPECT_TRUE(T::Testing::Click(*box));
     EXPECT_EQ(changes.back(), (std::pair<int, int>{1, 0}));
 }
 
-TEST(UiWidgets, RadioGroupIsExclusiveAndReportsSelections) {
+TEST(UiWidgets, RadioGroupIsExclusiveAndReportsSelections)
+{
     Fixture f(600, 200);
     auto solid = T::TavixCanvasRadio::Create("solid", -1, -1, 150, 22, "Solid", true);
     auto checkered = T::TavixCanvasRadio::Create("checkered", -1, -1, 150, 22, "Checkered", false);
@@ -132,7 +139,7 @@ TEST(UiWidgets, RadioGroupIsExclusiveAndReportsSelections) {
     EXPECT_EQ(selected, (std::vector<std::string>{"checkered"}));
     EXPECT_FALSE(solid->IsSelected());
     EXPECT_EQ(group.GetSelectedButton(), checkered);
-    group.SelectButton(solid);  // as a click does
+    group.SelectButton(solid); // as a click does
     EXPECT_EQ(selected, (std::vector<std::string>{"checkered", "solid"}));
     EXPECT_TRUE(solid->IsSelected());
     EXPECT_FALSE(checkered->IsSelected());
@@ -143,7 +150,8 @@ TEST(UiWidgets, RadioGroupIsExclusiveAndReportsSelections) {
     EXPECT_EQ(selected.back(), "checkered");
 }
 
-TEST(UiWidgets, DropdownSelectsWithAndWithoutNotification) {
+TEST(UiWidgets, DropdownSelectsWithAndWithoutNotification)
+{
     Fixture f;
     auto dropdown = std::make_shared<T::TavixCanvasDropdown>("net", 0, 0, 180, 28);
     for (const char* item : {"Mastodon", "Bluesky", "Telegram"}) {
@@ -165,24 +173,26 @@ TEST(UiWidgets, DropdownSelectsWithAndWithoutNotification) {
     EXPECT_FLOAT_EQ(dropdown->GetStyle().fontSize, 9.0f);
 }
 
-TEST(UiWidgets, ChipCloseMarkReportsEachUseOnce) {
+TEST(UiWidgets, ChipCloseMarkReportsEachUseOnce)
+{
     Fixture f;
     auto chip = std::make_shared<T::TavixCanvasChip>("chip", 0, 0, 0, 0);
     chip->SetText("photo.png");
     int closes = 0;
     chip->SetCloseCallback([&] { ++closes; });
     f.Add(chip);
-    EXPECT_FALSE(T::Testing::Click(*chip));  // not closable yet
+    EXPECT_FALSE(T::Testing::Click(*chip)); // not closable yet
     chip->SetClosable(true);
     T::Testing::WaitForLayout(*f.window);
-    EXPECT_GT(T::Testing::WidgetRect(*chip).width, 40);  // sized by its text
+    EXPECT_GT(T::Testing::WidgetRect(*chip).width, 40); // sized by its text
     EXPECT_TRUE(T::Testing::Click(*chip));
     EXPECT_EQ(closes, 1);
 }
 
 // A chip whose close callback rebuilds the row it sits in, removing itself:
 // it lives until the callback returns (AddressSanitizer watches).
-TEST(UiWidgets, AnElementRemovedByItsOwnCallbackStaysAliveUntilItReturns) {
+TEST(UiWidgets, AnElementRemovedByItsOwnCallbackStaysAliveUntilItReturns)
+{
     Fixture f;
     std::vector<std::string> items = {"a", "b", "c"};
     std::function<void()> rebuild;
@@ -197,8 +207,8 @@ TEST(UiWidgets, AnElementRemovedByItsOwnCallbackStaysAliveUntilItReturns) {
             T::TavixCanvasChip* raw = chip.get();
             chip->SetCloseCallback([&, raw, value = items[i]] {
                 items.erase(std::find(items.begin(), items.end(), value));
-                rebuild();                   // drops every chip, this one included
-                EXPECT_EQ(raw->GetText(), value);  // still alive here
+                rebuild(); // drops every chip, this one included
+                EXPECT_EQ(raw->GetText(), value); // still alive here
             });
             f.row->AddChild(chip);
         }
@@ -209,7 +219,7 @@ TEST(UiWidgets, AnElementRemovedByItsOwnCallbackStaysAliveUntilItReturns) {
     ASSERT_TRUE(middle);
     std::weak_ptr<T::TavixCanvasChip> gone = middle;
     T::TavixCanvasChip* raw = middle.get();
-    middle.reset();  // only the row holds the chip now
+    middle.reset(); // only the row holds the chip now
     ASSERT_TRUE(T::Testing::Click(*raw));
     EXPECT_EQ(rebuilt, 2);
     T::Testing::WaitForLayout(*f.window);
@@ -220,7 +230,8 @@ TEST(UiWidgets, AnElementRemovedByItsOwnCallbackStaysAliveUntilItReturns) {
     EXPECT_EQ(second->GetText(), "c");
 }
 
-TEST(UiWidgets, BadgeVariantsAndLabelWrapping) {
+TEST(UiWidgets, BadgeVariantsAndLabelWrapping)
+{
     Fixture f(400, 300);
     auto badge = std::make_shared<T::TavixCanvasBadge>("count", 0, 0, 0, 0, "0 / 280");
     f.Add(badge);
@@ -232,8 +243,8 @@ TEST(UiWidgets, BadgeVariantsAndLabelWrapping) {
 
     auto column = std::make_shared<T::TavixCanvasContainer>("col", 0, 60, 120, 0);
     column->SetFlexDirection(2);
-    auto label = std::make_shared<T::TavixCanvasLabel>("wrapped", 0, 0, 0, 0,
-                                                       "several words that cannot fit on one short line");
+    auto label =
+        std::make_shared<T::TavixCanvasLabel>("wrapped", 0, 0, 0, 0, "several words that cannot fit on one short line");
     column->AddChild(label);
     f.window->AddChild(column);
     T::Testing::WaitForLayout(*f.window);
@@ -244,7 +255,8 @@ TEST(UiWidgets, BadgeVariantsAndLabelWrapping) {
     EXPECT_GT(T::Testing::WidgetRect(*label).height, 2 * oneLine);
 }
 
-TEST(UiWidgets, DatePickerUsesMonthsOneToTwelve) {
+TEST(UiWidgets, DatePickerUsesMonthsOneToTwelve)
+{
     Fixture f;
     auto picker = std::make_shared<T::TavixCanvasDatePicker>("date", 0, 0, 180, 28);
     std::vector<T::TCDate> changes;
@@ -254,7 +266,7 @@ TEST(UiWidgets, DatePickerUsesMonthsOneToTwelve) {
     EXPECT_EQ(picker->GetSelectedDate(), (T::TCDate{2024, 12, 31}));
     guint y = 0, m = 0, d = 0;
     gtk_calendar_get_date(GTK_CALENDAR(picker->GetCalendar()), &y, &m, &d);
-    EXPECT_EQ(m, 11u);  // GTK counts months from 0
+    EXPECT_EQ(m, 11u); // GTK counts months from 0
     EXPECT_TRUE(changes.empty());
     for (const T::TCDate& bad : {T::TCDate{2024, 13, 1}, T::TCDate{2024, 0, 1}, T::TCDate{2023, 2, 29}}) {
         EXPECT_FALSE(picker->SetSelectedDate(bad));
@@ -265,4 +277,4 @@ TEST(UiWidgets, DatePickerUsesMonthsOneToTwelve) {
     EXPECT_EQ(changes[0], (T::TCDate{2025, 1, 15}));
 }
 
-}  // namespace
+} // namespace

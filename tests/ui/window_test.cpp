@@ -12,7 +12,8 @@ namespace {
 
 using namespace tc_test;
 
-TEST(UiWindow, CreatedFromItsConfiguration) {
+TEST(UiWindow, CreatedFromItsConfiguration)
+{
     tavix_test_ui::App();
     T::WindowConfig config;
     EXPECT_EQ(config.title, "TavixCanvas Window");
@@ -37,7 +38,8 @@ TEST(UiWindow, CreatedFromItsConfiguration) {
     Dispose(window);
 }
 
-TEST(UiWindow, CloseCallbackRunsOnceHoweverClosed) {
+TEST(UiWindow, CloseCallbackRunsOnceHoweverClosed)
+{
     enum class How { Code, CodeTwice, WindowManager, EscapeHandler };
     for (How how : {How::Code, How::CodeTwice, How::WindowManager, How::EscapeHandler}) {
         auto window = ShowWindow(300, 200);
@@ -72,7 +74,8 @@ TEST(UiWindow, CloseCallbackRunsOnceHoweverClosed) {
     }
 }
 
-TEST(UiWindow, FiltersSeeKeysFirstAndCanConsumeThem) {
+TEST(UiWindow, FiltersSeeKeysFirstAndCanConsumeThem)
+{
     auto window = ShowWindow(300, 200);
     ASSERT_TRUE(window);
     auto input = std::make_shared<T::TavixCanvasTextInput>("input", 0, 0, 200, 26);
@@ -85,20 +88,19 @@ TEST(UiWindow, FiltersSeeKeysFirstAndCanConsumeThem) {
 
     std::vector<std::string> seen;
     bool consume = true;
-    window->InstallEventFilter(
-        "escape",
-        [&](const T::TCEvent& e) {
-            seen.push_back("filter " + std::to_string(e.keyCode));
-            return e.keyCode == 27 && consume;
-        },
-        {T::TCEventType::KeyDown});
+    window->InstallEventFilter("escape",
+                               [&](const T::TCEvent& e) {
+                                   seen.push_back("filter " + std::to_string(e.keyCode));
+                                   return e.keyCode == 27 && consume;
+                               },
+                               {T::TCEventType::KeyDown});
     input->SetEventCallback([&](const T::TCEvent& e) {
         seen.push_back("input " + std::to_string(static_cast<int>(e.type)) + " " + std::to_string(e.keyCode));
         return false;
     });
     row->SetEventCallback([&](const T::TCEvent& e) {
         seen.push_back("row " + std::to_string(static_cast<int>(e.type)));
-        return e.type == T::TCEventType::KeyUp;  // the root never sees key releases
+        return e.type == T::TCEventType::KeyUp; // the root never sees key releases
     });
     window->SetEventCallback([&](const T::TCEvent& e) {
         seen.push_back("root " + std::to_string(static_cast<int>(e.type)));
@@ -118,11 +120,12 @@ TEST(UiWindow, FiltersSeeKeysFirstAndCanConsumeThem) {
     T::Testing::PressKey(*window, GDK_KEY_a);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "input 9 65");
-    EXPECT_EQ(input->GetText(), "a");  // not consumed: the entry typed it
+    EXPECT_EQ(input->GetText(), "a"); // not consumed: the entry typed it
     Dispose(window);
 }
 
-TEST(UiWindow, MousePressesReachEventCallbacksBeforeTheWidget) {
+TEST(UiWindow, MousePressesReachEventCallbacksBeforeTheWidget)
+{
     auto window = ShowWindow(300, 200);
     ASSERT_TRUE(window);
     auto row = std::make_shared<T::TavixCanvasContainer>("row", 0, 0, 0, 40);
@@ -145,14 +148,15 @@ TEST(UiWindow, MousePressesReachEventCallbacksBeforeTheWidget) {
     T::Testing::WaitUntil([&] { return clicks == 1; });
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(seen, (std::vector<std::string>{"down 1 50", "up 1 50"}));
-    consume = true;  // the row takes the presses: the button sees none
+    consume = true; // the row takes the presses: the button sees none
     tavix_test_ui::ClickWithMouse(*button);
     T::Testing::ProcessEvents();
     EXPECT_EQ(clicks, 1);
     Dispose(window);
 }
 
-TEST(UiWindow, TimersRepeatStopAndSurviveExceptions) {
+TEST(UiWindow, TimersRepeatStopAndSurviveExceptions)
+{
     auto& app = tavix_test_ui::App();
     int once = 0;
     int repeated = 0;
@@ -164,7 +168,7 @@ TEST(UiWindow, TimersRepeatStopAndSurviveExceptions) {
     std::uint32_t repeatId = 0;
     repeatId = app.StartTimer(2, true, [&](std::uint32_t) {
         if (++repeated == 3) {
-            throw std::runtime_error("timer failure");  // reported, the timer goes on
+            throw std::runtime_error("timer failure"); // reported, the timer goes on
         }
         if (repeated == 5) {
             app.StopTimer(repeatId);
@@ -176,11 +180,12 @@ TEST(UiWindow, TimersRepeatStopAndSurviveExceptions) {
     EXPECT_EQ(repeated, 5);
     EXPECT_EQ(once, 1);
     EXPECT_EQ(seenId, onceId);
-    EXPECT_FALSE(app.StopTimer(onceId));  // done already
+    EXPECT_FALSE(app.StopTimer(onceId)); // done already
     EXPECT_EQ(T::TavixCanvasApplicationBase::GetCurrent(), &app);
 }
 
-TEST(UiWindow, RunEndsWhenTheLastMainWindowCloses) {
+TEST(UiWindow, RunEndsWhenTheLastMainWindowCloses)
+{
     auto& app = tavix_test_ui::App();
     auto main1 = ShowWindow(200, 150, "one");
     auto main2 = ShowWindow(200, 150, "two");
@@ -199,7 +204,8 @@ TEST(UiWindow, RunEndsWhenTheLastMainWindowCloses) {
     EXPECT_FALSE(app.IsRunning());
 }
 
-TEST(UiWindow, PostedFunctionsRunOnTheUiThreadDuringRun) {
+TEST(UiWindow, PostedFunctionsRunOnTheUiThreadDuringRun)
+{
     auto& app = tavix_test_ui::App();
     auto window = ShowWindow(200, 150);
     std::vector<int> order;
@@ -218,4 +224,4 @@ TEST(UiWindow, PostedFunctionsRunOnTheUiThreadDuringRun) {
     }
 }
 
-}  // namespace
+} // namespace

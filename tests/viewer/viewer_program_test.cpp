@@ -31,11 +31,13 @@ using tavix_test::TempDir;
 using tavix_test_ui::ProgramRun;
 
 // Runs the viewer to its end; `display` false takes the display away.
-ProgramRun RunViewer(const std::vector<std::string>& args, bool display) {
+ProgramRun RunViewer(const std::vector<std::string>& args, bool display)
+{
     return tavix_test_ui::RunProgram(TAVIX_VIEWER_PROGRAM, args, display);
 }
 
-void SavePng(const std::string& path, guint32 rgba) {
+void SavePng(const std::string& path, guint32 rgba)
+{
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 48);
     gdk_pixbuf_fill(pixbuf, rgba);
     ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
@@ -43,21 +45,23 @@ void SavePng(const std::string& path, guint32 rgba) {
 }
 
 // Saves the window once GTK has given every widget its size.
-void Shot(T::TavixCanvasWindowBase& window, const std::string& name) {
+void Shot(T::TavixCanvasWindowBase& window, const std::string& name)
+{
     T::Testing::ProcessEvents();
     gtk_container_check_resize(GTK_CONTAINER(window.GetGtkWindow()));
     EXPECT_TRUE(T::Testing::SaveScreenshot(window, tavix_test_ui::ScreenshotDir() + "/" + name + ".png"));
 }
 
-}  // namespace
+} // namespace
 
-TEST(ViewerProgram, SwitchesEndItSilentlyWithTheirExitCodes) {
+TEST(ViewerProgram, SwitchesEndItSilentlyWithTheirExitCodes)
+{
     const struct {
         std::vector<std::string> args;
         int code;
     } cases[] = {
-        {{"-h"}, 0}, {{"--help"}, 0}, {{"-v"}, 0}, {{"--version"}, 0},
-        {{"/some/picture.png", "-v"}, 0}, {{"-"}, 1}, {{"--HELP"}, 1}, {{"-x", "-h"}, 1},
+        {{"-h"}, 0}, {{"--help"}, 0}, {{"-v"}, 0},       {{"--version"}, 0}, {{"/some/picture.png", "-v"}, 0},
+        {{"-"}, 1},  {{"--HELP"}, 1}, {{"-x", "-h"}, 1},
     };
     for (const auto& c : cases) {
         const ProgramRun run = RunViewer(c.args, false);
@@ -67,7 +71,8 @@ TEST(ViewerProgram, SwitchesEndItSilentlyWithTheirExitCodes) {
     }
 }
 
-TEST(ViewerProgram, WithoutADisplayTheFatalErrorGoesToStandardError) {
+TEST(ViewerProgram, WithoutADisplayTheFatalErrorGoesToStandardError)
+{
     const ProgramRun run = RunViewer({"/tmp"}, false);
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("TavixViewer - Fatal Error: Failed to initialize TavixCanvas application"),
@@ -75,7 +80,8 @@ TEST(ViewerProgram, WithoutADisplayTheFatalErrorGoesToStandardError) {
         << run.err;
 }
 
-TEST(ViewerProgram, OpensItsWindowOnTheDisplay) {
+TEST(ViewerProgram, OpensItsWindowOnTheDisplay)
+{
     tavix_test_ui::App();
     TempDir dir;
     SavePng(dir.File("one.png"), 0x3080c0ff);
@@ -88,7 +94,8 @@ TEST(ViewerProgram, OpensItsWindowOnTheDisplay) {
     ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
         << (error ? error->message : "");
     g_strfreev(env);
-    const bool shown = T::Testing::WaitUntil([] { return tavix_test_ui::FindShownWindow("one.png - 1/1 - TavixViewer") != 0; }, std::chrono::seconds(20));
+    const bool shown = T::Testing::WaitUntil(
+        [] { return tavix_test_ui::FindShownWindow("one.png - 1/1 - TavixViewer") != 0; }, std::chrono::seconds(20));
     int status = 0;
     const bool stillRunning = waitpid(pid, &status, WNOHANG) == 0;
     kill(pid, SIGTERM);
@@ -98,34 +105,38 @@ TEST(ViewerProgram, OpensItsWindowOnTheDisplay) {
 }
 
 // Waits until the picture shown is decoded (or its message is up).
-bool Decoded(T::TavixViewerWindow& viewer) {
+bool Decoded(T::TavixViewerWindow& viewer)
+{
     return T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetState() != T::MediaViewerState::Loading; },
                                  std::chrono::seconds(20));
 }
 
 // Whether the middle of the picture the viewer shows has the colour `rgb`
 // in the window's screenshot `name`.
-bool ShowsColour(T::TavixViewerWindow& viewer, const std::string& name, guint32 rgb) {
+bool ShowsColour(T::TavixViewerWindow& viewer, const std::string& name, guint32 rgb)
+{
     const auto r = viewer.mediaViewer->GetPictureRect();
     int x = 0;
     int y = 0;
-    if (r.width <= 0 || !gtk_widget_translate_coordinates(viewer.mediaViewer->GetWidget(), viewer.window->GetGtkWindow(),
-                                                          r.x + r.width / 2, r.y + r.height / 2, &x, &y)) {
+    if (r.width <= 0 ||
+        !gtk_widget_translate_coordinates(viewer.mediaViewer->GetWidget(), viewer.window->GetGtkWindow(),
+                                          r.x + r.width / 2, r.y + r.height / 2, &x, &y)) {
         return false;
     }
     GdkPixbuf* shot = gdk_pixbuf_new_from_file((tavix_test_ui::ScreenshotDir() + "/" + name + ".png").c_str(), nullptr);
     if (!shot) {
         return false;
     }
-    const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    const guchar* p =
+        gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
     const bool same = std::abs(p[0] - static_cast<int>(rgb >> 16 & 0xFF)) <= 2 &&
-                      std::abs(p[1] - static_cast<int>(rgb >> 8 & 0xFF)) <= 2 &&
-                      std::abs(p[2] - static_cast<int>(rgb & 0xFF)) <= 2;
+        std::abs(p[1] - static_cast<int>(rgb >> 8 & 0xFF)) <= 2 && std::abs(p[2] - static_cast<int>(rgb & 0xFF)) <= 2;
     g_object_unref(shot);
     return same;
 }
 
-TEST(ViewerProgram, AFolderAFileAndAList) {
+TEST(ViewerProgram, AFolderAFileAndAList)
+{
     tavix_test_ui::App();
     TempDir dir;
     SavePng(dir.File("b.png"), 0x20a040ff);

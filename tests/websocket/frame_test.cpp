@@ -31,8 +31,8 @@ TEST(WsClientFrame, LengthFormsAndMasking)
             payload[i] = static_cast<std::uint8_t>(i * 31);
         const Bytes frame = BuildWsClientFrame(kWsBinary, payload.data(), n);
         ASSERT_GE(frame.size(), 6u);
-        EXPECT_EQ(frame[0], 0x82) << n;          // FIN + binary
-        EXPECT_EQ(frame[1] & 0x80, 0x80) << n;   // masked
+        EXPECT_EQ(frame[0], 0x82) << n; // FIN + binary
+        EXPECT_EQ(frame[1] & 0x80, 0x80) << n; // masked
         std::size_t pos = 2;
         std::uint64_t length = frame[1] & 0x7F;
         if (length == 126) {
@@ -90,11 +90,11 @@ TEST(WsUtf8Cut, NeverSplitsASequence)
     const Case cases[] = {
         {"abcdef", 10, 6},
         {"abcdef", 3, 3},
-        {"ab\xC3\xA9", 3, 2},             // 2-byte sequence cut after its lead byte
+        {"ab\xC3\xA9", 3, 2}, // 2-byte sequence cut after its lead byte
         {"ab\xC3\xA9", 4, 4},
-        {"a\xE2\x82\xAC", 2, 1},          // inside a 3-byte sequence
+        {"a\xE2\x82\xAC", 2, 1}, // inside a 3-byte sequence
         {"a\xE2\x82\xAC", 3, 1},
-        {"a\xF0\x9F\x98\x80z", 4, 1},     // inside a 4-byte sequence
+        {"a\xF0\x9F\x98\x80z", 4, 1}, // inside a 4-byte sequence
         {"a\xF0\x9F\x98\x80z", 5, 5},
     };
     for (const Case& c : cases) {
@@ -121,9 +121,9 @@ TEST(WsFrameParser, WholeAndByteByByteGiveTheSameFrames)
     Bytes stream;
     const Bytes big(70000, 'b');
     const Bytes mid(300, 'm');
-    for (const Bytes& f : {ServerFrame(kWsText, B("hi")), ServerFrame(kWsBinary, mid),
-                           ServerFrame(kWsPing, B("")), ServerFrame(kWsText, B("frag"), false),
-                           ServerFrame(kWsContinuation, big), ServerFrame(kWsClose, B("\x03\xE8"))})
+    for (const Bytes& f : {ServerFrame(kWsText, B("hi")), ServerFrame(kWsBinary, mid), ServerFrame(kWsPing, B("")),
+                           ServerFrame(kWsText, B("frag"), false), ServerFrame(kWsContinuation, big),
+                           ServerFrame(kWsClose, B("\x03\xE8"))})
         stream.insert(stream.end(), f.begin(), f.end());
 
     for (std::size_t step : {stream.size(), std::size_t{1}, std::size_t{7}, std::size_t{8192}}) {
@@ -175,8 +175,9 @@ TEST(WsMessageAssembler, JoinsFragmentsAroundControlFrames)
 {
     WsMessageAssembler assembler;
     std::vector<WsFrame> frames = {
-        {kWsText, false, B("Hel")}, {kWsPing, true, B("p")}, {kWsContinuation, false, B("lo ")},
-        {kWsPong, true, B("q")},    {kWsContinuation, true, B("world")},
+        {kWsText, false, B("Hel")},          {kWsPing, true, B("p")},
+        {kWsContinuation, false, B("lo ")},  {kWsPong, true, B("q")},
+        {kWsContinuation, true, B("world")},
     };
     using Kind = WsMessageAssembler::Kind;
     const Kind expected[] = {Kind::None, Kind::Control, Kind::None, Kind::Control, Kind::Text};

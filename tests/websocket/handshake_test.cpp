@@ -30,8 +30,8 @@ TEST(WsUpgradeRequest, MapsSchemesAndTargets)
         const char* host;
     };
     const Case cases[] = {
-        {"ws://127.0.0.1:8080/chat?room=1", "http://127.0.0.1:8080/chat?room=1",
-         "GET /chat?room=1 HTTP/1.1", "Host: 127.0.0.1:8080"},
+        {"ws://127.0.0.1:8080/chat?room=1", "http://127.0.0.1:8080/chat?room=1", "GET /chat?room=1 HTTP/1.1",
+         "Host: 127.0.0.1:8080"},
         {"wss://example.test/", "https://example.test/", "GET / HTTP/1.1", "Host: example.test"},
         {"WS://example.test", "http://example.test", "GET / HTTP/1.1", "Host: example.test"},
         {"ws://[::1]:9000/x#frag", "http://[::1]:9000/x#frag", "GET /x HTTP/1.1", "Host: [::1]:9000"},
@@ -94,8 +94,7 @@ TEST(WsUpgradeRequest, SubprotocolsAndExtraHeaders)
 TEST(WsUpgradeRequest, RefusesHeaderInjection)
 {
     const std::pair<std::string, std::string> bad[] = {
-        {"X-Ok", "a\r\nX-Evil: 1"}, {"X-Ok", std::string("a\0b", 3)}, {"X-Bad\n", "v"},
-        {"", "v"}, {"X:Y", "v"},
+        {"X-Ok", "a\r\nX-Evil: 1"}, {"X-Ok", std::string("a\0b", 3)}, {"X-Bad\n", "v"}, {"", "v"}, {"X:Y", "v"},
     };
     for (const auto& [name, value] : bad) {
         TavixNetWebSocketOptions options;
@@ -150,8 +149,7 @@ TEST(WsUpgradeResponse, Checks)
         {"HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n",
          false, "Sec-WebSocket-Accept"},
-        {"HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", false,
-         "Sec-WebSocket-Accept"},
+        {"HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", false, "Sec-WebSocket-Accept"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -70,8 +70,8 @@ public:
                 buffer_.erase(0, nl + 1);
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd p{out_, POLLIN, 0};
@@ -151,8 +151,7 @@ TEST_F(Interop, OurClientAgainstPythonServer)
     ASSERT_TRUE(events.WaitUntil([&] { return events.pongs.size() == 1; }));
     {
         std::lock_guard<std::mutex> lock(events.mutex);
-        EXPECT_EQ(events.texts,
-                  (std::vector<std::string>{"hello", "Hello world", "pong-received"}));
+        EXPECT_EQ(events.texts, (std::vector<std::string>{"hello", "Hello world", "pong-received"}));
         EXPECT_EQ(events.binaries[0], big);
         ASSERT_EQ(events.pings.size(), 1u);
         EXPECT_EQ(events.pings[0], (TavixNetBytes{'p', 'y', '-', 'p', 'i', 'n', 'g'}));

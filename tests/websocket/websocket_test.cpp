@@ -65,9 +65,8 @@ TEST(WebSocket, UnknownHandlesAreRefusedQuietly)
 {
     WsEvents events;
     for (std::uint64_t h : {std::uint64_t{0}, std::uint64_t{424242}}) {
-        for (const TavixNetResult& r :
-             {TavixNet_WebSocketSendText(h, "x"), TavixNet_WebSocketSendBinary(h, {1}),
-              TavixNet_WebSocketPing(h, {}), TavixNet_WebSocketClose(h, 1000, "")}) {
+        for (const TavixNetResult& r : {TavixNet_WebSocketSendText(h, "x"), TavixNet_WebSocketSendBinary(h, {1}),
+                                        TavixNet_WebSocketPing(h, {}), TavixNet_WebSocketClose(h, 1000, "")}) {
             EXPECT_EQ(r.code, TavixNetResultCode::InvalidHandle);
             EXPECT_EQ(r.message, "no such WebSocket");
         }
@@ -192,7 +191,7 @@ TEST(WebSocket, RefusedOrWrongUpgradeFails)
         {[](const WsServerConnection&, const std::string& accept) {
              return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                     "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                    accept + "\r\nSec-WebSocket-Protocol: unasked\r\n\r\n";
+                 accept + "\r\nSec-WebSocket-Protocol: unasked\r\n\r\n";
          },
          "unasked"},
     };
@@ -217,7 +216,7 @@ TEST(WebSocket, FramesRightBehindTheUpgradeAnswerArrive)
         // The answer and a first message in one write.
         return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-               accept + "\r\n\r\n\x81\x05" + "early";
+            accept + "\r\n\r\n\x81\x05" + "early";
     };
     WsLoopback loopback(options);
     ASSERT_TRUE(loopback.Open());
@@ -306,15 +305,11 @@ TEST(WebSocket, ServerCloseCodes)
             EXPECT_EQ(events.closes[0].reason, c.reason);
         }
         EXPECT_EQ(TavixNet_WebSocketGetState(conn.handle), TavixNetWebSocketState::Closed);
-        EXPECT_TRUE(server.WaitForFrame([&](const WsServerFrame& f) { return IsClose(f, c.reply); }))
-            << c.code;
-        EXPECT_EQ(TavixNet_WebSocketSendText(conn.handle, "x").code,
-                  TavixNetResultCode::InvalidArgument);
+        EXPECT_TRUE(server.WaitForFrame([&](const WsServerFrame& f) { return IsClose(f, c.reply); })) << c.code;
+        EXPECT_EQ(TavixNet_WebSocketSendText(conn.handle, "x").code, TavixNetResultCode::InvalidArgument);
         EXPECT_EQ(TavixNet_WebSocketSendText(conn.handle, "x").message, "WebSocket not open");
-        EXPECT_EQ(TavixNet_WebSocketClose(conn.handle, 1000, "").code,
-                  TavixNetResultCode::InvalidArgument);
-        EXPECT_EQ(TavixNet_WebSocketClose(conn.handle, 1000, "").code,
-                  TavixNetResultCode::InvalidHandle);
+        EXPECT_EQ(TavixNet_WebSocketClose(conn.handle, 1000, "").code, TavixNetResultCode::InvalidArgument);
+        EXPECT_EQ(TavixNet_WebSocketClose(conn.handle, 1000, "").code, TavixNetResultCode::InvalidHandle);
         conn.handle = 0;
     }
 }
@@ -329,8 +324,9 @@ TEST(WebSocket, ClientCloseSendsCodeAndReason)
     EXPECT_TRUE(TavixNet_WebSocketIsOpen(handle));
     EXPECT_TRUE(TavixNet_WebSocketClose(handle, 1000, "four"));
     EXPECT_EQ(TavixNet_WebSocketGetState(handle), TavixNetWebSocketState::Closed);
-    EXPECT_TRUE(server.WaitForFrame(
-        [](const WsServerFrame& f) { return IsClose(f, {0x03, 0xE8, 'f', 'o', 'u', 'r'}); }));
+    EXPECT_TRUE(server.WaitForFrame([](const WsServerFrame& f) {
+        return IsClose(f, {0x03, 0xE8, 'f', 'o', 'u', 'r'});
+    }));
     EXPECT_EQ(TavixNet_WebSocketClose(handle, 1000, "").code, TavixNetResultCode::InvalidHandle);
     for (const WsServerFrame& f : server.Frames())
         EXPECT_TRUE(f.masked);
@@ -423,8 +419,9 @@ TEST(WebSocket, InvalidUtf8TextFailsTheConnectionWith1007)
 
 TEST(WebSocket, CloseReasonThatIsNotUtf8FailsWith1007)
 {
-    WsLoopback loopback(
-        SendThenAwaitReply([](WsServerConnection& c) { c.SendFrame(kWsSrvClose, Bytes{0x03, 0xE8, 'b', 0xFE, 'd'}); }));
+    WsLoopback loopback(SendThenAwaitReply([](WsServerConnection& c) {
+        c.SendFrame(kWsSrvClose, Bytes{0x03, 0xE8, 'b', 0xFE, 'd'});
+    }));
     ASSERT_TRUE(loopback.Open());
     auto& [events, server, conn] = loopback;
     ASSERT_TRUE(events.WaitUntil([&] { return !events.errors.empty(); }));
@@ -554,9 +551,9 @@ TEST(WebSocket, ConcurrentSendersAndReceiver)
     for (std::thread& s : senders)
         s.join();
     EXPECT_EQ(failures, 0);
-    ASSERT_TRUE(events.WaitUntil(
-        [&] { return events.texts.size() == kThreads * kEach && events.pongs.size() == kThreads * 4; },
-                                 std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        events.WaitUntil([&] { return events.texts.size() == kThreads * kEach && events.pongs.size() == kThreads * 4; },
+                         std::chrono::seconds(20)));
     std::set<std::string> seen;
     std::lock_guard<std::mutex> lock(events.mutex);
     for (const std::string& text : events.texts) {

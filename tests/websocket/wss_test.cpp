@@ -38,8 +38,7 @@ bool RunQuietly(const std::string& command)
 // TLS of the test server, as a plug-in would attach it.
 std::int32_t TlsRead(void* ctx, std::uint8_t* buffer, std::uint64_t capacity, std::int32_t)
 {
-    const int n = SSL_read(static_cast<SSL*>(ctx), buffer,
-                           static_cast<int>(capacity < INT_MAX ? capacity : INT_MAX));
+    const int n = SSL_read(static_cast<SSL*>(ctx), buffer, static_cast<int>(capacity < INT_MAX ? capacity : INT_MAX));
     if (n > 0)
         return n;
     return SSL_get_error(static_cast<SSL*>(ctx), n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
@@ -47,8 +46,7 @@ std::int32_t TlsRead(void* ctx, std::uint8_t* buffer, std::uint64_t capacity, st
 
 std::int32_t TlsWrite(void* ctx, const std::uint8_t* bytes, std::uint64_t length)
 {
-    const int n = SSL_write(static_cast<SSL*>(ctx), bytes,
-                            static_cast<int>(length < INT_MAX ? length : INT_MAX));
+    const int n = SSL_write(static_cast<SSL*>(ctx), bytes, static_cast<int>(length < INT_MAX ? length : INT_MAX));
     return n > 0 ? n : -1;
 }
 
@@ -77,15 +75,16 @@ protected:
         ::setenv(kDirVariable, g_dir.c_str(), 1);
         const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
         ASSERT_TRUE(RunQuietly("cd " + g_dir + " && openssl req -x509 " + ec +
-                        "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Tavix Test CA' "
-                        "-addext basicConstraints=critical,CA:TRUE "
-                        "-addext keyUsage=critical,keyCertSign,cRLSign"));
+                               "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Tavix Test CA' "
+                               "-addext basicConstraints=critical,CA:TRUE "
+                               "-addext keyUsage=critical,keyCertSign,cRLSign"));
         ASSERT_TRUE(RunQuietly("cd " + g_dir + " && openssl req " + ec +
-                        "-keyout server.key -out server.csr -subj '/CN=127.0.0.1'"));
-        ASSERT_TRUE(RunQuietly("cd " + g_dir + " && printf '%s\\n' subjectAltName=IP:127.0.0.1 "
-                        "basicConstraints=CA:FALSE extendedKeyUsage=serverAuth > ext.cnf && "
-                        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
-                        "-CAcreateserial -out server.pem -days 2 -extfile ext.cnf"));
+                               "-keyout server.key -out server.csr -subj '/CN=127.0.0.1'"));
+        ASSERT_TRUE(RunQuietly("cd " + g_dir +
+                               " && printf '%s\\n' subjectAltName=IP:127.0.0.1 "
+                               "basicConstraints=CA:FALSE extendedKeyUsage=serverAuth > ext.cnf && "
+                               "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
+                               "-CAcreateserial -out server.pem -days 2 -extfile ext.cnf"));
     }
 
     static void TearDownTestSuite()

@@ -17,9 +17,17 @@ NetworkFormSpec FormOf(SocialNetwork network)
     const std::string mark = "{redirect}";
     if (const std::size_t at = hint.find(mark); at != std::string::npos)
         hint.replace(at, mark.size(), RedirectUriOf(network));
-    return {static_cast<std::int32_t>(network), texts.name, hint, texts.serverLabel, texts.serverPlaceholder,
-            texts.identifierLabel, texts.identifierPlaceholder, texts.secretLabel, texts.secretPlaceholder,
-            texts.clientIdLabel, texts.clientIdPlaceholder};
+    return {static_cast<std::int32_t>(network),
+            texts.name,
+            hint,
+            texts.serverLabel,
+            texts.serverPlaceholder,
+            texts.identifierLabel,
+            texts.identifierPlaceholder,
+            texts.secretLabel,
+            texts.secretPlaceholder,
+            texts.clientIdLabel,
+            texts.clientIdPlaceholder};
 }
 
 } // namespace

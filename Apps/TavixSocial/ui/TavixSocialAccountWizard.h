@@ -50,8 +50,7 @@ struct DialogButton {
 };
 // A dialog of that title and size that only its own buttons close: a column
 // with gap 12, items stretched across, padding 16.
-std::shared_ptr<TavixCanvas::TavixCanvasModalDialog> MakeProgramDialog(const std::string& title, int width,
-                                                                       int height);
+std::shared_ptr<TavixCanvas::TavixCanvasModalDialog> MakeProgramDialog(const std::string& title, int width, int height);
 // The dialog's button row `rowId` (36 high, gap 10): a stretch spacer, then
 // `ok` closing it with OK and `cancel` closing it with Cancel.
 void AddDialogButtons(TavixCanvas::TavixCanvasModalDialog& dialog, const std::string& rowId, const DialogButton& ok,

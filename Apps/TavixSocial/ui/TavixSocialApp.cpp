@@ -72,7 +72,7 @@ std::string LoopbackRedirectOf(const std::string& consentUrl)
 void DeclineRedirect(const std::string& redirectUri)
 {
     const std::string url = redirectUri + (redirectUri.find('?') == std::string::npos ? "?" : "&") +
-                            "error=access_denied&error_description=" + TavixNet_UrlEncode("TavixSocial was closed");
+        "error=access_denied&error_description=" + TavixNet_UrlEncode("TavixSocial was closed");
     TavixNetHttpOptions options;
     options.timeoutMs = 3000;
     options.connectTimeoutMs = 2000;
@@ -443,8 +443,7 @@ void TavixSocialApp::HandlePost()
         return;
     }
     if (ids.empty()) {
-        TavixCanvasDialogManager::ShowInformation("Select at least one account.", "Nothing to post", {},
-                                                  window.get());
+        TavixCanvasDialogManager::ShowInformation("Select at least one account.", "Nothing to post", {}, window.get());
         return;
     }
     std::vector<Account> targets;
@@ -527,7 +526,7 @@ void TavixSocialApp::FlushOutbox()
         for (const std::string& problem : summary.problems)
             std::fprintf(stderr, "TavixSocial: outbox: %s\n", problem.c_str());
         const bool changed = summary.posted != 0 || summary.retried != 0 || summary.failed != 0 ||
-                             summary.mayHavePosted != 0 || summary.unremoved != 0;
+            summary.mayHavePosted != 0 || summary.unremoved != 0;
         RunOnUiThread([this, changed] {
             flushing = false;
             if (changed) {
@@ -643,8 +642,7 @@ void TavixSocialApp::OpenSignInPage(const std::shared_ptr<BrowserWait>& wait, co
         throw std::runtime_error(opening->error);
 }
 
-void TavixSocialApp::FinishSignIn(const TavixNetResult& result, const Account& account,
-                                  const std::string& credentials)
+void TavixSocialApp::FinishSignIn(const TavixNetResult& result, const Account& account, const std::string& credentials)
 {
     if (!result.ok) {
         TavixCanvasDialogManager::ShowError(result.message, "Sign-in failed", {}, window.get());
@@ -665,8 +663,7 @@ void TavixSocialApp::FinishSignIn(const TavixNetResult& result, const Account& a
         return;
     }
     Refresh();
-    TavixCanvasDialogManager::ShowInformation("Connected " + account.handle + ".", "Account added", {},
-                                              window.get());
+    TavixCanvasDialogManager::ShowInformation("Connected " + account.handle + ".", "Account added", {}, window.get());
 }
 
 // ----- media
@@ -691,8 +688,7 @@ void TavixSocialApp::HandlePostLater()
     const PostDraft draft = view.CollectDraft();
     const std::vector<std::string> ids = view.SelectedAccountIds();
     if (draft.text.empty() && draft.media.empty()) {
-        TavixCanvasDialogManager::ShowInformation("Write something first.", "Nothing to schedule", {},
-                                                  window.get());
+        TavixCanvasDialogManager::ShowInformation("Write something first.", "Nothing to schedule", {}, window.get());
         return;
     }
     if (ids.empty()) {
@@ -849,10 +845,9 @@ void TavixSocialApp::ScheduleDraft(const PostDraft& draft, const std::vector<std
                                               : "The post could not be scheduled: " + failure;
         if (leftCount > 0)
             message += "\n" + std::string(leftCount == 1 ? "One entry" : std::to_string(leftCount) + " entries") +
-                       " could not be taken back and " + (leftCount == 1 ? "stays" : "stay") +
-                       " scheduled (" + left + "): " + removalError +
-                       "\nClose " + (leftCount == 1 ? "its chip" : "their chips") +
-                       " under “Scheduled” before trying again.";
+                " could not be taken back and " + (leftCount == 1 ? "stays" : "stay") + " scheduled (" + left +
+                "): " + removalError + "\nClose " + (leftCount == 1 ? "its chip" : "their chips") +
+                " under “Scheduled” before trying again.";
         TavixCanvasDialogManager::ShowError(message, "Post later", {}, window.get());
         return;
     }

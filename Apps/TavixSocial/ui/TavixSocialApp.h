@@ -128,9 +128,9 @@ private:
     const std::string& AccountLabel(const std::string& accountId) const;
 
     std::mutex workersMutex_;
-    std::vector<Worker> workers_;                        // guarded by workersMutex_
+    std::vector<Worker> workers_; // guarded by workersMutex_
     std::vector<std::shared_ptr<BrowserWait>> browserWaits_; // guarded by workersMutex_
-    bool stopping_ = false;                              // guarded by workersMutex_
+    bool stopping_ = false; // guarded by workersMutex_
     // Set when the work is cancelled; every worker's transfers follow it.
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::uint32_t> timers_;

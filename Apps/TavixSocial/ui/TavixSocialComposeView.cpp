@@ -158,9 +158,8 @@ void ComposeView::SetAccounts(const std::vector<Account>& accounts)
     targetsBox->ClearChildren();
     targets.clear();
     if (accounts.empty()) {
-        auto note = std::make_shared<TavixCanvasLabel>(
-            "cvNoAccounts", 0, 0, 320, 40,
-            "No accounts yet — use “Add account…” to connect one.");
+        auto note = std::make_shared<TavixCanvasLabel>("cvNoAccounts", 0, 0, 320, 40,
+                                                       "No accounts yet — use “Add account…” to connect one.");
         note->SetWrap(TextWrap::Word);
         targetsBox->AddChild(note);
         UpdateCounters();
@@ -271,8 +270,8 @@ void ComposeView::SetScheduled(const std::vector<ScheduledItem>& items)
         });
         scheduledRow->AddChild(chip);
         if (items[i].mayHavePosted) {
-            auto again = std::make_shared<TavixCanvasButton>("cvSchedAgain" + std::to_string(i), 0, 0, 100, 24,
-                                                             "Post again");
+            auto again =
+                std::make_shared<TavixCanvasButton>("cvSchedAgain" + std::to_string(i), 0, 0, 100, 24, "Post again");
             again->onClick = [this, outboxId] {
                 if (onPostAgain)
                     onPostAgain(outboxId);

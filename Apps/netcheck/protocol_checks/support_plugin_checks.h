@@ -13,15 +13,14 @@
 #include <vector>
 
 #ifndef TAVIXNET_CHECK_EQ
-#define TAVIXNET_CHECK_EQ(actual, expected)                                                      \
-    do {                                                                                         \
-        const auto& tavixnet_actual_ = (actual);                                                 \
-        const auto& tavixnet_expected_ = (expected);                                             \
-        if (!(tavixnet_actual_ == tavixnet_expected_))                                           \
-            ::tavixnet_test::RecordFail(                                                         \
-                __FILE__, __LINE__,                                                              \
-                ::tavixnet_test::EqMessage(#actual " == " #expected, tavixnet_actual_,           \
-                                           tavixnet_expected_));                                 \
+#define TAVIXNET_CHECK_EQ(actual, expected)                                                                            \
+    do {                                                                                                               \
+        const auto& tavixnet_actual_ = (actual);                                                                       \
+        const auto& tavixnet_expected_ = (expected);                                                                   \
+        if (!(tavixnet_actual_ == tavixnet_expected_))                                                                 \
+            ::tavixnet_test::RecordFail(                                                                               \
+                __FILE__, __LINE__,                                                                                    \
+                ::tavixnet_test::EqMessage(#actual " == " #expected, tavixnet_actual_, tavixnet_expected_));           \
     } while (0)
 #endif
 
@@ -39,9 +38,9 @@ inline TavixNetMailMessage SampleOutgoingMessage()
 // A mail plug-in as the checks meet it.
 struct MailPluginFacts {
     std::filesystem::path (*find)(); // builds or finds its library
-    const char* label;               // "IMAP"
-    const char* scheme;              // "imap"; its TLS form adds an "s"
-    const char* name;                // what GetName answers
+    const char* label; // "IMAP"
+    const char* scheme; // "imap"; its TLS form adds an "s"
+    const char* name; // what GetName answers
 };
 
 inline bool HasScheme(const std::vector<std::string>& schemes, const std::string& scheme)

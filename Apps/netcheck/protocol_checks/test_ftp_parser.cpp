@@ -30,8 +30,7 @@ TAVIXNET_TEST(ftp_mlsd_parses_file_entry)
 TAVIXNET_TEST(ftp_mlsd_parses_dir_entry)
 {
     TavixNetFtpEntry e;
-    TAVIXNET_REQUIRE(ParseMlsdLine(
-        "type=dir;modify=20240101000000;perm=cdeflp; my_folder", e));
+    TAVIXNET_REQUIRE(ParseMlsdLine("type=dir;modify=20240101000000;perm=cdeflp; my_folder", e));
     TAVIXNET_REQUIRE_EQ(e.name, std::string{"my_folder"});
     TAVIXNET_REQUIRE_EQ(e.type, TavixNetFtpEntryType::Directory);
 }
@@ -54,8 +53,7 @@ TAVIXNET_TEST(ftp_mlsd_synthesises_perms_from_unix_mode)
 TAVIXNET_TEST(ftp_mlsd_keys_are_case_insensitive)
 {
     TavixNetFtpEntry e;
-    TAVIXNET_REQUIRE(ParseMlsdLine(
-        "TYPE=FILE;Size=42;MODIFY=20230101000000; X.bin", e));
+    TAVIXNET_REQUIRE(ParseMlsdLine("TYPE=FILE;Size=42;MODIFY=20230101000000; X.bin", e));
     TAVIXNET_REQUIRE_EQ(e.type, TavixNetFtpEntryType::File);
     TAVIXNET_REQUIRE_EQ(e.size, static_cast<int64_t>(42));
 }
@@ -78,8 +76,7 @@ TAVIXNET_TEST(ftp_mlsd_rejects_dot_entries)
 TAVIXNET_TEST(ftp_unix_parses_file_line)
 {
     TavixNetFtpEntry e;
-    TAVIXNET_REQUIRE(ParseUnixLine(
-        "-rw-r--r-- 1 vexor users 1234 Jan  3  2023 file.txt", e));
+    TAVIXNET_REQUIRE(ParseUnixLine("-rw-r--r-- 1 vexor users 1234 Jan  3  2023 file.txt", e));
     TAVIXNET_REQUIRE_EQ(e.name, std::string{"file.txt"});
     TAVIXNET_REQUIRE_EQ(e.type, TavixNetFtpEntryType::File);
     TAVIXNET_REQUIRE_EQ(e.size, static_cast<int64_t>(1234));
@@ -91,8 +88,7 @@ TAVIXNET_TEST(ftp_unix_parses_file_line)
 TAVIXNET_TEST(ftp_unix_parses_directory_line)
 {
     TavixNetFtpEntry e;
-    TAVIXNET_REQUIRE(ParseUnixLine(
-        "drwxr-xr-x 2 vexor users 4096 Dec 15 12:00 myfolder", e));
+    TAVIXNET_REQUIRE(ParseUnixLine("drwxr-xr-x 2 vexor users 4096 Dec 15 12:00 myfolder", e));
     TAVIXNET_REQUIRE_EQ(e.name, std::string{"myfolder"});
     TAVIXNET_REQUIRE_EQ(e.type, TavixNetFtpEntryType::Directory);
     TAVIXNET_REQUIRE_EQ(e.permissions, std::string{"rwxr-xr-x"});
@@ -101,8 +97,7 @@ TAVIXNET_TEST(ftp_unix_parses_directory_line)
 TAVIXNET_TEST(ftp_unix_parses_symlink_and_strips_target)
 {
     TavixNetFtpEntry e;
-    TAVIXNET_REQUIRE(ParseUnixLine(
-        "lrwxrwxrwx 1 vexor users 7 Mar  1 09:00 link -> target", e));
+    TAVIXNET_REQUIRE(ParseUnixLine("lrwxrwxrwx 1 vexor users 7 Mar  1 09:00 link -> target", e));
     TAVIXNET_REQUIRE_EQ(e.name, std::string{"link"});
     TAVIXNET_REQUIRE_EQ(e.type, TavixNetFtpEntryType::Symlink);
 }

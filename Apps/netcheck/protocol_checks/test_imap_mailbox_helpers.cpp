@@ -73,8 +73,8 @@ IMAP_HELPER_TEST(imap_detect_role_name_fallback)
 
 IMAP_HELPER_TEST(imap_parse_status_response)
 {
-    TavixNetMailStatus st = ParseStatusResponse(
-        "* STATUS \"INBOX\" (MESSAGES 231 RECENT 0 UIDNEXT 44292 UIDVALIDITY 1 UNSEEN 3)\r\n");
+    TavixNetMailStatus st =
+        ParseStatusResponse("* STATUS \"INBOX\" (MESSAGES 231 RECENT 0 UIDNEXT 44292 UIDVALIDITY 1 UNSEEN 3)\r\n");
     TAVIXNET_REQUIRE_EQ(st.messages, (uint32_t)231);
     TAVIXNET_REQUIRE_EQ(st.uidNext, (uint32_t)44292);
     TAVIXNET_REQUIRE_EQ(st.uidValidity, (uint32_t)1);

@@ -85,7 +85,8 @@ JMAP_HELPER_TEST(jmap_expand_url_template)
         {"accountId", "A1"}, {"blobId", "Bab/cd"}, {"name", "message"}, {"type", "message/rfc822"}};
     std::string out =
         ExpandUrlTemplate("https://jmap.example.com/download/{accountId}/{blobId}/{name}?accept={type}", vars);
-    TAVIXNET_REQUIRE_EQ(out, std::string( "https://jmap.example.com/download/A1/Bab%2Fcd/message?accept=message%2Frfc822"));
+    TAVIXNET_REQUIRE_EQ(out,
+                        std::string("https://jmap.example.com/download/A1/Bab%2Fcd/message?accept=message%2Frfc822"));
     TAVIXNET_REQUIRE_EQ(ExpandUrlTemplate("a{nope}b", {}), std::string("ab"));
     TAVIXNET_REQUIRE_EQ(ExpandUrlTemplate("a{broken", {}), std::string("a{broken"));
 }

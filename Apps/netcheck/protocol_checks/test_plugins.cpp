@@ -16,8 +16,7 @@ class FakePlugin : public ITavixNetPlugin {
 public:
     FakePlugin(std::string name, std::vector<std::string> schemes)
         : name_(std::move(name)), schemes_(std::move(schemes))
-    {
-    }
+    { }
     std::string GetName() const override { return name_; }
     std::string GetVersion() const override { return "0.0.1"; }
     std::vector<std::string> GetSupportedSchemes() const override { return schemes_; }

@@ -14,13 +14,14 @@ constexpr const char* kCss = R"css(
 .tc-viewer-message { font-size: 11pt; }
 )css";
 
-}  // namespace
+} // namespace
 
-void EnsureFileBrowsingCss() {
+void EnsureFileBrowsingCss()
+{
     static bool installed = false;
     if (!installed) {
         installed = AddScreenCss(kCss);
     }
 }
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

@@ -6,4 +6,4 @@ namespace TavixCanvas::ui_internal {
 // Installs the sheet once (needs a display).
 void EnsureFileBrowsingCss();
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

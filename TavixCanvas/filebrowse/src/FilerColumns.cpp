@@ -10,7 +10,8 @@ namespace TavixCanvas {
 
 namespace {
 
-void TimeText(std::int64_t seconds, std::string& out) {
+void TimeText(std::int64_t seconds, std::string& out)
+{
     out.clear();
     if (seconds <= 0) {
         return;
@@ -22,42 +23,50 @@ void TimeText(std::int64_t seconds, std::string& out) {
     out.append(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local));
 }
 
-void NameText(const FilerEntry& entry, const std::string&, std::string& out) {
+void NameText(const FilerEntry& entry, const std::string&, std::string& out)
+{
     out.assign(entry.name);
 }
 
-void SizeText(const FilerEntry& entry, const std::string&, std::string& out) {
+void SizeText(const FilerEntry& entry, const std::string&, std::string& out)
+{
     out.clear();
     if (!entry.isDirectory && !entry.isBrokenLink) {
         out.append(FormatFileSize(entry.size));
     }
 }
 
-void TypeText(const FilerEntry&, const std::string& typeDescription, std::string& out) {
+void TypeText(const FilerEntry&, const std::string& typeDescription, std::string& out)
+{
     out.assign(typeDescription);
 }
 
-void ModifiedText(const FilerEntry& entry, const std::string&, std::string& out) {
+void ModifiedText(const FilerEntry& entry, const std::string&, std::string& out)
+{
     TimeText(entry.modified, out);
 }
 
-void CreatedText(const FilerEntry& entry, const std::string&, std::string& out) {
+void CreatedText(const FilerEntry& entry, const std::string&, std::string& out)
+{
     TimeText(entry.created, out);
 }
 
-void LocationText(const FilerEntry& entry, const std::string&, std::string& out) {
+void LocationText(const FilerEntry& entry, const std::string&, std::string& out)
+{
     out.assign(ParentFolderOfPath(entry.path));
 }
 
 constexpr int kNoSort = -1;
 
-int Field(FilerSortField field) {
+int Field(FilerSortField field)
+{
     return static_cast<int>(field);
 }
 
-}  // namespace
+} // namespace
 
-const std::vector<FilerColumn>& FilerColumns() {
+const std::vector<FilerColumn>& FilerColumns()
+{
     static const std::vector<FilerColumn> columns = {
         {"Name", 300, 0.0f, Field(FilerSortField::Name), false, false, NameText},
         {"Size", 90, 1.0f, Field(FilerSortField::Size), false, false, SizeText},
@@ -69,7 +78,8 @@ const std::vector<FilerColumn>& FilerColumns() {
     return columns;
 }
 
-const std::vector<const FilerColumn*>& FilerSortColumns() {
+const std::vector<const FilerColumn*>& FilerSortColumns()
+{
     static const std::vector<const FilerColumn*> sorted = [] {
         std::vector<const FilerColumn*> out;
         for (const FilerColumn& column : FilerColumns()) {
@@ -86,4 +96,4 @@ const std::vector<const FilerColumn*>& FilerSortColumns() {
     return sorted;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

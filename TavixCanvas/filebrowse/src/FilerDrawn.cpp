@@ -20,12 +20,14 @@ using namespace ui_internal;
 
 namespace {
 
-void SetSource(cairo_t* cr, Color c, double alpha = 1.0) {
+void SetSource(cairo_t* cr, Color c, double alpha = 1.0)
+{
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha * c.a / 255.0);
 }
 
 // A light colour per type, so files of one kind look alike.
-Color TileColor(const FilerEntry& entry) {
+Color TileColor(const FilerEntry& entry)
+{
     if (entry.isDirectory) {
         return {214, 214, 220, 255};
     }
@@ -34,7 +36,8 @@ Color TileColor(const FilerEntry& entry) {
     return ColorFromHsv(static_cast<double>(hash % 360), 0.35, 0.92);
 }
 
-PangoLayout* TextLayout(GtkWidget* widget, const FilerStyle& style, const std::string& text, float points) {
+PangoLayout* TextLayout(GtkWidget* widget, const FilerStyle& style, const std::string& text, float points)
+{
     PangoLayout* layout = gtk_widget_create_pango_layout(widget, nullptr);
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, style.fontFamily.c_str());
@@ -47,7 +50,8 @@ PangoLayout* TextLayout(GtkWidget* widget, const FilerStyle& style, const std::s
     return layout;
 }
 
-void DrawText(cairo_t* cr, PangoLayout* layout, double x, double y, double width, double height) {
+void DrawText(cairo_t* cr, PangoLayout* layout, double x, double y, double width, double height)
+{
     pango_layout_set_width(layout, static_cast<int>(std::max(0.0, width) * PANGO_SCALE));
     int w = 0;
     int h = 0;
@@ -63,7 +67,8 @@ struct Item {
 
 // Squarified treemap (Bruls, Huizing, van Wijk): rows of tiles along the
 // shorter side, each row as long as keeps its tiles closest to squares.
-void Squarify(const std::vector<Item>& items, double x, double y, double w, double h, std::vector<GdkRectangle>& tiles) {
+void Squarify(const std::vector<Item>& items, double x, double y, double w, double h, std::vector<GdkRectangle>& tiles)
+{
     std::size_t start = 0;
     while (start < items.size() && w > 0.5 && h > 0.5) {
         const double side = std::min(w, h);
@@ -92,11 +97,11 @@ void Squarify(const std::vector<Item>& items, double x, double y, double w, doub
         for (std::size_t i = start; i < end; ++i) {
             const double length = items[i].area / thickness;
             GdkRectangle& r = tiles[static_cast<std::size_t>(items[i].index)];
-            if (w >= h) {  // a column at the left
+            if (w >= h) { // a column at the left
                 r = {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y + offset)),
                      static_cast<int>(std::lround(x + thickness) - std::lround(x)),
                      static_cast<int>(std::lround(y + offset + length) - std::lround(y + offset))};
-            } else {  // a row at the top
+            } else { // a row at the top
                 r = {static_cast<int>(std::lround(x + offset)), static_cast<int>(std::lround(y)),
                      static_cast<int>(std::lround(x + offset + length) - std::lround(x + offset)),
                      static_cast<int>(std::lround(y + thickness) - std::lround(y))};
@@ -114,13 +119,15 @@ void Squarify(const std::vector<Item>& items, double x, double y, double w, doub
     }
 }
 
-}  // namespace
+} // namespace
 
-int TavixCanvasFilerWidget::Impl::SizeBarRowHeight() const {
+int TavixCanvasFilerWidget::Impl::SizeBarRowHeight() const
+{
     return std::max(22, static_cast<int>(std::lround(self->GetStyle().fontSize * 96.0 / 72.0)) + 10);
 }
 
-void TavixCanvasFilerWidget::Impl::UpdateDrawnSize() {
+void TavixCanvasFilerWidget::Impl::UpdateDrawnSize()
+{
     if (self->viewType == FilerViewType::SizeBars) {
         gtk_widget_set_size_request(drawn, -1, static_cast<int>(self->entries.size()) * SizeBarRowHeight());
     } else {
@@ -128,7 +135,8 @@ void TavixCanvasFilerWidget::Impl::UpdateDrawnSize() {
     }
 }
 
-void TavixCanvasFilerWidget::Impl::LayoutTiles() {
+void TavixCanvasFilerWidget::Impl::LayoutTiles()
+{
     const std::vector<FilerEntry>& entries = self->entries;
     tiles.assign(entries.size(), GdkRectangle{0, 0, 0, 0});
     const double width = gtk_widget_get_allocated_width(drawn);
@@ -159,7 +167,8 @@ void TavixCanvasFilerWidget::Impl::LayoutTiles() {
     Squarify(items, 0.0, 0.0, width, height, tiles);
 }
 
-int TavixCanvasFilerWidget::Impl::DrawnIndexAt(double x, double y) const {
+int TavixCanvasFilerWidget::Impl::DrawnIndexAt(double x, double y) const
+{
     if (self->viewType == FilerViewType::SizeBars) {
         const int row = static_cast<int>(y) / SizeBarRowHeight();
         return y >= 0 && row < static_cast<int>(self->entries.size()) ? row : -1;
@@ -173,7 +182,8 @@ int TavixCanvasFilerWidget::Impl::DrawnIndexAt(double x, double y) const {
     return -1;
 }
 
-GdkRectangle TavixCanvasFilerWidget::Impl::DrawnRect(int index) const {
+GdkRectangle TavixCanvasFilerWidget::Impl::DrawnRect(int index) const
+{
     if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
         return {0, 0, 0, 0};
     }
@@ -182,10 +192,11 @@ GdkRectangle TavixCanvasFilerWidget::Impl::DrawnRect(int index) const {
         return {0, index * row, gtk_widget_get_allocated_width(drawn), row};
     }
     return static_cast<std::size_t>(index) < tiles.size() ? tiles[static_cast<std::size_t>(index)]
-                                                           : GdkRectangle{0, 0, 0, 0};
+                                                          : GdkRectangle{0, 0, 0, 0};
 }
 
-void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr) {
+void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
+{
     const FilerStyle& style = self->GetStyle();
     const std::vector<FilerEntry>& entries = self->entries;
     const double width = gtk_widget_get_allocated_width(drawn);
@@ -248,7 +259,8 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr) {
     }
 }
 
-void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr) {
+void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr)
+{
     const FilerStyle& style = self->GetStyle();
     const std::vector<FilerEntry>& entries = self->entries;
     SetSource(cr, style.background);
@@ -294,4 +306,4 @@ void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr) {
     }
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -16,11 +16,13 @@ using namespace ui_internal;
 
 namespace {
 
-void SetSource(cairo_t* cr, Color c, double alpha = 1.0) {
+void SetSource(cairo_t* cr, Color c, double alpha = 1.0)
+{
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha * c.a / 255.0);
 }
 
-PangoLayout* NameLayout(GtkWidget* widget, const FilerStyle& style) {
+PangoLayout* NameLayout(GtkWidget* widget, const FilerStyle& style)
+{
     PangoLayout* layout = gtk_widget_create_pango_layout(widget, nullptr);
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, style.fontFamily.c_str());
@@ -33,7 +35,8 @@ PangoLayout* NameLayout(GtkWidget* widget, const FilerStyle& style) {
 }
 
 // An event's position in the grid's content (the layout's bin window scrolls).
-void ContentPoint(GtkWidget* grid, GdkWindow* window, double x, double y, double* cx, double* cy) {
+void ContentPoint(GtkWidget* grid, GdkWindow* window, double x, double y, double* cx, double* cy)
+{
     *cx = x;
     *cy = y;
     if (window != gtk_layout_get_bin_window(GTK_LAYOUT(grid))) {
@@ -42,13 +45,15 @@ void ContentPoint(GtkWidget* grid, GdkWindow* window, double x, double y, double
     }
 }
 
-bool Overlaps(const GdkRectangle& r, double x0, double y0, double x1, double y1) {
+bool Overlaps(const GdkRectangle& r, double x0, double y0, double x1, double y1)
+{
     return r.x < x1 && r.x + r.width > x0 && r.y < y1 && r.y + r.height > y0;
 }
 
-}  // namespace
+} // namespace
 
-TavixCanvasFilerWidget::Impl::GridGeometry TavixCanvasFilerWidget::Impl::Grid() const {
+TavixCanvasFilerWidget::Impl::GridGeometry TavixCanvasFilerWidget::Impl::Grid() const
+{
     GridGeometry g{};
     g.horizontal = self->viewType == FilerViewType::SmallIcons;
     g.icon = IconSize();
@@ -56,7 +61,7 @@ TavixCanvasFilerWidget::Impl::GridGeometry TavixCanvasFilerWidget::Impl::Grid() 
     g.margin = 6;
     g.columnSpacing = 4;
     g.rowSpacing = g.horizontal ? 0 : 4;
-    g.lines = self->showingFileList ? 2 : 1;  // a file list's entries tell their folder
+    g.lines = self->showingFileList ? 2 : 1; // a file list's entries tell their folder
     g.textHeight = g.lines * std::max(gridLineHeight, 1) + 4;
     const int inner = g.horizontal ? 200 : std::max(g.icon + 24, 96);
     g.itemWidth = inner + 2 * g.padding;
@@ -66,7 +71,8 @@ TavixCanvasFilerWidget::Impl::GridGeometry TavixCanvasFilerWidget::Impl::Grid() 
     return g;
 }
 
-GdkRectangle TavixCanvasFilerWidget::Impl::GridRect(int index) const {
+GdkRectangle TavixCanvasFilerWidget::Impl::GridRect(int index) const
+{
     if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
         return {0, 0, 0, 0};
     }
@@ -77,7 +83,8 @@ GdkRectangle TavixCanvasFilerWidget::Impl::GridRect(int index) const {
             g.itemWidth, g.itemHeight};
 }
 
-GdkRectangle TavixCanvasFilerWidget::Impl::GridNameRect(int index) const {
+GdkRectangle TavixCanvasFilerWidget::Impl::GridNameRect(int index) const
+{
     const GridGeometry g = Grid();
     const GdkRectangle item = GridRect(index);
     if (g.horizontal) {
@@ -87,7 +94,8 @@ GdkRectangle TavixCanvasFilerWidget::Impl::GridNameRect(int index) const {
     return {item.x + g.padding, item.y + g.padding + g.icon, item.width - 2 * g.padding, g.textHeight};
 }
 
-int TavixCanvasFilerWidget::Impl::GridIndexAt(double x, double y) const {
+int TavixCanvasFilerWidget::Impl::GridIndexAt(double x, double y) const
+{
     const GridGeometry g = Grid();
     const double cx = x - g.margin;
     const double cy = y - g.margin;
@@ -98,13 +106,14 @@ int TavixCanvasFilerWidget::Impl::GridIndexAt(double x, double y) const {
     const int row = static_cast<int>(cy) / (g.itemHeight + g.rowSpacing);
     if (column >= g.columns || static_cast<int>(cx) - column * (g.itemWidth + g.columnSpacing) >= g.itemWidth ||
         static_cast<int>(cy) - row * (g.itemHeight + g.rowSpacing) >= g.itemHeight) {
-        return -1;  // in the space between items
+        return -1; // in the space between items
     }
     const long long index = static_cast<long long>(row) * g.columns + column;
     return index < static_cast<long long>(self->entries.size()) ? static_cast<int>(index) : -1;
 }
 
-void TavixCanvasFilerWidget::Impl::UpdateGridSize() {
+void TavixCanvasFilerWidget::Impl::UpdateGridSize()
+{
     if (!gridLineHeight) {
         PangoLayout* layout = NameLayout(icons, self->GetStyle());
         pango_layout_set_text(layout, "Ag", -1);
@@ -120,10 +129,11 @@ void TavixCanvasFilerWidget::Impl::UpdateGridSize() {
     gtk_layout_set_size(GTK_LAYOUT(icons), static_cast<guint>(width), static_cast<guint>(height));
 }
 
-void TavixCanvasFilerWidget::Impl::ScrollGridTo(int index) {
+void TavixCanvasFilerWidget::Impl::ScrollGridTo(int index)
+{
     UpdateGridSize();
     if (gtk_widget_get_allocated_width(icons) <= 1 || gtk_widget_get_allocated_height(icons) <= 1) {
-        gridScrollPending = index;  // placed once the grid has its size
+        gridScrollPending = index; // placed once the grid has its size
         return;
     }
     const GdkRectangle r = GridRect(index);
@@ -137,7 +147,8 @@ void TavixCanvasFilerWidget::Impl::ScrollGridTo(int index) {
     }
 }
 
-void TavixCanvasFilerWidget::Impl::DrawGrid(cairo_t* cr) {
+void TavixCanvasFilerWidget::Impl::DrawGrid(cairo_t* cr)
+{
     const FilerStyle& style = self->GetStyle();
     SetSource(cr, style.background);
     cairo_paint(cr);
@@ -178,7 +189,8 @@ void TavixCanvasFilerWidget::Impl::DrawGrid(cairo_t* cr) {
 }
 
 void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry& g, PangoLayout* name, int index,
-                                                bool selected) {
+                                                bool selected)
+{
     const FilerStyle& style = self->GetStyle();
     const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
     const GdkRectangle item = GridRect(index);
@@ -198,7 +210,7 @@ void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry&
         const double y = std::floor(boxY + g.icon - height);
         cairo_set_source_surface(cr, thumbnail, x, y);
         cairo_paint_with_alpha(cr, alpha);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0.25 * alpha);  // a thin frame, as photos get
+        cairo_set_source_rgba(cr, 0, 0, 0, 0.25 * alpha); // a thin frame, as photos get
         cairo_set_line_width(cr, 1.0);
         cairo_rectangle(cr, x - 0.5, y - 0.5, width + 1, height + 1);
         cairo_stroke(cr);
@@ -219,7 +231,7 @@ void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry&
     if (g.lines > 1) {
         const std::string& folder = CellText(index, locationColumn);
         pango_layout_set_text(name, folder.data(), static_cast<int>(folder.size()));
-        pango_layout_set_ellipsize(name, PANGO_ELLIPSIZE_START);  // the folder's own name stays
+        pango_layout_set_ellipsize(name, PANGO_ELLIPSIZE_START); // the folder's own name stays
         SetSource(cr, style.mutedText, alpha);
         cairo_move_to(cr, text.x + 2, text.y + 2 + std::max(gridLineHeight, 1));
         pango_cairo_show_layout(cr, name);
@@ -232,15 +244,15 @@ void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry&
 
 // ----- renaming in place: an entry over the item's name
 
-bool TavixCanvasFilerWidget::Impl::BeginGridRename(int index) {
+bool TavixCanvasFilerWidget::Impl::BeginGridRename(int index)
+{
     ScrollGridTo(index);
     if (!gridEntry) {
         gridEntry = gtk_entry_new();
-        gtk_entry_set_width_chars(GTK_ENTRY(gridEntry), 1);  // as wide as the name's place
+        gtk_entry_set_width_chars(GTK_ENTRY(gridEntry), 1); // as wide as the name's place
         gtk_layout_put(GTK_LAYOUT(icons), gridEntry, 0, 0);
-        g_signal_connect(gridEntry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer data) {
-                             static_cast<Impl*>(data)->EndGridRename(true);
-                         }),
+        g_signal_connect(gridEntry, "activate",
+                         G_CALLBACK(+[](GtkEntry*, gpointer data) { static_cast<Impl*>(data)->EndGridRename(true); }),
                          this);
         g_signal_connect(gridEntry, "key-press-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
@@ -254,27 +266,28 @@ bool TavixCanvasFilerWidget::Impl::BeginGridRename(int index) {
         // The focus moved elsewhere in the window (a click beside the entry):
         // the name typed so far is kept. A window losing the focus leaves the
         // entry as its focus widget, and the rename goes on.
-        g_signal_connect(gridEntry, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                             auto* impl = static_cast<Impl*>(data);
-                             g_idle_add_full(
-                                 G_PRIORITY_DEFAULT_IDLE,
-                                 +[](gpointer p) -> gboolean {
-                                     auto* alive = static_cast<std::weak_ptr<bool>*>(g_object_get_data(
-                                         G_OBJECT(p), "tc-alive"));
-                                     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(p), "tc-impl"));
-                                     if (alive && !alive->expired() && impl &&
-                                         gtk_widget_get_visible(GTK_WIDGET(p)) && !gtk_widget_is_focus(GTK_WIDGET(p))) {
-                                         impl->EndGridRename(true);
-                                     }
-                                     return G_SOURCE_REMOVE;
-                                 },
-                                 g_object_ref(impl->gridEntry), g_object_unref);
-                             return FALSE;
-                         }),
-                         this);
+        g_signal_connect(
+            gridEntry, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                auto* impl = static_cast<Impl*>(data);
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT_IDLE,
+                    +[](gpointer p) -> gboolean {
+                        auto* alive = static_cast<std::weak_ptr<bool>*>(g_object_get_data(G_OBJECT(p), "tc-alive"));
+                        auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(p), "tc-impl"));
+                        if (alive && !alive->expired() && impl && gtk_widget_get_visible(GTK_WIDGET(p)) &&
+                            !gtk_widget_is_focus(GTK_WIDGET(p))) {
+                            impl->EndGridRename(true);
+                        }
+                        return G_SOURCE_REMOVE;
+                    },
+                    g_object_ref(impl->gridEntry), g_object_unref);
+                return FALSE;
+            }),
+            this);
         g_object_set_data(G_OBJECT(gridEntry), "tc-impl", this);
-        g_object_set_data_full(G_OBJECT(gridEntry), "tc-alive", new std::weak_ptr<bool>(alive),
-                               +[](gpointer p) { delete static_cast<std::weak_ptr<bool>*>(p); });
+        g_object_set_data_full(
+            G_OBJECT(gridEntry), "tc-alive", new std::weak_ptr<bool>(alive),
+            +[](gpointer p) { delete static_cast<std::weak_ptr<bool>*>(p); });
     }
     const GdkRectangle text = GridNameRect(index);
     const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
@@ -290,7 +303,8 @@ bool TavixCanvasFilerWidget::Impl::BeginGridRename(int index) {
     return true;
 }
 
-void TavixCanvasFilerWidget::Impl::EndGridRename(bool keep) {
+void TavixCanvasFilerWidget::Impl::EndGridRename(bool keep)
+{
     if (!gridEntry || !gtk_widget_get_visible(gridEntry)) {
         return;
     }
@@ -298,7 +312,7 @@ void TavixCanvasFilerWidget::Impl::EndGridRename(bool keep) {
     const std::string name = gtk_entry_get_text(GTK_ENTRY(gridEntry));
     const bool hadFocus = gtk_widget_is_focus(gridEntry);
     renameIndex = -1;
-    gtk_widget_hide(gridEntry);  // first: the focus leaving it ends nothing more
+    gtk_widget_hide(gridEntry); // first: the focus leaving it ends nothing more
     RenameEnded();
     if (hadFocus) {
         gtk_widget_grab_focus(icons);
@@ -310,16 +324,18 @@ void TavixCanvasFilerWidget::Impl::EndGridRename(bool keep) {
 
 // ----- the widget
 
-GtkWidget* TavixCanvasFilerWidget::Impl::BuildGrid() {
+GtkWidget* TavixCanvasFilerWidget::Impl::BuildGrid()
+{
     icons = gtk_layout_new(nullptr, nullptr);
     gtk_style_context_add_class(gtk_widget_get_style_context(icons), "tc-filer-view");
     gtk_widget_set_can_focus(icons, TRUE);
-    gtk_widget_add_events(icons, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK |
-                                     GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
+    gtk_widget_add_events(icons,
+                          GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK |
+                              GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
     locationColumn = 0;
     for (std::size_t c = 0; c < FilerColumns().size(); ++c) {
         if (FilerColumns()[c].fileListOnly) {
-            locationColumn = static_cast<int>(c);  // a file list's second line
+            locationColumn = static_cast<int>(c); // a file list's second line
             break;
         }
     }
@@ -328,7 +344,8 @@ GtkWidget* TavixCanvasFilerWidget::Impl::BuildGrid() {
     return icons;
 }
 
-void TavixCanvasFilerWidget::Impl::ConnectGridDrawing() {
+void TavixCanvasFilerWidget::Impl::ConnectGridDrawing()
+{
     g_signal_connect(icons, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer data) -> gboolean {
                          GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(w));
                          if (gtk_cairo_should_draw_window(cr, bin)) {
@@ -337,7 +354,7 @@ void TavixCanvasFilerWidget::Impl::ConnectGridDrawing() {
                              static_cast<Impl*>(data)->DrawGrid(cr);
                              cairo_restore(cr);
                          }
-                         return FALSE;  // then the layout draws the rename entry
+                         return FALSE; // then the layout draws the rename entry
                      }),
                      this);
     g_signal_connect(icons, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
@@ -352,7 +369,7 @@ void TavixCanvasFilerWidget::Impl::ConnectGridDrawing() {
                      this);
     for (const char* signal : {"focus-in-event", "focus-out-event"}) {
         g_signal_connect(icons, signal, G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                             gtk_widget_queue_draw(w);  // the keyboard's entry shows its focus
+                             gtk_widget_queue_draw(w); // the keyboard's entry shows its focus
                              return FALSE;
                          }),
                          nullptr);
@@ -373,14 +390,15 @@ void TavixCanvasFilerWidget::Impl::ConnectGridDrawing() {
                          if (index < 0) {
                              return FALSE;
                          }
-                         gtk_tooltip_set_text(tooltip,
-                                              ValidUtf8(impl->self->entries[static_cast<std::size_t>(index)].path).c_str());
+                         gtk_tooltip_set_text(
+                             tooltip, ValidUtf8(impl->self->entries[static_cast<std::size_t>(index)].path).c_str());
                          return TRUE;
                      }),
                      this);
 }
 
-void TavixCanvasFilerWidget::Impl::ConnectGridPointer() {
+void TavixCanvasFilerWidget::Impl::ConnectGridPointer()
+{
     g_signal_connect(icons, "button-press-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
                          return static_cast<Impl*>(data)->GridPress(w, e) ? TRUE : FALSE;
@@ -415,7 +433,8 @@ void TavixCanvasFilerWidget::Impl::ConnectGridPointer() {
                      this);
 }
 
-bool TavixCanvasFilerWidget::Impl::GridPress(GtkWidget* widget, GdkEventButton* e) {
+bool TavixCanvasFilerWidget::Impl::GridPress(GtkWidget* widget, GdkEventButton* e)
+{
     gtk_widget_grab_focus(widget);
     double x = 0;
     double y = 0;
@@ -442,7 +461,8 @@ bool TavixCanvasFilerWidget::Impl::GridPress(GtkWidget* widget, GdkEventButton* 
     return true;
 }
 
-void TavixCanvasFilerWidget::Impl::GridBandTo(double x, double y) {
+void TavixCanvasFilerWidget::Impl::GridBandTo(double x, double y)
+{
     bandX1 = x;
     bandY1 = y;
     const double x0 = std::min(bandX0, bandX1);
@@ -477,4 +497,4 @@ void TavixCanvasFilerWidget::Impl::GridBandTo(double x, double y) {
     gtk_widget_queue_draw(icons);
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

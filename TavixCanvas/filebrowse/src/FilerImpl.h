@@ -36,7 +36,7 @@ GdkPixbuf* FilerThemeIcon(GIcon* icon, int size);
 void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder);
 
 struct TavixCanvasFilerWidget::Impl {
-    explicit Impl(TavixCanvasFilerWidget* owner) : self(owner) {}
+    explicit Impl(TavixCanvasFilerWidget* owner) : self(owner) { }
     ~Impl();
 
     TavixCanvasFilerWidget* self;
@@ -46,7 +46,7 @@ struct TavixCanvasFilerWidget::Impl {
     GtkWidget* listScroll = nullptr;
     GtkWidget* list = nullptr;
     GtkWidget* iconScroll = nullptr;
-    GtkWidget* icons = nullptr;  // the icon sizes: a drawn grid (a GtkLayout)
+    GtkWidget* icons = nullptr; // the icon sizes: a drawn grid (a GtkLayout)
     GtkWidget* drawnScroll = nullptr;
     GtkWidget* drawn = nullptr;
     GtkCellRenderer* detailsName = nullptr;
@@ -55,10 +55,10 @@ struct TavixCanvasFilerWidget::Impl {
     std::vector<GtkTreeViewColumn*> detailsColumns;
     std::vector<GtkWidget*> headerLabels;
     GtkTreeViewColumn* listColumn = nullptr;
-    GtkTreeModel* model = nullptr;  // rows of the view shown now
+    GtkTreeModel* model = nullptr; // rows of the view shown now
     GtkWidget* modelView = nullptr; // the view that holds `model`
-    int quiet = 0;                  // > 0 while the list moves the GTK selection itself
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // deferred work checks it
+    int quiet = 0; // > 0 while the list moves the GTK selection itself
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true); // deferred work checks it
 
     // Types of entries, found when a row is drawn or the list sorts by type.
     struct TypeRecord {
@@ -69,13 +69,13 @@ struct TavixCanvasFilerWidget::Impl {
         // that a row does not look it up again.
         mutable int pixbufSize = 0;
         mutable GdkPixbuf* pixbuf = nullptr;
-        bool thumbnailable = false;  // a picture type the icon views show a thumbnail of
+        bool thumbnailable = false; // a picture type the icon views show a thumbnail of
     };
     std::vector<TypeRecord> types;
     std::unordered_map<std::string, int> typeIds;
-    std::vector<int> entryTypes;  // per entry, -1: not known yet
+    std::vector<int> entryTypes; // per entry, -1: not known yet
     const TypeRecord& TypeOf(int index);
-    void ResetTypes();  // also forgets the rows' texts
+    void ResetTypes(); // also forgets the rows' texts
 
     // The texts of the rows drawn lately, by column: a row's slot is its index
     // modulo the slot count, and the strings keep their storage, so drawing
@@ -93,7 +93,7 @@ struct TavixCanvasFilerWidget::Impl {
     // Hidden entries and entries cut to the clipboard are drawn faint.
     float EntryAlpha(int index);
     bool IsCut(int index);
-    std::shared_ptr<FilerThumbnailer> thumbnails;  // taken when the first picture is drawn
+    std::shared_ptr<FilerThumbnailer> thumbnails; // taken when the first picture is drawn
     int thumbnailListener = 0;
     int clipboardListener = 0;
     // The thumbnail of entry `index` fitted into `size` pixels, when the icon
@@ -105,11 +105,11 @@ struct TavixCanvasFilerWidget::Impl {
     unsigned long cutGeneration = 0;
     void RefreshCutPaths();
 
-    std::vector<std::string> fileList;  // the paths given to ShowFileList
+    std::vector<std::string> fileList; // the paths given to ShowFileList
 
     // Renaming in place.
     int renameIndex = -1;
-    GtkWidget* renamePopover = nullptr;  // drawn views
+    GtkWidget* renamePopover = nullptr; // drawn views
     GtkWidget* renameEntry = nullptr;
 
     std::shared_ptr<TavixCanvasMenu> contextMenu;
@@ -125,10 +125,10 @@ struct TavixCanvasFilerWidget::Impl {
     // font yet), the entry that renames in place, and the rubber band
     // (corners in the grid's content coordinates, and the selection it adds to).
     int gridLineHeight = 0;
-    PangoLayout* gridNameLayout = nullptr;  // made again when the font changes
-    std::vector<char> gridSelected;         // of the items being drawn
-    int locationColumn = 0;                 // the column a file list's second line shows
-    int gridScrollPending = -1;  // shown once the grid has its width
+    PangoLayout* gridNameLayout = nullptr; // made again when the font changes
+    std::vector<char> gridSelected; // of the items being drawn
+    int locationColumn = 0; // the column a file list's second line shows
+    int gridScrollPending = -1; // shown once the grid has its width
     GtkWidget* gridEntry = nullptr;
     bool banding = false;
     double bandX0 = 0, bandY0 = 0, bandX1 = 0, bandY1 = 0;
@@ -139,14 +139,14 @@ struct TavixCanvasFilerWidget::Impl {
     void BuildDetails();
     void BuildList();
     void BuildDrawn();
-    void ConnectTreeViews();   // selection, activation and right clicks of details and list
-    void ConnectKeys();        // keys of every view
-    void ConnectTreeRename();  // renaming in place in details and list
-    void ShowFileListColumns();  // the columns only a file list has, shown or hidden
+    void ConnectTreeViews(); // selection, activation and right clicks of details and list
+    void ConnectKeys(); // keys of every view
+    void ConnectTreeRename(); // renaming in place in details and list
+    void ShowFileListColumns(); // the columns only a file list has, shown or hidden
     GtkWidget* ActiveView() const;
-    void ShowModel();       // a new row model of `entries` for the active view
-    void PushSelection();   // selectedIndices -> GTK
-    void PullSelection();   // GTK -> selectedIndices, reported when changed
+    void ShowModel(); // a new row model of `entries` for the active view
+    void PushSelection(); // selectedIndices -> GTK
+    void PullSelection(); // GTK -> selectedIndices, reported when changed
     void ApplyStyle();
     void ApplyIconSize();
     void ScrollToIndex(int index);
@@ -154,7 +154,7 @@ struct TavixCanvasFilerWidget::Impl {
     void FinishRename(int index, const std::string& newName);
     void CancelRename();
     void RenameEnded() { self->renaming_ = false; }
-    void FinishRenameLater(int index, const std::string& newName);  // outside the current signal
+    void FinishRenameLater(int index, const std::string& newName); // outside the current signal
     void ShowContextMenu(int index, double windowX, double windowY);
     bool HandleKey(GdkEventKey* key);
     // The Delete key or "Move to Trash": to onDeleteRequested when set, else to the trash.
@@ -182,24 +182,24 @@ struct TavixCanvasFilerWidget::Impl {
 
     // ----- icon grid (FilerGrid.cpp)
     struct GridGeometry {
-        bool horizontal;  // small icons: the name beside the icon
+        bool horizontal; // small icons: the name beside the icon
         int icon, padding, margin, columnSpacing, rowSpacing;
-        int itemWidth, itemHeight;  // one item's box
+        int itemWidth, itemHeight; // one item's box
         int textHeight;
-        int lines;  // of text under (or beside) the icon: 2 with a file list's folders
+        int lines; // of text under (or beside) the icon: 2 with a file list's folders
         int columns;
     };
     GtkWidget* BuildGrid();
     void ConnectGridDrawing();
     void ConnectGridPointer();
     bool GridPress(GtkWidget* widget, GdkEventButton* e);
-    void GridBandTo(double x, double y);  // the rubber band's moving corner, content coordinates
+    void GridBandTo(double x, double y); // the rubber band's moving corner, content coordinates
     void DrawGridItem(cairo_t* cr, const GridGeometry& g, PangoLayout* name, int index, bool selected);
     GridGeometry Grid() const;
-    void UpdateGridSize();  // the grid's content size for its width and entries
+    void UpdateGridSize(); // the grid's content size for its width and entries
     void DrawGrid(cairo_t* cr);
-    int GridIndexAt(double x, double y) const;  // content coordinates
-    GdkRectangle GridRect(int index) const;     // content coordinates
+    int GridIndexAt(double x, double y) const; // content coordinates
+    GdkRectangle GridRect(int index) const; // content coordinates
     GdkRectangle GridNameRect(int index) const;
     void ScrollGridTo(int index);
     bool BeginGridRename(int index);
@@ -234,4 +234,4 @@ struct TavixCanvasFilerWidget::Impl {
     TaskSet tasks;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

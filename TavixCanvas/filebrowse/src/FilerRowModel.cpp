@@ -18,34 +18,41 @@ void FilerRowsModelInit(GtkTreeModelIface* iface);
 G_DEFINE_TYPE_WITH_CODE(FilerRows, filer_rows, G_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, FilerRowsModelInit))
 
-FilerRows* Rows(GtkTreeModel* model) {
+FilerRows* Rows(GtkTreeModel* model)
+{
     return reinterpret_cast<FilerRows*>(model);
 }
 
-bool Valid(GtkTreeModel* model, GtkTreeIter* iter) {
+bool Valid(GtkTreeModel* model, GtkTreeIter* iter)
+{
     return iter && iter->stamp == Rows(model)->stamp;
 }
 
-void SetIter(GtkTreeModel* model, GtkTreeIter* iter, gint index) {
+void SetIter(GtkTreeModel* model, GtkTreeIter* iter, gint index)
+{
     iter->stamp = Rows(model)->stamp;
     iter->user_data = GINT_TO_POINTER(index);
     iter->user_data2 = nullptr;
     iter->user_data3 = nullptr;
 }
 
-GtkTreeModelFlags GetFlags(GtkTreeModel*) {
+GtkTreeModelFlags GetFlags(GtkTreeModel*)
+{
     return static_cast<GtkTreeModelFlags>(GTK_TREE_MODEL_LIST_ONLY | GTK_TREE_MODEL_ITERS_PERSIST);
 }
 
-gint GetNColumns(GtkTreeModel*) {
+gint GetNColumns(GtkTreeModel*)
+{
     return 1;
 }
 
-GType GetColumnType(GtkTreeModel*, gint) {
+GType GetColumnType(GtkTreeModel*, gint)
+{
     return G_TYPE_INT;
 }
 
-gboolean GetIter(GtkTreeModel* model, GtkTreeIter* iter, GtkTreePath* path) {
+gboolean GetIter(GtkTreeModel* model, GtkTreeIter* iter, GtkTreePath* path)
+{
     if (gtk_tree_path_get_depth(path) != 1) {
         return FALSE;
     }
@@ -57,21 +64,24 @@ gboolean GetIter(GtkTreeModel* model, GtkTreeIter* iter, GtkTreePath* path) {
     return TRUE;
 }
 
-GtkTreePath* GetPath(GtkTreeModel* model, GtkTreeIter* iter) {
+GtkTreePath* GetPath(GtkTreeModel* model, GtkTreeIter* iter)
+{
     if (!Valid(model, iter)) {
         return nullptr;
     }
     return gtk_tree_path_new_from_indices(GPOINTER_TO_INT(iter->user_data), -1);
 }
 
-void GetValue(GtkTreeModel* model, GtkTreeIter* iter, gint, GValue* value) {
+void GetValue(GtkTreeModel* model, GtkTreeIter* iter, gint, GValue* value)
+{
     g_value_init(value, G_TYPE_INT);
     if (Valid(model, iter)) {
         g_value_set_int(value, GPOINTER_TO_INT(iter->user_data));
     }
 }
 
-gboolean IterNext(GtkTreeModel* model, GtkTreeIter* iter) {
+gboolean IterNext(GtkTreeModel* model, GtkTreeIter* iter)
+{
     const gint next = GPOINTER_TO_INT(iter->user_data) + 1;
     if (!Valid(model, iter) || next >= Rows(model)->rows) {
         iter->stamp = 0;
@@ -81,7 +91,8 @@ gboolean IterNext(GtkTreeModel* model, GtkTreeIter* iter) {
     return TRUE;
 }
 
-gboolean IterPrevious(GtkTreeModel* model, GtkTreeIter* iter) {
+gboolean IterPrevious(GtkTreeModel* model, GtkTreeIter* iter)
+{
     const gint previous = GPOINTER_TO_INT(iter->user_data) - 1;
     if (!Valid(model, iter) || previous < 0) {
         iter->stamp = 0;
@@ -91,7 +102,8 @@ gboolean IterPrevious(GtkTreeModel* model, GtkTreeIter* iter) {
     return TRUE;
 }
 
-gboolean IterChildren(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* parent) {
+gboolean IterChildren(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* parent)
+{
     if (parent || Rows(model)->rows == 0) {
         return FALSE;
     }
@@ -99,15 +111,18 @@ gboolean IterChildren(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* paren
     return TRUE;
 }
 
-gboolean IterHasChild(GtkTreeModel*, GtkTreeIter*) {
+gboolean IterHasChild(GtkTreeModel*, GtkTreeIter*)
+{
     return FALSE;
 }
 
-gint IterNChildren(GtkTreeModel* model, GtkTreeIter* iter) {
+gint IterNChildren(GtkTreeModel* model, GtkTreeIter* iter)
+{
     return iter ? 0 : Rows(model)->rows;
 }
 
-gboolean IterNthChild(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* parent, gint n) {
+gboolean IterNthChild(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* parent, gint n)
+{
     if (parent || n < 0 || n >= Rows(model)->rows) {
         return FALSE;
     }
@@ -115,11 +130,13 @@ gboolean IterNthChild(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* paren
     return TRUE;
 }
 
-gboolean IterParent(GtkTreeModel*, GtkTreeIter*, GtkTreeIter*) {
+gboolean IterParent(GtkTreeModel*, GtkTreeIter*, GtkTreeIter*)
+{
     return FALSE;
 }
 
-void FilerRowsModelInit(GtkTreeModelIface* iface) {
+void FilerRowsModelInit(GtkTreeModelIface* iface)
+{
     iface->get_flags = GetFlags;
     iface->get_n_columns = GetNColumns;
     iface->get_column_type = GetColumnType;
@@ -135,24 +152,28 @@ void FilerRowsModelInit(GtkTreeModelIface* iface) {
     iface->iter_parent = IterParent;
 }
 
-void filer_rows_init(FilerRows* rows) {
+void filer_rows_init(FilerRows* rows)
+{
     static gint stamps = 0;
     rows->rows = 0;
     rows->stamp = ++stamps;
 }
 
-void filer_rows_class_init(FilerRowsClass*) {}
+void filer_rows_class_init(FilerRowsClass*)
+{ }
 
-}  // namespace
+} // namespace
 
-GtkTreeModel* FilerRowModelNew(int rows) {
+GtkTreeModel* FilerRowModelNew(int rows)
+{
     auto* model = static_cast<FilerRows*>(g_object_new(filer_rows_get_type(), nullptr));
     model->rows = rows < 0 ? 0 : rows;
     return GTK_TREE_MODEL(model);
 }
 
-int FilerRowIndex(GtkTreeIter* iter) {
+int FilerRowIndex(GtkTreeIter* iter)
+{
     return iter ? GPOINTER_TO_INT(iter->user_data) : -1;
 }
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

@@ -12,4 +12,4 @@ GtkTreeModel* FilerRowModelNew(int rows);
 // The index of the row at `iter`.
 int FilerRowIndex(GtkTreeIter* iter);
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

@@ -19,11 +19,12 @@ struct CellState {
     std::string text;
     GdkRGBA color{0, 0, 0, 1};
     bool strike = false;
-    std::string key;  // the lookup key, kept so that its storage is reused
+    std::string key; // the lookup key, kept so that its storage is reused
     std::unordered_map<std::string, Laid> laid;
-    guint serial = 0;  // of the widget's Pango context the layouts were made for
+    guint serial = 0; // of the widget's Pango context the layouts were made for
 
-    void Forget() {
+    void Forget()
+    {
         for (auto& [key, item] : laid) {
             g_object_unref(item.layout);
         }
@@ -42,18 +43,21 @@ struct FilerTextCellClass {
 
 G_DEFINE_TYPE(FilerTextCell, filer_text_cell, GTK_TYPE_CELL_RENDERER_TEXT)
 
-CellState& StateOf(GtkCellRenderer* cell) {
+CellState& StateOf(GtkCellRenderer* cell)
+{
     return *reinterpret_cast<FilerTextCell*>(cell)->state;
 }
 
-void AppendRaw(std::string& key, const void* data, std::size_t size) {
+void AppendRaw(std::string& key, const void* data, std::size_t size)
+{
     key.append(static_cast<const char*>(data), size);
 }
 
 // Lays the text out as GTK's text renderer does for this cell, from its own
 // properties: font, ellipsizing, alignment, padding.
 Laid LayOut(GtkCellRenderer* cell, const CellState& state, GtkWidget* widget, const GdkRectangle* area,
-            GtkCellRendererState flags) {
+            GtkCellRendererState flags)
+{
     PangoFontDescription* font = nullptr;
     PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
     gboolean ellipsizeSet = FALSE;
@@ -70,8 +74,9 @@ Laid LayOut(GtkCellRenderer* cell, const CellState& state, GtkWidget* widget, co
     PangoAttrList* attrs = pango_attr_list_new();
     if ((flags & GTK_CELL_RENDERER_SELECTED) == 0) {
         auto channel = [](double v) { return static_cast<guint16>(CLAMP(v * 65535. + 0.5, 0, 65535)); };
-        pango_attr_list_insert(attrs, pango_attr_foreground_new(channel(state.color.red), channel(state.color.green),
-                                                                 channel(state.color.blue)));
+        pango_attr_list_insert(
+            attrs,
+            pango_attr_foreground_new(channel(state.color.red), channel(state.color.green), channel(state.color.blue)));
         if (state.color.alpha < 1.0) {
             pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(channel(state.color.alpha)));
         }
@@ -88,16 +93,18 @@ Laid LayOut(GtkCellRenderer* cell, const CellState& state, GtkWidget* widget, co
     pango_layout_set_ellipsize(layout, ellipsizeSet ? ellipsize : PANGO_ELLIPSIZE_NONE);
     pango_layout_set_width(layout, -1);
     pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
-    pango_layout_set_alignment(layout, xalign < 0.33f   ? (rtl ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT)
-                                       : xalign > 0.66f ? (rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT)
-                                                        : PANGO_ALIGN_CENTER);
+    pango_layout_set_alignment(layout,
+                               xalign < 0.33f       ? (rtl ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT)
+                                   : xalign > 0.66f ? (rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT)
+                                                    : PANGO_ALIGN_CENTER);
 
     // Placed in the cell by the alignment, then ellipsized to what is left.
     PangoRectangle rect;
     pango_layout_get_pixel_extents(layout, nullptr, &rect);
     rect.height = MIN(rect.height, area->height - 2 * ypad);
     rect.width = MIN(rect.width, area->width - 2 * xpad);
-    int x = static_cast<int>((rtl ? 1.0f - xalign : xalign) * static_cast<float>(area->width - (rect.width + 2 * xpad)));
+    int x =
+        static_cast<int>((rtl ? 1.0f - xalign : xalign) * static_cast<float>(area->width - (rect.width + 2 * xpad)));
     if (ellipsizeSet && ellipsize != PANGO_ELLIPSIZE_NONE) {
         x = MAX(x, 0);
     }
@@ -111,11 +118,12 @@ Laid LayOut(GtkCellRenderer* cell, const CellState& state, GtkWidget* widget, co
 }
 
 void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle*, const GdkRectangle* area,
-            GtkCellRendererState flags) {
+            GtkCellRendererState flags)
+{
     CellState& state = StateOf(cell);
     const guint serial = pango_context_get_serial(gtk_widget_get_pango_context(widget));
     if (serial != state.serial) {
-        state.Forget();  // the font or the screen changed
+        state.Forget(); // the font or the screen changed
         state.serial = serial;
     }
     std::string& key = state.key;
@@ -130,7 +138,7 @@ void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRect
     key.append(state.text);
     auto it = state.laid.find(key);
     if (it == state.laid.end()) {
-        constexpr std::size_t kMostKept = 4096;  // a few screens of rows
+        constexpr std::size_t kMostKept = 4096; // a few screens of rows
         if (state.laid.size() >= kMostKept) {
             state.Forget();
         }
@@ -144,29 +152,34 @@ void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRect
     cairo_restore(cr);
 }
 
-void Finalize(GObject* object) {
+void Finalize(GObject* object)
+{
     FilerTextCell* self = reinterpret_cast<FilerTextCell*>(object);
     self->state->Forget();
     delete self->state;
     G_OBJECT_CLASS(filer_text_cell_parent_class)->finalize(object);
 }
 
-void filer_text_cell_init(FilerTextCell* self) {
+void filer_text_cell_init(FilerTextCell* self)
+{
     self->state = new CellState();
 }
 
-void filer_text_cell_class_init(FilerTextCellClass* klass) {
+void filer_text_cell_class_init(FilerTextCellClass* klass)
+{
     GTK_CELL_RENDERER_CLASS(klass)->render = Render;
     G_OBJECT_CLASS(klass)->finalize = Finalize;
 }
 
-}  // namespace
+} // namespace
 
-GtkCellRenderer* FilerTextCellNew() {
+GtkCellRenderer* FilerTextCellNew()
+{
     return GTK_CELL_RENDERER(g_object_new(filer_text_cell_get_type(), nullptr));
 }
 
-bool FilerTextCellSet(GtkCellRenderer* cell, const std::string& text, const GdkRGBA& color, bool strikethrough) {
+bool FilerTextCellSet(GtkCellRenderer* cell, const std::string& text, const GdkRGBA& color, bool strikethrough)
+{
     CellState& state = StateOf(cell);
     state.text.assign(text);
     const bool changed = !gdk_rgba_equal(&state.color, &color) || state.strike != strikethrough;
@@ -175,8 +188,9 @@ bool FilerTextCellSet(GtkCellRenderer* cell, const std::string& text, const GdkR
     return changed;
 }
 
-void FilerTextCellForget(GtkCellRenderer* cell) {
+void FilerTextCellForget(GtkCellRenderer* cell)
+{
     StateOf(cell).Forget();
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

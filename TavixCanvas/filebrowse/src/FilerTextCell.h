@@ -18,4 +18,4 @@ bool FilerTextCellSet(GtkCellRenderer* cell, const std::string& text, const GdkR
 // Drops the laid-out texts, after the renderer's font or alignment changed.
 void FilerTextCellForget(GtkCellRenderer* cell);
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -23,26 +23,30 @@ namespace TavixCanvas {
 
 namespace {
 
-int FlavorPixels(ThumbnailFlavor flavor) {
+int FlavorPixels(ThumbnailFlavor flavor)
+{
     return flavor == ThumbnailFlavor::Large ? 256 : 128;
 }
 
-const char* FlavorFolder(ThumbnailFlavor flavor) {
+const char* FlavorFolder(ThumbnailFlavor flavor)
+{
     return flavor == ThumbnailFlavor::Large ? "large" : "normal";
 }
 
-std::string Owned(gchar* text) {
+std::string Owned(gchar* text)
+{
     std::string out = text ? text : "";
     g_free(text);
     return out;
 }
 
-constexpr std::uint64_t kLargestPicture = 64ull << 20;  // bytes; larger files keep their type icon
+constexpr std::uint64_t kLargestPicture = 64ull << 20; // bytes; larger files keep their type icon
 
 // Waits for the pipeline to settle, in short steps so that a cancel is seen
 // soon; false when it failed, timed out or was cancelled.
-bool Settled(GstElement* pipeline, const std::function<bool()>& cancelled) {
-    constexpr int kSteps = 30;  // of 100 ms: at most 3 s
+bool Settled(GstElement* pipeline, const std::function<bool()>& cancelled)
+{
+    constexpr int kSteps = 30; // of 100 ms: at most 3 s
     for (int i = 0; i < kSteps; ++i) {
         if (cancelled && cancelled()) {
             return false;
@@ -61,7 +65,8 @@ bool Settled(GstElement* pipeline, const std::function<bool()>& cancelled) {
 // A frame a third into the video (the first one when it cannot seek), as
 // GStreamer decodes it while paused: no playing, no sound. Null when the file
 // has no video GStreamer can decode here.
-GdkPixbuf* VideoFrame(const std::string& path, const std::function<bool()>& cancelled) {
+GdkPixbuf* VideoFrame(const std::string& path, const std::function<bool()>& cancelled)
+{
     static const bool ready = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
     if (!ready) {
         return nullptr;
@@ -111,7 +116,7 @@ GdkPixbuf* VideoFrame(const std::string& path, const std::function<bool()>& canc
             if (buffer && gst_structure_get_int(format, "width", &width) &&
                 gst_structure_get_int(format, "height", &height) && width > 0 && height > 0 &&
                 gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                const int stride = (width * 3 + 3) & ~3;  // rows start on 4 bytes
+                const int stride = (width * 3 + 3) & ~3; // rows start on 4 bytes
                 if (map.size >= static_cast<gsize>(stride) * static_cast<gsize>(height)) {
                     GdkPixbuf* view = gdk_pixbuf_new_from_data(map.data, GDK_COLORSPACE_RGB, FALSE, 8, width, height,
                                                                stride, nullptr, nullptr);
@@ -128,9 +133,10 @@ GdkPixbuf* VideoFrame(const std::string& path, const std::function<bool()>& canc
     return frame;
 }
 
-void FitInto(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+void FitInto(GdkPixbufLoader* loader, int width, int height, gpointer data)
+{
     const int pixels = *static_cast<int*>(data);
-    if (width > pixels || height > pixels) {  // the longer side becomes `pixels`, the other in proportion
+    if (width > pixels || height > pixels) { // the longer side becomes `pixels`, the other in proportion
         const long long w = width;
         const long long h = height;
         gdk_pixbuf_loader_set_size(loader, static_cast<int>(w >= h ? pixels : std::max(1LL, w * pixels / h)),
@@ -140,7 +146,8 @@ void FitInto(GdkPixbufLoader* loader, int width, int height, gpointer data) {
 
 // A picture decoded in chunks, fitted into `pixels` as it is read; null when
 // it cannot be decoded or the make was cancelled between two chunks.
-GdkPixbuf* DecodeFitted(const std::string& path, int pixels, const std::function<bool()>& cancelled) {
+GdkPixbuf* DecodeFitted(const std::string& path, int pixels, const std::function<bool()>& cancelled)
+{
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
@@ -180,7 +187,8 @@ GdkPixbuf* DecodeFitted(const std::string& path, int pixels, const std::function
 }
 
 // The picture a thumbnail is made from, at most `pixels` on its longer side.
-GdkPixbuf* SourcePicture(const std::string& path, int pixels, bool isVideo, const std::function<bool()>& cancelled) {
+GdkPixbuf* SourcePicture(const std::string& path, int pixels, bool isVideo, const std::function<bool()>& cancelled)
+{
     if (isVideo) {
         GdkPixbuf* frame = VideoFrame(path, cancelled);
         if (!frame) {
@@ -193,40 +201,45 @@ GdkPixbuf* SourcePicture(const std::string& path, int pixels, bool isVideo, cons
         }
         const double scale = static_cast<double>(pixels) / std::max(width, height);
         GdkPixbuf* fitted = gdk_pixbuf_scale_simple(frame, std::max(1, static_cast<int>(width * scale)),
-                                                    std::max(1, static_cast<int>(height * scale)),
-                                                    GDK_INTERP_BILINEAR);
+                                                    std::max(1, static_cast<int>(height * scale)), GDK_INTERP_BILINEAR);
         g_object_unref(frame);
         return fitted;
     }
     return DecodeFitted(path, pixels, cancelled);
 }
 
-}  // namespace
+} // namespace
 
-bool IsVideoType(const std::string& contentType) {
+bool IsVideoType(const std::string& contentType)
+{
     return contentType.compare(0, 6, "video/") == 0;
 }
 
-std::string ThumbnailCacheFolder() {
+std::string ThumbnailCacheFolder()
+{
     return std::string(g_get_user_cache_dir()) + "/thumbnails";
 }
 
-std::string ThumbnailUri(const std::string& path) {
+std::string ThumbnailUri(const std::string& path)
+{
     const std::string absolute = Owned(g_canonicalize_filename(path.c_str(), nullptr));
     return Owned(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
 }
 
-std::string ThumbnailPath(const std::string& path, ThumbnailFlavor flavor) {
+std::string ThumbnailPath(const std::string& path, ThumbnailFlavor flavor)
+{
     const std::string uri = ThumbnailUri(path);
     return ThumbnailCacheFolder() + "/" + FlavorFolder(flavor) + "/" +
-           Owned(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1)) + ".png";
+        Owned(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1)) + ".png";
 }
 
-ThumbnailFlavor ThumbnailFlavorFor(int pixels) {
+ThumbnailFlavor ThumbnailFlavorFor(int pixels)
+{
     return pixels > FlavorPixels(ThumbnailFlavor::Normal) ? ThumbnailFlavor::Large : ThumbnailFlavor::Normal;
 }
 
-GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor) {
+GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor)
+{
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(ThumbnailPath(path, flavor).c_str(), nullptr);
     if (!pixbuf) {
         return nullptr;
@@ -236,15 +249,16 @@ GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, Thum
     if (uri && stamp && ThumbnailUri(path) == uri && std::strtoll(stamp, nullptr, 10) == mtime) {
         return pixbuf;
     }
-    g_object_unref(pixbuf);  // made from an older version of the file
+    g_object_unref(pixbuf); // made from an older version of the file
     return nullptr;
 }
 
 GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo,
-                         const std::function<bool()>& cancelled) {
+                         const std::function<bool()>& cancelled)
+{
     const std::string folder = ThumbnailCacheFolder();
     if (path.compare(0, folder.size() + 1, folder + "/") == 0) {
-        return nullptr;  // the cache's own files
+        return nullptr; // the cache's own files
     }
     GStatBuf status{};
     if (g_stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 ||
@@ -276,10 +290,11 @@ GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailF
             g_unlink(temporary.c_str());
         }
     }
-    return thumbnail;  // shown even when the cache cannot keep it
+    return thumbnail; // shown even when the cache cannot keep it
 }
 
-bool IsThumbnailableType(const std::string& contentType) {
+bool IsThumbnailableType(const std::string& contentType)
+{
     if (IsVideoType(contentType)) {
         return true;
     }
@@ -318,7 +333,7 @@ struct Request {
 struct Made {
     std::string key;
     std::int64_t mtime;
-    GdkPixbuf* pixbuf;  // null: the file has none
+    GdkPixbuf* pixbuf; // null: the file has none
 };
 
 // Shared by the UI thread and the task's work, which may outlive the
@@ -326,12 +341,13 @@ struct Made {
 struct ThumbnailQueue {
     std::mutex mutex;
     std::condition_variable wake;
-    std::vector<Request> pending;  // the latest last
+    std::vector<Request> pending; // the latest last
     std::vector<Made> done;
     bool stop = false;
     bool reportQueued = false;
 
-    ~ThumbnailQueue() {
+    ~ThumbnailQueue()
+    {
         for (Made& made : done) {
             if (made.pixbuf) {
                 g_object_unref(made.pixbuf);
@@ -341,8 +357,8 @@ struct ThumbnailQueue {
 };
 
 // The task's work: serves the latest asks first until the thumbnailer lets go.
-void ThumbnailLoop(const std::shared_ptr<ThumbnailQueue>& queue, TaskContext& ctx,
-                   const std::function<void()>* report) {
+void ThumbnailLoop(const std::shared_ptr<ThumbnailQueue>& queue, TaskContext& ctx, const std::function<void()>* report)
+{
     const std::function<bool()> cancelled = ctx.CancelCheck();
     std::unique_lock<std::mutex> lock(queue->mutex);
     for (;;) {
@@ -368,13 +384,13 @@ void ThumbnailLoop(const std::shared_ptr<ThumbnailQueue>& queue, TaskContext& ct
         if (!queue->reportQueued) {
             queue->reportQueued = true;
             lock.unlock();
-            ctx.Post([report] { (*report)(); });  // runs only while the thumbnailer holds the task
+            ctx.Post([report] { (*report)(); }); // runs only while the thumbnailer holds the task
             lock.lock();
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 struct FilerThumbnailer::State {
     std::shared_ptr<ThumbnailQueue> queue = std::make_shared<ThumbnailQueue>();
@@ -384,7 +400,7 @@ struct FilerThumbnailer::State {
         std::int64_t mtime = 0;
         GdkPixbuf* pixbuf = nullptr;
         int pixels = 0;
-        cairo_surface_t* surface = nullptr;  // the pixbuf fitted into pixels
+        cairo_surface_t* surface = nullptr; // the pixbuf fitted into pixels
     };
     std::unordered_map<std::string, Ready> ready;
     std::unordered_set<std::string> asked;
@@ -396,7 +412,8 @@ struct FilerThumbnailer::State {
 
     ~State() { ForgetReady(); }
 
-    void ForgetReady() {
+    void ForgetReady()
+    {
         for (auto& [key, item] : ready) {
             if (item.pixbuf) {
                 g_object_unref(item.pixbuf);
@@ -409,7 +426,8 @@ struct FilerThumbnailer::State {
     }
 
     // On the UI thread: what the worker made joins the ready ones.
-    void Report() {
+    void Report()
+    {
         std::vector<Made> results;
         {
             std::lock_guard<std::mutex> lock(queue->mutex);
@@ -418,7 +436,7 @@ struct FilerThumbnailer::State {
         }
         constexpr std::size_t kMostKept = 4000;
         if (ready.size() + results.size() > kMostKept) {
-            ForgetReady();  // asked again when drawn again
+            ForgetReady(); // asked again when drawn again
             asked.clear();
         }
         bool any = false;
@@ -435,7 +453,7 @@ struct FilerThumbnailer::State {
             item = Ready{result.mtime, result.pixbuf, 0, nullptr};
         }
         if (!any) {
-            return;  // nothing new to draw
+            return; // nothing new to draw
         }
         std::vector<std::function<void()>> calls;
         for (const auto& [id, call] : listeners) {
@@ -447,15 +465,17 @@ struct FilerThumbnailer::State {
     }
 };
 
-FilerThumbnailer::FilerThumbnailer() : state_(std::make_shared<State>()) {
+FilerThumbnailer::FilerThumbnailer() : state_(std::make_shared<State>())
+{
     State* state = state_.get();
     state_->report = [state] { state->Report(); };
     const std::function<void()>* report = &state_->report;
-    state_->task = BackgroundTask::Start(
-        [queue = state_->queue, report](TaskContext& ctx) { ThumbnailLoop(queue, ctx, report); });
+    state_->task =
+        BackgroundTask::Start([queue = state_->queue, report](TaskContext& ctx) { ThumbnailLoop(queue, ctx, report); });
 }
 
-FilerThumbnailer::~FilerThumbnailer() {
+FilerThumbnailer::~FilerThumbnailer()
+{
     {
         std::lock_guard<std::mutex> lock(state_->queue->mutex);
         state_->queue->stop = true;
@@ -467,7 +487,8 @@ FilerThumbnailer::~FilerThumbnailer() {
     state_->task.Release();
 }
 
-std::shared_ptr<FilerThumbnailer> FilerThumbnailer::Shared() {
+std::shared_ptr<FilerThumbnailer> FilerThumbnailer::Shared()
+{
     static std::weak_ptr<FilerThumbnailer> current;
     std::shared_ptr<FilerThumbnailer> out = current.lock();
     if (!out) {
@@ -477,19 +498,22 @@ std::shared_ptr<FilerThumbnailer> FilerThumbnailer::Shared() {
     return out;
 }
 
-int FilerThumbnailer::AddListener(std::function<void()> onReady) {
+int FilerThumbnailer::AddListener(std::function<void()> onReady)
+{
     const int id = state_->nextListener++;
     state_->listeners.emplace(id, std::move(onReady));
     return id;
 }
 
-void FilerThumbnailer::RemoveListener(int id) {
+void FilerThumbnailer::RemoveListener(int id)
+{
     state_->listeners.erase(id);
 }
 
-cairo_surface_t* FilerThumbnailer::Find(const std::string& path, std::int64_t mtime, int pixels, bool isVideo) {
+cairo_surface_t* FilerThumbnailer::Find(const std::string& path, std::int64_t mtime, int pixels, bool isVideo)
+{
     const ThumbnailFlavor flavor = ThumbnailFlavorFor(pixels);
-    std::string& key = state_->lookup;  // keeps its storage from one item to the next
+    std::string& key = state_->lookup; // keeps its storage from one item to the next
     key.assign(1, flavor == ThumbnailFlavor::Large ? 'L' : 'N');
     key.append(path);
     const auto it = state_->ready.find(key);
@@ -505,11 +529,10 @@ cairo_surface_t* FilerThumbnailer::Find(const std::string& path, std::int64_t mt
             const int width = gdk_pixbuf_get_width(item.pixbuf);
             const int height = gdk_pixbuf_get_height(item.pixbuf);
             const double scale = std::min(1.0, static_cast<double>(pixels) / std::max(width, height));
-            GdkPixbuf* fitted =
-                scale < 1.0 ? gdk_pixbuf_scale_simple(item.pixbuf, std::max(1, static_cast<int>(width * scale)),
-                                                      std::max(1, static_cast<int>(height * scale)),
-                                                      GDK_INTERP_BILINEAR)
-                            : GDK_PIXBUF(g_object_ref(item.pixbuf));
+            GdkPixbuf* fitted = scale < 1.0
+                ? gdk_pixbuf_scale_simple(item.pixbuf, std::max(1, static_cast<int>(width * scale)),
+                                          std::max(1, static_cast<int>(height * scale)), GDK_INTERP_BILINEAR)
+                : GDK_PIXBUF(g_object_ref(item.pixbuf));
             item.surface = gdk_cairo_surface_create_from_pixbuf(fitted, 1, nullptr);
             item.pixels = pixels;
             g_object_unref(fitted);
@@ -517,7 +540,7 @@ cairo_surface_t* FilerThumbnailer::Find(const std::string& path, std::int64_t mt
         return item.surface;
     }
     if (state_->asked.count(key) != 0 || !state_->task.IsValid()) {
-        return nullptr;  // being made, or no worker (no application object)
+        return nullptr; // being made, or no worker (no application object)
     }
     state_->asked.insert(key);
     std::vector<std::string> dropped;
@@ -543,4 +566,4 @@ cairo_surface_t* FilerThumbnailer::Find(const std::string& path, std::int64_t mt
     return nullptr;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -16,7 +16,7 @@
 
 namespace TavixCanvas {
 
-enum class ThumbnailFlavor { Normal, Large };  // at most 128 or 256 pixels
+enum class ThumbnailFlavor { Normal, Large }; // at most 128 or 256 pixels
 
 // $XDG_CACHE_HOME/thumbnails, or ~/.cache/thumbnails.
 std::string ThumbnailCacheFolder();
@@ -66,4 +66,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -27,15 +27,18 @@ namespace {
 // A renderer's part of a row: a column of FilerColumns(), or the icon.
 constexpr int kIconCell = -1;
 
-void SetCellColumn(GtkCellRenderer* renderer, int column) {
+void SetCellColumn(GtkCellRenderer* renderer, int column)
+{
     g_object_set_data(G_OBJECT(renderer), "tc-column", GINT_TO_POINTER(column + 2));
 }
 
-int CellColumnOf(GtkCellRenderer* renderer) {
+int CellColumnOf(GtkCellRenderer* renderer)
+{
     return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(renderer), "tc-column")) - 2;
 }
 
-void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpointer data) {
+void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpointer data)
+{
     auto* impl = static_cast<TavixCanvasFilerWidget::Impl*>(data);
     const int index = FilerRowIndex(iter);
     if (index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
@@ -64,16 +67,18 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
     if (FilerTextCellSet(renderer, text, color, strike)) {
         g_object_set(renderer, "text", text.c_str(), "foreground-rgba", &color, "strikethrough", strike, nullptr);
     } else {
-        g_object_set(renderer, "text", text.c_str(), nullptr);  // what GTK sizes the cell by
+        g_object_set(renderer, "text", text.c_str(), nullptr); // what GTK sizes the cell by
     }
 }
 
 void ColumnCellData(GtkTreeViewColumn*, GtkCellRenderer* renderer, GtkTreeModel* model, GtkTreeIter* iter,
-                    gpointer data) {
+                    gpointer data)
+{
     CellData(renderer, model, iter, data);
 }
 
-int IndexOfPathString(const gchar* path) {
+int IndexOfPathString(const gchar* path)
+{
     GtkTreePath* p = gtk_tree_path_new_from_string(path);
     const int index = p && gtk_tree_path_get_depth(p) == 1 ? gtk_tree_path_get_indices(p)[0] : -1;
     if (p) {
@@ -82,12 +87,13 @@ int IndexOfPathString(const gchar* path) {
     return index;
 }
 
-}  // namespace
+} // namespace
 
 // Selects the name without its extension, so typing replaces just that. The
 // entry selects all of its text when it takes the focus, after this signal:
 // the selection is made once that has happened.
-void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder) {
+void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder)
+{
     const std::string_view ext = ExtensionOfName(name);
     const glong length = g_utf8_strlen(name.c_str(), -1);
     const glong stem = ext.empty() || folder ? length : length - g_utf8_strlen(std::string(ext).c_str(), -1) - 1;
@@ -116,7 +122,8 @@ struct PendingRename {
     std::weak_ptr<bool> alive;
 };
 
-void RenameEdited(GtkCellRendererText* renderer, gchar* path, gchar* text, gpointer data) {
+void RenameEdited(GtkCellRendererText* renderer, gchar* path, gchar* text, gpointer data)
+{
     auto* impl = static_cast<TavixCanvasFilerWidget::Impl*>(data);
     g_object_set(renderer, "editable", FALSE, nullptr);
     g_object_set_data(G_OBJECT(impl->stack), "tc-editable", nullptr);
@@ -124,9 +131,10 @@ void RenameEdited(GtkCellRendererText* renderer, gchar* path, gchar* text, gpoin
     impl->FinishRenameLater(IndexOfPathString(path), text ? text : "");
 }
 
-}  // namespace
+} // namespace
 
-void TavixCanvasFilerWidget::Impl::FinishRenameLater(int index, const std::string& newName) {
+void TavixCanvasFilerWidget::Impl::FinishRenameLater(int index, const std::string& newName)
+{
     g_idle_add(
         +[](gpointer p) -> gboolean {
             auto* job = static_cast<PendingRename*>(p);
@@ -142,7 +150,8 @@ void TavixCanvasFilerWidget::Impl::FinishRenameLater(int index, const std::strin
 // ----- building
 
 // Icons per icon name list and size, loaded once from the icon theme.
-GdkPixbuf* FilerThemeIcon(GIcon* icon, int size) {
+GdkPixbuf* FilerThemeIcon(GIcon* icon, int size)
+{
     static auto* cache = new std::map<std::pair<std::string, int>, GdkPixbuf*>();
     if (!icon) {
         return nullptr;
@@ -161,11 +170,12 @@ GdkPixbuf* FilerThemeIcon(GIcon* icon, int size) {
         pixbuf = gtk_icon_info_load_icon(info, nullptr);
         g_object_unref(info);
     }
-    cache->emplace(key, pixbuf);  // a missing icon is remembered too
+    cache->emplace(key, pixbuf); // a missing icon is remembered too
     return pixbuf;
 }
 
-void DrawLinkEmblem(cairo_t* cr, double x, double y, int size, bool broken) {
+void DrawLinkEmblem(cairo_t* cr, double x, double y, int size, bool broken)
+{
     const double r = std::max(4.0, size * 0.17);
     const double cx = x + r + size * 0.02;
     const double cy = y + size - r - size * 0.02;
@@ -206,7 +216,8 @@ void DrawLinkEmblem(cairo_t* cr, double x, double y, int size, bool broken) {
     cairo_restore(cr);
 }
 
-cairo_surface_t* FilerIconSurface(GdkPixbuf* icon) {
+cairo_surface_t* FilerIconSurface(GdkPixbuf* icon)
+{
     static auto* cache = new std::unordered_map<GdkPixbuf*, cairo_surface_t*>();
     cairo_surface_t*& surface = (*cache)[icon];
     if (!surface) {
@@ -215,7 +226,8 @@ cairo_surface_t* FilerIconSurface(GdkPixbuf* icon) {
     return surface;
 }
 
-GdkPixbuf* FilerEmblemed(GdkPixbuf* icon, bool broken) {
+GdkPixbuf* FilerEmblemed(GdkPixbuf* icon, bool broken)
+{
     static auto* cache = new std::map<std::pair<GdkPixbuf*, bool>, GdkPixbuf*>();
     const auto key = std::make_pair(icon, broken);
     if (const auto it = cache->find(key); it != cache->end()) {
@@ -231,13 +243,14 @@ GdkPixbuf* FilerEmblemed(GdkPixbuf* icon, bool broken) {
     cairo_destroy(cr);
     GdkPixbuf* marked = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
     cairo_surface_destroy(surface);
-    cache->emplace(key, marked);  // the theme's icons live as long, so does this
+    cache->emplace(key, marked); // the theme's icons live as long, so does this
     return marked;
 }
 
 namespace {
 
-GtkWidget* Scrolled(GtkWidget* child) {
+GtkWidget* Scrolled(GtkWidget* child)
+{
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_style_context_add_class(gtk_widget_get_style_context(scroll), "tc-filer-scroll");
@@ -246,9 +259,10 @@ GtkWidget* Scrolled(GtkWidget* child) {
     return scroll;
 }
 
-}  // namespace
+} // namespace
 
-void TavixCanvasFilerWidget::Impl::BuildViews() {
+void TavixCanvasFilerWidget::Impl::BuildViews()
+{
     EnsureFileBrowsingCss();
     stack = gtk_stack_new();
     gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_NONE);
@@ -256,7 +270,7 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
     gtk_stack_set_vhomogeneous(GTK_STACK(stack), FALSE);
     BuildDetails();
     BuildList();
-    iconScroll = Scrolled(BuildGrid());  // the icon sizes: a drawn grid as wide as the list
+    iconScroll = Scrolled(BuildGrid()); // the icon sizes: a drawn grid as wide as the list
     BuildDrawn();
     ConnectTreeViews();
     ConnectKeys();
@@ -271,7 +285,8 @@ void TavixCanvasFilerWidget::Impl::BuildViews() {
 
 namespace {
 
-GtkWidget* NewTreeView() {
+GtkWidget* NewTreeView()
+{
     GtkWidget* view = gtk_tree_view_new();
     gtk_style_context_add_class(gtk_widget_get_style_context(view), "tc-filer-view");
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
@@ -281,7 +296,8 @@ GtkWidget* NewTreeView() {
 }
 
 // The entry's icon and name, as the name column of both tree views shows them.
-GtkCellRenderer* PackIconAndName(GtkTreeViewColumn* column, gpointer impl) {
+GtkCellRenderer* PackIconAndName(GtkTreeViewColumn* column, gpointer impl)
+{
     GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
     SetCellColumn(icon, kIconCell);
     gtk_tree_view_column_pack_start(column, icon, FALSE);
@@ -294,10 +310,11 @@ GtkCellRenderer* PackIconAndName(GtkTreeViewColumn* column, gpointer impl) {
     return name;
 }
 
-}  // namespace
+} // namespace
 
 // Details: a column per column of the table that has a width.
-void TavixCanvasFilerWidget::Impl::BuildDetails() {
+void TavixCanvasFilerWidget::Impl::BuildDetails()
+{
     details = NewTreeView();
     const std::vector<FilerColumn>& columns = FilerColumns();
     detailsColumns.assign(columns.size(), nullptr);
@@ -336,8 +353,7 @@ void TavixCanvasFilerWidget::Impl::BuildDetails() {
                              auto* impl = static_cast<Impl*>(data);
                              const auto field = static_cast<FilerSortField>(
                                  GPOINTER_TO_INT(g_object_get_data(G_OBJECT(col), "tc-sort-field")) - 1);
-                             const bool ascending =
-                                 impl->self->sortField == field ? !impl->self->sortAscending : true;
+                             const bool ascending = impl->self->sortField == field ? !impl->self->sortAscending : true;
                              impl->self->SetSort(field, ascending);
                          }),
                          this);
@@ -346,7 +362,8 @@ void TavixCanvasFilerWidget::Impl::BuildDetails() {
     detailsScroll = Scrolled(details);
 }
 
-void TavixCanvasFilerWidget::Impl::ShowFileListColumns() {
+void TavixCanvasFilerWidget::Impl::ShowFileListColumns()
+{
     const std::vector<FilerColumn>& columns = FilerColumns();
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (detailsColumns[c] && columns[c].fileListOnly) {
@@ -356,7 +373,8 @@ void TavixCanvasFilerWidget::Impl::ShowFileListColumns() {
 }
 
 // List: icon and name only; a file list's entries tell their folder in a tooltip.
-void TavixCanvasFilerWidget::Impl::BuildList() {
+void TavixCanvasFilerWidget::Impl::BuildList()
+{
     list = NewTreeView();
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(list), FALSE);
     listColumn = gtk_tree_view_column_new();
@@ -366,32 +384,32 @@ void TavixCanvasFilerWidget::Impl::BuildList() {
     gtk_tree_view_append_column(GTK_TREE_VIEW(list), listColumn);
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(list), TRUE);
     gtk_widget_set_has_tooltip(list, TRUE);
-    g_signal_connect(list, "query-tooltip",
-                     G_CALLBACK(+[](GtkWidget* w, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
-                                    gpointer data) -> gboolean {
-                         auto* impl = static_cast<Impl*>(data);
-                         GtkTreePath* path = nullptr;
-                         if (!impl->self->showingFileList ||
-                             !gtk_tree_view_get_tooltip_context(GTK_TREE_VIEW(w), &x, &y, keyboard, nullptr, &path,
-                                                                nullptr)) {
-                             return FALSE;
-                         }
-                         const int index = gtk_tree_path_get_indices(path)[0];
-                         gtk_tree_view_set_tooltip_row(GTK_TREE_VIEW(w), tooltip, path);
-                         gtk_tree_path_free(path);
-                         if (index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
-                             return FALSE;
-                         }
-                         gtk_tooltip_set_text(tooltip, ValidUtf8(impl->self->entries[static_cast<std::size_t>(
-                                                                     index)].path).c_str());
-                         return TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        list, "query-tooltip",
+        G_CALLBACK(+[](GtkWidget* w, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
+                       gpointer data) -> gboolean {
+            auto* impl = static_cast<Impl*>(data);
+            GtkTreePath* path = nullptr;
+            if (!impl->self->showingFileList ||
+                !gtk_tree_view_get_tooltip_context(GTK_TREE_VIEW(w), &x, &y, keyboard, nullptr, &path, nullptr)) {
+                return FALSE;
+            }
+            const int index = gtk_tree_path_get_indices(path)[0];
+            gtk_tree_view_set_tooltip_row(GTK_TREE_VIEW(w), tooltip, path);
+            gtk_tree_path_free(path);
+            if (index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
+                return FALSE;
+            }
+            gtk_tooltip_set_text(tooltip, ValidUtf8(impl->self->entries[static_cast<std::size_t>(index)].path).c_str());
+            return TRUE;
+        }),
+        this);
     listScroll = Scrolled(list);
 }
 
 // Size bars and treemap: one drawing area.
-void TavixCanvasFilerWidget::Impl::BuildDrawn() {
+void TavixCanvasFilerWidget::Impl::BuildDrawn()
+{
     drawn = gtk_drawing_area_new();
     gtk_widget_set_can_focus(drawn, TRUE);
     gtk_widget_add_events(drawn, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
@@ -428,7 +446,8 @@ void TavixCanvasFilerWidget::Impl::BuildDrawn() {
                      this);
 }
 
-void TavixCanvasFilerWidget::Impl::ConnectTreeViews() {
+void TavixCanvasFilerWidget::Impl::ConnectTreeViews()
+{
     for (GtkWidget* view : {details, list}) {
         g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed",
                          G_CALLBACK(+[](GtkTreeSelection*, gpointer data) {
@@ -464,12 +483,14 @@ void TavixCanvasFilerWidget::Impl::ConnectTreeViews() {
     }
 }
 
-void TavixCanvasFilerWidget::Impl::ConnectKeys() {
+void TavixCanvasFilerWidget::Impl::ConnectKeys()
+{
     for (GtkWidget* view : {details, list, icons, drawn}) {
-        g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
+        g_signal_connect(view, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
                              auto* impl = static_cast<Impl*>(data);
                              if (impl->gridEntry && gtk_widget_is_focus(impl->gridEntry)) {
-                                 return FALSE;  // keys the rename entry left
+                                 return FALSE; // keys the rename entry left
                              }
                              return impl->HandleKey(e) ? TRUE : FALSE;
                          }),
@@ -477,7 +498,8 @@ void TavixCanvasFilerWidget::Impl::ConnectKeys() {
     }
 }
 
-void TavixCanvasFilerWidget::Impl::ConnectTreeRename() {
+void TavixCanvasFilerWidget::Impl::ConnectTreeRename()
+{
     for (GtkCellRenderer* renderer : {detailsName, listName}) {
         g_signal_connect(renderer, "editing-started",
                          G_CALLBACK(+[](GtkCellRenderer*, GtkCellEditable* editable, gchar*, gpointer data) {
@@ -485,7 +507,8 @@ void TavixCanvasFilerWidget::Impl::ConnectTreeRename() {
                              impl->self->renaming_ = true;
                              g_object_set_data(G_OBJECT(impl->stack), "tc-editable", editable);
                              if (GTK_IS_ENTRY(editable) && impl->renameIndex >= 0) {
-                                 const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(impl->renameIndex)];
+                                 const FilerEntry& entry =
+                                     impl->self->entries[static_cast<std::size_t>(impl->renameIndex)];
                                  const std::string name = ValidUtf8(entry.name);
                                  gtk_entry_set_text(GTK_ENTRY(editable), name.c_str());
                                  SelectStemLater(GTK_ENTRY(editable), name, entry.isDirectory);
@@ -504,7 +527,8 @@ void TavixCanvasFilerWidget::Impl::ConnectTreeRename() {
     }
 }
 
-GtkWidget* TavixCanvasFilerWidget::Impl::ActiveView() const {
+GtkWidget* TavixCanvasFilerWidget::Impl::ActiveView() const
+{
     switch (self->viewType) {
     case FilerViewType::Details: return details;
     case FilerViewType::List: return list;
@@ -514,7 +538,8 @@ GtkWidget* TavixCanvasFilerWidget::Impl::ActiveView() const {
     }
 }
 
-int TavixCanvasFilerWidget::Impl::IconSize() const {
+int TavixCanvasFilerWidget::Impl::IconSize() const
+{
     switch (self->viewType) {
     case FilerViewType::MediumIcons: return 48;
     case FilerViewType::LargeIcons: return 96;
@@ -523,10 +548,11 @@ int TavixCanvasFilerWidget::Impl::IconSize() const {
     }
 }
 
-void TavixCanvasFilerWidget::Impl::ShowModel() {
+void TavixCanvasFilerWidget::Impl::ShowModel()
+{
     GtkWidget* view = ActiveView();
     ShowFileListColumns();
-    ++quiet;  // models come and go without the user choosing anything
+    ++quiet; // models come and go without the user choosing anything
     if (modelView && modelView != view) {
         if (GTK_IS_TREE_VIEW(modelView)) {
             gtk_tree_view_set_model(GTK_TREE_VIEW(modelView), nullptr);
@@ -553,7 +579,8 @@ void TavixCanvasFilerWidget::Impl::ShowModel() {
     }
 }
 
-void TavixCanvasFilerWidget::SetViewType(FilerViewType type) {
+void TavixCanvasFilerWidget::SetViewType(FilerViewType type)
+{
     const int value = static_cast<int>(type);
     if (value < 0 || value > 7) {
         return;
@@ -561,8 +588,8 @@ void TavixCanvasFilerWidget::SetViewType(FilerViewType type) {
     impl_->CancelRename();
     viewType = type;
     GtkWidget* page = impl_->ActiveView() == impl_->details ? impl_->detailsScroll
-                      : impl_->ActiveView() == impl_->list  ? impl_->listScroll
-                      : impl_->ActiveView() == impl_->icons ? impl_->iconScroll
+        : impl_->ActiveView() == impl_->list                ? impl_->listScroll
+        : impl_->ActiveView() == impl_->icons               ? impl_->iconScroll
                                                             : impl_->drawnScroll;
     gtk_stack_set_visible_child(GTK_STACK(impl_->stack), page);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(impl_->drawnScroll), GTK_POLICY_NEVER,
@@ -579,8 +606,9 @@ void TavixCanvasFilerWidget::SetViewType(FilerViewType type) {
     });
 }
 
-void TavixCanvasFilerWidget::Impl::ApplyIconSize() {
-    gridLineHeight = 0;  // measured again for the font
+void TavixCanvasFilerWidget::Impl::ApplyIconSize()
+{
+    gridLineHeight = 0; // measured again for the font
     if (gridNameLayout) {
         g_object_unref(gridNameLayout);
         gridNameLayout = nullptr;
@@ -589,11 +617,12 @@ void TavixCanvasFilerWidget::Impl::ApplyIconSize() {
     gtk_widget_queue_draw(icons);
 }
 
-void TavixCanvasFilerWidget::Impl::ApplyStyle() {
+void TavixCanvasFilerWidget::Impl::ApplyStyle()
+{
     const FilerStyle& style = self->GetStyle();
     for (GtkCellRenderer* renderer : {detailsName, listName}) {
-        g_object_set(renderer, "size-points", static_cast<double>(style.fontSize), "family",
-                     style.fontFamily.c_str(), nullptr);
+        g_object_set(renderer, "size-points", static_cast<double>(style.fontSize), "family", style.fontFamily.c_str(),
+                     nullptr);
         FilerTextCellForget(renderer);
     }
     for (std::size_t c = 1; c < detailsColumns.size(); ++c) {
@@ -613,9 +642,9 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle() {
             SetWidgetCss(label, "label { font-size: " + CssNumber(style.headerFontSize) + "pt; }");
         }
     }
-    const std::string views = "treeview { background-color: " + CssColor(style.background) + "; color: " +
-                              CssColor(style.text) + "; } treeview:selected { background-color: " +
-                              CssColor(style.selection) + "; color: " + CssColor(style.text) + "; }";
+    const std::string views = "treeview { background-color: " + CssColor(style.background) +
+        "; color: " + CssColor(style.text) + "; } treeview:selected { background-color: " + CssColor(style.selection) +
+        "; color: " + CssColor(style.text) + "; }";
     for (GtkWidget* view : {details, list}) {
         SetWidgetCss(view, views);
     }
@@ -624,11 +653,12 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle() {
     for (GtkWidget* view : {details, list}) {
         gtk_tree_view_columns_autosize(GTK_TREE_VIEW(view));
     }
-    ApplyIconSize();  // the grid's lines are as high as the font needs
+    ApplyIconSize(); // the grid's lines are as high as the font needs
     gtk_widget_queue_resize(stack);
 }
 
-void TavixCanvasFilerWidget::Impl::UpdateSortIndicators() {
+void TavixCanvasFilerWidget::Impl::UpdateSortIndicators()
+{
     const std::vector<FilerColumn>& columns = FilerColumns();
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (!detailsColumns[c]) {
@@ -645,7 +675,8 @@ void TavixCanvasFilerWidget::Impl::UpdateSortIndicators() {
 
 // ----- selection
 
-void TavixCanvasFilerWidget::Impl::PushSelection() {
+void TavixCanvasFilerWidget::Impl::PushSelection()
+{
     GtkWidget* view = ActiveView();
     ++quiet;
     if (GTK_IS_TREE_VIEW(view)) {
@@ -671,14 +702,15 @@ void TavixCanvasFilerWidget::Impl::PushSelection() {
     --quiet;
 }
 
-void TavixCanvasFilerWidget::Impl::PullSelection() {
+void TavixCanvasFilerWidget::Impl::PullSelection()
+{
     GtkWidget* view = ActiveView();
     std::set<int> now;
     GList* rows = nullptr;
     if (GTK_IS_TREE_VIEW(view)) {
         rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), nullptr);
     } else {
-        return;  // the drawn views keep the selection themselves
+        return; // the drawn views keep the selection themselves
     }
     for (GList* r = rows; r; r = r->next) {
         now.insert(gtk_tree_path_get_indices(static_cast<GtkTreePath*>(r->data))[0]);
@@ -714,7 +746,8 @@ void TavixCanvasFilerWidget::Impl::PullSelection() {
     ReportSelection();
 }
 
-void TavixCanvasFilerWidget::Impl::ScrollToIndex(int index) {
+void TavixCanvasFilerWidget::Impl::ScrollToIndex(int index)
+{
     if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
         return;
     }
@@ -723,7 +756,7 @@ void TavixCanvasFilerWidget::Impl::ScrollToIndex(int index) {
     if (GTK_IS_TREE_VIEW(view)) {
         gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0.0f, 0.0f);
     } else if (view == icons) {
-        ScrollGridTo(index);  // the whole item in view
+        ScrollGridTo(index); // the whole item in view
     } else if (self->viewType == FilerViewType::SizeBars) {
         GtkAdjustment* a = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(drawnScroll));
         const double top = static_cast<double>(index) * SizeBarRowHeight();
@@ -739,7 +772,8 @@ void TavixCanvasFilerWidget::Impl::ScrollToIndex(int index) {
 
 // ----- renaming
 
-bool TavixCanvasFilerWidget::Impl::BeginRename(int index) {
+bool TavixCanvasFilerWidget::Impl::BeginRename(int index)
+{
     GtkWidget* view = ActiveView();
     renameIndex = index;
     // The views place their rows when they are allocated; editing needs the
@@ -797,7 +831,8 @@ bool TavixCanvasFilerWidget::Impl::BeginRename(int index) {
     return self->renaming_;
 }
 
-void TavixCanvasFilerWidget::Impl::CancelRename() {
+void TavixCanvasFilerWidget::Impl::CancelRename()
+{
     if (!self->renaming_) {
         return;
     }
@@ -817,7 +852,8 @@ void TavixCanvasFilerWidget::Impl::CancelRename() {
 
 // ----- keys and the context menu
 
-void TavixCanvasFilerWidget::Impl::RequestDelete(bool byKey) {
+void TavixCanvasFilerWidget::Impl::RequestDelete(bool byKey)
+{
     TavixCanvasFilerWidget* s = self;
     if (!s->onDeleteRequested) {
         s->DeleteSelection(false);
@@ -835,7 +871,8 @@ void TavixCanvasFilerWidget::Impl::RequestDelete(bool byKey) {
     });
 }
 
-bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
+bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key)
+{
     TavixCanvasFilerWidget* s = self;
     const bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
     const bool alt = (key->state & GDK_MOD1_MASK) != 0;
@@ -846,9 +883,7 @@ bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
         }
         return true;
     case GDK_KEY_Delete:
-    case GDK_KEY_KP_Delete:
-        RequestDelete(true);
-        return true;
+    case GDK_KEY_KP_Delete: RequestDelete(true); return true;
     case GDK_KEY_BackSpace:
         if (!s->showingFileList && !s->currentPath.empty()) {
             const std::string parent = ParentFolderOfPath(s->currentPath);
@@ -890,7 +925,8 @@ bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key) {
     return false;
 }
 
-bool TavixCanvasFilerWidget::Impl::LeftPress(GtkWidget* widget, GdkEventButton* e, int index, gboolean* handled) {
+bool TavixCanvasFilerWidget::Impl::LeftPress(GtkWidget* widget, GdkEventButton* e, int index, gboolean* handled)
+{
     *handled = TRUE;
     if (e->type == GDK_2BUTTON_PRESS && e->button == 1) {
         if (index >= 0) {
@@ -909,7 +945,8 @@ bool TavixCanvasFilerWidget::Impl::LeftPress(GtkWidget* widget, GdkEventButton* 
     return true;
 }
 
-void TavixCanvasFilerWidget::Impl::ClickSelect(int index, unsigned modifiers) {
+void TavixCanvasFilerWidget::Impl::ClickSelect(int index, unsigned modifiers)
+{
     if (index < 0) {
         self->ClearSelection();
         return;
@@ -944,7 +981,8 @@ void TavixCanvasFilerWidget::Impl::ClickSelect(int index, unsigned modifiers) {
     }
 }
 
-bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key) {
+bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key)
+{
     GtkWidget* view = ActiveView();
     const int count = static_cast<int>(self->entries.size());
     if ((view != icons && view != drawn) || self->viewType == FilerViewType::Treemap || count == 0) {
@@ -992,12 +1030,12 @@ bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key) {
         if (!(key->state & GDK_CONTROL_MASK) || from < 0) {
             return false;
         }
-        ClickSelect(from, GDK_CONTROL_MASK);  // Control+Space: the entry in or out
+        ClickSelect(from, GDK_CONTROL_MASK); // Control+Space: the entry in or out
         return true;
     default: return false;
     }
     if (from < 0) {
-        to = 0;  // the first key picks the first entry
+        to = 0; // the first key picks the first entry
     }
     to = std::clamp(to < 0 ? from : to, 0, count - 1);
     if (key->state & GDK_SHIFT_MASK) {
@@ -1007,7 +1045,7 @@ bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key) {
         ClickSelect(to, GDK_SHIFT_MASK);
         ScrollToIndex(to);
     } else if (key->state & GDK_CONTROL_MASK) {
-        cursor = to;  // the keyboard's entry moves, the selection stays
+        cursor = to; // the keyboard's entry moves, the selection stays
         ScrollToIndex(to);
         gtk_widget_queue_draw(view);
     } else {
@@ -1016,7 +1054,8 @@ bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key) {
     return true;
 }
 
-void TavixCanvasFilerWidget::Impl::RightClick(GtkWidget* widget, int index, double screenX, double screenY) {
+void TavixCanvasFilerWidget::Impl::RightClick(GtkWidget* widget, int index, double screenX, double screenY)
+{
     const std::vector<int>& selected = self->selectedIndices;
     if (index >= 0 && std::find(selected.begin(), selected.end(), index) == selected.end()) {
         self->SelectIndex(index, false);
@@ -1027,7 +1066,8 @@ void TavixCanvasFilerWidget::Impl::RightClick(GtkWidget* widget, int index, doub
     ShowContextMenu(index, screenX - ox, screenY - oy);
 }
 
-void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, double windowY) {
+void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, double windowY)
+{
     TavixCanvasWindowBase* window = self->GetWindow();
     if (!window) {
         return;
@@ -1047,7 +1087,8 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
     std::vector<std::string> files;
     bool cut = false;
     TavixCanvasClipboard* clipboard = GetClipboard();
-    const bool canPaste = !s->showingFileList && !s->currentPath.empty() && clipboard && clipboard->GetFiles(files, cut);
+    const bool canPaste =
+        !s->showingFileList && !s->currentPath.empty() && clipboard && clipboard->GetFiles(files, cut);
 
     std::vector<MenuItemData> items;
     auto add = [&items](const std::string& label, bool enabled, std::function<void()> action) {
@@ -1082,11 +1123,12 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
     add("Rename", oneEntry, [s, index] { s->StartRename(index); });
     add("Move to Trash", anySelected, [this] { RequestDelete(false); });
     items.push_back(MenuItemData::Separator());
-    add("New Document", !s->showingFileList && !s->currentPath.empty(),
-        [s] { s->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""}); });
+    add("New Document", !s->showingFileList && !s->currentPath.empty(), [s] {
+        s->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
+    });
     items.push_back(MenuItemData::Separator());
-    static const char* const kViews[] = {"Details",     "List",        "Small icons", "Medium icons",
-                                         "Large icons", "Extra large icons", "Size bars", "Treemap"};
+    static const char* const kViews[] = {"Details",           "List",      "Small icons", "Medium icons", "Large icons",
+                                         "Extra large icons", "Size bars", "Treemap"};
     std::vector<MenuItemData> viewItems;
     for (int v = 0; v < 8; ++v) {
         MenuItemData item = MenuItemData::Action(kViews[v], [s, v] { s->SetViewType(v); });
@@ -1112,7 +1154,8 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
         sortItems.push_back(std::move(item));
     }
     items.push_back(MenuItemData::Submenu("Sort by", std::move(sortItems)));
-    MenuItemData hidden = MenuItemData::Action("Show hidden files", [s] { s->SetShowHiddenFiles(!s->GetShowHiddenFiles()); });
+    MenuItemData hidden =
+        MenuItemData::Action("Show hidden files", [s] { s->SetShowHiddenFiles(!s->GetShowHiddenFiles()); });
     hidden.type = MenuItemType::Check;
     hidden.checked = s->GetShowHiddenFiles();
     items.push_back(std::move(hidden));
@@ -1134,7 +1177,8 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
 
 // ----- geometry for real input
 
-CSSLayout::Rect2D<int> TavixCanvasFilerWidget::Impl::RowRect(int index) const {
+CSSLayout::Rect2D<int> TavixCanvasFilerWidget::Impl::RowRect(int index) const
+{
     CSSLayout::Rect2D<int> out{0, 0, 0, 0};
     if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
         return out;
@@ -1183,15 +1227,18 @@ CSSLayout::Rect2D<int> TavixCanvasFilerWidget::Impl::RowRect(int index) const {
     return {ex, ey, rect.width, rect.height};
 }
 
-CSSLayout::Rect2D<int> TavixCanvasFilerWidget::GetEntryRect(int index) const {
+CSSLayout::Rect2D<int> TavixCanvasFilerWidget::GetEntryRect(int index) const
+{
     return impl_->RowRect(index);
 }
 
-GtkWidget* TavixCanvasFilerWidget::GetViewWidget() const {
+GtkWidget* TavixCanvasFilerWidget::GetViewWidget() const
+{
     return impl_->ActiveView();
 }
 
-bool TavixCanvasFilerWidget::OpenContextMenu(int index) {
+bool TavixCanvasFilerWidget::OpenContextMenu(int index)
+{
     if (index >= 0 && std::find(selectedIndices.begin(), selectedIndices.end(), index) == selectedIndices.end()) {
         SelectIndex(index, false);
     }
@@ -1201,7 +1248,8 @@ bool TavixCanvasFilerWidget::OpenContextMenu(int index) {
 
 namespace {
 
-GtkAdjustment* VerticalAdjustment(GtkWidget* view) {
+GtkAdjustment* VerticalAdjustment(GtkWidget* view)
+{
     GtkWidget* parent = gtk_widget_get_parent(view);
     if (GTK_IS_VIEWPORT(parent)) {
         parent = gtk_widget_get_parent(parent);
@@ -1209,22 +1257,25 @@ GtkAdjustment* VerticalAdjustment(GtkWidget* view) {
     return GTK_IS_SCROLLED_WINDOW(parent) ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(parent)) : nullptr;
 }
 
-}  // namespace
+} // namespace
 
-double TavixCanvasFilerWidget::GetScrollPosition() const {
+double TavixCanvasFilerWidget::GetScrollPosition() const
+{
     GtkAdjustment* a = VerticalAdjustment(impl_->ActiveView());
     return a ? gtk_adjustment_get_value(a) : 0.0;
 }
 
-double TavixCanvasFilerWidget::GetScrollRange() const {
+double TavixCanvasFilerWidget::GetScrollRange() const
+{
     GtkAdjustment* a = VerticalAdjustment(impl_->ActiveView());
     return a ? std::max(0.0, gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a)) : 0.0;
 }
 
-void TavixCanvasFilerWidget::ScrollTo(double position) {
+void TavixCanvasFilerWidget::ScrollTo(double position)
+{
     if (GtkAdjustment* a = VerticalAdjustment(impl_->ActiveView())) {
         gtk_adjustment_set_value(a, position);
     }
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -19,7 +19,8 @@ namespace TavixCanvas {
 
 namespace {
 
-std::string WithoutTrailingSlashes(std::string path) {
+std::string WithoutTrailingSlashes(std::string path)
+{
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
@@ -28,12 +29,13 @@ std::string WithoutTrailingSlashes(std::string path) {
 
 // Content types that are programs: opening one would run it, so it is never
 // handed to an application from the list.
-bool IsProgramType(const std::string& type) {
+bool IsProgramType(const std::string& type)
+{
     static const char* const kPrograms[] = {
-        "application/x-executable",     "application/x-pie-executable", "application/x-sharedlib",
-        "application/x-desktop",        "application/x-ms-dos-executable", "application/x-msdownload",
-        "application/x-msi",            "application/vnd.appimage",     "application/x-shellscript",
-        "application/x-bat",            "application/x-ms-shortcut",    "application/x-executable-script",
+        "application/x-executable", "application/x-pie-executable",    "application/x-sharedlib",
+        "application/x-desktop",    "application/x-ms-dos-executable", "application/x-msdownload",
+        "application/x-msi",        "application/vnd.appimage",        "application/x-shellscript",
+        "application/x-bat",        "application/x-ms-shortcut",       "application/x-executable-script",
     };
     for (const char* program : kPrograms) {
         if (g_content_type_is_a(type.c_str(), program)) {
@@ -43,11 +45,12 @@ bool IsProgramType(const std::string& type) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 // ----- type cache
 
-const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::TypeOf(int index) {
+const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::TypeOf(int index)
+{
     if (entryTypes.size() != self->entries.size()) {
         entryTypes.assign(self->entries.size(), -1);
     }
@@ -76,15 +79,17 @@ const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::Ty
     return types[static_cast<std::size_t>(id)];
 }
 
-void TavixCanvasFilerWidget::Impl::ResetTypes() {
+void TavixCanvasFilerWidget::Impl::ResetTypes()
+{
     entryTypes.assign(self->entries.size(), -1);
     for (TextSlot& slot : textSlots) {
         slot.index = -1;
     }
 }
 
-const std::string& TavixCanvasFilerWidget::Impl::CellText(int index, int column) {
-    constexpr std::size_t kSlots = 512;  // more rows than any screen shows
+const std::string& TavixCanvasFilerWidget::Impl::CellText(int index, int column)
+{
+    constexpr std::size_t kSlots = 512; // more rows than any screen shows
     const std::vector<FilerColumn>& columns = FilerColumns();
     if (textSlots.empty()) {
         textSlots.resize(kSlots);
@@ -99,15 +104,16 @@ const std::string& TavixCanvasFilerWidget::Impl::CellText(int index, int column)
     if (!slot.known[static_cast<std::size_t>(column)]) {
         slot.known[static_cast<std::size_t>(column)] = 1;
         columns[static_cast<std::size_t>(column)].text(self->entries[static_cast<std::size_t>(index)],
-                                                        TypeOf(index).description, text);
+                                                       TypeOf(index).description, text);
         if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-            text = ValidUtf8(text);  // a name in another encoding
+            text = ValidUtf8(text); // a name in another encoding
         }
     }
     return text;
 }
 
-GdkPixbuf* TavixCanvasFilerWidget::Impl::RowIcon(int index, int size) {
+GdkPixbuf* TavixCanvasFilerWidget::Impl::RowIcon(int index, int size)
+{
     const TypeRecord& type = TypeOf(index);
     if (type.pixbufSize != size) {
         type.pixbuf = FilerThemeIcon(type.icon, size);
@@ -120,7 +126,8 @@ GdkPixbuf* TavixCanvasFilerWidget::Impl::RowIcon(int index, int size) {
     return type.pixbuf;
 }
 
-cairo_surface_t* TavixCanvasFilerWidget::Impl::Thumbnail(int index, int size) {
+cairo_surface_t* TavixCanvasFilerWidget::Impl::Thumbnail(int index, int size)
+{
     if (size < 32 || !TypeOf(index).thumbnailable) {
         return nullptr;
     }
@@ -138,18 +145,21 @@ cairo_surface_t* TavixCanvasFilerWidget::Impl::Thumbnail(int index, int size) {
     return thumbnails->Find(entry.path, entry.modified, size, IsVideoType(TypeOf(index).contentType));
 }
 
-bool TavixCanvasFilerWidget::Impl::IsCut(int index) {
+bool TavixCanvasFilerWidget::Impl::IsCut(int index)
+{
     RefreshCutPaths();
     return !cutPaths.empty() && cutPaths.count(self->entries[static_cast<std::size_t>(index)].path) != 0;
 }
 
-float TavixCanvasFilerWidget::Impl::EntryAlpha(int index) {
+float TavixCanvasFilerWidget::Impl::EntryAlpha(int index)
+{
     const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
     const float alpha = entry.isHidden ? self->GetStyle().hiddenOpacity : 1.0f;
-    return IsCut(index) ? alpha * 0.5f : alpha;  // cut entries, until pasted
+    return IsCut(index) ? alpha * 0.5f : alpha; // cut entries, until pasted
 }
 
-void TavixCanvasFilerWidget::Impl::RefreshCutPaths() {
+void TavixCanvasFilerWidget::Impl::RefreshCutPaths()
+{
     TavixCanvasClipboard* clipboard = GetClipboard();
     const unsigned long generation = clipboard ? clipboard->OwnFilesGeneration() : 0;
     if (generation == cutGeneration) {
@@ -162,9 +172,10 @@ void TavixCanvasFilerWidget::Impl::RefreshCutPaths() {
     }
 }
 
-TavixCanvasFilerWidget::Impl::~Impl() {
+TavixCanvasFilerWidget::Impl::~Impl()
+{
     listing.Release();
-    tasks.ReleaseAll();  // their handlers point here
+    tasks.ReleaseAll(); // their handlers point here
     // The GTK widgets may outlive the element for a moment: they must not call
     // back into it any more.
     *alive = false;
@@ -206,7 +217,8 @@ TavixCanvasFilerWidget::Impl::~Impl() {
 // ----- life
 
 TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, float x, float y, float w, float h)
-    : TavixCanvasUIElement(elementId, x, y, w, h), impl_(std::make_unique<Impl>(this)) {
+    : TavixCanvasUIElement(elementId, x, y, w, h), impl_(std::make_unique<Impl>(this))
+{
     impl_->BuildViews();
     impl_->tasks.SetChangedCallback([this] {
         if (onTasksChanged) {
@@ -220,7 +232,7 @@ TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, flo
         Impl* impl = impl_.get();
         impl_->clipboardListener = clipboard->AddOwnFilesListener([alive, impl] {
             if (!alive.expired()) {
-                gtk_widget_queue_draw(impl->ActiveView());  // cut entries dim, pasted ones come back
+                gtk_widget_queue_draw(impl->ActiveView()); // cut entries dim, pasted ones come back
             }
         });
     }
@@ -228,14 +240,16 @@ TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, flo
     SetViewType(viewType);
 }
 
-TavixCanvasFilerWidget::~TavixCanvasFilerWidget() {
+TavixCanvasFilerWidget::~TavixCanvasFilerWidget()
+{
     if (impl_->contextMenu) {
         impl_->contextMenu->onClosed = nullptr;
         impl_->contextMenu->CloseMenu();
     }
 }
 
-void TavixCanvasFilerWidget::Impl::Error(const std::string& message) {
+void TavixCanvasFilerWidget::Impl::Error(const std::string& message)
+{
     self->Notify([this, message] {
         if (self->onError) {
             auto callback = self->onError;
@@ -247,8 +261,9 @@ void TavixCanvasFilerWidget::Impl::Error(const std::string& message) {
 // ----- what is shown
 
 void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries,
-                                               const std::vector<std::string>& keepSelected,
-                                               std::optional<SortOrder> sortedBy) {
+                                              const std::vector<std::string>& keepSelected,
+                                              std::optional<SortOrder> sortedBy)
+{
     const bool sorted = sortedBy && *sortedBy == SortOrder{self->sortField, self->sortAscending};
     if (!(self->showingFileList && self->orderPreserved_) && !sorted) {
         if (self->sortField == FilerSortField::Type) {
@@ -278,7 +293,8 @@ void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries
     PushSelection();
 }
 
-void TavixCanvasFilerWidget::Impl::ReportSelection() {
+void TavixCanvasFilerWidget::Impl::ReportSelection()
+{
     const std::vector<FilerEntry> selection = self->GetSelectedEntries();
     self->Notify([this, selection] {
         if (self->onSelectionChanged) {
@@ -290,7 +306,8 @@ void TavixCanvasFilerWidget::Impl::ReportSelection() {
 
 // The folder is read and sorted on a worker; the UI thread only swaps the
 // rows in, so a folder of any size never holds the window.
-bool TavixCanvasFilerWidget::SetPath(const std::string& path, std::function<void(bool opened)> done) {
+bool TavixCanvasFilerWidget::SetPath(const std::string& path, std::function<void(bool opened)> done)
+{
     if (path.empty()) {
         impl_->Error("no folder given");
         return false;
@@ -332,20 +349,24 @@ bool TavixCanvasFilerWidget::SetPath(const std::string& path, std::function<void
     return true;
 }
 
-bool TavixCanvasFilerWidget::IsListing() const {
+bool TavixCanvasFilerWidget::IsListing() const
+{
     return impl_->listing.IsRunning();
 }
 
-std::string TavixCanvasFilerWidget::ListingPath() const {
+std::string TavixCanvasFilerWidget::ListingPath() const
+{
     return impl_->listing.IsRunning() ? impl_->listingPath : std::string();
 }
 
-void TavixCanvasFilerWidget::StopListing() {
+void TavixCanvasFilerWidget::StopListing()
+{
     impl_->CancelListing();
 }
 
 // A read that no longer matters is left to end on its own: nothing waits for it.
-void TavixCanvasFilerWidget::Impl::CancelListing() {
+void TavixCanvasFilerWidget::Impl::CancelListing()
+{
     if (listing.IsValid()) {
         listing.Release(std::chrono::milliseconds(0));
         listing = BackgroundTask();
@@ -355,7 +376,8 @@ void TavixCanvasFilerWidget::Impl::CancelListing() {
 
 void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerListing read,
                                                  std::optional<SortOrder> sortedBy,
-                                                 const std::function<void(bool)>& done) {
+                                                 const std::function<void(bool)>& done)
+{
     if (!read.ok && read.entries.empty()) {
         Error("cannot open folder \"" + path + "\": " + read.error);
         if (done) {
@@ -388,7 +410,8 @@ void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerL
     }
 }
 
-void TavixCanvasFilerWidget::Refresh() {
+void TavixCanvasFilerWidget::Refresh()
+{
     std::vector<std::string> selected;
     for (const FilerEntry& entry : GetSelectedEntries()) {
         selected.push_back(entry.path);
@@ -424,7 +447,8 @@ void TavixCanvasFilerWidget::Refresh() {
     }
 }
 
-void TavixCanvasFilerWidget::ShowFileList(const std::vector<std::string>& paths) {
+void TavixCanvasFilerWidget::ShowFileList(const std::vector<std::string>& paths)
+{
     impl_->CancelListing();
     impl_->CancelRename();
     impl_->fileList = paths;
@@ -447,11 +471,13 @@ void TavixCanvasFilerWidget::ShowFileList(const std::vector<std::string>& paths)
     impl_->ReportSelection();
 }
 
-void TavixCanvasFilerWidget::SetFileListOrderPreserved(bool preserved) {
+void TavixCanvasFilerWidget::SetFileListOrderPreserved(bool preserved)
+{
     orderPreserved_ = preserved;
 }
 
-void TavixCanvasFilerWidget::SetSort(FilerSortField field, bool ascending) {
+void TavixCanvasFilerWidget::SetSort(FilerSortField field, bool ascending)
+{
     const int value = static_cast<int>(field);
     if (value < 0 || value > 4) {
         return;
@@ -474,7 +500,8 @@ void TavixCanvasFilerWidget::SetSort(FilerSortField field, bool ascending) {
     });
 }
 
-void TavixCanvasFilerWidget::SetShowHiddenFiles(bool show) {
+void TavixCanvasFilerWidget::SetShowHiddenFiles(bool show)
+{
     if (show == showHidden_) {
         return;
     }
@@ -484,14 +511,16 @@ void TavixCanvasFilerWidget::SetShowHiddenFiles(bool show) {
     }
 }
 
-void TavixCanvasFilerWidget::SetStyle(const FilerStyle& style) {
+void TavixCanvasFilerWidget::SetStyle(const FilerStyle& style)
+{
     style_ = style;
     impl_->ApplyStyle();
 }
 
 // ----- selection
 
-std::vector<FilerEntry> TavixCanvasFilerWidget::GetSelectedEntries() const {
+std::vector<FilerEntry> TavixCanvasFilerWidget::GetSelectedEntries() const
+{
     std::vector<FilerEntry> out;
     for (const int index : selectedIndices) {
         if (index >= 0 && static_cast<std::size_t>(index) < entries.size()) {
@@ -501,7 +530,8 @@ std::vector<FilerEntry> TavixCanvasFilerWidget::GetSelectedEntries() const {
     return out;
 }
 
-bool TavixCanvasFilerWidget::SelectIndex(int index, bool add) {
+bool TavixCanvasFilerWidget::SelectIndex(int index, bool add)
+{
     if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
         return false;
     }
@@ -519,7 +549,8 @@ bool TavixCanvasFilerWidget::SelectIndex(int index, bool add) {
     return true;
 }
 
-bool TavixCanvasFilerWidget::SelectPath(const std::string& path) {
+bool TavixCanvasFilerWidget::SelectPath(const std::string& path)
+{
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].path == path) {
             return SelectIndex(static_cast<int>(i), false);
@@ -528,7 +559,8 @@ bool TavixCanvasFilerWidget::SelectPath(const std::string& path) {
     return false;
 }
 
-void TavixCanvasFilerWidget::SelectAll() {
+void TavixCanvasFilerWidget::SelectAll()
+{
     selectedIndices.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         selectedIndices.push_back(static_cast<int>(i));
@@ -537,7 +569,8 @@ void TavixCanvasFilerWidget::SelectAll() {
     impl_->ReportSelection();
 }
 
-void TavixCanvasFilerWidget::ClearSelection() {
+void TavixCanvasFilerWidget::ClearSelection()
+{
     if (selectedIndices.empty()) {
         return;
     }
@@ -546,7 +579,8 @@ void TavixCanvasFilerWidget::ClearSelection() {
     impl_->ReportSelection();
 }
 
-void TavixCanvasFilerWidget::EnsureSelectionVisible() {
+void TavixCanvasFilerWidget::EnsureSelectionVisible()
+{
     if (!selectedIndices.empty()) {
         impl_->ScrollToIndex(selectedIndices.front());
     }
@@ -554,7 +588,8 @@ void TavixCanvasFilerWidget::EnsureSelectionVisible() {
 
 // ----- commands
 
-bool TavixCanvasFilerWidget::StartRename(int index) {
+bool TavixCanvasFilerWidget::StartRename(int index)
+{
     if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
         return false;
     }
@@ -562,7 +597,8 @@ bool TavixCanvasFilerWidget::StartRename(int index) {
     return impl_->BeginRename(index);
 }
 
-void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& newName) {
+void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& newName)
+{
     self->renaming_ = false;
     renameIndex = -1;
     if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
@@ -585,7 +621,8 @@ void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& ne
     self->SelectPath(newPath);
 }
 
-bool TavixCanvasFilerWidget::CreateNewDocument(const FilerNewDocumentType& type) {
+bool TavixCanvasFilerWidget::CreateNewDocument(const FilerNewDocumentType& type)
+{
     if (currentPath.empty() || showingFileList) {
         impl_->Error("cannot create a document here");
         return false;
@@ -606,7 +643,8 @@ bool TavixCanvasFilerWidget::CreateNewDocument(const FilerNewDocumentType& type)
     return true;
 }
 
-void TavixCanvasFilerWidget::Impl::ToClipboard(bool cut) {
+void TavixCanvasFilerWidget::Impl::ToClipboard(bool cut)
+{
     std::vector<std::string> paths;
     for (const FilerEntry& entry : self->GetSelectedEntries()) {
         paths.push_back(entry.path);
@@ -616,23 +654,27 @@ void TavixCanvasFilerWidget::Impl::ToClipboard(bool cut) {
     }
 }
 
-void TavixCanvasFilerWidget::CutSelection() {
+void TavixCanvasFilerWidget::CutSelection()
+{
     impl_->ToClipboard(true);
 }
 
-void TavixCanvasFilerWidget::CopySelection() {
+void TavixCanvasFilerWidget::CopySelection()
+{
     impl_->ToClipboard(false);
 }
 
 namespace {
 
-std::string CountOf(std::size_t n, const char* one, const char* many) {
+std::string CountOf(std::size_t n, const char* one, const char* many)
+{
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
+} // namespace
 
-void TavixCanvasFilerWidget::Paste() {
+void TavixCanvasFilerWidget::Paste()
+{
     if (currentPath.empty() || showingFileList) {
         return;
     }
@@ -684,7 +726,8 @@ void TavixCanvasFilerWidget::Paste() {
         });
 }
 
-void TavixCanvasFilerWidget::DeleteSelection(bool permanent) {
+void TavixCanvasFilerWidget::DeleteSelection(bool permanent)
+{
     const std::vector<FilerEntry> selection = GetSelectedEntries();
     if (selection.empty()) {
         return;
@@ -695,7 +738,7 @@ void TavixCanvasFilerWidget::DeleteSelection(bool permanent) {
     };
     auto outcome = std::make_shared<Outcome>();
     const std::string title = (permanent ? "Deleting " : "Moving ") + CountOf(selection.size(), "item", "items") +
-                              (permanent ? "" : " to the trash");
+        (permanent ? "" : " to the trash");
     impl_->tasks.Start(
         title,
         [selection, permanent, outcome](TaskContext& ctx) {
@@ -737,28 +780,33 @@ void TavixCanvasFilerWidget::DeleteSelection(bool permanent) {
         });
 }
 
-std::vector<TaskSet::Entry> TavixCanvasFilerWidget::GetRunningTasks() const {
+std::vector<TaskSet::Entry> TavixCanvasFilerWidget::GetRunningTasks() const
+{
     return impl_->tasks.Running();
 }
 
-bool TavixCanvasFilerWidget::HasRunningTasks() const {
+bool TavixCanvasFilerWidget::HasRunningTasks() const
+{
     return !impl_->tasks.Empty();
 }
 
-void TavixCanvasFilerWidget::CancelTask(std::uint64_t id) {
+void TavixCanvasFilerWidget::CancelTask(std::uint64_t id)
+{
     impl_->tasks.Cancel(id);
 }
 
-void TavixCanvasFilerWidget::ReleaseTasks(std::chrono::steady_clock::time_point deadline) {
+void TavixCanvasFilerWidget::ReleaseTasks(std::chrono::steady_clock::time_point deadline)
+{
     impl_->listing.ReleaseBy(deadline);
     impl_->tasks.ReleaseAllBy(deadline);
 }
 
-void TavixCanvasFilerWidget::Impl::LaunchDocument(const FilerEntry& entry) {
+void TavixCanvasFilerWidget::Impl::LaunchDocument(const FilerEntry& entry)
+{
     GFile* file = g_file_new_for_path(entry.path.c_str());
     std::string type;
-    if (GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
-                                            nullptr, nullptr)) {
+    if (GFileInfo* info =
+            g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr)) {
         if (const char* detected = g_file_info_get_content_type(info)) {
             type = detected;
         }
@@ -800,18 +848,20 @@ struct OpenWithRequest {
     GFile* file = nullptr;
     std::string name;
     std::weak_ptr<TavixCanvasUIElement> list;
-    ~OpenWithRequest() {
+    ~OpenWithRequest()
+    {
         if (file) {
             g_object_unref(file);
         }
     }
 };
 
-}  // namespace
+} // namespace
 
 // No default application for the type: the desktop's application chooser
 // offers those that take it; the chosen one opens the file as a document.
-void TavixCanvasFilerWidget::Impl::OfferOpenWith(GFile* file, const std::string& name) {
+void TavixCanvasFilerWidget::Impl::OfferOpenWith(GFile* file, const std::string& name)
+{
     GtkWidget* view = self->GetViewWidget();
     GtkWidget* top = view ? gtk_widget_get_toplevel(view) : nullptr;
     GtkWidget* dialog = gtk_app_chooser_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
@@ -820,45 +870,43 @@ void TavixCanvasFilerWidget::Impl::OfferOpenWith(GFile* file, const std::string&
     gtk_app_chooser_dialog_set_heading(GTK_APP_CHOOSER_DIALOG(dialog),
                                        ("No application is set to open \"" + name + "\". Choose one:").c_str());
     auto* request = new OpenWithRequest{G_FILE(g_object_ref(file)), name, self->weak_from_this()};
-    g_object_set_data_full(G_OBJECT(dialog), "tc-open-with", request,
-                           +[](gpointer data) { delete static_cast<OpenWithRequest*>(data); });
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer) {
-                         auto* request =
-                             static_cast<OpenWithRequest*>(g_object_get_data(G_OBJECT(chooser), "tc-open-with"));
-                         GAppInfo* app = response == GTK_RESPONSE_OK
-                                             ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(chooser))
-                                             : nullptr;
-                         std::string failure;
-                         if (app && request) {
-                             GList* files = g_list_append(nullptr, request->file);
-                             GError* error = nullptr;
-                             GdkAppLaunchContext* context =
-                                 gdk_display_get_app_launch_context(gdk_display_get_default());
-                             if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(context), &error)) {
-                                 failure = "cannot open \"" + request->name + "\": " +
-                                           (error ? error->message : "unknown reason");
-                             }
-                             if (error) {
-                                 g_error_free(error);
-                             }
-                             g_object_unref(context);
-                             g_list_free(files);
-                         }
-                         if (app) {
-                             g_object_unref(app);
-                         }
-                         if (!failure.empty() && request) {
-                             if (auto list = std::static_pointer_cast<TavixCanvasFilerWidget>(request->list.lock())) {
-                                 list->impl_->Error(failure);
-                             }
-                         }
-                         gtk_widget_destroy(GTK_WIDGET(chooser));
-                     }),
-                     nullptr);
+    g_object_set_data_full(
+        G_OBJECT(dialog), "tc-open-with", request, +[](gpointer data) { delete static_cast<OpenWithRequest*>(data); });
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer) {
+            auto* request = static_cast<OpenWithRequest*>(g_object_get_data(G_OBJECT(chooser), "tc-open-with"));
+            GAppInfo* app =
+                response == GTK_RESPONSE_OK ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(chooser)) : nullptr;
+            std::string failure;
+            if (app && request) {
+                GList* files = g_list_append(nullptr, request->file);
+                GError* error = nullptr;
+                GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+                if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(context), &error)) {
+                    failure = "cannot open \"" + request->name + "\": " + (error ? error->message : "unknown reason");
+                }
+                if (error) {
+                    g_error_free(error);
+                }
+                g_object_unref(context);
+                g_list_free(files);
+            }
+            if (app) {
+                g_object_unref(app);
+            }
+            if (!failure.empty() && request) {
+                if (auto list = std::static_pointer_cast<TavixCanvasFilerWidget>(request->list.lock())) {
+                    list->impl_->Error(failure);
+                }
+            }
+            gtk_widget_destroy(GTK_WIDGET(chooser));
+        }),
+        nullptr);
     gtk_widget_show(dialog);
 }
 
-bool TavixCanvasFilerWidget::OpenEntry(int index) {
+bool TavixCanvasFilerWidget::OpenEntry(int index)
+{
     if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
         return false;
     }
@@ -885,8 +933,9 @@ bool TavixCanvasFilerWidget::OpenEntry(int index) {
     return true;
 }
 
-bool TavixCanvasFilerWidget::IsBusy() const {
+bool TavixCanvasFilerWidget::IsBusy() const
+{
     return renaming_ || impl_->menuOpen;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

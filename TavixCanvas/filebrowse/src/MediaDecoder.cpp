@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace TavixCanvas::ui_internal {
 
-DecodedPicture::~DecodedPicture() {
+DecodedPicture::~DecodedPicture()
+{
     if (surface) {
         cairo_surface_destroy(surface);
     }
@@ -27,11 +27,13 @@ DecodedPicture::~DecodedPicture() {
     }
 }
 
-int DecodedPicture::SurfaceWidth() const {
+int DecodedPicture::SurfaceWidth() const
+{
     return surface ? cairo_image_surface_get_width(surface) : width;
 }
 
-int DecodedPicture::SurfaceHeight() const {
+int DecodedPicture::SurfaceHeight() const
+{
     return surface ? cairo_image_surface_get_height(surface) : height;
 }
 
@@ -43,13 +45,14 @@ struct SizeWish {
     bool reduced = false;
 };
 
-void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data)
+{
     auto* wish = static_cast<SizeWish*>(data);
     if (wish->box.Full() || width <= 0 || height <= 0) {
         return;
     }
-    const double scale = std::min(static_cast<double>(wish->box.width) / width,
-                                  static_cast<double>(wish->box.height) / height);
+    const double scale =
+        std::min(static_cast<double>(wish->box.width) / width, static_cast<double>(wish->box.height) / height);
     if (scale < 1.0 || wish->scalable) {
         gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(std::lround(width * scale))),
                                    std::max(1, static_cast<int>(std::lround(height * scale))));
@@ -58,14 +61,16 @@ void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
 }
 
 // The pixbuf's pixels as a cairo surface (premultiplied, native byte order).
-cairo_surface_t* SurfaceOf(GdkPixbuf* pixbuf) {
+cairo_surface_t* SurfaceOf(GdkPixbuf* pixbuf)
+{
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
     const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
     const int sourceStride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* source = gdk_pixbuf_read_pixels(pixbuf);
-    cairo_surface_t* surface = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         return nullptr;
@@ -95,8 +100,8 @@ cairo_surface_t* SurfaceOf(GdkPixbuf* pixbuf) {
 }
 
 // Feeds the file to the loader; false when cancelled or unreadable (`error` set then).
-bool Feed(GdkPixbufLoader* loader, const std::string& path, const std::function<bool()>& cancelled,
-          std::string& error) {
+bool Feed(GdkPixbufLoader* loader, const std::string& path, const std::function<bool()>& cancelled, std::string& error)
+{
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -135,10 +140,11 @@ bool Feed(GdkPixbufLoader* loader, const std::string& path, const std::function<
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox box,
-                                              const std::function<bool()>& cancelled) {
+                                              const std::function<bool()>& cancelled)
+{
     auto picture = std::make_shared<DecodedPicture>();
     picture->path = path;
     picture->box = box;
@@ -158,7 +164,7 @@ std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox
     const bool fed = Feed(loader, path, cancelled, error);
     GError* failure = nullptr;
     const bool closed = gdk_pixbuf_loader_close(loader, &failure) != FALSE;
-    if (!fed && error.empty()) {  // cancelled
+    if (!fed && error.empty()) { // cancelled
         if (failure) {
             g_error_free(failure);
         }
@@ -205,7 +211,7 @@ std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox
             picture->height = decodedHeight;
         }
         picture->bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(picture->surface)) *
-                         static_cast<std::size_t>(decodedHeight);
+            static_cast<std::size_t>(decodedHeight);
     } else {
         picture->error = error.empty() ? "the file could not be decoded" : error;
     }
@@ -215,17 +221,19 @@ std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox
 
 // ----- the worker
 
-bool PictureDecoder::Queue::Wanted(const Job& job) const {
+bool PictureDecoder::Queue::Wanted(const Job& job) const
+{
     return !stop && std::any_of(wanted.begin(), wanted.end(), [&job](const Job& other) {
-               return other.path == job.path && other.box == job.box;
-           });
+        return other.path == job.path && other.box == job.box;
+    });
 }
 
 namespace {
 
 // The task's work: decodes what the queue wants until the viewer lets go.
 void DecodeLoop(const std::shared_ptr<PictureDecoder::Queue>& queue, TaskContext& ctx,
-                const std::function<void(std::shared_ptr<DecodedPicture>)>* deliver) {
+                const std::function<void(std::shared_ptr<DecodedPicture>)>* deliver)
+{
     std::unique_lock<std::mutex> lock(queue->mutex);
     for (;;) {
         queue->wake.wait(lock, [&] { return queue->stop || !queue->wanted.empty(); });
@@ -242,9 +250,10 @@ void DecodeLoop(const std::shared_ptr<PictureDecoder::Queue>& queue, TaskContext
             return !queue->Wanted(job);
         });
         lock.lock();
-        const auto done = std::find_if(queue->wanted.begin(), queue->wanted.end(), [&job](const PictureDecoder::Job& other) {
-            return other.path == job.path && other.box == job.box;
-        });
+        const auto done =
+            std::find_if(queue->wanted.begin(), queue->wanted.end(), [&job](const PictureDecoder::Job& other) {
+                return other.path == job.path && other.box == job.box;
+            });
         if (done != queue->wanted.end()) {
             queue->wanted.erase(done);
         }
@@ -257,15 +266,17 @@ void DecodeLoop(const std::shared_ptr<PictureDecoder::Queue>& queue, TaskContext
     }
 }
 
-}  // namespace
+} // namespace
 
 PictureDecoder::PictureDecoder(std::function<void(std::shared_ptr<DecodedPicture>)> deliver)
-    : deliver_(std::move(deliver)) {
+    : deliver_(std::move(deliver))
+{
     const std::function<void(std::shared_ptr<DecodedPicture>)>* target = &deliver_;
     task_ = BackgroundTask::Start([queue = queue_, target](TaskContext& ctx) { DecodeLoop(queue, ctx, target); });
 }
 
-PictureDecoder::~PictureDecoder() {
+PictureDecoder::~PictureDecoder()
+{
     {
         std::lock_guard<std::mutex> lock(queue_->mutex);
         queue_->stop = true;
@@ -278,7 +289,8 @@ PictureDecoder::~PictureDecoder() {
     }
 }
 
-void PictureDecoder::SetWanted(std::vector<Job> jobs) {
+void PictureDecoder::SetWanted(std::vector<Job> jobs)
+{
     {
         std::lock_guard<std::mutex> lock(queue_->mutex);
         queue_->wanted = std::move(jobs);
@@ -300,7 +312,8 @@ void PictureDecoder::SetWanted(std::vector<Job> jobs) {
     }
 }
 
-void PictureDecoder::DecodeNow() {
+void PictureDecoder::DecodeNow()
+{
     if (queue_->wanted.empty()) {
         return;
     }
@@ -311,4 +324,4 @@ void PictureDecoder::DecodeNow() {
     }
 }
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

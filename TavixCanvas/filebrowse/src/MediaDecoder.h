@@ -42,10 +42,10 @@ struct DecodedPicture {
     cairo_surface_t* surface = nullptr;
     GdkPixbufAnimation* animation = nullptr;
     bool alpha = false;
-    int width = 0;  // the picture as stored, turned as its orientation says
+    int width = 0; // the picture as stored, turned as its orientation says
     int height = 0;
-    bool reduced = false;  // the surface is smaller than the picture
-    std::string error;     // set when nothing was decoded
+    bool reduced = false; // the surface is smaller than the picture
+    std::string error; // set when nothing was decoded
     std::size_t bytes = 0; // memory the decoded pixels take
 
     int SurfaceWidth() const;
@@ -80,11 +80,11 @@ public:
         std::condition_variable wake;
         std::vector<Job> wanted;
         bool stop = false;
-        bool Wanted(const Job& job) const;  // with mutex held
+        bool Wanted(const Job& job) const; // with mutex held
     };
 
 private:
-    void DecodeNow();  // without an application object: on the UI thread, when idle
+    void DecodeNow(); // without an application object: on the UI thread, when idle
 
     std::function<void(std::shared_ptr<DecodedPicture>)> deliver_;
     std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
@@ -92,4 +92,4 @@ private:
     unsigned idle_ = 0;
 };
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

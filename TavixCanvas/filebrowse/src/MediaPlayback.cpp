@@ -18,17 +18,20 @@ using namespace ui_internal;
 namespace {
 
 // Back to the first frame (after the end, or at the end of a preview clip).
-void Rewind(GstElement* pipeline) {
+void Rewind(GstElement* pipeline)
+{
     gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
                             static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
 }
 
-bool GstReady() {
+bool GstReady()
+{
     static const bool ready = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
     return ready;
 }
 
-gboolean OnBus(GstBus*, GstMessage* message, gpointer self) {
+gboolean OnBus(GstBus*, GstMessage* message, gpointer self)
+{
     auto* viewer = static_cast<TavixCanvasMediaViewer*>(self);
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
@@ -41,19 +44,18 @@ gboolean OnBus(GstBus*, GstMessage* message, gpointer self) {
         viewer->PlaybackFailed(reason);
         break;
     }
-    case GST_MESSAGE_EOS:
-        viewer->PlaybackEnded();
-        break;
+    case GST_MESSAGE_EOS: viewer->PlaybackEnded(); break;
     default: break;
     }
     return G_SOURCE_CONTINUE;
 }
 
-}  // namespace
+} // namespace
 
 namespace ui_internal {
 
-std::string FormatPlaybackTime(std::int64_t ms) {
+std::string FormatPlaybackTime(std::int64_t ms)
+{
     const std::int64_t seconds = std::max<std::int64_t>(0, ms) / 1000;
     char text[32];
     if (seconds >= 3600) {
@@ -66,9 +68,10 @@ std::string FormatPlaybackTime(std::int64_t ms) {
     return text;
 }
 
-}  // namespace ui_internal
+} // namespace ui_internal
 
-void TavixCanvasMediaViewer::BuildControlBar() {
+void TavixCanvasMediaViewer::BuildControlBar()
+{
     Media& m = *media_;
     m.controls = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_style_context_add_class(gtk_widget_get_style_context(m.controls), "tc-viewer-controls");
@@ -99,7 +102,8 @@ void TavixCanvasMediaViewer::BuildControlBar() {
     gtk_box_pack_end(GTK_BOX(m.root), m.controls, FALSE, FALSE, 0);
 }
 
-bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video) {
+bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video)
+{
     Media& m = *media_;
     const std::string name = QuotedName(path);
     if (!GstReady()) {
@@ -112,7 +116,8 @@ bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video) {
         return false;
     }
     gst_object_ref_sink(m.pipeline);
-    GstElement* sink = video ? gst_element_factory_make("gtksink", nullptr) : gst_element_factory_make("fakesink", nullptr);
+    GstElement* sink =
+        video ? gst_element_factory_make("gtksink", nullptr) : gst_element_factory_make("fakesink", nullptr);
     if (!sink) {
         ShowMessage("Cannot play " + name + ": video output is not available");
         gst_object_unref(m.pipeline);
@@ -121,14 +126,14 @@ bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video) {
     }
     if (video) {
         GtkWidget* widget = nullptr;
-        g_object_get(sink, "widget", &widget, nullptr);  // a new reference
+        g_object_get(sink, "widget", &widget, nullptr); // a new reference
         m.sinkWidget = widget;
         gtk_widget_set_can_focus(m.sinkWidget, FALSE);
         gtk_box_pack_start(GTK_BOX(m.videoBox), m.sinkWidget, TRUE, TRUE, 0);
         gtk_widget_show(m.sinkWidget);
     }
-    gchar* uri = g_filename_to_uri(path[0] == '/' ? path.c_str() : (std::string(g_get_current_dir()) + "/" + path).c_str(),
-                                   nullptr, nullptr);
+    gchar* uri = g_filename_to_uri(
+        path[0] == '/' ? path.c_str() : (std::string(g_get_current_dir()) + "/" + path).c_str(), nullptr, nullptr);
     g_object_set(m.pipeline, "uri", uri, "video-sink", sink, "volume",
                  gtk_scale_button_get_value(GTK_SCALE_BUTTON(m.volume)), nullptr);
     g_free(uri);
@@ -140,7 +145,8 @@ bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video) {
     if (video) {
         gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "video");
     } else {
-        gtk_label_set_text(GTK_LABEL(m.message), ("\xE2\x99\xAA  " + ValidUtf8(std::string(FileNameOfPath(path)))).c_str());
+        gtk_label_set_text(GTK_LABEL(m.message),
+                           ("\xE2\x99\xAA  " + ValidUtf8(std::string(FileNameOfPath(path)))).c_str());
         gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "message");
     }
     // Still image: the first frame, paused. Otherwise playing; the clip mode
@@ -175,7 +181,8 @@ bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video) {
     return true;
 }
 
-void TavixCanvasMediaViewer::ClearPlayback() {
+void TavixCanvasMediaViewer::ClearPlayback()
+{
     Media& m = *media_;
     for (guint* source : {&m.clipTimer, &m.busWatch, &m.controlsTimer}) {
         if (*source != 0) {
@@ -200,7 +207,8 @@ void TavixCanvasMediaViewer::ClearPlayback() {
     UpdateControls();
 }
 
-void TavixCanvasMediaViewer::UpdateControls() {
+void TavixCanvasMediaViewer::UpdateControls()
+{
     Media& m = *media_;
     const bool shown = m.pipeline != nullptr && state_ != MediaViewerState::Message;
     gtk_widget_set_visible(m.controls, shown);
@@ -210,7 +218,7 @@ void TavixCanvasMediaViewer::UpdateControls() {
     if (m.pendingSeek >= 0) {
         SeekTo(m.pendingSeek);
         if (m.pendingSeek >= 0) {
-            return;  // still between states
+            return; // still between states
         }
     }
     gtk_image_set_from_icon_name(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(m.play))),
@@ -222,7 +230,7 @@ void TavixCanvasMediaViewer::UpdateControls() {
     gtk_label_set_text(GTK_LABEL(m.length), length > 0 ? FormatPlaybackTime(length).c_str() : "--:--");
     const std::int64_t position = GetPlaybackPositionMs();
     if (length <= 0 || position < 0 || gtk_widget_has_grab(m.seek)) {
-        return;  // not known while a seek settles, or the slider is held: the bar keeps what it shows
+        return; // not known while a seek settles, or the slider is held: the bar keeps what it shows
     }
     gtk_label_set_text(GTK_LABEL(m.position), FormatPlaybackTime(position).c_str());
     m.settingSeek = true;
@@ -231,11 +239,13 @@ void TavixCanvasMediaViewer::UpdateControls() {
     m.settingSeek = false;
 }
 
-bool TavixCanvasMediaViewer::IsControlBarShown() const {
+bool TavixCanvasMediaViewer::IsControlBarShown() const
+{
     return gtk_widget_get_visible(media_->controls) != FALSE;
 }
 
-void TavixCanvasMediaViewer::PlaybackFailed(const std::string& reason) {
+void TavixCanvasMediaViewer::PlaybackFailed(const std::string& reason)
+{
     const std::string path = GetCurrentPath();
     // The pipeline is released from the main loop, not from its own message.
     Media& m = *media_;
@@ -247,7 +257,8 @@ void TavixCanvasMediaViewer::PlaybackFailed(const std::string& reason) {
     UpdateBar();
 }
 
-void TavixCanvasMediaViewer::PlaybackEnded() {
+void TavixCanvasMediaViewer::PlaybackEnded()
+{
     Media& m = *media_;
     if (!m.pipeline) {
         return;
@@ -259,7 +270,8 @@ void TavixCanvasMediaViewer::PlaybackEnded() {
     UpdateBar();
 }
 
-void TavixCanvasMediaViewer::StopPlayback() {
+void TavixCanvasMediaViewer::StopPlayback()
+{
     Media& m = *media_;
     if (!m.pipeline) {
         return;
@@ -269,7 +281,8 @@ void TavixCanvasMediaViewer::StopPlayback() {
     UpdateBar();
 }
 
-void TavixCanvasMediaViewer::TogglePlayback() {
+void TavixCanvasMediaViewer::TogglePlayback()
+{
     Media& m = *media_;
     if (!m.pipeline || state_ == MediaViewerState::Message) {
         return;
@@ -279,7 +292,8 @@ void TavixCanvasMediaViewer::TogglePlayback() {
     UpdateBar();
 }
 
-bool TavixCanvasMediaViewer::SeekTo(std::int64_t ms) {
+bool TavixCanvasMediaViewer::SeekTo(std::int64_t ms)
+{
     Media& m = *media_;
     if (!m.pipeline || state_ == MediaViewerState::Message) {
         return false;
@@ -299,23 +313,27 @@ bool TavixCanvasMediaViewer::SeekTo(std::int64_t ms) {
     return true;
 }
 
-void TavixCanvasMediaViewer::SeekBy(std::int64_t ms) {
+void TavixCanvasMediaViewer::SeekBy(std::int64_t ms)
+{
     const std::int64_t position = GetPlaybackPositionMs();
     SeekTo(std::max<std::int64_t>(0, position) + ms);
 }
 
-bool TavixCanvasMediaViewer::IsPlaying() const {
+bool TavixCanvasMediaViewer::IsPlaying() const
+{
     return media_->pipeline && media_->playing;
 }
 
-bool TavixCanvasMediaViewer::IsPlaybackRunning() const {
+bool TavixCanvasMediaViewer::IsPlaybackRunning() const
+{
     GstState current = GST_STATE_NULL;
     return media_->pipeline && state_ != MediaViewerState::Message &&
-           gst_element_get_state(media_->pipeline, &current, nullptr, 0) != GST_STATE_CHANGE_FAILURE &&
-           current == GST_STATE_PLAYING;
+        gst_element_get_state(media_->pipeline, &current, nullptr, 0) != GST_STATE_CHANGE_FAILURE &&
+        current == GST_STATE_PLAYING;
 }
 
-std::int64_t TavixCanvasMediaViewer::GetPlaybackPositionMs() const {
+std::int64_t TavixCanvasMediaViewer::GetPlaybackPositionMs() const
+{
     gint64 position = -1;
     if (!media_->pipeline || state_ == MediaViewerState::Message ||
         !gst_element_query_position(media_->pipeline, GST_FORMAT_TIME, &position) || position < 0) {
@@ -324,7 +342,8 @@ std::int64_t TavixCanvasMediaViewer::GetPlaybackPositionMs() const {
     return position / GST_MSECOND;
 }
 
-std::int64_t TavixCanvasMediaViewer::GetPlaybackLengthMs() const {
+std::int64_t TavixCanvasMediaViewer::GetPlaybackLengthMs() const
+{
     gint64 length = -1;
     if (!media_->pipeline || state_ == MediaViewerState::Message) {
         return -1;
@@ -337,4 +356,4 @@ std::int64_t TavixCanvasMediaViewer::GetPlaybackLengthMs() const {
     return media_->knownLength;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

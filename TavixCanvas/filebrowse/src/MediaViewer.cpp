@@ -22,7 +22,7 @@
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
-#undef None  // Xlib's, not MediaKind's
+#undef None // Xlib's, not MediaKind's
 #endif
 
 namespace TavixCanvas {
@@ -34,14 +34,16 @@ namespace {
 constexpr double kZoomStep = 1.25;
 constexpr double kMinZoom = 0.02;
 constexpr double kMaxZoom = 32.0;
-constexpr const char* kViewerKey = "tc-media-viewer";  // the viewer of a root widget
+constexpr const char* kViewerKey = "tc-media-viewer"; // the viewer of a root widget
 
-std::string NameOf(const std::string& path) {
+std::string NameOf(const std::string& path)
+{
     const std::string_view name = FileNameOfPath(path);
     return name.empty() ? path : std::string(name);
 }
 
-bool IsPicturePath(const std::string& path) {
+bool IsPicturePath(const std::string& path)
+{
     return MediaKindOfPath(path) == MediaKind::Image;
 }
 
@@ -54,14 +56,16 @@ struct Placement {
     double height = 0.0;
 };
 
-double PlaceAxis(double shown, double area, double centre) {
+double PlaceAxis(double shown, double area, double centre)
+{
     if (shown <= area) {
         return std::floor((area - shown) / 2.0);
     }
     return std::round(std::clamp(area / 2.0 - centre * shown, area - shown, 0.0));
 }
 
-Placement Place(int width, int height, double scale, double areaWidth, double areaHeight, double cx, double cy) {
+Placement Place(int width, int height, double scale, double areaWidth, double areaHeight, double cx, double cy)
+{
     Placement p;
     p.width = std::max(1.0, std::round(width * scale));
     p.height = std::max(1.0, std::round(height * scale));
@@ -72,7 +76,8 @@ Placement Place(int width, int height, double scale, double areaWidth, double ar
 
 // A checker under the part of (x, y, w, h) inside the area, its cells fixed to
 // the picture's corner.
-void Checker(cairo_t* cr, double x, double y, double w, double h, double areaWidth, double areaHeight) {
+void Checker(cairo_t* cr, double x, double y, double w, double h, double areaWidth, double areaHeight)
+{
     const double left = std::max(0.0, x);
     const double top = std::max(0.0, y);
     const double right = std::min(areaWidth, x + w);
@@ -99,7 +104,8 @@ void Checker(cairo_t* cr, double x, double y, double w, double h, double areaWid
 }
 
 // The size the picture area offers; before the first layout, the screen's.
-DecodeBox AreaBox(GtkWidget* area) {
+DecodeBox AreaBox(GtkWidget* area)
+{
     DecodeBox box{gtk_widget_get_allocated_width(area), gtk_widget_get_allocated_height(area)};
     if (box.width <= 1 || box.height <= 1) {
         box = {1920, 1080};
@@ -114,21 +120,23 @@ DecodeBox AreaBox(GtkWidget* area) {
 }
 
 // Whether `picture` is sharp enough for `box` (errors and whole pictures are).
-bool Covers(const DecodedPicture& picture, DecodeBox box) {
+bool Covers(const DecodedPicture& picture, DecodeBox box)
+{
     if (!picture.error.empty() || !picture.reduced) {
         return true;
     }
     if (box.Full() || picture.width <= 0 || picture.height <= 0) {
         return false;
     }
-    const double scale = std::min({1.0, static_cast<double>(box.width) / picture.width,
-                                   static_cast<double>(box.height) / picture.height});
+    const double scale = std::min(
+        {1.0, static_cast<double>(box.width) / picture.width, static_cast<double>(box.height) / picture.height});
     return picture.SurfaceWidth() + 1 >= picture.width * scale && picture.SurfaceHeight() + 1 >= picture.height * scale;
 }
 
 // Whether the window manager does full screen; without one, the viewer
 // places the window over the monitor itself.
-bool WindowManagerFullScreens(GtkWidget* window) {
+bool WindowManagerFullScreens(GtkWidget* window)
+{
 #ifdef GDK_WINDOWING_X11
     GdkDisplay* display = gtk_widget_get_display(window);
     if (GDK_IS_X11_DISPLAY(display)) {
@@ -141,23 +149,25 @@ bool WindowManagerFullScreens(GtkWidget* window) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 namespace ui_internal {
 
-std::string QuotedName(const std::string& path) {
+std::string QuotedName(const std::string& path)
+{
     std::string text(1, '"');
     text += ValidUtf8(NameOf(path));
     text += '"';
     return text;
 }
 
-}  // namespace ui_internal
+} // namespace ui_internal
 
 // ----- construction
 
 TavixCanvasMediaViewer::TavixCanvasMediaViewer(const std::string& elementId, float x, float y, float w, float h)
-    : TavixCanvasUIElement(elementId, x, y, w, h), media_(std::make_unique<Media>()) {
+    : TavixCanvasUIElement(elementId, x, y, w, h), media_(std::make_unique<Media>())
+{
     EnsureFileBrowsingCss();
     Media& m = *media_;
     m.root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -175,13 +185,13 @@ TavixCanvasMediaViewer::TavixCanvasMediaViewer(const std::string& elementId, flo
     ConnectKeys();
     ConnectPicture();
     ConnectButtons();
-    m.decoder = std::make_unique<PictureDecoder>([this](std::shared_ptr<DecodedPicture> picture) {
-        PictureDecoded(&picture);
-    });
+    m.decoder =
+        std::make_unique<PictureDecoder>([this](std::shared_ptr<DecodedPicture> picture) { PictureDecoded(&picture); });
     UpdateBar();
 }
 
-void TavixCanvasMediaViewer::BuildTopBar() {
+void TavixCanvasMediaViewer::BuildTopBar()
+{
     Media& m = *media_;
     m.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     gtk_style_context_add_class(gtk_widget_get_style_context(m.bar), "tc-viewer-bar");
@@ -205,7 +215,8 @@ void TavixCanvasMediaViewer::BuildTopBar() {
     gtk_box_pack_start(GTK_BOX(m.root), m.bar, FALSE, FALSE, 0);
 }
 
-void TavixCanvasMediaViewer::BuildStage() {
+void TavixCanvasMediaViewer::BuildStage()
+{
     Media& m = *media_;
     m.stack = gtk_stack_new();
     gtk_stack_set_hhomogeneous(GTK_STACK(m.stack), FALSE);
@@ -225,11 +236,13 @@ void TavixCanvasMediaViewer::BuildStage() {
     gtk_box_pack_start(GTK_BOX(m.root), m.stack, TRUE, TRUE, 0);
 }
 
-void TavixCanvasMediaViewer::ConnectPointer() {
+void TavixCanvasMediaViewer::ConnectPointer()
+{
     Media& m = *media_;
     for (GtkWidget* area : {m.picture, m.videoBox, m.messageBox}) {
-        gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK |
-                                        GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+        gtk_widget_add_events(area,
+                              GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK |
+                                  GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
         Connect(area, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
                     return static_cast<TavixCanvasMediaViewer*>(self)->HandlePress(e) ? TRUE : FALSE;
                 }));
@@ -248,13 +261,15 @@ void TavixCanvasMediaViewer::ConnectPointer() {
     }
 }
 
-void TavixCanvasMediaViewer::ConnectKeys() {
+void TavixCanvasMediaViewer::ConnectKeys()
+{
     Connect(media_->root, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
                 return static_cast<TavixCanvasMediaViewer*>(self)->HandleKey(e->keyval, e->state) ? TRUE : FALSE;
             }));
 }
 
-void TavixCanvasMediaViewer::ConnectPicture() {
+void TavixCanvasMediaViewer::ConnectPicture()
+{
     Media& m = *media_;
     Connect(m.picture, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
                 static_cast<TavixCanvasMediaViewer*>(self)->Draw(cr);
@@ -279,14 +294,13 @@ void TavixCanvasMediaViewer::ConnectPicture() {
             }));
 }
 
-void TavixCanvasMediaViewer::ConnectButtons() {
+void TavixCanvasMediaViewer::ConnectButtons()
+{
     Media& m = *media_;
-    Connect(m.previous, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                static_cast<TavixCanvasMediaViewer*>(self)->StepBy(-1);
-            }));
-    Connect(m.next, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                static_cast<TavixCanvasMediaViewer*>(self)->StepBy(1);
-            }));
+    Connect(m.previous, "clicked",
+            G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<TavixCanvasMediaViewer*>(self)->StepBy(-1); }));
+    Connect(m.next, "clicked",
+            G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<TavixCanvasMediaViewer*>(self)->StepBy(1); }));
     Connect(m.play, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                 static_cast<TavixCanvasMediaViewer*>(self)->TogglePlayback();
             }));
@@ -303,10 +317,11 @@ void TavixCanvasMediaViewer::ConnectButtons() {
             }));
 }
 
-TavixCanvasMediaViewer::~TavixCanvasMediaViewer() {
+TavixCanvasMediaViewer::~TavixCanvasMediaViewer()
+{
     Media& m = *media_;
     g_object_set_data(G_OBJECT(m.root), kViewerKey, nullptr);
-    m.decoder.reset();  // stops and joins the worker; nothing more is delivered
+    m.decoder.reset(); // stops and joins the worker; nothing more is delivered
     if (fullScreen_) {
         SetFullScreen(false);
     }
@@ -319,25 +334,29 @@ TavixCanvasMediaViewer::~TavixCanvasMediaViewer() {
     }
 }
 
-bool TavixCanvasMediaViewer::IsSupportedMedia(const std::string& path) {
+bool TavixCanvasMediaViewer::IsSupportedMedia(const std::string& path)
+{
     return IsSupportedMediaPath(path);
 }
 
-GtkWidget* TavixCanvasMediaViewer::GetPictureWidget() const {
+GtkWidget* TavixCanvasMediaViewer::GetPictureWidget() const
+{
     return media_->picture;
 }
 
 // ----- what is shown
 
-std::string TavixCanvasMediaViewer::GetCurrentPath() const {
+std::string TavixCanvasMediaViewer::GetCurrentPath() const
+{
     if (!stray_.empty()) {
         return stray_;
     }
     return index_ >= 0 && static_cast<std::size_t>(index_) < files_.size() ? files_[static_cast<std::size_t>(index_)]
-                                                                          : std::string();
+                                                                           : std::string();
 }
 
-bool TavixCanvasMediaViewer::OpenFile(const std::string& path) {
+bool TavixCanvasMediaViewer::OpenFile(const std::string& path)
+{
     files_ = {path};
     index_ = 0;
     stray_.clear();
@@ -361,7 +380,8 @@ bool TavixCanvasMediaViewer::OpenFile(const std::string& path) {
 namespace {
 
 // The media files of a folder in name order (names only are read).
-std::vector<std::string> MediaFilesOf(const std::string& folder) {
+std::vector<std::string> MediaFilesOf(const std::string& folder)
+{
     std::vector<FilerEntry> found;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
@@ -379,7 +399,7 @@ std::vector<std::string> MediaFilesOf(const std::string& folder) {
         entry.name = item->d_name;
         entry.path = prefix + entry.name;
         if (item->d_type == DT_UNKNOWN || item->d_type == DT_LNK) {
-            struct stat st {};
+            struct stat st { };
             if (::stat(entry.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
                 continue;
             }
@@ -396,7 +416,8 @@ std::vector<std::string> MediaFilesOf(const std::string& folder) {
     return paths;
 }
 
-std::string FolderOf(const std::string& path) {
+std::string FolderOf(const std::string& path)
+{
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         return ".";
@@ -404,9 +425,10 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
+} // namespace
 
-void TavixCanvasMediaViewer::ListFolderOfCurrent() {
+void TavixCanvasMediaViewer::ListFolderOfCurrent()
+{
     if (folderListed_ || files_.size() != 1) {
         folderListed_ = true;
         return;
@@ -416,10 +438,11 @@ void TavixCanvasMediaViewer::ListFolderOfCurrent() {
     std::vector<std::string> listed = MediaFilesOf(FolderOf(current));
     auto it = std::find(listed.begin(), listed.end(), current);
     if (it == listed.end()) {
-        auto at = std::lower_bound(listed.begin(), listed.end(), current, [](const std::string& a, const std::string& b) {
-            return CompareNames(NameOf(a), NameOf(b)) < 0;
-        });
-        struct stat st {};
+        auto at =
+            std::lower_bound(listed.begin(), listed.end(), current, [](const std::string& a, const std::string& b) {
+                return CompareNames(NameOf(a), NameOf(b)) < 0;
+            });
+        struct stat st { };
         if (::stat(current.c_str(), &st) != 0) {
             // It does not exist: its message stays, but it is not one of the files.
             stray_ = current;
@@ -438,7 +461,8 @@ void TavixCanvasMediaViewer::ListFolderOfCurrent() {
     RequestPictures();
 }
 
-bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::string& selected) {
+bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::string& selected)
+{
     files_ = MediaFilesOf(folder);
     folderListed_ = true;
     stray_.clear();
@@ -460,7 +484,8 @@ bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::st
     return Show();
 }
 
-bool TavixCanvasMediaViewer::SetFiles(const std::vector<std::string>& paths, int index) {
+bool TavixCanvasMediaViewer::SetFiles(const std::vector<std::string>& paths, int index)
+{
     files_ = paths;
     folderListed_ = true;
     stray_.clear();
@@ -475,7 +500,8 @@ bool TavixCanvasMediaViewer::SetFiles(const std::vector<std::string>& paths, int
     return Show();
 }
 
-bool TavixCanvasMediaViewer::ShowIndex(int index) {
+bool TavixCanvasMediaViewer::ShowIndex(int index)
+{
     if (!folderListed_) {
         ListFolderOfCurrent();
     }
@@ -490,7 +516,8 @@ bool TavixCanvasMediaViewer::ShowIndex(int index) {
     return Show();
 }
 
-void TavixCanvasMediaViewer::StepBy(int delta) {
+void TavixCanvasMediaViewer::StepBy(int delta)
+{
     if (!folderListed_) {
         ListFolderOfCurrent();
     }
@@ -500,7 +527,8 @@ void TavixCanvasMediaViewer::StepBy(int delta) {
     ShowIndex(target);
 }
 
-bool TavixCanvasMediaViewer::ShowNext() {
+bool TavixCanvasMediaViewer::ShowNext()
+{
     if (!folderListed_) {
         ListFolderOfCurrent();
     }
@@ -508,7 +536,8 @@ bool TavixCanvasMediaViewer::ShowNext() {
     return ShowIndex(stray_.empty() ? index_ + 1 : index_);
 }
 
-bool TavixCanvasMediaViewer::ShowPrevious() {
+bool TavixCanvasMediaViewer::ShowPrevious()
+{
     if (!folderListed_) {
         ListFolderOfCurrent();
     }
@@ -516,7 +545,8 @@ bool TavixCanvasMediaViewer::ShowPrevious() {
     return ShowIndex(index_ - 1);
 }
 
-bool TavixCanvasMediaViewer::Show() {
+bool TavixCanvasMediaViewer::Show()
+{
     Media& m = *media_;
     ClearPlayback();
     message_.clear();
@@ -526,7 +556,7 @@ bool TavixCanvasMediaViewer::Show() {
     m.dragging = false;
     const std::string path = GetCurrentPath();
     bool shown = false;
-    struct stat st {};
+    struct stat st { };
     if (path.empty()) {
         StopAnimation();
         m.shown.reset();
@@ -545,7 +575,7 @@ bool TavixCanvasMediaViewer::Show() {
             shown = LoadPlayback(path, MediaKindOfPath(path) == MediaKind::Video);
             break;
         case MediaKind::Image:
-        case MediaKind::None:  // the loaders look at the content
+        case MediaKind::None: // the loaders look at the content
             // The picture before stays drawn until this one is decoded.
             state_ = MediaViewerState::Loading;
             gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "picture");
@@ -568,7 +598,8 @@ bool TavixCanvasMediaViewer::Show() {
     return shown;
 }
 
-void TavixCanvasMediaViewer::ShowMessage(const std::string& text) {
+void TavixCanvasMediaViewer::ShowMessage(const std::string& text)
+{
     state_ = MediaViewerState::Message;
     message_ = text;
     StopAnimation();
@@ -577,7 +608,8 @@ void TavixCanvasMediaViewer::ShowMessage(const std::string& text) {
     UpdateControls();
 }
 
-void TavixCanvasMediaViewer::StopAnimation() {
+void TavixCanvasMediaViewer::StopAnimation()
+{
     Media& m = *media_;
     if (m.frameTimer) {
         g_source_remove(m.frameTimer);
@@ -589,7 +621,8 @@ void TavixCanvasMediaViewer::StopAnimation() {
     }
 }
 
-void TavixCanvasMediaViewer::ClearMedia() {
+void TavixCanvasMediaViewer::ClearMedia()
+{
     Media& m = *media_;
     StopAnimation();
     ClearPlayback();
@@ -607,7 +640,8 @@ void TavixCanvasMediaViewer::ClearMedia() {
 
 // ----- pictures: the cache around the current one
 
-void TavixCanvasMediaViewer::RequestPictures() {
+void TavixCanvasMediaViewer::RequestPictures()
+{
     Media& m = *media_;
     if (!m.decoder) {
         return;
@@ -615,11 +649,12 @@ void TavixCanvasMediaViewer::RequestPictures() {
     const DecodeBox area = AreaBox(m.picture);
     std::vector<std::pair<std::string, DecodeBox>> wants;
     const bool pictureShown = state_ == MediaViewerState::Loading || state_ == MediaViewerState::Image ||
-                              state_ == MediaViewerState::Animation;
+        state_ == MediaViewerState::Animation;
     if (pictureShown) {
         // Zoomed past what the area holds: the picture as stored.
         const double need = IsFitted() ? 0.0 : std::min(1.0, zoom_);
-        const bool full = !IsFitted() && m.shown && m.shown->reduced && need * m.shown->width > m.shown->SurfaceWidth() + 1;
+        const bool full =
+            !IsFitted() && m.shown && m.shown->reduced && need * m.shown->width > m.shown->SurfaceWidth() + 1;
         wants.emplace_back(GetCurrentPath(), full ? DecodeBox{} : area);
     }
     // The neighbours: the next one in the direction of travel first.
@@ -627,7 +662,8 @@ void TavixCanvasMediaViewer::RequestPictures() {
     const std::vector<int> around = stray_.empty() ? std::vector<int>{index_ + d, index_ - d, index_ + 2 * d}
                                                    : std::vector<int>{index_, index_ - 1, index_ + 1};
     for (const int i : around) {
-        if (i >= 0 && static_cast<std::size_t>(i) < files_.size() && IsPicturePath(files_[static_cast<std::size_t>(i)])) {
+        if (i >= 0 && static_cast<std::size_t>(i) < files_.size() &&
+            IsPicturePath(files_[static_cast<std::size_t>(i)])) {
             wants.emplace_back(files_[static_cast<std::size_t>(i)], area);
         }
     }
@@ -635,9 +671,10 @@ void TavixCanvasMediaViewer::RequestPictures() {
     std::vector<PictureDecoder::Job> jobs;
     for (const auto& [path, box] : wants) {
         if (std::any_of(kept.begin(), kept.end(), [&path](const Media::CacheEntry& e) { return e.path == path; })) {
-            continue;  // a list may name a file twice
+            continue; // a list may name a file twice
         }
-        auto old = std::find_if(m.cache.begin(), m.cache.end(), [&path](const Media::CacheEntry& e) { return e.path == path; });
+        auto old = std::find_if(m.cache.begin(), m.cache.end(),
+                                [&path](const Media::CacheEntry& e) { return e.path == path; });
         Media::CacheEntry entry = old != m.cache.end() ? std::move(*old) : Media::CacheEntry{path, nullptr, false, {}};
         if (entry.ready && Covers(*entry.ready, box)) {
             entry.pending = false;
@@ -654,14 +691,15 @@ void TavixCanvasMediaViewer::RequestPictures() {
     m.decoder->SetWanted(std::move(jobs));
 }
 
-void TavixCanvasMediaViewer::PictureDecoded(void* result) {
+void TavixCanvasMediaViewer::PictureDecoded(void* result)
+{
     Media& m = *media_;
     auto& picture = *static_cast<std::shared_ptr<DecodedPicture>*>(result);
     auto entry = std::find_if(m.cache.begin(), m.cache.end(), [&picture](const Media::CacheEntry& e) {
         return e.path == picture->path && e.pending && e.pendingBox == picture->box;
     });
     if (entry == m.cache.end()) {
-        return;  // no longer wanted
+        return; // no longer wanted
     }
     entry->ready = std::move(picture);
     entry->pending = false;
@@ -672,10 +710,12 @@ void TavixCanvasMediaViewer::PictureDecoded(void* result) {
     }
 }
 
-void TavixCanvasMediaViewer::PresentCurrent() {
+void TavixCanvasMediaViewer::PresentCurrent()
+{
     Media& m = *media_;
     const std::string path = GetCurrentPath();
-    auto entry = std::find_if(m.cache.begin(), m.cache.end(), [&path](const Media::CacheEntry& e) { return e.path == path; });
+    auto entry =
+        std::find_if(m.cache.begin(), m.cache.end(), [&path](const Media::CacheEntry& e) { return e.path == path; });
     if (entry == m.cache.end() || !entry->ready) {
         return;
     }
@@ -705,11 +745,13 @@ void TavixCanvasMediaViewer::PresentCurrent() {
     gtk_widget_queue_draw(m.picture);
 }
 
-std::size_t TavixCanvasMediaViewer::GetCachedPictureCount() const {
+std::size_t TavixCanvasMediaViewer::GetCachedPictureCount() const
+{
     return media_->cache.size();
 }
 
-std::size_t TavixCanvasMediaViewer::GetCachedBytes() const {
+std::size_t TavixCanvasMediaViewer::GetCachedBytes() const
+{
     const Media& m = *media_;
     std::size_t bytes = 0;
     bool shownCounted = !m.shown;
@@ -723,7 +765,8 @@ std::size_t TavixCanvasMediaViewer::GetCachedBytes() const {
 }
 
 // Shows the next frame of an animation when its time has come.
-gboolean TavixCanvasMediaViewer::NextFrame(gpointer data) {
+gboolean TavixCanvasMediaViewer::NextFrame(gpointer data)
+{
     auto* viewer = static_cast<TavixCanvasMediaViewer*>(data);
     Media& m = *viewer->media_;
     m.frameTimer = 0;
@@ -736,17 +779,20 @@ gboolean TavixCanvasMediaViewer::NextFrame(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void TavixCanvasMediaViewer::ScheduleFrame(TavixCanvasMediaViewer* viewer) {
+void TavixCanvasMediaViewer::ScheduleFrame(TavixCanvasMediaViewer* viewer)
+{
     Media& m = *viewer->media_;
     const int delay = m.frames ? gdk_pixbuf_animation_iter_get_delay_time(m.frames) : -1;
-    if (delay >= 0) {  // -1: the last frame stays
-        m.frameTimer = g_timeout_add(static_cast<guint>(std::max(20, delay)), &TavixCanvasMediaViewer::NextFrame, viewer);
+    if (delay >= 0) { // -1: the last frame stays
+        m.frameTimer =
+            g_timeout_add(static_cast<guint>(std::max(20, delay)), &TavixCanvasMediaViewer::NextFrame, viewer);
     }
 }
 
 // ----- zoom
 
-double TavixCanvasMediaViewer::GetScale() const {
+double TavixCanvasMediaViewer::GetScale() const
+{
     const Media& m = *media_;
     if (pictureWidth_ <= 0 || pictureHeight_ <= 0) {
         return 1.0;
@@ -759,7 +805,8 @@ double TavixCanvasMediaViewer::GetScale() const {
     return std::min({1.0, width / pictureWidth_, height / pictureHeight_});
 }
 
-void TavixCanvasMediaViewer::ZoomToFit() {
+void TavixCanvasMediaViewer::ZoomToFit()
+{
     zoom_ = 0.0;
     centreX_ = 0.5;
     centreY_ = 0.5;
@@ -767,14 +814,16 @@ void TavixCanvasMediaViewer::ZoomToFit() {
     UpdateBar();
 }
 
-void TavixCanvasMediaViewer::SetZoom(double scale) {
+void TavixCanvasMediaViewer::SetZoom(double scale)
+{
     if (pictureWidth_ <= 0 || !(scale > 0.0)) {
         return;
     }
     ZoomBy(std::clamp(scale, kMinZoom, kMaxZoom) / GetScale());
 }
 
-void TavixCanvasMediaViewer::ZoomBy(double factor, double x, double y) {
+void TavixCanvasMediaViewer::ZoomBy(double factor, double x, double y)
+{
     Media& m = *media_;
     if (pictureWidth_ <= 0 || pictureHeight_ <= 0 || !(factor > 0.0)) {
         return;
@@ -801,7 +850,8 @@ void TavixCanvasMediaViewer::ZoomBy(double factor, double x, double y) {
     UpdateBar();
 }
 
-void TavixCanvasMediaViewer::Pan(double dx, double dy) {
+void TavixCanvasMediaViewer::Pan(double dx, double dy)
+{
     Media& m = *media_;
     if (pictureWidth_ <= 0 || pictureHeight_ <= 0) {
         return;
@@ -822,7 +872,8 @@ void TavixCanvasMediaViewer::Pan(double dx, double dy) {
 
 // ----- full screen
 
-void TavixCanvasMediaViewer::SetFullScreen(bool on) {
+void TavixCanvasMediaViewer::SetFullScreen(bool on)
+{
     Media& m = *media_;
     GtkWidget* top = gtk_widget_get_toplevel(m.root);
     if (on == fullScreen_ || !top || !GTK_IS_WINDOW(top) || !gtk_widget_is_toplevel(top)) {
@@ -833,17 +884,19 @@ void TavixCanvasMediaViewer::SetFullScreen(bool on) {
         // Left by the window manager's own means too. The connection ends
         // with the window or with the viewer's widget, whichever goes first.
         m.stateWindow = top;
-        g_signal_connect_object(top, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer root) -> gboolean {
-                    auto* viewer = static_cast<TavixCanvasMediaViewer*>(g_object_get_data(G_OBJECT(root), kViewerKey));
-                    if (viewer && (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0 && !viewer->media_->ownFullScreen) {
-                        const bool now = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-                        if (now != viewer->fullScreen_) {
-                            viewer->fullScreen_ = now;
-                            viewer->UpdateBar();
-                        }
+        g_signal_connect_object(
+            top, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer root) -> gboolean {
+                auto* viewer = static_cast<TavixCanvasMediaViewer*>(g_object_get_data(G_OBJECT(root), kViewerKey));
+                if (viewer && (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0 && !viewer->media_->ownFullScreen) {
+                    const bool now = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                    if (now != viewer->fullScreen_) {
+                        viewer->fullScreen_ = now;
+                        viewer->UpdateBar();
                     }
-                    return FALSE;
-                }), m.root, static_cast<GConnectFlags>(0));
+                }
+                return FALSE;
+            }),
+            m.root, static_cast<GConnectFlags>(0));
     }
     fullScreen_ = on;
     if (on && !WindowManagerFullScreens(top)) {
@@ -852,8 +905,8 @@ void TavixCanvasMediaViewer::SetFullScreen(bool on) {
         gtk_window_get_size(window, &m.savedWidth, &m.savedHeight);
         GdkRectangle geometry{0, 0, 0, 0};
         GdkWindow* gdkWindow = gtk_widget_get_window(top);
-        GdkMonitor* monitor = gdkWindow ? gdk_display_get_monitor_at_window(gtk_widget_get_display(top), gdkWindow)
-                                        : nullptr;
+        GdkMonitor* monitor =
+            gdkWindow ? gdk_display_get_monitor_at_window(gtk_widget_get_display(top), gdkWindow) : nullptr;
         if (monitor) {
             gdk_monitor_get_geometry(monitor, &geometry);
         }
@@ -875,27 +928,32 @@ void TavixCanvasMediaViewer::SetFullScreen(bool on) {
 
 // ----- settings
 
-void TavixCanvasMediaViewer::SetTransparentBackground(TransparentImageBackground mode) {
+void TavixCanvasMediaViewer::SetTransparentBackground(TransparentImageBackground mode)
+{
     backgroundMode_ = mode == TransparentImageBackground::SolidColor ? mode : TransparentImageBackground::Checkered;
     gtk_widget_queue_draw(media_->picture);
 }
 
-void TavixCanvasMediaViewer::SetTransparentColor(Color color) {
+void TavixCanvasMediaViewer::SetTransparentColor(Color color)
+{
     transparentColor_ = color;
     gtk_widget_queue_draw(media_->picture);
 }
 
-void TavixCanvasMediaViewer::SetVideoPreviewMode(VideoPreviewMode mode) {
+void TavixCanvasMediaViewer::SetVideoPreviewMode(VideoPreviewMode mode)
+{
     const int value = static_cast<int>(mode);
     videoMode_ = value >= 0 && value <= 2 ? mode : VideoPreviewMode::Autoplay;
 }
 
-void TavixCanvasMediaViewer::SetTopBarsVisible(bool visible) {
+void TavixCanvasMediaViewer::SetTopBarsVisible(bool visible)
+{
     media_->barWanted = visible;
     UpdateBar();
 }
 
-void TavixCanvasMediaViewer::SetViewerBackground(Color color) {
+void TavixCanvasMediaViewer::SetViewerBackground(Color color)
+{
     Media& m = *media_;
     viewerBackground_ = color;
     const double light = 0.299 * color.r + 0.587 * color.g + 0.114 * color.b;
@@ -908,15 +966,16 @@ void TavixCanvasMediaViewer::SetViewerBackground(Color color) {
     }
     const Color faint{text.r, text.g, text.b, 90};
     for (GtkWidget* button : {m.previous, m.next, m.play, m.volume}) {
-        SetWidgetCss(button, "button { color: " + CssColor(text) + "; } button:disabled { color: " + CssColor(faint) +
-                                 "; }");
+        SetWidgetCss(button,
+                     "button { color: " + CssColor(text) + "; } button:disabled { color: " + CssColor(faint) + "; }");
     }
     gtk_widget_queue_draw(m.root);
 }
 
 // ----- the bar and keys
 
-void TavixCanvasMediaViewer::UpdateBar() {
+void TavixCanvasMediaViewer::UpdateBar()
+{
     Media& m = *media_;
     const std::string path = GetCurrentPath();
     gtk_label_set_text(GTK_LABEL(m.title), ValidUtf8(NameOf(path)).c_str());
@@ -925,12 +984,12 @@ void TavixCanvasMediaViewer::UpdateBar() {
     std::string counter = counted ? std::to_string(index_ + 1) + " / " + std::to_string(files_.size()) : std::string();
     if (!IsFitted() && pictureWidth_ > 0) {
         counter = std::to_string(static_cast<int>(std::lround(zoom_ * 100.0))) + " %" +
-                  (counter.empty() ? "" : "    " + counter);
+            (counter.empty() ? "" : "    " + counter);
     }
     gtk_label_set_text(GTK_LABEL(m.counter), counter.c_str());
     const bool before = index_ > 0;
-    const bool after = !stray_.empty() ? index_ < static_cast<int>(files_.size())
-                                       : index_ + 1 < static_cast<int>(files_.size());
+    const bool after =
+        !stray_.empty() ? index_ < static_cast<int>(files_.size()) : index_ + 1 < static_cast<int>(files_.size());
     gtk_widget_set_sensitive(m.previous, before || !folderListed_);
     gtk_widget_set_sensitive(m.next, after || !folderListed_);
     gtk_widget_set_visible(m.bar, m.barWanted && !fullScreen_);
@@ -951,9 +1010,10 @@ void TavixCanvasMediaViewer::UpdateBar() {
     }
 }
 
-bool TavixCanvasMediaViewer::HandleKey(unsigned int keyval, unsigned int modifiers) {
+bool TavixCanvasMediaViewer::HandleKey(unsigned int keyval, unsigned int modifiers)
+{
     const bool picture = state_ == MediaViewerState::Image || state_ == MediaViewerState::Animation ||
-                         state_ == MediaViewerState::Loading;
+        state_ == MediaViewerState::Loading;
     const bool medium = media_->pipeline != nullptr && state_ != MediaViewerState::Message;
     (void)modifiers;
     switch (keyval) {
@@ -1026,21 +1086,15 @@ bool TavixCanvasMediaViewer::HandleKey(unsigned int keyval, unsigned int modifie
     case GDK_KEY_Down:
     case GDK_KEY_Page_Down:
     case GDK_KEY_KP_Right:
-    case GDK_KEY_KP_Page_Down:
-        StepBy(1);
-        return true;
+    case GDK_KEY_KP_Page_Down: StepBy(1); return true;
     case GDK_KEY_Left:
     case GDK_KEY_Up:
     case GDK_KEY_Page_Up:
     case GDK_KEY_KP_Left:
     case GDK_KEY_KP_Page_Up:
-    case GDK_KEY_BackSpace:
-        StepBy(-1);
-        return true;
+    case GDK_KEY_BackSpace: StepBy(-1); return true;
     case GDK_KEY_Home:
-    case GDK_KEY_KP_Home:
-        ShowIndex(0);
-        return true;
+    case GDK_KEY_KP_Home: ShowIndex(0); return true;
     case GDK_KEY_End:
     case GDK_KEY_KP_End:
         if (!folderListed_) {
@@ -1054,7 +1108,8 @@ bool TavixCanvasMediaViewer::HandleKey(unsigned int keyval, unsigned int modifie
 
 // ----- the mouse
 
-bool TavixCanvasMediaViewer::HandlePress(void* event) {
+bool TavixCanvasMediaViewer::HandlePress(void* event)
+{
     auto* e = static_cast<GdkEventButton*>(event);
     Media& m = *media_;
     gtk_widget_grab_focus(m.root);
@@ -1099,7 +1154,8 @@ bool TavixCanvasMediaViewer::HandlePress(void* event) {
     return false;
 }
 
-bool TavixCanvasMediaViewer::HandleMotion(void* event) {
+bool TavixCanvasMediaViewer::HandleMotion(void* event)
+{
     auto* e = static_cast<GdkEventMotion*>(event);
     Media& m = *media_;
     if (!m.dragging) {
@@ -1112,7 +1168,8 @@ bool TavixCanvasMediaViewer::HandleMotion(void* event) {
     return true;
 }
 
-bool TavixCanvasMediaViewer::HandleScroll(void* event) {
+bool TavixCanvasMediaViewer::HandleScroll(void* event)
+{
     auto* e = static_cast<GdkEventScroll*>(event);
     Media& m = *media_;
     double dx = 0.0;
@@ -1128,7 +1185,7 @@ bool TavixCanvasMediaViewer::HandleScroll(void* event) {
         break;
     }
     const bool picture = state_ == MediaViewerState::Image || state_ == MediaViewerState::Animation ||
-                         state_ == MediaViewerState::Loading;
+        state_ == MediaViewerState::Loading;
     if (picture && (e->state & GDK_CONTROL_MASK) != 0) {
         // Ctrl+wheel zooms around the pointer.
         int x = 0;
@@ -1171,7 +1228,8 @@ bool TavixCanvasMediaViewer::HandleScroll(void* event) {
 
 // ----- drawing
 
-void TavixCanvasMediaViewer::Draw(void* cairo) {
+void TavixCanvasMediaViewer::Draw(void* cairo)
+{
     auto* cr = static_cast<cairo_t*>(cairo);
     Media& m = *media_;
     const double width = gtk_widget_get_allocated_width(m.picture);
@@ -1225,7 +1283,8 @@ void TavixCanvasMediaViewer::Draw(void* cairo) {
     cairo_restore(cr);
 }
 
-CSSLayout::Rect2D<int> TavixCanvasMediaViewer::GetPictureRect() const {
+CSSLayout::Rect2D<int> TavixCanvasMediaViewer::GetPictureRect() const
+{
     const GdkRectangle& r = media_->pictureRect;
     if (r.width <= 0 || r.height <= 0) {
         return {0, 0, 0, 0};
@@ -1236,4 +1295,4 @@ CSSLayout::Rect2D<int> TavixCanvasMediaViewer::GetPictureRect() const {
     return {x, y, r.width, r.height};
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

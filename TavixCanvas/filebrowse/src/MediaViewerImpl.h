@@ -22,7 +22,7 @@ struct TavixCanvasMediaViewer::Media {
     GtkWidget* next = nullptr;
     GtkWidget* title = nullptr;
     GtkWidget* counter = nullptr;
-    bool barWanted = true;  // SetTopBarsVisible; full screen hides the bar too
+    bool barWanted = true; // SetTopBarsVisible; full screen hides the bar too
     // the stage: picture, video or message
     GtkWidget* stack = nullptr;
     GtkWidget* picture = nullptr;
@@ -37,9 +37,9 @@ struct TavixCanvasMediaViewer::Media {
     GtkWidget* length = nullptr;
     GtkWidget* volume = nullptr;
     guint controlsTimer = 0;
-    bool settingSeek = false;  // the bar moves the slider itself
-    std::int64_t knownLength = -1;  // ms, of the medium shown; kept while a query fails
-    std::int64_t pendingSeek = -1;  // ms; a seek the pipeline refused while changing state, tried again
+    bool settingSeek = false; // the bar moves the slider itself
+    std::int64_t knownLength = -1; // ms, of the medium shown; kept while a query fails
+    std::int64_t pendingSeek = -1; // ms; a seek the pipeline refused while changing state, tried again
 
     // pictures
     struct CacheEntry {
@@ -48,8 +48,8 @@ struct TavixCanvasMediaViewer::Media {
         bool pending = false;
         ui_internal::DecodeBox pendingBox;
     };
-    std::vector<CacheEntry> cache;  // the current picture and its neighbours only
-    std::shared_ptr<ui_internal::DecodedPicture> shown;  // the picture drawn
+    std::vector<CacheEntry> cache; // the current picture and its neighbours only
+    std::shared_ptr<ui_internal::DecodedPicture> shown; // the picture drawn
     std::unique_ptr<ui_internal::PictureDecoder> decoder;
     GdkPixbufAnimationIter* frames = nullptr;
     guint frameTimer = 0;
@@ -58,11 +58,11 @@ struct TavixCanvasMediaViewer::Media {
 
     // pointer
     bool dragging = false;
-    bool dragMoved = false;     // this press moved the picture
+    bool dragMoved = false; // this press moved the picture
     bool previousMoved = false; // the press before did: a quick press after a drag is no double click
     double dragX = 0.0;
     double dragY = 0.0;
-    double wheelRest = 0.0;  // smooth wheel steps not yet taken
+    double wheelRest = 0.0; // smooth wheel steps not yet taken
 
     // playback
     GstElement* pipeline = nullptr;
@@ -73,7 +73,7 @@ struct TavixCanvasMediaViewer::Media {
     bool hasVideo = false;
 
     // full screen done by the viewer itself (no window manager that does it)
-    GtkWidget* stateWindow = nullptr;  // the toplevel whose state events are watched
+    GtkWidget* stateWindow = nullptr; // the toplevel whose state events are watched
     bool ownFullScreen = false;
     int savedX = 0;
     int savedY = 0;
@@ -85,7 +85,7 @@ struct TavixCanvasMediaViewer::Media {
     int reportedPosition = -1;
     int reportedCount = -1;
 
-    GdkRectangle pictureRect{0, 0, 0, 0};  // in the picture area, from the last draw
+    GdkRectangle pictureRect{0, 0, 0, 0}; // in the picture area, from the last draw
 };
 
 namespace ui_internal {
@@ -95,6 +95,6 @@ std::string QuotedName(const std::string& path);
 // "1:05", "1:02:03".
 std::string FormatPlaybackTime(std::int64_t ms);
 
-}  // namespace ui_internal
+} // namespace ui_internal
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -6,7 +6,8 @@
 
 namespace TavixCanvas::ui_internal {
 
-bool ShownWhole(GdkWindow* window, int width, int height) {
+bool ShownWhole(GdkWindow* window, int width, int height)
+{
     GdkDisplay* display = gdk_window_get_display(window);
     if (!GDK_IS_X11_DISPLAY(display) || !gdk_window_is_viewable(window)) {
         return false;
@@ -55,7 +56,7 @@ bool ShownWhole(GdkWindow* window, int width, int height) {
         if (above && XGetWindowAttributes(xdisplay, children[i], &a) && a.map_state == IsViewable &&
             a.c_class == InputOutput) {
             covered = a.x < x + width && x < a.x + a.width + 2 * a.border_width && a.y < y + height &&
-                      y < a.y + a.height + 2 * a.border_width;
+                y < a.y + a.height + 2 * a.border_width;
         }
     }
     if (children) {
@@ -64,4 +65,4 @@ bool ShownWhole(GdkWindow* window, int width, int height) {
     return above && !covered;
 }
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

@@ -9,4 +9,4 @@ namespace TavixCanvas::ui_internal {
 // display server cannot tell (not X11).
 bool ShownWhole(GdkWindow* window, int width, int height);
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

@@ -11,7 +11,8 @@
 
 namespace TavixCanvas::Testing {
 
-std::shared_ptr<TavixCanvasUIElement> FindElement(const TavixCanvasUIElement& root, const std::string& elementId) {
+std::shared_ptr<TavixCanvasUIElement> FindElement(const TavixCanvasUIElement& root, const std::string& elementId)
+{
     for (const auto& c : root.Children()) {
         auto* child = static_cast<TavixCanvasUIElement*>(c.get());
         if (child->id == elementId) {
@@ -24,7 +25,8 @@ std::shared_ptr<TavixCanvasUIElement> FindElement(const TavixCanvasUIElement& ro
     return nullptr;
 }
 
-std::shared_ptr<TavixCanvasUIElement> FindElement(const TavixCanvasWindowBase& window, const std::string& elementId) {
+std::shared_ptr<TavixCanvasUIElement> FindElement(const TavixCanvasWindowBase& window, const std::string& elementId)
+{
     auto root = window.GetRootContainer();
     if (!root) {
         return nullptr;
@@ -35,19 +37,22 @@ std::shared_ptr<TavixCanvasUIElement> FindElement(const TavixCanvasWindowBase& w
     return FindElement(*root, elementId);
 }
 
-void ProcessEvents() {
+void ProcessEvents()
+{
     for (int i = 0; i < 100000 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return done();
         }
         // Wake at least every 2 ms so the condition is looked at again.
-        const guint tick = g_timeout_add(2, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+        const guint tick = g_timeout_add(
+            2, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
         g_main_context_iteration(nullptr, TRUE);
         if (GSource* s = g_main_context_find_source_by_id(nullptr, tick)) {
             g_source_destroy(s);
@@ -56,7 +61,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-bool WaitForLayout(TavixCanvasWindowBase& window, std::chrono::milliseconds timeout) {
+bool WaitForLayout(TavixCanvasWindowBase& window, std::chrono::milliseconds timeout)
+{
     GtkWidget* w = window.GetGtkWindow();
     const bool ok = WaitUntil(
         [&] {
@@ -67,7 +73,8 @@ bool WaitForLayout(TavixCanvasWindowBase& window, std::chrono::milliseconds time
     return ok;
 }
 
-bool Click(TavixCanvasUIElement& element) {
+bool Click(TavixCanvasUIElement& element)
+{
     GtkWidget* widget = element.GetWidget();
     if (!widget || !gtk_widget_is_sensitive(widget)) {
         return false;
@@ -88,7 +95,8 @@ bool Click(TavixCanvasUIElement& element) {
     return false;
 }
 
-bool TypeText(TavixCanvasUIElement& element, const std::string& text) {
+bool TypeText(TavixCanvasUIElement& element, const std::string& text)
+{
     if (auto* area = dynamic_cast<TavixCanvasTextArea*>(&element)) {
         GtkTextView* view = GTK_TEXT_VIEW(area->GetTextView());
         gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -107,7 +115,8 @@ bool TypeText(TavixCanvasUIElement& element, const std::string& text) {
     return false;
 }
 
-bool Select(TavixCanvasUIElement& element, int index) {
+bool Select(TavixCanvasUIElement& element, int index)
+{
     GtkWidget* widget = element.GetWidget();
     if (!widget || !gtk_widget_is_sensitive(widget)) {
         return false;
@@ -125,7 +134,8 @@ bool Select(TavixCanvasUIElement& element, int index) {
 
 namespace {
 
-void SendKey(GtkWidget* toplevel, GdkEventType type, guint keyval) {
+void SendKey(GtkWidget* toplevel, GdkEventType type, guint keyval)
+{
     GdkWindow* gdkWindow = gtk_widget_get_window(toplevel);
     GdkEvent* event = gdk_event_new(type);
     event->key.window = GDK_WINDOW(g_object_ref(gdkWindow));
@@ -135,8 +145,8 @@ void SendKey(GtkWidget* toplevel, GdkEventType type, guint keyval) {
     event->key.state = 0;
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(gdkWindow)), keyval,
-                                          &keys, &count) &&
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(gdkWindow)), keyval, &keys,
+                                          &count) &&
         count > 0) {
         event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
         event->key.group = static_cast<guint8>(keys[0].group);
@@ -148,9 +158,10 @@ void SendKey(GtkWidget* toplevel, GdkEventType type, guint keyval) {
     gdk_event_free(event);
 }
 
-}  // namespace
+} // namespace
 
-void PressKey(TavixCanvasWindowBase& window, unsigned int keyval) {
+void PressKey(TavixCanvasWindowBase& window, unsigned int keyval)
+{
     GtkWidget* w = window.GetGtkWindow();
     if (!w) {
         return;
@@ -162,7 +173,8 @@ void PressKey(TavixCanvasWindowBase& window, unsigned int keyval) {
     g_object_unref(w);
 }
 
-void CloseLikeWindowManager(TavixCanvasWindowBase& window) {
+void CloseLikeWindowManager(TavixCanvasWindowBase& window)
+{
     GtkWidget* w = window.GetGtkWindow();
     if (!w) {
         return;
@@ -175,7 +187,8 @@ void CloseLikeWindowManager(TavixCanvasWindowBase& window) {
     gdk_event_free(event);
 }
 
-CSSLayout::Rect2D<int> WidgetRect(const TavixCanvasUIElement& element) {
+CSSLayout::Rect2D<int> WidgetRect(const TavixCanvasUIElement& element)
+{
     GtkWidget* widget = element.GetWidget();
     if (!widget) {
         return {};
@@ -192,7 +205,8 @@ CSSLayout::Rect2D<int> WidgetRect(const TavixCanvasUIElement& element) {
     return {a.x, a.y, a.width, a.height};
 }
 
-CSSLayout::Rect2D<int> ScreenRect(const TavixCanvasUIElement& element) {
+CSSLayout::Rect2D<int> ScreenRect(const TavixCanvasUIElement& element)
+{
     GtkWidget* widget = element.GetWidget();
     GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
     if (!top || !gtk_widget_get_realized(top)) {
@@ -207,7 +221,8 @@ CSSLayout::Rect2D<int> ScreenRect(const TavixCanvasUIElement& element) {
     return {ox + x, oy + y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
 }
 
-std::vector<MessageBoxInfo> OpenMessageBoxes() {
+std::vector<MessageBoxInfo> OpenMessageBoxes()
+{
     std::vector<MessageBoxInfo> out;
     for (const auto& r : ShownMessageBoxes()) {
         out.push_back({r.title, r.message, r.kind});
@@ -215,11 +230,13 @@ std::vector<MessageBoxInfo> OpenMessageBoxes() {
     return out;
 }
 
-bool AnswerMessageBox(std::size_t index, DialogResult result) {
+bool AnswerMessageBox(std::size_t index, DialogResult result)
+{
     return AnswerShownMessageBox(index, result);
 }
 
-bool AnswerFileDialog(const std::string& path) {
+bool AnswerFileDialog(const std::string& path)
+{
     GtkWidget* chooser = nullptr;
     GList* tops = gtk_window_list_toplevels();
     for (GList* t = tops; t; t = t->next) {
@@ -251,32 +268,34 @@ bool AnswerFileDialog(const std::string& path) {
     return true;
 }
 
-std::vector<std::shared_ptr<TavixCanvasModalDialog>> OpenModalDialogs() {
+std::vector<std::shared_ptr<TavixCanvasModalDialog>> OpenModalDialogs()
+{
     return ShownModalDialogs();
 }
 
 namespace {
 
 // Runs the loop until the window has been painted once more.
-void WaitForPaint(GtkWidget* top) {
+void WaitForPaint(GtkWidget* top)
+{
     GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
     if (!clock) {
         return;
     }
     bool painted = false;
-    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) {
-                                                *static_cast<bool*>(flag) = true;
-                                            }),
-                                            &painted);
+    const gulong handler = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+        &painted);
     gtk_widget_queue_draw(top);
     WaitUntil([&] { return painted; }, std::chrono::seconds(2));
     g_signal_handler_disconnect(clock, handler);
     gdk_display_sync(gtk_widget_get_display(top));
 }
 
-}  // namespace
+} // namespace
 
-bool SaveScreenshot(GtkWidget* w, const std::string& pngPath) {
+bool SaveScreenshot(GtkWidget* w, const std::string& pngPath)
+{
     if (!w || !gtk_widget_get_realized(w)) {
         return false;
     }
@@ -314,11 +333,13 @@ bool SaveScreenshot(GtkWidget* w, const std::string& pngPath) {
     return ok;
 }
 
-bool SaveScreenshot(TavixCanvasWindowBase& window, const std::string& pngPath) {
+bool SaveScreenshot(TavixCanvasWindowBase& window, const std::string& pngPath)
+{
     return SaveScreenshot(window.GetGtkWindow(), pngPath);
 }
 
-bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath) {
+bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath)
+{
     const auto boxes = ShownMessageBoxes();
     if (index >= boxes.size()) {
         return false;
@@ -329,4 +350,4 @@ bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath) {
     return SaveScreenshot(box, pngPath);
 }
 
-}  // namespace TavixCanvas::Testing
+} // namespace TavixCanvas::Testing

@@ -179,8 +179,7 @@ void TavixNetSseParser::OverlongLine(std::string_view head)
     // Comments and unknown fields are ignored whatever their length; only a
     // line of one of the event's fields takes the event with it.
     const std::string_view name = head.substr(0, head.find(':'));
-    if (head.empty() || head.front() == ':' ||
-        (name != "data" && name != "event" && name != "id" && name != "retry"))
+    if (head.empty() || head.front() == ':' || (name != "data" && name != "event" && name != "id" && name != "retry"))
         return;
     broken_ = true;
 }

@@ -25,10 +25,10 @@ void ReportDiscards(const StreamState& state, TavixNetResult& result)
     const std::uint64_t lost = state.parser.DiscardedEvents();
     if (lost == 0 || !result.ok)
         return;
-    TavixNetResult failed = TavixNetResult::Error(
-        TavixNetResultCode::ReceiveFailed,
-        std::to_string(lost) + (lost == 1 ? " event" : " events") + " discarded: a line passed " +
-            std::to_string(TavixNetSseParser::kMaxLineBytes) + " bytes");
+    TavixNetResult failed =
+        TavixNetResult::Error(TavixNetResultCode::ReceiveFailed,
+                              std::to_string(lost) + (lost == 1 ? " event" : " events") + " discarded: a line passed " +
+                                  std::to_string(TavixNetSseParser::kMaxLineBytes) + " bytes");
     failed.context = result.context;
     failed.httpStatus = result.httpStatus;
     failed.seconds = result.seconds;

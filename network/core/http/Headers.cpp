@@ -35,6 +35,5 @@ std::vector<std::string> TavixNetHttpHeaders::GetAll(const std::string& name) co
 
 bool TavixNetHttpHeaders::Has(const std::string& name) const
 {
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const Entry& e) { return NamesMatch(e.first, name); });
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return NamesMatch(e.first, name); });
 }

@@ -69,8 +69,8 @@ TavixNetResult FollowSeeOther(tavixnet_internal::CurlEasyPtr& owner, const Tavix
                               const TavixNetConfig& config, TavixNetResponse& response, WriteSink& sink);
 
 // One transfer on the calling thread: start, checks, set-up, body, run, completion.
-TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse& response,
-                           WriteSink& sink, const TavixNetBytes* body)
+TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse& response, WriteSink& sink,
+                           const TavixNetBytes* body)
 {
     TavixNetResult checked = StartAndCheck(request);
     if (!checked)
@@ -104,8 +104,7 @@ TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse&
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
     }
     const CURLcode code = curl_easy_perform(easy);
-    TavixNetResult result =
-        tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
+    TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
     if (streamed.failed)
         result = AfterTransferFailure(TavixNetResultCode::FileReadFailed, "cannot read the request body", result);
     if (!sink.stoppedAtSeeOther)
@@ -142,8 +141,7 @@ TavixNetResult Shortcut(const std::string& url, std::int32_t method, const Tavix
 }
 
 // A failure that happened after the transfer: keeps the transfer's context.
-TavixNetResult AfterTransferFailure(TavixNetResultCode code, const char* message,
-                                    const TavixNetResult& transfer)
+TavixNetResult AfterTransferFailure(TavixNetResultCode code, const char* message, const TavixNetResult& transfer)
 {
     TavixNetResult r = TavixNetResult::Error(code, message);
     r.context = transfer.context;
@@ -201,14 +199,12 @@ TavixNetResult TavixNet_HttpRequest(const TavixNetHttpRequest& request, TavixNet
     return PerformSync(request, response, sink, &request.body);
 }
 
-TavixNetResult TavixNet_HttpGet(const std::string& url, TavixNetResponse& response,
-                                const TavixNetHttpOptions& options)
+TavixNetResult TavixNet_HttpGet(const std::string& url, TavixNetResponse& response, const TavixNetHttpOptions& options)
 {
     return Shortcut(url, TavixNetHttpMethod::Get, nullptr, response, options);
 }
 
-TavixNetResult TavixNet_HttpHead(const std::string& url, TavixNetResponse& response,
-                                 const TavixNetHttpOptions& options)
+TavixNetResult TavixNet_HttpHead(const std::string& url, TavixNetResponse& response, const TavixNetHttpOptions& options)
 {
     return Shortcut(url, TavixNetHttpMethod::Head, nullptr, response, options);
 }
@@ -219,20 +215,20 @@ TavixNetResult TavixNet_HttpDelete(const std::string& url, TavixNetResponse& res
     return Shortcut(url, TavixNetHttpMethod::Delete, nullptr, response, options);
 }
 
-TavixNetResult TavixNet_HttpPost(const std::string& url, const TavixNetBytes& body,
-                                 TavixNetResponse& response, const TavixNetHttpOptions& options)
+TavixNetResult TavixNet_HttpPost(const std::string& url, const TavixNetBytes& body, TavixNetResponse& response,
+                                 const TavixNetHttpOptions& options)
 {
     return Shortcut(url, TavixNetHttpMethod::Post, &body, response, options);
 }
 
-TavixNetResult TavixNet_HttpPut(const std::string& url, const TavixNetBytes& body,
-                                TavixNetResponse& response, const TavixNetHttpOptions& options)
+TavixNetResult TavixNet_HttpPut(const std::string& url, const TavixNetBytes& body, TavixNetResponse& response,
+                                const TavixNetHttpOptions& options)
 {
     return Shortcut(url, TavixNetHttpMethod::Put, &body, response, options);
 }
 
-TavixNetResult TavixNet_HttpPatch(const std::string& url, const TavixNetBytes& body,
-                                  TavixNetResponse& response, const TavixNetHttpOptions& options)
+TavixNetResult TavixNet_HttpPatch(const std::string& url, const TavixNetBytes& body, TavixNetResponse& response,
+                                  const TavixNetHttpOptions& options)
 {
     return Shortcut(url, TavixNetHttpMethod::Patch, &body, response, options);
 }
@@ -270,8 +266,8 @@ TavixNetResult TavixNet_HttpDownloadFile(const std::string& url, const std::stri
     return result;
 }
 
-TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string& localPath,
-                                       TavixNetResponse& response, const TavixNetHttpOptions& options)
+TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string& localPath, TavixNetResponse& response,
+                                       const TavixNetHttpOptions& options)
 {
     // The upload goes on even when the automatic start fails.
     (void)tavixnet_internal::EnsureStarted();

@@ -152,10 +152,9 @@ std::size_t SeeOtherAwareHeader(char* data, std::size_t size, std::size_t count,
     if (line.starts_with("HTTP/")) {
         const std::size_t blank = line.find(' ');
         sink->lastStatus = blank != std::string_view::npos && line.size() >= blank + 4
-                               ? std::atoi(std::string(line.substr(blank + 1, 3)).c_str())
-                               : 0;
-    } else if ((line == "\r\n" || line == "\n") && sink->lastStatus == 303 &&
-               sink->response->headers.Has("Location")) {
+            ? std::atoi(std::string(line.substr(blank + 1, 3)).c_str())
+            : 0;
+    } else if ((line == "\r\n" || line == "\n") && sink->lastStatus == 303 && sink->response->headers.Has("Location")) {
         sink->stoppedAtSeeOther = true;
         return 0;
     }
@@ -244,8 +243,8 @@ namespace {
 thread_local const std::atomic<bool>* t_cancelFlag = nullptr;
 } // namespace
 
-int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow,
-                     curl_off_t uploadTotal, curl_off_t uploadNow)
+int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
+                     curl_off_t uploadNow)
 {
     // Non-zero aborts the transfer: it ends with Cancelled.
     if (t_cancelFlag != nullptr && t_cancelFlag->load())
@@ -328,9 +327,9 @@ bool SetRedirectsAndTimeouts(CURL* easy, const TavixNetHttpOptions& options, con
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS,
                      static_cast<long>(options.maxRedirects > 0 ? options.maxRedirects : config.maxRedirects));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connectTimeoutMs > 0 ? options.connectTimeoutMs
-                                                                    : config.connectTimeoutMs));
+    curl_easy_setopt(
+        easy, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(options.connectTimeoutMs > 0 ? options.connectTimeoutMs : config.connectTimeoutMs));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(options.timeoutMs > 0 ? options.timeoutMs : config.timeoutMs));
     return follow;
@@ -435,8 +434,8 @@ void ConnectSink(CURL* easy, const TavixNetHttpRequest& request, const TavixNetC
     }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
-    const bool customMethod = request.method != TavixNetHttpMethod::Get &&
-                              request.method != TavixNetHttpMethod::Head && request.method != TavixNetHttpMethod::Post;
+    const bool customMethod = request.method != TavixNetHttpMethod::Get && request.method != TavixNetHttpMethod::Head &&
+        request.method != TavixNetHttpMethod::Post;
     if (sink != nullptr && follow && customMethod && response != nullptr) {
         sink->stopAtSeeOther = true;
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &SeeOtherAwareHeader);
@@ -454,9 +453,8 @@ void ConnectSink(CURL* easy, const TavixNetHttpRequest& request, const TavixNetC
 
 } // namespace
 
-curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request,
-                                const TavixNetConfig& config, WriteSink* sink,
-                                TavixNetResponse* response)
+curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request, const TavixNetConfig& config,
+                                WriteSink* sink, TavixNetResponse* response)
 {
     const TavixNetHttpOptions& options = request.options;
 
@@ -543,8 +541,7 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
 TavixNetResultCode MapCurlError(CURLcode code, long httpStatus)
 {
     switch (code) {
-    case CURLE_OK:
-        return httpStatus > 399 ? TavixNetResultCode::HttpError : TavixNetResultCode::Ok;
+    case CURLE_OK: return httpStatus > 399 ? TavixNetResultCode::HttpError : TavixNetResultCode::Ok;
     case CURLE_UNSUPPORTED_PROTOCOL: return TavixNetResultCode::UnsupportedScheme;
     case CURLE_URL_MALFORMAT: return TavixNetResultCode::InvalidUrl;
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -562,8 +559,8 @@ TavixNetResultCode MapCurlError(CURLcode code, long httpStatus)
     }
 }
 
-TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& url,
-                                TavixNetResponse& response, bool limitExceeded)
+TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& url, TavixNetResponse& response,
+                                bool limitExceeded)
 {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

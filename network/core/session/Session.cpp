@@ -78,8 +78,8 @@ int CreateJarIfMissing(const std::string& path)
     return errno == EEXIST ? 0 : errno;
 }
 
-TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest& request,
-                                     TavixNetResponse& response, const TavixNetBytes* body)
+TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest& request, TavixNetResponse& response,
+                                     const TavixNetBytes* body)
 {
     if (request.url.empty())
         return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "URL is empty");
@@ -93,8 +93,7 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
         merged.Set(name, value);
     copy.headers = merged;
     copy.options.headers.Clear();
-    if (copy.options.proxy.type == TavixNetProxyType::None &&
-        session.options.proxy.type != TavixNetProxyType::None)
+    if (copy.options.proxy.type == TavixNetProxyType::None && session.options.proxy.type != TavixNetProxyType::None)
         copy.options.proxy = session.options.proxy;
     TavixNetResult safe = tavixnet_internal::CheckHeaderSafety(copy);
     if (!safe)
@@ -133,8 +132,7 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
         curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, static_cast<long>(session.options.maxConnections));
 
     const CURLcode code = curl_easy_perform(easy);
-    TavixNetResult result =
-        tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
+    TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
     if (!sink.stoppedAtSeeOther)
         return result;
     // A 303 after a method the backend would repeat: a GET to its Location.
@@ -152,8 +150,7 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
 }
 
 TavixNetResult SessionRequest(TavixNetHandle handle, const std::string& url, std::int32_t method,
-                              const TavixNetBytes* body, TavixNetResponse& response,
-                              const TavixNetHttpOptions& options)
+                              const TavixNetBytes* body, TavixNetResponse& response, const TavixNetHttpOptions& options)
 {
     SessionPtr session = FindSession(handle);
     if (!session)
@@ -201,15 +198,14 @@ void TavixNet_DestroySession(TavixNetHandle handle)
     SessionPtr session = Sessions().Take(handle);
 }
 
-TavixNetResult TavixNet_SessionHttpGet(TavixNetHandle session, const std::string& url,
-                                       TavixNetResponse& response, const TavixNetHttpOptions& options)
+TavixNetResult TavixNet_SessionHttpGet(TavixNetHandle session, const std::string& url, TavixNetResponse& response,
+                                       const TavixNetHttpOptions& options)
 {
     return SessionRequest(session, url, TavixNetHttpMethod::Get, nullptr, response, options);
 }
 
-TavixNetResult TavixNet_SessionHttpPost(TavixNetHandle session, const std::string& url,
-                                        const TavixNetBytes& body, TavixNetResponse& response,
-                                        const TavixNetHttpOptions& options)
+TavixNetResult TavixNet_SessionHttpPost(TavixNetHandle session, const std::string& url, const TavixNetBytes& body,
+                                        TavixNetResponse& response, const TavixNetHttpOptions& options)
 {
     return SessionRequest(session, url, TavixNetHttpMethod::Post, &body, response, options);
 }
@@ -245,7 +241,7 @@ TavixNetResult TavixNet_SessionSaveCookies(TavixNetHandle handle, const std::str
     // and reports no failure: a new file at the path is the proof of a write.
     // The pin keeps the old file's inode number from being reused meanwhile.
     const int pin = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    struct stat before {};
+    struct stat before { };
     if (pin < 0 || ::fstat(pin, &before) != 0 || S_ISDIR(before.st_mode)) {
         if (pin >= 0)
             ::close(pin);
@@ -262,9 +258,9 @@ TavixNetResult TavixNet_SessionSaveCookies(TavixNetHandle handle, const std::str
     curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "FLUSH");
     easy.reset(); // the cleanup writes the jar
 
-    struct stat after {};
-    const bool replaced = ::stat(path.c_str(), &after) == 0 &&
-                          (after.st_ino != before.st_ino || after.st_dev != before.st_dev);
+    struct stat after { };
+    const bool replaced =
+        ::stat(path.c_str(), &after) == 0 && (after.st_ino != before.st_ino || after.st_dev != before.st_dev);
     ::close(pin);
     // Files that are not regular (a device, a pipe) are written in place.
     if (S_ISREG(before.st_mode) && !replaced)

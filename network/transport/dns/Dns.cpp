@@ -130,8 +130,8 @@ ReverseWorkers& Reverse()
 
 } // namespace
 
-TavixNetResult TavixNet_DnsResolve(const std::string& hostname, std::vector<std::string>& records,
-                                   TavixNetDnsType type, std::int32_t timeoutMs)
+TavixNetResult TavixNet_DnsResolve(const std::string& hostname, std::vector<std::string>& records, TavixNetDnsType type,
+                                   std::int32_t timeoutMs)
 {
     records.clear();
     if (hostname.empty())
@@ -156,8 +156,8 @@ TavixNetResult TavixNet_DnsResolve(const std::string& hostname, std::vector<std:
             }
         }
     }
-    TavixNetResult r = tavixnet_dns_platform::Resolve(hostname, type, records,
-                                                      timeoutMs < 1 ? kDefaultTimeoutMs : timeoutMs);
+    TavixNetResult r =
+        tavixnet_dns_platform::Resolve(hostname, type, records, timeoutMs < 1 ? kDefaultTimeoutMs : timeoutMs);
     if (r) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         StoreLocked(key, records, NowLocked());
@@ -185,8 +185,8 @@ TavixNetResult TavixNet_DnsReverseLookup(const std::string& ipAddress, std::stri
         return TavixNetResult::Error(TavixNetResultCode::InvalidUrl, "not a valid IPv4/IPv6 address");
     }
     char host[1025] = {};
-    const int rc = getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0,
-                               NI_NAMEREQD);
+    const int rc =
+        getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0, NI_NAMEREQD);
     if (rc != 0)
         return TavixNetResult::Error(TavixNetResultCode::ResolveFailed, gai_strerror(rc));
     hostname = host;
@@ -200,8 +200,7 @@ void TavixNet_DnsClearCache()
     g_sweepAt = 64;
 }
 
-TavixNetResult TavixNet_DnsResolveAsync(const std::string& hostname, TavixNetDnsType type,
-                                        TavixNetDnsCallback onResult)
+TavixNetResult TavixNet_DnsResolveAsync(const std::string& hostname, TavixNetDnsType type, TavixNetDnsCallback onResult)
 {
     if (!onResult)
         return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "onResult callback is required");

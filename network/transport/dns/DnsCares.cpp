@@ -44,7 +44,7 @@ struct Query {
     Resolver* resolver = nullptr;
     std::string host;
     TavixNetDnsType type = TavixNetDnsType::A;
-    TavixNetDnsCallback onResult;   // asynchronous lookups
+    TavixNetDnsCallback onResult; // asynchronous lookups
     std::shared_ptr<Waiter> waiter; // blocking lookups
     ares_channel channel = nullptr; // where it runs: bound when started, or at a server change
     int status = ARES_SUCCESS;
@@ -111,8 +111,7 @@ std::vector<std::string> ParseReply(TavixNetDnsType type, const unsigned char* r
     }
     case TavixNetDnsType::PTR: {
         hostent* host = nullptr;
-        if (ares_parse_ptr_reply(reply, length, nullptr, 0, AF_INET, &host) == ARES_SUCCESS && host &&
-            host->h_name)
+        if (ares_parse_ptr_reply(reply, length, nullptr, 0, AF_INET, &host) == ARES_SUCCESS && host && host->h_name)
             texts.emplace_back(host->h_name);
         if (host)
             ares_free_hostent(host);
@@ -130,8 +129,7 @@ std::vector<std::string> ParseReply(TavixNetDnsType type, const unsigned char* r
     }
     case TavixNetDnsType::CNAME: {
         hostent* host = nullptr;
-        if (ares_parse_a_reply(reply, length, &host, nullptr, nullptr) == ARES_SUCCESS && host &&
-            host->h_name)
+        if (ares_parse_a_reply(reply, length, &host, nullptr, nullptr) == ARES_SUCCESS && host && host->h_name)
             texts.emplace_back(host->h_name);
         if (host)
             ares_free_hostent(host);
@@ -140,17 +138,15 @@ std::vector<std::string> ParseReply(TavixNetDnsType type, const unsigned char* r
     case TavixNetDnsType::SOA: {
         ares_soa_reply* soa = nullptr;
         if (ares_parse_soa_reply(reply, length, &soa) == ARES_SUCCESS && soa) {
-            texts.push_back(Name(soa->nsname) + " " + Name(soa->hostmaster) + " " +
-                            std::to_string(soa->serial) + " " + std::to_string(soa->refresh) + " " +
-                            std::to_string(soa->retry) + " " + std::to_string(soa->expire) + " " +
-                            std::to_string(soa->minttl));
+            texts.push_back(Name(soa->nsname) + " " + Name(soa->hostmaster) + " " + std::to_string(soa->serial) + " " +
+                            std::to_string(soa->refresh) + " " + std::to_string(soa->retry) + " " +
+                            std::to_string(soa->expire) + " " + std::to_string(soa->minttl));
         }
         if (soa)
             ares_free_data(soa);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return texts;
 }
@@ -213,7 +209,7 @@ private:
     bool libraryReady_ = false;
     bool ready_ = false;
     ares_channel current_ = nullptr;
-    std::vector<ares_channel> retiring_;                // replaced, still answering queries
+    std::vector<ares_channel> retiring_; // replaced, still answering queries
     std::unordered_map<ares_channel, int> outstanding_; // queries in flight per channel
     bool stop_ = false;
 
@@ -222,7 +218,7 @@ private:
     std::vector<Query*> queue_;
     // Event thread only (and the tear-down after it ended).
     std::vector<Query*> starting_;
-    std::vector<Query*> completed_;  // filled under mutex_, answered after it
+    std::vector<Query*> completed_; // filled under mutex_, answered after it
     std::vector<Query*> answering_;
     std::vector<WatchedSocket> watched_;
     std::vector<pollfd> fds_;
@@ -577,8 +573,8 @@ TavixNetResult Resolve(const std::string& host, TavixNetDnsType type, std::vecto
     query->waiter = waiter;
     resolver.Submit(query);
 
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(timeoutMs < 1 ? 5000 : timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 1 ? 5000 : timeoutMs);
     std::unique_lock<std::mutex> lock(waiter->mutex);
     if (!waiter->cv.wait_until(lock, deadline, [&] { return waiter->done; })) {
         // The query is abandoned, not cancelled: others on the channel go on, and

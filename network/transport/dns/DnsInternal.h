@@ -14,8 +14,7 @@ TavixNetResult Resolve(const std::string& host, TavixNetDnsType type, std::vecto
                        std::int32_t timeoutMs);
 
 // Starts a query whose completion calls onResult (empty list on failure).
-TavixNetResult ResolveAsyncCares(const std::string& host, TavixNetDnsType type,
-                                 TavixNetDnsCallback onResult);
+TavixNetResult ResolveAsyncCares(const std::string& host, TavixNetDnsType type, TavixNetDnsCallback onResult);
 
 // Uses the servers for every later query; queries in flight finish where they are.
 void SetCustomServersCares(const std::vector<std::string>& servers);

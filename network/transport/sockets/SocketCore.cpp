@@ -66,8 +66,7 @@ SocketPtr UnregisterSocket(std::uint64_t handle)
     return TheRegistry().Take(handle);
 }
 
-TavixNetResult ResolveAddress(const std::string& host, std::int32_t port, bool preferIpv6,
-                              ResolvedAddress& out)
+TavixNetResult ResolveAddress(const std::string& host, std::int32_t port, bool preferIpv6, ResolvedAddress& out)
 {
     const std::string service = std::to_string(port);
     addrinfo hints{};
@@ -114,8 +113,7 @@ void SetSocketTimeouts(int fd, std::int32_t sendMs, std::int32_t receiveMs)
     }
 }
 
-bool BuildBindAddress(bool ipv6, const std::string& bindAddress, std::int32_t port,
-                      ResolvedAddress& out)
+bool BuildBindAddress(bool ipv6, const std::string& bindAddress, std::int32_t port, ResolvedAddress& out)
 {
     out = ResolvedAddress{};
     out.ipv6 = ipv6;
@@ -187,8 +185,7 @@ TavixNetResult SendOutcome(const SocketEntry& entry, ssize_t n, int error)
     if (n >= 0)
         return TavixNetResult::Success();
     // A handle closed under the call fails as its closed descriptor would.
-    return TavixNetResult::Error(TavixNetResultCode::SendFailed,
-                                 SocketErrorText(entry.closed ? EBADF : error));
+    return TavixNetResult::Error(TavixNetResultCode::SendFailed, SocketErrorText(entry.closed ? EBADF : error));
 }
 
 TavixNetResult ReceiveOutcome(const SocketEntry& entry, ssize_t n, int error, TavixNetBytes& out)
@@ -197,8 +194,7 @@ TavixNetResult ReceiveOutcome(const SocketEntry& entry, ssize_t n, int error, Ta
     // had closed; that is reported as the failure it is.
     if (n < 0 || (n == 0 && entry.closed)) {
         out.clear();
-        return TavixNetResult::Error(TavixNetResultCode::ReceiveFailed,
-                                     SocketErrorText(entry.closed ? EBADF : error));
+        return TavixNetResult::Error(TavixNetResultCode::ReceiveFailed, SocketErrorText(entry.closed ? EBADF : error));
     }
     out.resize(static_cast<std::size_t>(n));
     return TavixNetResult::Success();

@@ -28,7 +28,7 @@ struct TlsAttachment {
 // descriptor is closed (after the TLS close hook) only when the last user is done
 // and its number is never reused under a running call.
 struct SocketEntry {
-    SocketEntry(int fd, SocketKind kind, bool ipv6) : fd(fd), kind(kind), ipv6(ipv6) {}
+    SocketEntry(int fd, SocketKind kind, bool ipv6) : fd(fd), kind(kind), ipv6(ipv6) { }
     ~SocketEntry();
     SocketEntry(const SocketEntry&) = delete;
     SocketEntry& operator=(const SocketEntry&) = delete;
@@ -64,8 +64,7 @@ struct ResolvedAddress {
 
 // First address getaddrinfo gives for host and port (stream hints; IPv6 only when
 // preferIpv6). ResolveFailed with the resolver's text otherwise.
-TavixNetResult ResolveAddress(const std::string& host, std::int32_t port, bool preferIpv6,
-                              ResolvedAddress& out);
+TavixNetResult ResolveAddress(const std::string& host, std::int32_t port, bool preferIpv6, ResolvedAddress& out);
 
 // reuseAddress, keepAlive, noDelay and the buffer sizes; failures ignored.
 void ApplySocketOptions(int fd, const TavixNetSocketOptions& options);
@@ -74,8 +73,7 @@ void SetSocketTimeouts(int fd, std::int32_t sendMs, std::int32_t receiveMs);
 
 // Local address of the family for a listener or UDP socket: bindAddress (numeric
 // only) or the any-address, and the port. False when bindAddress does not parse.
-bool BuildBindAddress(bool ipv6, const std::string& bindAddress, std::int32_t port,
-                      ResolvedAddress& out);
+bool BuildBindAddress(bool ipv6, const std::string& bindAddress, std::int32_t port, ResolvedAddress& out);
 // Creates a socket of the family and type, close-on-exec; IPv6 sockets are IPv6-only.
 int CreateSocket(bool ipv6, int type);
 

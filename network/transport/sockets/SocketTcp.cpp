@@ -31,8 +31,7 @@ int PollFor(int fd, short events, int timeoutMs)
     for (;;) {
         int wait = -1;
         if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         pollfd p{fd, events, 0};
@@ -58,8 +57,7 @@ bool ConnectBlocking(int fd, const ResolvedAddress& address)
 
 } // namespace
 
-std::uint64_t TavixNet_TcpConnect(const std::string& host, std::int32_t port,
-                                  const TavixNetSocketOptions& options)
+std::uint64_t TavixNet_TcpConnect(const std::string& host, std::int32_t port, const TavixNetSocketOptions& options)
 {
     ResolvedAddress address;
     if (!ResolveAddress(host, port, options.ipv6, address))
@@ -92,8 +90,7 @@ std::uint64_t TavixNet_TcpListen(std::int32_t port, const TavixNetSocketOptions&
     return RegisterSocket(std::make_shared<SocketEntry>(fd, SocketKind::Listener, options.ipv6));
 }
 
-std::uint64_t TavixNet_TcpAccept(std::uint64_t listener, TavixNetEndpoint& peer,
-                                 std::int32_t timeoutMs)
+std::uint64_t TavixNet_TcpAccept(std::uint64_t listener, TavixNetEndpoint& peer, std::int32_t timeoutMs)
 {
     SocketPtr entry = FindSocket(listener);
     if (!entry || entry->kind != SocketKind::Listener || entry->closed)
@@ -114,12 +111,10 @@ std::uint64_t TavixNet_TcpAccept(std::uint64_t listener, TavixNetEndpoint& peer,
         return TavixNetInvalidHandle;
     }
     EndpointFromSockaddr(reinterpret_cast<const sockaddr*>(&address), peer);
-    return RegisterSocket(
-        std::make_shared<SocketEntry>(fd, SocketKind::Stream, address.ss_family == AF_INET6));
+    return RegisterSocket(std::make_shared<SocketEntry>(fd, SocketKind::Stream, address.ss_family == AF_INET6));
 }
 
-TavixNetResult TavixNet_TcpSend(std::uint64_t handle, const TavixNetBytes& bytes,
-                                std::int32_t& sent)
+TavixNetResult TavixNet_TcpSend(std::uint64_t handle, const TavixNetBytes& bytes, std::int32_t& sent)
 {
     sent = 0;
     SocketPtr entry = FindSocket(handle);
@@ -146,8 +141,8 @@ TavixNetResult TavixNet_TcpSend(std::uint64_t handle, const TavixNetBytes& bytes
     return result;
 }
 
-TavixNetResult TavixNet_TcpReceive(std::uint64_t handle, TavixNetBytes& out,
-                                   std::int32_t maxBytes, std::int32_t timeoutMs)
+TavixNetResult TavixNet_TcpReceive(std::uint64_t handle, TavixNetBytes& out, std::int32_t maxBytes,
+                                   std::int32_t timeoutMs)
 {
     out.clear();
     SocketPtr entry = FindSocket(handle);
@@ -164,8 +159,7 @@ TavixNetResult TavixNet_TcpReceive(std::uint64_t handle, TavixNetBytes& out,
             out.clear();
             return TavixNetResult::Error(TavixNetResultCode::ReceiveFailed, "TLS read failed");
         }
-        out.resize(static_cast<std::size_t>(n) < out.size() ? static_cast<std::size_t>(n)
-                                                            : out.size());
+        out.resize(static_cast<std::size_t>(n) < out.size() ? static_cast<std::size_t>(n) : out.size());
         return TavixNetResult::Success();
     }
     ssize_t n;

@@ -51,14 +51,14 @@ TavixNetResult TavixNet_UdpSend(std::uint64_t handle, const std::string& host, s
     const std::size_t length = bytes.size() < INT_MAX ? bytes.size() : INT_MAX;
     ssize_t n;
     do {
-        n = ::sendto(entry->fd, bytes.data(), length, MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(&target.storage), target.length);
+        n = ::sendto(entry->fd, bytes.data(), length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target.storage),
+                     target.length);
     } while (n < 0 && errno == EINTR);
     return SendOutcome(*entry, n, errno);
 }
 
-TavixNetResult TavixNet_UdpReceive(std::uint64_t handle, TavixNetBytes& out,
-                                   TavixNetEndpoint& from, std::int32_t timeoutMs)
+TavixNetResult TavixNet_UdpReceive(std::uint64_t handle, TavixNetBytes& out, TavixNetEndpoint& from,
+                                   std::int32_t timeoutMs)
 {
     out.clear();
     SocketPtr entry = FindSocket(handle);
@@ -72,8 +72,7 @@ TavixNetResult TavixNet_UdpReceive(std::uint64_t handle, TavixNetBytes& out,
     ssize_t n;
     do {
         length = sizeof sender;
-        n = ::recvfrom(entry->fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&sender),
-                       &length);
+        n = ::recvfrom(entry->fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&sender), &length);
     } while (n < 0 && errno == EINTR);
     TavixNetResult result = ReceiveOutcome(*entry, n, errno, out);
     if (result)

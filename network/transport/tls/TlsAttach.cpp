@@ -27,4 +27,3 @@ std::int64_t TavixNet_GetTcpFd(std::uint64_t handle)
         return -1;
     return entry->fd;
 }
-

@@ -48,12 +48,12 @@ struct WsConnection {
     std::atomic<bool> running{false};
 
     std::mutex sendMutex; // one frame at a time
-    bool broken = false;  // under sendMutex: a frame went out only in part
+    bool broken = false; // under sendMutex: a frame went out only in part
     std::vector<std::uint8_t> sendBuffer; // under sendMutex: masked pieces of a frame
 
-    std::mutex lifeMutex;       // receiver start against close
+    std::mutex lifeMutex; // receiver start against close
     bool stopRequested = false; // under lifeMutex
-    std::thread receiver;       // under lifeMutex
+    std::thread receiver; // under lifeMutex
 
     std::vector<std::uint8_t> leftover; // bytes that came with the upgrade answer
 };
@@ -157,13 +157,12 @@ TavixNetResult NoSuchWebSocket()
 // Sends one whole frame, whatever the state. The payload is masked piece by
 // piece into the connection's send buffer, so a large message costs neither an
 // allocation nor a second copy of itself.
-TavixNetResult SendFrameAnyState(WsConnection& conn, std::uint8_t opcode,
-                                 const std::uint8_t* payload, std::size_t length)
+TavixNetResult SendFrameAnyState(WsConnection& conn, std::uint8_t opcode, const std::uint8_t* payload,
+                                 std::size_t length)
 {
     std::lock_guard<std::mutex> lock(conn.sendMutex);
     if (conn.broken)
-        return TavixNetResult::Error(TavixNetResultCode::SendFailed,
-                                     curl_easy_strerror(CURLE_SEND_ERROR));
+        return TavixNetResult::Error(TavixNetResultCode::SendFailed, curl_easy_strerror(CURLE_SEND_ERROR));
     std::uint8_t key[4];
     std::uint8_t head[14];
     const std::size_t headLength = BuildWsClientFrameHead(opcode, length, key, head);
@@ -189,8 +188,7 @@ TavixNetResult SendFrameAnyState(WsConnection& conn, std::uint8_t opcode,
     return TavixNetResult::Success();
 }
 
-TavixNetResult SendFrame(std::uint64_t handle, std::uint8_t opcode, const std::uint8_t* payload,
-                         std::size_t length)
+TavixNetResult SendFrame(std::uint64_t handle, std::uint8_t opcode, const std::uint8_t* payload, std::size_t length)
 {
     ConnectionPtr conn = FindConnection(handle);
     if (!conn)
@@ -201,11 +199,10 @@ TavixNetResult SendFrame(std::uint64_t handle, std::uint8_t opcode, const std::u
 }
 
 // Sends the request and reads the answer's header block; bytes after it are kept.
-bool Upgrade(WsConnection& conn, const WsUpgradeRequest& request,
-             const TavixNetWebSocketOptions& options, std::string& error)
+bool Upgrade(WsConnection& conn, const WsUpgradeRequest& request, const TavixNetWebSocketOptions& options,
+             std::string& error)
 {
-    const std::uint32_t ms =
-        options.connectTimeoutMs > 0 ? options.connectTimeoutMs : kDefaultUpgradeTimeoutMs;
+    const std::uint32_t ms = options.connectTimeoutMs > 0 ? options.connectTimeoutMs : kDefaultUpgradeTimeoutMs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     const auto* text = reinterpret_cast<const std::uint8_t*>(request.text.data());
     if (!conn.transport.SendAll(text, request.text.size(), error, deadline))
@@ -224,20 +221,16 @@ bool Upgrade(WsConnection& conn, const WsUpgradeRequest& request,
         case WsTransport::ReadStatus::Closed:
             error = "WebSocket upgrade failed: connection closed by the server";
             return false;
-        case WsTransport::ReadStatus::Failed:
-            return false;
-        case WsTransport::ReadStatus::Data:
-            break;
+        case WsTransport::ReadStatus::Failed: return false;
+        case WsTransport::ReadStatus::Data: break;
         }
         const std::size_t searchFrom = answer.size() >= 3 ? answer.size() - 3 : 0;
         answer.append(reinterpret_cast<const char*>(buffer), got);
         const std::size_t end = answer.find("\r\n\r\n", searchFrom);
         if (end != std::string::npos) {
             const std::size_t bodyStart = end + 4;
-            conn.leftover.assign(answer.begin() + static_cast<std::ptrdiff_t>(bodyStart),
-                                 answer.end());
-            return CheckWsUpgradeResponse(std::string_view(answer).substr(0, bodyStart), request,
-                                          error);
+            conn.leftover.assign(answer.begin() + static_cast<std::ptrdiff_t>(bodyStart), answer.end());
+            return CheckWsUpgradeResponse(std::string_view(answer).substr(0, bodyStart), request, error);
         }
         if (answer.size() > kMaxUpgradeAnswer) {
             error = "WebSocket upgrade failed: answer headers too large";
@@ -289,10 +282,8 @@ Next Dispatch(WsConnection& conn, WsMessageAssembler& assembler, WsFrame& frame)
 {
     const WsMessageAssembler::Kind kind = assembler.Take(frame);
     switch (kind) {
-    case WsMessageAssembler::Kind::None:
-        return Next::Continue;
-    case WsMessageAssembler::Kind::Error:
-        return ProtocolFailure(conn, assembler.Error());
+    case WsMessageAssembler::Kind::None: return Next::Continue;
+    case WsMessageAssembler::Kind::Error: return ProtocolFailure(conn, assembler.Error());
     case WsMessageAssembler::Kind::Text: {
         const std::vector<std::uint8_t>& message = assembler.Message();
         if (!IsValidUtf8(message.data(), message.size()))
@@ -308,8 +299,7 @@ Next Dispatch(WsConnection& conn, WsMessageAssembler& assembler, WsFrame& frame)
             cb.onBinary(conn.handle, assembler.Message());
         return Next::Continue;
     }
-    case WsMessageAssembler::Kind::Control:
-        break;
+    case WsMessageAssembler::Kind::Control: break;
     }
 
     if (frame.opcode == kWsPing) {
@@ -366,23 +356,16 @@ void ReceiverLoop(ConnectionPtr conn)
         return parsed ? Next::Continue : ProtocolFailure(*conn, parser.Error());
     };
 
-    Next next = conn->leftover.empty() ? Next::Continue
-                                       : process(conn->leftover.data(), conn->leftover.size());
+    Next next = conn->leftover.empty() ? Next::Continue : process(conn->leftover.data(), conn->leftover.size());
     conn->leftover.clear();
     std::vector<std::uint8_t> buffer(kReceiveBufferSize);
     while (next == Next::Continue && conn->running) {
         std::size_t got = 0;
         std::string error;
         switch (conn->transport.ReadSome(buffer.data(), buffer.size(), got, error)) {
-        case WsTransport::ReadStatus::Again:
-            conn->transport.WaitReadable();
-            break;
-        case WsTransport::ReadStatus::Data:
-            next = process(buffer.data(), got);
-            break;
-        case WsTransport::ReadStatus::Closed:
-            error = "connection closed by peer";
-            [[fallthrough]];
+        case WsTransport::ReadStatus::Again: conn->transport.WaitReadable(); break;
+        case WsTransport::ReadStatus::Data: next = process(buffer.data(), got); break;
+        case WsTransport::ReadStatus::Closed: error = "connection closed by peer"; [[fallthrough]];
         case WsTransport::ReadStatus::Failed:
             if (conn->running) {
                 conn->state = State::Closed;
@@ -425,8 +408,7 @@ void StartReceiver(const ConnectionPtr& conn)
 
 } // namespace
 
-std::uint64_t TavixNet_WebSocketConnect(const std::string& url,
-                                        const TavixNetWebSocketOptions& options)
+std::uint64_t TavixNet_WebSocketConnect(const std::string& url, const TavixNetWebSocketOptions& options)
 {
     // The same automatic start as every transfer: a configuration set before the
     // first call stays in force. A failed start shows as a failed connection.
@@ -444,8 +426,7 @@ std::uint64_t TavixNet_WebSocketConnect(const std::string& url,
     std::string error;
     WsUpgradeRequest request;
     if (!BuildWsUpgradeRequest(url, options, request, error) ||
-        !conn->transport.Connect(request.httpUrl, options, error) ||
-        !Upgrade(*conn, request, options, error)) {
+        !conn->transport.Connect(request.httpUrl, options, error) || !Upgrade(*conn, request, options, error)) {
         conn->state = State::Failed;
         const TavixNetWebSocketCallbacks cb = CallbacksSnapshot();
         if (cb.onError)
@@ -468,8 +449,7 @@ std::uint64_t TavixNet_WebSocketConnect(const std::string& url,
 
 TavixNetResult TavixNet_WebSocketSendText(std::uint64_t handle, const std::string& text)
 {
-    return SendFrame(handle, kWsText, reinterpret_cast<const std::uint8_t*>(text.data()),
-                     text.size());
+    return SendFrame(handle, kWsText, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 TavixNetResult TavixNet_WebSocketSendBinary(std::uint64_t handle, const TavixNetBytes& bytes)
@@ -483,8 +463,7 @@ TavixNetResult TavixNet_WebSocketPing(std::uint64_t handle, const TavixNetBytes&
     return SendFrame(handle, kWsPing, payload.data(), length);
 }
 
-TavixNetResult TavixNet_WebSocketClose(std::uint64_t handle, std::int32_t code,
-                                       const std::string& reason)
+TavixNetResult TavixNet_WebSocketClose(std::uint64_t handle, std::int32_t code, const std::string& reason)
 {
     ConnectionPtr conn = FindConnection(handle);
     if (!conn)

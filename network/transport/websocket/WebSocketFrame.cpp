@@ -37,17 +37,14 @@ bool IsKnownOpcode(std::uint8_t opcode)
     case kWsBinary:
     case kWsClose:
     case kWsPing:
-    case kWsPong:
-        return true;
-    default:
-        return false;
+    case kWsPong: return true;
+    default: return false;
     }
 }
 
 } // namespace
 
-void ApplyWsMask(std::uint8_t* data, std::size_t length, const std::uint8_t key[4],
-                 std::size_t offset)
+void ApplyWsMask(std::uint8_t* data, std::size_t length, const std::uint8_t key[4], std::size_t offset)
 {
     std::uint8_t rotated[8];
     for (std::size_t i = 0; i < 8; ++i)
@@ -65,8 +62,7 @@ void ApplyWsMask(std::uint8_t* data, std::size_t length, const std::uint8_t key[
         data[i] ^= rotated[i % 8];
 }
 
-std::size_t BuildWsClientFrameHead(std::uint8_t opcode, std::size_t length, std::uint8_t key[4],
-                                   std::uint8_t out[14])
+std::size_t BuildWsClientFrameHead(std::uint8_t opcode, std::size_t length, std::uint8_t key[4], std::uint8_t out[14])
 {
     std::size_t n = 0;
     out[n++] = static_cast<std::uint8_t>(0x80 | (opcode & 0x0F));
@@ -86,8 +82,7 @@ std::size_t BuildWsClientFrameHead(std::uint8_t opcode, std::size_t length, std:
     return n + 4;
 }
 
-std::vector<std::uint8_t> BuildWsClientFrame(std::uint8_t opcode, const std::uint8_t* payload,
-                                             std::size_t length)
+std::vector<std::uint8_t> BuildWsClientFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length)
 {
     std::uint8_t head[14];
     std::uint8_t key[4];
@@ -208,8 +203,7 @@ bool WsFrameParser::HeaderComplete()
     return true;
 }
 
-bool WsFrameParser::Feed(const std::uint8_t* data, std::size_t length,
-                         std::vector<WsFrame>& frames)
+bool WsFrameParser::Feed(const std::uint8_t* data, std::size_t length, std::vector<WsFrame>& frames)
 {
     if (!error_.empty())
         return false;
@@ -238,12 +232,10 @@ bool WsFrameParser::Feed(const std::uint8_t* data, std::size_t length,
                 current_.payload.clear();
                 spare_ = {};
             }
-            current_.payload.reserve(
-                static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kMaxPreallocation)));
+            current_.payload.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kMaxPreallocation)));
             inPayload_ = true;
         } else {
-            const std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, length));
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, length));
             current_.payload.insert(current_.payload.end(), data, data + take);
             data += take;
             length -= take;

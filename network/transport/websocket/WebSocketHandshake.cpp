@@ -22,8 +22,7 @@ constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 std::string Base64(const unsigned char* data, std::size_t length)
 {
     std::string out(4 * ((length + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                  static_cast<int>(length));
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(length));
     out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return out;
 }
@@ -53,8 +52,6 @@ std::vector<std::string> SplitList(std::string_view text)
     return items;
 }
 
-
-
 } // namespace
 
 std::string WsAcceptFor(const std::string& key)
@@ -67,8 +64,8 @@ std::string WsAcceptFor(const std::string& key)
     return Base64(digest, length);
 }
 
-bool BuildWsUpgradeRequest(const std::string& url, const TavixNetWebSocketOptions& options,
-                           WsUpgradeRequest& request, std::string& error)
+bool BuildWsUpgradeRequest(const std::string& url, const TavixNetWebSocketOptions& options, WsUpgradeRequest& request,
+                           std::string& error)
 {
     const std::string lower = TavixCanvas::AsciiLower(url.substr(0, 6));
     if (lower.starts_with("ws://"))
@@ -137,15 +134,13 @@ bool BuildWsUpgradeRequest(const std::string& url, const TavixNetWebSocketOption
     text += "Sec-WebSocket-Key: " + request.key + "\r\n";
     text += "Sec-WebSocket-Version: 13\r\n";
     std::string user;
-    if (!headers.Has("Authorization") &&
-        CurlUrlPart(parsed.get(), CURLUPART_USER, user, CURLU_URLDECODE) && !user.empty()) {
+    if (!headers.Has("Authorization") && CurlUrlPart(parsed.get(), CURLUPART_USER, user, CURLU_URLDECODE) &&
+        !user.empty()) {
         std::string password;
         CurlUrlPart(parsed.get(), CURLUPART_PASSWORD, password, CURLU_URLDECODE);
         const std::string credentials = user + ":" + password;
         text += "Authorization: Basic " +
-                Base64(reinterpret_cast<const unsigned char*>(credentials.data()),
-                       credentials.size()) +
-                "\r\n";
+            Base64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()) + "\r\n";
     }
     for (const auto& [name, value] : headers.Entries())
         text += name + ": " + value + "\r\n";
@@ -153,8 +148,7 @@ bool BuildWsUpgradeRequest(const std::string& url, const TavixNetWebSocketOption
     return true;
 }
 
-bool CheckWsUpgradeResponse(std::string_view head, const WsUpgradeRequest& request,
-                            std::string& error)
+bool CheckWsUpgradeResponse(std::string_view head, const WsUpgradeRequest& request, std::string& error)
 {
     std::size_t lineEnd = head.find("\r\n");
     const std::string_view status = head.substr(0, lineEnd);
@@ -166,9 +160,8 @@ bool CheckWsUpgradeResponse(std::string_view head, const WsUpgradeRequest& reque
     }
     // RFC 9112: the status code is exactly three digits, then a space.
     const std::string_view code = status.substr(space + 1, 3);
-    const bool threeDigits = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    const bool threeDigits =
+        code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!threeDigits || status.size() < space + 5 || status[space + 4] != ' ') {
         error = "WebSocket upgrade failed: malformed status line";
         return false;
@@ -219,11 +212,10 @@ bool CheckWsUpgradeResponse(std::string_view head, const WsUpgradeRequest& reque
         error = "WebSocket upgrade failed: wrong Sec-WebSocket-Accept";
         return false;
     }
-    if (!protocol.empty() && std::find(request.offeredProtocols.begin(),
-                                       request.offeredProtocols.end(),
-                                       protocol) == request.offeredProtocols.end()) {
-        error = "WebSocket upgrade failed: server chose subprotocol '" + protocol +
-                "' that was not offered";
+    if (!protocol.empty() &&
+        std::find(request.offeredProtocols.begin(), request.offeredProtocols.end(), protocol) ==
+            request.offeredProtocols.end()) {
+        error = "WebSocket upgrade failed: server chose subprotocol '" + protocol + "' that was not offered";
         return false;
     }
     if (!Trim(extensions).empty()) {

@@ -31,17 +31,14 @@ enum WsOpcode : std::uint8_t {
 inline constexpr std::size_t kWsMaxControlPayload = 125;
 
 // One client frame: FIN set, payload masked with a fresh random key.
-std::vector<std::uint8_t> BuildWsClientFrame(std::uint8_t opcode, const std::uint8_t* payload,
-                                             std::size_t length);
+std::vector<std::uint8_t> BuildWsClientFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t length);
 
 // The head of a client frame (FIN, opcode, length, mask key) into `out`;
 // returns its size (at most 14). `key` receives a fresh random mask key.
-std::size_t BuildWsClientFrameHead(std::uint8_t opcode, std::size_t length, std::uint8_t key[4],
-                                   std::uint8_t out[14]);
+std::size_t BuildWsClientFrameHead(std::uint8_t opcode, std::size_t length, std::uint8_t key[4], std::uint8_t out[14]);
 
 // XORs data with the 4-byte key, starting at key position offset % 4.
-void ApplyWsMask(std::uint8_t* data, std::size_t length, const std::uint8_t key[4],
-                 std::size_t offset = 0);
+void ApplyWsMask(std::uint8_t* data, std::size_t length, const std::uint8_t key[4], std::size_t offset = 0);
 
 // Whether the bytes are well-formed UTF-8 (RFC 3629: shortest forms only, no
 // surrogates, nothing above U+10FFFF), as RFC 6455 requires of text.
@@ -110,16 +107,16 @@ private:
 // ---- Handshake -------------------------------------------------------------
 
 struct WsUpgradeRequest {
-    std::string httpUrl;  // the http(s) form of the ws(s) URL, for libcurl
-    std::string text;     // the whole request, ending with the empty line
-    std::string key;      // Sec-WebSocket-Key
+    std::string httpUrl; // the http(s) form of the ws(s) URL, for libcurl
+    std::string text; // the whole request, ending with the empty line
+    std::string key; // Sec-WebSocket-Key
     std::vector<std::string> offeredProtocols;
 };
 
 // Maps ws/wss to http/https and builds the upgrade request. False with a message
 // for an unsupported scheme, a malformed URL or unsafe header text.
-bool BuildWsUpgradeRequest(const std::string& url, const TavixNetWebSocketOptions& options,
-                           WsUpgradeRequest& request, std::string& error);
+bool BuildWsUpgradeRequest(const std::string& url, const TavixNetWebSocketOptions& options, WsUpgradeRequest& request,
+                           std::string& error);
 
 // Base64 of SHA-1 over key and the RFC 6455 GUID.
 std::string WsAcceptFor(const std::string& key);
@@ -127,8 +124,7 @@ std::string WsAcceptFor(const std::string& key);
 // Checks the server's answer (its header block, up to and including the empty
 // line): status 101, Upgrade and Connection, Sec-WebSocket-Accept, and no
 // subprotocol or extension that was not offered.
-bool CheckWsUpgradeResponse(std::string_view head, const WsUpgradeRequest& request,
-                            std::string& error);
+bool CheckWsUpgradeResponse(std::string_view head, const WsUpgradeRequest& request, std::string& error);
 
 // ---- Transport -------------------------------------------------------------
 
@@ -150,18 +146,15 @@ public:
 
     bool Create(); // the easy handle; false when libcurl gives none
     // Connects (and runs TLS) to httpUrl. False with libcurl's text.
-    bool Connect(const std::string& httpUrl, const TavixNetWebSocketOptions& options,
-                 std::string& error);
+    bool Connect(const std::string& httpUrl, const TavixNetWebSocketOptions& options, std::string& error);
 
     // Sends every byte, waiting for room as needed. Fails when woken by Wake(), when
     // the deadline passes (a default deadline never passes) or on a libcurl error.
-    bool SendAll(const std::uint8_t* data, std::size_t length, std::string& error,
-                 Deadline deadline = Deadline::max());
+    bool SendAll(const std::uint8_t* data, std::size_t length, std::string& error, Deadline deadline = Deadline::max());
 
     enum class ReadStatus { Data, Again, Closed, Failed };
     // One non-blocking read of at most capacity bytes.
-    ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, std::size_t& got,
-                        std::string& error);
+    ReadStatus ReadSome(std::uint8_t* buffer, std::size_t capacity, std::size_t& got, std::string& error);
 
     // Waits until the socket is readable (true), or until Wake() or the deadline (false).
     bool WaitReadable(Deadline deadline = Deadline::max());
@@ -178,7 +171,7 @@ private:
     WaitResult Wait(short events, Deadline deadline);
 
     CurlEasyPtr easy_;
-    int fd_ = -1;     // the connection's socket (libcurl owns it)
+    int fd_ = -1; // the connection's socket (libcurl owns it)
     int wakeFd_ = -1; // eventfd, readable once Wake() was called
     std::mutex ioMutex_;
 };

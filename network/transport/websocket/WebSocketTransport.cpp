@@ -21,12 +21,11 @@ void ConfigureWebSocketEasyHandle(CURL* easy, const TavixNetWebSocketOptions& op
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, options.verifyTls ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, options.verifyTls ? 2L : 0L);
     const long tls = config.minTlsVersion >= 1 && config.minTlsVersion <= 4
-                         ? static_cast<long>(config.minTlsVersion) + 3
-                         : static_cast<long>(CURL_SSLVERSION_DEFAULT);
+        ? static_cast<long>(config.minTlsVersion) + 3
+        : static_cast<long>(CURL_SSLVERSION_DEFAULT);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, tls);
     // The same CA trust as the library's HTTP transfers.
-    const std::string& bundle =
-        config.caBundlePath.empty() ? DiscoverCaTrust() : config.caBundlePath;
+    const std::string& bundle = config.caBundlePath.empty() ? DiscoverCaTrust() : config.caBundlePath;
     if (!bundle.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -47,8 +46,7 @@ bool WsTransport::Create()
     return wakeFd_ >= 0;
 }
 
-bool WsTransport::Connect(const std::string& httpUrl, const TavixNetWebSocketOptions& options,
-                          std::string& error)
+bool WsTransport::Connect(const std::string& httpUrl, const TavixNetWebSocketOptions& options, std::string& error)
 {
     curl_easy_setopt(easy_.get(), CURLOPT_URL, httpUrl.c_str());
     curl_easy_setopt(easy_.get(), CURLOPT_CONNECT_ONLY, 1L);
@@ -63,8 +61,7 @@ bool WsTransport::Connect(const std::string& httpUrl, const TavixNetWebSocketOpt
         return false;
     }
     curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-        socket == CURL_SOCKET_BAD) {
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
         error = curl_easy_strerror(CURLE_COULDNT_CONNECT);
         return false;
     }
@@ -77,8 +74,8 @@ WsTransport::WaitResult WsTransport::Wait(short events, Deadline deadline)
     for (;;) {
         int timeout = -1;
         if (deadline != Deadline::max()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return WaitResult::TimedOut;
             timeout = static_cast<int>(left.count()) + 1;
@@ -94,8 +91,7 @@ WsTransport::WaitResult WsTransport::Wait(short events, Deadline deadline)
     }
 }
 
-bool WsTransport::SendAll(const std::uint8_t* data, std::size_t length, std::string& error,
-                          Deadline deadline)
+bool WsTransport::SendAll(const std::uint8_t* data, std::size_t length, std::string& error, Deadline deadline)
 {
     std::size_t offset = 0;
     while (offset < length) {
@@ -126,8 +122,8 @@ bool WsTransport::SendAll(const std::uint8_t* data, std::size_t length, std::str
     return true;
 }
 
-WsTransport::ReadStatus WsTransport::ReadSome(std::uint8_t* buffer, std::size_t capacity,
-                                              std::size_t& got, std::string& error)
+WsTransport::ReadStatus WsTransport::ReadSome(std::uint8_t* buffer, std::size_t capacity, std::size_t& got,
+                                              std::string& error)
 {
     got = 0;
     CURLcode rc;

@@ -276,8 +276,7 @@ void DnsResponder::Loop()
         const auto now = std::chrono::steady_clock::now();
         for (auto it = delayed.begin(); it != delayed.end();) {
             if (it->due <= now) {
-                sendto(fd_, it->reply.data(), it->reply.size(), 0, reinterpret_cast<sockaddr*>(&it->peer),
-                       it->peerLen);
+                sendto(fd_, it->reply.data(), it->reply.size(), 0, reinterpret_cast<sockaddr*>(&it->peer), it->peerLen);
                 it = delayed.erase(it);
             } else {
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now).count() + 1;
@@ -317,8 +316,8 @@ void DnsResponder::Loop()
             }
         }
         if (delayMs > 0) {
-            delayed.push_back(Delayed{std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs),
-                                      reply, peer, peerLen});
+            delayed.push_back(
+                Delayed{std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), reply, peer, peerLen});
         } else {
             sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLen);
         }

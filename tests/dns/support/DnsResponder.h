@@ -35,8 +35,8 @@ public:
     static Record NS(const std::string& host);
     static Record CNAME(const std::string& target, const std::string& owner = {});
     static Record PTR(const std::string& host);
-    static Record SOA(const std::string& mname, const std::string& rname, std::uint32_t serial,
-                      std::uint32_t refresh, std::uint32_t retry, std::uint32_t expire, std::uint32_t minimum);
+    static Record SOA(const std::string& mname, const std::string& rname, std::uint32_t serial, std::uint32_t refresh,
+                      std::uint32_t retry, std::uint32_t expire, std::uint32_t minimum);
 
     DnsResponder() = default;
     ~DnsResponder() { Stop(); }

@@ -11,7 +11,7 @@ TAVIXNET_TEST(ws_passes)
 TAVIXNET_TEST(ws_require_stops)
 {
     TAVIXNET_REQUIRE(1 == 2); // MARK-require
-    TAVIXNET_CHECK(false);    // never reached
+    TAVIXNET_CHECK(false); // never reached
 }
 
 TAVIXNET_TEST(ws_two_checks_fail)

@@ -142,8 +142,8 @@ HttpReply HttpProxy::Handle(const ReceivedRequest& request)
 
     std::string forwarded = request.method + " " + originForm + " HTTP/1.1\r\n";
     for (const auto& [name, value] : request.headers) {
-        if (strcasecmp(name.c_str(), "Proxy-Authorization") == 0 ||
-            strcasecmp(name.c_str(), "Proxy-Connection") == 0 || strcasecmp(name.c_str(), "Connection") == 0)
+        if (strcasecmp(name.c_str(), "Proxy-Authorization") == 0 || strcasecmp(name.c_str(), "Proxy-Connection") == 0 ||
+            strcasecmp(name.c_str(), "Connection") == 0)
             continue;
         if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0 || strcasecmp(name.c_str(), "Content-Length") == 0)
             continue;

@@ -91,8 +91,7 @@ const char* ReasonPhrase(int status)
 
 bool HasHeaderIn(const HeaderList& headers, std::string_view name)
 {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& h) { return SameName(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return SameName(h.first, name); });
 }
 
 std::string RandomHex(std::size_t bytes)
@@ -177,13 +176,12 @@ std::vector<std::string> SplitPath(std::string_view path)
     return parts;
 }
 
-int AlpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
-               unsigned int inlen, void*)
+int AlpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+               void*)
 {
     static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     unsigned char* selected = nullptr;
-    if (SSL_select_next_proto(&selected, outlen, kHttp11, sizeof kHttp11, in, inlen) ==
-        OPENSSL_NPN_NEGOTIATED) {
+    if (SSL_select_next_proto(&selected, outlen, kHttp11, sizeof kHttp11, in, inlen) == OPENSSL_NPN_NEGOTIATED) {
         *out = selected;
         return SSL_TLSEXT_ERR_OK;
     }
@@ -203,11 +201,10 @@ SSL_CTX* MakeServerContext(const TlsServerSettings& tls)
     X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
     BIO_free(certBio);
     BIO* keyBio = BIO_new_mem_buf(tls.identity.keyPem.data(), static_cast<int>(tls.identity.keyPem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr,
-                                            const_cast<char*>(tls.keyPassword.c_str()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, const_cast<char*>(tls.keyPassword.c_str()));
     BIO_free(keyBio);
     const bool loaded = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-                        SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+        SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
     X509_free(cert);
     EVP_PKEY_free(key);
     if (!loaded) {
@@ -308,8 +305,7 @@ std::string Base64Encode(const std::string& text)
 {
     std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -338,7 +334,7 @@ std::string Md5Hex(const std::string& text)
 
 struct HttpServer::Loop {
     struct Step {
-        Step(Ms d, std::string b) : delay(d), bytes(std::move(b)) {}
+        Step(Ms d, std::string b) : delay(d), bytes(std::move(b)) { }
         Ms delay{0};
         std::string bytes;
         bool started = false;
@@ -381,7 +377,7 @@ struct HttpServer::Loop {
     std::vector<std::unique_ptr<Conn>> conns;
     std::uint64_t connCounter = 0;
 
-    explicit Loop(HttpServer& s) : server(s) {}
+    explicit Loop(HttpServer& s) : server(s) { }
 
     ~Loop()
     {
@@ -629,10 +625,7 @@ struct HttpServer::Loop {
         return Parse::Complete;
     }
 
-    static bool NeedsContinue(const ReceivedRequest& req)
-    {
-        return SameName(req.Header("Expect"), "100-continue");
-    }
+    static bool NeedsContinue(const ReceivedRequest& req) { return SameName(req.Header("Expect"), "100-continue"); }
 
     void DispatchReady(Conn& c)
     {
@@ -715,7 +708,8 @@ struct HttpServer::Loop {
         if (reply.pieces.empty()) {
             if (reply.chunked) {
                 std::string framed;
-                const std::size_t step = reply.chunkSize > 0 ? reply.chunkSize : std::max<std::size_t>(1, reply.body.size());
+                const std::size_t step =
+                    reply.chunkSize > 0 ? reply.chunkSize : std::max<std::size_t>(1, reply.body.size());
                 for (std::size_t i = 0; i < reply.body.size(); i += step)
                     framed += ChunkFrame(reply.body.substr(i, step));
                 framed += "0\r\n\r\n";
@@ -781,18 +775,14 @@ struct HttpServer::Loop {
         if (c.dead || !c.out.empty() || !c.replying)
             return;
         switch (c.after) {
-        case After::KeepAlive:
-            c.replying = false;
-            break;
+        case After::KeepAlive: c.replying = false; break;
         case After::Close:
             if (c.ssl != nullptr)
                 SSL_shutdown(c.ssl);
             ::shutdown(c.fd, SHUT_WR);
             c.dead = true;
             break;
-        case After::Stall:
-            c.stalled = true;
-            break;
+        case After::Stall: c.stalled = true; break;
         }
     }
 };
@@ -868,7 +858,7 @@ std::string HttpServer::Url(std::string_view pathAndQuery) const
 std::string HttpServer::LocalhostUrl(std::string_view pathAndQuery) const
 {
     return std::string(options_.tls ? "https://" : "http://") + "localhost:" + std::to_string(port_) +
-           std::string(pathAndQuery);
+        std::string(pathAndQuery);
 }
 
 void HttpServer::Route(const std::string& path, Handler handler)
@@ -1015,8 +1005,7 @@ HttpReply HttpServer::Builtin(const ReceivedRequest& req)
     if (req.path == "/stall")
         return HttpReply::Stall();
     if (req.path == "/stall-body")
-        return HttpReply::Raw({Piece{Ms(0), "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}},
-                              After::Stall);
+        return HttpReply::Raw({Piece{Ms(0), "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}}, After::Stall);
     if (req.path == "/close") {
         HttpReply r = HttpReply::Text(200, "closed");
         r.contentLength = false;
@@ -1054,8 +1043,9 @@ HttpReply HttpServer::Builtin(const ReceivedRequest& req)
             digestNonces_.push_back(nonce);
         }
         HttpReply r = HttpReply::Text(401, "unauthorized");
-        r.headers.emplace_back("WWW-Authenticate", "Digest realm=\"" + kRealm + "\", qop=\"auth\", nonce=\"" + nonce +
-                                                       "\", opaque=\"" + RandomHex(8) + "\", algorithm=MD5");
+        r.headers.emplace_back("WWW-Authenticate",
+                               "Digest realm=\"" + kRealm + "\", qop=\"auth\", nonce=\"" + nonce + "\", opaque=\"" +
+                                   RandomHex(8) + "\", algorithm=MD5");
         return r;
     }
     if (req.path == "/events") {

@@ -50,8 +50,7 @@ bool WsServerConnection::Fill(std::int32_t timeoutMs)
     return true;
 }
 
-bool WsServerConnection::ReadExact(std::size_t count, std::vector<std::uint8_t>& out,
-                                   std::int32_t timeoutMs)
+bool WsServerConnection::ReadExact(std::size_t count, std::vector<std::uint8_t>& out, std::int32_t timeoutMs)
 {
     while (input_.size() - inputPos_ < count) {
         if (!Fill(timeoutMs))
@@ -106,7 +105,11 @@ bool WsServerConnection::SendRaw(const std::vector<std::uint8_t>& bytes)
         std::size_t done = 0;
         while (done < take) {
             std::int32_t sent = 0;
-            if (!TavixNet_TcpSend(socket_, done == 0 ? slice : TavixNetBytes(slice.begin() + static_cast<std::ptrdiff_t>(done), slice.end()), sent) || sent <= 0)
+            if (!TavixNet_TcpSend(
+                    socket_,
+                    done == 0 ? slice : TavixNetBytes(slice.begin() + static_cast<std::ptrdiff_t>(done), slice.end()),
+                    sent) ||
+                sent <= 0)
                 return false;
             done += static_cast<std::size_t>(sent);
         }
@@ -120,8 +123,7 @@ bool WsServerConnection::SendRaw(const std::string& bytes)
     return SendRaw(Bytes(bytes));
 }
 
-std::vector<std::uint8_t> EncodeServerFrame(std::uint8_t opcode,
-                                            const std::vector<std::uint8_t>& payload, bool fin)
+std::vector<std::uint8_t> EncodeServerFrame(std::uint8_t opcode, const std::vector<std::uint8_t>& payload, bool fin)
 {
     std::vector<std::uint8_t> frame;
     frame.reserve(payload.size() + 10);
@@ -142,8 +144,7 @@ std::vector<std::uint8_t> EncodeServerFrame(std::uint8_t opcode,
     return frame;
 }
 
-bool WsServerConnection::SendFrame(std::uint8_t opcode, const std::vector<std::uint8_t>& payload,
-                                   bool fin)
+bool WsServerConnection::SendFrame(std::uint8_t opcode, const std::vector<std::uint8_t>& payload, bool fin)
 {
     return SendRaw(EncodeServerFrame(opcode, payload, fin));
 }
@@ -185,20 +186,14 @@ void EchoScript(WsServerConnection& conn)
             messageOpcode = frame.opcode;
             message = std::move(frame.payload);
             break;
-        case kWsSrvContinuation:
-            message.insert(message.end(), frame.payload.begin(), frame.payload.end());
-            break;
-        case kWsSrvPing:
-            conn.SendFrame(kWsSrvPong, frame.payload);
-            continue;
+        case kWsSrvContinuation: message.insert(message.end(), frame.payload.begin(), frame.payload.end()); break;
+        case kWsSrvPing: conn.SendFrame(kWsSrvPong, frame.payload); continue;
         case kWsSrvClose: {
             const std::size_t keep = frame.payload.size() >= 2 ? 2 : 0;
-            conn.SendFrame(kWsSrvClose, std::vector<std::uint8_t>(frame.payload.begin(),
-                                                                  frame.payload.begin() + keep));
+            conn.SendFrame(kWsSrvClose, std::vector<std::uint8_t>(frame.payload.begin(), frame.payload.begin() + keep));
             return;
         }
-        default:
-            continue;
+        default: continue;
         }
         if (frame.fin && !conn.SendFrame(messageOpcode, message))
             return;
@@ -207,7 +202,8 @@ void EchoScript(WsServerConnection& conn)
 
 // ---- WsTestServer ------------------------------------------------------------
 
-WsTestServer::WsTestServer(WsServerOptions options) : options_(std::move(options)) {}
+WsTestServer::WsTestServer(WsServerOptions options) : options_(std::move(options))
+{ }
 
 WsTestServer::~WsTestServer()
 {
@@ -311,8 +307,7 @@ bool WsTestServer::Handshake(WsServerConnection& conn)
         if (conn.input_.size() > 65536 || !conn.Fill(0))
             return false;
     }
-    conn.requestHead_.assign(conn.input_.begin(),
-                             conn.input_.begin() + static_cast<std::ptrdiff_t>(end + 4));
+    conn.requestHead_.assign(conn.input_.begin(), conn.input_.begin() + static_cast<std::ptrdiff_t>(end + 4));
     conn.inputPos_ = end + 4;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -333,7 +328,7 @@ bool WsTestServer::Handshake(WsServerConnection& conn)
     } else {
         answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                  "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                 accept + "\r\n";
+            accept + "\r\n";
         const std::string offered = conn.RequestHeader("Sec-WebSocket-Protocol");
         if (!offered.empty())
             answer += "Sec-WebSocket-Protocol: " + offered.substr(0, offered.find(',')) + "\r\n";
@@ -363,20 +358,17 @@ std::vector<std::string> WsTestServer::Requests() const
     return requests_;
 }
 
-bool WsTestServer::WaitForFrame(const std::function<bool(const WsServerFrame&)>& match,
-                                std::int32_t timeoutMs) const
+bool WsTestServer::WaitForFrame(const std::function<bool(const WsServerFrame&)>& match, std::int32_t timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return std::any_of(frames_.begin(), frames_.end(), match);
-    });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return std::any_of(frames_.begin(), frames_.end(), match); });
 }
 
 bool WsTestServer::WaitForFinished(int count, std::int32_t timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return finished_ >= count; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return finished_ >= count; });
 }
 
 } // namespace tavixnet_test

@@ -55,7 +55,7 @@ bool IsDatetime(const std::string& text)
     if (pos < text.size() && text[pos] == 'Z')
         return pos + 1 == text.size();
     return pos + 6 == text.size() && (text[pos] == '+' || text[pos] == '-') && digits(pos + 1, 2) &&
-           text[pos + 3] == ':' && digits(pos + 4, 2);
+        text[pos + 3] == ':' && digits(pos + 4, 2);
 }
 
 } // namespace
@@ -148,12 +148,8 @@ Json FakeBluesky::SessionReply(const BlueskyAccount& account)
     const std::string refresh = "eyJyZWZyZXNoIi.refresh-" + n + ".sig";
     tokens_[access] = Session{account.did, false, true, false};
     tokens_[refresh] = Session{account.did, true, true, false};
-    return Json{{"did", account.did},
-                {"handle", account.handle},
-                {"email", account.email},
-                {"accessJwt", access},
-                {"refreshJwt", refresh},
-                {"active", true}};
+    return Json{{"did", account.did},  {"handle", account.handle}, {"email", account.email},
+                {"accessJwt", access}, {"refreshJwt", refresh},    {"active", true}};
 }
 
 HttpReply FakeBluesky::Handle(const ApiCall& call)
@@ -246,9 +242,13 @@ HttpReply FakeBluesky::UploadBlob(const ApiCall& call, const std::string& did)
         type = "application/octet-stream";
     const std::string digest = Sha256(call.body);
     const std::string link = "bafkrei" + Hex(digest).substr(0, 52);
-    blobs_[link] = Json{{"link", link}, {"mimeType", type}, {"size", call.body.size()}, {"sha256", Hex(digest)}, {"did", did}};
+    blobs_[link] =
+        Json{{"link", link}, {"mimeType", type}, {"size", call.body.size()}, {"sha256", Hex(digest)}, {"did", did}};
     blobOrder_.push_back(link);
-    return JsonReply(200, Json{{"blob", {{"$type", "blob"}, {"ref", {{"$link", link}}}, {"mimeType", type}, {"size", call.body.size()}}}});
+    return JsonReply(
+        200,
+        Json{
+            {"blob", {{"$type", "blob"}, {"ref", {{"$link", link}}}, {"mimeType", type}, {"size", call.body.size()}}}});
 }
 
 HttpReply FakeBluesky::CreateRecord(const ApiCall& call, const std::string& did)
@@ -277,11 +277,11 @@ HttpReply FakeBluesky::CreateRecord(const ApiCall& call, const std::string& did)
             return Error(400, "InvalidRequest", "Record/embed must be a valid images embed");
         for (const Json& image : embed["images"]) {
             if (!image.is_object() || !image.contains("alt") || !image["alt"].is_string() || !image.contains("image"))
-                return Error(400, "InvalidRequest", "Record/embed/images must have the properties \"image\" and \"alt\"");
+                return Error(400, "InvalidRequest",
+                             "Record/embed/images must have the properties \"image\" and \"alt\"");
             const Json& ref = image["image"];
-            const std::string link = ref.is_object() && ref.contains("ref") && ref["ref"].is_object()
-                                         ? ref["ref"].value("$link", "")
-                                         : "";
+            const std::string link =
+                ref.is_object() && ref.contains("ref") && ref["ref"].is_object() ? ref["ref"].value("$link", "") : "";
             const auto blob = blobs_.find(link);
             if (blob == blobs_.end() || blob->second["did"] != did)
                 return Error(400, "InvalidRequest", "Could not find blob: " + link);
@@ -289,7 +289,8 @@ HttpReply FakeBluesky::CreateRecord(const ApiCall& call, const std::string& did)
     }
     const std::string rkey = RecordKey(++counter_);
     const std::string uri = "at://" + did + "/app.bsky.feed.post/" + rkey;
-    records_.push_back(Json{{"repo", did}, {"collection", "app.bsky.feed.post"}, {"rkey", rkey}, {"uri", uri}, {"record", record}});
+    records_.push_back(
+        Json{{"repo", did}, {"collection", "app.bsky.feed.post"}, {"rkey", rkey}, {"uri", uri}, {"record", record}});
     return JsonReply(200, Json{{"uri", uri}, {"cid", "bafyrei" + Hex(Sha256(uri)).substr(0, 52)}});
 }
 

@@ -40,7 +40,8 @@ std::vector<std::string> FakeFacebook::TokenSources() const
 
 HttpReply FakeFacebook::Error(int status, int code, const std::string& type, const std::string& message)
 {
-    return JsonReply(status, Json{{"error", {{"message", message}, {"type", type}, {"code", code}, {"fbtrace_id", "AbCdEf123"}}}});
+    return JsonReply(
+        status, Json{{"error", {{"message", message}, {"type", type}, {"code", code}, {"fbtrace_id", "AbCdEf123"}}}});
 }
 
 std::string FakeFacebook::TokenOf(const ApiCall& call, std::string& source)
@@ -112,8 +113,12 @@ HttpReply FakeFacebook::Feed(const ApiCall& call, const FacebookPage& page, cons
     if (!call.HasFormValue("message") && !call.HasFormValue("link"))
         return Error(400, 100, "OAuthException", "(#100) The parameter message or link is required");
     const std::string id = page.id + "_" + std::to_string(++nextId_);
-    posts_.push_back(Json{{"page", page.id}, {"edge", "feed"}, {"id", id}, {"post_id", id},
-                          {"message", call.FormValue("message")}, {"token_from", source}});
+    posts_.push_back(Json{{"page", page.id},
+                          {"edge", "feed"},
+                          {"id", id},
+                          {"post_id", id},
+                          {"message", call.FormValue("message")},
+                          {"token_from", source}});
     return JsonReply(200, Json{{"id", id}});
 }
 
@@ -124,10 +129,14 @@ HttpReply FakeFacebook::Photo(const ApiCall& call, const FacebookPage& page, con
         return Error(400, 324, "OAuthException", "(#324) Requires upload file");
     const std::string photoId = std::to_string(++nextId_);
     const std::string postId = page.id + "_" + std::to_string(++nextId_);
-    Json record{{"page", page.id},       {"edge", "photos"},
-                {"id", photoId},         {"post_id", postId},
-                {"file_name", file->fileName}, {"content_type", file->contentType},
-                {"size", file->data.size()},   {"token_from", source}};
+    Json record{{"page", page.id},
+                {"edge", "photos"},
+                {"id", photoId},
+                {"post_id", postId},
+                {"file_name", file->fileName},
+                {"content_type", file->contentType},
+                {"size", file->data.size()},
+                {"token_from", source}};
     if (const MultipartPart* caption = call.Part("caption"); caption != nullptr)
         record["caption"] = caption->data;
     posts_.push_back(record);

@@ -79,8 +79,8 @@ HttpReply FakeLinkedIn::Authorize(const ApiCall& call)
     if (call.QueryParam("response_type") != "code")
         return HtmlPage(400, "Invalid response type");
     return Book().Answer(CurrentConsent(), call.QueryParam("state"),
-                        OAuthGrant{clientId_, kRedirectUri, call.QueryParam("scope"), ""},
-                        "The user cancelled the authorization");
+                         OAuthGrant{clientId_, kRedirectUri, call.QueryParam("scope"), ""},
+                         "The user cancelled the authorization");
 }
 
 HttpReply FakeLinkedIn::Token(const ApiCall& call)
@@ -96,13 +96,14 @@ HttpReply FakeLinkedIn::Token(const ApiCall& call)
                               "Unable to retrieve access token: appid/redirect uri/code verifier does not match "
                               "authorization code. Or authorization code expired.");
         const OAuthTokens tokens = Book().Issue();
-        return JsonReply(200, Json{{"access_token", tokens.accessToken},
-                                   {"expires_in", 5183999},
-                                   {"refresh_token", tokens.refreshToken},
-                                   {"refresh_token_expires_in", 31535999},
-                                   {"scope", grant->scope},
-                                   {"token_type", "Bearer"},
-                                   {"id_token", "eyJ.fake.idtoken"}});
+        return JsonReply(200,
+                         Json{{"access_token", tokens.accessToken},
+                              {"expires_in", 5183999},
+                              {"refresh_token", tokens.refreshToken},
+                              {"refresh_token_expires_in", 31535999},
+                              {"scope", grant->scope},
+                              {"token_type", "Bearer"},
+                              {"id_token", "eyJ.fake.idtoken"}});
     }
     if (grantType == "refresh_token") {
         const std::optional<OAuthTokens> tokens = Book().Renew(call.FormValue("refresh_token"), Rotates());
@@ -119,8 +120,8 @@ HttpReply FakeLinkedIn::Token(const ApiCall& call)
 HttpReply FakeLinkedIn::CreatePost(const ApiCall& call)
 {
     if (call.Header("LinkedIn-Version") != kVersion)
-        return Error(426, "NONEXISTENT_VERSION", "Requested version " + call.Header("LinkedIn-Version") +
-                                                     " is not active");
+        return Error(426, "NONEXISTENT_VERSION",
+                     "Requested version " + call.Header("LinkedIn-Version") + " is not active");
     if (call.Header("X-Restli-Protocol-Version") != "2.0.0")
         return Error(400, "UNSUPPORTED_PROTOCOL", "Rest.li protocol version 2.0.0 is required");
     if (!call.jsonValid || !call.json.is_object())

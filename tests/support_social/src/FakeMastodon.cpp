@@ -130,11 +130,12 @@ HttpReply FakeMastodon::Handle(const ApiCall& call)
     if (call.path == "/api/v1/accounts/verify_credentials" && call.method == "GET") {
         if (!Authorized(call, denial))
             return denial;
-        return JsonReply(200, Json{{"id", user_.id},
-                                   {"username", user_.username},
-                                   {"acct", user_.username},
-                                   {"display_name", user_.displayName},
-                                   {"url", BaseUrl() + "/@" + user_.username}});
+        return JsonReply(200,
+                         Json{{"id", user_.id},
+                              {"username", user_.username},
+                              {"acct", user_.username},
+                              {"display_name", user_.displayName},
+                              {"url", BaseUrl() + "/@" + user_.username}});
     }
     if (call.path == "/api/v2/media" && call.method == "POST") {
         if (!Authorized(call, denial))
@@ -255,7 +256,8 @@ HttpReply FakeMastodon::Token(const ApiCall& call)
     const std::string token = "oauth-token-" + NewId();
     tokens_[token] = true;
     issued_.push_back(token);
-    return JsonReply(200, Json{{"access_token", token}, {"token_type", "Bearer"}, {"scope", scope}, {"created_at", 1700000000}});
+    return JsonReply(
+        200, Json{{"access_token", token}, {"token_type", "Bearer"}, {"scope", scope}, {"created_at", 1700000000}});
 }
 
 HttpReply FakeMastodon::UploadMedia(const ApiCall& call)
@@ -330,7 +332,8 @@ HttpReply FakeMastodon::CreateStatus(const ApiCall& call)
             mediaIds.push_back(id);
         }
     }
-    const std::string text = body.contains("status") && body["status"].is_string() ? body["status"].get<std::string>() : "";
+    const std::string text =
+        body.contains("status") && body["status"].is_string() ? body["status"].get<std::string>() : "";
     if (text.empty() && mediaIds.empty())
         return Error(422, "Validation failed: Text can't be blank");
     std::string visibility = "public";

@@ -80,8 +80,7 @@ std::optional<OAuthTokens> OAuthBook::Renew(const std::string& refreshToken, boo
 
 OAuthFakeApi::OAuthFakeApi(FakeApiOptions options, std::string prefix, bool rotate)
     : FakeApi(std::move(options)), book_(std::move(prefix)), rotate_(rotate)
-{
-}
+{ }
 
 void OAuthFakeApi::SetConsent(Consent consent)
 {

@@ -97,7 +97,7 @@ HttpReply FakeReddit::Authorize(const ApiCall& call)
     if (call.QueryParam("scope").empty())
         return HtmlPage(400, "invalid scope requested");
     return Book().Answer(CurrentConsent(), call.QueryParam("state"),
-                        OAuthGrant{clientId_, kRedirectUri, call.QueryParam("scope"), ""});
+                         OAuthGrant{clientId_, kRedirectUri, call.QueryParam("scope"), ""});
 }
 
 HttpReply FakeReddit::Token(const ApiCall& call)
@@ -112,11 +112,12 @@ HttpReply FakeReddit::Token(const ApiCall& call)
         if (!grant || grant->redirectUri != call.FormValue("redirect_uri"))
             return TokenError(400, "invalid_grant");
         const OAuthTokens tokens = Book().Issue();
-        return JsonReply(200, Json{{"access_token", tokens.accessToken},
-                                   {"token_type", "bearer"},
-                                   {"expires_in", 86400},
-                                   {"refresh_token", tokens.refreshToken},
-                                   {"scope", grant->scope}});
+        return JsonReply(200,
+                         Json{{"access_token", tokens.accessToken},
+                              {"token_type", "bearer"},
+                              {"expires_in", 86400},
+                              {"refresh_token", tokens.refreshToken},
+                              {"scope", grant->scope}});
     }
     if (grantType == "refresh_token") {
         const std::optional<OAuthTokens> tokens = Book().Renew(call.FormValue("refresh_token"), Rotates());
@@ -145,10 +146,17 @@ HttpReply FakeReddit::Submit(const ApiCall& call)
         return SubmitError("NO_TEXT", "we need something here", "title");
     const std::string id = Base36(++nextPost_);
     const std::string url = BaseUrl() + "/r/" + sr + "/comments/" + id + "/";
-    posts_.push_back(Json{{"sr", sr}, {"title", title}, {"text", call.FormValue("text")}, {"id", id},
-                          {"name", "t3_" + id}, {"url", url}, {"api_type", call.FormValue("api_type")}});
-    return JsonReply(200, Json{{"json", {{"errors", Json::array()},
-                                         {"data", {{"url", url}, {"drafts_count", 0}, {"id", id}, {"name", "t3_" + id}}}}}});
+    posts_.push_back(Json{{"sr", sr},
+                          {"title", title},
+                          {"text", call.FormValue("text")},
+                          {"id", id},
+                          {"name", "t3_" + id},
+                          {"url", url},
+                          {"api_type", call.FormValue("api_type")}});
+    return JsonReply(200,
+                     Json{{"json",
+                           {{"errors", Json::array()},
+                            {"data", {{"url", url}, {"drafts_count", 0}, {"id", id}, {"name", "t3_" + id}}}}}});
 }
 
 } // namespace tavix_fake

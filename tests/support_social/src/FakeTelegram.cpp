@@ -6,7 +6,7 @@ namespace tavix_fake {
 namespace {
 
 constexpr std::size_t kMaxPhotoBytes = 10 * 1024 * 1024;
-constexpr std::size_t kMaxTextBytes = 4096 * 4;   // generous: the real limit counts characters
+constexpr std::size_t kMaxTextBytes = 4096 * 4; // generous: the real limit counts characters
 constexpr std::size_t kMaxCaptionBytes = 1024 * 4;
 
 } // namespace
@@ -157,7 +157,8 @@ HttpReply FakeTelegram::SendMessage(const ApiCall& call, const TelegramChat& cha
         return Error(400, "Bad Request: message is too long");
     Json message = NewMessage(chat);
     message["text"] = text;
-    messages_.push_back(Json{{"chat_id", chat.id}, {"message_id", message["message_id"]}, {"method", "sendMessage"}, {"text", text}});
+    messages_.push_back(
+        Json{{"chat_id", chat.id}, {"message_id", message["message_id"]}, {"method", "sendMessage"}, {"text", text}});
     return Ok(message);
 }
 
@@ -177,17 +178,19 @@ HttpReply FakeTelegram::SendPhoto(const ApiCall& call, const TelegramChat& chat)
     if (caption.size() > kMaxCaptionBytes)
         return Error(400, "Bad Request: message caption is too long");
     Json message = NewMessage(chat);
-    message["photo"] = Json::array({Json{{"file_id", "AgACAgIAAx0-photo-" + std::to_string(message["message_id"].get<std::int64_t>())},
-                                         {"file_size", photo->data.size()}}});
+    message["photo"] =
+        Json::array({Json{{"file_id", "AgACAgIAAx0-photo-" + std::to_string(message["message_id"].get<std::int64_t>())},
+                          {"file_size", photo->data.size()}}});
     if (hasCaption)
         message["caption"] = caption;
     Json record{{"chat_id", chat.id},
                 {"message_id", message["message_id"]},
                 {"method", "sendPhoto"},
-                {"photos", Json::array({Json{{"part", photo->name},
-                                             {"file_name", photo->fileName},
-                                             {"content_type", photo->contentType},
-                                             {"size", photo->data.size()}}})}};
+                {"photos",
+                 Json::array({Json{{"part", photo->name},
+                                   {"file_name", photo->fileName},
+                                   {"content_type", photo->contentType},
+                                   {"size", photo->data.size()}}})}};
     if (hasCaption)
         record["caption"] = caption;
     messages_.push_back(record);
@@ -211,20 +214,23 @@ HttpReply FakeTelegram::SendMediaGroup(const ApiCall& call, const TelegramChat& 
     const std::string groupId = "1360000000" + std::to_string(nextMessageId_);
     for (std::size_t i = 0; i < media.size(); ++i) {
         const Json& item = media[i];
-        if (!item.is_object() || item.value("type", "") != "photo" || !item.contains("media") || !item["media"].is_string())
+        if (!item.is_object() || item.value("type", "") != "photo" || !item.contains("media") ||
+            !item["media"].is_string())
             return Error(400, "Bad Request: wrong media type specified");
         const std::string ref = item["media"].get<std::string>();
         if (ref.rfind("attach://", 0) != 0)
             return Error(400, "Bad Request: wrong HTTP URL specified");
         const MultipartPart* part = call.Part(ref.substr(9));
         if (part == nullptr || !part->hasFileName)
-            return Error(400, "Bad Request: failed to send message #" + std::to_string(i + 1) +
-                                  " with the error message \"MEDIA_EMPTY\"");
+            return Error(400,
+                         "Bad Request: failed to send message #" + std::to_string(i + 1) +
+                             " with the error message \"MEDIA_EMPTY\"");
         if (part->data.size() > kMaxPhotoBytes)
             return Error(400, "Bad Request: file is too big");
         Json message = NewMessage(chat);
         message["media_group_id"] = groupId;
-        message["photo"] = Json::array({Json{{"file_id", "AgACAgIAAx0-group-" + std::to_string(i)}, {"file_size", part->data.size()}}});
+        message["photo"] = Json::array(
+            {Json{{"file_id", "AgACAgIAAx0-group-" + std::to_string(i)}, {"file_size", part->data.size()}}});
         if (item.contains("caption")) {
             message["caption"] = item["caption"];
             if (i == 0) {
@@ -239,7 +245,10 @@ HttpReply FakeTelegram::SendMediaGroup(const ApiCall& call, const TelegramChat& 
                               {"size", part->data.size()},
                               {"has_caption", item.contains("caption")}});
     }
-    Json record{{"chat_id", chat.id}, {"message_id", result[0]["message_id"]}, {"method", "sendMediaGroup"}, {"photos", photos}};
+    Json record{{"chat_id", chat.id},
+                {"message_id", result[0]["message_id"]},
+                {"method", "sendMediaGroup"},
+                {"photos", photos}};
     if (hasCaption)
         record["caption"] = caption;
     messages_.push_back(record);

@@ -87,8 +87,9 @@ HttpReply FakeX::Authorize(const ApiCall& call)
         return HtmlPage(400, "Something went wrong: a required parameter is missing.");
     if (call.QueryParam("code_challenge_method") != "S256" || call.QueryParam("code_challenge").empty())
         return HtmlPage(400, "Something went wrong: a code challenge is required.");
-    return Book().Answer(CurrentConsent(), call.QueryParam("state"),
-                        OAuthGrant{clientId_, kRedirectUri, call.QueryParam("scope"), call.QueryParam("code_challenge")});
+    return Book().Answer(
+        CurrentConsent(), call.QueryParam("state"),
+        OAuthGrant{clientId_, kRedirectUri, call.QueryParam("scope"), call.QueryParam("code_challenge")});
 }
 
 HttpReply FakeX::Token(const ApiCall& call)
@@ -104,11 +105,12 @@ HttpReply FakeX::Token(const ApiCall& call)
             !VerifierMatches(call.FormValue("code_verifier"), grant->challenge))
             return TokenError("invalid_request", "Value passed for the authorization code was invalid.");
         const OAuthTokens tokens = Book().Issue();
-        return JsonReply(200, Json{{"token_type", "bearer"},
-                                   {"expires_in", 7200},
-                                   {"access_token", tokens.accessToken},
-                                   {"scope", grant->scope},
-                                   {"refresh_token", tokens.refreshToken}});
+        return JsonReply(200,
+                         Json{{"token_type", "bearer"},
+                              {"expires_in", 7200},
+                              {"access_token", tokens.accessToken},
+                              {"scope", grant->scope},
+                              {"refresh_token", tokens.refreshToken}});
     }
     if (grantType == "refresh_token") {
         const std::optional<OAuthTokens> tokens = Book().Renew(call.FormValue("refresh_token"), Rotates());
@@ -137,8 +139,10 @@ HttpReply FakeX::Upload(const ApiCall& call)
                       {"content_type", file->contentType},
                       {"size", file->data.size()}};
     mediaOrder_.push_back(id);
-    return JsonReply(200, Json{{"data", {{"id", id}, {"media_key", "3_" + id}, {"size", file->data.size()},
-                                         {"expires_after_secs", 86400}}}});
+    return JsonReply(
+        200,
+        Json{{"data",
+              {{"id", id}, {"media_key", "3_" + id}, {"size", file->data.size()}, {"expires_after_secs", 86400}}}});
 }
 
 HttpReply FakeX::CreatePost(const ApiCall& call)

@@ -8,7 +8,8 @@
 
 namespace tavix_test_ui {
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, bool display) {
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, bool display)
+{
     std::vector<gchar*> argv = {const_cast<gchar*>(program.c_str())};
     for (const std::string& a : args) {
         argv.push_back(const_cast<gchar*>(a.c_str()));
@@ -44,7 +45,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     return run;
 }
 
-unsigned long FindShownWindow(const std::string& title) {
+unsigned long FindShownWindow(const std::string& title)
+{
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) {
         return 0;
@@ -72,7 +74,8 @@ unsigned long FindShownWindow(const std::string& title) {
     return found;
 }
 
-bool RequestCloseOfShownWindow(unsigned long window) {
+bool RequestCloseOfShownWindow(unsigned long window)
+{
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display) || window == 0) {
         return false;
@@ -90,4 +93,4 @@ bool RequestCloseOfShownWindow(unsigned long window) {
     return true;
 }
 
-}  // namespace tavix_test_ui
+} // namespace tavix_test_ui

@@ -19,26 +19,30 @@
 namespace tavix_test_ui {
 namespace {
 
-Display* XDisplayOfGdk() {
+Display* XDisplayOfGdk()
+{
     return gdk_x11_display_get_xdisplay(gdk_display_get_default());
 }
 
-void Settle() {
+void Settle()
+{
     XSync(XDisplayOfGdk(), False);
     TavixCanvas::Testing::ProcessEvents();
 }
 
-void Key(Display* dpy, KeySym sym, bool press) {
+void Key(Display* dpy, KeySym sym, bool press)
+{
     const KeyCode code = XKeysymToKeycode(dpy, sym);
     if (code != 0) {
         XTestFakeKeyEvent(dpy, code, press ? True : False, CurrentTime);
     }
 }
 
-}  // namespace
+} // namespace
 
 // Whether the pointer stands at (x, y) over `top`'s own X window.
-static bool PointerOver(Display* dpy, GtkWidget* top, int x, int y) {
+static bool PointerOver(Display* dpy, GtkWidget* top, int x, int y)
+{
     GdkWindow* topWindow = top ? gtk_widget_get_window(top) : nullptr;
     Window root = 0;
     Window child = 0;
@@ -51,7 +55,8 @@ static bool PointerOver(Display* dpy, GtkWidget* top, int x, int y) {
     return topWindow != nullptr && rootX == x && rootY == y && child == GDK_WINDOW_XID(topWindow);
 }
 
-bool ClickWithMouse(const TavixCanvas::TavixCanvasUIElement& element) {
+bool ClickWithMouse(const TavixCanvas::TavixCanvasUIElement& element)
+{
     Display* dpy = XDisplayOfGdk();
     GtkWidget* widget = element.GetWidget();
     GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
@@ -70,7 +75,7 @@ bool ClickWithMouse(const TavixCanvas::TavixCanvasUIElement& element) {
         Settle();
         const auto r = TavixCanvas::Testing::ScreenRect(element);
         const bool steady = r.width > 0 && r.height > 0 && r.x == before.x && r.y == before.y &&
-                            r.width == before.width && r.height == before.height && gtk_widget_get_mapped(widget);
+            r.width == before.width && r.height == before.height && gtk_widget_get_mapped(widget);
         if (steady) {
             placed = true;
             px = r.x + r.width / 2;
@@ -92,7 +97,8 @@ bool ClickWithMouse(const TavixCanvas::TavixCanvasUIElement& element) {
     return true;
 }
 
-void TypeWithKeyboard(const std::string& text) {
+void TypeWithKeyboard(const std::string& text)
+{
     Display* dpy = XDisplayOfGdk();
     for (const char c : text) {
         const guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c)));
@@ -101,7 +107,8 @@ void TypeWithKeyboard(const std::string& text) {
             continue;
         }
         // The character needs shift when it is the second symbol of its key.
-        const bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != keyval && XkbKeycodeToKeysym(dpy, code, 0, 1) == keyval;
+        const bool shift =
+            XkbKeycodeToKeysym(dpy, code, 0, 0) != keyval && XkbKeycodeToKeysym(dpy, code, 0, 1) == keyval;
         if (shift) {
             Key(dpy, XK_Shift_L, true);
         }
@@ -114,7 +121,8 @@ void TypeWithKeyboard(const std::string& text) {
     }
 }
 
-void PressKeyNamed(const std::string& keysymName) {
+void PressKeyNamed(const std::string& keysymName)
+{
     Display* dpy = XDisplayOfGdk();
     const KeySym sym = XStringToKeysym(keysymName.c_str());
     Key(dpy, sym, true);
@@ -123,7 +131,8 @@ void PressKeyNamed(const std::string& keysymName) {
     Settle();
 }
 
-void PressKeysNamed(const std::vector<std::string>& keysymNames) {
+void PressKeysNamed(const std::vector<std::string>& keysymNames)
+{
     Display* dpy = XDisplayOfGdk();
     for (const std::string& name : keysymNames) {
         const KeySym sym = XStringToKeysym(name.c_str());
@@ -133,7 +142,8 @@ void PressKeysNamed(const std::vector<std::string>& keysymNames) {
     XSync(dpy, False);
 }
 
-void RequestCloseAsWindowManager(const TavixCanvas::TavixCanvasWindowBase& window) {
+void RequestCloseAsWindowManager(const TavixCanvas::TavixCanvasWindowBase& window)
+{
     GtkWidget* w = window.GetGtkWindow();
     if (!w || !gtk_widget_get_realized(w)) {
         return;
@@ -151,4 +161,4 @@ void RequestCloseAsWindowManager(const TavixCanvas::TavixCanvasWindowBase& windo
     Settle();
 }
 
-}  // namespace tavix_test_ui
+} // namespace tavix_test_ui

@@ -17,32 +17,35 @@
 
 namespace tavix_test_ui {
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay()
+{
     StartServer();
     PrivateFolders();
     setenv("DISPLAY", name_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus
+    setenv("NO_AT_BRIDGE", "1", 1); // no accessibility bus
     setenv("GTK_A11Y", "none", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("GIO_USE_VFS", "local", 1);
     setenv("GTK_USE_PORTAL", "0", 1);
-    setenv("GTK_THEME", "Adwaita", 1);  // GTK's built-in copy, whatever /usr/share/themes holds
+    setenv("GTK_THEME", "Adwaita", 1); // GTK's built-in copy, whatever /usr/share/themes holds
     // Nothing of the machine's or the caller's choosing changes a size.
-    for (const char* name : {"GDK_SCALE", "GDK_DPI_SCALE", "GTK_MODULES", "GTK3_MODULES", "GTK_IM_MODULE",
-                             "GTK_CSD", "GTK_DEBUG", "PANGOCAIRO_BACKEND", "XCURSOR_SIZE", "XCURSOR_THEME"}) {
+    for (const char* name : {"GDK_SCALE", "GDK_DPI_SCALE", "GTK_MODULES", "GTK3_MODULES", "GTK_IM_MODULE", "GTK_CSD",
+                             "GTK_DEBUG", "PANGOCAIRO_BACKEND", "XCURSOR_SIZE", "XCURSOR_THEME"}) {
         unsetenv(name);
     }
 }
 
-VirtualDisplay::~VirtualDisplay() {
+VirtualDisplay::~VirtualDisplay()
+{
     StopServer();
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
 }
 
-void VirtualDisplay::StartServer() {
+void VirtualDisplay::StartServer()
+{
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -58,15 +61,15 @@ void VirtualDisplay::StartServer() {
         if (getppid() != parent) {
             _exit(1);
         }
-        const int fd = dup(fds[1]);  // without close-on-exec
+        const int fd = dup(fds[1]); // without close-on-exec
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
         dup2(devnull, 2);
         char fdText[16];
         snprintf(fdText, sizeof fdText, "%d", fd);
-        const char* argv[] = {"Xvfb", "-displayfd", fdText, "-screen", "0", "1600x1200x24", "-dpi", "96",
-                              "-nolisten", "tcp", "-noreset", nullptr};
+        const char* argv[] = {"Xvfb", "-displayfd", fdText,      "-screen", "0",        "1600x1200x24",
+                              "-dpi", "96",         "-nolisten", "tcp",     "-noreset", nullptr};
         execv("/usr/bin/Xvfb", const_cast<char* const*>(argv));
         _exit(127);
     }
@@ -91,7 +94,8 @@ void VirtualDisplay::StartServer() {
     name_ += number;
 }
 
-void VirtualDisplay::StopServer() {
+void VirtualDisplay::StopServer()
+{
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
@@ -105,7 +109,8 @@ namespace {
 // The fonts of fonts-dejavu-core (cmake/debian-packages.txt) and nothing else,
 // with fixed rendering: other font packages, the machine's /etc/fonts and the
 // user's settings change no text size.
-void WriteFontConfig(const std::string& home) {
+void WriteFontConfig(const std::string& home)
+{
     const std::string dir = "/usr/share/fonts/truetype/dejavu/";
     std::ofstream out(home + "/fonts.conf", std::ios::trunc);
     out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
@@ -137,7 +142,8 @@ void WriteFontConfig(const std::string& home) {
 
 // GTK's settings as a machine without a desktop has them, at 96 dots per inch;
 // the private configuration folders hide /etc/xdg.
-void WriteGtkSettings(const std::string& config) {
+void WriteGtkSettings(const std::string& config)
+{
     std::filesystem::create_directories(config + "/gtk-3.0");
     std::ofstream out(config + "/gtk-3.0/settings.ini", std::ios::trunc);
     out << "[Settings]\n"
@@ -154,11 +160,12 @@ void WriteGtkSettings(const std::string& config) {
            "gtk-cursor-theme-size = 24\n";
 }
 
-}  // namespace
+} // namespace
 
 // GTK writes recent files and caches: keep them out of the user's home. Fonts,
 // theme and GTK settings are the tests' own.
-void VirtualDisplay::PrivateFolders() {
+void VirtualDisplay::PrivateFolders()
+{
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavix-ui-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -181,4 +188,4 @@ void VirtualDisplay::PrivateFolders() {
     unsetenv("FONTCONFIG_SYSROOT");
 }
 
-}  // namespace tavix_test_ui
+} // namespace tavix_test_ui

@@ -17,7 +17,8 @@
 
 // GTK, GLib and the font and X libraries keep caches for the life of the
 // process; leaks found below them are theirs.
-extern "C" const char* __lsan_default_suppressions() {
+extern "C" const char* __lsan_default_suppressions()
+{
     return "leak:libgtk-3.so\n"
            "leak:libgdk-3.so\n"
            "leak:libglib-2.0.so\n"
@@ -46,7 +47,8 @@ std::unique_ptr<TavixCanvas::TavixCanvasWindowsApplication> g_app;
 
 class XvfbEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         display_ = std::make_unique<VirtualDisplay>();
         g_display = display_->Name();
         g_app = std::make_unique<TavixCanvas::TavixCanvasWindowsApplication>();
@@ -55,7 +57,8 @@ public:
         }
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         TavixCanvas::Testing::ProcessEvents();
         g_app.reset();
         display_.reset();
@@ -69,18 +72,21 @@ const bool g_registered = [] {
     return true;
 }();
 
-}  // namespace
+} // namespace
 
-TavixCanvas::TavixCanvasApplicationBase& App() {
+TavixCanvas::TavixCanvasApplicationBase& App()
+{
     (void)g_registered;
     return *g_app;
 }
 
-const std::string& DisplayName() {
+const std::string& DisplayName()
+{
     return g_display;
 }
 
-std::string TestIconPath() {
+std::string TestIconPath()
+{
     static const std::string path = [] {
         const char* cache = std::getenv("XDG_CACHE_HOME");
         const std::string file = std::string(cache && *cache ? cache : "/tmp") + "/tavix-test-icon.svg";
@@ -92,9 +98,10 @@ std::string TestIconPath() {
     return path;
 }
 
-std::string ScreenshotDir() {
+std::string ScreenshotDir()
+{
     std::filesystem::create_directories(TAVIX_SCREENSHOT_DIR);
     return TAVIX_SCREENSHOT_DIR;
 }
 
-}  // namespace tavix_test_ui
+} // namespace tavix_test_ui

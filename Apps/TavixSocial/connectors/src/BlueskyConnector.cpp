@@ -45,16 +45,25 @@ TavixNetResult TryPublish(const std::string& server, const std::string& accessTo
 
     TavixCanvas::JSONWriter body;
     body.BeginObject()
-        .Key("repo").String(did)
-        .Key("collection").String("app.bsky.feed.post")
-        .Key("record").BeginObject()
-        .Key("$type").String("app.bsky.feed.post")
-        .Key("text").String(post.draft.text)
-        .Key("createdAt").String(UtcTimestampNow());
+        .Key("repo")
+        .String(did)
+        .Key("collection")
+        .String("app.bsky.feed.post")
+        .Key("record")
+        .BeginObject()
+        .Key("$type")
+        .String("app.bsky.feed.post")
+        .Key("text")
+        .String(post.draft.text)
+        .Key("createdAt")
+        .String(UtcTimestampNow());
     if (images.GetSize() > 0) {
-        body.Key("embed").BeginObject()
-            .Key("$type").String("app.bsky.embed.images")
-            .Key("images").Value(images)
+        body.Key("embed")
+            .BeginObject()
+            .Key("$type")
+            .String("app.bsky.embed.images")
+            .Key("images")
+            .Value(images)
             .EndObject();
     }
     body.EndObject().EndObject();
@@ -73,8 +82,9 @@ TavixNetResult BlueskyConnector::Authenticate(const AuthInput& input, Account& a
     credentials.clear();
     if (input.identifier.empty() || input.secret.empty())
         return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                    "Bluesky sign-in needs the handle (or email) and an app password");
-    const std::string server = input.server.empty() ? std::string(kDefaultServiceUrl) : NormalizeServerUrl(input.server);
+                                     "Bluesky sign-in needs the handle (or email) and an app password");
+    const std::string server =
+        input.server.empty() ? std::string(kDefaultServiceUrl) : NormalizeServerUrl(input.server);
     TavixNetResult allowed = CheckServerUrl(server);
     if (!allowed.ok)
         return allowed;
@@ -83,8 +93,8 @@ TavixNetResult BlueskyConnector::Authenticate(const AuthInput& input, Account& a
     signIn.Set("identifier", input.identifier);
     signIn.Set("password", input.secret);
     JSONValue session;
-    TavixNetResult created = JsonRequest(TavixNetHttpMethod::Post,
-                                         JoinUrl(server, "/xrpc/com.atproto.server.createSession"), signIn, "", session);
+    TavixNetResult created = JsonRequest(
+        TavixNetHttpMethod::Post, JoinUrl(server, "/xrpc/com.atproto.server.createSession"), signIn, "", session);
     if (!created.ok)
         return created;
     const std::string did = session.Get("did").GetString("");
@@ -130,15 +140,16 @@ TavixNetResult BlueskyConnector::PublishPost(const Account& account, std::string
     if (!attempt.ok && (attempt.httpStatus == 400 || attempt.httpStatus == 401) &&
         failureBody.Get("error").GetString("") == "ExpiredToken" && !refreshToken.empty()) {
         JSONValue renewed;
-        TavixNetResult refresh = JsonRequest(TavixNetHttpMethod::Post,
-                                             JoinUrl(server, "/xrpc/com.atproto.server.refreshSession"), JSONValue(),
-                                             refreshToken, renewed);
+        TavixNetResult refresh =
+            JsonRequest(TavixNetHttpMethod::Post, JoinUrl(server, "/xrpc/com.atproto.server.refreshSession"),
+                        JSONValue(), refreshToken, renewed);
         if (!refresh.ok)
             return refresh;
         const std::string newAccess = renewed.Get("accessJwt").GetString("");
         const std::string newRefresh = renewed.Get("refreshJwt").GetString(refreshToken);
         if (newAccess.empty())
-            return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "refreshSession returned no session");
+            return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed,
+                                         "refreshSession returned no session");
         saved.Set("access_jwt", newAccess);
         saved.Set("refresh_jwt", newRefresh);
         credentials = TavixCanvas::JSON::Serialize(saved);

@@ -6,9 +6,8 @@ namespace TavixSocial {
 std::shared_ptr<ISocialConnector> CreateConnector(SocialNetwork network)
 {
     switch (network) {
-#define TAVIX_SOCIAL_CASE(name, ...)                                                                                  \
-    case SocialNetwork::name:                                                                                          \
-        return Make##name##Connector();
+#define TAVIX_SOCIAL_CASE(name, ...)                                                                                   \
+    case SocialNetwork::name: return Make##name##Connector();
         TAVIX_SOCIAL_NETWORKS(TAVIX_SOCIAL_CASE)
 #undef TAVIX_SOCIAL_CASE
     }

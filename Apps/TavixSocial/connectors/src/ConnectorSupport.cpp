@@ -39,7 +39,7 @@ void WakeListener(std::int32_t port)
 // joined by Finish() and, on every other path, by the destructor.
 class RedirectWait {
 public:
-    RedirectWait(std::string redirectUri, std::int32_t port) : redirectUri_(std::move(redirectUri)), port_(port) {}
+    RedirectWait(std::string redirectUri, std::int32_t port) : redirectUri_(std::move(redirectUri)), port_(port) { }
     RedirectWait(const RedirectWait&) = delete;
     RedirectWait& operator=(const RedirectWait&) = delete;
     ~RedirectWait() { Join(); }
@@ -311,7 +311,7 @@ TavixNetResult CheckServerUrls(std::initializer_list<std::string_view> urls)
 std::string UtcTimestampNow()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm utc {};
+    std::tm utc{};
     gmtime_r(&now, &utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);

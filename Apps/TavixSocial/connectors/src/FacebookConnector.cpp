@@ -31,8 +31,8 @@ TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& cre
     const std::string& token = input.secret;
     if (pageId.empty() || token.empty())
         return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                    "Facebook needs the Page id and a Page access token (create a Meta app, grant it "
-                    "pages_manage_posts for your Page, and generate a long-lived Page token)");
+                                     "Facebook needs the Page id and a Page access token (create a Meta app, grant it "
+                                     "pages_manage_posts for your Page, and generate a long-lived Page token)");
     const std::string server = input.server.empty() ? std::string(kGraphBase) : input.server;
     TavixNetResult allowed = CheckServerUrl(server);
     if (!allowed.ok)
@@ -84,8 +84,8 @@ TavixNetResult FacebookConnector::Authenticate(const AuthInput& input, Account& 
     return SignInHidingSecret(input.secret, account, credentials, [&] { return SignIn(input, account, credentials); });
 }
 
-TavixNetResult FacebookConnector::PublishPost(const Account& account, std::string& credentials,
-                                              const AdaptedPost& post, PostResult& result)
+TavixNetResult FacebookConnector::PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,
+                                              PostResult& result)
 {
     result = PostResult{};
     const JSONValue saved = ReadCredentials(credentials);

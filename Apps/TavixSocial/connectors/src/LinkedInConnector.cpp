@@ -26,16 +26,27 @@ TavixNetResult CreatePost(const std::string& apiBase, const std::string& accessT
 {
     TavixCanvas::JSONWriter body;
     body.BeginObject()
-        .Key("author").String(author)
-        .Key("commentary").String(text)
-        .Key("visibility").String("PUBLIC")
-        .Key("distribution").BeginObject()
-        .Key("feedDistribution").String("MAIN_FEED")
-        .Key("targetEntities").BeginArray().EndArray()
-        .Key("thirdPartyDistributionChannels").BeginArray().EndArray()
+        .Key("author")
+        .String(author)
+        .Key("commentary")
+        .String(text)
+        .Key("visibility")
+        .String("PUBLIC")
+        .Key("distribution")
+        .BeginObject()
+        .Key("feedDistribution")
+        .String("MAIN_FEED")
+        .Key("targetEntities")
+        .BeginArray()
+        .EndArray()
+        .Key("thirdPartyDistributionChannels")
+        .BeginArray()
+        .EndArray()
         .EndObject()
-        .Key("lifecycleState").String("PUBLISHED")
-        .Key("isReshareDisabledByAuthor").Boolean(false)
+        .Key("lifecycleState")
+        .String("PUBLISHED")
+        .Key("isReshareDisabledByAuthor")
+        .Boolean(false)
         .EndObject();
     JSONValue reply;
     TavixNetHttpHeaders headers;
@@ -101,8 +112,8 @@ TavixNetResult LinkedInConnector::Authenticate(const AuthInput& input, Account& 
     return TavixNetResult::Success();
 }
 
-TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::string& credentials,
-                                              const AdaptedPost& post, PostResult& result)
+TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,
+                                              PostResult& result)
 {
     result = PostResult{};
     StoredSession session = ReadStoredSession(credentials, account, kWebBase);
@@ -134,7 +145,8 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
             token.accessToken = reply.Get("access_token").GetString("");
             token.refreshToken = reply.Get("refresh_token").GetString("");
             if (token.accessToken.empty())
-                return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "token refresh returned no token");
+                return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed,
+                                             "token refresh returned no token");
             return TavixNetResult::Success();
         });
     if (!posted.ok)

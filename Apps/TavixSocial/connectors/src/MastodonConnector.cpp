@@ -81,9 +81,8 @@ TavixNetResult UploadMedium(const std::string& server, const std::string& token,
     for (int poll = 0; poll < kMaxMediaPolls; ++poll) {
         std::this_thread::sleep_for(kMediaPollInterval);
         int pollStatus = 0;
-        TavixNetResult polled =
-            JsonRequest(TavixNetHttpMethod::Get, JoinUrl(server, "/api/v1/media/" + mediaId), JSONValue(), token,
-                        reply, &pollStatus);
+        TavixNetResult polled = JsonRequest(TavixNetHttpMethod::Get, JoinUrl(server, "/api/v1/media/" + mediaId),
+                                            JSONValue(), token, reply, &pollStatus);
         if (!polled.ok)
             return polled;
         if (pollStatus != 202 && pollStatus != 206)
@@ -111,11 +110,13 @@ TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& 
 
     if (token.empty()) {
         if (!input.onOpenUrl)
-            return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                        "Mastodon sign-in needs a browser callback (onOpenUrl) or a pasted access token");
+            return TavixNetResult::Error(
+                TavixNetResultCode::InvalidArgument,
+                "Mastodon sign-in needs a browser callback (onOpenUrl) or a pasted access token");
         const std::int32_t port = ProbeLoopbackPort();
         if (port == 0)
-            return TavixNetResult::Error(TavixNetResultCode::ConnectFailed, "no free loopback port for the OAuth redirect");
+            return TavixNetResult::Error(TavixNetResultCode::ConnectFailed,
+                                         "no free loopback port for the OAuth redirect");
         const std::string redirectUri = "http://127.0.0.1:" + std::to_string(port) + "/callback";
 
         JSONValue app = JSONValue::MakeObject();
@@ -130,7 +131,8 @@ TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& 
         const std::string clientId = registered.Get("client_id").GetString("");
         const std::string clientSecret = registered.Get("client_secret").GetString("");
         if (clientId.empty())
-            return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "app registration returned no client_id");
+            return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed,
+                                         "app registration returned no client_id");
 
         TavixNetOAuth2Config config;
         config.authorizationEndpoint = JoinUrl(server, "/oauth/authorize");
@@ -151,13 +153,14 @@ TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& 
     }
 
     JSONValue me;
-    TavixNetResult verified = JsonRequest(TavixNetHttpMethod::Get,
-                                          JoinUrl(server, "/api/v1/accounts/verify_credentials"), JSONValue(), token, me);
+    TavixNetResult verified = JsonRequest(
+        TavixNetHttpMethod::Get, JoinUrl(server, "/api/v1/accounts/verify_credentials"), JSONValue(), token, me);
     if (!verified.ok)
         return verified;
     const std::string username = me.Get("username").GetString("");
     if (username.empty())
-        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "verify_credentials returned no username");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed,
+                                     "verify_credentials returned no username");
 
     const ServerName name = ServerNameOf(server);
     account.network = SocialNetwork::Mastodon;
@@ -172,8 +175,8 @@ TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& 
     return TavixNetResult::Success();
 }
 
-TavixNetResult MastodonConnector::PublishPost(const Account& account, std::string& credentials,
-                                              const AdaptedPost& post, PostResult& result)
+TavixNetResult MastodonConnector::PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,
+                                              PostResult& result)
 {
     result = PostResult{};
     const JSONValue saved = ReadCredentials(credentials);
@@ -202,9 +205,9 @@ TavixNetResult MastodonConnector::PublishPost(const Account& account, std::strin
         status.Key("media_ids").Value(mediaIds);
     status.EndObject();
     JSONValue created;
-    TavixNetResult posted = JsonRequest(TavixNetHttpMethod::Post, JoinUrl(server, "/api/v1/statuses"),
-                                        JsonText{status.Take()}, token, created, nullptr,
-                                        {{"idempotency-key", IdempotencyKeyFor(account.id, post.draft)}});
+    TavixNetResult posted =
+        JsonRequest(TavixNetHttpMethod::Post, JoinUrl(server, "/api/v1/statuses"), JsonText{status.Take()}, token,
+                    created, nullptr, {{"idempotency-key", IdempotencyKeyFor(account.id, post.draft)}});
     if (!posted.ok)
         return posted;
     const std::string postId = created.Get("id").GetString("");

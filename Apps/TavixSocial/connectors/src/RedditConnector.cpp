@@ -8,7 +8,6 @@
 
 #include "TavixNetOAuth2.h"
 
-
 namespace TavixSocial {
 
 namespace {

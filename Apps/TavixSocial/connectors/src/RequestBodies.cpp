@@ -88,14 +88,14 @@ std::string Boundary()
 std::string FieldPartText(const std::string& boundary, const MultipartField& field)
 {
     return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + EscapeMultipartName(field.name) +
-           "\"\r\n\r\n" + field.value + "\r\n";
+        "\"\r\n\r\n" + field.value + "\r\n";
 }
 
 std::string FileHeadText(const std::string& boundary, const MultipartFile& file)
 {
     return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + EscapeMultipartName(file.name) +
-           "\"; filename=\"" + EscapeMultipartName(file.fileName) + "\"\r\nContent-Type: " +
-           WithoutLineBreaks(file.contentType) + "\r\n\r\n";
+        "\"; filename=\"" + EscapeMultipartName(file.fileName) +
+        "\"\r\nContent-Type: " + WithoutLineBreaks(file.contentType) + "\r\n\r\n";
 }
 
 std::string ClosingText(const std::string& boundary)
@@ -105,8 +105,8 @@ std::string ClosingText(const std::string& boundary)
 
 } // namespace
 
-TavixNetBytes BuildMultipartBody(const std::vector<MultipartField>& fields,
-                                 const std::vector<MultipartFile>& files, std::string& contentType)
+TavixNetBytes BuildMultipartBody(const std::vector<MultipartField>& fields, const std::vector<MultipartFile>& files,
+                                 std::string& contentType)
 {
     const std::string boundary = Boundary();
     contentType = "multipart/form-data; boundary=" + boundary;
@@ -115,8 +115,8 @@ TavixNetBytes BuildMultipartBody(const std::vector<MultipartField>& fields,
     for (const MultipartField& field : fields)
         size += boundary.size() + field.name.size() + field.value.size() + 64;
     for (const MultipartFile& file : files)
-        size += boundary.size() + file.name.size() + file.fileName.size() + file.contentType.size() +
-                file.data.size() + 96;
+        size +=
+            boundary.size() + file.name.size() + file.fileName.size() + file.contentType.size() + file.data.size() + 96;
     TavixNetBytes body;
     body.reserve(size);
 
@@ -166,7 +166,7 @@ TavixNetResult MultipartStream::Open(const std::vector<MultipartField>& fields, 
         Piece piece;
         piece.path = file.path;
         piece.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
+        struct stat info { };
         if (piece.fd < 0 || ::fstat(piece.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             if (piece.fd >= 0)
                 ::close(piece.fd);
@@ -212,7 +212,8 @@ std::int64_t MultipartStream::Read(std::int64_t offset, std::uint8_t* buffer, st
     const std::int64_t within = offset - piece.start;
     if (within >= piece.size)
         return -1;
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(piece.size - within, static_cast<std::int64_t>(capacity)));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(piece.size - within, static_cast<std::int64_t>(capacity)));
     if (piece.fd < 0) {
         std::memcpy(buffer, piece.text.data() + within, want);
         return static_cast<std::int64_t>(want);
@@ -255,7 +256,7 @@ std::string FileNameOf(const std::string& path)
 TavixNetResult LoadFileBytes(const std::string& path, TavixNetBytes& bytes, std::int64_t maxBytes)
 {
     bytes.clear();
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return CannotRead(path);
     std::string error;
@@ -374,7 +375,8 @@ bool IsTokenByte(char c)
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix)
 {
-    return text.size() >= suffix.size() && TavixCanvas::AsciiEqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+    return text.size() >= suffix.size() &&
+        TavixCanvas::AsciiEqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // True when an occurrence of a secret at [at, at + size) stands where a token

@@ -54,8 +54,8 @@ TavixNetResult CallJson(const std::string& base, const std::string& token, const
                         const JsonText& body, JSONValue& result)
 {
     JSONValue reply;
-    return UnwrapResult(JsonRequest(TavixNetHttpMethod::Post, MethodUrl(base, token, method), body, "", reply),
-                        reply, result);
+    return UnwrapResult(JsonRequest(TavixNetHttpMethod::Post, MethodUrl(base, token, method), body, "", reply), reply,
+                        result);
 }
 
 // A Bot API base URL: the account's server text without trailing slashes, or
@@ -70,8 +70,8 @@ std::string BaseFromServer(const std::string& server)
     return base;
 }
 
-TavixNetResult Send(const std::string& base, const std::string& token, const std::string& chat,
-                    const PostDraft& draft, JSONValue& message)
+TavixNetResult Send(const std::string& base, const std::string& token, const std::string& chat, const PostDraft& draft,
+                    JSONValue& message)
 {
     const std::vector<MediaAttachment>& media = draft.media;
     if (media.empty()) {
@@ -111,8 +111,8 @@ TavixNetResult Send(const std::string& base, const std::string& token, const std
     }
     JSONValue reply;
     JSONValue result;
-    TavixNetResult sent = UnwrapResult(MultipartPost(MethodUrl(base, token, method), fields, files, "", reply), reply,
-                                       result);
+    TavixNetResult sent =
+        UnwrapResult(MultipartPost(MethodUrl(base, token, method), fields, files, "", reply), reply, result);
     if (sent.ok)
         message = media.size() == 1 ? result : result.At(0);
     return sent;
@@ -123,7 +123,8 @@ TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& cre
     const std::string& token = input.secret;
     const std::string& chatId = input.identifier;
     if (token.empty() || chatId.empty())
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "Telegram needs a bot token and a channel (@name or chat id)");
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
+                                     "Telegram needs a bot token and a channel (@name or chat id)");
     const std::string base = BaseFromServer(input.server);
     TavixNetResult allowed = CheckServerUrl(base);
     if (!allowed.ok)
@@ -163,8 +164,8 @@ TavixNetResult TelegramConnector::Authenticate(const AuthInput& input, Account& 
     return SignInHidingSecret(input.secret, account, credentials, [&] { return SignIn(input, account, credentials); });
 }
 
-TavixNetResult TelegramConnector::PublishPost(const Account& account, std::string& credentials,
-                                              const AdaptedPost& post, PostResult& result)
+TavixNetResult TelegramConnector::PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,
+                                              PostResult& result)
 {
     result = PostResult{};
     const JSONValue saved = ReadCredentials(credentials);
@@ -173,7 +174,8 @@ TavixNetResult TelegramConnector::PublishPost(const Account& account, std::strin
     const std::string chat = saved.Get("chat_id").GetString("");
     const std::string chatUsername = saved.Get("chat_username").GetString("");
     if (token.empty() || chat.empty())
-        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored bot token / chat");
+        return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed,
+                                     "account has no stored bot token / chat");
     TavixNetResult sent = CheckServerUrl(base);
     JSONValue message;
     if (sent.ok)

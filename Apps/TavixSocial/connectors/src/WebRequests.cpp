@@ -177,8 +177,8 @@ TavixNetResult RawPost(const std::string& url, const TavixNetBytes& body, const 
 }
 
 TavixNetResult MultipartPost(const std::string& url, const std::vector<MultipartField>& fields,
-                             const std::vector<MultipartFile>& files, const std::string& bearerToken,
-                             JSONValue& reply, int* status, std::int64_t maxFileBytes)
+                             const std::vector<MultipartFile>& files, const std::string& bearerToken, JSONValue& reply,
+                             int* status, std::int64_t maxFileBytes)
 {
     const bool fromFiles =
         std::any_of(files.begin(), files.end(), [](const MultipartFile& file) { return !file.path.empty(); });

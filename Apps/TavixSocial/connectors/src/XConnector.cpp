@@ -71,9 +71,9 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
     account = Account{};
     credentials.clear();
     BrowserSignIn signIn;
-    TavixNetResult started = StartBrowserSignIn(
-        SocialNetwork::X, input, {"X", "your app's OAuth2 client id", "register an app with redirect"}, false,
-        kSiteBase, kApiBase, signIn);
+    TavixNetResult started = StartBrowserSignIn(SocialNetwork::X, input,
+                                                {"X", "your app's OAuth2 client id", "register an app with redirect"},
+                                                false, kSiteBase, kApiBase, signIn);
     if (!started.ok)
         return started;
     const std::string& apiBase = signIn.apiBase;

@@ -101,8 +101,8 @@ AdaptedPost AdaptDraft(const PostDraft& draft, SocialNetwork network, const Soci
         post.draft.text = draft.text;
     }
     // Only the attachments that are kept are copied.
-    const std::size_t kept = caps.maxMedia >= 0 ? std::min(draft.media.size(), static_cast<std::size_t>(caps.maxMedia))
-                                                 : draft.media.size();
+    const std::size_t kept =
+        caps.maxMedia >= 0 ? std::min(draft.media.size(), static_cast<std::size_t>(caps.maxMedia)) : draft.media.size();
     post.draft.media.assign(draft.media.begin(), draft.media.begin() + static_cast<std::ptrdiff_t>(kept));
 
     if (caps.maxMedia == 0) {
@@ -156,8 +156,7 @@ std::vector<std::string> ValidateAdaptedPost(const AdaptedPost& post, const Soci
     return problems;
 }
 
-bool ReadMediaFile(const std::string& path, std::int64_t maxBytes, std::vector<std::uint8_t>& bytes,
-                   std::string& error)
+bool ReadMediaFile(const std::string& path, std::int64_t maxBytes, std::vector<std::uint8_t>& bytes, std::string& error)
 {
     bytes.clear();
     error.clear();
@@ -166,7 +165,7 @@ bool ReadMediaFile(const std::string& path, std::int64_t maxBytes, std::vector<s
         error = NotReadable(path);
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         error = NotReadable(path);

@@ -23,8 +23,8 @@ namespace TavixSocial {
 namespace {
 
 using core_internal::FileLock;
-using TavixCanvas::JoinPath;
 using core_internal::ReadStatus;
+using TavixCanvas::JoinPath;
 
 constexpr char kKeyFile[] = "vault.key";
 constexpr char kCredsFile[] = "creds.dat";
@@ -186,18 +186,17 @@ bool Seal(const std::string& key, const std::string& accountId, const std::strin
     auto* body = nonce + kNonceBytes;
     int length = 0;
     const bool ok = core_internal::RandomBytes(nonce, kNonceBytes) &&
-                    EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, cipherKey, nonce) == 1 &&
-                    EVP_EncryptUpdate(c.ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(kSealMark.data()),
-                                      static_cast<int>(kSealMark.size())) == 1 &&
-                    (accountId.empty() ||
-                     EVP_EncryptUpdate(c.ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(accountId.data()),
-                                       static_cast<int>(accountId.size())) == 1) &&
-                    (value.empty() ||
-                     EVP_EncryptUpdate(c.ctx, body, &length, reinterpret_cast<const unsigned char*>(value.data()),
-                                       static_cast<int>(value.size())) == 1) &&
-                    EVP_EncryptFinal_ex(c.ctx, body + value.size(), &length) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                                        body + value.size()) == 1;
+        EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, cipherKey, nonce) == 1 &&
+        EVP_EncryptUpdate(c.ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(kSealMark.data()),
+                          static_cast<int>(kSealMark.size())) == 1 &&
+        (accountId.empty() ||
+         EVP_EncryptUpdate(c.ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(accountId.data()),
+                           static_cast<int>(accountId.size())) == 1) &&
+        (value.empty() ||
+         EVP_EncryptUpdate(c.ctx, body, &length, reinterpret_cast<const unsigned char*>(value.data()),
+                           static_cast<int>(value.size())) == 1) &&
+        EVP_EncryptFinal_ex(c.ctx, body + value.size(), &length) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), body + value.size()) == 1;
     OPENSSL_cleanse(cipherKey, sizeof cipherKey);
     if (!ok) {
         payload.clear();
@@ -248,15 +247,15 @@ bool Unseal(const std::string& key, const std::string& accountId, const std::str
     std::copy(body + bodySize, body + bodySize + kTagBytes, tag);
     value.resize(bodySize);
     int length = 0;
-    const bool ok =
-        EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, cipherKey, nonce) == 1 &&
+    const bool ok = EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, cipherKey, nonce) == 1 &&
         EVP_DecryptUpdate(c.ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(kSealMark.data()),
                           static_cast<int>(kSealMark.size())) == 1 &&
         (accountId.empty() ||
          EVP_DecryptUpdate(c.ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(accountId.data()),
                            static_cast<int>(accountId.size())) == 1) &&
-        (bodySize == 0 || EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(value.data()), &length, body,
-                                            static_cast<int>(bodySize)) == 1) &&
+        (bodySize == 0 ||
+         EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(value.data()), &length, body,
+                           static_cast<int>(bodySize)) == 1) &&
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
         EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(value.data()) + bodySize, &length) == 1;
     OPENSSL_cleanse(cipherKey, sizeof cipherKey);
@@ -303,8 +302,8 @@ bool LoadAll(const std::string& directory, LoadedFile& file, Entries& entries, s
         // entry so far goes to the end without a search.
         std::string id = DecodeBase64(line.substr(0, tab));
         Entry& entry = entries.empty() || entries.rbegin()->first < id
-                           ? entries.emplace_hint(entries.end(), std::move(id), Entry())->second
-                           : entries[std::move(id)];
+            ? entries.emplace_hint(entries.end(), std::move(id), Entry())->second
+            : entries[std::move(id)];
         if (IsCanonicalBase64(payload) && IsSealedBase64(payload)) {
             entry.payload.clear();
             entry.encoded = payload;
@@ -324,8 +323,8 @@ bool SaveAll(const std::string& directory, const std::string& key, const Entries
     std::string content; // ids and sealed payloads only: nothing to wipe
     std::size_t size = 0;
     for (const auto& [id, entry] : entries)
-        size += (id.size() + 2) / 3 * 4 + 2 + (entry.encoded.empty() ? (entry.payload.size() + 2) / 3 * 4 + 64
-                                                                     : entry.encoded.size());
+        size += (id.size() + 2) / 3 * 4 + 2 +
+            (entry.encoded.empty() ? (entry.payload.size() + 2) / 3 * 4 + 64 : entry.encoded.size());
     content.reserve(size);
     for (const auto& [id, entry] : entries) {
         content += TavixCanvas::Base64Encode(id, false);
@@ -344,8 +343,7 @@ bool SaveAll(const std::string& directory, const std::string& key, const Entries
         content += '\n';
     }
     std::string writeError;
-    if (!TavixCanvas::WriteFileAtomically(JoinPath(directory, kCredsFile), content, OwnerOnly(),
-                                          &writeError)) {
+    if (!TavixCanvas::WriteFileAtomically(JoinPath(directory, kCredsFile), content, OwnerOnly(), &writeError)) {
         error = "cannot store the credentials: " + writeError;
         return false;
     }
@@ -356,13 +354,13 @@ bool SaveAll(const std::string& directory, const std::string& key, const Entries
 // throughout, the key and all entries loaded, and a save when asked.
 class VaultSession {
 public:
-    explicit VaultSession(const std::string& directory) : directory_(directory) {}
+    explicit VaultSession(const std::string& directory) : directory_(directory) { }
 
     bool Open(bool writing, std::string& error)
     {
         guard_ = std::unique_lock<std::mutex>(ProcessMutex());
         return Lock(writing, error) && LoadOrCreateKey(directory_, key_.value, error) &&
-               LoadAll(directory_, file_, entries, error);
+            LoadAll(directory_, file_, entries, error);
     }
     bool Save(std::string& error) const { return SaveAll(directory_, key_.value, entries, error); }
     const std::string& Key() const { return key_.value; }
@@ -444,8 +442,9 @@ bool CredentialVault::Retrieve(const std::string& accountId, std::string& creden
         return true;
     }
     if (!Unseal(session.Key(), accountId, payload, credentials)) {
-        Report(errorOut, "the stored credentials of " + accountId +
-                             " do not open under the vault key (damaged or sealed under another key)");
+        Report(errorOut,
+               "the stored credentials of " + accountId +
+                   " do not open under the vault key (damaged or sealed under another key)");
         return false;
     }
     return true;

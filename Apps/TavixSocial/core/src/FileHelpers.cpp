@@ -28,7 +28,7 @@ bool MakeDirectories(const std::string& path, unsigned mode, std::string& error)
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         ::mkdir(path.substr(0, slash).c_str(), static_cast<mode_t>(mode));
     ::mkdir(path.c_str(), static_cast<mode_t>(mode));
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0) {
         error = "cannot create the folder " + path + ": " + ErrnoText(errno);
         return false;
@@ -52,7 +52,7 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& content, std::str
     }
     // Read straight into the text, sized to the file and one byte more, so that
     // the end shows without growing it.
-    struct stat st {};
+    struct stat st { };
     std::size_t room = 65536;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         room = static_cast<std::size_t>(st.st_size) + 1;

@@ -83,7 +83,7 @@ std::string SerializeFinished(const FinishedSet& set)
     std::string text;
     for (const Finished& f : set)
         text += std::to_string(f.id) + '\t' + std::to_string(f.scheduledAt) + '\t' +
-                TavixCanvas::Base64Encode(std::string_view(f.accountId), false) + '\n';
+            TavixCanvas::Base64Encode(std::string_view(f.accountId), false) + '\n';
     return text;
 }
 
@@ -230,8 +230,7 @@ public:
           FlushSummary& summary, FlushGuard& guard, const std::atomic<bool>* cancel)
         : store_(store), vault_(vault), now_(now), connectors_(connectors), summary_(summary), guard_(guard),
           cancel_(cancel)
-    {
-    }
+    { }
 
     void Run()
     {
@@ -277,8 +276,7 @@ public:
                     One(entry, accounts);
                 // MayHavePosted: the user decides.
             } catch (...) {
-                summary_.problems.push_back("outbox entry " + std::to_string(entry.id) + ": " +
-                                            CurrentExceptionText());
+                summary_.problems.push_back("outbox entry " + std::to_string(entry.id) + ": " + CurrentExceptionText());
             }
         }
     }
@@ -314,8 +312,8 @@ private:
         }
         if (!changed)
             return;
-        const auto account = std::find_if(accounts.begin(), accounts.end(),
-                                          [&](const Account& a) { return a.id == entry.accountId; });
+        const auto account =
+            std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == entry.accountId; });
         HistoryEntry history;
         history.accountId = entry.accountId;
         history.network = account == accounts.end() ? entry.network : account->network;
@@ -357,8 +355,8 @@ private:
         if (!claimed)
             return;
 
-        const auto account = std::find_if(accounts.begin(), accounts.end(),
-                                          [&](const Account& a) { return a.id == entry.accountId; });
+        const auto account =
+            std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == entry.accountId; });
         if (account == accounts.end()) {
             HistoryEntry history;
             history.accountId = entry.accountId;
@@ -413,8 +411,8 @@ private:
             }
             ++summary_.retried;
         } else {
-            history.error = attempt.error + " (gave up after " + std::to_string(std::int64_t{earlierAttempts} + 1) +
-                            " attempts)";
+            history.error =
+                attempt.error + " (gave up after " + std::to_string(std::int64_t{earlierAttempts} + 1) + " attempts)";
             Record(history);
             FinishEntry(entry, "given up");
             ++summary_.failed;
@@ -461,8 +459,7 @@ class ThreadCancelScope {
 public:
     explicit ThreadCancelScope(const std::atomic<bool>* flag)
         : active_(flag != nullptr), previous_(active_ ? TavixNet_SetThreadCancelFlag(flag) : nullptr)
-    {
-    }
+    { }
     ~ThreadCancelScope()
     {
         if (active_)

@@ -78,8 +78,8 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
         SecretTexts texts;
         std::string readError;
         if (!vault.Retrieve(account.id, texts.read, &readError)) {
-            attempt.error =
-                readError.empty() ? std::string(kNoCredentialsError) : "cannot read the stored credentials: " + readError;
+            attempt.error = readError.empty() ? std::string(kNoCredentialsError)
+                                              : "cannot read the stored credentials: " + readError;
             return attempt;
         }
         texts.current = texts.read;

@@ -29,7 +29,7 @@ std::uint32_t IndexOf(SocialNetwork network)
 bool KeptInId(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
+        c == '_';
 }
 
 } // namespace

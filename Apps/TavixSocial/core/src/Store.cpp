@@ -200,8 +200,8 @@ TavixDbResult Store::ListAccounts(std::vector<Account>& out) const
     out.clear();
     TavixDbResultSet rows;
     TavixDbResult result = TavixDb_Query(
-        connectionName, "SELECT account_id, network, display_name, handle, server FROM accounts ORDER BY network, handle",
-        rows);
+        connectionName,
+        "SELECT account_id, network, display_name, handle, server FROM accounts ORDER BY network, handle", rows);
     if (!result.ok)
         return result;
     out.reserve(rows.rows.size());
@@ -237,16 +237,15 @@ TavixDbResult Store::RemoveAccount(const std::string& accountId)
 TavixDbResult Store::AddHistory(HistoryEntry& entry)
 {
     if (entry.createdAt == 0)
-        entry.createdAt = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-    TavixDbResult result =
-        TavixDb_Exec(connectionName,
-                     "INSERT INTO history(account_id, network, text, media_count, succeeded, post_id, url, error, "
-                     "created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     {Text(entry.accountId), Text(ToString(entry.network)), Text(entry.text), Int(entry.mediaCount),
-                      Int(entry.succeeded ? 1 : 0), Text(entry.postId), Text(entry.url), Text(entry.error),
-                      Int(entry.createdAt)});
+        entry.createdAt =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+    TavixDbResult result = TavixDb_Exec(
+        connectionName,
+        "INSERT INTO history(account_id, network, text, media_count, succeeded, post_id, url, error, "
+        "created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {Text(entry.accountId), Text(ToString(entry.network)), Text(entry.text), Int(entry.mediaCount),
+         Int(entry.succeeded ? 1 : 0), Text(entry.postId), Text(entry.url), Text(entry.error), Int(entry.createdAt)});
     if (result.ok)
         entry.id = result.lastInsertId;
     return result;
@@ -308,8 +307,9 @@ TavixDbResult Store::ListOutbox(std::vector<OutboxEntry>& out) const
 
 TavixDbResult Store::DueOutbox(std::int64_t now, std::vector<OutboxEntry>& out) const
 {
-    return QueryOutbox(connectionName, std::string(kOutboxColumns) + " WHERE scheduled_at <= ? ORDER BY scheduled_at, id",
-                       {Int(now)}, out);
+    return QueryOutbox(connectionName,
+                       std::string(kOutboxColumns) + " WHERE scheduled_at <= ? ORDER BY scheduled_at, id", {Int(now)},
+                       out);
 }
 
 TavixDbResult Store::RemoveOutbox(std::int64_t id)
@@ -346,8 +346,8 @@ TavixDbResult Store::ReleaseOutbox(std::int64_t id)
 TavixDbResult Store::MarkOutboxMayHavePosted(std::int64_t id, bool& changed)
 {
     changed = false;
-    TavixDbResult result = TavixDb_Exec(
-        connectionName, "UPDATE outbox SET send_state = 2 WHERE id = ? AND send_state = 1", {Int(id)});
+    TavixDbResult result =
+        TavixDb_Exec(connectionName, "UPDATE outbox SET send_state = 2 WHERE id = ? AND send_state = 1", {Int(id)});
     changed = result.ok && result.affectedRows == 1;
     return result;
 }
@@ -355,12 +355,11 @@ TavixDbResult Store::MarkOutboxMayHavePosted(std::int64_t id, bool& changed)
 TavixDbResult Store::RequeueOutbox(std::int64_t id, std::int64_t scheduledAt, bool& changed)
 {
     changed = false;
-    TavixDbResult result = TavixDb_Exec(connectionName,
-                                        "UPDATE outbox SET send_state = 0, scheduled_at = ? WHERE id = ? AND send_state = 2",
-                                        {Int(scheduledAt), Int(id)});
+    TavixDbResult result = TavixDb_Exec(
+        connectionName, "UPDATE outbox SET send_state = 0, scheduled_at = ? WHERE id = ? AND send_state = 2",
+        {Int(scheduledAt), Int(id)});
     changed = result.ok && result.affectedRows == 1;
     return result;
 }
 
 } // namespace TavixSocial
-

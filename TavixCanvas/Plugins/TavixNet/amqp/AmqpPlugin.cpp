@@ -9,7 +9,8 @@ using namespace tavixnet_plugin;
 
 class AmqpPlugin final : public MessagingPluginBase {
 public:
-    AmqpPlugin() : MessagingPluginBase("TavixNet-AMQP", {{"amqp", 5672}, {"amqps", 5671}}, true, "AMQP basic.publish") {}
+    AmqpPlugin() : MessagingPluginBase("TavixNet-AMQP", {{"amqp", 5672}, {"amqps", 5671}}, true, "AMQP basic.publish")
+    { }
     std::string GetVersion() const override
     {
         return PluginBase::GetVersion() + " (rabbitmq-c " + amqp_version() + ")";

@@ -9,7 +9,7 @@ using namespace tavixnet_plugin;
 
 class CoapPlugin final : public MessagingPluginBase {
 public:
-    CoapPlugin() : MessagingPluginBase("TavixNet-CoAP", {{"coap", 5683}, {"coaps", 5684}}, false, "CoAP POST") {}
+    CoapPlugin() : MessagingPluginBase("TavixNet-CoAP", {{"coap", 5683}, {"coaps", 5684}}, false, "CoAP POST") { }
     std::string GetVersion() const override
     {
         return PluginBase::GetVersion() + " (libcoap " + coap_package_version() + ")";

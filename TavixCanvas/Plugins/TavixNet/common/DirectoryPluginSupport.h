@@ -8,11 +8,9 @@ namespace tavixnet_plugin {
 
 class DirectoryPluginBase : public PluginBase<IDirectoryProtocolPlugin> {
 public:
-    DirectoryPluginBase(std::string name, std::vector<SchemeInfo> schemes, bool overTcp,
-                        std::string operation)
+    DirectoryPluginBase(std::string name, std::vector<SchemeInfo> schemes, bool overTcp, std::string operation)
         : PluginBase(std::move(name), std::move(schemes), overTcp), operation_(std::move(operation))
-    {
-    }
+    { }
 
     // InvalidUrl for another scheme or a URL that names nothing after its scheme.
     TavixNetResult Query(const std::string& url, const TavixNetDirectoryQuery&,

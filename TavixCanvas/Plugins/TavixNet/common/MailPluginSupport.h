@@ -8,14 +8,12 @@ namespace tavixnet_plugin {
 
 inline TavixNetResult ReceiveOnly(const std::string& protocol)
 {
-    return TavixNetResult::Error(TavixNetResultCode::UnsupportedScheme,
-                                 protocol + " cannot send mail");
+    return TavixNetResult::Error(TavixNetResultCode::UnsupportedScheme, protocol + " cannot send mail");
 }
 
 inline TavixNetResult SendOnly(const std::string& protocol)
 {
-    return TavixNetResult::Error(TavixNetResultCode::UnsupportedScheme,
-                                 protocol + " cannot fetch mail");
+    return TavixNetResult::Error(TavixNetResultCode::UnsupportedScheme, protocol + " cannot fetch mail");
 }
 
 inline TavixNetResult CheckOutgoing(const TavixNetMailMessage& message)
@@ -29,8 +27,7 @@ inline TavixNetResult CheckOutgoing(const TavixNetMailMessage& message)
 
 // The mail operations that need a server: the URL must be one of ours and the
 // server must answer before anything else happens.
-template <typename Interface>
-class MailPluginBase : public PluginBase<Interface> {
+template <typename Interface> class MailPluginBase : public PluginBase<Interface> {
 public:
     using PluginBase<Interface>::PluginBase;
 
@@ -55,8 +52,7 @@ public:
     };
     MailboxPluginBase(std::string name, std::vector<SchemeInfo> schemes, Verbs verbs)
         : MailPluginBase(std::move(name), std::move(schemes)), verbs_(std::move(verbs))
-    {
-    }
+    { }
 
     TavixNetResult FetchMessages(const std::string& url, std::vector<TavixNetMailMessage>&,
                                  const TavixNetMailOptions& options) override
@@ -68,8 +64,7 @@ public:
     {
         return ServerOperation(url, options, verbs_.folders);
     }
-    TavixNetResult ListEnvelopes(const std::string& url, const std::string&,
-                                 std::vector<TavixNetMailEnvelope>&,
+    TavixNetResult ListEnvelopes(const std::string& url, const std::string&, std::vector<TavixNetMailEnvelope>&,
                                  const TavixNetMailOptions& options) override
     {
         return ServerOperation(url, options, verbs_.envelopes);
@@ -79,13 +74,12 @@ public:
     {
         return ServerOperation(url, options, verbs_.status);
     }
-    TavixNetResult StoreFlags(const std::string& url, const std::string&, std::uint32_t,
-                              TavixNetMailFlags, bool, const TavixNetMailOptions& options) override
+    TavixNetResult StoreFlags(const std::string& url, const std::string&, std::uint32_t, TavixNetMailFlags, bool,
+                              const TavixNetMailOptions& options) override
     {
         return ServerOperation(url, options, verbs_.flags);
     }
-    TavixNetResult MailboxRequest(const std::string& url, const std::string&, std::int32_t,
-                                  std::int32_t, std::int32_t,
+    TavixNetResult MailboxRequest(const std::string& url, const std::string&, std::int32_t, std::int32_t, std::int32_t,
                                   const TavixNetMailOptions& options) override
     {
         return ServerOperation(url, options, verbs_.mailbox);

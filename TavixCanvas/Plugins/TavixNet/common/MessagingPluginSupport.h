@@ -8,11 +8,9 @@ namespace tavixnet_plugin {
 
 class MessagingPluginBase : public PluginBase<IMessagingProtocolPlugin> {
 public:
-    MessagingPluginBase(std::string name, std::vector<SchemeInfo> schemes, bool overTcp,
-                        std::string operation)
+    MessagingPluginBase(std::string name, std::vector<SchemeInfo> schemes, bool overTcp, std::string operation)
         : PluginBase(std::move(name), std::move(schemes), overTcp), operation_(std::move(operation))
-    {
-    }
+    { }
 
     TavixNetHandle Connect(const std::string& url, const TavixNetMessagingOptions& options) override
     {

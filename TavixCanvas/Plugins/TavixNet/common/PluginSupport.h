@@ -29,9 +29,9 @@ using TavixCanvas::AsciiLower;
 struct Url {
     std::string scheme; // lower case
     std::string user;
-    std::string host;   // IPv6 literals without brackets
-    int port = -1;      // -1 when absent
-    std::string path;   // from the first "/", "?" or "#" of the rest
+    std::string host; // IPv6 literals without brackets
+    int port = -1; // -1 when absent
+    std::string path; // from the first "/", "?" or "#" of the rest
 };
 
 // "scheme://[user@]host[:port][/path]", or "scheme:[user@]host[:port]" when
@@ -114,8 +114,8 @@ inline bool IsReservedUnreachable(const std::string& host)
         name.pop_back();
     for (const char* tld : {"example", "invalid"}) {
         const std::string suffix = std::string(".") + tld;
-        if (name == tld || (name.size() > suffix.size() &&
-                            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0))
+        if (name == tld ||
+            (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0))
             return true;
     }
     return false;
@@ -147,7 +147,7 @@ inline TavixNetResult ReachServer(const std::string& host, int port, int timeout
             int error = 0;
             socklen_t len = sizeof error;
             connected = ::poll(&p, 1, timeoutMs > 0 ? timeoutMs : -1) == 1 &&
-                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
         }
         ::close(fd);
     }
@@ -158,8 +158,7 @@ inline TavixNetResult ReachServer(const std::string& host, int port, int timeout
 }
 
 // Handles a plug-in issues: the library's handle registry (0 is never issued).
-template <typename T>
-using HandleRegistry = TavixNetHandleRegistry<T>;
+template <typename T> using HandleRegistry = TavixNetHandleRegistry<T>;
 
 struct SchemeInfo {
     std::string scheme;
@@ -167,13 +166,11 @@ struct SchemeInfo {
 };
 
 // Name, version, schemes and the URL and handle rules every plug-in shares.
-template <typename Interface>
-class PluginBase : public Interface {
+template <typename Interface> class PluginBase : public Interface {
 public:
     PluginBase(std::string name, std::vector<SchemeInfo> schemes, bool overTcp = true)
         : name_(std::move(name)), schemes_(std::move(schemes)), overTcp_(overTcp)
-    {
-    }
+    { }
 
     std::string GetName() const override { return name_; }
     std::string GetVersion() const override { return "0.1.0"; }
@@ -244,11 +241,10 @@ private:
 } // namespace tavixnet_plugin
 
 // The plug-in library's entry point: registers one `Class` with the host.
-#define TAVIXNET_PLUGIN_ENTRY(Class)                                                              \
-    TAVIXNET_PLUGIN_EXPORT void TavixNet_PluginInit(const TavixNetPluginHost* host)              \
-    {                                                                                            \
-        if (host == nullptr || host->abiVersion != kTavixNetPluginAbiVersion ||                  \
-            host->registerPlugin == nullptr)                                                     \
-            return;                                                                              \
-        host->registerPlugin(std::make_shared<Class>());                                         \
+#define TAVIXNET_PLUGIN_ENTRY(Class)                                                                                   \
+    TAVIXNET_PLUGIN_EXPORT void TavixNet_PluginInit(const TavixNetPluginHost* host)                                    \
+    {                                                                                                                  \
+        if (host == nullptr || host->abiVersion != kTavixNetPluginAbiVersion || host->registerPlugin == nullptr)       \
+            return;                                                                                                    \
+        host->registerPlugin(std::make_shared<Class>());                                                               \
     }

@@ -8,20 +8,18 @@ namespace tavixnet_plugin {
 
 class RemotePluginBase : public PluginBase<IRemoteAccessPlugin> {
 public:
-    RemotePluginBase(std::string name, std::vector<SchemeInfo> schemes, bool overTcp,
-                     bool opaqueUrls, std::string operation)
+    RemotePluginBase(std::string name, std::vector<SchemeInfo> schemes, bool overTcp, bool opaqueUrls,
+                     std::string operation)
         : PluginBase(std::move(name), std::move(schemes), overTcp), opaqueUrls_(opaqueUrls),
           operation_(std::move(operation))
-    {
-    }
+    { }
 
     TavixNetHandle OpenShell(const std::string& url, const TavixNetRemoteOptions& options) override
     {
         return OpenEndpoint(url, options.connectTimeoutMs, opaqueUrls_);
     }
 
-    TavixNetResult Execute(TavixNetHandle shell, const std::string&, std::string&, std::string&,
-                           std::int32_t&) override
+    TavixNetResult Execute(TavixNetHandle shell, const std::string&, std::string&, std::string&, std::int32_t&) override
     {
         return UseEndpoint(shell, operation_);
     }

@@ -10,10 +10,8 @@ class ImapPlugin final : public MailboxPluginBase {
 public:
     ImapPlugin()
         : MailboxPluginBase("TavixNet-IMAP", {{"imap", 143}, {"imaps", 993}},
-                            {"IMAP FETCH", "IMAP LIST", "IMAP ENVELOPE", "IMAP STATUS", "IMAP STORE",
-                             "IMAP SELECT"})
-    {
-    }
+                            {"IMAP FETCH", "IMAP LIST", "IMAP ENVELOPE", "IMAP STATUS", "IMAP STORE", "IMAP SELECT"})
+    { }
 
     TavixNetResult SendMail(const TavixNetMailMessage&, const TavixNetMailOptions&) override
     {

@@ -9,10 +9,9 @@ class JmapPlugin final : public MailboxPluginBase {
 public:
     JmapPlugin()
         : MailboxPluginBase("TavixNet-JMAP", {{"jmap", 443}},
-                            {"JMAP Email/get", "JMAP Mailbox/get", "JMAP Email/query",
-                             "JMAP Mailbox/get", "JMAP Email/set", "JMAP Email/query"})
-    {
-    }
+                            {"JMAP Email/get", "JMAP Mailbox/get", "JMAP Email/query", "JMAP Mailbox/get",
+                             "JMAP Email/set", "JMAP Email/query"})
+    { }
 
     TavixNetResult SendMail(const TavixNetMailMessage& message, const TavixNetMailOptions& options) override
     {

@@ -7,7 +7,7 @@ using namespace tavixnet_plugin;
 
 class LdapPlugin final : public DirectoryPluginBase {
 public:
-    LdapPlugin() : DirectoryPluginBase("TavixNet-LDAP", {{"ldap", 389}, {"ldaps", 636}}, true, "LDAP search") {}
+    LdapPlugin() : DirectoryPluginBase("TavixNet-LDAP", {{"ldap", 389}, {"ldaps", 636}}, true, "LDAP search") { }
 };
 
 } // namespace

@@ -7,7 +7,7 @@ using namespace tavixnet_plugin;
 
 class MdnsPlugin final : public DirectoryPluginBase {
 public:
-    MdnsPlugin() : DirectoryPluginBase("TavixNet-mDNS", {{"mdns", 5353}, {"dns-sd", 5353}}, false, "mDNS browsing") {}
+    MdnsPlugin() : DirectoryPluginBase("TavixNet-mDNS", {{"mdns", 5353}, {"dns-sd", 5353}}, false, "mDNS browsing") { }
 };
 
 } // namespace

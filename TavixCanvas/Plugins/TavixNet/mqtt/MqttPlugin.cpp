@@ -11,7 +11,7 @@ using namespace tavixnet_plugin;
 
 class MqttPlugin final : public MessagingPluginBase {
 public:
-    MqttPlugin() : MessagingPluginBase("TavixNet-MQTT", {{"mqtt", 1883}, {"mqtts", 8883}}, true, "MQTT PUBLISH") {}
+    MqttPlugin() : MessagingPluginBase("TavixNet-MQTT", {{"mqtt", 1883}, {"mqtts", 8883}}, true, "MQTT PUBLISH") { }
     std::string GetVersion() const override
     {
         std::string library = "paho-mqtt-c";

@@ -7,7 +7,7 @@ using namespace tavixnet_plugin;
 
 class Pop3Plugin final : public MailPluginBase<IMailProtocolPlugin> {
 public:
-    Pop3Plugin() : MailPluginBase("TavixNet-POP3", {{"pop3", 110}, {"pop3s", 995}}) {}
+    Pop3Plugin() : MailPluginBase("TavixNet-POP3", {{"pop3", 110}, {"pop3s", 995}}) { }
 
     TavixNetResult SendMail(const TavixNetMailMessage&, const TavixNetMailOptions&) override
     {

@@ -7,7 +7,7 @@ using namespace tavixnet_plugin;
 
 class RtmpPlugin final : public StreamPluginBase {
 public:
-    RtmpPlugin() : StreamPluginBase("TavixNet-RTMP", {{"rtmp", 1935}}, "RTMP play") {}
+    RtmpPlugin() : StreamPluginBase("TavixNet-RTMP", {{"rtmp", 1935}}, "RTMP play") { }
 };
 
 } // namespace

@@ -10,7 +10,7 @@ using namespace tavixnet_plugin;
 struct RtpSocket {
     int fd = -1;
     int timeoutMs = 0;
-    RtpSocket(int f, int t) : fd(f), timeoutMs(t) {}
+    RtpSocket(int f, int t) : fd(f), timeoutMs(t) { }
     RtpSocket(const RtpSocket&) = delete;
     RtpSocket& operator=(const RtpSocket&) = delete;
     ~RtpSocket()
@@ -47,7 +47,7 @@ bool ExtractPayload(const std::uint8_t* packet, std::size_t size, TavixNetBytes&
 
 class RtpPlugin final : public PluginBase<IStreamingProtocolPlugin> {
 public:
-    RtpPlugin() : PluginBase("TavixNet-RTP", {{"rtp", 5004}}, false) {}
+    RtpPlugin() : PluginBase("TavixNet-RTP", {{"rtp", 5004}}, false) { }
 
     TavixNetHandle OpenStream(const std::string& url, const TavixNetStreamOptions& options) override
     {
@@ -60,8 +60,8 @@ public:
         hints.ai_socktype = SOCK_DGRAM;
         hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | AI_NUMERICHOST;
         addrinfo* found = nullptr;
-        if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), std::to_string(parsed.port).c_str(),
-                          &hints, &found) != 0)
+        if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), std::to_string(parsed.port).c_str(), &hints, &found) !=
+            0)
             return TavixNetInvalidHandle;
         int fd = -1;
         for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {

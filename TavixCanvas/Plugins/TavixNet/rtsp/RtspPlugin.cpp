@@ -7,7 +7,7 @@ using namespace tavixnet_plugin;
 
 class RtspPlugin final : public StreamPluginBase {
 public:
-    RtspPlugin() : StreamPluginBase("TavixNet-RTSP", {{"rtsp", 554}}, "RTSP PLAY") {}
+    RtspPlugin() : StreamPluginBase("TavixNet-RTSP", {{"rtsp", 554}}, "RTSP PLAY") { }
 };
 
 } // namespace

@@ -7,7 +7,7 @@ using namespace tavixnet_plugin;
 
 class SipPlugin final : public RemotePluginBase {
 public:
-    SipPlugin() : RemotePluginBase("TavixNet-SIP", {{"sip", 5060}}, false, true, "SIP MESSAGE") {}
+    SipPlugin() : RemotePluginBase("TavixNet-SIP", {{"sip", 5060}}, false, true, "SIP MESSAGE") { }
 };
 
 } // namespace

@@ -7,7 +7,7 @@ using namespace tavixnet_plugin;
 
 class SmtpPlugin final : public MailPluginBase<IMailProtocolPlugin> {
 public:
-    SmtpPlugin() : MailPluginBase("TavixNet-SMTP", {{"smtp", 25}, {"smtps", 465}}) {}
+    SmtpPlugin() : MailPluginBase("TavixNet-SMTP", {{"smtp", 25}, {"smtps", 465}}) { }
 
     TavixNetResult SendMail(const TavixNetMailMessage& message, const TavixNetMailOptions& options) override
     {

@@ -10,7 +10,7 @@ using namespace tavixnet_plugin;
 
 class SnmpPlugin final : public DirectoryPluginBase {
 public:
-    SnmpPlugin() : DirectoryPluginBase("TavixNet-SNMP", {{"snmp", 161}}, false, "SNMP GET") {}
+    SnmpPlugin() : DirectoryPluginBase("TavixNet-SNMP", {{"snmp", 161}}, false, "SNMP GET") { }
     std::string GetVersion() const override
     {
         return PluginBase::GetVersion() + " (net-snmp " + netsnmp_get_version() + ")";

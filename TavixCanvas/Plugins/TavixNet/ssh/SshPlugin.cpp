@@ -9,11 +9,8 @@ using namespace tavixnet_plugin;
 
 class SshPlugin final : public RemotePluginBase {
 public:
-    SshPlugin() : RemotePluginBase("TavixNet-SSH", {{"ssh", 22}}, true, false, "SSH command") {}
-    std::string GetVersion() const override
-    {
-        return PluginBase::GetVersion() + " (libssh " + ssh_version(0) + ")";
-    }
+    SshPlugin() : RemotePluginBase("TavixNet-SSH", {{"ssh", 22}}, true, false, "SSH command") { }
+    std::string GetVersion() const override { return PluginBase::GetVersion() + " (libssh " + ssh_version(0) + ")"; }
 };
 
 } // namespace

@@ -7,7 +7,7 @@ using namespace tavixnet_plugin;
 
 class TelnetPlugin final : public RemotePluginBase {
 public:
-    TelnetPlugin() : RemotePluginBase("TavixNet-Telnet", {{"telnet", 23}}, true, false, "Telnet command") {}
+    TelnetPlugin() : RemotePluginBase("TavixNet-Telnet", {{"telnet", 23}}, true, false, "Telnet command") { }
 };
 
 } // namespace

@@ -8,7 +8,7 @@ using namespace tavixnet_plugin;
 
 class WebDavPlugin final : public PluginBase<IFileShareProtocolPlugin> {
 public:
-    WebDavPlugin() : PluginBase("TavixNet-WebDAV", {{"webdav", 80}, {"webdavs", 443}}) {}
+    WebDavPlugin() : PluginBase("TavixNet-WebDAV", {{"webdav", 80}, {"webdavs", 443}}) { }
 };
 
 } // namespace

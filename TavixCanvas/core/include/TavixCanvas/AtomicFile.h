@@ -76,6 +76,6 @@ private:
 
 // Whole-content form: Open, Write(content), Commit.
 TAVIXCANVAS_API bool WriteFileAtomically(const std::string& path, std::string_view content,
-                         const AtomicFileOptions& options = {}, std::string* error = nullptr);
+                                         const AtomicFileOptions& options = {}, std::string* error = nullptr);
 
 } // namespace TavixCanvas

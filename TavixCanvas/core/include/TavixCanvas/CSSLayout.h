@@ -43,7 +43,7 @@ namespace csslayout_internal {
 class LayoutTree;
 struct NodeData;
 struct NodeCache;
-}  // namespace csslayout_internal
+} // namespace csslayout_internal
 
 enum class Edge : std::int32_t { Top = 0, Right = 1, Bottom = 2, Left = 3 };
 
@@ -55,7 +55,7 @@ struct TAVIXCANVAS_API LayoutComputed {
     // 1 after the first layout; one more for every recomputation of the
     // container's own layout (after an invalidation or at a new size).
     std::int32_t recomputeCount = 0;
-    bool valid = false;  // false from an invalidation until the next layout
+    bool valid = false; // false from an invalidation until the next layout
 };
 
 // Size of an element's own content for a content-box width (none: its preferred,
@@ -147,11 +147,11 @@ public:
     const Dimension& GetHeight() const { return height_; }
     Element& SetHeight(Dimension d);
     Element& SetSize(Dimension w, Dimension h);
-    const Dimension& GetMinWidth() const { return Rare().minWidth; }  // Auto: automatic minimum
+    const Dimension& GetMinWidth() const { return Rare().minWidth; } // Auto: automatic minimum
     Element& SetMinWidth(Dimension d);
     const Dimension& GetMinHeight() const { return Rare().minHeight; }
     Element& SetMinHeight(Dimension d);
-    const Dimension& GetMaxWidth() const { return Rare().maxWidth; }  // Auto: none
+    const Dimension& GetMaxWidth() const { return Rare().maxWidth; } // Auto: none
     Element& SetMaxWidth(Dimension d);
     const Dimension& GetMaxHeight() const { return Rare().maxHeight; }
     Element& SetMaxHeight(Dimension d);
@@ -162,13 +162,14 @@ public:
     const Edges<Dimension>& GetPadding() const { return padding_; }
     Element& SetPadding(const Edges<Dimension>& p);
     Element& SetPadding(Edge edge, Dimension d);
-    const Edges<float>& GetBorder() const { return Rare().border; }  // widths in px
+    const Edges<float>& GetBorder() const { return Rare().border; } // widths in px
     Element& SetBorder(const Edges<float>& b);
     Element& SetBorder(Edge edge, float px);
     // Offsets of a positioned element: top, right, bottom, left.
     const Edges<Dimension>& GetOffsets() const { return Rare().offsets; }
     Element& SetOffsets(const Edges<Dimension>& o);
-    Element& SetOffsets(Dimension top, Dimension right, Dimension bottom, Dimension left) {
+    Element& SetOffsets(Dimension top, Dimension right, Dimension bottom, Dimension left)
+    {
         return SetOffsets(Edges<Dimension>{top, right, bottom, left});
     }
 
@@ -184,14 +185,14 @@ public:
     LayoutItem& EditItem() { return item_; }
     // Changes the settings in place: `fn(Layout&)` / `fn(LayoutItem&)` runs, then
     // the layout is invalidated.
-    template <typename Fn>
-    Element& UpdateLayout(Fn&& fn) {
+    template <typename Fn> Element& UpdateLayout(Fn&& fn)
+    {
         fn(layout_);
         InvalidateLayout();
         return *this;
     }
-    template <typename Fn>
-    Element& UpdateItem(Fn&& fn) {
+    template <typename Fn> Element& UpdateItem(Fn&& fn)
+    {
         fn(item_);
         InvalidateLayout();
         return *this;
@@ -243,7 +244,8 @@ private:
     void RecountPercentBelow();
 
     csslayout_internal::NodeData& Node() { return *reinterpret_cast<csslayout_internal::NodeData*>(node_); }
-    const csslayout_internal::NodeData& Node() const {
+    const csslayout_internal::NodeData& Node() const
+    {
         return *reinterpret_cast<const csslayout_internal::NodeData*>(node_);
     }
     csslayout_internal::NodeCache& Cache() { return *reinterpret_cast<csslayout_internal::NodeCache*>(cache_); }
@@ -285,7 +287,7 @@ private:
     Layout layout_;
 
 public:
-    std::string id;  // identifier; no effect on the layout
+    std::string id; // identifier; no effect on the layout
 };
 
-}  // namespace TavixCanvas::CSSLayout
+} // namespace TavixCanvas::CSSLayout

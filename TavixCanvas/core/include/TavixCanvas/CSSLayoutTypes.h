@@ -14,8 +14,7 @@ namespace TavixCanvas::CSSLayout {
 
 class Element;
 
-template <typename T>
-struct Rect2D {
+template <typename T> struct Rect2D {
     T x{};
     T y{};
     T width{};
@@ -24,8 +23,7 @@ struct Rect2D {
     bool operator==(const Rect2D&) const = default;
 };
 
-template <typename T>
-struct Size2D {
+template <typename T> struct Size2D {
     T width{};
     T height{};
 
@@ -39,8 +37,8 @@ enum class DimensionUnit : std::int32_t {
     Px = 1,
     Percent = 2,
     Fr = 3,
-    Em = 4,   // times LayoutContext::fontSize
-    Rem = 5,  // times LayoutContext::rootFontSize
+    Em = 4, // times LayoutContext::fontSize
+    Rem = 5, // times LayoutContext::rootFontSize
 };
 
 struct TAVIXCANVAS_API Dimension {
@@ -58,8 +56,7 @@ struct TAVIXCANVAS_API Dimension {
     bool operator==(const Dimension&) const = default;
 };
 
-template <typename T>
-struct Edges {
+template <typename T> struct Edges {
     T top{};
     T right{};
     T bottom{};
@@ -88,12 +85,28 @@ enum class FlexWrap : std::int32_t { NoWrap = 0, Wrap = 1, WrapReverse = 2 };
 // FlexStart/FlexEnd follow the flex direction, Start/End/Left/Right the
 // (left-to-right, top-to-bottom) writing direction.
 enum class JustifyContent : std::int32_t {
-    FlexStart = 0, FlexEnd = 1, Center = 2, SpaceBetween = 3, SpaceAround = 4,
-    SpaceEvenly = 5, Stretch = 6, Start = 7, End = 8, Left = 9, Right = 10,
+    FlexStart = 0,
+    FlexEnd = 1,
+    Center = 2,
+    SpaceBetween = 3,
+    SpaceAround = 4,
+    SpaceEvenly = 5,
+    Stretch = 6,
+    Start = 7,
+    End = 8,
+    Left = 9,
+    Right = 10,
 };
 enum class AlignContent : std::int32_t {
-    FlexStart = 0, FlexEnd = 1, Center = 2, SpaceBetween = 3, SpaceAround = 4,
-    SpaceEvenly = 5, Stretch = 6, Start = 7, End = 8,
+    FlexStart = 0,
+    FlexEnd = 1,
+    Center = 2,
+    SpaceBetween = 3,
+    SpaceAround = 4,
+    SpaceEvenly = 5,
+    Stretch = 6,
+    Start = 7,
+    End = 8,
 };
 enum class AlignItems : std::int32_t { FlexStart = 0, FlexEnd = 1, Center = 2, Stretch = 3, Baseline = 4 };
 enum class AlignSelf : std::int32_t { Auto = 0, FlexStart = 1, FlexEnd = 2, Center = 3, Stretch = 4, Baseline = 5 };
@@ -124,7 +137,13 @@ struct TAVIXCANVAS_API FlexItem {
 // minmax(`minValue`, `maxValue`), where Auto means auto and Fr is allowed as the
 // maximum. Fraction: `value` is Fr. FitContent: fit-content(`value`).
 enum class GridTrackKind : std::int32_t {
-    Fixed = 0, MinMax = 1, Fraction = 2, Auto = 3, MinContent = 4, MaxContent = 5, FitContent = 6,
+    Fixed = 0,
+    MinMax = 1,
+    Fraction = 2,
+    Auto = 3,
+    MinContent = 4,
+    MaxContent = 5,
+    FitContent = 6,
 };
 
 struct TAVIXCANVAS_API GridTrackSize {
@@ -213,23 +232,25 @@ protected:
 // through them; the non-const Flex(), Grid(), EnsureFlex() and EnsureGrid()
 // invalidate when called, so write through what they return right away, never
 // after the next layout. A copy belongs to no element.
-template <typename FlexT, typename GridT>
-class FlexAndGrid : protected SettingsOwnerNotice {
+template <typename FlexT, typename GridT> class FlexAndGrid : protected SettingsOwnerNotice {
 public:
     FlexAndGrid() = default;
-    explicit FlexAndGrid(FlexT flex) : flex_(std::move(flex)), hasFlex_(true) {}
-    explicit FlexAndGrid(GridT grid) : grid_(std::make_unique<GridT>(std::move(grid))) {}
+    explicit FlexAndGrid(FlexT flex) : flex_(std::move(flex)), hasFlex_(true) { }
+    explicit FlexAndGrid(GridT grid) : grid_(std::make_unique<GridT>(std::move(grid))) { }
     FlexAndGrid(const FlexAndGrid& o)
-        : flex_(o.flex_), hasFlex_(o.hasFlex_), grid_(o.grid_ ? std::make_unique<GridT>(*o.grid_) : nullptr) {}
-    FlexAndGrid(FlexAndGrid&& o) noexcept
-        : flex_(std::move(o.flex_)), hasFlex_(o.hasFlex_), grid_(std::move(o.grid_)) {}
-    FlexAndGrid& operator=(const FlexAndGrid& o) {
+        : flex_(o.flex_), hasFlex_(o.hasFlex_), grid_(o.grid_ ? std::make_unique<GridT>(*o.grid_) : nullptr)
+    { }
+    FlexAndGrid(FlexAndGrid&& o) noexcept : flex_(std::move(o.flex_)), hasFlex_(o.hasFlex_), grid_(std::move(o.grid_))
+    { }
+    FlexAndGrid& operator=(const FlexAndGrid& o)
+    {
         if (this != &o) {
             Assign(o.flex_, o.hasFlex_, o.grid_ ? std::make_unique<GridT>(*o.grid_) : nullptr);
         }
         return *this;
     }
-    FlexAndGrid& operator=(FlexAndGrid&& o) noexcept {
+    FlexAndGrid& operator=(FlexAndGrid&& o) noexcept
+    {
         if (this != &o) {
             Assign(std::move(o.flex_), o.hasFlex_, std::move(o.grid_));
         }
@@ -238,22 +259,26 @@ public:
     ~FlexAndGrid() = default;
 
     bool IsNone() const { return !hasFlex_ && !grid_; }
-    FlexT* Flex() {
+    FlexT* Flex()
+    {
         Changed();
         return hasFlex_ ? &flex_ : nullptr;
     }
     const FlexT* Flex() const { return hasFlex_ ? &flex_ : nullptr; }
-    GridT* Grid() {
+    GridT* Grid()
+    {
         Changed();
         return grid_.get();
     }
     const GridT* Grid() const { return grid_.get(); }
-    FlexT& EnsureFlex() {
+    FlexT& EnsureFlex()
+    {
         Changed();
         hasFlex_ = true;
         return flex_;
     }
-    GridT& EnsureGrid() {
+    GridT& EnsureGrid()
+    {
         Changed();
         if (!grid_) {
             grid_ = std::make_unique<GridT>();
@@ -261,7 +286,8 @@ public:
         return *grid_;
     }
 
-    bool operator==(const FlexAndGrid& o) const {
+    bool operator==(const FlexAndGrid& o) const
+    {
         if (hasFlex_ != o.hasFlex_ || (hasFlex_ && !(flex_ == o.flex_)) || !grid_ != !o.grid_) {
             return false;
         }
@@ -273,7 +299,8 @@ protected:
 
 private:
     friend class Element;
-    void Assign(FlexT flex, bool hasFlex, std::unique_ptr<GridT> grid) {
+    void Assign(FlexT flex, bool hasFlex, std::unique_ptr<GridT> grid)
+    {
         flex_ = std::move(flex);
         hasFlex_ = hasFlex;
         grid_ = std::move(grid);
@@ -283,7 +310,7 @@ private:
     FlexT flex_;
     bool hasFlex_ = false;
     std::unique_ptr<GridT> grid_;
-    Element* owner_ = nullptr;  // the element holding these settings; not copied
+    Element* owner_ = nullptr; // the element holding these settings; not copied
 };
 
 // How an element lays out its children. The element's `display` decides whether
@@ -293,28 +320,68 @@ private:
 class TAVIXCANVAS_API Layout : public FlexAndGrid<FlexLayout, GridLayout> {
 public:
     Layout() = default;
-    Layout(FlexLayout flex) : FlexAndGrid(std::move(flex)) {}
-    Layout(GridLayout grid) : FlexAndGrid(std::move(grid)) {}
+    Layout(FlexLayout flex) : FlexAndGrid(std::move(flex)) { }
+    Layout(GridLayout grid) : FlexAndGrid(std::move(grid)) { }
 
-    Layout& SetFlexDirection(FlexDirection d) { EnsureFlex().direction = d; return *this; }
+    Layout& SetFlexDirection(FlexDirection d)
+    {
+        EnsureFlex().direction = d;
+        return *this;
+    }
     Layout& SetFlexDirection(int d) { return SetFlexDirection(static_cast<FlexDirection>(d)); }
-    Layout& SetFlexWrap(FlexWrap w) { EnsureFlex().wrap = w; return *this; }
+    Layout& SetFlexWrap(FlexWrap w)
+    {
+        EnsureFlex().wrap = w;
+        return *this;
+    }
     Layout& SetFlexWrap(int w) { return SetFlexWrap(static_cast<FlexWrap>(w)); }
-    Layout& SetJustifyContent(JustifyContent j) { EnsureFlex().justifyContent = j; return *this; }
+    Layout& SetJustifyContent(JustifyContent j)
+    {
+        EnsureFlex().justifyContent = j;
+        return *this;
+    }
     Layout& SetJustifyContent(int j) { return SetJustifyContent(static_cast<JustifyContent>(j)); }
-    Layout& SetFlexAlignItems(AlignItems a) { EnsureFlex().alignItems = a; return *this; }
+    Layout& SetFlexAlignItems(AlignItems a)
+    {
+        EnsureFlex().alignItems = a;
+        return *this;
+    }
     Layout& SetFlexAlignItems(int a) { return SetFlexAlignItems(static_cast<AlignItems>(a)); }
-    Layout& SetAlignContent(AlignContent a) { EnsureFlex().alignContent = a; return *this; }
+    Layout& SetAlignContent(AlignContent a)
+    {
+        EnsureFlex().alignContent = a;
+        return *this;
+    }
     Layout& SetAlignContent(int a) { return SetAlignContent(static_cast<AlignContent>(a)); }
     // Sets both the row and the column gap.
     Layout& SetFlexGap(float px);
-    Layout& SetFlexRowGap(float px) { EnsureFlex().rowGap = Dimension::Px(px); return *this; }
-    Layout& SetFlexColumnGap(float px) { EnsureFlex().columnGap = Dimension::Px(px); return *this; }
+    Layout& SetFlexRowGap(float px)
+    {
+        EnsureFlex().rowGap = Dimension::Px(px);
+        return *this;
+    }
+    Layout& SetFlexColumnGap(float px)
+    {
+        EnsureFlex().columnGap = Dimension::Px(px);
+        return *this;
+    }
 
-    Layout& SetGridColumns(std::vector<GridTrackSize> c) { EnsureGrid().columns = std::move(c); return *this; }
-    Layout& SetGridRows(std::vector<GridTrackSize> r) { EnsureGrid().rows = std::move(r); return *this; }
+    Layout& SetGridColumns(std::vector<GridTrackSize> c)
+    {
+        EnsureGrid().columns = std::move(c);
+        return *this;
+    }
+    Layout& SetGridRows(std::vector<GridTrackSize> r)
+    {
+        EnsureGrid().rows = std::move(r);
+        return *this;
+    }
     Layout& SetGridGap(float rowGap, float columnGap);
-    Layout& SetGridAutoFlow(GridAutoFlow f) { EnsureGrid().autoFlow = f; return *this; }
+    Layout& SetGridAutoFlow(GridAutoFlow f)
+    {
+        EnsureGrid().autoFlow = f;
+        return *this;
+    }
 };
 
 // How an element takes part in its parent's flex or grid layout. Without settings
@@ -322,20 +389,48 @@ public:
 class TAVIXCANVAS_API LayoutItem : public FlexAndGrid<FlexItem, GridItem> {
 public:
     LayoutItem() = default;
-    LayoutItem(FlexItem flex) : FlexAndGrid(std::move(flex)) {}
-    LayoutItem(GridItem grid) : FlexAndGrid(std::move(grid)) {}
+    LayoutItem(FlexItem flex) : FlexAndGrid(std::move(flex)) { }
+    LayoutItem(GridItem grid) : FlexAndGrid(std::move(grid)) { }
 
-    LayoutItem& SetFlexGrow(float g) { EnsureFlex().grow = g; return *this; }
-    LayoutItem& SetFlexShrink(float s) { EnsureFlex().shrink = s; return *this; }
-    LayoutItem& SetFlexBasis(Dimension b) { EnsureFlex().basis = b; return *this; }
-    LayoutItem& SetAlignSelf(AlignSelf a) { EnsureFlex().alignSelf = a; return *this; }
+    LayoutItem& SetFlexGrow(float g)
+    {
+        EnsureFlex().grow = g;
+        return *this;
+    }
+    LayoutItem& SetFlexShrink(float s)
+    {
+        EnsureFlex().shrink = s;
+        return *this;
+    }
+    LayoutItem& SetFlexBasis(Dimension b)
+    {
+        EnsureFlex().basis = b;
+        return *this;
+    }
+    LayoutItem& SetAlignSelf(AlignSelf a)
+    {
+        EnsureFlex().alignSelf = a;
+        return *this;
+    }
     LayoutItem& SetAlignSelf(int a) { return SetAlignSelf(static_cast<AlignSelf>(a)); }
-    LayoutItem& SetOrder(std::int32_t o) { EnsureFlex().order = o; return *this; }
+    LayoutItem& SetOrder(std::int32_t o)
+    {
+        EnsureFlex().order = o;
+        return *this;
+    }
 
     LayoutItem& SetGridColumn(GridLine start, GridLine end);
     LayoutItem& SetGridRow(GridLine start, GridLine end);
-    LayoutItem& SetGridJustifySelf(GridAlign a) { EnsureGrid().justifySelf = a; return *this; }
-    LayoutItem& SetGridAlignSelf(GridAlign a) { EnsureGrid().alignSelf = a; return *this; }
+    LayoutItem& SetGridJustifySelf(GridAlign a)
+    {
+        EnsureGrid().justifySelf = a;
+        return *this;
+    }
+    LayoutItem& SetGridAlignSelf(GridAlign a)
+    {
+        EnsureGrid().alignSelf = a;
+        return *this;
+    }
 };
 
 // How much room an axis offers. Available: the space the element's margin box
@@ -360,12 +455,12 @@ struct TAVIXCANVAS_API MeasureConstraints {
 };
 
 struct TAVIXCANVAS_API LayoutContext {
-    float viewportWidth = 0.0f;   // 0: the tree root's size stands in for the viewport
+    float viewportWidth = 0.0f; // 0: the tree root's size stands in for the viewport
     float viewportHeight = 0.0f;
-    float rootFontSize = 16.0f;   // Rem
-    float fontSize = 16.0f;       // Em
+    float rootFontSize = 16.0f; // Rem
+    float fontSize = 16.0f; // Em
     float devicePixelRatio = 1.0f;
-    std::int32_t pixelSnapping = 0;  // non-zero: edges of arranged rects snap to device pixels
+    std::int32_t pixelSnapping = 0; // non-zero: edges of arranged rects snap to device pixels
 };
 
-}  // namespace TavixCanvas::CSSLayout
+} // namespace TavixCanvas::CSSLayout

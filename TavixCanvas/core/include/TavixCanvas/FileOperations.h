@@ -14,8 +14,8 @@
 namespace TavixCanvas {
 
 struct FilerNewDocumentType {
-    std::string typeName;       // "Text": the document is named "New Text Document"
-    std::string extension;      // without the dot; may be empty
+    std::string typeName; // "Text": the document is named "New Text Document"
+    std::string extension; // without the dot; may be empty
     std::string initialContent; // written into the new file
 };
 
@@ -41,16 +41,16 @@ TAVIXCANVAS_API bool CreateNewDocument(const std::string& folder, const FilerNew
                                        std::string* createdPath = nullptr, std::string* error = nullptr);
 
 struct PasteResult {
-    std::vector<std::string> created;        // destinations made, in source order
-    std::vector<std::string> errors;         // every failure, one message each
+    std::vector<std::string> created; // destinations made, in source order
+    std::vector<std::string> errors; // every failure, one message each
     std::vector<std::string> skippedSpecial; // special files not copied, one message naming each
-    std::size_t skipped = 0;                 // missing sources, cut into their own folder
-    bool cancelled = false;                  // stopped by the cancel hook
+    std::size_t skipped = 0; // missing sources, cut into their own folder
+    bool cancelled = false; // stopped by the cancel hook
 };
 
 // How far a paste has come; the totals are counted before copying starts.
 struct FileOperationProgress {
-    std::string current;  // the source item just done
+    std::string current; // the source item just done
     std::int64_t itemsDone = 0;
     std::int64_t itemsTotal = 0;
     std::int64_t bytesDone = 0;
@@ -59,7 +59,7 @@ struct FileOperationProgress {
 
 // Hooks of a long operation, called on the thread that runs it.
 struct FileOperationHooks {
-    std::function<bool()> cancelled;  // polled between items and between blocks of a file
+    std::function<bool()> cancelled; // polled between items and between blocks of a file
     std::function<void(const FileOperationProgress&)> progress;
 };
 

@@ -21,8 +21,7 @@ TAVIXCANVAS_API std::string FormatFileSize(std::uint64_t bytes);
 TAVIXCANVAS_API std::vector<std::string> ListDriveRoots();
 // The same rule over the text of a mount table (/proc/self/mounts format) and a
 // home folder; for tests and for callers that already hold the table.
-TAVIXCANVAS_API std::vector<std::string> DriveRootsFromMountTable(std::string_view mountTable,
-                                                                  const std::string& home);
+TAVIXCANVAS_API std::vector<std::string> DriveRootsFromMountTable(std::string_view mountTable, const std::string& home);
 
 // Kinds of GetWellKnownUserFolders, in the order it returns them.
 enum class WellKnownFolderKind : int {
@@ -35,9 +34,9 @@ enum class WellKnownFolderKind : int {
 };
 
 struct WellKnownUserFolder {
-    int kind = 0;          // a WellKnownFolderKind value
-    std::string path;      // absolute, as the user's folder settings name it
-    std::string name;      // what a browser shows: the folder's own name
+    int kind = 0; // a WellKnownFolderKind value
+    std::string path; // absolute, as the user's folder settings name it
+    std::string name; // what a browser shows: the folder's own name
 };
 
 // The XDG user folders ($XDG_CONFIG_HOME/user-dirs.dirs, else the usual names
@@ -58,7 +57,10 @@ enum class MediaKind : int { None = 0, Image = 1, Video = 2, Audio = 3 };
 // What the media viewer shows a file as, judged by its extension (any case);
 // the content is never read.
 TAVIXCANVAS_API MediaKind MediaKindOfPath(std::string_view path);
-inline bool IsSupportedMediaPath(std::string_view path) { return MediaKindOfPath(path) != MediaKind::None; }
+inline bool IsSupportedMediaPath(std::string_view path)
+{
+    return MediaKindOfPath(path) != MediaKind::None;
+}
 
 // The last component of a path ("" for "/"; trailing separators ignored).
 TAVIXCANVAS_API std::string_view FileNameOfPath(std::string_view path);

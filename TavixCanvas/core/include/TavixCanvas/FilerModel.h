@@ -16,18 +16,18 @@ namespace TavixCanvas {
 enum class FilerSortField : int { Name = 0, Size = 1, Type = 2, Modified = 3, Created = 4 };
 
 struct FilerEntry {
-    std::string name;          // the entry's name as the file system stores it
-    std::string path;          // folder + "/" + name, or the path given to a file list
-    std::string extension;     // of a file: text after the last dot, no dot; "" for folders
-    bool isDirectory = false;  // symbolic links followed
+    std::string name; // the entry's name as the file system stores it
+    std::string path; // folder + "/" + name, or the path given to a file list
+    std::string extension; // of a file: text after the last dot, no dot; "" for folders
+    bool isDirectory = false; // symbolic links followed
     bool isSymlink = false;
     bool isBrokenLink = false; // a link whose target is missing (or a loop); size 0
-    std::string linkTarget;    // a link's text as written in it
-    bool isHidden = false;     // dot name or listed in the folder's .hidden
-    std::uint64_t size = 0;    // bytes; 0 for folders
+    std::string linkTarget; // a link's text as written in it
+    bool isHidden = false; // dot name or listed in the folder's .hidden
+    std::uint64_t size = 0; // bytes; 0 for folders
     std::int64_t modified = 0; // seconds since 1970-01-01 UTC
-    std::int64_t created = 0;  // birth time where the file system keeps it, else 0
-    std::uint32_t mode = 0;    // st_mode
+    std::int64_t created = 0; // birth time where the file system keeps it, else 0
+    std::uint32_t mode = 0; // st_mode
     // As the type column shows it ("PNG image"); empty until the desktop layer
     // fills it. Sorting by type falls back to the extension while it is empty.
     std::string typeName;
@@ -35,7 +35,7 @@ struct FilerEntry {
 
 struct FilerListing {
     bool ok = false;
-    std::string error;               // why the folder could not be read
+    std::string error; // why the folder could not be read
     std::vector<FilerEntry> entries; // in the order the file system lists them
 };
 

@@ -41,8 +41,8 @@ public:
     JSONValue(bool value);
     // A bare number would otherwise become a boolean.
     template <typename T>
-        requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
-    JSONValue(T) = delete;
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) JSONValue(T)
+    = delete;
     // Numbers are made explicitly, so that a literal never turns into a boolean
     // or a text by accident.
     static JSONValue MakeInteger(std::int64_t value);

@@ -30,7 +30,7 @@ void SetError(std::string* error, const std::string& what, int err)
 // A symbolic link is written through: the file it names is replaced, the link stays.
 std::string ResolveLink(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (char* real = ::realpath(path.c_str(), nullptr)) {
             std::string resolved = real;
@@ -131,7 +131,7 @@ bool AtomicFileWriter::Open(const std::string& path, const AtomicFileOptions& op
     }
     target_ = ResolveLink(path);
 
-    struct stat existing {};
+    struct stat existing { };
     const bool exists = ::stat(target_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         errno_ = EISDIR;

@@ -24,7 +24,7 @@ namespace TavixCanvas::files_internal {
 
 namespace {
 
-constexpr std::size_t kChunk = std::size_t{1} << 20;  // bytes between cancel checks
+constexpr std::size_t kChunk = std::size_t{1} << 20; // bytes between cancel checks
 constexpr std::size_t kMaxName = 255;
 
 std::string Join(const std::string& folder, const std::string& name)
@@ -38,7 +38,7 @@ std::string TempName(const std::string& name)
     static std::atomic<std::uint64_t> counter{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     const std::uint64_t unique = (static_cast<std::uint64_t>(now) * 1000003u) ^
-                                 (static_cast<std::uint64_t>(::getpid()) << 40) ^ counter.fetch_add(1);
+        (static_cast<std::uint64_t>(::getpid()) << 40) ^ counter.fetch_add(1);
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(unique));
     std::string temp = std::string(".tavix-part-") + hex + "-";
@@ -60,7 +60,7 @@ int RenameNoReplaceAt(int dirFd, const std::string& from, const std::string& to,
         ::unlinkat(dirFd, from.c_str(), 0);
         return 0;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
@@ -68,14 +68,14 @@ int RenameNoReplaceAt(int dirFd, const std::string& from, const std::string& to,
 
 void RemoveTreeAt(int dirFd, const std::string& name)
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (!S_ISDIR(st.st_mode)) {
         ::unlinkat(dirFd, name.c_str(), 0);
         return;
     }
-    ::fchmodat(dirFd, name.c_str(), 0700, 0);  // ours: a read-only copy must still go
+    ::fchmodat(dirFd, name.c_str(), 0700, 0); // ours: a read-only copy must still go
     const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         if (DIR* dir = ::fdopendir(fd)) {
@@ -135,7 +135,7 @@ bool XattrValue(const std::string& path, int fd, const std::string& name, std::v
     }
 }
 
-}  // namespace
+} // namespace
 
 void RemoveTree(const std::string& path)
 {
@@ -144,8 +144,7 @@ void RemoveTree(const std::string& path)
 
 TreeCopier::TreeCopier(const FileOperationHooks& hooks, PasteResult& result)
     : hooks_(hooks), result_(result), root_(::geteuid() == 0)
-{
-}
+{ }
 
 bool TreeCopier::Cancelled()
 {
@@ -158,7 +157,7 @@ void TreeCopier::Count(const std::string& source)
 {
     if (Cancelled())
         return;
-    struct stat st {};
+    struct stat st { };
     if (::lstat(source.c_str(), &st) != 0)
         return;
     ++progress_.itemsTotal;
@@ -218,7 +217,7 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
 {
     whole = false;
     itemWhole_ = true;
-    struct stat st {};
+    struct stat st { };
     if (::lstat(source.c_str(), &st) != 0) {
         Fail(source, "cannot copy", errno);
         return {};
@@ -234,7 +233,7 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
         return {};
     }
     if (Cancelled()) {
-        RemoveTreeAt(dirFd, temp);  // the partial item goes
+        RemoveTreeAt(dirFd, temp); // the partial item goes
         ::close(dirFd);
         return {};
     }
@@ -280,7 +279,7 @@ bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int des
         ItemDone(src);
         CopyFolderContents(src, fd, destPath);
         if (!Cancelled())
-            KeepMetadata(src, st, fd, -1, destPath);  // times last, after the entries changed them
+            KeepMetadata(src, st, fd, -1, destPath); // times last, after the entries changed them
         ::close(fd);
         return true;
     }
@@ -291,14 +290,14 @@ bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int des
             n = ::readlink(src.c_str(), target.data(), target.size());
             if (n < 0 || static_cast<std::size_t>(n) < target.size())
                 break;
-            target.resize(target.size() * 2);  // the link grew since it was looked at
+            target.resize(target.size() * 2); // the link grew since it was looked at
         }
         if (n < 0) {
             Fail(src, "cannot read the link", errno);
             return false;
         }
-        if (::symlinkat(std::string(target.data(), static_cast<std::size_t>(n)).c_str(), destDirFd,
-                        destName.c_str()) != 0) {
+        if (::symlinkat(std::string(target.data(), static_cast<std::size_t>(n)).c_str(), destDirFd, destName.c_str()) !=
+            0) {
             Fail(src, "cannot copy the link", errno);
             return false;
         }
@@ -325,7 +324,7 @@ bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int des
     }
     if (made != 0) {
         if (errno == EPERM) {
-            Skip(src, kind);  // only root makes device nodes
+            Skip(src, kind); // only root makes device nodes
         } else {
             Fail(src, std::string("cannot copy the ") + kind, errno);
         }
@@ -357,7 +356,7 @@ bool TreeCopier::CopyFolderContents(const std::string& src, int destFd, const st
         if (name == "." || name == "..")
             continue;
         const std::string child = Join(src, name);
-        struct stat st {};
+        struct stat st { };
         if (::lstat(child.c_str(), &st) != 0) {
             Fail(child, "cannot copy", errno);
             continue;
@@ -368,8 +367,8 @@ bool TreeCopier::CopyFolderContents(const std::string& src, int destFd, const st
     return true;
 }
 
-bool TreeCopier::CopyRegular(const std::string& src, const struct stat& st, int destDirFd,
-                             const std::string& destName, const std::string& destPath)
+bool TreeCopier::CopyRegular(const std::string& src, const struct stat& st, int destDirFd, const std::string& destName,
+                             const std::string& destPath)
 {
     const int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
@@ -382,7 +381,7 @@ bool TreeCopier::CopyRegular(const std::string& src, const struct stat& st, int 
         ::close(in);
         return false;
     }
-    progress_.current = src;  // the file being copied, while its bytes go
+    progress_.current = src; // the file being copied, while its bytes go
     bool ok = CopyData(in, out, src);
     if (ok && !Cancelled())
         KeepMetadata(src, st, out, in, destPath);
@@ -392,7 +391,7 @@ bool TreeCopier::CopyRegular(const std::string& src, const struct stat& st, int 
     }
     ::close(in);
     if (!ok || Cancelled()) {
-        ::unlinkat(destDirFd, destName.c_str(), 0);  // never a partial file
+        ::unlinkat(destDirFd, destName.c_str(), 0); // never a partial file
         return false;
     }
     ItemDone(src);
@@ -408,9 +407,10 @@ bool TreeCopier::CopyData(int in, int out, const std::string& src)
         ssize_t n = -1;
         if (kernelCopy) {
             n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                          errno == EBADF || errno == EPERM)) {
-                kernelCopy = false;  // not between these file systems: by hand
+            if (n < 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+                 errno == EPERM)) {
+                kernelCopy = false; // not between these file systems: by hand
                 continue;
             }
         } else {
@@ -454,8 +454,7 @@ void TreeCopier::KeepMetadata(const std::string& src, const struct stat& st, int
     for (const std::string& name : XattrNames(src, srcFd)) {
         if (!XattrValue(src, srcFd, name, value))
             continue;
-        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && errno != ENOTSUP &&
-            errno != EPERM)
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && errno != ENOTSUP && errno != EPERM)
             Fail(destPath, "cannot keep the attribute " + name + " of", errno);
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -484,4 +483,4 @@ void TreeCopier::KeepMetadataAt(const std::string& src, const struct stat& st, i
         Fail(destPath, "cannot keep the times of", errno);
 }
 
-}  // namespace TavixCanvas::files_internal
+} // namespace TavixCanvas::files_internal

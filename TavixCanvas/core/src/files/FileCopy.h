@@ -59,4 +59,4 @@ private:
 // Removes a path and everything below it without following links.
 void RemoveTree(const std::string& path);
 
-}  // namespace TavixCanvas::files_internal
+} // namespace TavixCanvas::files_internal

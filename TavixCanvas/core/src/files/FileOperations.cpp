@@ -35,7 +35,7 @@ std::string FolderOf(const std::string& path)
 
 bool Exists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -115,7 +115,8 @@ bool RenameFileSystemEntry(const std::string& path, const std::string& newName, 
     int err = RenameNoReplace(path, target);
     if (err == EEXIST) {
         // A file system that ignores case sees the target as the entry itself.
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         if (::lstat(path.c_str(), &a) == 0 && ::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
             a.st_ino == b.st_ino)
             err = ::rename(path.c_str(), target.c_str()) == 0 ? 0 : errno;
@@ -181,7 +182,7 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
                                    const FileOperationHooks& hooks)
 {
     PasteResult result;
-    struct stat targetStatus {};
+    struct stat targetStatus { };
     if (targetFolder.empty() || ::stat(targetFolder.c_str(), &targetStatus) != 0 || !S_ISDIR(targetStatus.st_mode)) {
         result.errors.push_back("paste target is not a folder: " + targetFolder);
         return result;
@@ -189,9 +190,9 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
     const std::string target = Resolved(targetFolder);
     files_internal::TreeCopier copier(hooks, result);
     for (const std::string& source : sources) {
-        struct stat status {};
+        struct stat status { };
         if (cut && ::lstat(source.c_str(), &status) == 0 && status.st_dev == targetStatus.st_dev)
-            copier.CountMoved(1);  // a rename
+            copier.CountMoved(1); // a rename
         else
             copier.Count(source);
     }
@@ -200,13 +201,13 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
             result.cancelled = true;
             break;
         }
-        struct stat status {};
+        struct stat status { };
         if (source.empty() || ::lstat(source.c_str(), &status) != 0) {
             ++result.skipped;
             continue;
         }
         if (cut) {
-            struct stat parent {};
+            struct stat parent { };
             if (::stat(FolderOf(source).c_str(), &parent) == 0 && parent.st_dev == targetStatus.st_dev &&
                 parent.st_ino == targetStatus.st_ino) {
                 ++result.skipped; // already there
@@ -259,15 +260,15 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
         std::error_code ec;
         fs::remove_all(source, ec);
         if (ec)
-            result.errors.push_back("the copy of \"" + source + "\" is whole, but the source cannot be removed: " +
-                                    ec.message());
+            result.errors.push_back("the copy of \"" + source +
+                                    "\" is whole, but the source cannot be removed: " + ec.message());
     }
     return result;
 }
 
 bool DeletePermanently(const std::string& path, std::string* error)
 {
-    struct stat status {};
+    struct stat status { };
     if (path.empty() || ::lstat(path.c_str(), &status) != 0) {
         SetError(error, std::strerror(path.empty() ? EINVAL : errno));
         return false;

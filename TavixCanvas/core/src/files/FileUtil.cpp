@@ -39,11 +39,14 @@ std::string EnvOr(const char* name, const std::string& fallback)
     return (value != nullptr && *value != '\0') ? std::string(value) : fallback;
 }
 
-std::string HomeFolder() { return EnvOr("HOME", {}); }
+std::string HomeFolder()
+{
+    return EnvOr("HOME", {});
+}
 
 bool IsDirectory(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -80,9 +83,9 @@ bool StartsWithFolder(const std::string& path, const std::string& folder)
 bool IsSystemFileSystem(std::string_view type)
 {
     static const std::unordered_set<std::string_view> kSystem = {
-        "proc",      "sysfs",  "devtmpfs", "devpts",     "cgroup",     "cgroup2",   "pstore",    "bpf",
-        "tracefs",   "debugfs", "securityfs", "configfs", "fusectl",   "mqueue",    "hugetlbfs", "autofs",
-        "binfmt_misc", "rpc_pipefs", "nsfs",   "efivarfs", "selinuxfs", "overlay",  "squashfs",  "ramfs",
+        "proc",        "sysfs",      "devtmpfs",   "devpts",   "cgroup",    "cgroup2", "pstore",    "bpf",
+        "tracefs",     "debugfs",    "securityfs", "configfs", "fusectl",   "mqueue",  "hugetlbfs", "autofs",
+        "binfmt_misc", "rpc_pipefs", "nsfs",       "efivarfs", "selinuxfs", "overlay", "squashfs",  "ramfs",
     };
     return kSystem.count(type) != 0;
 }
@@ -131,7 +134,7 @@ std::vector<std::string> DriveRootsFromMountTable(std::string_view mountTable, c
         if (IsSystemFileSystem(type) || seen.count(mountPoint) != 0)
             continue;
         bool user = StartsWithFolder(mountPoint, "/media") || StartsWithFolder(mountPoint, "/run/media") ||
-                    StartsWithFolder(mountPoint, "/mnt");
+            StartsWithFolder(mountPoint, "/mnt");
         if (!user && !homeFolder.empty() && homeFolder != "/" && StartsWithFolder(mountPoint, homeFolder)) {
             // Below the home folder, unless a hidden folder holds it (.cache/...).
             user = mountPoint.find("/.", homeFolder.size()) == std::string::npos;
@@ -153,7 +156,7 @@ std::vector<WellKnownUserFolder> GetWellKnownUserFolders()
 {
     struct Known {
         WellKnownFolderKind kind;
-        const char* key;      // in user-dirs.dirs
+        const char* key; // in user-dirs.dirs
         const char* fallback; // below $HOME when the file does not name it
     };
     static const std::array<Known, 6> kKnown = {{
@@ -264,7 +267,7 @@ std::vector<std::string> ReadHiddenNameList(const std::string& folder)
     std::string text;
     const int fd = ::open((folder + "/.hidden").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
-        struct stat st {};
+        struct stat st { };
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             char buffer[8192];
             for (;;) {
@@ -296,7 +299,7 @@ struct HiddenList {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
-    struct timespec modified {};
+    struct timespec modified { };
     std::unordered_set<std::string> names;
 };
 
@@ -310,7 +313,7 @@ std::unordered_map<std::string, HiddenList>& HiddenCache()
 bool SameStatus(const HiddenList& list, const struct stat& st)
 {
     return list.exists && list.device == st.st_dev && list.inode == st.st_ino && list.size == st.st_size &&
-           list.modified.tv_sec == st.st_mtim.tv_sec && list.modified.tv_nsec == st.st_mtim.tv_nsec;
+        list.modified.tv_sec == st.st_mtim.tv_sec && list.modified.tv_nsec == st.st_mtim.tv_nsec;
 }
 
 } // namespace
@@ -328,7 +331,7 @@ bool IsHiddenFileSystemEntry(const std::string& path)
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : trimmed.substr(0, slash));
     const std::string hiddenFile = (folder == "/" ? std::string() : folder) + "/.hidden";
 
-    struct stat st {};
+    struct stat st { };
     const bool exists = ::stat(hiddenFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     std::lock_guard<std::mutex> lock(g_hiddenMutex);
     auto& cache = HiddenCache();
@@ -364,11 +367,10 @@ MediaKind MediaKindOfPath(std::string_view path)
         {"ani", MediaKind::Image},  {"svg", MediaKind::Image},  {"svgz", MediaKind::Image}, {"webp", MediaKind::Image},
         {"tga", MediaKind::Image},  {"pnm", MediaKind::Image},  {"pbm", MediaKind::Image},  {"pgm", MediaKind::Image},
         {"ppm", MediaKind::Image},  {"xpm", MediaKind::Image},  {"xbm", MediaKind::Image},  {"icns", MediaKind::Image},
-        {"qtif", MediaKind::Image}, {"qif", MediaKind::Image},
-        {"mp4", MediaKind::Video},  {"m4v", MediaKind::Video},  {"mkv", MediaKind::Video},  {"webm", MediaKind::Video},
-        {"avi", MediaKind::Video},  {"mov", MediaKind::Video},  {"ogv", MediaKind::Video},  {"mpg", MediaKind::Video},
-        {"mpeg", MediaKind::Video}, {"wmv", MediaKind::Video},  {"flv", MediaKind::Video},  {"3gp", MediaKind::Video},
-        {"ts", MediaKind::Video},   {"m2ts", MediaKind::Video},
+        {"qtif", MediaKind::Image}, {"qif", MediaKind::Image},  {"mp4", MediaKind::Video},  {"m4v", MediaKind::Video},
+        {"mkv", MediaKind::Video},  {"webm", MediaKind::Video}, {"avi", MediaKind::Video},  {"mov", MediaKind::Video},
+        {"ogv", MediaKind::Video},  {"mpg", MediaKind::Video},  {"mpeg", MediaKind::Video}, {"wmv", MediaKind::Video},
+        {"flv", MediaKind::Video},  {"3gp", MediaKind::Video},  {"ts", MediaKind::Video},   {"m2ts", MediaKind::Video},
         {"mp3", MediaKind::Audio},  {"wav", MediaKind::Audio},  {"ogg", MediaKind::Audio},  {"oga", MediaKind::Audio},
         {"flac", MediaKind::Audio}, {"m4a", MediaKind::Audio},  {"aac", MediaKind::Audio},  {"opus", MediaKind::Audio},
         {"wma", MediaKind::Audio},  {"aiff", MediaKind::Audio}, {"aif", MediaKind::Audio},

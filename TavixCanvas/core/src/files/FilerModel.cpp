@@ -58,11 +58,15 @@ char32_t Lower(char32_t cp)
     if (cp < 0x80)
         return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
     const locale_t locale = FoldLocale();
-    return locale != static_cast<locale_t>(nullptr) ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), locale))
-                                                    : cp;
+    return locale != static_cast<locale_t>(nullptr)
+        ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), locale))
+        : cp;
 }
 
-int Compare3(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int Compare3(std::int64_t a, std::int64_t b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 void FillFromStatus(FilerEntry& entry, const struct statx& sx)
 {
@@ -79,7 +83,7 @@ constexpr unsigned kStatusMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MT
 // the link's own status.
 void ReadStatus(int dirFd, const char* name, FilerEntry& entry)
 {
-    struct statx sx {};
+    struct statx sx { };
     if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, kStatusMask, &sx) == 0) {
         FillFromStatus(entry, sx);
         return;
@@ -89,7 +93,7 @@ void ReadStatus(int dirFd, const char* name, FilerEntry& entry)
         entry.isSymlink = S_ISLNK(sx.stx_mode);
         entry.isBrokenLink = entry.isSymlink;
         if (entry.isBrokenLink)
-            entry.size = 0;  // not the length of the link's text
+            entry.size = 0; // not the length of the link's text
     }
 }
 
@@ -151,9 +155,11 @@ void AppendNaturalSortKey(std::string& key, std::string_view name)
         }
         i += length;
         switch (cp) {
-        case U'\u00DF': key += "ss"; continue;                  // sharp s
-        case U'\u00C6': case U'\u00E6': key += "ae"; continue;  // ae ligature
-        case U'\u0152': case U'\u0153': key += "oe"; continue;  // oe ligature
+        case U'\u00DF': key += "ss"; continue; // sharp s
+        case U'\u00C6':
+        case U'\u00E6': key += "ae"; continue; // ae ligature
+        case U'\u0152':
+        case U'\u0153': key += "oe"; continue; // oe ligature
         default: break;
         }
         AppendUtf8(key, Lower(BaseLetter(cp)));
@@ -236,7 +242,7 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden, const std
             ReadStatus(fd, name, entry);
             if (unknown[i]) {
                 // The listing could not say whether this is a link: look once more.
-                struct stat own {};
+                struct stat own { };
                 entry.isSymlink = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
             }
             if (entry.isSymlink)
@@ -247,15 +253,15 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden, const std
     };
     const std::size_t count = listing.error == "cancelled" ? 0 : listing.entries.size();
     constexpr std::size_t kPerThread = 8192;
-    const std::size_t parts =
-        std::clamp<std::size_t>(count / kPerThread, 1, std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())));
+    const std::size_t parts = std::clamp<std::size_t>(
+        count / kPerThread, 1, std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())));
     std::vector<std::thread> helpers;
     const std::size_t share = (count + parts - 1) / parts;
     for (std::size_t part = 1; part < parts; ++part) {
         try {
             helpers.emplace_back(statusOf, part * share, std::min(count, (part + 1) * share), false);
         } catch (const std::system_error&) {
-            statusOf(part * share, std::min(count, (part + 1) * share), true);  // no thread: here
+            statusOf(part * share, std::min(count, (part + 1) * share), true); // no thread: here
         }
     }
     statusOf(0, std::min(count, share), true);
@@ -271,15 +277,15 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden, const std
 bool MakeFilerEntry(const std::string& path, FilerEntry& entry)
 {
     entry = FilerEntry{};
-    struct statx sx {};
+    struct statx sx { };
     if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, kStatusMask, &sx) == 0) {
         FillFromStatus(entry, sx);
     } else {
-        ReadStatus(AT_FDCWD, path.c_str(), entry);  // a broken link, or nothing
+        ReadStatus(AT_FDCWD, path.c_str(), entry); // a broken link, or nothing
         if (entry.mode == 0)
             return false;
     }
-    struct stat own {};
+    struct stat own { };
     entry.isSymlink = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
     if (entry.isSymlink)
         ReadLinkTarget(AT_FDCWD, path.c_str(), entry);
@@ -299,10 +305,10 @@ namespace {
 // end there), the rest of the keys in one shared buffer.
 struct SortItem {
     std::uint64_t prefix = 0;
-    std::int64_t number = 0;  // size, modified or created time
-    std::uint32_t key = 0;    // offset and length of the name key
+    std::int64_t number = 0; // size, modified or created time
+    std::uint32_t key = 0; // offset and length of the name key
     std::uint32_t keyLength = 0;
-    std::uint32_t type = 0;   // offset and length of the type key
+    std::uint32_t type = 0; // offset and length of the type key
     std::uint32_t typeLength = 0;
     std::uint32_t index = 0;
     bool directory = false;
@@ -341,7 +347,9 @@ void SortFilerEntries(std::vector<FilerEntry>& entries, FilerSortField field, bo
         AppendNaturalSortKey(keys, e.name);
         item.keyLength = static_cast<std::uint32_t>(keys.size() - item.key);
         switch (field) {
-        case FilerSortField::Size: item.number = static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX)); break;
+        case FilerSortField::Size:
+            item.number = static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX));
+            break;
         case FilerSortField::Modified: item.number = e.modified; break;
         case FilerSortField::Created: item.number = e.created; break;
         case FilerSortField::Type:
@@ -356,8 +364,8 @@ void SortFilerEntries(std::vector<FilerEntry>& entries, FilerSortField field, bo
     for (SortItem& item : items)
         item.prefix = PrefixOf(all.substr(item.key, item.keyLength));
 
-    const bool byNumber = field == FilerSortField::Size || field == FilerSortField::Modified ||
-                          field == FilerSortField::Created;
+    const bool byNumber =
+        field == FilerSortField::Size || field == FilerSortField::Modified || field == FilerSortField::Created;
     std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
         if (a.directory != b.directory)
             return a.directory;

@@ -30,7 +30,7 @@ public:
     using string_t = nlohmann::json::string_t;
     using binary_t = nlohmann::json::binary_t;
 
-    explicit JSONBuilder(const JSONParseOptions& options) : options_(options) {}
+    explicit JSONBuilder(const JSONParseOptions& options) : options_(options) { }
 
     bool null() { return Put(JSONValue()); }
     bool boolean(bool value) { return Put(JSONValue(value)); }
@@ -111,8 +111,7 @@ private:
 
     // Moves the pending members or elements of the innermost container into
     // `into`, in one allocation, and closes it.
-    template <typename Item>
-    void Close(std::vector<Item>& pending, std::vector<Item>& into)
+    template <typename Item> void Close(std::vector<Item>& pending, std::vector<Item>& into)
     {
         const auto first = pending.begin() + static_cast<std::ptrdiff_t>(open_.back().first);
         into.assign(std::make_move_iterator(first), std::make_move_iterator(pending.end()));
@@ -197,7 +196,7 @@ namespace {
 // with the library's reader.
 // ASCII bytes that stand for themselves inside a string.
 constexpr std::array<bool, 256> kPlainByte = [] {
-    std::array<bool, 256> plain {};
+    std::array<bool, 256> plain{};
     for (int c = 0x20; c < 0x80; ++c)
         plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
     return plain;
@@ -207,8 +206,7 @@ class DirectReader {
 public:
     DirectReader(std::string_view text, JSONBuilder& builder)
         : p_(text.data()), end_(text.data() + text.size()), builder_(builder)
-    {
-    }
+    { }
 
     bool Read()
     {
@@ -485,8 +483,7 @@ JSONValue Parse(std::string_view text, JSONParseResult* result, const JSONParseO
         }
         JSONBuilder builder(options);
         const bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
-                                                  nlohmann::json::input_format_t::json, true,
-                                                  options.allowComments);
+                                                  nlohmann::json::input_format_t::json, true, options.allowComments);
         if (!ok) {
             out.error = builder.Error().empty() ? std::string("invalid JSON") : builder.Error();
             // The reader counts one past the end when the text ends inside a // comment.

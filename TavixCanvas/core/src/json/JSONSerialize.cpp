@@ -85,17 +85,13 @@ void AppendString(std::string& out, std::string_view text, bool escapeNonAscii)
 
 class Writer {
 public:
-    Writer(const JSONSerializeOptions& options, std::string& out) : out(out), options_(options) {}
+    Writer(const JSONSerializeOptions& options, std::string& out) : out(out), options_(options) { }
 
     void Value(const JSONValue& value, std::uint32_t depth)
     {
         switch (value.GetKind()) {
-        case JSONKind::Null:
-            out += "null";
-            break;
-        case JSONKind::Boolean:
-            out += value.GetBoolean() ? "true" : "false";
-            break;
+        case JSONKind::Null: out += "null"; break;
+        case JSONKind::Boolean: out += value.GetBoolean() ? "true" : "false"; break;
         case JSONKind::Integer: {
             char digits[24];
             const auto written = std::to_chars(digits, digits + sizeof digits, value.GetInteger());
@@ -106,17 +102,14 @@ public:
             if (!json_internal::AppendNumber(out, value.GetNumber()))
                 out += "null";
             break;
-        case JSONKind::String:
-            AppendString(out, value.StringText(), options_.escapeNonAscii);
-            break;
+        case JSONKind::String: AppendString(out, value.StringText(), options_.escapeNonAscii); break;
         case JSONKind::Array:
             if (depth >= options_.maxDepth) {
                 out += "null";
                 break;
             }
-            Container('[', ']', value.Elements().size(), depth, [&](std::size_t i) {
-                Value(value.Elements()[i], depth + 1);
-            });
+            Container('[', ']', value.Elements().size(), depth,
+                      [&](std::size_t i) { Value(value.Elements()[i], depth + 1); });
             break;
         case JSONKind::Object:
             if (depth >= options_.maxDepth) {
@@ -136,8 +129,7 @@ public:
     std::string& out;
 
 private:
-    template <typename Item>
-    void Container(char open, char close, std::size_t count, std::uint32_t depth, Item item)
+    template <typename Item> void Container(char open, char close, std::size_t count, std::uint32_t depth, Item item)
     {
         out += open;
         if (count == 0) {

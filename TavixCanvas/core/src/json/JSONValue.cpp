@@ -22,8 +22,7 @@ const JSONValue& NullValue()
 namespace {
 
 // A text that is one number and nothing else (blanks around allowed), or the fallback.
-template <typename T>
-T ParseWhole(std::string_view text, T fallback)
+template <typename T> T ParseWhole(std::string_view text, T fallback)
 {
     text = json_internal::TrimBlanks(text);
     T value{};
@@ -63,11 +62,16 @@ std::string_view TrimBlanks(std::string_view text)
 
 } // namespace json_internal
 
-JSONValue::JSONValue(const std::string& text) : kind_(JSONKind::String), string_(text) {}
-JSONValue::JSONValue(std::string&& text) : kind_(JSONKind::String), string_(std::move(text)) {}
-JSONValue::JSONValue(const char* text) : kind_(JSONKind::String), string_(text != nullptr ? text : "") {}
-JSONValue::JSONValue(std::string_view text) : kind_(JSONKind::String), string_(text) {}
-JSONValue::JSONValue(bool value) : kind_(JSONKind::Boolean), bool_(value) {}
+JSONValue::JSONValue(const std::string& text) : kind_(JSONKind::String), string_(text)
+{ }
+JSONValue::JSONValue(std::string&& text) : kind_(JSONKind::String), string_(std::move(text))
+{ }
+JSONValue::JSONValue(const char* text) : kind_(JSONKind::String), string_(text != nullptr ? text : "")
+{ }
+JSONValue::JSONValue(std::string_view text) : kind_(JSONKind::String), string_(text)
+{ }
+JSONValue::JSONValue(bool value) : kind_(JSONKind::Boolean), bool_(value)
+{ }
 
 JSONValue JSONValue::MakeInteger(std::int64_t value)
 {
@@ -173,71 +177,55 @@ std::uint64_t JSONValue::GetSize() const
 std::string JSONValue::GetString(const std::string& fallback) const
 {
     switch (kind_) {
-    case JSONKind::String:
-        return string_;
-    case JSONKind::Integer:
-        return std::to_string(integer_);
+    case JSONKind::String: return string_;
+    case JSONKind::Integer: return std::to_string(integer_);
     case JSONKind::Number: {
         std::string text;
         return json_internal::AppendNumber(text, number_) ? text : fallback;
     }
-    case JSONKind::Boolean:
-        return bool_ ? "true" : "false";
-    default:
-        return fallback;
+    case JSONKind::Boolean: return bool_ ? "true" : "false";
+    default: return fallback;
     }
 }
 
 std::int64_t JSONValue::GetInteger(std::int64_t fallback) const
 {
     switch (kind_) {
-    case JSONKind::Integer:
-        return integer_;
+    case JSONKind::Integer: return integer_;
     case JSONKind::Number:
         // -2^63 and 2^63 are exact doubles: the range is [-2^63, 2^63).
         if (std::isfinite(number_) && number_ >= -9223372036854775808.0 && number_ < 9223372036854775808.0)
             return static_cast<std::int64_t>(number_);
         return fallback;
-    case JSONKind::Boolean:
-        return bool_ ? 1 : 0;
-    case JSONKind::String:
-        return ParseWhole(string_, fallback);
-    default:
-        return fallback;
+    case JSONKind::Boolean: return bool_ ? 1 : 0;
+    case JSONKind::String: return ParseWhole(string_, fallback);
+    default: return fallback;
     }
 }
 
 double JSONValue::GetNumber(double fallback) const
 {
     switch (kind_) {
-    case JSONKind::Integer:
-        return static_cast<double>(integer_);
-    case JSONKind::Number:
-        return number_;
-    case JSONKind::String:
-        return ParseWhole(string_, fallback);
-    default:
-        return fallback;
+    case JSONKind::Integer: return static_cast<double>(integer_);
+    case JSONKind::Number: return number_;
+    case JSONKind::String: return ParseWhole(string_, fallback);
+    default: return fallback;
     }
 }
 
 bool JSONValue::GetBoolean(bool fallback) const
 {
     switch (kind_) {
-    case JSONKind::Boolean:
-        return bool_;
-    case JSONKind::Integer:
-        return integer_ != 0;
-    case JSONKind::Number:
-        return number_ != 0.0;
+    case JSONKind::Boolean: return bool_;
+    case JSONKind::Integer: return integer_ != 0;
+    case JSONKind::Number: return number_ != 0.0;
     case JSONKind::String:
         if (string_ == "true")
             return true;
         if (string_ == "false")
             return false;
         return fallback;
-    default:
-        return fallback;
+    default: return fallback;
     }
 }
 
@@ -246,20 +234,13 @@ bool JSONValue::operator==(const JSONValue& other) const
     if (kind_ != other.kind_)
         return false;
     switch (kind_) {
-    case JSONKind::Null:
-        return true;
-    case JSONKind::Boolean:
-        return bool_ == other.bool_;
-    case JSONKind::Integer:
-        return integer_ == other.integer_;
-    case JSONKind::Number:
-        return number_ == other.number_ || (std::isnan(number_) && std::isnan(other.number_));
-    case JSONKind::String:
-        return string_ == other.string_;
-    case JSONKind::Array:
-        return elements_ == other.elements_;
-    case JSONKind::Object:
-        return members_ == other.members_;
+    case JSONKind::Null: return true;
+    case JSONKind::Boolean: return bool_ == other.bool_;
+    case JSONKind::Integer: return integer_ == other.integer_;
+    case JSONKind::Number: return number_ == other.number_ || (std::isnan(number_) && std::isnan(other.number_));
+    case JSONKind::String: return string_ == other.string_;
+    case JSONKind::Array: return elements_ == other.elements_;
+    case JSONKind::Object: return members_ == other.members_;
     }
     return false;
 }

@@ -15,7 +15,7 @@ std::uint8_t Collapse(const Element& e, const Box& box, float percentHeight, con
 void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out);
 void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in);
 Widths Intrinsic(LayoutTree& tree, Element& e);
-}  // namespace block
+} // namespace block
 
 namespace flex {
 // Whether the content layout depends on a definite height (the main size of a column).
@@ -27,7 +27,7 @@ float LineLimit(const Element& e, const Box& box, float percentHeight, const Lay
 void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out);
 void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in);
 Widths Intrinsic(LayoutTree& tree, Element& e);
-}  // namespace flex
+} // namespace flex
 
 namespace grid {
 // Whether row sizing shares a definite height (fractions, percentages, stretch).
@@ -35,7 +35,7 @@ bool DependsOnHeight(const Element& e);
 void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out);
 void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in);
 Widths Intrinsic(LayoutTree& tree, Element& e);
-}  // namespace grid
+} // namespace grid
 
 namespace positioned {
 // Border box of an absolutely positioned element in a containing block of cbW x
@@ -45,8 +45,7 @@ namespace positioned {
 Rect2D<float> AbsoluteRect(LayoutTree& tree, Element& child, float cbW, float cbH, float staticX, float staticY,
                            bool& heightDefinite);
 // Content-box extent that the AbsoluteUI children of `e` need (right and bottom edges).
-void UiExtent(LayoutTree& tree, Element& e, const Box& box, float innerW, float innerH, float& extentW,
-              float& extentH);
+void UiExtent(LayoutTree& tree, Element& e, const Box& box, float innerW, float innerH, float& extentW, float& extentH);
 // Their widest max-content extent.
 float UiIntrinsicExtent(LayoutTree& tree, Element& e, const Box& box);
 // Whether an AbsoluteUI child's height or position depends on its parent's height.
@@ -60,7 +59,8 @@ void ArrangeOne(LayoutTree& tree, Element& e, const ArrangeInput& in, Element& c
 // Arranges the out-of-flow children of `e`; `staticPos(child index, child, x&, y&)`
 // gives each one's static position.
 template <typename StaticPos>
-void ArrangeOutOfFlow(LayoutTree& tree, Element& e, const ArrangeInput& in, StaticPos staticPos) {
+void ArrangeOutOfFlow(LayoutTree& tree, Element& e, const ArrangeInput& in, StaticPos staticPos)
+{
     const auto& children = e.Children();
     for (std::size_t i = 0; i < children.size(); ++i) {
         Element& child = *children[i];
@@ -73,6 +73,6 @@ void ArrangeOutOfFlow(LayoutTree& tree, Element& e, const ArrangeInput& in, Stat
         ArrangeOne(tree, e, in, child, sx, sy);
     }
 }
-}  // namespace positioned
+} // namespace positioned
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal
+} // namespace TavixCanvas::CSSLayout::csslayout_internal

@@ -6,7 +6,8 @@
 
 namespace TavixCanvas::CSSLayout::csslayout_internal::block {
 
-std::uint8_t Collapse(const Element& e, const Box& box, float percentHeight, const LayoutContext& ctx) {
+std::uint8_t Collapse(const Element& e, const Box& box, float percentHeight, const LayoutContext& ctx)
+{
     // Margins of the first and last child meet this element's own margins unless
     // it starts a formatting context of its own or a border or padding is between;
     // at the bottom only while its height is automatic.
@@ -31,7 +32,8 @@ namespace {
 
 // Horizontal position of a child in the content width: its left margin, or a
 // share of what is left where its margins are automatic (10.3.3).
-float HorizontalPosition(const Box& cb, float innerW, float width) {
+float HorizontalPosition(const Box& cb, float innerW, float width)
+{
     const float free = innerW - width - (cb.mlAuto ? 0.0f : cb.ml) - (cb.mrAuto ? 0.0f : cb.mr);
     float x = cb.mlAuto ? 0.0f : cb.ml;
     if (free > 0.0f) {
@@ -44,9 +46,10 @@ float HorizontalPosition(const Box& cb, float innerW, float width) {
     return x;
 }
 
-}  // namespace
+} // namespace
 
-void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out) {
+void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out)
+{
     BlockState& st = tree.FreshState<BlockState>(e);
     const auto& children = e.Children();
     st.children.assign(children.size(), BlockChildState{});
@@ -62,8 +65,8 @@ void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult&
     cc.percentHeight = in.ChildPercentHeight();
 
     float cursor = 0.0f;
-    MarginPair pending;      // margins meeting at the cursor, not yet resolved
-    MarginPair escapedTop;   // the first child's margins collapsing through the top
+    MarginPair pending; // margins meeting at the cursor, not yet resolved
+    MarginPair escapedTop; // the first child's margins collapsing through the top
     bool atTop = true;
     float baseline = kNaN;
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -126,7 +129,8 @@ void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult&
     out.baseline = baseline;
 }
 
-void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
+void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in)
+{
     const BlockState& st = tree.KeptState<BlockState>(e);
     const auto& children = e.Children();
     for (std::size_t i = 0; i < children.size() && i < st.children.size(); ++i) {
@@ -144,7 +148,8 @@ void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
     });
 }
 
-Widths Intrinsic(LayoutTree& tree, Element& e) {
+Widths Intrinsic(LayoutTree& tree, Element& e)
+{
     Widths w;
     for (auto& child : e.Children()) {
         if (!InFlow(*child)) {
@@ -157,4 +162,4 @@ Widths Intrinsic(LayoutTree& tree, Element& e) {
     return w;
 }
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal::block
+} // namespace TavixCanvas::CSSLayout::csslayout_internal::block

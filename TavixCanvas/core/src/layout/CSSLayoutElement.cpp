@@ -10,49 +10,54 @@ namespace TavixCanvas::CSSLayout {
 
 using namespace csslayout_internal;
 
-
 // ----- settings records
 
-void SettingsOwnerNotice::Changed(Element* owner) {
+void SettingsOwnerNotice::Changed(Element* owner)
+{
     if (owner) {
         owner->InvalidateLayout();
     }
 }
 
-Layout& Layout::SetFlexGap(float px) {
+Layout& Layout::SetFlexGap(float px)
+{
     FlexLayout& f = EnsureFlex();
     f.rowGap = Dimension::Px(px);
     f.columnGap = Dimension::Px(px);
     return *this;
 }
 
-Layout& Layout::SetGridGap(float rowGap, float columnGap) {
+Layout& Layout::SetGridGap(float rowGap, float columnGap)
+{
     GridLayout& g = EnsureGrid();
     g.rowGap = Dimension::Px(rowGap);
     g.columnGap = Dimension::Px(columnGap);
     return *this;
 }
 
-LayoutItem& LayoutItem::SetGridColumn(GridLine start, GridLine end) {
+LayoutItem& LayoutItem::SetGridColumn(GridLine start, GridLine end)
+{
     GridItem& g = EnsureGrid();
     g.columnStart = std::move(start);
     g.columnEnd = std::move(end);
     return *this;
 }
 
-LayoutItem& LayoutItem::SetGridRow(GridLine start, GridLine end) {
+LayoutItem& LayoutItem::SetGridRow(GridLine start, GridLine end)
+{
     GridItem& g = EnsureGrid();
     g.rowStart = std::move(start);
     g.rowEnd = std::move(end);
     return *this;
 }
 
-
 // ----- tree
 
-Element::Element() : Element(std::string()) {}
+Element::Element() : Element(std::string())
+{ }
 
-Element::Element(std::string identifier) : id(std::move(identifier)) {
+Element::Element(std::string identifier) : id(std::move(identifier))
+{
     static_assert(sizeof(NodeData) <= kNodeSize && alignof(NodeData) <= 8, "kNodeSize is too small");
     static_assert(sizeof(NodeCache) <= kCacheSize && alignof(NodeCache) <= 8, "kCacheSize is too small");
     static_assert(std::is_trivially_destructible_v<NodeCache>);
@@ -62,7 +67,8 @@ Element::Element(std::string identifier) : id(std::move(identifier)) {
     item_.owner_ = this;
 }
 
-Element::~Element() {
+Element::~Element()
+{
     for (auto& child : children_) {
         if (child->parent_ == this) {
             child->parent_ = nullptr;
@@ -73,21 +79,24 @@ Element::~Element() {
 
 const Element::RareSettings Element::kDefaultRare;
 
-Element::RareSettings& Element::EditRare() {
+Element::RareSettings& Element::EditRare()
+{
     if (!rare_) {
         rare_ = std::make_unique<RareSettings>();
     }
     return *rare_;
 }
 
-Size2D<float> Element::MeasureOwnContent(std::optional<float> availableWidth, const LayoutContext& ctx) {
+Size2D<float> Element::MeasureOwnContent(std::optional<float> availableWidth, const LayoutContext& ctx)
+{
     if (rare_ && rare_->measure) {
         return rare_->measure(availableWidth, ctx);
     }
     return {0.0f, 0.0f};
 }
 
-void Element::ComputeIntrinsicSizes(const LayoutContext& ctx) {
+void Element::ComputeIntrinsicSizes(const LayoutContext& ctx)
+{
     const Size2D<float> preferred = MeasureOwnContent(std::nullopt, ctx);
     const Size2D<float> narrowest = MeasureOwnContent(0.0f, ctx);
     maxContentWidth = preferred.width;
@@ -96,7 +105,8 @@ void Element::ComputeIntrinsicSizes(const LayoutContext& ctx) {
     minContentHeight = narrowest.height;
 }
 
-void Element::InvalidateLayout() {
+void Element::InvalidateLayout()
+{
     NodeData& n = Node();
     n.layoutDirty = true;
     n.intrinsicDirty = true;
@@ -110,24 +120,27 @@ void Element::InvalidateLayout() {
     }
 }
 
-void Element::SetMeasureFunction(MeasureFunction fn) {
+void Element::SetMeasureFunction(MeasureFunction fn)
+{
     if (fn || rare_) {
         EditRare().measure = std::move(fn);
     }
     InvalidateLayout();
 }
 
-void Element::AddChild(std::shared_ptr<Element> child) {
+void Element::AddChild(std::shared_ptr<Element> child)
+{
     InsertChild(children_.size(), std::move(child));
 }
 
-void Element::InsertChild(std::size_t index, std::shared_ptr<Element> child) {
+void Element::InsertChild(std::size_t index, std::shared_ptr<Element> child)
+{
     if (!child) {
         return;
     }
     for (const Element* a = this; a; a = a->parent_) {
         if (a == child.get()) {
-            return;  // would make a cycle
+            return; // would make a cycle
         }
     }
     if (child->parent_) {
@@ -138,14 +151,15 @@ void Element::InsertChild(std::size_t index, std::shared_ptr<Element> child) {
     Element* added = child.get();
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), std::move(child));
     RecountPercentBelow();
-    added->InvalidateLayout();  // the child and every ancestor
+    added->InvalidateLayout(); // the child and every ancestor
 }
 
-bool Element::RemoveChild(const Element* child) {
+bool Element::RemoveChild(const Element* child)
+{
     for (auto it = children_.begin(); it != children_.end(); ++it) {
         if (it->get() == child) {
             (*it)->parent_ = nullptr;
-            (*it)->InvalidateLayout();  // its margins may no longer collapse, etc.
+            (*it)->InvalidateLayout(); // its margins may no longer collapse, etc.
             children_.erase(it);
             RecountPercentBelow();
             InvalidateLayout();
@@ -155,7 +169,8 @@ bool Element::RemoveChild(const Element* child) {
     return false;
 }
 
-void Element::ClearChildren() {
+void Element::ClearChildren()
+{
     for (auto& child : children_) {
         child->parent_ = nullptr;
         child->InvalidateLayout();
@@ -168,7 +183,8 @@ void Element::ClearChildren() {
 // Whether an in-flow descendant's height is a percentage, kept up to date from
 // this element upwards for as far as it changes, so that no layout has to look
 // for it through the whole tree.
-void Element::RecountPercentBelow() {
+void Element::RecountPercentBelow()
+{
     for (Element* a = this; a; a = a->parent_) {
         bool below = false;
         for (const auto& c : a->children_) {
@@ -184,7 +200,8 @@ void Element::RecountPercentBelow() {
     }
 }
 
-Rect2D<float> Element::GetRootRect() const {
+Rect2D<float> Element::GetRootRect() const
+{
     Rect2D<float> r = computedRect_;
     for (const Element* a = parent_; a; a = a->parent_) {
         r.x += a->computedRect_.x;
@@ -193,15 +210,16 @@ Rect2D<float> Element::GetRootRect() const {
     return r;
 }
 
-std::optional<LayoutComputed> Element::CachedLayout() const {
+std::optional<LayoutComputed> Element::CachedLayout() const
+{
     const NodeData& n = Node();
     if (!n.container) {
         return std::nullopt;
     }
     LayoutComputed lc;
-    lc.kind = std::holds_alternative<FlexState>(n.container->state)   ? LayoutKind::Flex
-              : std::holds_alternative<GridState>(n.container->state) ? LayoutKind::Grid
-                                                                      : LayoutKind::Block;
+    lc.kind = std::holds_alternative<FlexState>(n.container->state) ? LayoutKind::Flex
+        : std::holds_alternative<GridState>(n.container->state)     ? LayoutKind::Grid
+                                                                    : LayoutKind::Block;
     lc.recomputeCount = n.container->recomputeCount;
     lc.valid = n.container->valid && !n.layoutDirty;
     return lc;
@@ -211,8 +229,8 @@ std::optional<LayoutComputed> Element::CachedLayout() const {
 
 namespace {
 
-template <typename T>
-bool Assign(T& field, const T& value) {
+template <typename T> bool Assign(T& field, const T& value)
+{
     if (field == value) {
         return false;
     }
@@ -221,7 +239,8 @@ bool Assign(T& field, const T& value) {
 }
 
 // Dimensions compare by bits so that a NaN value still counts as a change once.
-bool Assign(Dimension& field, const Dimension& value) {
+bool Assign(Dimension& field, const Dimension& value)
+{
     if (field.unit == value.unit && std::memcmp(&field.value, &value.value, sizeof(float)) == 0) {
         return false;
     }
@@ -229,7 +248,8 @@ bool Assign(Dimension& field, const Dimension& value) {
     return true;
 }
 
-bool Assign(Edges<Dimension>& field, const Edges<Dimension>& value) {
+bool Assign(Edges<Dimension>& field, const Edges<Dimension>& value)
+{
     bool changed = Assign(field.top, value.top);
     changed = Assign(field.right, value.right) || changed;
     changed = Assign(field.bottom, value.bottom) || changed;
@@ -237,50 +257,54 @@ bool Assign(Edges<Dimension>& field, const Edges<Dimension>& value) {
     return changed;
 }
 
-template <typename T>
-T& EdgeOf(Edges<T>& edges, Edge edge) {
+template <typename T> T& EdgeOf(Edges<T>& edges, Edge edge)
+{
     switch (edge) {
-        case Edge::Top: return edges.top;
-        case Edge::Right: return edges.right;
-        case Edge::Bottom: return edges.bottom;
-        default: return edges.left;
+    case Edge::Top: return edges.top;
+    case Edge::Right: return edges.right;
+    case Edge::Bottom: return edges.bottom;
+    default: return edges.left;
     }
 }
 
-}  // namespace
+} // namespace
 
-#define TAVIX_SETTER(Name, Type, field)           \
-    Element& Element::Name(Type v) {              \
-        if (Assign(field, v)) {                   \
-            InvalidateLayout();                   \
-        }                                         \
-        return *this;                             \
+#define TAVIX_SETTER(Name, Type, field)                                                                                \
+    Element& Element::Name(Type v)                                                                                     \
+    {                                                                                                                  \
+        if (Assign(field, v)) {                                                                                        \
+            InvalidateLayout();                                                                                        \
+        }                                                                                                              \
+        return *this;                                                                                                  \
     }
 
 // A setting kept with the rare ones: stored (and the record made) only when it
 // differs from what is there.
-#define TAVIX_RARE_SETTER(Name, Type, field)                    \
-    Element& Element::Name(Type v) {                           \
-        auto probe = Rare().field;                             \
-        if (Assign(probe, v)) {                                \
-            EditRare().field = probe;                          \
-            InvalidateLayout();                                \
-        }                                                      \
-        return *this;                                          \
+#define TAVIX_RARE_SETTER(Name, Type, field)                                                                           \
+    Element& Element::Name(Type v)                                                                                     \
+    {                                                                                                                  \
+        auto probe = Rare().field;                                                                                     \
+        if (Assign(probe, v)) {                                                                                        \
+            EditRare().field = probe;                                                                                  \
+            InvalidateLayout();                                                                                        \
+        }                                                                                                              \
+        return *this;                                                                                                  \
     }
 
-#define TAVIX_ENUM_SETTER(Name, Type, field)                           \
-    Element& Element::Name(Type v) {                                   \
-        const auto raw = static_cast<std::uint8_t>(v);                 \
-        if (field != raw) {                                            \
-            field = raw;                                               \
-            InvalidateLayout();                                        \
-        }                                                              \
-        return *this;                                                  \
+#define TAVIX_ENUM_SETTER(Name, Type, field)                                                                           \
+    Element& Element::Name(Type v)                                                                                     \
+    {                                                                                                                  \
+        const auto raw = static_cast<std::uint8_t>(v);                                                                 \
+        if (field != raw) {                                                                                            \
+            field = raw;                                                                                               \
+            InvalidateLayout();                                                                                        \
+        }                                                                                                              \
+        return *this;                                                                                                  \
     }
 
 // Display and position decide whether the element is in flow.
-Element& Element::SetDisplay(Display d) {
+Element& Element::SetDisplay(Display d)
+{
     const auto raw = static_cast<std::uint8_t>(d);
     if (display_ != raw) {
         display_ = raw;
@@ -292,7 +316,8 @@ Element& Element::SetDisplay(Display d) {
     return *this;
 }
 
-Element& Element::SetPosition(Position p) {
+Element& Element::SetPosition(Position p)
+{
     const auto raw = static_cast<std::uint8_t>(p);
     if (position_ != raw) {
         position_ = raw;
@@ -320,9 +345,10 @@ TAVIX_RARE_SETTER(SetOffsets, const Edges<Dimension>&, offsets)
 #undef TAVIX_ENUM_SETTER
 
 // The height settings also keep the note whether one is a percentage.
-void Element::NoteHeightUnits() {
+void Element::NoteHeightUnits()
+{
     const bool percent = height_.unit == DimensionUnit::Percent || GetMinHeight().unit == DimensionUnit::Percent ||
-                         GetMaxHeight().unit == DimensionUnit::Percent;
+        GetMaxHeight().unit == DimensionUnit::Percent;
     const std::uint8_t info =
         static_cast<std::uint8_t>(percent ? (info_ | kUsesPercentHeight) : (info_ & ~kUsesPercentHeight));
     if (info != info_) {
@@ -333,7 +359,8 @@ void Element::NoteHeightUnits() {
     }
 }
 
-Element& Element::SetHeight(Dimension d) {
+Element& Element::SetHeight(Dimension d)
+{
     if (Assign(height_, d)) {
         NoteHeightUnits();
         InvalidateLayout();
@@ -341,19 +368,22 @@ Element& Element::SetHeight(Dimension d) {
     return *this;
 }
 
-Element& Element::SetMinHeight(Dimension d) {
+Element& Element::SetMinHeight(Dimension d)
+{
     SetMinHeightValue(d);
     NoteHeightUnits();
     return *this;
 }
 
-Element& Element::SetMaxHeight(Dimension d) {
+Element& Element::SetMaxHeight(Dimension d)
+{
     SetMaxHeightValue(d);
     NoteHeightUnits();
     return *this;
 }
 
-Element& Element::SetSize(Dimension w, Dimension h) {
+Element& Element::SetSize(Dimension w, Dimension h)
+{
     const bool changed = Assign(width_, w);
     if (Assign(height_, h) || changed) {
         NoteHeightUnits();
@@ -362,21 +392,24 @@ Element& Element::SetSize(Dimension w, Dimension h) {
     return *this;
 }
 
-Element& Element::SetMargin(Edge edge, Dimension d) {
+Element& Element::SetMargin(Edge edge, Dimension d)
+{
     if (Assign(EdgeOf(margin_, edge), d)) {
         InvalidateLayout();
     }
     return *this;
 }
 
-Element& Element::SetPadding(Edge edge, Dimension d) {
+Element& Element::SetPadding(Edge edge, Dimension d)
+{
     if (Assign(EdgeOf(padding_, edge), d)) {
         InvalidateLayout();
     }
     return *this;
 }
 
-Element& Element::SetBorder(const Edges<float>& b) {
+Element& Element::SetBorder(const Edges<float>& b)
+{
     if (std::memcmp(&Rare().border, &b, sizeof b) != 0) {
         EditRare().border = b;
         InvalidateLayout();
@@ -384,13 +417,15 @@ Element& Element::SetBorder(const Edges<float>& b) {
     return *this;
 }
 
-Element& Element::SetBorder(Edge edge, float px) {
+Element& Element::SetBorder(Edge edge, float px)
+{
     Edges<float> b = Rare().border;
     EdgeOf(b, edge) = px;
     return SetBorder(b);
 }
 
-Element& Element::SetLayout(Layout l) {
+Element& Element::SetLayout(Layout l)
+{
     if (!(layout_ == l)) {
         layout_ = std::move(l);
         InvalidateLayout();
@@ -398,7 +433,8 @@ Element& Element::SetLayout(Layout l) {
     return *this;
 }
 
-Element& Element::SetItem(LayoutItem i) {
+Element& Element::SetItem(LayoutItem i)
+{
     if (!(item_ == i)) {
         item_ = std::move(i);
         InvalidateLayout();
@@ -409,8 +445,8 @@ Element& Element::SetItem(LayoutItem i) {
 namespace {
 
 // Applies `change` to a copy of the flex settings and keeps it when it differs.
-template <typename Change>
-void ChangeFlex(Element& e, const Layout& layout, Change change) {
+template <typename Change> void ChangeFlex(Element& e, const Layout& layout, Change change)
+{
     const FlexLayout* current = layout.Flex();
     FlexLayout next = current ? *current : FlexLayout{};
     change(next);
@@ -419,8 +455,8 @@ void ChangeFlex(Element& e, const Layout& layout, Change change) {
     }
 }
 
-template <typename Change>
-void ChangeFlexItem(Element& e, const LayoutItem& item, Change change) {
+template <typename Change> void ChangeFlexItem(Element& e, const LayoutItem& item, Change change)
+{
     const FlexItem* current = item.Flex();
     FlexItem next = current ? *current : FlexItem{};
     change(next);
@@ -429,34 +465,40 @@ void ChangeFlexItem(Element& e, const LayoutItem& item, Change change) {
     }
 }
 
-}  // namespace
+} // namespace
 
-Element& Element::SetFlexDirection(FlexDirection d) {
+Element& Element::SetFlexDirection(FlexDirection d)
+{
     ChangeFlex(*this, layout_, [&](FlexLayout& f) { f.direction = d; });
     return *this;
 }
 
-Element& Element::SetFlexWrap(FlexWrap w) {
+Element& Element::SetFlexWrap(FlexWrap w)
+{
     ChangeFlex(*this, layout_, [&](FlexLayout& f) { f.wrap = w; });
     return *this;
 }
 
-Element& Element::SetJustifyContent(JustifyContent j) {
+Element& Element::SetJustifyContent(JustifyContent j)
+{
     ChangeFlex(*this, layout_, [&](FlexLayout& f) { f.justifyContent = j; });
     return *this;
 }
 
-Element& Element::SetAlignItems(AlignItems a) {
+Element& Element::SetAlignItems(AlignItems a)
+{
     ChangeFlex(*this, layout_, [&](FlexLayout& f) { f.alignItems = a; });
     return *this;
 }
 
-Element& Element::SetAlignContent(AlignContent a) {
+Element& Element::SetAlignContent(AlignContent a)
+{
     ChangeFlex(*this, layout_, [&](FlexLayout& f) { f.alignContent = a; });
     return *this;
 }
 
-Element& Element::SetGap(float rowGapPx, float columnGapPx) {
+Element& Element::SetGap(float rowGapPx, float columnGapPx)
+{
     ChangeFlex(*this, layout_, [&](FlexLayout& f) {
         f.rowGap = Dimension::Px(rowGapPx);
         f.columnGap = Dimension::Px(columnGapPx);
@@ -464,32 +506,38 @@ Element& Element::SetGap(float rowGapPx, float columnGapPx) {
     return *this;
 }
 
-Element& Element::SetFlexGrow(float g) {
+Element& Element::SetFlexGrow(float g)
+{
     ChangeFlexItem(*this, item_, [&](FlexItem& f) { f.grow = g; });
     return *this;
 }
 
-Element& Element::SetFlexShrink(float s) {
+Element& Element::SetFlexShrink(float s)
+{
     ChangeFlexItem(*this, item_, [&](FlexItem& f) { f.shrink = s; });
     return *this;
 }
 
-Element& Element::SetFlexBasis(Dimension b) {
+Element& Element::SetFlexBasis(Dimension b)
+{
     ChangeFlexItem(*this, item_, [&](FlexItem& f) { f.basis = b; });
     return *this;
 }
 
-Element& Element::SetAlignSelf(AlignSelf a) {
+Element& Element::SetAlignSelf(AlignSelf a)
+{
     ChangeFlexItem(*this, item_, [&](FlexItem& f) { f.alignSelf = a; });
     return *this;
 }
 
-Element& Element::SetOrder(std::int32_t o) {
+Element& Element::SetOrder(std::int32_t o)
+{
     ChangeFlexItem(*this, item_, [&](FlexItem& f) { f.order = o; });
     return *this;
 }
 
-Element& Element::SetContentBaseline(std::optional<float> b) {
+Element& Element::SetContentBaseline(std::optional<float> b)
+{
     const std::optional<float>& current = Rare().contentBaseline;
     if (current.has_value() != b.has_value() || (b && std::memcmp(&*current, &*b, sizeof(float)) != 0)) {
         EditRare().contentBaseline = b;
@@ -498,7 +546,8 @@ Element& Element::SetContentBaseline(std::optional<float> b) {
     return *this;
 }
 
-void Element::SetGeometry(float x, float y, float w, float h) {
+void Element::SetGeometry(float x, float y, float w, float h)
+{
     SetSize(w > 0.0f ? Dimension::Px(w) : Dimension::Auto(), h > 0.0f ? Dimension::Px(h) : Dimension::Auto());
     if (x > 0.0f || y > 0.0f) {
         SetPosition(Position::AbsoluteUI);
@@ -512,7 +561,8 @@ void Element::SetGeometry(float x, float y, float w, float h) {
 
 // ----- passes
 
-void Element::Measure(const MeasureConstraints& constraints, const LayoutContext& ctx) {
+void Element::Measure(const MeasureConstraints& constraints, const LayoutContext& ctx)
+{
     PassScope pass(ctx);
     auto basisOf = [](const AxisConstraint& a, float explicitBasis) {
         if (!std::isnan(explicitBasis)) {
@@ -532,12 +582,14 @@ void Element::Measure(const MeasureConstraints& constraints, const LayoutContext
     measuredHeight_ = size.height;
 }
 
-void Element::Arrange(const Rect2D<float>& rect, const LayoutContext& ctx) {
+void Element::Arrange(const Rect2D<float>& rect, const LayoutContext& ctx)
+{
     PassScope pass(ctx);
     LayoutTree(ctx).ArrangeElement(*this, rect);
 }
 
-Rect2D<float> Element::LayoutAt(float width, float height, const LayoutContext& ctx) {
+Rect2D<float> Element::LayoutAt(float width, float height, const LayoutContext& ctx)
+{
     PassScope pass(ctx);
     const float w = std::isfinite(width) ? std::max(0.0f, width) : 0.0f;
     const float h = std::isfinite(height) ? std::max(0.0f, height) : 0.0f;
@@ -548,4 +600,4 @@ Rect2D<float> Element::LayoutAt(float width, float height, const LayoutContext& 
     return computedRect_;
 }
 
-}  // namespace TavixCanvas::CSSLayout
+} // namespace TavixCanvas::CSSLayout

@@ -18,31 +18,40 @@ constexpr std::uint8_t kAutoCrossStart = 4;
 constexpr std::uint8_t kAutoCrossEnd = 8;
 constexpr std::uint8_t kAutoCross = kAutoCrossStart | kAutoCrossEnd;
 
-const FlexLayout& SettingsOf(const Element& e) {
+const FlexLayout& SettingsOf(const Element& e)
+{
     static const FlexLayout defaults;
     const FlexLayout* f = e.GetLayout().Flex();
     return f ? *f : defaults;
 }
 
-const FlexItem& ItemOf(const Element& e) {
+const FlexItem& ItemOf(const Element& e)
+{
     static const FlexItem defaults;
     const FlexItem* f = e.GetItem().Flex();
     return f ? *f : defaults;
 }
 
-bool IsRow(FlexDirection d) { return d == FlexDirection::Row || d == FlexDirection::RowReverse; }
-bool IsMainReverse(FlexDirection d) { return d == FlexDirection::RowReverse || d == FlexDirection::ColumnReverse; }
+bool IsRow(FlexDirection d)
+{
+    return d == FlexDirection::Row || d == FlexDirection::RowReverse;
+}
+bool IsMainReverse(FlexDirection d)
+{
+    return d == FlexDirection::RowReverse || d == FlexDirection::ColumnReverse;
+}
 
-AlignSelf ResolveAlign(AlignSelf self, AlignItems items) {
+AlignSelf ResolveAlign(AlignSelf self, AlignItems items)
+{
     if (self != AlignSelf::Auto) {
         return self;
     }
     switch (items) {
-        case AlignItems::FlexStart: return AlignSelf::FlexStart;
-        case AlignItems::FlexEnd: return AlignSelf::FlexEnd;
-        case AlignItems::Center: return AlignSelf::Center;
-        case AlignItems::Baseline: return AlignSelf::Baseline;
-        default: return AlignSelf::Stretch;
+    case AlignItems::FlexStart: return AlignSelf::FlexStart;
+    case AlignItems::FlexEnd: return AlignSelf::FlexEnd;
+    case AlignItems::Center: return AlignSelf::Center;
+    case AlignItems::Baseline: return AlignSelf::Baseline;
+    default: return AlignSelf::Stretch;
     }
 }
 
@@ -50,70 +59,73 @@ enum class Dist { Start, End, Center, Between, Around, Evenly };
 
 // Start/End/Left/Right name physical sides; in a reversed axis the physical start
 // is the flow's end.
-Dist FromJustify(JustifyContent j, bool reverse, bool horizontal) {
+Dist FromJustify(JustifyContent j, bool reverse, bool horizontal)
+{
     switch (j) {
-        case JustifyContent::FlexEnd: return Dist::End;
-        case JustifyContent::Center: return Dist::Center;
-        case JustifyContent::SpaceBetween: return Dist::Between;
-        case JustifyContent::SpaceAround: return Dist::Around;
-        case JustifyContent::SpaceEvenly: return Dist::Evenly;
-        case JustifyContent::Start:
-        case JustifyContent::Left: return reverse ? Dist::End : Dist::Start;
-        case JustifyContent::End: return reverse ? Dist::Start : Dist::End;
-        case JustifyContent::Right:
-            if (horizontal) {
-                return reverse ? Dist::Start : Dist::End;
-            }
-            return reverse ? Dist::End : Dist::Start;
-        default: return Dist::Start;
+    case JustifyContent::FlexEnd: return Dist::End;
+    case JustifyContent::Center: return Dist::Center;
+    case JustifyContent::SpaceBetween: return Dist::Between;
+    case JustifyContent::SpaceAround: return Dist::Around;
+    case JustifyContent::SpaceEvenly: return Dist::Evenly;
+    case JustifyContent::Start:
+    case JustifyContent::Left: return reverse ? Dist::End : Dist::Start;
+    case JustifyContent::End: return reverse ? Dist::Start : Dist::End;
+    case JustifyContent::Right:
+        if (horizontal) {
+            return reverse ? Dist::Start : Dist::End;
+        }
+        return reverse ? Dist::End : Dist::Start;
+    default: return Dist::Start;
     }
 }
 
-Dist FromAlignContent(AlignContent a, bool reverse) {
+Dist FromAlignContent(AlignContent a, bool reverse)
+{
     switch (a) {
-        case AlignContent::FlexEnd: return Dist::End;
-        case AlignContent::Center: return Dist::Center;
-        case AlignContent::SpaceBetween: return Dist::Between;
-        case AlignContent::SpaceAround: return Dist::Around;
-        case AlignContent::SpaceEvenly: return Dist::Evenly;
-        case AlignContent::Start: return reverse ? Dist::End : Dist::Start;
-        case AlignContent::End: return reverse ? Dist::Start : Dist::End;
-        default: return Dist::Start;
+    case AlignContent::FlexEnd: return Dist::End;
+    case AlignContent::Center: return Dist::Center;
+    case AlignContent::SpaceBetween: return Dist::Between;
+    case AlignContent::SpaceAround: return Dist::Around;
+    case AlignContent::SpaceEvenly: return Dist::Evenly;
+    case AlignContent::Start: return reverse ? Dist::End : Dist::Start;
+    case AlignContent::End: return reverse ? Dist::Start : Dist::End;
+    default: return Dist::Start;
     }
 }
 
 // Offset before the first of n boxes and extra space between them.
-void Distribute(Dist d, float free, std::size_t n, float& lead, float& between) {
+void Distribute(Dist d, float free, std::size_t n, float& lead, float& between)
+{
     lead = 0.0f;
     between = 0.0f;
     if (n == 0) {
         return;
     }
     switch (d) {
-        case Dist::Start: break;
-        case Dist::End: lead = free; break;
-        case Dist::Center: lead = free / 2.0f; break;
-        case Dist::Between:
-            if (free > 0.0f && n > 1) {
-                between = free / static_cast<float>(n - 1);
-            }
-            break;
-        case Dist::Around:
-            if (free > 0.0f) {
-                between = free / static_cast<float>(n);
-                lead = between / 2.0f;
-            } else {
-                lead = free / 2.0f;
-            }
-            break;
-        case Dist::Evenly:
-            if (free > 0.0f) {
-                between = free / static_cast<float>(n + 1);
-                lead = between;
-            } else {
-                lead = free / 2.0f;
-            }
-            break;
+    case Dist::Start: break;
+    case Dist::End: lead = free; break;
+    case Dist::Center: lead = free / 2.0f; break;
+    case Dist::Between:
+        if (free > 0.0f && n > 1) {
+            between = free / static_cast<float>(n - 1);
+        }
+        break;
+    case Dist::Around:
+        if (free > 0.0f) {
+            between = free / static_cast<float>(n);
+            lead = between / 2.0f;
+        } else {
+            lead = free / 2.0f;
+        }
+        break;
+    case Dist::Evenly:
+        if (free > 0.0f) {
+            between = free / static_cast<float>(n + 1);
+            lead = between;
+        } else {
+            lead = free / 2.0f;
+        }
+        break;
     }
 }
 
@@ -124,17 +136,18 @@ struct Axes {
     bool mainReverse = false;
     bool crossReverse = false;
     float innerW = 0.0f;
-    float innerMain = 0.0f;  // NaN: indefinite
+    float innerMain = 0.0f; // NaN: indefinite
     float innerCross = 0.0f;
-    float percentH = kNaN;   // basis of the items' percentage heights
-    float mainBasis = kNaN;  // ... and of their main and cross sizes
+    float percentH = kNaN; // basis of the items' percentage heights
+    float mainBasis = kNaN; // ... and of their main and cross sizes
     float crossBasis = kNaN;
-    bool mainDefiniteForItems = false;  // a column's flexed heights are definite for percentages
+    bool mainDefiniteForItems = false; // a column's flexed heights are definite for percentages
     float mainGap = 0.0f;
     float crossGap = 0.0f;
 };
 
-Axes MakeAxes(const FlexLayout& fl, float innerW, float innerH, float percentH, const LayoutContext& ctx) {
+Axes MakeAxes(const FlexLayout& fl, float innerW, float innerH, float percentH, const LayoutContext& ctx)
+{
     Axes a;
     a.row = IsRow(fl.direction);
     a.singleLine = fl.wrap == FlexWrap::NoWrap;
@@ -162,19 +175,21 @@ struct ItemScratch {
     float shrink = 1.0f;
     float padBorderMain = 0.0f;
     float clamped = 0.0f;
-    float lastBaseline = kNaN;  // of the item's last measurement in this layout
-    Box box;                    // the item's margins, padding and borders
-    bool minMainAuto = false;   // automatic minimum not resolved yet
+    float lastBaseline = kNaN; // of the item's last measurement in this layout
+    Box box; // the item's margins, padding and borders
+    bool minMainAuto = false; // automatic minimum not resolved yet
     bool frozen = false;
 };
 
-float OuterHypotheticalMain(const FlexItemState& it, const ItemScratch& s) {
+float OuterHypotheticalMain(const FlexItemState& it, const ItemScratch& s)
+{
     return s.hypotheticalMain + it.marginMainStart + it.marginMainEnd;
 }
 
 // Measures a column item: its width from a known cross size, else fit-content.
 ChildSize MeasureColumnItem(LayoutTree& tree, const Axes& ax, Element& c, float knownCross, AxisConstraint height,
-                            bool ignoreHeight, ItemScratch& s) {
+                            bool ignoreHeight, ItemScratch& s)
+{
     SizingInput mc;
     if (!std::isnan(knownCross)) {
         mc.width = {SizeMode::Exact, knownCross};
@@ -193,7 +208,8 @@ ChildSize MeasureColumnItem(LayoutTree& tree, const Axes& ax, Element& c, float 
 }
 
 // Step 1 (9.1): the in-flow children in order-modified document order.
-void GenerateItems(const Element& e, FlexState& st) {
+void GenerateItems(const Element& e, FlexState& st)
+{
     st.items.clear();
     st.lines.clear();
     PrefetchChildren(e);
@@ -219,7 +235,8 @@ void GenerateItems(const Element& e, FlexState& st) {
 // size known before flexing: explicit, or stretched in a single line of definite
 // cross size (9.4 step 11 lets it be used early).
 void ResolveItemConstraints(const LayoutContext& ctx, const Axes& ax, const FlexLayout& fl, FlexItemState& it,
-                            ItemScratch& s) {
+                            ItemScratch& s)
+{
     Element& c = *it.element;
     const FlexItem& f = ItemOf(c);
     s.grow = std::isfinite(f.grow) ? std::max(0.0f, f.grow) : 0.0f;
@@ -269,15 +286,16 @@ void ResolveItemConstraints(const LayoutContext& ctx, const Axes& ax, const Flex
     if (!it.crossSizeAuto) {
         it.hypotheticalCross = std::max(it.minCross, std::min(crossSize, it.maxCross));
     } else if (stretched && ax.singleLine && !std::isnan(ax.innerCross)) {
-        it.hypotheticalCross = std::max(
-            it.minCross, std::min(ax.innerCross - it.marginCrossStart - it.marginCrossEnd, it.maxCross));
+        it.hypotheticalCross =
+            std::max(it.minCross, std::min(ax.innerCross - it.marginCrossStart - it.marginCrossEnd, it.maxCross));
     }
 }
 
 // 4.5: the automatic minimum main size, the smaller of the content size
 // suggestion (the min-content size whatever main size is set, capped by the
 // maximum) and a definite specified main size.
-void ResolveAutomaticMinimum(LayoutTree& tree, const Axes& ax, FlexItemState& it, ItemScratch& s) {
+void ResolveAutomaticMinimum(LayoutTree& tree, const Axes& ax, FlexItemState& it, ItemScratch& s)
+{
     Element& c = *it.element;
     float content;
     if (ax.row) {
@@ -297,7 +315,8 @@ void ResolveAutomaticMinimum(LayoutTree& tree, const Axes& ax, FlexItemState& it
 
 // Step 3 (9.2): the flex base size (the basis, else the main size, else the
 // content size) and the hypothetical main size.
-void DetermineFlexBaseSize(LayoutTree& tree, const Axes& ax, FlexItemState& it, ItemScratch& s) {
+void DetermineFlexBaseSize(LayoutTree& tree, const Axes& ax, FlexItemState& it, ItemScratch& s)
+{
     Element& c = *it.element;
     const LayoutContext& ctx = tree.Context();
     float base = BoxSize(c, ItemOf(c).basis, ax.innerMain, s.padBorderMain, ctx);
@@ -322,12 +341,14 @@ void DetermineFlexBaseSize(LayoutTree& tree, const Axes& ax, FlexItemState& it, 
 }
 
 // Lines break at the definite main size, else at the maximum main size.
-float LineBreakLimit(const ContentInput& in, const Axes& ax) {
+float LineBreakLimit(const ContentInput& in, const Axes& ax)
+{
     return !std::isnan(ax.innerMain) ? ax.innerMain : in.key.lineLimit;
 }
 
 // Step 5 (9.3): the items into lines.
-void CollectLines(const Axes& ax, float lineLimit, FlexState& st, const ItemScratch* scratch) {
+void CollectLines(const Axes& ax, float lineLimit, FlexState& st, const ItemScratch* scratch)
+{
     const std::size_t count = st.items.size();
     if (count == 0) {
         return;
@@ -353,12 +374,13 @@ struct LineItems {
     FlexItemState* items;
     ItemScratch* scratch;
     std::uint32_t count;
-    float gaps;  // between the items
+    float gaps; // between the items
 };
 
 // 9.7 steps 1 and 2: whether the line grows or shrinks, and the items that
 // cannot flex that way frozen at their hypothetical size.
-bool FreezeInflexible(const LineItems& l, float containerMain, float sumHypothetical) {
+bool FreezeInflexible(const LineItems& l, float containerMain, float sumHypothetical)
+{
     const bool growing = sumHypothetical < containerMain;
     for (std::uint32_t k = 0; k < l.count; ++k) {
         ItemScratch& s = l.scratch[k];
@@ -373,7 +395,8 @@ bool FreezeInflexible(const LineItems& l, float containerMain, float sumHypothet
 
 // 9.7 step 3 and 4b: the space the line's items take (frozen items at their
 // target size, others at their flex base size).
-float UsedSpace(const LineItems& l) {
+float UsedSpace(const LineItems& l)
+{
     float used = l.gaps;
     for (std::uint32_t k = 0; k < l.count; ++k) {
         const FlexItemState& it = l.items[k];
@@ -387,7 +410,8 @@ float UsedSpace(const LineItems& l) {
 // factors, each item clamped by its minimum and maximum. Returns the total
 // violation (clamped minus unclamped).
 float DistributeFreeSpace(LayoutTree& tree, const Axes& ax, const LineItems& l, bool growing, float free,
-                          float sumFactors, float sumScaled) {
+                          float sumFactors, float sumScaled)
+{
     float totalViolation = 0.0f;
     for (std::uint32_t k = 0; k < l.count; ++k) {
         FlexItemState& it = l.items[k];
@@ -412,7 +436,8 @@ float DistributeFreeSpace(LayoutTree& tree, const Axes& ax, const LineItems& l, 
 
 // 9.7 step 4f: freezes the items whose violation goes the total's way (all of
 // them when it is zero) and takes the clamped sizes.
-void FreezeViolations(const LineItems& l, float totalViolation) {
+void FreezeViolations(const LineItems& l, float totalViolation)
+{
     for (std::uint32_t k = 0; k < l.count; ++k) {
         FlexItemState& it = l.items[k];
         ItemScratch& s = l.scratch[k];
@@ -429,7 +454,8 @@ void FreezeViolations(const LineItems& l, float totalViolation) {
 }
 
 // Step 6 (9.7): resolves the flexible lengths of one line.
-void ResolveFlexibleLengths(LayoutTree& tree, const Axes& ax, FlexLine& line, const LineItems& l) {
+void ResolveFlexibleLengths(LayoutTree& tree, const Axes& ax, FlexLine& line, const LineItems& l)
+{
     float sumHypothetical = l.gaps;
     for (std::uint32_t k = 0; k < l.count; ++k) {
         sumHypothetical += OuterHypotheticalMain(l.items[k], l.scratch[k]);
@@ -476,7 +502,8 @@ void ResolveFlexibleLengths(LayoutTree& tree, const Axes& ax, FlexLine& line, co
 
 // Step 7 (9.4): hypothetical cross sizes at the resolved main sizes, and the
 // items' baselines.
-void DetermineHypotheticalCrossSizes(LayoutTree& tree, const Axes& ax, FlexState& st, ItemScratch* scratch) {
+void DetermineHypotheticalCrossSizes(LayoutTree& tree, const Axes& ax, FlexState& st, ItemScratch* scratch)
+{
     for (std::size_t i = 0; i < st.items.size(); ++i) {
         FlexItemState& it = st.items[i];
         Element& c = *it.element;
@@ -490,8 +517,8 @@ void DetermineHypotheticalCrossSizes(LayoutTree& tree, const Axes& ax, FlexState
             SizingInput mc;
             mc.width = {SizeMode::Exact, it.targetMain};
             mc.height = std::isnan(it.hypotheticalCross)
-                            ? AxisConstraint{SizeMode::Available, !std::isnan(ax.innerCross) ? ax.innerCross : kInf}
-                            : AxisConstraint{SizeMode::Exact, it.hypotheticalCross};
+                ? AxisConstraint{SizeMode::Available, !std::isnan(ax.innerCross) ? ax.innerCross : kInf}
+                : AxisConstraint{SizeMode::Exact, it.hypotheticalCross};
             mc.percentWidth = ax.innerW;
             mc.percentHeight = ax.percentH;
             mc.heightDefinite = !std::isnan(it.hypotheticalCross);
@@ -509,7 +536,8 @@ void DetermineHypotheticalCrossSizes(LayoutTree& tree, const Axes& ax, FlexState
 
 // Step 8 (9.4): the cross size of each line from its items (baseline-aligned
 // items by ascent and descent); a single line of definite cross size takes it.
-void CalculateLineCrossSizes(const Axes& ax, FlexState& st) {
+void CalculateLineCrossSizes(const Axes& ax, FlexState& st)
+{
     for (FlexLine& line : st.lines) {
         float maxOuter = 0.0f;
         float maxAscent = 0.0f;
@@ -529,13 +557,14 @@ void CalculateLineCrossSizes(const Axes& ax, FlexState& st) {
             }
         }
         line.maxAscent = maxAscent;
-        line.crossSize = (ax.singleLine && !std::isnan(ax.innerCross)) ? ax.innerCross
-                                                                         : std::max(maxOuter, maxAscent + maxDescent);
+        line.crossSize =
+            (ax.singleLine && !std::isnan(ax.innerCross)) ? ax.innerCross : std::max(maxOuter, maxAscent + maxDescent);
     }
 }
 
 // Step 15 (9.4): the container's content size, and its baseline.
-void ContainerContent(const Axes& ax, const FlexState& st, const ItemScratch* scratch, ContentResult& out) {
+void ContainerContent(const Axes& ax, const FlexState& st, const ItemScratch* scratch, ContentResult& out)
+{
     float contentCross = 0.0f;
     float contentMain = 0.0f;
     for (std::size_t l = 0; l < st.lines.size(); ++l) {
@@ -551,13 +580,14 @@ void ContainerContent(const Axes& ax, const FlexState& st, const ItemScratch* sc
         const FlexItemState& first = st.items[0];
         out.baseline = ax.row ? first.marginCrossStart + first.baseline
                               : first.marginMainStart +
-                                    (std::isnan(scratch[0].lastBaseline) ? first.targetMain : scratch[0].lastBaseline);
+                (std::isnan(scratch[0].lastBaseline) ? first.targetMain : scratch[0].lastBaseline);
     }
 }
 
 // Steps 9 and 16 (9.4, 9.6): line cross sizes in the final cross size (stretched
 // by align-content: stretch) and their positions.
-void AlignLines(const FlexLayout& fl, const Axes& ax, FlexState& st) {
+void AlignLines(const FlexLayout& fl, const Axes& ax, FlexState& st)
+{
     const std::size_t lineCount = st.lines.size();
     if (lineCount == 0) {
         return;
@@ -591,12 +621,13 @@ void AlignLines(const FlexLayout& fl, const Axes& ax, FlexState& st) {
 // Step 12 (9.5): how a line's free main space is shared: auto margins first,
 // then justify-content.
 struct MainSpacing {
-    float autoShare = 0.0f;  // per automatic main margin
+    float autoShare = 0.0f; // per automatic main margin
     float lead = 0.0f;
     float between = 0.0f;
 };
 
-MainSpacing DistributeMainFreeSpace(const FlexLayout& fl, const Axes& ax, const FlexState& st, const FlexLine& line) {
+MainSpacing DistributeMainFreeSpace(const FlexLayout& fl, const Axes& ax, const FlexState& st, const FlexLine& line)
+{
     MainSpacing sp;
     float free = ax.innerMain - line.mainSize;
     int autos = 0;
@@ -613,21 +644,23 @@ MainSpacing DistributeMainFreeSpace(const FlexLayout& fl, const Axes& ax, const 
 }
 
 // Step 11 (9.4): a stretched item fills its line's cross size within its limits.
-bool IsStretched(const FlexItemState& it) {
+bool IsStretched(const FlexItemState& it)
+{
     return it.align == AlignSelf::Stretch && it.crossSizeAuto && (it.autoMargins & kAutoCross) == 0;
 }
 
-float UsedCrossSize(const FlexItemState& it, const FlexLine& line) {
+float UsedCrossSize(const FlexItemState& it, const FlexLine& line)
+{
     if (!IsStretched(it)) {
         return it.hypotheticalCross;
     }
-    return std::max(it.minCross,
-                    std::min(line.arrangedCross - it.marginCrossStart - it.marginCrossEnd, it.maxCross));
+    return std::max(it.minCross, std::min(line.arrangedCross - it.marginCrossStart - it.marginCrossEnd, it.maxCross));
 }
 
 // Steps 13 and 14 (9.6): the item's offset in its line: automatic cross margins
 // take the free space, else align-self places it.
-float CrossOffset(const FlexItemState& it, const FlexLine& line, float crossSize) {
+float CrossOffset(const FlexItemState& it, const FlexLine& line, float crossSize)
+{
     const float lcs = line.arrangedCross;
     const bool autoCS = (it.autoMargins & kAutoCrossStart) != 0;
     const bool autoCE = (it.autoMargins & kAutoCrossEnd) != 0;
@@ -640,16 +673,17 @@ float CrossOffset(const FlexItemState& it, const FlexLine& line, float crossSize
         return crossOff;
     }
     switch (it.align) {
-        case AlignSelf::FlexEnd: return lcs - crossSize - it.marginCrossEnd;
-        case AlignSelf::Center: return it.marginCrossStart + freeCross / 2.0f;
-        case AlignSelf::Baseline: return line.maxAscent - it.baseline;
-        default: return crossOff;
+    case AlignSelf::FlexEnd: return lcs - crossSize - it.marginCrossEnd;
+    case AlignSelf::Center: return it.marginCrossStart + freeCross / 2.0f;
+    case AlignSelf::Baseline: return line.maxAscent - it.baseline;
+    default: return crossOff;
     }
 }
 
 // Static position of an out-of-flow child: as the sole item of the container.
 void StaticPosition(const Element& e, const Element& child, float innerW, float innerH, float w, float h, float& x,
-                    float& y) {
+                    float& y)
+{
     const FlexLayout& fl = SettingsOf(e);
     const bool row = IsRow(fl.direction);
     const bool mainRev = IsMainReverse(fl.direction);
@@ -664,9 +698,9 @@ void StaticPosition(const Element& e, const Element& child, float innerW, float 
     const float mainPos = mainRev ? innerMain - lead - mainSize : lead;
     float crossPos = 0.0f;
     switch (ResolveAlign(ItemOf(child).alignSelf, fl.alignItems)) {
-        case AlignSelf::FlexEnd: crossPos = innerCross - crossSize; break;
-        case AlignSelf::Center: crossPos = (innerCross - crossSize) / 2.0f; break;
-        default: break;
+    case AlignSelf::FlexEnd: crossPos = innerCross - crossSize; break;
+    case AlignSelf::Center: crossPos = (innerCross - crossSize) / 2.0f; break;
+    default: break;
     }
     if (crossRev) {
         crossPos = innerCross - crossPos - crossSize;
@@ -677,7 +711,8 @@ void StaticPosition(const Element& e, const Element& child, float innerW, float 
 
 // A definite flex basis (margin box) limits a contribution the item cannot
 // grow or shrink from.
-void ClampToBasis(float base, const FlexItem& f, Widths& cw) {
+void ClampToBasis(float base, const FlexItem& f, Widths& cw)
+{
     if (std::isnan(base)) {
         return;
     }
@@ -691,13 +726,15 @@ void ClampToBasis(float base, const FlexItem& f, Widths& cw) {
     }
 }
 
-}  // namespace
+} // namespace
 
-bool DependsOnHeight(const Element& e) {
+bool DependsOnHeight(const Element& e)
+{
     return !IsRow(SettingsOf(e).direction);
 }
 
-float LineLimit(const Element& e, const Box& box, float percentHeight, const LayoutContext& ctx) {
+float LineLimit(const Element& e, const Box& box, float percentHeight, const LayoutContext& ctx)
+{
     if (e.GetDisplay() != Display::Flex) {
         return kNaN;
     }
@@ -709,7 +746,8 @@ float LineLimit(const Element& e, const Box& box, float percentHeight, const Lay
     return MaxSize(e, e.GetMaxHeight(), percentHeight, pbV, ctx) - pbV;
 }
 
-void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out) {
+void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out)
+{
     const LayoutContext& ctx = tree.Context();
     const FlexLayout& fl = SettingsOf(e);
     FlexState& st = tree.FreshState<FlexState>(e);
@@ -746,7 +784,8 @@ void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult&
     ContainerContent(ax, st, scratch, out);
 }
 
-void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
+void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in)
+{
     const FlexLayout& fl = SettingsOf(e);
     FlexState& st = tree.KeptState<FlexState>(e);
     PrefetchChildren(e);
@@ -775,7 +814,7 @@ void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
             const bool heightDefinite = ax.row ? IsStretched(it) : !std::isnan(in.percentHeight);
             tree.Place(e, *it.element, r, in.innerWidth, in.percentHeight, heightDefinite);
             mainPos += itemMain + it.marginMainEnd + ((it.autoMargins & kAutoMainEnd) ? sp.autoShare : 0.0f) +
-                       ax.mainGap + sp.between;
+                ax.mainGap + sp.between;
         }
     }
 
@@ -794,7 +833,8 @@ void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
 
 // 9.9: intrinsic widths. A row sums its items' contributions (clamped by a flex
 // basis the item cannot grow or shrink from); a column takes the widest.
-Widths Intrinsic(LayoutTree& tree, Element& e) {
+Widths Intrinsic(LayoutTree& tree, Element& e)
+{
     const FlexLayout& fl = SettingsOf(e);
     const bool row = IsRow(fl.direction);
     const bool singleLine = fl.wrap == FlexWrap::NoWrap;
@@ -835,4 +875,4 @@ Widths Intrinsic(LayoutTree& tree, Element& e) {
     return w;
 }
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal::flex
+} // namespace TavixCanvas::CSSLayout::csslayout_internal::flex

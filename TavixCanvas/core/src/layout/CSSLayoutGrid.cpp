@@ -12,13 +12,15 @@ namespace TavixCanvas::CSSLayout::csslayout_internal::grid {
 
 namespace {
 
-const GridLayout& SettingsOf(const Element& e) {
+const GridLayout& SettingsOf(const Element& e)
+{
     static const GridLayout defaults;
     const GridLayout* g = e.GetLayout().Grid();
     return g ? *g : defaults;
 }
 
-const GridItem& ItemOf(const Element& e) {
+const GridItem& ItemOf(const Element& e)
+{
     static const GridItem defaults;
     const GridItem* g = e.GetItem().Grid();
     return g ? *g : defaults;
@@ -27,7 +29,7 @@ const GridItem& ItemOf(const Element& e) {
 // ----- placement
 
 struct AxisPlacement {
-    int start = 0;   // 0-based track index (negative: before the explicit grid)
+    int start = 0; // 0-based track index (negative: before the explicit grid)
     int span = 1;
     bool definite = false;
 };
@@ -37,7 +39,8 @@ constexpr int kAutoLine = INT_MIN;
 constexpr int kMaxLine = 10000;
 
 // 0-based index of a line, or kAutoLine.
-int LineIndex(const GridLine& l, int explicitCount, const std::vector<std::vector<std::string>>& names) {
+int LineIndex(const GridLine& l, int explicitCount, const std::vector<std::vector<std::string>>& names)
+{
     const int value = std::clamp(l.value, -kMaxLine, kMaxLine);
     if (!l.name.empty()) {
         std::vector<int> found;
@@ -68,7 +71,8 @@ int LineIndex(const GridLine& l, int explicitCount, const std::vector<std::vecto
 }
 
 AxisPlacement ResolveAxis(const GridLine& s, const GridLine& e, int explicitCount,
-                          const std::vector<std::vector<std::string>>& names) {
+                          const std::vector<std::vector<std::string>>& names)
+{
     AxisPlacement p;
     auto line = [&](const GridLine& l) {
         if (l.kind != GridLineKind::Line) {
@@ -104,10 +108,11 @@ AxisPlacement ResolveAxis(const GridLine& s, const GridLine& e, int explicitCoun
 // Occupied cells, rows of `width` cells along the flow's major axis.
 class Occupancy {
 public:
-    explicit Occupancy(int width) : width_(std::max(1, width)) {}
+    explicit Occupancy(int width) : width_(std::max(1, width)) { }
     int Width() const { return width_; }
     int Height() const { return height_; }
-    void Widen(int width) {
+    void Widen(int width)
+    {
         if (width <= width_) {
             return;
         }
@@ -119,7 +124,8 @@ public:
         cells_.swap(cells);
         width_ = width;
     }
-    bool Free(int major, int minor, int majorSpan, int minorSpan) const {
+    bool Free(int major, int minor, int majorSpan, int minorSpan) const
+    {
         if (minor + minorSpan > width_) {
             return false;
         }
@@ -133,7 +139,8 @@ public:
         }
         return true;
     }
-    void Mark(int major, int minor, int majorSpan, int minorSpan) {
+    void Mark(int major, int minor, int majorSpan, int minorSpan)
+    {
         Widen(minor + minorSpan);
         if (major + majorSpan > height_) {
             height_ = major + majorSpan;
@@ -153,9 +160,9 @@ private:
 
 struct Placement {
     StateVector<GridItemState> items;
-    int columns = 0;       // tracks in the final grid
+    int columns = 0; // tracks in the final grid
     int rows = 0;
-    int columnOffset = 0;  // implicit tracks before the explicit grid
+    int columnOffset = 0; // implicit tracks before the explicit grid
     int rowOffset = 0;
 };
 
@@ -173,10 +180,12 @@ struct FlowPosition {
 class AutoPlacement {
 public:
     AutoPlacement(std::vector<FlowPosition> items, int minorCount, bool dense)
-        : items_(std::move(items)), occupied_(minorCount), minorCount_(minorCount), dense_(dense) {}
+        : items_(std::move(items)), occupied_(minorCount), minorCount_(minorCount), dense_(dense)
+    { }
 
     // Step 1: items with both positions given.
-    void PlaceDefinite() {
+    void PlaceDefinite()
+    {
         for (FlowPosition& p : items_) {
             if (p.majorDefinite && p.minorDefinite) {
                 occupied_.Mark(p.major, p.minor, p.majorSpan, p.minorSpan);
@@ -186,7 +195,8 @@ public:
 
     // Step 2: items locked to a major line, at the first free place along it
     // (after the last such item of the line unless dense).
-    void PlaceLockedToMajor() {
+    void PlaceLockedToMajor()
+    {
         std::vector<int> lineCursor;
         for (FlowPosition& p : items_) {
             if (!p.majorDefinite || p.minorDefinite) {
@@ -209,13 +219,15 @@ public:
     }
 
     // Step 3: the minor tracks of the implicit grid are fixed from here on.
-    void FixMinorTracks() {
+    void FixMinorTracks()
+    {
         minorCount_ = std::max(minorCount_, occupied_.Width());
         occupied_.Widen(minorCount_);
     }
 
     // Step 4: the remaining items, with the placement cursor.
-    void PlaceRemaining() {
+    void PlaceRemaining()
+    {
         int curMajor = 0;
         int curMinor = 0;
         for (FlowPosition& p : items_) {
@@ -254,7 +266,8 @@ public:
 
 private:
     // Moves the cursor to the first free area from it, line by line.
-    void FindFreeArea(const FlowPosition& p, int& curMajor, int& curMinor) const {
+    void FindFreeArea(const FlowPosition& p, int& curMajor, int& curMinor) const
+    {
         for (;;) {
             for (; curMinor + p.minorSpan <= occupied_.Width(); ++curMinor) {
                 if (occupied_.Free(curMajor, curMinor, p.majorSpan, p.minorSpan)) {
@@ -278,11 +291,15 @@ struct LinePlacement {
     AxisPlacement row;
 };
 
-bool IsRowFlow(GridAutoFlow f) { return f == GridAutoFlow::Row || f == GridAutoFlow::RowDense; }
+bool IsRowFlow(GridAutoFlow f)
+{
+    return f == GridAutoFlow::Row || f == GridAutoFlow::RowDense;
+}
 
 // 8.3: the items' lines from their settings, in child order; lines before the
 // explicit grid give it implicit tracks at its start (the offsets).
-std::vector<LinePlacement> ResolveItemLines(const Element& e, const GridLayout& gl, Placement& out) {
+std::vector<LinePlacement> ResolveItemLines(const Element& e, const GridLayout& gl, Placement& out)
+{
     const int explicitCols = static_cast<int>(gl.columns.size());
     const int explicitRows = static_cast<int>(gl.rows.size());
     std::vector<LinePlacement> lines;
@@ -317,7 +334,8 @@ std::vector<LinePlacement> ResolveItemLines(const Element& e, const GridLayout& 
 // The resolved lines along the flow (major: rows for row flow), shifted past the
 // implicit tracks at the start; `minorCount` grows to hold every minor span.
 std::vector<FlowPosition> ToFlowPositions(const std::vector<LinePlacement>& lines, bool rowFlow, int majorOffset,
-                                          int minorOffset, int& minorCount) {
+                                          int minorOffset, int& minorCount)
+{
     std::vector<FlowPosition> flow(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const AxisPlacement& ma = rowFlow ? lines[i].row : lines[i].col;
@@ -335,8 +353,8 @@ std::vector<FlowPosition> ToFlowPositions(const std::vector<LinePlacement>& line
 }
 
 // The placed items' areas back in columns and rows, and the final grid's size.
-void RecordAreas(const std::vector<FlowPosition>& placed, bool rowFlow, int majorCount, int minorCount,
-                 Placement& out) {
+void RecordAreas(const std::vector<FlowPosition>& placed, bool rowFlow, int majorCount, int minorCount, Placement& out)
+{
     for (const FlowPosition& f : placed) {
         majorCount = std::max(majorCount, f.major + f.majorSpan);
         minorCount = std::max(minorCount, f.minor + f.minorSpan);
@@ -354,7 +372,8 @@ void RecordAreas(const std::vector<FlowPosition>& placed, bool rowFlow, int majo
 }
 
 // 8.5: the grid item placement algorithm, over the lines resolved first (8.3).
-void PlaceItems(const Element& e, Placement& out) {
+void PlaceItems(const Element& e, Placement& out)
+{
     const GridLayout& gl = SettingsOf(e);
     const bool rowFlow = IsRowFlow(gl.autoFlow);
     const bool dense = gl.autoFlow == GridAutoFlow::RowDense || gl.autoFlow == GridAutoFlow::ColumnDense;
@@ -378,14 +397,15 @@ void PlaceItems(const Element& e, Placement& out) {
 // ----- tracks and what the items need of them
 
 std::vector<Track> MakeTracks(const GridLayout& gl, bool columns, int count, int offset, float basis,
-                              const LayoutContext& ctx) {
+                              const LayoutContext& ctx)
+{
     const std::vector<GridTrackSize>& defs = columns ? gl.columns : gl.rows;
     const GridTrackSize& implicitDef = columns ? gl.autoColumns : gl.autoRows;
     std::vector<Track> tracks(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const int k = i - offset;
-        const GridTrackSize& def = (k >= 0 && k < static_cast<int>(defs.size())) ? defs[static_cast<std::size_t>(k)]
-                                                                               : implicitDef;
+        const GridTrackSize& def =
+            (k >= 0 && k < static_cast<int>(defs.size())) ? defs[static_cast<std::size_t>(k)] : implicitDef;
         tracks[static_cast<std::size_t>(i)] = MakeTrack(def, basis, ctx);
     }
     return tracks;
@@ -393,7 +413,8 @@ std::vector<Track> MakeTracks(const GridLayout& gl, bool columns, int count, int
 
 // Width contributions of the items to the column tracks (12.5: the minimum
 // contribution of an item with an automatic minimum is its min-content one).
-std::vector<TrackNeed> ColumnContributions(LayoutTree& tree, const Placement& p) {
+std::vector<TrackNeed> ColumnContributions(LayoutTree& tree, const Placement& p)
+{
     const LayoutContext& ctx = tree.Context();
     std::vector<TrackNeed> out;
     out.reserve(p.items.size());
@@ -419,7 +440,8 @@ std::vector<TrackNeed> ColumnContributions(LayoutTree& tree, const Placement& p)
     return out;
 }
 
-float TrackSpan(const StateVector<float>& sizes, int start, int span, float gap) {
+float TrackSpan(const StateVector<float>& sizes, int start, int span, float gap)
+{
     float s = gap * static_cast<float>(span - 1);
     for (int k = 0; k < span; ++k) {
         s += sizes[static_cast<std::size_t>(start + k)];
@@ -427,12 +449,14 @@ float TrackSpan(const StateVector<float>& sizes, int start, int span, float gap)
     return s;
 }
 
-GridAlign SelfAlign(GridAlign self, GridAlign items) {
+GridAlign SelfAlign(GridAlign self, GridAlign items)
+{
     return self == GridAlign::Auto ? (items == GridAlign::Auto ? GridAlign::Stretch : items) : self;
 }
 
 // Track offsets after distributing the free space with justify/align-content.
-std::vector<float> TrackPositions(const StateVector<float>& sizes, float gap, float available, int distribution) {
+std::vector<float> TrackPositions(const StateVector<float>& sizes, float gap, float available, int distribution)
+{
     std::vector<float> pos(sizes.size());
     float total = sizes.empty() ? 0.0f : gap * static_cast<float>(sizes.size() - 1);
     for (float s : sizes) {
@@ -444,12 +468,18 @@ std::vector<float> TrackPositions(const StateVector<float>& sizes, float gap, fl
     const std::size_t n = sizes.size();
     if (free > 0.0f && n > 0) {
         switch (distribution) {
-            case 1: lead = free; break;
-            case 2: lead = free / 2.0f; break;
-            case 3: between = n > 1 ? free / static_cast<float>(n - 1) : 0.0f; break;
-            case 4: between = free / static_cast<float>(n); lead = between / 2.0f; break;
-            case 5: between = free / static_cast<float>(n + 1); lead = between; break;
-            default: break;
+        case 1: lead = free; break;
+        case 2: lead = free / 2.0f; break;
+        case 3: between = n > 1 ? free / static_cast<float>(n - 1) : 0.0f; break;
+        case 4:
+            between = free / static_cast<float>(n);
+            lead = between / 2.0f;
+            break;
+        case 5:
+            between = free / static_cast<float>(n + 1);
+            lead = between;
+            break;
+        default: break;
         }
     }
     float p = lead;
@@ -461,42 +491,45 @@ std::vector<float> TrackPositions(const StateVector<float>& sizes, float gap, fl
 }
 
 // 0 start, 1 end, 2 center, 3 between, 4 around, 5 evenly.
-int FromJustify(JustifyContent j) {
+int FromJustify(JustifyContent j)
+{
     switch (j) {
-        case JustifyContent::FlexEnd:
-        case JustifyContent::End:
-        case JustifyContent::Right: return 1;
-        case JustifyContent::Center: return 2;
-        case JustifyContent::SpaceBetween: return 3;
-        case JustifyContent::SpaceAround: return 4;
-        case JustifyContent::SpaceEvenly: return 5;
-        default: return 0;
+    case JustifyContent::FlexEnd:
+    case JustifyContent::End:
+    case JustifyContent::Right: return 1;
+    case JustifyContent::Center: return 2;
+    case JustifyContent::SpaceBetween: return 3;
+    case JustifyContent::SpaceAround: return 4;
+    case JustifyContent::SpaceEvenly: return 5;
+    default: return 0;
     }
 }
 
-int FromAlign(AlignContent a) {
+int FromAlign(AlignContent a)
+{
     switch (a) {
-        case AlignContent::FlexEnd:
-        case AlignContent::End: return 1;
-        case AlignContent::Center: return 2;
-        case AlignContent::SpaceBetween: return 3;
-        case AlignContent::SpaceAround: return 4;
-        case AlignContent::SpaceEvenly: return 5;
-        default: return 0;
+    case AlignContent::FlexEnd:
+    case AlignContent::End: return 1;
+    case AlignContent::Center: return 2;
+    case AlignContent::SpaceBetween: return 3;
+    case AlignContent::SpaceAround: return 4;
+    case AlignContent::SpaceEvenly: return 5;
+    default: return 0;
     }
 }
 
-}  // namespace
+} // namespace
 
-bool DependsOnHeight(const Element& e) {
+bool DependsOnHeight(const Element& e)
+{
     const GridLayout& gl = SettingsOf(e);
     auto depends = [](const GridTrackSize& t) {
         switch (t.kind) {
-            case GridTrackKind::Fixed: return t.value.unit == DimensionUnit::Percent;
-            case GridTrackKind::Auto:
-            case GridTrackKind::MinContent:
-            case GridTrackKind::MaxContent: return false;
-            default: return true;  // fractions, minmax() and fit-content() share definite free space
+        case GridTrackKind::Fixed: return t.value.unit == DimensionUnit::Percent;
+        case GridTrackKind::Auto:
+        case GridTrackKind::MinContent:
+        case GridTrackKind::MaxContent: return false;
+        default: return true; // fractions, minmax() and fit-content() share definite free space
         }
     };
     if (gl.alignContent == AlignContent::Stretch || gl.rowGap.unit == DimensionUnit::Percent || depends(gl.autoRows)) {
@@ -508,7 +541,8 @@ bool DependsOnHeight(const Element& e) {
 namespace {
 
 // 12.1 step 1: the columns, from the items' width contributions.
-void SizeColumns(LayoutTree& tree, const GridLayout& gl, const Placement& p, float innerW, GridState& st) {
+void SizeColumns(LayoutTree& tree, const GridLayout& gl, const Placement& p, float innerW, GridState& st)
+{
     std::vector<Track> cols = MakeTracks(gl, true, p.columns, p.columnOffset, innerW, tree.Context());
     SizeTracks(cols, ColumnContributions(tree, p), innerW, SizingMode::Definite, st.columnGap,
                gl.justifyContent == JustifyContent::Stretch);
@@ -521,7 +555,8 @@ void SizeColumns(LayoutTree& tree, const GridLayout& gl, const Placement& p, flo
 // 12.1 step 2: the height each item needs at the width of its area, as the row
 // contributions; the first row's first item gives the baseline.
 std::vector<TrackNeed> MeasureItemHeights(LayoutTree& tree, const GridLayout& gl, Placement& p, GridState& st,
-                                          float innerW, float& baseline) {
+                                          float innerW, float& baseline)
+{
     const LayoutContext& ctx = tree.Context();
     std::vector<TrackNeed> rowContrib;
     rowContrib.reserve(p.items.size());
@@ -558,7 +593,8 @@ std::vector<TrackNeed> MeasureItemHeights(LayoutTree& tree, const GridLayout& gl
 
 // 12.1 step 3: the rows, from the items' heights.
 void SizeRows(LayoutTree& tree, const GridLayout& gl, const Placement& p, const std::vector<TrackNeed>& rowContrib,
-              float innerH, GridState& st) {
+              float innerH, GridState& st)
+{
     std::vector<Track> rows = MakeTracks(gl, false, p.rows, p.rowOffset, innerH, tree.Context());
     SizeTracks(rows, rowContrib, innerH, std::isnan(innerH) ? SizingMode::MaxContent : SizingMode::Definite, st.rowGap,
                gl.alignContent == AlignContent::Stretch);
@@ -569,7 +605,8 @@ void SizeRows(LayoutTree& tree, const GridLayout& gl, const Placement& p, const 
 }
 
 // 10.3, 10.4: the offset of an item in its area along one axis.
-float PlaceInArea(float area, float size, float mStart, float mEnd, bool autoStart, bool autoEnd, GridAlign a) {
+float PlaceInArea(float area, float size, float mStart, float mEnd, bool autoStart, bool autoEnd, GridAlign a)
+{
     const float free = area - size - mStart - mEnd;
     if (autoStart || autoEnd) {
         if (free <= 0.0f) {
@@ -578,15 +615,16 @@ float PlaceInArea(float area, float size, float mStart, float mEnd, bool autoSta
         return mStart + ((autoStart && autoEnd) ? free / 2.0f : (autoStart ? free : 0.0f));
     }
     switch (a) {
-        case GridAlign::End: return area - size - mEnd;
-        case GridAlign::Center: return mStart + free / 2.0f;
-        default: return mStart;
+    case GridAlign::End: return area - size - mEnd;
+    case GridAlign::Center: return mStart + free / 2.0f;
+    default: return mStart;
     }
 }
 
-}  // namespace
+} // namespace
 
-void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out) {
+void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult& out)
+{
     const GridLayout& gl = SettingsOf(e);
     GridState& st = tree.FreshState<GridState>(e);
     const float innerW = in.InnerWidth();
@@ -603,14 +641,15 @@ void Layout(LayoutTree& tree, Element& e, const ContentInput& in, ContentResult&
     st.items = std::move(p.items);
 
     out.contentWidth = st.columnSizes.empty()
-                           ? 0.0f
-                           : TrackSpan(st.columnSizes, 0, static_cast<int>(st.columnSizes.size()), st.columnGap);
+        ? 0.0f
+        : TrackSpan(st.columnSizes, 0, static_cast<int>(st.columnSizes.size()), st.columnGap);
     out.contentHeight =
         st.rowSizes.empty() ? 0.0f : TrackSpan(st.rowSizes, 0, static_cast<int>(st.rowSizes.size()), st.rowGap);
     out.baseline = baseline;
 }
 
-void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
+void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in)
+{
     const LayoutContext& ctx = tree.Context();
     const GridLayout& gl = SettingsOf(e);
     const GridState& st = tree.KeptState<GridState>(e);
@@ -624,9 +663,9 @@ void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
         const float areaX = colPos[static_cast<std::size_t>(it.column)];
         const float areaY = rowPos[static_cast<std::size_t>(it.row)];
         const float areaW = colPos[static_cast<std::size_t>(it.column + it.columnSpan - 1)] +
-                            st.columnSizes[static_cast<std::size_t>(it.column + it.columnSpan - 1)] - areaX;
+            st.columnSizes[static_cast<std::size_t>(it.column + it.columnSpan - 1)] - areaX;
         const float areaH = rowPos[static_cast<std::size_t>(it.row + it.rowSpan - 1)] +
-                            st.rowSizes[static_cast<std::size_t>(it.row + it.rowSpan - 1)] - areaY;
+            st.rowSizes[static_cast<std::size_t>(it.row + it.rowSpan - 1)] - areaY;
         const Box cb = ResolveBox(c, areaW, ctx);
         const GridItem& gi = ItemOf(c);
         const GridAlign justify = SelfAlign(gi.justifySelf, gl.justifyItems);
@@ -641,9 +680,9 @@ void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
             const float maxH = MaxSize(c, c.GetMaxHeight(), areaH, cb.PadBorderV(), ctx);
             h = std::max(minH, std::min(areaH - cb.mt - cb.mb, maxH));
         }
-        const Rect2D<float> r{in.box.InsetLeft() + areaX + PlaceInArea(areaW, w, cb.ml, cb.mr, cb.mlAuto, cb.mrAuto, justify),
-                              in.box.InsetTop() + areaY + PlaceInArea(areaH, h, cb.mt, cb.mb, cb.mtAuto, cb.mbAuto, align),
-                              w, h};
+        const Rect2D<float> r{
+            in.box.InsetLeft() + areaX + PlaceInArea(areaW, w, cb.ml, cb.mr, cb.mlAuto, cb.mrAuto, justify),
+            in.box.InsetTop() + areaY + PlaceInArea(areaH, h, cb.mt, cb.mb, cb.mtAuto, cb.mbAuto, align), w, h};
         tree.Place(e, c, r, areaW, areaH, stretched);
     }
     positioned::ArrangeOutOfFlow(tree, e, in, [](std::size_t, Element&, float& sx, float& sy) {
@@ -653,7 +692,8 @@ void Arrange(LayoutTree& tree, Element& e, const ArrangeInput& in) {
 }
 
 // Intrinsic widths: the columns sized for min-content, then for max-content.
-Widths Intrinsic(LayoutTree& tree, Element& e) {
+Widths Intrinsic(LayoutTree& tree, Element& e)
+{
     const GridLayout& gl = SettingsOf(e);
     Placement p;
     PlaceItems(e, p);
@@ -672,4 +712,4 @@ Widths Intrinsic(LayoutTree& tree, Element& e) {
     return w;
 }
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal::grid
+} // namespace TavixCanvas::CSSLayout::csslayout_internal::grid

@@ -5,7 +5,8 @@
 
 namespace TavixCanvas::CSSLayout::csslayout_internal::grid {
 
-Track MakeTrack(const GridTrackSize& t, float basis, const LayoutContext& ctx) {
+Track MakeTrack(const GridTrackSize& t, float basis, const LayoutContext& ctx)
+{
     Track tr;
     auto fixed = [&](const Dimension& d, float& v) {
         if (d.unit == DimensionUnit::Fr || d.unit == DimensionUnit::Auto) {
@@ -16,60 +17,64 @@ Track MakeTrack(const GridTrackSize& t, float basis, const LayoutContext& ctx) {
     };
     float v = 0.0f;
     switch (t.kind) {
-        case GridTrackKind::Fixed:
-            if (fixed(t.value, v)) {
-                tr = {MinKind::Fixed, MaxKind::Fixed, std::max(0.0f, v), std::max(0.0f, v)};
-            }
-            break;
-        case GridTrackKind::Fraction:
-            tr.maxKind = MaxKind::Flex;
-            tr.maxValue = std::max(0.0f, t.value.value);
-            break;
-        case GridTrackKind::MinContent:
-            tr.minKind = MinKind::MinContent;
-            tr.maxKind = MaxKind::MinContent;
-            break;
-        case GridTrackKind::MaxContent:
-            tr.minKind = MinKind::MaxContent;
+    case GridTrackKind::Fixed:
+        if (fixed(t.value, v)) {
+            tr = {MinKind::Fixed, MaxKind::Fixed, std::max(0.0f, v), std::max(0.0f, v)};
+        }
+        break;
+    case GridTrackKind::Fraction:
+        tr.maxKind = MaxKind::Flex;
+        tr.maxValue = std::max(0.0f, t.value.value);
+        break;
+    case GridTrackKind::MinContent:
+        tr.minKind = MinKind::MinContent;
+        tr.maxKind = MaxKind::MinContent;
+        break;
+    case GridTrackKind::MaxContent:
+        tr.minKind = MinKind::MaxContent;
+        tr.maxKind = MaxKind::MaxContent;
+        break;
+    case GridTrackKind::FitContent:
+        if (fixed(t.value, v)) {
+            tr.maxKind = MaxKind::FitContent;
+            tr.maxValue = std::max(0.0f, v);
+        } else {
             tr.maxKind = MaxKind::MaxContent;
-            break;
-        case GridTrackKind::FitContent:
-            if (fixed(t.value, v)) {
-                tr.maxKind = MaxKind::FitContent;
-                tr.maxValue = std::max(0.0f, v);
-            } else {
-                tr.maxKind = MaxKind::MaxContent;
-            }
-            break;
-        case GridTrackKind::MinMax:
-            if (fixed(t.minValue, v)) {
-                tr.minKind = MinKind::Fixed;
-                tr.minValue = std::max(0.0f, v);
-            }
-            if (t.maxValue.unit == DimensionUnit::Fr) {
-                tr.maxKind = MaxKind::Flex;
-                tr.maxValue = std::max(0.0f, t.maxValue.value);
-            } else if (fixed(t.maxValue, v)) {
-                tr.maxKind = MaxKind::Fixed;
-                tr.maxValue = std::max(tr.minKind == MinKind::Fixed ? tr.minValue : 0.0f, v);
-            }
-            break;
-        default:
-            break;
+        }
+        break;
+    case GridTrackKind::MinMax:
+        if (fixed(t.minValue, v)) {
+            tr.minKind = MinKind::Fixed;
+            tr.minValue = std::max(0.0f, v);
+        }
+        if (t.maxValue.unit == DimensionUnit::Fr) {
+            tr.maxKind = MaxKind::Flex;
+            tr.maxValue = std::max(0.0f, t.maxValue.value);
+        } else if (fixed(t.maxValue, v)) {
+            tr.maxKind = MaxKind::Fixed;
+            tr.maxValue = std::max(tr.minKind == MinKind::Fixed ? tr.minValue : 0.0f, v);
+        }
+        break;
+    default: break;
     }
     return tr;
 }
 
 namespace {
 
-bool IntrinsicMin(const Track& t) { return t.minKind != MinKind::Fixed; }
-bool IntrinsicMax(const Track& t) {
+bool IntrinsicMin(const Track& t)
+{
+    return t.minKind != MinKind::Fixed;
+}
+bool IntrinsicMax(const Track& t)
+{
     return t.maxKind != MaxKind::Fixed && t.maxKind != MaxKind::Flex;
 }
 
 // Size an item needs from an auto-minimum track, per sizing mode; limited by a
 // fixed maximum of the track it sits in.
-float AutoMinContribution(const TrackNeed& c, SizingMode mode, const Track* single) {
+float AutoMinContribution(const TrackNeed& c, SizingMode mode, const Track* single)
+{
     float v = c.minimum;
     if (mode == SizingMode::MinContent) {
         v = std::max(v, c.minContent);
@@ -82,7 +87,8 @@ float AutoMinContribution(const TrackNeed& c, SizingMode mode, const Track* sing
     return v;
 }
 
-float FindFrSize(const std::vector<Track>& tracks, int start, int span, float space, float gap) {
+float FindFrSize(const std::vector<Track>& tracks, int start, int span, float space, float gap)
+{
     std::vector<std::uint8_t> inflexible(static_cast<std::size_t>(span), 0);
     for (;;) {
         float leftover = space - gap * static_cast<float>(span - 1);
@@ -110,7 +116,8 @@ float FindFrSize(const std::vector<Track>& tracks, int start, int span, float sp
     }
 }
 
-bool CrossesFlex(const std::vector<Track>& tracks, const TrackNeed& c) {
+bool CrossesFlex(const std::vector<Track>& tracks, const TrackNeed& c)
+{
     for (int k = 0; k < c.span; ++k) {
         if (tracks[static_cast<std::size_t>(c.start + k)].maxKind == MaxKind::Flex) {
             return true;
@@ -122,7 +129,8 @@ bool CrossesFlex(const std::vector<Track>& tracks, const TrackNeed& c) {
 // Spreads `space` over the tracks picked by `affected`, raising base sizes (up to
 // the growth limits first) or growth limits; records the largest planned increase.
 template <typename Pick>
-void DistributeExtra(std::vector<Track>& tracks, const TrackNeed& c, float space, bool toBase, Pick affected) {
+void DistributeExtra(std::vector<Track>& tracks, const TrackNeed& c, float space, bool toBase, Pick affected)
+{
     std::vector<int> picked;
     for (int k = 0; k < c.span; ++k) {
         if (affected(tracks[static_cast<std::size_t>(c.start + k)])) {
@@ -190,7 +198,8 @@ void DistributeExtra(std::vector<Track>& tracks, const TrackNeed& c, float space
     }
 }
 
-void ApplyPlanned(std::vector<Track>& tracks, bool toBase) {
+void ApplyPlanned(std::vector<Track>& tracks, bool toBase)
+{
     for (Track& t : tracks) {
         if (t.planned > 0.0f) {
             if (toBase) {
@@ -204,7 +213,8 @@ void ApplyPlanned(std::vector<Track>& tracks, bool toBase) {
 }
 
 // Sum of the base sizes and the gaps between the tracks.
-float SumOfBases(const std::vector<Track>& tracks, float gap) {
+float SumOfBases(const std::vector<Track>& tracks, float gap)
+{
     float s = tracks.empty() ? 0.0f : gap * static_cast<float>(tracks.size() - 1);
     for (const Track& t : tracks) {
         s += t.base;
@@ -214,7 +224,8 @@ float SumOfBases(const std::vector<Track>& tracks, float gap) {
 
 // 12.4: base sizes from fixed minimums, growth limits from fixed maximums
 // (infinite for intrinsic ones, the base size for flexible ones).
-void InitializeTrackSizes(std::vector<Track>& tracks) {
+void InitializeTrackSizes(std::vector<Track>& tracks)
+{
     for (Track& t : tracks) {
         t.base = t.minKind == MinKind::Fixed ? t.minValue : 0.0f;
         if (t.maxKind == MaxKind::Fixed) {
@@ -230,7 +241,8 @@ void InitializeTrackSizes(std::vector<Track>& tracks) {
 // 12.5 step 2: tracks sized to fit the items that span only them; the others go
 // to `spanning` (several tracks, none flexible) or `flexing` (a flexible one).
 void SizeSingleSpanItems(std::vector<Track>& tracks, const std::vector<TrackNeed>& items, SizingMode mode,
-                         std::vector<std::size_t>& spanning, std::vector<std::size_t>& flexing) {
+                         std::vector<std::size_t>& spanning, std::vector<std::size_t>& flexing)
+{
     for (std::size_t i = 0; i < items.size(); ++i) {
         const TrackNeed& c = items[i];
         if (CrossesFlex(tracks, c)) {
@@ -243,18 +255,18 @@ void SizeSingleSpanItems(std::vector<Track>& tracks, const std::vector<TrackNeed
         }
         Track& t = tracks[static_cast<std::size_t>(c.start)];
         switch (t.minKind) {
-            case MinKind::MinContent: t.base = std::max(t.base, c.minContent); break;
-            case MinKind::MaxContent: t.base = std::max(t.base, c.maxContent); break;
-            case MinKind::Auto: t.base = std::max(t.base, AutoMinContribution(c, mode, &t)); break;
-            default: break;
+        case MinKind::MinContent: t.base = std::max(t.base, c.minContent); break;
+        case MinKind::MaxContent: t.base = std::max(t.base, c.maxContent); break;
+        case MinKind::Auto: t.base = std::max(t.base, AutoMinContribution(c, mode, &t)); break;
+        default: break;
         }
         auto raise = [&](float v) { t.growth = std::isinf(t.growth) ? v : std::max(t.growth, v); };
         switch (t.maxKind) {
-            case MaxKind::MinContent: raise(c.minContent); break;
-            case MaxKind::Auto:
-            case MaxKind::MaxContent: raise(c.maxContent); break;
-            case MaxKind::FitContent: raise(std::min(c.maxContent, t.maxValue)); break;
-            default: break;
+        case MaxKind::MinContent: raise(c.minContent); break;
+        case MaxKind::Auto:
+        case MaxKind::MaxContent: raise(c.maxContent); break;
+        case MaxKind::FitContent: raise(std::min(c.maxContent, t.maxValue)); break;
+        default: break;
         }
     }
     for (Track& t : tracks) {
@@ -267,7 +279,8 @@ void SizeSingleSpanItems(std::vector<Track>& tracks, const std::vector<TrackNeed
 // 12.5 step 3: items spanning several tracks, by increasing span: first the base
 // sizes (minimum, min-content, max-content contributions), then the growth limits.
 void SizeSpanningItems(std::vector<Track>& tracks, const std::vector<TrackNeed>& items,
-                       std::vector<std::size_t>& spanning, SizingMode mode, float gap) {
+                       std::vector<std::size_t>& spanning, SizingMode mode, float gap)
+{
     std::stable_sort(spanning.begin(), spanning.end(),
                      [&](std::size_t a, std::size_t b) { return items[a].span < items[b].span; });
     for (std::size_t g = 0; g < spanning.size();) {
@@ -287,24 +300,29 @@ void SizeSpanningItems(std::vector<Track>& tracks, const std::vector<TrackNeed>&
             }
             ApplyPlanned(tracks, toBase);
         };
-        phase(true, [](const Track& t) { return IntrinsicMin(t); },
-              [&](const TrackNeed& c) { return AutoMinContribution(c, mode, nullptr); });
-        phase(true,
-              [](const Track& t) { return t.minKind == MinKind::MinContent || t.minKind == MinKind::MaxContent; },
-              [](const TrackNeed& c) { return c.minContent; });
-        phase(true,
-              [&](const Track& t) {
-                  return t.minKind == MinKind::MaxContent || (t.minKind == MinKind::Auto && mode == SizingMode::MaxContent);
-              },
-              [](const TrackNeed& c) { return c.maxContent; });
+        phase(
+            true, [](const Track& t) { return IntrinsicMin(t); },
+            [&](const TrackNeed& c) { return AutoMinContribution(c, mode, nullptr); });
+        phase(
+            true, [](const Track& t) { return t.minKind == MinKind::MinContent || t.minKind == MinKind::MaxContent; },
+            [](const TrackNeed& c) { return c.minContent; });
+        phase(
+            true,
+            [&](const Track& t) {
+                return t.minKind == MinKind::MaxContent ||
+                    (t.minKind == MinKind::Auto && mode == SizingMode::MaxContent);
+            },
+            [](const TrackNeed& c) { return c.maxContent; });
         for (Track& t : tracks) {
             if (!std::isinf(t.growth) && t.growth < t.base) {
                 t.growth = t.base;
             }
         }
-        phase(false, [](const Track& t) { return IntrinsicMax(t); }, [](const TrackNeed& c) { return c.minContent; });
-        phase(false, [](const Track& t) { return t.maxKind == MaxKind::Auto || t.maxKind == MaxKind::MaxContent; },
-              [](const TrackNeed& c) { return c.maxContent; });
+        phase(
+            false, [](const Track& t) { return IntrinsicMax(t); }, [](const TrackNeed& c) { return c.minContent; });
+        phase(
+            false, [](const Track& t) { return t.maxKind == MaxKind::Auto || t.maxKind == MaxKind::MaxContent; },
+            [](const TrackNeed& c) { return c.maxContent; });
         g = end;
     }
 }
@@ -312,7 +330,8 @@ void SizeSpanningItems(std::vector<Track>& tracks, const std::vector<TrackNeed>&
 // 12.5 step 4: items crossing flexible tracks raise those tracks in proportion to
 // their flex factors.
 void SizeFlexSpanningItems(std::vector<Track>& tracks, const std::vector<TrackNeed>& items,
-                           const std::vector<std::size_t>& flexing, SizingMode mode, float gap) {
+                           const std::vector<std::size_t>& flexing, SizingMode mode, float gap)
+{
     for (std::size_t i : flexing) {
         const TrackNeed& c = items[i];
         float have = gap * static_cast<float>(c.span - 1);
@@ -344,7 +363,8 @@ void SizeFlexSpanningItems(std::vector<Track>& tracks, const std::vector<TrackNe
 
 // 12.5 step 5: a growth limit still infinite becomes the base size; flexible
 // tracks keep theirs at the base size.
-void FinishIntrinsicSizes(std::vector<Track>& tracks) {
+void FinishIntrinsicSizes(std::vector<Track>& tracks)
+{
     for (Track& t : tracks) {
         if (std::isinf(t.growth) || t.growth < t.base) {
             t.growth = std::isinf(t.growth) ? t.base : std::max(t.growth, t.base);
@@ -357,11 +377,12 @@ void FinishIntrinsicSizes(std::vector<Track>& tracks) {
 
 // 12.6: free space raises the base sizes up to the growth limits (all the way
 // when sizing for max-content, not at all for min-content).
-void MaximizeTracks(std::vector<Track>& tracks, float available, SizingMode mode, float gap) {
+void MaximizeTracks(std::vector<Track>& tracks, float available, SizingMode mode, float gap)
+{
     auto sumBase = [&]() { return SumOfBases(tracks, gap); };
     float free = mode == SizingMode::MaxContent ? kInf
-                 : mode == SizingMode::MinContent ? 0.0f
-                                                 : (Definite(available) ? available - sumBase() : 0.0f);
+        : mode == SizingMode::MinContent        ? 0.0f
+                                                : (Definite(available) ? available - sumBase() : 0.0f);
     if (std::isinf(free)) {
         for (Track& t : tracks) {
             t.base = std::max(t.base, t.growth);
@@ -390,7 +411,8 @@ void MaximizeTracks(std::vector<Track>& tracks, float available, SizingMode mode
 // 12.7: the size of one fraction, found in the available space (12.7.1) or, for
 // an indefinite size, from the tracks and the items crossing them.
 void ExpandFlexibleTracks(std::vector<Track>& tracks, const std::vector<TrackNeed>& items,
-                          const std::vector<std::size_t>& flexing, float available, SizingMode mode, float gap) {
+                          const std::vector<std::size_t>& flexing, float available, SizingMode mode, float gap)
+{
     bool anyFlex = false;
     for (const Track& t : tracks) {
         anyFlex = anyFlex || t.maxKind == MaxKind::Flex;
@@ -419,7 +441,8 @@ void ExpandFlexibleTracks(std::vector<Track>& tracks, const std::vector<TrackNee
 }
 
 // 12.8: auto tracks share what is still free.
-void StretchAutoTracks(std::vector<Track>& tracks, float available, float gap) {
+void StretchAutoTracks(std::vector<Track>& tracks, float available, float gap)
+{
     const float left = available - SumOfBases(tracks, gap);
     std::size_t autos = 0;
     for (const Track& t : tracks) {
@@ -434,10 +457,11 @@ void StretchAutoTracks(std::vector<Track>& tracks, float available, float gap) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void SizeTracks(std::vector<Track>& tracks, const std::vector<TrackNeed>& items, float available, SizingMode mode,
-                float gap, bool stretchAuto) {
+                float gap, bool stretchAuto)
+{
     InitializeTrackSizes(tracks);
     std::vector<std::size_t> spanning;
     std::vector<std::size_t> flexing;
@@ -452,4 +476,4 @@ void SizeTracks(std::vector<Track>& tracks, const std::vector<TrackNeed>& items,
     }
 }
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal::grid
+} // namespace TavixCanvas::CSSLayout::csslayout_internal::grid

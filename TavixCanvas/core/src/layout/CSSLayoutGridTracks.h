@@ -19,9 +19,9 @@ struct Track {
     MinKind minKind = MinKind::Auto;
     MaxKind maxKind = MaxKind::Auto;
     float minValue = 0.0f;
-    float maxValue = 0.0f;  // fixed size, flex factor or fit-content limit
+    float maxValue = 0.0f; // fixed size, flex factor or fit-content limit
     float base = 0.0f;
-    float growth = 0.0f;    // kInf: not limited yet
+    float growth = 0.0f; // kInf: not limited yet
     float planned = 0.0f;
 };
 
@@ -42,4 +42,4 @@ Track MakeTrack(const GridTrackSize& t, float basis, const LayoutContext& ctx);
 void SizeTracks(std::vector<Track>& tracks, const std::vector<TrackNeed>& items, float available, SizingMode mode,
                 float gap, bool stretchAuto);
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal::grid
+} // namespace TavixCanvas::CSSLayout::csslayout_internal::grid

@@ -4,7 +4,8 @@
 
 namespace TavixCanvas::CSSLayout::csslayout_internal::positioned {
 
-void RelativeShift(const Element& child, float cbW, float cbH, const LayoutContext& ctx, float& dx, float& dy) {
+void RelativeShift(const Element& child, float cbW, float cbH, const LayoutContext& ctx, float& dx, float& dy)
+{
     const Edges<Dimension>& o = child.GetOffsets();
     const float left = Length(o.left, cbW, ctx);
     const float right = Length(o.right, cbW, ctx);
@@ -20,9 +21,9 @@ namespace {
 // two margins (CSS 2 10.3.7 and 10.6.4). `size` is NaN when automatic and is
 // then found by `fit(available)`.
 template <typename Fit>
-void SolveAxis(float cb, float start, float end, float& size, float minSize, float maxSize, float& mStart,
-               float& mEnd, bool mStartAuto, bool mEndAuto, float staticPos, bool stretchable, Fit fit,
-               float& pos) {
+void SolveAxis(float cb, float start, float end, float& size, float minSize, float maxSize, float& mStart, float& mEnd,
+               bool mStartAuto, bool mEndAuto, float staticPos, bool stretchable, Fit fit, float& pos)
+{
     const bool hasStart = !std::isnan(start);
     const bool hasEnd = !std::isnan(end) && Definite(cb);
     if (!hasStart && !hasEnd) {
@@ -35,7 +36,8 @@ void SolveAxis(float cb, float start, float end, float& size, float minSize, flo
         if (startKnown && hasEnd && stretchable) {
             size = cb - start - end - ms - me;
         } else {
-            const float avail = Definite(cb) ? cb - (startKnown ? start : 0.0f) - (hasEnd ? end : 0.0f) - ms - me : kInf;
+            const float avail =
+                Definite(cb) ? cb - (startKnown ? start : 0.0f) - (hasEnd ? end : 0.0f) - ms - me : kInf;
             size = fit(avail);
         }
     }
@@ -63,10 +65,11 @@ void SolveAxis(float cb, float start, float end, float& size, float minSize, flo
     }
 }
 
-}  // namespace
+} // namespace
 
 Rect2D<float> AbsoluteRect(LayoutTree& tree, Element& child, float cbW, float cbH, float staticX, float staticY,
-                           bool& heightDefinite) {
+                           bool& heightDefinite)
+{
     const LayoutContext& ctx = tree.Context();
     const Edges<Dimension>& offsets = child.GetOffsets();
     Box b = ResolveBox(child, cbW, ctx);
@@ -77,33 +80,35 @@ Rect2D<float> AbsoluteRect(LayoutTree& tree, Element& child, float cbW, float cb
     const float minW = std::max(pbH, MinSize(child, child.GetMinWidth(), cbW, pbH, ctx));
     const float maxW = MaxSize(child, child.GetMaxWidth(), cbW, pbH, ctx);
     float x = 0.0f;
-    SolveAxis(cbW, Length(offsets.left, cbW, ctx), Length(offsets.right, cbW, ctx), w, minW, maxW, b.ml,
-              b.mr, b.mlAuto, b.mrAuto, staticX, true,
-              [&](float avail) {
-                  const Widths intrinsic = tree.IntrinsicWidths(child);
-                  const float mn = intrinsic.min + pbH;
-                  const float mx = intrinsic.max + pbH;
-                  return std::min(mx, std::max(mn, avail));
-              },
-              x);
+    SolveAxis(
+        cbW, Length(offsets.left, cbW, ctx), Length(offsets.right, cbW, ctx), w, minW, maxW, b.ml, b.mr, b.mlAuto,
+        b.mrAuto, staticX, true,
+        [&](float avail) {
+            const Widths intrinsic = tree.IntrinsicWidths(child);
+            const float mn = intrinsic.min + pbH;
+            const float mx = intrinsic.max + pbH;
+            return std::min(mx, std::max(mn, avail));
+        },
+        x);
 
     float h = BoxSize(child, child.GetHeight(), cbH, pbV, ctx);
     bool fromContent = false;
     const float minH = std::max(pbV, MinSize(child, child.GetMinHeight(), cbH, pbV, ctx));
     const float maxH = MaxSize(child, child.GetMaxHeight(), cbH, pbV, ctx);
     float y = 0.0f;
-    SolveAxis(cbH, Length(offsets.top, cbH, ctx), Length(offsets.bottom, cbH, ctx), h, minH, maxH, b.mt,
-              b.mb, b.mtAuto, b.mbAuto, staticY, Definite(cbH),
-              [&](float) {
-                  fromContent = true;
-                  SizingInput mc;
-                  mc.width = {SizeMode::Exact, w};
-                  mc.height = {SizeMode::MaxContent, kInf};
-                  mc.percentWidth = cbW;
-                  mc.percentHeight = cbH;
-                  return tree.Measure(child, mc).height;
-              },
-              y);
+    SolveAxis(
+        cbH, Length(offsets.top, cbH, ctx), Length(offsets.bottom, cbH, ctx), h, minH, maxH, b.mt, b.mb, b.mtAuto,
+        b.mbAuto, staticY, Definite(cbH),
+        [&](float) {
+            fromContent = true;
+            SizingInput mc;
+            mc.width = {SizeMode::Exact, w};
+            mc.height = {SizeMode::MaxContent, kInf};
+            mc.percentWidth = cbW;
+            mc.percentHeight = cbH;
+            return tree.Measure(child, mc).height;
+        },
+        y);
     // A height from the settings or from both offsets is definite for the
     // children's percentages; one from the content is not.
     heightDefinite = !fromContent;
@@ -113,8 +118,8 @@ Rect2D<float> AbsoluteRect(LayoutTree& tree, Element& child, float cbW, float cb
     return {x, y, w, h};
 }
 
-void UiExtent(LayoutTree& tree, Element& e, const Box& box, float innerW, float innerH, float& extentW,
-              float& extentH) {
+void UiExtent(LayoutTree& tree, Element& e, const Box& box, float innerW, float innerH, float& extentW, float& extentH)
+{
     for (auto& childPtr : e.Children()) {
         Element& child = *childPtr;
         if (child.GetDisplay() == Display::None || child.GetPosition() != Position::AbsoluteUI) {
@@ -130,13 +135,15 @@ void UiExtent(LayoutTree& tree, Element& e, const Box& box, float innerW, float 
     }
 }
 
-bool UiDependsOnHeight(const Element& c) {
+bool UiDependsOnHeight(const Element& c)
+{
     auto percent = [](const Dimension& d) { return d.unit == DimensionUnit::Percent; };
     return !c.GetOffsets().bottom.IsAuto() || percent(c.GetOffsets().top) || percent(c.GetHeight()) ||
-           percent(c.GetMinHeight()) || percent(c.GetMaxHeight());
+        percent(c.GetMinHeight()) || percent(c.GetMaxHeight());
 }
 
-float UiIntrinsicExtent(LayoutTree& tree, Element& e, const Box& box) {
+float UiIntrinsicExtent(LayoutTree& tree, Element& e, const Box& box)
+{
     float extentW = 0.0f;
     for (auto& childPtr : e.Children()) {
         Element& child = *childPtr;
@@ -157,7 +164,8 @@ float UiIntrinsicExtent(LayoutTree& tree, Element& e, const Box& box) {
     return extentW;
 }
 
-void ArrangeOne(LayoutTree& tree, Element& e, const ArrangeInput& in, Element& child, float staticX, float staticY) {
+void ArrangeOne(LayoutTree& tree, Element& e, const ArrangeInput& in, Element& child, float staticX, float staticY)
+{
     const LayoutContext& ctx = tree.Context();
     const Box& box = in.box;
     // Containing block: its size and the offset of its origin from e's border box.
@@ -221,4 +229,4 @@ void ArrangeOne(LayoutTree& tree, Element& e, const ArrangeInput& in, Element& c
     tree.Place(e, child, r, cbW, cbH, heightDefinite);
 }
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal::positioned
+} // namespace TavixCanvas::CSSLayout::csslayout_internal::positioned

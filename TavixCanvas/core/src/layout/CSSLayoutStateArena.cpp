@@ -26,8 +26,8 @@ constexpr std::size_t kHeader = 16;
 constexpr std::size_t kLargest = kChunkBytes / 4;
 
 struct alignas(16) Chunk {
-    std::atomic<std::uint32_t> live{1};  // the thread's reference while current
-    std::uint32_t used = 0;              // bytes handed out after this header
+    std::atomic<std::uint32_t> live{1}; // the thread's reference while current
+    std::uint32_t used = 0; // bytes handed out after this header
 };
 constexpr std::size_t kChunkHeader = sizeof(Chunk);
 constexpr std::size_t kAhead = 1024;
@@ -37,12 +37,14 @@ struct Spare {
     std::mutex mutex;
     std::vector<void*> chunks;
 };
-Spare& Spares() {
-    static Spare* spare = new Spare();  // never destroyed: threads may release late
+Spare& Spares()
+{
+    static Spare* spare = new Spare(); // never destroyed: threads may release late
     return *spare;
 }
 
-void* MapChunk() {
+void* MapChunk()
+{
     Spare& s = Spares();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -59,7 +61,8 @@ void* MapChunk() {
     return raw;
 }
 
-void UnmapChunk(void* c) noexcept {
+void UnmapChunk(void* c) noexcept
+{
     Spare& s = Spares();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -79,7 +82,8 @@ struct alignas(16) BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == kHeader);
 
-void Drop(Chunk* c) noexcept {
+void Drop(Chunk* c) noexcept
+{
     if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         c->~Chunk();
         UnmapChunk(c);
@@ -91,7 +95,8 @@ void Drop(Chunk* c) noexcept {
 [[gnu::tls_model("initial-exec")]] thread_local Chunk* t_chunk = nullptr;
 struct Owner {
     bool armed = false;
-    ~Owner() {
+    ~Owner()
+    {
         if (t_chunk) {
             Drop(t_chunk);
             t_chunk = nullptr;
@@ -100,7 +105,8 @@ struct Owner {
 };
 thread_local Owner t_owner;
 
-void* HeapBlock(std::size_t bytes) {
+void* HeapBlock(std::size_t bytes)
+{
     void* p = std::malloc(kHeader + bytes);
     if (!p) {
         throw std::bad_alloc();
@@ -109,9 +115,10 @@ void* HeapBlock(std::size_t bytes) {
     return static_cast<std::byte*>(p) + kHeader;
 }
 
-}  // namespace
+} // namespace
 
-void* Allocate(std::size_t bytes) {
+void* Allocate(std::size_t bytes)
+{
     const std::size_t need = kHeader + ((bytes + 15) & ~std::size_t{15});
     if (bytes > kLargest) {
         return HeapBlock(bytes);
@@ -126,7 +133,7 @@ void* Allocate(std::size_t bytes) {
         void* raw = MapChunk();
         Chunk* fresh = new (raw) Chunk();
         if (!c) {
-            t_owner.armed = true;  // its first use registers the release at thread exit
+            t_owner.armed = true; // its first use registers the release at thread exit
         } else {
             Drop(c);
         }
@@ -146,7 +153,8 @@ void* Allocate(std::size_t bytes) {
     return at + kHeader;
 }
 
-void Release(void* block) noexcept {
+void Release(void* block) noexcept
+{
     if (!block) {
         return;
     }
@@ -159,4 +167,4 @@ void Release(void* block) noexcept {
     Drop(c);
 }
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal::state_arena
+} // namespace TavixCanvas::CSSLayout::csslayout_internal::state_arena

@@ -19,18 +19,17 @@ void* Allocate(std::size_t bytes);
 // Gives back a block from Allocate (nullptr: nothing).
 void Release(void* block) noexcept;
 
-}  // namespace state_arena
+} // namespace state_arena
 
-template <typename T>
-struct StateAllocator {
+template <typename T> struct StateAllocator {
     using value_type = T;
     static_assert(alignof(T) <= 16);
 
     StateAllocator() = default;
-    template <typename U>
-    StateAllocator(const StateAllocator<U>&) noexcept {}
+    template <typename U> StateAllocator(const StateAllocator<U>&) noexcept { }
 
-    T* allocate(std::size_t n) {
+    T* allocate(std::size_t n)
+    {
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) {
             throw std::bad_array_new_length();
         }
@@ -38,26 +37,22 @@ struct StateAllocator {
     }
     void deallocate(T* p, std::size_t) noexcept { state_arena::Release(p); }
 
-    template <typename U>
-    bool operator==(const StateAllocator<U>&) const noexcept {
-        return true;
-    }
+    template <typename U> bool operator==(const StateAllocator<U>&) const noexcept { return true; }
 };
 
 // unique_ptr deleter for objects made by MakeState.
-template <typename T>
-struct StateDeleter {
-    void operator()(T* p) const noexcept {
+template <typename T> struct StateDeleter {
+    void operator()(T* p) const noexcept
+    {
         p->~T();
         state_arena::Release(p);
     }
 };
 
-template <typename T>
-using StatePtr = std::unique_ptr<T, StateDeleter<T>>;
+template <typename T> using StatePtr = std::unique_ptr<T, StateDeleter<T>>;
 
-template <typename T>
-StatePtr<T> MakeState() {
+template <typename T> StatePtr<T> MakeState()
+{
     void* block = state_arena::Allocate(sizeof(T));
     try {
         return StatePtr<T>(new (block) T());
@@ -67,4 +62,4 @@ StatePtr<T> MakeState() {
     }
 }
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal
+} // namespace TavixCanvas::CSSLayout::csslayout_internal

@@ -16,14 +16,16 @@ namespace {
 [[gnu::tls_model("initial-exec")]] thread_local std::uint32_t t_contextId = 0;
 [[gnu::tls_model("initial-exec")]] thread_local int t_depth = 0;
 
-bool ParticipatesInBlockFlow(const Element& e) {
+bool ParticipatesInBlockFlow(const Element& e)
+{
     const Element* p = e.Parent();
     return p && p->GetDisplay() == Display::Block && InFlow(e);
 }
 
-}  // namespace
+} // namespace
 
-std::uint32_t ContextId(const LayoutContext& ctx) {
+std::uint32_t ContextId(const LayoutContext& ctx)
+{
     static std::mutex mutex;
     static std::vector<LayoutContext> known;
     std::lock_guard<std::mutex> lock(mutex);
@@ -36,13 +38,15 @@ std::uint32_t ContextId(const LayoutContext& ctx) {
     return static_cast<std::uint32_t>(known.size());
 }
 
-PassScope::PassScope(const LayoutContext& ctx) {
+PassScope::PassScope(const LayoutContext& ctx)
+{
     if (t_depth++ == 0) {
         t_contextId = ContextId(ctx);
     }
 }
 
-PassScope::~PassScope() {
+PassScope::~PassScope()
+{
     --t_depth;
 }
 
@@ -52,16 +56,18 @@ namespace {
 
 // A margin or padding in px; pixels, the usual case, come first. Auto, and what
 // does not resolve, is 0.
-inline float EdgeLength(const Dimension& d, float cbWidth, const LayoutContext& ctx) {
+inline float EdgeLength(const Dimension& d, float cbWidth, const LayoutContext& ctx)
+{
     const float v = d.unit == DimensionUnit::Px ? d.value
-                    : d.unit == DimensionUnit::Auto ? 0.0f
-                                                    : Length(d, cbWidth, ctx);
+        : d.unit == DimensionUnit::Auto         ? 0.0f
+                                                : Length(d, cbWidth, ctx);
     return std::isfinite(v) ? v : 0.0f;
 }
 
-}  // namespace
+} // namespace
 
-Box ResolveBox(const Element& e, float cbWidth, const LayoutContext& ctx) {
+Box ResolveBox(const Element& e, float cbWidth, const LayoutContext& ctx)
+{
     Box b;
     const Edges<Dimension>& margin = e.GetMargin();
     b.mt = EdgeLength(margin.top, cbWidth, ctx);
@@ -86,7 +92,8 @@ Box ResolveBox(const Element& e, float cbWidth, const LayoutContext& ctx) {
     return b;
 }
 
-InlineBox ResolveInlineBox(const Element& e, float cbWidth, const LayoutContext& ctx) {
+InlineBox ResolveInlineBox(const Element& e, float cbWidth, const LayoutContext& ctx)
+{
     const Edges<float>& border = e.GetBorder();
     auto width = [](float v) { return std::isfinite(v) ? std::max(0.0f, v) : 0.0f; };
     return {EdgeLength(e.GetMargin().left, cbWidth, ctx) + EdgeLength(e.GetMargin().right, cbWidth, ctx),
@@ -95,7 +102,8 @@ InlineBox ResolveInlineBox(const Element& e, float cbWidth, const LayoutContext&
                 width(border.right)};
 }
 
-float BoxSize(const Element& e, const Dimension& d, float basis, float padBorder, const LayoutContext& ctx) {
+float BoxSize(const Element& e, const Dimension& d, float basis, float padBorder, const LayoutContext& ctx)
+{
     const float v = Length(d, basis, ctx);
     if (!std::isfinite(v)) {
         return kNaN;
@@ -103,25 +111,30 @@ float BoxSize(const Element& e, const Dimension& d, float basis, float padBorder
     return e.GetBoxSizing() == BoxSizing::ContentBox ? std::max(0.0f, v) + padBorder : std::max(v, padBorder);
 }
 
-float MinSize(const Element& e, const Dimension& d, float basis, float padBorder, const LayoutContext& ctx) {
+float MinSize(const Element& e, const Dimension& d, float basis, float padBorder, const LayoutContext& ctx)
+{
     const float v = BoxSize(e, d, basis, padBorder, ctx);
     return std::isnan(v) ? 0.0f : v;
 }
 
-float MaxSize(const Element& e, const Dimension& d, float basis, float padBorder, const LayoutContext& ctx) {
+float MaxSize(const Element& e, const Dimension& d, float basis, float padBorder, const LayoutContext& ctx)
+{
     const float v = BoxSize(e, d, basis, padBorder, ctx);
     return std::isnan(v) ? kInf : v;
 }
 
 // ----- the tree
 
-LayoutTree::LayoutTree(const LayoutContext& ctx) : ctx_(ctx), contextId_(t_contextId) {}
+LayoutTree::LayoutTree(const LayoutContext& ctx) : ctx_(ctx), contextId_(t_contextId)
+{ }
 
-bool LayoutTree::HeightIsSpecified(const Element& e) const {
+bool LayoutTree::HeightIsSpecified(const Element& e) const
+{
     return std::isfinite(Length(e.GetHeight(), e.Node().percentBasisHeight, ctx_));
 }
 
-void LayoutTree::Refresh(Element& e) {
+void LayoutTree::Refresh(Element& e)
+{
     NodeData& n = e.Node();
     if (n.contextId != contextId_) {
         n.contextId = contextId_;
@@ -142,7 +155,8 @@ void LayoutTree::Refresh(Element& e) {
 // Whether the element's content layout depends on a definite height (its own
 // settings and its AbsoluteUI children decide; whether a percentage height lies
 // below is kept up to date by the settings and the tree operations).
-void LayoutTree::UpdateInfo(Element& e) {
+void LayoutTree::UpdateInfo(Element& e)
+{
     if (!(e.info_ & kInfoDirty)) {
         return;
     }
@@ -164,7 +178,8 @@ void LayoutTree::UpdateInfo(Element& e) {
                                         (sensitive ? kHeightSensitive : 0) | (ui ? kHasUiChildren : 0));
 }
 
-void LayoutTree::NoteEscape(Element& e, Position kind) {
+void LayoutTree::NoteEscape(Element& e, Position kind)
+{
     if (kind == Position::Fixed) {
         e.Node().escapesFixed = true;
     } else {
@@ -174,13 +189,15 @@ void LayoutTree::NoteEscape(Element& e, Position kind) {
 
 // ----- measuring
 
-ChildSize LayoutTree::Measure(Element& child, const SizingInput& in) {
+ChildSize LayoutTree::Measure(Element& child, const SizingInput& in)
+{
     return MeasureElement(child, in);
 }
 
 // The border-box width: exact, from the settings, or from the constraint and the
 // content (CSS 2.1 10.3, shrink-to-fit), within the minimum and maximum.
-float LayoutTree::ResolveWidth(Element& e, const SizingInput& in, const Box& box) {
+float LayoutTree::ResolveWidth(Element& e, const SizingInput& in, const Box& box)
+{
     if (in.width.mode == SizeMode::Exact) {
         return std::isfinite(in.width.value) ? std::max(0.0f, in.width.value) : 0.0f;
     }
@@ -211,7 +228,8 @@ float LayoutTree::ResolveWidth(Element& e, const SizingInput& in, const Box& box
 
 // The border-box height where the parent or the settings give it (NaN: from the
 // content), and whether it is definite for the children's percentages.
-LayoutTree::HeightBounds LayoutTree::ResolveHeight(Element& e, const SizingInput& in, const Box& box) {
+LayoutTree::HeightBounds LayoutTree::ResolveHeight(Element& e, const SizingInput& in, const Box& box)
+{
     const float cbH = in.percentHeight;
     const float pbV = box.PadBorderV();
     HeightBounds h;
@@ -234,7 +252,8 @@ LayoutTree::HeightBounds LayoutTree::ResolveHeight(Element& e, const SizingInput
 // own joined with those collapsing through its edges, all of them when the
 // element is empty and they collapse through it.
 void LayoutTree::CollapsedMargins(const Element& e, const Box& box, const ContentResult& r, bool autoHeight,
-                                  ChildSize& out) const {
+                                  ChildSize& out) const
+{
     if (!ParticipatesInBlockFlow(e)) {
         out.marginTop = Pair(box.mt);
         out.marginBottom = Pair(box.mb);
@@ -243,14 +262,15 @@ void LayoutTree::CollapsedMargins(const Element& e, const Box& box, const Conten
     out.marginTop = Join(Pair(box.mt), r.marginTop);
     out.marginBottom = Join(Pair(box.mb), r.marginBottom);
     out.collapsesThrough = r.collapsesThrough && autoHeight && out.height <= 0.0f && box.PadBorderV() <= 0.0f &&
-                           e.GetDisplay() == Display::Block && !IsScrollContainer(e);
+        e.GetDisplay() == Display::Block && !IsScrollContainer(e);
     if (out.collapsesThrough) {
         out.marginTop = Join(out.marginTop, out.marginBottom);
         out.marginBottom = MarginPair{};
     }
 }
 
-ChildSize LayoutTree::MeasureElement(Element& e, const SizingInput& in) {
+ChildSize LayoutTree::MeasureElement(Element& e, const SizingInput& in)
+{
     ChildSize last;
     if (e.GetDisplay() == Display::None) {
         last.collapsesThrough = true;
@@ -280,8 +300,8 @@ ChildSize LayoutTree::MeasureElement(Element& e, const SizingInput& in) {
 
 // The canonical inputs of a content layout: equal keys give equal results, so a
 // kept result serves exactly those inputs.
-ContentKey LayoutTree::KeyFor(Element& e, const Box& box, float innerW, float innerH, float H,
-                              bool heightDefinite) {
+ContentKey LayoutTree::KeyFor(Element& e, const Box& box, float innerW, float innerH, float H, bool heightDefinite)
+{
     UpdateInfo(e);
     const NodeData& n = e.Node();
     ContentKey key;
@@ -298,7 +318,7 @@ ContentKey LayoutTree::KeyFor(Element& e, const Box& box, float innerW, float in
     }
     if (!(e.info_ & kHeightSensitive)) {
         key.lineLimit = flex::LineLimit(e, box, n.percentBasisHeight, ctx_);
-        return key;  // the same layout at any height
+        return key; // the same layout at any height
     }
     if (heightDefinite) {
         key.innerHeight = innerH;
@@ -317,7 +337,8 @@ ContentKey LayoutTree::KeyFor(Element& e, const Box& box, float innerW, float in
 }
 
 ContentResult LayoutTree::LayoutContent(Element& e, const Box& box, float innerW, float innerH, float H,
-                                        bool heightDefinite, ContentKey* keyOut) {
+                                        bool heightDefinite, ContentKey* keyOut)
+{
     Refresh(e);
     const ContentKey key = KeyFor(e, box, innerW, innerH, H, heightDefinite);
     if (keyOut) {
@@ -326,7 +347,8 @@ ContentResult LayoutTree::LayoutContent(Element& e, const Box& box, float innerW
     return WithUiExtent(e, box, key, Lookup(e, key));
 }
 
-ContentResult LayoutTree::WithUiExtent(Element& e, const Box& box, const ContentKey& key, ContentResult r) {
+ContentResult LayoutTree::WithUiExtent(Element& e, const Box& box, const ContentKey& key, ContentResult r)
+{
     if (!(e.info_ & kHasUiChildren)) {
         return r;
     }
@@ -341,7 +363,8 @@ ContentResult LayoutTree::WithUiExtent(Element& e, const Box& box, const Content
     return r;
 }
 
-const ContentResult& LayoutTree::Lookup(Element& e, const ContentKey& key) {
+const ContentResult& LayoutTree::Lookup(Element& e, const ContentKey& key)
+{
     NodeData& n = e.Node();
     NodeCache& cache = e.Cache();
     for (std::uint8_t i = 0; i < n.cacheSize; ++i) {
@@ -358,7 +381,8 @@ const ContentResult& LayoutTree::Lookup(Element& e, const ContentKey& key) {
     return slot.result;
 }
 
-ContentResult LayoutTree::ComputeContent(Element& e, const ContentKey& key) {
+ContentResult LayoutTree::ComputeContent(Element& e, const ContentKey& key)
+{
     NodeData& n = e.Node();
     ContentInput in;
     in.key = key;
@@ -381,7 +405,8 @@ ContentResult LayoutTree::ComputeContent(Element& e, const ContentKey& key) {
     return out;
 }
 
-void LayoutTree::CombineOwnContent(Element& e, float innerW, ContentResult& out) {
+void LayoutTree::CombineOwnContent(Element& e, float innerW, ContentResult& out)
+{
     const Size2D<float> own = e.MeasureOwnContent(innerW, ctx_);
     const float ownW = std::isfinite(own.width) ? own.width : 0.0f;
     const float ownH = std::isfinite(own.height) ? own.height : 0.0f;
@@ -397,7 +422,8 @@ void LayoutTree::CombineOwnContent(Element& e, float innerW, ContentResult& out)
 
 // ----- intrinsic widths
 
-void LayoutTree::EnsureIntrinsic(Element& e) {
+void LayoutTree::EnsureIntrinsic(Element& e)
+{
     Refresh(e);
     NodeData& n = e.Node();
     if (!n.intrinsicDirty) {
@@ -417,9 +443,8 @@ void LayoutTree::EnsureIntrinsic(Element& e) {
             c = block::Intrinsic(*this, e);
         }
         UpdateInfo(e);
-        const float ext = (e.info_ & kHasUiChildren)
-                              ? positioned::UiIntrinsicExtent(*this, e, ResolveBox(e, kNaN, ctx_))
-                              : 0.0f;
+        const float ext =
+            (e.info_ & kHasUiChildren) ? positioned::UiIntrinsicExtent(*this, e, ResolveBox(e, kNaN, ctx_)) : 0.0f;
         mn = std::max({mn, c.min, ext});
         mx = std::max({mx, c.max, ext});
     }
@@ -428,12 +453,14 @@ void LayoutTree::EnsureIntrinsic(Element& e) {
     n.intrinsicDirty = false;
 }
 
-Widths LayoutTree::IntrinsicWidths(Element& e) {
+Widths LayoutTree::IntrinsicWidths(Element& e)
+{
     EnsureIntrinsic(e);
     return {e.Node().intrinsicMin, e.Node().intrinsicMax};
 }
 
-Widths LayoutTree::Contributions(Element& e) {
+Widths LayoutTree::Contributions(Element& e)
+{
     if (e.GetDisplay() == Display::None) {
         return {};
     }
@@ -454,7 +481,8 @@ Widths LayoutTree::Contributions(Element& e) {
 
 // ----- arranging
 
-void LayoutTree::ArrangeElement(Element& e, const Rect2D<float>& rect) {
+void LayoutTree::ArrangeElement(Element& e, const Rect2D<float>& rect)
+{
     NodeData& n = e.Node();
     // Called by the parent's layout, or by the caller for the root of a tree,
     // whose box is definite like the viewport.
@@ -507,14 +535,15 @@ void LayoutTree::ArrangeElement(Element& e, const Rect2D<float>& rect) {
 }
 
 // Nothing below a hidden element has a box.
-void LayoutTree::ArrangeHidden(Element& e) {
+void LayoutTree::ArrangeHidden(Element& e)
+{
     for (auto& child : e.Children()) {
         Place(e, *child, Rect2D<float>{}, kNaN, kNaN, false);
     }
 }
 
-void LayoutTree::Place(Element& parent, Element& child, Rect2D<float> rect, float cbW, float cbH,
-                       bool heightDefinite) {
+void LayoutTree::Place(Element& parent, Element& child, Rect2D<float> rect, float cbW, float cbH, bool heightDefinite)
+{
     NodeData& cn = child.Node();
     if (child.GetPosition() == Position::Relative) {
         float dx = 0.0f;
@@ -542,8 +571,8 @@ void LayoutTree::Place(Element& parent, Element& child, Rect2D<float> rect, floa
     child.measuredWidth_ = rect.width;
     child.measuredHeight_ = rect.height;
     const bool unchanged = cn.arranged && !cn.needsArrange && !cn.layoutDirty && cn.contextId == contextId_ &&
-                           child.computedRect_ == rect && cn.lastArrangeDefinite == heightDefinite && sameBasis &&
-                           !cn.escapesAbsolute && !cn.escapesFixed;
+        child.computedRect_ == rect && cn.lastArrangeDefinite == heightDefinite && sameBasis && !cn.escapesAbsolute &&
+        !cn.escapesFixed;
     if (!unchanged) {
         cn.arrangeFromParent = true;
         cn.arrangeDefinite = heightDefinite;
@@ -559,4 +588,4 @@ void LayoutTree::Place(Element& parent, Element& child, Rect2D<float> rect, floa
     }
 }
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal
+} // namespace TavixCanvas::CSSLayout::csslayout_internal

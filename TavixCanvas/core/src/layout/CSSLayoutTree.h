@@ -22,16 +22,23 @@ namespace TavixCanvas::CSSLayout::csslayout_internal {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-inline bool Definite(float v) { return std::isfinite(v); }
+inline bool Definite(float v)
+{
+    return std::isfinite(v);
+}
 // Equal sizes where NaN (indefinite) equals NaN; exact otherwise, so that a kept
 // result is only ever reused for exactly the inputs it was made for.
-inline bool SameSize(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+inline bool SameSize(float a, float b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 // Starts loading the lines of an element that a visit reads, ahead of the
 // visit: in a large tree the next sibling is rarely still in the cache after the
 // visit of a subtree. Its 448 bytes at any offset in their lines, and the first
 // fields a widget adds after them (the content MeasureOwnContent reads).
-inline void Prefetch(const Element* e) {
+inline void Prefetch(const Element* e)
+{
     const char* p = reinterpret_cast<const char*>(e);
     for (int k = 0; k < 8; ++k) {
         __builtin_prefetch(p + 64 * k);
@@ -40,7 +47,8 @@ inline void Prefetch(const Element* e) {
 
 // All of an element's children, on entering it: their loads then overlap
 // instead of each waiting for memory in turn.
-inline void PrefetchChildren(const Element& e) {
+inline void PrefetchChildren(const Element& e)
+{
     for (const auto& c : e.Children()) {
         Prefetch(c.get());
     }
@@ -48,13 +56,14 @@ inline void PrefetchChildren(const Element& e) {
 
 // ----- values and boxes
 
-inline float Length(const Dimension& d, float basis, const LayoutContext& ctx) {
+inline float Length(const Dimension& d, float basis, const LayoutContext& ctx)
+{
     switch (d.unit) {
-        case DimensionUnit::Px: return d.value;
-        case DimensionUnit::Percent: return Definite(basis) ? basis * d.value / 100.0f : kNaN;
-        case DimensionUnit::Em: return d.value * ctx.fontSize;
-        case DimensionUnit::Rem: return d.value * ctx.rootFontSize;
-        default: return kNaN;
+    case DimensionUnit::Px: return d.value;
+    case DimensionUnit::Percent: return Definite(basis) ? basis * d.value / 100.0f : kNaN;
+    case DimensionUnit::Em: return d.value * ctx.fontSize;
+    case DimensionUnit::Rem: return d.value * ctx.rootFontSize;
+    default: return kNaN;
     }
 }
 
@@ -80,7 +89,8 @@ struct InlineBox {
 };
 InlineBox ResolveInlineBox(const Element& e, float cbWidth, const LayoutContext& ctx);
 // A gap: never negative, 0 when indefinite.
-inline float Gap(const Dimension& d, float basis, const LayoutContext& ctx) {
+inline float Gap(const Dimension& d, float basis, const LayoutContext& ctx)
+{
     const float g = Length(d, basis, ctx);
     return std::isnan(g) ? 0.0f : std::max(0.0f, g);
 }
@@ -90,11 +100,15 @@ float BoxSize(const Element& e, const Dimension& d, float basis, float padBorder
 float MinSize(const Element& e, const Dimension& d, float basis, float padBorder, const LayoutContext& ctx);
 float MaxSize(const Element& e, const Dimension& d, float basis, float padBorder, const LayoutContext& ctx);
 
-inline bool InFlow(const Element& e) {
+inline bool InFlow(const Element& e)
+{
     return e.GetDisplay() != Display::None &&
-           (e.GetPosition() == Position::Static || e.GetPosition() == Position::Relative);
+        (e.GetPosition() == Position::Static || e.GetPosition() == Position::Relative);
 }
-inline bool IsScrollContainer(const Element& e) { return e.GetOverflow() != Overflow::Visible; }
+inline bool IsScrollContainer(const Element& e)
+{
+    return e.GetOverflow() != Overflow::Visible;
+}
 
 // Margins of block flow that collapse through an element: largest positive and
 // most negative of the adjoining margins.
@@ -102,11 +116,18 @@ struct MarginPair {
     float positive = 0.0f;
     float negative = 0.0f;
 };
-inline MarginPair Pair(float margin) { return margin >= 0 ? MarginPair{margin, 0.0f} : MarginPair{0.0f, margin}; }
-inline MarginPair Join(MarginPair a, MarginPair b) {
+inline MarginPair Pair(float margin)
+{
+    return margin >= 0 ? MarginPair{margin, 0.0f} : MarginPair{0.0f, margin};
+}
+inline MarginPair Join(MarginPair a, MarginPair b)
+{
     return {std::max(a.positive, b.positive), std::min(a.negative, b.negative)};
 }
-inline float Value(MarginPair p) { return p.positive + p.negative; }
+inline float Value(MarginPair p)
+{
+    return p.positive + p.negative;
+}
 
 // ----- what a parent passes to a child, and learns from it
 
@@ -118,12 +139,13 @@ struct SizingInput {
     float percentWidth = kNaN;
     float percentHeight = kNaN;
     bool heightDefinite = false;
-    bool ignoreHeight = false;  // take the height setting as auto (content size suggestion)
-    const Box* box = nullptr;   // the child's box against percentWidth, where the parent has it
+    bool ignoreHeight = false; // take the height setting as auto (content size suggestion)
+    const Box* box = nullptr; // the child's box against percentWidth, where the parent has it
 };
 
 // An exact border-box size (percentages of the child against percentW x percentH).
-inline SizingInput ExactSize(float width, float height, float percentW, float percentH, bool heightDefinite) {
+inline SizingInput ExactSize(float width, float height, float percentW, float percentH, bool heightDefinite)
+{
     SizingInput in;
     in.width = {SizeMode::Exact, width};
     in.height = {SizeMode::Exact, height};
@@ -136,10 +158,10 @@ inline SizingInput ExactSize(float width, float height, float percentW, float pe
 struct ChildSize {
     float width = 0.0f;
     float height = 0.0f;
-    float baseline = 0.0f;  // from the border-box top; the height when the child has none
-    MarginPair marginTop;   // block flow: margins adjoining the child's top and bottom
+    float baseline = 0.0f; // from the border-box top; the height when the child has none
+    MarginPair marginTop; // block flow: margins adjoining the child's top and bottom
     MarginPair marginBottom;
-    bool collapsesThrough = false;  // block flow: an empty child its margins collapse through
+    bool collapsesThrough = false; // block flow: an empty child its margins collapse through
 };
 
 struct Widths {
@@ -147,9 +169,9 @@ struct Widths {
     float max = 0.0f;
 };
 
-constexpr std::uint8_t kCollapseTop = 1;     // first child's top margin meets the element's
-constexpr std::uint8_t kCollapseBottom = 2;  // last child's bottom margin meets the element's
-constexpr std::uint8_t kPercentHeight = 4;   // the height resolves the children's percentages
+constexpr std::uint8_t kCollapseTop = 1; // first child's top margin meets the element's
+constexpr std::uint8_t kCollapseBottom = 2; // last child's bottom margin meets the element's
+constexpr std::uint8_t kPercentHeight = 4; // the height resolves the children's percentages
 
 // Everything a content layout is a function of besides the settings of the
 // element and its subtree, in canonical form: the content-box width, the
@@ -161,9 +183,10 @@ struct ContentKey {
     float lineLimit = kNaN;
     std::uint8_t flags = 0;
 
-    bool operator==(const ContentKey& o) const {
+    bool operator==(const ContentKey& o) const
+    {
         return SameSize(innerWidth, o.innerWidth) && SameSize(innerHeight, o.innerHeight) &&
-               SameSize(lineLimit, o.lineLimit) && flags == o.flags;
+            SameSize(lineLimit, o.lineLimit) && flags == o.flags;
     }
 };
 
@@ -171,8 +194,8 @@ struct ContentKey {
 struct ContentResult {
     float contentWidth = 0.0f;
     float contentHeight = 0.0f;
-    float baseline = kNaN;  // from the content-box top; NaN: none
-    MarginPair marginTop;   // block flow: margins collapsing through the element's edges
+    float baseline = kNaN; // from the content-box top; NaN: none
+    MarginPair marginTop; // block flow: margins collapsing through the element's edges
     MarginPair marginBottom;
     bool collapsesThrough = false;
 };
@@ -193,14 +216,13 @@ struct ArrangeInput {
     Box box;
     float innerWidth = 0.0f;
     float innerHeight = 0.0f;
-    float percentHeight = kNaN;  // basis of the children's percentage heights
+    float percentHeight = kNaN; // basis of the children's percentage heights
 };
 
 // ----- kept state of containers
 
 // Kept state lives in the state arena, not in heap blocks of its own.
-template <typename T>
-using StateVector = std::vector<T, StateAllocator<T>>;
+template <typename T> using StateVector = std::vector<T, StateAllocator<T>>;
 
 // Where block flow put a child, relative to the content box (out-of-flow
 // children: their static position, size 0).
@@ -212,49 +234,49 @@ struct BlockChildState {
 };
 
 struct BlockState {
-    StateVector<BlockChildState> children;  // one per child, in child order
+    StateVector<BlockChildState> children; // one per child, in child order
 };
 
 // What the arrangement of a flex item needs of the layout.
 struct FlexItemState {
     Element* element = nullptr;
-    float targetMain = 0.0f;         // border-box main size after flexing
-    float hypotheticalCross = 0.0f;  // border-box cross size before stretching
-    float baseline = 0.0f;           // from the border-box cross start
+    float targetMain = 0.0f; // border-box main size after flexing
+    float hypotheticalCross = 0.0f; // border-box cross size before stretching
+    float baseline = 0.0f; // from the border-box cross start
     float marginMainStart = 0.0f;
     float marginMainEnd = 0.0f;
     float marginCrossStart = 0.0f;
     float marginCrossEnd = 0.0f;
     float minCross = 0.0f;
     float maxCross = 0.0f;
-    AlignSelf align = AlignSelf::Stretch;  // resolved, never Auto
-    std::uint8_t autoMargins = 0;    // bits: main start, main end, cross start, cross end
+    AlignSelf align = AlignSelf::Stretch; // resolved, never Auto
+    std::uint8_t autoMargins = 0; // bits: main start, main end, cross start, cross end
     bool crossSizeAuto = true;
 };
 
 struct FlexLine {
     std::uint32_t first = 0;
     std::uint32_t count = 0;
-    float mainSize = 0.0f;   // sum of outer target sizes and gaps
-    float crossSize = 0.0f;  // from the items' hypothetical cross sizes
-    float maxAscent = 0.0f;  // baseline-aligned items
-    float arrangedCross = 0.0f;     // in the final cross size
+    float mainSize = 0.0f; // sum of outer target sizes and gaps
+    float crossSize = 0.0f; // from the items' hypothetical cross sizes
+    float maxAscent = 0.0f; // baseline-aligned items
+    float arrangedCross = 0.0f; // in the final cross size
     float arrangedPosition = 0.0f;
 };
 
 struct FlexState {
-    StateVector<FlexItemState> items;  // in order-modified document order
+    StateVector<FlexItemState> items; // in order-modified document order
     StateVector<FlexLine> lines;
 };
 
 struct GridItemState {
     Element* element = nullptr;
-    std::int32_t column = 0;  // 0-based track index in the final grid
+    std::int32_t column = 0; // 0-based track index in the final grid
     std::int32_t columnSpan = 1;
     std::int32_t row = 0;
     std::int32_t rowSpan = 1;
-    float width = 0.0f;       // border-box width used to measure the height
-    float height = 0.0f;      // measured border-box height
+    float width = 0.0f; // border-box width used to measure the height
+    float height = 0.0f; // measured border-box height
 };
 
 struct GridState {
@@ -267,7 +289,7 @@ struct GridState {
 
 struct ContainerState {
     std::variant<BlockState, FlexState, GridState> state;
-    ContentKey key;  // the inputs `state` was computed for
+    ContentKey key; // the inputs `state` was computed for
     std::int32_t recomputeCount = 0;
     bool valid = false;
 };
@@ -276,32 +298,32 @@ struct ContainerState {
 
 // Element::info_, next to the settings every pass reads.
 enum InfoBits : std::uint8_t {
-    kInfoDirty = 1,           // the two facts below are stale
-    kPercentBelow = 2,        // an in-flow descendant's height uses a percentage
-    kHeightSensitive = 4,     // the content layout depends on a definite height
-    kUsesPercentHeight = 8,   // the element's own height, minimum or maximum is a percentage
-    kHasUiChildren = 16,      // an AbsoluteUI child enlarges the element's content
+    kInfoDirty = 1, // the two facts below are stale
+    kPercentBelow = 2, // an in-flow descendant's height uses a percentage
+    kHeightSensitive = 4, // the content layout depends on a definite height
+    kUsesPercentHeight = 8, // the element's own height, minimum or maximum is a percentage
+    kHasUiChildren = 16, // an AbsoluteUI child enlarges the element's content
 };
 
 // The engine's bookkeeping, kept next to the element's most read settings.
 struct NodeData {
-    std::uint32_t contextId = 0;  // layout context the kept results belong to
+    std::uint32_t contextId = 0; // layout context the kept results belong to
     std::uint8_t cacheSize = 0;
     std::uint8_t cacheNext = 0;
-    bool layoutDirty : 1 = true;      // cache and container state are stale
+    bool layoutDirty : 1 = true; // cache and container state are stale
     bool intrinsicDirty : 1 = true;
     bool needsArrange : 1 = true;
     bool arranged : 1 = false;
-    bool arrangeFromParent : 1 = false;  // the pending Arrange comes from the parent's layout
-    bool arrangeDefinite : 1 = false;    // ... at a height definite for percentages
+    bool arrangeFromParent : 1 = false; // the pending Arrange comes from the parent's layout
+    bool arrangeDefinite : 1 = false; // ... at a height definite for percentages
     bool lastArrangeDefinite : 1 = false;
-    bool escapesAbsolute : 1 = false;  // an absolute descendant's containing block is above
-    bool escapesFixed : 1 = false;     // a fixed descendant below
-    float intrinsicMin = 0.0f;  // content-box min-/max-content width with children
+    bool escapesAbsolute : 1 = false; // an absolute descendant's containing block is above
+    bool escapesFixed : 1 = false; // a fixed descendant below
+    float intrinsicMin = 0.0f; // content-box min-/max-content width with children
     float intrinsicMax = 0.0f;
-    float percentBasisWidth = kNaN;  // containing block of the last measure or arrangement
+    float percentBasisWidth = kNaN; // containing block of the last measure or arrangement
     float percentBasisHeight = kNaN;
-    float arrangedBasisWidth = kNaN;  // percentage basis of the last arrangement
+    float arrangedBasisWidth = kNaN; // percentage basis of the last arrangement
     float arrangedBasisHeight = kNaN;
     StatePtr<ContainerState> container;
 };
@@ -350,8 +372,8 @@ public:
     void Place(Element& parent, Element& child, Rect2D<float> rect, float cbW, float cbH, bool heightDefinite);
 
     // The container's state for a new computation (counted), or the kept one.
-    template <typename State>
-    State& FreshState(Element& container) {
+    template <typename State> State& FreshState(Element& container)
+    {
         NodeData& n = container.Node();
         if (!n.container) {
             n.container = MakeState<ContainerState>();
@@ -364,8 +386,8 @@ public:
         c.valid = false;
         return std::get<State>(c.state);
     }
-    template <typename State>
-    State& KeptState(Element& container) {
+    template <typename State> State& KeptState(Element& container)
+    {
         return std::get<State>(container.Node().container->state);
     }
 
@@ -381,7 +403,7 @@ public:
 
 private:
     struct HeightBounds {
-        float height = kNaN;  // border box; NaN: from the content
+        float height = kNaN; // border box; NaN: from the content
         float min = 0.0f;
         float max = kInf;
         bool definite = false;
@@ -409,4 +431,4 @@ private:
     std::uint32_t contextId_;
 };
 
-}  // namespace TavixCanvas::CSSLayout::csslayout_internal
+} // namespace TavixCanvas::CSSLayout::csslayout_internal

@@ -87,8 +87,7 @@ char* EncodeRun(const std::uint8_t* in, std::size_t n, char* out)
         out[3] = '=';
         out += 4;
         break;
-    default:
-        break;
+    default: break;
     }
     return out;
 }
@@ -122,9 +121,8 @@ std::string Base64Encode(std::span<const std::uint8_t> data, bool wrap)
 
 std::string Base64Encode(std::string_view data, bool wrap)
 {
-    return Base64Encode(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
-        wrap);
+    return Base64Encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                        wrap);
 }
 
 std::vector<std::uint8_t> Base64Decode(std::string_view text)

@@ -14,11 +14,11 @@ namespace TavixCanvas {
 
 struct FilerColumn {
     const char* title;
-    int width;       // pixels in the details view; 0: not a details column
-    float xalign;    // of the cell text: 0 start, 1 end
-    int sortField;   // the FilerSortField it sorts by, -1: none
-    bool fileListOnly;  // shown only while the list shows given paths (search results)
-    bool keepEnd;       // a long text loses its start, not its end ("…/docs/2024")
+    int width; // pixels in the details view; 0: not a details column
+    float xalign; // of the cell text: 0 start, 1 end
+    int sortField; // the FilerSortField it sorts by, -1: none
+    bool fileListOnly; // shown only while the list shows given paths (search results)
+    bool keepEnd; // a long text loses its start, not its end ("…/docs/2024")
     // Writes the cell's text into `out` (reusing its storage); `typeDescription`
     // is the entry's type as the list names it.
     void (*text)(const FilerEntry& entry, const std::string& typeDescription, std::string& out);
@@ -31,4 +31,4 @@ TAVIXCANVAS_UI_API const std::vector<FilerColumn>& FilerColumns();
 // field i, so a sort menu's index is the field's value.
 TAVIXCANVAS_UI_API const std::vector<const FilerColumn*>& FilerSortColumns();
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

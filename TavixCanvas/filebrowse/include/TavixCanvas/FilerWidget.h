@@ -40,9 +40,9 @@ enum class FilerViewType : std::int32_t {
 
 struct FilerStyle {
     std::string fontFamily = "Sans";
-    float fontSize = 10.0f;        // points: names and the other columns
-    float headerFontSize = 10.0f;  // points: column headers, labels in the drawn views
-    float hiddenOpacity = 0.55f;   // hidden entries are drawn this faint
+    float fontSize = 10.0f; // points: names and the other columns
+    float headerFontSize = 10.0f; // points: column headers, labels in the drawn views
+    float hiddenOpacity = 0.55f; // hidden entries are drawn this faint
     Color background{255, 255, 255, 255};
     Color text{33, 33, 36, 255};
     Color mutedText{110, 110, 118, 255};
@@ -132,18 +132,18 @@ public:
 
     // ----- state (read; change through the calls above)
     std::string currentPath;
-    std::vector<FilerEntry> entries;  // in display order
+    std::vector<FilerEntry> entries; // in display order
     FilerViewType viewType = FilerViewType::MediumIcons;
     FilerSortField sortField = FilerSortField::Name;
     bool sortAscending = true;
-    bool showingFileList = false;     // entries come from ShowFileList
+    bool showingFileList = false; // entries come from ShowFileList
     std::vector<int> selectedIndices; // into entries, in selection order
 
     // ----- settings
-    bool openPathInNewTab = false;        // the context menu's open-path entry reports onOpenContainingFolder
+    bool openPathInNewTab = false; // the context menu's open-path entry reports onOpenContainingFolder
     std::string openPathLabel = "Open Path";
-    bool previewSelectionPolicy = false;  // media files opened are left to the preview, not to an application
-    bool openFilesWithDefaultApp = true;  // opened files go to the desktop's default application
+    bool previewSelectionPolicy = false; // media files opened are left to the preview, not to an application
+    bool openFilesWithDefaultApp = true; // opened files go to the desktop's default application
 
     // ----- callbacks
     std::function<void(const FilerEntry&)> onEntryOpened;
@@ -155,7 +155,7 @@ public:
     std::function<void(FilerSortField, bool ascending)> onSortChanged;
     std::function<void(const FilerEntry&)> onOpenContainingFolder;
     std::function<void(const std::string&)> onError;
-    std::function<void()> onTasksChanged;  // a task started, moved on or ended
+    std::function<void()> onTasksChanged; // a task started, moved on or ended
     // When set, the Delete key (byKey) and the context menu's "Move to Trash"
     // hand the selection here instead of trashing it, so the owner can ask
     // first or give the key a meaning of its own.
@@ -186,4 +186,4 @@ private:
     bool renaming_ = false;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -174,9 +174,9 @@ private:
     std::unique_ptr<Media> media_;
     std::vector<std::string> files_;
     int index_ = -1;
-    std::string stray_;  // shown but not in files_ (it does not exist); index_ is where it would sort
-    int direction_ = 1;  // of the last step: the neighbour decoded first
-    bool folderListed_ = true;  // false: files_ holds one file until its folder is listed
+    std::string stray_; // shown but not in files_ (it does not exist); index_ is where it would sort
+    int direction_ = 1; // of the last step: the neighbour decoded first
+    bool folderListed_ = true; // false: files_ holds one file until its folder is listed
     MediaViewerState state_ = MediaViewerState::Empty;
     std::string message_;
     TransparentImageBackground backgroundMode_ = TransparentImageBackground::Checkered;
@@ -185,10 +185,10 @@ private:
     VideoPreviewMode videoMode_ = VideoPreviewMode::Autoplay;
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
-    double zoom_ = 0.0;     // 0: fitted
-    double centreX_ = 0.5;  // the picture point at the area's centre when zoomed (0..1)
+    double zoom_ = 0.0; // 0: fitted
+    double centreX_ = 0.5; // the picture point at the area's centre when zoomed (0..1)
     double centreY_ = 0.5;
     bool fullScreen_ = false;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -22,8 +22,8 @@ TAVIXCANVAS_UI_API std::shared_ptr<TavixCanvasUIElement> FindElement(const Tavix
                                                                      const std::string& id);
 TAVIXCANVAS_UI_API std::shared_ptr<TavixCanvasUIElement> FindElement(const TavixCanvasUIElement& root,
                                                                      const std::string& id);
-template <typename T>
-std::shared_ptr<T> Find(const TavixCanvasWindowBase& window, const std::string& id) {
+template <typename T> std::shared_ptr<T> Find(const TavixCanvasWindowBase& window, const std::string& id)
+{
     return std::dynamic_pointer_cast<T>(FindElement(window, id));
 }
 
@@ -80,4 +80,4 @@ TAVIXCANVAS_UI_API bool SaveScreenshot(GtkWidget* toplevel, const std::string& p
 // Draws the message box at `index` (as OpenMessageBoxes lists them) into a PNG file.
 TAVIXCANVAS_UI_API bool SaveMessageBoxScreenshot(std::size_t index, const std::string& pngPath);
 
-}  // namespace TavixCanvas::Testing
+} // namespace TavixCanvas::Testing

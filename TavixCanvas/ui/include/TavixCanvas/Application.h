@@ -67,7 +67,7 @@ private:
     std::string name_;
     bool initialized_ = false;
     bool running_ = false;
-    void* loop_ = nullptr;  // GMainLoop of Run
+    void* loop_ = nullptr; // GMainLoop of Run
     std::thread::id uiThread_;
     int openMainWindows_ = 0;
     std::vector<TavixCanvasWindowBase*> openWindows_;
@@ -78,7 +78,7 @@ private:
     std::deque<std::function<void()>> posted_;
     bool wakePending_ = false;
     int wakeFd_ = -1;
-    void* wakeSource_ = nullptr;  // GSource
+    void* wakeSource_ = nullptr; // GSource
 
     std::map<std::uint32_t, std::shared_ptr<Timer>> timers_;
 };
@@ -90,4 +90,4 @@ public:
     ~TavixCanvasWindowsApplication() override = default;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

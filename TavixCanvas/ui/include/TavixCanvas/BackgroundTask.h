@@ -41,7 +41,7 @@ namespace TavixCanvas {
 
 // What a task tells the UI about how far it is; 0 totals mean "not known".
 struct TaskProgress {
-    std::string what;  // "Copying report.pdf"
+    std::string what; // "Copying report.pdf"
     std::int64_t itemsDone = 0;
     std::int64_t itemsTotal = 0;
     std::int64_t bytesDone = 0;
@@ -64,7 +64,7 @@ struct TaskState;
 // The worker's side of a task: cancel checks, progress, posting to the UI.
 class TAVIXCANVAS_UI_API TaskContext {
 public:
-    explicit TaskContext(std::shared_ptr<task_internal::TaskState> state) : state_(std::move(state)) {}
+    explicit TaskContext(std::shared_ptr<task_internal::TaskState> state) : state_(std::move(state)) { }
 
     bool IsCancelled() const;
     // Sleeps until the task is cancelled or `ms` have passed; true if cancelled.
@@ -89,7 +89,7 @@ public:
     BackgroundTask() = default;
     ~BackgroundTask();
     BackgroundTask(BackgroundTask&& other) noexcept;
-    BackgroundTask& operator=(BackgroundTask&& other) noexcept;  // releases the task held before
+    BackgroundTask& operator=(BackgroundTask&& other) noexcept; // releases the task held before
     BackgroundTask(const BackgroundTask&) = delete;
     BackgroundTask& operator=(const BackgroundTask&) = delete;
 
@@ -115,7 +115,7 @@ public:
     bool ReleaseBy(std::chrono::steady_clock::time_point deadline);
 
 private:
-    explicit BackgroundTask(std::shared_ptr<task_internal::TaskState> state) : state_(std::move(state)) {}
+    explicit BackgroundTask(std::shared_ptr<task_internal::TaskState> state) : state_(std::move(state)) { }
     std::shared_ptr<task_internal::TaskState> state_;
 };
 
@@ -166,4 +166,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -15,8 +15,7 @@ enum class BadgeVariant : std::int32_t { Default = 0, Info = 1, Success = 2, Err
 // A small rounded counter or status text; the variant gives its colours.
 class TAVIXCANVAS_UI_API TavixCanvasBadge : public TavixCanvasUIElement {
 public:
-    TavixCanvasBadge(const std::string& id, float x, float y, float width, float height,
-                     const std::string& text = {});
+    TavixCanvasBadge(const std::string& id, float x, float y, float width, float height, const std::string& text = {});
     void SetText(const std::string& text);
     const std::string& GetText() const { return text_; }
     void SetVariant(BadgeVariant variant);
@@ -28,4 +27,4 @@ private:
     BadgeVariant variant_ = BadgeVariant::Default;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -16,13 +16,13 @@ typedef struct _GtkWidget GtkWidget;
 namespace TavixCanvas {
 
 struct TAVIXCANVAS_UI_API BreadcrumbStyle {
-    float fontSize = 10.0f;  // points
+    float fontSize = 10.0f; // points
     Color text{40, 40, 44, 255};
-    Color currentText{20, 20, 24, 255};  // the last part
+    Color currentText{20, 20, 24, 255}; // the last part
     Color separatorColor{140, 140, 148, 255};
     Color hoverBackground{0, 0, 0, 18};
     std::string separator = "/";
-    float itemPadding = 4.0f;  // left and right of each part
+    float itemPadding = 4.0f; // left and right of each part
     float cornerRadius = 4.0f;
     bool boldCurrent = true;
 
@@ -34,7 +34,7 @@ struct TAVIXCANVAS_UI_API BreadcrumbStyle {
 
 struct BreadcrumbItem {
     std::string text;
-    std::string value;  // what the part stands for (a folder path)
+    std::string value; // what the part stands for (a folder path)
 };
 
 class TAVIXCANVAS_UI_API TavixCanvasBreadcrumb : public TavixCanvasUIElement {
@@ -61,9 +61,9 @@ private:
 };
 
 struct FolderBreadcrumbOptions {
-    std::string rootText = "Computer";  // the first part, standing for the file-system root
-    bool showRoot = true;               // begin with the root part
-    bool navigateToCurrent = true;      // the last part (the folder itself) navigates too
+    std::string rootText = "Computer"; // the first part, standing for the file-system root
+    bool showRoot = true; // begin with the root part
+    bool navigateToCurrent = true; // the last part (the folder itself) navigates too
 };
 
 // Fills the breadcrumb with the parts of a folder path (each part's value is
@@ -73,8 +73,9 @@ TAVIXCANVAS_UI_API void BuildFolderBreadcrumb(TavixCanvasBreadcrumb* breadcrumb,
                                               const FolderBreadcrumbOptions& options = {});
 inline void BuildFolderBreadcrumb(const std::shared_ptr<TavixCanvasBreadcrumb>& breadcrumb, const std::string& path,
                                   std::function<void(const std::string&)> onNavigate,
-                                  const FolderBreadcrumbOptions& options = {}) {
+                                  const FolderBreadcrumbOptions& options = {})
+{
     BuildFolderBreadcrumb(breadcrumb.get(), path, std::move(onNavigate), options);
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

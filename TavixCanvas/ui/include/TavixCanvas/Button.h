@@ -16,8 +16,7 @@ enum class ButtonIconPosition : std::int32_t { Left = 0, Right = 1, Top = 2, Bot
 // A push button with text and an optional icon (GtkButton).
 class TAVIXCANVAS_UI_API TavixCanvasButton : public TavixCanvasUIElement {
 public:
-    TavixCanvasButton(const std::string& id, float x, float y, float width, float height,
-                      const std::string& text = {});
+    TavixCanvasButton(const std::string& id, float x, float y, float width, float height, const std::string& text = {});
     ~TavixCanvasButton() override;
     void SetText(const std::string& text);
     const std::string& GetText() const { return text_; }
@@ -61,4 +60,4 @@ private:
     GtkWidget* box_ = nullptr;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

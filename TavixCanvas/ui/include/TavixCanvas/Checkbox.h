@@ -26,7 +26,8 @@ public:
     const std::string& GetLabel() const { return label_; }
     // With `notify`, onStateChanged runs as for a click.
     void SetCheckedState(CheckedState state, bool notify = false);
-    void SetChecked(bool checked, bool notify = false) {
+    void SetChecked(bool checked, bool notify = false)
+    {
         SetCheckedState(checked ? CheckedState::Checked : CheckedState::Unchecked, notify);
     }
     CheckedState GetCheckedState() const { return state_; }
@@ -41,4 +42,4 @@ private:
     int quiet_ = 0;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -13,8 +13,7 @@ namespace TavixCanvas {
 // A rounded tag with a text and an optional close mark.
 class TAVIXCANVAS_UI_API TavixCanvasChip : public TavixCanvasUIElement {
 public:
-    TavixCanvasChip(const std::string& id, float x, float y, float width, float height,
-                    const std::string& text = {});
+    TavixCanvasChip(const std::string& id, float x, float y, float width, float height, const std::string& text = {});
     void SetText(const std::string& text);
     const std::string& GetText() const { return text_; }
     void SetClosable(bool closable);
@@ -33,4 +32,4 @@ private:
     GtkWidget* close_ = nullptr;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

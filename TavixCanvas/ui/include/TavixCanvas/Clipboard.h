@@ -43,4 +43,4 @@ TAVIXCANVAS_UI_API bool DecodeCopiedFiles(const std::string& text, std::vector<s
 TAVIXCANVAS_UI_API std::string EncodeUriList(const std::vector<std::string>& files);
 TAVIXCANVAS_UI_API std::vector<std::string> DecodeUriList(const std::string& text);
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

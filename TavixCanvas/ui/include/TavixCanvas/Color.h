@@ -15,7 +15,8 @@ struct Color {
 
     constexpr Color() = default;
     constexpr Color(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha = 255)
-        : r(red), g(green), b(blue), a(alpha) {}
+        : r(red), g(green), b(blue), a(alpha)
+    { }
 
     bool operator==(const Color&) const = default;
 };
@@ -30,4 +31,4 @@ struct Colors {
     static constexpr Color Accent{60, 140, 220, 255};
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -27,16 +27,16 @@ struct ColorPickerStyle {
     Color handleFill{255, 255, 255, 255};
     Color handleBorder{20, 20, 24, 255};
     float padding = 10.0f;
-    float rowHeight = 26.0f;      // the hex row
-    float sliderHeight = 18.0f;   // hue and alpha bars
+    float rowHeight = 26.0f; // the hex row
+    float sliderHeight = 18.0f; // hue and alpha bars
     float cornerRadius = 4.0f;
     float swatchSize = 22.0f;
     float spacing = 6.0f;
-    float previewHeight = 24.0f;  // reference and current colour
+    float previewHeight = 24.0f; // reference and current colour
     float previewWidth = 36.0f;
     float scale = 1.0f;
     std::string fontFamily = "Sans";
-    float fontSize = 13.0f;       // pixels, before scaling
+    float fontSize = 13.0f; // pixels, before scaling
 };
 
 enum class ColorPickerPart { SaturationValue, Hue, Alpha, Swatch };
@@ -81,12 +81,12 @@ private:
     ColorPickerStyle style_;
     float uiScale_ = 1.0f;
     bool showAlpha_ = true;
-    double hue_ = 0.0;         // 0..360
-    double saturation_ = 0.0;  // 0..1
-    double value_ = 1.0;       // 0..1
+    double hue_ = 0.0; // 0..360
+    double saturation_ = 0.0; // 0..1
+    double value_ = 1.0; // 0..1
     double alpha_ = 1.0;
     std::vector<Color> presets_;
     enum class Drag { None, SaturationValue, Hue, Alpha } drag_ = Drag::None;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -12,7 +12,7 @@ namespace TavixCanvas {
 
 struct TCDate {
     int year = 1970;
-    int month = 1;  // 1-12
+    int month = 1; // 1-12
     int day = 1;
     bool operator==(const TCDate&) const = default;
 };
@@ -40,4 +40,4 @@ private:
     int quiet_ = 0;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

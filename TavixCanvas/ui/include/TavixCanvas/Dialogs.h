@@ -16,7 +16,16 @@ namespace TavixCanvas {
 
 class TavixCanvasWindowBase;
 
-enum class DialogResult : std::int32_t { None = 0, OK = 1, Cancel = 2, Yes = 3, No = 4, Abort = 5, Retry = 6, Ignore = 7 };
+enum class DialogResult : std::int32_t {
+    None = 0,
+    OK = 1,
+    Cancel = 2,
+    Yes = 3,
+    No = 4,
+    Abort = 5,
+    Retry = 6,
+    Ignore = 7
+};
 
 using DialogCallback = std::function<void(DialogResult)>;
 
@@ -27,7 +36,7 @@ enum class DialogIcon : std::int32_t { None = 0, Information = 1, Warning = 2, E
 
 struct DialogConfig {
     std::string title = "Dialog";
-    std::string message;  // shown above the buttons the layer adds
+    std::string message; // shown above the buttons the layer adds
     std::string okText = "OK";
     std::string cancelText = "Cancel";
     DialogButtons buttons = DialogButtons::OKCancel;
@@ -116,11 +125,11 @@ struct FileDialogFilter {
 
 struct FileDialogOptions {
     std::string title;
-    std::string initialDirectory;  // empty: the chooser's own default
-    std::string defaultFileName;   // for saving
+    std::string initialDirectory; // empty: the chooser's own default
+    std::string defaultFileName; // for saving
     std::vector<FileDialogFilter> filters;
-    bool allowMultiple = false;      // the callback still receives the first file
-    bool addAllFilesFilter = true;   // append "All files" unless a filter has "*"
+    bool allowMultiple = false; // the callback still receives the first file
+    bool addAllFilesFilter = true; // append "All files" unless a filter has "*"
     TavixCanvasWindowBase* parent = nullptr;
 };
 
@@ -148,4 +157,4 @@ TAVIXCANVAS_UI_API bool AnswerShownMessageBox(std::size_t index, DialogResult re
 // The modal dialogs shown now (ShowDialog), in the order they were shown.
 TAVIXCANVAS_UI_API std::vector<std::shared_ptr<TavixCanvasModalDialog>> ShownModalDialogs();
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -12,7 +12,7 @@
 namespace TavixCanvas {
 
 struct DropdownStyle {
-    float fontSize = 10.0f;  // points
+    float fontSize = 10.0f; // points
     Color background = Colors::White;
     Color text = Colors::Text;
     Color border{200, 200, 206, 255};
@@ -43,4 +43,4 @@ private:
     int quiet_ = 0;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

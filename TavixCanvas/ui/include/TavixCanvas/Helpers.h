@@ -23,4 +23,4 @@ TAVIXCANVAS_UI_API bool IsOpenableURL(std::string_view url);
 // UTF-8 to wide characters (UTF-32 here); invalid bytes become U+FFFD.
 TAVIXCANVAS_UI_API std::wstring Utf8ToWide(std::string_view text);
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

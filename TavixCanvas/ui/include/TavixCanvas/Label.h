@@ -15,8 +15,7 @@ enum class TextWrap : std::int32_t { NoWrap = 0, Word = 1, Character = 2 };
 // A line or block of text (GtkLabel).
 class TAVIXCANVAS_UI_API TavixCanvasLabel : public TavixCanvasUIElement {
 public:
-    TavixCanvasLabel(const std::string& id, float x, float y, float width, float height,
-                     const std::string& text = {});
+    TavixCanvasLabel(const std::string& id, float x, float y, float width, float height, const std::string& text = {});
     void SetText(const std::string& text);
     const std::string& GetText() const { return text_; }
     void SetWrap(TextWrap wrap);
@@ -31,4 +30,4 @@ private:
     TextWrap wrap_ = TextWrap::NoWrap;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -22,13 +22,13 @@ enum class MenuItemType : std::int32_t { Action = 0, Separator = 1, Check = 2, R
 struct TAVIXCANVAS_UI_API MenuItemData {
     MenuItemType type = MenuItemType::Action;
     std::string label;
-    std::string shortcut;  // shown at the right ("Ctrl+C"); informative only
-    bool enabled = true;   // a disabled item is shown but cannot be chosen
+    std::string shortcut; // shown at the right ("Ctrl+C"); informative only
+    bool enabled = true; // a disabled item is shown but cannot be chosen
     bool visible = true;
-    bool checked = false;  // Check and Radio items
+    bool checked = false; // Check and Radio items
     std::function<void()> action;
-    std::vector<MenuItemData> items;                         // Submenu: fixed items
-    std::function<std::vector<MenuItemData>()> itemsProvider;  // Submenu: asked each time it opens
+    std::vector<MenuItemData> items; // Submenu: fixed items
+    std::function<std::vector<MenuItemData>()> itemsProvider; // Submenu: asked each time it opens
 
     static MenuItemData Action(const std::string& label, std::function<void()> action);
     static MenuItemData Separator();
@@ -42,7 +42,7 @@ struct MenuStyle {
     Color hoverBackground{220, 232, 246, 255};
     Color disabledText{150, 150, 156, 255};
     Color separator{220, 220, 226, 255};
-    float fontSize = 11.0f;  // points
+    float fontSize = 11.0f; // points
     float itemHeight = 24.0f;
     float horizontalPadding = 10.0f;
 };
@@ -50,9 +50,9 @@ struct MenuStyle {
 enum class MenuType : std::int32_t { Bar = 0, Popup = 1 };
 
 struct PopupSettings {
-    bool reserveToggleSpace = true;  // room for check marks beside every label
-    bool takeFocus = true;           // the menu has the keyboard while open
-    TavixCanvasUIElement* owner = nullptr;  // element the menu belongs to; null: the window
+    bool reserveToggleSpace = true; // room for check marks beside every label
+    bool takeFocus = true; // the menu has the keyboard while open
+    TavixCanvasUIElement* owner = nullptr; // element the menu belongs to; null: the window
 };
 
 class TAVIXCANVAS_UI_API TavixCanvasMenu : public TavixCanvasUIElement {
@@ -101,11 +101,11 @@ private:
     MenuType type_ = MenuType::Bar;
     std::vector<MenuItemData> items_;
     MenuStyle style_;
-    GtkWidget* bar_ = nullptr;    // the bar (Bar type)
-    GtkWidget* popup_ = nullptr;  // the open popup (Popup type)
+    GtkWidget* bar_ = nullptr; // the bar (Bar type)
+    GtkWidget* popup_ = nullptr; // the open popup (Popup type)
     std::weak_ptr<TavixCanvasWindowBase> popupWindow_;
     std::string css_;
     std::shared_ptr<bool> alive_;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

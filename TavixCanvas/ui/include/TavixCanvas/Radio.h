@@ -17,10 +17,10 @@ class TavixCanvasRadioGroup;
 // One option of a radio group (GtkRadioButton).
 class TAVIXCANVAS_UI_API TavixCanvasRadio : public TavixCanvasUIElement {
 public:
-    TavixCanvasRadio(const std::string& id, float x, float y, float width, float height,
-                     const std::string& text = {}, bool selected = false);
-    static std::shared_ptr<TavixCanvasRadio> Create(const std::string& id, float x, float y, float width,
-                                                    float height, const std::string& text, bool selected = false);
+    TavixCanvasRadio(const std::string& id, float x, float y, float width, float height, const std::string& text = {},
+                     bool selected = false);
+    static std::shared_ptr<TavixCanvasRadio> Create(const std::string& id, float x, float y, float width, float height,
+                                                    const std::string& text, bool selected = false);
     void SetText(const std::string& text);
     const std::string& GetText() const { return text_; }
     bool IsSelected() const;
@@ -32,7 +32,7 @@ private:
     struct GroupState;
     std::string text_;
     std::weak_ptr<GroupState> group_;
-    std::shared_ptr<GroupState> ownGroup_;  // until the radio joins a group
+    std::shared_ptr<GroupState> ownGroup_; // until the radio joins a group
     int quiet_ = 0;
 };
 
@@ -53,4 +53,4 @@ private:
     std::shared_ptr<TavixCanvasRadio::GroupState> state_;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

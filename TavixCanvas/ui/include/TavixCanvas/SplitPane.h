@@ -15,7 +15,7 @@
 
 namespace TavixCanvas {
 
-enum class SplitOrientation : std::int32_t { Horizontal = 0, Vertical = 1 };  // 0: panes side by side
+enum class SplitOrientation : std::int32_t { Horizontal = 0, Vertical = 1 }; // 0: panes side by side
 
 class TavixCanvasSplitter;
 
@@ -24,7 +24,8 @@ public:
     TavixCanvasSplitPane(const std::string& id, float x, float y, float width, float height,
                          SplitOrientation orientation = SplitOrientation::Horizontal);
     TavixCanvasSplitPane(const std::string& id, float x, float y, float width, float height, int orientation)
-        : TavixCanvasSplitPane(id, x, y, width, height, static_cast<SplitOrientation>(orientation)) {}
+        : TavixCanvasSplitPane(id, x, y, width, height, static_cast<SplitOrientation>(orientation))
+    { }
 
     SplitOrientation GetOrientation() const { return orientation_; }
 
@@ -86,4 +87,4 @@ private:
     int dragSecond_ = 0;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -45,7 +45,7 @@ public:
     int GetTabCount() const { return static_cast<int>(tabs_.size()); }
     std::shared_ptr<TavixCanvasUIElement> GetTabPage(int index) const;
 
-    int activeTabIndex = -1;  // -1: no tab
+    int activeTabIndex = -1; // -1: no tab
 
     std::function<void(int previous, int current)> onTabSwitched;
     // The close button of tab `index` was used; false keeps the tab.
@@ -76,7 +76,7 @@ private:
     int tabHeight_ = 30;
     int tabMinWidth_ = 80;
     TabCloseMode closeMode_ = TabCloseMode::None;
-    int quiet_ = 0;  // > 0 while the container itself changes the strip
+    int quiet_ = 0; // > 0 while the container itself changes the strip
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

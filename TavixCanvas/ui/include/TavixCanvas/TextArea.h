@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "TavixCanvas/Label.h"  // TextWrap
+#include "TavixCanvas/Label.h" // TextWrap
 #include "TavixCanvas/UIElement.h"
 #include "TavixCanvas/UIExport.h"
 
@@ -36,7 +36,7 @@ protected:
 private:
     GtkWidget* view_ = nullptr;
     TextAreaEditingMode mode_ = TextAreaEditingMode::PlainText;
-    int quiet_ = 0;  // > 0 while SetText without notification runs
+    int quiet_ = 0; // > 0 while SetText without notification runs
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

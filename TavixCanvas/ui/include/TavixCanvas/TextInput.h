@@ -40,4 +40,4 @@ private:
     TextInputType type_ = TextInputType::Text;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -19,9 +19,9 @@ typedef struct _GtkTreeStore GtkTreeStore;
 namespace TavixCanvas {
 
 struct TreeNodeData {
-    std::string id;        // unique in the tree
+    std::string id; // unique in the tree
     std::string text;
-    std::string iconPath;  // image file, drawn iconWidth x iconHeight; empty: none
+    std::string iconPath; // image file, drawn iconWidth x iconHeight; empty: none
     int iconWidth = 16;
     int iconHeight = 16;
 };
@@ -44,7 +44,7 @@ private:
     friend class TavixCanvasTreeView;
     TreeNode* parent_ = nullptr;
     TavixCanvasTreeView* tree_ = nullptr;
-    void* row_ = nullptr;  // GtkTreeRowReference of the node's row
+    void* row_ = nullptr; // GtkTreeRowReference of the node's row
 };
 
 enum class TreeSelectionMode : std::int32_t { None = 0, Single = 1, Multiple = 2 };
@@ -112,7 +112,7 @@ private:
     float rowFontSize_ = 10.0f;
     int rowHeight_ = 24;
     int treeLines_ = 0;
-    int quiet_ = 0;  // > 0 while the tree changes the selection itself
+    int quiet_ = 0; // > 0 while the tree changes the selection itself
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -70,21 +70,21 @@ inline constexpr std::int32_t Right = 39;
 inline constexpr std::int32_t Down = 40;
 inline constexpr std::int32_t Insert = 45;
 inline constexpr std::int32_t Delete = 46;
-inline constexpr std::int32_t F1 = 112;  // F1..F12: 112..123; letters: 'A'..'Z'; digits '0'..'9'
-}  // namespace TCKey
+inline constexpr std::int32_t F1 = 112; // F1..F12: 112..123; letters: 'A'..'Z'; digits '0'..'9'
+} // namespace TCKey
 
 struct TCEvent {
     TCEventType type = TCEventType::None;
-    float x = 0.0f;  // pointer position in the window
+    float x = 0.0f; // pointer position in the window
     float y = 0.0f;
     TCMouseButton button = TCMouseButton::None;
-    std::int32_t keyCode = 0;  // TCKey values
-    std::string text;          // what a key press types (UTF-8), else empty
+    std::int32_t keyCode = 0; // TCKey values
+    std::string text; // what a key press types (UTF-8), else empty
     bool shift = false;
     bool ctrl = false;
     bool alt = false;
     float wheelDelta = 0.0f;
-    std::weak_ptr<TavixCanvasWindowBase> window;  // the window the event belongs to
+    std::weak_ptr<TavixCanvasWindowBase> window; // the window the event belongs to
 };
 
 // Returns true when the event was consumed.
@@ -94,7 +94,7 @@ enum class TextAlignment : std::int32_t { Left = 0, Center = 1, Right = 2 };
 enum class TextVerticalAlignment : std::int32_t { Top = 0, Center = 1, Bottom = 2 };
 
 class TAVIXCANVAS_UI_API TavixCanvasUIElement : public CSSLayout::Element,
-                                                 public std::enable_shared_from_this<TavixCanvasUIElement> {
+                                                public std::enable_shared_from_this<TavixCanvasUIElement> {
 public:
     // Sizes in pixels: a width or height above 0 is fixed, else left to the
     // layout; x or y above 0 places the element at that offset in its parent,
@@ -109,7 +109,7 @@ public:
     TavixCanvasWindowBase* GetWindow() const;
 
     // ----- state
-    bool disabled = false;  // applied to the widget by SetDisabled and RequestRedraw
+    bool disabled = false; // applied to the widget by SetDisabled and RequestRedraw
     void SetDisabled(bool value);
     bool IsDisabled() const { return disabled; }
     // A hidden element takes no room in the layout.
@@ -148,15 +148,15 @@ public:
     void SetTextAlignment(int horizontal, int vertical);
 
     // ----- flex settings (they switch the element to flex layout and invalidate it)
-    void SetFlexDirection(int direction);  // 0 row, 1 row reverse, 2 column, 3 column reverse
+    void SetFlexDirection(int direction); // 0 row, 1 row reverse, 2 column, 3 column reverse
     void SetFlexWrap(int wrap);
-    void SetJustifyContent(int value);     // CSSLayout::JustifyContent values
-    void SetFlexAlignItems(int value);     // 0 start, 1 end, 2 centre, 3 stretch, 4 baseline
+    void SetJustifyContent(int value); // CSSLayout::JustifyContent values
+    void SetFlexAlignItems(int value); // 0 start, 1 end, 2 centre, 3 stretch, 4 baseline
     void SetFlexGap(float pixels);
     void SetFlexGrow(float grow);
     void SetFlexShrink(float shrink);
     void SetFlexBasis(CSSLayout::Dimension basis);
-    void SetAlignSelf(int value);          // 0 auto, 1 start, 2 end, 3 centre, 4 stretch
+    void SetAlignSelf(int value); // 0 auto, 1 start, 2 end, 3 centre, 4 stretch
 
     // ----- events: key events while the element or one of its children has the
     // focus, and mouse presses on it; true consumes the event.
@@ -179,8 +179,8 @@ protected:
     void AttachWidget(GtkWidget* widget);
     // Runs a notification of this element: keeps the element alive until it
     // returns, even when the notification removes it, and catches exceptions.
-    template <typename F>
-    void Notify(F&& fn) {
+    template <typename F> void Notify(F&& fn)
+    {
         std::shared_ptr<TavixCanvasUIElement> keep = weak_from_this().lock();
         try {
             fn();
@@ -238,22 +238,22 @@ private:
 
     GtkWidget* widget_ = nullptr;
     std::vector<Connection> connections_;
-    void* cssProvider_ = nullptr;  // GtkCssProvider of this widget's look
+    void* cssProvider_ = nullptr; // GtkCssProvider of this widget's look
     std::string appliedCss_;
     Look look_;
-    float fontSize_ = 0.0f;        // points; 0: the theme's
+    float fontSize_ = 0.0f; // points; 0: the theme's
     bool visible_ = true;
     CSSLayout::Display shownDisplay_ = CSSLayout::Display::Block;
     std::string tooltip_;
     TCEventCallback eventCallback_;
-    TavixCanvasWindowBase* window_ = nullptr;  // set on the root element of a window
+    TavixCanvasWindowBase* window_ = nullptr; // set on the root element of a window
     // Placement: the rectangle the widget was last given, and whether a widget
     // below this one must be placed again.
     CSSLayout::Rect2D<float> placed_{-1.0f, -1.0f, -1.0f, -1.0f};
-    CSSLayout::Rect2D<int> placedPixels_{-1, -1, -1, -1};  // placed_ rounded to whole pixels
+    CSSLayout::Rect2D<int> placedPixels_{-1, -1, -1, -1}; // placed_ rounded to whole pixels
     void SetPlaced(const CSSLayout::Rect2D<float>& rect);
     bool placeBelow_ = false;
-    std::int64_t measuredInPass_ = -1;  // the window's pass that last measured the content
+    std::int64_t measuredInPass_ = -1; // the window's pass that last measured the content
     // Padding plus border of the widget's style, across and down; -1: ask the style.
     int insetH_ = -1;
     int insetV_ = -1;
@@ -288,4 +288,4 @@ private:
     int spacers_ = 0;
 };
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

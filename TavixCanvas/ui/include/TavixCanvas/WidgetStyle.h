@@ -28,4 +28,4 @@ TAVIXCANVAS_UI_API std::string ValidUtf8(const std::string& text);
 // A colour from hue (degrees), saturation and value (0..1) and alpha (0..1).
 TAVIXCANVAS_UI_API Color ColorFromHsv(double hue, double saturation, double value, double alpha = 1.0);
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

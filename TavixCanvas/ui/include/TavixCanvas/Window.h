@@ -22,9 +22,9 @@ struct WindowConfig {
     std::string title = "TavixCanvas Window";
     std::int32_t width = 800;
     std::int32_t height = 600;
-    std::int32_t x = -1;  // -1: placed by the system
+    std::int32_t x = -1; // -1: placed by the system
     std::int32_t y = -1;
-    WindowType type = WindowType::Main;  // the event loop ends when the last main window closes
+    WindowType type = WindowType::Main; // the event loop ends when the last main window closes
     bool resizable = true;
     bool minimizable = true;
     bool maximizable = true;
@@ -33,24 +33,24 @@ struct WindowConfig {
     Color backgroundColor = Colors::WindowBackground;
     std::int32_t minWidth = 200;
     std::int32_t minHeight = 150;
-    std::int32_t maxWidth = -1;  // -1: no maximum
+    std::int32_t maxWidth = -1; // -1: no maximum
     std::int32_t maxHeight = -1;
     float opacity = 1.0f;
     class TavixCanvasWindowBase* parentWindow = nullptr;
     bool modal = false;
     bool showInTaskbar = true;
-    std::string iconPath;  // empty: the application's
-    std::string role;      // window role hint for the window manager
+    std::string iconPath; // empty: the application's
+    std::string role; // window role hint for the window manager
 };
 
 // Figures of the window's last layout-and-place pass.
 struct LayoutPassStats {
-    std::int64_t passes = 0;          // layout passes run so far
-    double lastPassMicros = 0.0;      // engine pass plus placing of the changed widgets
-    double lastEngineMicros = 0.0;    // the engine's share of it
-    std::int64_t lastMeasured = 0;    // widgets whose content the engine measured in the last pass
-    std::int64_t lastArranged = 0;    // elements whose rectangle changed in the last pass
-    std::int64_t lastAllocated = 0;   // widgets given a new allocation in the last pass
+    std::int64_t passes = 0; // layout passes run so far
+    double lastPassMicros = 0.0; // engine pass plus placing of the changed widgets
+    double lastEngineMicros = 0.0; // the engine's share of it
+    std::int64_t lastMeasured = 0; // widgets whose content the engine measured in the last pass
+    std::int64_t lastArranged = 0; // elements whose rectangle changed in the last pass
+    std::int64_t lastAllocated = 0; // widgets given a new allocation in the last pass
 };
 
 class TAVIXCANVAS_UI_API TavixCanvasWindowBase : public std::enable_shared_from_this<TavixCanvasWindowBase> {
@@ -133,13 +133,13 @@ private:
 
     WindowConfig config_;
     GtkWidget* window_ = nullptr;
-    void* pointerGesture_ = nullptr;  // GtkGesture: mouse presses before the widgets see them
+    void* pointerGesture_ = nullptr; // GtkGesture: mouse presses before the widgets see them
     std::shared_ptr<TavixCanvasContainer> ownedRoot_;
     TavixCanvasContainer* root_ = nullptr;
     std::vector<Filter> filters_;
     std::function<void()> closeCallback_;
     std::weak_ptr<TavixCanvasUIElement> activePopup_;
-    std::shared_ptr<TavixCanvasWindowBase> keepOpen_;  // an open window stays alive
+    std::shared_ptr<TavixCanvasWindowBase> keepOpen_; // an open window stays alive
     bool open_ = false;
     bool layoutPending_ = true;
     int laidOutWidth_ = -1;
@@ -153,4 +153,4 @@ private:
 // Creates a window from the configuration; null when it cannot be made.
 TAVIXCANVAS_UI_API std::shared_ptr<TavixCanvasWindowBase> CreateWindow(const WindowConfig& config);
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

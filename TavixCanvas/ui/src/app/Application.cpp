@@ -28,9 +28,10 @@ std::atomic<TavixCanvasApplicationBase*> g_current{nullptr};
 enum class GtkStart { NotTried, Started, Failed };
 GtkStart g_gtkStart = GtkStart::NotTried;
 
-gboolean OnWake(gint fd, GIOCondition, gpointer app) {
+gboolean OnWake(gint fd, GIOCondition, gpointer app)
+{
     eventfd_t value = 0;
-    eventfd_read(fd, &value);  // non-blocking: empties the counter
+    eventfd_read(fd, &value); // non-blocking: empties the counter
     static_cast<TavixCanvasApplicationBase*>(app)->DrainPosted();
     return G_SOURCE_CONTINUE;
 }
@@ -40,14 +41,16 @@ struct TimerRef {
     std::uint32_t id;
 };
 
-gboolean TimerTrampoline(gpointer data) {
+gboolean TimerTrampoline(gpointer data)
+{
     auto* ref = static_cast<TimerRef*>(data);
     return ref->app->FireTimer(ref->id) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-}  // namespace
+} // namespace
 
-TavixCanvasApplicationBase::TavixCanvasApplicationBase() : uiThread_(std::this_thread::get_id()) {
+TavixCanvasApplicationBase::TavixCanvasApplicationBase() : uiThread_(std::this_thread::get_id())
+{
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ >= 0) {
         GSource* source = g_unix_fd_source_new(wakeFd_, G_IO_IN);
@@ -59,7 +62,8 @@ TavixCanvasApplicationBase::TavixCanvasApplicationBase() : uiThread_(std::this_t
     g_current.store(this);
 }
 
-TavixCanvasApplicationBase::~TavixCanvasApplicationBase() {
+TavixCanvasApplicationBase::~TavixCanvasApplicationBase()
+{
     // Windows still open close now (their close callbacks run once).
     while (!openWindows_.empty()) {
         TavixCanvasWindowBase* w = openWindows_.back();
@@ -81,18 +85,20 @@ TavixCanvasApplicationBase::~TavixCanvasApplicationBase() {
     }
     {
         std::lock_guard<std::mutex> lock(postMutex_);
-        posted_.clear();  // functions that never ran are destroyed unrun
+        posted_.clear(); // functions that never ran are destroyed unrun
     }
     ui_internal::FlushGraveyard();
     TavixCanvasApplicationBase* self = this;
     g_current.compare_exchange_strong(self, nullptr);
 }
 
-TavixCanvasApplicationBase* TavixCanvasApplicationBase::GetCurrent() {
+TavixCanvasApplicationBase* TavixCanvasApplicationBase::GetCurrent()
+{
     return g_current.load();
 }
 
-bool TavixCanvasApplicationBase::Initialize(const std::string& name) {
+bool TavixCanvasApplicationBase::Initialize(const std::string& name)
+{
     if (initialized_) {
         return true;
     }
@@ -118,7 +124,8 @@ bool TavixCanvasApplicationBase::Initialize(const std::string& name) {
     return true;
 }
 
-int TavixCanvasApplicationBase::Run() {
+int TavixCanvasApplicationBase::Run()
+{
     if (!initialized_ || running_) {
         return 1;
     }
@@ -132,7 +139,8 @@ int TavixCanvasApplicationBase::Run() {
     return 0;
 }
 
-void TavixCanvasApplicationBase::Quit() {
+void TavixCanvasApplicationBase::Quit()
+{
     if (!IsUIThread()) {
         PostToUIThread([this] { Quit(); });
         return;
@@ -142,7 +150,8 @@ void TavixCanvasApplicationBase::Quit() {
     }
 }
 
-void TavixCanvasApplicationBase::WindowOpened(TavixCanvasWindowBase* window, bool mainWindow) {
+void TavixCanvasApplicationBase::WindowOpened(TavixCanvasWindowBase* window, bool mainWindow)
+{
     if (std::find(openWindows_.begin(), openWindows_.end(), window) != openWindows_.end()) {
         return;
     }
@@ -152,7 +161,8 @@ void TavixCanvasApplicationBase::WindowOpened(TavixCanvasWindowBase* window, boo
     }
 }
 
-void TavixCanvasApplicationBase::WindowClosed(TavixCanvasWindowBase* window, bool mainWindow) {
+void TavixCanvasApplicationBase::WindowClosed(TavixCanvasWindowBase* window, bool mainWindow)
+{
     auto it = std::find(openWindows_.begin(), openWindows_.end(), window);
     if (it == openWindows_.end()) {
         return;
@@ -166,7 +176,8 @@ void TavixCanvasApplicationBase::WindowClosed(TavixCanvasWindowBase* window, boo
 // ----- timers
 
 std::uint32_t TavixCanvasApplicationBase::StartTimer(std::uint32_t ms, bool repeat,
-                                                     std::function<void(std::uint32_t)> callback) {
+                                                     std::function<void(std::uint32_t)> callback)
+{
     if (!callback) {
         return 0;
     }
@@ -178,7 +189,8 @@ std::uint32_t TavixCanvasApplicationBase::StartTimer(std::uint32_t ms, bool repe
     return id;
 }
 
-bool TavixCanvasApplicationBase::StopTimer(std::uint32_t id) {
+bool TavixCanvasApplicationBase::StopTimer(std::uint32_t id)
+{
     auto it = timers_.find(id);
     if (it == timers_.end()) {
         return false;
@@ -188,12 +200,13 @@ bool TavixCanvasApplicationBase::StopTimer(std::uint32_t id) {
     return true;
 }
 
-bool TavixCanvasApplicationBase::FireTimer(std::uint32_t id) {
+bool TavixCanvasApplicationBase::FireTimer(std::uint32_t id)
+{
     auto it = timers_.find(id);
     if (it == timers_.end()) {
         return false;
     }
-    std::shared_ptr<Timer> timer = it->second;  // the callback may stop the timer
+    std::shared_ptr<Timer> timer = it->second; // the callback may stop the timer
     if (!timer->repeat) {
         timers_.erase(it);
     }
@@ -203,7 +216,8 @@ bool TavixCanvasApplicationBase::FireTimer(std::uint32_t id) {
 
 // ----- the UI queue
 
-void TavixCanvasApplicationBase::PostToUIThread(std::function<void()> fn) {
+void TavixCanvasApplicationBase::PostToUIThread(std::function<void()> fn)
+{
     if (!fn) {
         return;
     }
@@ -215,17 +229,18 @@ void TavixCanvasApplicationBase::PostToUIThread(std::function<void()> fn) {
     }
 }
 
-void TavixCanvasApplicationBase::DrainPosted() {
+void TavixCanvasApplicationBase::DrainPosted()
+{
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard<std::mutex> lock(postMutex_);
         batch.swap(posted_);
-        wakePending_ = false;  // functions posted from now on wake the loop again
+        wakePending_ = false; // functions posted from now on wake the loop again
     }
     for (auto& fn : batch) {
         RunGuarded(fn);
-        fn = nullptr;  // captured state goes as soon as the function has run
+        fn = nullptr; // captured state goes as soon as the function has run
     }
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -23,7 +23,7 @@ struct TaskState {
     // Shared with the worker, under `mutex`. Once `released` is set the worker
     // posts nothing more, so it never reaches the application again.
     std::mutex mutex;
-    std::condition_variable cv;  // cancel requests and the end of the work
+    std::condition_variable cv; // cancel requests and the end of the work
     bool finished = false;
     bool released = false;
     bool progressPosted = false;
@@ -37,19 +37,21 @@ struct TaskState {
     std::thread thread;
 };
 
-}  // namespace task_internal
+} // namespace task_internal
 
 using task_internal::TaskState;
 
 namespace {
 
-void RequestCancel(TaskState& state) {
+void RequestCancel(TaskState& state)
+{
     state.cancelled->store(true);
     std::lock_guard<std::mutex> lock(state.mutex);
     state.cv.notify_all();
 }
 
-void DeliverProgress(const std::shared_ptr<TaskState>& state) {
+void DeliverProgress(const std::shared_ptr<TaskState>& state)
+{
     TaskProgress progress;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -60,19 +62,20 @@ void DeliverProgress(const std::shared_ptr<TaskState>& state) {
         return;
     }
     state->shownProgress = progress;
-    auto handler = state->progress;  // the handler may let go of the task
+    auto handler = state->progress; // the handler may let go of the task
     if (handler) {
         ui_internal::RunGuarded([&] { handler(progress); });
     }
 }
 
-void DeliverDone(const std::shared_ptr<TaskState>& state, TaskEnd end, const std::string& error) {
+void DeliverDone(const std::shared_ptr<TaskState>& state, TaskEnd end, const std::string& error)
+{
     if (state->released || state->doneDelivered) {
         return;
     }
     state->doneDelivered = true;
     if (state->thread.joinable()) {
-        state->thread.join();  // the worker has posted this as its last act
+        state->thread.join(); // the worker has posted this as its last act
     }
     TaskDoneHandler done = std::move(state->done);
     state->done = nullptr;
@@ -82,24 +85,28 @@ void DeliverDone(const std::shared_ptr<TaskState>& state, TaskEnd end, const std
     }
 }
 
-}  // namespace
+} // namespace
 
 // ----- TaskContext
 
-bool TaskContext::IsCancelled() const {
+bool TaskContext::IsCancelled() const
+{
     return state_->cancelled->load();
 }
 
-bool TaskContext::WaitForCancel(std::chrono::milliseconds ms) const {
+bool TaskContext::WaitForCancel(std::chrono::milliseconds ms) const
+{
     std::unique_lock<std::mutex> lock(state_->mutex);
     return state_->cv.wait_for(lock, ms, [&] { return state_->cancelled->load(); });
 }
 
-std::function<bool()> TaskContext::CancelCheck() const {
+std::function<bool()> TaskContext::CancelCheck() const
+{
     return [flag = state_->cancelled] { return flag->load(); };
 }
 
-void TaskContext::Report(const TaskProgress& progress) {
+void TaskContext::Report(const TaskProgress& progress)
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->released) {
         return;
@@ -111,7 +118,8 @@ void TaskContext::Report(const TaskProgress& progress) {
     }
 }
 
-void TaskContext::Post(std::function<void()> fn) {
+void TaskContext::Post(std::function<void()> fn)
+{
     if (!fn) {
         return;
     }
@@ -129,7 +137,8 @@ void TaskContext::Post(std::function<void()> fn) {
 // ----- BackgroundTask
 
 BackgroundTask BackgroundTask::Start(std::function<void(TaskContext&)> work, TaskDoneHandler done,
-                                     TaskProgressHandler progress) {
+                                     TaskProgressHandler progress)
+{
     TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent();
     if (!app || !work) {
         return BackgroundTask();
@@ -156,7 +165,7 @@ BackgroundTask BackgroundTask::Start(std::function<void(TaskContext&)> work, Tas
         if (end == TaskEnd::Finished && state->cancelled->load()) {
             end = TaskEnd::Cancelled;
         }
-        work = nullptr;  // what the work held goes here, on its own thread
+        work = nullptr; // what the work held goes here, on its own thread
         std::lock_guard<std::mutex> lock(state->mutex);
         state->finished = true;
         state->cv.notify_all();
@@ -167,13 +176,16 @@ BackgroundTask BackgroundTask::Start(std::function<void(TaskContext&)> work, Tas
     return BackgroundTask(std::move(state));
 }
 
-BackgroundTask::~BackgroundTask() {
+BackgroundTask::~BackgroundTask()
+{
     Release();
 }
 
-BackgroundTask::BackgroundTask(BackgroundTask&& other) noexcept : state_(std::move(other.state_)) {}
+BackgroundTask::BackgroundTask(BackgroundTask&& other) noexcept : state_(std::move(other.state_))
+{ }
 
-BackgroundTask& BackgroundTask::operator=(BackgroundTask&& other) noexcept {
+BackgroundTask& BackgroundTask::operator=(BackgroundTask&& other) noexcept
+{
     if (this != &other) {
         // Replacing a task lets go of the old one without waiting for it.
         ReleaseBy(std::chrono::steady_clock::now());
@@ -182,25 +194,30 @@ BackgroundTask& BackgroundTask::operator=(BackgroundTask&& other) noexcept {
     return *this;
 }
 
-bool BackgroundTask::IsRunning() const {
+bool BackgroundTask::IsRunning() const
+{
     return state_ && !state_->doneDelivered;
 }
 
-void BackgroundTask::Cancel() {
+void BackgroundTask::Cancel()
+{
     if (state_) {
         RequestCancel(*state_);
     }
 }
 
-TaskProgress BackgroundTask::Progress() const {
+TaskProgress BackgroundTask::Progress() const
+{
     return state_ ? state_->shownProgress : TaskProgress{};
 }
 
-bool BackgroundTask::Release(std::chrono::milliseconds grace) {
+bool BackgroundTask::Release(std::chrono::milliseconds grace)
+{
     return ReleaseBy(std::chrono::steady_clock::now() + grace);
 }
 
-bool BackgroundTask::ReleaseBy(std::chrono::steady_clock::time_point deadline) {
+bool BackgroundTask::ReleaseBy(std::chrono::steady_clock::time_point deadline)
+{
     if (!state_) {
         return true;
     }
@@ -223,19 +240,21 @@ bool BackgroundTask::ReleaseBy(std::chrono::steady_clock::time_point deadline) {
         state->thread.join();
         return true;
     }
-    state->thread.detach();  // it holds only its own state now
+    state->thread.detach(); // it holds only its own state now
     return false;
 }
 
 // ----- TaskSet
 
-TaskSet::~TaskSet() {
+TaskSet::~TaskSet()
+{
     *alive_ = false;
     ReleaseAll();
 }
 
 std::uint64_t TaskSet::Start(std::string title, std::function<void(TaskContext&)> work, TaskDoneHandler done,
-                             TaskProgressHandler progress) {
+                             TaskProgressHandler progress)
+{
     const std::uint64_t id = nextId_++;
     std::weak_ptr<bool> alive = alive_;
     TaskProgressHandler wrappedProgress = [this, alive, progress = std::move(progress)](const TaskProgress& p) {
@@ -267,7 +286,8 @@ std::uint64_t TaskSet::Start(std::string title, std::function<void(TaskContext&)
     return id;
 }
 
-void TaskSet::Cancel(std::uint64_t id) {
+void TaskSet::Cancel(std::uint64_t id)
+{
     for (auto& item : tasks_) {
         if (item->id == id) {
             item->task.Cancel();
@@ -275,13 +295,15 @@ void TaskSet::Cancel(std::uint64_t id) {
     }
 }
 
-void TaskSet::CancelAll() {
+void TaskSet::CancelAll()
+{
     for (auto& item : tasks_) {
         item->task.Cancel();
     }
 }
 
-std::vector<TaskSet::Entry> TaskSet::Running() const {
+std::vector<TaskSet::Entry> TaskSet::Running() const
+{
     std::vector<Entry> out;
     for (const auto& item : tasks_) {
         if (item->task.IsRunning()) {
@@ -291,13 +313,15 @@ std::vector<TaskSet::Entry> TaskSet::Running() const {
     return out;
 }
 
-bool TaskSet::ReleaseAll(std::chrono::milliseconds grace) {
+bool TaskSet::ReleaseAll(std::chrono::milliseconds grace)
+{
     return ReleaseAllBy(std::chrono::steady_clock::now() + grace);
 }
 
-bool TaskSet::ReleaseAllBy(std::chrono::steady_clock::time_point deadline) {
+bool TaskSet::ReleaseAllBy(std::chrono::steady_clock::time_point deadline)
+{
     for (auto& item : tasks_) {
-        item->task.Cancel();  // all of them stop at once, then the set waits once
+        item->task.Cancel(); // all of them stop at once, then the set waits once
     }
     bool allJoined = true;
     std::vector<std::unique_ptr<Item>> items = std::move(tasks_);
@@ -308,7 +332,8 @@ bool TaskSet::ReleaseAllBy(std::chrono::steady_clock::time_point deadline) {
     return allJoined;
 }
 
-void TaskSet::Forget(std::uint64_t id) {
+void TaskSet::Forget(std::uint64_t id)
+{
     auto it = std::find_if(tasks_.begin(), tasks_.end(), [id](const auto& item) { return item->id == id; });
     if (it == tasks_.end()) {
         return;
@@ -319,11 +344,12 @@ void TaskSet::Forget(std::uint64_t id) {
     // `item` ends here: its task has delivered its end, so nothing waits.
 }
 
-void TaskSet::NotifyChanged() {
+void TaskSet::NotifyChanged()
+{
     if (changed_) {
         auto changed = changed_;
         ui_internal::RunGuarded(changed);
     }
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

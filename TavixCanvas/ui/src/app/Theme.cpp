@@ -24,9 +24,10 @@ constexpr const char* kThemeCss = R"css(
 check, radio { min-width: 14px; min-height: 14px; }
 )css";
 
-}  // namespace
+} // namespace
 
-void InstallTheme() {
+void InstallTheme()
+{
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, kThemeCss, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
@@ -34,4 +35,4 @@ void InstallTheme() {
     g_object_unref(provider);
 }
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

@@ -5,4 +5,4 @@ namespace TavixCanvas::ui_internal {
 
 void InstallTheme();
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

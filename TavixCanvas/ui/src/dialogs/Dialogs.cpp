@@ -18,26 +18,30 @@ using namespace ui_internal;
 namespace {
 
 bool g_useNative = true;
-std::vector<std::shared_ptr<TavixCanvasModalDialog>>& ShownDialogs() {
+std::vector<std::shared_ptr<TavixCanvasModalDialog>>& ShownDialogs()
+{
     static std::vector<std::shared_ptr<TavixCanvasModalDialog>> shown;
     return shown;
 }
-std::vector<ShownMessageBox>& MessageBoxes() {
+std::vector<ShownMessageBox>& MessageBoxes()
+{
     static std::vector<ShownMessageBox> boxes;
     return boxes;
 }
 
-GtkWindow* GtkParent(TavixCanvasWindowBase* parent) {
+GtkWindow* GtkParent(TavixCanvasWindowBase* parent)
+{
     return parent && parent->GetGtkWindow() ? GTK_WINDOW(parent->GetGtkWindow()) : nullptr;
 }
 
-DialogResult ResultOfResponse(gint response) {
+DialogResult ResultOfResponse(gint response)
+{
     switch (response) {
     case GTK_RESPONSE_OK:
     case GTK_RESPONSE_ACCEPT: return DialogResult::OK;
     case GTK_RESPONSE_YES: return DialogResult::Yes;
     case GTK_RESPONSE_NO: return DialogResult::No;
-    default: return DialogResult::Cancel;  // cancel, closed by the window manager, Escape
+    default: return DialogResult::Cancel; // cancel, closed by the window manager, Escape
     }
 }
 
@@ -46,7 +50,8 @@ struct MessageBoxData {
     bool done = false;
 };
 
-void OnMessageResponse(GtkDialog* dialog, gint response, gpointer data) {
+void OnMessageResponse(GtkDialog* dialog, gint response, gpointer data)
+{
     auto* box = static_cast<MessageBoxData*>(data);
     if (box->done) {
         return;
@@ -61,10 +66,11 @@ void OnMessageResponse(GtkDialog* dialog, gint response, gpointer data) {
         DialogCallback callback = std::move(box->callback);
         RunGuarded([&] { callback(ResultOfResponse(response)); });
     }
-    gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `box` through the weak notify below
+    gtk_widget_destroy(GTK_WIDGET(dialog)); // frees `box` through the weak notify below
 }
 
-void ShowMessageBox(const AlertOptions& options) {
+void ShowMessageBox(const AlertOptions& options)
+{
     GtkMessageType type = GTK_MESSAGE_INFO;
     switch (options.kind) {
     case AlertKind::Warning: type = GTK_MESSAGE_WARNING; break;
@@ -86,19 +92,22 @@ void ShowMessageBox(const AlertOptions& options) {
     }
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
     auto* data = new MessageBoxData{options.callback, false};
-    g_object_weak_ref(G_OBJECT(dialog), [](gpointer d, GObject*) { delete static_cast<MessageBoxData*>(d); }, data);
+    g_object_weak_ref(
+        G_OBJECT(dialog), [](gpointer d, GObject*) { delete static_cast<MessageBoxData*>(d); }, data);
     g_signal_connect(dialog, "response", G_CALLBACK(OnMessageResponse), data);
     MessageBoxes().push_back({dialog, options.title, options.message, options.kind});
     gtk_widget_show(dialog);
 }
 
-}  // namespace
+} // namespace
 
-std::vector<ShownMessageBox> ShownMessageBoxes() {
+std::vector<ShownMessageBox> ShownMessageBoxes()
+{
     return MessageBoxes();
 }
 
-bool AnswerShownMessageBox(std::size_t index, DialogResult result) {
+bool AnswerShownMessageBox(std::size_t index, DialogResult result)
+{
     auto& boxes = MessageBoxes();
     if (index >= boxes.size()) {
         return false;
@@ -114,33 +123,39 @@ bool AnswerShownMessageBox(std::size_t index, DialogResult result) {
     return true;
 }
 
-std::vector<std::shared_ptr<TavixCanvasModalDialog>> ShownModalDialogs() {
+std::vector<std::shared_ptr<TavixCanvasModalDialog>> ShownModalDialogs()
+{
     return ShownDialogs();
 }
 
 // ----- message boxes
 
 void TavixCanvasDialogManager::ShowInformation(const std::string& message, const std::string& title,
-                                               DialogCallback callback, TavixCanvasWindowBase* parent) {
+                                               DialogCallback callback, TavixCanvasWindowBase* parent)
+{
     ShowMessageBox({message, title, AlertKind::Info, AlertButtons::OK, parent, std::move(callback)});
 }
 
 void TavixCanvasDialogManager::ShowWarning(const std::string& message, const std::string& title,
-                                           DialogCallback callback, TavixCanvasWindowBase* parent) {
+                                           DialogCallback callback, TavixCanvasWindowBase* parent)
+{
     ShowMessageBox({message, title, AlertKind::Warning, AlertButtons::OK, parent, std::move(callback)});
 }
 
-void TavixCanvasDialogManager::ShowError(const std::string& message, const std::string& title,
-                                         DialogCallback callback, TavixCanvasWindowBase* parent) {
+void TavixCanvasDialogManager::ShowError(const std::string& message, const std::string& title, DialogCallback callback,
+                                         TavixCanvasWindowBase* parent)
+{
     ShowMessageBox({message, title, AlertKind::Error, AlertButtons::OK, parent, std::move(callback)});
 }
 
-void TavixCanvasAlert::Show(const AlertOptions& options) {
+void TavixCanvasAlert::Show(const AlertOptions& options)
+{
     ShowMessageBox(options);
 }
 
-void TavixCanvasAlert::Confirm(const std::string& message, const std::string& title,
-                               std::function<void(bool)> callback, TavixCanvasWindowBase* parent) {
+void TavixCanvasAlert::Confirm(const std::string& message, const std::string& title, std::function<void(bool)> callback,
+                               TavixCanvasWindowBase* parent)
+{
     AlertOptions options{message, title, AlertKind::Question, AlertButtons::YesNo, parent, {}};
     if (callback) {
         options.callback = [callback = std::move(callback)](DialogResult r) { callback(r == DialogResult::Yes); };
@@ -148,42 +163,49 @@ void TavixCanvasAlert::Confirm(const std::string& message, const std::string& ti
     ShowMessageBox(options);
 }
 
-void TavixCanvasDialogManager::SetUseNativeDialogs(bool useNative) {
+void TavixCanvasDialogManager::SetUseNativeDialogs(bool useNative)
+{
     g_useNative = useNative;
 }
 
-bool TavixCanvasDialogManager::GetUseNativeDialogs() {
+bool TavixCanvasDialogManager::GetUseNativeDialogs()
+{
     return g_useNative;
 }
 
 // ----- modal dialogs
 
 TavixCanvasModalDialog::TavixCanvasModalDialog(const DialogConfig& config)
-    : TavixCanvasContainer("dialog", -1.0f, -1.0f, -1.0f, -1.0f), config_(config) {
+    : TavixCanvasContainer("dialog", -1.0f, -1.0f, -1.0f, -1.0f), config_(config)
+{
     SetBackgroundColor(config.backgroundColor);
 }
 
-TavixCanvasModalDialog::~TavixCanvasModalDialog() {
+TavixCanvasModalDialog::~TavixCanvasModalDialog()
+{
     if (window_) {
         window_->SetCloseCallback(nullptr);
-        window_->ReleaseRoot();  // the window may be held longer than the dialog
+        window_->ReleaseRoot(); // the window may be held longer than the dialog
     }
 }
 
-std::shared_ptr<TavixCanvasModalDialog> TavixCanvasDialogManager::CreateDialog(const DialogConfig& config) {
+std::shared_ptr<TavixCanvasModalDialog> TavixCanvasDialogManager::CreateDialog(const DialogConfig& config)
+{
     return std::make_shared<TavixCanvasModalDialog>(config);
 }
 
 void TavixCanvasDialogManager::ShowDialog(const std::shared_ptr<TavixCanvasModalDialog>& dialog,
-                                          DialogCallback callback, TavixCanvasWindowBase* parent) {
+                                          DialogCallback callback, TavixCanvasWindowBase* parent)
+{
     if (!dialog || dialog->open_) {
         return;
     }
-    ShownDialogs().push_back(dialog);  // the manager holds a shown dialog
+    ShownDialogs().push_back(dialog); // the manager holds a shown dialog
     dialog->Open(std::move(callback), parent);
 }
 
-void TavixCanvasModalDialog::Open(DialogCallback callback, TavixCanvasWindowBase* parent) {
+void TavixCanvasModalDialog::Open(DialogCallback callback, TavixCanvasWindowBase* parent)
+{
     callback_ = std::move(callback);
     if (!window_) {
         WindowConfig wc;
@@ -210,11 +232,12 @@ void TavixCanvasModalDialog::Open(DialogCallback callback, TavixCanvasWindowBase
     if (window_) {
         window_->Show();
     } else {
-        CloseDialog(DialogResult::Cancel);  // no display: report at once
+        CloseDialog(DialogResult::Cancel); // no display: report at once
     }
 }
 
-void TavixCanvasModalDialog::AddStandardButtons() {
+void TavixCanvasModalDialog::AddStandardButtons()
+{
     struct Spec {
         std::string text;
         DialogResult result;
@@ -249,8 +272,8 @@ void TavixCanvasModalDialog::AddStandardButtons() {
     row->AddStretchSpacer(1.0f);
     int n = 0;
     for (const Spec& s : specs) {
-        auto button = std::make_shared<TavixCanvasButton>("dialog-button" + std::to_string(n++), 0.0f, 0.0f, 0.0f,
-                                                          28.0f, s.text);
+        auto button =
+            std::make_shared<TavixCanvasButton>("dialog-button" + std::to_string(n++), 0.0f, 0.0f, 0.0f, 28.0f, s.text);
         const DialogResult result = s.result;
         button->onClick = [this, result] { CloseDialog(result); };
         row->AddChild(button);
@@ -258,7 +281,8 @@ void TavixCanvasModalDialog::AddStandardButtons() {
     AddChild(row);
 }
 
-void TavixCanvasModalDialog::CloseDialog(DialogResult result) {
+void TavixCanvasModalDialog::CloseDialog(DialogResult result)
+{
     if (!open_) {
         return;
     }
@@ -266,7 +290,7 @@ void TavixCanvasModalDialog::CloseDialog(DialogResult result) {
     // The dialog stays alive until this call returns, whoever drops it.
     std::shared_ptr<TavixCanvasUIElement> keep = weak_from_this().lock();
     if (window_) {
-        window_->Close();  // its close callback sees the dialog closed already
+        window_->Close(); // its close callback sees the dialog closed already
     }
     auto& shown = ShownDialogs();
     shown.erase(std::remove_if(shown.begin(), shown.end(),
@@ -289,7 +313,8 @@ struct FileDialogData {
 };
 
 // "png" matches *.png in any letter case.
-std::string CaseFreePattern(const std::string& extension) {
+std::string CaseFreePattern(const std::string& extension)
+{
     if (extension == "*") {
         return "*";
     }
@@ -311,7 +336,8 @@ std::string CaseFreePattern(const std::string& extension) {
     return pattern;
 }
 
-void AddFilters(GtkFileChooser* chooser, const FileDialogOptions& options) {
+void AddFilters(GtkFileChooser* chooser, const FileDialogOptions& options)
+{
     bool hasAll = false;
     for (const FileDialogFilter& f : options.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
@@ -341,7 +367,7 @@ void AddFilters(GtkFileChooser* chooser, const FileDialogOptions& options) {
                 [](gpointer accept) { delete static_cast<std::function<bool(const std::string&)>*>(accept); });
         }
         const std::string name = f.description.empty() ? shown
-                                 : shown.empty()       ? f.description
+            : shown.empty()                            ? f.description
                                                        : f.description + " (" + shown + ")";
         gtk_file_filter_set_name(filter, name.c_str());
         gtk_file_chooser_add_filter(chooser, filter);
@@ -354,7 +380,8 @@ void AddFilters(GtkFileChooser* chooser, const FileDialogOptions& options) {
     }
 }
 
-void FinishFileDialog(GObject* chooser, gint response, FileDialogData* data) {
+void FinishFileDialog(GObject* chooser, gint response, FileDialogData* data)
+{
     if (data->done) {
         return;
     }
@@ -384,16 +411,19 @@ void FinishFileDialog(GObject* chooser, gint response, FileDialogData* data) {
         chooser);
 }
 
-void OnNativeResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+void OnNativeResponse(GtkNativeDialog* dialog, gint response, gpointer data)
+{
     FinishFileDialog(G_OBJECT(dialog), response, static_cast<FileDialogData*>(data));
 }
 
-void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
+void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data)
+{
     gtk_widget_hide(GTK_WIDGET(dialog));
     FinishFileDialog(G_OBJECT(dialog), response, static_cast<FileDialogData*>(data));
 }
 
-void RunFileDialog(const FileDialogOptions& options, FileDialogCallback callback, GtkFileChooserAction action) {
+void RunFileDialog(const FileDialogOptions& options, FileDialogCallback callback, GtkFileChooserAction action)
+{
     if (gdk_display_get_default() == nullptr) {
         if (callback) {
             RunGuarded([&] { callback(DialogResult::Cancel, std::string()); });
@@ -404,13 +434,13 @@ void RunFileDialog(const FileDialogOptions& options, FileDialogCallback callback
     const char* title = options.title.empty() ? (save ? "Save file" : "Open file") : options.title.c_str();
     GObject* object = nullptr;
     if (g_useNative) {
-        object = G_OBJECT(gtk_file_chooser_native_new(title, GtkParent(options.parent), action,
-                                                      save ? "_Save" : "_Open", "_Cancel"));
+        object = G_OBJECT(
+            gtk_file_chooser_native_new(title, GtkParent(options.parent), action, save ? "_Save" : "_Open", "_Cancel"));
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(object), TRUE);
     } else {
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(title, GtkParent(options.parent), action, "_Cancel",
-                                                        GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                        GTK_RESPONSE_ACCEPT, nullptr);
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new(title, GtkParent(options.parent), action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                        save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
         object = G_OBJECT(g_object_ref_sink(dialog));
     }
@@ -429,7 +459,8 @@ void RunFileDialog(const FileDialogOptions& options, FileDialogCallback callback
     }
     AddFilters(chooser, options);
     auto* data = new FileDialogData{std::move(callback), false};
-    g_object_weak_ref(object, [](gpointer d, GObject*) { delete static_cast<FileDialogData*>(d); }, data);
+    g_object_weak_ref(
+        object, [](gpointer d, GObject*) { delete static_cast<FileDialogData*>(d); }, data);
     if (g_useNative) {
         g_signal_connect(object, "response", G_CALLBACK(OnNativeResponse), data);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(object));
@@ -439,14 +470,16 @@ void RunFileDialog(const FileDialogOptions& options, FileDialogCallback callback
     }
 }
 
-}  // namespace
+} // namespace
 
-void TavixCanvasFileLoader::OpenFileDialog(const FileDialogOptions& options, FileDialogCallback callback) {
+void TavixCanvasFileLoader::OpenFileDialog(const FileDialogOptions& options, FileDialogCallback callback)
+{
     RunFileDialog(options, std::move(callback), GTK_FILE_CHOOSER_ACTION_OPEN);
 }
 
-void TavixCanvasFileLoader::SaveFileDialog(const FileDialogOptions& options, FileDialogCallback callback) {
+void TavixCanvasFileLoader::SaveFileDialog(const FileDialogOptions& options, FileDialogCallback callback)
+{
     RunFileDialog(options, std::move(callback), GTK_FILE_CHOOSER_ACTION_SAVE);
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -5,12 +5,14 @@ namespace TavixCanvas::ui_internal {
 
 namespace css = CSSLayout;
 
-void RunLayoutPass(css::Element& root, float width, float height) {
+void RunLayoutPass(css::Element& root, float width, float height)
+{
     root.LayoutAt(width, height);
 }
 
-void MarkContentChanged(css::Element& element) {
+void MarkContentChanged(css::Element& element)
+{
     element.InvalidateLayout();
 }
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

@@ -10,4 +10,4 @@ void RunLayoutPass(CSSLayout::Element& root, float width, float height);
 // The own content of `element` (its text, icon) changed size.
 void MarkContentChanged(CSSLayout::Element& element);
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

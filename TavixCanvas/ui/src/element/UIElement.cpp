@@ -23,18 +23,20 @@ namespace css = CSSLayout;
 namespace ui_internal {
 
 namespace {
-GQuark ElementQuark() {
+GQuark ElementQuark()
+{
     static const GQuark quark = g_quark_from_static_string("tavixcanvas-element");
     return quark;
 }
-}  // namespace
+} // namespace
 
-TavixCanvasUIElement* ElementOfWidget(GtkWidget* widget) {
-    return widget ? static_cast<TavixCanvasUIElement*>(g_object_get_qdata(G_OBJECT(widget), ElementQuark()))
-                  : nullptr;
+TavixCanvasUIElement* ElementOfWidget(GtkWidget* widget)
+{
+    return widget ? static_cast<TavixCanvasUIElement*>(g_object_get_qdata(G_OBJECT(widget), ElementQuark())) : nullptr;
 }
 
-TavixCanvasUIElement* ElementAtOrAbove(GtkWidget* widget) {
+TavixCanvasUIElement* ElementAtOrAbove(GtkWidget* widget)
+{
     for (; widget; widget = gtk_widget_get_parent(widget)) {
         if (TavixCanvasUIElement* e = ElementOfWidget(widget)) {
             return e;
@@ -43,33 +45,38 @@ TavixCanvasUIElement* ElementAtOrAbove(GtkWidget* widget) {
     return nullptr;
 }
 
-GdkRectangle ElementAccess::PlacedRect(const TavixCanvasUIElement& e) {
+GdkRectangle ElementAccess::PlacedRect(const TavixCanvasUIElement& e)
+{
     const css::Rect2D<int>& r = e.placedPixels_;
     return GdkRectangle{r.x, r.y, r.width, r.height};
 }
 
-void ElementAccess::SyncState(TavixCanvasUIElement& e) {
+void ElementAccess::SyncState(TavixCanvasUIElement& e)
+{
     if (e.widget_ && (gtk_widget_get_sensitive(e.widget_) != 0) == e.disabled) {
         gtk_widget_set_sensitive(e.widget_, !e.disabled);
     }
 }
 
-void AttachElementData(GtkWidget* widget, TavixCanvasUIElement* element) {
+void AttachElementData(GtkWidget* widget, TavixCanvasUIElement* element)
+{
     g_object_set_qdata(G_OBJECT(widget), ElementQuark(), element);
     TcBoxNoteElement(widget, element);
 }
 
-}  // namespace ui_internal
+} // namespace ui_internal
 
 // ----- life
 
 TavixCanvasUIElement::TavixCanvasUIElement(const std::string& elementId, float x, float y, float w, float h)
-    : CSSLayout::Element(elementId) {
-    SetBoxSizing(css::BoxSizing::BorderBox);  // a 28 px button is 28 px with its padding and border
+    : CSSLayout::Element(elementId)
+{
+    SetBoxSizing(css::BoxSizing::BorderBox); // a 28 px button is 28 px with its padding and border
     SetGeometry(x, y, w, h);
 }
 
-TavixCanvasUIElement::~TavixCanvasUIElement() {
+TavixCanvasUIElement::~TavixCanvasUIElement()
+{
     if (!widget_) {
         return;
     }
@@ -98,7 +105,8 @@ TavixCanvasUIElement::~TavixCanvasUIElement() {
     BuryWidget(widget_);
 }
 
-void TavixCanvasUIElement::AttachWidget(GtkWidget* widget) {
+void TavixCanvasUIElement::AttachWidget(GtkWidget* widget)
+{
     widget_ = widget;
     g_object_ref_sink(widget_);
     AttachElementData(widget_, this);
@@ -109,14 +117,15 @@ void TavixCanvasUIElement::AttachWidget(GtkWidget* widget) {
     // A widget that moves does not invalidate its old and new area itself: the
     // window repaints once after a layout pass that moved anything.
     gtk_widget_set_redraw_on_allocate(widget_, FALSE);
-    Connect(widget_, "style-updated", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                static_cast<TavixCanvasUIElement*>(self)->insetH_ = -1;
-            }), true);
+    Connect(widget_, "style-updated",
+            G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<TavixCanvasUIElement*>(self)->insetH_ = -1; }),
+            true);
     gtk_widget_show(widget_);
     ApplyLook();
 }
 
-void TavixCanvasUIElement::Connect(void* instance, const char* signal, void (*callback)(), bool after) {
+void TavixCanvasUIElement::Connect(void* instance, const char* signal, void (*callback)(), bool after)
+{
     const gulong handler = g_signal_connect_data(instance, signal, callback, this, nullptr,
                                                  after ? G_CONNECT_AFTER : static_cast<GConnectFlags>(0));
     if (handler != 0) {
@@ -124,17 +133,20 @@ void TavixCanvasUIElement::Connect(void* instance, const char* signal, void (*ca
     }
 }
 
-void TavixCanvasUIElement::ReportCallbackError(const char* what) {
+void TavixCanvasUIElement::ReportCallbackError(const char* what)
+{
     std::fprintf(stderr, "TavixCanvas: a callback threw: %s\n", what ? what : "unknown exception");
 }
 
 // ----- tree
 
-TavixCanvasUIElement* TavixCanvasUIElement::GetParentElement() const {
+TavixCanvasUIElement* TavixCanvasUIElement::GetParentElement() const
+{
     return static_cast<TavixCanvasUIElement*>(Parent());
 }
 
-TavixCanvasWindowBase* TavixCanvasUIElement::GetWindow() const {
+TavixCanvasWindowBase* TavixCanvasUIElement::GetWindow() const
+{
     const TavixCanvasUIElement* e = this;
     while (const TavixCanvasUIElement* p = e->GetParentElement()) {
         e = p;
@@ -142,13 +154,14 @@ TavixCanvasWindowBase* TavixCanvasUIElement::GetWindow() const {
     return e->window_;
 }
 
-void TavixCanvasUIElement::AttachChild(std::size_t index, std::shared_ptr<TavixCanvasUIElement> child) {
+void TavixCanvasUIElement::AttachChild(std::size_t index, std::shared_ptr<TavixCanvasUIElement> child)
+{
     if (!child || child.get() == this) {
         return;
     }
     for (const TavixCanvasUIElement* a = this; a; a = a->GetParentElement()) {
         if (a == child.get()) {
-            return;  // would make a cycle
+            return; // would make a cycle
         }
     }
     if (TavixCanvasUIElement* old = child->GetParentElement()) {
@@ -162,7 +175,8 @@ void TavixCanvasUIElement::AttachChild(std::size_t index, std::shared_ptr<TavixC
     CSSLayout::Element::InsertChild(index, std::move(child));
 }
 
-bool TavixCanvasUIElement::DetachChild(const TavixCanvasUIElement* child) {
+bool TavixCanvasUIElement::DetachChild(const TavixCanvasUIElement* child)
+{
     if (!child || child->GetParentElement() != this) {
         return false;
     }
@@ -172,7 +186,8 @@ bool TavixCanvasUIElement::DetachChild(const TavixCanvasUIElement* child) {
     return CSSLayout::Element::RemoveChild(child);
 }
 
-void TavixCanvasUIElement::DetachAllChildren() {
+void TavixCanvasUIElement::DetachAllChildren()
+{
     for (const auto& c : Children()) {
         auto* child = static_cast<TavixCanvasUIElement*>(c.get());
         if (widget_ && child->widget_ && gtk_widget_get_parent(child->widget_) == widget_) {
@@ -184,12 +199,14 @@ void TavixCanvasUIElement::DetachAllChildren() {
 
 // ----- state
 
-void TavixCanvasUIElement::SetDisabled(bool value) {
+void TavixCanvasUIElement::SetDisabled(bool value)
+{
     disabled = value;
     ElementAccess::SyncState(*this);
 }
 
-void TavixCanvasUIElement::SetVisible(bool visible) {
+void TavixCanvasUIElement::SetVisible(bool visible)
+{
     if (visible == visible_) {
         return;
     }
@@ -202,138 +219,163 @@ void TavixCanvasUIElement::SetVisible(bool visible) {
     }
 }
 
-void TavixCanvasUIElement::SetTooltip(const std::string& text) {
+void TavixCanvasUIElement::SetTooltip(const std::string& text)
+{
     tooltip_ = text;
     if (widget_) {
         gtk_widget_set_tooltip_text(widget_, text.empty() ? nullptr : text.c_str());
     }
 }
 
-void TavixCanvasUIElement::RequestRedraw() {
+void TavixCanvasUIElement::RequestRedraw()
+{
     ElementAccess::SyncState(*this);
     if (widget_) {
         gtk_widget_queue_draw(widget_);
     }
 }
 
-void TavixCanvasUIElement::Focus() {
+void TavixCanvasUIElement::Focus()
+{
     if (GtkWidget* target = FocusTarget()) {
         gtk_widget_grab_focus(target);
     }
 }
 
-bool TavixCanvasUIElement::HasFocus() const {
+bool TavixCanvasUIElement::HasFocus() const
+{
     GtkWidget* target = FocusTarget();
     return target && gtk_widget_has_focus(target);
 }
 
 // ----- geometry
 
-void TavixCanvasUIElement::SetPosition(float x, float y) {
+void TavixCanvasUIElement::SetPosition(float x, float y)
+{
     const css::Dimension w = GetWidth();
     const css::Dimension h = GetHeight();
     SetGeometry(x, y, 0.0f, 0.0f);
     CSSLayout::Element::SetSize(w, h);
 }
 
-void TavixCanvasUIElement::SetSize(float w, float h) {
+void TavixCanvasUIElement::SetSize(float w, float h)
+{
     CSSLayout::Element::SetSize(w > 0.0f ? css::Dimension::Px(w) : css::Dimension::Auto(),
                                 h > 0.0f ? css::Dimension::Px(h) : css::Dimension::Auto());
 }
 
-void TavixCanvasUIElement::SetWidth(css::Dimension value) {
+void TavixCanvasUIElement::SetWidth(css::Dimension value)
+{
     CSSLayout::Element::SetWidth(value);
 }
 
-void TavixCanvasUIElement::SetHeight(css::Dimension value) {
+void TavixCanvasUIElement::SetHeight(css::Dimension value)
+{
     CSSLayout::Element::SetHeight(value);
 }
 
-css::Rect2D<float> TavixCanvasUIElement::GetBounds() const {
+css::Rect2D<float> TavixCanvasUIElement::GetBounds() const
+{
     return GetRootRect();
 }
 
 // ----- box and look
 
-void TavixCanvasUIElement::SetPadding(float all) {
+void TavixCanvasUIElement::SetPadding(float all)
+{
     SetPadding(all, all, all, all);
 }
 
-void TavixCanvasUIElement::SetPadding(float top, float right, float bottom, float left) {
+void TavixCanvasUIElement::SetPadding(float top, float right, float bottom, float left)
+{
     CSSLayout::Element::SetPadding(css::Edges<css::Dimension>{css::Dimension::Px(top), css::Dimension::Px(right),
                                                               css::Dimension::Px(bottom), css::Dimension::Px(left)});
     ApplyLook();
 }
 
-void TavixCanvasUIElement::SetMargin(float top, float right, float bottom, float left) {
+void TavixCanvasUIElement::SetMargin(float top, float right, float bottom, float left)
+{
     CSSLayout::Element::SetMargin(css::Edges<css::Dimension>{css::Dimension::Px(top), css::Dimension::Px(right),
                                                              css::Dimension::Px(bottom), css::Dimension::Px(left)});
 }
 
-void TavixCanvasUIElement::SetBorderWidth(float all) {
+void TavixCanvasUIElement::SetBorderWidth(float all)
+{
     SetBorderWidths(all, all, all, all);
 }
 
-void TavixCanvasUIElement::SetBorderWidths(float top, float right, float bottom, float left) {
+void TavixCanvasUIElement::SetBorderWidths(float top, float right, float bottom, float left)
+{
     CSSLayout::Element::SetBorder(css::Edges<float>{top, right, bottom, left});
     ApplyLook();
 }
 
-void TavixCanvasUIElement::SetBorderColor(Color color) {
+void TavixCanvasUIElement::SetBorderColor(Color color)
+{
     look_.border = color;
     ApplyLook();
 }
 
-void TavixCanvasUIElement::SetBorder(float w, Color color) {
+void TavixCanvasUIElement::SetBorder(float w, Color color)
+{
     look_.border = color;
     SetBorderWidth(w);
 }
 
-void TavixCanvasUIElement::SetCornerRadius(float radius) {
+void TavixCanvasUIElement::SetCornerRadius(float radius)
+{
     look_.cornerRadius = radius;
     ApplyLook();
 }
 
-void TavixCanvasUIElement::SetBackgroundColor(Color color) {
+void TavixCanvasUIElement::SetBackgroundColor(Color color)
+{
     look_.background = color;
     ApplyLook();
 }
 
-void TavixCanvasUIElement::ClearBackgroundColor() {
+void TavixCanvasUIElement::ClearBackgroundColor()
+{
     look_.background.reset();
     ApplyLook();
 }
 
-void TavixCanvasUIElement::SetTextColor(Color color) {
+void TavixCanvasUIElement::SetTextColor(Color color)
+{
     look_.text = color;
     ApplyLook();
 }
 
-void TavixCanvasUIElement::SetFontSize(float points) {
+void TavixCanvasUIElement::SetFontSize(float points)
+{
     fontSize_ = points;
     ApplyLook();
     ContentChanged();
 }
 
-void TavixCanvasUIElement::SetBold(bool bold) {
+void TavixCanvasUIElement::SetBold(bool bold)
+{
     look_.bold = bold;
     ApplyLook();
     ContentChanged();
 }
 
-void TavixCanvasUIElement::SetTextAlignment(TextAlignment horizontal, TextVerticalAlignment vertical) {
+void TavixCanvasUIElement::SetTextAlignment(TextAlignment horizontal, TextVerticalAlignment vertical)
+{
     look_.hAlign = horizontal;
     look_.vAlign = vertical;
     look_.alignmentSet = true;
     ApplyLook();
 }
 
-void TavixCanvasUIElement::SetTextAlignment(int horizontal, int vertical) {
+void TavixCanvasUIElement::SetTextAlignment(int horizontal, int vertical)
+{
     SetTextAlignment(static_cast<TextAlignment>(std::clamp(horizontal, 0, 2)),
                      static_cast<TextVerticalAlignment>(std::clamp(vertical, 0, 2)));
 }
 
-void TavixCanvasUIElement::ApplyLook() {
+void TavixCanvasUIElement::ApplyLook()
+{
     if (!widget_) {
         return;
     }
@@ -344,8 +386,8 @@ void TavixCanvasUIElement::ApplyLook() {
     out << ".tc { min-width: 0; min-height: 0; margin: 0;";
     const css::Edges<css::Dimension>& padding = GetPadding();
     const css::Edges<float>& border = GetBorder();
-    out << " padding: " << CssPx(px(padding.top)) << ' ' << CssPx(px(padding.right)) << ' '
-        << CssPx(px(padding.bottom)) << ' ' << CssPx(px(padding.left)) << ';';
+    out << " padding: " << CssPx(px(padding.top)) << ' ' << CssPx(px(padding.right)) << ' ' << CssPx(px(padding.bottom))
+        << ' ' << CssPx(px(padding.left)) << ';';
     out << " border-width: " << CssPx(border.top) << ' ' << CssPx(border.right) << ' ' << CssPx(border.bottom) << ' '
         << CssPx(border.left) << ';';
     if (look_.border) {
@@ -355,8 +397,7 @@ void TavixCanvasUIElement::ApplyLook() {
         out << " border-radius: " << CssPx(look_.cornerRadius) << ';';
     }
     if (look_.background) {
-        out << " background-color: " << CssColor(*look_.background)
-            << "; background-image: none; box-shadow: none;";
+        out << " background-color: " << CssColor(*look_.background) << "; background-image: none; box-shadow: none;";
     }
     if (look_.text) {
         out << " color: " << CssColor(*look_.text) << "; text-shadow: none; -gtk-icon-shadow: none;";
@@ -385,16 +426,18 @@ void TavixCanvasUIElement::ApplyLook() {
             const float xs[] = {0.0f, 0.5f, 1.0f};
             gtk_label_set_xalign(GTK_LABEL(label), xs[static_cast<int>(look_.hAlign)]);
             gtk_label_set_yalign(GTK_LABEL(label), xs[static_cast<int>(look_.vAlign)]);
-            gtk_label_set_justify(GTK_LABEL(label), look_.hAlign == TextAlignment::Center ? GTK_JUSTIFY_CENTER
-                                                    : look_.hAlign == TextAlignment::Right ? GTK_JUSTIFY_RIGHT
-                                                                                           : GTK_JUSTIFY_LEFT);
+            gtk_label_set_justify(GTK_LABEL(label),
+                                  look_.hAlign == TextAlignment::Center      ? GTK_JUSTIFY_CENTER
+                                      : look_.hAlign == TextAlignment::Right ? GTK_JUSTIFY_RIGHT
+                                                                             : GTK_JUSTIFY_LEFT);
         }
     }
 }
 
 // ----- flex settings
 
-void TavixCanvasUIElement::SetFlexDirection(int direction) {
+void TavixCanvasUIElement::SetFlexDirection(int direction)
+{
     if (visible_) {
         SetDisplay(css::Display::Flex);
     }
@@ -402,55 +445,66 @@ void TavixCanvasUIElement::SetFlexDirection(int direction) {
     CSSLayout::Element::SetFlexDirection(static_cast<css::FlexDirection>(std::clamp(direction, 0, 3)));
 }
 
-void TavixCanvasUIElement::SetFlexWrap(int wrap) {
+void TavixCanvasUIElement::SetFlexWrap(int wrap)
+{
     CSSLayout::Element::SetFlexWrap(static_cast<css::FlexWrap>(std::clamp(wrap, 0, 2)));
 }
 
-void TavixCanvasUIElement::SetJustifyContent(int value) {
+void TavixCanvasUIElement::SetJustifyContent(int value)
+{
     CSSLayout::Element::SetJustifyContent(static_cast<css::JustifyContent>(std::clamp(value, 0, 10)));
 }
 
-void TavixCanvasUIElement::SetFlexAlignItems(int value) {
+void TavixCanvasUIElement::SetFlexAlignItems(int value)
+{
     SetAlignItems(static_cast<css::AlignItems>(std::clamp(value, 0, 4)));
 }
 
-void TavixCanvasUIElement::SetFlexGap(float pixels) {
+void TavixCanvasUIElement::SetFlexGap(float pixels)
+{
     SetGap(pixels, pixels);
 }
 
-void TavixCanvasUIElement::SetFlexGrow(float grow) {
+void TavixCanvasUIElement::SetFlexGrow(float grow)
+{
     CSSLayout::Element::SetFlexGrow(grow);
 }
 
-void TavixCanvasUIElement::SetFlexShrink(float shrink) {
+void TavixCanvasUIElement::SetFlexShrink(float shrink)
+{
     CSSLayout::Element::SetFlexShrink(shrink);
 }
 
-void TavixCanvasUIElement::SetFlexBasis(css::Dimension basis) {
+void TavixCanvasUIElement::SetFlexBasis(css::Dimension basis)
+{
     CSSLayout::Element::SetFlexBasis(basis);
 }
 
-void TavixCanvasUIElement::SetAlignSelf(int value) {
+void TavixCanvasUIElement::SetAlignSelf(int value)
+{
     CSSLayout::Element::SetAlignSelf(static_cast<css::AlignSelf>(std::clamp(value, 0, 5)));
 }
 
 // ----- layout engine
 
-void TavixCanvasUIElement::InvalidateLayout() {
-    CSSLayout::Element::InvalidateLayout();  // marks every ancestor, up to the root
+void TavixCanvasUIElement::InvalidateLayout()
+{
+    CSSLayout::Element::InvalidateLayout(); // marks every ancestor, up to the root
     if (!Parent() && window_) {
         window_->ScheduleLayout();
     }
 }
 
-void TavixCanvasUIElement::ContentChanged() {
+void TavixCanvasUIElement::ContentChanged()
+{
     ui_internal::MarkContentChanged(*this);
     if (widget_) {
         gtk_widget_queue_draw(widget_);
     }
 }
 
-css::Size2D<float> TavixCanvasUIElement::MeasureContent(std::optional<float> availableWidth) {
+css::Size2D<float> TavixCanvasUIElement::MeasureContent(std::optional<float> availableWidth)
+{
     if (!widget_) {
         return {0.0f, 0.0f};
     }
@@ -484,7 +538,8 @@ css::Size2D<float> TavixCanvasUIElement::MeasureContent(std::optional<float> ava
 }
 
 css::Size2D<float> TavixCanvasUIElement::MeasureOwnContent(std::optional<float> availableWidth,
-                                                          const css::LayoutContext&) {
+                                                           const css::LayoutContext&)
+{
     if (TavixCanvasWindowBase* w = GetWindow(); w && measuredInPass_ != w->PassNumber()) {
         measuredInPass_ = w->PassNumber();
         w->NoteMeasured();
@@ -492,11 +547,13 @@ css::Size2D<float> TavixCanvasUIElement::MeasureOwnContent(std::optional<float> 
     return MeasureContent(availableWidth);
 }
 
-void TavixCanvasUIElement::ComputeIntrinsicSizes(const css::LayoutContext& ctx) {
+void TavixCanvasUIElement::ComputeIntrinsicSizes(const css::LayoutContext& ctx)
+{
     CSSLayout::Element::ComputeIntrinsicSizes(ctx);
 }
 
-void TavixCanvasUIElement::Arrange(const css::Rect2D<float>& rect, const css::LayoutContext& ctx) {
+void TavixCanvasUIElement::Arrange(const css::Rect2D<float>& rect, const css::LayoutContext& ctx)
+{
     CSSLayout::Element::Arrange(rect, ctx);
     if (ComputedRect() == placed_) {
         return;
@@ -511,59 +568,73 @@ void TavixCanvasUIElement::Arrange(const css::Rect2D<float>& rect, const css::La
     }
 }
 
-void TavixCanvasUIElement::SetPlaced(const css::Rect2D<float>& rect) {
+void TavixCanvasUIElement::SetPlaced(const css::Rect2D<float>& rect)
+{
     placed_ = rect;
     // Edges rounded, so that neighbours share their pixel edge.
     const long x0 = std::lround(rect.x);
     const long y0 = std::lround(rect.y);
-    placedPixels_ = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(std::lround(rect.x + rect.width) - x0),
+    placedPixels_ = {static_cast<int>(x0), static_cast<int>(y0),
+                     static_cast<int>(std::lround(rect.x + rect.width) - x0),
                      static_cast<int>(std::lround(rect.y + rect.height) - y0)};
 }
 
 // ----- container
 
 TavixCanvasContainer::TavixCanvasContainer(const std::string& elementId, float x, float y, float w, float h)
-    : TavixCanvasUIElement(elementId, x, y, w, h) {
+    : TavixCanvasUIElement(elementId, x, y, w, h)
+{
     SetDisplay(css::Display::Flex);
     EditLayout().EnsureFlex();
     AttachWidget(TcBoxNew());
 }
 
-void TavixCanvasContainer::AddChild(std::shared_ptr<TavixCanvasUIElement> child) {
+void TavixCanvasContainer::AddChild(std::shared_ptr<TavixCanvasUIElement> child)
+{
     AttachChild(ChildCount(), std::move(child));
 }
 
-void TavixCanvasContainer::InsertChild(std::size_t index, std::shared_ptr<TavixCanvasUIElement> child) {
+void TavixCanvasContainer::InsertChild(std::size_t index, std::shared_ptr<TavixCanvasUIElement> child)
+{
     AttachChild(index, std::move(child));
 }
 
-bool TavixCanvasContainer::RemoveChild(const TavixCanvasUIElement* child) {
+bool TavixCanvasContainer::RemoveChild(const TavixCanvasUIElement* child)
+{
     return DetachChild(child);
 }
 
-void TavixCanvasContainer::ClearChildren() {
+void TavixCanvasContainer::ClearChildren()
+{
     DetachAllChildren();
 }
 
-std::shared_ptr<TavixCanvasUIElement> TavixCanvasContainer::AddStretchSpacer(float weight) {
+std::shared_ptr<TavixCanvasUIElement> TavixCanvasContainer::AddStretchSpacer(float weight)
+{
     auto spacer = std::make_shared<TavixCanvasContainer>(id + "-spacer" + std::to_string(spacers_++));
-    spacer->EditItem().SetFlexGrow(weight > 0.0f ? weight : 1.0f).SetFlexShrink(1.0f).SetFlexBasis(css::Dimension::Px(0));
+    spacer->EditItem()
+        .SetFlexGrow(weight > 0.0f ? weight : 1.0f)
+        .SetFlexShrink(1.0f)
+        .SetFlexBasis(css::Dimension::Px(0));
     AddChild(spacer);
     return spacer;
 }
 
-css::Size2D<float> TavixCanvasContainer::MeasureOwnContent(std::optional<float>, const css::LayoutContext&) {
+css::Size2D<float> TavixCanvasContainer::MeasureOwnContent(std::optional<float>, const css::LayoutContext&)
+{
     return {0.0f, 0.0f};
 }
 
-std::shared_ptr<TavixCanvasUIElement> TavixCanvasContainer::GetChildElement(std::size_t index) const {
+std::shared_ptr<TavixCanvasUIElement> TavixCanvasContainer::GetChildElement(std::size_t index) const
+{
     if (index >= ChildCount()) {
         return nullptr;
     }
     return std::static_pointer_cast<TavixCanvasUIElement>(GetChild(index));
 }
 
-std::vector<std::shared_ptr<TavixCanvasUIElement>> TavixCanvasContainer::GetChildElements() const {
+std::vector<std::shared_ptr<TavixCanvasUIElement>> TavixCanvasContainer::GetChildElements() const
+{
     std::vector<std::shared_ptr<TavixCanvasUIElement>> out;
     out.reserve(ChildCount());
     for (const auto& c : Children()) {
@@ -572,4 +643,4 @@ std::vector<std::shared_ptr<TavixCanvasUIElement>> TavixCanvasContainer::GetChil
     return out;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -26,4 +26,4 @@ struct ElementAccess {
     static void SyncState(TavixCanvasUIElement& e);
 };
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

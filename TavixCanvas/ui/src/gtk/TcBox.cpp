@@ -11,12 +11,12 @@ namespace {
 
 struct TcChild {
     GtkWidget* widget;
-    TavixCanvasUIElement* element;  // kept equal to ElementOfWidget(widget) by TcBoxNoteElement
+    TavixCanvasUIElement* element; // kept equal to ElementOfWidget(widget) by TcBoxNoteElement
 };
 
 struct TcBoxData {
     std::vector<TcChild> children;
-    TavixCanvasUIElement* element = nullptr;  // the box's own element
+    TavixCanvasUIElement* element = nullptr; // the box's own element
     int naturalWidth = 0;
     int naturalHeight = 0;
 };
@@ -32,16 +32,19 @@ struct TcBoxClass {
 
 G_DEFINE_TYPE(TcBox, tc_box, GTK_TYPE_CONTAINER)
 
-TcBoxData* DataOf(GtkWidget* widget) {
+TcBoxData* DataOf(GtkWidget* widget)
+{
     return reinterpret_cast<TcBox*>(widget)->data;
 }
 
-std::vector<TcChild>::iterator FindChild(TcBoxData* data, GtkWidget* child) {
+std::vector<TcChild>::iterator FindChild(TcBoxData* data, GtkWidget* child)
+{
     return std::find_if(data->children.begin(), data->children.end(),
                         [child](const TcChild& c) { return c.widget == child; });
 }
 
-void tc_box_init(TcBox* box) {
+void tc_box_init(TcBox* box)
+{
     box->data = new TcBoxData();
     // Each box has its own (client-side) window: moving a box moves its children
     // with it, and the input windows of widgets such as buttons have only the
@@ -49,7 +52,8 @@ void tc_box_init(TcBox* box) {
     gtk_widget_set_has_window(GTK_WIDGET(box), TRUE);
 }
 
-void TcBoxRealize(GtkWidget* widget) {
+void TcBoxRealize(GtkWidget* widget)
+{
     GtkAllocation a;
     gtk_widget_get_allocation(widget, &a);
     gtk_widget_set_realized(widget, TRUE);
@@ -62,23 +66,26 @@ void TcBoxRealize(GtkWidget* widget) {
     attributes.wclass = GDK_INPUT_OUTPUT;
     attributes.visual = gtk_widget_get_visual(widget);
     attributes.event_mask = gtk_widget_get_events(widget) | GDK_EXPOSURE_MASK;
-    GdkWindow* window = gdk_window_new(gtk_widget_get_parent_window(widget), &attributes,
-                                       GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
+    GdkWindow* window =
+        gdk_window_new(gtk_widget_get_parent_window(widget), &attributes, GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
     gtk_widget_set_window(widget, window);
     gtk_widget_register_window(widget, window);
 }
 
-void TcBoxFinalize(GObject* object) {
+void TcBoxFinalize(GObject* object)
+{
     delete reinterpret_cast<TcBox*>(object)->data;
     reinterpret_cast<TcBox*>(object)->data = nullptr;
     G_OBJECT_CLASS(tc_box_parent_class)->finalize(object);
 }
 
-void TcBoxAdd(GtkContainer* container, GtkWidget* child) {
+void TcBoxAdd(GtkContainer* container, GtkWidget* child)
+{
     TcBoxInsert(GTK_WIDGET(container), child, static_cast<std::size_t>(-1));
 }
 
-void TcBoxRemove(GtkContainer* container, GtkWidget* child) {
+void TcBoxRemove(GtkContainer* container, GtkWidget* child)
+{
     TcBoxData* data = DataOf(GTK_WIDGET(container));
     auto it = FindChild(data, child);
     if (it == data->children.end()) {
@@ -92,7 +99,8 @@ void TcBoxRemove(GtkContainer* container, GtkWidget* child) {
     }
 }
 
-void TcBoxForall(GtkContainer* container, gboolean, GtkCallback callback, gpointer userData) {
+void TcBoxForall(GtkContainer* container, gboolean, GtkCallback callback, gpointer userData)
+{
     // The callback may remove children (destruction does): walk a copy.
     const std::vector<TcChild> children = DataOf(GTK_WIDGET(container))->children;
     for (const TcChild& child : children) {
@@ -100,25 +108,30 @@ void TcBoxForall(GtkContainer* container, gboolean, GtkCallback callback, gpoint
     }
 }
 
-GType TcBoxChildType(GtkContainer*) {
+GType TcBoxChildType(GtkContainer*)
+{
     return GTK_TYPE_WIDGET;
 }
 
-void TcBoxPreferredWidth(GtkWidget* widget, gint* minimum, gint* natural) {
+void TcBoxPreferredWidth(GtkWidget* widget, gint* minimum, gint* natural)
+{
     *minimum = 0;
     *natural = DataOf(widget)->naturalWidth;
 }
 
-void TcBoxPreferredHeight(GtkWidget* widget, gint* minimum, gint* natural) {
+void TcBoxPreferredHeight(GtkWidget* widget, gint* minimum, gint* natural)
+{
     *minimum = 0;
     *natural = DataOf(widget)->naturalHeight;
 }
 
-bool SameRect(const GtkAllocation& a, const GdkRectangle& b) {
+bool SameRect(const GtkAllocation& a, const GdkRectangle& b)
+{
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
+void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation)
+{
     gtk_widget_set_allocation(widget, allocation);
     if (gtk_widget_get_realized(widget)) {
         gdk_window_move_resize(gtk_widget_get_window(widget), allocation->x, allocation->y,
@@ -129,7 +142,7 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
     TavixCanvasWindowBase* window = element ? ElementAccess::Window(*element) : nullptr;
     TavixCanvasWindowBase* rootOf = window;
     const gint64 start = window ? g_get_monotonic_time() : 0;
-    const bool ran = window && window->OnRootAllocated(allocation->width, allocation->height);  // the layout pass
+    const bool ran = window && window->OnRootAllocated(allocation->width, allocation->height); // the layout pass
     if (!window && element) {
         window = element->GetWindow();
     }
@@ -163,7 +176,7 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
         if (ce->GetWidth().unit != CSSLayout::DimensionUnit::Px) {
             r.width = std::max(r.width, minWidth);
         }
-        gtk_widget_get_preferred_height_for_width(child, r.width, &minHeight, nullptr);  // wrapping text
+        gtk_widget_get_preferred_height_for_width(child, r.width, &minHeight, nullptr); // wrapping text
         if (ce->GetHeight().unit != CSSLayout::DimensionUnit::Px) {
             r.height = std::max(r.height, minHeight);
         }
@@ -183,12 +196,13 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation) {
     if (ran) {
         rootOf->PassPlaced(static_cast<double>(g_get_monotonic_time() - start));
         if (rootOf->GetLayoutStats().lastAllocated > 0) {
-            gtk_widget_queue_draw(widget);  // one repaint for everything that moved
+            gtk_widget_queue_draw(widget); // one repaint for everything that moved
         }
     }
 }
 
-gboolean TcBoxDraw(GtkWidget* widget, cairo_t* cr) {
+gboolean TcBoxDraw(GtkWidget* widget, cairo_t* cr)
+{
     GtkStyleContext* style = gtk_widget_get_style_context(widget);
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
@@ -211,7 +225,8 @@ gboolean TcBoxDraw(GtkWidget* widget, cairo_t* cr) {
     return FALSE;
 }
 
-void tc_box_class_init(TcBoxClass* klass) {
+void tc_box_class_init(TcBoxClass* klass)
+{
     G_OBJECT_CLASS(klass)->finalize = TcBoxFinalize;
     GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(klass);
     widgetClass->get_preferred_width = TcBoxPreferredWidth;
@@ -227,17 +242,20 @@ void tc_box_class_init(TcBoxClass* klass) {
     gtk_widget_class_set_css_name(widgetClass, "tcbox");
 }
 
-}  // namespace
+} // namespace
 
-GtkWidget* TcBoxNew() {
+GtkWidget* TcBoxNew()
+{
     return GTK_WIDGET(g_object_new(tc_box_get_type(), nullptr));
 }
 
-bool IsTcBox(GtkWidget* widget) {
+bool IsTcBox(GtkWidget* widget)
+{
     return widget && G_TYPE_CHECK_INSTANCE_TYPE(widget, tc_box_get_type());
 }
 
-void TcBoxInsert(GtkWidget* box, GtkWidget* child, std::size_t index) {
+void TcBoxInsert(GtkWidget* box, GtkWidget* child, std::size_t index)
+{
     TcBoxData* data = DataOf(box);
     // Appended, then moved to its place (the child order is the focus order).
     data->children.push_back({child, ElementOfWidget(child)});
@@ -248,7 +266,8 @@ void TcBoxInsert(GtkWidget* box, GtkWidget* child, std::size_t index) {
     gtk_widget_set_parent(child, box);
 }
 
-void TcBoxNoteElement(GtkWidget* widget, TavixCanvasUIElement* element) {
+void TcBoxNoteElement(GtkWidget* widget, TavixCanvasUIElement* element)
+{
     if (IsTcBox(widget)) {
         DataOf(widget)->element = element;
     }
@@ -260,10 +279,11 @@ void TcBoxNoteElement(GtkWidget* widget, TavixCanvasUIElement* element) {
     }
 }
 
-void TcBoxSetNaturalSize(GtkWidget* box, int width, int height) {
+void TcBoxSetNaturalSize(GtkWidget* box, int width, int height)
+{
     DataOf(box)->naturalWidth = width;
     DataOf(box)->naturalHeight = height;
     gtk_widget_queue_resize(box);
 }
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

@@ -25,4 +25,4 @@ void TcBoxNoteElement(GtkWidget* widget, TavixCanvasUIElement* element);
 // Natural size the box reports to its window (the root box only).
 void TcBoxSetNaturalSize(GtkWidget* box, int width, int height);
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

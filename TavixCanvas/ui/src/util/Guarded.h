@@ -8,8 +8,8 @@
 
 namespace TavixCanvas::ui_internal {
 
-template <typename F>
-void RunGuarded(F&& fn) {
+template <typename F> void RunGuarded(F&& fn)
+{
     try {
         fn();
     } catch (const std::exception& e) {
@@ -19,4 +19,4 @@ void RunGuarded(F&& fn) {
     }
 }
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

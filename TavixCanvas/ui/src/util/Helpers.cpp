@@ -15,7 +15,8 @@ namespace TavixCanvas {
 
 // "resources" next to the program (a build tree); for a program installed in
 // <prefix>/bin without one there, <prefix>/share/tavix/resources.
-std::string GetResourcesDir() {
+std::string GetResourcesDir()
+{
     static const std::string found = [] {
         std::error_code ec;
         const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -37,7 +38,8 @@ std::string GetResourcesDir() {
     return found;
 }
 
-std::string NormalizePath(const std::string& path) {
+std::string NormalizePath(const std::string& path)
+{
     if (path.empty()) {
         return {};
     }
@@ -50,11 +52,12 @@ std::string NormalizePath(const std::string& path) {
     return std::filesystem::path(slashed).lexically_normal().string();
 }
 
-bool IsOpenableURL(std::string_view url) {
+bool IsOpenableURL(std::string_view url)
+{
     for (const char c : url) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7f) {
-            return false;  // no blanks or control characters in a URL
+            return false; // no blanks or control characters in a URL
         }
     }
     auto startsWith = [&](std::string_view prefix) {
@@ -77,7 +80,8 @@ bool IsOpenableURL(std::string_view url) {
 
 namespace {
 
-bool LaunchUri(const std::string& url) {
+bool LaunchUri(const std::string& url)
+{
     GAppLaunchContext* context = nullptr;
     if (GdkDisplay* display = gdk_display_get_default()) {
         context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
@@ -85,8 +89,7 @@ bool LaunchUri(const std::string& url) {
     GError* error = nullptr;
     const gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
     if (!ok) {
-        std::fprintf(stderr, "TavixCanvas: cannot open %s: %s\n", url.c_str(),
-                     error ? error->message : "no handler");
+        std::fprintf(stderr, "TavixCanvas: cannot open %s: %s\n", url.c_str(), error ? error->message : "no handler");
     }
     g_clear_error(&error);
     if (context) {
@@ -95,9 +98,10 @@ bool LaunchUri(const std::string& url) {
     return ok != FALSE;
 }
 
-}  // namespace
+} // namespace
 
-bool OpenURL(const std::string& url) {
+bool OpenURL(const std::string& url)
+{
     if (!IsOpenableURL(url)) {
         return false;
     }
@@ -109,7 +113,8 @@ bool OpenURL(const std::string& url) {
     return LaunchUri(url);
 }
 
-std::wstring Utf8ToWide(std::string_view text) {
+std::wstring Utf8ToWide(std::string_view text)
+{
     std::wstring out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -128,4 +133,4 @@ std::wstring Utf8ToWide(std::string_view text) {
     return out;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -2,7 +2,8 @@
 
 namespace TavixCanvas::ui_internal {
 
-GdkPixbuf* LoadIcon(const std::string& path, int width, int height, const Color* mask) {
+GdkPixbuf* LoadIcon(const std::string& path, int width, int height, const Color* mask)
+{
     if (path.empty() || width <= 0 || height <= 0) {
         return nullptr;
     }
@@ -34,4 +35,4 @@ GdkPixbuf* LoadIcon(const std::string& path, int width, int height, const Color*
     return rgba;
 }
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

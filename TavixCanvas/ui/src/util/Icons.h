@@ -14,4 +14,4 @@ namespace TavixCanvas::ui_internal {
 // keeps its own opacity, so the icon shows its shape in one colour.
 GdkPixbuf* LoadIcon(const std::string& path, int width, int height, const Color* mask);
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

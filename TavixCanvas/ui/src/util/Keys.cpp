@@ -2,7 +2,8 @@
 
 namespace TavixCanvas::ui_internal {
 
-std::int32_t KeyCodeOf(guint keyval) {
+std::int32_t KeyCodeOf(guint keyval)
+{
     switch (keyval) {
     case GDK_KEY_BackSpace: return TCKey::Backspace;
     case GDK_KEY_Tab:
@@ -42,7 +43,8 @@ std::int32_t KeyCodeOf(guint keyval) {
     return 0;
 }
 
-TCEvent KeyEventOf(const GdkEventKey& key) {
+TCEvent KeyEventOf(const GdkEventKey& key)
+{
     TCEvent e;
     e.type = key.type == GDK_KEY_PRESS ? TCEventType::KeyDown : TCEventType::KeyUp;
     e.keyCode = KeyCodeOf(key.keyval);
@@ -58,4 +60,4 @@ TCEvent KeyEventOf(const GdkEventKey& key) {
     return e;
 }
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

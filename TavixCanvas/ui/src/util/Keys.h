@@ -10,4 +10,4 @@ namespace TavixCanvas::ui_internal {
 std::int32_t KeyCodeOf(guint keyval);
 TCEvent KeyEventOf(const GdkEventKey& key);
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

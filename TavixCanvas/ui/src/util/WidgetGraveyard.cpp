@@ -5,28 +5,32 @@
 namespace TavixCanvas::ui_internal {
 namespace {
 
-std::vector<GtkWidget*>& Graves() {
+std::vector<GtkWidget*>& Graves()
+{
     static std::vector<GtkWidget*> graves;
     return graves;
 }
 guint g_source = 0;
 
-gboolean Collect(gpointer) {
+gboolean Collect(gpointer)
+{
     g_source = 0;
     FlushGraveyard();
     return G_SOURCE_REMOVE;
 }
 
-}  // namespace
+} // namespace
 
-void BuryWidget(GtkWidget* widget) {
+void BuryWidget(GtkWidget* widget)
+{
     Graves().push_back(widget);
     if (g_source == 0) {
         g_source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, Collect, nullptr, nullptr);
     }
 }
 
-void FlushGraveyard() {
+void FlushGraveyard()
+{
     // Destroying a widget may bury more (nothing of ours, but be safe).
     while (!Graves().empty()) {
         std::vector<GtkWidget*> batch;
@@ -38,4 +42,4 @@ void FlushGraveyard() {
     }
 }
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

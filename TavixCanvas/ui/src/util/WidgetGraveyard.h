@@ -11,4 +11,4 @@ void BuryWidget(GtkWidget* widget);
 // Destroys every buried widget now (application shutdown).
 void FlushGraveyard();
 
-}  // namespace TavixCanvas::ui_internal
+} // namespace TavixCanvas::ui_internal

@@ -23,9 +23,10 @@ constexpr const char* kCss = R"css(
 .tc-breadcrumb .tc-crumb-separator { padding: 0 1px; }
 )css";
 
-}  // namespace
+} // namespace
 
-bool AddScreenCss(const char* css) {
+bool AddScreenCss(const char* css)
+{
     if (gdk_screen_get_default() == nullptr) {
         return false;
     }
@@ -37,14 +38,16 @@ bool AddScreenCss(const char* css) {
     return true;
 }
 
-void ui_internal::EnsureWidgetCss() {
+void ui_internal::EnsureWidgetCss()
+{
     static bool installed = false;
     if (!installed) {
         installed = AddScreenCss(kCss);
     }
 }
 
-void SetWidgetCss(GtkWidget* widget, const std::string& css) {
+void SetWidgetCss(GtkWidget* widget, const std::string& css)
+{
     if (!widget) {
         return;
     }
@@ -58,7 +61,8 @@ void SetWidgetCss(GtkWidget* widget, const std::string& css) {
     gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
 }
 
-std::string ValidUtf8(const std::string& text) {
+std::string ValidUtf8(const std::string& text)
+{
     if (g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) {
         return text;
     }
@@ -68,7 +72,8 @@ std::string ValidUtf8(const std::string& text) {
     return out;
 }
 
-Color ColorFromHsv(double hue, double saturation, double value, double alpha) {
+Color ColorFromHsv(double hue, double saturation, double value, double alpha)
+{
     const double h = std::fmod(std::fmod(hue, 360.0) + 360.0, 360.0);
     const double c = value * saturation;
     const double x = c * (1.0 - std::fabs(std::fmod(h / 60.0, 2.0) - 1.0));
@@ -86,4 +91,4 @@ Color ColorFromHsv(double hue, double saturation, double value, double alpha) {
     return {byte(r + m), byte(g + m), byte(b + m), byte(alpha)};
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

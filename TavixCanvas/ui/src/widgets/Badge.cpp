@@ -10,9 +10,11 @@ namespace TavixCanvas {
 
 TavixCanvasBadge::TavixCanvasBadge(const std::string& elementId, float x, float y, float w, float h,
                                    const std::string& text)
-    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text) {
-    CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(1), CSSLayout::Dimension::Px(8), CSSLayout::Dimension::Px(1),
-               CSSLayout::Dimension::Px(8)});
+    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text)
+{
+    CSSLayout::Element::SetPadding(
+        CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(1), CSSLayout::Dimension::Px(8),
+                                               CSSLayout::Dimension::Px(1), CSSLayout::Dimension::Px(8)});
     GtkWidget* label = gtk_label_new(text.c_str());
     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     GtkStyleContext* style = gtk_widget_get_style_context(label);
@@ -21,7 +23,8 @@ TavixCanvasBadge::TavixCanvasBadge(const std::string& elementId, float x, float 
     AttachWidget(label);
 }
 
-void TavixCanvasBadge::SetText(const std::string& text) {
+void TavixCanvasBadge::SetText(const std::string& text)
+{
     if (text == text_) {
         return;
     }
@@ -30,7 +33,8 @@ void TavixCanvasBadge::SetText(const std::string& text) {
     ContentChanged();
 }
 
-void TavixCanvasBadge::SetVariant(BadgeVariant variant) {
+void TavixCanvasBadge::SetVariant(BadgeVariant variant)
+{
     const int value = std::clamp(static_cast<int>(variant), 0, 4);
     GtkStyleContext* style = gtk_widget_get_style_context(GetWidget());
     gtk_style_context_remove_class(style, ("variant-" + std::to_string(static_cast<int>(variant_))).c_str());
@@ -39,4 +43,4 @@ void TavixCanvasBadge::SetVariant(BadgeVariant variant) {
     RequestRedraw();
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

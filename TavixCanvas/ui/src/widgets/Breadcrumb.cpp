@@ -10,14 +10,16 @@ namespace TavixCanvas {
 
 using namespace ui_internal;
 
-BreadcrumbStyle BreadcrumbStyle::Arrow() {
+BreadcrumbStyle BreadcrumbStyle::Arrow()
+{
     BreadcrumbStyle style;
-    style.separator = "\xE2\x80\xBA";  // single right-pointing angle quotation mark
+    style.separator = "\xE2\x80\xBA"; // single right-pointing angle quotation mark
     return style;
 }
 
 TavixCanvasBreadcrumb::TavixCanvasBreadcrumb(const std::string& elementId, float x, float y, float w, float h)
-    : TavixCanvasUIElement(elementId, x, y, w, h) {
+    : TavixCanvasUIElement(elementId, x, y, w, h)
+{
     EnsureWidgetCss();
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
@@ -36,17 +38,20 @@ TavixCanvasBreadcrumb::TavixCanvasBreadcrumb(const std::string& elementId, float
     Rebuild();
 }
 
-void TavixCanvasBreadcrumb::SetItems(const std::vector<BreadcrumbItem>& items) {
+void TavixCanvasBreadcrumb::SetItems(const std::vector<BreadcrumbItem>& items)
+{
     items_ = items;
     Rebuild();
 }
 
-void TavixCanvasBreadcrumb::SetStyle(const BreadcrumbStyle& style) {
+void TavixCanvasBreadcrumb::SetStyle(const BreadcrumbStyle& style)
+{
     style_ = style;
     Rebuild();
 }
 
-void TavixCanvasBreadcrumb::Rebuild() {
+void TavixCanvasBreadcrumb::Rebuild()
+{
     GList* kids = gtk_container_get_children(GTK_CONTAINER(row_));
     for (GList* k = kids; k; k = k->next) {
         gtk_widget_destroy(GTK_WIDGET(k->data));
@@ -54,9 +59,9 @@ void TavixCanvasBreadcrumb::Rebuild() {
     g_list_free(kids);
     buttons_.clear();
     const std::string font = "font-size: " + CssNumber(style_.fontSize) + "pt;";
-    const std::string part = "button { padding: 0 " + CssPx(style_.itemPadding) + "; border-radius: " +
-                             CssPx(style_.cornerRadius) + "; } button:hover { background-color: " +
-                             CssColor(style_.hoverBackground) + "; }";
+    const std::string part = "button { padding: 0 " + CssPx(style_.itemPadding) +
+        "; border-radius: " + CssPx(style_.cornerRadius) +
+        "; } button:hover { background-color: " + CssColor(style_.hoverBackground) + "; }";
     for (std::size_t i = 0; i < items_.size(); ++i) {
         if (i > 0) {
             GtkWidget* separator = gtk_label_new(style_.separator.c_str());
@@ -72,8 +77,9 @@ void TavixCanvasBreadcrumb::Rebuild() {
         SetWidgetCss(button, part);
         if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button))) {
             const Color color = last ? style_.currentText : style_.text;
-            SetWidgetCss(label, "label { " + font + " color: " + CssColor(color) + ";" +
-                                    (last && style_.boldCurrent ? " font-weight: bold;" : "") + " }");
+            SetWidgetCss(label,
+                         "label { " + font + " color: " + CssColor(color) + ";" +
+                             (last && style_.boldCurrent ? " font-weight: bold;" : "") + " }");
         }
         g_object_set_data(G_OBJECT(button), "tc-crumb-index", GINT_TO_POINTER(static_cast<int>(i)));
         g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
@@ -89,7 +95,8 @@ void TavixCanvasBreadcrumb::Rebuild() {
     ContentChanged();
 }
 
-bool TavixCanvasBreadcrumb::ClickItem(int index) {
+bool TavixCanvasBreadcrumb::ClickItem(int index)
+{
     if (index < 0 || index >= static_cast<int>(items_.size())) {
         return false;
     }
@@ -103,13 +110,15 @@ bool TavixCanvasBreadcrumb::ClickItem(int index) {
     return true;
 }
 
-GtkWidget* TavixCanvasBreadcrumb::GetItemWidget(int index) const {
+GtkWidget* TavixCanvasBreadcrumb::GetItemWidget(int index) const
+{
     return index >= 0 && index < static_cast<int>(buttons_.size()) ? buttons_[static_cast<std::size_t>(index)]
-                                                                     : nullptr;
+                                                                   : nullptr;
 }
 
 void BuildFolderBreadcrumb(TavixCanvasBreadcrumb* breadcrumb, const std::string& path,
-                           std::function<void(const std::string&)> onNavigate, const FolderBreadcrumbOptions& options) {
+                           std::function<void(const std::string&)> onNavigate, const FolderBreadcrumbOptions& options)
+{
     if (!breadcrumb) {
         return;
     }
@@ -142,4 +151,4 @@ void BuildFolderBreadcrumb(TavixCanvasBreadcrumb* breadcrumb, const std::string&
     };
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

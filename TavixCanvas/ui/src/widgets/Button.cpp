@@ -12,16 +12,19 @@ namespace TavixCanvas {
 using namespace ui_internal;
 
 namespace {
-void OnClicked(GtkButton*, gpointer self) {
+void OnClicked(GtkButton*, gpointer self)
+{
     static_cast<TavixCanvasButton*>(self)->Click();
 }
-}  // namespace
+} // namespace
 
 TavixCanvasButton::TavixCanvasButton(const std::string& elementId, float x, float y, float w, float h,
                                      const std::string& text)
-    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text) {
-    CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(6), CSSLayout::Dimension::Px(0),
-               CSSLayout::Dimension::Px(6)});
+    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text)
+{
+    CSSLayout::Element::SetPadding(
+        CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(6),
+                                               CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(6)});
     CSSLayout::Element::SetBorder(CSSLayout::Edges<float>::All(1.0f));
     GtkWidget* button = gtk_button_new();
     box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -38,24 +41,27 @@ TavixCanvasButton::TavixCanvasButton(const std::string& elementId, float x, floa
     Rebuild();
 }
 
-TavixCanvasButton::~TavixCanvasButton() {
+TavixCanvasButton::~TavixCanvasButton()
+{
     g_object_unref(label_);
     g_object_unref(box_);
 }
 
-void TavixCanvasButton::Click() {
+void TavixCanvasButton::Click()
+{
     if (disabled) {
         return;
     }
     Notify([this] {
         if (onClick) {
-            std::function<void()> callback = onClick;  // the callback may replace itself
+            std::function<void()> callback = onClick; // the callback may replace itself
             callback();
         }
     });
 }
 
-void TavixCanvasButton::SetText(const std::string& text) {
+void TavixCanvasButton::SetText(const std::string& text)
+{
     if (text == text_) {
         return;
     }
@@ -63,14 +69,16 @@ void TavixCanvasButton::SetText(const std::string& text) {
     Rebuild();
 }
 
-void TavixCanvasButton::SetColors(Color normal, Color hover) {
+void TavixCanvasButton::SetColors(Color normal, Color hover)
+{
     colorsSet_ = true;
     normal_ = normal;
     hover_ = hover;
-    SetBackgroundColor(normal);  // applies the look, with the hover rule below
+    SetBackgroundColor(normal); // applies the look, with the hover rule below
 }
 
-std::string TavixCanvasButton::ExtraCss() const {
+std::string TavixCanvasButton::ExtraCss() const
+{
     std::string rules = ".tc:disabled { opacity: 0.55; }";
     if (colorsSet_) {
         rules += " .tc:hover { background-color: " + CssColor(hover_) + "; background-image: none; }";
@@ -79,40 +87,47 @@ std::string TavixCanvasButton::ExtraCss() const {
     return rules;
 }
 
-void TavixCanvasButton::SetIcon(const std::string& path) {
+void TavixCanvasButton::SetIcon(const std::string& path)
+{
     iconPath_ = path;
     Rebuild();
 }
 
-void TavixCanvasButton::SetIconSize(float w, float h) {
+void TavixCanvasButton::SetIconSize(float w, float h)
+{
     iconWidth_ = w;
     iconHeight_ = h;
     Rebuild();
 }
 
-void TavixCanvasButton::SetIconPosition(ButtonIconPosition position) {
+void TavixCanvasButton::SetIconPosition(ButtonIconPosition position)
+{
     iconPosition_ = position;
     Rebuild();
 }
 
-void TavixCanvasButton::SetIconSpacing(float pixels) {
+void TavixCanvasButton::SetIconSpacing(float pixels)
+{
     iconSpacing_ = pixels;
     Rebuild();
 }
 
-void TavixCanvasButton::SetUseIconAsMask(bool mask) {
+void TavixCanvasButton::SetUseIconAsMask(bool mask)
+{
     iconMask_ = mask;
     Rebuild();
 }
 
-void TavixCanvasButton::SetIconMaskColor(Color color) {
+void TavixCanvasButton::SetIconMaskColor(Color color)
+{
     iconMaskColor_ = color;
     if (iconMask_) {
         Rebuild();
     }
 }
 
-void TavixCanvasButton::Rebuild() {
+void TavixCanvasButton::Rebuild()
+{
     // Empty the button and the box, then put icon and text in the order of the
     // icon position: in the box with an icon, else the label alone (a window
     // of buttons is placed faster with one widget fewer in each).
@@ -127,12 +142,12 @@ void TavixCanvasButton::Rebuild() {
     g_list_free(kids);
     image_ = nullptr;
     const bool vertical = iconPosition_ == ButtonIconPosition::Top || iconPosition_ == ButtonIconPosition::Bottom;
-    gtk_orientable_set_orientation(GTK_ORIENTABLE(box_), vertical ? GTK_ORIENTATION_VERTICAL
-                                                                  : GTK_ORIENTATION_HORIZONTAL);
+    gtk_orientable_set_orientation(GTK_ORIENTABLE(box_),
+                                   vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
     if (!iconPath_.empty()) {
-        if (GdkPixbuf* pixbuf = LoadIcon(iconPath_, static_cast<int>(std::lround(iconWidth_)),
-                                         static_cast<int>(std::lround(iconHeight_)),
-                                         iconMask_ ? &iconMaskColor_ : nullptr)) {
+        if (GdkPixbuf* pixbuf =
+                LoadIcon(iconPath_, static_cast<int>(std::lround(iconWidth_)),
+                         static_cast<int>(std::lround(iconHeight_)), iconMask_ ? &iconMaskColor_ : nullptr)) {
             image_ = gtk_image_new_from_pixbuf(pixbuf);
             g_object_unref(pixbuf);
         }
@@ -160,4 +175,4 @@ void TavixCanvasButton::Rebuild() {
     ContentChanged();
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

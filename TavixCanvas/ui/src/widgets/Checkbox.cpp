@@ -8,18 +8,20 @@ namespace TavixCanvas {
 namespace {
 
 // Text that does not fit the element's width is ellipsized.
-void EllipsizeCheckLabel(GtkWidget* button) {
+void EllipsizeCheckLabel(GtkWidget* button)
+{
     if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)); label && GTK_IS_LABEL(label)) {
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     }
 }
 
-}  // namespace
+} // namespace
 
 TavixCanvasCheckbox::TavixCanvasCheckbox(const std::string& elementId, float x, float y, float w, float h,
                                          const std::string& label, bool checked)
     : TavixCanvasUIElement(elementId, x, y, w, h), label_(label),
-      state_(checked ? CheckedState::Checked : CheckedState::Unchecked) {
+      state_(checked ? CheckedState::Checked : CheckedState::Unchecked)
+{
     GtkWidget* box = gtk_check_button_new_with_label(label.c_str());
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), checked);
     EllipsizeCheckLabel(box);
@@ -41,20 +43,23 @@ TavixCanvasCheckbox::TavixCanvasCheckbox(const std::string& elementId, float x, 
             }));
 }
 
-std::shared_ptr<TavixCanvasCheckbox> TavixCanvasCheckbox::CreateCheckbox(const std::string& elementId, float x,
-                                                                         float y, float w, float h,
-                                                                         const std::string& label, bool checked) {
+std::shared_ptr<TavixCanvasCheckbox> TavixCanvasCheckbox::CreateCheckbox(const std::string& elementId, float x, float y,
+                                                                         float w, float h, const std::string& label,
+                                                                         bool checked)
+{
     return std::make_shared<TavixCanvasCheckbox>(elementId, x, y, w, h, label, checked);
 }
 
-void TavixCanvasCheckbox::SetLabel(const std::string& text) {
+void TavixCanvasCheckbox::SetLabel(const std::string& text)
+{
     label_ = text;
     gtk_button_set_label(GTK_BUTTON(GetWidget()), text.c_str());
     EllipsizeCheckLabel(GetWidget());
     ContentChanged();
 }
 
-void TavixCanvasCheckbox::SetCheckedState(CheckedState state, bool notify) {
+void TavixCanvasCheckbox::SetCheckedState(CheckedState state, bool notify)
+{
     const CheckedState old = state_;
     GtkToggleButton* button = GTK_TOGGLE_BUTTON(GetWidget());
     ++quiet_;
@@ -72,4 +77,4 @@ void TavixCanvasCheckbox::SetCheckedState(CheckedState state, bool notify) {
     }
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

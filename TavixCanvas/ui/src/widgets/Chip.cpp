@@ -7,9 +7,11 @@ namespace TavixCanvas {
 
 TavixCanvasChip::TavixCanvasChip(const std::string& elementId, float x, float y, float w, float h,
                                  const std::string& text)
-    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text) {
-    CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(2), CSSLayout::Dimension::Px(6), CSSLayout::Dimension::Px(2),
-               CSSLayout::Dimension::Px(10)});
+    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text)
+{
+    CSSLayout::Element::SetPadding(
+        CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(2), CSSLayout::Dimension::Px(6),
+                                               CSSLayout::Dimension::Px(2), CSSLayout::Dimension::Px(10)});
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     gtk_style_context_add_class(gtk_widget_get_style_context(box), "tc-chip");
     label_ = gtk_label_new(text.c_str());
@@ -35,22 +37,25 @@ TavixCanvasChip::TavixCanvasChip(const std::string& elementId, float x, float y,
             }));
 }
 
-void TavixCanvasChip::SetText(const std::string& text) {
+void TavixCanvasChip::SetText(const std::string& text)
+{
     text_ = text;
     gtk_label_set_text(GTK_LABEL(label_), text.c_str());
     ContentChanged();
 }
 
-void TavixCanvasChip::SetClosable(bool closable) {
+void TavixCanvasChip::SetClosable(bool closable)
+{
     closable_ = closable;
     gtk_widget_set_visible(close_, closable);
     ContentChanged();
 }
 
-void TavixCanvasChip::ClickClose() {
+void TavixCanvasChip::ClickClose()
+{
     if (closable_ && gtk_widget_is_sensitive(close_)) {
         gtk_button_clicked(GTK_BUTTON(close_));
     }
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -21,27 +21,31 @@ enum Target : guint { kTargetCopied = 1, kTargetUris, kTargetKdeCut, kTargetText
 struct Offer {
     std::vector<std::string> files;
     bool cut = false;
-    std::string text;  // a text offer instead of files
+    std::string text; // a text offer instead of files
     bool isText = false;
 };
 
-Offer& Current() {
+Offer& Current()
+{
     static auto* offer = new Offer();
     return *offer;
 }
 
 // Changes of our offer: a counter and the ones to tell.
-unsigned long& Generation() {
+unsigned long& Generation()
+{
     static unsigned long generation = 1;
     return generation;
 }
 
-std::map<int, std::function<void()>>& Listeners() {
+std::map<int, std::function<void()>>& Listeners()
+{
     static auto* listeners = new std::map<int, std::function<void()>>();
     return *listeners;
 }
 
-void OfferChanged() {
+void OfferChanged()
+{
     ++Generation();
     std::vector<std::function<void()>> calls;
     for (const auto& [id, call] : Listeners()) {
@@ -53,7 +57,8 @@ void OfferChanged() {
 }
 
 // The owner object GTK records for our offers, to know when we still hold it.
-GObject* OwnerObject() {
+GObject* OwnerObject()
+{
     static GObject* owner = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
     return owner;
 }
@@ -61,7 +66,8 @@ GObject* OwnerObject() {
 // True while our offer is what the display's clipboard holds. GTK learns of a
 // new owner only when it handles the display's notice, so the display itself is
 // asked as well.
-bool StillOurs(GtkClipboard* board) {
+bool StillOurs(GtkClipboard* board)
+{
     if (gtk_clipboard_get_owner(board) != OwnerObject()) {
         return false;
     }
@@ -71,12 +77,14 @@ bool StillOurs(GtkClipboard* board) {
     return owner != nullptr && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN;
 }
 
-GtkClipboard* Board() {
+GtkClipboard* Board()
+{
     GdkDisplay* display = gdk_display_get_default();
     return display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
 }
 
-std::string Absolute(const std::string& path) {
+std::string Absolute(const std::string& path)
+{
     if (!path.empty() && path[0] == '/') {
         return path;
     }
@@ -85,14 +93,16 @@ std::string Absolute(const std::string& path) {
     return ec ? path : absolute.string();
 }
 
-std::string UriOf(const std::string& path) {
+std::string UriOf(const std::string& path)
+{
     gchar* uri = g_filename_to_uri(Absolute(path).c_str(), nullptr, nullptr);
     std::string out = uri ? uri : std::string();
     g_free(uri);
     return out;
 }
 
-bool PathOfUri(const std::string& uri, std::string& path) {
+bool PathOfUri(const std::string& uri, std::string& path)
+{
     gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
     if (!file) {
         return false;
@@ -102,7 +112,8 @@ bool PathOfUri(const std::string& uri, std::string& path) {
     return true;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> Lines(const std::string& text)
+{
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -120,7 +131,8 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::string JoinPaths(const std::vector<std::string>& files) {
+std::string JoinPaths(const std::vector<std::string>& files)
+{
     std::string text;
     for (const std::string& file : files) {
         if (!text.empty()) {
@@ -131,7 +143,8 @@ std::string JoinPaths(const std::vector<std::string>& files) {
     return text;
 }
 
-void Provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
+void Provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer)
+{
     const Offer& offer = Current();
     std::string payload;
     if (offer.isText) {
@@ -152,12 +165,14 @@ void Provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
     }
 }
 
-void Cleared(GtkClipboard*, gpointer) {
+void Cleared(GtkClipboard*, gpointer)
+{
     Current() = Offer{};
     OfferChanged();
 }
 
-std::string ReadTarget(GtkClipboard* board, const char* target) {
+std::string ReadTarget(GtkClipboard* board, const char* target)
+{
     GtkSelectionData* data = gtk_clipboard_wait_for_contents(board, gdk_atom_intern(target, FALSE));
     if (!data) {
         return {};
@@ -171,9 +186,10 @@ std::string ReadTarget(GtkClipboard* board, const char* target) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
-std::string EncodeCopiedFiles(const std::vector<std::string>& files, bool cut) {
+std::string EncodeCopiedFiles(const std::vector<std::string>& files, bool cut)
+{
     std::string text = cut ? "cut" : "copy";
     for (const std::string& file : files) {
         const std::string uri = UriOf(file);
@@ -185,7 +201,8 @@ std::string EncodeCopiedFiles(const std::vector<std::string>& files, bool cut) {
     return text;
 }
 
-bool DecodeCopiedFiles(const std::string& text, std::vector<std::string>& files, bool& cut) {
+bool DecodeCopiedFiles(const std::string& text, std::vector<std::string>& files, bool& cut)
+{
     files.clear();
     cut = false;
     const std::vector<std::string> lines = Lines(text);
@@ -202,7 +219,8 @@ bool DecodeCopiedFiles(const std::string& text, std::vector<std::string>& files,
     return !files.empty();
 }
 
-std::string EncodeUriList(const std::vector<std::string>& files) {
+std::string EncodeUriList(const std::vector<std::string>& files)
+{
     std::string text;
     for (const std::string& file : files) {
         const std::string uri = UriOf(file);
@@ -213,7 +231,8 @@ std::string EncodeUriList(const std::vector<std::string>& files) {
     return text;
 }
 
-std::vector<std::string> DecodeUriList(const std::string& text) {
+std::vector<std::string> DecodeUriList(const std::string& text)
+{
     std::vector<std::string> files;
     for (const std::string& line : Lines(text)) {
         std::string path;
@@ -224,7 +243,8 @@ std::vector<std::string> DecodeUriList(const std::string& text) {
     return files;
 }
 
-bool TavixCanvasClipboard::SetFiles(const std::vector<std::string>& files, bool cut) {
+bool TavixCanvasClipboard::SetFiles(const std::vector<std::string>& files, bool cut)
+{
     GtkClipboard* board = Board();
     if (!board || files.empty()) {
         return false;
@@ -252,7 +272,8 @@ bool TavixCanvasClipboard::SetFiles(const std::vector<std::string>& files, bool 
     return true;
 }
 
-bool TavixCanvasClipboard::GetFiles(std::vector<std::string>& files, bool& cut) {
+bool TavixCanvasClipboard::GetFiles(std::vector<std::string>& files, bool& cut)
+{
     files.clear();
     cut = false;
     GtkClipboard* board = Board();
@@ -278,7 +299,8 @@ bool TavixCanvasClipboard::GetFiles(std::vector<std::string>& files, bool& cut) 
     return true;
 }
 
-bool TavixCanvasClipboard::SetText(const std::string& text) {
+bool TavixCanvasClipboard::SetText(const std::string& text)
+{
     GtkClipboard* board = Board();
     if (!board) {
         return false;
@@ -298,7 +320,8 @@ bool TavixCanvasClipboard::SetText(const std::string& text) {
     return true;
 }
 
-std::string TavixCanvasClipboard::GetText() {
+std::string TavixCanvasClipboard::GetText()
+{
     GtkClipboard* board = Board();
     if (!board) {
         return {};
@@ -312,14 +335,16 @@ std::string TavixCanvasClipboard::GetText() {
     return out;
 }
 
-void TavixCanvasClipboard::Clear() {
+void TavixCanvasClipboard::Clear()
+{
     if (GtkClipboard* board = Board(); board && gtk_clipboard_get_owner(board) == OwnerObject()) {
         gtk_clipboard_clear(board);
     }
     Current() = Offer{};
 }
 
-TavixCanvasClipboard* GetClipboard() {
+TavixCanvasClipboard* GetClipboard()
+{
     if (!Board()) {
         return nullptr;
     }
@@ -327,22 +352,26 @@ TavixCanvasClipboard* GetClipboard() {
     return &clipboard;
 }
 
-std::vector<std::string> TavixCanvasClipboard::OwnCutFiles() const {
+std::vector<std::string> TavixCanvasClipboard::OwnCutFiles() const
+{
     return Current().cut && !Current().isText ? Current().files : std::vector<std::string>{};
 }
 
-unsigned long TavixCanvasClipboard::OwnFilesGeneration() const {
+unsigned long TavixCanvasClipboard::OwnFilesGeneration() const
+{
     return Generation();
 }
 
-int TavixCanvasClipboard::AddOwnFilesListener(std::function<void()> onChange) {
+int TavixCanvasClipboard::AddOwnFilesListener(std::function<void()> onChange)
+{
     static int next = 1;
     Listeners().emplace(next, std::move(onChange));
     return next++;
 }
 
-void TavixCanvasClipboard::RemoveOwnFilesListener(int id) {
+void TavixCanvasClipboard::RemoveOwnFilesListener(int id)
+{
     Listeners().erase(id);
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -15,11 +15,13 @@ using namespace ui_internal;
 
 namespace {
 
-void SetSource(cairo_t* cr, Color c) {
+void SetSource(cairo_t* cr, Color c)
+{
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
 }
 
-void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
+{
     r = std::min({r, w / 2.0, h / 2.0});
     cairo_new_sub_path(cr);
     cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2.0, 0.0);
@@ -29,7 +31,8 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
     cairo_close_path(cr);
 }
 
-void ToHsv(Color c, double& h, double& s, double& v) {
+void ToHsv(Color c, double& h, double& s, double& v)
+{
     const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
     const double max = std::max({r, g, b});
     const double min = std::min({r, g, b});
@@ -37,7 +40,7 @@ void ToHsv(Color c, double& h, double& s, double& v) {
     v = max;
     s = max > 0.0 ? d / max : 0.0;
     if (d <= 0.0) {
-        return;  // grey: the hue stays as it was
+        return; // grey: the hue stays as it was
     }
     if (max == r) {
         h = 60.0 * std::fmod((g - b) / d, 6.0);
@@ -51,7 +54,8 @@ void ToHsv(Color c, double& h, double& s, double& v) {
     }
 }
 
-void Checker(cairo_t* cr, double x, double y, double w, double h) {
+void Checker(cairo_t* cr, double x, double y, double w, double h)
+{
     cairo_save(cr);
     cairo_rectangle(cr, x, y, w, h);
     cairo_clip(cr);
@@ -67,12 +71,12 @@ void Checker(cairo_t* cr, double x, double y, double w, double h) {
     cairo_restore(cr);
 }
 
-}  // namespace
+} // namespace
 
 struct TavixCanvasColorPicker::Layout {
     CSSLayout::Rect2D<float> square;
     CSSLayout::Rect2D<float> hue;
-    CSSLayout::Rect2D<float> alpha;  // empty without the alpha bar
+    CSSLayout::Rect2D<float> alpha; // empty without the alpha bar
     CSSLayout::Rect2D<float> reference;
     CSSLayout::Rect2D<float> current;
     CSSLayout::Rect2D<float> hex;
@@ -81,7 +85,8 @@ struct TavixCanvasColorPicker::Layout {
 };
 
 TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, float x, float y, float w, float h)
-    : TavixCanvasUIElement(elementId, x, y, w, h) {
+    : TavixCanvasUIElement(elementId, x, y, w, h)
+{
     presets_ = {{255, 255, 255, 255}, {240, 240, 240, 255}, {200, 200, 204, 255}, {128, 128, 132, 255},
                 {64, 64, 68, 255},    {24, 24, 28, 255},    {0, 0, 0, 255},       {60, 140, 220, 255}};
     GtkWidget* area = gtk_drawing_area_new();
@@ -148,7 +153,8 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
             }));
 }
 
-void TavixCanvasColorPicker::SetColor(Color color, bool notify) {
+void TavixCanvasColorPicker::SetColor(Color color, bool notify)
+{
     ToHsv(color, hue_, saturation_, value_);
     alpha_ = color.a / 255.0;
     RequestRedraw();
@@ -163,35 +169,42 @@ void TavixCanvasColorPicker::SetColor(Color color, bool notify) {
     }
 }
 
-Color TavixCanvasColorPicker::Current() const {
+Color TavixCanvasColorPicker::Current() const
+{
     return ColorFromHsv(hue_, saturation_, value_, showAlpha_ ? alpha_ : 1.0);
 }
 
-Color TavixCanvasColorPicker::GetColor() const {
+Color TavixCanvasColorPicker::GetColor() const
+{
     return Current();
 }
 
-void TavixCanvasColorPicker::SetStyle(const ColorPickerStyle& style) {
+void TavixCanvasColorPicker::SetStyle(const ColorPickerStyle& style)
+{
     style_ = style;
     RequestRedraw();
 }
 
-void TavixCanvasColorPicker::SetUIScale(float scale) {
+void TavixCanvasColorPicker::SetUIScale(float scale)
+{
     uiScale_ = scale > 0.0f ? scale : 1.0f;
     RequestRedraw();
 }
 
-void TavixCanvasColorPicker::SetShowAlpha(bool show) {
+void TavixCanvasColorPicker::SetShowAlpha(bool show)
+{
     showAlpha_ = show;
     RequestRedraw();
 }
 
-void TavixCanvasColorPicker::SetPresets(const std::vector<Color>& presets) {
+void TavixCanvasColorPicker::SetPresets(const std::vector<Color>& presets)
+{
     presets_ = presets;
     RequestRedraw();
 }
 
-TavixCanvasColorPicker::Layout TavixCanvasColorPicker::Arrange() const {
+TavixCanvasColorPicker::Layout TavixCanvasColorPicker::Arrange() const
+{
     Layout l;
     const float s = uiScale_ * style_.scale;
     l.scale = s;
@@ -228,7 +241,8 @@ TavixCanvasColorPicker::Layout TavixCanvasColorPicker::Arrange() const {
     return l;
 }
 
-CSSLayout::Rect2D<float> TavixCanvasColorPicker::GetPartRect(ColorPickerPart part, int index) const {
+CSSLayout::Rect2D<float> TavixCanvasColorPicker::GetPartRect(ColorPickerPart part, int index) const
+{
     const Layout l = Arrange();
     switch (part) {
     case ColorPickerPart::SaturationValue: return l.square;
@@ -236,12 +250,13 @@ CSSLayout::Rect2D<float> TavixCanvasColorPicker::GetPartRect(ColorPickerPart par
     case ColorPickerPart::Alpha: return l.alpha;
     case ColorPickerPart::Swatch:
         return index >= 0 && index < static_cast<int>(l.swatches.size()) ? l.swatches[static_cast<std::size_t>(index)]
-                                                                           : CSSLayout::Rect2D<float>{};
+                                                                         : CSSLayout::Rect2D<float>{};
     }
     return {};
 }
 
-void TavixCanvasColorPicker::PointerAt(double x, double y, bool finished) {
+void TavixCanvasColorPicker::PointerAt(double x, double y, bool finished)
+{
     const Layout l = Arrange();
     const auto fraction = [](double at, float start, float length) {
         return length > 0.0f ? std::clamp((at - start) / length, 0.0, 1.0) : 0.0;
@@ -265,7 +280,8 @@ void TavixCanvasColorPicker::PointerAt(double x, double y, bool finished) {
     });
 }
 
-void TavixCanvasColorPicker::Draw(void* cairo) const {
+void TavixCanvasColorPicker::Draw(void* cairo) const
+{
     auto* cr = static_cast<cairo_t*>(cairo);
     GtkWidget* w = GetWidget();
     const double width = gtk_widget_get_allocated_width(w);
@@ -287,7 +303,8 @@ void TavixCanvasColorPicker::Draw(void* cairo) const {
 
 // Saturation (left to right) and value (top to bottom) at the current hue,
 // with the handle at the current colour.
-void TavixCanvasColorPicker::DrawSquare(void* cairo, const Layout& l, double radius) const {
+void TavixCanvasColorPicker::DrawSquare(void* cairo, const Layout& l, double radius) const
+{
     auto* cr = static_cast<cairo_t*>(cairo);
     if (l.square.width <= 0 || l.square.height <= 0) {
         return;
@@ -326,8 +343,9 @@ void TavixCanvasColorPicker::DrawSquare(void* cairo, const Layout& l, double rad
 
 // The hue bar (all hues) or the alpha bar (the colour from clear to opaque
 // over a checker), with the handle at `at` (0..1).
-void TavixCanvasColorPicker::DrawBar(void* cairo, const CSSLayout::Rect2D<float>& r, double at, bool hue,
-                                     double scale, double radius) const {
+void TavixCanvasColorPicker::DrawBar(void* cairo, const CSSLayout::Rect2D<float>& r, double at, bool hue, double scale,
+                                     double radius) const
+{
     auto* cr = static_cast<cairo_t*>(cairo);
     if (r.width <= 0 || r.height <= 0) {
         return;
@@ -366,7 +384,8 @@ void TavixCanvasColorPicker::DrawBar(void* cairo, const CSSLayout::Rect2D<float>
 }
 
 // Reference and current colour, and the hex value.
-void TavixCanvasColorPicker::DrawColors(void* cairo, const Layout& l, double radius) const {
+void TavixCanvasColorPicker::DrawColors(void* cairo, const Layout& l, double radius) const
+{
     auto* cr = static_cast<cairo_t*>(cairo);
     const auto swatch = [&](const CSSLayout::Rect2D<float>& r, Color c) {
         Checker(cr, r.x, r.y, r.width, r.height);
@@ -405,7 +424,8 @@ void TavixCanvasColorPicker::DrawColors(void* cairo, const Layout& l, double rad
 }
 
 // Presets; the one equal to the current colour is ringed.
-void TavixCanvasColorPicker::DrawPresets(void* cairo, const Layout& l, double radius) const {
+void TavixCanvasColorPicker::DrawPresets(void* cairo, const Layout& l, double radius) const
+{
     auto* cr = static_cast<cairo_t*>(cairo);
     const Color now = Current();
     for (std::size_t i = 0; i < l.swatches.size(); ++i) {
@@ -421,4 +441,4 @@ void TavixCanvasColorPicker::DrawPresets(void* cairo, const Layout& l, double ra
     }
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -10,17 +10,20 @@ namespace TavixCanvas {
 
 namespace {
 
-bool ValidDate(const TCDate& d) {
+bool ValidDate(const TCDate& d)
+{
     return d.year >= 1 && d.year <= 9999 && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
-           d.day <= g_date_get_days_in_month(static_cast<GDateMonth>(d.month), static_cast<GDateYear>(d.year));
+        d.day <= g_date_get_days_in_month(static_cast<GDateMonth>(d.month), static_cast<GDateYear>(d.year));
 }
 
-}  // namespace
+} // namespace
 
 TavixCanvasDatePicker::TavixCanvasDatePicker(const std::string& elementId, float x, float y, float w, float h)
-    : TavixCanvasUIElement(elementId, x, y, w, h) {
-    CSSLayout::Element::SetPadding(CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(8), CSSLayout::Dimension::Px(0),
-               CSSLayout::Dimension::Px(8)});
+    : TavixCanvasUIElement(elementId, x, y, w, h)
+{
+    CSSLayout::Element::SetPadding(
+        CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(8),
+                                               CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(8)});
     CSSLayout::Element::SetBorder(CSSLayout::Edges<float>::All(1.0f));
     GtkWidget* button = gtk_menu_button_new();
     gtk_style_context_add_class(gtk_widget_get_style_context(button), "tc-datepicker");
@@ -73,7 +76,8 @@ TavixCanvasDatePicker::TavixCanvasDatePicker(const std::string& elementId, float
             }));
 }
 
-void TavixCanvasDatePicker::ShowDate() {
+void TavixCanvasDatePicker::ShowDate()
+{
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", date_.year, date_.month, date_.day);
     gtk_label_set_text(GTK_LABEL(label_), text);
@@ -84,7 +88,8 @@ void TavixCanvasDatePicker::ShowDate() {
     --quiet_;
 }
 
-bool TavixCanvasDatePicker::SetSelectedDate(const TCDate& date, bool notify) {
+bool TavixCanvasDatePicker::SetSelectedDate(const TCDate& date, bool notify)
+{
     if (!ValidDate(date)) {
         return false;
     }
@@ -102,7 +107,8 @@ bool TavixCanvasDatePicker::SetSelectedDate(const TCDate& date, bool notify) {
     return true;
 }
 
-bool TavixCanvasDatePicker::PickDate(const TCDate& date) {
+bool TavixCanvasDatePicker::PickDate(const TCDate& date)
+{
     if (!ValidDate(date)) {
         return false;
     }
@@ -117,4 +123,4 @@ bool TavixCanvasDatePicker::PickDate(const TCDate& date) {
     return date_ == date;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -11,7 +11,8 @@ using namespace ui_internal;
 namespace {
 
 // The combo box's inner button, which draws the closed list.
-GtkWidget* InnerButton(GtkWidget* combo) {
+GtkWidget* InnerButton(GtkWidget* combo)
+{
     GtkWidget* found = nullptr;
     gtk_container_forall(
         GTK_CONTAINER(combo),
@@ -24,10 +25,11 @@ GtkWidget* InnerButton(GtkWidget* combo) {
     return found;
 }
 
-}  // namespace
+} // namespace
 
 TavixCanvasDropdown::TavixCanvasDropdown(const std::string& elementId, float x, float y, float w, float h)
-    : TavixCanvasUIElement(elementId, x, y, w, h) {
+    : TavixCanvasUIElement(elementId, x, y, w, h)
+{
     GtkWidget* combo = gtk_combo_box_text_new();
     gtk_style_context_add_class(gtk_widget_get_style_context(combo), "tc-dropdown");
     // The closed list keeps the element's width: a long item is ellipsized
@@ -55,13 +57,15 @@ TavixCanvasDropdown::TavixCanvasDropdown(const std::string& elementId, float x, 
     SetStyle(style_);
 }
 
-void TavixCanvasDropdown::AddItem(const std::string& text) {
+void TavixCanvasDropdown::AddItem(const std::string& text)
+{
     items_.push_back(text);
     gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(GetWidget()), text.c_str());
     ContentChanged();
 }
 
-void TavixCanvasDropdown::ClearItems() {
+void TavixCanvasDropdown::ClearItems()
+{
     ++quiet_;
     items_.clear();
     gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(GetWidget()));
@@ -69,7 +73,8 @@ void TavixCanvasDropdown::ClearItems() {
     ContentChanged();
 }
 
-void TavixCanvasDropdown::SetSelectedIndex(int index, bool notify) {
+void TavixCanvasDropdown::SetSelectedIndex(int index, bool notify)
+{
     if (index < -1 || index >= static_cast<int>(items_.size())) {
         index = -1;
     }
@@ -82,16 +87,19 @@ void TavixCanvasDropdown::SetSelectedIndex(int index, bool notify) {
     }
 }
 
-int TavixCanvasDropdown::GetSelectedIndex() const {
+int TavixCanvasDropdown::GetSelectedIndex() const
+{
     return gtk_combo_box_get_active(GTK_COMBO_BOX(GetWidget()));
 }
 
-std::string TavixCanvasDropdown::GetSelectedText() const {
+std::string TavixCanvasDropdown::GetSelectedText() const
+{
     const int i = GetSelectedIndex();
     return i >= 0 && i < static_cast<int>(items_.size()) ? items_[static_cast<std::size_t>(i)] : std::string();
 }
 
-void TavixCanvasDropdown::SetStyle(const DropdownStyle& style) {
+void TavixCanvasDropdown::SetStyle(const DropdownStyle& style)
+{
     style_ = style;
     if (style.fontSize > 0.0f) {
         SetFontSize(style.fontSize);
@@ -106,12 +114,12 @@ void TavixCanvasDropdown::SetStyle(const DropdownStyle& style) {
                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 50);
             g_object_set_data_full(G_OBJECT(button), "tc-style", provider, g_object_unref);
         }
-        const std::string cssText = "button { background-image: none; box-shadow: none; background-color: " +
-                                    CssColor(style.background) + "; color: " + CssColor(style.text) +
-                                    "; border: 1px solid " + CssColor(style.border) +
-                                    "; border-radius: " + CssPx(style.cornerRadius) + "; }";
+        const std::string cssText =
+            "button { background-image: none; box-shadow: none; background-color: " + CssColor(style.background) +
+            "; color: " + CssColor(style.text) + "; border: 1px solid " + CssColor(style.border) +
+            "; border-radius: " + CssPx(style.cornerRadius) + "; }";
         gtk_css_provider_load_from_data(provider, cssText.c_str(), -1, nullptr);
     }
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -6,35 +6,39 @@
 namespace TavixCanvas {
 
 namespace {
-bool FixedSize(const CSSLayout::Element& e) {
+bool FixedSize(const CSSLayout::Element& e)
+{
     return e.GetWidth().unit == CSSLayout::DimensionUnit::Px && e.GetHeight().unit == CSSLayout::DimensionUnit::Px;
 }
-}  // namespace
+} // namespace
 
 TavixCanvasLabel::TavixCanvasLabel(const std::string& elementId, float x, float y, float w, float h,
                                    const std::string& text)
-    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text) {
+    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text)
+{
     GtkWidget* label = gtk_label_new(text.c_str());
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_label_set_yalign(GTK_LABEL(label), 0.5f);
-    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);  // one line that does not fit
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END); // one line that does not fit
     AttachWidget(label);
 }
 
-void TavixCanvasLabel::SetText(const std::string& text) {
+void TavixCanvasLabel::SetText(const std::string& text)
+{
     if (text == text_) {
         return;
     }
     text_ = text;
     gtk_label_set_text(GTK_LABEL(GetWidget()), text.c_str());
     if (FixedSize(*this)) {
-        RequestRedraw();  // the box does not depend on the text
+        RequestRedraw(); // the box does not depend on the text
     } else {
         ContentChanged();
     }
 }
 
-void TavixCanvasLabel::SetWrap(TextWrap wrap) {
+void TavixCanvasLabel::SetWrap(TextWrap wrap)
+{
     wrap_ = wrap;
     GtkLabel* label = GTK_LABEL(GetWidget());
     gtk_label_set_line_wrap(label, wrap != TextWrap::NoWrap);
@@ -43,4 +47,4 @@ void TavixCanvasLabel::SetWrap(TextWrap wrap) {
     ContentChanged();
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -13,7 +13,8 @@ namespace TavixCanvas {
 
 using namespace ui_internal;
 
-MenuItemData MenuItemData::Action(const std::string& label, std::function<void()> action) {
+MenuItemData MenuItemData::Action(const std::string& label, std::function<void()> action)
+{
     MenuItemData item;
     item.type = MenuItemType::Action;
     item.label = label;
@@ -21,13 +22,15 @@ MenuItemData MenuItemData::Action(const std::string& label, std::function<void()
     return item;
 }
 
-MenuItemData MenuItemData::Separator() {
+MenuItemData MenuItemData::Separator()
+{
     MenuItemData item;
     item.type = MenuItemType::Separator;
     return item;
 }
 
-MenuItemData MenuItemData::Submenu(const std::string& label, std::vector<MenuItemData> items) {
+MenuItemData MenuItemData::Submenu(const std::string& label, std::vector<MenuItemData> items)
+{
     MenuItemData item;
     item.type = MenuItemType::Submenu;
     item.label = label;
@@ -35,7 +38,8 @@ MenuItemData MenuItemData::Submenu(const std::string& label, std::vector<MenuIte
     return item;
 }
 
-MenuItemData MenuItemData::Provided(const std::string& label, std::function<std::vector<MenuItemData>()> provider) {
+MenuItemData MenuItemData::Provided(const std::string& label, std::function<std::vector<MenuItemData>()> provider)
+{
     MenuItemData item;
     item.type = MenuItemType::Submenu;
     item.label = label;
@@ -52,11 +56,13 @@ struct TavixCanvasMenu::Built {
 
 namespace {
 
-TavixCanvasMenu::Built* BuiltOf(GtkWidget* widget) {
+TavixCanvasMenu::Built* BuiltOf(GtkWidget* widget)
+{
     return static_cast<TavixCanvasMenu::Built*>(g_object_get_data(G_OBJECT(widget), "tc-menu-item"));
 }
 
-std::vector<GtkWidget*> ChildrenOf(GtkWidget* shell) {
+std::vector<GtkWidget*> ChildrenOf(GtkWidget* shell)
+{
     std::vector<GtkWidget*> out;
     if (!shell) {
         return out;
@@ -69,7 +75,8 @@ std::vector<GtkWidget*> ChildrenOf(GtkWidget* shell) {
     return out;
 }
 
-void ForEachWidget(GtkWidget* widget, const std::function<void(GtkWidget*)>& fn) {
+void ForEachWidget(GtkWidget* widget, const std::function<void(GtkWidget*)>& fn)
+{
     fn(widget);
     if (GTK_IS_CONTAINER(widget)) {
         for (GtkWidget* child : ChildrenOf(widget)) {
@@ -78,46 +85,52 @@ void ForEachWidget(GtkWidget* widget, const std::function<void(GtkWidget*)>& fn)
     }
 }
 
-}  // namespace
+} // namespace
 
 TavixCanvasMenu::TavixCanvasMenu(const std::string& elementId, float x, float y, float w, float h)
-    : TavixCanvasUIElement(elementId, x, y, w, h), alive_(std::make_shared<bool>(true)) {
+    : TavixCanvasUIElement(elementId, x, y, w, h), alive_(std::make_shared<bool>(true))
+{
     EnsureWidgetCss();
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     AttachWidget(box);
     SetStyle(style_);
 }
 
-TavixCanvasMenu::~TavixCanvasMenu() {
+TavixCanvasMenu::~TavixCanvasMenu()
+{
     *alive_ = false;
     CloseMenu();
 }
 
-void TavixCanvasMenu::SetMenuType(MenuType type) {
+void TavixCanvasMenu::SetMenuType(MenuType type)
+{
     type_ = type;
     Rebuild();
 }
 
-void TavixCanvasMenu::AddItem(const MenuItemData& item) {
+void TavixCanvasMenu::AddItem(const MenuItemData& item)
+{
     items_.push_back(item);
     Rebuild();
 }
 
-void TavixCanvasMenu::ClearItems() {
+void TavixCanvasMenu::ClearItems()
+{
     items_.clear();
     Rebuild();
 }
 
-void TavixCanvasMenu::SetStyle(const MenuStyle& style) {
+void TavixCanvasMenu::SetStyle(const MenuStyle& style)
+{
     style_ = style;
     const std::string font = "font-size: " + CssNumber(style_.fontSize) + "pt;";
     css_ = "menubar, menu, menuitem, label, accellabel { " + font + " color: " + CssColor(style_.text) + "; }" +
-           " menubar, menu, .menu { background-color: " + CssColor(style_.background) +
-           "; background-image: none; }" + " menuitem { min-height: " + CssPx(style_.itemHeight - 8.0f) +
-           "; padding: 4px " + CssPx(style_.horizontalPadding) + "; }" +
-           " menuitem:hover { background-color: " + CssColor(style_.hoverBackground) + "; }" +
-           " menuitem:disabled, menuitem:disabled label, label:disabled { color: " + CssColor(style_.disabledText) +
-           "; }" + " separator { background-color: " + CssColor(style_.separator) + "; min-height: 1px; }";
+        " menubar, menu, .menu { background-color: " + CssColor(style_.background) + "; background-image: none; }" +
+        " menuitem { min-height: " + CssPx(style_.itemHeight - 8.0f) + "; padding: 4px " +
+        CssPx(style_.horizontalPadding) + "; }" +
+        " menuitem:hover { background-color: " + CssColor(style_.hoverBackground) + "; }" +
+        " menuitem:disabled, menuitem:disabled label, label:disabled { color: " + CssColor(style_.disabledText) +
+        "; }" + " separator { background-color: " + CssColor(style_.separator) + "; min-height: 1px; }";
     if (bar_) {
         ApplyStyle(bar_);
     }
@@ -128,7 +141,8 @@ void TavixCanvasMenu::SetStyle(const MenuStyle& style) {
     InvalidateLayout();
 }
 
-void TavixCanvasMenu::ApplyStyle(GtkWidget* widget) {
+void TavixCanvasMenu::ApplyStyle(GtkWidget* widget)
+{
     const std::string css = css_;
     ForEachWidget(widget, [&css](GtkWidget* w) { SetWidgetCss(w, css); });
     if (GTK_IS_MENU(widget)) {
@@ -138,7 +152,8 @@ void TavixCanvasMenu::ApplyStyle(GtkWidget* widget) {
     }
 }
 
-GtkWidget* TavixCanvasMenu::BuildShell(GtkWidget* shell, const std::vector<MenuItemData>& items, bool bar) {
+GtkWidget* TavixCanvasMenu::BuildShell(GtkWidget* shell, const std::vector<MenuItemData>& items, bool bar)
+{
     for (GtkWidget* old : ChildrenOf(shell)) {
         gtk_widget_destroy(old);
     }
@@ -148,9 +163,7 @@ GtkWidget* TavixCanvasMenu::BuildShell(GtkWidget* shell, const std::vector<MenuI
         }
         GtkWidget* widget = nullptr;
         switch (item.type) {
-        case MenuItemType::Separator:
-            widget = gtk_separator_menu_item_new();
-            break;
+        case MenuItemType::Separator: widget = gtk_separator_menu_item_new(); break;
         case MenuItemType::Check:
         case MenuItemType::Radio:
             widget = gtk_check_menu_item_new_with_label(item.label.c_str());
@@ -158,9 +171,7 @@ GtkWidget* TavixCanvasMenu::BuildShell(GtkWidget* shell, const std::vector<MenuI
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
             break;
         case MenuItemType::Action:
-        case MenuItemType::Submenu:
-            widget = gtk_menu_item_new_with_label(item.label.c_str());
-            break;
+        case MenuItemType::Submenu: widget = gtk_menu_item_new_with_label(item.label.c_str()); break;
         }
         if (!item.shortcut.empty() && item.type != MenuItemType::Separator && !bar) {
             if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget)); label && GTK_IS_ACCEL_LABEL(label)) {
@@ -171,7 +182,7 @@ GtkWidget* TavixCanvasMenu::BuildShell(GtkWidget* shell, const std::vector<MenuI
             }
         }
         auto* built = new Built{item, this, alive_};
-        built->item.items.clear();  // kept in the submenu's own items
+        built->item.items.clear(); // kept in the submenu's own items
         g_object_set_data_full(G_OBJECT(widget), "tc-menu-item", built,
                                [](gpointer data) { delete static_cast<Built*>(data); });
         gtk_widget_set_sensitive(widget, item.enabled);
@@ -202,7 +213,8 @@ GtkWidget* TavixCanvasMenu::BuildShell(GtkWidget* shell, const std::vector<MenuI
     return shell;
 }
 
-void TavixCanvasMenu::RefreshProvided(GtkWidget* menuItem) {
+void TavixCanvasMenu::RefreshProvided(GtkWidget* menuItem)
+{
     Built* b = BuiltOf(menuItem);
     if (!b || b->alive.expired() || !b->item.itemsProvider) {
         return;
@@ -212,7 +224,8 @@ void TavixCanvasMenu::RefreshProvided(GtkWidget* menuItem) {
     b->menu->ApplyStyle(sub);
 }
 
-void TavixCanvasMenu::Rebuild() {
+void TavixCanvasMenu::Rebuild()
+{
     if (type_ == MenuType::Bar) {
         if (!bar_) {
             bar_ = gtk_menu_bar_new();
@@ -228,7 +241,8 @@ void TavixCanvasMenu::Rebuild() {
     ContentChanged();
 }
 
-bool TavixCanvasMenu::OpenMenu(float x, float y, TavixCanvasWindowBase* window, const PopupSettings& settings) {
+bool TavixCanvasMenu::OpenMenu(float x, float y, TavixCanvasWindowBase* window, const PopupSettings& settings)
+{
     CloseMenu();
     if (!window || !window->GetGtkWindow() || items_.empty()) {
         return false;
@@ -285,7 +299,8 @@ bool TavixCanvasMenu::OpenMenu(float x, float y, TavixCanvasWindowBase* window, 
     return true;
 }
 
-void TavixCanvasMenu::CloseMenu() {
+void TavixCanvasMenu::CloseMenu()
+{
     if (!popup_) {
         return;
     }
@@ -319,11 +334,13 @@ void TavixCanvasMenu::CloseMenu() {
     }
 }
 
-bool TavixCanvasMenu::IsOpen() const {
+bool TavixCanvasMenu::IsOpen() const
+{
     return popup_ && gtk_widget_get_visible(popup_);
 }
 
-GtkWidget* TavixCanvasMenu::FindItemWidget(const std::vector<std::string>& labels) const {
+GtkWidget* TavixCanvasMenu::FindItemWidget(const std::vector<std::string>& labels) const
+{
     GtkWidget* shell = type_ == MenuType::Bar ? bar_ : popup_;
     GtkWidget* found = nullptr;
     for (const std::string& label : labels) {
@@ -345,7 +362,8 @@ GtkWidget* TavixCanvasMenu::FindItemWidget(const std::vector<std::string>& label
     return found;
 }
 
-GtkWidget* TavixCanvasMenu::GetMenuWidget(const std::vector<std::string>& labels) const {
+GtkWidget* TavixCanvasMenu::GetMenuWidget(const std::vector<std::string>& labels) const
+{
     if (labels.empty()) {
         return type_ == MenuType::Bar ? bar_ : popup_;
     }
@@ -353,7 +371,8 @@ GtkWidget* TavixCanvasMenu::GetMenuWidget(const std::vector<std::string>& labels
     return item ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
 }
 
-std::vector<std::pair<std::string, bool>> TavixCanvasMenu::ShownItems(const std::vector<std::string>& labels) const {
+std::vector<std::pair<std::string, bool>> TavixCanvasMenu::ShownItems(const std::vector<std::string>& labels) const
+{
     std::vector<std::pair<std::string, bool>> out;
     for (GtkWidget* child : ChildrenOf(GetMenuWidget(labels))) {
         if (!gtk_widget_get_visible(child)) {
@@ -369,7 +388,8 @@ std::vector<std::pair<std::string, bool>> TavixCanvasMenu::ShownItems(const std:
     return out;
 }
 
-bool TavixCanvasMenu::ActivateItem(const std::vector<std::string>& labels) {
+bool TavixCanvasMenu::ActivateItem(const std::vector<std::string>& labels)
+{
     // Each submenu on the way is filled as opening it would.
     for (std::size_t depth = 1; depth < labels.size(); ++depth) {
         GtkWidget* parent = FindItemWidget({labels.begin(), labels.begin() + static_cast<long>(depth)});
@@ -392,4 +412,4 @@ bool TavixCanvasMenu::ActivateItem(const std::vector<std::string>& labels) {
     return true;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

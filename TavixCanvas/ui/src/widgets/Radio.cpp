@@ -12,24 +12,27 @@ namespace TavixCanvas {
 namespace {
 
 // Text that does not fit the element's width is ellipsized.
-void EllipsizeRadioLabel(GtkWidget* button) {
+void EllipsizeRadioLabel(GtkWidget* button)
+{
     if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)); label && GTK_IS_LABEL(label)) {
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     }
 }
 
-}  // namespace
+} // namespace
 
 struct TavixCanvasRadio::GroupState {
     GtkWidget* anchor = nullptr;
     std::vector<std::weak_ptr<TavixCanvasRadio>> buttons;
     std::function<void(std::shared_ptr<TavixCanvasRadio>)> callback;
 
-    GroupState() {
+    GroupState()
+    {
         anchor = gtk_radio_button_new(nullptr);
         g_object_ref_sink(anchor);
     }
-    ~GroupState() {
+    ~GroupState()
+    {
         gtk_widget_destroy(anchor);
         g_object_unref(anchor);
     }
@@ -39,7 +42,8 @@ struct TavixCanvasRadio::GroupState {
 
 TavixCanvasRadio::TavixCanvasRadio(const std::string& elementId, float x, float y, float w, float h,
                                    const std::string& text, bool selected)
-    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text) {
+    : TavixCanvasUIElement(elementId, x, y, w, h), text_(text)
+{
     // A radio outside any group has a group of its own.
     auto own = std::make_shared<GroupState>();
     GtkWidget* radio = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(own->anchor), text.c_str());
@@ -65,22 +69,26 @@ TavixCanvasRadio::TavixCanvasRadio(const std::string& elementId, float x, float 
 }
 
 std::shared_ptr<TavixCanvasRadio> TavixCanvasRadio::Create(const std::string& elementId, float x, float y, float w,
-                                                           float h, const std::string& text, bool selected) {
+                                                           float h, const std::string& text, bool selected)
+{
     return std::make_shared<TavixCanvasRadio>(elementId, x, y, w, h, text, selected);
 }
 
-void TavixCanvasRadio::SetText(const std::string& text) {
+void TavixCanvasRadio::SetText(const std::string& text)
+{
     text_ = text;
     gtk_button_set_label(GTK_BUTTON(GetWidget()), text.c_str());
     EllipsizeRadioLabel(GetWidget());
     ContentChanged();
 }
 
-bool TavixCanvasRadio::IsSelected() const {
+bool TavixCanvasRadio::IsSelected() const
+{
     return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(GetWidget())) != FALSE;
 }
 
-void TavixCanvasRadio::SetSelected(bool selected) {
+void TavixCanvasRadio::SetSelected(bool selected)
+{
     ++quiet_;
     if (selected) {
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(GetWidget()), TRUE);
@@ -92,9 +100,11 @@ void TavixCanvasRadio::SetSelected(bool selected) {
     --quiet_;
 }
 
-TavixCanvasRadioGroup::TavixCanvasRadioGroup() : state_(std::make_shared<TavixCanvasRadio::GroupState>()) {}
+TavixCanvasRadioGroup::TavixCanvasRadioGroup() : state_(std::make_shared<TavixCanvasRadio::GroupState>())
+{ }
 
-void TavixCanvasRadioGroup::AddRadioButton(const std::shared_ptr<TavixCanvasRadio>& radio) {
+void TavixCanvasRadioGroup::AddRadioButton(const std::shared_ptr<TavixCanvasRadio>& radio)
+{
     if (!radio) {
         return;
     }
@@ -111,7 +121,8 @@ void TavixCanvasRadioGroup::AddRadioButton(const std::shared_ptr<TavixCanvasRadi
     state_->buttons.push_back(radio);
 }
 
-void TavixCanvasRadioGroup::SelectButton(const std::shared_ptr<TavixCanvasRadio>& radio) {
+void TavixCanvasRadioGroup::SelectButton(const std::shared_ptr<TavixCanvasRadio>& radio)
+{
     if (!radio || radio->group_.lock() != state_) {
         return;
     }
@@ -124,7 +135,8 @@ void TavixCanvasRadioGroup::SelectButton(const std::shared_ptr<TavixCanvasRadio>
     });
 }
 
-std::shared_ptr<TavixCanvasRadio> TavixCanvasRadioGroup::GetSelectedButton() const {
+std::shared_ptr<TavixCanvasRadio> TavixCanvasRadioGroup::GetSelectedButton() const
+{
     for (const auto& w : state_->buttons) {
         if (auto b = w.lock(); b && b->IsSelected()) {
             return b;
@@ -133,12 +145,14 @@ std::shared_ptr<TavixCanvasRadio> TavixCanvasRadioGroup::GetSelectedButton() con
     return nullptr;
 }
 
-const std::vector<std::weak_ptr<TavixCanvasRadio>>& TavixCanvasRadioGroup::GetButtons() const {
+const std::vector<std::weak_ptr<TavixCanvasRadio>>& TavixCanvasRadioGroup::GetButtons() const
+{
     return state_->buttons;
 }
 
-void TavixCanvasRadioGroup::SetSelectionCallback(std::function<void(std::shared_ptr<TavixCanvasRadio>)> callback) {
+void TavixCanvasRadioGroup::SetSelectionCallback(std::function<void(std::shared_ptr<TavixCanvasRadio>)> callback)
+{
     state_->callback = std::move(callback);
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -18,11 +18,12 @@ namespace css = CSSLayout;
 class TavixCanvasSplitter : public TavixCanvasUIElement {
 public:
     TavixCanvasSplitter(const std::string& elementId, TavixCanvasSplitPane* owner)
-        : TavixCanvasUIElement(elementId, -1.0f, -1.0f, -1.0f, -1.0f), owner_(owner) {
+        : TavixCanvasUIElement(elementId, -1.0f, -1.0f, -1.0f, -1.0f), owner_(owner)
+    {
         GtkWidget* box = gtk_event_box_new();
         gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), TRUE);
-        gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                       GDK_BUTTON1_MOTION_MASK);
+        gtk_widget_add_events(
+            box, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_BUTTON1_MOTION_MASK);
         AttachWidget(box);
         SetBackgroundColor({225, 225, 230, 255});
         Connect(box, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
@@ -31,8 +32,8 @@ public:
                         return;
                     }
                     const bool horizontal = s->owner_->GetOrientation() == SplitOrientation::Horizontal;
-                    GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(w),
-                                                                 horizontal ? "col-resize" : "row-resize");
+                    GdkCursor* cursor =
+                        gdk_cursor_new_from_name(gtk_widget_get_display(w), horizontal ? "col-resize" : "row-resize");
                     if (cursor) {
                         gdk_window_set_cursor(gtk_widget_get_window(w), cursor);
                         g_object_unref(cursor);
@@ -54,7 +55,8 @@ public:
                     if (!s->owner_ || !s->dragging_) {
                         return FALSE;
                     }
-                    s->owner_->DragTo(s->Index(), static_cast<int>(std::lround(s->Along(e->x_root, e->y_root) - s->start_)));
+                    s->owner_->DragTo(s->Index(),
+                                      static_cast<int>(std::lround(s->Along(e->x_root, e->y_root) - s->start_)));
                     return TRUE;
                 }));
         Connect(box, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
@@ -78,10 +80,9 @@ public:
     void Detach() { owner_ = nullptr; }
 
 private:
-    double Along(double x, double y) const {
-        return owner_->GetOrientation() == SplitOrientation::Horizontal ? x : y;
-    }
-    int Index() const {
+    double Along(double x, double y) const { return owner_->GetOrientation() == SplitOrientation::Horizontal ? x : y; }
+    int Index() const
+    {
         for (std::size_t i = 0; i < owner_->splitters_.size(); ++i) {
             if (owner_->splitters_[i].get() == this) {
                 return static_cast<int>(i);
@@ -97,13 +98,15 @@ private:
 
 TavixCanvasSplitPane::TavixCanvasSplitPane(const std::string& elementId, float x, float y, float w, float h,
                                            SplitOrientation orientation)
-    : TavixCanvasContainer(elementId, x, y, w, h), orientation_(orientation) {
+    : TavixCanvasContainer(elementId, x, y, w, h), orientation_(orientation)
+{
     SetFlexDirection(orientation_ == SplitOrientation::Horizontal ? 0 : 2);
     SetFlexAlignItems(3);
     SetOverflow(css::Overflow::Hidden);
 }
 
-std::shared_ptr<TavixCanvasContainer> TavixCanvasSplitPane::AddPane(double weight) {
+std::shared_ptr<TavixCanvasContainer> TavixCanvasSplitPane::AddPane(double weight)
+{
     auto pane = std::make_shared<TavixCanvasContainer>(id + "-pane" + std::to_string(nextPane_++));
     pane->SetFlexDirection(2);
     pane->SetFlexAlignItems(3);
@@ -119,14 +122,16 @@ std::shared_ptr<TavixCanvasContainer> TavixCanvasSplitPane::AddPane(double weigh
     return pane;
 }
 
-std::shared_ptr<TavixCanvasContainer> TavixCanvasSplitPane::GetPane(int index) const {
+std::shared_ptr<TavixCanvasContainer> TavixCanvasSplitPane::GetPane(int index) const
+{
     if (index < 0 || index >= GetPaneCount()) {
         return nullptr;
     }
     return panes_[static_cast<std::size_t>(index)].container;
 }
 
-int TavixCanvasSplitPane::IndexOfPane(const TavixCanvasUIElement* pane) const {
+int TavixCanvasSplitPane::IndexOfPane(const TavixCanvasUIElement* pane) const
+{
     for (std::size_t i = 0; i < panes_.size(); ++i) {
         if (panes_[i].container.get() == pane) {
             return static_cast<int>(i);
@@ -135,11 +140,13 @@ int TavixCanvasSplitPane::IndexOfPane(const TavixCanvasUIElement* pane) const {
     return -1;
 }
 
-bool TavixCanvasSplitPane::RemovePane(const std::shared_ptr<TavixCanvasContainer>& pane) {
+bool TavixCanvasSplitPane::RemovePane(const std::shared_ptr<TavixCanvasContainer>& pane)
+{
     return RemovePane(IndexOfPane(pane.get()));
 }
 
-bool TavixCanvasSplitPane::RemovePane(int index) {
+bool TavixCanvasSplitPane::RemovePane(int index)
+{
     if (index < 0 || index >= GetPaneCount()) {
         return false;
     }
@@ -156,7 +163,8 @@ bool TavixCanvasSplitPane::RemovePane(int index) {
     return true;
 }
 
-void TavixCanvasSplitPane::SetPaneMinSize(int index, int pixels) {
+void TavixCanvasSplitPane::SetPaneMinSize(int index, int pixels)
+{
     if (index < 0 || index >= GetPaneCount()) {
         return;
     }
@@ -164,15 +172,18 @@ void TavixCanvasSplitPane::SetPaneMinSize(int index, int pixels) {
     Rebuild();
 }
 
-int TavixCanvasSplitPane::GetPaneMinSize(int index) const {
+int TavixCanvasSplitPane::GetPaneMinSize(int index) const
+{
     return index >= 0 && index < GetPaneCount() ? panes_[static_cast<std::size_t>(index)].minSize : 0;
 }
 
-float TavixCanvasSplitPane::MainSize(const TavixCanvasUIElement& element) const {
+float TavixCanvasSplitPane::MainSize(const TavixCanvasUIElement& element) const
+{
     return orientation_ == SplitOrientation::Horizontal ? element.ComputedRect().width : element.ComputedRect().height;
 }
 
-std::vector<int> TavixCanvasSplitPane::GetPaneSizes() const {
+std::vector<int> TavixCanvasSplitPane::GetPaneSizes() const
+{
     std::vector<int> sizes;
     for (const Pane& pane : panes_) {
         sizes.push_back(pane.container->IsVisible() ? static_cast<int>(MainSize(*pane.container)) : 0);
@@ -180,7 +191,8 @@ std::vector<int> TavixCanvasSplitPane::GetPaneSizes() const {
     return sizes;
 }
 
-void TavixCanvasSplitPane::SetPaneSizes(const std::vector<int>& sizes) {
+void TavixCanvasSplitPane::SetPaneSizes(const std::vector<int>& sizes)
+{
     const std::vector<int> current = GetPaneSizes();
     for (std::size_t i = 0; i < panes_.size(); ++i) {
         if (i < sizes.size()) {
@@ -192,19 +204,22 @@ void TavixCanvasSplitPane::SetPaneSizes(const std::vector<int>& sizes) {
     ApplyShares();
 }
 
-void TavixCanvasSplitPane::SetSplitterThickness(int pixels) {
+void TavixCanvasSplitPane::SetSplitterThickness(int pixels)
+{
     splitterThickness_ = std::max(0, pixels);
     Rebuild();
 }
 
-std::shared_ptr<TavixCanvasUIElement> TavixCanvasSplitPane::GetSplitter(int index) const {
+std::shared_ptr<TavixCanvasUIElement> TavixCanvasSplitPane::GetSplitter(int index) const
+{
     if (index < 0 || index >= static_cast<int>(splitters_.size())) {
         return nullptr;
     }
     return splitters_[static_cast<std::size_t>(index)];
 }
 
-void TavixCanvasSplitPane::Rebuild() {
+void TavixCanvasSplitPane::Rebuild()
+{
     const bool horizontal = orientation_ == SplitOrientation::Horizontal;
     for (const auto& splitter : splitters_) {
         splitter->EditItem().SetFlexGrow(0.0f).SetFlexShrink(0.0f).SetFlexBasis(
@@ -223,11 +238,15 @@ void TavixCanvasSplitPane::Rebuild() {
     ApplyShares();
 }
 
-void TavixCanvasSplitPane::ApplyShares() {
+void TavixCanvasSplitPane::ApplyShares()
+{
     const bool horizontal = orientation_ == SplitOrientation::Horizontal;
     for (const Pane& pane : panes_) {
         TavixCanvasContainer& c = *pane.container;
-        c.EditItem().SetFlexGrow(static_cast<float>(pane.share)).SetFlexShrink(1.0f).SetFlexBasis(css::Dimension::Px(0));
+        c.EditItem()
+            .SetFlexGrow(static_cast<float>(pane.share))
+            .SetFlexShrink(1.0f)
+            .SetFlexBasis(css::Dimension::Px(0));
         const css::Dimension minimum = css::Dimension::Px(static_cast<float>(pane.minSize));
         if (horizontal) {
             c.SetMinWidth(minimum);
@@ -241,7 +260,8 @@ void TavixCanvasSplitPane::ApplyShares() {
     InvalidateLayout();
 }
 
-void TavixCanvasSplitPane::BeginDrag(int splitter) {
+void TavixCanvasSplitPane::BeginDrag(int splitter)
+{
     const std::vector<int> sizes = GetPaneSizes();
     if (splitter < 0 || static_cast<std::size_t>(splitter) + 1 >= sizes.size()) {
         return;
@@ -250,7 +270,8 @@ void TavixCanvasSplitPane::BeginDrag(int splitter) {
     dragSecond_ = sizes[static_cast<std::size_t>(splitter) + 1];
 }
 
-void TavixCanvasSplitPane::DragTo(int splitter, int delta) {
+void TavixCanvasSplitPane::DragTo(int splitter, int delta)
+{
     if (splitter < 0 || static_cast<std::size_t>(splitter) + 1 >= panes_.size()) {
         return;
     }
@@ -259,7 +280,7 @@ void TavixCanvasSplitPane::DragTo(int splitter, int delta) {
     const int lowest = panes_[a].minSize;
     const int highest = total - panes_[a + 1].minSize;
     if (highest < lowest) {
-        return;  // no room to move: both panes are at their minimum
+        return; // no room to move: both panes are at their minimum
     }
     const int first = std::clamp(dragFirst_ + delta, lowest, highest);
     std::vector<int> sizes = GetPaneSizes();
@@ -268,13 +289,15 @@ void TavixCanvasSplitPane::DragTo(int splitter, int delta) {
     SetPaneSizes(sizes);
 }
 
-void TavixCanvasSplitPane::UpdateLayoutNow() {
+void TavixCanvasSplitPane::UpdateLayoutNow()
+{
     if (TavixCanvasWindowBase* window = GetWindow()) {
         window->UpdateLayout();
     }
 }
 
-bool TavixCanvasSplitPane::DragSplitter(int index, int delta) {
+bool TavixCanvasSplitPane::DragSplitter(int index, int delta)
+{
     if (index < 0 || index >= static_cast<int>(splitters_.size())) {
         return false;
     }
@@ -289,4 +312,4 @@ bool TavixCanvasSplitPane::DragSplitter(int index, int delta) {
     return true;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

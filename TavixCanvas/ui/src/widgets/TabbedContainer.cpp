@@ -18,7 +18,7 @@ namespace css = CSSLayout;
 struct TavixCanvasTabbedContainer::Tab {
     std::shared_ptr<TavixCanvasUIElement> page;
     std::string title;
-    GtkWidget* dummy = nullptr;  // the notebook's page widget (empty)
+    GtkWidget* dummy = nullptr; // the notebook's page widget (empty)
     GtkWidget* labelBox = nullptr;
     GtkWidget* label = nullptr;
     GtkWidget* close = nullptr;
@@ -28,22 +28,21 @@ struct TavixCanvasTabbedContainer::Tab {
 class TavixCanvasTabbedContainer::Strip : public TavixCanvasUIElement {
 public:
     explicit Strip(const std::string& elementId, TavixCanvasTabbedContainer* owner)
-        : TavixCanvasUIElement(elementId, -1.0f, -1.0f, -1.0f, -1.0f), owner_(owner) {
+        : TavixCanvasUIElement(elementId, -1.0f, -1.0f, -1.0f, -1.0f), owner_(owner)
+    {
         EnsureWidgetCss();
         GtkWidget* notebook = gtk_notebook_new();
         gtk_notebook_set_show_border(GTK_NOTEBOOK(notebook), FALSE);
         gtk_notebook_set_scrollable(GTK_NOTEBOOK(notebook), TRUE);
         gtk_style_context_add_class(gtk_widget_get_style_context(notebook), "tc-tabs");
         AttachWidget(notebook);
-        Connect(notebook, "switch-page",
-                G_CALLBACK(+[](GtkNotebook*, GtkWidget*, guint page, gpointer self) {
+        Connect(notebook, "switch-page", G_CALLBACK(+[](GtkNotebook*, GtkWidget*, guint page, gpointer self) {
                     auto* s = static_cast<Strip*>(self);
                     if (s->owner_) {
                         s->owner_->StripSwitched(static_cast<int>(page));
                     }
                 }));
-        Connect(notebook, "page-reordered",
-                G_CALLBACK(+[](GtkNotebook*, GtkWidget* child, guint page, gpointer self) {
+        Connect(notebook, "page-reordered", G_CALLBACK(+[](GtkNotebook*, GtkWidget* child, guint page, gpointer self) {
                     auto* s = static_cast<Strip*>(self);
                     if (s->owner_) {
                         s->owner_->StripReordered(child, static_cast<int>(page));
@@ -54,18 +53,15 @@ public:
     void Detach() { owner_ = nullptr; }
 
     // Runs a notification of the container inside the strip's own guard.
-    template <typename F>
-    void Run(F&& fn) {
-        Notify(std::forward<F>(fn));
-    }
+    template <typename F> void Run(F&& fn) { Notify(std::forward<F>(fn)); }
 
 private:
     TavixCanvasTabbedContainer* owner_;
 };
 
-TavixCanvasTabbedContainer::TavixCanvasTabbedContainer(const std::string& elementId, float x, float y, float w,
-                                                       float h)
-    : TavixCanvasContainer(elementId, x, y, w, h) {
+TavixCanvasTabbedContainer::TavixCanvasTabbedContainer(const std::string& elementId, float x, float y, float w, float h)
+    : TavixCanvasContainer(elementId, x, y, w, h)
+{
     SetFlexDirection(2);
     SetFlexAlignItems(3);
     SetOverflow(css::Overflow::Hidden);
@@ -77,32 +73,38 @@ TavixCanvasTabbedContainer::TavixCanvasTabbedContainer(const std::string& elemen
     ApplyTabLook();
 }
 
-TavixCanvasTabbedContainer::~TavixCanvasTabbedContainer() {
+TavixCanvasTabbedContainer::~TavixCanvasTabbedContainer()
+{
     g_object_set_data(G_OBJECT(strip_->GetWidget()), "tc-tabbed-container", nullptr);
     strip_->Detach();
 }
 
-void TavixCanvasTabbedContainer::SetTabFontSize(int points) {
+void TavixCanvasTabbedContainer::SetTabFontSize(int points)
+{
     fontSize_ = std::max(1, points);
     ApplyTabLook();
 }
 
-void TavixCanvasTabbedContainer::SetTabHeight(int pixels) {
+void TavixCanvasTabbedContainer::SetTabHeight(int pixels)
+{
     tabHeight_ = std::max(12, pixels);
     ApplyTabLook();
 }
 
-void TavixCanvasTabbedContainer::SetTabMinWidth(int pixels) {
+void TavixCanvasTabbedContainer::SetTabMinWidth(int pixels)
+{
     tabMinWidth_ = std::max(0, pixels);
     ApplyTabLook();
 }
 
-void TavixCanvasTabbedContainer::SetCloseMode(TabCloseMode mode) {
+void TavixCanvasTabbedContainer::SetCloseMode(TabCloseMode mode)
+{
     closeMode_ = mode;
     ApplyTabLook();
 }
 
-void TavixCanvasTabbedContainer::ApplyTabLook() {
+void TavixCanvasTabbedContainer::ApplyTabLook()
+{
     strip_->SetHeight(css::Dimension::Px(static_cast<float>(tabHeight_)));
     const std::string labelCss = "label { font-size: " + std::to_string(fontSize_) + "pt; }";
     for (const auto& tab : tabs_) {
@@ -113,7 +115,8 @@ void TavixCanvasTabbedContainer::ApplyTabLook() {
     strip_->InvalidateLayout();
 }
 
-int TavixCanvasTabbedContainer::AddTab(const std::string& title, std::shared_ptr<TavixCanvasUIElement> page) {
+int TavixCanvasTabbedContainer::AddTab(const std::string& title, std::shared_ptr<TavixCanvasUIElement> page)
+{
     if (!page) {
         return -1;
     }
@@ -166,7 +169,8 @@ int TavixCanvasTabbedContainer::AddTab(const std::string& title, std::shared_ptr
     return index;
 }
 
-bool TavixCanvasTabbedContainer::RemoveTab(int index) {
+bool TavixCanvasTabbedContainer::RemoveTab(int index)
+{
     if (index < 0 || index >= GetTabCount()) {
         return false;
     }
@@ -182,7 +186,7 @@ bool TavixCanvasTabbedContainer::RemoveTab(int index) {
     TavixCanvasContainer::RemoveChild(tab->page.get());
 
     if (index < previous) {
-        activeTabIndex = previous - 1;  // the same page, one place further left
+        activeTabIndex = previous - 1; // the same page, one place further left
         ShowOnlyActive();
         return true;
     }
@@ -205,15 +209,16 @@ bool TavixCanvasTabbedContainer::RemoveTab(int index) {
     return true;
 }
 
-void TavixCanvasTabbedContainer::SetActiveTab(int index) {
+void TavixCanvasTabbedContainer::SetActiveTab(int index)
+{
     if (index < 0 || index >= GetTabCount() || index == activeTabIndex) {
         return;
     }
     const int previous = activeTabIndex;
     activeTabIndex = index;
     ++quiet_;
-    gtk_notebook_set_current_page(strip_->Notebook(),
-                                  gtk_notebook_page_num(strip_->Notebook(), tabs_[static_cast<std::size_t>(index)]->dummy));
+    gtk_notebook_set_current_page(
+        strip_->Notebook(), gtk_notebook_page_num(strip_->Notebook(), tabs_[static_cast<std::size_t>(index)]->dummy));
     --quiet_;
     ShowOnlyActive();
     strip_->Run([this, previous, index] {
@@ -224,13 +229,15 @@ void TavixCanvasTabbedContainer::SetActiveTab(int index) {
     });
 }
 
-void TavixCanvasTabbedContainer::ShowOnlyActive() {
+void TavixCanvasTabbedContainer::ShowOnlyActive()
+{
     for (int i = 0; i < GetTabCount(); ++i) {
         tabs_[static_cast<std::size_t>(i)]->page->SetVisible(i == activeTabIndex);
     }
 }
 
-void TavixCanvasTabbedContainer::SetTabTitle(int index, const std::string& title) {
+void TavixCanvasTabbedContainer::SetTabTitle(int index, const std::string& title)
+{
     if (index < 0 || index >= GetTabCount()) {
         return;
     }
@@ -240,15 +247,18 @@ void TavixCanvasTabbedContainer::SetTabTitle(int index, const std::string& title
     gtk_widget_set_tooltip_text(tab.label, title.c_str());
 }
 
-std::string TavixCanvasTabbedContainer::GetTabTitle(int index) const {
+std::string TavixCanvasTabbedContainer::GetTabTitle(int index) const
+{
     return index >= 0 && index < GetTabCount() ? tabs_[static_cast<std::size_t>(index)]->title : std::string();
 }
 
-std::shared_ptr<TavixCanvasUIElement> TavixCanvasTabbedContainer::GetTabPage(int index) const {
+std::shared_ptr<TavixCanvasUIElement> TavixCanvasTabbedContainer::GetTabPage(int index) const
+{
     return index >= 0 && index < GetTabCount() ? tabs_[static_cast<std::size_t>(index)]->page : nullptr;
 }
 
-int TavixCanvasTabbedContainer::IndexOfDummy(GtkWidget* dummy) const {
+int TavixCanvasTabbedContainer::IndexOfDummy(GtkWidget* dummy) const
+{
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
         if (tabs_[i]->dummy == dummy) {
             return static_cast<int>(i);
@@ -257,7 +267,8 @@ int TavixCanvasTabbedContainer::IndexOfDummy(GtkWidget* dummy) const {
     return -1;
 }
 
-void TavixCanvasTabbedContainer::RequestClose(GtkWidget* dummy) {
+void TavixCanvasTabbedContainer::RequestClose(GtkWidget* dummy)
+{
     const int index = IndexOfDummy(dummy);
     if (index < 0 || closeMode_ != TabCloseMode::Closable) {
         return;
@@ -276,7 +287,8 @@ void TavixCanvasTabbedContainer::RequestClose(GtkWidget* dummy) {
     }
 }
 
-void TavixCanvasTabbedContainer::StripSwitched(int page) {
+void TavixCanvasTabbedContainer::StripSwitched(int page)
+{
     if (quiet_ > 0) {
         return;
     }
@@ -287,7 +299,8 @@ void TavixCanvasTabbedContainer::StripSwitched(int page) {
     }
 }
 
-void TavixCanvasTabbedContainer::StripReordered(GtkWidget* dummy, int to) {
+void TavixCanvasTabbedContainer::StripReordered(GtkWidget* dummy, int to)
+{
     const int from = IndexOfDummy(dummy);
     if (from < 0 || to < 0 || to >= GetTabCount() || from == to) {
         return;
@@ -309,7 +322,8 @@ void TavixCanvasTabbedContainer::StripReordered(GtkWidget* dummy, int to) {
     });
 }
 
-bool TavixCanvasTabbedContainer::ClickCloseButton(int index) {
+bool TavixCanvasTabbedContainer::ClickCloseButton(int index)
+{
     if (index < 0 || index >= GetTabCount() || !gtk_widget_get_visible(tabs_[static_cast<std::size_t>(index)]->close)) {
         return false;
     }
@@ -317,7 +331,8 @@ bool TavixCanvasTabbedContainer::ClickCloseButton(int index) {
     return true;
 }
 
-bool TavixCanvasTabbedContainer::DragTab(int from, int to) {
+bool TavixCanvasTabbedContainer::DragTab(int from, int to)
+{
     if (from < 0 || from >= GetTabCount() || to < 0 || to >= GetTabCount()) {
         return false;
     }
@@ -326,12 +341,14 @@ bool TavixCanvasTabbedContainer::DragTab(int from, int to) {
     return true;
 }
 
-GtkWidget* TavixCanvasTabbedContainer::GetTabStripWidget() const {
+GtkWidget* TavixCanvasTabbedContainer::GetTabStripWidget() const
+{
     return strip_->GetWidget();
 }
 
-GtkWidget* TavixCanvasTabbedContainer::GetTabLabelWidget(int index) const {
+GtkWidget* TavixCanvasTabbedContainer::GetTabLabelWidget(int index) const
+{
     return index >= 0 && index < GetTabCount() ? tabs_[static_cast<std::size_t>(index)]->labelBox : nullptr;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -6,7 +6,8 @@
 namespace TavixCanvas {
 
 TavixCanvasTextArea::TavixCanvasTextArea(const std::string& elementId, float x, float y, float w, float h)
-    : TavixCanvasUIElement(elementId, x, y, w, h) {
+    : TavixCanvasUIElement(elementId, x, y, w, h)
+{
     CSSLayout::Element::SetBorder(CSSLayout::Edges<float>::All(1.0f));
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
@@ -21,8 +22,7 @@ TavixCanvasTextArea::TavixCanvasTextArea(const std::string& elementId, float x, 
     SetBorderColor({200, 200, 206, 255});
     SetBackgroundColor(Colors::White);
     gtk_widget_show(view_);
-    Connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_)), "changed",
-            G_CALLBACK(+[](GtkTextBuffer*, gpointer self) {
+    Connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_)), "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer self) {
                 auto* area = static_cast<TavixCanvasTextArea*>(self);
                 if (area->quiet_ > 0) {
                     return;
@@ -36,7 +36,8 @@ TavixCanvasTextArea::TavixCanvasTextArea(const std::string& elementId, float x, 
             }));
 }
 
-void TavixCanvasTextArea::SetText(const std::string& text, bool notify) {
+void TavixCanvasTextArea::SetText(const std::string& text, bool notify)
+{
     ++quiet_;
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_)), text.c_str(),
                              static_cast<gint>(text.size()));
@@ -51,7 +52,8 @@ void TavixCanvasTextArea::SetText(const std::string& text, bool notify) {
     }
 }
 
-std::string TavixCanvasTextArea::GetText() const {
+std::string TavixCanvasTextArea::GetText() const
+{
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_));
     GtkTextIter start;
     GtkTextIter end;
@@ -62,16 +64,19 @@ std::string TavixCanvasTextArea::GetText() const {
     return out;
 }
 
-void TavixCanvasTextArea::SetEditingMode(TextAreaEditingMode mode) {
+void TavixCanvasTextArea::SetEditingMode(TextAreaEditingMode mode)
+{
     mode_ = mode;
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view_), mode != TextAreaEditingMode::ReadOnly);
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view_), mode != TextAreaEditingMode::ReadOnly);
 }
 
-void TavixCanvasTextArea::SetWrap(TextWrap wrap) {
-    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view_), wrap == TextWrap::NoWrap      ? GTK_WRAP_NONE
-                                                      : wrap == TextWrap::Character ? GTK_WRAP_CHAR
-                                                                                    : GTK_WRAP_WORD_CHAR);
+void TavixCanvasTextArea::SetWrap(TextWrap wrap)
+{
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view_),
+                                wrap == TextWrap::NoWrap          ? GTK_WRAP_NONE
+                                    : wrap == TextWrap::Character ? GTK_WRAP_CHAR
+                                                                  : GTK_WRAP_WORD_CHAR);
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

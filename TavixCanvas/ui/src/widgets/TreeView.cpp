@@ -19,38 +19,43 @@ namespace {
 
 enum Column { kIcon = 0, kText = 1, kNode = 2 };
 
-GtkTreeIter* IterOf(const TreeNode* node, void* row) {
+GtkTreeIter* IterOf(const TreeNode* node, void* row)
+{
     (void)node;
     return static_cast<GtkTreeIter*>(row);
 }
 
 // Icons are shared by many rows: each file is read once per size.
-GdkPixbuf* CachedIcon(const std::string& path, int width, int height) {
+GdkPixbuf* CachedIcon(const std::string& path, int width, int height)
+{
     static auto* cache = new std::map<std::tuple<std::string, int, int>, GdkPixbuf*>();
     const auto key = std::make_tuple(path, width, height);
     auto it = cache->find(key);
     if (it == cache->end()) {
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), width, height, TRUE, nullptr);
-        it = cache->emplace(key, pixbuf).first;  // null is remembered too
+        it = cache->emplace(key, pixbuf).first; // null is remembered too
     }
     return it->second;
 }
 
-}  // namespace
+} // namespace
 
-void TreeNode::Expand() {
+void TreeNode::Expand()
+{
     if (tree_) {
         tree_->ExpandNode(this);
     }
 }
 
-void TreeNode::Collapse() {
+void TreeNode::Collapse()
+{
     if (tree_) {
         tree_->CollapseNode(this);
     }
 }
 
-bool TreeNode::IsExpanded() const {
+bool TreeNode::IsExpanded() const
+{
     if (!tree_) {
         return false;
     }
@@ -64,7 +69,8 @@ bool TreeNode::IsExpanded() const {
 }
 
 TavixCanvasTreeView::TavixCanvasTreeView(const std::string& elementId, float x, float y, float w, float h)
-    : TavixCanvasUIElement(elementId, x, y, w, h) {
+    : TavixCanvasUIElement(elementId, x, y, w, h)
+{
     EnsureWidgetCss();
     store_ = gtk_tree_store_new(3, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_POINTER);
     view_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
@@ -166,21 +172,24 @@ TavixCanvasTreeView::TavixCanvasTreeView(const std::string& elementId, float x, 
     ApplyLook();
 }
 
-TavixCanvasTreeView::~TavixCanvasTreeView() {
+TavixCanvasTreeView::~TavixCanvasTreeView()
+{
     if (root_) {
         Forget(root_.get());
     }
     g_object_unref(store_);
 }
 
-void TavixCanvasTreeView::SetDisplaySettings(float fontSize, int rowHeight, int treeLines) {
+void TavixCanvasTreeView::SetDisplaySettings(float fontSize, int rowHeight, int treeLines)
+{
     rowFontSize_ = fontSize > 0.0f ? fontSize : 10.0f;
     rowHeight_ = rowHeight;
     treeLines_ = treeLines;
     ApplyLook();
 }
 
-void TavixCanvasTreeView::ApplyLook() {
+void TavixCanvasTreeView::ApplyLook()
+{
     SetWidgetCss(view_, "treeview { font-size: " + std::to_string(rowFontSize_) + "pt; }");
     auto* text = static_cast<GtkCellRenderer*>(g_object_get_data(G_OBJECT(view_), "tc-text-renderer"));
     gtk_cell_renderer_set_fixed_size(text, -1, rowHeight_ > 0 ? rowHeight_ : -1);
@@ -188,7 +197,8 @@ void TavixCanvasTreeView::ApplyLook() {
     gtk_tree_view_columns_autosize(GTK_TREE_VIEW(view_));
 }
 
-bool TavixCanvasTreeView::PathOf(const TreeNode* node, void* path) const {
+bool TavixCanvasTreeView::PathOf(const TreeNode* node, void* path) const
+{
     if (!node || !node->row_ || node->tree_ != this) {
         return false;
     }
@@ -210,7 +220,8 @@ bool TavixCanvasTreeView::PathOf(const TreeNode* node, void* path) const {
     return true;
 }
 
-TreeNode* TavixCanvasTreeView::NodeAtPath(void* path) const {
+TreeNode* TavixCanvasTreeView::NodeAtPath(void* path) const
+{
     GtkTreeIter iter;
     if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(store_), &iter, static_cast<GtkTreePath*>(path))) {
         return nullptr;
@@ -220,15 +231,17 @@ TreeNode* TavixCanvasTreeView::NodeAtPath(void* path) const {
     return static_cast<TreeNode*>(node);
 }
 
-void TavixCanvasTreeView::LoadIcon(TreeNode* node, void* iter) {
+void TavixCanvasTreeView::LoadIcon(TreeNode* node, void* iter)
+{
     GdkPixbuf* icon = node->data.iconPath.empty()
-                          ? nullptr
-                          : CachedIcon(node->data.iconPath, node->data.iconWidth, node->data.iconHeight);
+        ? nullptr
+        : CachedIcon(node->data.iconPath, node->data.iconWidth, node->data.iconHeight);
     gtk_tree_store_set(store_, static_cast<GtkTreeIter*>(iter), kIcon, icon, kText, node->data.text.c_str(), kNode,
                        node, -1);
 }
 
-TreeNode* TavixCanvasTreeView::SetRootNode(const TreeNodeData& data) {
+TreeNode* TavixCanvasTreeView::SetRootNode(const TreeNodeData& data)
+{
     ++quiet_;
     if (root_) {
         Forget(root_.get());
@@ -249,12 +262,14 @@ TreeNode* TavixCanvasTreeView::SetRootNode(const TreeNodeData& data) {
     return root_.get();
 }
 
-TreeNode* TavixCanvasTreeView::AddNode(const std::string& parentId, const TreeNodeData& data) {
+TreeNode* TavixCanvasTreeView::AddNode(const std::string& parentId, const TreeNodeData& data)
+{
     const TreeNode* parent = FindNode(parentId);
     return parent ? InsertNode(parentId, parent->children.size(), data) : nullptr;
 }
 
-TreeNode* TavixCanvasTreeView::InsertNode(const std::string& parentId, std::size_t position, const TreeNodeData& data) {
+TreeNode* TavixCanvasTreeView::InsertNode(const std::string& parentId, std::size_t position, const TreeNodeData& data)
+{
     TreeNode* parent = FindNode(parentId);
     if (!parent || nodes_.count(data.id) != 0) {
         return nullptr;
@@ -274,12 +289,14 @@ TreeNode* TavixCanvasTreeView::InsertNode(const std::string& parentId, std::size
     return node.get();
 }
 
-TreeNode* TavixCanvasTreeView::FindNode(const std::string& nodeId) const {
+TreeNode* TavixCanvasTreeView::FindNode(const std::string& nodeId) const
+{
     const auto it = nodes_.find(nodeId);
     return it == nodes_.end() ? nullptr : it->second;
 }
 
-void TavixCanvasTreeView::Forget(TreeNode* node) {
+void TavixCanvasTreeView::Forget(TreeNode* node)
+{
     for (const auto& child : node->children) {
         Forget(child.get());
     }
@@ -289,7 +306,8 @@ void TavixCanvasTreeView::Forget(TreeNode* node) {
     node->tree_ = nullptr;
 }
 
-void TavixCanvasTreeView::RemoveNode(const std::string& nodeId) {
+void TavixCanvasTreeView::RemoveNode(const std::string& nodeId)
+{
     TreeNode* node = FindNode(nodeId);
     if (!node) {
         return;
@@ -305,7 +323,7 @@ void TavixCanvasTreeView::RemoveNode(const std::string& nodeId) {
     }
     GtkTreeIter iter = *IterOf(node, node->row_);
     TreeNode* parent = node->parent_;
-    std::shared_ptr<TreeNode> keep;  // the node lives until its row is gone
+    std::shared_ptr<TreeNode> keep; // the node lives until its row is gone
     for (auto it = parent->children.begin(); it != parent->children.end(); ++it) {
         if (it->get() == node) {
             keep = *it;
@@ -319,14 +337,16 @@ void TavixCanvasTreeView::RemoveNode(const std::string& nodeId) {
     --quiet_;
 }
 
-void TavixCanvasTreeView::SetNodeText(const std::string& nodeId, const std::string& text) {
+void TavixCanvasTreeView::SetNodeText(const std::string& nodeId, const std::string& text)
+{
     if (TreeNode* node = FindNode(nodeId)) {
         node->data.text = text;
         gtk_tree_store_set(store_, IterOf(node, node->row_), kText, text.c_str(), -1);
     }
 }
 
-void TavixCanvasTreeView::SelectNode(TreeNode* node, bool keepOthers) {
+void TavixCanvasTreeView::SelectNode(TreeNode* node, bool keepOthers)
+{
     GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view_));
     ++quiet_;
     if (!node || node->tree_ != this) {
@@ -358,12 +378,14 @@ void TavixCanvasTreeView::SelectNode(TreeNode* node, bool keepOthers) {
     });
 }
 
-TreeNode* TavixCanvasTreeView::GetSelectedNode() const {
+TreeNode* TavixCanvasTreeView::GetSelectedNode() const
+{
     const std::vector<TreeNode*> nodes = GetSelectedNodes();
     return nodes.empty() ? nullptr : nodes.front();
 }
 
-std::vector<TreeNode*> TavixCanvasTreeView::GetSelectedNodes() const {
+std::vector<TreeNode*> TavixCanvasTreeView::GetSelectedNodes() const
+{
     std::vector<TreeNode*> out;
     GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view_));
     GList* rows = gtk_tree_selection_get_selected_rows(selection, nullptr);
@@ -376,7 +398,8 @@ std::vector<TreeNode*> TavixCanvasTreeView::GetSelectedNodes() const {
     return out;
 }
 
-void TavixCanvasTreeView::ExpandNode(TreeNode* node) {
+void TavixCanvasTreeView::ExpandNode(TreeNode* node)
+{
     GtkTreePath* path = gtk_tree_path_new();
     if (PathOf(node, path)) {
         gtk_tree_view_expand_to_path(GTK_TREE_VIEW(view_), path);
@@ -384,7 +407,8 @@ void TavixCanvasTreeView::ExpandNode(TreeNode* node) {
     gtk_tree_path_free(path);
 }
 
-void TavixCanvasTreeView::CollapseNode(TreeNode* node) {
+void TavixCanvasTreeView::CollapseNode(TreeNode* node)
+{
     GtkTreePath* path = gtk_tree_path_new();
     if (PathOf(node, path)) {
         gtk_tree_view_collapse_row(GTK_TREE_VIEW(view_), path);
@@ -392,11 +416,13 @@ void TavixCanvasTreeView::CollapseNode(TreeNode* node) {
     gtk_tree_path_free(path);
 }
 
-void TavixCanvasTreeView::ExpandAll() {
+void TavixCanvasTreeView::ExpandAll()
+{
     gtk_tree_view_expand_all(GTK_TREE_VIEW(view_));
 }
 
-void TavixCanvasTreeView::SetSelectionMode(TreeSelectionMode mode) {
+void TavixCanvasTreeView::SetSelectionMode(TreeSelectionMode mode)
+{
     const GtkSelectionMode modes[] = {GTK_SELECTION_NONE, GTK_SELECTION_SINGLE, GTK_SELECTION_MULTIPLE};
     const int index = std::clamp(static_cast<int>(mode), 0, 2);
     ++quiet_;
@@ -404,11 +430,13 @@ void TavixCanvasTreeView::SetSelectionMode(TreeSelectionMode mode) {
     --quiet_;
 }
 
-void TavixCanvasTreeView::UpdateScrollbars() {
+void TavixCanvasTreeView::UpdateScrollbars()
+{
     gtk_widget_queue_resize(view_);
 }
 
-void TavixCanvasTreeView::ScrollToNode(TreeNode* node) {
+void TavixCanvasTreeView::ScrollToNode(TreeNode* node)
+{
     GtkTreePath* path = gtk_tree_path_new();
     if (PathOf(node, path)) {
         gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view_), path, nullptr, FALSE, 0.0f, 0.0f);
@@ -416,7 +444,8 @@ void TavixCanvasTreeView::ScrollToNode(TreeNode* node) {
     gtk_tree_path_free(path);
 }
 
-CSSLayout::Rect2D<int> TavixCanvasTreeView::GetNodeRect(TreeNode* node) const {
+CSSLayout::Rect2D<int> TavixCanvasTreeView::GetNodeRect(TreeNode* node) const
+{
     GtkTreePath* path = gtk_tree_path_new();
     CSSLayout::Rect2D<int> out{0, 0, 0, 0};
     if (PathOf(node, path) && gtk_widget_get_realized(view_)) {
@@ -436,4 +465,4 @@ CSSLayout::Rect2D<int> TavixCanvasTreeView::GetNodeRect(TreeNode* node) const {
     return out;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

@@ -19,29 +19,36 @@ using namespace ui_internal;
 
 namespace {
 
-gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self)
+{
     static_cast<TavixCanvasWindowBase*>(self)->HandleCloseRequest();
-    return TRUE;  // the window is hidden, not destroyed, by HandleCloseRequest
+    return TRUE; // the window is hidden, not destroyed, by HandleCloseRequest
 }
 
-gboolean OnKey(GtkWidget* widget, GdkEventKey* key, gpointer self) {
+gboolean OnKey(GtkWidget* widget, GdkEventKey* key, gpointer self)
+{
     auto* window = static_cast<TavixCanvasWindowBase*>(self);
     TCEvent event = KeyEventOf(*key);
     return window->DispatchEvent(event, gtk_window_get_focus(GTK_WINDOW(widget))) ? TRUE : FALSE;
 }
 
 // Mouse presses, seen by the window before the widget under the pointer.
-void OnPointer(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y, gpointer self, bool pressed) {
+void OnPointer(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y, gpointer self, bool pressed)
+{
     auto* window = static_cast<TavixCanvasWindowBase*>(self);
     GdkEventSequence* sequence = gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture));
     const GdkEvent* gdkEvent = gtk_gesture_get_last_event(GTK_GESTURE(gesture), sequence);
     TCEvent event;
-    event.type = !pressed ? TCEventType::MouseUp : presses == 2 ? TCEventType::MouseDoubleClick : TCEventType::MouseDown;
+    event.type = !pressed ? TCEventType::MouseUp
+        : presses == 2    ? TCEventType::MouseDoubleClick
+                          : TCEventType::MouseDown;
     event.x = static_cast<float>(x);
     event.y = static_cast<float>(y);
     const guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
-    event.button = button == 1 ? TCMouseButton::Left : button == 2 ? TCMouseButton::Middle
-                 : button == 3 ? TCMouseButton::Right : TCMouseButton::None;
+    event.button = button == 1 ? TCMouseButton::Left
+        : button == 2          ? TCMouseButton::Middle
+        : button == 3          ? TCMouseButton::Right
+                               : TCMouseButton::None;
     GdkModifierType state = static_cast<GdkModifierType>(0);
     if (gdkEvent && gdk_event_get_state(gdkEvent, &state)) {
         event.shift = (state & GDK_SHIFT_MASK) != 0;
@@ -50,24 +57,27 @@ void OnPointer(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y
     }
     GtkWidget* target = gdkEvent ? gtk_get_event_widget(const_cast<GdkEvent*>(gdkEvent)) : nullptr;
     if (window->DispatchEvent(event, target)) {
-        gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);  // consumed
+        gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED); // consumed
     }
 }
 
-void OnPressed(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y, gpointer self) {
+void OnPressed(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y, gpointer self)
+{
     OnPointer(gesture, presses, x, y, self, true);
 }
 
-void OnReleased(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y, gpointer self) {
+void OnReleased(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y, gpointer self)
+{
     OnPointer(gesture, presses, x, y, self, false);
 }
 
-}  // namespace
+} // namespace
 
 TavixCanvasWindowBase::TavixCanvasWindowBase(const WindowConfig& config, TavixCanvasContainer* externalRoot)
-    : config_(config) {
+    : config_(config)
+{
     if (gdk_display_get_default() == nullptr) {
-        return;  // the framework is not started
+        return; // the framework is not started
     }
     if (externalRoot) {
         root_ = externalRoot;
@@ -146,7 +156,8 @@ TavixCanvasWindowBase::TavixCanvasWindowBase(const WindowConfig& config, TavixCa
     pointerGesture_ = press;
 }
 
-TavixCanvasWindowBase::~TavixCanvasWindowBase() {
+TavixCanvasWindowBase::~TavixCanvasWindowBase()
+{
     if (!window_) {
         return;
     }
@@ -163,7 +174,8 @@ TavixCanvasWindowBase::~TavixCanvasWindowBase() {
     g_object_unref(window_);
 }
 
-void TavixCanvasWindowBase::ReleaseRoot() {
+void TavixCanvasWindowBase::ReleaseRoot()
+{
     if (!root_) {
         return;
     }
@@ -176,7 +188,8 @@ void TavixCanvasWindowBase::ReleaseRoot() {
     root_ = nullptr;
 }
 
-std::shared_ptr<TavixCanvasWindowBase> CreateWindow(const WindowConfig& config) {
+std::shared_ptr<TavixCanvasWindowBase> CreateWindow(const WindowConfig& config)
+{
     auto window = std::make_shared<TavixCanvasWindowBase>(config, nullptr);
     if (!window->IsCreated()) {
         return nullptr;
@@ -186,7 +199,8 @@ std::shared_ptr<TavixCanvasWindowBase> CreateWindow(const WindowConfig& config) 
 
 // ----- showing and closing
 
-void TavixCanvasWindowBase::Show() {
+void TavixCanvasWindowBase::Show()
+{
     if (!window_) {
         return;
     }
@@ -201,24 +215,28 @@ void TavixCanvasWindowBase::Show() {
     gtk_window_present(GTK_WINDOW(window_));
 }
 
-void TavixCanvasWindowBase::Hide() {
+void TavixCanvasWindowBase::Hide()
+{
     if (window_) {
         gtk_widget_hide(window_);
     }
 }
 
-void TavixCanvasWindowBase::Close() {
+void TavixCanvasWindowBase::Close()
+{
     FinishClose();
 }
 
-void TavixCanvasWindowBase::HandleCloseRequest() {
+void TavixCanvasWindowBase::HandleCloseRequest()
+{
     if (!config_.closable) {
         return;
     }
     FinishClose();
 }
 
-void TavixCanvasWindowBase::FinishClose() {
+void TavixCanvasWindowBase::FinishClose()
+{
     if (!window_ || !open_) {
         return;
     }
@@ -236,56 +254,65 @@ void TavixCanvasWindowBase::FinishClose() {
     }
 }
 
-void TavixCanvasWindowBase::SetTitle(const std::string& title) {
+void TavixCanvasWindowBase::SetTitle(const std::string& title)
+{
     config_.title = title;
     if (window_) {
         gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
     }
 }
 
-void TavixCanvasWindowBase::SetBackgroundColor(Color color) {
+void TavixCanvasWindowBase::SetBackgroundColor(Color color)
+{
     config_.backgroundColor = color;
     if (root_) {
         root_->SetBackgroundColor(color);
     }
 }
 
-int TavixCanvasWindowBase::GetWidth() const {
+int TavixCanvasWindowBase::GetWidth() const
+{
     return root_ && root_->GetWidget() ? gtk_widget_get_allocated_width(root_->GetWidget()) : 0;
 }
 
-int TavixCanvasWindowBase::GetHeight() const {
+int TavixCanvasWindowBase::GetHeight() const
+{
     return root_ && root_->GetWidget() ? gtk_widget_get_allocated_height(root_->GetWidget()) : 0;
 }
 
 // ----- content
 
-std::shared_ptr<TavixCanvasContainer> TavixCanvasWindowBase::GetRootContainer() const {
+std::shared_ptr<TavixCanvasContainer> TavixCanvasWindowBase::GetRootContainer() const
+{
     if (!root_) {
         return nullptr;
     }
     return std::static_pointer_cast<TavixCanvasContainer>(root_->shared_from_this());
 }
 
-CSSLayout::Layout& TavixCanvasWindowBase::GetLayout() {
+CSSLayout::Layout& TavixCanvasWindowBase::GetLayout()
+{
     if (!root_) {
-        static CSSLayout::Layout detached;  // the root is gone: settings go nowhere
+        static CSSLayout::Layout detached; // the root is gone: settings go nowhere
         return detached;
     }
-    return root_->EditLayout();  // every change through it invalidates the layout
+    return root_->EditLayout(); // every change through it invalidates the layout
 }
 
-void TavixCanvasWindowBase::AddChild(std::shared_ptr<TavixCanvasUIElement> child) {
+void TavixCanvasWindowBase::AddChild(std::shared_ptr<TavixCanvasUIElement> child)
+{
     if (root_) {
         root_->AddChild(std::move(child));
     }
 }
 
-bool TavixCanvasWindowBase::RemoveChild(const TavixCanvasUIElement* child) {
+bool TavixCanvasWindowBase::RemoveChild(const TavixCanvasUIElement* child)
+{
     return root_ && root_->RemoveChild(child);
 }
 
-void TavixCanvasWindowBase::ClearChildren() {
+void TavixCanvasWindowBase::ClearChildren()
+{
     if (root_) {
         root_->ClearChildren();
     }
@@ -293,14 +320,16 @@ void TavixCanvasWindowBase::ClearChildren() {
 
 // ----- layout
 
-void TavixCanvasWindowBase::ScheduleLayout() {
+void TavixCanvasWindowBase::ScheduleLayout()
+{
     layoutPending_ = true;
     if (root_ && root_->GetWidget()) {
         gtk_widget_queue_allocate(root_->GetWidget());
     }
 }
 
-bool TavixCanvasWindowBase::OnRootAllocated(int width, int height) {
+bool TavixCanvasWindowBase::OnRootAllocated(int width, int height)
+{
     if (!layoutPending_ && width == laidOutWidth_ && height == laidOutHeight_) {
         return false;
     }
@@ -316,7 +345,8 @@ bool TavixCanvasWindowBase::OnRootAllocated(int width, int height) {
     return true;
 }
 
-void TavixCanvasWindowBase::PassPlaced(double micros) {
+void TavixCanvasWindowBase::PassPlaced(double micros)
+{
     ++stats_.passes;
     stats_.lastPassMicros = micros;
     stats_.lastMeasured = pendingMeasured_;
@@ -324,7 +354,8 @@ void TavixCanvasWindowBase::PassPlaced(double micros) {
     stats_.lastAllocated = pendingAllocated_;
 }
 
-void TavixCanvasWindowBase::UpdateLayout() {
+void TavixCanvasWindowBase::UpdateLayout()
+{
     if (!window_ || !root_) {
         return;
     }
@@ -342,19 +373,22 @@ void TavixCanvasWindowBase::UpdateLayout() {
 
 // ----- events
 
-void TavixCanvasWindowBase::SetEventCallback(TCEventCallback callback) {
+void TavixCanvasWindowBase::SetEventCallback(TCEventCallback callback)
+{
     if (root_) {
         root_->SetEventCallback(std::move(callback));
     }
 }
 
 void TavixCanvasWindowBase::InstallEventFilter(const std::string& filterId, TCEventCallback filter,
-                                               std::vector<TCEventType> types) {
+                                               std::vector<TCEventType> types)
+{
     RemoveEventFilter(filterId);
     filters_.push_back({filterId, std::move(filter), std::move(types)});
 }
 
-bool TavixCanvasWindowBase::RemoveEventFilter(const std::string& filterId) {
+bool TavixCanvasWindowBase::RemoveEventFilter(const std::string& filterId)
+{
     auto it = std::find_if(filters_.begin(), filters_.end(), [&](const Filter& f) { return f.id == filterId; });
     if (it == filters_.end()) {
         return false;
@@ -363,7 +397,8 @@ bool TavixCanvasWindowBase::RemoveEventFilter(const std::string& filterId) {
     return true;
 }
 
-std::shared_ptr<TavixCanvasUIElement> TavixCanvasWindowBase::GetFocusedElement() const {
+std::shared_ptr<TavixCanvasUIElement> TavixCanvasWindowBase::GetFocusedElement() const
+{
     if (!window_) {
         return nullptr;
     }
@@ -371,7 +406,8 @@ std::shared_ptr<TavixCanvasUIElement> TavixCanvasWindowBase::GetFocusedElement()
     return e ? e->weak_from_this().lock() : nullptr;
 }
 
-bool TavixCanvasWindowBase::DispatchEvent(const TCEvent& incoming, GtkWidget* target) {
+bool TavixCanvasWindowBase::DispatchEvent(const TCEvent& incoming, GtkWidget* target)
+{
     std::shared_ptr<TavixCanvasWindowBase> self = weak_from_this().lock();
     TCEvent event = incoming;
     event.window = self;
@@ -407,4 +443,4 @@ bool TavixCanvasWindowBase::DispatchEvent(const TCEvent& incoming, GtkWidget* ta
     return false;
 }
 
-}  // namespace TavixCanvas
+} // namespace TavixCanvas

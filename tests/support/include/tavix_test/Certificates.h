@@ -9,7 +9,7 @@ namespace tavix_test {
 // A certificate and its private key, in PEM and as files.
 struct TlsIdentity {
     std::string certPem;
-    std::string keyPem;      // encrypted when made with a pass phrase
+    std::string keyPem; // encrypted when made with a pass phrase
     std::string certPath;
     std::string keyPath;
     std::string commonName;
@@ -17,10 +17,10 @@ struct TlsIdentity {
 
 struct IdentityRequest {
     std::string commonName;
-    std::vector<std::string> dnsNames;   // subjectAltName DNS entries
+    std::vector<std::string> dnsNames; // subjectAltName DNS entries
     std::vector<std::string> ipAddresses; // subjectAltName IP entries ("127.0.0.1", "::1")
-    bool clientAuth = false;             // extended key usage clientAuth instead of serverAuth
-    std::string keyPassword;             // non-empty: key PEM encrypted with it
+    bool clientAuth = false; // extended key usage clientAuth instead of serverAuth
+    std::string keyPassword; // non-empty: key PEM encrypted with it
 };
 
 // A private CA (EC P-256 keys, SHA-256 signatures) with a folder of its own that

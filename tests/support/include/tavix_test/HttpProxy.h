@@ -21,9 +21,9 @@ namespace tavix_test {
 
 struct ProxiedRequest {
     std::string method;
-    std::string absoluteTarget;      // the request target as the client sent it
-    std::string proxyAuthorization;  // the Proxy-Authorization value, empty when absent
-    std::string raw;                 // the request exactly as it arrived
+    std::string absoluteTarget; // the request target as the client sent it
+    std::string proxyAuthorization; // the Proxy-Authorization value, empty when absent
+    std::string raw; // the request exactly as it arrived
 };
 
 class HttpProxy {

@@ -59,14 +59,14 @@ std::string FindHeader(const HeaderList& headers, std::string_view name);
 
 struct ReceivedRequest {
     std::string method;
-    std::string target;  // as sent: origin-form "/p?q" or absolute-form "http://h/p"
-    std::string path;    // target without query (absolute-form: the path part)
-    std::string query;   // text after '?', empty when none
+    std::string target; // as sent: origin-form "/p?q" or absolute-form "http://h/p"
+    std::string path; // target without query (absolute-form: the path part)
+    std::string query; // text after '?', empty when none
     std::string version; // "HTTP/1.1"
-    HeaderList headers;  // in the order received
-    std::string body;    // decoded (chunked bodies joined)
-    std::string raw;     // the request exactly as it arrived, head and body
-    std::uint64_t connection = 0;  // 1-based number of the accepted connection
+    HeaderList headers; // in the order received
+    std::string body; // decoded (chunked bodies joined)
+    std::string raw; // the request exactly as it arrived, head and body
+    std::uint64_t connection = 0; // 1-based number of the accepted connection
     std::string clientCertCommonName; // TLS client certificate, empty when none
 
     std::string Header(std::string_view name) const { return FindHeader(headers, name); }
@@ -84,21 +84,21 @@ struct Piece {
 // What happens to the connection after an answer has been written.
 enum class After {
     KeepAlive, // read the next request (unless the request asked to close)
-    Close,     // close the connection
-    Stall,     // keep it open, write nothing more, never close (until the peer does)
+    Close, // close the connection
+    Stall, // keep it open, write nothing more, never close (until the peer does)
 };
 
 struct HttpReply {
     int status = 200;
-    std::string reason;        // empty: the usual phrase; see noReason
-    bool noReason = false;     // status line "HTTP/1.1 200" without a phrase
-    HeaderList headers;        // sent in order after the status line
+    std::string reason; // empty: the usual phrase; see noReason
+    bool noReason = false; // status line "HTTP/1.1 200" without a phrase
+    HeaderList headers; // sent in order after the status line
     std::string body;
     std::vector<Piece> pieces; // when not empty: the body, written piece by piece
-    bool chunked = false;      // Transfer-Encoding: chunked (each piece one chunk)
+    bool chunked = false; // Transfer-Encoding: chunked (each piece one chunk)
     std::size_t chunkSize = 0; // split `body` into chunks of this size (0: one chunk)
     bool contentLength = true; // add Content-Length (not with chunked)
-    Ms headDelay{0};           // wait before the status line
+    Ms headDelay{0}; // wait before the status line
     After after = After::KeepAlive;
 
     // Raw mode: when `raw` is set, these pieces are written exactly as given
@@ -120,14 +120,14 @@ using Handler = std::function<HttpReply(const ReceivedRequest&)>;
 
 // HTTPS settings of a server.
 struct TlsServerSettings {
-    TlsIdentity identity;         // certificate and key the server presents
-    std::string keyPassword;      // pass phrase when identity.keyPem is encrypted
-    std::string clientCaPem;      // non-empty: a client certificate signed by this CA is required
-    int maxTlsVersion = 0;        // 12: at most TLS 1.2; 0: the library's own range
+    TlsIdentity identity; // certificate and key the server presents
+    std::string keyPassword; // pass phrase when identity.keyPem is encrypted
+    std::string clientCaPem; // non-empty: a client certificate signed by this CA is required
+    int maxTlsVersion = 0; // 12: at most TLS 1.2; 0: the library's own range
 };
 
 struct HttpServerOptions {
-    bool ipv6 = false;             // listen on ::1 instead of 127.0.0.1
+    bool ipv6 = false; // listen on ::1 instead of 127.0.0.1
     bool builtinRoutes = true;
     std::shared_ptr<TlsServerSettings> tls; // null: plain HTTP
 };

@@ -13,8 +13,8 @@ namespace tavixnet_test {
 
 // Where the locator looks and what it compiles with; fixed when netcheck is built.
 struct PluginLocatorSettings {
-    std::filesystem::path prebuiltDir;  // the build's plug-in output folder
-    std::string compiler;               // compiler driver (absolute, or looked up in PATH)
+    std::filesystem::path prebuiltDir; // the build's plug-in output folder
+    std::string compiler; // compiler driver (absolute, or looked up in PATH)
     // The headers plug-in sources include: the networking library's public
     // headers and its folder, the framework core's headers.
     std::vector<std::filesystem::path> includeDirs;
@@ -43,7 +43,7 @@ bool LoadInto(const std::string& token, const std::string& scheme);
 // Puts the plug-in directory back as it was, however the scope ends.
 class DirectoryRestorer {
 public:
-    DirectoryRestorer() : previous_(TavixNet_GetPluginDirectory()) {}
+    DirectoryRestorer() : previous_(TavixNet_GetPluginDirectory()) { }
     ~DirectoryRestorer() { TavixNet_SetPluginDirectory(previous_); }
     DirectoryRestorer(const DirectoryRestorer&) = delete;
     DirectoryRestorer& operator=(const DirectoryRestorer&) = delete;

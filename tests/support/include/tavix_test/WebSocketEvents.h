@@ -27,9 +27,7 @@ struct WsEvents {
         TavixNetWebSocketCallbacks cb;
         cb.onOpen = [this](std::uint64_t h) { Add([&] { opened.push_back(h); }); };
         cb.onText = [this](std::uint64_t, const std::string& t) { Add([&] { texts.push_back(t); }); };
-        cb.onBinary = [this](std::uint64_t, const TavixNetBytes& b) {
-            Add([&] { binaries.push_back(b); });
-        };
+        cb.onBinary = [this](std::uint64_t, const TavixNetBytes& b) { Add([&] { binaries.push_back(b); }); };
         cb.onClose = [this](std::uint64_t h, std::int32_t code, const std::string& reason) {
             Add([&] { closes.push_back({h, code, reason}); });
         };
@@ -47,8 +45,7 @@ struct WsEvents {
     WsEvents(const WsEvents&) = delete;
     WsEvents& operator=(const WsEvents&) = delete;
 
-    template <typename F>
-    void Add(F change)
+    template <typename F> void Add(F change)
     {
         std::lock_guard<std::mutex> lock(mutex);
         change();
@@ -56,8 +53,7 @@ struct WsEvents {
     }
 
     // Waits (5 s at most) until done() holds; done runs under the lock.
-    template <typename P>
-    bool WaitUntil(P done, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    template <typename P> bool WaitUntil(P done, std::chrono::milliseconds limit = std::chrono::seconds(5))
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, limit, done);
@@ -90,7 +86,7 @@ struct WsConnectionGuard {
 // Torn down in reverse: the connection closes, the server stops, the callbacks go
 // back. Bind its parts with: auto& [events, server, conn] = loopback;
 struct WsLoopback {
-    explicit WsLoopback(WsServerOptions options = {}) : server(std::move(options)) {}
+    explicit WsLoopback(WsServerOptions options = {}) : server(std::move(options)) { }
 
     // Starts the server and connects to it; false when either fails.
     bool Open(const TavixNetWebSocketOptions& options = {}, const std::string& path = "/")

@@ -33,8 +33,7 @@ struct WsServerFrame {
 };
 
 // One frame as a server writes it: unmasked, with the shortest length form.
-std::vector<std::uint8_t> EncodeServerFrame(std::uint8_t opcode,
-                                            const std::vector<std::uint8_t>& payload,
+std::vector<std::uint8_t> EncodeServerFrame(std::uint8_t opcode, const std::vector<std::uint8_t>& payload,
                                             bool fin = true);
 
 class WsTestServer;
@@ -42,7 +41,7 @@ class WsTestServer;
 // The server's side of one connection, as a script sees it.
 class WsServerConnection {
 public:
-    WsServerConnection(WsTestServer& server, std::uint64_t socket) : server_(server), socket_(socket) {}
+    WsServerConnection(WsTestServer& server, std::uint64_t socket) : server_(server), socket_(socket) { }
 
     // Reads one frame, unmasked, and logs it with the server. timeoutMs <= 0 waits
     // until a frame comes or the socket is closed. False on end of stream or error.
@@ -108,8 +107,7 @@ public:
     // Every frame read on any connection so far, in order.
     std::vector<WsServerFrame> Frames() const;
     // Waits until a frame satisfying match was read; false after timeoutMs.
-    bool WaitForFrame(const std::function<bool(const WsServerFrame&)>& match,
-                      std::int32_t timeoutMs = 5000) const;
+    bool WaitForFrame(const std::function<bool(const WsServerFrame&)>& match, std::int32_t timeoutMs = 5000) const;
     // Upgrade requests seen so far, in order.
     std::vector<std::string> Requests() const;
     // Waits until count connections have ended their scripts.

@@ -37,29 +37,29 @@ using Json = nlohmann::json;
 
 // One part of a multipart/form-data body, as it arrived.
 struct MultipartPart {
-    std::string name;        // the name="..." parameter, undecoded
-    std::string fileName;    // the filename="..." parameter; empty when absent
+    std::string name; // the name="..." parameter, undecoded
+    std::string fileName; // the filename="..." parameter; empty when absent
     bool hasFileName = false;
     std::string contentType; // the part's Content-Type header; empty when absent
-    HeaderList headers;      // every header line of the part, in order
-    std::string data;        // the part's content
+    HeaderList headers; // every header line of the part, in order
+    std::string data; // the part's content
 };
 
 // One recorded request, parsed.
 struct ApiCall {
     std::string method;
-    std::string path;   // without the query
-    std::string query;  // raw, without '?'
+    std::string path; // without the query
+    std::string query; // raw, without '?'
     HeaderList headers; // in the order received
-    std::string body;   // decoded transfer, raw content
-    std::string raw;    // the request exactly as it arrived
+    std::string body; // decoded transfer, raw content
+    std::string raw; // the request exactly as it arrived
 
     // Parsed body, by its Content-Type:
-    Json json;                                             // application/json; null otherwise or when malformed
-    bool jsonValid = false;                                // the body was JSON and parsed
+    Json json; // application/json; null otherwise or when malformed
+    bool jsonValid = false; // the body was JSON and parsed
     std::vector<std::pair<std::string, std::string>> form; // application/x-www-form-urlencoded, decoded, in order
-    std::vector<MultipartPart> parts;                      // multipart/form-data, in order
-    bool multipartValid = false;                           // boundary found and the body well formed
+    std::vector<MultipartPart> parts; // multipart/form-data, in order
+    bool multipartValid = false; // boundary found and the body well formed
 
     std::string Header(std::string_view name) const;
     bool HasHeader(std::string_view name) const;

@@ -30,7 +30,7 @@ struct OAuthTokens {
 
 class OAuthBook {
 public:
-    explicit OAuthBook(std::string prefix) : prefix_(std::move(prefix)) {}
+    explicit OAuthBook(std::string prefix) : prefix_(std::move(prefix)) { }
 
     // The consent page's answer to an accepted request: a 302 to the redirect URI
     // with a fresh code for `grant`, or with "error=access_denied" (and

@@ -28,7 +28,7 @@ inline long StatusKiB(const char* field)
 
 struct MediaPublishFigures {
     TavixNetResult result;
-    long idleKiB = 0;   // resident before the publish
+    long idleKiB = 0; // resident before the publish
     long growthKiB = 0; // the publish's peak above it
 };
 
@@ -36,8 +36,7 @@ struct MediaPublishFigures {
 // the baseline, then a post with the medium at `path`. `network` is "mastodon"
 // (the medium is sent as a video) or "facebook" (as a photo).
 inline MediaPublishFigures PublishOneMedium(const std::string& network, const std::string& accountId,
-                                            const std::string& server, std::string credentials,
-                                            const std::string& path)
+                                            const std::string& server, std::string credentials, const std::string& path)
 {
     using namespace TavixSocial;
     std::unique_ptr<ISocialConnector> connector;
@@ -62,7 +61,9 @@ inline MediaPublishFigures PublishOneMedium(const std::string& network, const st
     media.mime = network == "mastodon" ? "video/mp4" : "image/jpeg";
     post.draft.media.push_back(media);
     // Lets the peak start again from the present size.
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+    }
     MediaPublishFigures figures;
     figures.idleKiB = StatusKiB("VmRSS");
     figures.result = connector->PublishPost(account, credentials, post, posted);

@@ -8,7 +8,7 @@
 namespace tavix_test_ui {
 
 struct ProgramRun {
-    int code = -1;  // exit code; -1 when the program did not exit normally
+    int code = -1; // exit code; -1 when the program did not exit normally
     std::string out;
     std::string err;
 };
@@ -24,4 +24,4 @@ unsigned long FindShownWindow(const std::string& title);
 // (WM_DELETE_WINDOW); false when there is no X display.
 bool RequestCloseOfShownWindow(unsigned long window);
 
-}  // namespace tavix_test_ui
+} // namespace tavix_test_ui

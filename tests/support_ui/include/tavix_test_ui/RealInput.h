@@ -8,7 +8,7 @@
 namespace TavixCanvas {
 class TavixCanvasUIElement;
 class TavixCanvasWindowBase;
-}  // namespace TavixCanvas
+} // namespace TavixCanvas
 
 namespace tavix_test_ui {
 
@@ -26,4 +26,4 @@ void PressKeysNamed(const std::vector<std::string>& keysymNames);
 // close button is used.
 void RequestCloseAsWindowManager(const TavixCanvas::TavixCanvasWindowBase& window);
 
-}  // namespace tavix_test_ui
+} // namespace tavix_test_ui

@@ -30,4 +30,4 @@ private:
     std::string home_;
 };
 
-}  // namespace tavix_test_ui
+} // namespace tavix_test_ui

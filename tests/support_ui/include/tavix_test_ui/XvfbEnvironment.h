@@ -22,4 +22,4 @@ std::string ScreenshotDir();
 // An SVG icon (a simple folder shape) written for the test run.
 std::string TestIconPath();
 
-}  // namespace tavix_test_ui
+} // namespace tavix_test_ui

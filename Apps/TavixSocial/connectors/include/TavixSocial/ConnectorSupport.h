@@ -21,8 +21,7 @@ constexpr std::int32_t kSignInWaitMs = 300000;
 
 // What every connector answers alike: its network, the network's fixed
 // capability row, and the validation of a post against exactly that row.
-template <SocialNetwork kNetwork>
-class NetworkConnector : public ISocialConnector {
+template <SocialNetwork kNetwork> class NetworkConnector : public ISocialConnector {
 public:
     SocialNetwork Network() const override { return kNetwork; }
     SocialCapabilities Capabilities() const override { return CapabilitiesOf(kNetwork); }
@@ -80,8 +79,8 @@ StoredSession ReadStoredSession(const std::string& credentials, const Account& a
 // the result. `attempt(accessToken, status)` sets the HTTP status of its last
 // request.
 template <typename Attempt, typename Renew>
-TavixNetResult AttemptWithOneRenewal(StoredSession& session, std::string& credentials, bool canRenew,
-                                     Attempt&& attempt, Renew&& renew)
+TavixNetResult AttemptWithOneRenewal(StoredSession& session, std::string& credentials, bool canRenew, Attempt&& attempt,
+                                     Renew&& renew)
 {
     int status = 0;
     TavixNetResult result = attempt(session.accessToken, status);
@@ -116,15 +115,15 @@ TavixNetResult SignInHidingSecret(const std::string& secret, Account& account, s
 // A browser sign-in through the redirect the user registered with the
 // network's app (RedirectUriOf: a fixed loopback port).
 struct BrowserSignIn {
-    std::string authBase;    // consent page and token endpoint
-    std::string apiBase;     // the API
+    std::string authBase; // consent page and token endpoint
+    std::string apiBase; // the API
     std::string redirectUri; // RedirectUriOf the network
 };
 
 // The texts of a browser sign-in's opening checks.
 struct BrowserSignInTexts {
-    const char* label;        // "Reddit"
-    const char* needs;        // "your app's client id"
+    const char* label; // "Reddit"
+    const char* needs; // "your app's client id"
     const char* registration; // "register an 'installed app' with redirect"
 };
 

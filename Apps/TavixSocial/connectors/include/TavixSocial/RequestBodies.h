@@ -40,8 +40,8 @@ std::string BuildFormBody(const FormFields& fields);
 // names and file names are escaped as RFC 7578 describes (a quote as %22, CR as
 // %0D, LF as %0A); CR and LF are dropped from content types, so no text can
 // end the part's header.
-TavixNetBytes BuildMultipartBody(const std::vector<MultipartField>& fields,
-                                 const std::vector<MultipartFile>& files, std::string& contentType);
+TavixNetBytes BuildMultipartBody(const std::vector<MultipartField>& fields, const std::vector<MultipartFile>& files,
+                                 std::string& contentType);
 
 // The same body as BuildMultipartBody, read while it is sent: the parts' texts
 // are held, the files' contents are read from their `path` (or `data` when a
@@ -70,8 +70,8 @@ private:
     struct Piece {
         std::int64_t start = 0; // offset in the body
         std::int64_t size = 0;
-        std::string text;       // a part's head or tail, or a file's data held in memory
-        int fd = -1;            // a file read from its start
+        std::string text; // a part's head or tail, or a file's data held in memory
+        int fd = -1; // a file read from its start
         std::string path;
     };
     std::int64_t Read(std::int64_t offset, std::uint8_t* buffer, std::size_t capacity);

@@ -39,9 +39,9 @@ HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& acc
                         const ConnectorFactory& connectors, const std::atomic<bool>* cancel = nullptr);
 
 struct FlushSummary {
-    std::int32_t posted = 0;   // published and removed from the outbox
-    std::int32_t retried = 0;  // failed and rescheduled
-    std::int32_t failed = 0;   // given up (fifth failure, or account gone) and removed
+    std::int32_t posted = 0; // published and removed from the outbox
+    std::int32_t retried = 0; // failed and rescheduled
+    std::int32_t failed = 0; // given up (fifth failure, or account gone) and removed
     // Finished entries (posted or given up) that could not be removed from the
     // outbox. They are remembered beside the database and never published again;
     // every later flush retries their removal.
@@ -72,7 +72,7 @@ std::string MayHavePostedText(SocialNetwork network);
 // `cancel`, when given and set, stops the flush: no further entry starts, the
 // running transfers of this thread are aborted, and an entry whose publish was
 // under way stays Sending (a later flush makes it MayHavePosted).
-FlushSummary FlushDueOutbox(Store& store, CredentialVault& vault, std::int64_t now,
-                            const ConnectorFactory& connectors, const std::atomic<bool>* cancel = nullptr);
+FlushSummary FlushDueOutbox(Store& store, CredentialVault& vault, std::int64_t now, const ConnectorFactory& connectors,
+                            const std::atomic<bool>* cancel = nullptr);
 
 } // namespace TavixSocial

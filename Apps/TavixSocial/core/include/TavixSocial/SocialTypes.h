@@ -62,11 +62,11 @@ struct AdaptedPost {
 
 // Limits of one network. Text limits count code points.
 struct SocialCapabilities {
-    std::int32_t maxTextPoints = 0;     // 0 or less: no limit
-    std::int32_t maxCaptionPoints = 0;  // used when media are attached; 0 or less: maxTextPoints
-    std::int32_t maxMedia = 0;          // 0: no media; negative: no limit
-    std::int64_t maxMediaBytes = 0;     // per file; 0 or less: not checked
-    std::int32_t maxAltTextPoints = 0;  // 0 or less: alt texts left as they are
+    std::int32_t maxTextPoints = 0; // 0 or less: no limit
+    std::int32_t maxCaptionPoints = 0; // used when media are attached; 0 or less: maxTextPoints
+    std::int32_t maxMedia = 0; // 0: no media; negative: no limit
+    std::int64_t maxMediaBytes = 0; // per file; 0 or less: not checked
+    std::int32_t maxAltTextPoints = 0; // 0 or less: alt texts left as they are
     bool supportsVisibility = false;
 };
 
@@ -122,8 +122,8 @@ struct PostResult {
 
 // Where an outbox entry stands in its delivery. The numbers are stored.
 enum class OutboxState : std::int32_t {
-    Queued = 0,        // waits for its time
-    Sending = 1,       // a flush claimed it and is publishing it (or died doing so)
+    Queued = 0, // waits for its time
+    Sending = 1, // a flush claimed it and is publishing it (or died doing so)
     MayHavePosted = 2, // found left in Sending: the user decides (post again or dismiss)
 };
 
