@@ -6,13 +6,23 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 format=${CLANG_FORMAT:-clang-format}
 command -v "$format" >/dev/null || { echo "check-format: $format not found" >&2; exit 2; }
-mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -v '^fuzz/.*/corpus/')
-bad=0
-for file in "${files[@]}"; do
-    if ! "$format" --style=file --dry-run -Werror "$file" >/dev/null 2>&1; then
-        echo "not formatted: $file"
-        bad=$((bad + 1))
-    fi
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -v '^fuzz/.*/corpus/')
+else
+    mapfile -t files < <(find . -path ./build\* -prune -o \( -name '*.cpp' -o -name '*.h' \) -print |
+                         sed 's|^\./||' | grep -v '^fuzz/.*/corpus/' | sort)
+fi
+# clang-format names each file it would change in a "file:line:col: error" line.
+status=0
+report=$(printf '%s\0' "${files[@]}" |
+         xargs -0 -n 20 -P "$(nproc)" "$format" --style=file --dry-run -Werror 2>&1 >/dev/null) || status=$?
+mapfile -t bad < <(grep -oE '^[^:]+\.(cpp|h):[0-9]+:[0-9]+: error' <<<"$report" | cut -d: -f1 | sort -u || true)
+for file in "${bad[@]}"; do
+    echo "not formatted: $file"
 done
-echo "$bad of ${#files[@]} files not formatted"
-[[ $bad -eq 0 ]]
+echo "${#bad[@]} of ${#files[@]} files not formatted"
+if [[ ${#bad[@]} -eq 0 && $status -ne 0 ]]; then
+    echo "check-format: $format failed:" >&2
+    echo "$report" | head -20 >&2
+fi
+[[ ${#bad[@]} -eq 0 && $status -eq 0 ]]
