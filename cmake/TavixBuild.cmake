@@ -132,6 +132,16 @@ function(tavix_unity)
   endforeach()
 endfunction()
 
+# The sanitizer trees only exist for the tests: their largest libraries and
+# programs are compiled in batches, which saves parsing the same headers again
+# (./build.sh test must stay short on a 2-core machine). The optimised builds
+# compile file by file.
+function(tavix_unity_in_test_builds)
+  if(TAVIX_SANITIZE OR TAVIX_TSAN)
+    tavix_unity(${ARGN})
+  endif()
+endfunction()
+
 # tavix_add_gtest(NAME SOURCES a.cpp ... LIBS lib ... [LOCK resource] [LABELS l ...]
 #                 [TIMEOUT s] [TSAN] [UNITY])
 # One GoogleTest program, registered with ctest as one test of that name that

@@ -16,11 +16,6 @@ using namespace ui_internal;
 
 namespace {
 
-void SetSource(cairo_t* cr, Color c, double alpha = 1.0)
-{
-    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha * c.a / 255.0);
-}
-
 PangoLayout* NameLayout(GtkWidget* widget, const FilerStyle& style)
 {
     PangoLayout* layout = gtk_widget_create_pango_layout(widget, nullptr);

@@ -18,6 +18,12 @@
 
 namespace TavixCanvas {
 
+// Cairo's source colour from a style colour, its alpha scaled by `alpha`.
+inline void SetSource(cairo_t* cr, Color c, double alpha = 1.0)
+{
+    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha * c.a / 255.0);
+}
+
 class FilerThumbnailer;
 
 // `icon` with the link emblem (or the broken link's) in its lower corner;

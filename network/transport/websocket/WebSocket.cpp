@@ -60,7 +60,7 @@ struct WsConnection {
 
 using ConnectionPtr = std::shared_ptr<WsConnection>;
 
-std::atomic<std::uint64_t> g_nextHandle{1};
+std::atomic<std::uint64_t> g_nextWsHandle{1};
 
 std::mutex g_cbMutex;
 TavixNetWebSocketCallbacks g_callbacks;
@@ -73,7 +73,7 @@ TavixNetWebSocketCallbacks CallbacksSnapshot()
 
 // Registry and receiver count are never destroyed: connections still open at exit
 // are stopped by an exit handler, not torn down under running receivers.
-HandleRegistry<WsConnection>& TheRegistry()
+HandleRegistry<WsConnection>& WsRegistry()
 {
     static auto* registry = new HandleRegistry<WsConnection>;
     return *registry;
@@ -93,7 +93,7 @@ ReceiverCount& Receivers()
 
 ConnectionPtr FindConnection(std::uint64_t handle)
 {
-    return TheRegistry().Find(handle);
+    return WsRegistry().Find(handle);
 }
 
 // Stops the receiver of a connection. A receiver is never joined by itself.
@@ -125,7 +125,7 @@ void StopReceiver(WsConnection& conn, bool join)
 void StopReceiversAtExit()
 {
     std::vector<std::thread> threads;
-    for (const ConnectionPtr& conn : TheRegistry().All()) {
+    for (const ConnectionPtr& conn : WsRegistry().All()) {
         std::thread t = TakeReceiver(*conn);
         if (t.joinable())
             threads.push_back(std::move(t));
@@ -419,7 +419,7 @@ std::uint64_t TavixNet_WebSocketConnect(const std::string& url, const TavixNetWe
     auto conn = std::make_shared<WsConnection>();
     if (!conn->transport.Create())
         return TavixNetInvalidHandle;
-    const std::uint64_t handle = g_nextHandle.fetch_add(1);
+    const std::uint64_t handle = g_nextWsHandle.fetch_add(1);
     conn->handle = handle;
     conn->state = State::Connecting;
 
@@ -438,7 +438,7 @@ std::uint64_t TavixNet_WebSocketConnect(const std::string& url, const TavixNetWe
     std::call_once(exitHook, [] { std::atexit(StopReceiversAtExit); });
 
     conn->state = State::Open;
-    TheRegistry().Put(handle, conn);
+    WsRegistry().Put(handle, conn);
     const TavixNetWebSocketCallbacks cb = CallbacksSnapshot();
     if (cb.onOpen)
         cb.onOpen(handle);
@@ -476,7 +476,7 @@ TavixNetResult TavixNet_WebSocketClose(std::uint64_t handle, std::int32_t code, 
     }
     StopReceiver(*conn, true);
     conn->state = State::Closed;
-    TheRegistry().Take(handle);
+    WsRegistry().Take(handle);
     return result;
 }
 

@@ -41,7 +41,7 @@ std::string ResolveLink(const std::string& path)
     return path;
 }
 
-std::string FolderOf(const std::string& path)
+std::string TargetFolderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -232,7 +232,7 @@ bool AtomicFileWriter::Commit(std::string* error)
     }
     temp_.clear();
     if (sync_)
-        SyncFolder(FolderOf(target_));
+        SyncFolder(TargetFolderOf(target_));
     return true;
 }
 
