@@ -16,8 +16,6 @@ using namespace filer_ui;
 
 namespace {
 
-constexpr std::string_view kPinPrefix = "tfl-pin:";
-
 bool ReadClipboardFiles(std::vector<std::string>& files, bool& cut)
 {
     files.clear();

@@ -22,7 +22,6 @@ namespace {
 
 constexpr const char* kComputerId = "tfl-computer";
 constexpr const char* kPinnedId = "tfl-pinned";
-constexpr std::string_view kPinPrefix = "tfl-pin:";
 constexpr const char* kPlaceholderSuffix = "\n#placeholder";
 constexpr const char* kUnavailableMark = " (not available)";
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +28,9 @@
 #include "TavixFilerStores.h"
 
 namespace TavixCanvas {
+
+// The tree's id of a pinned folder's node: the prefix, then the folder's path.
+inline constexpr std::string_view kPinPrefix = "tfl-pin:";
 
 class TavixCanvasBreadcrumb;
 class TavixCanvasButton;

@@ -16,7 +16,7 @@ using TavixCanvas::JSONValue;
 
 // The Graph API and the web host of public post links.
 const char* const kGraphBase = "https://graph.facebook.com";
-const char* const kWebBase = "https://www.facebook.com";
+const char* const kFacebookWebBase = "https://www.facebook.com";
 
 // A Graph URL of the Page: "/v21.0/<id><suffix>" on the server, the id
 // percent-encoded so that it stays one path segment.
@@ -110,7 +110,7 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
     result.accountId = account.id;
     result.network = SocialNetwork::Facebook;
     result.postId = postId;
-    result.url = std::string(kWebBase) + "/" + postId;
+    result.url = std::string(kFacebookWebBase) + "/" + postId;
     return TavixNetResult::Success();
 }
 

@@ -16,8 +16,8 @@ using TavixCanvas::JSONValue;
 
 // The network's web host (consent page, token endpoint, public post links) and
 // its API host.
-const char* const kWebBase = "https://www.linkedin.com";
-const char* const kApiBase = "https://api.linkedin.com";
+const char* const kLinkedInWebBase = "https://www.linkedin.com";
+const char* const kLinkedInApiBase = "https://api.linkedin.com";
 
 // One post on the member's feed. The new post's id comes back in the
 // "x-restli-id" header, not in the body.
@@ -68,7 +68,7 @@ TavixNetResult LinkedInConnector::Authenticate(const AuthInput& input, Account& 
         SocialNetwork::LinkedIn, input,
         {"LinkedIn", "your app's client id and client secret",
          "register an app with the 'Share on LinkedIn' and 'Sign In with LinkedIn' products, redirect"},
-        true, kWebBase, kApiBase, signIn);
+        true, kLinkedInWebBase, kLinkedInApiBase, signIn);
     if (!started.ok)
         return started;
     const std::string& authBase = signIn.authBase;
@@ -116,7 +116,7 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
                                               PostResult& result)
 {
     result = PostResult{};
-    StoredSession session = ReadStoredSession(credentials, account, kWebBase);
+    StoredSession session = ReadStoredSession(credentials, account, kLinkedInWebBase);
     const std::string sub = session.saved.Get("sub").GetString("");
     const std::string clientSecret = session.saved.Get("client_secret").GetString("");
     if (session.accessToken.empty() || sub.empty())
@@ -156,7 +156,7 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
     result.accountId = account.id;
     result.network = SocialNetwork::LinkedIn;
     result.postId = postId;
-    result.url = std::string(kWebBase) + "/feed/update/" + postId;
+    result.url = std::string(kLinkedInWebBase) + "/feed/update/" + postId;
     return TavixNetResult::Success();
 }
 

@@ -15,8 +15,8 @@ namespace {
 using TavixCanvas::JSONValue;
 
 // The network's web site (consent page, token endpoint) and its OAuth API host.
-const char* const kWebBase = "https://www.reddit.com";
-const char* const kApiBase = "https://oauth.reddit.com";
+const char* const kRedditWebBase = "https://www.reddit.com";
+const char* const kRedditApiBase = "https://oauth.reddit.com";
 constexpr std::int32_t kMaxTitlePoints = 300;
 
 // A token request (code exchange or refresh) at the web site's token endpoint,
@@ -67,7 +67,7 @@ TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& ac
     BrowserSignIn signIn;
     TavixNetResult started = StartBrowserSignIn(
         SocialNetwork::Reddit, input, {"Reddit", "your app's client id", "register an 'installed app' with redirect"},
-        false, kWebBase, kApiBase, signIn);
+        false, kRedditWebBase, kRedditApiBase, signIn);
     if (!started.ok)
         return started;
     const std::string& authBase = signIn.authBase;
@@ -118,7 +118,7 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
                                             PostResult& result)
 {
     result = PostResult{};
-    StoredSession session = ReadStoredSession(credentials, account, kWebBase);
+    StoredSession session = ReadStoredSession(credentials, account, kRedditWebBase);
     const std::string subreddit = session.saved.Get("subreddit").GetString("");
     if (session.accessToken.empty() || subreddit.empty())
         return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored session");

@@ -17,7 +17,7 @@ using TavixCanvas::JSONValue;
 // The network's web site (consent page, public post links) and its API host
 // (token endpoint and every call with a bearer token).
 const char* const kSiteBase = "https://x.com";
-const char* const kApiBase = "https://api.x.com";
+const char* const kXApiBase = "https://api.x.com";
 
 // The token endpoint of a public client: the client id travels as a form field.
 TavixNetOAuth2Config TokenConfig(const std::string& apiBase, const std::string& clientId)
@@ -73,7 +73,7 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
     BrowserSignIn signIn;
     TavixNetResult started = StartBrowserSignIn(SocialNetwork::X, input,
                                                 {"X", "your app's OAuth2 client id", "register an app with redirect"},
-                                                false, kSiteBase, kApiBase, signIn);
+                                                false, kSiteBase, kXApiBase, signIn);
     if (!started.ok)
         return started;
     const std::string& apiBase = signIn.apiBase;
