@@ -19,6 +19,12 @@ inline double ThreadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Milliseconds from `a` to `b`.
+inline double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
 inline double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());

@@ -45,16 +45,9 @@ namespace {
 namespace T = TavixCanvas;
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
+using tavix_bench::Ms;
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using tavix_bench::Median;
 
 double Percentile(std::vector<double> v, double p)
 {

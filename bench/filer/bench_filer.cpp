@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchMachine.h"
+#include "Timing.h"
 #include "TavixCanvas/FileBrowsing.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
@@ -35,10 +36,7 @@ namespace {
 namespace T = TavixCanvas;
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
+using tavix_bench::Ms;
 
 double CpuMs()
 {

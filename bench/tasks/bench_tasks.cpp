@@ -39,6 +39,7 @@
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
 #include "BenchMachine.h"
+#include "Timing.h"
 #include "Ratio.h"
 #include "TavixFilerWindow.h"
 #include "tavix_test_ui/VirtualDisplay.h"
@@ -51,10 +52,7 @@ namespace T = TavixCanvas;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
+using tavix_bench::Ms;
 
 double Worst(const std::vector<double>& v)
 {
