@@ -269,8 +269,8 @@ void TavixFilerWindow::CreateNewFolder()
         return;
     }
     RecordFolderInHistory(base);
-    activeFiler->Refresh();
-    StartRenameOf(*activeFiler, candidate);
+    TavixCanvasFilerWidget* list = activeFiler.get(); // its Refresh calls back only while it lives
+    list->Refresh([list, candidate] { StartRenameOf(*list, candidate); });
 }
 
 void TavixFilerWindow::RenameSelectedEntry()

@@ -117,7 +117,7 @@ void TavixFilerWindow::ConfirmDeleteTreeFolder(const std::string& path, bool ful
                         if (IsPathInside(tab->filer->currentPath, path))
                             tab->filer->SetPath(parent);
                         else if (tab->filer->currentPath == parent)
-                            tab->filer->Refresh();
+                            tab->filer->Refresh([this] { UpdateStatusBar(); });
                     }
                     RecordFolderInHistory(parent);
                     UpdateStatusBar();
@@ -150,14 +150,6 @@ void TavixFilerWindow::PasteIntoFolder(const std::string& target)
             *result = PasteFileSystemEntries(files, target, cut, hooks);
         },
         [this, target, result](TaskEnd end, const std::string& failure) {
-            if (!result->created.empty()) {
-                RecordFolderInHistory(target);
-                for (const auto& tab : tabStates) {
-                    if (tab->filer && tab->filer->currentPath == target)
-                        tab->filer->Refresh();
-                }
-            }
-            // Every problem, after the refresh, so that none is written over.
             std::vector<std::string> problems = result->errors;
             problems.insert(problems.end(), result->skippedSpecial.begin(), result->skippedSpecial.end());
             if (end == TaskEnd::Failed)
@@ -165,8 +157,20 @@ void TavixFilerWindow::PasteIntoFolder(const std::string& target)
             std::string text;
             for (const std::string& problem : problems)
                 text += (text.empty() ? "" : "; ") + problem;
-            if (!text.empty())
-                ShowStatusError(text);
+            // Every problem shows now and again once each list is read, so
+            // that the lists' new counts do not write over it.
+            auto report = [this, text] {
+                if (!text.empty())
+                    ShowStatusError(text);
+            };
+            if (!result->created.empty()) {
+                RecordFolderInHistory(target);
+                for (const auto& tab : tabStates) {
+                    if (tab->filer && tab->filer->currentPath == target)
+                        tab->filer->Refresh(report);
+                }
+            }
+            report();
         });
 }
 

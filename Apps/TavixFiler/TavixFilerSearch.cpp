@@ -48,9 +48,9 @@ void TavixFilerWindow::RunSearch(const std::string& query)
     searchResults.clear();
     searchQueryRunning = query;
     searchList = activeFiler;
-    activeFiler->ShowFileList({});
-    if (statusLabel)
-        statusLabel->SetText("Searching for \"" + query + "\"...");
+    auto searching = SearchStatus("Searching for \"" + query + "\"...");
+    activeFiler->ShowFileList({}, searching);
+    searching();
     const std::uint64_t generation = ++searchGeneration;
     TavixFilerWindow* self = this; // used only on the UI thread, in Post
     searchTaskId = tasks.Start(
@@ -70,10 +70,10 @@ void TavixFilerWindow::RunSearch(const std::string& query)
             if (generation != searchGeneration)
                 return;
             searchTaskId = 0;
-            ShowSearchResults();
-            if (statusLabel)
-                statusLabel->SetText(SearchStatusText(searchResults.size(), searchQueryRunning, kSearchLimit) +
-                                     (end == TaskEnd::Finished ? "" : " - search stopped"));
+            auto status = SearchStatus(SearchStatusText(searchResults.size(), searchQueryRunning, kSearchLimit) +
+                                       (end == TaskEnd::Finished ? "" : " - search stopped"));
+            ShowSearchResults(status);
+            status();
         });
 }
 
@@ -96,7 +96,15 @@ void TavixFilerWindow::AddSearchResult(std::uint64_t generation, const std::stri
     }
 }
 
-void TavixFilerWindow::ShowSearchResults()
+std::function<void()> TavixFilerWindow::SearchStatus(const std::string& text)
+{
+    return [this, text] {
+        if (statusLabel)
+            statusLabel->SetText(text);
+    };
+}
+
+void TavixFilerWindow::ShowSearchResults(std::function<void()> then)
 {
     if (searchRefreshTimer != 0) {
         if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent())
@@ -104,8 +112,8 @@ void TavixFilerWindow::ShowSearchResults()
         searchRefreshTimer = 0;
     }
     // A folder opened in the list meanwhile wins over results still coming.
-    if (auto list = searchList.lock(); list && !list->IsListing())
-        list->ShowFileList(searchResults);
+    if (auto list = searchList.lock(); list && list->ListingPath().empty())
+        list->ShowFileList(searchResults, std::move(then));
 }
 
 // Stops the running search at once: its task is cancelled and whatever it
@@ -117,10 +125,10 @@ void TavixFilerWindow::CancelSearch()
     tasks.Cancel(searchTaskId);
     searchTaskId = 0;
     ++searchGeneration;
-    ShowSearchResults();
-    if (statusLabel)
-        statusLabel->SetText(SearchStatusText(searchResults.size(), searchQueryRunning, kSearchLimit) +
-                             " - search stopped");
+    auto status =
+        SearchStatus(SearchStatusText(searchResults.size(), searchQueryRunning, kSearchLimit) + " - search stopped");
+    ShowSearchResults(status);
+    status();
 }
 
 void TavixFilerWindow::UpdateStatusBar()

@@ -227,9 +227,9 @@ void TavixFilerWindow::NavigateTo(const std::string& path)
     ShowBrowsingView();
     if (!activeFiler || path.empty())
         return;
-    if (path != activeFiler->currentPath || activeFiler->IsListing())
+    if (path != activeFiler->currentPath || !activeFiler->ListingPath().empty())
         activeFiler->SetPath(path);
-    else if (activeFiler->showingFileList)
+    else if (activeFiler->showingFileList || activeFiler->IsListingFileList())
         ShowFolderAgain();
 }
 
@@ -238,7 +238,7 @@ void TavixFilerWindow::NavigateTo(const std::string& path)
 void TavixFilerWindow::ShowFolderAgain()
 {
     FilerTabState* tab = ActiveTabState();
-    if (tab == nullptr || !tab->filer || !tab->filer->showingFileList)
+    if (tab == nullptr || !tab->filer || !(tab->filer->showingFileList || tab->filer->IsListingFileList()))
         return;
     tab->historyStep = FilerTabState::HistoryStep{tab->historyIndex, tab->filer->currentPath};
     tab->filer->SetPath(tab->filer->currentPath, [tab](bool opened) {

@@ -244,7 +244,11 @@ public:
     bool IsSearching() const { return searchTaskId != 0; }
     void CancelSearch();
     void AddSearchResult(std::uint64_t generation, const std::string& path);
-    void ShowSearchResults();
+    // Shows the results gathered; `then` runs once the list shows them.
+    void ShowSearchResults(std::function<void()> then = {});
+    // A search's status line, now and again once the list shows its results
+    // (the list's own counts would write over it).
+    std::function<void()> SearchStatus(const std::string& text);
     // ----- background tasks: the progress pane
     void UpdateTaskPane();
     bool HasRunningTasks() const;

@@ -99,6 +99,25 @@ bool OpenFolder(T::TavixCanvasFilerWidget& filer, const std::string& path)
     return *opened == 1;
 }
 
+bool RefreshList(T::TavixCanvasFilerWidget& filer)
+{
+    auto done = std::make_shared<bool>(false);
+    filer.Refresh([done] { *done = true; });
+    return T::Testing::WaitUntil([&] { return *done; }, std::chrono::seconds(60));
+}
+
+bool ShowFiles(T::TavixCanvasFilerWidget& filer, const std::vector<std::string>& paths)
+{
+    auto done = std::make_shared<bool>(false);
+    filer.ShowFileList(paths, [done] { *done = true; });
+    return T::Testing::WaitUntil([&] { return *done; }, std::chrono::seconds(60));
+}
+
+bool WaitForList(T::TavixCanvasFilerWidget& filer)
+{
+    return T::Testing::WaitUntil([&] { return !filer.IsListing(); }, std::chrono::seconds(60));
+}
+
 void Settle(T::TavixCanvasWindowBase& window)
 {
     T::Testing::ProcessEvents();

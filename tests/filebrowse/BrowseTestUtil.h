@@ -31,6 +31,11 @@ void Settle(T::TavixCanvasWindowBase& window);
 // Lists a folder and runs the loop until it has been read: true when it
 // opened (the list's SetPath reads in the background).
 bool OpenFolder(T::TavixCanvasFilerWidget& filer, const std::string& path);
+// Refresh and ShowFileList, then the loop until their `done` has run.
+bool RefreshList(T::TavixCanvasFilerWidget& filer);
+bool ShowFiles(T::TavixCanvasFilerWidget& filer, const std::vector<std::string>& paths);
+// Runs the loop until the list has no read under way.
+bool WaitForList(T::TavixCanvasFilerWidget& filer);
 
 // Real mouse input (XTest) at a point given in the element's own coordinates.
 void MoveMouse(const T::TavixCanvasUIElement& element, int x, int y);

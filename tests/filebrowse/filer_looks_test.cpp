@@ -338,7 +338,8 @@ TEST(FilerLooks, FileListsShowWhereEachEntryIs)
     Settle(*f.window);
     EXPECT_FALSE(locationShown()) << "a folder's entries are all in it";
 
-    f.filer->ShowFileList({dir.File("docs/2024/report.txt"), dir.File("src/report.txt"), dir.File("readme.md")});
+    ASSERT_TRUE(
+        ShowFiles(*f.filer, {dir.File("docs/2024/report.txt"), dir.File("src/report.txt"), dir.File("readme.md")}));
     Settle(*f.window);
     EXPECT_TRUE(locationShown());
     ASSERT_EQ(f.filer->entries.size(), 3u);

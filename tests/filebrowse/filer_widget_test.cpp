@@ -185,19 +185,152 @@ TEST(FilerWidget, HiddenFilesAndFileListsKeepTheirRules)
     ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     EXPECT_EQ(f.IndexOf(".dotfile"), -1);
     f.filer->SetShowHiddenFiles(true);
+    ASSERT_TRUE(WaitForList(*f.filer));
     EXPECT_EQ(f.IndexOf(".dotfile"), 2);
 
     const std::vector<std::string> given = {dir.File("zebra.png"), dir.File("missing"), dir.File("a.txt"),
                                             dir.File("folder9")};
-    f.filer->ShowFileList(given);
+    ASSERT_TRUE(ShowFiles(*f.filer, given));
     EXPECT_TRUE(f.filer->showingFileList);
     EXPECT_EQ(f.filer->currentPath, dir.Path());
     EXPECT_EQ(f.Names(), (std::vector<std::string>{"folder9", "a.txt", "zebra.png"})) << "sorted unless asked";
     f.filer->SetFileListOrderPreserved(true);
-    f.filer->ShowFileList(given);
+    ASSERT_TRUE(ShowFiles(*f.filer, given));
     EXPECT_EQ(f.Names(), (std::vector<std::string>{"zebra.png", "a.txt", "folder9"}));
     f.filer->SetSort(T::FilerSortField::Size, false);
     EXPECT_EQ(f.Names(), (std::vector<std::string>{"zebra.png", "a.txt", "folder9"})) << "the order stays";
+}
+
+// Refresh reads on a worker: the call returns with the rows as they were;
+// once its `done` runs, the file made on disk is there and the icon grid's
+// scroll position is kept. A selection follows its path to its new index.
+TEST(FilerWidget, RefreshReadsInTheBackgroundKeepingSelectionAndScroll)
+{
+    TempDir dir;
+    for (int i = 0; i < 300; ++i) {
+        dir.Write("file-" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".txt", "x");
+    }
+    FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::MediumIcons);
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+    Settle(*f.window);
+    ASSERT_GT(f.filer->GetScrollRange(), 600.0);
+    f.filer->ScrollTo(300.0);
+    Settle(*f.window);
+    const double scroll = f.filer->GetScrollPosition();
+    ASSERT_GT(scroll, 0.0);
+    std::vector<std::string> events;
+    f.filer->onContentsChanged = [&] { events.push_back("contents"); };
+    f.filer->onSelectionChanged = [&](const std::vector<T::FilerEntry>& selection) {
+        events.push_back("selection " + (selection.empty() ? std::string() : selection[0].name));
+    };
+
+    dir.Write("a-new.txt", "x"); // sorts first: every entry moves down
+    bool done = false;
+    f.filer->Refresh([&] {
+        events.push_back("done");
+        done = true;
+    });
+    EXPECT_TRUE(f.filer->IsListing());
+    EXPECT_EQ(f.filer->entries.size(), 300u);
+    EXPECT_EQ(f.IndexOf("a-new.txt"), -1);
+    EXPECT_TRUE(events.empty());
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return done; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(f.filer->IsListing());
+    EXPECT_EQ(f.filer->entries.size(), 301u);
+    EXPECT_EQ(f.IndexOf("a-new.txt"), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"contents", "done"}));
+    EXPECT_NEAR(f.filer->GetScrollPosition(), scroll, 1.0);
+    Settle(*f.window);
+    EXPECT_NEAR(f.filer->GetScrollPosition(), scroll, 1.0);
+
+    ASSERT_TRUE(f.filer->SelectPath(dir.File("file-250.txt")));
+    dir.Write("a-newer.txt", "x");
+    events.clear();
+    ASSERT_TRUE(RefreshList(*f.filer));
+    EXPECT_EQ(f.filer->selectedIndices, std::vector<int>{252});
+    EXPECT_EQ(events, (std::vector<std::string>{"contents", "selection file-250.txt"}));
+}
+
+// Reads that come later: a second Refresh shows the newest listing once and
+// both `done`s run in call order; a Refresh during SetPath's read reads that
+// folder again after SetPath's `done`; SetPath, ShowFileList or StopListing
+// drop a Refresh under way.
+TEST(FilerWidget, ARefreshGivesWayToLaterReads)
+{
+    TempDir dir;
+    dir.Write("a.txt", "a");
+    fs::create_directories(dir.File("other"));
+    dir.Write("other/o.txt", "o");
+    FilerFixture f;
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+    std::vector<std::string> events;
+    f.filer->onContentsChanged = [&] { events.push_back("contents"); };
+
+    dir.Write("b.txt", "b");
+    f.filer->Refresh([&] { events.push_back("first"); });
+    dir.Write("c.txt", "c");
+    f.filer->Refresh([&] { events.push_back("second"); });
+    ASSERT_TRUE(WaitForList(*f.filer));
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"other", "a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"contents", "first", "second"}));
+
+    events.clear();
+    ASSERT_TRUE(f.filer->SetPath(dir.File("other"), [&](bool opened) { events.push_back(opened ? "opened" : "no"); }));
+    f.filer->Refresh([&] { events.push_back("refreshed"); });
+    EXPECT_EQ(f.filer->ListingPath(), dir.File("other"));
+    ASSERT_TRUE(WaitForList(*f.filer));
+    EXPECT_EQ(f.filer->currentPath, dir.File("other"));
+    EXPECT_EQ(events, (std::vector<std::string>{"contents", "opened", "refreshed"}));
+
+    const std::vector<std::pair<std::string, std::function<void()>>> later = {
+        {"SetPath", [&] { f.filer->SetPath(dir.Path()); }},
+        {"ShowFileList", [&] { f.filer->ShowFileList({dir.File("a.txt")}); }},
+        {"StopListing", [&] { f.filer->StopListing(); }},
+    };
+    for (const auto& [name, act] : later) {
+        auto refreshed = std::make_shared<bool>(false);
+        f.filer->Refresh([refreshed] { *refreshed = true; });
+        act();
+        ASSERT_TRUE(WaitForList(*f.filer)) << name;
+        Settle(*f.window);
+        EXPECT_FALSE(*refreshed) << name;
+    }
+    EXPECT_TRUE(f.filer->showingFileList);
+    EXPECT_EQ(f.Names(), std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(f.errors.empty());
+}
+
+// A file list read again leaves out what has gone; a folder gone since is
+// reported and leaves the list empty; `done` runs either way.
+TEST(FilerWidget, ARefreshOfWhatHasGone)
+{
+    TempDir dir;
+    fs::create_directories(dir.File("gone"));
+    dir.Write("gone/x.txt", "x");
+    dir.Write("kept.txt", "k");
+    dir.Write("dropped.txt", "d");
+    FilerFixture f;
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.File("gone")));
+    fs::remove_all(dir.File("gone"));
+    ASSERT_TRUE(RefreshList(*f.filer));
+    ASSERT_EQ(f.errors.size(), 1u);
+    EXPECT_EQ(f.errors[0].rfind("cannot open folder \"" + dir.File("gone") + "\": ", 0), 0u) << f.errors[0];
+    EXPECT_TRUE(f.filer->entries.empty());
+
+    f.filer->ShowFileList({dir.File("kept.txt"), dir.File("dropped.txt")});
+    EXPECT_TRUE(f.filer->IsListingFileList());
+    EXPECT_FALSE(f.filer->showingFileList) << "the list shows what it showed until read";
+    ASSERT_TRUE(WaitForList(*f.filer));
+    EXPECT_TRUE(f.filer->showingFileList);
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"dropped.txt", "kept.txt"}));
+    ASSERT_TRUE(f.filer->SelectPath(dir.File("kept.txt")));
+    fs::remove(dir.File("dropped.txt"));
+    ASSERT_TRUE(RefreshList(*f.filer));
+    EXPECT_TRUE(f.filer->showingFileList);
+    EXPECT_EQ(f.Names(), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, "kept.txt");
+    EXPECT_EQ(f.errors.size(), 1u);
 }
 
 TEST(FilerWidget, SelectionByMouseIsInSelectionOrder)
@@ -308,7 +441,8 @@ TEST(FilerWidget, RenameInPlaceByKeyboardIsOnDisk)
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(dir.File("final.txt")); }));
     EXPECT_FALSE(Exists(dir.File("draft.txt")));
     EXPECT_EQ(ReadFile(dir.File("final.txt")).value_or(""), "text");
-    T::Testing::WaitUntil([&] { return f.IndexOf("final.txt") >= 0; });
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.IndexOf("final.txt") >= 0; }));
+    ASSERT_TRUE(WaitForList(*f.filer));
     EXPECT_FALSE(f.filer->IsBusy());
     EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, "final.txt");
 
@@ -338,6 +472,7 @@ TEST(FilerWidget, NewDocumentStartsItsRename)
     ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
     ASSERT_TRUE(f.filer->CreateNewDocument(T::FilerNewDocumentType{"Text", "txt", "hi"}));
     EXPECT_TRUE(Exists(dir.File("New Text Document.txt")));
+    ASSERT_TRUE(WaitForList(*f.filer));
     Settle(*f.window);
     EXPECT_TRUE(f.filer->IsRenaming());
     MoveMouse(*f.filer, 200, 200);
@@ -367,6 +502,7 @@ TEST(FilerWidget, CopyAndCutPasteAreOnDisk)
     ASSERT_TRUE(OpenFolder(*f.filer, dir.File("to")));
     f.filer->Paste();
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->HasRunningTasks(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitForList(*f.filer)); // the folder is read again, then the pasted entries selected
     EXPECT_EQ(ReadFile(dir.File("to/a (2).txt")).value_or(""), "A");
     EXPECT_EQ(ReadFile(dir.File("to/b.txt")).value_or(""), "B");
     EXPECT_EQ(ReadFile(dir.File("to/a.txt")).value_or(""), "old");
@@ -406,6 +542,7 @@ TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile)
     ASSERT_TRUE(f.filer->SelectPath(base + "/unwanted.txt"));
     f.filer->DeleteSelection();
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->HasRunningTasks(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitForList(*f.filer));
     EXPECT_TRUE(f.errors.empty()) << (f.errors.empty() ? "" : f.errors[0]);
     EXPECT_FALSE(Exists(base + "/unwanted.txt"));
     EXPECT_EQ(ReadFile(data + "/Trash/files/unwanted.txt").value_or(""), "keep me recoverable");
@@ -416,7 +553,7 @@ TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile)
 
     // Permanent, when asked.
     std::ofstream(base + "/gone.txt") << "x";
-    f.filer->Refresh();
+    ASSERT_TRUE(RefreshList(*f.filer));
     ASSERT_TRUE(f.filer->SelectPath(base + "/gone.txt"));
     f.filer->DeleteSelection(true);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->HasRunningTasks(); }, std::chrono::seconds(60)));
@@ -447,7 +584,7 @@ TEST(FilerWidget, OpenPathEntryReportsTheEntryOrOpensItsFolder)
     FilerFixture f;
     f.filer->SetViewType(T::FilerViewType::Details);
     ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
-    f.filer->ShowFileList({dir.File("deep/er/found.txt")});
+    ASSERT_TRUE(ShowFiles(*f.filer, {dir.File("deep/er/found.txt")}));
     std::vector<std::string> reported;
     f.filer->onOpenContainingFolder = [&](const T::FilerEntry& e) { reported.push_back(e.path); };
 

@@ -96,6 +96,12 @@ bool WaitForListing(T::TavixFilerWindow& filer)
                 if (tab->filer && tab->filer->IsListing())
                     return false;
             }
+            for (const auto* lists : {&filer.historyFilers, &filer.favoritesFilers}) {
+                for (const auto& list : *lists) {
+                    if (list && list->IsListing())
+                        return false;
+                }
+            }
             return true;
         },
         std::chrono::seconds(60));

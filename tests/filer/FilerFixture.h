@@ -46,8 +46,8 @@ private:
 std::unique_ptr<T::TavixFilerWindow> OpenFiler(const std::string& startPath);
 // Closes the window, destroys it and runs the events that follow.
 void CloseFiler(std::unique_ptr<T::TavixFilerWindow>& filer);
-// Runs the loop until every tab has read the folder it opens (the lists read
-// folders in the background).
+// Runs the loop until every list (the tabs', the history's, the favorites')
+// has no read under way (the lists read in the background).
 bool WaitForListing(T::TavixFilerWindow& filer);
 // The same, then until the layout settled.
 void Settle(T::TavixFilerWindow& filer);

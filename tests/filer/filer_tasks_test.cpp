@@ -195,4 +195,37 @@ TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
     CloseFiler(filer);
 }
 
+// Lists that go away while a Refresh reads: a closed tab and a closed window.
+// Their `done` never runs and the worker's read ends on its own.
+TEST(FilerTasks, ListsClosedDuringARefreshAreLeftAlone)
+{
+    FilerHome home;
+    const std::string big = home.Folder("big");
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = big + "/file-" + std::to_string(i) + ".txt";
+        ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    auto filer = OpenFiler(big);
+    ASSERT_TRUE(filer);
+    auto refreshed = std::make_shared<int>(0);
+
+    filer->AddNewTab(big, true);
+    Settle(*filer);
+    ASSERT_EQ(filer->tabStates.size(), 2u);
+    std::weak_ptr<T::TavixCanvasFilerWidget> closed = filer->activeFiler;
+    filer->activeFiler->Refresh([refreshed] { ++*refreshed; });
+    EXPECT_TRUE(filer->activeFiler->IsListing());
+    ASSERT_TRUE(filer->tabContainer->ClickCloseButton(1));
+    Settle(*filer);
+    ASSERT_EQ(filer->tabStates.size(), 1u);
+    EXPECT_TRUE(closed.expired());
+    EXPECT_EQ(*refreshed, 0);
+
+    filer->activeFiler->Refresh([refreshed] { ++*refreshed; });
+    EXPECT_TRUE(filer->activeFiler->IsListing());
+    CloseFiler(filer);
+    T::Testing::ProcessEvents();
+    EXPECT_EQ(*refreshed, 0);
+}
+
 } // namespace

@@ -422,6 +422,7 @@ TEST(FilerWindow, SearchStopsAtAThousandResults)
     ASSERT_TRUE(filer);
     filer->RunSearch("HIT");
     ASSERT_TRUE(WaitForTasks(*filer));
+    ASSERT_TRUE(WaitForListing(*filer)); // the results' status is read in the background
     EXPECT_EQ(StatusText(*filer), "1000 results for \"HIT\" (first 1000 shown)");
     EXPECT_EQ(filer->activeFiler->entries.size(), 1000u);
     filer->RunSearch("odd");
@@ -1194,6 +1195,7 @@ TEST(FilerWindow, TheTreeFollowsNewAndRemovedFolders)
     // "New folder" in the folder of a tree node gives that node its expander.
     T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-folder"));
     ASSERT_TRUE(Exists(leaf + "/New folder"));
+    ASSERT_TRUE(WaitForListing(*filer)); // the list reads its folder again
     ASSERT_TRUE(WaitForProbe(*filer));
     EXPECT_NE(filer->folderTree->FindNode(leaf + "\n#placeholder"), nullptr);
 

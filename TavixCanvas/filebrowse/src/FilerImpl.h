@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -221,13 +222,44 @@ struct TavixCanvasFilerWidget::Impl {
     };
     void SetEntries(std::vector<FilerEntry> newEntries, const std::vector<std::string>& keepSelected,
                     std::optional<SortOrder> sortedBy = std::nullopt);
-    // SetPath's read of a folder, and the folder it reads.
+    // The one read of the list under way: SetPath's folder, a Refresh, or
+    // ShowFileList's paths. A new read lets go of the one before.
+    enum class ListingKind { None, Folder, Refresh, FileList };
+    // What runs once the read has been shown: SetPath's `done`, then the
+    // `done`s of Refresh and ShowFileList in call order.
+    struct ListingDone {
+        std::function<void(bool)> opened;
+        std::vector<std::function<void()>> after;
+    };
+    // What a worker reads: a folder, or (with `paths`) the status of each
+    // path; sorted by `order` when given.
+    struct ListingRequest {
+        std::string folder;
+        std::optional<std::vector<std::string>> paths;
+        bool hidden = false;
+        std::optional<SortOrder> order;
+    };
+    using ListingFinish = std::function<void(FilerListing, std::optional<SortOrder>, ListingDone)>;
     BackgroundTask listing;
-    std::string listingPath;
+    ListingKind listingKind = ListingKind::None;
+    std::string listingPath; // the folder SetPath reads
+    std::vector<std::string> listingPaths; // the paths ShowFileList reads
+    ListingDone listingDone;
     void CancelListing();
-    // Shows a folder SetPath read (on the UI thread).
+    // Starts the read on a worker; `finish` runs on the UI thread with what
+    // was read, unless a later read or the list's end let go of it first.
+    void StartListing(ListingKind kind, ListingRequest request, ListingDone done, ListingFinish finish);
+    void ListFolderOf(const std::string& path, ListingDone done); // SetPath
+    void ListFiles(const std::vector<std::string>& paths, ListingDone done); // ShowFileList
+    void ListAgain(ListingDone done); // Refresh of what is shown
+    // On the UI thread: a folder SetPath read, the list read again, a file list.
     void FinishListing(const std::string& path, FilerListing listing, std::optional<SortOrder> sortedBy,
-                       const std::function<void(bool)>& done);
+                       ListingDone done);
+    void FinishRefresh(const std::string& folder, FilerListing listing, std::optional<SortOrder> sortedBy,
+                       ListingDone done);
+    void FinishFileList(const std::vector<std::string>& paths, FilerListing listing, std::optional<SortOrder> sortedBy,
+                        ListingDone done);
+    void RunListingDone(ListingDone& done, bool opened);
     void Error(const std::string& message);
     void OfferOpenWith(GFile* file, const std::string& name);
     void LaunchDocument(const FilerEntry& entry);

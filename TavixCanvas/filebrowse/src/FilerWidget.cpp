@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/FileTrash.h"
@@ -304,33 +305,68 @@ void TavixCanvasFilerWidget::Impl::ReportSelection()
     });
 }
 
-// The folder is read and sorted on a worker; the UI thread only swaps the
-// rows in, so a folder of any size never holds the window.
-bool TavixCanvasFilerWidget::SetPath(const std::string& path, std::function<void(bool opened)> done)
+namespace {
+
+// Runs on a worker: nothing here touches the list.
+FilerListing ReadListing(const TavixCanvasFilerWidget::Impl::ListingRequest& request,
+                         const std::function<bool()>& cancelled)
 {
-    if (path.empty()) {
-        impl_->Error("no folder given");
-        return false;
+    FilerListing read;
+    if (request.paths) {
+        read.ok = true;
+        for (const std::string& path : *request.paths) {
+            if (cancelled && cancelled()) {
+                return read;
+            }
+            FilerEntry entry;
+            if (MakeFilerEntry(path, entry) && (request.hidden || !entry.isHidden)) {
+                read.entries.push_back(std::move(entry));
+            }
+        }
+    } else if (!request.folder.empty()) {
+        read = ListFolder(request.folder, request.hidden, cancelled);
+    } else {
+        read.ok = true; // nothing shown, nothing to read
     }
-    impl_->CancelListing();
-    const bool hidden = showHidden_;
-    const Impl::SortOrder order{sortField, sortAscending};
+    if (request.order && !(cancelled && cancelled())) {
+        if (request.order->field == FilerSortField::Type) {
+            FillTypeNames(read.entries);
+        }
+        SortFilerEntries(read.entries, request.order->field, request.order->ascending);
+    }
+    return read;
+}
+
+} // namespace
+
+// Every read of the list - a folder, the list again, a file list's paths -
+// runs on a worker; the UI thread only swaps the rows in, so a folder of any
+// size or on a mount that does not answer never holds the window.
+void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest request, ListingDone done,
+                                                ListingFinish finish)
+{
+    CancelListing();
+    listingKind = kind;
+    if (kind == ListingKind::Folder) {
+        listingPath = request.folder;
+    } else if (kind == ListingKind::FileList && request.paths) {
+        listingPaths = *request.paths;
+    }
+    listingDone = std::move(done);
+    const std::optional<SortOrder> order = request.order;
     auto result = std::make_shared<FilerListing>();
-    impl_->listingPath = path;
-    impl_->listing = BackgroundTask::Start(
-        [path, hidden, order, result](TaskContext& ctx) {
-            FilerListing read = ListFolder(path, hidden, ctx.CancelCheck());
-            if (ctx.IsCancelled()) {
-                return;
+    listing = BackgroundTask::Start(
+        [request, result](TaskContext& ctx) {
+            FilerListing read = ReadListing(request, ctx.CancelCheck());
+            if (!ctx.IsCancelled()) {
+                *result = std::move(read);
             }
-            if (order.field == FilerSortField::Type) {
-                FillTypeNames(read.entries);
-            }
-            SortFilerEntries(read.entries, order.field, order.ascending);
-            *result = std::move(read);
         },
-        [this, path, order, result, done](TaskEnd end, const std::string& error) {
-            impl_->listingPath.clear();
+        [this, result, order, finish](TaskEnd end, const std::string& error) {
+            ListingDone callbacks = std::exchange(listingDone, {});
+            listingKind = ListingKind::None;
+            listingPath.clear();
+            listingPaths.clear();
             if (end == TaskEnd::Cancelled) {
                 return;
             }
@@ -339,13 +375,80 @@ bool TavixCanvasFilerWidget::SetPath(const std::string& path, std::function<void
                 result->ok = false;
                 result->error = error;
             }
-            impl_->FinishListing(path, std::move(*result), order, done);
+            finish(std::move(*result), order, std::move(callbacks));
         });
-    if (!impl_->listing.IsValid()) {
+    if (!listing.IsValid()) {
         // No application loop to hand the result back through: read here.
-        impl_->listingPath.clear();
-        impl_->FinishListing(path, ListFolder(path, hidden), std::nullopt, done);
+        ListingDone callbacks = std::exchange(listingDone, {});
+        listingKind = ListingKind::None;
+        listingPath.clear();
+        listingPaths.clear();
+        finish(ReadListing(request, {}), order, std::move(callbacks));
     }
+}
+
+void TavixCanvasFilerWidget::Impl::ListFolderOf(const std::string& path, ListingDone done)
+{
+    ListingRequest request;
+    request.folder = path;
+    request.hidden = self->showHidden_;
+    request.order = SortOrder{self->sortField, self->sortAscending};
+    StartListing(ListingKind::Folder, std::move(request), std::move(done),
+                 [this, path](FilerListing read, std::optional<SortOrder> sortedBy, ListingDone callbacks) {
+                     FinishListing(path, std::move(read), sortedBy, std::move(callbacks));
+                 });
+}
+
+void TavixCanvasFilerWidget::Impl::ListFiles(const std::vector<std::string>& paths, ListingDone done)
+{
+    ListingRequest request;
+    request.paths = paths;
+    request.hidden = self->showHidden_;
+    if (!self->orderPreserved_) {
+        request.order = SortOrder{self->sortField, self->sortAscending};
+    }
+    StartListing(ListingKind::FileList, std::move(request), std::move(done),
+                 [this, paths](FilerListing read, std::optional<SortOrder> sortedBy, ListingDone callbacks) {
+                     FinishFileList(paths, std::move(read), sortedBy, std::move(callbacks));
+                 });
+}
+
+void TavixCanvasFilerWidget::Impl::ListAgain(ListingDone done)
+{
+    ListingRequest request;
+    if (self->showingFileList) {
+        request.paths = fileList;
+    } else {
+        request.folder = self->currentPath;
+    }
+    request.hidden = self->showHidden_;
+    if (!(self->showingFileList && self->orderPreserved_)) {
+        request.order = SortOrder{self->sortField, self->sortAscending};
+    }
+    const std::string folder = request.folder;
+    StartListing(ListingKind::Refresh, std::move(request), std::move(done),
+                 [this, folder](FilerListing read, std::optional<SortOrder> sortedBy, ListingDone callbacks) {
+                     FinishRefresh(folder, std::move(read), sortedBy, std::move(callbacks));
+                 });
+}
+
+void TavixCanvasFilerWidget::Impl::RunListingDone(ListingDone& done, bool opened)
+{
+    if (done.opened) {
+        self->Notify([&done, opened] { done.opened(opened); });
+    }
+    for (const std::function<void()>& after : done.after) {
+        self->Notify([&after] { after(); });
+    }
+}
+
+bool TavixCanvasFilerWidget::SetPath(const std::string& path, std::function<void(bool opened)> done)
+{
+    if (path.empty()) {
+        impl_->Error("no folder given");
+        return false;
+    }
+    impl_->ListFolderOf(path, Impl::ListingDone{std::move(done), {}});
     return true;
 }
 
@@ -357,6 +460,11 @@ bool TavixCanvasFilerWidget::IsListing() const
 std::string TavixCanvasFilerWidget::ListingPath() const
 {
     return impl_->listing.IsRunning() ? impl_->listingPath : std::string();
+}
+
+bool TavixCanvasFilerWidget::IsListingFileList() const
+{
+    return impl_->listing.IsRunning() && impl_->listingKind == Impl::ListingKind::FileList;
 }
 
 void TavixCanvasFilerWidget::StopListing()
@@ -371,18 +479,18 @@ void TavixCanvasFilerWidget::Impl::CancelListing()
         listing.Release(std::chrono::milliseconds(0));
         listing = BackgroundTask();
     }
+    listingKind = ListingKind::None;
     listingPath.clear();
+    listingPaths.clear();
+    listingDone = {};
 }
 
 void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerListing read,
-                                                 std::optional<SortOrder> sortedBy,
-                                                 const std::function<void(bool)>& done)
+                                                 std::optional<SortOrder> sortedBy, ListingDone done)
 {
     if (!read.ok && read.entries.empty()) {
         Error("cannot open folder \"" + path + "\": " + read.error);
-        if (done) {
-            self->Notify([&done] { done(false); });
-        }
+        RunListingDone(done, false);
         return;
     }
     CancelRename();
@@ -405,70 +513,90 @@ void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerL
         }
     });
     ReportSelection();
-    if (done) {
-        self->Notify([&done] { done(true); });
-    }
+    RunListingDone(done, true);
 }
 
-void TavixCanvasFilerWidget::Refresh()
+// A Refresh while a read is under way reads that again from the start (the
+// folder being opened, the paths being shown); the callbacks waiting on it
+// stay, and this one's runs after them.
+void TavixCanvasFilerWidget::Refresh(std::function<void()> done)
+{
+    const Impl::ListingKind under = impl_->listing.IsRunning() ? impl_->listingKind : Impl::ListingKind::None;
+    Impl::ListingDone callbacks;
+    if (under != Impl::ListingKind::None) {
+        callbacks = std::exchange(impl_->listingDone, {});
+    }
+    if (done) {
+        callbacks.after.push_back(std::move(done));
+    }
+    if (under == Impl::ListingKind::Folder) {
+        const std::string path = impl_->listingPath;
+        impl_->ListFolderOf(path, std::move(callbacks));
+        return;
+    }
+    if (under == Impl::ListingKind::FileList) {
+        const std::vector<std::string> paths = impl_->listingPaths;
+        impl_->ListFiles(paths, std::move(callbacks));
+        return;
+    }
+    impl_->CancelRename();
+    impl_->ListAgain(std::move(callbacks));
+}
+
+// The selection and scroll position are taken when the rows are swapped, so
+// that a click made while the folder was read is kept.
+void TavixCanvasFilerWidget::Impl::FinishRefresh(const std::string& folder, FilerListing read,
+                                                 std::optional<SortOrder> sortedBy, ListingDone done)
 {
     std::vector<std::string> selected;
-    for (const FilerEntry& entry : GetSelectedEntries()) {
+    for (const FilerEntry& entry : self->GetSelectedEntries()) {
         selected.push_back(entry.path);
     }
-    const double scroll = GetScrollPosition();
-    impl_->CancelRename();
-    std::vector<FilerEntry> fresh;
-    if (showingFileList) {
-        for (const std::string& path : impl_->fileList) {
-            FilerEntry entry;
-            if (MakeFilerEntry(path, entry) && (showHidden_ || !entry.isHidden)) {
-                fresh.push_back(std::move(entry));
-            }
-        }
-    } else if (!currentPath.empty()) {
-        FilerListing listing = ListFolder(currentPath, showHidden_);
-        if (!listing.ok && listing.entries.empty()) {
-            impl_->Error("cannot open folder \"" + currentPath + "\": " + listing.error);
-        }
-        fresh = std::move(listing.entries);
+    const double scroll = self->GetScrollPosition();
+    CancelRename();
+    if (!read.ok && read.entries.empty()) {
+        Error("cannot open folder \"" + folder + "\": " + read.error);
     }
-    const std::vector<int> before = selectedIndices;
-    impl_->SetEntries(std::move(fresh), selected);
-    ScrollTo(scroll);
-    Notify([this] {
-        if (onContentsChanged) {
-            auto callback = onContentsChanged;
+    const std::vector<int> before = self->selectedIndices;
+    SetEntries(std::move(read.entries), selected, sortedBy);
+    self->ScrollTo(scroll);
+    self->Notify([this] {
+        if (self->onContentsChanged) {
+            auto callback = self->onContentsChanged;
             callback();
         }
     });
-    if (before != selectedIndices || selected.size() != selectedIndices.size()) {
-        impl_->ReportSelection();
+    if (before != self->selectedIndices || selected.size() != self->selectedIndices.size()) {
+        ReportSelection();
     }
+    RunListingDone(done, true);
 }
 
-void TavixCanvasFilerWidget::ShowFileList(const std::vector<std::string>& paths)
+void TavixCanvasFilerWidget::ShowFileList(const std::vector<std::string>& paths, std::function<void()> done)
 {
-    impl_->CancelListing();
-    impl_->CancelRename();
-    impl_->fileList = paths;
-    showingFileList = true;
-    std::vector<FilerEntry> fresh;
-    for (const std::string& path : paths) {
-        FilerEntry entry;
-        if (MakeFilerEntry(path, entry) && (showHidden_ || !entry.isHidden)) {
-            fresh.push_back(std::move(entry));
-        }
+    Impl::ListingDone callbacks;
+    if (done) {
+        callbacks.after.push_back(std::move(done));
     }
-    impl_->SetEntries(std::move(fresh), {});
-    ScrollTo(0.0);
-    Notify([this] {
-        if (onContentsChanged) {
-            auto callback = onContentsChanged;
+    impl_->ListFiles(paths, std::move(callbacks));
+}
+
+void TavixCanvasFilerWidget::Impl::FinishFileList(const std::vector<std::string>& paths, FilerListing read,
+                                                  std::optional<SortOrder> sortedBy, ListingDone done)
+{
+    CancelRename();
+    fileList = paths;
+    self->showingFileList = true;
+    SetEntries(std::move(read.entries), {}, sortedBy);
+    self->ScrollTo(0.0);
+    self->Notify([this] {
+        if (self->onContentsChanged) {
+            auto callback = self->onContentsChanged;
             callback();
         }
     });
-    impl_->ReportSelection();
+    ReportSelection();
+    RunListingDone(done, true);
 }
 
 void TavixCanvasFilerWidget::SetFileListOrderPreserved(bool preserved)
@@ -617,8 +745,7 @@ void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& ne
     if (self->showingFileList) {
         std::replace(fileList.begin(), fileList.end(), entry.path, newPath);
     }
-    self->Refresh();
-    self->SelectPath(newPath);
+    self->Refresh([this, newPath] { self->SelectPath(newPath); });
 }
 
 bool TavixCanvasFilerWidget::CreateNewDocument(const FilerNewDocumentType& type)
@@ -633,13 +760,14 @@ bool TavixCanvasFilerWidget::CreateNewDocument(const FilerNewDocumentType& type)
         impl_->Error("cannot create a document: " + error);
         return false;
     }
-    Refresh();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].path == created) {
-            StartRename(static_cast<int>(i));
-            break;
+    Refresh([this, created] {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].path == created) {
+                StartRename(static_cast<int>(i));
+                break;
+            }
         }
-    }
+    });
     return true;
 }
 
@@ -711,18 +839,21 @@ void TavixCanvasFilerWidget::Paste()
             if (result->created.empty() || currentPath != target || showingFileList) {
                 return;
             }
-            Refresh();
-            selectedIndices.clear();
-            for (const std::string& path : result->created) {
+            Refresh([this, result] {
+                std::unordered_map<std::string, int> where;
                 for (std::size_t i = 0; i < entries.size(); ++i) {
-                    if (entries[i].path == path) {
-                        selectedIndices.push_back(static_cast<int>(i));
+                    where.emplace(entries[i].path, static_cast<int>(i));
+                }
+                selectedIndices.clear();
+                for (const std::string& path : result->created) {
+                    if (const auto it = where.find(path); it != where.end()) {
+                        selectedIndices.push_back(it->second);
                     }
                 }
-            }
-            impl_->PushSelection();
-            EnsureSelectionVisible();
-            impl_->ReportSelection();
+                impl_->PushSelection();
+                EnsureSelectionVisible();
+                impl_->ReportSelection();
+            });
         });
 }
 

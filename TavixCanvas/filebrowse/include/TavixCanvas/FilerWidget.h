@@ -68,16 +68,31 @@ public:
     // list going away, cancels a read still under way: its `done` never runs.
     // False only when there is nothing to read (an empty path).
     bool SetPath(const std::string& path, std::function<void(bool opened)> done = {});
-    // True while SetPath reads a folder; ListingPath() is that folder.
+    // True while the list reads: SetPath's folder, a Refresh, or the paths of
+    // ShowFileList. ListingPath() is the folder SetPath reads (empty for the
+    // other two); IsListingFileList() tells ShowFileList's read.
     bool IsListing() const;
     std::string ListingPath() const;
+    bool IsListingFileList() const;
     // Drops a read under way (its `done` never runs); the list stays as it is.
     void StopListing();
-    // Reads the folder (or the file list) again, keeping the selection.
-    void Refresh();
+    // Reads the folder (or the file list) shown again, in the background as
+    // SetPath does; the rows stay as they are until then. Once read, the
+    // rows are swapped in keeping the selection (by path) and the scroll
+    // position, onContentsChanged runs (onSelectionChanged too when the
+    // selection changed), then `done`. A folder that cannot be read any
+    // more is reported through onError and leaves the list empty; `done`
+    // still runs. During another read, Refresh starts that read again (the
+    // folder being opened, the paths being shown, the list shown) and its
+    // `done` runs after those already waiting on it. A later SetPath or
+    // ShowFileList, StopListing, or the list going away drops it: its `done`
+    // never runs.
+    void Refresh(std::function<void()> done = {});
     // Shows these paths instead of a folder (missing ones are left out);
-    // currentPath stays as it was.
-    void ShowFileList(const std::vector<std::string>& paths);
+    // currentPath stays as it was. Their status is read in the background as
+    // SetPath reads a folder: once read, onContentsChanged and
+    // onSelectionChanged run, then `done`; dropped as SetPath's read is.
+    void ShowFileList(const std::vector<std::string>& paths, std::function<void()> done = {});
     // A file list keeps the order given instead of being sorted.
     void SetFileListOrderPreserved(bool preserved);
     void SetViewType(FilerViewType type);
@@ -104,7 +119,8 @@ public:
     // cancels. False when there is no such entry.
     bool StartRename(int index);
     bool IsRenaming() const { return renaming_; }
-    // Creates a new document in the folder shown and starts renaming it.
+    // Creates a new document in the folder shown; renaming it starts once
+    // the folder has been read again. False when it could not be created.
     bool CreateNewDocument(const FilerNewDocumentType& type);
     void CutSelection();
     void CopySelection();
