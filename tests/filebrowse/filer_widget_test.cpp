@@ -202,54 +202,66 @@ TEST(FilerWidget, HiddenFilesAndFileListsKeepTheirRules)
 }
 
 // Refresh reads on a worker: the call returns with the rows as they were;
-// once its `done` runs, the file made on disk is there and the icon grid's
-// scroll position is kept. A selection follows its path to its new index.
+// once its `done` runs, the file made on disk is there, the selection has
+// followed its path to its new index and the scroll position is kept, in
+// the tree views and in the icon grid.
 TEST(FilerWidget, RefreshReadsInTheBackgroundKeepingSelectionAndScroll)
 {
     TempDir dir;
     for (int i = 0; i < 300; ++i) {
         dir.Write("file-" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".txt", "x");
     }
-    FilerFixture f;
-    f.filer->SetViewType(T::FilerViewType::MediumIcons);
-    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
-    Settle(*f.window);
-    ASSERT_GT(f.filer->GetScrollRange(), 600.0);
-    f.filer->ScrollTo(300.0);
-    Settle(*f.window);
-    const double scroll = f.filer->GetScrollPosition();
-    ASSERT_GT(scroll, 0.0);
-    std::vector<std::string> events;
-    f.filer->onContentsChanged = [&] { events.push_back("contents"); };
-    f.filer->onSelectionChanged = [&](const std::vector<T::FilerEntry>& selection) {
-        events.push_back("selection " + (selection.empty() ? std::string() : selection[0].name));
-    };
+    for (const T::FilerViewType view :
+         {T::FilerViewType::Details, T::FilerViewType::List, T::FilerViewType::MediumIcons}) {
+        SCOPED_TRACE(static_cast<int>(view));
+        FilerFixture f;
+        f.filer->SetViewType(view);
+        ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+        Settle(*f.window);
+        ASSERT_GT(f.filer->GetScrollRange(), 600.0);
+        f.filer->ScrollTo(300.0);
+        Settle(*f.window);
+        const double scroll = f.filer->GetScrollPosition();
+        ASSERT_GT(scroll, 0.0);
+        int chosen = -1; // an entry well inside what is shown
+        for (int i = 0; i < 300 && chosen < 0; ++i) {
+            const auto rect = f.filer->GetEntryRect(i);
+            if (rect.height > 0 && rect.y > 120) {
+                chosen = i;
+            }
+        }
+        ASSERT_GT(chosen, 0);
+        const std::string chosenName = f.filer->entries[static_cast<std::size_t>(chosen)].name;
+        ASSERT_TRUE(f.filer->SelectIndex(chosen));
+        Settle(*f.window);
+        ASSERT_EQ(f.filer->GetScrollPosition(), scroll);
+        std::vector<std::string> events;
+        f.filer->onContentsChanged = [&] { events.push_back("contents"); };
+        f.filer->onSelectionChanged = [&](const std::vector<T::FilerEntry>& selection) {
+            events.push_back("selection " + (selection.empty() ? std::string() : selection[0].name));
+        };
 
-    dir.Write("a-new.txt", "x"); // sorts first: every entry moves down
-    bool done = false;
-    f.filer->Refresh([&] {
-        events.push_back("done");
-        done = true;
-    });
-    EXPECT_TRUE(f.filer->IsListing());
-    EXPECT_EQ(f.filer->entries.size(), 300u);
-    EXPECT_EQ(f.IndexOf("a-new.txt"), -1);
-    EXPECT_TRUE(events.empty());
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return done; }, std::chrono::seconds(60)));
-    EXPECT_FALSE(f.filer->IsListing());
-    EXPECT_EQ(f.filer->entries.size(), 301u);
-    EXPECT_EQ(f.IndexOf("a-new.txt"), 0);
-    EXPECT_EQ(events, (std::vector<std::string>{"contents", "done"}));
-    EXPECT_NEAR(f.filer->GetScrollPosition(), scroll, 1.0);
-    Settle(*f.window);
-    EXPECT_NEAR(f.filer->GetScrollPosition(), scroll, 1.0);
-
-    ASSERT_TRUE(f.filer->SelectPath(dir.File("file-250.txt")));
-    dir.Write("a-newer.txt", "x");
-    events.clear();
-    ASSERT_TRUE(RefreshList(*f.filer));
-    EXPECT_EQ(f.filer->selectedIndices, std::vector<int>{252});
-    EXPECT_EQ(events, (std::vector<std::string>{"contents", "selection file-250.txt"}));
+        const std::string made = dir.Write("a-new.txt", "x"); // sorts first: every entry moves down
+        bool done = false;
+        f.filer->Refresh([&] {
+            events.push_back("done");
+            done = true;
+        });
+        EXPECT_TRUE(f.filer->IsListing());
+        EXPECT_EQ(f.filer->entries.size(), 300u);
+        EXPECT_EQ(f.IndexOf("a-new.txt"), -1);
+        EXPECT_TRUE(events.empty());
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return done; }, std::chrono::seconds(60)));
+        EXPECT_FALSE(f.filer->IsListing());
+        EXPECT_EQ(f.filer->entries.size(), 301u);
+        EXPECT_EQ(f.IndexOf("a-new.txt"), 0);
+        EXPECT_EQ(f.filer->selectedIndices, std::vector<int>{chosen + 1});
+        EXPECT_EQ(events, (std::vector<std::string>{"contents", "selection " + chosenName, "done"}));
+        Settle(*f.window);
+        EXPECT_EQ(f.filer->GetScrollPosition(), scroll);
+        EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, chosenName);
+        fs::remove(made);
+    }
 }
 
 // Reads that come later: a second Refresh shows the newest listing once and
@@ -311,6 +323,7 @@ TEST(FilerWidget, ARefreshOfWhatHasGone)
     dir.Write("kept.txt", "k");
     dir.Write("dropped.txt", "d");
     FilerFixture f;
+    f.filer->SetViewType(T::FilerViewType::Details); // its rows shrink in place
     ASSERT_TRUE(OpenFolder(*f.filer, dir.File("gone")));
     fs::remove_all(dir.File("gone"));
     ASSERT_TRUE(RefreshList(*f.filer));

@@ -151,7 +151,10 @@ struct TavixCanvasFilerWidget::Impl {
     void ConnectTreeRename(); // renaming in place in details and list
     void ShowFileListColumns(); // the columns only a file list has, shown or hidden
     GtkWidget* ActiveView() const;
-    void ShowModel(); // a new row model of `entries` for the active view
+    // A new row model of `entries` for the active view. With `sameList` (the
+    // list read again) a tree view keeps its model, grown or shrunk at its
+    // end, so that it keeps its scrolling; the rows draw from `entries`.
+    void ShowModel(bool sameList = false);
     void PushSelection(); // selectedIndices -> GTK
     void PullSelection(); // GTK -> selectedIndices, reported when changed
     void ApplyStyle();
@@ -221,7 +224,7 @@ struct TavixCanvasFilerWidget::Impl {
         bool operator==(const SortOrder&) const = default;
     };
     void SetEntries(std::vector<FilerEntry> newEntries, const std::vector<std::string>& keepSelected,
-                    std::optional<SortOrder> sortedBy = std::nullopt);
+                    std::optional<SortOrder> sortedBy = std::nullopt, bool sameList = false);
     // The one read of the list under way: SetPath's folder, a Refresh, or
     // ShowFileList's paths. A new read lets go of the one before.
     enum class ListingKind { None, Folder, Refresh, FileList };

@@ -171,6 +171,26 @@ GtkTreeModel* FilerRowModelNew(int rows)
     return GTK_TREE_MODEL(model);
 }
 
+void FilerRowModelResize(GtkTreeModel* model, int rows)
+{
+    FilerRows* self = Rows(model);
+    rows = rows < 0 ? 0 : rows;
+    while (self->rows > rows) {
+        --self->rows;
+        GtkTreePath* path = gtk_tree_path_new_from_indices(self->rows, -1);
+        gtk_tree_model_row_deleted(model, path);
+        gtk_tree_path_free(path);
+    }
+    while (self->rows < rows) {
+        GtkTreeIter iter;
+        SetIter(model, &iter, self->rows);
+        GtkTreePath* path = gtk_tree_path_new_from_indices(self->rows, -1);
+        ++self->rows;
+        gtk_tree_model_row_inserted(model, path, &iter);
+        gtk_tree_path_free(path);
+    }
+}
+
 int FilerRowIndex(GtkTreeIter* iter)
 {
     return iter ? GPOINTER_TO_INT(iter->user_data) : -1;

@@ -9,6 +9,9 @@ namespace TavixCanvas::ui_internal {
 
 // A new model with `rows` rows (one reference for the caller).
 GtkTreeModel* FilerRowModelNew(int rows);
+// Grows or shrinks the model to `rows` rows at its end, telling its views
+// row by row (the rows before keep their place, and a view its scrolling).
+void FilerRowModelResize(GtkTreeModel* model, int rows);
 // The index of the row at `iter`.
 int FilerRowIndex(GtkTreeIter* iter);
 

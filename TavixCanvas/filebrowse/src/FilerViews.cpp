@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <set>
@@ -548,10 +549,24 @@ int TavixCanvasFilerWidget::Impl::IconSize() const
     }
 }
 
-void TavixCanvasFilerWidget::Impl::ShowModel()
+void TavixCanvasFilerWidget::Impl::ShowModel(bool sameList)
 {
+    // Beyond this many rows more or fewer, a new model is quicker than
+    // telling the view of each one.
+    constexpr int kRowsChangedInPlace = 2000;
     GtkWidget* view = ActiveView();
     ShowFileListColumns();
+    if (sameList && model && modelView == view && GTK_IS_TREE_VIEW(view)) {
+        const int rows = static_cast<int>(self->entries.size());
+        const int shown = gtk_tree_model_iter_n_children(model, nullptr);
+        if (std::abs(rows - shown) <= kRowsChangedInPlace) {
+            ++quiet;
+            FilerRowModelResize(model, rows);
+            --quiet;
+            gtk_widget_queue_draw(view);
+            return;
+        }
+    }
     ++quiet; // models come and go without the user choosing anything
     if (modelView && modelView != view) {
         if (GTK_IS_TREE_VIEW(modelView)) {

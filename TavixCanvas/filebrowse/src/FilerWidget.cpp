@@ -263,7 +263,7 @@ void TavixCanvasFilerWidget::Impl::Error(const std::string& message)
 
 void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries,
                                               const std::vector<std::string>& keepSelected,
-                                              std::optional<SortOrder> sortedBy)
+                                              std::optional<SortOrder> sortedBy, bool sameList)
 {
     const bool sorted = sortedBy && *sortedBy == SortOrder{self->sortField, self->sortAscending};
     if (!(self->showingFileList && self->orderPreserved_) && !sorted) {
@@ -290,7 +290,7 @@ void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries
     }
     self->selectedIndices = selected;
     anchor = selected.empty() ? -1 : selected.back();
-    ShowModel();
+    ShowModel(sameList);
     PushSelection();
 }
 
@@ -558,7 +558,7 @@ void TavixCanvasFilerWidget::Impl::FinishRefresh(const std::string& folder, File
         Error("cannot open folder \"" + folder + "\": " + read.error);
     }
     const std::vector<int> before = self->selectedIndices;
-    SetEntries(std::move(read.entries), selected, sortedBy);
+    SetEntries(std::move(read.entries), selected, sortedBy, true);
     self->ScrollTo(scroll);
     self->Notify([this] {
         if (self->onContentsChanged) {
