@@ -124,7 +124,8 @@ bool WaitForTasks(T::TavixFilerWindow& filer)
 {
     const bool ended = T::Testing::WaitUntil([&] { return !filer.HasRunningTasks(); }, std::chrono::seconds(60));
     T::Testing::ProcessEvents();
-    return ended;
+    // What a task's end shows (search results, a pasted file) is read in the background too.
+    return WaitForListing(filer) && ended;
 }
 
 bool WaitForProbe(T::TavixFilerWindow& filer)

@@ -51,9 +51,10 @@ void CloseFiler(std::unique_ptr<T::TavixFilerWindow>& filer);
 bool WaitForListing(T::TavixFilerWindow& filer);
 // The same, then until the layout settled.
 void Settle(T::TavixFilerWindow& filer);
-// Waits until the subfolder probe has nothing left and its results ran.
-// Waits until the window's tasks and its lists' tasks (paste, delete, search) have ended.
+// Waits until the window's tasks and its lists' tasks (paste, delete, search) have
+// ended and the lists have read what they show.
 bool WaitForTasks(TavixCanvas::TavixFilerWindow& filer);
+// Waits until the subfolder probe has nothing left and its results ran.
 bool WaitForProbe(T::TavixFilerWindow& filer);
 
 std::string StatusText(const T::TavixFilerWindow& filer);
