@@ -78,44 +78,12 @@ endif()
 # Flags of GoogleTest code: not optimised, and in the AddressSanitizer build
 # without UndefinedBehaviorSanitizer's checks, which double its compile time; the
 # libraries, netcheck and the programs under test keep every check.
-# A precompiled header that does not fit a program is skipped, never an error.
-set(TAVIX_GTEST_CODE_FLAGS -O0 -Wno-error=invalid-pch)
+# No precompiled headers: with the sources compiled in batches, loading a
+# header of 70 to 150 MB in every batch costs more than parsing what it holds.
+set(TAVIX_GTEST_CODE_FLAGS -O0)
 if(TAVIX_SANITIZE)
   list(APPEND TAVIX_GTEST_CODE_FLAGS -fno-sanitize=undefined)
 endif()
-
-# Headers nearly every test source includes, compiled once per build into a
-# precompiled header that every GoogleTest program reuses. The owner is an
-# executable so that its flags (-fPIE, -O0, sanitizers) match the tests' own.
-function(tavix_gtest_pch_target)
-  if(TARGET tavix_gtest_pch)
-    return()
-  endif()
-  add_executable(tavix_gtest_pch ${PROJECT_SOURCE_DIR}/cmake/pch/GTestPch.cpp)
-  target_link_libraries(tavix_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_options(tavix_gtest_pch PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
-  target_link_libraries(tavix_gtest_pch PRIVATE nlohmann_json::nlohmann_json)
-  target_precompile_headers(tavix_gtest_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
-    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring>
-    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
-    <string> <string_view> <thread> <unordered_map> <utility> <vector>)
-endfunction()
-
-# tavix_precompile(target header ...): in the sanitizer builds, the headers most
-# of a library's sources parse (GTK, nlohmann-json, the standard library) are
-# compiled once per target into a precompiled header. Only system headers go
-# in, so the sources' own include order stays what it is; missing targets are
-# skipped.
-function(tavix_precompile target)
-  if(NOT (TAVIX_SANITIZE OR TAVIX_TSAN) OR NOT TARGET ${target})
-    return()
-  endif()
-  target_precompile_headers(${target} PRIVATE ${ARGN})
-endfunction()
-
-set(TAVIX_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
-    <mutex> <optional> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
 
 # tavix_unity(target ...): the target's sources are compiled a few at a time as
 # one translation unit (CMake's unity build), so the GoogleTest and JSON
@@ -123,7 +91,7 @@ set(TAVIX_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional>
 # For test code only: the sources' file-local names must not clash. GCC takes
 # the included sources for headers and warns of their anonymous-namespace types
 # in named classes, which is right only for a real header.
-set(TAVIX_UNITY_BATCH_SIZE 8)
+set(TAVIX_UNITY_BATCH_SIZE 16)
 function(tavix_unity)
   foreach(target ${ARGN})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
@@ -169,8 +137,6 @@ function(tavix_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
-  tavix_gtest_pch_target()
-  target_precompile_headers(${name} REUSE_FROM tavix_gtest_pch)
   if(T_UNITY)
     tavix_unity(${name})
   endif()
@@ -266,9 +232,7 @@ function(tavix_compile_as_test_code)
     endif()
     tavix_compiled_targets(targets ${dir})
     foreach(target ${targets})
-      if(NOT target STREQUAL "tavix_gtest_pch")
-        target_compile_options(${target} PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
-      endif()
+      target_compile_options(${target} PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
     endforeach()
   endforeach()
 endfunction()

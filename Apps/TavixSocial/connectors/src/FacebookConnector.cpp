@@ -25,7 +25,7 @@ std::string PageUrl(const std::string& server, const std::string& pageId, const 
     return JoinUrl(server, "/v21.0/" + TavixNet_UrlEncode(pageId) + suffix);
 }
 
-TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& credentials)
+TavixNetResult SignInWithPageToken(const AuthInput& input, Account& account, std::string& credentials)
 {
     const std::string& pageId = input.identifier;
     const std::string& token = input.secret;
@@ -81,7 +81,8 @@ TavixNetResult Send(const std::string& server, const std::string& pageId, const 
 
 TavixNetResult FacebookConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
 {
-    return SignInHidingSecret(input.secret, account, credentials, [&] { return SignIn(input, account, credentials); });
+    return SignInHidingSecret(input.secret, account, credentials,
+                              [&] { return SignInWithPageToken(input, account, credentials); });
 }
 
 TavixNetResult FacebookConnector::PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,

@@ -118,7 +118,7 @@ TavixNetResult Send(const std::string& base, const std::string& token, const std
     return sent;
 }
 
-TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& credentials)
+TavixNetResult SignInWithBotToken(const AuthInput& input, Account& account, std::string& credentials)
 {
     const std::string& token = input.secret;
     const std::string& chatId = input.identifier;
@@ -161,7 +161,8 @@ TavixNetResult SignIn(const AuthInput& input, Account& account, std::string& cre
 
 TavixNetResult TelegramConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
 {
-    return SignInHidingSecret(input.secret, account, credentials, [&] { return SignIn(input, account, credentials); });
+    return SignInHidingSecret(input.secret, account, credentials,
+                              [&] { return SignInWithBotToken(input, account, credentials); });
 }
 
 TavixNetResult TelegramConnector::PublishPost(const Account& account, std::string& credentials, const AdaptedPost& post,
