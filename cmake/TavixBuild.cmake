@@ -76,14 +76,36 @@ if(NOT TARGET tsan_tests)
 endif()
 
 # Flags of GoogleTest code: not optimised, and in the AddressSanitizer build
-# without UndefinedBehaviorSanitizer's checks, which double its compile time; the
-# libraries, netcheck and the programs under test keep every check.
-# No precompiled headers: with the sources compiled in batches, loading a
-# header of 70 to 150 MB in every batch costs more than parsing what it holds.
-set(TAVIX_GTEST_CODE_FLAGS -O0)
+# without instrumentation of its own (UndefinedBehaviorSanitizer's checks double
+# its compile time, AddressSanitizer's add a quarter): the libraries and the
+# programs under test keep every check, and the run-time still checks every
+# allocation the tests make and leak.
+# A precompiled header that does not fit a program is skipped, never an error.
+set(TAVIX_GTEST_CODE_FLAGS -O0 -Wno-error=invalid-pch)
 if(TAVIX_SANITIZE)
-  list(APPEND TAVIX_GTEST_CODE_FLAGS -fno-sanitize=undefined)
+  list(APPEND TAVIX_GTEST_CODE_FLAGS -fno-sanitize=undefined -fno-sanitize=address)
 endif()
+
+# GoogleTest and the standard headers nearly every test source includes,
+# compiled once per build into a precompiled header that every GoogleTest
+# program reuses. The owner is an executable so that its flags (-fPIE, -O0,
+# sanitizers) match the tests' own. Headers only some tests use (GoogleMock,
+# JSON) stay out: loading a larger header in every program costs more than
+# parsing them where they are used. The libraries have none: compiled in
+# batches, they parse their headers a few times only.
+function(tavix_gtest_pch_target)
+  if(TARGET tavix_gtest_pch)
+    return()
+  endif()
+  add_executable(tavix_gtest_pch ${PROJECT_SOURCE_DIR}/cmake/pch/GTestPch.cpp)
+  target_link_libraries(tavix_gtest_pch PRIVATE GTest::gtest Threads::Threads)
+  target_compile_options(tavix_gtest_pch PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
+  target_precompile_headers(tavix_gtest_pch PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+    <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+endfunction()
 
 # tavix_unity(target ...): the target's sources are compiled a few at a time as
 # one translation unit (CMake's unity build), so the GoogleTest and JSON
@@ -137,6 +159,8 @@ function(tavix_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
+  tavix_gtest_pch_target()
+  target_precompile_headers(${name} REUSE_FROM tavix_gtest_pch)
   if(T_UNITY)
     tavix_unity(${name})
   endif()
@@ -232,7 +256,9 @@ function(tavix_compile_as_test_code)
     endif()
     tavix_compiled_targets(targets ${dir})
     foreach(target ${targets})
-      target_compile_options(${target} PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
+      if(NOT target STREQUAL "tavix_gtest_pch")
+        target_compile_options(${target} PRIVATE ${TAVIX_GTEST_CODE_FLAGS})
+      endif()
     endforeach()
   endforeach()
 endfunction()
