@@ -217,6 +217,7 @@ struct TavixCanvasFilerWidget::Impl {
 
     // ----- state helpers (FilerWidget.cpp)
     void ReportSelection();
+    void ReportContentsChanged(); // onContentsChanged, through the UI queue
     // `sorted`: the entries come sorted by `sortedBy` already (by a listing task).
     struct SortOrder {
         FilerSortField field;
@@ -249,6 +250,8 @@ struct TavixCanvasFilerWidget::Impl {
     std::vector<std::string> listingPaths; // the paths ShowFileList reads
     ListingDone listingDone;
     void CancelListing();
+    // The read is over (or let go of): its state is cleared and its callbacks handed back.
+    ListingDone EndListing();
     // Starts the read on a worker; `finish` runs on the UI thread with what
     // was read, unless a later read or the list's end let go of it first.
     void StartListing(ListingKind kind, ListingRequest request, ListingDone done, ListingFinish finish);

@@ -294,6 +294,16 @@ void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries
     PushSelection();
 }
 
+void TavixCanvasFilerWidget::Impl::ReportContentsChanged()
+{
+    self->Notify([this] {
+        if (self->onContentsChanged) {
+            auto callback = self->onContentsChanged;
+            callback();
+        }
+    });
+}
+
 void TavixCanvasFilerWidget::Impl::ReportSelection()
 {
     const std::vector<FilerEntry> selection = self->GetSelectedEntries();
@@ -363,10 +373,7 @@ void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest
             }
         },
         [this, result, order, finish](TaskEnd end, const std::string& error) {
-            ListingDone callbacks = std::exchange(listingDone, {});
-            listingKind = ListingKind::None;
-            listingPath.clear();
-            listingPaths.clear();
+            ListingDone callbacks = EndListing();
             if (end == TaskEnd::Cancelled) {
                 return;
             }
@@ -379,10 +386,7 @@ void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest
         });
     if (!listing.IsValid()) {
         // No application loop to hand the result back through: read here.
-        ListingDone callbacks = std::exchange(listingDone, {});
-        listingKind = ListingKind::None;
-        listingPath.clear();
-        listingPaths.clear();
+        ListingDone callbacks = EndListing();
         finish(ReadListing(request, {}), order, std::move(callbacks));
     }
 }
@@ -479,10 +483,15 @@ void TavixCanvasFilerWidget::Impl::CancelListing()
         listing.Release(std::chrono::milliseconds(0));
         listing = BackgroundTask();
     }
+    EndListing();
+}
+
+TavixCanvasFilerWidget::Impl::ListingDone TavixCanvasFilerWidget::Impl::EndListing()
+{
     listingKind = ListingKind::None;
     listingPath.clear();
     listingPaths.clear();
-    listingDone = {};
+    return std::exchange(listingDone, {});
 }
 
 void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerListing read,
@@ -506,12 +515,7 @@ void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerL
             callback(reported);
         }
     });
-    self->Notify([this] {
-        if (self->onContentsChanged) {
-            auto callback = self->onContentsChanged;
-            callback();
-        }
-    });
+    ReportContentsChanged();
     ReportSelection();
     RunListingDone(done, true);
 }
@@ -560,12 +564,7 @@ void TavixCanvasFilerWidget::Impl::FinishRefresh(const std::string& folder, File
     const std::vector<int> before = self->selectedIndices;
     SetEntries(std::move(read.entries), selected, sortedBy, true);
     self->ScrollTo(scroll);
-    self->Notify([this] {
-        if (self->onContentsChanged) {
-            auto callback = self->onContentsChanged;
-            callback();
-        }
-    });
+    ReportContentsChanged();
     if (before != self->selectedIndices || selected.size() != self->selectedIndices.size()) {
         ReportSelection();
     }
@@ -589,12 +588,7 @@ void TavixCanvasFilerWidget::Impl::FinishFileList(const std::vector<std::string>
     self->showingFileList = true;
     SetEntries(std::move(read.entries), {}, sortedBy);
     self->ScrollTo(0.0);
-    self->Notify([this] {
-        if (self->onContentsChanged) {
-            auto callback = self->onContentsChanged;
-            callback();
-        }
-    });
+    ReportContentsChanged();
     ReportSelection();
     RunListingDone(done, true);
 }
