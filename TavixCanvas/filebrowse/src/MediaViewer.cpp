@@ -1239,13 +1239,10 @@ void TavixCanvasMediaViewer::Draw(void* cairo)
     GdkPixbuf* frame = m.frames ? gdk_pixbuf_animation_iter_get_pixbuf(m.frames) : nullptr;
     cairo_surface_t* surface = m.shown ? m.shown->surface : nullptr;
     if ((!frame && !surface) || pictureWidth_ <= 0 || pictureHeight_ <= 0) {
-        m.pictureRect = {0, 0, 0, 0};
         return;
     }
     const double scale = GetScale();
     const Placement p = Place(pictureWidth_, pictureHeight_, scale, width, height, centreX_, centreY_);
-    m.pictureRect = {static_cast<int>(p.x), static_cast<int>(p.y), static_cast<int>(p.width),
-                     static_cast<int>(p.height)};
     const bool alpha = frame ? gdk_pixbuf_get_has_alpha(frame) != FALSE : m.shown->alpha;
     if (alpha) {
         if (backgroundMode_ == TransparentImageBackground::Checkered) {
@@ -1285,14 +1282,20 @@ void TavixCanvasMediaViewer::Draw(void* cairo)
 
 CSSLayout::Rect2D<int> TavixCanvasMediaViewer::GetPictureRect() const
 {
-    const GdkRectangle& r = media_->pictureRect;
-    if (r.width <= 0 || r.height <= 0) {
+    // Where the next draw puts it: from the current allocation, not the last frame.
+    const Media& m = *media_;
+    const bool shown =
+        (m.frames != nullptr || (m.shown && m.shown->surface != nullptr)) && pictureWidth_ > 0 && pictureHeight_ > 0;
+    const double areaWidth = gtk_widget_get_allocated_width(m.picture);
+    const double areaHeight = gtk_widget_get_allocated_height(m.picture);
+    if (!shown || !gtk_widget_get_visible(m.picture) || areaWidth <= 1 || areaHeight <= 1) {
         return {0, 0, 0, 0};
     }
+    const Placement p = Place(pictureWidth_, pictureHeight_, GetScale(), areaWidth, areaHeight, centreX_, centreY_);
     int x = 0;
     int y = 0;
-    gtk_widget_translate_coordinates(media_->picture, GetWidget(), r.x, r.y, &x, &y);
-    return {x, y, r.width, r.height};
+    gtk_widget_translate_coordinates(m.picture, GetWidget(), static_cast<int>(p.x), static_cast<int>(p.y), &x, &y);
+    return {x, y, static_cast<int>(p.width), static_cast<int>(p.height)};
 }
 
 } // namespace TavixCanvas

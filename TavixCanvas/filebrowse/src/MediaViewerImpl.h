@@ -84,8 +84,6 @@ struct TavixCanvasMediaViewer::Media {
     std::string reportedPath;
     int reportedPosition = -1;
     int reportedCount = -1;
-
-    GdkRectangle pictureRect{0, 0, 0, 0}; // in the picture area, from the last draw
 };
 
 namespace ui_internal {

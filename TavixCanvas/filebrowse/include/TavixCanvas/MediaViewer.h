@@ -132,7 +132,8 @@ public:
     MediaViewerState GetState() const { return state_; }
     // The text shown instead of a file that cannot be shown, else empty.
     std::string GetMessage() const { return message_; }
-    // Where the picture is drawn, in the element's coordinates.
+    // Where the picture is drawn at the current size, in the element's
+    // coordinates; empty while no picture is shown.
     CSSLayout::Rect2D<int> GetPictureRect() const;
     // Size of the picture as stored in its file.
     int GetPictureWidth() const { return pictureWidth_; }
