@@ -1,6 +1,7 @@
 // The line cap counts a line's bytes without its terminator: a line of exactly
 // the cap is kept whether it ends with LF or CR LF, however the stream is cut.
 #include "TavixNetSse.h"
+#include "tavix_test/TestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,7 @@ namespace {
 
 constexpr std::size_t kCap = TavixNetSseParser::kMaxLineBytes;
 
-TavixNetBytes Bytes(const std::string& text)
-{
-    return TavixNetBytes(text.begin(), text.end());
-}
+using tavix_test::Bytes;
 
 // The data of every delivered event ("-" for a discarded one), after feeding
 // the pieces in order.

@@ -1,6 +1,7 @@
 // The event parser on literal streams: field and line rules, chunking, flush,
 // the line-length cap and callbacks that throw.
 #include "TavixNetSse.h"
+#include "tavix_test/TestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,7 @@
 
 namespace {
 
-TavixNetBytes Bytes(const std::string& text)
-{
-    return TavixNetBytes(text.begin(), text.end());
-}
+using tavix_test::Bytes;
 
 // "[event|id|data|retry]" per delivered event.
 std::string Show(const std::vector<TavixNetSseEvent>& events)

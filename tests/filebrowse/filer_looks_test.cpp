@@ -62,7 +62,7 @@ std::int64_t MTimeOf(const std::string& path)
     return st.st_mtim.tv_sec;
 }
 
-bool Near(T::Color a, T::Color b, int tolerance = 24)
+bool IconNear(T::Color a, T::Color b, int tolerance = 24)
 {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
@@ -118,7 +118,7 @@ struct Fixture {
 };
 
 // A short motion-JPEG video of colour bars.
-bool MakeVideo(const std::string& path)
+bool MakeBarsVideo(const std::string& path)
 {
     return browse_test::MakeVideo(path, 320, 240, 30, 10);
 }
@@ -167,10 +167,10 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache)
         return Draw(*f.window).At(r.x + r.width / 2, r.y + kPadding + kLargeIcon - 12);
     };
     ASSERT_TRUE(T::Testing::WaitUntil(
-        [&] { return Near(iconPixel("a red.png"), red) && Near(iconPixel("b-green.png"), green); },
+        [&] { return IconNear(iconPixel("a red.png"), red) && IconNear(iconPixel("b-green.png"), green); },
         std::chrono::seconds(20)))
         << "thumbnails were never drawn";
-    EXPECT_TRUE(Near(iconPixel("c-blue.png"), cachedColour)) << "the cache's thumbnail is used";
+    EXPECT_TRUE(IconNear(iconPixel("c-blue.png"), cachedColour)) << "the cache's thumbnail is used";
     Screenshot(*f.window, "filebrowse-looks-thumbnails");
 
     // The cache files follow the convention.
@@ -207,7 +207,7 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache)
     ASSERT_TRUE(T::Testing::WaitUntil(
         [&] {
             const auto r = f.InWindow(f.IndexOf("a red.png"));
-            return Near(Draw(*f.window).At(r.x + r.width / 2, r.y + kPadding + 160 - 12), red);
+            return IconNear(Draw(*f.window).At(r.x + r.width / 2, r.y + kPadding + 160 - 12), red);
         },
         std::chrono::seconds(20)));
     Screenshot(*f.window, "filebrowse-looks-thumbnails-extra-large");
@@ -217,7 +217,7 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache)
 TEST(FilerLooks, VideosShowAFrame)
 {
     TempDir dir;
-    ASSERT_TRUE(MakeVideo(dir.File("bars.avi")));
+    ASSERT_TRUE(MakeBarsVideo(dir.File("bars.avi")));
     Fixture f;
     f.filer->SetViewType(T::FilerViewType::LargeIcons);
     ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
@@ -298,9 +298,9 @@ TEST(FilerLooks, LinksAndBrokenLinks)
         const double cy = r.y + kPadding + kLargeIcon - radius - kLargeIcon * 0.02;
         return Draw(*f.window).At(static_cast<int>(cx), static_cast<int>(cy + radius * 0.7));
     };
-    EXPECT_TRUE(Near(emblemPixel("link-to-text"), {255, 255, 255, 255}, 12));
-    EXPECT_TRUE(Near(emblemPixel("broken link"), {204, 41, 36, 255}, 30));
-    EXPECT_FALSE(Near(emblemPixel("target.txt"), {204, 41, 36, 255}, 30));
+    EXPECT_TRUE(IconNear(emblemPixel("link-to-text"), {255, 255, 255, 255}, 12));
+    EXPECT_TRUE(IconNear(emblemPixel("broken link"), {204, 41, 36, 255}, 30));
+    EXPECT_FALSE(IconNear(emblemPixel("target.txt"), {204, 41, 36, 255}, 30));
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return fs::exists(CachedThumbnailOf(dir.File("picture link"))); },
                                       std::chrono::seconds(20)));
     Settle(*f.window);

@@ -83,13 +83,13 @@ bool Decoded(T::TavixCanvasMediaViewer& viewer)
                                  std::chrono::seconds(20));
 }
 
-bool Near(T::Color a, T::Color b, int tolerance = 3)
+bool PixelNear(T::Color a, T::Color b, int tolerance = 3)
 {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
 // A short motion-JPEG video.
-bool MakeVideo(const std::string& path)
+bool MakeViewerVideo(const std::string& path)
 {
     return browse_test::MakeVideo(path, 160, 120, 60, 20);
 }
@@ -138,16 +138,16 @@ TEST(MediaViewer, TransparentPartsShowTheColourOrTheChecker)
     EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Image);
     EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("ring.png"));
     EXPECT_EQ(f.viewer->GetPictureWidth(), 200);
-    EXPECT_TRUE(Near(f.PicturePixel(10, 10), {10, 200, 30, 255})) << "fully transparent: the colour";
-    EXPECT_TRUE(Near(f.PicturePixel(100, 100), {240, 130, 20, 255})) << "opaque: the picture";
+    EXPECT_TRUE(PixelNear(f.PicturePixel(10, 10), {10, 200, 30, 255})) << "fully transparent: the colour";
+    EXPECT_TRUE(PixelNear(f.PicturePixel(100, 100), {240, 130, 20, 255})) << "opaque: the picture";
     Screenshot(*f.window, "filebrowse-viewer-over-colour");
 
     f.viewer->SetTransparentBackground(T::TransparentImageBackground::Checkered);
     const T::Color light = f.PicturePixel(2, 2);
     const T::Color dark = f.PicturePixel(10, 2);
-    EXPECT_TRUE(Near(light, {255, 255, 255, 255}) || Near(light, {204, 204, 204, 255}));
-    EXPECT_TRUE(Near(dark, {255, 255, 255, 255}) || Near(dark, {204, 204, 204, 255}));
-    EXPECT_FALSE(Near(light, dark)) << "two neighbouring cells of the checker differ";
+    EXPECT_TRUE(PixelNear(light, {255, 255, 255, 255}) || PixelNear(light, {204, 204, 204, 255}));
+    EXPECT_TRUE(PixelNear(dark, {255, 255, 255, 255}) || PixelNear(dark, {204, 204, 204, 255}));
+    EXPECT_FALSE(PixelNear(light, dark)) << "two neighbouring cells of the checker differ";
     Screenshot(*f.window, "filebrowse-viewer-over-checker");
 }
 
@@ -215,8 +215,8 @@ TEST(MediaViewer, EveryPictureFormatAndNextPreviousByKeysAndMouse)
     bool sawBlue = false;
     T::Testing::WaitUntil([&] {
         const T::Color c = f.PicturePixel(4, 4);
-        sawRed = sawRed || Near(c, {255, 0, 0, 255});
-        sawBlue = sawBlue || Near(c, {0, 0, 255, 255});
+        sawRed = sawRed || PixelNear(c, {255, 0, 0, 255});
+        sawBlue = sawBlue || PixelNear(c, {0, 0, 255, 255});
         return sawRed && sawBlue;
     });
     EXPECT_TRUE(sawRed && sawBlue);
@@ -273,7 +273,7 @@ TEST(MediaViewer, OneFileThenItsFolder)
 TEST(MediaViewer, VideoPlaysAndPauses)
 {
     TempDir dir;
-    if (!MakeVideo(dir.File("clip.avi"))) {
+    if (!MakeViewerVideo(dir.File("clip.avi"))) {
         GTEST_SKIP() << "the media framework cannot make a test video here";
     }
     ViewerFixture f(420, 340);

@@ -13,9 +13,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include "tavix_test_ui/TsanSuppressions.h"
-
-TAVIX_DESKTOP_TSAN_SUPPRESSIONS("race:libgdk_pixbuf-2.0.so\n")
 
 namespace {
 

@@ -8,9 +8,6 @@
 
 #include <chrono>
 #include <thread>
-#include "tavix_test_ui/TsanSuppressions.h"
-
-TAVIX_DESKTOP_TSAN_SUPPRESSIONS("")
 
 namespace {
 

@@ -17,9 +17,6 @@
 #include <iterator>
 
 #include "BrowseTestUtil.h"
-#include "tavix_test_ui/TsanSuppressions.h"
-
-TAVIX_DESKTOP_TSAN_SUPPRESSIONS("")
 
 namespace {
 

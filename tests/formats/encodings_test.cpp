@@ -2,6 +2,7 @@
 #include "TavixCanvas/Base64.h"
 #include "TavixCanvas/StringUtil.h"
 #include "TavixNetMime.h"
+#include "tavix_test/TestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,7 @@
 
 namespace {
 
-TavixNetBytes Bytes(const std::string& s)
-{
-    return TavixNetBytes(s.begin(), s.end());
-}
+using tavix_test::Bytes;
 
 std::string Text(const TavixNetBytes& b)
 {

@@ -2,6 +2,7 @@
 // package (Debian's python3): each reads what the other writes.
 #include "TavixNetMime.h"
 #include "mime_test_util.h"
+#include "tavix_test/TestValues.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -75,10 +76,7 @@ std::string Base64(const TavixNetBytes& bytes)
     return text;
 }
 
-TavixNetBytes Bytes(const std::string& text)
-{
-    return TavixNetBytes(text.begin(), text.end());
-}
+using tavix_test::Bytes;
 
 using mime_test::Repeat;
 

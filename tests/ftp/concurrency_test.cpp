@@ -19,7 +19,7 @@ TEST(FtpConcurrency, ParallelOperationsEachUseTheirOwnHandle)
     ASSERT_TRUE(server.Start(error)) << error;
     const std::string data = Pattern(50000);
     WriteFile(server.root() + "/shared.bin", data);
-    TempDir local;
+    ftp_test::TempDir local;
 
     TavixNetFtpOptions o;
     o.credentials.username = RealServer::kUser;
@@ -32,7 +32,7 @@ TEST(FtpConcurrency, ParallelOperationsEachUseTheirOwnHandle)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             const std::string mine = local / ("t" + std::to_string(t) + ".bin");
-            if (!TavixNet_FtpDownload(server.Url("shared.bin"), mine, o).ok || ReadFile(mine) != data)
+            if (!TavixNet_FtpDownload(server.Url("shared.bin"), mine, o).ok || ftp_test::ReadFile(mine) != data)
                 ++failures[t];
             if (!TavixNet_FtpUpload(mine, server.Url("up" + std::to_string(t) + ".bin"), o).ok)
                 ++failures[t];
@@ -45,7 +45,7 @@ TEST(FtpConcurrency, ParallelOperationsEachUseTheirOwnHandle)
         th.join();
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(failures[t], 0) << "thread " << t;
-        EXPECT_EQ(ReadFile(server.root() + "/up" + std::to_string(t) + ".bin"), data);
+        EXPECT_EQ(ftp_test::ReadFile(server.root() + "/up" + std::to_string(t) + ".bin"), data);
     }
     TavixNet_Shutdown();
 }

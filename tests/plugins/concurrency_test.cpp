@@ -98,7 +98,7 @@ TEST(PluginRegistryConcurrency, LookupsRaceRegistrationsSafely)
 TEST(PluginRegistryConcurrency, ConcurrentRefreshesRunEachEntryPointOnce)
 {
     DirectoryRestorer restore;
-    TempDir dir;
+    plugin_test::TempDir dir;
     std::vector<fs::path> libs;
     for (int i = 0; i < 6; ++i) {
         libs.push_back(dir.path() / ("conc-lib" + std::to_string(i) + ".so"));

@@ -3,6 +3,7 @@
 
 #include "tavix_social_fakes/FakeApi.h"
 #include "tavix_test/TempDir.h"
+#include "tavix_test/TestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,7 @@ std::string Text(const TavixNetBytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-TavixNetBytes Bytes(const std::string& text)
-{
-    return TavixNetBytes(text.begin(), text.end());
-}
+using tavix_test::Bytes;
 
 std::string BoundaryOf(const std::string& contentType)
 {

@@ -229,7 +229,7 @@ TEST(DraftValidation, FilesOfExactlyTheLimitPass)
     EXPECT_TRUE(ValidateAdaptedPost(Adapted(draft), CapabilitiesOf(SocialNetwork::Mastodon)).empty());
 }
 
-TEST(MediaFiles, ReadWholeOrRefusedBeforeReading)
+TEST(MediaFileReads, WholeOrRefusedBeforeReading)
 {
     TempDir dir;
     std::vector<std::uint8_t> bytes;

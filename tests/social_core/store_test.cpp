@@ -21,7 +21,7 @@ std::int64_t NowSeconds()
         .count();
 }
 
-std::vector<std::string> Names(const StoreFixture& f, const std::string& type)
+std::vector<std::string> SchemaNames(const StoreFixture& f, const std::string& type)
 {
     std::vector<std::string> names;
     for (const TavixDbRow& row :
@@ -73,8 +73,9 @@ OutboxEntry Outbox(const std::string& account, std::int64_t at, const std::strin
 TEST(StoreSchema, FreshFileGetsEveryMigrationWithItsExactText)
 {
     StoreFixture f;
-    EXPECT_EQ(Names(f, "table"), (std::vector<std::string>{"accounts", "history", "outbox", "tavixdb_schema_version"}));
-    EXPECT_EQ(Names(f, "index"), (std::vector<std::string>{"idx_history_account", "idx_outbox_due"}));
+    EXPECT_EQ(SchemaNames(f, "table"),
+              (std::vector<std::string>{"accounts", "history", "outbox", "tavixdb_schema_version"}));
+    EXPECT_EQ(SchemaNames(f, "index"), (std::vector<std::string>{"idx_history_account", "idx_outbox_due"}));
     EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2, 3}));
     const auto& migrations = StoreMigrations();
     ASSERT_EQ(migrations.size(), 3u);

@@ -39,6 +39,26 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libatk-1.0.so\n";
 }
 
+#if defined(__SANITIZE_THREAD__)
+// GLib, GIO, GTK, the picture loaders and the font libraries run threads of
+// their own, or are called from ours, without ThreadSanitizer seeing them
+// synchronise, since they are not instrumented: reports with their frames are
+// theirs. What lives in our code stays checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libglib-2.0.so\n"
+           "race:libgobject-2.0.so\n"
+           "race:libgio-2.0.so\n"
+           "race:libfontconfig.so\n"
+           "race:libpangoft2-1.0.so\n"
+           "race:libpango-1.0.so\n"
+           "race:libharfbuzz.so\n"
+           "race:libgtk-3.so\n"
+           "race:libgdk-3.so\n"
+           "race:libgdk_pixbuf-2.0.so\n";
+}
+#endif
+
 namespace tavix_test_ui {
 namespace {
 
