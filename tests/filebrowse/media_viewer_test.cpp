@@ -453,11 +453,15 @@ TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging)
     // picture's corner stops at the area's.
     Drag(*f.viewer, cx - 300, cy - 200, cx + 300, cy + 200);
     Drag(*f.viewer, cx - 300, cy - 200, cx + 300, cy + 200);
+    // On a loaded machine the last motions may still be on their way.
+    EXPECT_TRUE(T::Testing::WaitUntil([&] {
+        const auto r = f.viewer->GetPictureRect();
+        return r.x == areaX && r.y == areaY;
+    })) << f.viewer->GetPictureRect().x
+        << ", " << f.viewer->GetPictureRect().y;
     std::tie(px, py) = PointAt(f, areaX + 1, areaY + 1, width, height);
     EXPECT_NEAR(px, 0.0, 8.0);
     EXPECT_NEAR(py, 0.0, 8.0);
-    EXPECT_EQ(f.viewer->GetPictureRect().x, areaX);
-    EXPECT_EQ(f.viewer->GetPictureRect().y, areaY);
     Screenshot(*f.window, "filebrowse-viewer-zoom-dragged");
 
     // "+" and "-" step the zoom; Ctrl+wheel too; "0" fits again.
