@@ -1,6 +1,7 @@
 // Listing parsers: one million LIST lines and one million MLSD lines, cut into
 // lines and parsed as a directory listing does it.
 #include "TavixNetFtp.h"
+#include "ftp/FtpListing.h"
 
 #include <benchmark/benchmark.h>
 
