@@ -9,11 +9,12 @@
 #                              harness, FUZZ_JOBS at a time (default half the cores);
 #                              what it finds is kept under fuzz/ (see fuzz/run.sh)
 # Warnings are errors in the test and run builds (as in CI); TAVIX_WERROR=OFF
-# turns that off for a local experiment.
+# turns that off for a local experiment. TAVIX_JOBS=N caps the parallel jobs
+# (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${TAVIX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 log() { printf '==> %s\n' "$*" >&2; }
 
