@@ -84,6 +84,15 @@ TavixDbResult BindParams(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Tavi
     return TavixDbResult{};
 }
 
+// A compile that gave no statement. A text of blanks or comments only comes
+// back with SQLITE_OK and no handle: still a failure, said as such (code Ok).
+TavixDbResult PrepareFailure(sqlite3* db, int rc)
+{
+    if (rc == SQLITE_OK)
+        return TavixDbResult::Error(TavixDbResultCode::Ok, "prepare: no statement in the SQL text", kDriverId);
+    return SqliteError(db, rc, "prepare");
+}
+
 bool KnownType(TavixDbValueType type)
 {
     return static_cast<std::int32_t>(type) >= 0 && static_cast<std::int32_t>(type) <= 5;
@@ -279,8 +288,7 @@ public:
             result = TavixDbResult{};
             return std::make_unique<SqliteStatement>(this, handle);
         }
-        // A text without a statement lands here with SQLITE_OK: still a failure.
-        result = SqliteError(db, rc, "prepare");
+        result = PrepareFailure(db, rc);
         sqlite3_finalize(handle);
         return nullptr;
     }
@@ -322,7 +330,7 @@ private:
         sqlite3_stmt* handle = nullptr;
         const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &handle, nullptr);
         if (rc != SQLITE_OK || !handle) {
-            TavixDbResult failed = SqliteError(db, rc, "prepare");
+            TavixDbResult failed = PrepareFailure(db, rc);
             sqlite3_finalize(handle);
             return failed;
         }
