@@ -79,6 +79,7 @@ struct TCEvent {
     float y = 0.0f;
     TCMouseButton button = TCMouseButton::None;
     std::int32_t keyCode = 0; // TCKey values
+    std::uint32_t keyval = 0; // the key's symbol as GDK names it (GDK_KEY_*), else 0
     std::string text; // what a key press types (UTF-8), else empty
     bool shift = false;
     bool ctrl = false;
