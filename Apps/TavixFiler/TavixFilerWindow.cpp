@@ -13,7 +13,8 @@ using namespace filer_ui;
 
 // ----- life
 
-TavixFilerWindow::TavixFilerWindow() : aliveToken(std::make_shared<std::atomic<bool>>(true))
+TavixFilerWindow::TavixFilerWindow()
+    : commands(std::make_unique<CommandSet>()), aliveToken(std::make_shared<std::atomic<bool>>(true))
 {
     settings.checkered = false;
     settings.colour = FilerColour{255, 255, 255, 255};
@@ -63,6 +64,7 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     history.Load();
     favorites.Load();
 
+    RegisterCommands();
     BuildTabbedContainer();
     window->AddChild(BuildMenuBar());
     window->AddChild(BuildNavigationRow());
@@ -71,6 +73,7 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     BuildSplitLayout();
     BuildHistoryView();
     BuildFavoritesView();
+    FinishCommands();
 
     taskPane = MakeLayoutBox("tfl-tasks");
     taskPane->SetFlexDirection(2);
@@ -112,6 +115,10 @@ bool TavixFilerWindow::HandleEscape(const TCEvent& event)
         return false;
     if (!window || window->GetActivePopupElement())
         return false;
+    if (locationInput && locationInput->IsVisible()) {
+        HideLocationInput();
+        return true;
+    }
     if (IsSearching()) {
         CancelSearch(); // Escape stops a search first, wherever the focus is
         return true;
