@@ -115,8 +115,10 @@ std::string ProxyUrl(const TavixNetProxyConfig& proxy)
     default: break;
     }
     url += proxy.host;
-    if (proxy.port > 0)
-        url += ":" + std::to_string(proxy.port);
+    if (proxy.port > 0) {
+        url += ':';
+        url += std::to_string(proxy.port);
+    }
     return url;
 }
 

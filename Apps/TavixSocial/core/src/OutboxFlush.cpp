@@ -394,7 +394,9 @@ private:
             ++summary_.posted;
         } else if (earlierAttempts < kMaxEarlierAttempts) {
             const std::int32_t attempts = earlierAttempts + 1;
-            const std::int64_t nextAt = now_ + std::int64_t{kRetryDelaySeconds} * attempts;
+            // Not before the network takes requests again.
+            const std::int64_t nextAt =
+                std::max(now_ + std::int64_t{kRetryDelaySeconds} * attempts, attempt.result.rateLimitedUntil);
             const TavixDbResult result = store_.RescheduleOutbox(entry.id, nextAt, attempts, attempt.error);
             if (!result.ok) {
                 summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +

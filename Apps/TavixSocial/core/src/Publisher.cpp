@@ -1,6 +1,7 @@
 // Publishing one post now, and the steps the outbox flush shares with it.
 #include "PublishAttempt.h"
 #include "TavixSocial/Adaptation.h"
+#include "TavixSocial/RateLimit.h"
 
 #include <openssl/crypto.h>
 
@@ -85,10 +86,13 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
         texts.current = texts.read;
         attempt.sent = true;
         try {
+            const RateLimitScope rateLimit;
             const TavixNetResult result = connector->PublishPost(account, texts.current, attempt.post, attempt.result);
             attempt.ok = result.ok;
-            if (!result.ok)
+            if (!result.ok) {
                 attempt.error = result.message;
+                attempt.result.rateLimitedUntil = rateLimit.Until();
+            }
         } catch (...) {
             attempt.ok = false;
             attempt.error = CurrentExceptionText();

@@ -113,11 +113,17 @@ struct AuthInput {
     std::function<void(const std::string&)> onOpenUrl;
 };
 
+// A post without an id (the network confirmed it but named none) is posted
+// all the same, without a link.
 struct PostResult {
     std::string accountId;
     SocialNetwork network = SocialNetwork::Mastodon;
     std::string postId;
     std::string url;
+    // After a refusal for the network's rate limit: the time (Unix seconds) it
+    // takes requests again; 0 otherwise. Set by the publishing step
+    // (RateLimit.h).
+    std::int64_t rateLimitedUntil = 0;
 };
 
 // Where an outbox entry stands in its delivery. The numbers are stored.
