@@ -730,10 +730,12 @@ TEST(FilerWindow, ContextMenuStatesAndPasteNaming)
     EXPECT_EQ(filer->treeContextMenu->ShownItems(),
               (Items{{"Copy", true}, {"Delete", true}, {"Paste", true}, {"-", true}, {"Unpin", false}}));
     ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Paste"}));
+    ASSERT_TRUE(WaitForTasks(*filer)); // the paste runs as a task
     Settle(*filer);
-    EXPECT_EQ(*tavix_test::ReadFile(target + "/a (3).txt"), "3");
+    EXPECT_EQ(tavix_test::ReadFile(target + "/a (3).txt").value_or("(missing)"), "3");
     EXPECT_TRUE(Exists(source));
     EXPECT_GE(IndexOfName(*filer->activeFiler, "a (3).txt"), 0); // the tab showing it is refreshed
+    ASSERT_FALSE(filer->history.Paths(T::FilerHistoryKind::Folder).empty());
     EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::Folder).front(), target);
 
     // Copy from the menu puts the folder on the clipboard.
