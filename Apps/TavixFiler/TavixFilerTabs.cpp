@@ -119,7 +119,7 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
             AddNewTab(parent, true);
     };
     filer.onError = [this](const std::string& message) { ShowStatusError(message); };
-    filer.onTasksChanged = [this] { UpdateTaskPane(); };
+    AttachFileWork(filer);
     ShareListCommands(filer, true);
 }
 
@@ -162,12 +162,10 @@ void TavixFilerWindow::HandleTabSwitched(int index)
 
 void TavixFilerWindow::HandlePathChanged(FilerTabState* tab, const std::string& path)
 {
-    if (searchTaskId != 0 && searchList.lock() == tab->filer) {
-        // The list shows a folder again: what the search still finds is dropped.
-        tasks.Cancel(searchTaskId);
-        searchTaskId = 0;
-        ++searchGeneration;
-    }
+    // The list shows a folder again: what the search still finds, and the
+    // results waiting for the next refresh, are dropped.
+    if (searchList.lock() == tab->filer)
+        DropSearch();
     const bool stepping = tab->historyStep && tab->historyStep->target == path;
     if (stepping)
         tab->historyIndex = tab->historyStep->index;

@@ -82,7 +82,7 @@ void TavixFilerWindow::BuildView(bool isHistory)
             AddNewTab(parent, true);
         };
         list->onError = [this](const std::string& message) { ShowStatusError(message); };
-        list->onTasksChanged = [this] { UpdateTaskPane(); };
+        AttachFileWork(*list);
         // Delete takes entries off the list; "Move to Trash" asks and
         // trashes the files themselves (the key table binds Delete here).
         ShareListCommands(*list, false);
