@@ -241,6 +241,33 @@ TEST(FilerWindow, AFailedOperationShowsAnErrorLine)
     CloseFiler(filer);
 }
 
+// Refresh of a folder removed while it is shown: the status bar says why the
+// list is empty, also after later updates, until a folder is read again.
+TEST(FilerWindow, RefreshOfAFolderRemovedMeanwhileShowsAnError)
+{
+    FilerHome home;
+    const std::string gone = home.Folder("gone");
+    home.Touch("gone/a.txt");
+    home.Touch("gone/b.txt");
+    auto filer = OpenFiler(gone);
+    ASSERT_TRUE(filer);
+    ASSERT_EQ(StatusText(*filer), "2 items");
+    fs::remove_all(gone);
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-refresh")));
+    ASSERT_TRUE(WaitForListing(*filer));
+    const std::string error = "Error: cannot open folder \"" + gone + "\": ";
+    EXPECT_EQ(StatusText(*filer).rfind(error, 0), 0u) << StatusText(*filer);
+    EXPECT_TRUE(filer->activeFiler->entries.empty());
+    filer->UpdateStatusBar(); // what a selection or tab change runs
+    EXPECT_EQ(StatusText(*filer).rfind(error, 0), 0u) << StatusText(*filer);
+    // The folder back and read again: the counts return.
+    home.Touch("gone/c.txt");
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-refresh")));
+    ASSERT_TRUE(WaitForListing(*filer));
+    EXPECT_EQ(StatusText(*filer), "1 item");
+    CloseFiler(filer);
+}
+
 TEST(FilerWindow, DeleteFromTheCommandBarAsksAndMovesToTheTrash)
 {
     FilerHome home;
