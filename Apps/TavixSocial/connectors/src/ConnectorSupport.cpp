@@ -334,6 +334,21 @@ StoredSession ReadStoredSession(const std::string& credentials, const Account& a
     return session;
 }
 
+ConnectorProfile BrowserSignInProfile(
+    std::function<std::string(const BrowserSignIn& signIn, const TavixNetOAuth2Token& token)> credentials)
+{
+    ConnectorProfile profile;
+    profile.exampleSecret = "s3cr3t:access/tok";
+    profile.credentials = [credentials = std::move(credentials)](const std::string& server, const std::string& secret,
+                                                                 const std::string& refreshToken) {
+        TavixNetOAuth2Token token;
+        token.accessToken = secret;
+        token.refreshToken = refreshToken;
+        return credentials({server, server, ""}, token);
+    };
+    return profile;
+}
+
 TavixNetResult CheckServerUrls(std::initializer_list<std::string_view> urls)
 {
     for (auto it = urls.begin(); it != urls.end(); ++it) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "TavixSocial/Adaptation.h"
+#include "TavixSocial/ConnectorFactory.h"
 #include "TavixSocial/RequestBodies.h"
 #include "TavixSocial/SocialTypes.h"
 
@@ -175,6 +176,13 @@ TavixNetResult ConsentAndExchange(const AuthInput& input, const TavixNetOAuth2Co
 TavixCanvas::JSONValue BrowserSessionCredentials(const BrowserSignIn& signIn, bool keepAuthBase,
                                                  const std::string& clientId, const std::string& clientSecret,
                                                  const TavixNetOAuth2Token& token);
+
+// The profile of a connector whose accounts sign in in the browser: an OAuth
+// access token as example secret, and credentials made by `credentials` from a
+// sign-in whose bases are both the server and the token of the secret and
+// refresh token.
+ConnectorProfile BrowserSignInProfile(
+    std::function<std::string(const BrowserSignIn& signIn, const TavixNetOAuth2Token& token)> credentials);
 
 // Every base URL passes CheckServerUrl; the first that does not gives its failure.
 TavixNetResult CheckServerUrls(std::initializer_list<std::string_view> urls);
