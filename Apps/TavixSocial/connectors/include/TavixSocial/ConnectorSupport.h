@@ -40,8 +40,12 @@ TavixCanvas::JSONValue ReadCredentials(const std::string& credentials);
 // name suggests.
 std::string MediaTypeOf(const MediaAttachment& media);
 
-// A file part for an attachment: the file's last path component as file name,
-// MediaTypeOf as content type.
+// The last component of a path as UTF-8 (RFC 7578): bytes that are not
+// well-formed UTF-8 become U+FFFD; the path itself is left as it is.
+std::string Utf8FileNameOf(const std::string& path);
+
+// A file part for an attachment: Utf8FileNameOf its path as file name,
+// MediaTypeOf as content type; the file is read from the path as it is.
 MultipartFile MediaFilePart(const std::string& partName, const MediaAttachment& media, TavixNetBytes data);
 // The same part read from the attachment's file while it is sent.
 MultipartFile StreamedMediaPart(const std::string& partName, const MediaAttachment& media);
