@@ -205,11 +205,14 @@ void FilerReportPane::Show(const std::vector<FilerFileWork::Report>& reports)
         return;
     std::size_t failed = 0;
     std::string text;
+    // One report's title is the heading; several each head their own items.
+    const bool titled = reports.size() > 1;
     for (const FilerFileWork::Report& report : reports) {
         failed += report.failures.size();
-        text += (text.empty() ? "" : "\n") + report.title + ":";
+        if (titled)
+            text += (text.empty() ? "" : "\n") + report.title + ":";
         for (const std::string& failure : report.failures)
-            text += "\n    " + failure;
+            text += (text.empty() ? "" : "\n") + std::string(titled ? "    " : "") + failure;
     }
     title_->SetText(
         reports.size() == 1
