@@ -22,6 +22,7 @@ struct CellState {
     std::string key; // the lookup key, kept so that its storage is reused
     std::unordered_map<std::string, Laid> laid;
     guint serial = 0; // of the widget's Pango context the layouts were made for
+    bool propertiesSet = false; // the renderer's properties hold text, color and strike
 
     void Forget()
     {
@@ -178,14 +179,21 @@ GtkCellRenderer* FilerTextCellNew()
     return GTK_CELL_RENDERER(g_object_new(filer_text_cell_get_type(), nullptr));
 }
 
-bool FilerTextCellSet(GtkCellRenderer* cell, const std::string& text, const GdkRGBA& color, bool strikethrough)
+void FilerTextCellSet(GtkCellRenderer* cell, const std::string& text, const GdkRGBA& color, bool strikethrough)
 {
     CellState& state = StateOf(cell);
-    state.text.assign(text);
-    const bool changed = !gdk_rgba_equal(&state.color, &color) || state.strike != strikethrough;
+    const bool styled = state.propertiesSet && gdk_rgba_equal(&state.color, &color) && state.strike == strikethrough;
+    const bool sameText = state.propertiesSet && state.text == text;
+    if (!styled) {
+        g_object_set(cell, "text", text.c_str(), "foreground-rgba", &color, "strikethrough", strikethrough, nullptr);
+    } else if (!sameText) {
+        g_object_set(cell, "text", text.c_str(), nullptr);
+    }
+    if (!sameText)
+        state.text.assign(text);
     state.color = color;
     state.strike = strikethrough;
-    return changed;
+    state.propertiesSet = true;
 }
 
 void FilerTextCellForget(GtkCellRenderer* cell)

@@ -11,10 +11,11 @@
 namespace TavixCanvas {
 
 GtkCellRenderer* FilerTextCellNew();
-// What the cell shows next, told beside the renderer's own properties (which
-// GTK's sizing reads): its text, colour and strike-through. True when the
-// colour or strike-through differ from the cell before.
-bool FilerTextCellSet(GtkCellRenderer* cell, const std::string& text, const GdkRGBA& color, bool strikethrough);
+// What the cell shows next: its text, colour and strike-through. The
+// renderer's own properties (which GTK's sizing and accessibility read) are
+// set only where they differ from the cell before, so a row whose texts
+// repeat the previous row's costs no property change.
+void FilerTextCellSet(GtkCellRenderer* cell, const std::string& text, const GdkRGBA& color, bool strikethrough);
 // Drops the laid-out texts, after the renderer's font or alignment changed.
 void FilerTextCellForget(GtkCellRenderer* cell);
 

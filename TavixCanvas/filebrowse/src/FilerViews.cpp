@@ -38,6 +38,25 @@ int CellColumnOf(GtkCellRenderer* renderer)
     return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(renderer), "tc-column")) - 2;
 }
 
+// What an icon renderer was last given.
+struct IconCellShown {
+    GdkPixbuf* icon = nullptr;
+    bool cut = false;
+    bool set = false;
+};
+
+IconCellShown& IconCellShownOf(GtkCellRenderer* renderer)
+{
+    static const GQuark quark = g_quark_from_static_string("tc-icon-shown");
+    auto* shown = static_cast<IconCellShown*>(g_object_get_qdata(G_OBJECT(renderer), quark));
+    if (!shown) {
+        shown = new IconCellShown();
+        g_object_set_qdata_full(G_OBJECT(renderer), quark, shown,
+                                [](gpointer p) { delete static_cast<IconCellShown*>(p); });
+    }
+    return *shown;
+}
+
 void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpointer data)
 {
     auto* impl = static_cast<TavixCanvasFilerWidget::Impl*>(data);
@@ -50,12 +69,20 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
         // A surface made once per icon: a pixbuf would be turned into one
         // at every draw of every row. A cut entry's icon is dimmed from its
         // pixbuf, as GTK dims insensitive icons.
+        // Rows of one type share an icon: the renderer is told only of a
+        // change (it holds what it was given, so a pointer seen before is
+        // still the same object).
         GdkPixbuf* icon = impl->RowIcon(index, impl->IconSize());
-        if (impl->IsCut(index)) {
+        const bool cut = impl->IsCut(index);
+        IconCellShown& shown = IconCellShownOf(renderer);
+        if (shown.set && shown.icon == icon && shown.cut == cut)
+            return;
+        if (cut) {
             g_object_set(renderer, "pixbuf", icon, "sensitive", FALSE, nullptr);
         } else {
             g_object_set(renderer, "surface", icon ? FilerIconSurface(icon) : nullptr, "sensitive", TRUE, nullptr);
         }
+        shown = {icon, cut, true};
         return;
     }
     const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(index)];
@@ -65,11 +92,7 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
     const GdkRGBA color{base.r / 255.0, base.g / 255.0, base.b / 255.0, alpha};
     const std::string& text = impl->CellText(index, column);
     const bool strike = column == 0 && entry.isBrokenLink;
-    if (FilerTextCellSet(renderer, text, color, strike)) {
-        g_object_set(renderer, "text", text.c_str(), "foreground-rgba", &color, "strikethrough", strike, nullptr);
-    } else {
-        g_object_set(renderer, "text", text.c_str(), nullptr); // what GTK sizes the cell by
-    }
+    FilerTextCellSet(renderer, text, color, strike);
 }
 
 void ColumnCellData(GtkTreeViewColumn*, GtkCellRenderer* renderer, GtkTreeModel* model, GtkTreeIter* iter,
