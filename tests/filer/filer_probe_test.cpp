@@ -76,10 +76,9 @@ TEST(FilerProbe, ResultsReachOnlyNodesThatStillWantThem)
 
     // After the stop nothing is queued and no worker starts again.
     filer->StopSubfolderProbeWorker();
-    EXPECT_FALSE(filer->probeTask.IsValid());
     filer->QueueSubfolderProbe(many + "/f1");
-    EXPECT_TRUE(filer->probe->queue.empty());
-    EXPECT_FALSE(filer->probeTask.IsValid());
+    EXPECT_TRUE(filer->SubfolderProbeIdle());
+    EXPECT_FALSE(filer->probe.Push(many + "/f2"));
     CloseFiler(filer);
 }
 
