@@ -74,6 +74,29 @@ struct Gate {
     }
 };
 
+// Work stuck at `gate` (where cancel cannot reach it) that, once through,
+// tries to reach its owner; it holds `workData` while it exists.
+std::function<void(TaskContext&)> StuckThenPosting(std::shared_ptr<Gate> gate, std::shared_ptr<int> workData)
+{
+    return [gate, workData](TaskContext& ctx) {
+        gate->Wait();
+        ctx.Post([] { ADD_FAILURE() << "a task let go of posted to its old owner"; });
+        ctx.Report(TaskProgress{});
+    };
+}
+
+// Waits until the worker has dropped its work (it does so when the work
+// ends), then runs what it may have posted.
+void WaitUntilTheWorkIsGone(const std::shared_ptr<int>& workData)
+{
+    while (workData.use_count() > 1) {
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 20; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+}
+
 TEST(BackgroundTask, ResultsProgressAndEndArriveOnTheUiThreadInOrder)
 {
     TavixCanvas::TavixCanvasWindowsApplication app;
@@ -218,23 +241,13 @@ TEST(BackgroundTask, StuckWorkIsDetachedAfterTheGraceTime)
     auto gate = std::make_shared<Gate>();
     auto workData = std::make_shared<int>(0);
     bool handlerRan = false;
-    BackgroundTask task = BackgroundTask::Start(
-        [gate, workData](TaskContext& ctx) {
-            gate->Wait();
-            ctx.Post([] { ADD_FAILURE() << "a detached task posted to its old owner"; });
-            ctx.Report(TaskProgress{});
-        },
-        [&](TaskEnd, const std::string&) { handlerRan = true; });
+    BackgroundTask task = BackgroundTask::Start(StuckThenPosting(gate, workData),
+                                                [&](TaskEnd, const std::string&) { handlerRan = true; });
     gate->WaitReached();
     EXPECT_FALSE(task.Release(20ms));
     EXPECT_FALSE(task.IsValid());
     gate->Open();
-    while (workData.use_count() > 1) { // the worker drops its work when it ends
-        std::this_thread::yield();
-    }
-    for (int i = 0; i < 20; ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-    }
+    WaitUntilTheWorkIsGone(workData);
     EXPECT_FALSE(handlerRan);
 }
 
@@ -293,21 +306,14 @@ TEST(TaskSet, ReleaseAllIsBoundedEvenWithStuckWork)
             politeStopped = true;
         },
         [&](TaskEnd, const std::string&) { handlerRan = true; });
-    set->Start(
-        "stuck", [gate, stuckData](TaskContext&) { gate->Wait(); },
-        [&](TaskEnd, const std::string&) { handlerRan = true; });
+    set->Start("stuck", StuckThenPosting(gate, stuckData), [&](TaskEnd, const std::string&) { handlerRan = true; });
     gate->WaitReached();
     EXPECT_FALSE(set->ReleaseAll(50ms)); // the stuck one is detached
     EXPECT_TRUE(set->Empty());
     EXPECT_TRUE(politeStopped.load()); // the polite one was waited for and joined
     set.reset();
     gate->Open();
-    while (stuckData.use_count() > 1) {
-        std::this_thread::yield();
-    }
-    for (int i = 0; i < 20; ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-    }
+    WaitUntilTheWorkIsGone(stuckData);
     EXPECT_FALSE(handlerRan);
 }
 
@@ -595,12 +601,8 @@ TEST(BackgroundTask, NoTaskOutlivesTheApplication)
     auto workData = std::make_shared<int>(0);
     bool handlerRan = false;
     BackgroundTask task = BackgroundTask::Start(
-        [gate, workData](TaskContext& ctx) {
-            gate->Wait();
-            ctx.Post([] { ADD_FAILURE() << "posted after the application went"; });
-            ctx.Report(TaskProgress{});
-        },
-        [&](TaskEnd, const std::string&) { handlerRan = true; }, [&](const TaskProgress&) { handlerRan = true; });
+        StuckThenPosting(gate, workData), [&](TaskEnd, const std::string&) { handlerRan = true; },
+        [&](const TaskProgress&) { handlerRan = true; });
     auto queueGate = std::make_shared<Gate>();
     TaskQueue<int, int> queue(
         [queueGate](int& job, const std::function<bool()>&) -> std::optional<int> {
@@ -618,12 +620,7 @@ TEST(BackgroundTask, NoTaskOutlivesTheApplication)
     app.reset(); // waits a bounded time, the stuck task included
     EXPECT_FALSE(task.IsRunning());
     gate->Open();
-    while (workData.use_count() > 1) {
-        std::this_thread::yield();
-    }
-    for (int i = 0; i < 20; ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-    }
+    WaitUntilTheWorkIsGone(workData);
     EXPECT_FALSE(handlerRan);
     EXPECT_FALSE(BackgroundTask::Start([](TaskContext&) {}).IsValid());
     EXPECT_FALSE(queue.Push(3));
