@@ -241,20 +241,16 @@ TEST_F(Facebook, PostIdShapes)
     } cases[] = {
         {Json{{"id", "1"}, {"post_id", "987_2"}}, "987_2"},
         {Json{{"id", "987_3"}}, "987_3"},
+        // Posted, but the reply names no post: success without a link.
         {Json{{"success", true}}, ""},
     };
     for (const auto& c : cases) {
         fake.Script("POST", "*", FakeFacebook::JsonReply(200, c.reply));
         const TavixNetResult r = Publish("x");
-        if (c.postId.empty()) {
-            EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
-            EXPECT_EQ(r.message, "Facebook returned no post id");
-            EXPECT_TRUE(result.url.empty());
-        } else {
-            ASSERT_TRUE(r.ok) << r.message;
-            EXPECT_EQ(result.postId, c.postId);
-            EXPECT_EQ(result.url, "https://www.facebook.com/" + c.postId);
-        }
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(result.postId, c.postId);
+        EXPECT_EQ(result.url, c.postId.empty() ? "" : "https://www.facebook.com/" + c.postId);
+        EXPECT_EQ(result.accountId, account.id);
     }
 }
 

@@ -73,7 +73,7 @@ TEST_F(LinkedIn, PostsWithBothVersionHeadersAndReadsTheIdFromTheHeader)
     EXPECT_EQ(SentHeaderNames(call),
               (std::vector<std::string>{"accept", "authorization", "linkedin-version", "x-restli-protocol-version",
                                         "content-type", "user-agent"}));
-    EXPECT_EQ(call.Header("linkedin-version"), "202501");
+    EXPECT_EQ(call.Header("linkedin-version"), kLinkedInApiVersion);
     EXPECT_EQ(call.Header("x-restli-protocol-version"), "2.0.0");
     EXPECT_EQ(call.Bearer(), tokens.accessToken);
     EXPECT_EQ(call.body,
@@ -90,14 +90,41 @@ TEST_F(LinkedIn, PostsWithBothVersionHeadersAndReadsTheIdFromTheHeader)
     EXPECT_EQ(result.network, SocialNetwork::LinkedIn);
 }
 
-TEST_F(LinkedIn, ASuccessWithoutThePostIdIsAFailure)
+TEST_F(LinkedIn, ASuccessWithoutThePostIdIsAPostWithoutALink)
 {
     fake.Script("POST", "/rest/posts", HttpReply::Text(201, ""));
     const TavixNetResult r = Publish("x");
-    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
-    EXPECT_EQ(r.message, "LinkedIn returned no post id");
+    ASSERT_TRUE(r.ok) << r.message;
     EXPECT_TRUE(result.postId.empty());
     EXPECT_TRUE(result.url.empty());
+    EXPECT_EQ(result.accountId, account.id);
+    EXPECT_EQ(result.network, SocialNetwork::LinkedIn);
+}
+
+TEST_F(LinkedIn, RefusalsCarryLinkedInsOwnText)
+{
+    // The version sent is a YYYYMM that LinkedIn serves; once retired, every
+    // post is refused with LinkedIn's words.
+    const std::string version = kLinkedInApiVersion;
+    ASSERT_EQ(version.size(), 6u);
+    EXPECT_EQ(version.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_GE(version.substr(4), "01");
+    EXPECT_LE(version.substr(4), "12");
+    fake.SetActiveVersions(std::to_string(std::stoi(version) + 1), "209912");
+    TavixNetResult r = Publish("x");
+    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
+    EXPECT_EQ(r.httpStatus, 426);
+    EXPECT_EQ(r.message, "Requested version " + version + " is not active");
+    fake.SetActiveVersions(version, version);
+    ASSERT_TRUE(Publish("x").ok);
+
+    fake.Script(
+        "POST", "/rest/posts",
+        FakeLinkedIn::Error(422, "DUPLICATE_POST", "Content is a duplicate of urn:li:share:7290000000000000001"));
+    r = Publish("x");
+    EXPECT_EQ(r.httpStatus, 422);
+    EXPECT_EQ(r.message, "Content is a duplicate of urn:li:share:7290000000000000001");
+    EXPECT_TRUE(result.postId.empty());
 }
 
 TEST_F(LinkedIn, AnExpiredTokenIsRenewedWithTheSecretInTheForm)

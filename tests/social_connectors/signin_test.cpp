@@ -131,8 +131,12 @@ TEST_F(RedditSignIn, ConsentUrlExchangeAndAccount)
                   "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17995%2Fcallback&scope=identity%20submit&state=" + state +
                   "&duration=permanent");
 
-    // The code exchange: HTTP basic with the client id and an empty password.
+    // The code exchange: HTTP basic with the client id and an empty password,
+    // and the app named in the User-Agent (the user is not known yet).
     const tavix_fake::ApiCall exchange = fake.LastCall("POST", "/api/v1/access_token");
+    const std::string agent = "linux:tavixsocial." + fake.ClientId() + ":" + TAVIX_SOCIAL_VERSION;
+    EXPECT_EQ(exchange.Header("User-Agent"), agent);
+    EXPECT_EQ(fake.LastCall("GET", "/api/v1/me").Header("User-Agent"), agent);
     const std::string basic = fake.ClientId() + ":";
     EXPECT_EQ(exchange.Header("Authorization"),
               "Basic " + TavixNet_Base64Encode(TavixNetBytes(basic.begin(), basic.end()), false));

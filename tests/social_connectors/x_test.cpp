@@ -123,11 +123,13 @@ TEST_F(X, UploadReplyShapes)
     EXPECT_EQ(r.message, "media upload returned no id");
     EXPECT_EQ(fake.CallCount("POST", "/2/tweets"), 1u);
 
+    // Posted, but the reply names no post: success without a link.
     fake.Script("POST", "/2/tweets", FakeX::JsonReply(201, Json{{"data", {{"text", "x"}}}}));
     r = Publish("x");
-    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
-    EXPECT_EQ(r.message, "X returned no post id");
+    ASSERT_TRUE(r.ok) << r.message;
     EXPECT_TRUE(result.postId.empty());
+    EXPECT_TRUE(result.url.empty());
+    EXPECT_EQ(result.accountId, account.id);
 }
 
 TEST_F(X, MediaFilesAreCheckedBeforeAnythingIsSent)

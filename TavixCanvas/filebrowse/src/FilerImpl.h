@@ -42,6 +42,9 @@ GdkPixbuf* FilerThemeIcon(GIcon* icon, int size);
 // taken the focus (and selected all of its text).
 void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder);
 
+// The style's colours as drawn under the current theme (WidgetStyle.h).
+FilerStyle ThemedFilerStyle(const FilerStyle& style);
+
 struct TavixCanvasFilerWidget::Impl {
     explicit Impl(TavixCanvasFilerWidget* owner) : self(owner) { }
     ~Impl();
@@ -158,6 +161,7 @@ struct TavixCanvasFilerWidget::Impl {
     void PushSelection(); // selectedIndices -> GTK
     void PullSelection(); // GTK -> selectedIndices, reported when changed
     void ApplyStyle();
+    FilerStyle look; // the style's colours under the current theme, made by ApplyStyle
     void ApplyIconSize();
     void ScrollToIndex(int index);
     bool BeginRename(int index);

@@ -638,6 +638,12 @@ void TavixCanvasFilerWidget::SetStyle(const FilerStyle& style)
     impl_->ApplyStyle();
 }
 
+void TavixCanvasFilerWidget::ThemeChanged()
+{
+    ApplyLook();
+    impl_->ApplyStyle();
+}
+
 // ----- selection
 
 std::vector<FilerEntry> TavixCanvasFilerWidget::GetSelectedEntries() const

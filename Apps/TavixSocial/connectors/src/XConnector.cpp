@@ -136,13 +136,13 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
     if (!attempt.ok)
         return attempt;
 
+    // A success without an id is still a post: it is reported without a link
+    // rather than sent again.
     const std::string postId = reply.Get("data").Get("id").GetString("");
-    if (postId.empty())
-        return TavixNetResult::Error(TavixNetResultCode::HttpError, "X returned no post id");
     result.accountId = account.id;
     result.network = SocialNetwork::X;
     result.postId = postId;
-    if (!username.empty())
+    if (!username.empty() && !postId.empty())
         result.url = std::string(kSiteBase) + "/" + username + "/status/" + postId;
     return TavixNetResult::Success();
 }

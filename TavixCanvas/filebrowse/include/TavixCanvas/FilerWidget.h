@@ -193,6 +193,9 @@ public:
     // The inside of the widget (defined in the library's sources).
     struct Impl;
 
+protected:
+    void ThemeChanged() override;
+
 private:
     friend struct Impl;
     std::unique_ptr<Impl> impl_;
