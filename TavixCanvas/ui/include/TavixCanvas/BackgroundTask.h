@@ -153,10 +153,12 @@ public:
                                 TaskProgressHandler progress = {});
 
     bool IsValid() const { return state_ != nullptr; }
-    // True from Start until the done handler has run (or the task was released).
+    // True from Start until the done handler has run (or the task was let go
+    // of, by its owner or by the application going away).
     bool IsRunning() const;
     // Asks the work to stop; the done handler still runs, with Cancelled
-    // (or Finished when the work had already completed).
+    // (or Finished when the work had already completed). A task still
+    // waiting for a thread ends at once, its work never run.
     void Cancel();
     // The latest progress the UI has seen.
     TaskProgress Progress() const;
