@@ -293,3 +293,76 @@ TEST(FilerKeys, MenuItemsShowTheirKeys)
 }
 
 } // namespace
+
+namespace {
+
+bool Off(T::TavixFilerWindow& filer, const char* id)
+{
+    const auto element = T::Testing::FindElement(*filer.window, id);
+    return element && element->disabled && !gtk_widget_is_sensitive(element->GetWidget());
+}
+
+} // namespace
+
+TEST(FilerKeys, TheCommandBarFollowsWhatCanRun)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Touch("work/a.txt");
+    home.Touch("work/b.txt");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    const char* const selectionButtons[] = {"tfl-cut", "tfl-copy", "tfl-rename", "tfl-delete"};
+    for (const char* id : selectionButtons)
+        EXPECT_TRUE(Off(*filer, id)) << id << " with nothing selected";
+    EXPECT_FALSE(Off(*filer, "tfl-paste")) << "a folder is shown";
+    EXPECT_TRUE(Off(*filer, "tfl-back"));
+
+    SelectNames(*filer->activeFiler, {"a.txt", "b.txt"});
+    for (const char* id : selectionButtons)
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return !Off(*filer, id); })) << id << " with two selected";
+    filer->activeFiler->ClearSelection();
+    for (const char* id : selectionButtons)
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return Off(*filer, id); })) << id << " after the selection went";
+
+    filer->NavigateTo(home.Home());
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return !Off(*filer, "tfl-back"); }));
+    CloseFiler(filer);
+}
+
+TEST(FilerKeys, CopyCutAndPasteByKeys)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string copies = home.Folder("work/copies");
+    const std::string moved = home.Folder("work/moved");
+    home.Touch("work/keep.txt", "kept");
+    home.Touch("work/move.txt", "moved");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    // In order: what is selected in `from`, the keys, then where the file went.
+    const struct {
+        const char* name;
+        const char* combo;
+        std::string into;
+        bool sourceStays;
+    } cases[] = {{"keep.txt", "Control_L+c", copies, true}, {"move.txt", "Control_L+x", moved, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.combo);
+        filer->NavigateTo(work);
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == work; }));
+        WaitForListing(*filer);
+        SelectNames(*filer->activeFiler, {c.name});
+        FocusList(*filer);
+        tavix_test_ui::PressKeyCombo(c.combo);
+        filer->NavigateTo(c.into);
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == c.into; }));
+        FocusList(*filer);
+        tavix_test_ui::PressKeyCombo("Control_L+v");
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return fs::exists(c.into + "/" + c.name); }));
+        ASSERT_TRUE(WaitForTasks(*filer));
+        EXPECT_EQ(fs::exists(work + "/" + c.name), c.sourceStays);
+        EXPECT_GE(IndexOfName(*filer->activeFiler, c.name), 0) << "the pasted file is shown";
+    }
+    CloseFiler(filer);
+}
