@@ -77,6 +77,16 @@ std::string NormalizeSubreddit(const std::string& text, const std::string& name)
     return subreddit.empty() ? "u_" + name : subreddit;
 }
 
+// The credentials text of a signed-in account.
+std::string RedditCredentials(const BrowserSignIn& signIn, const std::string& clientId,
+                              const TavixNetOAuth2Token& token, const std::string& subreddit, const std::string& name)
+{
+    JSONValue saved = BrowserSessionCredentials(signIn, true, clientId, "", token);
+    saved.Set("subreddit", subreddit);
+    saved.Set("username", name);
+    return TavixCanvas::JSON::Serialize(saved);
+}
+
 } // namespace
 
 TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
@@ -127,10 +137,7 @@ TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& ac
     account.displayName = "u/" + name;
     account.handle = "u/" + name + " \xE2\x86\x92 r/" + subreddit;
     account.server = apiBase;
-    JSONValue saved = BrowserSessionCredentials(signIn, true, input.clientId, "", token);
-    saved.Set("subreddit", subreddit);
-    saved.Set("username", name);
-    credentials = TavixCanvas::JSON::Serialize(saved);
+    credentials = RedditCredentials(signIn, input.clientId, token, subreddit, name);
     return TavixNetResult::Success();
 }
 
@@ -201,6 +208,13 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
 std::shared_ptr<ISocialConnector> MakeRedditConnector()
 {
     return std::make_shared<RedditConnector>();
+}
+
+ConnectorProfile RedditProfile()
+{
+    return BrowserSignInProfile([](const BrowserSignIn& signIn, const TavixNetOAuth2Token& token) {
+        return RedditCredentials(signIn, "example-client", token, "example", "example_user");
+    });
 }
 
 } // namespace TavixSocial

@@ -39,6 +39,10 @@ TavixNetOAuth2Config TokenConfig(const std::string& apiBase, const std::string& 
     return config;
 }
 
+// What a sign-in asks for: posting, reading the user, renewing the token, and
+// uploading media.
+const std::vector<std::string> kScopes = {"tweet.read", "tweet.write", "users.read", "offline.access", "media.write"};
+
 // Videos go up in segments of this size.
 constexpr std::size_t kSegmentBytes = 1024 * 1024;
 // How long a processed medium is waited for, and the longest pause between two
@@ -249,6 +253,17 @@ bool HasScope(const std::string& scopes, const std::string& scope)
     return (" " + scopes + " ").find(" " + scope + " ") != std::string::npos;
 }
 
+// The credentials text of a signed-in account: its session, its name and
+// what it may do (`scope`).
+std::string XCredentials(const BrowserSignIn& signIn, const std::string& clientId, const TavixNetOAuth2Token& token,
+                         const std::string& username, const std::string& scope)
+{
+    JSONValue saved = BrowserSessionCredentials(signIn, false, clientId, "", token);
+    saved.Set("username", username);
+    saved.Set("scope", scope);
+    return TavixCanvas::JSON::Serialize(saved);
+}
+
 } // namespace
 
 TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
@@ -265,7 +280,7 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
 
     TavixNetOAuth2Config settings = TokenConfig(apiBase, input.clientId);
     settings.authorizationEndpoint = JoinUrl(signIn.authBase, "/i/oauth2/authorize");
-    settings.scopes = {"tweet.read", "tweet.write", "users.read", "offline.access", "media.write"};
+    settings.scopes = kScopes;
     settings.redirectUri = signIn.redirectUri;
     TavixNetOAuth2Token token;
     const TavixNetResult signedIn = ConsentAndExchange(input, settings, true, token);
@@ -289,12 +304,9 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
     if (account.displayName.empty())
         account.displayName = username;
     account.server = apiBase;
-    JSONValue saved = BrowserSessionCredentials(signIn, false, input.clientId, "", token);
-    saved.Set("username", username);
-    // What the account may do; an account signed in before media.write was
-    // asked for has none.
-    saved.Set("scope", token.scope.empty() ? Joined(settings.scopes) : token.scope);
-    credentials = TavixCanvas::JSON::Serialize(saved);
+    // An account signed in before media.write was asked for has no "scope".
+    credentials = XCredentials(signIn, input.clientId, token, username,
+                               token.scope.empty() ? Joined(settings.scopes) : token.scope);
     return TavixNetResult::Success();
 }
 
@@ -345,6 +357,13 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
 std::shared_ptr<ISocialConnector> MakeXConnector()
 {
     return std::make_shared<XConnector>();
+}
+
+ConnectorProfile XProfile()
+{
+    return BrowserSignInProfile([](const BrowserSignIn& signIn, const TavixNetOAuth2Token& token) {
+        return XCredentials(signIn, "example-client", token, "example_user", Joined(kScopes));
+    });
 }
 
 } // namespace TavixSocial
