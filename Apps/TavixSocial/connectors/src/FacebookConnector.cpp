@@ -96,6 +96,7 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
                                               PostResult& result)
 {
     result = PostResult{};
+    result.retryRisk = RetryRisk::None;
     const JSONValue saved = ReadCredentials(credentials);
     const std::string server = saved.Get("server").GetString(account.server);
     const std::string pageId = saved.Get("page_id").GetString("");
@@ -104,8 +105,11 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
         return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored Page token");
     TavixNetResult sent = CheckServerUrl(server);
     JSONValue reply;
-    if (sent.ok)
+    if (sent.ok) {
+        // The Graph API knows no repeats: a post sent without an answer may be there.
         sent = Send(server, pageId, token, post.draft, Capabilities().maxMediaBytes, reply);
+        result.retryRisk = RiskAfterPostRequest(sent, false);
+    }
     std::string postId = reply.Get("post_id").GetString("");
     if (postId.empty())
         postId = reply.Get("id").GetString("");

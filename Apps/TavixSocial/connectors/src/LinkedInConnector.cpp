@@ -123,6 +123,7 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
                                               PostResult& result)
 {
     result = PostResult{};
+    result.retryRisk = RetryRisk::None;
     StoredSession session = ReadStoredSession(credentials, account, kLinkedInWebBase);
     const std::string sub = session.saved.Get("sub").GetString("");
     const std::string clientSecret = session.saved.Get("client_secret").GetString("");
@@ -137,7 +138,11 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
     TavixNetResult posted = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty(),
         [&](const std::string& token, int& status) {
-            return CreatePost(session.apiBase, token, author, post.draft.text, postId, &status);
+            // A repeat of the same text is refused as a duplicate only for a
+            // while: one sent without an answer may be there.
+            const TavixNetResult sent = CreatePost(session.apiBase, token, author, post.draft.text, postId, &status);
+            result.retryRisk = RiskAfterPostRequest(sent, false);
+            return sent;
         },
         [&](TavixNetOAuth2Token& token) {
             JSONValue reply;

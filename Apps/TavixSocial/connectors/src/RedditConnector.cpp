@@ -145,6 +145,7 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
                                             PostResult& result)
 {
     result = PostResult{};
+    result.retryRisk = RetryRisk::None;
     StoredSession session = ReadStoredSession(credentials, account, kRedditWebBase);
     const std::string subreddit = session.saved.Get("subreddit").GetString("");
     const HeaderPairs userAgent = UserAgent(session.clientId, session.saved.Get("username").GetString(""));
@@ -168,7 +169,10 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
     TavixNetResult submitted = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
         [&](const std::string& token, int& status) {
-            return FormPost(submitUrl, form, token, "", "", reply, &status, userAgent);
+            // Reddit knows no repeats: a submit sent without an answer may be there.
+            const TavixNetResult sent = FormPost(submitUrl, form, token, "", "", reply, &status, userAgent);
+            result.retryRisk = RiskAfterPostRequest(sent, false);
+            return sent;
         },
         [&](TavixNetOAuth2Token& token) {
             return ExchangeOrRefresh(session.authBase, session.clientId,

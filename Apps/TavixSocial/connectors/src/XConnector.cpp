@@ -213,12 +213,15 @@ TavixNetResult UploadMedium(const std::string& apiBase, const std::string& acces
 
 // One attempt: every medium uploaded, then the post created. `status` gets the
 // HTTP status of the last request made, so that a 401 can be told apart; an
-// upload refused with 403 sets `uploadRefused`.
+// upload refused with 403 sets `uploadRefused`; `risk` tells whether a failed
+// post request may have made the post (X knows no repeats).
 TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessToken, const AdaptedPost& post,
-                          std::int64_t maxMediaBytes, JSONValue& reply, int& status, bool& uploadRefused)
+                          std::int64_t maxMediaBytes, JSONValue& reply, int& status, bool& uploadRefused,
+                          RetryRisk& risk)
 {
     status = 0;
     uploadRefused = false;
+    risk = RetryRisk::None;
     JSONValue mediaIds = JSONValue::MakeArray();
     for (const MediaAttachment& media : post.draft.media) {
         std::string mediaId;
@@ -234,8 +237,10 @@ TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessT
     if (mediaIds.GetSize() > 0)
         body.Key("media").BeginObject().Key("media_ids").Value(mediaIds).EndObject();
     body.EndObject();
-    return JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/2/tweets"), JsonText{body.Take()}, accessToken,
-                       reply, &status);
+    const TavixNetResult posted = JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/2/tweets"),
+                                              JsonText{body.Take()}, accessToken, reply, &status);
+    risk = RiskAfterPostRequest(posted, false);
+    return posted;
 }
 
 // The scopes asked for, blank-separated as a token reply lists them.
@@ -314,6 +319,7 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
                                        PostResult& result)
 {
     result = PostResult{};
+    result.retryRisk = RetryRisk::None;
     StoredSession session = ReadStoredSession(credentials, account, "");
     const std::string& apiBase = session.apiBase;
     const std::string username = session.saved.Get("username").GetString("");
@@ -329,7 +335,7 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
     TavixNetResult attempt = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
         [&](const std::string& token, int& status) {
-            return TryPublish(apiBase, token, post, maxMediaBytes, reply, status, uploadRefused);
+            return TryPublish(apiBase, token, post, maxMediaBytes, reply, status, uploadRefused, result.retryRisk);
         },
         [&](TavixNetOAuth2Token& token) {
             return TavixNet_OAuth2Refresh(TokenConfig(apiBase, session.clientId), session.refreshToken, token);
