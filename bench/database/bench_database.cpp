@@ -384,7 +384,7 @@ int main()
             return t.total;
         });
     std::printf("\n%d inserts in one transaction through a prepared statement (text, integer, real)\n", kRows);
-    tavix_bench::PrintRatio("TavixDb / raw, BEGIN to COMMIT", inserts, 1.15, tavix_bench::Goal::AtMost);
+    tavix_bench::PrintRatio("TavixDb / raw, BEGIN to COMMIT", inserts, 1.10, tavix_bench::Goal::AtMost);
     std::printf("  %-36s ours %.3f ms, raw %.3f ms (medians)\n", "without the COMMIT",
                 tavix_bench::MedianOf(layerLoop) * 1e3, tavix_bench::MedianOf(rawLoop) * 1e3);
 

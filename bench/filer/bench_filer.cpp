@@ -1,11 +1,9 @@
-// TavixFiler benchmarks, printed beside their goals:
-//   - the search field's search for a substring below a tree of 200,000 files,
-//     beside `find ROOT -iname '*substring*'` on the same tree in the same run:
-//     goal within 1.5 times find;
-//   - a folder of 100,000 files opened in a new tab of the window (on a private
-//     Xvfb display) until the window is drawn: goal under 1 s.
+// TavixFiler's file-name search for a substring below a tree of 200,000 files,
+// beside `find ROOT -iname '*substring*'` on the same tree in the same run:
+// goal within 1.5 times find. (The window's new tab of a large folder is
+// measured by bench_tasks.) A run that finds other than every planted name,
+// or whose anchor cannot run, fails instead of printing a figure.
 #include <fcntl.h>
-#include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,11 +20,7 @@
 #include "BenchMachine.h"
 #include "Timing.h"
 #include "TavixCanvas/FileBrowsing.h"
-#include "TavixCanvas/TavixCanvasUI.h"
-#include "TavixCanvas/Testing.h"
 #include "TavixFilerLogic.h"
-#include "TavixFilerWindow.h"
-#include "tavix_test_ui/VirtualDisplay.h"
 
 extern char** environ;
 
@@ -37,13 +30,6 @@ namespace T = TavixCanvas;
 using Clock = std::chrono::steady_clock;
 
 using tavix_bench::Ms;
-
-double CpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-}
 
 double Median(std::vector<double> v)
 {
@@ -61,6 +47,9 @@ void CreateEmpty(const std::string& path)
 // 200,000 files in 2,000 folders (20 top folders of 100), names of several
 // shapes; every 1,000th name holds "Needle" in some letter case, so the search
 // finds 200 and walks the whole tree.
+// Names holding "needle" in some letter case: one in every 1,000.
+constexpr std::size_t kPlanted = 200;
+
 std::size_t BuildTree(const std::string& root)
 {
     static const char* const kNeedles[] = {"needle", "Needle", "NEEDLE", "neEdle"};
@@ -116,7 +105,7 @@ double RunFind(const std::string& root, const std::string& pattern)
     return Ms(start, Clock::now());
 }
 
-void Search()
+bool Search()
 {
     const std::string root = tavix_bench::MakeTempFolder("filer-search");
     const auto built = Clock::now();
@@ -133,91 +122,27 @@ void Search()
         ours.push_back(Ms(start, Clock::now()));
         find.push_back(RunFind(root, "*needle*"));
     }
-    const double a = Median(ours);
-    const double b = Median(find);
-    if (b <= 0) {
-        std::printf("search: %zu results in %.1f ms; find could not be run\n", found, a);
-    } else {
-        std::printf("search: %zu results below %zu files in %.1f ms; find -iname %.1f ms; ratio %.2f (goal <= 1.50)\n",
-                    found, files, a, b, a / b);
-    }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-}
-
-// Lays the window out and draws it completely, as the screen would.
-void DrawWindow(T::TavixCanvasWindowBase& window)
-{
-    window.UpdateLayout();
-    GtkWidget* w = window.GetGtkWindow();
-    T::Testing::ProcessEvents();
-    gtk_container_check_resize(GTK_CONTAINER(w));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(w),
-                                                          gtk_widget_get_allocated_height(w));
-    cairo_t* cr = cairo_create(surface);
-    gtk_widget_draw(w, cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-}
-
-void NewTab()
-{
-    const std::string home = tavix_bench::MakeTempFolder("filer-home");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    const std::string big = home + "/Big folder";
-    std::filesystem::create_directories(big);
-    char name[64];
-    for (int i = 0; i < 100000; ++i) {
-        std::snprintf(name, sizeof name, "/%s %06d.%s", i % 2 ? "IMG" : "Report", i, i % 3 ? "jpg" : "pdf");
-        CreateEmpty(big + name);
+    const double a = Median(ours);
+    const double b = Median(*std::min_element(find.begin(), find.end()) < 0 ? std::vector<double>{-1} : find);
+    if (found != kPlanted) {
+        std::fprintf(stderr, "search: FAILED: %zu results instead of %zu\n", found, kPlanted);
+        return false;
     }
-
-    std::vector<double> times, cpu;
-    for (int round = 0; round < 3; ++round) {
-        T::TavixFilerWindow filer;
-        if (!filer.Initialize(home)) {
-            std::printf("tab: the window could not be made\n");
-            return;
-        }
-        filer.Show();
-        T::Testing::WaitForLayout(*filer.window);
-        DrawWindow(*filer.window);
-        const auto start = Clock::now();
-        const double cpuStart = CpuMs();
-        filer.AddNewTab(big, true);
-        DrawWindow(*filer.window);
-        times.push_back(Ms(start, Clock::now()));
-        cpu.push_back(CpuMs() - cpuStart);
-        if (filer.activeFiler->entries.size() != 100000)
-            std::printf("tab: %zu entries listed instead of 100000\n", filer.activeFiler->entries.size());
-        filer.window->Close();
-        T::Testing::ProcessEvents();
+    if (b <= 0) {
+        std::fprintf(stderr, "search: FAILED: find could not be run\n");
+        return false;
     }
-    // The processor time shows what a busy machine adds to the wall time.
-    std::printf("tab: a folder of 100,000 files shown in a new tab in %.0f ms (goal < 1000 ms); %.0f ms of processor "
-                "time\n",
-                Median(times), Median(cpu));
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    const double ratio = a / b;
+    std::printf("search: %zu results below %zu files in %.1f ms; find -iname %.1f ms; ratio %.2f (goal <= 1.50: %s)\n",
+                found, files, a, b, ratio, ratio <= 1.5 ? "met" : "missed");
+    return true;
 }
 
 } // namespace
 
-// With an argument, only that part: "search" or "tab".
-int main(int argc, char** argv)
+int main()
 {
-    const std::string only = argc > 1 ? argv[1] : "";
-    if (only.empty() || only == "search")
-        Search();
-    if (only == "search")
-        return 0;
-    tavix_test_ui::VirtualDisplay display;
-    T::TavixCanvasWindowsApplication app;
-    if (!app.Initialize("bench_filer")) {
-        std::fprintf(stderr, "cannot start on the virtual display\n");
-        return 1;
-    }
-    NewTab();
-    return 0;
+    return Search() ? 0 : 1;
 }

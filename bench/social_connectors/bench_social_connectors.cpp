@@ -229,10 +229,11 @@ int main(int argc, char** argv)
                          {"refresh_token", tokens.refreshToken},
                          {"subreddit", "cats"},
                          {"username", "owl42"}};
-        const TavixNetHttpRequest bare =
+        TavixNetHttpRequest bare =
             BareFormRequest(reddit.BaseUrl() + "/api/submit",
                             {{"api_type", "json"}, {"sr", "cats"}, {"kind", "self"}, {"title", kText}, {"text", ""}},
                             tokens.accessToken);
+        bare.headers.Set("user-agent", "linux:tavixsocial.bench:1 (by /u/owl42)");
         cases.push_back(std::make_unique<Case>(
             Case{"Reddit", PublishWith(redditConnector, reddit.BaseUrl(), "reddit-owl42-cats", saved, post),
                  [bare] { return Send(bare); }, [&reddit] { reddit.ClearCalls(); }}));
@@ -269,7 +270,7 @@ int main(int argc, char** argv)
                         {"lifecycleState", "PUBLISHED"},
                         {"isReshareDisabledByAuthor", false}};
         TavixNetHttpRequest bare = BareRequest(linkedin.BaseUrl() + "/rest/posts", body, tokens.accessToken);
-        bare.headers.Set("linkedin-version", "202501");
+        bare.headers.Set("linkedin-version", kLinkedInApiVersion);
         bare.headers.Set("x-restli-protocol-version", "2.0.0");
         cases.push_back(std::make_unique<Case>(
             Case{"LinkedIn", PublishWith(linkedinConnector, linkedin.BaseUrl(), "linkedin-abc_12", saved, post),

@@ -84,6 +84,15 @@ TavixDbResult BindParams(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Tavi
     return TavixDbResult{};
 }
 
+// A compile that gave no statement. A text of blanks or comments only comes
+// back with SQLITE_OK and no handle: still a failure, said as such (code Ok).
+TavixDbResult PrepareFailure(sqlite3* db, int rc)
+{
+    if (rc == SQLITE_OK)
+        return TavixDbResult::Error(TavixDbResultCode::Ok, "prepare: no statement in the SQL text", kDriverId);
+    return SqliteError(db, rc, "prepare");
+}
+
 bool KnownType(TavixDbValueType type)
 {
     return static_cast<std::int32_t>(type) >= 0 && static_cast<std::int32_t>(type) <= 5;
@@ -170,25 +179,10 @@ void MoveRows(std::vector<TavixDbValue>& scratch, std::size_t rowCount, std::siz
     }
 }
 
-// Steps `stmt` to its end into `out`: one column list shared by the set and
-// its rows. On a step failure the rows read so far stay in `out`.
-TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& out)
+// Steps `stmt` to its end, appending its rows of `count` values to `out`;
+// returns the last step's code.
+int ReadRows(sqlite3_stmt* stmt, int count, TavixDbResultSet& out)
 {
-    if (!out.rows.empty())
-        out.rows.clear();
-    const int count = sqlite3_column_count(stmt);
-    // A list nobody else refers to that already holds these names is kept;
-    // otherwise the run gets a new one.
-    if (!out.columns || out.columns.use_count() != 1 ||
-        (count == 0 ? !out.columns->empty() : !SameColumns(*out.columns, stmt, count))) {
-        auto fresh = std::make_shared<TavixDbColumnList>();
-        fresh->reserve(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            const char* name = sqlite3_column_name(stmt, i);
-            fresh->emplace_back(name ? name : "");
-        }
-        out.columns = std::move(fresh);
-    }
     // The values are read into this thread's scratch list first; once the rows
     // are counted, the set gets its row list and one block for all values, each
     // allocated once at its final size. The scratch list keeps its capacity for
@@ -223,6 +217,37 @@ TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& ou
     }
     // Rows read before a failing step stay in `out`, as they always have.
     MoveRows(scratch, rowCount, width, out);
+    return rc;
+}
+
+// Steps `stmt` to its end into `out`: one column list shared by the set and
+// its rows. On a step failure the rows read so far stay in `out`.
+TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& out)
+{
+    if (!out.rows.empty())
+        out.rows.clear();
+    const int count = sqlite3_column_count(stmt);
+    // A list nobody else refers to that already holds these names is kept;
+    // otherwise the run gets a new one.
+    if (!out.columns || out.columns.use_count() != 1 ||
+        (count == 0 ? !out.columns->empty() : !SameColumns(*out.columns, stmt, count))) {
+        auto fresh = std::make_shared<TavixDbColumnList>();
+        fresh->reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const char* name = sqlite3_column_name(stmt, i);
+            fresh->emplace_back(name ? name : "");
+        }
+        out.columns = std::move(fresh);
+    }
+    // A statement without columns (an insert, update or delete) yields no
+    // row: it is stepped to its end without the scratch list.
+    int rc;
+    if (count == 0) {
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+    } else {
+        rc = ReadRows(stmt, count, out);
+    }
     if (rc == SQLITE_DONE) {
         TavixDbResult result;
         result.affectedRows = sqlite3_changes64(db);
@@ -263,8 +288,7 @@ public:
             result = TavixDbResult{};
             return std::make_unique<SqliteStatement>(this, handle);
         }
-        // A text without a statement lands here with SQLITE_OK: still a failure.
-        result = SqliteError(db, rc, "prepare");
+        result = PrepareFailure(db, rc);
         sqlite3_finalize(handle);
         return nullptr;
     }
@@ -306,7 +330,7 @@ private:
         sqlite3_stmt* handle = nullptr;
         const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &handle, nullptr);
         if (rc != SQLITE_OK || !handle) {
-            TavixDbResult failed = SqliteError(db, rc, "prepare");
+            TavixDbResult failed = PrepareFailure(db, rc);
             sqlite3_finalize(handle);
             return failed;
         }

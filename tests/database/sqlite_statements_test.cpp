@@ -129,10 +129,14 @@ TEST_F(Statements, WithParametersOnlyTheFirstStatementRuns)
 
 TEST_F(Statements, WithParametersAnEmptyTextIsAFailureWithCodeOk)
 {
-    const TavixDbResult r = Direct("", {I(1)});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.code, TavixDbResultCode::Ok);
-    EXPECT_TRUE(StartsWith(r.message, "prepare")) << r.message;
+    for (const char* text : {"", "  ", "-- only a comment"}) {
+        out.rows.resize(1);
+        const TavixDbResult r = Direct(text, {I(1)});
+        EXPECT_FALSE(r.ok) << text;
+        EXPECT_EQ(r.code, TavixDbResultCode::Ok) << text;
+        EXPECT_EQ(r.message, "prepare: no statement in the SQL text") << text;
+        EXPECT_TRUE(out.rows.empty()) << text;
+    }
 }
 
 TEST_F(Statements, TextIsReadUpToItsFirstZeroByte)
@@ -153,13 +157,14 @@ TEST_F(Statements, PreparedTextCompilesOnlyItsFirstStatement)
 
 TEST_F(Statements, PreparingNothingIsAFailureWithCodeOk)
 {
-    for (const char* text : {"", "-- only a comment"}) {
+    for (const char* text : {"", "-- only a comment", "/* nor here */ ;"}) {
         TavixDbResult r;
         auto s = c->Prepare(text, r);
-        EXPECT_FALSE(s);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.code, TavixDbResultCode::Ok);
-        EXPECT_TRUE(StartsWith(r.message, "prepare: ")) << r.message;
+        EXPECT_FALSE(s) << text;
+        EXPECT_FALSE(r.ok) << text;
+        EXPECT_EQ(r.code, TavixDbResultCode::Ok) << text;
+        EXPECT_EQ(r.message, "prepare: no statement in the SQL text") << text;
+        EXPECT_EQ(r.driver, "sqlite") << text;
     }
     TavixDbResult r;
     EXPECT_FALSE(c->Prepare("SELEC 1", r));

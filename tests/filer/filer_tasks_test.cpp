@@ -58,7 +58,7 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
     std::shared_ptr<T::TavixCanvasUIElement> cancel;
     ASSERT_TRUE(T::Testing::WaitUntil(
         [&] {
-            const auto running = filer->tasks.Running();
+            const auto running = filer->fileWork->Running();
             cancel = T::Testing::FindElement(*filer->window, "tfl-task-cancel-0");
             return ticks >= 3 && cancel && !running.empty() && running[0].progress.bytesDone > 0;
         },
@@ -91,7 +91,7 @@ TEST(FilerTasks, ClosingTheWindowDuringACopyReturnsAndLeavesNoPartialItem)
     filer->PasteIntoFolder(target);
     ASSERT_TRUE(T::Testing::WaitUntil(
         [&] {
-            const auto running = filer->tasks.Running();
+            const auto running = filer->fileWork->Running();
             return !running.empty() && running[0].progress.bytesDone > 0;
         },
         std::chrono::seconds(60)));
@@ -115,12 +115,11 @@ TEST(FilerTasks, EscapeAndANewSearchStopTheSearchRunning)
     EXPECT_TRUE(filer->IsSearching());
     T::Testing::PressKey(*filer->window, GDK_KEY_Escape);
     EXPECT_FALSE(filer->IsSearching());
-    const std::string status = StatusText(*filer);
-    EXPECT_NE(status.find(" - search stopped"), std::string::npos) << status;
     const std::size_t shown = filer->searchResults.size();
     ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(filer->searchResults.size(), shown); // nothing arrives after the stop
-    EXPECT_EQ(StatusText(*filer), status);
+    EXPECT_EQ(StatusText(*filer),
+              std::to_string(shown) + (shown == 1 ? " result" : " results") + " for \"hit\" - search stopped");
     EXPECT_EQ(filer->activeFiler->entries.size(), shown);
 
     // A new search replaces one running: only its own results show.
@@ -130,6 +129,64 @@ TEST(FilerTasks, EscapeAndANewSearchStopTheSearchRunning)
     EXPECT_EQ(filer->searchResults, std::vector<std::string>{home.Path("tree/f0/odd.txt")});
     EXPECT_EQ(StatusText(*filer), "1 result for \"odd\"");
     ASSERT_EQ(filer->activeFiler->entries.size(), 1u);
+    CloseFiler(filer);
+}
+
+// Results still on their way when the list opens another folder stay out of
+// it: neither the search's task nor its pending 50 ms refresh reaches the list.
+TEST(FilerTasks, ASearchGivenUpForAFolderLeavesThatFolderAlone)
+{
+    FilerHome home;
+    for (int folder = 0; folder < 200; ++folder) {
+        for (int i = 0; i < 20; ++i)
+            home.Touch("tree/f" + std::to_string(folder) + "/hit-" + std::to_string(i) + ".txt");
+    }
+    home.Touch("other/one.txt");
+    home.Touch("other/two.txt");
+    auto filer = OpenFiler(home.Path("tree"));
+    ASSERT_TRUE(filer);
+    auto* app = T::TavixCanvasApplicationBase::GetCurrent();
+    // The refresh is pending at the moment the folder opens in some of the
+    // tries; each try then waits past the refresh's time.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        filer->RunSearch("hit");
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->searchRefreshTimer != 0 || !filer->IsSearching(); },
+                                          std::chrono::seconds(60)));
+        filer->NavigateTo(home.Path("other"));
+        ASSERT_TRUE(WaitForListing(*filer));
+        EXPECT_EQ(filer->searchRefreshTimer, 0u);
+        bool later = false;
+        app->StartTimer(120, false, [&](std::uint32_t) { later = true; });
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return later; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(WaitForTasks(*filer));
+        EXPECT_EQ(ActivePath(*filer), home.Path("other"));
+        EXPECT_FALSE(filer->activeFiler->showingFileList) << "try " << attempt;
+        EXPECT_EQ(filer->activeFiler->entries.size(), 2u) << "try " << attempt;
+        EXPECT_EQ(StatusText(*filer), "2 items");
+        filer->NavigateTo(home.Path("tree"));
+        ASSERT_TRUE(WaitForListing(*filer));
+    }
+    CloseFiler(filer);
+}
+
+// A search that ends while another tab is shown writes nothing into that
+// tab's status bar; its own tab holds the results.
+TEST(FilerTasks, ASearchEndingInAnotherTabKeepsOutOfTheShownStatus)
+{
+    FilerHome home;
+    for (int i = 0; i < 30; ++i)
+        home.Touch("tree/f" + std::to_string(i % 3) + "/hit-" + std::to_string(i) + ".txt");
+    home.Touch("other/one.txt");
+    auto filer = OpenFiler(home.Path("tree"));
+    ASSERT_TRUE(filer);
+    filer->AddNewTab(home.Path("other"), false);
+    ASSERT_TRUE(WaitForListing(*filer));
+    filer->RunSearch("hit");
+    filer->tabContainer->SetActiveTab(1);
+    ASSERT_TRUE(WaitForTasks(*filer));
+    EXPECT_EQ(StatusText(*filer), "1 item");
+    EXPECT_EQ(filer->tabStates[0]->filer->entries.size(), 30u);
+    EXPECT_TRUE(filer->tabStates[0]->filer->showingFileList);
     CloseFiler(filer);
 }
 

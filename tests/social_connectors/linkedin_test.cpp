@@ -19,49 +19,25 @@ using tavix_fake::FakeLinkedIn;
 using tavix_fake::HttpReply;
 using tavix_fake::Json;
 
-class LinkedIn : public social_test::NetTest {
+class LinkedIn : public social_test::SignedInTest<FakeLinkedIn, LinkedInConnector> {
 protected:
     void SetUp() override
     {
-        NetTest::SetUp();
+        SignedInTest::SetUp();
         tokens = fake.IssueTokens();
-        saved = Json{{"auth_base", fake.BaseUrl()},
-                     {"api_base", fake.BaseUrl()},
-                     {"client_id", fake.ClientId()},
-                     {"client_secret", fake.ClientSecret()},
-                     {"access_token", tokens.accessToken},
-                     {"refresh_token", tokens.refreshToken},
-                     {"sub", "AbC_12"},
-                     {"name", "Ada Lovelace"}};
-        credentials = saved.dump();
+        Save(Json{{"auth_base", fake.BaseUrl()},
+                  {"api_base", fake.BaseUrl()},
+                  {"client_id", fake.ClientId()},
+                  {"client_secret", fake.ClientSecret()},
+                  {"access_token", tokens.accessToken},
+                  {"refresh_token", tokens.refreshToken},
+                  {"sub", "AbC_12"},
+                  {"name", "Ada Lovelace"}});
         account.id = "linkedin-abc_12";
-        account.network = SocialNetwork::LinkedIn;
-        account.server = fake.BaseUrl();
     }
 
-    TavixNetResult Publish(const std::string& text)
-    {
-        return connector.PublishPost(account, credentials, TextPost(SocialNetwork::LinkedIn, text), result);
-    }
-
-    FakeLinkedIn fake;
-    LinkedInConnector connector;
     tavix_fake::OAuthTokens tokens;
-    Json saved;
-    std::string credentials;
-    Account account;
-    PostResult result;
 };
-
-TEST_F(LinkedIn, FixedRow)
-{
-    EXPECT_EQ(connector.Network(), SocialNetwork::LinkedIn);
-    const SocialCapabilities caps = connector.Capabilities();
-    EXPECT_EQ(caps.maxTextPoints, 3000);
-    EXPECT_EQ(caps.maxMedia, 0);
-    const AdaptedPost post = TextPost(SocialNetwork::LinkedIn, "x", {MediaAttachment{"/a.png", "", ""}});
-    EXPECT_EQ(connector.ValidateDraft(post), ValidateAdaptedPost(post, caps));
-}
 
 TEST_F(LinkedIn, PostsWithBothVersionHeadersAndReadsTheIdFromTheHeader)
 {
@@ -73,7 +49,7 @@ TEST_F(LinkedIn, PostsWithBothVersionHeadersAndReadsTheIdFromTheHeader)
     EXPECT_EQ(SentHeaderNames(call),
               (std::vector<std::string>{"accept", "authorization", "linkedin-version", "x-restli-protocol-version",
                                         "content-type", "user-agent"}));
-    EXPECT_EQ(call.Header("linkedin-version"), "202501");
+    EXPECT_EQ(call.Header("linkedin-version"), kLinkedInApiVersion);
     EXPECT_EQ(call.Header("x-restli-protocol-version"), "2.0.0");
     EXPECT_EQ(call.Bearer(), tokens.accessToken);
     EXPECT_EQ(call.body,
@@ -90,14 +66,41 @@ TEST_F(LinkedIn, PostsWithBothVersionHeadersAndReadsTheIdFromTheHeader)
     EXPECT_EQ(result.network, SocialNetwork::LinkedIn);
 }
 
-TEST_F(LinkedIn, ASuccessWithoutThePostIdIsAFailure)
+TEST_F(LinkedIn, ASuccessWithoutThePostIdIsAPostWithoutALink)
 {
     fake.Script("POST", "/rest/posts", HttpReply::Text(201, ""));
     const TavixNetResult r = Publish("x");
-    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
-    EXPECT_EQ(r.message, "LinkedIn returned no post id");
+    ASSERT_TRUE(r.ok) << r.message;
     EXPECT_TRUE(result.postId.empty());
     EXPECT_TRUE(result.url.empty());
+    EXPECT_EQ(result.accountId, account.id);
+    EXPECT_EQ(result.network, SocialNetwork::LinkedIn);
+}
+
+TEST_F(LinkedIn, RefusalsCarryLinkedInsOwnText)
+{
+    // The version sent is a YYYYMM that LinkedIn serves; once retired, every
+    // post is refused with LinkedIn's words.
+    const std::string version = kLinkedInApiVersion;
+    ASSERT_EQ(version.size(), 6u);
+    EXPECT_EQ(version.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_GE(version.substr(4), "01");
+    EXPECT_LE(version.substr(4), "12");
+    fake.SetActiveVersions(std::to_string(std::stoi(version) + 1), "209912");
+    TavixNetResult r = Publish("x");
+    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
+    EXPECT_EQ(r.httpStatus, 426);
+    EXPECT_EQ(r.message, "Requested version " + version + " is not active");
+    fake.SetActiveVersions(version, version);
+    ASSERT_TRUE(Publish("x").ok);
+
+    fake.Script(
+        "POST", "/rest/posts",
+        FakeLinkedIn::Error(422, "DUPLICATE_POST", "Content is a duplicate of urn:li:share:7290000000000000001"));
+    r = Publish("x");
+    EXPECT_EQ(r.httpStatus, 422);
+    EXPECT_EQ(r.message, "Content is a duplicate of urn:li:share:7290000000000000001");
+    EXPECT_TRUE(result.postId.empty());
 }
 
 TEST_F(LinkedIn, AnExpiredTokenIsRenewedWithTheSecretInTheForm)

@@ -1,22 +1,27 @@
 // The connectors under the core's publisher: the outbox's retries of one entry
 // are one post to the network, and renewed tokens reach the vault.
 #include "TavixSocial/BlueskyConnector.h"
+#include "TavixSocial/FacebookConnector.h"
 #include "TavixSocial/MastodonConnector.h"
 #include "TavixSocial/Publisher.h"
 
 #include "social_test_util.h"
 #include "tavix_social_fakes/FakeBluesky.h"
+#include "tavix_social_fakes/FakeFacebook.h"
 #include "tavix_social_fakes/FakeMastodon.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 
 namespace {
 
 using namespace TavixSocial;
 using tavix_fake::FakeBluesky;
+using tavix_fake::FakeFacebook;
 using tavix_fake::FakeMastodon;
+using tavix_fake::HttpReply;
 using tavix_fake::Json;
 
 constexpr std::int64_t T = 1'800'000'000;
@@ -46,7 +51,26 @@ protected:
             return std::make_shared<MastodonConnector>();
         if (network == SocialNetwork::Bluesky)
             return std::make_shared<BlueskyConnector>();
+        if (network == SocialNetwork::Facebook)
+            return std::make_shared<FacebookConnector>();
         return nullptr;
+    }
+
+    // A Facebook Page account on `fake` with one outbox entry due at `due`.
+    void AddPageWithEntry(FakeFacebook& fake, std::int64_t due)
+    {
+        FacebookConnector connector;
+        AuthInput input;
+        input.server = fake.BaseUrl();
+        input.identifier = tavix_fake::FacebookPage{}.id;
+        input.secret = tavix_fake::FacebookPage{}.token;
+        Add(connector, input);
+        OutboxEntry entry;
+        entry.accountId = account.id;
+        entry.network = SocialNetwork::Facebook;
+        entry.draft.text = "Scheduled for later";
+        entry.scheduledAt = due;
+        ASSERT_TRUE(store.EnqueuePost(entry).ok);
     }
 
     tavix_test::TempDir dir;
@@ -121,6 +145,54 @@ TEST_F(PublishFlow, RenewedBlueskyTokensReachTheVault)
     ASSERT_TRUE(vault.Retrieve(account.id, after));
     EXPECT_NE(Json::parse(after)["access_jwt"], Json::parse(before)["access_jwt"]);
     EXPECT_EQ(Json::parse(after)["access_jwt"], fake.LastCall("POST", "/xrpc/com.atproto.repo.createRecord").Bearer());
+}
+
+TEST_F(PublishFlow, TheOutboxWaitsForTheRateLimitToReset)
+{
+    FakeFacebook fake;
+    const std::int64_t now = std::time(nullptr);
+    AddPageWithEntry(fake, now);
+    HttpReply limited = FakeFacebook::Error(429, 4, "OAuthException", "(#4) Application request limit reached");
+    limited.headers.emplace_back("Retry-After", "3600");
+    fake.Script("POST", "*", limited);
+
+    FlushSummary summary = FlushDueOutbox(store, vault, now, Connectors);
+    EXPECT_EQ(summary.retried, 1);
+    std::vector<OutboxEntry> outbox;
+    ASSERT_TRUE(store.ListOutbox(outbox).ok);
+    ASSERT_EQ(outbox.size(), 1u);
+    // Not after the outbox's own 300 s, but once the network takes requests again.
+    EXPECT_GE(outbox[0].scheduledAt, now + 3600);
+    EXPECT_LE(outbox[0].scheduledAt, std::int64_t{std::time(nullptr)} + 3600);
+    EXPECT_NE(outbox[0].lastError.find("(rate limited; try again after "), std::string::npos) << outbox[0].lastError;
+
+    summary = FlushDueOutbox(store, vault, now + 300, Connectors);
+    EXPECT_EQ(summary.retried + summary.posted, 0);
+    summary = FlushDueOutbox(store, vault, outbox[0].scheduledAt, Connectors);
+    EXPECT_EQ(summary.posted, 1);
+    EXPECT_EQ(fake.Posts().size(), 1u);
+}
+
+TEST_F(PublishFlow, APostConfirmedWithoutAnIdIsNotPostedAgain)
+{
+    FakeFacebook fake;
+    AddPageWithEntry(fake, T);
+    fake.LoseAnswer("POST", "*", FakeFacebook::JsonReply(200, Json{{"success", true}}));
+
+    const FlushSummary summary = FlushDueOutbox(store, vault, T, Connectors);
+    EXPECT_EQ(summary.posted, 1);
+    std::vector<OutboxEntry> outbox;
+    ASSERT_TRUE(store.ListOutbox(outbox).ok);
+    EXPECT_TRUE(outbox.empty());
+    std::vector<HistoryEntry> history;
+    ASSERT_TRUE(store.ListHistory(account.id, 10, history).ok);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history[0].succeeded) << history[0].error;
+    EXPECT_TRUE(history[0].postId.empty());
+    EXPECT_TRUE(history[0].url.empty());
+
+    FlushDueOutbox(store, vault, T + 3600, Connectors);
+    EXPECT_EQ(fake.Posts().size(), 1u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "TavixSocial/RedditConnector.h"
 
 #include "TavixSocial/Adaptation.h"
+#include "TavixSocial/WebRequests.h"
 #include "social_test_util.h"
 #include "tavix_social_fakes/FakeReddit.h"
 
@@ -18,50 +19,26 @@ using social_test::TextPost;
 using tavix_fake::FakeReddit;
 using tavix_fake::HttpReply;
 using tavix_fake::Json;
+using TavixCanvas::JSONValue;
 
-class Reddit : public social_test::NetTest {
+class Reddit : public social_test::SignedInTest<FakeReddit, RedditConnector> {
 protected:
     void SetUp() override
     {
-        NetTest::SetUp();
+        SignedInTest::SetUp();
         tokens = fake.IssueTokens();
-        saved = Json{{"auth_base", fake.BaseUrl()},
-                     {"api_base", fake.BaseUrl()},
-                     {"client_id", fake.ClientId()},
-                     {"access_token", tokens.accessToken},
-                     {"refresh_token", tokens.refreshToken},
-                     {"subreddit", "cats"},
-                     {"username", "owl42"}};
-        credentials = saved.dump();
+        Save(Json{{"auth_base", fake.BaseUrl()},
+                  {"api_base", fake.BaseUrl()},
+                  {"client_id", fake.ClientId()},
+                  {"access_token", tokens.accessToken},
+                  {"refresh_token", tokens.refreshToken},
+                  {"subreddit", "cats"},
+                  {"username", "owl42"}});
         account.id = "reddit-owl42-cats";
-        account.network = SocialNetwork::Reddit;
-        account.server = fake.BaseUrl();
     }
 
-    TavixNetResult Publish(const std::string& text)
-    {
-        return connector.PublishPost(account, credentials, TextPost(SocialNetwork::Reddit, text), result);
-    }
-
-    FakeReddit fake;
-    RedditConnector connector;
     tavix_fake::OAuthTokens tokens;
-    Json saved;
-    std::string credentials;
-    Account account;
-    PostResult result;
 };
-
-TEST_F(Reddit, FixedRow)
-{
-    EXPECT_EQ(connector.Network(), SocialNetwork::Reddit);
-    const SocialCapabilities caps = connector.Capabilities();
-    EXPECT_EQ(caps.maxTextPoints, 40000);
-    EXPECT_EQ(caps.maxMedia, 0);
-    EXPECT_FALSE(caps.supportsVisibility);
-    const AdaptedPost post = TextPost(SocialNetwork::Reddit, "x", {MediaAttachment{"/a.png", "", ""}});
-    EXPECT_EQ(connector.ValidateDraft(post), ValidateAdaptedPost(post, caps));
-}
 
 TEST_F(Reddit, SubmitsASelfPostWithTheFirstLineAsTitle)
 {
@@ -126,31 +103,61 @@ TEST_F(Reddit, AnyEntryOfTheErrorListIsAFailure)
     EXPECT_TRUE(fake.Posts().empty());
 }
 
-TEST_F(Reddit, PostIdFromNameThenIdAndNoneIsAFailure)
+TEST_F(Reddit, PostIdFromNameThenIdAndWithoutOneStillAPost)
 {
     const struct {
         Json data;
         std::string postId;
+        std::string url;
     } cases[] = {
-        {Json{{"name", "t3_a"}, {"id", "a"}, {"url", "u"}}, "t3_a"},
-        {Json{{"id", "b"}}, "b"},
-        {Json{{"name", ""}, {"id", "c"}}, "c"},
-        {Json{{"url", "u"}}, ""},
-        {Json(nullptr), ""},
+        {Json{{"name", "t3_a"}, {"id", "a"}, {"url", "u"}}, "t3_a", "u"},
+        {Json{{"id", "b"}}, "b", ""},
+        {Json{{"name", ""}, {"id", "c"}}, "c", ""},
+        // Posted, but the reply names no post: success without an id, so that
+        // nothing sends it again.
+        {Json{{"url", "u"}}, "", "u"},
+        {Json(nullptr), "", ""},
     };
     for (const auto& c : cases) {
         fake.Script("POST", "/api/submit",
                     FakeReddit::JsonReply(200, Json{{"json", {{"errors", Json::array()}, {"data", c.data}}}}));
         const TavixNetResult r = Publish("t");
-        if (c.postId.empty()) {
-            EXPECT_EQ(r.code, TavixNetResultCode::HttpError) << c.data.dump();
-            EXPECT_EQ(r.message, "Reddit returned no post id");
-            EXPECT_TRUE(result.accountId.empty());
-        } else {
-            ASSERT_TRUE(r.ok) << r.message;
-            EXPECT_EQ(result.postId, c.postId);
-        }
+        ASSERT_TRUE(r.ok) << c.data.dump() << ": " << r.message;
+        EXPECT_EQ(result.postId, c.postId);
+        EXPECT_EQ(result.url, c.url);
+        EXPECT_EQ(result.accountId, account.id);
     }
+}
+
+TEST_F(Reddit, EveryCallCarriesAUniqueDescriptiveUserAgent)
+{
+    fake.ExpireAccessTokens();
+    ASSERT_TRUE(Publish("renewed").ok);
+    const std::string agent = "linux:tavixsocial." + fake.ClientId() + ":" + TAVIX_SOCIAL_VERSION + " (by /u/owl42)";
+    for (const tavix_fake::ApiCall& call : fake.Calls())
+        EXPECT_EQ(call.Header("User-Agent"), agent) << call.path;
+    EXPECT_EQ(fake.Calls().size(), 3u); // the refused post, the renewal, the post
+
+    // Characters that would break the fields of the agent become '-'.
+    Json odd = Json::parse(credentials);
+    odd["client_id"] = "a:b c/d";
+    credentials = odd.dump();
+    ASSERT_TRUE(Publish("odd").ok);
+    EXPECT_EQ(fake.LastCall("POST", "/api/submit").Header("User-Agent"),
+              std::string("linux:tavixsocial.a-b-c-d:") + TAVIX_SOCIAL_VERSION + " (by /u/owl42)");
+
+    // Reddit throttles what does not name its app and user.
+    JSONValue reply;
+    int status = 0;
+    const TavixNetResult generic =
+        FormPost(fake.BaseUrl() + "/api/submit", {{"sr", "cats"}}, tokens.accessToken, "", "", reply, &status);
+    EXPECT_EQ(status, 429);
+    EXPECT_EQ(generic.message, "429: Too Many Requests (rate limited)");
+    Json anonymous = saved;
+    anonymous.erase("username");
+    credentials = anonymous.dump();
+    EXPECT_EQ(Publish("who").httpStatus, 429);
+    EXPECT_EQ(fake.Posts().size(), 2u);
 }
 
 TEST_F(Reddit, AnExpiredTokenIsRenewedOnceWithTheAppsBasicCredentials)

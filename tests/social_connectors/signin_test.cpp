@@ -131,8 +131,12 @@ TEST_F(RedditSignIn, ConsentUrlExchangeAndAccount)
                   "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17995%2Fcallback&scope=identity%20submit&state=" + state +
                   "&duration=permanent");
 
-    // The code exchange: HTTP basic with the client id and an empty password.
+    // The code exchange: HTTP basic with the client id and an empty password,
+    // and the app named in the User-Agent (the user is not known yet).
     const tavix_fake::ApiCall exchange = fake.LastCall("POST", "/api/v1/access_token");
+    const std::string agent = "linux:tavixsocial." + fake.ClientId() + ":" + TAVIX_SOCIAL_VERSION;
+    EXPECT_EQ(exchange.Header("User-Agent"), agent);
+    EXPECT_EQ(fake.LastCall("GET", "/api/v1/me").Header("User-Agent"), agent);
     const std::string basic = fake.ClientId() + ":";
     EXPECT_EQ(exchange.Header("Authorization"),
               "Basic " + TavixNet_Base64Encode(TavixNetBytes(basic.begin(), basic.end()), false));
@@ -296,7 +300,7 @@ TEST_F(XSignIn, ConsentUrlWithPkceExchangeAndAccount)
     EXPECT_EQ(consent,
               fake.BaseUrl() + "/i/oauth2/authorize?response_type=code&client_id=" + Encoded(fake.ClientId()) +
                   "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17996%2Fcallback"
-                  "&scope=tweet.read%20tweet.write%20users.read%20offline.access&state=" +
+                  "&scope=tweet.read%20tweet.write%20users.read%20offline.access%20media.write&state=" +
                   state + "&code_challenge=" + challenge + "&code_challenge_method=S256");
 
     // A public client: the client id and the verifier in the form, no basic authentication.
@@ -314,9 +318,10 @@ TEST_F(XSignIn, ConsentUrlWithPkceExchangeAndAccount)
     EXPECT_EQ(saved["api_base"], fake.BaseUrl());
     EXPECT_EQ(saved["client_id"], fake.ClientId());
     EXPECT_EQ(saved["username"], "owl42");
+    EXPECT_EQ(saved["scope"], "tweet.read tweet.write users.read offline.access media.write");
     EXPECT_EQ(fake.LastCall("GET", "/2/users/me").Bearer(), saved["access_token"]);
     EXPECT_FALSE(saved["refresh_token"].get<std::string>().empty());
-    EXPECT_EQ(saved.size(), 5u);
+    EXPECT_EQ(saved.size(), 6u);
 
     // Without a name the user name is shown.
     fake.SetUser(tavix_fake::XUser{"1", "quiet", ""});

@@ -2,10 +2,12 @@
 // order, bodies, the server's error text, redirects refused.
 #include "TavixSocial/WebRequests.h"
 
+#include "TavixSocial/RateLimit.h"
 #include "social_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -114,7 +116,7 @@ TEST_F(WebRequests, ServerErrorTextsByTheFirstShapeThatApplies)
         {R"({"ok":false,"description":"A"})", "A"},
         {R"({"title":"A","detail":"B"})", "A: B"},
         {R"({"title":"A"})", "A"},
-        {R"({"message":"A"})", nullptr},
+        {R"({"status":422,"code":"DUPLICATE_POST","message":"A"})", "A"}, // LinkedIn
         {R"({"error":"","message":"A"})", ": A"},
         {R"({"error":"ExpiredToken","message":"Token has expired"})", "ExpiredToken: Token has expired"},
         {R"({"error":42})", "42"},
@@ -265,6 +267,75 @@ TEST_F(WebRequests, RawAndMultipartPostsCarryTheirBodies)
     EXPECT_EQ(call.parts[1].fileName, "a %22b%22.png");
     EXPECT_EQ(call.parts[1].data, bytes);
     EXPECT_EQ(call.Header("authorization"), "Bearer tok");
+}
+
+TEST(RateLimitReset, TheHeadersOfTheNetworks)
+{
+    constexpr std::int64_t now = 2000000000; // Wed, 18 May 2033 03:33:20 GMT
+    const struct {
+        int status;
+        HeaderPairs headers;
+        std::int64_t until;
+    } cases[] = {
+        {429, {}, 0},
+        {429, {{"Retry-After", "120"}}, now + 120},
+        {429, {{"Retry-After", "Wed, 18 May 2033 04:33:20 GMT"}}, now + 3600},
+        {429, {{"x-rate-limit-reset", "2000000900"}}, now + 900}, // X: Unix seconds
+        {429, {{"X-Ratelimit-Reset", "372"}}, now + 372}, // Reddit: seconds to go
+        {429, {{"x-ratelimit-reset", "372.6"}}, now + 372},
+        {429, {{"X-RateLimit-Reset", "2033-05-18T03:43:20.000Z"}}, now + 600}, // an ISO time
+        {429, {{"retry-after", "60"}, {"x-ratelimit-reset", "600"}, {"x-rate-limit-reset", "2000000030"}}, now + 600},
+        {429, {{"Retry-After", "0"}}, 0},
+        {429, {{"x-rate-limit-reset", "1999999990"}}, 0}, // already passed
+        {429, {{"Retry-After", "99999999"}}, now + 2 * 24 * 3600},
+        {429, {{"Retry-After", "soon"}, {"x-ratelimit-reset", "-5"}}, 0},
+        {503, {{"Retry-After", "30"}}, now + 30},
+        {503, {{"x-rate-limit-reset", "2000000900"}}, 0},
+        {400, {{"Retry-After", "30"}}, 0},
+        {200, {{"x-rate-limit-reset", "2000000900"}}, 0},
+    };
+    for (const auto& c : cases) {
+        TavixNetHttpHeaders headers;
+        for (const auto& [name, value] : c.headers)
+            headers.Add(name, value);
+        const std::string shown = c.headers.empty() ? "" : c.headers.front().first + ": " + c.headers.front().second;
+        EXPECT_EQ(RateLimitResetOf(c.status, headers, now), c.until) << c.status << " " << shown;
+    }
+}
+
+TEST_F(WebRequests, ARateLimitRefusalSaysUntilWhenAndNotesIt)
+{
+    const std::int64_t before = std::time(nullptr);
+    HttpReply limited =
+        HttpReply::Text(429, R"({"title":"Too Many Requests","detail":"Too Many Requests"})", "application/json");
+    limited.headers.emplace_back("x-rate-limit-reset", std::to_string(before + 900));
+    RateLimitScope scope;
+    {
+        // A scope inside keeps its own notes.
+        RateLimitScope inner;
+        api.Script("POST", "/limited", HttpReply::Text(429, ""));
+        const TavixNetResult r = JsonRequest(TavixNetHttpMethod::Post, api.BaseUrl() + "/limited", Body(), "", reply);
+        EXPECT_EQ(r.httpStatus, 429);
+        EXPECT_NE(r.message.find("(rate limited)"), std::string::npos) << r.message;
+        EXPECT_EQ(inner.Until(), 0);
+    }
+    api.Script("POST", "/limited", limited);
+    const TavixNetResult r = FormPost(api.BaseUrl() + "/limited", {{"a", "b"}}, "", "", "", reply, &status);
+    EXPECT_EQ(status, 429);
+    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
+    const std::time_t until = static_cast<std::time_t>(before + 900);
+    std::tm utc{};
+    gmtime_r(&until, &utc);
+    char when[40];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    EXPECT_EQ(r.message,
+              std::string("Too Many Requests: Too Many Requests (rate limited; try again after ") + when + ")");
+    EXPECT_EQ(scope.Until(), before + 900);
+
+    // Other failures note nothing.
+    api.Script("POST", "/limited", HttpReply::Text(500, ""));
+    EXPECT_FALSE(FormPost(api.BaseUrl() + "/limited", {}, "", "", "", reply).ok);
+    EXPECT_EQ(scope.Until(), before + 900);
 }
 
 } // namespace

@@ -192,7 +192,7 @@ GdkRectangle TavixCanvasFilerWidget::Impl::DrawnRect(int index) const
 
 void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
 {
-    const FilerStyle& style = self->GetStyle();
+    const FilerStyle& style = look;
     const std::vector<FilerEntry>& entries = self->entries;
     const double width = gtk_widget_get_allocated_width(drawn);
     SetSource(cr, style.background);
@@ -256,7 +256,7 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
 
 void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr)
 {
-    const FilerStyle& style = self->GetStyle();
+    const FilerStyle& style = look;
     const std::vector<FilerEntry>& entries = self->entries;
     SetSource(cr, style.background);
     cairo_paint(cr);
@@ -275,7 +275,8 @@ void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr)
             continue;
         }
         const FilerEntry& entry = entries[i];
-        SetSource(cr, selected[i] ? style.selection : TileColor(entry), entry.isHidden ? style.hiddenOpacity : 1.0);
+        const Color tile = selected[i] ? style.selection : ThemedColor(TileColor(entry), ColorRole::Surface);
+        SetSource(cr, tile, entry.isHidden ? style.hiddenOpacity : 1.0);
         cairo_rectangle(cr, r.x, r.y, r.width, r.height);
         cairo_fill(cr);
         SetSource(cr, selected[i] ? style.barFill : style.tileBorder);
@@ -286,12 +287,12 @@ void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr)
             cairo_save(cr);
             cairo_rectangle(cr, r.x, r.y, r.width, r.height);
             cairo_clip(cr);
-            SetSource(cr, style.text);
+            SetSource(cr, InkWithContrast(style.text, tile));
             PangoLayout* name = TextLayout(drawn, style, entry.name, style.headerFontSize);
             DrawText(cr, name, r.x + 4, r.y + 2, r.width - 8, std::min(r.height - 4.0, 18.0));
             g_object_unref(name);
             if (r.height > 34) {
-                SetSource(cr, style.mutedText);
+                SetSource(cr, InkWithContrast(style.mutedText, tile));
                 PangoLayout* size = TextLayout(drawn, style, FormatFileSize(entry.size), style.headerFontSize);
                 DrawText(cr, size, r.x + 4, r.y + 18, r.width - 8, 16);
                 g_object_unref(size);

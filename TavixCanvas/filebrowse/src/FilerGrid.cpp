@@ -144,7 +144,7 @@ void TavixCanvasFilerWidget::Impl::ScrollGridTo(int index)
 
 void TavixCanvasFilerWidget::Impl::DrawGrid(cairo_t* cr)
 {
-    const FilerStyle& style = self->GetStyle();
+    const FilerStyle& style = look;
     SetSource(cr, style.background);
     cairo_paint(cr);
     double clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
@@ -186,7 +186,7 @@ void TavixCanvasFilerWidget::Impl::DrawGrid(cairo_t* cr)
 void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry& g, PangoLayout* name, int index,
                                                 bool selected)
 {
-    const FilerStyle& style = self->GetStyle();
+    const FilerStyle& style = look;
     const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
     const GdkRectangle item = GridRect(index);
     const double alpha = EntryAlpha(index);

@@ -59,7 +59,7 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
         return;
     }
     const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(index)];
-    const FilerStyle& style = impl->self->GetStyle();
+    const FilerStyle& style = impl->look;
     const float alpha = impl->EntryAlpha(index);
     const Color base = column == 0 ? style.text : style.mutedText;
     const GdkRGBA color{base.r / 255.0, base.g / 255.0, base.b / 255.0, alpha};
@@ -632,9 +632,24 @@ void TavixCanvasFilerWidget::Impl::ApplyIconSize()
     gtk_widget_queue_draw(icons);
 }
 
+FilerStyle ThemedFilerStyle(const FilerStyle& style)
+{
+    FilerStyle out = style;
+    out.background = ThemedColor(style.background, ColorRole::Surface);
+    out.selection = ThemedColor(style.selection, ColorRole::Surface);
+    out.barTrack = ThemedColor(style.barTrack, ColorRole::Surface);
+    out.tileBorder = ThemedColor(style.tileBorder, ColorRole::Surface);
+    // Text keeps its contrast on the list and on a selected row.
+    for (Color* ink : {&out.text, &out.mutedText}) {
+        *ink = InkWithContrast(InkWithContrast(ThemedColor(*ink, ColorRole::Ink), out.background), out.selection);
+    }
+    return out;
+}
+
 void TavixCanvasFilerWidget::Impl::ApplyStyle()
 {
     const FilerStyle& style = self->GetStyle();
+    look = ThemedFilerStyle(style);
     for (GtkCellRenderer* renderer : {detailsName, listName}) {
         g_object_set(renderer, "size-points", static_cast<double>(style.fontSize), "family", style.fontFamily.c_str(),
                      nullptr);
@@ -654,16 +669,19 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle()
     }
     for (GtkWidget* label : headerLabels) {
         if (label) {
-            SetWidgetCss(label, "label { font-size: " + CssNumber(style.headerFontSize) + "pt; }");
+            // The theme's header text may be too faint on the list: it takes the list's muted text.
+            SetWidgetCss(label,
+                         "label { font-size: " + CssNumber(style.headerFontSize) +
+                             "pt; color: " + CssColor(look.mutedText) + "; }");
         }
     }
-    const std::string views = "treeview { background-color: " + CssColor(style.background) +
-        "; color: " + CssColor(style.text) + "; } treeview:selected { background-color: " + CssColor(style.selection) +
-        "; color: " + CssColor(style.text) + "; }";
+    const std::string views = "treeview { background-color: " + CssColor(look.background) +
+        "; color: " + CssColor(look.text) + "; } treeview:selected { background-color: " + CssColor(look.selection) +
+        "; color: " + CssColor(look.text) + "; }";
     for (GtkWidget* view : {details, list}) {
         SetWidgetCss(view, views);
     }
-    SetWidgetCss(drawn, "* { background-color: " + CssColor(style.background) + "; }");
+    SetWidgetCss(drawn, "* { background-color: " + CssColor(look.background) + "; }");
     // Rows as high as the font needs; fixed-height mode measures one row.
     for (GtkWidget* view : {details, list}) {
         gtk_tree_view_columns_autosize(GTK_TREE_VIEW(view));

@@ -160,12 +160,13 @@ std::size_t Utf8CutLength(const std::uint8_t* data, std::size_t length, std::siz
 
 std::vector<std::uint8_t> BuildWsClosePayload(std::int32_t code, const std::string& reason)
 {
-    std::vector<std::uint8_t> payload;
-    payload.push_back(static_cast<std::uint8_t>((code >> 8) & 0xFF));
-    payload.push_back(static_cast<std::uint8_t>(code & 0xFF));
     const auto* text = reinterpret_cast<const std::uint8_t*>(reason.data());
     const std::size_t keep = Utf8CutLength(text, reason.size(), kWsMaxControlPayload - 2);
-    payload.insert(payload.end(), text, text + keep);
+    // Sized once: the code's two bytes, then the reason cut at a whole character.
+    std::vector<std::uint8_t> payload(2 + keep);
+    payload[0] = static_cast<std::uint8_t>((code >> 8) & 0xFF);
+    payload[1] = static_cast<std::uint8_t>(code & 0xFF);
+    std::copy(text, text + keep, payload.begin() + 2);
     return payload;
 }
 

@@ -157,10 +157,15 @@ TlsIdentity TestPki::Issue(const IdentityRequest& request)
     AddExtension(cert.get(), ca, NID_subject_key_identifier, "hash");
     AddExtension(cert.get(), ca, NID_authority_key_identifier, "keyid:always");
     std::string names;
+    const auto addName = [&names](const char* kind, const std::string& value) {
+        if (!names.empty())
+            names += ',';
+        names.append(kind).append(value);
+    };
     for (const std::string& dns : request.dnsNames)
-        names += (names.empty() ? "" : ",") + std::string("DNS:") + dns;
+        addName("DNS:", dns);
     for (const std::string& ip : request.ipAddresses)
-        names += (names.empty() ? "" : ",") + std::string("IP:") + ip;
+        addName("IP:", ip);
     if (!names.empty())
         AddExtension(cert.get(), ca, NID_subject_alt_name, names);
     if (X509_sign(cert.get(), impl_->caKey.get(), EVP_sha256()) == 0)

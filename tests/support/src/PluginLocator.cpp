@@ -137,10 +137,9 @@ std::optional<fs::path> FindProgram(const std::string& program)
     std::size_t start = 0;
     while (start <= dirs.size()) {
         const std::size_t colon = dirs.find(':', start);
-        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty())
-            dir = ".";
-        const fs::path candidate = fs::path(dir) / program;
+        const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        // An empty entry is the current folder.
+        const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / program;
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -272,7 +271,7 @@ fs::path Prebuilt(const ProtocolRow& row, const std::string& lower)
 
 fs::path Compile(const ProtocolRow& row, const std::string& lower)
 {
-    const fs::path source = fs::path("TavixCanvas/Plugins/TavixNet") / lower / (row.sourceName + "Plugin.cpp");
+    const fs::path source = fs::path("plugins") / lower / (row.sourceName + "Plugin.cpp");
     std::error_code ec;
     if (!fs::exists(source, ec))
         return {};

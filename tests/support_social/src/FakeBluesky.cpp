@@ -30,6 +30,16 @@ std::string RecordKey(std::uint64_t n)
     return key;
 }
 
+// A TID as a record key: 13 base32-sortable characters, the top bit 0 (so the
+// first character is one of "234567abcdefghij").
+bool IsTid(const std::string& key)
+{
+    static const std::string alphabet = "234567abcdefghijklmnopqrstuvwxyz";
+    if (key.size() != 13 || alphabet.find(key[0]) == std::string::npos || alphabet.find(key[0]) >= 16)
+        return false;
+    return key.find_first_not_of(alphabet) == std::string::npos;
+}
+
 // YYYY-MM-DDTHH:MM:SS, optional fraction, then Z or +HH:MM / -HH:MM.
 bool IsDatetime(const std::string& text)
 {
@@ -168,6 +178,8 @@ HttpReply FakeBluesky::Handle(const ApiCall& call)
         return AccessDid(call, did, denial) ? UploadBlob(call, did) : denial;
     if (method == "com.atproto.repo.createRecord" && call.method == "POST")
         return AccessDid(call, did, denial) ? CreateRecord(call, did) : denial;
+    if (method == "com.atproto.repo.getRecord" && call.method == "GET")
+        return GetRecord(call);
     return Error(501, "MethodNotImplemented", "Method Not Implemented");
 }
 
@@ -287,11 +299,38 @@ HttpReply FakeBluesky::CreateRecord(const ApiCall& call, const std::string& did)
                 return Error(400, "InvalidRequest", "Could not find blob: " + link);
         }
     }
-    const std::string rkey = RecordKey(++counter_);
+    std::string rkey;
+    if (body.contains("rkey")) {
+        if (!body["rkey"].is_string() || !IsTid(body["rkey"].get<std::string>()))
+            return Error(400, "InvalidRequest", "Input/rkey must be a valid TID");
+        rkey = body["rkey"].get<std::string>();
+        for (const Json& made : records_) {
+            if (made["repo"] == did && made["rkey"] == rkey)
+                return Error(400, "InvalidRequest", "Record already exists: " + rkey);
+        }
+    } else {
+        rkey = RecordKey(++counter_);
+    }
     const std::string uri = "at://" + did + "/app.bsky.feed.post/" + rkey;
     records_.push_back(
         Json{{"repo", did}, {"collection", "app.bsky.feed.post"}, {"rkey", rkey}, {"uri", uri}, {"record", record}});
     return JsonReply(200, Json{{"uri", uri}, {"cid", "bafyrei" + Hex(Sha256(uri)).substr(0, 52)}});
+}
+
+HttpReply FakeBluesky::GetRecord(const ApiCall& call) const
+{
+    const std::string repo = call.QueryParam("repo");
+    const std::string rkey = call.QueryParam("rkey");
+    for (const Json& made : records_) {
+        if ((made["repo"] == repo || made["repo"] == "at://" + repo) &&
+            made["collection"] == call.QueryParam("collection") && made["rkey"] == rkey)
+            return JsonReply(200,
+                             Json{{"uri", made["uri"]},
+                                  {"cid", "bafyrei" + Hex(Sha256(made["uri"].get<std::string>())).substr(0, 52)},
+                                  {"value", made["record"]}});
+    }
+    return Error(400, "RecordNotFound",
+                 "Could not locate record: at://" + repo + "/" + call.QueryParam("collection") + "/" + rkey);
 }
 
 } // namespace tavix_fake

@@ -40,6 +40,13 @@ void FakeLinkedIn::SetMember(const LinkedInMember& member)
     member_ = member;
 }
 
+void FakeLinkedIn::SetActiveVersions(const std::string& oldest, const std::string& newest)
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    oldestVersion_ = oldest;
+    newestVersion_ = newest;
+}
+
 std::vector<Json> FakeLinkedIn::Posts() const
 {
     std::lock_guard<std::mutex> lock(Mutex());
@@ -119,9 +126,10 @@ HttpReply FakeLinkedIn::Token(const ApiCall& call)
 
 HttpReply FakeLinkedIn::CreatePost(const ApiCall& call)
 {
-    if (call.Header("LinkedIn-Version") != kVersion)
-        return Error(426, "NONEXISTENT_VERSION",
-                     "Requested version " + call.Header("LinkedIn-Version") + " is not active");
+    const std::string version = call.Header("LinkedIn-Version");
+    const bool wellFormed = version.size() == 6 && version.find_first_not_of("0123456789") == std::string::npos;
+    if (!wellFormed || version < oldestVersion_ || version > newestVersion_)
+        return Error(426, "NONEXISTENT_VERSION", "Requested version " + version + " is not active");
     if (call.Header("X-Restli-Protocol-Version") != "2.0.0")
         return Error(400, "UNSUPPORTED_PROTOCOL", "Rest.li protocol version 2.0.0 is required");
     if (!call.jsonValid || !call.json.is_object())

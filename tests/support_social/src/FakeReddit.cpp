@@ -23,6 +23,33 @@ std::string Base36(std::uint64_t value)
     return out;
 }
 
+// "<platform>:<app id>:<version>", then " (by /u/<user>)" when `user` is not
+// empty; each of the three fields without blanks or colons.
+bool DescriptiveAgent(const std::string& agent, const std::string& user)
+{
+    const std::string by = " (by /u/" + user + ")";
+    std::string fields = agent;
+    if (!user.empty()) {
+        if (agent.size() <= by.size() || agent.compare(agent.size() - by.size(), by.size(), by) != 0)
+            return false;
+        fields = agent.substr(0, agent.size() - by.size());
+    } else if (const std::size_t by = agent.find(" (by /u/"); by != std::string::npos && agent.back() == ')') {
+        fields = agent.substr(0, by);
+    }
+    std::size_t parts = 1;
+    for (const char c : fields) {
+        if (c == ' ')
+            return false;
+        parts += c == ':' ? 1 : 0;
+    }
+    return parts == 3 && fields.find("::") == std::string::npos && fields.front() != ':' && fields.back() != ':';
+}
+
+HttpReply Throttled()
+{
+    return FakeApi::JsonReply(429, Json{{"message", "Too Many Requests"}, {"error", 429}});
+}
+
 } // namespace
 
 FakeReddit::FakeReddit(FakeApiOptions options) : OAuthFakeApi(std::move(options), "reddit", false)
@@ -71,6 +98,11 @@ HttpReply FakeReddit::SubmitError(const std::string& code, const std::string& te
 
 HttpReply FakeReddit::Handle(const ApiCall& call)
 {
+    const bool posting = call.method == "POST" && call.path == "/api/submit";
+    // The consent page is the browser's; every other call is the app's.
+    const bool browser = call.method == "GET" && call.path == "/api/v1/authorize";
+    if (!browser && !DescriptiveAgent(call.Header("User-Agent"), posting ? user_ : ""))
+        return Throttled();
     if (call.method == "GET" && call.path == "/api/v1/authorize")
         return Authorize(call);
     if (call.method == "POST" && call.path == "/api/v1/access_token")

@@ -142,6 +142,30 @@ void PressKeysNamed(const std::vector<std::string>& keysymNames)
     XSync(dpy, False);
 }
 
+void PressKeyCombo(const std::string& combo)
+{
+    Display* dpy = XDisplayOfGdk();
+    std::vector<KeySym> keys;
+    std::size_t start = 0;
+    while (start <= combo.size()) {
+        const std::size_t end = combo.find('+', start);
+        const std::string name = combo.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        keys.push_back(XStringToKeysym(name.c_str()));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    for (const KeySym sym : keys) {
+        Key(dpy, sym, true);
+    }
+    Settle();
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        Key(dpy, *it, false);
+    }
+    Settle();
+}
+
 void RequestCloseAsWindowManager(const TavixCanvas::TavixCanvasWindowBase& window)
 {
     GtkWidget* w = window.GetGtkWindow();

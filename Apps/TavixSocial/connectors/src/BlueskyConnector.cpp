@@ -6,6 +6,14 @@
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
+#include "TavixNetUrl.h"
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstdint>
+
 namespace TavixSocial {
 
 namespace {
@@ -16,12 +24,67 @@ using TavixCanvas::JSONValue;
 const char* const kDefaultServiceUrl = "https://bsky.social";
 const char* const kPublicWebUrl = "https://bsky.app";
 
-// One whole attempt: every image uploaded as a blob, then the post record
-// created. `failureBody` receives the reply of a failed upload or creation.
-TavixNetResult TryPublish(const std::string& server, const std::string& accessToken, const std::string& did,
-                          const AdaptedPost& post, std::int64_t maxMediaBytes, JSONValue& created,
-                          JSONValue& failureBody)
+const char* const kPostCollection = "app.bsky.feed.post";
+
+// A TID: 64 bits (the top one 0, then 53 bits of microseconds since the epoch
+// and a 10-bit clock id) as 13 characters of base32-sortable.
+std::string EncodeTid(std::uint64_t value)
 {
+    static const char alphabet[] = "234567abcdefghijklmnopqrstuvwxyz";
+    std::string tid(13, '2');
+    for (int i = 12; i >= 0; --i) {
+        tid[static_cast<std::size_t>(i)] = alphabet[value & 31];
+        value >>= 5;
+    }
+    return tid;
+}
+
+// The record key of a post (the collection's keys are TIDs). A draft with a
+// publish key gets the same key on every repeat, so that the repository
+// refuses a second record: derived from the key, with a time between 2005 and
+// 2023. A draft without one gets a key of the current time.
+std::string PostRecordKey(const std::string& accountId, const PostDraft& draft)
+{
+    std::uint64_t value = 0;
+    if (draft.publishKey.empty()) {
+        const auto micros = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        unsigned char clock[2] = {0, 0};
+        RAND_bytes(clock, sizeof clock);
+        value = ((micros & ((std::uint64_t{1} << 53) - 1)) << 10) | ((clock[0] << 8 | clock[1]) & 0x3FF);
+    } else {
+        const std::string key = IdempotencyKeyFor(accountId, draft);
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i)
+            bits = bits << 8 | digest[i];
+        const std::uint64_t micros = (std::uint64_t{1} << 50) | ((bits >> 10) & ((std::uint64_t{1} << 49) - 1));
+        value = micros << 10 | (bits & 0x3FF);
+    }
+    return EncodeTid(value);
+}
+
+// The post under `rkey` when the repository holds one; false when it does not
+// or cannot say.
+bool FindPostRecord(const std::string& server, const std::string& accessToken, const std::string& did,
+                    const std::string& rkey, JSONValue& found)
+{
+    const std::string url = JoinUrl(server, "/xrpc/com.atproto.repo.getRecord") + "?repo=" + TavixNet_UrlEncode(did) +
+        "&collection=" + kPostCollection + "&rkey=" + rkey;
+    return JsonRequest(TavixNetHttpMethod::Get, url, JSONValue(), accessToken, found).ok &&
+        !found.Get("uri").GetString("").empty();
+}
+
+// One whole attempt: every image uploaded as a blob, then the post record
+// created under `rkey`. `failureBody` receives the reply of a failed upload or
+// creation; `recordSent` tells whether the creation was sent.
+TavixNetResult TryPublish(const std::string& server, const std::string& accessToken, const std::string& did,
+                          const AdaptedPost& post, const std::string& rkey, std::int64_t maxMediaBytes,
+                          JSONValue& created, JSONValue& failureBody, bool& recordSent)
+{
+    recordSent = false;
     JSONValue images = JSONValue::MakeArray();
     for (const MediaAttachment& media : post.draft.media) {
         TavixNetBytes data;
@@ -48,7 +111,9 @@ TavixNetResult TryPublish(const std::string& server, const std::string& accessTo
         .Key("repo")
         .String(did)
         .Key("collection")
-        .String("app.bsky.feed.post")
+        .String(kPostCollection)
+        .Key("rkey")
+        .String(rkey)
         .Key("record")
         .BeginObject()
         .Key("$type")
@@ -67,6 +132,7 @@ TavixNetResult TryPublish(const std::string& server, const std::string& accessTo
             .EndObject();
     }
     body.EndObject().EndObject();
+    recordSent = true;
     TavixNetResult made = JsonRequest(TavixNetHttpMethod::Post, JoinUrl(server, "/xrpc/com.atproto.repo.createRecord"),
                                       JsonText{body.Take()}, accessToken, created);
     if (!made.ok)
@@ -121,6 +187,7 @@ TavixNetResult BlueskyConnector::PublishPost(const Account& account, std::string
                                              PostResult& result)
 {
     result = PostResult{};
+    result.retryRisk = RetryRisk::None;
     JSONValue saved = ReadCredentials(credentials);
     const std::string server = saved.Get("server").GetString(account.server);
     const std::string did = saved.Get("did").GetString("");
@@ -134,9 +201,15 @@ TavixNetResult BlueskyConnector::PublishPost(const Account& account, std::string
         return allowed;
 
     const std::int64_t maxMediaBytes = Capabilities().maxMediaBytes;
+    // Every attempt of one draft creates its record under one key; with a
+    // publish key also every later repeat.
+    const std::string rkey = PostRecordKey(account.id, post.draft);
+    const bool repeatRecognised = !post.draft.publishKey.empty();
     JSONValue created;
     JSONValue failureBody;
-    TavixNetResult attempt = TryPublish(server, accessToken, did, post, maxMediaBytes, created, failureBody);
+    bool recordSent = false;
+    TavixNetResult attempt =
+        TryPublish(server, accessToken, did, post, rkey, maxMediaBytes, created, failureBody, recordSent);
     if (!attempt.ok && (attempt.httpStatus == 400 || attempt.httpStatus == 401) &&
         failureBody.Get("error").GetString("") == "ExpiredToken" && !refreshToken.empty()) {
         JSONValue renewed;
@@ -153,14 +226,23 @@ TavixNetResult BlueskyConnector::PublishPost(const Account& account, std::string
         saved.Set("access_jwt", newAccess);
         saved.Set("refresh_jwt", newRefresh);
         credentials = TavixCanvas::JSON::Serialize(saved);
-        attempt = TryPublish(server, newAccess, did, post, maxMediaBytes, created, failureBody);
+        attempt = TryPublish(server, newAccess, did, post, rkey, maxMediaBytes, created, failureBody, recordSent);
     }
-    if (!attempt.ok)
+    // A repeat of a record made earlier is refused; the record there is this post.
+    if (!attempt.ok && recordSent && repeatRecognised && attempt.httpStatus >= 400 &&
+        FindPostRecord(server, saved.Get("access_jwt").GetString(accessToken), did, rkey, created))
+        attempt = TavixNetResult::Success();
+    if (!attempt.ok) {
+        if (recordSent)
+            result.retryRisk = RiskAfterPostRequest(attempt, repeatRecognised);
         return attempt;
+    }
 
     const std::string uri = created.Get("uri").GetString("");
-    if (uri.empty())
+    if (uri.empty()) {
+        result.retryRisk = repeatRecognised ? RetryRisk::None : RetryRisk::Duplicate;
         return TavixNetResult::Error(TavixNetResultCode::HttpError, "createRecord returned no post id");
+    }
     result.accountId = account.id;
     result.network = SocialNetwork::Bluesky;
     result.postId = uri;

@@ -272,6 +272,24 @@ std::string IdempotencyKeyFor(const std::string& accountId, const PostDraft& dra
     return key;
 }
 
+bool OutcomeUnknown(const TavixNetResult& sent)
+{
+    if (sent.ok)
+        return false;
+    switch (sent.code) {
+    case TavixNetResultCode::Timeout:
+    case TavixNetResultCode::ReceiveFailed:
+    case TavixNetResultCode::Cancelled:
+    case TavixNetResultCode::Unknown: return true;
+    default: return false;
+    }
+}
+
+RetryRisk RiskAfterPostRequest(const TavixNetResult& sent, bool repeatRecognised)
+{
+    return OutcomeUnknown(sent) && !repeatRecognised ? RetryRisk::Duplicate : RetryRisk::None;
+}
+
 void StoreRenewedTokens(TavixCanvas::JSONValue& saved, std::string& credentials, const std::string& accessToken,
                         const std::string& refreshToken)
 {

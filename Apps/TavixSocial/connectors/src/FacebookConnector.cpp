@@ -102,16 +102,17 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
     std::string postId = reply.Get("post_id").GetString("");
     if (postId.empty())
         postId = reply.Get("id").GetString("");
-    if (sent.ok && postId.empty())
-        sent = TavixNetResult::Error(TavixNetResultCode::HttpError, "Facebook returned no post id");
     if (!sent.ok) {
         ScrubSecret(sent, token);
         return sent;
     }
     result.accountId = account.id;
     result.network = SocialNetwork::Facebook;
+    // A success without an id is still a post: it is reported without a link
+    // rather than sent again.
     result.postId = postId;
-    result.url = std::string(kFacebookWebBase) + "/" + postId;
+    if (!postId.empty())
+        result.url = std::string(kFacebookWebBase) + "/" + postId;
     return TavixNetResult::Success();
 }
 

@@ -50,9 +50,9 @@ TavixNetResult CreatePost(const std::string& apiBase, const std::string& accessT
         .EndObject();
     JSONValue reply;
     TavixNetHttpHeaders headers;
-    TavixNetResult posted =
-        JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/rest/posts"), JsonText{body.Take()}, accessToken,
-                    reply, status, {{"linkedin-version", "202501"}, {"x-restli-protocol-version", "2.0.0"}}, &headers);
+    TavixNetResult posted = JsonRequest(
+        TavixNetHttpMethod::Post, JoinUrl(apiBase, "/rest/posts"), JsonText{body.Take()}, accessToken, reply, status,
+        {{"linkedin-version", kLinkedInApiVersion}, {"x-restli-protocol-version", "2.0.0"}}, &headers);
     postId = headers.Get("x-restli-id");
     return posted;
 }
@@ -151,12 +151,13 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
         });
     if (!posted.ok)
         return posted;
-    if (postId.empty())
-        return TavixNetResult::Error(TavixNetResultCode::HttpError, "LinkedIn returned no post id");
+    // A success without an id is still a post: it is reported without a link
+    // rather than sent again.
     result.accountId = account.id;
     result.network = SocialNetwork::LinkedIn;
     result.postId = postId;
-    result.url = std::string(kLinkedInWebBase) + "/feed/update/" + postId;
+    if (!postId.empty())
+        result.url = std::string(kLinkedInWebBase) + "/feed/update/" + postId;
     return TavixNetResult::Success();
 }
 

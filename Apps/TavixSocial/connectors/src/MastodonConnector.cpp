@@ -179,6 +179,7 @@ TavixNetResult MastodonConnector::PublishPost(const Account& account, std::strin
                                               PostResult& result)
 {
     result = PostResult{};
+    result.retryRisk = RetryRisk::None;
     const JSONValue saved = ReadCredentials(credentials);
     const std::string server = saved.Get("server").GetString(account.server);
     const std::string token = saved.Get("access_token").GetString("");
@@ -208,11 +209,20 @@ TavixNetResult MastodonConnector::PublishPost(const Account& account, std::strin
     TavixNetResult posted =
         JsonRequest(TavixNetHttpMethod::Post, JoinUrl(server, "/api/v1/statuses"), JsonText{status.Take()}, token,
                     created, nullptr, {{"idempotency-key", IdempotencyKeyFor(account.id, post.draft)}});
-    if (!posted.ok)
+    // A repeat carries the same key only when the draft has a publish key, and
+    // the server keeps keys for a while only: a transfer stopped by a cancel
+    // (the program closing) is repeated at the next start, perhaps too late.
+    const bool repeatRecognised = !post.draft.publishKey.empty();
+    if (!posted.ok) {
+        result.retryRisk =
+            RiskAfterPostRequest(posted, repeatRecognised && posted.code != TavixNetResultCode::Cancelled);
         return posted;
+    }
     const std::string postId = created.Get("id").GetString("");
-    if (postId.empty())
+    if (postId.empty()) {
+        result.retryRisk = repeatRecognised ? RetryRisk::None : RetryRisk::Duplicate;
         return TavixNetResult::Error(TavixNetResultCode::HttpError, "Mastodon returned no post id");
+    }
     result.accountId = account.id;
     result.network = SocialNetwork::Mastodon;
     result.postId = postId;

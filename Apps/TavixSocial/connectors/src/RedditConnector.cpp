@@ -8,6 +8,8 @@
 
 #include "TavixNetOAuth2.h"
 
+#include <cctype>
+
 namespace TavixSocial {
 
 namespace {
@@ -19,17 +21,34 @@ const char* const kRedditWebBase = "https://www.reddit.com";
 const char* const kRedditApiBase = "https://oauth.reddit.com";
 constexpr std::int32_t kMaxTitlePoints = 300;
 
+// The unique, descriptive User-Agent Reddit asks of every client:
+// "<platform>:<app id>:<version> (by /u/<user>)". The app id names the user's
+// own registered app; before the sign-in knows the user, the "(by ...)" part is
+// left out.
+HeaderPairs UserAgent(const std::string& clientId, const std::string& user)
+{
+    std::string app = "tavixsocial.";
+    for (const char c : clientId) {
+        const auto byte = static_cast<unsigned char>(c);
+        app += std::isalnum(byte) || c == '-' || c == '_' ? c : '-';
+    }
+    std::string agent = "linux:" + app + ":" + TAVIX_SOCIAL_VERSION;
+    if (!user.empty())
+        agent += " (by /u/" + user + ")";
+    return {{"user-agent", agent}};
+}
+
 // A token request (code exchange or refresh) at the web site's token endpoint,
 // as the app itself: HTTP basic with the client id and an empty password. An
 // error reply of the endpoint is reported through the token reader.
 TavixNetResult ExchangeOrRefresh(const std::string& authBase, const std::string& clientId, const FormFields& fields,
-                                 TavixNetOAuth2Token& token)
+                                 const HeaderPairs& userAgent, TavixNetOAuth2Token& token)
 {
     token = TavixNetOAuth2Token{};
     JSONValue reply;
     int status = 0;
     TavixNetResult posted =
-        FormPost(JoinUrl(authBase, "/api/v1/access_token"), fields, "", clientId, "", reply, &status);
+        FormPost(JoinUrl(authBase, "/api/v1/access_token"), fields, "", clientId, "", reply, &status, userAgent);
     if (!posted.ok && reply.IsNull())
         return posted;
     TavixNetResult read = TavixNet_OAuth2ParseTokenResponse(TavixCanvas::JSON::Serialize(reply), token);
@@ -85,16 +104,17 @@ TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& ac
     if (!consented.ok)
         return consented;
 
+    const HeaderPairs userAgent = UserAgent(input.clientId, "");
     TavixNetOAuth2Token token;
     TavixNetResult exchanged = ExchangeOrRefresh(
         authBase, input.clientId,
-        {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", signIn.redirectUri}}, token);
+        {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", signIn.redirectUri}}, userAgent, token);
     if (!exchanged.ok)
         return exchanged;
 
     JSONValue me;
-    TavixNetResult identified =
-        JsonRequest(TavixNetHttpMethod::Get, JoinUrl(apiBase, "/api/v1/me"), JSONValue(), token.accessToken, me);
+    TavixNetResult identified = JsonRequest(TavixNetHttpMethod::Get, JoinUrl(apiBase, "/api/v1/me"), JSONValue(),
+                                            token.accessToken, me, nullptr, userAgent);
     if (!identified.ok)
         return identified;
     const std::string name = me.Get("name").GetString("");
@@ -120,6 +140,7 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
     result = PostResult{};
     StoredSession session = ReadStoredSession(credentials, account, kRedditWebBase);
     const std::string subreddit = session.saved.Get("subreddit").GetString("");
+    const HeaderPairs userAgent = UserAgent(session.clientId, session.saved.Get("username").GetString(""));
     if (session.accessToken.empty() || subreddit.empty())
         return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored session");
     TavixNetResult allowed = CheckServerUrls({session.authBase, session.apiBase});
@@ -139,10 +160,13 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
     JSONValue reply;
     TavixNetResult submitted = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
-        [&](const std::string& token, int& status) { return FormPost(submitUrl, form, token, "", "", reply, &status); },
+        [&](const std::string& token, int& status) {
+            return FormPost(submitUrl, form, token, "", "", reply, &status, userAgent);
+        },
         [&](TavixNetOAuth2Token& token) {
             return ExchangeOrRefresh(session.authBase, session.clientId,
-                                     {{"grant_type", "refresh_token"}, {"refresh_token", session.refreshToken}}, token);
+                                     {{"grant_type", "refresh_token"}, {"refresh_token", session.refreshToken}},
+                                     userAgent, token);
         });
     if (!submitted.ok)
         return submitted;
@@ -165,8 +189,8 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
     std::string postId = data.Get("name").GetString("");
     if (postId.empty())
         postId = data.Get("id").GetString("");
-    if (postId.empty())
-        return TavixNetResult::Error(TavixNetResultCode::HttpError, "Reddit returned no post id");
+    // A success without an id is still a post: it is reported without a link
+    // rather than sent again.
     result.accountId = account.id;
     result.network = SocialNetwork::Reddit;
     result.postId = postId;

@@ -169,6 +169,7 @@ TavixNetResult TelegramConnector::PublishPost(const Account& account, std::strin
                                               PostResult& result)
 {
     result = PostResult{};
+    result.retryRisk = RetryRisk::None;
     const JSONValue saved = ReadCredentials(credentials);
     const std::string base = saved.Get("server").GetString(kBotApiUrl);
     const std::string token = saved.Get("bot_token").GetString("");
@@ -179,10 +180,15 @@ TavixNetResult TelegramConnector::PublishPost(const Account& account, std::strin
                                      "account has no stored bot token / chat");
     TavixNetResult sent = CheckServerUrl(base);
     JSONValue message;
-    if (sent.ok)
+    if (sent.ok) {
+        // The Bot API knows no repeats: a message sent without an answer may be there.
         sent = Send(base, token, chat, post.draft, message);
-    if (sent.ok && message.Get("message_id").GetInteger(0) <= 0)
+        result.retryRisk = RiskAfterPostRequest(sent, false);
+    }
+    if (sent.ok && message.Get("message_id").GetInteger(0) <= 0) {
         sent = TavixNetResult::Error(TavixNetResultCode::HttpError, "Telegram returned no message id");
+        result.retryRisk = RetryRisk::Duplicate; // answered as sent
+    }
     if (!sent.ok) {
         ScrubSecret(sent, token);
         return sent;

@@ -1,7 +1,12 @@
 // JSON, form, raw and multipart requests and the server error text of their replies.
 #include "TavixSocial/WebRequests.h"
 
+#include "TavixSocial/RateLimit.h"
+
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
 
 namespace TavixSocial {
 
@@ -36,6 +41,9 @@ std::string ServerErrorText(const JSONValue& reply)
             text += ": " + reply.Get("detail").GetString("");
         return text;
     }
+    // LinkedIn: {"status", "serviceErrorCode", "code", "message"}.
+    if (reply.Contains("message"))
+        return reply.Get("message").GetString("");
     return {};
 }
 
@@ -64,6 +72,32 @@ TavixNetResult FinishJsonExchange(TavixNetResult exchange, const TavixNetRespons
     return failure;
 }
 
+// "YYYY-MM-DD HH:MM:SS UTC".
+std::string UtcText(std::int64_t unixSeconds)
+{
+    const auto time = static_cast<std::time_t>(unixSeconds);
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return text;
+}
+
+// A refusal for the network's rate limit says so, and when to try again; that
+// time is noted for the publish under way (RateLimitScope).
+void NoteRateLimit(const TavixNetResponse& response, TavixNetResult& result)
+{
+    const std::int64_t until = RateLimitResetOf(response.statusCode, response.headers, std::time(nullptr));
+    if (response.statusCode != 429 && until == 0)
+        return;
+    std::string note = "rate limited";
+    if (until > 0) {
+        note += "; try again after " + UtcText(until);
+        RateLimitScope::Note(until);
+    }
+    result.message = result.message.empty() ? note : result.message + " (" + note + ")";
+}
+
 // Performs the request without following redirects and finishes the exchange.
 // A 3xx answer is refused: nothing is parsed and nothing is sent on.
 TavixNetResult Perform(TavixNetHttpRequest& request, JSONValue& reply, int* status,
@@ -72,8 +106,6 @@ TavixNetResult Perform(TavixNetHttpRequest& request, JSONValue& reply, int* stat
     request.options.followRedirects = false;
     TavixNetResponse response;
     TavixNetResult result = TavixNet_HttpRequest(request, response);
-    if (responseHeaders != nullptr)
-        *responseHeaders = std::move(response.headers);
     if (result.ok && response.statusCode >= 300 && response.statusCode <= 399) {
         if (status != nullptr)
             *status = response.statusCode;
@@ -82,9 +114,16 @@ TavixNetResult Perform(TavixNetHttpRequest& request, JSONValue& reply, int* stat
         refused.context = result.context;
         refused.httpStatus = result.httpStatus;
         refused.seconds = result.seconds;
+        if (responseHeaders != nullptr)
+            *responseHeaders = std::move(response.headers);
         return refused;
     }
-    return FinishJsonExchange(std::move(result), response, reply, status);
+    TavixNetResult finished = FinishJsonExchange(std::move(result), response, reply, status);
+    if (!finished.ok)
+        NoteRateLimit(response, finished);
+    if (responseHeaders != nullptr)
+        *responseHeaders = std::move(response.headers);
+    return finished;
 }
 
 TavixNetHttpRequest PostTo(const std::string& url)
@@ -133,7 +172,48 @@ TavixNetResult JsonExchange(std::int32_t method, const std::string& url, const s
     return Perform(request, reply, status, responseHeaders);
 }
 
+// Seconds since the epoch of a time written as `format` (UTC); -1 when it does not parse.
+std::int64_t ParseUtc(const std::string& text, const char* format)
+{
+    std::tm utc{};
+    const char* end = strptime(text.c_str(), format, &utc);
+    if (end == nullptr)
+        return -1;
+    return static_cast<std::int64_t>(timegm(&utc));
+}
+
+// A reset header's value as a time: a number (Unix seconds from 10^9 on, else
+// seconds from now; a fraction is dropped), an HTTP date or an ISO 8601 time.
+// -1 when it is none of these.
+std::int64_t ResetTime(const std::string& value, std::int64_t now)
+{
+    if (value.empty())
+        return -1;
+    if (std::isdigit(static_cast<unsigned char>(value.front()))) {
+        char* end = nullptr;
+        const long long number = std::strtoll(value.c_str(), &end, 10);
+        if (*end == '\0' || *end == '.')
+            return number >= 1000000000 ? number : now + number;
+    }
+    const std::int64_t date = ParseUtc(value, "%a, %d %b %Y %H:%M:%S GMT");
+    return date >= 0 ? date : ParseUtc(value, "%Y-%m-%dT%H:%M:%S");
+}
+
 } // namespace
+
+std::int64_t RateLimitResetOf(int status, const TavixNetHttpHeaders& headers, std::int64_t now)
+{
+    constexpr std::int64_t kLongestWait = 2 * 24 * 3600;
+    std::vector<std::string> names = {"retry-after"};
+    if (status == 429)
+        names.insert(names.end(), {"x-rate-limit-reset", "x-ratelimit-reset"});
+    else if (status != 503)
+        return 0;
+    std::int64_t until = 0;
+    for (const std::string& name : names)
+        until = std::max(until, ResetTime(headers.Get(name), now));
+    return until <= now ? 0 : std::min(until, now + kLongestWait);
+}
 
 TavixNetResult JsonRequest(std::int32_t method, const std::string& url, const JSONValue& body,
                            const std::string& bearerToken, JSONValue& reply, int* status,
@@ -153,7 +233,8 @@ TavixNetResult JsonRequest(std::int32_t method, const std::string& url, const Js
 }
 
 TavixNetResult FormPost(const std::string& url, const FormFields& fields, const std::string& bearerToken,
-                        const std::string& userName, const std::string& password, JSONValue& reply, int* status)
+                        const std::string& userName, const std::string& password, JSONValue& reply, int* status,
+                        const HeaderPairs& extraHeaders)
 {
     reply = JSONValue();
     TavixNetHttpRequest request = PostTo(url);
@@ -167,6 +248,8 @@ TavixNetResult FormPost(const std::string& url, const FormFields& fields, const 
         request.options.credentials.username = userName;
         request.options.credentials.password = password;
     }
+    for (const auto& [name, value] : extraHeaders)
+        request.headers.Set(name, value);
     return Perform(request, reply, status);
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -66,16 +67,26 @@ std::map<std::string, FinishedSet>& UnsavedFinished()
     return unsaved;
 }
 
-// Failed attempts the store could not record (the reschedule failed), by
-// database and entry: they still count towards giving up.
+// Outcomes the store could not record (the reschedule or the release failed),
+// by database and entry: the entry was not in flight, its failed attempts
+// still count towards giving up and the server's error text is kept for it.
 struct Unrecorded {
     std::int32_t attempts = 0;
     std::int64_t nextAt = 0;
+    std::string lastError;
 };
 std::map<std::string, std::map<Finished, Unrecorded>>& UnrecordedAttempts()
 {
     static std::map<std::string, std::map<Finished, Unrecorded>> unrecorded;
     return unrecorded;
+}
+
+// History rows the store could not take (a locked database), by database:
+// written by a later flush once it can.
+std::map<std::string, std::vector<HistoryEntry>>& PendingHistory()
+{
+    static std::map<std::string, std::vector<HistoryEntry>> pending;
+    return pending;
 }
 
 std::string SerializeFinished(const FinishedSet& set)
@@ -115,6 +126,23 @@ FinishedSet ParseFinished(const std::string& text)
     return set;
 }
 
+// The database file of a store; empty for one in memory or named by URI.
+std::string DatabaseFileOf(const Store& store)
+{
+    TavixDbConnectionInfo info;
+    if (TavixDb_GetConnectionInfo(store.connectionName, info).ok && !info.database.empty() &&
+        info.database != ":memory:" && info.database.rfind("file:", 0) != 0)
+        return info.database;
+    return {};
+}
+
+// What the outcomes kept beside a database are filed under.
+std::string DatabaseKeyOf(const Store& store)
+{
+    const std::string file = DatabaseFileOf(store);
+    return file.empty() ? "connection:" + store.connectionName : file;
+}
+
 // Holds the right to flush one database: a mark in this program and, for a
 // database file, an advisory lock beside it that other programs take too.
 class FlushGuard {
@@ -132,11 +160,8 @@ public:
 
     bool Acquire(const Store& store, FlushSummary& summary)
     {
-        TavixDbConnectionInfo info;
-        if (TavixDb_GetConnectionInfo(store.connectionName, info).ok && !info.database.empty() &&
-            info.database != ":memory:" && info.database.rfind("file:", 0) != 0)
-            databasePath_ = info.database;
-        const std::string key = databasePath_.empty() ? "connection:" + store.connectionName : databasePath_;
+        databasePath_ = DatabaseFileOf(store);
+        const std::string key = DatabaseKeyOf(store);
         {
             std::lock_guard<std::mutex> lock(FlushMutex());
             if (!BusyDatabases().insert(key).second) {
@@ -234,6 +259,7 @@ public:
 
     void Run()
     {
+        WritePendingHistory();
         std::vector<OutboxEntry> due;
         if (!store_.DueOutbox(now_, due).ok || due.empty())
             return;
@@ -299,15 +325,62 @@ private:
 
     bool Cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
+    // History rows an earlier flush or publish could not store, oldest first.
+    void WritePendingHistory()
+    {
+        std::vector<HistoryEntry> rows;
+        {
+            std::lock_guard<std::mutex> lock(FlushMutex());
+            const auto it = PendingHistory().find(guard_.Key());
+            if (it == PendingHistory().end())
+                return;
+            rows = std::move(it->second);
+            PendingHistory().erase(it);
+        }
+        for (HistoryEntry& row : rows)
+            Record(row);
+    }
+
+    // Its outcome was known but not stored: the entry was not in flight.
+    bool HasUnrecordedOutcome(const OutboxEntry& entry, Unrecorded& outcome)
+    {
+        std::lock_guard<std::mutex> lock(FlushMutex());
+        auto& unrecorded = UnrecordedAttempts()[guard_.Key()];
+        const auto it = unrecorded.find(KeyOf(entry));
+        if (it == unrecorded.end())
+            return false;
+        outcome = it->second;
+        return true;
+    }
+
     // An entry an earlier flush was publishing when it ended: whether it went
-    // out is unknown, so it is not sent again; the user is told.
+    // out is unknown, so it is not sent again; the user is told. One whose
+    // outcome this program knows (a refusal or a stop before the post was
+    // sent that the store could not take then) gets that outcome now.
     void LeftInFlight(const OutboxEntry& entry, const std::vector<Account>& accounts)
+    {
+        Unrecorded known;
+        if (HasUnrecordedOutcome(entry, known)) {
+            const TavixDbResult result =
+                store_.RescheduleOutbox(entry.id, known.nextAt, known.attempts, known.lastError);
+            if (!result.ok)
+                summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
+                                            " still cannot be rescheduled: " + result.message);
+            return;
+        }
+        MarkMayHavePosted(entry, accounts, nullptr);
+    }
+
+    // Sending -> MayHavePosted, with a history row telling the user to check.
+    void MarkMayHavePosted(const OutboxEntry& entry, const std::vector<Account>& accounts, const char* unmarkedNote)
     {
         bool changed = false;
         const TavixDbResult marked = store_.MarkOutboxMayHavePosted(entry.id, changed);
         if (!marked.ok) {
+            // It stays Sending: the next flush marks it.
             summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
-                                        " may have been posted but cannot be marked: " + marked.message);
+                                        " may have been posted but cannot be marked: " + marked.message +
+                                        (unmarkedNote ? unmarkedNote : ""));
             return;
         }
         if (!changed)
@@ -374,10 +447,24 @@ private:
         // random key travels with it (draft.publishKey).
         const core_internal::PublishAttempt attempt =
             core_internal::Publish(vault_, *account, entry.draft, connectors_);
-        if (!attempt.ok && Cancelled()) {
-            // Stopped while it was under way: it stays Sending.
-            summary_.cancelled = true;
-            return;
+        if (!attempt.ok) {
+            const RetryRisk risk = attempt.result.retryRisk;
+            if (Cancelled()) {
+                summary_.cancelled = true;
+                if (!attempt.sent || risk == RetryRisk::None) {
+                    // Stopped before the post could be made: it goes out again.
+                    Release(entry, earlierAttempts, attempt.error);
+                    return;
+                }
+                // Stopped while the post was on its way: it stays Sending,
+                // and the next flush tells the user.
+                return;
+            }
+            if (attempt.sent && risk == RetryRisk::Duplicate) {
+                // Sent without an answer, and a repeat would be a second post.
+                MarkMayHavePosted(entry, accounts, "; it stays marked as being sent");
+                return;
+            }
         }
         HistoryEntry history;
         history.accountId = account->id;
@@ -394,14 +481,16 @@ private:
             ++summary_.posted;
         } else if (earlierAttempts < kMaxEarlierAttempts) {
             const std::int32_t attempts = earlierAttempts + 1;
-            const std::int64_t nextAt = now_ + std::int64_t{kRetryDelaySeconds} * attempts;
+            // Not before the network takes requests again.
+            const std::int64_t nextAt =
+                std::max(now_ + std::int64_t{kRetryDelaySeconds} * attempts, attempt.result.rateLimitedUntil);
             const TavixDbResult result = store_.RescheduleOutbox(entry.id, nextAt, attempts, attempt.error);
             if (!result.ok) {
                 summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
                                             " could not be rescheduled: " + result.message);
                 {
                     std::lock_guard<std::mutex> lock(FlushMutex());
-                    UnrecordedAttempts()[guard_.Key()][KeyOf(entry)] = {attempts, nextAt};
+                    UnrecordedAttempts()[guard_.Key()][KeyOf(entry)] = {attempts, nextAt, attempt.error};
                 }
                 // It was not sent: back to Queued when the store allows.
                 const TavixDbResult released = store_.ReleaseOutbox(entry.id);
@@ -419,11 +508,24 @@ private:
         }
     }
 
+    // Back to Queued at its due time, the attempt not counted: it was not sent.
+    void Release(const OutboxEntry& entry, std::int32_t earlierAttempts, const std::string& error)
+    {
+        const TavixDbResult released = store_.RescheduleOutbox(entry.id, entry.scheduledAt, earlierAttempts, error);
+        if (released.ok)
+            return;
+        summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
+                                    " stays marked as being sent: " + released.message);
+        std::lock_guard<std::mutex> lock(FlushMutex());
+        UnrecordedAttempts()[guard_.Key()][KeyOf(entry)] = {earlierAttempts, entry.scheduledAt, error};
+    }
+
     void Record(HistoryEntry& history)
     {
-        const TavixDbResult result = store_.AddHistory(history);
+        const TavixDbResult result = core_internal::RecordHistory(store_, history);
         if (!result.ok)
-            summary_.problems.push_back("history row for " + history.accountId + " not stored: " + result.message);
+            summary_.problems.push_back("history row for " + history.accountId +
+                                        " not stored yet (kept for the next flush): " + result.message);
     }
 
     // A finished entry must leave the outbox; when it cannot, it is remembered so
@@ -474,6 +576,28 @@ private:
 };
 
 } // namespace
+
+namespace core_internal {
+
+TavixDbResult RecordHistory(Store& store, HistoryEntry& entry)
+{
+    if (entry.createdAt == 0)
+        entry.createdAt = static_cast<std::int64_t>(std::time(nullptr));
+    TavixDbResult result;
+    try {
+        result = store.AddHistory(entry);
+    } catch (...) {
+        result.ok = false;
+        result.message = CurrentExceptionText();
+    }
+    if (!result.ok) {
+        std::lock_guard<std::mutex> lock(FlushMutex());
+        PendingHistory()[DatabaseKeyOf(store)].push_back(entry);
+    }
+    return result;
+}
+
+} // namespace core_internal
 
 std::string MayHavePostedText(SocialNetwork network)
 {

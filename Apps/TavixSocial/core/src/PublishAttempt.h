@@ -24,6 +24,10 @@ struct PublishAttempt {
 PublishAttempt Publish(CredentialVault& vault, const Account& account, const PostDraft& draft,
                        const ConnectorFactory& connectors);
 
+// Stores a history row; one the store refuses now (a locked database) is kept
+// and written by the next flush of the same database. Never throws.
+TavixDbResult RecordHistory(Store& store, HistoryEntry& entry);
+
 // The error text of the exception being handled.
 std::string CurrentExceptionText();
 

@@ -1,6 +1,7 @@
 // Publishing one post now, and the steps the outbox flush shares with it.
 #include "PublishAttempt.h"
 #include "TavixSocial/Adaptation.h"
+#include "TavixSocial/RateLimit.h"
 
 #include <openssl/crypto.h>
 
@@ -85,10 +86,13 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
         texts.current = texts.read;
         attempt.sent = true;
         try {
+            const RateLimitScope rateLimit;
             const TavixNetResult result = connector->PublishPost(account, texts.current, attempt.post, attempt.result);
             attempt.ok = result.ok;
-            if (!result.ok)
+            if (!result.ok) {
                 attempt.error = result.message;
+                attempt.result.rateLimitedUntil = rateLimit.Until();
+            }
         } catch (...) {
             attempt.ok = false;
             attempt.error = CurrentExceptionText();
@@ -119,18 +123,19 @@ HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& acc
             entry.url = attempt.result.url;
         }
         entry.error = attempt.error;
-        // Stopped while the post was on its way: whether it arrived is unknown.
-        if (!attempt.ok && attempt.sent && cancel != nullptr && cancel->load())
+        // Sent without an answer (or stopped while on its way): whether the
+        // post arrived is unknown, and another click would post it again.
+        const RetryRisk risk = attempt.result.retryRisk;
+        const bool cancelled = cancel != nullptr && cancel->load();
+        if (!attempt.ok && attempt.sent && (risk == RetryRisk::Duplicate || (cancelled && risk != RetryRisk::None)))
             entry.error = MayHavePostedText(account.network);
     } catch (...) {
         entry.succeeded = false;
         entry.error = core_internal::CurrentExceptionText();
     }
-    try {
-        store.AddHistory(entry);
-    } catch (...) {
-        // The entry is returned all the same, with id 0.
-    }
+    // A row the store cannot take now is written by the next flush; the entry
+    // is returned all the same, with id 0.
+    core_internal::RecordHistory(store, entry);
     return entry;
 }
 

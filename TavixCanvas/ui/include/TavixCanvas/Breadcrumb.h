@@ -52,6 +52,9 @@ public:
     bool ClickItem(int index);
     GtkWidget* GetItemWidget(int index) const;
 
+protected:
+    void ThemeChanged() override;
+
 private:
     void Rebuild();
     std::vector<BreadcrumbItem> items_;

@@ -40,6 +40,7 @@ public:
 
 protected:
     std::string ExtraCss() const override;
+    void ThemeChanged() override;
 
 private:
     void Rebuild();

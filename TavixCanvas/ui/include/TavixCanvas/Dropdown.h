@@ -37,6 +37,9 @@ public:
     // Index and text of the new selection.
     std::function<void(int, const std::string&)> onSelectionChanged;
 
+protected:
+    void ThemeChanged() override;
+
 private:
     std::vector<std::string> items_;
     DropdownStyle style_;

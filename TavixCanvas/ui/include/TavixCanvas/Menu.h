@@ -91,6 +91,9 @@ public:
     // What a GTK menu item knows of its menu (defined in the library's sources).
     struct Built;
 
+protected:
+    void ThemeChanged() override;
+
 private:
     void Rebuild();
     GtkWidget* BuildShell(GtkWidget* shell, const std::vector<MenuItemData>& items, bool bar);

@@ -41,6 +41,7 @@
 #include "TavixCanvas/Breadcrumb.h"
 #include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/Color.h"
+#include "TavixCanvas/Command.h"
 #include "TavixCanvas/ColorPicker.h"
 #include "TavixCanvas/Dialogs.h"
 #include "TavixCanvas/Helpers.h"

@@ -79,6 +79,7 @@ struct TCEvent {
     float y = 0.0f;
     TCMouseButton button = TCMouseButton::None;
     std::int32_t keyCode = 0; // TCKey values
+    std::uint32_t keyval = 0; // the key's symbol as GDK names it (GDK_KEY_*), else 0
     std::string text; // what a key press types (UTF-8), else empty
     bool shift = false;
     bool ctrl = false;
@@ -207,6 +208,12 @@ protected:
     virtual GtkWidget* AlignmentTarget() const { return nullptr; }
     // Rebuilds the widget's CSS from the element's box and look settings.
     void ApplyLook();
+    // The theme changed (light or dark): make again what was made from themed
+    // colours. The base applies the look again.
+    virtual void ThemeChanged() { ApplyLook(); }
+    // The colour behind the element's text: its own background, else the
+    // nearest one of its containers, else the theme's window (themed).
+    Color SurfaceBehind() const;
 
     // ----- children, for containers
     void AttachChild(std::size_t index, std::shared_ptr<TavixCanvasUIElement> child);
@@ -254,6 +261,7 @@ private:
     void SetPlaced(const CSSLayout::Rect2D<float>& rect);
     bool placeBelow_ = false;
     std::int64_t measuredInPass_ = -1; // the window's pass that last measured the content
+    unsigned themeSerial_ = 0; // ThemeSerial() the look was made for
     // Padding plus border of the widget's style, across and down; -1: ask the style.
     int insetH_ = -1;
     int insetV_ = -1;

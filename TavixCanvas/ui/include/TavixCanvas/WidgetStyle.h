@@ -28,4 +28,26 @@ TAVIXCANVAS_UI_API std::string ValidUtf8(const std::string& text);
 // A colour from hue (degrees), saturation and value (0..1) and alpha (0..1).
 TAVIXCANVAS_UI_API Color ColorFromHsv(double hue, double saturation, double value, double alpha = 1.0);
 
+// ----- colours that follow the theme
+// Under a light theme every colour stays as given. Under a dark theme (its text
+// lighter than its windows) a light surface turns dark and dark ink (text,
+// icons) light, their lightness turned over between the theme's view
+// background and its text; a line turns over whatever it is. A dark surface
+// and light ink were made for a dark look and stay.
+enum class ColorRole { Surface, Ink, Line };
+TAVIXCANVAS_UI_API Color ThemedColor(Color color, ColorRole role);
+TAVIXCANVAS_UI_API bool IsDarkTheme();
+// The theme's window background, view (list, text field) background and text.
+TAVIXCANVAS_UI_API Color ThemeWindowBackground();
+TAVIXCANVAS_UI_API Color ThemeViewBackground();
+TAVIXCANVAS_UI_API Color ThemeText();
+// Moves on each change of the theme; widgets that made CSS or drawings from
+// themed colours make them again when it moved.
+TAVIXCANVAS_UI_API unsigned ThemeSerial();
+// WCAG 2 relative luminance and contrast ratio (1..21) of opaque colours.
+TAVIXCANVAS_UI_API double RelativeLuminance(Color color);
+TAVIXCANVAS_UI_API double ContrastRatio(Color a, Color b);
+// `ink`, made lighter or darker until it has `minimum` contrast on `surface`.
+TAVIXCANVAS_UI_API Color InkWithContrast(Color ink, Color surface, double minimum = 4.5);
+
 } // namespace TavixCanvas

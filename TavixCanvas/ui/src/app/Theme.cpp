@@ -8,7 +8,8 @@ namespace {
 
 // Theme minimum sizes would make a widget larger than its element: the parts
 // inside composite widgets give them up (each element's own node gets its
-// sizes from the element's look).
+// sizes from the element's look). Fixed colours come in pairs with at least
+// 4.5 : 1 contrast, so they read in a light and a dark theme alike.
 constexpr const char* kThemeCss = R"css(
 .tc-dropdown button, .tc-dropdown > box, .tc-datepicker { min-height: 0; min-width: 0; padding-top: 0; padding-bottom: 0; }
 .tc-dropdown button { padding-left: 6px; padding-right: 4px; }
@@ -16,8 +17,8 @@ constexpr const char* kThemeCss = R"css(
 .tc-chip { border-radius: 999px; background-color: rgba(222, 226, 232, 1); color: rgba(40, 40, 44, 1); }
 .tc-badge { border-radius: 999px; }
 .tc-badge.variant-0 { background-color: rgba(226, 230, 236, 1); color: rgba(40, 40, 44, 1); }
-.tc-badge.variant-1 { background-color: rgba(60, 140, 220, 1); color: white; }
-.tc-badge.variant-2 { background-color: rgba(46, 160, 90, 1); color: white; }
+.tc-badge.variant-1 { background-color: rgba(33, 110, 190, 1); color: white; }
+.tc-badge.variant-2 { background-color: rgba(30, 125, 70, 1); color: white; }
 .tc-badge.variant-3 { background-color: rgba(210, 50, 50, 1); color: white; }
 .tc-badge.variant-4 { background-color: rgba(230, 160, 30, 1); color: rgba(40, 40, 44, 1); }
 .tc-textarea textview, .tc-textarea text { padding: 4px; }

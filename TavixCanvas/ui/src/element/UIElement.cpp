@@ -117,8 +117,15 @@ void TavixCanvasUIElement::AttachWidget(GtkWidget* widget)
     // A widget that moves does not invalidate its old and new area itself: the
     // window repaints once after a layout pass that moved anything.
     gtk_widget_set_redraw_on_allocate(widget_, FALSE);
-    Connect(widget_, "style-updated",
-            G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<TavixCanvasUIElement*>(self)->insetH_ = -1; }),
+    themeSerial_ = ThemeSerial();
+    Connect(widget_, "style-updated", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                auto* self = static_cast<TavixCanvasUIElement*>(data);
+                self->insetH_ = -1;
+                if (self->themeSerial_ != ThemeSerial()) {
+                    self->themeSerial_ = ThemeSerial();
+                    self->ThemeChanged();
+                }
+            }),
             true);
     gtk_widget_show(widget_);
     ApplyLook();
@@ -391,16 +398,18 @@ void TavixCanvasUIElement::ApplyLook()
     out << " border-width: " << CssPx(border.top) << ' ' << CssPx(border.right) << ' ' << CssPx(border.bottom) << ' '
         << CssPx(border.left) << ';';
     if (look_.border) {
-        out << " border-style: solid; border-color: " << CssColor(*look_.border) << ';';
+        out << " border-style: solid; border-color: " << CssColor(ThemedColor(*look_.border, ColorRole::Line)) << ';';
     }
     if (look_.cornerRadius > 0.0f) {
         out << " border-radius: " << CssPx(look_.cornerRadius) << ';';
     }
     if (look_.background) {
-        out << " background-color: " << CssColor(*look_.background) << "; background-image: none; box-shadow: none;";
+        out << " background-color: " << CssColor(ThemedColor(*look_.background, ColorRole::Surface))
+            << "; background-image: none; box-shadow: none;";
     }
     if (look_.text) {
-        out << " color: " << CssColor(*look_.text) << "; text-shadow: none; -gtk-icon-shadow: none;";
+        const Color ink = InkWithContrast(ThemedColor(*look_.text, ColorRole::Ink), SurfaceBehind());
+        out << " color: " << CssColor(ink) << "; text-shadow: none; -gtk-icon-shadow: none;";
     }
     if (fontSize_ > 0.0f) {
         out << " font-size: " << CssNumber(fontSize_) << "pt;";
@@ -432,6 +441,16 @@ void TavixCanvasUIElement::ApplyLook()
                                                                              : GTK_JUSTIFY_LEFT);
         }
     }
+}
+
+Color TavixCanvasUIElement::SurfaceBehind() const
+{
+    for (const TavixCanvasUIElement* e = this; e; e = e->GetParentElement()) {
+        if (e->look_.background && e->look_.background->a == 255) {
+            return ThemedColor(*e->look_.background, ColorRole::Surface);
+        }
+    }
+    return ThemeWindowBackground();
 }
 
 // ----- flex settings

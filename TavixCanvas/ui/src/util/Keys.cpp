@@ -48,6 +48,7 @@ TCEvent KeyEventOf(const GdkEventKey& key)
     TCEvent e;
     e.type = key.type == GDK_KEY_PRESS ? TCEventType::KeyDown : TCEventType::KeyUp;
     e.keyCode = KeyCodeOf(key.keyval);
+    e.keyval = key.keyval;
     e.shift = (key.state & GDK_SHIFT_MASK) != 0;
     e.ctrl = (key.state & GDK_CONTROL_MASK) != 0;
     e.alt = (key.state & GDK_MOD1_MASK) != 0;

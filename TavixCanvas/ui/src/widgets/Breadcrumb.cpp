@@ -61,12 +61,17 @@ void TavixCanvasBreadcrumb::Rebuild()
     const std::string font = "font-size: " + CssNumber(style_.fontSize) + "pt;";
     const std::string part = "button { padding: 0 " + CssPx(style_.itemPadding) +
         "; border-radius: " + CssPx(style_.cornerRadius) +
-        "; } button:hover { background-color: " + CssColor(style_.hoverBackground) + "; }";
+        "; } button:hover { background-color: " + CssColor(ThemedColor(style_.hoverBackground, ColorRole::Line)) +
+        "; }";
+    const Color surface = SurfaceBehind();
     for (std::size_t i = 0; i < items_.size(); ++i) {
         if (i > 0) {
             GtkWidget* separator = gtk_label_new(style_.separator.c_str());
             gtk_style_context_add_class(gtk_widget_get_style_context(separator), "tc-crumb-separator");
-            SetWidgetCss(separator, "label { " + font + " color: " + CssColor(style_.separatorColor) + "; }");
+            SetWidgetCss(separator,
+                         "label { " + font + " color: " +
+                             CssColor(InkWithContrast(ThemedColor(style_.separatorColor, ColorRole::Ink), surface)) +
+                             "; }");
             gtk_box_pack_start(GTK_BOX(row_), separator, FALSE, FALSE, 0);
         }
         const bool last = i + 1 == items_.size();
@@ -76,7 +81,8 @@ void TavixCanvasBreadcrumb::Rebuild()
         gtk_widget_set_tooltip_text(button, items_[i].value.c_str());
         SetWidgetCss(button, part);
         if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button))) {
-            const Color color = last ? style_.currentText : style_.text;
+            const Color color =
+                InkWithContrast(ThemedColor(last ? style_.currentText : style_.text, ColorRole::Ink), surface);
             SetWidgetCss(label,
                          "label { " + font + " color: " + CssColor(color) + ";" +
                              (last && style_.boldCurrent ? " font-weight: bold;" : "") + " }");
@@ -149,6 +155,12 @@ void BuildFolderBreadcrumb(TavixCanvasBreadcrumb* breadcrumb, const std::string&
         }
         onNavigate(item.value);
     };
+}
+
+void TavixCanvasBreadcrumb::ThemeChanged()
+{
+    ApplyLook();
+    Rebuild();
 }
 
 } // namespace TavixCanvas

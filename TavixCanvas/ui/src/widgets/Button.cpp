@@ -81,10 +81,19 @@ std::string TavixCanvasButton::ExtraCss() const
 {
     std::string rules = ".tc:disabled { opacity: 0.55; }";
     if (colorsSet_) {
-        rules += " .tc:hover { background-color: " + CssColor(hover_) + "; background-image: none; }";
-        rules += " .tc:active, .tc:checked { background-color: " + CssColor(hover_) + "; background-image: none; }";
+        const std::string hover = CssColor(ThemedColor(hover_, ColorRole::Surface));
+        rules += " .tc:hover { background-color: " + hover + "; background-image: none; }";
+        rules += " .tc:active, .tc:checked { background-color: " + hover + "; background-image: none; }";
     }
     return rules;
+}
+
+void TavixCanvasButton::ThemeChanged()
+{
+    ApplyLook();
+    if (iconMask_ && !iconPath_.empty()) {
+        Rebuild();
+    }
 }
 
 void TavixCanvasButton::SetIcon(const std::string& path)
@@ -145,9 +154,10 @@ void TavixCanvasButton::Rebuild()
     gtk_orientable_set_orientation(GTK_ORIENTABLE(box_),
                                    vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
     if (!iconPath_.empty()) {
-        if (GdkPixbuf* pixbuf =
-                LoadIcon(iconPath_, static_cast<int>(std::lround(iconWidth_)),
-                         static_cast<int>(std::lround(iconHeight_)), iconMask_ ? &iconMaskColor_ : nullptr)) {
+        // A one-colour icon is ink: it follows the theme as text does.
+        const Color mask = InkWithContrast(ThemedColor(iconMaskColor_, ColorRole::Ink), SurfaceBehind(), 3.0);
+        if (GdkPixbuf* pixbuf = LoadIcon(iconPath_, static_cast<int>(std::lround(iconWidth_)),
+                                         static_cast<int>(std::lround(iconHeight_)), iconMask_ ? &mask : nullptr)) {
             image_ = gtk_image_new_from_pixbuf(pixbuf);
             g_object_unref(pixbuf);
         }

@@ -114,12 +114,21 @@ void TavixCanvasDropdown::SetStyle(const DropdownStyle& style)
                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 50);
             g_object_set_data_full(G_OBJECT(button), "tc-style", provider, g_object_unref);
         }
+        const Color background = ThemedColor(style.background, ColorRole::Surface);
+        const Color text = InkWithContrast(ThemedColor(style.text, ColorRole::Ink), background);
         const std::string cssText =
-            "button { background-image: none; box-shadow: none; background-color: " + CssColor(style.background) +
-            "; color: " + CssColor(style.text) + "; border: 1px solid " + CssColor(style.border) +
-            "; border-radius: " + CssPx(style.cornerRadius) + "; }";
+            "button { background-image: none; box-shadow: none; background-color: " + CssColor(background) +
+            "; color: " + CssColor(text) + "; border: 1px solid " +
+            CssColor(ThemedColor(style.border, ColorRole::Line)) + "; border-radius: " + CssPx(style.cornerRadius) +
+            "; }";
         gtk_css_provider_load_from_data(provider, cssText.c_str(), -1, nullptr);
     }
+}
+
+void TavixCanvasDropdown::ThemeChanged()
+{
+    ApplyLook();
+    SetStyle(style_);
 }
 
 } // namespace TavixCanvas

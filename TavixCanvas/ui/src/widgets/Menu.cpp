@@ -124,13 +124,17 @@ void TavixCanvasMenu::SetStyle(const MenuStyle& style)
 {
     style_ = style;
     const std::string font = "font-size: " + CssNumber(style_.fontSize) + "pt;";
-    css_ = "menubar, menu, menuitem, label, accellabel { " + font + " color: " + CssColor(style_.text) + "; }" +
-        " menubar, menu, .menu { background-color: " + CssColor(style_.background) + "; background-image: none; }" +
+    const Color background = ThemedColor(style_.background, ColorRole::Surface);
+    const Color text = InkWithContrast(ThemedColor(style_.text, ColorRole::Ink), background);
+    css_ = "menubar, menu, menuitem, label, accellabel { " + font + " color: " + CssColor(text) + "; }" +
+        " menubar, menu, .menu { background-color: " + CssColor(background) + "; background-image: none; }" +
         " menuitem { min-height: " + CssPx(style_.itemHeight - 8.0f) + "; padding: 4px " +
         CssPx(style_.horizontalPadding) + "; }" +
-        " menuitem:hover { background-color: " + CssColor(style_.hoverBackground) + "; }" +
-        " menuitem:disabled, menuitem:disabled label, label:disabled { color: " + CssColor(style_.disabledText) +
-        "; }" + " separator { background-color: " + CssColor(style_.separator) + "; min-height: 1px; }";
+        " menuitem:hover { background-color: " + CssColor(ThemedColor(style_.hoverBackground, ColorRole::Surface)) +
+        "; }" + " menuitem:disabled, menuitem:disabled label, label:disabled { color: " +
+        CssColor(ThemedColor(style_.disabledText, ColorRole::Ink)) + "; }" +
+        " separator { background-color: " + CssColor(ThemedColor(style_.separator, ColorRole::Line)) +
+        "; min-height: 1px; }";
     if (bar_) {
         ApplyStyle(bar_);
     }
@@ -410,6 +414,12 @@ bool TavixCanvasMenu::ActivateItem(const std::vector<std::string>& labels)
         gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar_));
     }
     return true;
+}
+
+void TavixCanvasMenu::ThemeChanged()
+{
+    ApplyLook();
+    SetStyle(style_);
 }
 
 } // namespace TavixCanvas

@@ -5,7 +5,9 @@
 // Endpoints: POST /xrpc/com.atproto.server.createSession,
 // POST /xrpc/com.atproto.server.refreshSession (refresh token as bearer),
 // POST /xrpc/com.atproto.repo.uploadBlob (raw bytes, access token),
-// POST /xrpc/com.atproto.repo.createRecord (JSON, access token). Errors come as
+// POST /xrpc/com.atproto.repo.createRecord (JSON, access token; a record key
+// given as "rkey" must be a TID and new in the repository),
+// GET /xrpc/com.atproto.repo.getRecord (repo, collection, rkey). Errors come as
 // XRPC sends them: {"error": name, "message": text}.
 #pragma once
 
@@ -67,6 +69,7 @@ private:
     HttpReply RefreshSession(const ApiCall& call);
     HttpReply UploadBlob(const ApiCall& call, const std::string& did);
     HttpReply CreateRecord(const ApiCall& call, const std::string& did);
+    HttpReply GetRecord(const ApiCall& call) const;
     // The DID behind an access token, or an error reply.
     bool AccessDid(const ApiCall& call, std::string& did, HttpReply& denial) const;
     Json SessionReply(const BlueskyAccount& account);

@@ -5,7 +5,8 @@
 //
 // Endpoints: GET /oauth/v2/authorization, POST /oauth/v2/accessToken (grant
 // types authorization_code and refresh_token), GET /v2/userinfo,
-// POST /rest/posts (needs "LinkedIn-Version" and "X-Restli-Protocol-Version").
+// POST /rest/posts (needs an active "LinkedIn-Version" and
+// "X-Restli-Protocol-Version").
 // Errors come as LinkedIn sends them: the token endpoint {"error",
 // "error_description"}, the API {"status", "serviceErrorCode", "code",
 // "message"}. A renewal keeps the refresh token.
@@ -26,7 +27,6 @@ struct LinkedInMember {
 class FakeLinkedIn : public OAuthFakeApi {
 public:
     static constexpr const char* kRedirectUri = "http://127.0.0.1:17997/callback";
-    static constexpr const char* kVersion = "202501";
 
     explicit FakeLinkedIn(FakeApiOptions options = {});
     ~FakeLinkedIn() override;
@@ -34,6 +34,10 @@ public:
     std::string ClientId() const;
     std::string ClientSecret() const;
     void SetMember(const LinkedInMember& member);
+    // The API versions served (YYYYMM, both ends included); a call naming
+    // another is refused with 426 NONEXISTENT_VERSION, as LinkedIn refuses a
+    // retired one. From the start: the year up to 202612.
+    void SetActiveVersions(const std::string& oldest, const std::string& newest);
 
     // Posts: {"id", "author", "commentary", "visibility", "body"}.
     std::vector<Json> Posts() const;
@@ -52,6 +56,8 @@ private:
     std::string clientId_ = "86abcdefgh1234";
     std::string clientSecret_ = "WPL_AP1.fakeSecret.Zq9w==";
     LinkedInMember member_;
+    std::string oldestVersion_ = "202601";
+    std::string newestVersion_ = "202612";
     std::uint64_t nextPost_ = 7290000000000000000ULL;
     std::vector<Json> posts_;
 };

@@ -8,7 +8,9 @@
 // Errors come as Reddit sends them: the token endpoint {"error": name}, the API
 // {"message": text, "error": status}, and a refused submission as 200 with
 // {"json": {"errors": [[code, text, field], ...]}}. A renewal keeps the
-// refresh token.
+// refresh token. Every call needs a unique, descriptive User-Agent
+// "<platform>:<app id>:<version>", and a post one that ends in
+// " (by /u/<user>)"; any other is throttled with 429.
 #pragma once
 
 #include "FakeOAuth.h"

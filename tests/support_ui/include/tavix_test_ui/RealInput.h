@@ -22,6 +22,10 @@ void PressKeyNamed(const std::string& keysymName);
 // Presses and releases the keys one after the other as fast as the X server
 // takes them, without running the program's events in between.
 void PressKeysNamed(const std::vector<std::string>& keysymNames);
+// Holds modifiers while pressing a key, as "Control_L+Tab" or
+// "Control_L+Shift_L+Tab" names them (keysym names joined by "+"): pressed in
+// order, released in reverse.
+void PressKeyCombo(const std::string& combo);
 // Sends the window the WM_DELETE_WINDOW request a window manager sends when its
 // close button is used.
 void RequestCloseAsWindowManager(const TavixCanvas::TavixCanvasWindowBase& window);

@@ -51,6 +51,18 @@ MultipartFile StreamedMediaPart(const std::string& partName, const MediaAttachme
 // publish key gets a fresh random key (22 base64url characters either way).
 std::string IdempotencyKeyFor(const std::string& accountId, const PostDraft& draft);
 
+// True when a failed request may have been carried out all the same: it went
+// out and no answer tells (a time-out, the connection lost or the transfer
+// stopped after sending). An HTTP answer, or a failure to reach the server,
+// tells: false.
+bool OutcomeUnknown(const TavixNetResult& sent);
+
+// The retry risk after the request that makes the post failed: Duplicate when
+// its outcome is unknown and the network would not recognise a repeat, else
+// None. A connector sets RetryRisk::None when it starts publishing (nothing is
+// posted before that request) and this after that request fails.
+RetryRisk RiskAfterPostRequest(const TavixNetResult& sent, bool repeatRecognised);
+
 // Puts renewed tokens into a credentials object and writes it back into
 // `credentials`: the access token always, the refresh token only when the
 // renewal gave one (otherwise the stored one stays).

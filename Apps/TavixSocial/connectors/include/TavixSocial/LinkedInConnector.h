@@ -9,6 +9,12 @@
 
 namespace TavixSocial {
 
+// The LinkedIn API version every call names (YYYYMM). LinkedIn retires a version
+// about a year after its release, after which every post fails with its
+// "Requested version ... is not active": move this to a recent release at
+// least every six months.
+inline constexpr const char* kLinkedInApiVersion = "202609";
+
 class LinkedInConnector : public NetworkConnector<SocialNetwork::LinkedIn> {
 public:
     TavixNetResult Authenticate(const AuthInput& input, Account& account, std::string& credentials) override;

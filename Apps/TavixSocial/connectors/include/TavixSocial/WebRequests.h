@@ -44,14 +44,25 @@ TavixNetResult JsonRequest(std::int32_t method, const std::string& url, const Js
 
 // A POST of a URL-encoded form. Authorization: the bearer token when not empty,
 // else HTTP basic authentication when the user name is not empty (the password
-// may be empty), else none. Headers in order: accept, content-type, authorization.
+// may be empty), else none. Headers in order: accept, content-type,
+// authorization, the extra headers.
 TavixNetResult FormPost(const std::string& url, const FormFields& fields, const std::string& bearerToken,
                         const std::string& userName, const std::string& password, TavixCanvas::JSONValue& reply,
-                        int* status = nullptr);
+                        int* status = nullptr, const HeaderPairs& extraHeaders = {});
 
 // A POST of raw bytes under `contentType` (sent even when empty).
 TavixNetResult RawPost(const std::string& url, const TavixNetBytes& body, const std::string& contentType,
                        const std::string& bearerToken, TavixCanvas::JSONValue& reply, int* status = nullptr);
+
+// The time (Unix seconds) a reply refused for a rate limit names for trying
+// again. For a 429 the latest of "retry-after" (seconds or an HTTP date),
+// "x-rate-limit-reset" and "x-ratelimit-reset" (a number: Unix seconds from
+// 10^9 on, else seconds from `now`; or an ISO 8601 time); for a 503 only
+// "retry-after". 0 for any other reply, when none parses or the time has
+// passed; at most two days after `now`. The requests above add "rate limited"
+// and that time to the text of such a failure and note it in the thread's
+// RateLimitScope.
+std::int64_t RateLimitResetOf(int status, const TavixNetHttpHeaders& headers, std::int64_t now);
 
 // A POST of a multipart/form-data body (BuildMultipartBody). When a file part
 // names a `path`, the body is streamed (MultipartStream): every such file is

@@ -30,11 +30,13 @@ inline constexpr const char* kNoConnectorError = "no connector for this network"
 inline constexpr const char* kAccountRemovedError = "account was removed before the scheduled post";
 
 // Adapts, validates, reads the credentials, publishes and records the attempt in
-// the history (one row per call). Credentials the connector changed (renewed
-// tokens) are stored back, also when the publish failed afterwards. Returns the
-// entry as stored (id 0 when storing failed). When `cancel` is set by the time
-// a publish that was under way fails, the error is MayHavePostedText: the
-// post may have reached the network.
+// the history (one row per call; a row the store cannot take now, as when the
+// database is locked, is kept and written by the next flush of the outbox).
+// Credentials the connector changed (renewed tokens) are stored back, also
+// when the publish failed afterwards. Returns the entry as stored (id 0 when
+// storing failed). A publish whose post may have been made although it failed
+// (RetryRisk::Duplicate, or stopped by `cancel` while its post was on its way)
+// has the error MayHavePostedText.
 HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& account, const PostDraft& draft,
                         const ConnectorFactory& connectors, const std::atomic<bool>* cancel = nullptr);
 
@@ -66,12 +68,17 @@ std::string MayHavePostedText(SocialNetwork network);
 // claimed (marked Sending on disk) just before it is published, and an entry
 // that was cancelled meanwhile is skipped. A failure is rescheduled at
 // now + 300 s x the new attempt count; the fifth failure gives up, also when
-// the reschedule could not be stored. Finished entries get a history row;
-// rescheduled ones do not.
+// the reschedule could not be stored. A failure whose post may have been made
+// all the same (RetryRisk::Duplicate: sent without an answer) is not retried:
+// the entry becomes MayHavePosted with a history row, and waits for the user.
+// Finished entries get a history row; rescheduled ones do not. History rows
+// and reschedules the store could not take (a locked database) are kept by
+// this program and written by a later flush.
 //
 // `cancel`, when given and set, stops the flush: no further entry starts, the
-// running transfers of this thread are aborted, and an entry whose publish was
-// under way stays Sending (a later flush makes it MayHavePosted).
+// running transfers of this thread are aborted; an entry stopped before its
+// post could be made goes back to Queued (the attempt not counted), one whose
+// post was on its way stays Sending (a later flush makes it MayHavePosted).
 FlushSummary FlushDueOutbox(Store& store, CredentialVault& vault, std::int64_t now, const ConnectorFactory& connectors,
                             const std::atomic<bool>* cancel = nullptr);
 

@@ -113,11 +113,33 @@ struct AuthInput {
     std::function<void(const std::string&)> onOpenUrl;
 };
 
+// After a failed publish: whether sending the same draft again could make a
+// second post.
+enum class RetryRisk : std::int32_t {
+    // The connector does not tell: an answered failure counts as None, a
+    // publish stopped by a cancel as Duplicate.
+    Untold = 0,
+    // Nothing was posted (the failure came before the request that makes the
+    // post, or that request was refused), or the network recognises a repeat.
+    None = 1,
+    // The request that makes the post went out and no answer tells whether it
+    // was made (a time-out, the connection lost), and a repeat would not be
+    // recognised: it must not be sent again unless the user says so.
+    Duplicate = 2,
+};
+
+// A post without an id (the network confirmed it but named none) is posted
+// all the same, without a link.
 struct PostResult {
     std::string accountId;
     SocialNetwork network = SocialNetwork::Mastodon;
     std::string postId;
     std::string url;
+    RetryRisk retryRisk = RetryRisk::Untold; // after a failure
+    // After a refusal for the network's rate limit: the time (Unix seconds) it
+    // takes requests again; 0 otherwise. Set by the publishing step
+    // (RateLimit.h).
+    std::int64_t rateLimitedUntil = 0;
 };
 
 // Where an outbox entry stands in its delivery. The numbers are stored.

@@ -1,0 +1,75 @@
+// TavixSocial in the theme's light and dark variants: every text of the main
+// window and of the account dialog stands out from what is drawn behind it.
+// Screenshots: <build>/screenshots/social_theme_*.png.
+#include "SocialUiFixture.h"
+
+#include "TavixSocialAccountWizard.h"
+#include "tavix_test_ui/Looks.h"
+
+#include <gtk/gtk.h>
+
+namespace social_ui {
+namespace {
+
+class SocialTheme : public SocialUi {
+protected:
+    // A window with accounts, a draft over one network's limit, history and a
+    // scheduled post: every kind of text the window shows.
+    void StartFilled()
+    {
+        const Account blue = AddBluesky();
+        const Account masto = AddMastodon();
+        TavixSocial::HistoryEntry posted;
+        posted.accountId = masto.id;
+        posted.text = "Yesterday's post made it";
+        posted.succeeded = true;
+        ASSERT_TRUE(app->store.AddHistory(posted).ok);
+        TavixSocial::HistoryEntry failed;
+        failed.accountId = blue.id;
+        failed.text = "lost";
+        failed.error = "rate limited";
+        ASSERT_TRUE(app->store.AddHistory(failed).ok);
+        Start();
+        std::string text;
+        while (text.size() < 320)
+            text += "Words past three hundred characters. ";
+        TypePost(text);
+    }
+
+    // Saves the window, checks its texts; returns the picture's path.
+    std::string ShotAndCheck(T::TavixCanvasWindowBase& target, const std::string& name)
+    {
+        TT::WaitForLayout(target);
+        const std::string png = Screenshot(name);
+        EXPECT_TRUE(SavePicture(target, name));
+        const auto low = tavix_test_ui::LowContrastTexts(target.GetGtkWindow(), png);
+        EXPECT_TRUE(low.empty()) << name << ":\n" << tavix_test_ui::JoinLines(low);
+        return png;
+    }
+};
+
+TEST_F(SocialTheme, TheMainWindowReadsInBothVariants)
+{
+    StartFilled();
+    const std::string light = ShotAndCheck(*window, "social_theme_light.png");
+    tavix_test_ui::DarkTheme dark;
+    const std::string png = ShotAndCheck(*window, "social_theme_dark.png");
+    EXPECT_LT(tavix_test_ui::NearWhiteShare(png), 0.05) << png;
+    EXPECT_GT(tavix_test_ui::NearWhiteShare(light), 0.3) << light;
+}
+
+TEST_F(SocialTheme, TheAccountDialogOpenedInTheDarkVariantReads)
+{
+    tavix_test_ui::DarkTheme dark;
+    Start();
+    TavixSocial::AccountWizard wizard;
+    wizard.Show(window.get(), [](const TavixSocial::WizardInput&) {});
+    auto dialog = WaitForDialog("Add social account");
+    ASSERT_TRUE(dialog);
+    const std::string png = ShotAndCheck(*dialog->GetDialogWindow(), "social_theme_dark_account.png");
+    EXPECT_LT(tavix_test_ui::NearWhiteShare(png), 0.05) << png;
+    dialog->GetDialogWindow()->Close();
+}
+
+} // namespace
+} // namespace social_ui

@@ -1,0 +1,51 @@
+// What a user sees and what a screen reader hears of a window: the theme's
+// dark variant switched on as a desktop setting does, the contrast of every
+// text shown against the pixels behind it, and the accessible tree's names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _AtkObject AtkObject;
+
+namespace tavix_test_ui {
+
+// Switches the display's theme to Adwaita's dark variant (or back), as
+// GTK_THEME=Adwaita:dark does at start, and runs the loop until the widgets
+// took it. The object switches back when it goes.
+class DarkTheme {
+public:
+    DarkTheme();
+    ~DarkTheme();
+    DarkTheme(const DarkTheme&) = delete;
+    DarkTheme& operator=(const DarkTheme&) = delete;
+};
+void UseDarkTheme(bool dark);
+
+// Texts of the shown window (labels, text fields with text, list rows)
+// whose colour has less than `minimum` contrast with the colour most of their
+// rectangle shows in `png`, a screenshot of the whole window; one line each:
+// the text, its widget, the two colours and the ratio. Insensitive widgets
+// are left out, as their dimmed text is meant to recede.
+std::vector<std::string> LowContrastTexts(GtkWidget* toplevel, const std::string& png, double minimum = 4.5);
+
+// The share (0..1) of the screenshot's pixels that are near white (every
+// channel at 220 or more); -1 when it cannot be read.
+double NearWhiteShare(const std::string& png);
+
+// Objects of the accessible tree below `root` that a user can act on (buttons,
+// fields, lists' items, menu items, anything that takes the focus) but that
+// have no name, neither their own nor through a labelled-by relation; one
+// line each: the role and the path of roles from the root.
+std::vector<std::string> UnnamedInteractive(AtkObject* root);
+std::vector<std::string> UnnamedInteractive(GtkWidget* toplevel);
+
+// The lines, each ended by a newline (for failure messages).
+std::string JoinLines(const std::vector<std::string>& lines);
+
+// The accessible objects below `root`, depth first, with their role name and
+// name ("push button 'Back'"), for failure messages.
+std::string DescribeAccessibles(AtkObject* root, int depth = 6);
+
+} // namespace tavix_test_ui
