@@ -23,10 +23,9 @@ namespace {
 using namespace filer_ui_test;
 namespace fs = std::filesystem;
 
-// A file of 64 GB that takes no room (a hole): copying it writes for far
-// longer than any test waits, so the copy is always still running when the
-// test acts on it.
-std::string EndlessFile(const FilerHome& home, const std::string& relative)
+// A file of 64 GB that takes no room (a hole): it counts 64 GB into the
+// totals and is copied at once, as a hole.
+std::string HoleFile(const FilerHome& home, const std::string& relative)
 {
     const std::string path = home.Touch(relative);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -36,6 +35,11 @@ std::string EndlessFile(const FilerHome& home, const std::string& relative)
     return path;
 }
 
+// A regular file whose reading never ends (the entries of this process's
+// address space, hundreds of GB): a copy of it is always still running when
+// the test acts on it.
+constexpr const char* kEndlessFile = "/proc/self/pagemap";
+
 std::size_t CountEntries(const std::string& folder)
 {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -44,11 +48,11 @@ std::size_t CountEntries(const std::string& folder)
 TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile)
 {
     FilerHome home;
-    const std::string source = EndlessFile(home, "big/endless.bin");
+    const std::string hole = HoleFile(home, "big/hole.bin");
     const std::string target = home.Folder("target");
     auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
-    T::GetClipboard()->SetFiles({source}, false);
+    T::GetClipboard()->SetFiles({kEndlessFile, hole}, false);
     int ticks = 0;
     const std::uint32_t timer =
         T::TavixCanvasApplicationBase::GetCurrent()->StartTimer(10, true, [&](std::uint32_t) { ++ticks; });
@@ -67,7 +71,7 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
     EXPECT_TRUE(filer->HasRunningTasks());
     const auto text = T::Testing::Find<T::TavixCanvasLabel>(*filer->window, "tfl-task-text-0");
     ASSERT_TRUE(text);
-    EXPECT_NE(text->GetText().find("Copying 1 item to target"), std::string::npos) << text->GetText();
+    EXPECT_NE(text->GetText().find("Copying 2 items to target"), std::string::npos) << text->GetText();
     EXPECT_NE(text->GetText().find(" of 64.0 GB"), std::string::npos) << text->GetText();
     Settle(*filer);
     gtk_container_check_resize(GTK_CONTAINER(filer->window->GetGtkWindow()));
@@ -83,11 +87,11 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
 TEST(FilerTasks, ClosingTheWindowDuringACopyReturnsAndLeavesNoPartialItem)
 {
     FilerHome home;
-    const std::string source = EndlessFile(home, "big/endless.bin");
+    HoleFile(home, "big/hole.bin");
     const std::string target = home.Folder("target");
     auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
-    T::GetClipboard()->SetFiles({home.Path("big")}, false);
+    T::GetClipboard()->SetFiles({kEndlessFile, home.Path("big")}, false);
     filer->PasteIntoFolder(target);
     ASSERT_TRUE(T::Testing::WaitUntil(
         [&] {
