@@ -18,6 +18,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace TavixCanvas {
@@ -170,12 +171,20 @@ std::string PartName(const std::string& name)
 void RemoveInBackground(int dirFd, const std::string& name, int lockFd)
 {
     Cleaner& cleaner = Cleaner::Get();
-    std::lock_guard<std::mutex> lock(cleaner.mutex);
-    cleaner.jobs.push_back({dirFd, name, lockFd});
-    if (!cleaner.working) {
+    {
+        std::lock_guard<std::mutex> lock(cleaner.mutex);
+        cleaner.jobs.push_back({dirFd, name, lockFd});
+        if (cleaner.working)
+            return;
         cleaner.working = true;
-        std::thread([&cleaner] { cleaner.Work(); }).detach();
+        try {
+            std::thread([&cleaner] { cleaner.Work(); }).detach();
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: the work is done here.
+        }
     }
+    cleaner.Work();
 }
 
 void RemoveAbandonedParts(int dirFd)
