@@ -2,6 +2,8 @@
 // items, and the window that shows it after the last main window closed.
 #include "TavixFilerFileWork.h"
 
+#include "TavixCanvas/FileOperations.h"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -205,11 +207,14 @@ void FilerReportPane::Show(const std::vector<FilerFileWork::Report>& reports)
         return;
     std::size_t failed = 0;
     std::string text;
+    // One report's title is the heading; several each head their own items.
+    const bool titled = reports.size() > 1;
     for (const FilerFileWork::Report& report : reports) {
         failed += report.failures.size();
-        text += (text.empty() ? "" : "\n") + report.title + ":";
+        if (titled)
+            text += (text.empty() ? "" : "\n") + report.title + ":";
         for (const std::string& failure : report.failures)
-            text += "\n    " + failure;
+            text += (text.empty() ? "" : "\n") + std::string(titled ? "    " : "") + failure;
     }
     title_->SetText(
         reports.size() == 1
@@ -301,6 +306,7 @@ void WaitForFileWork(FilerFileWork& work)
 {
     while (!work.Idle())
         g_main_context_iteration(nullptr, TRUE);
+    WaitForFileCleanup(600000); // cancelled copies' partial items, removed in the background
 }
 
 } // namespace TavixCanvas

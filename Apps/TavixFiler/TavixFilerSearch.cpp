@@ -165,8 +165,10 @@ void TavixFilerWindow::UpdateStatusBar()
         statusLabel->SetText(text);
         return;
     }
+    // A folder that could not be read again says so, not "0 items".
     if (activeFiler)
-        statusLabel->SetText(DescribeFilerContent(activeFiler.get()));
+        statusLabel->SetText(activeFiler->readError.empty() ? DescribeFilerContent(activeFiler.get())
+                                                            : "Error: " + activeFiler->readError);
 }
 
 } // namespace TavixCanvas

@@ -68,7 +68,13 @@ TEST(FilerWindow, BuildsItsRowsInOrder)
     EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-tasks")->IsVisible()); // shown while tasks run
     EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible()); // shown while failures wait
     EXPECT_EQ(filer->menuBar->ShownItems(),
-              (std::vector<std::pair<std::string, bool>>{{"Settings", true}, {"Pin", true}, {"Extras", true}}));
+              (std::vector<std::pair<std::string, bool>>{{"File", true},
+                                                         {"Edit", true},
+                                                         {"View", true},
+                                                         {"Go", true},
+                                                         {"Settings", true},
+                                                         {"Pin", true},
+                                                         {"Extras", true}}));
     EXPECT_EQ(filer->menuBar->ShownItems({"Settings"}),
               (std::vector<std::pair<std::string, bool>>{
                   {"Settings...", true}, {"-", true}, {"Clear History", true}, {"Clear Favorites", true}}));
@@ -232,6 +238,33 @@ TEST(FilerWindow, AFailedOperationShowsAnErrorLine)
     filer->NavigateTo(home.Path("no-such-folder"));
     WaitForListing(*filer);
     EXPECT_EQ(StatusText(*filer).rfind("Error: ", 0), 0u) << StatusText(*filer);
+    CloseFiler(filer);
+}
+
+// Refresh of a folder removed while it is shown: the status bar says why the
+// list is empty, also after later updates, until a folder is read again.
+TEST(FilerWindow, RefreshOfAFolderRemovedMeanwhileShowsAnError)
+{
+    FilerHome home;
+    const std::string gone = home.Folder("gone");
+    home.Touch("gone/a.txt");
+    home.Touch("gone/b.txt");
+    auto filer = OpenFiler(gone);
+    ASSERT_TRUE(filer);
+    ASSERT_EQ(StatusText(*filer), "2 items");
+    fs::remove_all(gone);
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-refresh")));
+    ASSERT_TRUE(WaitForListing(*filer));
+    const std::string error = "Error: cannot open folder \"" + gone + "\": ";
+    EXPECT_EQ(StatusText(*filer).rfind(error, 0), 0u) << StatusText(*filer);
+    EXPECT_TRUE(filer->activeFiler->entries.empty());
+    filer->UpdateStatusBar(); // what a selection or tab change runs
+    EXPECT_EQ(StatusText(*filer).rfind(error, 0), 0u) << StatusText(*filer);
+    // The folder back and read again: the counts return.
+    home.Touch("gone/c.txt");
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-refresh")));
+    ASSERT_TRUE(WaitForListing(*filer));
+    EXPECT_EQ(StatusText(*filer), "1 item");
     CloseFiler(filer);
 }
 

@@ -5,10 +5,13 @@
 
 #include "TavixSocial/Adaptation.h"
 #include "TavixSocial/RequestBodies.h"
+#include "TavixSocial/RateLimit.h"
 #include "social_test_util.h"
 #include "tavix_social_fakes/FakeX.h"
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace {
 
@@ -338,6 +341,41 @@ TEST_F(X, ARedirectIsRefusedAndTheTokenGoesNowhereElse)
     const TavixNetResult r = Publish("x", {MediaFile(dir, "a.png", 5)});
     EXPECT_EQ(r.message, "redirect refused (HTTP 308)");
     EXPECT_EQ(elsewhere.CallCount(), 0u);
+    EXPECT_EQ(fake.CallCount("POST", "/2/tweets"), 0u);
+}
+
+// A post whose answer never came may be there, and must not be sent again
+// blindly; a lost upload or a refusal made no post.
+TEST_F(X, APostWithoutAnAnswerMayHavePosted)
+{
+    const MediaAttachment picture = MediaFile(dir, "p.png", 10);
+    fake.LoseAnswer("POST", "/2/tweets", HttpReply::Raw({}, tavix_test::After::Close));
+    TavixNetResult r = Publish("x", {picture});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(result.retryRisk, RetryRisk::Duplicate) << r.message;
+    EXPECT_EQ(fake.Posts().size(), 1u);
+
+    fake.LoseAnswer("POST", "/2/media/upload", HttpReply::Raw({}, tavix_test::After::Close));
+    r = Publish("x", {picture});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(result.retryRisk, RetryRisk::None) << r.message;
+    fake.Script("POST", "/2/tweets", FakeX::Problem(503, "Service Unavailable", "Service Unavailable"));
+    r = Publish("x", {picture});
+    EXPECT_EQ(r.httpStatus, 503);
+    EXPECT_EQ(result.retryRisk, RetryRisk::None);
+    EXPECT_EQ(fake.Posts().size(), 1u);
+}
+
+TEST_F(X, ARateLimitRefusalNamesWhenToTryAgain)
+{
+    const std::int64_t resetAt = std::time(nullptr) + 900;
+    fake.Script("POST", "/2/media/upload", FakeX::RateLimited(resetAt));
+    RateLimitScope scope;
+    const TavixNetResult r = Publish("too soon", {MediaFile(dir, "p.png", 10)});
+    EXPECT_EQ(r.httpStatus, 429);
+    EXPECT_EQ(r.message.rfind("Too Many Requests: Too Many Requests (rate limited; try again after ", 0), 0u)
+        << r.message;
+    EXPECT_EQ(scope.Until(), resetAt);
     EXPECT_EQ(fake.CallCount("POST", "/2/tweets"), 0u);
 }
 
