@@ -161,11 +161,11 @@ TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
 TEST(FilerTasks, FileWorkOutlivesTheWindowAndEndsWhole)
 {
     enum class Then { Finish, ClickCancel, CloseIt };
+    FilerHome home;
+    const std::string source = ManySmallFiles(home, "many", 20000);
     for (const Then then : {Then::Finish, Then::ClickCancel, Then::CloseIt}) {
         SCOPED_TRACE(static_cast<int>(then));
-        FilerHome home;
-        const std::string source = ManySmallFiles(home, "many", 20000);
-        const std::string target = home.Folder("target");
+        const std::string target = home.Folder("target-" + std::to_string(static_cast<int>(then)));
         auto work = std::make_shared<T::FilerFileWork>();
         auto filer = OpenFiler(home.Home(), work);
         ASSERT_TRUE(filer);
@@ -185,10 +185,9 @@ TEST(FilerTasks, FileWorkOutlivesTheWindowAndEndsWhole)
         T::Testing::WaitForLayout(*finish.window);
         const auto cancel = T::Testing::FindElement(*finish.window, "tfl-finish-task-cancel-0");
         ASSERT_TRUE(cancel);
-        EXPECT_NE(T::Testing::Find<T::TavixCanvasLabel>(*finish.window, "tfl-finish-task-text-0")
-                      ->GetText()
-                      .find("Copying 1 item to target"),
-                  std::string::npos);
+        const auto text = T::Testing::Find<T::TavixCanvasLabel>(*finish.window, "tfl-finish-task-text-0");
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->GetText().find("Copying 1 item to target-"), std::string::npos) << text->GetText();
         if (then == Then::ClickCancel) {
             ASSERT_TRUE(T::Testing::Click(*cancel));
         } else if (then == Then::CloseIt) {

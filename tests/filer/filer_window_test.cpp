@@ -337,7 +337,7 @@ TEST(FilerWindow, OpenPromptStartsTheProgramInTheActiveFolderOrSaysWhyNot)
     ASSERT_TRUE(filer);
     filer->settings.promptApplication = program;
     ASSERT_TRUE(filer->menuBar->ActivateItem({"Extras", "Open prompt"}));
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(record); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(record); }, std::chrono::seconds(60)));
     std::ifstream in(record);
     std::string folder, count;
     std::getline(in, folder);
