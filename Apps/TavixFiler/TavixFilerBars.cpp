@@ -65,6 +65,42 @@ std::shared_ptr<TavixCanvasLabel> MakeCaption(const std::string& id, float width
     return label;
 }
 
+std::shared_ptr<TavixCanvasUIElement> ChildById(const TavixCanvasContainer& row, const std::string& id)
+{
+    for (const auto& child : row.GetChildElements()) {
+        if (child->GetId() == id)
+            return child;
+    }
+    return nullptr;
+}
+
+// Names a screen reader says for the bars' controls that show no text (an
+// icon, a sign, a value), and the captions that name the drop-down lists.
+void NameBarControls(TavixCanvasContainer& row)
+{
+    static constexpr std::pair<const char*, const char*> kNames[] = {
+        {"tfl-back", "Back"},       {"tfl-forward", "Forward"},
+        {"tfl-up", "Up"},           {"tfl-refresh", "Refresh"},
+        {"tfl-history", "History"}, {"tfl-favorites", "Favorites"},
+        {"tfl-new-tab", "New tab"}, {"tfl-search", "Search"},
+        {"tfl-cut", "Cut"},         {"tfl-copy", "Copy"},
+        {"tfl-paste", "Paste"},     {"tfl-rename", "Rename"},
+        {"tfl-delete", "Delete"},   {"tfl-sort-order", "Sort direction"},
+    };
+    for (const auto& [id, name] : kNames) {
+        if (auto element = ChildById(row, id))
+            element->SetAccessibleName(name);
+    }
+    static constexpr std::pair<const char*, const char*> kCaptions[] = {
+        {"tfl-sort-lbl", "tfl-sort"}, {"tfl-view-lbl", "tfl-view"}, {"tfl-video-lbl", "tfl-video-mode"}};
+    for (const auto& [caption, field] : kCaptions) {
+        auto label = ChildById(row, caption);
+        auto control = ChildById(row, field);
+        if (label && control)
+            control->SetLabelledBy(*label);
+    }
+}
+
 } // namespace
 
 // ----- menu bar
@@ -168,6 +204,7 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildNavigationRow()
     searchInput->SetFlexShrink(0);
     searchInput->SetAlignSelf(3);
     row->AddChild(searchInput);
+    NameBarControls(*row);
     return row;
 }
 
@@ -253,6 +290,7 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildCommandBar()
                                    [this] { SetPreviewEnabled(!previewEnabled); });
     row->AddChild(previewButton);
     StyleToggleButton(previewButton.get(), previewEnabled);
+    NameBarControls(*row);
     return row;
 }
 

@@ -59,6 +59,7 @@ Row AddFieldRow(TavixCanvasContainer& form, const std::shared_ptr<TavixCanvasTex
     label->SetAlignSelf(3);
     row->AddChild(label);
     input->SetFlexGrow(1);
+    input->SetLabelledBy(*label); // the label names the field for a screen reader, as it is relabelled
     row->AddChild(input);
     form.AddChild(row);
     return {label, input};
@@ -132,6 +133,7 @@ void AccountWizard::Show(TavixCanvasWindowBase* parent, std::function<void(const
     for (const NetworkFormSpec& spec : kForms)
         network->AddItem(spec.name);
     network->SetFlexGrow(1);
+    network->SetLabelledBy(*networkLabel);
     networkRow->AddChild(networkLabel);
     networkRow->AddChild(network);
     form->AddChild(networkRow);

@@ -175,6 +175,7 @@ void TavixCanvasFilerWidget::Impl::RefreshCutPaths()
 
 TavixCanvasFilerWidget::Impl::~Impl()
 {
+    ForgetAccessibles();
     listing.Release();
     tasks.ReleaseAll(); // their handlers point here
     // The GTK widgets may outlive the element for a moment: they must not call
@@ -238,6 +239,7 @@ TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, flo
         });
     }
     impl_->ApplyStyle();
+    impl_->UpdateSortIndicators(); // the header shows the order from the start
     SetViewType(viewType);
 }
 
@@ -306,6 +308,7 @@ void TavixCanvasFilerWidget::Impl::ReportContentsChanged()
 
 void TavixCanvasFilerWidget::Impl::ReportSelection()
 {
+    AccessibleSelectionMoved();
     const std::vector<FilerEntry> selection = self->GetSelectedEntries();
     self->Notify([this, selection] {
         if (self->onSelectionChanged) {

@@ -218,6 +218,11 @@ bool IsInteractive(AtkObject* o, AtkStateSet* states)
     case ATK_ROLE_LIST_ITEM:
     case ATK_ROLE_ICON: return true;
     case ATK_ROLE_TEXT: return atk_state_set_contains_state(states, ATK_STATE_EDITABLE);
+    case ATK_ROLE_TABLE:
+    case ATK_ROLE_TREE_TABLE:
+    case ATK_ROLE_TREE:
+    case ATK_ROLE_SCROLL_PANE:
+    case ATK_ROLE_PAGE_TAB_LIST: return false; // GTK's containers: their content and tabs are named
     default: return atk_state_set_contains_state(states, ATK_STATE_FOCUSABLE);
     }
 }

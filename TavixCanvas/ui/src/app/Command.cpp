@@ -344,6 +344,8 @@ void CommandSet::Bind(const std::shared_ptr<TavixCanvasButton>& button, const st
             state->Run(name, {});
     };
     if (const auto command = state_->Find(name)) {
+        if (button->GetText().empty())
+            button->SetAccessibleName(command->label); // an icon alone says nothing to a screen reader
         const std::vector<std::string> accels = state_->Accels(name);
         button->SetTooltip(accels.empty() ? command->label
                                           : command->label + " (" + AcceleratorLabel(accels.front()) + ")");
