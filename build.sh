@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ./build.sh test              install missing packages, build, run every test
+# ./build.sh test              install missing packages, build, run every test;
+#                              also builds the optimised tree of ./build.sh run
 # ./build.sh run PROGRAM [ARGS] install missing packages, build one program optimised
 #                              (in build-run/, without the tests), then run it
 # ./build.sh bench             optimised build of the benchmarks, then run them
@@ -71,6 +72,33 @@ build_main() {
 # more run at once than there are cores.
 TEST_JOBS=$((JOBS + 2))
 
+# The optimised tree of ./build.sh run and the README's install: Release, no tests.
+configure_run() {
+    configure build-run -DCMAKE_BUILD_TYPE=Release -DTAVIX_TESTS=OFF -DTAVIX_WERROR="$WERROR"
+}
+
+# background NAME DIR NICE CMAKE-BUILD-ARGS...: builds beside the tests at low
+# priority, on the cores they leave idle, into DIR/build-output.log; its own
+# process group, so that it is stopped whole when the run ends early.
+declare -A bg_pid
+background() {
+    local name=$1 dir=$2 level=$3; shift 3
+    setsid nice -n "$level" cmake --build "$ROOT/$dir" -j "$JOBS" "$@" >"$ROOT/$dir/build-output.log" 2>&1 &
+    bg_pid[$name]=$!
+}
+stop_background() {
+    local pid
+    for pid in "${bg_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+}
+# finish NAME DIR: waits for that build, shows its output, fails when it failed.
+finish() {
+    local rc=0
+    wait "${bg_pid[$1]}" || rc=$?
+    unset "bg_pid[$1]"
+    cat "$ROOT/$2/build-output.log"
+    [[ $rc -eq 0 ]] || { log "$1 build failed"; exit "$rc"; }
+}
+
 cmd=${1:-test}
 [[ $# -gt 0 ]] && shift
 case "$cmd" in
@@ -78,22 +106,22 @@ test)
     ensure_packages
     build_main
     configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_TSAN=ON -DTAVIX_WERROR="$WERROR"
-    # The ThreadSanitizer build runs beside the first tests at low priority, on
-    # the cores they leave idle; its output follows theirs.
-    tsan_log="$ROOT/build-tsan/build-output.log"
-    setsid nice -n 10 cmake --build "$ROOT/build-tsan" -j "$JOBS" --target tsan_tests >"$tsan_log" 2>&1 &
-    tsan_build=$! # its own process group: stopped whole when the tests fail
-    trap 'kill -- "-$tsan_build" 2>/dev/null || true' EXIT
+    configure_run
+    trap stop_background EXIT
+    # The ThreadSanitizer build, which the second test run needs, takes the
+    # idle cores first; the optimised build of the libraries and the five
+    # programs (what users build, warnings as errors too) takes what is left.
+    background ThreadSanitizer build-tsan 10 --target tsan_tests
+    background optimised build-run 19
     log "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
     isolated ctest --test-dir "$ROOT/build" --output-on-failure -j "$TEST_JOBS"
     log "ThreadSanitizer build"
-    tsan_rc=0
-    wait "$tsan_build" || tsan_rc=$?
-    trap - EXIT
-    cat "$tsan_log"
-    [[ $tsan_rc -eq 0 ]] || exit "$tsan_rc"
+    finish ThreadSanitizer build-tsan
     log "tests (ThreadSanitizer)"
     isolated ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$TEST_JOBS"
+    log "optimised build (build-run, as ./build.sh run and the install)"
+    finish optimised build-run
+    trap - EXIT
     ;;
 run)
     [[ $# -ge 1 ]] || { echo "usage: ./build.sh run PROGRAM [ARGS]" >&2; exit 2; }
@@ -106,7 +134,7 @@ run)
     *) echo "no such program: $prog (netcheck, layoutcheck, TavixSocial, TavixFiler, TavixViewer)" >&2; exit 2 ;;
     esac
     ensure_packages
-    configure build-run -DCMAKE_BUILD_TYPE=Release -DTAVIX_TESTS=OFF -DTAVIX_WERROR="$WERROR"
+    configure_run
     cmake --build "$ROOT/build-run" -j "$JOBS" --target "${targets[@]}"
     exec "$ROOT/build-run/bin/$prog" "$@"
     ;;

@@ -92,35 +92,23 @@ void TavixFilerWindow::ConfirmDeleteTreeFolder(const std::string& path, bool ful
         [this, path](bool yes) {
             if (!yes)
                 return;
-            const std::string parent = ParentFolderOfPath(path);
+            FilerOperationOutcome outcome;
+            outcome.title = "Moving \"" + DisplayNameOfPath(path) + "\" to the trash";
+            outcome.folder = ParentFolderOfPath(path);
             auto error = std::make_shared<std::string>();
             auto done = std::make_shared<bool>(false);
-            tasks.Start(
-                "Moving \"" + DisplayNameOfPath(path) + "\" to the trash",
+            StartFileWork(
+                std::move(outcome),
                 [path, error, done](TaskContext& ctx) {
                     ctx.Report(TaskProgress{DisplayNameOfPath(path), 0, 1, 0, 0});
                     *done = MoveToTrash(path, error.get());
+                    ctx.Report(TaskProgress{DisplayNameOfPath(path), *done ? 1 : 0, 1, 0, 0});
                 },
-                [this, path, parent, error, done](TaskEnd, const std::string& failure) {
-                    if (!*done) {
-                        ShowStatusError("cannot delete " + path + ": " + (failure.empty() ? *error : failure));
-                        return;
-                    }
-                    if (folderTree)
-                        folderTree->RemoveNode(path);
-                    for (auto it = loadedTreeNodes.begin(); it != loadedTreeNodes.end();)
-                        it = IsPathInside(*it, path) ? loadedTreeNodes.erase(it) : std::next(it);
-                    RefreshPinnedTreeNodes();
-                    for (const auto& tab : tabStates) {
-                        if (!tab->filer)
-                            continue;
-                        if (IsPathInside(tab->filer->currentPath, path))
-                            tab->filer->SetPath(parent);
-                        else if (tab->filer->currentPath == parent)
-                            tab->filer->Refresh([this] { UpdateStatusBar(); });
-                    }
-                    RecordFolderInHistory(parent);
-                    UpdateStatusBar();
+                [path, error, done](FilerOperationOutcome& outcome) {
+                    if (*done)
+                        outcome.done.push_back(path);
+                    else if (!error->empty())
+                        outcome.failures.push_back("cannot delete " + path + ": " + *error);
                 });
         },
         window.get());
@@ -137,9 +125,12 @@ void TavixFilerWindow::PasteIntoFolder(const std::string& target)
         return;
     auto result = std::make_shared<PasteResult>();
     const std::string verb = cut ? "Moving " : "Copying ";
-    tasks.Start(
-        verb + std::to_string(files.size()) + (files.size() == 1 ? " item to " : " items to ") +
-            DisplayNameOfPath(target),
+    FilerOperationOutcome outcome;
+    outcome.title = verb + std::to_string(files.size()) + (files.size() == 1 ? " item to " : " items to ") +
+        DisplayNameOfPath(target);
+    outcome.folder = target;
+    StartFileWork(
+        std::move(outcome),
         [files, target, cut, verb, result](TaskContext& ctx) {
             FileOperationHooks hooks;
             hooks.cancelled = ctx.CancelCheck();
@@ -149,29 +140,38 @@ void TavixFilerWindow::PasteIntoFolder(const std::string& target)
             };
             *result = PasteFileSystemEntries(files, target, cut, hooks);
         },
-        [this, target, result](TaskEnd end, const std::string& failure) {
-            std::vector<std::string> problems = result->errors;
-            problems.insert(problems.end(), result->skippedSpecial.begin(), result->skippedSpecial.end());
-            if (end == TaskEnd::Failed)
-                problems.insert(problems.begin(), "paste failed: " + failure);
-            std::string text;
-            for (const std::string& problem : problems)
-                text += (text.empty() ? "" : "; ") + problem;
-            // Every problem shows now and again once each list is read, so
-            // that the lists' new counts do not write over it.
-            auto report = [this, text] {
-                if (!text.empty())
-                    ShowStatusError(text);
-            };
-            if (!result->created.empty()) {
-                RecordFolderInHistory(target);
-                for (const auto& tab : tabStates) {
-                    if (tab->filer && tab->filer->currentPath == target)
-                        tab->filer->Refresh(report);
-                }
-            }
-            report();
+        [result](FilerOperationOutcome& outcome) {
+            outcome.done = result->created;
+            outcome.failures = result->errors;
+            outcome.failures.insert(outcome.failures.end(), result->skippedSpecial.begin(),
+                                    result->skippedSpecial.end());
+            outcome.cancelled = result->cancelled;
         });
+}
+
+// The outcome reaches the window (if it is still open) through the file
+// work's listeners: the task itself holds nothing of the window.
+void TavixFilerWindow::StartFileWork(FilerOperationOutcome outcome, std::function<void(TaskContext&)> work,
+                                     std::function<void(FilerOperationOutcome&)> collect)
+{
+    const std::string title = outcome.title;
+    const std::uint64_t id =
+        fileWork->Start(title, std::move(work),
+                        [owner = std::weak_ptr<FilerFileWork>(fileWork), outcome = std::move(outcome),
+                         collect = std::move(collect)](TaskEnd end, const std::string& failure) mutable {
+                            collect(outcome);
+                            if (end == TaskEnd::Failed)
+                                outcome.failures.insert(outcome.failures.begin(), "stopped by an error: " + failure);
+                            outcome.cancelled = outcome.cancelled || end == TaskEnd::Cancelled;
+                            if (auto shared = owner.lock())
+                                shared->Ended(outcome);
+                        });
+    if (id == 0) {
+        FilerOperationOutcome failed;
+        failed.title = title;
+        failed.failures.push_back("the task could not be started");
+        fileWork->Ended(failed);
+    }
 }
 
 } // namespace TavixCanvas

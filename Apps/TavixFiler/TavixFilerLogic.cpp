@@ -188,6 +188,32 @@ std::string DescribeListCounts(std::size_t entries, std::size_t selected, std::u
     return text;
 }
 
+std::string DescribeWorkCounts(const WorkCounts& counts)
+{
+    std::string text;
+    if (counts.itemsTotal > 0)
+        text = std::to_string(counts.itemsDone) + " of " + std::to_string(counts.itemsTotal) +
+            (counts.itemsTotal == 1 ? " item" : " items");
+    else if (counts.itemsDone > 0)
+        text = std::to_string(counts.itemsDone) + " found";
+    if (counts.bytesTotal > 0)
+        text += (text.empty() ? "" : ", ") + FormatFileSize(static_cast<std::uint64_t>(counts.bytesDone)) + " of " +
+            FormatFileSize(static_cast<std::uint64_t>(counts.bytesTotal));
+    return text;
+}
+
+double WorkFraction(const WorkCounts& counts)
+{
+    const auto part = [](std::int64_t done, std::int64_t total) {
+        return std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
+    };
+    if (counts.bytesTotal > 0)
+        return part(counts.bytesDone, counts.bytesTotal);
+    if (counts.itemsTotal > 0)
+        return part(counts.itemsDone, counts.itemsTotal);
+    return -1.0;
+}
+
 // ----- commands
 
 std::string NewFolderCandidate(const std::string& base)

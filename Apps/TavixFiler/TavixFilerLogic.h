@@ -95,6 +95,20 @@ std::string SearchStatusText(std::size_t count, const std::string& query, std::s
 // selected files are not empty.
 std::string DescribeListCounts(std::size_t entries, std::size_t selected, std::uint64_t selectedBytes);
 
+// How far a task is, as the progress pane tells it (0 totals: not known).
+struct WorkCounts {
+    std::int64_t itemsDone = 0;
+    std::int64_t itemsTotal = 0;
+    std::int64_t bytesDone = 0;
+    std::int64_t bytesTotal = 0;
+};
+// "3 of 10 items, 659 MB of 1.5 GB"; "12 found" when only the items done are
+// known; either part alone when the other is not known.
+std::string DescribeWorkCounts(const WorkCounts& counts);
+// The part done for a bar, 0 to 1: by bytes when they are known, else by items;
+// -1 when neither is.
+double WorkFraction(const WorkCounts& counts);
+
 // ----- commands
 
 // base/"New folder", else the first free base/"New folder (N)" for N = 2, 3, ...

@@ -70,11 +70,12 @@ void TavixFilerWindow::RunSearch(const std::string& query)
             if (generation != searchGeneration)
                 return;
             searchTaskId = 0;
-            auto status = SearchStatus(SearchStatusText(searchResults.size(), searchQueryRunning, kSearchLimit) +
-                                       (end == TaskEnd::Finished ? "" : " - search stopped"));
-            ShowSearchResults(status);
-            status();
+            // The count shows once the list holds the rows it counts.
+            ShowSearchResults(SearchStatus(SearchStatusText(searchResults.size(), searchQueryRunning, kSearchLimit) +
+                                           (end == TaskEnd::Finished ? "" : " - search stopped")));
         });
+    if (searchTaskId == 0)
+        ShowStatusError("the search could not be started");
 }
 
 void TavixFilerWindow::AddSearchResult(std::uint64_t generation, const std::string& path)
@@ -98,19 +99,38 @@ void TavixFilerWindow::AddSearchResult(std::uint64_t generation, const std::stri
 
 std::function<void()> TavixFilerWindow::SearchStatus(const std::string& text)
 {
-    return [this, text] {
-        if (statusLabel)
+    // Only into the status bar of the search's own list, while that list is
+    // shown and still the search's.
+    return [this, text, of = searchList] {
+        const auto list = of.lock();
+        if (statusLabel && list && list == searchList.lock() && list == activeFiler && !historyVisible &&
+            !favoritesVisible)
             statusLabel->SetText(text);
     };
 }
 
+void TavixFilerWindow::StopSearchRefresh()
+{
+    if (searchRefreshTimer == 0)
+        return;
+    if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent())
+        app->StopTimer(searchRefreshTimer);
+    searchRefreshTimer = 0;
+}
+
+void TavixFilerWindow::DropSearch()
+{
+    if (searchTaskId != 0)
+        tasks.Cancel(searchTaskId);
+    searchTaskId = 0;
+    ++searchGeneration;
+    StopSearchRefresh();
+    searchList.reset();
+}
+
 void TavixFilerWindow::ShowSearchResults(std::function<void()> then)
 {
-    if (searchRefreshTimer != 0) {
-        if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent())
-            app->StopTimer(searchRefreshTimer);
-        searchRefreshTimer = 0;
-    }
+    StopSearchRefresh();
     // A folder opened in the list meanwhile wins over results still coming.
     if (auto list = searchList.lock(); list && list->ListingPath().empty())
         list->ShowFileList(searchResults, std::move(then));
@@ -125,10 +145,8 @@ void TavixFilerWindow::CancelSearch()
     tasks.Cancel(searchTaskId);
     searchTaskId = 0;
     ++searchGeneration;
-    auto status =
-        SearchStatus(SearchStatusText(searchResults.size(), searchQueryRunning, kSearchLimit) + " - search stopped");
-    ShowSearchResults(status);
-    status();
+    ShowSearchResults(
+        SearchStatus(SearchStatusText(searchResults.size(), searchQueryRunning, kSearchLimit) + " - search stopped"));
 }
 
 void TavixFilerWindow::UpdateStatusBar()
@@ -147,8 +165,10 @@ void TavixFilerWindow::UpdateStatusBar()
         statusLabel->SetText(text);
         return;
     }
+    // A folder that could not be read again says so, not "0 items".
     if (activeFiler)
-        statusLabel->SetText(DescribeFilerContent(activeFiler.get()));
+        statusLabel->SetText(activeFiler->readError.empty() ? DescribeFilerContent(activeFiler.get())
+                                                            : "Error: " + activeFiler->readError);
 }
 
 } // namespace TavixCanvas

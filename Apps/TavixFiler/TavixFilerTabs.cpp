@@ -136,7 +136,7 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
             AddNewTab(parent, true);
     };
     filer.onError = [this](const std::string& message) { ShowStatusError(message); };
-    filer.onTasksChanged = [this] { UpdateTaskPane(); };
+    AttachFileWork(filer);
     // Search results may lie anywhere below the folder: they go to the trash
     // only after a question that names them. A folder's own entries go at once.
     filer.onDeleteRequested = [this, tab](const std::vector<FilerEntry>& entries, bool) {
@@ -186,12 +186,10 @@ void TavixFilerWindow::HandleTabSwitched(int index)
 
 void TavixFilerWindow::HandlePathChanged(FilerTabState* tab, const std::string& path)
 {
-    if (searchTaskId != 0 && searchList.lock() == tab->filer) {
-        // The list shows a folder again: what the search still finds is dropped.
-        tasks.Cancel(searchTaskId);
-        searchTaskId = 0;
-        ++searchGeneration;
-    }
+    // The list shows a folder again: what the search still finds, and the
+    // results waiting for the next refresh, are dropped.
+    if (searchList.lock() == tab->filer)
+        DropSearch();
     const bool stepping = tab->historyStep && tab->historyStep->target == path;
     if (stepping)
         tab->historyIndex = tab->historyStep->index;

@@ -1,37 +1,19 @@
 // Background tasks of the window: the progress pane above the status bar (one
-// row per task: what, how far, Cancel) and letting go of every task on close.
+// row per task: what, how far, Cancel), the program's file work as the window
+// sees it, and letting go of the window's own tasks on close.
 #include "TavixFilerWindow.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "TavixCanvas/FileOperations.h"
 #include "TavixCanvas/FileUtil.h"
 #include "TavixFilerUi.h"
 
 namespace TavixCanvas {
 
 using namespace filer_ui;
-
-namespace {
-
-struct PaneTask {
-    std::uint64_t id;
-    TaskSet::Entry entry;
-    TavixCanvasFilerWidget* owner; // null: the window's own
-};
-
-std::string DescribeProgress(const TaskSet::Entry& entry)
-{
-    const TaskProgress& p = entry.progress;
-    std::string text = p.what.empty() ? entry.title : entry.title + " - " + p.what;
-    if (p.itemsTotal > 0)
-        text += "    " + std::to_string(p.itemsDone) + " of " + std::to_string(p.itemsTotal) + " items";
-    else if (p.itemsDone > 0)
-        text += "    " + std::to_string(p.itemsDone) + " found";
-    if (p.bytesTotal > 0)
-        text += ", " + FormatFileSize(static_cast<std::uint64_t>(p.bytesDone)) + " of " +
-            FormatFileSize(static_cast<std::uint64_t>(p.bytesTotal));
-    return text;
-}
-
-} // namespace
 
 std::vector<TavixCanvasFilerWidget*> TavixFilerWindow::AllFilers() const
 {
@@ -53,88 +35,94 @@ std::vector<TavixCanvasFilerWidget*> TavixFilerWindow::AllFilers() const
 
 bool TavixFilerWindow::HasRunningTasks() const
 {
-    if (!tasks.Empty())
-        return true;
-    for (TavixCanvasFilerWidget* filer : AllFilers()) {
-        if (filer->HasRunningTasks())
-            return true;
-    }
-    return false;
+    return !tasks.Empty() || !fileWork->Idle();
 }
 
-// Rows are made again only when the set of tasks changes; progress changes
-// the text of a row.
+void TavixFilerWindow::AttachFileWork(TavixCanvasFilerWidget& list)
+{
+    list.SetOperationTasks(fileWork->Tasks());
+    list.onOperationEnded = [work = std::weak_ptr<FilerFileWork>(fileWork)](const FilerOperationOutcome& outcome) {
+        if (auto shared = work.lock())
+            shared->Ended(outcome);
+    };
+}
+
+// The program's file work first, then the window's own tasks. A cancelled
+// copy leaves the pane at once; its clean-up goes on unseen.
 void TavixFilerWindow::UpdateTaskPane()
 {
-    if (!taskPane)
+    if (!taskRows_)
         return;
-    std::vector<PaneTask> running;
+    std::vector<FilerTaskRows::Row> rows;
+    for (const TaskSet::Entry& entry : fileWork->Running())
+        rows.push_back({fileWork.get(), entry, [this, id = entry.id] { fileWork->Cancel(id); }});
     for (const TaskSet::Entry& entry : tasks.Running())
-        running.push_back({entry.id, entry, nullptr});
-    for (TavixCanvasFilerWidget* filer : AllFilers()) {
-        for (const TaskSet::Entry& entry : filer->GetRunningTasks())
-            running.push_back({entry.id, entry, filer});
+        rows.push_back({this, entry, [this, id = entry.id] { tasks.Cancel(id); }});
+    taskRows_->Show(rows);
+}
+
+void TavixFilerWindow::FileWorkEnded(const FilerOperationOutcome& outcome)
+{
+    std::string problems;
+    for (const std::string& failure : outcome.failures)
+        problems += (problems.empty() ? "" : "; ") + failure;
+    // The problems show now and again once each list is read, so that the
+    // lists' new counts do not write over them at once; the report pane keeps
+    // every one until it is dismissed.
+    auto tell = [this, problems] {
+        if (!problems.empty())
+            ShowStatusError(problems);
+    };
+    std::set<std::string> changed;
+    if (!outcome.folder.empty() && !outcome.done.empty())
+        changed.insert(outcome.folder);
+    std::vector<std::string> removed;
+    for (const std::string& path : outcome.done) {
+        std::error_code ec;
+        if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
+            continue;
+        removed.push_back(path);
+        changed.insert(ParentFolderOfPath(path));
     }
-    std::vector<std::pair<const void*, std::uint64_t>> keys; // ids of different sets may repeat
-    for (const PaneTask& task : running)
-        keys.emplace_back(task.owner, task.id);
-    if (keys != shownTasks_) {
-        shownTasks_ = keys;
-        taskLabels_.clear();
-        taskPane->ClearChildren();
-        int row = 0;
-        for (const PaneTask& task : running) {
-            auto line = MakeToolRow("tfl-task-" + std::to_string(row));
-            line->SetPadding(2, 10, 2, 10);
-            line->InvalidateLayout();
-            auto label =
-                MakeBarLabel("tfl-task-text-" + std::to_string(row), 0.0f, 22.0f, DescribeProgress(task.entry));
-            label->SetFlexGrow(1);
-            label->SetFlexShrink(1);
-            line->AddChild(label);
-            taskLabels_.push_back(label);
-            TavixCanvasFilerWidget* owner = task.owner;
-            const std::uint64_t id = task.id;
-            line->AddChild(
-                MakeToolButton("tfl-task-cancel-" + std::to_string(row), "Cancel", "", 70, [this, owner, id] {
-                    if (owner == nullptr) {
-                        tasks.Cancel(id);
-                        return;
-                    }
-                    for (TavixCanvasFilerWidget* filer : AllFilers()) {
-                        if (filer == owner)
-                            filer->CancelTask(id); // only while that list still exists
-                    }
-                }));
-            taskPane->AddChild(line);
-            ++row;
+    if (!removed.empty()) {
+        for (const std::string& path : removed) {
+            if (folderTree)
+                folderTree->RemoveNode(path);
+            for (auto it = loadedTreeNodes.begin(); it != loadedTreeNodes.end();)
+                it = IsPathInside(*it, path) ? loadedTreeNodes.erase(it) : std::next(it);
         }
-        taskPane->SetVisible(!running.empty());
-        return;
+        RefreshPinnedTreeNodes();
     }
-    for (std::size_t row = 0; row < running.size() && row < taskLabels_.size(); ++row)
-        taskLabels_[row]->SetText(DescribeProgress(running[row].entry));
+    for (const auto& tab : tabStates) {
+        if (!tab->filer)
+            continue;
+        const std::string& shown = tab->filer->currentPath;
+        const auto gone = std::find_if(removed.begin(), removed.end(),
+                                       [&](const std::string& path) { return IsPathInside(shown, path); });
+        if (gone != removed.end())
+            tab->filer->SetPath(ParentFolderOfPath(*gone));
+        else if (changed.count(shown) != 0 && !tab->filer->showingFileList)
+            tab->filer->Refresh([this, tell] {
+                UpdateStatusBar();
+                tell();
+            });
+    }
+    if (!outcome.folder.empty() && !outcome.done.empty())
+        RecordFolderInHistory(outcome.folder);
+    UpdateStatusBar();
+    tell();
 }
 
 void TavixFilerWindow::ReleaseAllTasks()
 {
     const auto deadline = std::chrono::steady_clock::now() + BackgroundTask::kDefaultGrace;
     tasks.CancelAll();
-    std::vector<TavixCanvasFilerWidget*> filers = AllFilers();
-    for (TavixCanvasFilerWidget* filer : filers) {
-        for (const TaskSet::Entry& entry : filer->GetRunningTasks())
-            filer->CancelTask(entry.id); // all stop at once, then each is waited for
-    }
     StopSubfolderProbeWorker(deadline);
     tasks.ReleaseAllBy(deadline);
-    for (TavixCanvasFilerWidget* filer : filers)
+    for (TavixCanvasFilerWidget* filer : AllFilers())
         filer->ReleaseTasks(deadline);
     searchTaskId = 0;
-    if (searchRefreshTimer != 0) {
-        if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent())
-            app->StopTimer(searchRefreshTimer);
-        searchRefreshTimer = 0;
-    }
+    StopSearchRefresh();
 }
 
 } // namespace TavixCanvas

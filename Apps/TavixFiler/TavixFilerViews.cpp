@@ -79,7 +79,7 @@ void TavixFilerWindow::BuildView(bool isHistory)
             AddNewTab(parent, true);
         };
         list->onError = [this](const std::string& message) { ShowStatusError(message); };
-        list->onTasksChanged = [this] { UpdateTaskPane(); };
+        AttachFileWork(*list);
         // The Delete key takes entries off the list; "Move to Trash" asks and
         // trashes the files themselves.
         list->onDeleteRequested = [this, isHistory, n](const std::vector<FilerEntry>& entries, bool byKey) {

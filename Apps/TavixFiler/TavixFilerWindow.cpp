@@ -13,7 +13,8 @@ using namespace filer_ui;
 
 // ----- life
 
-TavixFilerWindow::TavixFilerWindow() : aliveToken(std::make_shared<std::atomic<bool>>(true))
+TavixFilerWindow::TavixFilerWindow(std::shared_ptr<FilerFileWork> work)
+    : fileWork(work ? std::move(work) : std::make_shared<FilerFileWork>())
 {
     settings.checkered = false;
     settings.colour = FilerColour{255, 255, 255, 255};
@@ -22,9 +23,11 @@ TavixFilerWindow::TavixFilerWindow() : aliveToken(std::make_shared<std::atomic<b
 
 TavixFilerWindow::~TavixFilerWindow()
 {
-    // Results the probe posted before it stops find the flag false.
-    aliveToken->exchange(false);
-    // Every task is cancelled; the window waits for them a short time only.
+    // File work goes on without the window: nothing of it reaches here.
+    if (fileWorkListener_ != 0)
+        fileWork->RemoveListener(fileWorkListener_);
+    // Every task of the window is cancelled (what they posted is dropped); the
+    // window waits for them a short time only.
     ReleaseAllTasks();
     treeWatches_.clear(); // no folder change reaches us from here on
     // The settings window edits our settings member: it goes first.
@@ -72,6 +75,12 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     BuildHistoryView();
     BuildFavoritesView();
 
+    reportPane = MakeLayoutBox("tfl-report");
+    reportPane->SetFlexGrow(0);
+    reportPane->SetFlexShrink(0);
+    reportPane->SetAlignSelf(4);
+    window->AddChild(reportPane);
+    reports_ = std::make_unique<FilerReportPane>(reportPane, "tfl-report", [this] { fileWork->DismissReports(); });
     taskPane = MakeLayoutBox("tfl-tasks");
     taskPane->SetFlexDirection(2);
     taskPane->SetFlexGrow(0);
@@ -80,7 +89,15 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     taskPane->SetBackgroundColor(kPanelBackground);
     taskPane->SetVisible(false);
     window->AddChild(taskPane);
+    taskRows_ = std::make_unique<FilerTaskRows>(taskPane, "tfl-task");
     tasks.SetChangedCallback([this] { UpdateTaskPane(); });
+    fileWorkListener_ = fileWork->AddListener([this](const FilerOperationOutcome* ended) {
+        UpdateTaskPane();
+        reports_->Show(fileWork->Reports());
+        if (ended != nullptr)
+            FileWorkEnded(*ended);
+    });
+    reports_->Show(fileWork->Reports());
 
     statusLabel = std::make_shared<TavixCanvasLabel>("tfl-status", 0.0f, 0.0f, 0.0f, 24.0f);
     statusLabel->SetFontSize(9);

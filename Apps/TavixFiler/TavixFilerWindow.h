@@ -25,6 +25,7 @@
 
 #include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/FilerModel.h"
+#include "TavixFilerFileWork.h"
 #include "TavixFilerStores.h"
 
 namespace TavixCanvas {
@@ -67,7 +68,10 @@ struct FilerTabState {
 
 class TavixFilerWindow {
 public:
-    TavixFilerWindow();
+    // The window's paste, move and delete run as `work`, which the program
+    // owns and which goes on after the window closed; without one the window
+    // has work of its own, which ends with it.
+    explicit TavixFilerWindow(std::shared_ptr<FilerFileWork> work = nullptr);
     ~TavixFilerWindow();
     TavixFilerWindow(const TavixFilerWindow&) = delete;
     TavixFilerWindow& operator=(const TavixFilerWindow&) = delete;
@@ -121,8 +125,10 @@ public:
     };
     std::shared_ptr<SubfolderProbe> probe = std::make_shared<SubfolderProbe>();
     BackgroundTask probeTask;
-    // Tasks of the window itself: paste and delete from the tree, search.
+    // Tasks of the window itself (search); file work is the program's.
     TaskSet tasks;
+    std::shared_ptr<FilerFileWork> fileWork;
+    std::shared_ptr<TavixCanvasContainer> reportPane; // the failed items of file work, until dismissed
     std::shared_ptr<TavixCanvasContainer> taskPane; // one row per running task, with Cancel
     std::uint64_t searchTaskId = 0;
     std::uint64_t searchGeneration = 0; // results of an older search are dropped
@@ -130,7 +136,6 @@ public:
     std::string searchQueryRunning;
     std::weak_ptr<TavixCanvasFilerWidget> searchList; // the list the results go to
     std::uint32_t searchRefreshTimer = 0; // the list shows new results at its tick
-    std::shared_ptr<std::atomic<bool>> aliveToken;
     bool syncingTree = false;
     bool syncingControls = false;
     bool previewEnabled = true;
@@ -246,12 +251,22 @@ public:
     void AddSearchResult(std::uint64_t generation, const std::string& path);
     // Shows the results gathered; `then` runs once the list shows them.
     void ShowSearchResults(std::function<void()> then = {});
-    // A search's status line, now and again once the list shows its results
-    // (the list's own counts would write over it).
+    // Sets a search's status line once the list shows its results (the list's
+    // own counts would write over it), if its list is the one shown.
     std::function<void()> SearchStatus(const std::string& text);
+    // Forgets the search of a list that shows a folder again: its task, its
+    // results still to come and the pending refresh of the list.
+    void DropSearch();
+    void StopSearchRefresh();
     // ----- background tasks: the progress pane
     void UpdateTaskPane();
+    // File work, the search, or the clean-up of cancelled file work runs.
     bool HasRunningTasks() const;
+    // Lets a list's paste and delete run as the program's file work.
+    void AttachFileWork(TavixCanvasFilerWidget& list);
+    // File work ended: what it removed leaves the tree and the tabs, the
+    // folders it changed are read again, and what failed is told.
+    void FileWorkEnded(const FilerOperationOutcome& outcome);
     // Cancels every task of the window and its lists and waits a short,
     // bounded time for them (closing).
     void ReleaseAllTasks();
@@ -263,6 +278,10 @@ public:
     void ShowTreeContextMenu(TreeNode* node, const TCEvent& event);
     void ConfirmDeleteTreeFolder(const std::string& path, bool fullPathInQuestion = false);
     void PasteIntoFolder(const std::string& target);
+    // Runs file work of the window: `collect` fills the outcome from what the
+    // work left, then the file work is told it ended.
+    void StartFileWork(FilerOperationOutcome outcome, std::function<void(TaskContext&)> work,
+                       std::function<void(FilerOperationOutcome&)> collect);
     void UnpinTreeFolder(const std::string& path);
 
 private:
@@ -279,8 +298,9 @@ private:
     // without acting on it.
     void SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last);
     std::vector<TavixCanvasFilerWidget*> AllFilers() const;
-    std::vector<std::pair<const void*, std::uint64_t>> shownTasks_; // rows of the task pane: owner, id
-    std::vector<std::shared_ptr<TavixCanvasLabel>> taskLabels_;
+    std::unique_ptr<FilerTaskRows> taskRows_;
+    std::unique_ptr<FilerReportPane> reports_;
+    std::uint64_t fileWorkListener_ = 0;
     // The sort dropdown and the sort-direction button's icon, as the list sorts.
     void SyncSortControls(const TavixCanvasFilerWidget& filer);
     // Watches on the folders of filled tree nodes: changes made by other

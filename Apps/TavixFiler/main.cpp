@@ -41,6 +41,8 @@ int main(int argc, char** argv)
         return commandLine.exitCode;
 
     std::unique_ptr<TavixCanvas::TavixCanvasWindowsApplication> application;
+    // The file work belongs to the program: it outlives the window.
+    std::shared_ptr<TavixCanvas::FilerFileWork> fileWork;
     std::unique_ptr<TavixCanvas::TavixFilerWindow> window;
     try {
         application = std::make_unique<TavixCanvas::TavixCanvasWindowsApplication>();
@@ -49,11 +51,21 @@ int main(int argc, char** argv)
         application->iconPath =
             TavixCanvas::NormalizePath(TavixCanvas::GetResourcesDir() + "media/appicon/TavixFiler.png");
         TavixCanvas::TavixCanvasDialogManager::SetUseNativeDialogs(true);
-        window = std::make_unique<TavixCanvas::TavixFilerWindow>();
+        fileWork = std::make_shared<TavixCanvas::FilerFileWork>();
+        window = std::make_unique<TavixCanvas::TavixFilerWindow>(fileWork);
         if (!window->Initialize(commandLine.startPath))
             HandleFatalError("Failed to create main window");
         window->Show();
         application->Run();
+        // The window is closed; work it started goes on in a small window of
+        // its own, and the program ends only once that work has ended.
+        window.reset();
+        {
+            TavixCanvas::FilerFinishWindow finish(*fileWork);
+            if (finish.IsOpen())
+                application->Run();
+        }
+        TavixCanvas::WaitForFileWork(*fileWork);
     } catch (const std::exception& e) {
         const std::string message = std::string("Unhandled exception: ") + e.what();
         window.reset();
@@ -62,6 +74,7 @@ int main(int argc, char** argv)
         HandleFatalError("Unknown exception occurred");
     }
     window.reset();
+    fileWork.reset();
     application.reset();
     return 0;
 }

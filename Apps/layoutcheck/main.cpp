@@ -56,9 +56,8 @@ using css::FlexWrap;
 using css::GridTrackSize;
 using css::JustifyContent;
 
-void test_block_stacking()
+void block_stacking()
 {
-    startCase("block stacking (3 children, fixed heights)");
     css::LayoutContext ctx;
     auto root = makeBlockRoot();
     for (int i = 0; i < 3; ++i) {
@@ -71,9 +70,8 @@ void test_block_stacking()
     expectRect("kid2", *root->GetChild(2), 0, 100, 300, 50);
 }
 
-void test_relative_shifts_self_not_siblings()
+void relative_shifts_self_not_siblings()
 {
-    startCase("relative offset shifts self, not siblings");
     css::LayoutContext ctx;
     auto root = makeBlockRoot();
     auto a = std::make_shared<Leaf>("a", 100.0f, 30.0f);
@@ -88,9 +86,8 @@ void test_relative_shifts_self_not_siblings()
     expectRect("c", *c, 0, 60, 200, 30);
 }
 
-void test_flex_row_wrap()
+void flex_row_wrap()
 {
-    startCase("flex row wrap: four 80px children in 200px \xE2\x86\x92 2 lines");
     css::LayoutContext ctx;
     auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::Wrap, JustifyContent::FlexStart, AlignItems::FlexStart,
                              AlignContent::FlexStart, 0, 0);
@@ -106,9 +103,8 @@ void test_flex_row_wrap()
     expectRect("d", *d, 80, 30, 80, 30);
 }
 
-void test_flex_column_grow_with_margin()
+void flex_column_grow_with_margin()
 {
-    startCase("flex column: grow spacers + margined child fit exactly (no overflow)");
     css::LayoutContext ctx;
     auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
                              AlignContent::Stretch, 4, 0);
@@ -124,9 +120,8 @@ void test_flex_column_grow_with_margin()
     expectInt("bot bottom edge", static_cast<std::int32_t>(bot->ComputedRect().y + bot->ComputedRect().height), 200);
 }
 
-void test_flex_nested_grow_with_explicit_basis()
+void flex_nested_grow_with_explicit_basis()
 {
-    startCase("flex nested: inner section (explicit h + grow) lays out children against grown height");
     css::LayoutContext ctx;
     auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
                              AlignContent::Stretch, 0, 0);
@@ -152,9 +147,8 @@ void test_flex_nested_grow_with_explicit_basis()
               static_cast<std::int32_t>(thumbs->ComputedRect().y + thumbs->ComputedRect().height), 180);
 }
 
-void test_grid_basic_3col_fr()
+void grid_basic_3col_fr()
 {
-    startCase("grid: columns=100px 1fr 100px, one row, 3 children auto-placed");
     css::LayoutContext ctx;
     auto grid =
         makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Fr(1), GridTrackSize::Px(100)}, {GridTrackSize::Px(40)});
@@ -168,9 +162,8 @@ void test_grid_basic_3col_fr()
     expectRect("c", *c, 300, 0, 100, 40);
 }
 
-void test_grid_explicit_placement_and_span()
+void grid_explicit_placement_and_span()
 {
-    startCase("grid: explicit columnStart=1 + columnEnd=span(2)");
     css::LayoutContext ctx;
     auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Px(100), GridTrackSize::Px(100)},
                              {GridTrackSize::Px(40), GridTrackSize::Px(40)});
@@ -188,9 +181,8 @@ void test_grid_explicit_placement_and_span()
     expectRect("small", *small, 200, 0, 100, 40);
 }
 
-void test_grid_gap()
+void grid_gap()
 {
-    startCase("grid: 2x2 with column-gap=10, row-gap=10");
     css::LayoutContext ctx;
     auto grid =
         makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Px(100)}, {GridTrackSize::Px(40), GridTrackSize::Px(40)});
@@ -210,9 +202,8 @@ void test_grid_gap()
     expectRect("d", *d, 110, 50, 100, 40);
 }
 
-void test_grid_auto_track_max_content()
+void grid_auto_track_max_content()
 {
-    startCase("grid: columns=auto 1fr \xE2\x86\x92 auto sizes to max-content of label");
     css::LayoutContext ctx;
     auto grid = makeGridRoot({GridTrackSize::Auto(), GridTrackSize::Fr(1)}, {GridTrackSize::Px(20)});
     auto label = std::make_shared<Leaf>("label", 80.0f, 16.0f);
@@ -223,9 +214,8 @@ void test_grid_auto_track_max_content()
     expectRect("input", *input, 80, 0, 220, 20);
 }
 
-void test_addchild_invalidates_ancestor_cache()
+void addchild_invalidates_ancestor_cache()
 {
-    startCase("AddChild on a deep node invalidates root's cached measure");
     css::LayoutContext ctx;
     auto root = makeBlockRoot();
     auto mid = std::make_shared<Leaf>("mid", 0.0f, 0.0f);
@@ -242,9 +232,8 @@ void test_addchild_invalidates_ancestor_cache()
     expectRect("second (after add)", *second, 0, 20, 300, 30);
 }
 
-void test_grid_arrange_reuses_measure_cache()
+void grid_arrange_reuses_measure_cache()
 {
-    startCase("grid: Arrange reuses Measure's cached GridState (recomputeCount == 1)");
     css::LayoutContext ctx;
     auto grid = makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Fr(1)}, {GridTrackSize::Px(40)});
     addAll(grid, {std::make_shared<Leaf>("a", 50.0f, 20.0f), std::make_shared<Leaf>("b", 50.0f, 20.0f)});
@@ -253,9 +242,8 @@ void test_grid_arrange_reuses_measure_cache()
     expectInt("grid recomputeCount after M+A", recomputeCountOf(*grid), 1);
 }
 
-void test_grid_auto_track_uses_intrinsic()
+void grid_auto_track_uses_intrinsic()
 {
-    startCase("grid auto track sizes from leaf child content width");
     css::LayoutContext ctx;
     auto grid = makeGridRoot({GridTrackSize::Auto(), GridTrackSize::Auto()}, {GridTrackSize::Px(40)});
     auto a = std::make_shared<Leaf>("a", 50.0f, 20.0f);
@@ -276,46 +264,44 @@ std::shared_ptr<Leaf> makeAbsoluteInRoot(std::shared_ptr<Leaf>& root)
 }
 
 // Absolutely positioned boxes: offsets, stretching, auto margins.
-void test_absolute_offsets()
+void absolute_top_left_sized()
 {
-    {
-        startCase("absolute top-left + explicit size");
-        css::LayoutContext ctx;
-        std::shared_ptr<Leaf> root;
-        auto abs = makeAbsoluteInRoot(root);
-        abs->SetOffsets(Dimension::Px(10), Dimension::Auto(), Dimension::Auto(), Dimension::Px(10));
-        abs->SetWidth(Dimension::Px(50));
-        abs->SetHeight(Dimension::Px(50));
-        runRoot(root, 200.0f, 200.0f, ctx);
-        expectRect("abs", *abs, 10, 10, 50, 50);
-    }
-    {
-        startCase("absolute stretched (left+right+top+bottom, size:auto)");
-        css::LayoutContext ctx;
-        std::shared_ptr<Leaf> root;
-        auto abs = makeAbsoluteInRoot(root);
-        abs->SetOffsets(Dimension::Px(0), Dimension::Px(10), Dimension::Px(0), Dimension::Px(10));
-        runRoot(root, 200.0f, 100.0f, ctx);
-        expectRect("abs", *abs, 10, 0, 180, 100);
-    }
-    {
-        startCase("absolute centered via margin:auto");
-        css::LayoutContext ctx;
-        std::shared_ptr<Leaf> root;
-        auto abs = makeAbsoluteInRoot(root);
-        abs->SetOffsets(Dimension::Px(0), Dimension::Px(0), Dimension::Auto(), Dimension::Px(0));
-        abs->SetWidth(Dimension::Px(80));
-        abs->SetHeight(Dimension::Px(20));
-        abs->SetMargin(css::Edge::Left, Dimension::Auto());
-        abs->SetMargin(css::Edge::Right, Dimension::Auto());
-        runRoot(root, 200.0f, 100.0f, ctx);
-        expectRect("abs", *abs, 60, 0, 80, 20);
-    }
+    css::LayoutContext ctx;
+    std::shared_ptr<Leaf> root;
+    auto abs = makeAbsoluteInRoot(root);
+    abs->SetOffsets(Dimension::Px(10), Dimension::Auto(), Dimension::Auto(), Dimension::Px(10));
+    abs->SetWidth(Dimension::Px(50));
+    abs->SetHeight(Dimension::Px(50));
+    runRoot(root, 200.0f, 200.0f, ctx);
+    expectRect("abs", *abs, 10, 10, 50, 50);
 }
 
-void test_fixed_against_viewport()
+void absolute_stretched()
 {
-    startCase("fixed positioned against viewport");
+    css::LayoutContext ctx;
+    std::shared_ptr<Leaf> root;
+    auto abs = makeAbsoluteInRoot(root);
+    abs->SetOffsets(Dimension::Px(0), Dimension::Px(10), Dimension::Px(0), Dimension::Px(10));
+    runRoot(root, 200.0f, 100.0f, ctx);
+    expectRect("abs", *abs, 10, 0, 180, 100);
+}
+
+void absolute_centered_by_auto_margins()
+{
+    css::LayoutContext ctx;
+    std::shared_ptr<Leaf> root;
+    auto abs = makeAbsoluteInRoot(root);
+    abs->SetOffsets(Dimension::Px(0), Dimension::Px(0), Dimension::Auto(), Dimension::Px(0));
+    abs->SetWidth(Dimension::Px(80));
+    abs->SetHeight(Dimension::Px(20));
+    abs->SetMargin(css::Edge::Left, Dimension::Auto());
+    abs->SetMargin(css::Edge::Right, Dimension::Auto());
+    runRoot(root, 200.0f, 100.0f, ctx);
+    expectRect("abs", *abs, 60, 0, 80, 20);
+}
+
+void fixed_against_viewport()
+{
     css::LayoutContext ctx;
     ctx.viewportWidth = 1000.0f;
     ctx.viewportHeight = 800.0f;
@@ -331,81 +317,82 @@ void test_fixed_against_viewport()
 }
 
 // AbsoluteUI boxes count towards an auto-sized container; plain absolute ones do not.
-void test_absolute_ui_grows_containers()
+void absolute_ui_grows_block()
 {
-    {
-        startCase("AbsoluteUI grows auto block container to x+w / y+h");
-        css::LayoutContext ctx;
-        auto root = std::make_shared<css::Element>();
-        auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40);
-        root->AddChild(ui);
-        unboundedMeasure(root, ctx);
-        expectMeasured("root", *root, 40, 60);
-        runRoot(root, 200.0f, 200.0f, ctx);
-        expectRect("ui (positioned like absolute)", *ui, 10, 20, 30, 40);
-    }
-    {
-        startCase("Absolute (control) leaves container measured size unchanged");
-        css::LayoutContext ctx;
-        auto root = std::make_shared<css::Element>();
-        auto abs = makePositionedChild("abs", css::Position::Absolute, 10, 20, 30, 40);
-        root->AddChild(abs);
-        unboundedMeasure(root, ctx);
-        expectMeasured("root", *root, 0, 0);
-        runRoot(root, 200.0f, 200.0f, ctx);
-        expectRect("abs", *abs, 10, 20, 30, 40);
-    }
-    {
-        startCase("AbsoluteUI grows auto flex container");
-        css::LayoutContext ctx;
-        auto root = std::make_shared<css::Element>();
-        root->SetDisplay(css::Display::Flex);
-        root->SetLayout(css::FlexLayout{});
-        auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 5, 15, 25, 35);
-        root->AddChild(ui);
-        unboundedMeasure(root, ctx);
-        expectMeasured("flex root", *root, 30, 50);
-        runRoot(root, 200.0f, 200.0f, ctx);
-        expectRect("ui", *ui, 5, 15, 25, 35);
-    }
-    {
-        startCase("AbsoluteUI grows auto grid container");
-        css::LayoutContext ctx;
-        auto root = std::make_shared<css::Element>();
-        root->SetDisplay(css::Display::Grid);
-        root->SetLayout(css::GridLayout{});
-        auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 12, 8, 40, 22);
-        root->AddChild(ui);
-        unboundedMeasure(root, ctx);
-        expectMeasured("grid root", *root, 52, 30);
-        runRoot(root, 200.0f, 200.0f, ctx);
-        expectRect("ui", *ui, 12, 8, 40, 22);
-    }
-    {
-        startCase("AbsoluteUI does not override an explicit container size");
-        css::LayoutContext ctx;
-        auto root = std::make_shared<css::Element>();
-        root->SetWidth(Dimension::Px(100));
-        root->SetHeight(Dimension::Px(50));
-        root->AddChild(makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40));
-        unboundedMeasure(root, ctx);
-        expectMeasured("root", *root, 100, 50);
-    }
-    {
-        startCase("AbsoluteUI extent combines with in-flow children via max()");
-        css::LayoutContext ctx;
-        auto root = std::make_shared<css::Element>();
-        addAll(root,
-               {std::make_shared<Leaf>("flow", 70.0f, 25.0f),
-                makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40)});
-        unboundedMeasure(root, ctx);
-        expectMeasured("root", *root, 70, 60);
-    }
+    css::LayoutContext ctx;
+    auto root = std::make_shared<css::Element>();
+    auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40);
+    root->AddChild(ui);
+    unboundedMeasure(root, ctx);
+    expectMeasured("root", *root, 40, 60);
+    runRoot(root, 200.0f, 200.0f, ctx);
+    expectRect("ui (positioned like absolute)", *ui, 10, 20, 30, 40);
 }
 
-void test_flex_row_equal_grow()
+void absolute_grows_nothing()
 {
-    startCase("flex row: 3 children grow:1 in 300px \xE2\x86\x92 equal thirds");
+    css::LayoutContext ctx;
+    auto root = std::make_shared<css::Element>();
+    auto abs = makePositionedChild("abs", css::Position::Absolute, 10, 20, 30, 40);
+    root->AddChild(abs);
+    unboundedMeasure(root, ctx);
+    expectMeasured("root", *root, 0, 0);
+    runRoot(root, 200.0f, 200.0f, ctx);
+    expectRect("abs", *abs, 10, 20, 30, 40);
+}
+
+void absolute_ui_grows_flex()
+{
+    css::LayoutContext ctx;
+    auto root = std::make_shared<css::Element>();
+    root->SetDisplay(css::Display::Flex);
+    root->SetLayout(css::FlexLayout{});
+    auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 5, 15, 25, 35);
+    root->AddChild(ui);
+    unboundedMeasure(root, ctx);
+    expectMeasured("flex root", *root, 30, 50);
+    runRoot(root, 200.0f, 200.0f, ctx);
+    expectRect("ui", *ui, 5, 15, 25, 35);
+}
+
+void absolute_ui_grows_grid()
+{
+    css::LayoutContext ctx;
+    auto root = std::make_shared<css::Element>();
+    root->SetDisplay(css::Display::Grid);
+    root->SetLayout(css::GridLayout{});
+    auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 12, 8, 40, 22);
+    root->AddChild(ui);
+    unboundedMeasure(root, ctx);
+    expectMeasured("grid root", *root, 52, 30);
+    runRoot(root, 200.0f, 200.0f, ctx);
+    expectRect("ui", *ui, 12, 8, 40, 22);
+}
+
+void absolute_ui_keeps_explicit_size()
+{
+    css::LayoutContext ctx;
+    auto root = std::make_shared<css::Element>();
+    root->SetWidth(Dimension::Px(100));
+    root->SetHeight(Dimension::Px(50));
+    root->AddChild(makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40));
+    unboundedMeasure(root, ctx);
+    expectMeasured("root", *root, 100, 50);
+}
+
+void absolute_ui_joins_in_flow_extent()
+{
+    css::LayoutContext ctx;
+    auto root = std::make_shared<css::Element>();
+    addAll(root,
+           {std::make_shared<Leaf>("flow", 70.0f, 25.0f),
+            makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40)});
+    unboundedMeasure(root, ctx);
+    expectMeasured("root", *root, 70, 60);
+}
+
+void flex_row_equal_grow()
+{
     css::LayoutContext ctx;
     auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
                              AlignContent::Stretch, 0, 0);
@@ -419,53 +406,51 @@ void test_flex_row_equal_grow()
     expectRect("c", *c, 200, 0, 100, 100);
 }
 
-void test_flex_justify_align_and_gap()
+void flex_row_space_between()
 {
-    {
-        startCase("flex row justify=SpaceBetween");
-        css::LayoutContext ctx;
-        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::SpaceBetween,
-                                 AlignItems::FlexStart, AlignContent::Stretch, 0, 0);
-        auto a = makeFlexChild("a", 50, 20, 0, 1, Dimension::Auto());
-        auto b = makeFlexChild("b", 50, 20, 0, 1, Dimension::Auto());
-        auto c = makeFlexChild("c", 50, 20, 0, 1, Dimension::Auto());
-        addAll(root, {a, b, c});
-        runRoot(root, 300.0f, 50.0f, ctx);
-        expectRect("a", *a, 0, 0, 50, 20);
-        expectRect("b", *b, 125, 0, 50, 20);
-        expectRect("c", *c, 250, 0, 50, 20);
-    }
-    {
-        startCase("flex column align-items: center");
-        css::LayoutContext ctx;
-        auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Center,
-                                 AlignContent::Stretch, 0, 0);
-        auto a = makeFlexChild("a", 80, 20, 0, 1, Dimension::Auto());
-        auto b = makeFlexChild("b", 40, 30, 0, 1, Dimension::Auto());
-        addAll(root, {a, b});
-        runRoot(root, 200.0f, 100.0f, ctx);
-        expectRect("a", *a, 60, 0, 80, 20);
-        expectRect("b", *b, 80, 20, 40, 30);
-    }
-    {
-        startCase("flex row with column-gap=10");
-        css::LayoutContext ctx;
-        auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::FlexStart,
-                                 AlignContent::Stretch, 0, 10);
-        auto a = makeFlexChild("a", 50, 20, 0, 1, Dimension::Auto());
-        auto b = makeFlexChild("b", 50, 20, 0, 1, Dimension::Auto());
-        auto c = makeFlexChild("c", 50, 20, 0, 1, Dimension::Auto());
-        addAll(root, {a, b, c});
-        runRoot(root, 300.0f, 50.0f, ctx);
-        expectRect("a", *a, 0, 0, 50, 20);
-        expectRect("b", *b, 60, 0, 50, 20);
-        expectRect("c", *c, 120, 0, 50, 20);
-    }
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::SpaceBetween, AlignItems::FlexStart,
+                             AlignContent::Stretch, 0, 0);
+    auto a = makeFlexChild("a", 50, 20, 0, 1, Dimension::Auto());
+    auto b = makeFlexChild("b", 50, 20, 0, 1, Dimension::Auto());
+    auto c = makeFlexChild("c", 50, 20, 0, 1, Dimension::Auto());
+    addAll(root, {a, b, c});
+    runRoot(root, 300.0f, 50.0f, ctx);
+    expectRect("a", *a, 0, 0, 50, 20);
+    expectRect("b", *b, 125, 0, 50, 20);
+    expectRect("c", *c, 250, 0, 50, 20);
 }
 
-void test_flex_row_fixed_and_grow()
+void flex_column_align_center()
 {
-    startCase("flex row: fixed 100 + grow:1 + grow:2 in 400px");
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Center,
+                             AlignContent::Stretch, 0, 0);
+    auto a = makeFlexChild("a", 80, 20, 0, 1, Dimension::Auto());
+    auto b = makeFlexChild("b", 40, 30, 0, 1, Dimension::Auto());
+    addAll(root, {a, b});
+    runRoot(root, 200.0f, 100.0f, ctx);
+    expectRect("a", *a, 60, 0, 80, 20);
+    expectRect("b", *b, 80, 20, 40, 30);
+}
+
+void flex_row_column_gap()
+{
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::FlexStart,
+                             AlignContent::Stretch, 0, 10);
+    auto a = makeFlexChild("a", 50, 20, 0, 1, Dimension::Auto());
+    auto b = makeFlexChild("b", 50, 20, 0, 1, Dimension::Auto());
+    auto c = makeFlexChild("c", 50, 20, 0, 1, Dimension::Auto());
+    addAll(root, {a, b, c});
+    runRoot(root, 300.0f, 50.0f, ctx);
+    expectRect("a", *a, 0, 0, 50, 20);
+    expectRect("b", *b, 60, 0, 50, 20);
+    expectRect("c", *c, 120, 0, 50, 20);
+}
+
+void flex_row_fixed_and_grow()
+{
     css::LayoutContext ctx;
     auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
                              AlignContent::Stretch, 0, 0);
@@ -479,9 +464,8 @@ void test_flex_row_fixed_and_grow()
     expectRect("c", *c, 200, 0, 200, 50);
 }
 
-void test_flex_arrange_reuses_measure_cache()
+void flex_arrange_reuses_measure_cache()
 {
-    startCase("flex: Arrange reuses Measure's cached FlexState (recomputeCount == 1)");
     css::LayoutContext ctx;
     auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
                              AlignContent::Stretch, 0, 0);
@@ -492,9 +476,8 @@ void test_flex_arrange_reuses_measure_cache()
     expectInt("flex recomputeCount after M+A", recomputeCountOf(*root), 1);
 }
 
-void test_flex_addchild_invalidates_cache()
+void flex_addchild_invalidates_cache()
 {
-    startCase("AddChild invalidates flex container's cached FlexState (recomputeCount == 2)");
     css::LayoutContext ctx;
     auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
                              AlignContent::Stretch, 0, 0);
@@ -506,9 +489,8 @@ void test_flex_addchild_invalidates_cache()
     expectInt("after AddChild + 2nd M+A", recomputeCountOf(*root), 2);
 }
 
-void test_flex_auto_basis_from_content()
+void flex_auto_basis_from_content()
 {
-    startCase("flex row: auto-basis pulls from each item's content width");
     css::LayoutContext ctx;
     auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
                              AlignContent::Stretch, 0, 0);
@@ -522,33 +504,55 @@ void test_flex_auto_basis_from_content()
     expectRect("c", *c, 180, 0, 60, 40);
 }
 
+// The catalogue: every case, in the order it runs, with the title of its start line.
+struct Case {
+    const char* title;
+    void (*run)();
+};
+
+const Case kCases[] = {
+    {"block stacking (3 children, fixed heights)", block_stacking},
+    {"absolute top-left + explicit size", absolute_top_left_sized},
+    {"absolute stretched (left+right+top+bottom, size:auto)", absolute_stretched},
+    {"absolute centered via margin:auto", absolute_centered_by_auto_margins},
+    {"fixed positioned against viewport", fixed_against_viewport},
+    {"relative offset shifts self, not siblings", relative_shifts_self_not_siblings},
+    {"AbsoluteUI grows auto block container to x+w / y+h", absolute_ui_grows_block},
+    {"Absolute (control) leaves container measured size unchanged", absolute_grows_nothing},
+    {"AbsoluteUI grows auto flex container", absolute_ui_grows_flex},
+    {"AbsoluteUI grows auto grid container", absolute_ui_grows_grid},
+    {"AbsoluteUI does not override an explicit container size", absolute_ui_keeps_explicit_size},
+    {"AbsoluteUI extent combines with in-flow children via max()", absolute_ui_joins_in_flow_extent},
+    {"flex row: 3 children grow:1 in 300px \xE2\x86\x92 equal thirds", flex_row_equal_grow},
+    {"flex row wrap: four 80px children in 200px \xE2\x86\x92 2 lines", flex_row_wrap},
+    {"flex row justify=SpaceBetween", flex_row_space_between},
+    {"flex column align-items: center", flex_column_align_center},
+    {"flex row with column-gap=10", flex_row_column_gap},
+    {"flex row: fixed 100 + grow:1 + grow:2 in 400px", flex_row_fixed_and_grow},
+    {"flex column: grow spacers + margined child fit exactly (no overflow)", flex_column_grow_with_margin},
+    {"flex nested: inner section (explicit h + grow) lays out children against grown height",
+     flex_nested_grow_with_explicit_basis},
+    {"grid: columns=100px 1fr 100px, one row, 3 children auto-placed", grid_basic_3col_fr},
+    {"grid: explicit columnStart=1 + columnEnd=span(2)", grid_explicit_placement_and_span},
+    {"grid: 2x2 with column-gap=10, row-gap=10", grid_gap},
+    {"grid: columns=auto 1fr \xE2\x86\x92 auto sizes to max-content of label", grid_auto_track_max_content},
+    {"AddChild on a deep node invalidates root's cached measure", addchild_invalidates_ancestor_cache},
+    {"flex: Arrange reuses Measure's cached FlexState (recomputeCount == 1)", flex_arrange_reuses_measure_cache},
+    {"grid: Arrange reuses Measure's cached GridState (recomputeCount == 1)", grid_arrange_reuses_measure_cache},
+    {"AddChild invalidates flex container's cached FlexState (recomputeCount == 2)", flex_addchild_invalidates_cache},
+    {"flex row: auto-basis pulls from each item's content width", flex_auto_basis_from_content},
+    {"grid auto track sizes from leaf child content width", grid_auto_track_uses_intrinsic},
+};
+
 } // namespace
 
 int main()
 {
     std::printf("CSSLayout test harness (Phase 0-10)\n");
-
-    test_block_stacking();
-    test_absolute_offsets();
-    test_fixed_against_viewport();
-    test_relative_shifts_self_not_siblings();
-    test_absolute_ui_grows_containers();
-    test_flex_row_equal_grow();
-    test_flex_row_wrap();
-    test_flex_justify_align_and_gap();
-    test_flex_row_fixed_and_grow();
-    test_flex_column_grow_with_margin();
-    test_flex_nested_grow_with_explicit_basis();
-    test_grid_basic_3col_fr();
-    test_grid_explicit_placement_and_span();
-    test_grid_gap();
-    test_grid_auto_track_max_content();
-    test_addchild_invalidates_ancestor_cache();
-    test_flex_arrange_reuses_measure_cache();
-    test_grid_arrange_reuses_measure_cache();
-    test_flex_addchild_invalidates_cache();
-    test_flex_auto_basis_from_content();
-    test_grid_auto_track_uses_intrinsic();
+    for (const Case& c : kCases) {
+        startCase(c.title);
+        c.run();
+    }
 
     std::printf("\n----- %d passed, %d failed -----\n", g_pass, g_fail);
     return g_fail == 0 ? 0 : 1;

@@ -225,11 +225,11 @@ void Copy(const std::string& home)
         clipboard->SetFiles({src}, false);
         filer->PasteIntoFolder(dst);
         RunUntil([&] {
-            const auto running = filer->tasks.Running();
+            const auto running = filer->fileWork->Running();
             return running.empty() || running[0].progress.bytesDone > static_cast<std::int64_t>(bytes / 4);
         });
         const auto start = Clock::now();
-        filer->tasks.CancelAll();
+        filer->fileWork->CancelAll();
         RunUntil([&] { return !filer->HasRunningTasks(); });
         cancels.push_back(Ms(start, Clock::now()));
         leftovers += static_cast<int>(std::distance(fs::directory_iterator(dst), fs::directory_iterator()));

@@ -189,6 +189,8 @@ TavixNetResult CheckHeaderSafety(const TavixNetHttpRequest& request, bool takesB
     if (request.bodySource.read && !takesBodySource)
         return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
                                      "a streamed body is taken by synchronous requests only");
+    if (request.bodySource.read && request.bodySource.size < 0)
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, "a streamed body's size is negative");
     auto bad = [](const TavixNetHttpHeaders& headers) {
         for (const auto& [name, value] : headers.Entries()) {
             if (HasLineBreakOrNul(name) || HasLineBreakOrNul(value))

@@ -110,6 +110,11 @@ TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& ur
 // Backend result code (and HTTP status for CURLE_OK) to the library's code.
 TavixNetResultCode MapCurlError(CURLcode code, long httpStatus);
 
+// The failure of a transfer the backend ended with `code` (not CURLE_OK): the
+// mapped code and the backend's text, or "Cancelled" for a transfer stopped by
+// the thread's cancel flag, as an asynchronous cancel says.
+TavixNetResult CurlFailure(CURLcode code, long httpStatus = 0);
+
 // Live figures of a transfer; callable while it runs.
 TavixNetTransferStats ReadTransferStats(CURL* easy);
 

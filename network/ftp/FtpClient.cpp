@@ -104,7 +104,7 @@ TavixNetResult Perform(CURL* handle, const std::string& url)
     const CURLcode rc = curl_easy_perform(handle);
     TavixNetResult result = TavixNetResult::Success();
     if (rc != CURLE_OK)
-        result = TavixNetResult::Error(tavixnet_internal::MapCurlError(rc, 0), curl_easy_strerror(rc));
+        result = tavixnet_internal::CurlFailure(rc);
     result.context = url;
     return result;
 }

@@ -25,9 +25,10 @@ using TavixNetCompletionCallback = std::function<void(const TavixNetResponse& re
 //     already arrived; headers and body keep what arrived before the failure.
 // Returns 0 when the request is not accepted; `onComplete` (when set) has then
 // already been called on the calling thread with statusCode 0 and the reason:
-// "URL is empty", a header holding CR, LF or NUL, "curl_easy_init() failed",
-// "curl_multi_init() failed" or "transfer worker is stopping" (a submission
-// while TavixNet_Shutdown stops the worker).
+// "URL is empty", a header, method or token holding CR, LF or NUL, a streamed
+// body ("a streamed body is taken by synchronous requests only"),
+// "curl_easy_init() failed", "curl_multi_init() failed" or "transfer worker is
+// stopping" (a submission while TavixNet_Shutdown stops the worker).
 TAVIXNET_API TavixNetHandle TavixNet_HttpRequestAsync(const TavixNetHttpRequest& request,
                                                       TavixNetCompletionCallback onComplete);
 

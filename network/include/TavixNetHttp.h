@@ -86,9 +86,10 @@ using TavixNetDataCallback = std::function<void(const TavixNetBytes& chunk)>;
 using TavixNetProgressCallback = std::function<void(std::int64_t now, std::int64_t total)>;
 
 // A request body produced while it is sent, for bodies too large to hold: `size`
-// bytes in all, which `read(offset, buffer, capacity)` copies from `offset` on
-// into `buffer`, returning how many it copied (1 to `capacity`); 0 or less fails
-// the transfer with FileReadFailed. It may be asked for a range again (a repeat
+// bytes in all (a negative size is refused with InvalidArgument), which
+// `read(offset, buffer, capacity)` copies from `offset` on into `buffer`,
+// returning how many it copied (1 to `capacity`); 0 or less fails the transfer
+// with FileReadFailed and no response (an interim 100 Continue is dropped). It may be asked for a range again (a repeat
 // after a 307 or 308). Only TavixNet_HttpRequest takes one; the other requests
 // refuse it with InvalidArgument.
 struct TavixNetBodySource {
@@ -152,7 +153,8 @@ TAVIXNET_API TavixNetResult TavixNet_HttpPatch(const std::string& url, const Tav
 
 // The calling thread's cancel flag (null: none; the flag must outlive its use).
 // While it is set, every transfer that this thread runs through this library's
-// synchronous calls ends with Cancelled, a running one within about a second.
+// synchronous calls ends with Cancelled (message "Cancelled"), a running one
+// within about a second.
 // Returns the flag it replaces.
 TAVIXNET_API const std::atomic<bool>* TavixNet_SetThreadCancelFlag(const std::atomic<bool>* flag);
 

@@ -68,10 +68,10 @@ std::string FilerHome::Picture(const std::string& relative, int width, int heigh
     return path;
 }
 
-std::unique_ptr<T::TavixFilerWindow> OpenFiler(const std::string& startPath)
+std::unique_ptr<T::TavixFilerWindow> OpenFiler(const std::string& startPath, std::shared_ptr<T::FilerFileWork> work)
 {
     tavix_test_ui::App();
-    auto filer = std::make_unique<T::TavixFilerWindow>();
+    auto filer = std::make_unique<T::TavixFilerWindow>(std::move(work));
     if (!filer->Initialize(startPath))
         return nullptr;
     filer->Show();

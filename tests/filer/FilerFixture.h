@@ -43,7 +43,9 @@ private:
 };
 
 // The window, built and shown at its size and laid out; null on failure.
-std::unique_ptr<T::TavixFilerWindow> OpenFiler(const std::string& startPath);
+// Its file work is `work` (the program's) when given, else its own.
+std::unique_ptr<T::TavixFilerWindow> OpenFiler(const std::string& startPath,
+                                               std::shared_ptr<T::FilerFileWork> work = nullptr);
 // Closes the window, destroys it and runs the events that follow.
 void CloseFiler(std::unique_ptr<T::TavixFilerWindow>& filer);
 // Runs the loop until every list (the tabs', the history's, the favorites')

@@ -320,6 +320,31 @@ TEST(FilerTexts, StatusBarCountsAndSearchResults)
     EXPECT_EQ(SearchStatusText(999, "x", 1000), "999 results for \"x\"");
 }
 
+TEST(FilerTexts, ProgressCountsAndTheBar)
+{
+    const std::int64_t mb = 1000 * 1000;
+    const auto size = [](std::int64_t bytes) { return FormatFileSize(static_cast<std::uint64_t>(bytes)); };
+    struct Case {
+        WorkCounts counts;
+        std::string text;
+        double fraction;
+    };
+    const std::vector<Case> cases{
+        {{3, 10, 0, 0}, "3 of 10 items", 0.3},
+        {{0, 1, 0, 0}, "0 of 1 item", 0.0},
+        {{1, 1, 0, 0}, "1 of 1 item", 1.0},
+        {{3, 10, 659 * mb, 1500 * mb}, "3 of 10 items, " + size(659 * mb) + " of " + size(1500 * mb), 659.0 / 1500.0},
+        {{12, 0, 0, 0}, "12 found", -1.0},
+        {{0, 0, 0, 0}, "", -1.0},
+        {{0, 0, 5, 10}, size(5) + " of " + size(10), 0.5},
+        {{4, 2, 0, 0}, "4 of 2 items", 1.0}, // more done than counted: the bar stops at its end
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DescribeWorkCounts(c.counts), c.text);
+        EXPECT_DOUBLE_EQ(WorkFraction(c.counts), c.fraction) << c.text;
+    }
+}
+
 TEST(FilerTexts, TrashQuestionsNameWhatGoes)
 {
     EXPECT_EQ(TrashQuestion({"old.txt"}), "Move \"old.txt\" to the trash?");

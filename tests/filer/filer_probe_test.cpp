@@ -1,5 +1,5 @@
-// The subfolder probe worker against the window's lifetime: results that come
-// after the window is gone do nothing, the worker is stopped and joined before
+// The subfolder probe worker against the window's lifetime: nothing of the
+// window runs once it is closed, the worker is stopped and joined before
 // the window's members go, and nothing is queued or started after the stop.
 // Runs under AddressSanitizer and ThreadSanitizer.
 #include "FilerFixture.h"
@@ -35,11 +35,20 @@ TEST(FilerProbe, ClosingTheWindowWhileTheProbeRuns)
         // Filling the node queues every folder of it.
         filer->folderTree->ExpandNode(filer->folderTree->FindNode(home.Path("many")));
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 5)); // some results on their way
-        std::shared_ptr<std::atomic<bool>> alive = filer->aliveToken;
+        const auto probe = filer->probe;
+        std::weak_ptr<TavixCanvas::TavixCanvasTreeView> tree = filer->folderTree;
         CloseFiler(filer);
-        EXPECT_FALSE(alive->load());
-        // What the worker posted before it stopped runs now and finds the flag false.
+        EXPECT_TRUE(tree.expired());
+        {
+            std::lock_guard<std::mutex> lock(probe->mutex);
+            EXPECT_TRUE(probe->stopping);
+            EXPECT_TRUE(probe->queue.empty());
+        }
+        // What the worker posted before it stopped is dropped: running the
+        // loop touches nothing of the window (the sanitizers would tell).
         TavixCanvas::Testing::ProcessEvents();
+        EXPECT_TRUE(TavixCanvas::Testing::WaitUntil([&] { return probe.use_count() == 1; }, std::chrono::seconds(30)))
+            << "the worker still holds the queue";
     }
 }
 

@@ -264,6 +264,7 @@ TEST(FilerScreens, ASearchResult)
     ASSERT_TRUE(filer);
     filer->searchInput->SetText("report");
     filer->searchInput->Submit();
+    ASSERT_TRUE(WaitForTasks(*filer)); // the search, then the list reading its results
     Shot(*filer, "filer_search");
     CheckFrame(*filer);
     EXPECT_EQ(StatusText(*filer), "3 results for \"report\"");

@@ -10,6 +10,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +42,171 @@ std::size_t CountEntries(const std::string& folder)
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+// Folders of small files: copying them takes a few seconds, so the copy is
+// still running when a test acts on it.
+std::string ManySmallFiles(const FilerHome& home, const std::string& relative, int count)
+{
+    const std::string root = home.Folder(relative);
+    for (int i = 0; i < count; ++i) {
+        const std::string folder = root + "/part-" + std::to_string(i / 500);
+        if (i % 500 == 0)
+            fs::create_directories(folder);
+        const std::string name = folder + "/file-" + std::to_string(i) + ".txt";
+        ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    return root;
+}
+
+std::size_t CountFilesBelow(const std::string& folder)
+{
+    std::size_t files = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        files += it->is_regular_file() ? 1 : 0;
+    return files;
+}
+
+// A file system of its own and of a given size (tmpfs), for the test's life.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& at, const std::string& size) : at_(at)
+    {
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+T::CSSLayout::Rect2D<float> BoundsOf(const T::TavixFilerWindow& filer, const std::string& id)
+{
+    const auto element = T::Testing::FindElement(*filer.window, id);
+    return element ? element->GetBounds() : T::CSSLayout::Rect2D<float>{};
+}
+
+// A paste that fails in part on a full file system: the items copied show in
+// the list, and every one that failed stays listed with its name and reason
+// until the user dismisses the report; then no empty band is left.
+TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
+{
+    FilerHome home;
+    const std::string small = home.Folder("small");
+    SmallDisk disk(small, "64k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+    std::vector<std::string> sources;
+    for (int i = 0; i < 6; ++i)
+        sources.push_back(home.Touch("parts/part-" + std::to_string(i) + ".bin", std::string(20000, 'x')));
+    auto filer = OpenFiler(small);
+    ASSERT_TRUE(filer);
+    const auto content = BoundsOf(*filer, "tfl-content");
+    T::GetClipboard()->SetFiles(sources, false);
+    gtk_widget_grab_focus(filer->activeFiler->GetViewWidget());
+    browse_test::PressChord({"Control_L", "v"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
+        << "no failure was reported";
+    ASSERT_TRUE(WaitForTasks(*filer));
+    Settle(*filer);
+
+    std::vector<std::string> copied, failed;
+    for (int i = 0; i < 6; ++i)
+        (fs::exists(small + "/part-" + std::to_string(i) + ".bin") ? copied : failed)
+            .push_back("part-" + std::to_string(i) + ".bin");
+    ASSERT_FALSE(copied.empty());
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(filer->activeFiler->entries.size(), copied.size()) << "the list shows what was copied";
+    const auto title = T::Testing::Find<T::TavixCanvasLabel>(*filer->window, "tfl-report-title");
+    const auto items = T::Testing::Find<T::TavixCanvasTextArea>(*filer->window, "tfl-report-items");
+    ASSERT_TRUE(title && items);
+    EXPECT_TRUE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible());
+    EXPECT_EQ(title->GetText(),
+              "Copying 6 items to small: " + std::to_string(failed.size()) +
+                  (failed.size() == 1 ? " item failed" : " items failed"));
+    for (const std::string& name : failed) {
+        const std::string text = items->GetText();
+        const auto line = text.find(name);
+        ASSERT_NE(line, std::string::npos) << name << " is not listed in:\n" << text;
+        EXPECT_NE(text.find("No space left on device", line), std::string::npos) << text;
+    }
+    for (const std::string& name : copied)
+        EXPECT_EQ(items->GetText().find(name), std::string::npos) << name << " was copied";
+    // Later updates of the list and the status bar leave the report alone.
+    filer->activeFiler->SelectIndex(0);
+    filer->UpdateStatusBar();
+    Settle(*filer);
+    EXPECT_TRUE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible());
+    gtk_container_check_resize(GTK_CONTAINER(filer->window->GetGtkWindow()));
+    EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_failed_items")));
+
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-report-dismiss")));
+    Settle(*filer);
+    EXPECT_TRUE(filer->fileWork->Reports().empty());
+    EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible());
+    const auto after = BoundsOf(*filer, "tfl-content");
+    EXPECT_EQ(after.height, content.height) << "a band is left where the report was";
+    CloseFiler(filer);
+}
+
+// Closing the window while its copy runs keeps the copy going: a small window
+// shows it to its end, and whatever ends it - the copy finishing, its Cancel,
+// closing that window - nothing partial is left once the work has ended.
+TEST(FilerTasks, FileWorkOutlivesTheWindowAndEndsWhole)
+{
+    enum class Then { Finish, ClickCancel, CloseIt };
+    for (const Then then : {Then::Finish, Then::ClickCancel, Then::CloseIt}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        FilerHome home;
+        const std::string source = ManySmallFiles(home, "many", 20000);
+        const std::string target = home.Folder("target");
+        auto work = std::make_shared<T::FilerFileWork>();
+        auto filer = OpenFiler(home.Home(), work);
+        ASSERT_TRUE(filer);
+        T::GetClipboard()->SetFiles({source}, false);
+        filer->PasteIntoFolder(target);
+        ASSERT_TRUE(T::Testing::WaitUntil(
+            [&] {
+                const auto running = work->Running();
+                return running.empty() || running[0].progress.itemsDone > 0;
+            },
+            std::chrono::seconds(60)));
+        CloseFiler(filer);
+        ASSERT_FALSE(work->Running().empty()) << "the copy ended before the window closed";
+
+        T::FilerFinishWindow finish(*work);
+        ASSERT_TRUE(finish.IsOpen());
+        T::Testing::WaitForLayout(*finish.window);
+        const auto cancel = T::Testing::FindElement(*finish.window, "tfl-finish-task-cancel-0");
+        ASSERT_TRUE(cancel);
+        EXPECT_NE(T::Testing::Find<T::TavixCanvasLabel>(*finish.window, "tfl-finish-task-text-0")
+                      ->GetText()
+                      .find("Copying 1 item to target"),
+                  std::string::npos);
+        if (then == Then::ClickCancel) {
+            ASSERT_TRUE(T::Testing::Click(*cancel));
+        } else if (then == Then::CloseIt) {
+            finish.window->Close();
+        }
+        // The small window closes itself when nothing is left to show.
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return !finish.IsOpen(); }, std::chrono::seconds(120)));
+        T::WaitForFileWork(*work);
+        ASSERT_TRUE(work->Idle());
+        if (then == Then::Finish) {
+            EXPECT_EQ(CountFilesBelow(target + "/many"), 20000u);
+            EXPECT_EQ(CountEntries(target), 1u) << "a leftover beside the copy";
+        } else {
+            EXPECT_EQ(CountEntries(target), 0u) << "the cancelled copy left something behind";
+        }
+    }
+}
+
 TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile)
 {
     FilerHome home;
@@ -58,7 +224,7 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
     std::shared_ptr<T::TavixCanvasUIElement> cancel;
     ASSERT_TRUE(T::Testing::WaitUntil(
         [&] {
-            const auto running = filer->tasks.Running();
+            const auto running = filer->fileWork->Running();
             cancel = T::Testing::FindElement(*filer->window, "tfl-task-cancel-0");
             return ticks >= 3 && cancel && !running.empty() && running[0].progress.bytesDone > 0;
         },
@@ -68,15 +234,27 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
     const auto text = T::Testing::Find<T::TavixCanvasLabel>(*filer->window, "tfl-task-text-0");
     ASSERT_TRUE(text);
     EXPECT_NE(text->GetText().find("Copying 1 item to target"), std::string::npos) << text->GetText();
+    EXPECT_NE(text->GetText().find("0 of 1 item, "), std::string::npos) << text->GetText();
     EXPECT_NE(text->GetText().find(" of 64.0 GB"), std::string::npos) << text->GetText();
+    const auto bar = T::Testing::Find<T::TavixCanvasProgressBar>(*filer->window, "tfl-task-bar-0");
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->IsVisible());
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return bar->GetFraction() > 0.0; }, std::chrono::seconds(60)));
+    EXPECT_LT(bar->GetFraction(), 1.0);
     Settle(*filer);
     gtk_container_check_resize(GTK_CONTAINER(filer->window->GetGtkWindow()));
     EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_task_pane")));
 
+    // Cancel: the row goes at once; the partial file is removed meanwhile.
     ASSERT_TRUE(T::Testing::Click(*cancel));
+    EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-tasks")->IsVisible());
     ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(CountEntries(target), 0u); // neither the file nor its temporary
     EXPECT_EQ(T::Testing::FindElement(*filer->window, "tfl-task-cancel-0"), nullptr);
+    Settle(*filer);
+    const auto status = BoundsOf(*filer, "tfl-status");
+    EXPECT_EQ(BoundsOf(*filer, "tfl-content").y + BoundsOf(*filer, "tfl-content").height, status.y)
+        << "an empty band is left between the lists and the status bar";
     CloseFiler(filer);
 }
 
@@ -91,7 +269,7 @@ TEST(FilerTasks, ClosingTheWindowDuringACopyReturnsAndLeavesNoPartialItem)
     filer->PasteIntoFolder(target);
     ASSERT_TRUE(T::Testing::WaitUntil(
         [&] {
-            const auto running = filer->tasks.Running();
+            const auto running = filer->fileWork->Running();
             return !running.empty() && running[0].progress.bytesDone > 0;
         },
         std::chrono::seconds(60)));
@@ -115,12 +293,11 @@ TEST(FilerTasks, EscapeAndANewSearchStopTheSearchRunning)
     EXPECT_TRUE(filer->IsSearching());
     T::Testing::PressKey(*filer->window, GDK_KEY_Escape);
     EXPECT_FALSE(filer->IsSearching());
-    const std::string status = StatusText(*filer);
-    EXPECT_NE(status.find(" - search stopped"), std::string::npos) << status;
     const std::size_t shown = filer->searchResults.size();
     ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(filer->searchResults.size(), shown); // nothing arrives after the stop
-    EXPECT_EQ(StatusText(*filer), status);
+    EXPECT_EQ(StatusText(*filer),
+              std::to_string(shown) + (shown == 1 ? " result" : " results") + " for \"hit\" - search stopped");
     EXPECT_EQ(filer->activeFiler->entries.size(), shown);
 
     // A new search replaces one running: only its own results show.
@@ -130,6 +307,64 @@ TEST(FilerTasks, EscapeAndANewSearchStopTheSearchRunning)
     EXPECT_EQ(filer->searchResults, std::vector<std::string>{home.Path("tree/f0/odd.txt")});
     EXPECT_EQ(StatusText(*filer), "1 result for \"odd\"");
     ASSERT_EQ(filer->activeFiler->entries.size(), 1u);
+    CloseFiler(filer);
+}
+
+// Results still on their way when the list opens another folder stay out of
+// it: neither the search's task nor its pending 50 ms refresh reaches the list.
+TEST(FilerTasks, ASearchGivenUpForAFolderLeavesThatFolderAlone)
+{
+    FilerHome home;
+    for (int folder = 0; folder < 200; ++folder) {
+        for (int i = 0; i < 20; ++i)
+            home.Touch("tree/f" + std::to_string(folder) + "/hit-" + std::to_string(i) + ".txt");
+    }
+    home.Touch("other/one.txt");
+    home.Touch("other/two.txt");
+    auto filer = OpenFiler(home.Path("tree"));
+    ASSERT_TRUE(filer);
+    auto* app = T::TavixCanvasApplicationBase::GetCurrent();
+    // The refresh is pending at the moment the folder opens in some of the
+    // tries; each try then waits past the refresh's time.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        filer->RunSearch("hit");
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->searchRefreshTimer != 0 || !filer->IsSearching(); },
+                                          std::chrono::seconds(60)));
+        filer->NavigateTo(home.Path("other"));
+        ASSERT_TRUE(WaitForListing(*filer));
+        EXPECT_EQ(filer->searchRefreshTimer, 0u);
+        bool later = false;
+        app->StartTimer(120, false, [&](std::uint32_t) { later = true; });
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return later; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(WaitForTasks(*filer));
+        EXPECT_EQ(ActivePath(*filer), home.Path("other"));
+        EXPECT_FALSE(filer->activeFiler->showingFileList) << "try " << attempt;
+        EXPECT_EQ(filer->activeFiler->entries.size(), 2u) << "try " << attempt;
+        EXPECT_EQ(StatusText(*filer), "2 items");
+        filer->NavigateTo(home.Path("tree"));
+        ASSERT_TRUE(WaitForListing(*filer));
+    }
+    CloseFiler(filer);
+}
+
+// A search that ends while another tab is shown writes nothing into that
+// tab's status bar; its own tab holds the results.
+TEST(FilerTasks, ASearchEndingInAnotherTabKeepsOutOfTheShownStatus)
+{
+    FilerHome home;
+    for (int i = 0; i < 30; ++i)
+        home.Touch("tree/f" + std::to_string(i % 3) + "/hit-" + std::to_string(i) + ".txt");
+    home.Touch("other/one.txt");
+    auto filer = OpenFiler(home.Path("tree"));
+    ASSERT_TRUE(filer);
+    filer->AddNewTab(home.Path("other"), false);
+    ASSERT_TRUE(WaitForListing(*filer));
+    filer->RunSearch("hit");
+    filer->tabContainer->SetActiveTab(1);
+    ASSERT_TRUE(WaitForTasks(*filer));
+    EXPECT_EQ(StatusText(*filer), "1 item");
+    EXPECT_EQ(filer->tabStates[0]->filer->entries.size(), 30u);
+    EXPECT_TRUE(filer->tabStates[0]->filer->showingFileList);
     CloseFiler(filer);
 }
 

@@ -63,9 +63,10 @@ TEST(FilerWindow, BuildsItsRowsInOrder)
     for (const auto& child : children)
         ids.push_back(child->GetId());
     EXPECT_EQ(ids,
-              (std::vector<std::string>{"tfl-menubar", "tfl-nav-row", "tfl-command-bar", "tfl-content", "tfl-tasks",
-                                        "tfl-status"}));
+              (std::vector<std::string>{"tfl-menubar", "tfl-nav-row", "tfl-command-bar", "tfl-content", "tfl-report",
+                                        "tfl-tasks", "tfl-status"}));
     EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-tasks")->IsVisible()); // shown while tasks run
+    EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible()); // shown while failures wait
     EXPECT_EQ(filer->menuBar->ShownItems(),
               (std::vector<std::pair<std::string, bool>>{{"Settings", true}, {"Pin", true}, {"Extras", true}}));
     EXPECT_EQ(filer->menuBar->ShownItems({"Settings"}),
@@ -231,6 +232,33 @@ TEST(FilerWindow, AFailedOperationShowsAnErrorLine)
     filer->NavigateTo(home.Path("no-such-folder"));
     WaitForListing(*filer);
     EXPECT_EQ(StatusText(*filer).rfind("Error: ", 0), 0u) << StatusText(*filer);
+    CloseFiler(filer);
+}
+
+// Refresh of a folder removed while it is shown: the status bar says why the
+// list is empty, also after later updates, until a folder is read again.
+TEST(FilerWindow, RefreshOfAFolderRemovedMeanwhileShowsAnError)
+{
+    FilerHome home;
+    const std::string gone = home.Folder("gone");
+    home.Touch("gone/a.txt");
+    home.Touch("gone/b.txt");
+    auto filer = OpenFiler(gone);
+    ASSERT_TRUE(filer);
+    ASSERT_EQ(StatusText(*filer), "2 items");
+    fs::remove_all(gone);
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-refresh")));
+    ASSERT_TRUE(WaitForListing(*filer));
+    const std::string error = "Error: cannot open folder \"" + gone + "\": ";
+    EXPECT_EQ(StatusText(*filer).rfind(error, 0), 0u) << StatusText(*filer);
+    EXPECT_TRUE(filer->activeFiler->entries.empty());
+    filer->UpdateStatusBar(); // what a selection or tab change runs
+    EXPECT_EQ(StatusText(*filer).rfind(error, 0), 0u) << StatusText(*filer);
+    // The folder back and read again: the counts return.
+    home.Touch("gone/c.txt");
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-refresh")));
+    ASSERT_TRUE(WaitForListing(*filer));
+    EXPECT_EQ(StatusText(*filer), "1 item");
     CloseFiler(filer);
 }
 
@@ -724,11 +752,15 @@ TEST(FilerWindow, ContextMenuStatesAndPasteNaming)
     EXPECT_EQ(filer->treeContextMenu->ShownItems(),
               (Items{{"Copy", true}, {"Delete", true}, {"Paste", true}, {"-", true}, {"Unpin", false}}));
     ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Paste"}));
-    Settle(*filer);
-    EXPECT_EQ(*tavix_test::ReadFile(target + "/a (3).txt"), "3");
+    ASSERT_TRUE(WaitForTasks(*filer)); // the paste runs as a task, then the tab reads its folder again
+    const auto pasted = tavix_test::ReadFile(target + "/a (3).txt");
+    ASSERT_TRUE(pasted) << "the paste made no a (3).txt";
+    EXPECT_EQ(*pasted, "3");
     EXPECT_TRUE(Exists(source));
     EXPECT_GE(IndexOfName(*filer->activeFiler, "a (3).txt"), 0); // the tab showing it is refreshed
-    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::Folder).front(), target);
+    const auto folders = filer->history.Paths(T::FilerHistoryKind::Folder);
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.front(), target);
 
     // Copy from the menu puts the folder on the clipboard.
     ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode(target)));

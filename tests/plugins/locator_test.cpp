@@ -66,7 +66,7 @@ protected:
     // A plug-in source for token ZZ below the working folder.
     void WritePluginSource(const std::string& body)
     {
-        const fs::path dir = fs::path("TavixCanvas/Plugins/TavixNet/zz");
+        const fs::path dir = fs::path("plugins/zz");
         fs::create_directories(dir);
         std::ofstream(dir / "ZZPlugin.cpp") << body;
     }

@@ -1,6 +1,6 @@
 // Our plug-in libraries' shared URL rules, and the RTP plug-in receiving real
 // packets over loopback UDP.
-#include "../../TavixCanvas/Plugins/TavixNet/common/PluginSupport.h"
+#include "../../plugins/common/PluginSupport.h"
 #include "TavixNetPluginProtocols.h"
 #include "plugin_test_support.h"
 

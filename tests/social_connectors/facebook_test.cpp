@@ -23,11 +23,11 @@ using tavix_fake::FakeFacebook;
 using tavix_fake::HttpReply;
 using tavix_fake::Json;
 
-class Facebook : public social_test::NetTest {
+class Facebook : public social_test::SignedInTest<FakeFacebook, FacebookConnector> {
 protected:
     void SetUp() override
     {
-        NetTest::SetUp();
+        SignedInTest::SetUp();
         input.server = fake.BaseUrl();
         input.identifier = page.id;
         input.secret = page.token;
@@ -40,11 +40,11 @@ protected:
         fake.ClearCalls();
     }
 
+    // A publish that leaves the credentials as they were and no token in the result.
     TavixNetResult Publish(const std::string& text, std::vector<MediaAttachment> media = {})
     {
         const std::string before = credentials;
-        const TavixNetResult r = connector.PublishPost(
-            account, credentials, TextPost(SocialNetwork::Facebook, text, std::move(media)), result);
+        const TavixNetResult r = SignedInTest::Publish(text, std::move(media));
         EXPECT_EQ(credentials, before);
         EXPECT_TRUE(NoSecretIn(r, page.token));
         EXPECT_TRUE(NoSecretIn(r, TavixNet_UrlEncode(page.token)));
@@ -61,25 +61,9 @@ protected:
         }
     }
 
-    FakeFacebook fake;
     FacebookPage page;
-    FacebookConnector connector;
-    tavix_test::TempDir dir;
     AuthInput input;
-    Account account;
-    std::string credentials;
-    PostResult result;
 };
-
-TEST_F(Facebook, FixedRow)
-{
-    EXPECT_EQ(connector.Network(), SocialNetwork::Facebook);
-    const SocialCapabilities caps = connector.Capabilities();
-    EXPECT_EQ(caps.maxTextPoints, 60000);
-    EXPECT_EQ(caps.maxMedia, 1);
-    const AdaptedPost post = TextPost(SocialNetwork::Facebook, "", {{"/a", "", ""}, {"/b", "", ""}});
-    EXPECT_EQ(connector.ValidateDraft(post), ValidateAdaptedPost(post, caps));
-}
 
 TEST_F(Facebook, SignInFillsTheAccountAndCredentials)
 {

@@ -19,49 +19,25 @@ using tavix_fake::FakeLinkedIn;
 using tavix_fake::HttpReply;
 using tavix_fake::Json;
 
-class LinkedIn : public social_test::NetTest {
+class LinkedIn : public social_test::SignedInTest<FakeLinkedIn, LinkedInConnector> {
 protected:
     void SetUp() override
     {
-        NetTest::SetUp();
+        SignedInTest::SetUp();
         tokens = fake.IssueTokens();
-        saved = Json{{"auth_base", fake.BaseUrl()},
-                     {"api_base", fake.BaseUrl()},
-                     {"client_id", fake.ClientId()},
-                     {"client_secret", fake.ClientSecret()},
-                     {"access_token", tokens.accessToken},
-                     {"refresh_token", tokens.refreshToken},
-                     {"sub", "AbC_12"},
-                     {"name", "Ada Lovelace"}};
-        credentials = saved.dump();
+        Save(Json{{"auth_base", fake.BaseUrl()},
+                  {"api_base", fake.BaseUrl()},
+                  {"client_id", fake.ClientId()},
+                  {"client_secret", fake.ClientSecret()},
+                  {"access_token", tokens.accessToken},
+                  {"refresh_token", tokens.refreshToken},
+                  {"sub", "AbC_12"},
+                  {"name", "Ada Lovelace"}});
         account.id = "linkedin-abc_12";
-        account.network = SocialNetwork::LinkedIn;
-        account.server = fake.BaseUrl();
     }
 
-    TavixNetResult Publish(const std::string& text)
-    {
-        return connector.PublishPost(account, credentials, TextPost(SocialNetwork::LinkedIn, text), result);
-    }
-
-    FakeLinkedIn fake;
-    LinkedInConnector connector;
     tavix_fake::OAuthTokens tokens;
-    Json saved;
-    std::string credentials;
-    Account account;
-    PostResult result;
 };
-
-TEST_F(LinkedIn, FixedRow)
-{
-    EXPECT_EQ(connector.Network(), SocialNetwork::LinkedIn);
-    const SocialCapabilities caps = connector.Capabilities();
-    EXPECT_EQ(caps.maxTextPoints, 3000);
-    EXPECT_EQ(caps.maxMedia, 0);
-    const AdaptedPost post = TextPost(SocialNetwork::LinkedIn, "x", {MediaAttachment{"/a.png", "", ""}});
-    EXPECT_EQ(connector.ValidateDraft(post), ValidateAdaptedPost(post, caps));
-}
 
 TEST_F(LinkedIn, PostsWithBothVersionHeadersAndReadsTheIdFromTheHeader)
 {

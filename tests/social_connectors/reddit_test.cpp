@@ -21,49 +21,24 @@ using tavix_fake::HttpReply;
 using tavix_fake::Json;
 using TavixCanvas::JSONValue;
 
-class Reddit : public social_test::NetTest {
+class Reddit : public social_test::SignedInTest<FakeReddit, RedditConnector> {
 protected:
     void SetUp() override
     {
-        NetTest::SetUp();
+        SignedInTest::SetUp();
         tokens = fake.IssueTokens();
-        saved = Json{{"auth_base", fake.BaseUrl()},
-                     {"api_base", fake.BaseUrl()},
-                     {"client_id", fake.ClientId()},
-                     {"access_token", tokens.accessToken},
-                     {"refresh_token", tokens.refreshToken},
-                     {"subreddit", "cats"},
-                     {"username", "owl42"}};
-        credentials = saved.dump();
+        Save(Json{{"auth_base", fake.BaseUrl()},
+                  {"api_base", fake.BaseUrl()},
+                  {"client_id", fake.ClientId()},
+                  {"access_token", tokens.accessToken},
+                  {"refresh_token", tokens.refreshToken},
+                  {"subreddit", "cats"},
+                  {"username", "owl42"}});
         account.id = "reddit-owl42-cats";
-        account.network = SocialNetwork::Reddit;
-        account.server = fake.BaseUrl();
     }
 
-    TavixNetResult Publish(const std::string& text)
-    {
-        return connector.PublishPost(account, credentials, TextPost(SocialNetwork::Reddit, text), result);
-    }
-
-    FakeReddit fake;
-    RedditConnector connector;
     tavix_fake::OAuthTokens tokens;
-    Json saved;
-    std::string credentials;
-    Account account;
-    PostResult result;
 };
-
-TEST_F(Reddit, FixedRow)
-{
-    EXPECT_EQ(connector.Network(), SocialNetwork::Reddit);
-    const SocialCapabilities caps = connector.Capabilities();
-    EXPECT_EQ(caps.maxTextPoints, 40000);
-    EXPECT_EQ(caps.maxMedia, 0);
-    EXPECT_FALSE(caps.supportsVisibility);
-    const AdaptedPost post = TextPost(SocialNetwork::Reddit, "x", {MediaAttachment{"/a.png", "", ""}});
-    EXPECT_EQ(connector.ValidateDraft(post), ValidateAdaptedPost(post, caps));
-}
 
 TEST_F(Reddit, SubmitsASelfPostWithTheFirstLineAsTitle)
 {

@@ -300,7 +300,7 @@ TEST_F(XSignIn, ConsentUrlWithPkceExchangeAndAccount)
     EXPECT_EQ(consent,
               fake.BaseUrl() + "/i/oauth2/authorize?response_type=code&client_id=" + Encoded(fake.ClientId()) +
                   "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17996%2Fcallback"
-                  "&scope=tweet.read%20tweet.write%20users.read%20offline.access&state=" +
+                  "&scope=tweet.read%20tweet.write%20users.read%20offline.access%20media.write&state=" +
                   state + "&code_challenge=" + challenge + "&code_challenge_method=S256");
 
     // A public client: the client id and the verifier in the form, no basic authentication.
@@ -318,9 +318,10 @@ TEST_F(XSignIn, ConsentUrlWithPkceExchangeAndAccount)
     EXPECT_EQ(saved["api_base"], fake.BaseUrl());
     EXPECT_EQ(saved["client_id"], fake.ClientId());
     EXPECT_EQ(saved["username"], "owl42");
+    EXPECT_EQ(saved["scope"], "tweet.read tweet.write users.read offline.access media.write");
     EXPECT_EQ(fake.LastCall("GET", "/2/users/me").Bearer(), saved["access_token"]);
     EXPECT_FALSE(saved["refresh_token"].get<std::string>().empty());
-    EXPECT_EQ(saved.size(), 5u);
+    EXPECT_EQ(saved.size(), 6u);
 
     // Without a name the user name is shown.
     fake.SetUser(tavix_fake::XUser{"1", "quiet", ""});

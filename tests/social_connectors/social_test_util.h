@@ -18,15 +18,30 @@
 
 namespace social_test {
 
-// Starts the networking library with short time-outs once per test.
+// Starts the networking library once per test: a short connect time-out, and
+// a transfer time long enough for megabytes through a sanitized fake on a busy
+// machine.
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         tavix_test::EnsureLoopbackNoProxy();
-        ASSERT_TRUE(TavixNet_Initialize(tavix_test::QuickConfig()));
+        TavixNetConfig config = tavix_test::QuickConfig();
+        config.timeoutMs = 120000;
+        ASSERT_TRUE(TavixNet_Initialize(config));
     }
 };
+
+// Success, or the whole result of a failure: code, HTTP status, message,
+// context and time.
+inline ::testing::AssertionResult Succeeded(const TavixNetResult& result)
+{
+    if (result.ok)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "code " << static_cast<int>(result.code) << ", HTTP " << result.httpStatus
+                                         << ", \"" << result.message << "\" (" << result.context << ", "
+                                         << result.seconds << " s)";
+}
 
 // The header names of a call in the order sent, lower-cased, without the ones
 // the transfer adds itself (host, length, expect, encodings).
@@ -78,5 +93,38 @@ inline TavixSocial::AdaptedPost TextPost(TavixSocial::SocialNetwork network, con
     post.draft.visibility = visibility;
     return post;
 }
+
+// A connector and the fake of its network, with an account signed in there:
+// the stored credentials (`saved`, also as the text `credentials`) and
+// Publish(). A test's SetUp stores what its network keeps (Save).
+template <typename Fake, typename Connector> class SignedInTest : public NetTest {
+protected:
+    void SetUp() override
+    {
+        NetTest::SetUp();
+        account.network = connector.Network();
+        account.server = fake.BaseUrl();
+    }
+
+    void Save(tavix_fake::Json stored)
+    {
+        saved = std::move(stored);
+        credentials = saved.dump();
+    }
+
+    TavixNetResult Publish(const std::string& text, std::vector<TavixSocial::MediaAttachment> media = {})
+    {
+        return connector.PublishPost(account, credentials, TextPost(connector.Network(), text, std::move(media)),
+                                     result);
+    }
+
+    Fake fake;
+    Connector connector;
+    tavix_test::TempDir dir;
+    tavix_fake::Json saved;
+    std::string credentials;
+    TavixSocial::Account account;
+    TavixSocial::PostResult result;
+};
 
 } // namespace social_test

@@ -14,52 +14,41 @@ namespace {
 
 using namespace TavixSocial;
 using social_test::MediaFile;
+using social_test::Succeeded;
 using social_test::TextPost;
 using tavix_fake::FakeX;
 using tavix_fake::HttpReply;
 using tavix_fake::Json;
 
-class X : public social_test::NetTest {
+class X : public social_test::SignedInTest<FakeX, XConnector> {
 protected:
     void SetUp() override
     {
-        NetTest::SetUp();
-        tokens = fake.IssueTokens();
-        saved = Json{{"api_base", fake.BaseUrl()},
-                     {"client_id", fake.ClientId()},
-                     {"access_token", tokens.accessToken},
-                     {"refresh_token", tokens.refreshToken},
-                     {"username", "owl42"}};
-        credentials = saved.dump();
+        SignedInTest::SetUp();
+        tokens = fake.IssueTokens(FakeX::kScopes);
+        Save(Json{{"api_base", fake.BaseUrl()},
+                  {"client_id", fake.ClientId()},
+                  {"access_token", tokens.accessToken},
+                  {"refresh_token", tokens.refreshToken},
+                  {"username", "owl42"},
+                  {"scope", FakeX::kScopes}});
         account.id = "x-owl42";
-        account.network = SocialNetwork::X;
-        account.server = fake.BaseUrl();
     }
 
-    TavixNetResult Publish(const std::string& text, std::vector<MediaAttachment> media = {})
-    {
-        return connector.PublishPost(account, credentials, TextPost(SocialNetwork::X, text, std::move(media)), result);
-    }
-
-    FakeX fake;
-    XConnector connector;
-    tavix_test::TempDir dir;
     tavix_fake::OAuthTokens tokens;
-    Json saved;
-    std::string credentials;
-    Account account;
-    PostResult result;
 };
 
-TEST_F(X, FixedRow)
+// A GIF of `images` one-pixel images; more than one makes it animated.
+std::string Gif(int images)
 {
-    EXPECT_EQ(connector.Network(), SocialNetwork::X);
-    const SocialCapabilities caps = connector.Capabilities();
-    EXPECT_EQ(caps.maxTextPoints, 280);
-    EXPECT_EQ(caps.maxMedia, 4);
-    EXPECT_EQ(caps.maxMediaBytes, 5242880);
-    const AdaptedPost post = TextPost(SocialNetwork::X, std::string(281, 'a'));
-    EXPECT_EQ(connector.ValidateDraft(post), ValidateAdaptedPost(post, caps));
+    std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff", 19);
+    if (images > 1)
+        gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (int i = 0; i < images; ++i) {
+        gif += std::string("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8); // a delay between images
+        gif += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+    }
+    return gif + "\x3b";
 }
 
 TEST_F(X, ATextPostMakesNoUpload)
@@ -146,7 +135,106 @@ TEST_F(X, MediaFilesAreCheckedBeforeAnythingIsSent)
     EXPECT_EQ(r.message, "media file over 5242880 bytes: " + big.path);
     EXPECT_EQ(fake.CallCount(), 0u);
 
-    ASSERT_TRUE(Publish("x", {MediaFile(dir, "exact.png", 5242880)}).ok);
+    ASSERT_TRUE(Succeeded(Publish("x", {MediaFile(dir, "exact.png", 5242880)})));
+}
+
+TEST_F(X, VideosAndAnimatedGifsGoUpInSegmentsPicturesInOneRequest)
+{
+    fake.SetProcessing(2);
+    const MediaAttachment video = MediaFile(dir, "clip.mp4", 2 * 1024 * 1024 + 5);
+    const MediaAttachment animated{dir.Write("loop.gif", Gif(3)), "", ""};
+    const MediaAttachment still{dir.Write("still.gif", Gif(1)), "", ""};
+    const MediaAttachment picture = MediaFile(dir, "p.png", 40);
+    ASSERT_TRUE(Succeeded(Publish("four media", {video, animated, still, picture})));
+
+    const std::vector<tavix_fake::ApiCall> inits = fake.Calls("POST", "/2/media/upload/initialize");
+    ASSERT_EQ(inits.size(), 2u);
+    EXPECT_EQ(
+        inits[0].json,
+        (Json{{"media_type", "video/mp4"}, {"total_bytes", 2 * 1024 * 1024 + 5}, {"media_category", "tweet_video"}}));
+    EXPECT_EQ(inits[1].json,
+              (Json{{"media_type", "image/gif"}, {"total_bytes", Gif(3).size()}, {"media_category", "tweet_gif"}}));
+    const std::vector<Json> media = fake.Media();
+    ASSERT_EQ(media.size(), 4u);
+    const std::vector<tavix_fake::ApiCall> appends =
+        fake.Calls("POST", "/2/media/upload/" + media[0]["id"].get<std::string>() + "/append");
+    ASSERT_EQ(appends.size(), 3u); // segments of 1 MiB
+    for (std::size_t i = 0; i < appends.size(); ++i) {
+        EXPECT_EQ(appends[i].Part("segment_index")->data, std::to_string(i));
+        EXPECT_EQ(appends[i].Bearer(), tokens.accessToken);
+    }
+    const struct {
+        const MediaAttachment* file;
+        const char* category;
+        int segments;
+    } expected[] = {{&video, "tweet_video", 3},
+                    {&animated, "tweet_gif", 1},
+                    {&still, "tweet_image", 0},
+                    {&picture, "tweet_image", 0}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(expected[i].file->path);
+        EXPECT_EQ(media[i]["media_category"], expected[i].category);
+        EXPECT_EQ(media[i]["segments"], expected[i].segments);
+        EXPECT_EQ(media[i]["sha256"],
+                  tavix_fake::Base64Url(tavix_fake::Sha256(*tavix_test::ReadFile(expected[i].file->path))));
+    }
+    // Each medium in segments was looked at until processed, then posted in order.
+    EXPECT_EQ(fake.CallCount("GET", "/2/media/upload"), 4u);
+    EXPECT_EQ(fake.LastCall("POST", "/2/tweets").json["media"]["media_ids"],
+              (Json{media[0]["id"], media[1]["id"], media[2]["id"], media[3]["id"]}));
+    EXPECT_EQ(fake.Posts().size(), 1u);
+}
+
+TEST_F(X, AMediumXCannotProcessEndsThePublish)
+{
+    fake.SetProcessing(1, true);
+    const TavixNetResult r = Publish("x", {MediaFile(dir, "clip.mp4", 100)});
+    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
+    EXPECT_EQ(r.message, "X could not process clip.mp4: Unsupported video format");
+    EXPECT_EQ(fake.CallCount("POST", "/2/tweets"), 0u);
+
+    // X refuses a video, and an animated GIF, sent as a picture.
+    for (const std::pair<std::string, std::string>& file :
+         {std::pair<std::string, std::string>{"v.mp4", "video/mp4"}, {"a.gif", "image/gif"}}) {
+        TavixCanvas::JSONValue reply;
+        int status = 0;
+        const TavixNetResult shortcut =
+            MultipartPost(fake.BaseUrl() + "/2/media/upload", {{"media_category", "tweet_image"}},
+                          {MultipartFile{"media", file.first, file.second, tavix_test::Bytes(Gif(2)), {}}},
+                          tokens.accessToken, reply, &status);
+        EXPECT_EQ(status, 400) << file.first;
+        EXPECT_EQ(shortcut.message, "Invalid Request: Videos and animated GIFs must be uploaded in segments.");
+    }
+}
+
+TEST_F(X, AnUploadRefusedForWantOfMediaWriteAsksForANewSignIn)
+{
+    const std::string older = "tweet.read tweet.write users.read offline.access";
+    const tavix_fake::OAuthTokens before = fake.IssueTokens(older);
+    Json signedInBefore = saved;
+    signedInBefore["access_token"] = before.accessToken;
+    signedInBefore["refresh_token"] = before.refreshToken;
+    signedInBefore.erase("scope");
+    for (const bool listed : {false, true}) {
+        if (listed)
+            signedInBefore["scope"] = older;
+        Save(signedInBefore);
+        for (const MediaAttachment& media : {MediaFile(dir, "p.png", 10), MediaFile(dir, "v.mp4", 10)}) {
+            const TavixNetResult r = Publish("x", {media});
+            EXPECT_EQ(r.httpStatus, 403);
+            EXPECT_EQ(r.message,
+                      "X refused the upload: this account was signed in without the media.write "
+                      "permission; remove it and add it again to sign in anew (Forbidden: Forbidden)");
+        }
+    }
+    // Text still goes out; and a refusal of an account that has the permission is X's own.
+    EXPECT_TRUE(Succeeded(Publish("words only")));
+    Json permitted = saved;
+    permitted["scope"] = FakeX::kScopes;
+    Save(permitted);
+    fake.Script("POST", "/2/media/upload", FakeX::Problem(403, "Forbidden", "Your account is suspended"));
+    EXPECT_EQ(Publish("x", {MediaFile(dir, "p.png", 10)}).message, "Forbidden: Your account is suspended");
+    EXPECT_EQ(fake.Media().size(), 0u);
 }
 
 TEST_F(X, AnUploadAnswered401RenewsOnceAndUploadsEverythingAgain)

@@ -119,6 +119,32 @@ TEST_F(Publish, OneOfThreeFailsTheErrorSummaryNamesItAndTheDraftStays)
     EXPECT_EQ(lines[1], "✗  @alice@127.0.0.1 — " + history[1].error);
 }
 
+TEST_F(Publish, ALateReplyIsToldAsMayHaveBeenPostedNotAsAFailure)
+{
+    StartWithThreeAccounts();
+    TavixNetConfig quick = tavix_test::QuickConfig();
+    quick.timeoutMs = 1500;
+    TavixNet_SetConfig(quick);
+    // Telegram sends the message and answers long after the time-out.
+    telegram.Delay("POST", "/bot" + telegram.BotToken() + "/sendMessage", std::chrono::seconds(6));
+    TypePost("Late for Telegram");
+    ClickOn("cvPost");
+    const auto boxes = WaitForMessageBoxes();
+    TavixNet_SetConfig(tavix_test::QuickConfig());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Posting finished: some may have been posted");
+    EXPECT_EQ(boxes[0].kind, T::AlertKind::Warning);
+    const auto history = RunHistory(3);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(boxes[0].message,
+              Line(0, history[0]) + "\n" + Line(1, history[1]) + "\n? " + app->accounts[2].handle +
+                  " — may have been posted: check Telegram before posting again");
+    EXPECT_EQ(telegram.Messages().size(), 1u);
+    // The draft stays, and nothing was sent twice.
+    EXPECT_EQ(app->view.textArea->GetText(), "Late for Telegram");
+    EXPECT_TRUE(SaveMessageBoxPicture(0, "social_summary_may_have_posted.png"));
+}
+
 TEST_F(Publish, ASuccessWithoutAUrlEndsAfterTheHandle)
 {
     AddMastodon();

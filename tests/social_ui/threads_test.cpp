@@ -1,16 +1,18 @@
-// The controller's threads without a window (also under ThreadSanitizer): the
-// UI queue, a flush worker reporting through it, and workers that end before
-// the controller does.
+// The controller's threads without a window (also under ThreadSanitizer):
+// functions handed to the UI thread, a flush task reporting back at once, and
+// tasks that end before the controller does.
 #include "TavixSocialApp.h"
 #include "TavixSocial/ConnectorFactory.h"
 
 #include "SocialTestData.h"
 
+#include "TavixCanvas/Application.h"
 #include "TavixNet.h"
 #include "tavix_social_fakes/FakeMastodon.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test/TestValues.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,25 +53,21 @@ protected:
         return account;
     }
 
-    std::size_t Queued()
-    {
-        std::lock_guard<std::mutex> lock(app->uiQueueMutex);
-        return app->uiQueue.size();
-    }
-
-    // Drains the queue until `done` holds (the UI thread's timer does this).
-    template <typename F> bool DrainUntil(F done)
+    // Runs the UI thread's loop until `done` holds.
+    template <typename F> bool PumpUntil(F done)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            app->DrainUiQueue();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }
 
+    // The application object outlives the controller.
+    TavixCanvas::TavixCanvasWindowsApplication application;
     tavix_test::TempDir dir;
     FakeMastodon mastodon;
     std::unique_ptr<TavixSocialApp> app;
@@ -93,8 +91,7 @@ TEST_F(ControllerThreads, QueuedFunctionsRunInOrderAndOneThatThrowsStopsNothing)
     std::thread b(producer, 1000);
     a.join();
     b.join();
-    app->DrainUiQueue();
-    ASSERT_EQ(ran.size(), 400u);
+    ASSERT_TRUE(PumpUntil([&] { return ran.size() == 400u; }));
     int lastA = -1;
     int lastB = 999;
     for (const int v : ran) {
@@ -103,17 +100,22 @@ TEST_F(ControllerThreads, QueuedFunctionsRunInOrderAndOneThatThrowsStopsNothing)
         last = v;
     }
 
-    // A function queued by a queued function waits for the next drain.
+    // A function queued by a queued function runs after those queued before it.
     ran.clear();
     app->RunOnUiThread([&] {
         ran.push_back(1);
         app->RunOnUiThread([&] { ran.push_back(3); });
     });
     app->RunOnUiThread([&] { ran.push_back(2); });
-    app->DrainUiQueue();
-    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
-    app->DrainUiQueue();
+    ASSERT_TRUE(PumpUntil([&] { return ran.size() == 3u; }));
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+
+    // Nothing runs once the controller is gone.
+    app->RunOnUiThread([&] { ran.push_back(4); });
+    app.reset();
+    for (int i = 0; i < 20; ++i)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(ran.size(), 3u);
 }
 
 TEST_F(ControllerThreads, AFlushPublishesDueEntriesAndReportsThroughTheQueue)
@@ -125,7 +127,7 @@ TEST_F(ControllerThreads, AFlushPublishesDueEntriesAndReportsThroughTheQueue)
     app->FlushOutbox();
     EXPECT_TRUE(app->flushing);
     app->FlushOutbox(); // one flush at a time
-    ASSERT_TRUE(DrainUntil([&] { return !app->flushing; }));
+    ASSERT_TRUE(PumpUntil([&] { return !app->flushing; }));
     EXPECT_EQ(mastodon.Statuses().size(), 1u);
     std::vector<OutboxEntry> left;
     app->store.ListOutbox(left);
@@ -137,12 +139,11 @@ TEST_F(ControllerThreads, DestroyingTheControllerDeclinesABrowserWaitAndJoinsThe
     WizardInput input;
     input.network = 0;
     input.server = mastodon.BaseUrl();
+    std::vector<std::string> opened;
+    app->openUrl = [&](const std::string& url) { opened.push_back(url); };
     app->HandleWizardSubmit(input);
-    // The consent page is queued for the UI thread: the sign-in waits for its redirect.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Queued() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(Queued(), 1u);
+    // The consent page is shown: the sign-in waits for its redirect.
+    ASSERT_TRUE(PumpUntil([&] { return opened.size() == 1u; }));
     const auto before = std::chrono::steady_clock::now();
     app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));

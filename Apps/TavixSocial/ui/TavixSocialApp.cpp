@@ -41,11 +41,6 @@ using namespace TavixCanvas;
 constexpr int kHistoryLines = 6;
 constexpr std::size_t kExcerptBytes = 60;
 
-void ReportQueueError(const char* what)
-{
-    std::fprintf(stderr, "TavixSocial: a queued function failed: %s\n", what ? what : "unknown exception");
-}
-
 bool IsLoopbackHost(const std::string& host)
 {
     return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
@@ -81,13 +76,41 @@ void DeclineRedirect(const std::string& redirectUri)
     TavixNet_HttpGet(url, response, options);
 }
 
+// The calling thread's transfers follow `flag` while it lives.
+class ThreadCancelFlag {
+public:
+    explicit ThreadCancelFlag(const std::atomic<bool>* flag) : previous_(TavixNet_SetThreadCancelFlag(flag)) { }
+    ~ThreadCancelFlag() { TavixNet_SetThreadCancelFlag(previous_); }
+    ThreadCancelFlag(const ThreadCancelFlag&) = delete;
+    ThreadCancelFlag& operator=(const ThreadCancelFlag&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
+// A publish whose post may have been made although it failed.
+bool OutcomeUnknown(const Account& account, const HistoryEntry& entry)
+{
+    return !entry.succeeded && entry.error == MayHavePostedText(account.network);
+}
+
 std::string SummaryLine(const Account& account, const HistoryEntry& entry)
 {
+    if (OutcomeUnknown(account, entry))
+        return "? " + account.handle + " — " + entry.error;
     if (!entry.succeeded)
         return "✗ " + account.handle + " — " + entry.error;
     if (entry.url.empty())
         return "✓ " + account.handle;
     return "✓ " + account.handle + " — " + entry.url;
+}
+
+TavixSocialApp::PublishRunEnd RunEndOf(const Account& account, const HistoryEntry& entry)
+{
+    if (entry.succeeded)
+        return TavixSocialApp::PublishRunEnd::AllPosted;
+    return OutcomeUnknown(account, entry) ? TavixSocialApp::PublishRunEnd::SomeUnknown
+                                          : TavixSocialApp::PublishRunEnd::SomeFailed;
 }
 
 // The first 60 bytes of `text`, ending on a whole character, and "…"; the
@@ -254,8 +277,6 @@ TavixSocialApp::~TavixSocialApp()
     // The window's widgets call into the view, which goes with the controller.
     if (window && window->IsOpen())
         window->Close();
-    std::lock_guard<std::mutex> lock(uiQueueMutex);
-    uiQueue.clear(); // results that never ran are dropped unrun
 }
 
 bool TavixSocialApp::Initialize(const std::string& directory)
@@ -304,93 +325,51 @@ std::shared_ptr<TavixCanvasWindowBase> TavixSocialApp::CreateMainWindow()
     Refresh();
 
     if (TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent()) {
-        timers_.push_back(app->StartTimer(uiDrainIntervalMs, true, [this](std::uint32_t) { DrainUiQueue(); }));
         timers_.push_back(app->StartTimer(outboxFlushIntervalMs, true, [this](std::uint32_t) { FlushOutbox(); }));
     }
     FlushOutbox();
     return window;
 }
 
-// ----- UI queue and workers
+// ----- UI queue and tasks
 
 void TavixSocialApp::RunOnUiThread(std::function<void()> fn)
 {
-    std::lock_guard<std::mutex> lock(uiQueueMutex);
-    uiQueue.push_back(std::move(fn));
+    TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent();
+    if (!app || !fn)
+        return;
+    app->PostToUIThread([alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
+        if (alive.lock())
+            fn();
+    });
 }
 
-void TavixSocialApp::DrainUiQueue()
+bool TavixSocialApp::StartTask(std::string title, std::function<void(TaskContext&)> work, TaskDoneHandler done)
 {
-    std::vector<std::function<void()>> batch;
-    {
-        std::lock_guard<std::mutex> lock(uiQueueMutex);
-        batch.swap(uiQueue);
-    }
-    for (std::function<void()>& fn : batch) {
-        try {
-            if (fn)
-                fn();
-        } catch (const std::exception& e) {
-            ReportQueueError(e.what());
-        } catch (...) {
-            ReportQueueError(nullptr);
-        }
-    }
-}
-
-bool TavixSocialApp::StartWorker(std::function<void()> body)
-{
-    std::lock_guard<std::mutex> lock(workersMutex_);
     if (stopping_)
         return false;
-    // Finished workers are joined here, so the list stays short.
-    for (auto it = workers_.begin(); it != workers_.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = workers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread thread([body = std::move(body), done, cancel = cancel_] {
-            // Every transfer of this worker ends once the work is cancelled.
-            TavixNet_SetThreadCancelFlag(cancel.get());
-            try {
-                body();
-            } catch (const std::exception& e) {
-                ReportQueueError(e.what());
-            } catch (...) {
-                ReportQueueError(nullptr);
-            }
-            TavixNet_SetThreadCancelFlag(nullptr);
-            done->store(true);
-        });
-        workers_.push_back({std::move(thread), done});
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    std::function<void(TaskContext&)> guarded = [work = std::move(work), cancel = cancel_](TaskContext& context) {
+        // Every transfer of this work ends once the work is cancelled.
+        const ThreadCancelFlag follow(cancel.get());
+        work(context);
+    };
+    return tasks_.Start(std::move(title), std::move(guarded), std::move(done)) != 0;
 }
 
 void TavixSocialApp::CancelWork()
 {
-    {
-        std::lock_guard<std::mutex> lock(workersMutex_);
-        stopping_ = true;
-    }
+    stopping_ = true;
     cancel_->store(true);
+    tasks_.CancelAll();
 }
 
 bool TavixSocialApp::StopWorkers(std::chrono::milliseconds limit)
 {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     CancelWork();
-    std::vector<Worker> running;
     std::vector<std::string> redirects;
     {
-        std::lock_guard<std::mutex> lock(workersMutex_);
-        running.swap(workers_);
+        std::lock_guard<std::mutex> lock(*waitsMutex_);
         for (const auto& wait : browserWaits_) {
             if (!wait->finished)
                 redirects.insert(redirects.end(), wait->redirectUris.begin(), wait->redirectUris.end());
@@ -399,27 +378,7 @@ bool TavixSocialApp::StopWorkers(std::chrono::milliseconds limit)
     }
     for (const std::string& redirect : redirects)
         DeclineRedirect(redirect);
-    const bool bounded = limit != std::chrono::milliseconds::max();
-    const auto deadline = std::chrono::steady_clock::now() + (bounded ? limit : std::chrono::milliseconds(0));
-    std::vector<Worker> left;
-    for (Worker& worker : running) {
-        if (bounded) {
-            while (!worker.done->load() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!worker.done->load()) {
-                left.push_back(std::move(worker));
-                continue;
-            }
-        }
-        if (worker.thread.joinable())
-            worker.thread.join();
-    }
-    if (left.empty())
-        return true;
-    std::lock_guard<std::mutex> lock(workersMutex_);
-    for (Worker& worker : left)
-        workers_.push_back(std::move(worker));
-    return false;
+    return tasks_.ReleaseAllBy(deadline);
 }
 
 void TavixSocialApp::Refresh()
@@ -455,18 +414,20 @@ void TavixSocialApp::HandlePost()
     }
     posting = true;
     view.SetBusy(true);
-    const bool started = StartWorker([this, draft, targets] {
-        std::string summary;
-        bool allSucceeded = true;
+    struct Outcome {
+        std::vector<std::string> lines;
+        PublishRunEnd end = PublishRunEnd::AllPosted;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto work = [this, store = store, vault = vault, draft, targets, outcome,
+                 cancel = cancel_](TaskContext& context) mutable {
         for (const Account& account : targets) {
             // Closed meanwhile: the accounts not reached yet get nothing.
-            if (cancel_->load())
+            if (context.IsCancelled() || cancel->load())
                 break;
             HistoryEntry entry;
-            // Whatever one account does, the run reaches its completion, which
-            // releases the busy state.
             try {
-                entry = PublishOne(store, vault, account, draft, CreateConnector, cancel_.get());
+                entry = PublishOne(store, vault, account, draft, CreateConnector, cancel.get());
             } catch (const std::exception& e) {
                 entry.succeeded = false;
                 entry.error = e.what();
@@ -474,14 +435,19 @@ void TavixSocialApp::HandlePost()
                 entry.succeeded = false;
                 entry.error = "publishing failed unexpectedly";
             }
-            RunOnUiThread([this] { RefreshHistory(); });
-            if (!summary.empty())
-                summary += '\n';
-            summary += SummaryLine(account, entry);
-            allSucceeded = allSucceeded && entry.succeeded;
+            context.Post([this] { RefreshHistory(); });
+            outcome->lines.push_back(SummaryLine(account, entry));
+            outcome->end = std::max(outcome->end, RunEndOf(account, entry));
         }
-        RunOnUiThread([this, summary, allSucceeded, draft] { FinishPublish(summary, allSucceeded, draft); });
-    });
+    };
+    const bool started =
+        StartTask("Posting", std::move(work), [this, outcome, draft](TaskEnd end, const std::string& error) {
+            if (end == TaskEnd::Failed) {
+                outcome->lines.push_back("✗ " + error);
+                outcome->end = std::max(outcome->end, PublishRunEnd::SomeFailed);
+            }
+            FinishPublish(outcome->lines, outcome->end, draft);
+        });
     if (!started) {
         posting = false;
         view.SetBusy(false);
@@ -490,51 +456,57 @@ void TavixSocialApp::HandlePost()
     }
 }
 
-void TavixSocialApp::FinishPublish(const std::string& summary, bool allSucceeded, const PostDraft& posted)
+void TavixSocialApp::FinishPublish(const std::vector<std::string>& lines, PublishRunEnd end, const PostDraft& posted)
 {
     // The busy state goes first, whatever follows.
     posting = false;
     view.SetBusy(false);
-    if (allSucceeded) {
+    std::string summary;
+    for (const std::string& line : lines)
+        summary += (summary.empty() ? "" : "\n") + line;
+    switch (end) {
+    case PublishRunEnd::AllPosted:
         // Only what was posted goes: a draft changed during the run stays.
         if (SameDraft(view.CollectDraft(), posted)) {
             view.ClearAfterPost();
             SaveDraft();
         }
         TavixCanvasDialogManager::ShowInformation(summary, "Posted", {}, window.get());
-    } else {
+        break;
+    case PublishRunEnd::SomeUnknown:
+        // Not a failure to try again at once: a second Post could post twice.
+        TavixCanvasDialogManager::ShowWarning(summary, "Posting finished: some may have been posted", {}, window.get());
+        break;
+    case PublishRunEnd::SomeFailed:
         TavixCanvasDialogManager::ShowError(summary, "Posting finished with errors", {}, window.get());
+        break;
     }
 }
 
 void TavixSocialApp::FlushOutbox()
 {
-    if (posting)
+    if (posting || flushing)
         return;
-    if (flushing.exchange(true))
-        return;
-    const bool started = StartWorker([this] {
-        FlushSummary summary;
-        // The completion always runs, so the next flush can start.
-        try {
-            summary = FlushDueOutbox(store, vault, SystemNow(), CreateConnector, cancel_.get());
-        } catch (const std::exception& e) {
-            ReportQueueError(e.what());
-        } catch (...) {
-            ReportQueueError(nullptr);
-        }
+    flushing = true;
+    auto changed = std::make_shared<bool>(false);
+    auto work = [store = store, vault = vault, changed, cancel = cancel_](TaskContext&) mutable {
+        const FlushSummary summary =
+            FlushDueOutbox(store, vault, static_cast<std::int64_t>(std::time(nullptr)), CreateConnector, cancel.get());
         for (const std::string& problem : summary.problems)
             std::fprintf(stderr, "TavixSocial: outbox: %s\n", problem.c_str());
-        const bool changed = summary.posted != 0 || summary.retried != 0 || summary.failed != 0 ||
-            summary.mayHavePosted != 0 || summary.unremoved != 0;
-        RunOnUiThread([this, changed] {
+        *changed = summary.posted != 0 || summary.retried != 0 || summary.failed != 0 || summary.mayHavePosted != 0 ||
+            summary.unremoved != 0;
+    };
+    const bool started =
+        StartTask("Sending scheduled posts", std::move(work), [this, changed](TaskEnd end, const std::string& error) {
             flushing = false;
-            if (changed) {
+            if (end == TaskEnd::Failed)
+                std::fprintf(stderr, "TavixSocial: outbox: %s\n", error.c_str());
+            if (*changed) {
                 RefreshHistory();
                 RefreshScheduled();
             }
         });
-    });
     if (!started)
         flushing = false;
 }
@@ -557,46 +529,59 @@ void TavixSocialApp::HandleWizardSubmit(const WizardInput& input)
         return;
     auto wait = std::make_shared<BrowserWait>();
     {
-        std::lock_guard<std::mutex> lock(workersMutex_);
+        std::lock_guard<std::mutex> lock(*waitsMutex_);
         browserWaits_.push_back(wait);
     }
-    const bool started = StartWorker([this, connector, input, wait] {
+    struct Outcome {
+        TavixNetResult result;
+        Account account;
+        std::string credentials;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto work = [connector, input, wait, outcome, mutex = waitsMutex_, openUrl = openUrl](TaskContext& context) {
         AuthInput auth;
         auth.server = input.server;
         auth.identifier = input.identifier;
         auth.secret = input.secret;
         auth.clientId = input.clientId;
-        auth.onOpenUrl = [this, wait](const std::string& url) { OpenSignInPage(wait, url); };
-        Account account;
-        std::string credentials;
-        TavixNetResult result;
+        auth.onOpenUrl = [&context, wait, mutex, openUrl](const std::string& url) {
+            OpenSignInPage(context, wait, mutex, openUrl, url);
+        };
         try {
-            result = connector->Authenticate(auth, account, credentials);
+            outcome->result = connector->Authenticate(auth, outcome->account, outcome->credentials);
         } catch (const std::exception& e) {
-            result = TavixNetResult::Error(TavixNetResultCode::Unknown, e.what());
+            outcome->result = TavixNetResult::Error(TavixNetResultCode::Unknown, e.what());
         }
-        {
-            std::lock_guard<std::mutex> lock(workersMutex_);
-            wait->finished = true;
-            std::erase(browserWaits_, wait);
-        }
-        RunOnUiThread([this, result, account, credentials] { FinishSignIn(result, account, credentials); });
-    });
+        std::lock_guard<std::mutex> lock(*mutex);
+        wait->finished = true;
+    };
+    const bool started =
+        StartTask("Signing in", std::move(work), [this, wait, outcome](TaskEnd end, const std::string& error) {
+            {
+                std::lock_guard<std::mutex> lock(*waitsMutex_);
+                std::erase(browserWaits_, wait);
+            }
+            if (end == TaskEnd::Failed)
+                outcome->result = TavixNetResult::Error(TavixNetResultCode::Unknown, error);
+            FinishSignIn(outcome->result, outcome->account, outcome->credentials);
+        });
     if (!started) {
-        std::lock_guard<std::mutex> lock(workersMutex_);
+        std::lock_guard<std::mutex> lock(*waitsMutex_);
         std::erase(browserWaits_, wait);
     }
 }
 
-void TavixSocialApp::OpenSignInPage(const std::shared_ptr<BrowserWait>& wait, const std::string& url)
+void TavixSocialApp::OpenSignInPage(TaskContext& context, const std::shared_ptr<BrowserWait>& wait,
+                                    const std::shared_ptr<std::mutex>& waitsMutex,
+                                    const std::function<void(const std::string&)>& openUrl, const std::string& url)
 {
     // Worker thread. A throw ends the sign-in with the text as its reason.
     if (!IsOpenableURL(url))
         throw std::runtime_error("the sign-in page is not a web address");
+    if (context.IsCancelled())
+        throw std::runtime_error("sign-in cancelled: TavixSocial is closing");
     {
-        std::lock_guard<std::mutex> lock(workersMutex_);
-        if (stopping_)
-            throw std::runtime_error("sign-in cancelled: TavixSocial is closing");
+        std::lock_guard<std::mutex> lock(*waitsMutex);
         const std::string redirect = LoopbackRedirectOf(url);
         if (!redirect.empty())
             wait->redirectUris.push_back(redirect);
@@ -610,7 +595,7 @@ void TavixSocialApp::OpenSignInPage(const std::shared_ptr<BrowserWait>& wait, co
         std::string error;
     };
     auto opening = std::make_shared<Opening>();
-    RunOnUiThread([this, url, opening] {
+    context.Post([url, opening, openUrl] {
         std::string error;
         try {
             if (openUrl)
@@ -626,17 +611,11 @@ void TavixSocialApp::OpenSignInPage(const std::shared_ptr<BrowserWait>& wait, co
         opening->done.notify_all();
     });
     std::unique_lock<std::mutex> lock(opening->mutex);
+    // A controller that lets go of the task no longer runs what it posted: the
+    // wait ends with the cancel.
     while (!opening->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return opening->finished; })) {
-        // A controller that stops no longer runs the UI queue.
-        lock.unlock();
-        bool stopping = false;
-        {
-            std::lock_guard<std::mutex> workers(workersMutex_);
-            stopping = stopping_;
-        }
-        if (stopping)
+        if (context.IsCancelled())
             throw std::runtime_error("sign-in cancelled: TavixSocial is closing");
-        lock.lock();
     }
     if (!opening->error.empty())
         throw std::runtime_error(opening->error);

@@ -1,14 +1,15 @@
 // The TavixSocial controller: owns the store, the vault, the accounts, the main
 // window, the add-account wizard and the compose screen, and turns every user
-// request into store calls or worker threads.
+// request into store calls or background tasks.
 //
-// Threads: everything here runs on the UI thread except the workers (publish
-// run, outbox flush, sign-ins). A worker uses only copies of its inputs, the
-// store and the vault, and hands its results to RunOnUiThread; a 100 ms timer
-// runs the queued functions (DrainUiQueue). Closing the main window keeps the
-// unsent draft and cancels the running work (its transfers are aborted); the
-// workers are joined before the controller goes away (StopWorkers, also run by
-// the destructor).
+// Threads: everything here runs on the UI thread except the work of the
+// background tasks (publish run, outbox flush, sign-ins; TavixCanvas
+// BackgroundTask.h, one TaskSet). A task's work holds copies of its inputs (the
+// store and the vault are handles on files) and its results reach the UI
+// thread at once, through the task, only while the controller holds it.
+// Closing the main window keeps the unsent draft and cancels the running work
+// (its transfers are aborted); the controller lets go of its tasks before it
+// goes away (StopWorkers, also run by the destructor).
 #pragma once
 
 #include "TavixSocialAccountWizard.h"
@@ -18,6 +19,7 @@
 #include "TavixSocial/SocialTypes.h"
 #include "TavixSocial/Store.h"
 
+#include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 
 #include <atomic>
@@ -46,13 +48,10 @@ public:
     std::shared_ptr<TavixCanvas::TavixCanvasWindowBase> window;
     AccountWizard wizard;
     ComposeView view;
-    std::mutex uiQueueMutex;
-    std::vector<std::function<void()>> uiQueue;
     bool posting = false; // UI thread only
-    std::atomic<bool> flushing{false};
+    bool flushing = false; // UI thread only: a flush task runs
 
-    // Timer periods in milliseconds, read by CreateMainWindow.
-    std::uint32_t uiDrainIntervalMs = 100;
+    // The period of the outbox flush in milliseconds, read by CreateMainWindow.
     std::uint32_t outboxFlushIntervalMs = 15000;
     // Shows a sign-in page in the browser; runs on the UI thread with an http or
     // https URL. The desktop's browser by default.
@@ -68,11 +67,10 @@ public:
     // fills the lists and starts the first outbox flush.
     std::shared_ptr<TavixCanvas::TavixCanvasWindowBase> CreateMainWindow();
 
-    // Any thread: `fn` runs on the UI thread at the next drain.
+    // Any thread, while the application object exists: `fn` runs on the UI
+    // thread as soon as it is free, unless the controller is gone by then.
+    // Functions of one thread run in order; one that throws stops no other.
     void RunOnUiThread(std::function<void()> fn);
-    // UI thread: runs every queued function once, in order; one that throws is
-    // reported and the others still run.
-    void DrainUiQueue();
     // UI thread: accounts, target rows, history and scheduled lists anew.
     void Refresh();
 
@@ -95,31 +93,38 @@ public:
     void LoadDraft();
     std::string DraftPath() const { return dataDir + "/draft.json"; }
 
-    // Cancels the running work: no further worker starts, running transfers
-    // are aborted, a flush leaves the entry it was sending in flight.
+    // UI thread: cancels the running work: no further task starts, running
+    // transfers are aborted, a flush leaves the entry it was sending in flight
+    // (or queued again when its post was not sent yet).
     void CancelWork();
     // UI thread: cancels the work, ends the browser waits of running sign-ins
-    // and waits for every worker, at most `limit`. False when some worker was
-    // still running then (it stays listed; the caller ends the process or
-    // waits again). Queued results stay unrun.
-    bool StopWorkers(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+    // and lets go of every task, waiting at most `limit` for their work to
+    // end. False when some work was still running then: it was left to end on
+    // its own and touches nothing of the controller. Results not shown yet are
+    // dropped.
+    bool StopWorkers(std::chrono::milliseconds limit = std::chrono::seconds(2));
+    // How a publish run ended, worst last.
+    enum class PublishRunEnd { AllPosted, SomeUnknown, SomeFailed };
+
+    // UI thread: the tasks running now.
+    std::vector<TavixCanvas::TaskSet::Entry> RunningTasks() const { return tasks_.Running(); }
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
     // The loopback redirects a sign-in's browser pages lead back to.
     struct BrowserWait {
         std::vector<std::string> redirectUris;
         bool finished = false;
     };
 
-    // Runs `body` on a new worker thread; false when none can be started or the
-    // controller is stopping.
-    bool StartWorker(std::function<void()> body);
-    void OpenSignInPage(const std::shared_ptr<BrowserWait>& wait, const std::string& url);
-    void FinishPublish(const std::string& summary, bool allSucceeded, const PostDraft& posted);
+    // Starts a task whose transfers follow the controller's cancel flag; false
+    // when the controller is stopping or no task can be started.
+    bool StartTask(std::string title, std::function<void(TavixCanvas::TaskContext&)> work,
+                   TavixCanvas::TaskDoneHandler done);
+    // Worker thread: opens the sign-in page on the UI thread and waits for it.
+    static void OpenSignInPage(TavixCanvas::TaskContext& context, const std::shared_ptr<BrowserWait>& wait,
+                               const std::shared_ptr<std::mutex>& waitsMutex,
+                               const std::function<void(const std::string&)>& openUrl, const std::string& url);
+    void FinishPublish(const std::vector<std::string>& lines, PublishRunEnd end, const PostDraft& posted);
     void FinishSignIn(const TavixNetResult& result, const Account& account, const std::string& credentials);
     void ShowPostLaterDialog(const PostDraft& draft, const std::vector<std::string>& accountIds);
     // The scheduled time, or false with the reason to show beside the field.
@@ -127,15 +132,18 @@ private:
                            std::string& refusal) const;
     const std::string& AccountLabel(const std::string& accountId) const;
 
-    std::mutex workersMutex_;
-    std::vector<Worker> workers_; // guarded by workersMutex_
-    std::vector<std::shared_ptr<BrowserWait>> browserWaits_; // guarded by workersMutex_
-    bool stopping_ = false; // guarded by workersMutex_
-    // Set when the work is cancelled; every worker's transfers follow it.
+    // Sign-ins waiting for their browser page; guarded by *waitsMutex_ (the
+    // sign-in's work adds the redirect it waits on).
+    std::shared_ptr<std::mutex> waitsMutex_ = std::make_shared<std::mutex>();
+    std::vector<std::shared_ptr<BrowserWait>> browserWaits_;
+    bool stopping_ = false; // UI thread only
+    // Set when the work is cancelled; every task's transfers follow it.
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::uint32_t> timers_;
     // Dialog callbacks hold it weakly and do nothing once the controller is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last: let go of first.
+    TavixCanvas::TaskSet tasks_;
 };
 
 // The data folder: $XDG_DATA_HOME/TavixSocial, else $HOME/.local/share/TavixSocial,

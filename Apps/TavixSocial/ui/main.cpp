@@ -31,14 +31,16 @@ int main()
     window->Show();
     application.Run();
 
-    // Closing cancelled the running work; a worker still busy after a short
-    // wait (a connector pausing between polls) does not hold the process: what
-    // it was sending is recorded as in flight, and the draft is kept.
+    // Closing cancelled the running work; its tasks get a short while to end.
+    // Work stuck beyond it (a transfer the kernel holds) was let go of and
+    // touches nothing of the controller, but it still uses the libraries: the
+    // process ends without tearing them down. What it was sending is on disk
+    // as in flight, and the draft is kept.
     if (!app->StopWorkers(std::chrono::milliseconds(1500))) {
         std::fflush(nullptr);
         ::_exit(0);
     }
-    // Workers use the networking library: they end before it stops.
+    // The tasks used the networking library: they ended before it stops.
     TavixNet_Shutdown();
     window.reset();
     app.reset();

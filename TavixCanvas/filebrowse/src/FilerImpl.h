@@ -287,12 +287,19 @@ struct TavixCanvasFilerWidget::Impl {
     void OfferOpenWith(GFile* file, const std::string& name);
     void LaunchDocument(const FilerEntry& entry);
     void ToClipboard(bool cut);
+    // Runs a paste or delete as a task: `collect` fills the outcome from what
+    // the work left, on the UI thread, then it is reported and `then` runs.
+    void StartOperation(FilerOperationOutcome outcome, std::function<void(TaskContext&)> work,
+                        std::function<void(FilerOperationOutcome&)> collect,
+                        std::function<void(const FilerOperationOutcome&)> then);
     // A right click on entry `index` (-1: no entry) at a screen position: the
     // entry joins the selection unless it is in it, then the context menu opens.
     void RightClick(GtkWidget* widget, int index, double screenX, double screenY);
 
-    // Paste and delete; declared last, so it lets go of its tasks first.
-    TaskSet tasks;
+    // Paste and delete: the list's own set (declared last, so it lets go of
+    // its tasks first) or the program's, which outlives the list.
+    std::shared_ptr<TaskSet> ownTasks = std::make_shared<TaskSet>();
+    std::shared_ptr<TaskSet> tasks = ownTasks;
 };
 
 } // namespace TavixCanvas

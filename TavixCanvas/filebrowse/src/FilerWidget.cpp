@@ -176,11 +176,11 @@ void TavixCanvasFilerWidget::Impl::RefreshCutPaths()
 TavixCanvasFilerWidget::Impl::~Impl()
 {
     ForgetAccessibles();
-    listing.Release();
-    tasks.ReleaseAll(); // their handlers point here
-    // The GTK widgets may outlive the element for a moment: they must not call
-    // back into it any more.
+    // The GTK widgets may outlive the element for a moment, and the program's
+    // file tasks the list: they must not call back into it any more.
     *alive = false;
+    listing.Release();
+    ownTasks->ReleaseAll(); // their handlers point here
     std::vector<gpointer> instances = {details, list, icons, drawn, detailsName, listName, gridEntry};
     for (GtkWidget* view : {details, list}) {
         if (view) {
@@ -222,7 +222,7 @@ TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, flo
     : TavixCanvasUIElement(elementId, x, y, w, h), impl_(std::make_unique<Impl>(this))
 {
     impl_->BuildViews();
-    impl_->tasks.SetChangedCallback([this] {
+    impl_->ownTasks->SetChangedCallback([this] {
         if (onTasksChanged) {
             auto callback = onTasksChanged;
             callback();
@@ -508,6 +508,7 @@ void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerL
     CancelRename();
     self->currentPath = WithoutTrailingSlashes(path);
     self->showingFileList = false;
+    self->readError.clear();
     fileList.clear();
     SetEntries(std::move(read.entries), {}, sortedBy);
     self->ScrollTo(0.0);
@@ -561,8 +562,10 @@ void TavixCanvasFilerWidget::Impl::FinishRefresh(const std::string& folder, File
     }
     const double scroll = self->GetScrollPosition();
     CancelRename();
+    self->readError.clear();
     if (!read.ok && read.entries.empty()) {
-        Error("cannot open folder \"" + folder + "\": " + read.error);
+        self->readError = "cannot open folder \"" + folder + "\": " + read.error;
+        Error(self->readError);
     }
     const std::vector<int> before = self->selectedIndices;
     SetEntries(std::move(read.entries), selected, sortedBy, true);
@@ -589,6 +592,7 @@ void TavixCanvasFilerWidget::Impl::FinishFileList(const std::vector<std::string>
     CancelRename();
     fileList = paths;
     self->showingFileList = true;
+    self->readError.clear();
     SetEntries(std::move(read.entries), {}, sortedBy);
     self->ScrollTo(0.0);
     ReportContentsChanged();
@@ -818,8 +822,11 @@ void TavixCanvasFilerWidget::Paste()
     const std::string target = currentPath;
     const std::string verb = cut ? "Moving " : "Copying ";
     auto result = std::make_shared<PasteResult>();
-    impl_->tasks.Start(
-        verb + CountOf(files.size(), "item", "items") + " to " + std::string(FileNameOfPath(target)),
+    FilerOperationOutcome outcome;
+    outcome.title = verb + CountOf(files.size(), "item", "items") + " to " + std::string(FileNameOfPath(target));
+    outcome.folder = target;
+    impl_->StartOperation(
+        std::move(outcome),
         [files, target, cut, verb, result](TaskContext& ctx) {
             FileOperationHooks hooks;
             hooks.cancelled = ctx.CancelCheck();
@@ -829,26 +836,24 @@ void TavixCanvasFilerWidget::Paste()
             };
             *result = PasteFileSystemEntries(files, target, cut, hooks);
         },
-        [this, result, target](TaskEnd end, const std::string& failure) {
-            if (end == TaskEnd::Failed) {
-                impl_->Error("paste failed: " + failure);
-            }
-            for (const std::string& error : result->errors) {
-                impl_->Error(error);
-            }
-            for (const std::string& note : result->skippedSpecial) {
-                impl_->Error(note);
-            }
-            if (result->created.empty() || currentPath != target || showingFileList) {
+        [result](FilerOperationOutcome& outcome) {
+            outcome.done = result->created;
+            outcome.failures = result->errors;
+            outcome.failures.insert(outcome.failures.end(), result->skippedSpecial.begin(),
+                                    result->skippedSpecial.end());
+            outcome.cancelled = result->cancelled;
+        },
+        [this](const FilerOperationOutcome& outcome) {
+            if (outcome.done.empty() || currentPath != outcome.folder || showingFileList) {
                 return;
             }
-            Refresh([this, result] {
+            Refresh([this, created = outcome.done] {
                 std::unordered_map<std::string, int> where;
                 for (std::size_t i = 0; i < entries.size(); ++i) {
                     where.emplace(entries[i].path, static_cast<int>(i));
                 }
                 selectedIndices.clear();
-                for (const std::string& path : result->created) {
+                for (const std::string& path : created) {
                     if (const auto it = where.find(path); it != where.end()) {
                         selectedIndices.push_back(it->second);
                     }
@@ -866,19 +871,23 @@ void TavixCanvasFilerWidget::DeleteSelection(bool permanent)
     if (selection.empty()) {
         return;
     }
-    struct Outcome {
+    struct Removal {
         std::vector<std::string> removed;
         std::vector<std::string> errors;
+        bool cancelled = false;
     };
-    auto outcome = std::make_shared<Outcome>();
-    const std::string title = (permanent ? "Deleting " : "Moving ") + CountOf(selection.size(), "item", "items") +
+    auto removal = std::make_shared<Removal>();
+    FilerOperationOutcome outcome;
+    outcome.title = (permanent ? "Deleting " : "Moving ") + CountOf(selection.size(), "item", "items") +
         (permanent ? "" : " to the trash");
-    impl_->tasks.Start(
-        title,
-        [selection, permanent, outcome](TaskContext& ctx) {
+    outcome.folder = showingFileList ? std::string() : currentPath;
+    impl_->StartOperation(
+        std::move(outcome),
+        [selection, permanent, removal](TaskContext& ctx) {
             std::int64_t done = 0;
             for (const FilerEntry& entry : selection) {
                 if (ctx.IsCancelled()) {
+                    removal->cancelled = true;
                     break;
                 }
                 ctx.Report(TaskProgress{(permanent ? "Deleting " : "Moving to the trash: ") + entry.name, done,
@@ -886,26 +895,25 @@ void TavixCanvasFilerWidget::DeleteSelection(bool permanent)
                 std::string error;
                 const bool ok = permanent ? DeletePermanently(entry.path, &error) : MoveToTrash(entry.path, &error);
                 if (ok) {
-                    outcome->removed.push_back(entry.path);
+                    removal->removed.push_back(entry.path);
                 } else {
-                    outcome->errors.push_back((permanent ? "cannot delete \"" : "cannot move \"") + entry.name +
+                    removal->errors.push_back((permanent ? "cannot delete \"" : "cannot move \"") + entry.name +
                                               (permanent ? "\": " : "\" to the trash: ") + error);
                 }
                 ++done;
             }
         },
-        [this, outcome](TaskEnd end, const std::string& failure) {
-            if (end == TaskEnd::Failed) {
-                impl_->Error("delete failed: " + failure);
-            }
-            for (const std::string& error : outcome->errors) {
-                impl_->Error(error);
-            }
-            if (outcome->removed.empty()) {
+        [removal](FilerOperationOutcome& outcome) {
+            outcome.done = removal->removed;
+            outcome.failures = removal->errors;
+            outcome.cancelled = removal->cancelled;
+        },
+        [this](const FilerOperationOutcome& outcome) {
+            if (outcome.done.empty()) {
                 return;
             }
             if (showingFileList) {
-                for (const std::string& path : outcome->removed) {
+                for (const std::string& path : outcome.done) {
                     impl_->fileList.erase(std::remove(impl_->fileList.begin(), impl_->fileList.end(), path),
                                           impl_->fileList.end());
                 }
@@ -914,25 +922,74 @@ void TavixCanvasFilerWidget::DeleteSelection(bool permanent)
         });
 }
 
+// The outcome goes to onOperationEnded as it was when the task started (the
+// program's report outlives the list); the list's own part runs only while
+// the list exists.
+void TavixCanvasFilerWidget::Impl::StartOperation(FilerOperationOutcome outcome, std::function<void(TaskContext&)> work,
+                                                  std::function<void(FilerOperationOutcome&)> collect,
+                                                  std::function<void(const FilerOperationOutcome&)> then)
+{
+    const std::string title = outcome.title;
+    auto report = self->onOperationEnded;
+    std::weak_ptr<bool> living = alive;
+    const std::uint64_t id =
+        tasks->Start(title, std::move(work),
+                     [this, living, report, outcome = std::move(outcome), collect = std::move(collect),
+                      then = std::move(then)](TaskEnd end, const std::string& failure) mutable {
+                         collect(outcome);
+                         if (end == TaskEnd::Failed) {
+                             outcome.failures.insert(outcome.failures.begin(), "stopped by an error: " + failure);
+                         }
+                         outcome.cancelled = outcome.cancelled || end == TaskEnd::Cancelled;
+                         const auto here = living.lock();
+                         const bool listExists = here && *here;
+                         if (report) {
+                             report(outcome);
+                         } else if (listExists) {
+                             for (const std::string& error : outcome.failures) {
+                                 Error(error);
+                             }
+                         }
+                         if (listExists) {
+                             then(outcome);
+                         }
+                     });
+    if (id == 0) {
+        FilerOperationOutcome failed;
+        failed.title = title;
+        failed.failures.push_back("the task could not be started");
+        if (report) {
+            report(failed);
+        } else {
+            Error(title + ": the task could not be started");
+        }
+    }
+}
+
+void TavixCanvasFilerWidget::SetOperationTasks(std::shared_ptr<TaskSet> tasks)
+{
+    impl_->tasks = tasks ? std::move(tasks) : impl_->ownTasks;
+}
+
 std::vector<TaskSet::Entry> TavixCanvasFilerWidget::GetRunningTasks() const
 {
-    return impl_->tasks.Running();
+    return impl_->tasks->Running();
 }
 
 bool TavixCanvasFilerWidget::HasRunningTasks() const
 {
-    return !impl_->tasks.Empty();
+    return !impl_->tasks->Empty();
 }
 
 void TavixCanvasFilerWidget::CancelTask(std::uint64_t id)
 {
-    impl_->tasks.Cancel(id);
+    impl_->tasks->Cancel(id);
 }
 
 void TavixCanvasFilerWidget::ReleaseTasks(std::chrono::steady_clock::time_point deadline)
 {
     impl_->listing.ReleaseBy(deadline);
-    impl_->tasks.ReleaseAllBy(deadline);
+    impl_->ownTasks->ReleaseAllBy(deadline);
 }
 
 void TavixCanvasFilerWidget::Impl::LaunchDocument(const FilerEntry& entry)

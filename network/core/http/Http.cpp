@@ -2,7 +2,6 @@
 #include "core/CurlHandles.h"
 #include "core/Internal.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -87,7 +86,7 @@ TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse&
     StreamedBody streamed;
     if (body != nullptr && request.bodySource.read) {
         streamed.source = &request.bodySource;
-        const auto size = static_cast<curl_off_t>(std::max<std::int64_t>(request.bodySource.size, 0));
+        const auto size = static_cast<curl_off_t>(request.bodySource.size); // not negative: StartAndCheck
         if (request.method == TavixNetHttpMethod::Post) {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);

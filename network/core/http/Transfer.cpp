@@ -186,7 +186,7 @@ TavixNetResult NextAfterSeeOther(CURL* easy, const TavixNetHttpRequest& request,
                                  const TavixNetResponse& response, TavixNetHttpRequest& next)
 {
     auto failure = [&](CURLcode code) {
-        TavixNetResult r = TavixNetResult::Error(MapCurlError(code, 0), curl_easy_strerror(code));
+        TavixNetResult r = CurlFailure(code);
         r.context = request.url;
         return r;
     };
@@ -561,11 +561,24 @@ TavixNetResultCode MapCurlError(CURLcode code, long httpStatus)
     }
 }
 
+TavixNetResult CurlFailure(CURLcode code, long httpStatus)
+{
+    const char* text = code == CURLE_ABORTED_BY_CALLBACK ? "Cancelled" : curl_easy_strerror(code);
+    return TavixNetResult::Error(MapCurlError(code, httpStatus), text);
+}
+
 TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& url, TavixNetResponse& response,
                                 bool limitExceeded)
 {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK && status >= 100 && status < 200) {
+        // Only an interim answer (100 Continue) came before the transfer
+        // failed: no response, and nothing of that answer shows through.
+        status = 0;
+        response.statusText.clear();
+        response.headers.Clear();
+    }
     response.statusCode = static_cast<std::int32_t>(status);
 
     char* effective = nullptr;
@@ -587,7 +600,7 @@ TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& ur
     if (code == CURLE_OK && status >= 400) {
         result = TavixNetResult::Error(TavixNetResultCode::HttpError, "HTTP " + std::to_string(status));
     } else if (code != CURLE_OK) {
-        result = TavixNetResult::Error(MapCurlError(code, status), curl_easy_strerror(code));
+        result = CurlFailure(code, status);
     }
     result.context = url;
     result.httpStatus = static_cast<std::int32_t>(status);

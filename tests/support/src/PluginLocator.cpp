@@ -271,7 +271,7 @@ fs::path Prebuilt(const ProtocolRow& row, const std::string& lower)
 
 fs::path Compile(const ProtocolRow& row, const std::string& lower)
 {
-    const fs::path source = fs::path("TavixCanvas/Plugins/TavixNet") / lower / (row.sourceName + "Plugin.cpp");
+    const fs::path source = fs::path("plugins") / lower / (row.sourceName + "Plugin.cpp");
     std::error_code ec;
     if (!fs::exists(source, ec))
         return {};

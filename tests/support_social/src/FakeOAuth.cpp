@@ -40,13 +40,24 @@ std::optional<OAuthGrant> OAuthBook::Redeem(const std::string& code)
     return grant;
 }
 
-OAuthTokens OAuthBook::Issue()
+OAuthTokens OAuthBook::Issue(const std::string& scope)
 {
     OAuthTokens tokens{NewValue("access"), NewValue("refresh")};
     access_[tokens.accessToken] = true;
     refresh_[tokens.refreshToken] = true;
+    scopes_[tokens.accessToken] = scope;
+    scopes_[tokens.refreshToken] = scope;
     issued_.push_back(tokens.accessToken);
     return tokens;
+}
+
+bool OAuthBook::HasScope(const std::string& accessToken, const std::string& scope) const
+{
+    const auto it = scopes_.find(accessToken);
+    if (it == scopes_.end())
+        return false;
+    const std::string spaced = " " + it->second + " ";
+    return spaced.find(" " + scope + " ") != std::string::npos;
 }
 
 bool OAuthBook::Valid(const std::string& accessToken) const
@@ -67,13 +78,16 @@ std::optional<OAuthTokens> OAuthBook::Renew(const std::string& refreshToken, boo
     if (it == refresh_.end() || !it->second)
         return std::nullopt;
     ++renewals_;
+    const std::string scope = scopes_[refreshToken];
     OAuthTokens tokens{NewValue("access"), ""};
     access_[tokens.accessToken] = true;
+    scopes_[tokens.accessToken] = scope;
     issued_.push_back(tokens.accessToken);
     if (rotate) {
         it->second = false;
         tokens.refreshToken = NewValue("refresh");
         refresh_[tokens.refreshToken] = true;
+        scopes_[tokens.refreshToken] = scope;
     }
     return tokens;
 }
@@ -100,10 +114,10 @@ void OAuthFakeApi::SetRotateRefreshTokens(bool rotate)
     rotate_ = rotate;
 }
 
-OAuthTokens OAuthFakeApi::IssueTokens()
+OAuthTokens OAuthFakeApi::IssueTokens(const std::string& scope)
 {
     std::lock_guard<std::mutex> lock(Mutex());
-    return book_.Issue();
+    return book_.Issue(scope);
 }
 
 std::size_t OAuthFakeApi::RefreshCount() const

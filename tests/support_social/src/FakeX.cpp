@@ -34,6 +34,13 @@ void FakeX::SetUser(const XUser& user)
     user_ = user;
 }
 
+void FakeX::SetProcessing(int looks, bool fails)
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    processingLooks_ = looks;
+    processingFails_ = fails;
+}
+
 std::vector<Json> FakeX::Media() const
 {
     std::lock_guard<std::mutex> lock(Mutex());
@@ -69,8 +76,26 @@ HttpReply FakeX::Handle(const ApiCall& call)
         return Problem(401, "Unauthorized", "Unauthorized");
     if (call.method == "GET" && call.path == "/2/users/me")
         return JsonReply(200, Json{{"data", {{"id", user_.id}, {"name", user_.name}, {"username", user_.username}}}});
-    if (call.method == "POST" && call.path == "/2/media/upload")
+    const std::string upload = "/2/media/upload";
+    if (call.path.rfind(upload, 0) == 0 && !Book().HasScope(call.Bearer(), "media.write"))
+        return Problem(403, "Forbidden", "Forbidden");
+    if (call.method == "POST" && call.path == upload)
         return Upload(call);
+    if (call.method == "GET" && call.path == upload)
+        return Status(call);
+    if (call.method == "POST" && call.path == upload + "/initialize")
+        return Initialize(call);
+    if (call.method == "POST" && call.path.rfind(upload + "/", 0) == 0) {
+        const std::string rest = call.path.substr(upload.size() + 1);
+        const std::size_t slash = rest.find('/');
+        const std::string id = rest.substr(0, slash);
+        if (segmented_.count(id) == 0)
+            return Problem(400, "Invalid Request", "The media id is not known.");
+        if (rest.substr(slash + 1) == "append")
+            return Append(call, id);
+        if (rest.substr(slash + 1) == "finalize")
+            return Finalize(id);
+    }
     if (call.method == "POST" && call.path == "/2/tweets")
         return CreatePost(call);
     return Problem(404, "Not Found Error", "The requested resource was not found.");
@@ -104,7 +129,7 @@ HttpReply FakeX::Token(const ApiCall& call)
         if (!grant || grant->redirectUri != call.FormValue("redirect_uri") ||
             !VerifierMatches(call.FormValue("code_verifier"), grant->challenge))
             return TokenError("invalid_request", "Value passed for the authorization code was invalid.");
-        const OAuthTokens tokens = Book().Issue();
+        const OAuthTokens tokens = Book().Issue(grant->scope);
         return JsonReply(200,
                          Json{{"token_type", "bearer"},
                               {"expires_in", 7200},
@@ -131,18 +156,106 @@ HttpReply FakeX::Upload(const ApiCall& call)
         return Problem(400, "Invalid Request", "One or more parameters to your request was invalid.");
     if (file->data.size() > kMaxMediaBytes)
         return Problem(400, "Invalid Request", "File size exceeds the limit.");
+    // One request takes pictures only.
+    const bool animated = file->contentType == "image/gif" && file->data.find("NETSCAPE2.0") != std::string::npos;
+    if (file->contentType.rfind("video/", 0) == 0 || animated)
+        return Problem(400, "Invalid Request", "Videos and animated GIFs must be uploaded in segments.");
     const MultipartPart* category = call.Part("media_category");
     const std::string id = NewId();
     media_[id] = Json{{"id", id},
                       {"media_category", category != nullptr ? category->data : ""},
                       {"file_name", file->fileName},
                       {"content_type", file->contentType},
-                      {"size", file->data.size()}};
+                      {"size", file->data.size()},
+                      {"segments", 0},
+                      {"sha256", Base64Url(Sha256(file->data))}};
     mediaOrder_.push_back(id);
     return JsonReply(
         200,
         Json{{"data",
               {{"id", id}, {"media_key", "3_" + id}, {"size", file->data.size()}, {"expires_after_secs", 86400}}}});
+}
+
+HttpReply FakeX::Initialize(const ApiCall& call)
+{
+    if (!call.jsonValid || !call.json.is_object() || !call.json.contains("total_bytes") ||
+        !call.json["total_bytes"].is_number_unsigned())
+        return Problem(400, "Invalid Request", "One or more parameters to your request was invalid.");
+    Segmented medium;
+    medium.type = call.json.value("media_type", "");
+    medium.category = call.json.value("media_category", "");
+    medium.total = call.json["total_bytes"].get<std::size_t>();
+    const bool video = medium.type.rfind("video/", 0) == 0;
+    if ((!video && medium.type != "image/gif") || medium.category != (video ? "tweet_video" : "tweet_gif"))
+        return Problem(400, "Invalid Request", "The media type and category do not match.");
+    if (medium.total == 0 || medium.total > kMaxMediaBytes)
+        return Problem(400, "Invalid Request", "File size exceeds the limit.");
+    const std::string id = NewId();
+    segmented_[id] = std::move(medium);
+    return JsonReply(200, Json{{"data", {{"id", id}, {"media_key", "7_" + id}, {"expires_after_secs", 86400}}}});
+}
+
+HttpReply FakeX::Append(const ApiCall& call, const std::string& id)
+{
+    Segmented& medium = segmented_[id];
+    const MultipartPart* index = call.multipartValid ? call.Part("segment_index") : nullptr;
+    const MultipartPart* file = call.multipartValid ? call.Part("media") : nullptr;
+    if (medium.looksLeft >= 0 || index == nullptr || file == nullptr || index->data.empty() ||
+        index->data.find_first_not_of("0123456789") != std::string::npos)
+        return Problem(400, "Invalid Request", "One or more parameters to your request was invalid.");
+    medium.segments[std::stoul(index->data)] = file->data;
+    medium.fileName = file->fileName;
+    return HttpReply::Text(204, "");
+}
+
+HttpReply FakeX::Finalize(const std::string& id)
+{
+    Segmented& medium = segmented_[id];
+    std::string data;
+    std::size_t expected = 0;
+    for (const auto& [index, segment] : medium.segments) {
+        if (index != expected++)
+            return Problem(400, "Invalid Request", "A segment is missing.");
+        data += segment;
+    }
+    if (medium.looksLeft >= 0 || data.size() != medium.total)
+        return Problem(400, "Invalid Request", "Segments do not add up to provided total file size.");
+    medium.looksLeft = processingLooks_;
+    medium.fails = processingFails_;
+    media_[id] = Json{{"id", id},
+                      {"media_category", medium.category},
+                      {"file_name", medium.fileName},
+                      {"content_type", medium.type},
+                      {"size", data.size()},
+                      {"segments", medium.segments.size()},
+                      {"sha256", Base64Url(Sha256(data))}};
+    mediaOrder_.push_back(id);
+    Json reply{{"id", id}, {"media_key", "7_" + id}, {"size", data.size()}, {"expires_after_secs", 86400}};
+    if (medium.looksLeft > 0)
+        reply["processing_info"] = ProcessingInfo(id);
+    return JsonReply(200, Json{{"data", reply}});
+}
+
+Json FakeX::ProcessingInfo(const std::string& id) const
+{
+    const Segmented& medium = segmented_.at(id);
+    if (medium.looksLeft > 0)
+        return Json{{"state", "in_progress"}, {"check_after_secs", 1}, {"progress_percent", 50}};
+    if (medium.fails)
+        return Json{{"state", "failed"},
+                    {"error", {{"code", 1}, {"name", "InvalidMedia"}, {"message", "Unsupported video format"}}}};
+    return Json{{"state", "succeeded"}, {"progress_percent", 100}};
+}
+
+HttpReply FakeX::Status(const ApiCall& call)
+{
+    const std::string id = call.QueryParam("media_id");
+    const auto it = segmented_.find(id);
+    if (call.QueryParam("command") != "STATUS" || it == segmented_.end() || it->second.looksLeft < 0)
+        return Problem(400, "Invalid Request", "One or more parameters to your request was invalid.");
+    if (it->second.looksLeft > 0)
+        --it->second.looksLeft;
+    return JsonReply(200, Json{{"data", {{"id", id}, {"processing_info", ProcessingInfo(id)}}}});
 }
 
 HttpReply FakeX::CreatePost(const ApiCall& call)
@@ -158,6 +271,9 @@ HttpReply FakeX::CreatePost(const ApiCall& call)
         for (const Json& id : media["media_ids"]) {
             if (!id.is_string() || media_.count(id.get<std::string>()) == 0)
                 return Problem(400, "Invalid Request", "Your media IDs are invalid.");
+            const auto medium = segmented_.find(id.get<std::string>());
+            if (medium != segmented_.end() && (medium->second.looksLeft != 0 || medium->second.fails))
+                return Problem(400, "Invalid Request", "Your media IDs are not processed yet.");
             mediaIds.push_back(id);
         }
     }

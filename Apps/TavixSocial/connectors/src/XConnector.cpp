@@ -6,7 +6,16 @@
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
+#include "TavixCanvas/StringUtil.h"
+#include "TavixNetHttp.h"
 #include "TavixNetOAuth2.h"
+#include "TavixNetUrl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace TavixSocial {
 
@@ -30,29 +39,190 @@ TavixNetOAuth2Config TokenConfig(const std::string& apiBase, const std::string& 
     return config;
 }
 
-// One attempt: every medium uploaded, then the post created. `status` gets the
-// HTTP status of the last request made, so that a 401 can be told apart.
-TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessToken, const AdaptedPost& post,
-                          std::int64_t maxMediaBytes, JSONValue& reply, int& status)
+// Videos go up in segments of this size.
+constexpr std::size_t kSegmentBytes = 1024 * 1024;
+// How long a processed medium is waited for, and the longest pause between two
+// looks at it.
+constexpr auto kLongestProcessing = std::chrono::minutes(10);
+constexpr std::int64_t kLongestPollSeconds = 60;
+
+// The media id of an upload reply: "data" -> "id", else the top-level
+// "media_id_string"; empty when neither is there.
+std::string MediaIdOf(const JSONValue& reply)
 {
-    status = 0;
-    JSONValue mediaIds = JSONValue::MakeArray();
-    for (const MediaAttachment& media : post.draft.media) {
-        TavixNetBytes data;
-        TavixNetResult loaded = LoadFileBytes(media.path, data, maxMediaBytes);
-        if (!loaded.ok)
-            return loaded;
-        JSONValue uploaded;
-        TavixNetResult sent =
-            MultipartPost(JoinUrl(apiBase, "/2/media/upload"), {{"media_category", "tweet_image"}},
-                          {MediaFilePart("media", media, std::move(data))}, accessToken, uploaded, &status);
+    std::string id = reply.Get("data").Get("id").GetString("");
+    return id.empty() ? reply.Get("media_id_string").GetString("") : id;
+}
+
+// True for a GIF of more than one image (an animated one). Walks the blocks of
+// the file; what does not parse counts as a still picture.
+bool IsAnimatedGif(const TavixNetBytes& data)
+{
+    if (data.size() < 13 || std::memcmp(data.data(), "GIF", 3) != 0)
+        return false;
+    std::size_t at = 13;
+    const auto skipColourTable = [&](std::uint8_t packed) {
+        if ((packed & 0x80) != 0)
+            at += std::size_t{3} << ((packed & 7) + 1);
+    };
+    const auto skipSubBlocks = [&] {
+        while (at < data.size() && data[at] != 0)
+            at += std::size_t{data[at]} + 1;
+        ++at;
+    };
+    skipColourTable(data[10]);
+    int images = 0;
+    while (at < data.size()) {
+        if (data[at] == 0x21) { // an extension: label, then sub-blocks
+            at += 2;
+            skipSubBlocks();
+        } else if (data[at] == 0x2C && at + 10 <= data.size()) { // an image
+            if (++images > 1)
+                return true;
+            const std::uint8_t packed = data[at + 9];
+            at += 10;
+            skipColourTable(packed);
+            ++at; // the LZW code size
+            skipSubBlocks();
+        } else {
+            break; // the trailer, or what does not parse
+        }
+    }
+    return false;
+}
+
+// Whether the calling thread's transfers were told to stop
+// (TavixNet_SetThreadCancelFlag), so that a wait between polls ends too.
+bool ThreadCancelled()
+{
+    const std::atomic<bool>* flag = TavixNet_SetThreadCancelFlag(nullptr);
+    TavixNet_SetThreadCancelFlag(flag);
+    return flag != nullptr && flag->load();
+}
+
+// Waits `seconds`, in short steps that end early when the thread is cancelled.
+void PauseUnlessCancelled(std::int64_t seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until && !ThreadCancelled())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// After the last segment X may still be processing the medium: its
+// "processing_info" says when to look again, until "succeeded" or "failed".
+TavixNetResult AwaitProcessing(const std::string& apiBase, const std::string& accessToken, const std::string& id,
+                               const std::string& fileName, JSONValue info, int& status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kLongestProcessing;
+    for (;;) {
+        const std::string state = info.Get("state").GetString("succeeded");
+        if (state == "succeeded")
+            return TavixNetResult::Success();
+        if (state == "failed") {
+            std::string why = info.Get("error").Get("message").GetString("");
+            return TavixNetResult::Error(TavixNetResultCode::HttpError,
+                                         "X could not process " + fileName + (why.empty() ? "" : ": " + why));
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return TavixNetResult::Error(TavixNetResultCode::Timeout,
+                                         "X was still processing " + fileName + " after ten minutes");
+        PauseUnlessCancelled(
+            std::clamp<std::int64_t>(info.Get("check_after_secs").GetInteger(1), 1, kLongestPollSeconds));
+        if (ThreadCancelled())
+            return TavixNetResult::Error(TavixNetResultCode::Cancelled, "Cancelled");
+        JSONValue reply;
+        TavixNetResult polled =
+            JsonRequest(TavixNetHttpMethod::Get,
+                        JoinUrl(apiBase, "/2/media/upload?command=STATUS&media_id=" + TavixNet_UrlEncode(id)),
+                        JSONValue(), accessToken, reply, &status);
+        if (!polled.ok)
+            return polled;
+        info = reply.Get("data").Get("processing_info");
+    }
+}
+
+// A video or an animated GIF in segments: initialized with its type, size and
+// category, appended a segment at a time, finalized, then waited for.
+TavixNetResult UploadInSegments(const std::string& apiBase, const std::string& accessToken,
+                                const MediaAttachment& media, const std::string& category, const TavixNetBytes& data,
+                                std::string& mediaId, int& status)
+{
+    TavixCanvas::JSONWriter init;
+    init.BeginObject()
+        .Key("media_type")
+        .String(MediaTypeOf(media))
+        .Key("total_bytes")
+        .Integer(static_cast<std::int64_t>(data.size()))
+        .Key("media_category")
+        .String(category)
+        .EndObject();
+    JSONValue reply;
+    TavixNetResult sent = JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/2/media/upload/initialize"),
+                                      JsonText{init.Take()}, accessToken, reply, &status);
+    if (!sent.ok)
+        return sent;
+    const std::string id = MediaIdOf(reply);
+    if (id.empty())
+        return TavixNetResult::Error(TavixNetResultCode::HttpError, "media upload returned no id");
+    const std::string upload = JoinUrl(apiBase, "/2/media/upload/" + TavixNet_UrlEncode(id));
+    for (std::size_t start = 0, segment = 0; start < data.size(); start += kSegmentBytes, ++segment) {
+        const auto first = data.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), start + kSegmentBytes));
+        sent = MultipartPost(upload + "/append", {{"segment_index", std::to_string(segment)}},
+                             {MediaFilePart("media", media, TavixNetBytes(first, last))}, accessToken, reply, &status);
         if (!sent.ok)
             return sent;
-        std::string mediaId = uploaded.Get("data").Get("id").GetString("");
-        if (mediaId.empty())
-            mediaId = uploaded.Get("media_id_string").GetString("");
-        if (mediaId.empty())
-            return TavixNetResult::Error(TavixNetResultCode::HttpError, "media upload returned no id");
+    }
+    sent = JsonRequest(TavixNetHttpMethod::Post, upload + "/finalize", JSONValue(), accessToken, reply, &status);
+    if (!sent.ok)
+        return sent;
+    sent = AwaitProcessing(apiBase, accessToken, id, FileNameOf(media.path), reply.Get("data").Get("processing_info"),
+                           status);
+    if (sent.ok)
+        mediaId = id;
+    return sent;
+}
+
+// One medium: a picture in one request, a video or an animated GIF in segments.
+TavixNetResult UploadMedium(const std::string& apiBase, const std::string& accessToken, const MediaAttachment& media,
+                            std::int64_t maxMediaBytes, std::string& mediaId, int& status)
+{
+    TavixNetBytes data;
+    TavixNetResult loaded = LoadFileBytes(media.path, data, maxMediaBytes);
+    if (!loaded.ok)
+        return loaded;
+    const std::string type = TavixCanvas::AsciiLower(MediaTypeOf(media));
+    if (type.rfind("video/", 0) == 0)
+        return UploadInSegments(apiBase, accessToken, media, "tweet_video", data, mediaId, status);
+    if (type == "image/gif" && IsAnimatedGif(data))
+        return UploadInSegments(apiBase, accessToken, media, "tweet_gif", data, mediaId, status);
+    JSONValue reply;
+    TavixNetResult sent = MultipartPost(JoinUrl(apiBase, "/2/media/upload"), {{"media_category", "tweet_image"}},
+                                        {MediaFilePart("media", media, std::move(data))}, accessToken, reply, &status);
+    if (!sent.ok)
+        return sent;
+    mediaId = MediaIdOf(reply);
+    if (mediaId.empty())
+        return TavixNetResult::Error(TavixNetResultCode::HttpError, "media upload returned no id");
+    return sent;
+}
+
+// One attempt: every medium uploaded, then the post created. `status` gets the
+// HTTP status of the last request made, so that a 401 can be told apart; an
+// upload refused with 403 sets `uploadRefused`.
+TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessToken, const AdaptedPost& post,
+                          std::int64_t maxMediaBytes, JSONValue& reply, int& status, bool& uploadRefused)
+{
+    status = 0;
+    uploadRefused = false;
+    JSONValue mediaIds = JSONValue::MakeArray();
+    for (const MediaAttachment& media : post.draft.media) {
+        std::string mediaId;
+        TavixNetResult uploaded = UploadMedium(apiBase, accessToken, media, maxMediaBytes, mediaId, status);
+        if (!uploaded.ok) {
+            uploadRefused = status == 403;
+            return uploaded;
+        }
         mediaIds.Append(mediaId);
     }
     TavixCanvas::JSONWriter body;
@@ -62,6 +232,21 @@ TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessT
     body.EndObject();
     return JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/2/tweets"), JsonText{body.Take()}, accessToken,
                        reply, &status);
+}
+
+// The scopes asked for, blank-separated as a token reply lists them.
+std::string Joined(const std::vector<std::string>& scopes)
+{
+    std::string text;
+    for (const std::string& scope : scopes)
+        text += (text.empty() ? "" : " ") + scope;
+    return text;
+}
+
+// True when a blank-separated scope list holds `scope`.
+bool HasScope(const std::string& scopes, const std::string& scope)
+{
+    return (" " + scopes + " ").find(" " + scope + " ") != std::string::npos;
 }
 
 } // namespace
@@ -80,7 +265,7 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
 
     TavixNetOAuth2Config settings = TokenConfig(apiBase, input.clientId);
     settings.authorizationEndpoint = JoinUrl(signIn.authBase, "/i/oauth2/authorize");
-    settings.scopes = {"tweet.read", "tweet.write", "users.read", "offline.access"};
+    settings.scopes = {"tweet.read", "tweet.write", "users.read", "offline.access", "media.write"};
     settings.redirectUri = signIn.redirectUri;
     TavixNetOAuth2Token token;
     const TavixNetResult signedIn = ConsentAndExchange(input, settings, true, token);
@@ -106,6 +291,9 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
     account.server = apiBase;
     JSONValue saved = BrowserSessionCredentials(signIn, false, input.clientId, "", token);
     saved.Set("username", username);
+    // What the account may do; an account signed in before media.write was
+    // asked for has none.
+    saved.Set("scope", token.scope.empty() ? Joined(settings.scopes) : token.scope);
     credentials = TavixCanvas::JSON::Serialize(saved);
     return TavixNetResult::Success();
 }
@@ -125,16 +313,23 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
 
     const std::int64_t maxMediaBytes = Capabilities().maxMediaBytes;
     JSONValue reply;
+    bool uploadRefused = false;
     TavixNetResult attempt = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
         [&](const std::string& token, int& status) {
-            return TryPublish(apiBase, token, post, maxMediaBytes, reply, status);
+            return TryPublish(apiBase, token, post, maxMediaBytes, reply, status, uploadRefused);
         },
         [&](TavixNetOAuth2Token& token) {
             return TavixNet_OAuth2Refresh(TokenConfig(apiBase, session.clientId), session.refreshToken, token);
         });
-    if (!attempt.ok)
+    if (!attempt.ok) {
+        // Uploads need media.write, which sign-ins of older versions did not ask for.
+        if (uploadRefused && !HasScope(session.saved.Get("scope").GetString(""), "media.write"))
+            attempt.message = "X refused the upload: this account was signed in without the media.write "
+                              "permission; remove it and add it again to sign in anew (" +
+                attempt.message + ")";
         return attempt;
+    }
 
     // A success without an id is still a post: it is reported without a link
     // rather than sent again.

@@ -52,6 +52,15 @@ struct FilerStyle {
     Color tileBorder{255, 255, 255, 255};
 };
 
+// How a paste or delete of a list ended.
+struct FilerOperationOutcome {
+    std::string title; // "Copying 3 items to target"
+    std::string folder; // the folder pasted into, or the list's folder of a delete (empty for a file list)
+    std::vector<std::string> done; // paths made by a paste, removed by a delete
+    std::vector<std::string> failures; // every item that failed, with its name and the reason
+    bool cancelled = false;
+};
+
 class FilerRowModel;
 
 class TAVIXCANVAS_UI_API TavixCanvasFilerWidget : public TavixCanvasUIElement {
@@ -126,17 +135,25 @@ public:
     void CopySelection();
     // Pastes the clipboard's files into the folder shown, as a background
     // task; the folder is read again and the new items selected when it ends.
+    // Failures go to onOperationEnded (else onError), one per item.
     void Paste();
     // Moves the selection to the desktop trash (permanently removes it with
-    // `permanent`) as a background task; failures are reported through onError.
+    // `permanent`) as a background task; failures are reported as a paste's.
     void DeleteSelection(bool permanent = false);
 
     // ----- background tasks (paste, delete)
-    // The tasks running now, with their titles and progress.
+    // Paste and delete run as tasks of this set. By default it is the list's
+    // own, which ends with the list and reports through onTasksChanged; a
+    // program whose file work outlives its windows gives its own set (null:
+    // the list's again), and a task's end then leaves the list alone once it
+    // has gone.
+    void SetOperationTasks(std::shared_ptr<TaskSet> tasks);
+    // The tasks running now in that set, with their titles and progress.
     std::vector<TaskSet::Entry> GetRunningTasks() const;
     bool HasRunningTasks() const;
     void CancelTask(std::uint64_t id);
-    // Cancels every task and waits for them until `deadline` at most.
+    // Cancels every task of the list's own set and waits for them until
+    // `deadline` at most.
     void ReleaseTasks(std::chrono::steady_clock::time_point deadline);
     // Opens entry `index` as a double click does: a folder is entered, a file is
     // reported through onEntryOpened and handed to its default application.
@@ -153,6 +170,9 @@ public:
     FilerSortField sortField = FilerSortField::Name;
     bool sortAscending = true;
     bool showingFileList = false; // entries come from ShowFileList
+    // Why the folder shown could not be read again by Refresh (it was removed,
+    // say); empty once a read succeeds.
+    std::string readError;
     std::vector<int> selectedIndices; // into entries, in selection order
 
     // ----- settings
@@ -172,6 +192,10 @@ public:
     std::function<void(const FilerEntry&)> onOpenContainingFolder;
     std::function<void(const std::string&)> onError;
     std::function<void()> onTasksChanged; // a task started, moved on or ended
+    // How each paste or delete ended, failures included (also one that could
+    // not start). Taken when the task starts, so it runs even when the list has
+    // gone meanwhile. Unset: each failure goes to onError.
+    std::function<void(const FilerOperationOutcome&)> onOperationEnded;
     // When set, the Delete key (byKey) and the context menu's "Move to Trash"
     // hand the selection here instead of trashing it, so the owner can ask
     // first or give the key a meaning of its own.

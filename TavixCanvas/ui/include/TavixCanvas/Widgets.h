@@ -10,6 +10,7 @@
 #include "TavixCanvas/DatePicker.h"
 #include "TavixCanvas/Dropdown.h"
 #include "TavixCanvas/Label.h"
+#include "TavixCanvas/ProgressBar.h"
 #include "TavixCanvas/Radio.h"
 #include "TavixCanvas/TextArea.h"
 #include "TavixCanvas/TextInput.h"

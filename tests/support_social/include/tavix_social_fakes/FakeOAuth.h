@@ -40,9 +40,13 @@ public:
     // The grant of a code, which then no longer works; nullopt for an unknown code.
     std::optional<OAuthGrant> Redeem(const std::string& code);
 
-    OAuthTokens Issue();
+    // Tokens granted `scope` (the scopes the consent page was asked for,
+    // blank-separated); renewals keep it.
+    OAuthTokens Issue(const std::string& scope = "");
     // True for an access token issued and neither expired nor superseded.
     bool Valid(const std::string& accessToken) const;
+    // True when the token was granted `scope`.
+    bool HasScope(const std::string& accessToken, const std::string& scope) const;
     // Every access token issued so far stops working; refresh tokens stay valid.
     void ExpireAccessTokens();
     // A new access token for a valid refresh token (and, when `rotate`, a new
@@ -61,6 +65,7 @@ private:
     std::map<std::string, OAuthGrant> codes_;
     std::map<std::string, bool> access_; // token -> still valid
     std::map<std::string, bool> refresh_;
+    std::map<std::string, std::string> scopes_; // access or refresh token -> scope
     std::vector<std::string> issued_;
 };
 
@@ -75,8 +80,8 @@ public:
     // Refresh replies carry a new refresh token that replaces the old one
     // (otherwise they carry none and the old one stays).
     void SetRotateRefreshTokens(bool rotate);
-    // Tokens handed out as a sign-in would, without the browser.
-    OAuthTokens IssueTokens();
+    // Tokens handed out as a sign-in asking for `scope` would, without the browser.
+    OAuthTokens IssueTokens(const std::string& scope = "");
     std::size_t RefreshCount() const;
     std::vector<std::string> IssuedAccessTokens() const;
 

@@ -4,10 +4,16 @@
 //
 // Endpoints: GET /i/oauth2/authorize, POST /2/oauth2/token (grant types
 // authorization_code and refresh_token; the client id as a form field),
-// GET /2/users/me, POST /2/media/upload (multipart "media" and
-// "media_category"), POST /2/tweets (JSON). Errors come as X sends them: the
-// token endpoint {"error", "error_description"}, the API a problem object
-// {"title", "detail", "type", "status"}. A renewal replaces the refresh token.
+// GET /2/users/me, POST /2/media/upload (pictures in one request: multipart
+// "media" and "media_category"), the upload of videos and animated GIFs in
+// segments: POST /2/media/upload/initialize (JSON "media_type", "total_bytes",
+// "media_category" tweet_video or tweet_gif), POST /2/media/upload/<id>/append
+// (multipart "segment_index" and "media"), POST /2/media/upload/<id>/finalize,
+// GET /2/media/upload?command=STATUS&media_id=<id> while it is processed, and
+// POST /2/tweets (JSON). Uploads need a token granted "media.write" (403
+// otherwise). Errors come as X sends them: the token endpoint {"error",
+// "error_description"}, the API a problem object {"title", "detail", "type",
+// "status"}. A renewal replaces the refresh token.
 #pragma once
 
 #include "FakeOAuth.h"
@@ -36,7 +42,15 @@ public:
     std::string ClientId() const;
     void SetUser(const XUser& user);
 
-    // Uploaded media: {"id", "media_category", "file_name", "content_type", "size"}.
+    // The scopes a token of a sign-in without the browser is granted.
+    static constexpr const char* kScopes = "tweet.read tweet.write users.read offline.access media.write";
+    // How many looks (STATUS) a medium uploaded in segments takes to be
+    // processed after its finalize (0: ready at once), and whether processing
+    // then fails.
+    void SetProcessing(int looks, bool fails = false);
+
+    // Uploaded media: {"id", "media_category", "file_name", "content_type",
+    // "size", "segments" (0 for a picture in one request), "sha256"}.
     std::vector<Json> Media() const;
     // Posts: {"id", "text", "media_ids"}.
     std::vector<Json> Posts() const;
@@ -51,12 +65,32 @@ private:
     HttpReply Authorize(const ApiCall& call);
     HttpReply Token(const ApiCall& call);
     HttpReply Upload(const ApiCall& call);
+    HttpReply Initialize(const ApiCall& call);
+    HttpReply Append(const ApiCall& call, const std::string& id);
+    HttpReply Finalize(const std::string& id);
+    HttpReply Status(const ApiCall& call);
     HttpReply CreatePost(const ApiCall& call);
+    // The "processing_info" of a medium uploaded in segments.
+    Json ProcessingInfo(const std::string& id) const;
     std::string NewId();
+
+    // A medium being uploaded in segments, or processed.
+    struct Segmented {
+        std::string type;
+        std::string category;
+        std::size_t total = 0;
+        std::map<std::size_t, std::string> segments;
+        std::string fileName;
+        int looksLeft = -1; // -1: not finalized yet
+        bool fails = false;
+    };
 
     std::string clientId_ = "T2hGcHVibGljQ2xpZW50:1:ci";
     XUser user_;
     std::uint64_t counter_ = 1880000000000000000ULL;
+    int processingLooks_ = 1;
+    bool processingFails_ = false;
+    std::map<std::string, Segmented> segmented_;
     std::map<std::string, Json> media_;
     std::vector<std::string> mediaOrder_;
     std::vector<Json> posts_;
