@@ -39,10 +39,7 @@ struct AccessFixture {
     // The accessible of the view shown now, which gets the keyboard focus.
     AtkObject* View()
     {
-        GtkWidget* scroller = gtk_stack_get_visible_child(GTK_STACK(filer->GetWidget()));
-        GtkWidget* view = scroller ? gtk_bin_get_child(GTK_BIN(scroller)) : nullptr;
-        if (view && GTK_IS_VIEWPORT(view))
-            view = gtk_bin_get_child(GTK_BIN(view));
+        GtkWidget* view = filer->GetViewWidget();
         if (!view)
             return nullptr;
         gtk_widget_grab_focus(view);
@@ -182,6 +179,80 @@ TEST(FilerAccess, AChildOutlivingItsListIsDefunctNotDangling)
     g_object_unref(states);
     EXPECT_EQ(atk_object_get_name(kept), nullptr);
     g_object_unref(kept);
+}
+
+} // namespace
+
+namespace {
+
+// The height in pixels of what is drawn in the lower part of an icon view's
+// item (its name): from the first to the last row that differs from the list's
+// background.
+int NameInkHeight(AccessFixture& f, int index)
+{
+    Settle(*f.window);
+    const Picture picture = Draw(*f.window);
+    const auto item = f.filer->GetEntryRect(index);
+    const auto origin = WindowRectOf(*f.filer);
+    const int x0 = origin.x + item.x, y0 = origin.y + item.y;
+    const T::Color back = picture.At(x0 + 1, y0 + item.height - 1);
+    int first = -1, last = -1;
+    // Below the icon (48 px for medium icons, with its padding).
+    for (int y = y0 + 56; y < y0 + item.height; ++y) {
+        for (int x = x0; x < x0 + item.width; ++x) {
+            const T::Color c = picture.At(x, y);
+            if (std::abs(c.r - back.r) + std::abs(c.g - back.g) + std::abs(c.b - back.b) > 150) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+TEST(FilerNames, ALongNameWrapsToTwoLinesBeforeItIsCut)
+{
+    AccessFixture f;
+    f.dir.Write("p06.txt", "x");
+    f.dir.Write("p06_video_of_the_long_holiday.webm", "x");
+    f.filer->SetViewType(T::FilerViewType::MediumIcons);
+    f.filer->SetSort(T::FilerSortField::Name, true);
+    ASSERT_TRUE(OpenFolder(*f.filer, f.dir.Path()));
+    const int shortIndex = 3, longIndex = 4; // after alpha, beta, gamma
+    ASSERT_EQ(f.filer->entries[static_cast<std::size_t>(shortIndex)].name, "p06.txt");
+    const int one = NameInkHeight(f, shortIndex);
+    const int two = NameInkHeight(f, longIndex);
+    ASSERT_GT(one, 0);
+    EXPECT_GT(two, one * 3 / 2) << "one line " << one << " px, the long name " << two << " px";
+    EXPECT_LT(two, one * 3) << "at most two lines";
+}
+
+TEST(FilerNames, TheDetailsHeaderShowsTheSortArrowFromTheStart)
+{
+    AccessFixture f;
+    f.filer->SetViewType(T::FilerViewType::Details);
+    ASSERT_TRUE(OpenFolder(*f.filer, f.dir.Path()));
+    GtkWidget* view = f.filer->GetViewWidget();
+    ASSERT_TRUE(view && GTK_IS_TREE_VIEW(view));
+    // The columns' headers are the list's own labels: the arrow is on the first (Name).
+    const auto arrows = [view] {
+        std::vector<int> columns;
+        for (int c = 0; GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(view), c); ++c) {
+            if (gtk_tree_view_column_get_sort_indicator(column))
+                columns.push_back(c);
+        }
+        return columns;
+    };
+    EXPECT_EQ(arrows(), std::vector<int>{0});
+    // It stays when the folder is read again, and follows another order.
+    ASSERT_TRUE(RefreshList(*f.filer));
+    EXPECT_EQ(arrows(), std::vector<int>{0});
+    f.filer->SetSort(T::FilerSortField::Size, false);
+    EXPECT_EQ(arrows(), std::vector<int>{1});
+    GtkTreeViewColumn* size = gtk_tree_view_get_column(GTK_TREE_VIEW(view), 1);
+    EXPECT_EQ(gtk_tree_view_column_get_sort_order(size), GTK_SORT_DESCENDING);
 }
 
 } // namespace

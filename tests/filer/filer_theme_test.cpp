@@ -9,6 +9,7 @@
 #include "BrowseTestUtil.h"
 #include "TavixFilerSettingsDialog.h"
 #include "tavix_test_ui/Looks.h"
+#include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
 namespace {
@@ -135,7 +136,9 @@ TEST(FilerTheme, EveryControlHasANameAScreenReaderSays)
     for (const auto& [id, name] : buttons) {
         AtkObject* button = AccessibleOf(id, *filer);
         ASSERT_TRUE(button);
-        EXPECT_EQ(atk_object_get_role(button), ATK_ROLE_PUSH_BUTTON) << id;
+        // History and favourites show or hide their views: toggles.
+        const bool toggle = std::string(id) == "tfl-history" || std::string(id) == "tfl-favorites";
+        EXPECT_EQ(atk_object_get_role(button), toggle ? ATK_ROLE_TOGGLE_BUTTON : ATK_ROLE_PUSH_BUTTON) << id;
         EXPECT_STREQ(atk_object_get_name(button), name) << id;
     }
     EXPECT_STREQ(atk_object_get_name(AccessibleOf("tfl-search", *filer)), "Search");
@@ -147,6 +150,33 @@ TEST(FilerTheme, EveryControlHasANameAScreenReaderSays)
         EXPECT_STREQ(atk_object_get_name(list), caption);
         EXPECT_EQ(RelationTargets(list, ATK_RELATION_LABELLED_BY), std::vector<std::string>{caption}) << dropdown;
     }
+    // The preview button says whether the preview is on, and follows a click.
+    AtkObject* preview = AccessibleOf("tfl-preview-toggle", *filer);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(atk_object_get_role(preview), ATK_ROLE_TOGGLE_BUTTON);
+    const auto checked = [preview] {
+        AtkStateSet* states = atk_object_ref_state_set(preview);
+        const bool on = atk_state_set_contains_state(states, ATK_STATE_CHECKED);
+        g_object_unref(states);
+        return on;
+    };
+    const bool wasOn = filer->previewEnabled;
+    EXPECT_EQ(checked(), wasOn);
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*T::Testing::FindElement(*filer->window, "tfl-preview-toggle")));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->previewEnabled != wasOn; }));
+    EXPECT_EQ(checked(), !wasOn);
+
+    // The Pin menu's items are check items, checked once what they pin is pinned.
+    SelectNames(*filer->activeFiler, {"report.txt"});
+    auto pins = filer->BuildPinMenuItems();
+    ASSERT_EQ(pins.size(), 2u);
+    EXPECT_EQ(pins[0].type, T::MenuItemType::Check);
+    EXPECT_FALSE(pins[0].checked);
+    filer->PinTargetsToFavorites();
+    pins = filer->BuildPinMenuItems();
+    EXPECT_TRUE(pins[0].checked) << "report.txt is among the favourites";
+    EXPECT_FALSE(pins[1].checked);
+
     AtkObject* sortCaption = AccessibleOf("tfl-sort-lbl", *filer);
     ASSERT_TRUE(sortCaption);
     EXPECT_EQ(RelationTargets(sortCaption, ATK_RELATION_LABEL_FOR).size(), 1u);

@@ -592,6 +592,7 @@ void TavixCanvasFilerWidget::Impl::ShowModel(bool sameList)
         UpdateGridSize();
         gtk_widget_queue_draw(icons);
     }
+    UpdateSortIndicators(); // GTK drops a column's arrow with its model
     AccessibleChildrenChanged();
 }
 

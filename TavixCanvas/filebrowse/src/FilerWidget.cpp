@@ -239,7 +239,6 @@ TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, flo
         });
     }
     impl_->ApplyStyle();
-    impl_->UpdateSortIndicators(); // the header shows the order from the start
     SetViewType(viewType);
 }
 
