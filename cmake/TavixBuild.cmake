@@ -132,6 +132,17 @@ function(tavix_unity_in_test_builds)
   endif()
 endfunction()
 
+# tavix_desktop_leak_suppressions(target PRIVATE|INTERFACE): in the
+# AddressSanitizer build, the leak checker's suppressions of GTK's, GLib's and
+# the font libraries' process-long caches are compiled into the target
+# (INTERFACE: into each program that links it), so a desktop program started by
+# hand from build/bin reports only leaks of ours, as its tests do.
+function(tavix_desktop_leak_suppressions target scope)
+  if(TAVIX_SANITIZE)
+    target_sources(${target} ${scope} ${PROJECT_SOURCE_DIR}/cmake/sanitize/DesktopLeakSuppressions.cpp)
+  endif()
+endfunction()
+
 # The GoogleTest suites a test source defines, as filter patterns: "Suite.*",
 # or "*/Suite.*" for a parameterised suite (its instances carry a prefix).
 function(tavix_gtest_suite_patterns out)

@@ -99,14 +99,15 @@ if(TARGET TavixViewer AND TARGET TavixFiler AND TARGET TavixSocial)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/TavixCanvas/ui/src/util/Helpers.cpp TARGET_DIRECTORY tavixcanvas_ui
     PROPERTIES COMPILE_DEFINITIONS TAVIX_INSTALLED_RESOURCES="${tavix_resources_from_bin}")
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/Apps/TavixFiler/resources/ ${PROJECT_SOURCE_DIR}/Apps/TavixViewer/resources/
+                    ${PROJECT_SOURCE_DIR}/Apps/TavixSocial/resources/
     DESTINATION ${CMAKE_INSTALL_DATADIR}/tavix/resources COMPONENT Programs)
 
+  # Each program's icon at 128 px or scalable.
   set(tavix_icons ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
   install(FILES ${PROJECT_SOURCE_DIR}/Apps/TavixFiler/resources/media/appicon/TavixFiler.png
     DESTINATION ${tavix_icons}/128x128/apps COMPONENT Programs)
-  install(FILES ${PROJECT_SOURCE_DIR}/Apps/TavixViewer/resources/media/appicon/TavixViewer.png
-    DESTINATION ${tavix_icons}/64x64/apps COMPONENT Programs)
-  install(FILES ${PROJECT_SOURCE_DIR}/Apps/TavixSocial/TavixSocial.svg
+  install(FILES ${PROJECT_SOURCE_DIR}/Apps/TavixViewer/resources/media/appicon/TavixViewer.svg
+                ${PROJECT_SOURCE_DIR}/Apps/TavixSocial/resources/media/appicon/TavixSocial.svg
     DESTINATION ${tavix_icons}/scalable/apps COMPONENT Programs)
 
   # The entries start the programs by their full installed path, known only
@@ -120,4 +121,21 @@ if(TARGET TavixViewer AND TARGET TavixFiler AND TARGET TavixSocial)
            DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")"
       COMPONENT Programs)
   endforeach()
+
+  # The desktop's caches, so the entries' MIME types (pictures, folders) and
+  # the icons take effect at once: when the tools are there, and not for a
+  # staged install (DESTDIR), where the package's own triggers do it.
+  install(CODE "
+    set(share \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}\")
+    find_program(tavix_update_desktop update-desktop-database)
+    find_program(tavix_update_icons gtk-update-icon-cache)
+    if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+      if(tavix_update_desktop)
+        execute_process(COMMAND \${tavix_update_desktop} -q \"\${share}/applications\")
+      endif()
+      if(tavix_update_icons)
+        execute_process(COMMAND \${tavix_update_icons} -q -f -t \"\${share}/icons/hicolor\")
+      endif()
+    endif()"
+    COMPONENT Programs)
 endif()

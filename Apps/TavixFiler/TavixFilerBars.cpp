@@ -115,21 +115,34 @@ std::shared_ptr<TavixCanvasMenu> TavixFilerWindow::BuildMenuBar()
     bar->SetStyle(style);
     bar->InvalidateLayout();
 
-    bar->AddItem(MenuItemData::Submenu("Settings",
-                                       {MenuItemData::Action("Settings...", [this] { OpenSettingsDialog(); }),
-                                        MenuItemData::Separator(),
-                                        MenuItemData::Action("Clear History", [this] { ClearHistory(); }),
-                                        MenuItemData::Action("Clear Favorites", [this] { ClearFavorites(); })}));
-    bar->AddItem(MenuItemData::Provided("Pin", [this] { return BuildPinMenuItems(); }));
-    bar->AddItem(
-        MenuItemData::Submenu("Extras", {MenuItemData::Action("Open prompt", [this] { OpenSystemPrompt(); })}));
-
     menuBar = bar;
     menuBar->SetHeight(CSSLayout::Dimension::Px(24));
     menuBar->SetFlexGrow(0);
     menuBar->SetFlexShrink(0);
     menuBar->SetAlignSelf(4);
     return menuBar;
+}
+
+void TavixFilerWindow::FillMenuBar()
+{
+    // Each menu names commands; its items are made as it opens, so they show
+    // what can run now.
+    auto menu = [this](const char* title, std::vector<const char*> names) {
+        return MenuItemData::Provided(title, [this, names] {
+            std::vector<MenuItemData> items;
+            for (const char* name : names)
+                items.push_back(*name == '-' ? MenuItemData::Separator() : CommandMenuItem(name));
+            return items;
+        });
+    };
+    menuBar->AddItem(menu("File", {"new-tab", "close-tab", "-", "new-folder", "new-file"}));
+    menuBar->AddItem(menu("Edit", {"cut", "copy", "paste", "rename", "trash", "-", "select-all"}));
+    menuBar->AddItem(
+        menu("View", {"refresh", "show-hidden", "-", "toggle-preview", "toggle-history", "toggle-favorites"}));
+    menuBar->AddItem(menu("Go", {"back", "forward", "up", "home", "location", "-", "next-tab", "previous-tab"}));
+    menuBar->AddItem(menu("Settings", {"settings", "-", "clear-history", "clear-favorites"}));
+    menuBar->AddItem(MenuItemData::Provided("Pin", [this] { return BuildPinMenuItems(); }));
+    menuBar->AddItem(menu("Extras", {"open-prompt"}));
 }
 
 // ----- navigation row
@@ -140,42 +153,22 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildNavigationRow()
     row->SetPadding(6, 8, 2, 8);
     row->InvalidateLayout();
 
-    auto newTab = MakeToolButton("tfl-new-tab", "+", "", 30, [this] {
-        std::string folder =
-            activeFiler && !activeFiler->currentPath.empty() ? activeFiler->currentPath : HomeFolderValue();
-        AddNewTab(folder, true);
-    });
+    auto newTab = CommandButton("tfl-new-tab", "+", "", 30, "new-tab");
     newTab->SetFontSize(9);
     row->AddChild(newTab);
 
-    backButton = MakeToolButton("tfl-back", "", "arrow-left.svg", 30, [this] { NavigateBack(); });
-    forwardButton = MakeToolButton("tfl-forward", "", "arrow-right.svg", 30, [this] { NavigateForward(); });
-    upButton = MakeToolButton("tfl-up", "", "arrow-up.svg", 30, [this] { NavigateUp(); });
-    auto refresh = MakeToolButton("tfl-refresh", "", "reload.svg", 30, [this] {
-        if (historyVisible)
-            RefreshHistoryTabs();
-        else if (favoritesVisible)
-            RefreshFavoritesTabs();
-        else if (activeFiler)
-            activeFiler->Refresh();
-    });
+    backButton = CommandButton("tfl-back", "", "arrow-left.svg", 30, "back");
+    forwardButton = CommandButton("tfl-forward", "", "arrow-right.svg", 30, "forward");
+    upButton = CommandButton("tfl-up", "", "arrow-up.svg", 30, "up");
     row->AddChild(backButton);
     row->AddChild(forwardButton);
     row->AddChild(upButton);
-    row->AddChild(refresh);
+    row->AddChild(CommandButton("tfl-refresh", "", "reload.svg", 30, "refresh"));
 
-    historyButton = MakeToolButton("tfl-history", "", "clock-five.svg", 30, [this] {
-        if (historyPane && splitPane)
-            SetHistoryVisible(!historyVisible);
-    });
-    historyButton->SetTooltip("History");
+    historyButton = CommandButton("tfl-history", "", "clock-five.svg", 30, "toggle-history");
     StyleToggleButton(historyButton.get(), historyVisible);
     row->AddChild(historyButton);
-    favoritesButton = MakeToolButton("tfl-favorites", "", "rating-heart-on.svg", 30, [this] {
-        if (favoritesPane && splitPane)
-            SetFavoritesVisible(!favoritesVisible);
-    });
-    favoritesButton->SetTooltip("Favorites");
+    favoritesButton = CommandButton("tfl-favorites", "", "rating-heart-on.svg", 30, "toggle-favorites");
     StyleToggleButton(favoritesButton.get(), favoritesVisible);
     row->AddChild(favoritesButton);
 
@@ -192,6 +185,19 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildNavigationRow()
     breadcrumb->SetFlexShrink(1);
     breadcrumb->SetAlignSelf(3);
     row->AddChild(breadcrumb);
+
+    locationInput = std::make_shared<TavixCanvasTextInput>("tfl-location", 0.0f, 0.0f, 0.0f, 26.0f);
+    locationInput->SetFontSize(9);
+    locationInput->SetPlaceholder("Folder to open");
+    locationInput->onSubmit = [this](const std::string& text) {
+        OpenTypedLocation(text);
+        return true;
+    };
+    locationInput->SetFlexGrow(1);
+    locationInput->SetFlexShrink(1);
+    locationInput->SetAlignSelf(3);
+    locationInput->SetVisible(false);
+    row->AddChild(locationInput);
 
     searchInput = std::make_shared<TavixCanvasTextInput>("tfl-search", 0.0f, 0.0f, 200.0f, 26.0f);
     searchInput->SetFontSize(9);
@@ -218,29 +224,14 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildCommandBar()
     row->SetBorderWidths(0, 0, 1, 0);
     row->SetBorderColor(kRule);
 
-    // The file commands leave the history and favourites views first.
-    auto fileCommand = [this](void (TavixCanvasFilerWidget::*command)()) {
-        return [this, command] {
-            ShowBrowsingView();
-            if (activeFiler)
-                (activeFiler.get()->*command)();
-        };
-    };
-
-    row->AddChild(MakeToolButton("tfl-new-folder", "New folder", "add-folder.svg", 0, [this] { CreateNewFolder(); }));
-    row->AddChild(MakeToolButton("tfl-new-file", "New file", "add-document.svg", 0, [this] {
-        ShowBrowsingView();
-        if (activeFiler)
-            activeFiler->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
-    }));
+    row->AddChild(CommandButton("tfl-new-folder", "New folder", "add-folder.svg", 0, "new-folder"));
+    row->AddChild(CommandButton("tfl-new-file", "New file", "add-document.svg", 0, "new-file"));
     row->AddChild(MakeSeparator("tfl-sep1"));
-    row->AddChild(
-        MakeToolButton("tfl-cut", "", "scissors.svg", 30, fileCommand(&TavixCanvasFilerWidget::CutSelection)));
-    row->AddChild(MakeToolButton("tfl-copy", "", "copy.svg", 30, fileCommand(&TavixCanvasFilerWidget::CopySelection)));
-    row->AddChild(
-        MakeToolButton("tfl-paste", "", "clipboard-list.svg", 30, fileCommand(&TavixCanvasFilerWidget::Paste)));
-    row->AddChild(MakeToolButton("tfl-rename", "", "edit.svg", 30, [this] { RenameSelectedEntry(); }));
-    row->AddChild(MakeToolButton("tfl-delete", "", "delete.svg", 30, [this] { DeleteSelectedEntries(); }));
+    row->AddChild(CommandButton("tfl-cut", "", "scissors.svg", 30, "cut"));
+    row->AddChild(CommandButton("tfl-copy", "", "copy.svg", 30, "copy"));
+    row->AddChild(CommandButton("tfl-paste", "", "clipboard-list.svg", 30, "paste"));
+    row->AddChild(CommandButton("tfl-rename", "", "edit.svg", 30, "rename"));
+    row->AddChild(CommandButton("tfl-delete", "", "delete.svg", 30, "trash"));
     row->AddChild(MakeSeparator("tfl-sep2"));
 
     row->AddChild(MakeCaption("tfl-sort-lbl", 42, "Sort"));
@@ -286,8 +277,7 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildCommandBar()
                                      });
     row->AddChild(videoModeDropdown);
 
-    previewButton = MakeToolButton("tfl-preview-toggle", "Preview", "split-screen.svg", 0,
-                                   [this] { SetPreviewEnabled(!previewEnabled); });
+    previewButton = CommandButton("tfl-preview-toggle", "Preview", "split-screen.svg", 0, "toggle-preview");
     row->AddChild(previewButton);
     StyleToggleButton(previewButton.get(), previewEnabled);
     NameBarControls(*row);
@@ -311,36 +301,13 @@ void TavixFilerWindow::CreateNewFolder()
     list->Refresh([list, candidate] { StartRenameOf(*list, candidate); });
 }
 
-void TavixFilerWindow::RenameSelectedEntry()
+std::shared_ptr<TavixCanvasButton> TavixFilerWindow::CommandButton(const std::string& id, const std::string& text,
+                                                                   const std::string& iconFile, int width,
+                                                                   const std::string& name)
 {
-    ShowBrowsingView();
-    if (!activeFiler)
-        return;
-    const std::vector<FilerEntry> selected = activeFiler->GetSelectedEntries();
-    if (!selected.empty())
-        StartRenameOf(*activeFiler, selected.front().path);
-}
-
-// The selection goes to the desktop trash, after a question.
-void TavixFilerWindow::DeleteSelectedEntries()
-{
-    ShowBrowsingView();
-    if (!activeFiler)
-        return;
-    const std::vector<FilerEntry> selected = activeFiler->GetSelectedEntries();
-    if (selected.empty())
-        return;
-    std::vector<std::string> names;
-    for (const FilerEntry& entry : selected)
-        names.push_back(entry.name);
-    const std::string question = TrashQuestion(names);
-    TavixCanvasAlert::Confirm(
-        question, "Delete",
-        [this](bool yes) {
-            if (yes && activeFiler)
-                activeFiler->DeleteSelection(false);
-        },
-        window.get());
+    auto button = MakeToolButton(id, text, iconFile, width, nullptr);
+    commandButtons_.emplace_back(button, name);
+    return button;
 }
 
 void TavixFilerWindow::SyncSortControls(const TavixCanvasFilerWidget& filer)

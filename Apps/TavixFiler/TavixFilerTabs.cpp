@@ -12,16 +12,6 @@ namespace TavixCanvas {
 
 using namespace filer_ui;
 
-namespace {
-
-bool HasParentFolder(const std::string& path)
-{
-    const std::filesystem::path p(path);
-    return p.has_parent_path() && p.parent_path() != p;
-}
-
-} // namespace
-
 void TavixFilerWindow::BuildTabbedContainer()
 {
     tabContainer = std::make_shared<TavixCanvasTabbedContainer>("tfl-tabs", -1.0f, -1.0f, -1.0f, -1.0f);
@@ -33,15 +23,7 @@ void TavixFilerWindow::BuildTabbedContainer()
     tabContainer->SetFlexShrink(1);
     tabContainer->SetAlignSelf(4);
     tabContainer->onTabSwitched = [this](int, int index) { HandleTabSwitched(index); };
-    tabContainer->onTabCloseRequest = [this](int index) {
-        if (tabStates.size() <= 1)
-            return false; // the last tab stays
-        if (index < 0 || static_cast<std::size_t>(index) >= tabStates.size())
-            return true;
-        tabStates[static_cast<std::size_t>(index)]->filer->StopListing();
-        tabStates.erase(tabStates.begin() + index);
-        return true;
-    };
+    tabContainer->onTabCloseRequest = [this](int index) { return ForgetTab(index); };
     tabContainer->onTabMoved = [this](int from, int to) {
         if (from < 0 || to < 0 || from == to || static_cast<std::size_t>(std::max(from, to)) >= tabStates.size())
             return;
@@ -101,6 +83,7 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
     filer.onPathChanged = [this, tab](const std::string& path) { HandlePathChanged(tab, path); };
     filer.onSelectionChanged = [this, tab](const std::vector<FilerEntry>&) {
         if (IsActiveTab(tab)) {
+            commands->Refresh();
             UpdateStatusBar();
             UpdatePreviewPane();
         }
@@ -137,14 +120,7 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
     };
     filer.onError = [this](const std::string& message) { ShowStatusError(message); };
     AttachFileWork(filer);
-    // Search results may lie anywhere below the folder: they go to the trash
-    // only after a question that names them. A folder's own entries go at once.
-    filer.onDeleteRequested = [this, tab](const std::vector<FilerEntry>& entries, bool) {
-        if (tab->filer->showingFileList)
-            ConfirmTrashEntries(tab->filer, entries);
-        else
-            tab->filer->DeleteSelection(false);
-    };
+    ShareListCommands(filer, true);
 }
 
 namespace {
@@ -210,6 +186,7 @@ void TavixFilerWindow::HandlePathChanged(FilerTabState* tab, const std::string& 
     tab->filer->openPathLabel = "Open Path";
     if (!IsActiveTab(tab))
         return;
+    HideLocationInput();
     if (searchInput)
         searchInput->SetText("");
     FillBreadcrumb(*this, path);
@@ -295,20 +272,7 @@ void TavixFilerWindow::StepThroughHistory(FilerTabState& tab, std::size_t index,
 
 void TavixFilerWindow::UpdateNavButtons()
 {
-    const FilerTabState* tab = ActiveTabState();
-    const bool noBack = tab == nullptr || tab->historyIndex == 0;
-    const bool noForward =
-        tab == nullptr || tab->pathHistory.empty() || tab->historyIndex + 1 >= tab->pathHistory.size();
-    for (auto& [button, off] : {std::pair{backButton.get(), noBack}, std::pair{forwardButton.get(), noForward}}) {
-        if (button != nullptr) {
-            button->disabled = off;
-            button->RequestRedraw();
-        }
-    }
-    if (upButton && activeFiler) {
-        upButton->disabled = !HasParentFolder(activeFiler->currentPath);
-        upButton->RequestRedraw();
-    }
+    commands->Refresh(); // back, forward, up and the rest follow what can run
 }
 
 void TavixFilerWindow::UpdateWindowTitle()

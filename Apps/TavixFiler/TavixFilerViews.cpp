@@ -63,7 +63,10 @@ void TavixFilerWindow::BuildView(bool isHistory)
         list->SetFlexShrink(1);
         list->SetAlignSelf(4);
 
-        list->onSelectionChanged = [this](const std::vector<FilerEntry>&) { UpdateStatusBar(); };
+        list->onSelectionChanged = [this](const std::vector<FilerEntry>&) {
+            commands->Refresh();
+            UpdateStatusBar();
+        };
         list->onContentsChanged = [this] { UpdateStatusBar(); };
         list->onEntryOpened = [this](const FilerEntry& entry) {
             RecordEntryInHistory(entry);
@@ -80,15 +83,9 @@ void TavixFilerWindow::BuildView(bool isHistory)
         };
         list->onError = [this](const std::string& message) { ShowStatusError(message); };
         AttachFileWork(*list);
-        // The Delete key takes entries off the list; "Move to Trash" asks and
-        // trashes the files themselves.
-        list->onDeleteRequested = [this, isHistory, n](const std::vector<FilerEntry>& entries, bool byKey) {
-            const auto& views = isHistory ? historyFilers : favoritesFilers;
-            if (byKey)
-                ConfirmRemoveFromView(isHistory, n, entries);
-            else
-                ConfirmTrashEntries(views[n], entries);
-        };
+        // Delete takes entries off the list; "Move to Trash" asks and
+        // trashes the files themselves (the key table binds Delete here).
+        ShareListCommands(*list, false);
 
         page->AddChild(list);
         lists[n] = list;
@@ -224,59 +221,6 @@ void TavixFilerWindow::RemoveFromView(bool isHistory, std::size_t kind, const st
         ShowStatusError("cannot save the history: " + history.LastSaveError());
     else
         ReportFavoritesSaveFailure();
-}
-
-void TavixFilerWindow::ConfirmRemoveFromView(bool isHistory, std::size_t kind, const std::vector<FilerEntry>& entries)
-{
-    if (entries.empty())
-        return;
-    std::vector<std::string> paths;
-    for (const FilerEntry& entry : entries)
-        paths.push_back(entry.path);
-    TavixCanvasAlert::Confirm(
-        RemoveFromListQuestion(paths, isHistory ? "the history" : "the favorites"), "Remove",
-        [this, isHistory, kind, entries](bool yes) {
-            if (yes)
-                RemoveFromView(isHistory, kind, entries);
-        },
-        window.get());
-}
-
-void TavixFilerWindow::ConfirmTrashEntries(const std::shared_ptr<TavixCanvasFilerWidget>& list,
-                                           const std::vector<FilerEntry>& entries)
-{
-    if (!list || entries.empty())
-        return;
-    std::vector<std::string> paths;
-    for (const FilerEntry& entry : entries)
-        paths.push_back(entry.path);
-    std::weak_ptr<TavixCanvasFilerWidget> weak = list;
-    TavixCanvasAlert::Confirm(
-        TrashQuestion(paths, true), "Delete",
-        [this, weak, paths](bool yes) {
-            const std::shared_ptr<TavixCanvasFilerWidget> target = weak.lock();
-            if (!yes || !target)
-                return;
-            // Exactly what the question named, whatever is selected by now.
-            target->ClearSelection();
-            bool any = false;
-            for (const std::string& path : paths) {
-                for (std::size_t i = 0; i < target->entries.size(); ++i) {
-                    if (target->entries[i].path == path) {
-                        target->SelectIndex(static_cast<int>(i), any);
-                        any = true;
-                        break;
-                    }
-                }
-            }
-            if (any)
-                target->DeleteSelection(false);
-            if (historyVisible)
-                RefreshHistoryTabs();
-            if (favoritesVisible)
-                RefreshFavoritesTabs();
-        },
-        window.get());
 }
 
 // ----- recording

@@ -14,7 +14,7 @@ using namespace filer_ui;
 // ----- life
 
 TavixFilerWindow::TavixFilerWindow(std::shared_ptr<FilerFileWork> work)
-    : fileWork(work ? std::move(work) : std::make_shared<FilerFileWork>())
+    : commands(std::make_unique<CommandSet>()), fileWork(work ? std::move(work) : std::make_shared<FilerFileWork>())
 {
     settings.checkered = false;
     settings.colour = FilerColour{255, 255, 255, 255};
@@ -66,6 +66,7 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     history.Load();
     favorites.Load();
 
+    RegisterCommands();
     BuildTabbedContainer();
     window->AddChild(BuildMenuBar());
     window->AddChild(BuildNavigationRow());
@@ -74,6 +75,7 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     BuildSplitLayout();
     BuildHistoryView();
     BuildFavoritesView();
+    FinishCommands();
 
     reportPane = MakeLayoutBox("tfl-report");
     reportPane->SetFlexGrow(0);
@@ -129,6 +131,10 @@ bool TavixFilerWindow::HandleEscape(const TCEvent& event)
         return false;
     if (!window || window->GetActivePopupElement())
         return false;
+    if (locationInput && locationInput->IsVisible()) {
+        HideLocationInput();
+        return true;
+    }
     if (IsSearching()) {
         CancelSearch(); // Escape stops a search first, wherever the focus is
         return true;

@@ -34,6 +34,7 @@ namespace TavixCanvas {
 inline constexpr std::string_view kPinPrefix = "tfl-pin:";
 
 class TavixCanvasBreadcrumb;
+class CommandSet;
 class TavixCanvasButton;
 class TavixCanvasContainer;
 class TavixCanvasDropdown;
@@ -47,6 +48,7 @@ class TavixCanvasTextInput;
 class TavixCanvasTreeView;
 class TavixCanvasWindowBase;
 class TreeNode;
+struct CommandContext;
 struct MenuItemData;
 struct TCEvent;
 
@@ -83,6 +85,9 @@ public:
 
     // ----- members, in build order; widgets stay null until their builder ran
     std::shared_ptr<TavixCanvasWindowBase> window;
+    // Every command of the window, once each; the menus, buttons, the lists'
+    // context menus and the key table name them.
+    std::unique_ptr<CommandSet> commands;
     std::shared_ptr<TavixCanvasMenu> menuBar;
     std::shared_ptr<TavixCanvasTreeView> folderTree;
     std::shared_ptr<TavixCanvasTabbedContainer> tabContainer;
@@ -99,6 +104,7 @@ public:
     std::shared_ptr<TavixCanvasMenu> treeContextMenu;
     std::shared_ptr<TavixCanvasContainer> previewPane;
     std::shared_ptr<TavixCanvasBreadcrumb> breadcrumb;
+    std::shared_ptr<TavixCanvasTextInput> locationInput; // in the breadcrumb's place while a location is typed
     std::shared_ptr<TavixCanvasTextInput> searchInput;
     std::shared_ptr<TavixCanvasLabel> statusLabel;
     std::shared_ptr<TavixCanvasButton> backButton;
@@ -148,6 +154,7 @@ public:
     TavixFilerFavorites favorites;
 
     // ----- builders (Initialize runs them once, in this order)
+    void RegisterCommands();
     void BuildTabbedContainer();
     std::shared_ptr<TavixCanvasMenu> BuildMenuBar();
     std::shared_ptr<TavixCanvasContainer> BuildNavigationRow();
@@ -156,6 +163,21 @@ public:
     void BuildSplitLayout();
     void BuildHistoryView();
     void BuildFavoritesView();
+    // Once the lists are built: the lists' commands join the window's, keys
+    // that act inside the lists are bound, the buttons name their commands
+    // and the key table takes the window's keys.
+    void FinishCommands();
+    // The menu bar's menus, which name commands (once they all exist).
+    void FillMenuBar();
+    // A menu item of a command; toggles show whether they are on.
+    MenuItemData CommandMenuItem(const std::string& name);
+    // A tool button that starts a command (bound by FinishCommands).
+    std::shared_ptr<TavixCanvasButton> CommandButton(const std::string& id, const std::string& text,
+                                                     const std::string& iconFile, int width, const std::string& name);
+    // Whether a list is one of the history (true) or favourites lists, and which.
+    std::optional<std::pair<bool, std::size_t>> ViewOfList(const TavixCanvasFilerWidget* list) const;
+    // The lists' own commands give way to the window's (one trash command).
+    void ShareListCommands(TavixCanvasFilerWidget& list, bool isBrowsingList);
 
     // ----- settings and the prompt
     void OpenSettingsDialog();
@@ -164,11 +186,24 @@ public:
 
     // ----- command bar
     void CreateNewFolder();
-    void DeleteSelectedEntries();
-    void RenameSelectedEntry();
+    // The list a command acts on: the list it was started in, else the one shown.
+    TavixCanvasFilerWidget* CommandTarget(const CommandContext& context) const;
+    // Moves exactly these paths of the list to the trash (those it still shows).
+    void TrashPaths(TavixCanvasFilerWidget* list, const std::vector<std::string>& paths);
+    // A location typed in the breadcrumb's place: shown with the current
+    // folder selected; Enter opens it, Escape gives the breadcrumb back.
+    void ShowLocationInput();
+    void HideLocationInput();
+    void OpenTypedLocation(const std::string& text);
 
     // ----- tabs and navigation
     void AddNewTab(const std::string& path, bool activate);
+    // Closes tab `index` unless it is the last; false when it stays.
+    bool CloseTab(int index);
+    // Lets go of tab `index`'s state before its tab goes; false for the last tab.
+    bool ForgetTab(int index);
+    // Activates the tab `delta` places on, round the ends.
+    void StepTab(int delta);
     void WireFilerCallbacks(FilerTabState* tab);
     void HandleTabSwitched(int index);
     void HandlePathChanged(FilerTabState* tab, const std::string& path);
@@ -221,13 +256,8 @@ public:
     void OpenHistoryEntry(const std::string& path, bool isFolder);
     void RecordEntryInHistory(const FilerEntry& entry);
     void RecordFolderInHistory(const std::string& path);
-    // The Delete key in a history or favourites list: after a question the
-    // entries leave that list (and its file); the files stay.
-    void ConfirmRemoveFromView(bool isHistory, std::size_t kind, const std::vector<FilerEntry>& entries);
+    // Entries leave a history or favourites list (and its file); the files stay.
     void RemoveFromView(bool isHistory, std::size_t kind, const std::vector<FilerEntry>& entries);
-    // Asks, naming every path, and moves exactly these entries of list to the trash.
-    void ConfirmTrashEntries(const std::shared_ptr<TavixCanvasFilerWidget>& list,
-                             const std::vector<FilerEntry>& entries);
     void ClearHistory();
     void ClearFavorites();
 
@@ -300,6 +330,7 @@ private:
     // without acting on it.
     void SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last);
     std::vector<TavixCanvasFilerWidget*> AllFilers() const;
+    std::vector<std::pair<std::shared_ptr<TavixCanvasButton>, std::string>> commandButtons_;
     std::unique_ptr<FilerTaskRows> taskRows_;
     std::unique_ptr<FilerReportPane> reports_;
     std::uint64_t fileWorkListener_ = 0;

@@ -26,30 +26,6 @@ using TavixCanvas::JSONValue;
 constexpr std::string_view kSeparator = "\n---\n";
 constexpr std::string_view kSecretMark = "$SECRET";
 
-// The secret each connector is handed: characters that URL-encoding changes, so
-// that both forms are looked for in failure texts.
-std::string SecretOf(SocialNetwork network)
-{
-    switch (network) {
-    case SocialNetwork::Telegram: return "123456:AAE-s3cr3t_tok";
-    case SocialNetwork::Facebook: return "EAAB s3cr3t+page/tok=";
-    default: return "s3cr3t:access/tok";
-    }
-}
-
-// The networks that promise no failure text holds the secret they were given.
-bool HidesSecret(SocialNetwork network)
-{
-    return network == SocialNetwork::Telegram || network == SocialNetwork::Facebook;
-}
-
-// The networks signed in without a browser.
-bool SignsInDirectly(SocialNetwork network)
-{
-    return network == SocialNetwork::Mastodon || network == SocialNetwork::Bluesky ||
-        network == SocialNetwork::Telegram || network == SocialNetwork::Facebook;
-}
-
 std::string Replace(std::string text, std::string_view mark, const std::string& with)
 {
     for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size()))
@@ -137,51 +113,6 @@ private:
     std::string photo_;
 };
 
-// The credentials text a signed-in account of the network keeps.
-std::string StoredCredentials(SocialNetwork network, const std::string& base, const std::string& secret, bool renew)
-{
-    JSONValue saved = JSONValue::MakeObject();
-    const std::string refresh = renew ? "refresh-tok" : "";
-    switch (network) {
-    case SocialNetwork::Mastodon:
-        saved.Set("server", base);
-        saved.Set("access_token", secret);
-        break;
-    case SocialNetwork::Bluesky:
-        saved.Set("server", base);
-        saved.Set("did", "did:plc:fuzz");
-        saved.Set("handle", "fuzz.bsky.test");
-        saved.Set("access_jwt", secret);
-        saved.Set("refresh_jwt", refresh);
-        break;
-    case SocialNetwork::Telegram:
-        saved.Set("server", base);
-        saved.Set("bot_token", secret);
-        saved.Set("chat_id", "@fuzzchannel");
-        saved.Set("chat_username", "fuzzchannel");
-        break;
-    case SocialNetwork::Facebook:
-        saved.Set("server", base);
-        saved.Set("page_id", "1234567890");
-        saved.Set("page_token", secret);
-        saved.Set("page_name", "Fuzz Page");
-        break;
-    default: // the OAuth sessions of Reddit, X and LinkedIn
-        saved.Set("auth_base", base);
-        saved.Set("api_base", base);
-        saved.Set("client_id", "fuzz-client");
-        saved.Set("client_secret", "fuzz-client-secret");
-        saved.Set("access_token", secret);
-        saved.Set("refresh_token", refresh);
-        saved.Set("subreddit", "fuzz");
-        saved.Set("username", "fuzzer");
-        saved.Set("sub", "fuzz-member");
-        saved.Set("name", "Fuzz Member");
-        break;
-    }
-    return TavixCanvas::JSON::Serialize(saved);
-}
-
 bool IsObjectText(const std::string& text)
 {
     TavixCanvas::JSONParseResult parsed;
@@ -204,7 +135,11 @@ int FuzzConnectorReplies(SocialNetwork network, const std::uint8_t* data, std::s
 {
     static ScriptedServer server;
     const std::string_view input = AsText(data, size);
-    const std::string secret = SecretOf(network);
+    // The connector's own example secret: its characters change under
+    // URL-encoding, so both forms are looked for in failure texts.
+    const ConnectorProfile profile = ProfileOf(network);
+    FUZZ_CHECK(profile.credentials != nullptr);
+    const std::string& secret = profile.exampleSecret;
 
     // The first line's words, then the replies.
     const std::size_t first = std::min(input.find(kSeparator), input.size());
@@ -223,12 +158,10 @@ int FuzzConnectorReplies(SocialNetwork network, const std::uint8_t* data, std::s
     FUZZ_CHECK(connector != nullptr);
     const std::string base = server.BaseUrl();
 
-    if (has("sign-in") && SignsInDirectly(network)) {
+    if (has("sign-in") && profile.signIn == SignInKind::Typed) {
         AuthInput auth;
         auth.server = base;
-        auth.identifier = network == SocialNetwork::Facebook ? "1234567890"
-            : network == SocialNetwork::Telegram             ? "@fuzzchannel"
-                                                             : "fuzz.bsky.test";
+        auth.identifier = profile.exampleIdentifier;
         auth.secret = secret;
         Account account;
         std::string credentials;
@@ -238,7 +171,7 @@ int FuzzConnectorReplies(SocialNetwork network, const std::uint8_t* data, std::s
             FUZZ_CHECK(IsObjectText(credentials));
         } else {
             FUZZ_CHECK(account.id.empty() && credentials.empty());
-            if (HidesSecret(network))
+            if (profile.hidesSecret)
                 CheckHidden(result, secret);
         }
         return 0;
@@ -249,14 +182,14 @@ int FuzzConnectorReplies(SocialNetwork network, const std::uint8_t* data, std::s
     account.network = network;
     account.server = base;
     account.handle = "fuzz";
-    std::string credentials = StoredCredentials(network, base, secret, has("renew"));
+    std::string credentials = profile.credentials(base, secret, has("renew") ? "refresh-tok" : "");
     AdaptedPost post;
     post.network = network;
     post.draft.text = "A title line\nand the rest of the post";
     post.draft.publishKey = "fuzz-publish-key";
-    // Mastodon polls a medium still being processed with pauses; its uploads are
-    // left out so that a run never waits.
-    const std::size_t media = network == SocialNetwork::Mastodon ? 0 : has("media=2") ? 2 : has("media=1") ? 1 : 0;
+    // A connector that pauses while a medium is processed gets none, so that a
+    // run never waits.
+    const std::size_t media = profile.pausesForMedia ? 0 : has("media=2") ? 2 : has("media=1") ? 1 : 0;
     for (std::size_t i = 0; i < media; ++i)
         post.draft.media.push_back({server.Photo(), "image/png", "alt " + std::to_string(i)});
     PostResult published;
@@ -267,7 +200,7 @@ int FuzzConnectorReplies(SocialNetwork network, const std::uint8_t* data, std::s
         FUZZ_CHECK(published.network == network && published.accountId == account.id);
     } else {
         FUZZ_CHECK(published.postId.empty() && published.url.empty());
-        if (HidesSecret(network))
+        if (profile.hidesSecret)
             CheckHidden(result, secret);
     }
     return 0;

@@ -68,7 +68,13 @@ TEST(FilerWindow, BuildsItsRowsInOrder)
     EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-tasks")->IsVisible()); // shown while tasks run
     EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible()); // shown while failures wait
     EXPECT_EQ(filer->menuBar->ShownItems(),
-              (std::vector<std::pair<std::string, bool>>{{"Settings", true}, {"Pin", true}, {"Extras", true}}));
+              (std::vector<std::pair<std::string, bool>>{{"File", true},
+                                                         {"Edit", true},
+                                                         {"View", true},
+                                                         {"Go", true},
+                                                         {"Settings", true},
+                                                         {"Pin", true},
+                                                         {"Extras", true}}));
     EXPECT_EQ(filer->menuBar->ShownItems({"Settings"}),
               (std::vector<std::pair<std::string, bool>>{
                   {"Settings...", true}, {"-", true}, {"Clear History", true}, {"Clear Favorites", true}}));

@@ -1,6 +1,7 @@
 // The desktop programs installed into a temporary prefix: files where desktops
-// look for them, valid desktop entries, and an installed TavixViewer that
-// starts on the tests' display with its icon from the installed resources.
+// look for them, valid desktop entries, the desktop's caches brought up to
+// date, and installed programs that start on the tests' display with their
+// icons from the installed resources.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -71,8 +72,8 @@ TEST(InstalledPrograms, EveryFileIsInItsPlace)
          {"bin/TavixSocial", "bin/TavixFiler", "bin/TavixViewer", "share/applications/TavixSocial.desktop",
           "share/applications/TavixFiler.desktop", "share/applications/TavixViewer.desktop",
           "share/icons/hicolor/scalable/apps/TavixSocial.svg", "share/icons/hicolor/128x128/apps/TavixFiler.png",
-          "share/icons/hicolor/64x64/apps/TavixViewer.png", "share/tavix/resources/media/appicon/TavixViewer.png",
-          "share/tavix/resources/media/icons/folder-open.svg"}) {
+          "share/icons/hicolor/scalable/apps/TavixViewer.svg", "share/tavix/resources/media/appicon/TavixViewer.png",
+          "share/tavix/resources/media/appicon/TavixSocial.svg", "share/tavix/resources/media/icons/folder-open.svg"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     }
     // The programs run from the prefix alone: no resources beside them, no
@@ -128,9 +129,70 @@ TEST(InstalledPrograms, DesktopEntriesAreValidAndStartTheInstalledPrograms)
     }
 }
 
-// The installed viewer opens its window and finds its icon in the installed
-// resources (the window carries it as _NET_WM_ICON).
-TEST(InstalledPrograms, TheInstalledViewerShowsItsWindowWithItsIcon)
+// The desktop database and the icon cache are brought up to date by the
+// install: the entries take pictures and folders at once (what `gio open`
+// follows), and each program's icon, as the desktop's icon theme finds it, is
+// scalable or at least 128 px.
+TEST(InstalledPrograms, PicturesAndFoldersOpenWithTheInstalledProgramsAtOnce)
+{
+    ASSERT_EQ(Installed::Failure(), "");
+    const fs::path share = Installed::Prefix() / "share";
+    EXPECT_TRUE(fs::is_regular_file(share / "icons/hicolor/icon-theme.cache"));
+    const fs::path cache = share / "applications/mimeinfo.cache";
+    ASSERT_TRUE(fs::is_regular_file(cache)) << "update-desktop-database did not run";
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(file, cache.c_str(), G_KEY_FILE_NONE, nullptr));
+    const struct {
+        const char* mimeType;
+        const char* entry;
+    } associations[] = {
+        {"image/png", "TavixViewer.desktop"},
+        {"image/jpeg", "TavixViewer.desktop"},
+        {"video/mp4", "TavixViewer.desktop"},
+        {"inode/directory", "TavixFiler.desktop"},
+    };
+    for (const auto& a : associations) {
+        gchar* entries = g_key_file_get_string(file, "MIME Cache", a.mimeType, nullptr);
+        EXPECT_NE(entries ? std::string(entries).find(a.entry) : std::string::npos, std::string::npos)
+            << a.mimeType << ": " << (entries ? entries : "(none)");
+        g_free(entries);
+
+        // GIO, confined to the installed prefix, chooses that program.
+        const std::string config = (Installed::Prefix().parent_path() / "config").string();
+        const ProgramRun query =
+            RunProgram("/usr/bin/env",
+                       {"XDG_DATA_HOME=" + share.string(), "XDG_DATA_DIRS=" + share.string(),
+                        "XDG_CONFIG_HOME=" + config, "XDG_CONFIG_DIRS=" + config, "/usr/bin/gio", "mime", a.mimeType},
+                       false);
+        EXPECT_EQ(query.code, 0) << query.err;
+        const std::string recommended = "Recommended applications:\n\t" + std::string(a.entry);
+        EXPECT_NE(query.out.find(recommended), std::string::npos) << a.mimeType << ":\n" << query.out << query.err;
+    }
+    g_key_file_free(file);
+
+    // The installed icons joined to the system's hicolor theme, as a desktop sees them.
+    GtkIconTheme* theme = gtk_icon_theme_new();
+    const std::string installedIcons = (share / "icons").string();
+    const gchar* path[] = {installedIcons.c_str(), "/usr/share/icons"};
+    gtk_icon_theme_set_search_path(theme, path, 2);
+    for (const char* program : {"TavixSocial", "TavixFiler", "TavixViewer"}) {
+        GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, program, 128, GtkIconLookupFlags(0));
+        ASSERT_NE(info, nullptr) << program;
+        const std::string found = gtk_icon_info_get_filename(info);
+        EXPECT_EQ(found.rfind(installedIcons, 0), 0u) << found;
+        int width = 0;
+        int height = 0;
+        gdk_pixbuf_get_file_info(found.c_str(), &width, &height);
+        const bool scalable = found.size() > 4 && found.compare(found.size() - 4, 4, ".svg") == 0;
+        EXPECT_TRUE(scalable || std::min(width, height) >= 128) << found << ": " << width << "x" << height;
+        g_object_unref(info);
+    }
+    g_object_unref(theme);
+}
+
+// The installed programs open their windows and find their icons in the
+// installed resources (the window carries it as _NET_WM_ICON).
+TEST(InstalledPrograms, TheInstalledProgramsShowTheirWindowsWithTheirIcons)
 {
     ASSERT_EQ(Installed::Failure(), "");
     tavix_test_ui::App();
@@ -141,52 +203,65 @@ TEST(InstalledPrograms, TheInstalledViewerShowsItsWindowWithItsIcon)
     ASSERT_TRUE(gdk_pixbuf_save(picture, (folder / "one.png").c_str(), "png", nullptr, nullptr));
     g_object_unref(picture);
 
-    const std::string program = (Installed::Prefix() / "bin/TavixViewer").string();
-    const std::string argument = folder.string();
-    std::vector<gchar*> argv = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>(argument.c_str()), nullptr};
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
-    env = g_environ_unsetenv(env, "LD_LIBRARY_PATH");
-    GPid pid = 0;
-    GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
-        << (error ? error->message : "");
-    g_strfreev(env);
-    unsigned long window = 0;
-    T::Testing::WaitUntil(
-        [&] {
-            window = tavix_test_ui::FindShownWindow("one.png - 1/1 - TavixViewer");
-            return window != 0;
-        },
-        std::chrono::seconds(30));
-    bool hasIcon = false;
-    if (window != 0) {
-        Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const struct {
+        const char* program;
+        std::string argument; // empty: none
+        const char* title;
+    } cases[] = {
+        {"TavixViewer", folder.string(), "one.png - 1/1 - TavixViewer"},
+        {"TavixSocial", "", "TavixSocial"},
+    };
+    for (const auto& c : cases) {
+        const std::string program = (Installed::Prefix() / "bin" / c.program).string();
+        std::vector<gchar*> argv = {const_cast<gchar*>(program.c_str())};
+        if (!c.argument.empty())
+            argv.push_back(const_cast<gchar*>(c.argument.c_str()));
+        argv.push_back(nullptr);
+        gchar** env = g_get_environ();
+        env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
+        env = g_environ_unsetenv(env, "LD_LIBRARY_PATH");
+        GPid pid = 0;
+        GError* error = nullptr;
+        const bool started =
+            g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
+        g_strfreev(env);
+        ASSERT_TRUE(started) << c.program << ": " << (error ? error->message : "");
+        unsigned long window = 0;
         T::Testing::WaitUntil(
             [&] {
-                Atom type = None;
-                int format = 0;
-                unsigned long items = 0;
-                unsigned long after = 0;
-                unsigned char* data = nullptr;
-                const Atom icon = XInternAtom(dpy, "_NET_WM_ICON", False);
-                if (XGetWindowProperty(dpy, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after,
-                                       &data) == Success &&
-                    data) {
-                    hasIcon = items == 2;
-                    XFree(data);
-                }
-                return hasIcon;
+                window = tavix_test_ui::FindShownWindow(c.title);
+                return window != 0;
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(30));
+        bool hasIcon = false;
+        if (window != 0) {
+            Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+            T::Testing::WaitUntil(
+                [&] {
+                    Atom type = None;
+                    int format = 0;
+                    unsigned long items = 0;
+                    unsigned long after = 0;
+                    unsigned char* data = nullptr;
+                    const Atom icon = XInternAtom(dpy, "_NET_WM_ICON", False);
+                    if (XGetWindowProperty(dpy, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after,
+                                           &data) == Success &&
+                        data) {
+                        hasIcon = items == 2;
+                        XFree(data);
+                    }
+                    return hasIcon;
+                },
+                std::chrono::seconds(10));
+        }
+        int status = 0;
+        const bool stillRunning = waitpid(pid, &status, WNOHANG) == 0;
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+        EXPECT_NE(window, 0u) << c.program;
+        EXPECT_TRUE(hasIcon) << c.program;
+        EXPECT_TRUE(stillRunning) << c.program;
     }
-    int status = 0;
-    const bool stillRunning = waitpid(pid, &status, WNOHANG) == 0;
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    EXPECT_NE(window, 0u);
-    EXPECT_TRUE(hasIcon);
-    EXPECT_TRUE(stillRunning);
 }
 
 } // namespace

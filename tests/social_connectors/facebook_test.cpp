@@ -283,4 +283,21 @@ TEST_F(Facebook, ARedirectIsRefusedAndTheTokenGoesNowhereElse)
     EXPECT_EQ(elsewhere.CallCount(), 0u);
 }
 
+// A post whose answer never came may be there, and must not be sent again
+// blindly; a refusal tells.
+TEST_F(Facebook, APostWithoutAnAnswerMayHavePosted)
+{
+    SignIn();
+    fake.LoseAnswer("POST", "*", HttpReply::Raw({}, tavix_test::After::Close));
+    TavixNetResult r = Publish("lost answer");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(result.retryRisk, RetryRisk::Duplicate) << r.message;
+    EXPECT_EQ(fake.Posts().size(), 1u);
+
+    fake.Script("POST", "*", FakeFacebook::Error(500, 2, "OAuthException", "An unexpected error has occurred."));
+    r = Publish("refused");
+    EXPECT_EQ(r.httpStatus, 500);
+    EXPECT_EQ(result.retryRisk, RetryRisk::None);
+}
+
 } // namespace

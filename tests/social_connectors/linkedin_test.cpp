@@ -196,4 +196,20 @@ TEST_F(LinkedIn, ARedirectIsRefusedAndTheTokenGoesNowhereElse)
     EXPECT_EQ(elsewhere.CallCount(), 0u);
 }
 
+// A post whose answer never came may be there, and must not be sent again
+// blindly; a refusal tells.
+TEST_F(LinkedIn, APostWithoutAnAnswerMayHavePosted)
+{
+    fake.LoseAnswer("POST", "/rest/posts", HttpReply::Raw({}, tavix_test::After::Close));
+    TavixNetResult r = Publish("lost answer");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(result.retryRisk, RetryRisk::Duplicate) << r.message;
+    EXPECT_EQ(fake.Posts().size(), 1u);
+
+    fake.Script("POST", "/rest/posts", FakeLinkedIn::Error(500, "INTERNAL_SERVER_ERROR", "Internal Server Error"));
+    r = Publish("refused");
+    EXPECT_EQ(r.httpStatus, 500);
+    EXPECT_EQ(result.retryRisk, RetryRisk::None);
+}
+
 } // namespace

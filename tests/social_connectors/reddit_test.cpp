@@ -281,4 +281,20 @@ TEST_F(Reddit, ARedirectIsRefusedAndTheTokenGoesNowhereElse)
     EXPECT_EQ(elsewhere.CallCount(), 0u);
 }
 
+// Reddit knows no repeats: a submit whose answer never came may be there, and
+// must not be sent again blindly; a refusal tells.
+TEST_F(Reddit, ASubmitWithoutAnAnswerMayHavePosted)
+{
+    fake.LoseAnswer("POST", "/api/submit", HttpReply::Raw({}, tavix_test::After::Close));
+    TavixNetResult r = Publish("lost\nanswer");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(result.retryRisk, RetryRisk::Duplicate) << r.message;
+    EXPECT_EQ(fake.Posts().size(), 1u);
+
+    fake.Script("POST", "/api/submit", FakeReddit::Error(500, "Internal Server Error"));
+    r = Publish("refused");
+    EXPECT_EQ(r.httpStatus, 500);
+    EXPECT_EQ(result.retryRisk, RetryRisk::None);
+}
+
 } // namespace

@@ -219,6 +219,8 @@ TEST(MimeTypes, ByLastExtensionIgnoringCase)
         EXPECT_EQ(GuessMimeType(c.path), c.type) << c.path;
     EXPECT_EQ(FileNameOf("/home/u/Pictures/cat 1.png"), "cat 1.png");
     EXPECT_EQ(FileNameOf("cat.png"), "cat.png");
+    for (const char* folder : {"dir.png/", "/", ""})
+        EXPECT_EQ(FileNameOf(folder), "") << folder;
 }
 
 TEST(MediaFiles, ReadsWholeFilesAndEmptiesTheOutputFirst)

@@ -1,5 +1,5 @@
-// Browser sign-ins with the fixed redirect ports: Reddit (its own redirect wait
-// on 17995), X (PKCE on 17996) and LinkedIn (a confidential client on 17997),
+// Browser sign-ins with the fixed redirect ports of the networks' table: Reddit
+// (its own redirect wait), X (PKCE) and LinkedIn (a confidential client),
 // each against its fake network and the test browser. The program holds the
 // fixed-port lock of the test run.
 #include "TavixSocial/LinkedInConnector.h"
@@ -32,9 +32,10 @@ using tavix_fake::Json;
 using tavix_fake::TestBrowser;
 using tavix_fake::UrlQueryValue;
 
-constexpr std::int32_t kRedditPort = 17995;
-constexpr std::int32_t kXPort = 17996;
-constexpr std::int32_t kLinkedInPort = 17997;
+// The fixed redirect each network's app registration names.
+const std::int32_t kRedditPort = DescriptionOf(SocialNetwork::Reddit).redirectPort;
+const std::int32_t kXPort = DescriptionOf(SocialNetwork::X).redirectPort;
+const std::int32_t kLinkedInPort = DescriptionOf(SocialNetwork::LinkedIn).redirectPort;
 
 // True when nothing listens on the loopback port (probed by binding it).
 bool PortIsFree(std::int32_t port)
@@ -128,8 +129,8 @@ TEST_F(RedditSignIn, ConsentUrlExchangeAndAccount)
     EXPECT_EQ(state.size(), 43u);
     EXPECT_EQ(consent,
               fake.BaseUrl() + "/api/v1/authorize?response_type=code&client_id=" + Encoded(fake.ClientId()) +
-                  "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17995%2Fcallback&scope=identity%20submit&state=" + state +
-                  "&duration=permanent");
+                  "&redirect_uri=" + Encoded(RedirectUriOf(SocialNetwork::Reddit)) +
+                  "&scope=identity%20submit&state=" + state + "&duration=permanent");
 
     // The code exchange: HTTP basic with the client id and an empty password,
     // and the app named in the User-Agent (the user is not known yet).
@@ -144,7 +145,7 @@ TEST_F(RedditSignIn, ConsentUrlExchangeAndAccount)
     EXPECT_EQ(exchange.form[0], (std::pair<std::string, std::string>{"grant_type", "authorization_code"}));
     EXPECT_EQ(exchange.form[1].first, "code");
     EXPECT_EQ(exchange.form[2],
-              (std::pair<std::string, std::string>{"redirect_uri", "http://127.0.0.1:17995/callback"}));
+              (std::pair<std::string, std::string>{"redirect_uri", RedirectUriOf(SocialNetwork::Reddit)}));
 
     const std::vector<std::string> issued = fake.IssuedAccessTokens();
     ASSERT_EQ(issued.size(), 1u);
@@ -203,7 +204,7 @@ TEST_F(RedditSignIn, ATakenPortIsAnErrorAndTheBrowserIsNeverOpened)
     ASSERT_TRUE(other.Holding());
     const TavixNetResult r = Run();
     EXPECT_EQ(r.code, TavixNetResultCode::ConnectFailed);
-    EXPECT_EQ(r.message, "cannot listen on 127.0.0.1:17995 (port in use?)");
+    EXPECT_EQ(r.message, "cannot listen on 127.0.0.1:" + std::to_string(kRedditPort) + " (port in use?)");
     EXPECT_TRUE(browser.OpenedUrls().empty());
     EXPECT_EQ(fake.CallCount(), 0u);
     EXPECT_TRUE(credentials.empty());
@@ -257,8 +258,8 @@ TEST_F(RedditSignIn, InputAndReplyFailures)
     TavixNetResult r = connector.Authenticate(bare, account, credentials);
     EXPECT_EQ(r.code, TavixNetResultCode::InvalidArgument);
     EXPECT_EQ(r.message,
-              "Reddit sign-in needs your app's client id (register an 'installed app' with redirect "
-              "http://127.0.0.1:17995/callback)");
+              "Reddit sign-in needs your app's client id (register an 'installed app' with redirect " +
+                  RedirectUriOf(SocialNetwork::Reddit) + ")");
     bare = input;
     bare.onOpenUrl = nullptr;
     r = connector.Authenticate(bare, account, credentials);
@@ -299,9 +300,9 @@ TEST_F(XSignIn, ConsentUrlWithPkceExchangeAndAccount)
     EXPECT_EQ(challenge.size(), 43u);
     EXPECT_EQ(consent,
               fake.BaseUrl() + "/i/oauth2/authorize?response_type=code&client_id=" + Encoded(fake.ClientId()) +
-                  "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17996%2Fcallback"
-                  "&scope=tweet.read%20tweet.write%20users.read%20offline.access%20media.write&state=" +
-                  state + "&code_challenge=" + challenge + "&code_challenge_method=S256");
+                  "&redirect_uri=" + Encoded(RedirectUriOf(SocialNetwork::X)) +
+                  "&scope=tweet.read%20tweet.write%20users.read%20offline.access%20media.write&state=" + state +
+                  "&code_challenge=" + challenge + "&code_challenge_method=S256");
 
     // A public client: the client id and the verifier in the form, no basic authentication.
     const tavix_fake::ApiCall exchange = fake.LastCall("POST", "/2/oauth2/token");
@@ -355,15 +356,15 @@ TEST_F(XSignIn, FailuresAndTheTakenPort)
         ASSERT_TRUE(other.Holding());
         r = Run();
         EXPECT_EQ(r.code, TavixNetResultCode::ConnectFailed);
-        EXPECT_EQ(r.message, "cannot listen on 127.0.0.1:17996 (port in use?)");
+        EXPECT_EQ(r.message, "cannot listen on 127.0.0.1:" + std::to_string(kXPort) + " (port in use?)");
         EXPECT_EQ(browser.OpenedUrls().size(), opened);
     }
 
     AuthInput bare = input;
     bare.clientId.clear();
     EXPECT_EQ(connector.Authenticate(bare, account, credentials).message,
-              "X sign-in needs your app's OAuth2 client id (register an app with redirect "
-              "http://127.0.0.1:17996/callback)");
+              "X sign-in needs your app's OAuth2 client id (register an app with redirect " +
+                  RedirectUriOf(SocialNetwork::X) + ")");
     bare = input;
     bare.onOpenUrl = nullptr;
     EXPECT_EQ(connector.Authenticate(bare, account, credentials).message,
@@ -391,9 +392,8 @@ TEST_F(LinkedInSignIn, ConsentUrlSecretInTheFormAndAccount)
     const std::string state = UrlQueryValue(consent, "state");
     EXPECT_EQ(consent,
               fake.BaseUrl() + "/oauth/v2/authorization?response_type=code&client_id=" + Encoded(fake.ClientId()) +
-                  "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17997%2Fcallback"
-                  "&scope=openid%20profile%20w_member_social&state=" +
-                  state);
+                  "&redirect_uri=" + Encoded(RedirectUriOf(SocialNetwork::LinkedIn)) +
+                  "&scope=openid%20profile%20w_member_social&state=" + state);
 
     const tavix_fake::ApiCall exchange = fake.LastCall("POST", "/oauth/v2/accessToken");
     EXPECT_EQ(exchange.FormValue("client_secret"), fake.ClientSecret());
@@ -432,8 +432,8 @@ TEST_F(LinkedInSignIn, FailuresAndTheTakenPort)
     EXPECT_EQ(r.code, TavixNetResultCode::InvalidArgument);
     EXPECT_EQ(r.message,
               "LinkedIn sign-in needs your app's client id and client secret (register an app with the "
-              "'Share on LinkedIn' and 'Sign In with LinkedIn' products, redirect "
-              "http://127.0.0.1:17997/callback)");
+              "'Share on LinkedIn' and 'Sign In with LinkedIn' products, redirect " +
+                  RedirectUriOf(SocialNetwork::LinkedIn) + ")");
     bare.secret = input.secret;
     EXPECT_EQ(connector.Authenticate(bare, account, credentials).message,
               "LinkedIn sign-in needs a browser callback (onOpenUrl)");
@@ -461,7 +461,7 @@ TEST_F(LinkedInSignIn, FailuresAndTheTakenPort)
         ASSERT_TRUE(other.Holding());
         r = Run();
         EXPECT_EQ(r.code, TavixNetResultCode::ConnectFailed);
-        EXPECT_EQ(r.message, "cannot listen on 127.0.0.1:17997 (port in use?)");
+        EXPECT_EQ(r.message, "cannot listen on 127.0.0.1:" + std::to_string(kLinkedInPort) + " (port in use?)");
         EXPECT_EQ(browser.OpenedUrls().size(), opened);
     }
     EXPECT_TRUE(credentials.empty());

@@ -226,6 +226,34 @@ TEST_F(Telegram, OneMediumIsAPhotoWithItsCaption)
     EXPECT_EQ(call.parts.size(), 2u);
 }
 
+TEST_F(Telegram, AFileNameIsSentAsUtf8WhileTheFileIsReadByItsOwnBytes)
+{
+    SignIn();
+    struct Case {
+        std::string name;
+        std::string sent;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"Zo\xC3\xAB.png", "Zo\xC3\xAB.png"}, // well-formed: as it is
+        {"caf\xE9.png", "caf" + replacement + ".png"}, // Latin-1
+        {"cut\xE2\x82.png", "cut" + replacement + ".png"}, // a cut sequence is one character
+        {"\xFF\xFE.png", replacement + replacement + ".png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        const MediaAttachment photo = MediaFile(dir, c.name, 300, "image/png");
+        ASSERT_TRUE(Publish(TextPost(SocialNetwork::Telegram, "", {photo})).ok);
+        const tavix_fake::ApiCall call = fake.LastCall("POST", Path("sendPhoto"));
+        ASSERT_TRUE(call.multipartValid);
+        const tavix_fake::MultipartPart* part = call.Part("photo");
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(part->fileName, c.sent);
+        EXPECT_EQ(part->data, *tavix_test::ReadFile(photo.path));
+        EXPECT_EQ(photo.path, dir.File(c.name)) << "the path keeps its bytes";
+    }
+}
+
 TEST_F(Telegram, SeveralMediaAreAnAlbumWithOneCaption)
 {
     SignIn();

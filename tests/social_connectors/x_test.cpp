@@ -341,4 +341,26 @@ TEST_F(X, ARedirectIsRefusedAndTheTokenGoesNowhereElse)
     EXPECT_EQ(fake.CallCount("POST", "/2/tweets"), 0u);
 }
 
+// A post whose answer never came may be there, and must not be sent again
+// blindly; a lost upload or a refusal made no post.
+TEST_F(X, APostWithoutAnAnswerMayHavePosted)
+{
+    const MediaAttachment picture = MediaFile(dir, "p.png", 10);
+    fake.LoseAnswer("POST", "/2/tweets", HttpReply::Raw({}, tavix_test::After::Close));
+    TavixNetResult r = Publish("x", {picture});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(result.retryRisk, RetryRisk::Duplicate) << r.message;
+    EXPECT_EQ(fake.Posts().size(), 1u);
+
+    fake.LoseAnswer("POST", "/2/media/upload", HttpReply::Raw({}, tavix_test::After::Close));
+    r = Publish("x", {picture});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(result.retryRisk, RetryRisk::None) << r.message;
+    fake.Script("POST", "/2/tweets", FakeX::Problem(503, "Service Unavailable", "Service Unavailable"));
+    r = Publish("x", {picture});
+    EXPECT_EQ(r.httpStatus, 503);
+    EXPECT_EQ(result.retryRisk, RetryRisk::None);
+    EXPECT_EQ(fake.Posts().size(), 1u);
+}
+
 } // namespace

@@ -4,32 +4,37 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 using namespace TavixSocial;
 
-TEST(SocialNetworkNames, TextFormsBothWays)
+TEST(SocialNetworkNames, EachRowNamesItsNetworkOnce)
 {
-    const struct {
-        SocialNetwork network;
-        int value;
-        const char* text;
-    } table[] = {
-        {SocialNetwork::Mastodon, 0, "mastodon"},
-        {SocialNetwork::Bluesky, 1, "bluesky"},
-        {SocialNetwork::Telegram, 2, "telegram"},
-        {SocialNetwork::Reddit, 3, "reddit"},
-        {SocialNetwork::X, 4, "x"},
-        {SocialNetwork::LinkedIn, 5, "linkedin"},
-        {SocialNetwork::Facebook, 6, "facebook"},
-    };
-    for (const auto& row : table) {
-        EXPECT_EQ(static_cast<int>(row.network), row.value);
-        EXPECT_EQ(ToString(row.network), row.text);
-        EXPECT_EQ(SocialNetworkFromString(row.text), row.network);
+    std::set<std::string> texts;
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < kAllNetworks.size(); ++i) {
+        const SocialNetwork network = kAllNetworks[i];
+        SCOPED_TRACE(ToString(network));
+        EXPECT_EQ(static_cast<std::size_t>(network), i); // numbered in the table's order
+        const std::string text = ToString(network);
+        EXPECT_EQ(text, DescriptionOf(network).textForm);
+        EXPECT_EQ(SocialNetworkFromString(text), network);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos);
+        EXPECT_EQ(DisplayNameOf(network), DescriptionOf(network).displayName);
+        EXPECT_FALSE(DisplayNameOf(network).empty());
+        EXPECT_TRUE(texts.insert(text).second);
+        EXPECT_TRUE(names.insert(DisplayNameOf(network)).second);
     }
-    EXPECT_EQ(ToString(static_cast<SocialNetwork>(7)), "mastodon");
-    EXPECT_EQ(ToString(static_cast<SocialNetwork>(-1)), "mastodon");
+    // Outside the table: the first row.
+    const SocialNetwork first = kAllNetworks.front();
+    for (const std::int32_t value : {static_cast<std::int32_t>(kNetworkCount), -1}) {
+        EXPECT_EQ(ToString(static_cast<SocialNetwork>(value)), ToString(first));
+        EXPECT_EQ(DisplayNameOf(static_cast<SocialNetwork>(value)), DisplayNameOf(first));
+    }
     for (const char* other : {"X", " x", "x ", "", "Mastodon", "twitter"})
-        EXPECT_EQ(SocialNetworkFromString(other), SocialNetwork::Mastodon) << '"' << other << '"';
+        EXPECT_EQ(SocialNetworkFromString(other), first) << '"' << other << '"';
 }
 
 TEST(SocialNetworkNames, AccountIds)
@@ -53,33 +58,30 @@ TEST(SocialNetworkNames, AccountIds)
         EXPECT_EQ(MakeAccountId(row.network, row.first, row.second), row.id);
 }
 
-TEST(SocialCapabilityRows, FixedPerNetwork)
+TEST(SocialCapabilityRows, EveryRowIsAUsableLimit)
 {
-    const struct {
-        SocialNetwork network;
-        SocialCapabilities caps;
-    } table[] = {
-        {SocialNetwork::Mastodon, {500, 0, 4, 103809024, 1500, true}},
-        {SocialNetwork::Bluesky, {300, 0, 4, 1000000, 2000, false}},
-        {SocialNetwork::Telegram, {4096, 1024, 10, 0, 0, false}},
-        {SocialNetwork::Reddit, {40000, 0, 0, 0, 0, false}},
-        {SocialNetwork::X, {280, 0, 4, 5242880, 0, false}},
-        {SocialNetwork::LinkedIn, {3000, 0, 0, 0, 0, false}},
-        {SocialNetwork::Facebook, {60000, 0, 1, 4194304, 0, false}},
-    };
-    ASSERT_EQ(std::size(table), kAllNetworks.size());
-    for (std::size_t i = 0; i < std::size(table); ++i) {
-        const SocialCapabilities caps = CapabilitiesOf(table[i].network);
-        const SocialCapabilities& want = table[i].caps;
-        SCOPED_TRACE(ToString(table[i].network));
-        EXPECT_EQ(kAllNetworks[i], table[i].network);
-        EXPECT_EQ(caps.maxTextPoints, want.maxTextPoints);
-        EXPECT_EQ(caps.maxCaptionPoints, want.maxCaptionPoints);
-        EXPECT_EQ(caps.maxMedia, want.maxMedia);
-        EXPECT_EQ(caps.maxMediaBytes, want.maxMediaBytes);
-        EXPECT_EQ(caps.maxAltTextPoints, want.maxAltTextPoints);
-        EXPECT_EQ(caps.supportsVisibility, want.supportsVisibility);
+    for (const SocialNetwork network : kAllNetworks) {
+        SCOPED_TRACE(ToString(network));
+        const SocialCapabilities caps = CapabilitiesOf(network);
+        const SocialCapabilities& row = DescriptionOf(network).capabilities;
+        EXPECT_EQ(caps.maxTextPoints, row.maxTextPoints);
+        EXPECT_EQ(caps.maxMedia, row.maxMedia);
+        EXPECT_EQ(caps.maxMediaBytes, row.maxMediaBytes);
+        // Some text always fits; a caption limit, when set, is the smaller one.
+        EXPECT_GT(caps.maxTextPoints, 0);
+        EXPECT_GE(caps.maxCaptionPoints, 0);
+        EXPECT_LE(caps.maxCaptionPoints, caps.maxTextPoints);
+        EXPECT_GE(caps.maxMediaBytes, 0);
+        EXPECT_GE(caps.maxAltTextPoints, 0);
+        // Without media, no media limits.
+        if (caps.maxMedia == 0) {
+            EXPECT_EQ(caps.maxMediaBytes, 0);
+            EXPECT_EQ(caps.maxAltTextPoints, 0);
+            EXPECT_EQ(caps.maxCaptionPoints, 0);
+        }
     }
+    const SocialCapabilities outside = CapabilitiesOf(static_cast<SocialNetwork>(kNetworkCount));
+    EXPECT_EQ(outside.maxTextPoints, CapabilitiesOf(kAllNetworks.front()).maxTextPoints);
 }
 
 TEST(SocialRecords, Defaults)

@@ -312,3 +312,41 @@ TEST_F(SocialUi, PictureOfADraftOverBlueskysLimitWithMediaChips)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SocialUi, OneHandleOnTwoServersShowsWhatTellsThemApart)
+{
+    tavix_fake::FakeMastodon second;
+    const Account first = AddMastodon();
+    TavixSocial::AuthInput input;
+    input.server = second.BaseUrl();
+    input.secret = second.IssueToken();
+    const Account other = AddAccount(TavixSocial::SocialNetwork::Mastodon, input);
+    ASSERT_EQ(first.handle, other.handle);
+    ASSERT_NE(first.id, other.id);
+    AddTelegram();
+    Start();
+    ASSERT_EQ(app->view.targets.size(), 3u);
+    std::vector<std::string> labels;
+    for (const auto& row : app->view.targets)
+        labels.push_back(row.checkbox->GetLabel());
+    const auto port = [](const tavix_fake::FakeApi& fake) { return std::to_string(fake.Port()); };
+    EXPECT_NE(std::find(labels.begin(), labels.end(), first.handle + ":" + port(mastodon)), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), other.handle + ":" + port(second)), labels.end());
+    // A handle no other account has stays as it is.
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "@tavixchannel"), labels.end());
+
+    // The history tells them apart too.
+    TavixSocial::HistoryEntry entry;
+    entry.accountId = other.id;
+    entry.text = "On the second server";
+    entry.succeeded = true;
+    ASSERT_TRUE(app->store.AddHistory(entry).ok);
+    app->RefreshHistory();
+    ASSERT_FALSE(HistoryLines().empty());
+    EXPECT_EQ(HistoryLines()[0], "✓  " + other.handle + ":" + port(second) + " — “On the second server”");
+    EXPECT_TRUE(SavePicture(*window, "social_same_handle_two_servers.png"));
+}
+
+} // namespace

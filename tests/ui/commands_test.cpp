@@ -119,6 +119,16 @@ TEST(UiCommands, KeysRunTheCommandBoundClosestToTheFocus)
     // A command that cannot run leaves its key to the window.
     tabsEnabled = false;
     EXPECT_EQ(w.Keys(*w.panelButton, "Control_L+Page_Down"), Ran{});
+
+    // Of two commands on one key, the first that can run takes it.
+    bool playing = false;
+    T::Command play = w.Noting("play", {"space"});
+    play.enabled = [&playing](const T::CommandContext&) { return playing; };
+    w.commands.Add(play);
+    w.commands.Add(w.Noting("next", {"space"}));
+    EXPECT_EQ(w.Keys(*w.panelButton, "space"), Ran{"next"});
+    playing = true;
+    EXPECT_EQ(w.Keys(*w.panelButton, "space"), Ran{"play"});
     Dispose(w.window);
 }
 

@@ -94,15 +94,15 @@ bool OutcomeUnknown(const Account& account, const HistoryEntry& entry)
     return !entry.succeeded && entry.error == MayHavePostedText(account.network);
 }
 
-std::string SummaryLine(const Account& account, const HistoryEntry& entry)
+std::string SummaryLine(const Account& account, const std::string& label, const HistoryEntry& entry)
 {
     if (OutcomeUnknown(account, entry))
-        return "? " + account.handle + " — " + entry.error;
+        return "? " + label + " — " + entry.error;
     if (!entry.succeeded)
-        return "✗ " + account.handle + " — " + entry.error;
+        return "✗ " + label + " — " + entry.error;
     if (entry.url.empty())
-        return "✓ " + account.handle;
-    return "✓ " + account.handle + " — " + entry.url;
+        return "✓ " + label;
+    return "✓ " + label + " — " + entry.url;
 }
 
 TavixSocialApp::PublishRunEnd RunEndOf(const Account& account, const HistoryEntry& entry)
@@ -176,6 +176,32 @@ bool SameDraft(const PostDraft& a, const PostDraft& b)
 } // namespace
 
 // ----- free helpers
+
+std::string AccountLabelAmong(const Account& account, const std::vector<Account>& accounts)
+{
+    const bool shared = std::any_of(accounts.begin(), accounts.end(), [&](const Account& other) {
+        return other.id != account.id && other.handle == account.handle;
+    });
+    if (!shared || account.server.empty())
+        return account.handle;
+    std::string server = account.server;
+    for (const char* scheme : {"https://", "http://"}) {
+        if (server.rfind(scheme, 0) == 0) {
+            server.erase(0, std::char_traits<char>::length(scheme));
+            break;
+        }
+    }
+    server = server.substr(0, server.find('/'));
+    // A handle that ends in the server's host gets the rest of the server (its
+    // port) there: "@me@127.0.0.1:8443".
+    const std::size_t colon = server.rfind(':');
+    const std::string host = colon == std::string::npos || server.back() == ']' ? server : server.substr(0, colon);
+    const std::string ending = "@" + host;
+    if (host != server && account.handle.size() > ending.size() &&
+        account.handle.compare(account.handle.size() - ending.size(), ending.size(), ending) == 0)
+        return account.handle + server.substr(host.size());
+    return account.handle + " (" + server + ")";
+}
 
 std::string ChooseDataDirectory()
 {
@@ -384,7 +410,11 @@ bool TavixSocialApp::StopWorkers(std::chrono::milliseconds limit)
 void TavixSocialApp::Refresh()
 {
     store.ListAccounts(accounts);
-    view.SetAccounts(accounts);
+    // The rows show labels: two accounts of one handle also show their servers.
+    std::vector<Account> labelled = accounts;
+    for (Account& account : labelled)
+        account.handle = AccountLabelAmong(account, accounts);
+    view.SetAccounts(labelled);
     RefreshHistory();
     RefreshScheduled();
 }
@@ -406,10 +436,13 @@ void TavixSocialApp::HandlePost()
         return;
     }
     std::vector<Account> targets;
+    std::vector<std::string> labels;
     for (const std::string& id : ids) {
         for (const Account& account : accounts) {
-            if (account.id == id)
+            if (account.id == id) {
                 targets.push_back(account);
+                labels.push_back(AccountLabelAmong(account, accounts));
+            }
         }
     }
     posting = true;
@@ -419,9 +452,10 @@ void TavixSocialApp::HandlePost()
         PublishRunEnd end = PublishRunEnd::AllPosted;
     };
     auto outcome = std::make_shared<Outcome>();
-    auto work = [this, store = store, vault = vault, draft, targets, outcome,
+    auto work = [this, store = store, vault = vault, draft, targets, labels, outcome,
                  cancel = cancel_](TaskContext& context) mutable {
-        for (const Account& account : targets) {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const Account& account = targets[i];
             // Closed meanwhile: the accounts not reached yet get nothing.
             if (context.IsCancelled() || cancel->load())
                 break;
@@ -436,7 +470,7 @@ void TavixSocialApp::HandlePost()
                 entry.error = "publishing failed unexpectedly";
             }
             context.Post([this] { RefreshHistory(); });
-            outcome->lines.push_back(SummaryLine(account, entry));
+            outcome->lines.push_back(SummaryLine(account, labels[i], entry));
             outcome->end = std::max(outcome->end, RunEndOf(account, entry));
         }
     };
@@ -839,11 +873,11 @@ void TavixSocialApp::ScheduleDraft(const PostDraft& draft, const std::vector<std
 
 // ----- history and scheduled lists
 
-const std::string& TavixSocialApp::AccountLabel(const std::string& accountId) const
+std::string TavixSocialApp::AccountLabel(const std::string& accountId) const
 {
     for (const Account& account : accounts) {
         if (account.id == accountId)
-            return account.handle;
+            return AccountLabelAmong(account, accounts);
     }
     return accountId;
 }
@@ -855,7 +889,7 @@ void TavixSocialApp::RefreshHistory()
     std::vector<std::string> lines;
     lines.reserve(entries.size());
     for (const HistoryEntry& entry : entries) {
-        const std::string& label = AccountLabel(entry.accountId);
+        const std::string label = AccountLabel(entry.accountId);
         if (entry.succeeded) {
             std::string line = "✓  " + label + " — “" + Excerpt(entry.text) + "”";
             if (!entry.url.empty())

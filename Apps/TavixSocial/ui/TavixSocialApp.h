@@ -130,7 +130,7 @@ private:
     // The scheduled time, or false with the reason to show beside the field.
     bool ReadPostLaterTime(const TavixCanvas::TCDate& date, const std::string& timeText, std::int64_t& when,
                            std::string& refusal) const;
-    const std::string& AccountLabel(const std::string& accountId) const;
+    std::string AccountLabel(const std::string& accountId) const;
 
     // Sign-ins waiting for their browser page; guarded by *waitsMutex_ (the
     // sign-in's work adds the redirect it waits on).
@@ -145,6 +145,12 @@ private:
     // Last: let go of first.
     TavixCanvas::TaskSet tasks_;
 };
+
+// What the program calls an account: its handle, and when another of
+// `accounts` has the same handle (one name on two servers, or on two ports of
+// one host), also its server: "@me@127.0.0.1:8443" for a handle that ends in
+// the server's host, else "me.example (pds.example)".
+std::string AccountLabelAmong(const Account& account, const std::vector<Account>& accounts);
 
 // The data folder: $XDG_DATA_HOME/TavixSocial, else $HOME/.local/share/TavixSocial,
 // else ./TavixSocial (a variable set to "" counts as unset).

@@ -1,6 +1,8 @@
 // TavixSocial: write one post and publish it to several social networks.
 #include "TavixSocialApp.h"
 
+#include "TavixCanvas/Helpers.h"
+
 #include "TavixNet.h"
 
 #include <unistd.h>
@@ -14,6 +16,7 @@ int main()
     TavixCanvas::TavixCanvasWindowsApplication application;
     if (!application.Initialize("TavixSocial"))
         return 1;
+    application.iconPath = TavixCanvas::GetResourcesDir() + "media/appicon/TavixSocial.svg";
     TavixNet_Initialize(TavixNetConfig::Default());
 
     auto app = std::make_unique<TavixSocial::TavixSocialApp>();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TavixCanvas/BackgroundTask.h"
+#include "TavixCanvas/Command.h"
 #include "TavixCanvas/FilerColumns.h"
 #include "TavixCanvas/FilerWidget.h"
 #include "TavixCanvas/Menu.h"
@@ -176,8 +177,18 @@ struct TavixCanvasFilerWidget::Impl {
     void FinishRenameLater(int index, const std::string& newName); // outside the current signal
     void ShowContextMenu(int index, double windowX, double windowY);
     bool HandleKey(GdkEventKey* key);
-    // The Delete key or "Move to Trash": to onDeleteRequested when set, else to the trash.
-    void RequestDelete(bool byKey);
+
+    // ----- commands (FilerCommands.cpp)
+    CommandSet commands;
+    void RegisterCommands();
+    // Runs the command of the key pressed in a view; false when none took it.
+    bool RunKeyCommand(const GdkEventKey& key);
+    // The context menu of entry `index` (-1: the empty area), naming commands.
+    std::vector<MenuItemData> ContextMenuItems(int index);
+    // Goes to the folder above the one shown (reported as a folder opened).
+    void OpenParent();
+    // Shows the folder holding the entry and selects it, or reports it for a new tab.
+    void OpenContainingFolder(const FilerEntry& entry);
     int IconSize() const;
     CSSLayout::Rect2D<int> RowRect(int index) const;
     void UpdateSortIndicators();

@@ -887,77 +887,21 @@ void TavixCanvasFilerWidget::Impl::CancelRename()
 
 // ----- keys and the context menu
 
-void TavixCanvasFilerWidget::Impl::RequestDelete(bool byKey)
-{
-    TavixCanvasFilerWidget* s = self;
-    if (!s->onDeleteRequested) {
-        s->DeleteSelection(false);
-        return;
-    }
-    std::vector<FilerEntry> selection = s->GetSelectedEntries();
-    if (selection.empty()) {
-        return;
-    }
-    s->Notify([s, selection = std::move(selection), byKey] {
-        if (s->onDeleteRequested) {
-            auto callback = s->onDeleteRequested;
-            callback(selection, byKey);
-        }
-    });
-}
-
 bool TavixCanvasFilerWidget::Impl::HandleKey(GdkEventKey* key)
 {
-    TavixCanvasFilerWidget* s = self;
-    const bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
-    const bool alt = (key->state & GDK_MOD1_MASK) != 0;
+    if (RunKeyCommand(*key)) {
+        return true;
+    }
     switch (key->keyval) {
-    case GDK_KEY_F2:
-        if (!s->selectedIndices.empty()) {
-            s->StartRename(s->selectedIndices.front());
-        }
-        return true;
-    case GDK_KEY_Delete:
-    case GDK_KEY_KP_Delete: RequestDelete(true); return true;
-    case GDK_KEY_BackSpace:
-        if (!s->showingFileList && !s->currentPath.empty()) {
-            const std::string parent = ParentFolderOfPath(s->currentPath);
-            if (!parent.empty() && parent != s->currentPath) {
-                s->SetPath(parent, [s, parent](bool opened) {
-                    if (opened && s->onFolderOpened) {
-                        auto callback = s->onFolderOpened;
-                        callback(parent);
-                    }
-                });
-            }
-        }
-        return true;
-    case GDK_KEY_Menu:
-        ShowContextMenu(s->selectedIndices.empty() ? -1 : s->selectedIndices.back(), -1.0, -1.0);
-        return true;
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
         if ((ActiveView() == drawn || ActiveView() == icons) && (cursor >= 0 || anchor >= 0)) {
-            s->OpenEntry(cursor >= 0 ? cursor : anchor);
+            self->OpenEntry(cursor >= 0 ? cursor : anchor);
             return true;
         }
         return false;
-    default: break;
+    default: return MoveKey(key);
     }
-    if (MoveKey(key)) {
-        return true;
-    }
-    if (ctrl && !alt) {
-        switch (gdk_keyval_to_lower(key->keyval)) {
-        case GDK_KEY_c: s->CopySelection(); return true;
-        case GDK_KEY_x: s->CutSelection(); return true;
-        case GDK_KEY_v: s->Paste(); return true;
-        case GDK_KEY_a: s->SelectAll(); return true;
-        case GDK_KEY_h: s->SetShowHiddenFiles(!s->GetShowHiddenFiles()); return true;
-        default: break;
-        }
-    }
-    return false;
 }
 
 bool TavixCanvasFilerWidget::Impl::LeftPress(GtkWidget* widget, GdkEventButton* e, int index, gboolean* handled)
@@ -1119,86 +1063,7 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
         windowY = y;
     }
     TavixCanvasFilerWidget* s = self;
-    const bool oneEntry = index >= 0 && static_cast<std::size_t>(index) < s->entries.size();
-    const FilerEntry entry = oneEntry ? s->entries[static_cast<std::size_t>(index)] : FilerEntry{};
-    const bool anySelected = !s->selectedIndices.empty();
-    std::vector<std::string> files;
-    bool cut = false;
-    TavixCanvasClipboard* clipboard = GetClipboard();
-    const bool canPaste =
-        !s->showingFileList && !s->currentPath.empty() && clipboard && clipboard->GetFiles(files, cut);
-
-    std::vector<MenuItemData> items;
-    auto add = [&items](const std::string& label, bool enabled, std::function<void()> action) {
-        MenuItemData item = MenuItemData::Action(label, std::move(action));
-        item.enabled = enabled;
-        items.push_back(std::move(item));
-    };
-    add("Open", oneEntry, [s, index] { s->OpenEntry(index); });
-    add(s->openPathLabel, oneEntry, [s, entry] {
-        if (s->openPathInNewTab) {
-            s->Notify([s, entry] {
-                if (s->onOpenContainingFolder) {
-                    auto callback = s->onOpenContainingFolder;
-                    callback(entry);
-                }
-            });
-            return;
-        }
-        const std::string parent = ParentFolderOfPath(entry.path);
-        if (!parent.empty() && (s->showingFileList || parent != s->currentPath)) {
-            s->SetPath(parent, [s, path = entry.path](bool opened) {
-                if (opened) {
-                    s->SelectPath(path);
-                }
-            });
-        }
-    });
-    items.push_back(MenuItemData::Separator());
-    add("Cut", anySelected, [s] { s->CutSelection(); });
-    add("Copy", anySelected, [s] { s->CopySelection(); });
-    add("Paste", canPaste, [s] { s->Paste(); });
-    add("Rename", oneEntry, [s, index] { s->StartRename(index); });
-    add("Move to Trash", anySelected, [this] { RequestDelete(false); });
-    items.push_back(MenuItemData::Separator());
-    add("New Document", !s->showingFileList && !s->currentPath.empty(), [s] {
-        s->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
-    });
-    items.push_back(MenuItemData::Separator());
-    static const char* const kViews[] = {"Details",           "List",      "Small icons", "Medium icons", "Large icons",
-                                         "Extra large icons", "Size bars", "Treemap"};
-    std::vector<MenuItemData> viewItems;
-    for (int v = 0; v < 8; ++v) {
-        MenuItemData item = MenuItemData::Action(kViews[v], [s, v] { s->SetViewType(v); });
-        item.type = MenuItemType::Radio;
-        item.checked = static_cast<int>(s->viewType) == v;
-        viewItems.push_back(std::move(item));
-    }
-    items.push_back(MenuItemData::Submenu("View", std::move(viewItems)));
-    std::vector<MenuItemData> sortItems;
-    for (const FilerColumn* column : FilerSortColumns()) {
-        const int f = column->sortField;
-        MenuItemData item = MenuItemData::Action(column->title, [s, f] { s->SetSort(f, s->sortAscending); });
-        item.type = MenuItemType::Radio;
-        item.checked = static_cast<int>(s->sortField) == f;
-        sortItems.push_back(std::move(item));
-    }
-    sortItems.push_back(MenuItemData::Separator());
-    for (const bool ascending : {true, false}) {
-        MenuItemData item = MenuItemData::Action(ascending ? "Ascending" : "Descending",
-                                                 [s, ascending] { s->SetSort(s->sortField, ascending); });
-        item.type = MenuItemType::Radio;
-        item.checked = s->sortAscending == ascending;
-        sortItems.push_back(std::move(item));
-    }
-    items.push_back(MenuItemData::Submenu("Sort by", std::move(sortItems)));
-    MenuItemData hidden =
-        MenuItemData::Action("Show hidden files", [s] { s->SetShowHiddenFiles(!s->GetShowHiddenFiles()); });
-    hidden.type = MenuItemType::Check;
-    hidden.checked = s->GetShowHiddenFiles();
-    items.push_back(std::move(hidden));
-    add("Refresh", true, [s] { s->Refresh(); });
-
+    const std::vector<MenuItemData> items = ContextMenuItems(index);
     if (!contextMenu) {
         contextMenu = std::make_shared<TavixCanvasMenu>(s->GetId() + "-menu", 0.0f, 0.0f, 200.0f, 0.0f);
         contextMenu->SetMenuType(MenuType::Popup);

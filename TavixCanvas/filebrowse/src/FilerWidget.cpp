@@ -222,6 +222,7 @@ TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, flo
     : TavixCanvasUIElement(elementId, x, y, w, h), impl_(std::make_unique<Impl>(this))
 {
     impl_->BuildViews();
+    impl_->RegisterCommands();
     impl_->ownTasks->SetChangedCallback([this] {
         if (onTasksChanged) {
             auto callback = onTasksChanged;

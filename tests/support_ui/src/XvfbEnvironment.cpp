@@ -15,30 +15,6 @@
 #include "TavixCanvas/Application.h"
 #include "TavixCanvas/Testing.h"
 
-// GTK, GLib and the font and X libraries keep caches for the life of the
-// process; leaks found below them are theirs.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libgtk-3.so\n"
-           "leak:libgdk-3.so\n"
-           "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgio-2.0.so\n"
-           "leak:libgdk_pixbuf-2.0.so\n"
-           "leak:libfontconfig.so\n"
-           "leak:libfreetype.so\n"
-           "leak:libpango-1.0.so\n"
-           "leak:libpangocairo-1.0.so\n"
-           "leak:libpangoft2-1.0.so\n"
-           "leak:libharfbuzz.so\n"
-           "leak:libcairo.so\n"
-           "leak:libX11.so\n"
-           "leak:libxkbcommon.so\n"
-           "leak:librsvg-2.so\n"
-           "leak:libepoxy.so\n"
-           "leak:libatk-1.0.so\n";
-}
-
 #if defined(__SANITIZE_THREAD__)
 // GLib, GIO, GTK, the picture loaders and the font libraries run threads of
 // their own, or are called from ours, without ThreadSanitizer seeing them

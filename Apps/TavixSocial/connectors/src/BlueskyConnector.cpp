@@ -257,4 +257,22 @@ std::shared_ptr<ISocialConnector> MakeBlueskyConnector()
     return std::make_shared<BlueskyConnector>();
 }
 
+ConnectorProfile BlueskyProfile()
+{
+    ConnectorProfile profile;
+    profile.signIn = SignInKind::Typed;
+    profile.exampleSecret = "s3cr3t:access/tok";
+    profile.exampleIdentifier = "example.bsky.social";
+    profile.credentials = [](const std::string& server, const std::string& secret, const std::string& refreshToken) {
+        JSONValue saved = JSONValue::MakeObject();
+        saved.Set("server", server);
+        saved.Set("did", "did:plc:example");
+        saved.Set("handle", "example.bsky.social");
+        saved.Set("access_jwt", secret);
+        saved.Set("refresh_jwt", refreshToken);
+        return TavixCanvas::JSON::Serialize(saved);
+    };
+    return profile;
+}
+
 } // namespace TavixSocial

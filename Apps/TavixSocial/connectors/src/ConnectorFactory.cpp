@@ -14,6 +14,17 @@ std::shared_ptr<ISocialConnector> CreateConnector(SocialNetwork network)
     return nullptr;
 }
 
+ConnectorProfile ProfileOf(SocialNetwork network)
+{
+    switch (network) {
+#define TAVIX_SOCIAL_CASE(name, ...)                                                                                   \
+    case SocialNetwork::name: return name##Profile();
+        TAVIX_SOCIAL_NETWORKS(TAVIX_SOCIAL_CASE)
+#undef TAVIX_SOCIAL_CASE
+    }
+    return {};
+}
+
 HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& account, const PostDraft& draft)
 {
     return PublishOne(store, vault, account, draft, CreateConnector);

@@ -1,6 +1,7 @@
 // Steps the network connectors share.
 #include "TavixSocial/ConnectorSupport.h"
 
+#include "TavixCanvas/Utf8.h"
 #include "TavixNetMime.h"
 #include "TavixNetOAuth2.h"
 #include "TavixNetSocket.h"
@@ -226,11 +227,31 @@ std::string MediaTypeOf(const MediaAttachment& media)
     return media.mime.empty() ? GuessMimeType(media.path) : media.mime;
 }
 
+std::string Utf8FileNameOf(const std::string& path)
+{
+    const std::string name = FileNameOf(path);
+    std::string text;
+    text.reserve(name.size());
+    char32_t point = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t bad = 1;
+        const std::size_t length = TavixCanvas::DecodeUtf8(name, i, point, &bad);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD"; // U+FFFD for the ill-formed part
+            i += std::max<std::size_t>(bad, 1);
+            continue;
+        }
+        text.append(name, i, length);
+        i += length;
+    }
+    return text;
+}
+
 MultipartFile MediaFilePart(const std::string& partName, const MediaAttachment& media, TavixNetBytes data)
 {
     MultipartFile file;
     file.name = partName;
-    file.fileName = FileNameOf(media.path);
+    file.fileName = Utf8FileNameOf(media.path);
     file.contentType = MediaTypeOf(media);
     file.data = std::move(data);
     return file;
@@ -311,6 +332,21 @@ StoredSession ReadStoredSession(const std::string& credentials, const Account& a
     session.accessToken = saved.Get("access_token").GetString("");
     session.refreshToken = saved.Get("refresh_token").GetString("");
     return session;
+}
+
+ConnectorProfile BrowserSignInProfile(
+    std::function<std::string(const BrowserSignIn& signIn, const TavixNetOAuth2Token& token)> credentials)
+{
+    ConnectorProfile profile;
+    profile.exampleSecret = "s3cr3t:access/tok";
+    profile.credentials = [credentials = std::move(credentials)](const std::string& server, const std::string& secret,
+                                                                 const std::string& refreshToken) {
+        TavixNetOAuth2Token token;
+        token.accessToken = secret;
+        token.refreshToken = refreshToken;
+        return credentials({server, server, ""}, token);
+    };
+    return profile;
 }
 
 TavixNetResult CheckServerUrls(std::initializer_list<std::string_view> urls)

@@ -25,6 +25,18 @@ std::string PageUrl(const std::string& server, const std::string& pageId, const 
     return JoinUrl(server, "/v21.0/" + TavixNet_UrlEncode(pageId) + suffix);
 }
 
+// The credentials text of a signed-in Page.
+std::string PageCredentials(const std::string& server, const std::string& pageId, const std::string& token,
+                            const std::string& name)
+{
+    JSONValue saved = JSONValue::MakeObject();
+    saved.Set("server", server);
+    saved.Set("page_id", pageId);
+    saved.Set("page_token", token);
+    saved.Set("page_name", name);
+    return TavixCanvas::JSON::Serialize(saved);
+}
+
 TavixNetResult SignInWithPageToken(const AuthInput& input, Account& account, std::string& credentials)
 {
     const std::string& pageId = input.identifier;
@@ -52,12 +64,7 @@ TavixNetResult SignInWithPageToken(const AuthInput& input, Account& account, std
     account.displayName = name;
     account.handle = name + " (Page)";
     account.server = server;
-    JSONValue saved = JSONValue::MakeObject();
-    saved.Set("server", server);
-    saved.Set("page_id", pageId);
-    saved.Set("page_token", token);
-    saved.Set("page_name", name);
-    credentials = TavixCanvas::JSON::Serialize(saved);
+    credentials = PageCredentials(server, pageId, token, name);
     return TavixNetResult::Success();
 }
 
@@ -89,6 +96,7 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
                                               PostResult& result)
 {
     result = PostResult{};
+    result.retryRisk = RetryRisk::None;
     const JSONValue saved = ReadCredentials(credentials);
     const std::string server = saved.Get("server").GetString(account.server);
     const std::string pageId = saved.Get("page_id").GetString("");
@@ -97,8 +105,11 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
         return TavixNetResult::Error(TavixNetResultCode::AuthenticationFailed, "account has no stored Page token");
     TavixNetResult sent = CheckServerUrl(server);
     JSONValue reply;
-    if (sent.ok)
+    if (sent.ok) {
+        // The Graph API knows no repeats: a post sent without an answer may be there.
         sent = Send(server, pageId, token, post.draft, Capabilities().maxMediaBytes, reply);
+        result.retryRisk = RiskAfterPostRequest(sent, false);
+    }
     std::string postId = reply.Get("post_id").GetString("");
     if (postId.empty())
         postId = reply.Get("id").GetString("");
@@ -119,6 +130,19 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
 std::shared_ptr<ISocialConnector> MakeFacebookConnector()
 {
     return std::make_shared<FacebookConnector>();
+}
+
+ConnectorProfile FacebookProfile()
+{
+    ConnectorProfile profile;
+    profile.signIn = SignInKind::Typed;
+    profile.exampleSecret = "EAAB s3cr3t+page/tok=";
+    profile.exampleIdentifier = "1234567890";
+    profile.hidesSecret = true;
+    profile.credentials = [](const std::string& server, const std::string& secret, const std::string&) {
+        return PageCredentials(server, "1234567890", secret, "Example Page");
+    };
+    return profile;
 }
 
 } // namespace TavixSocial

@@ -57,6 +57,16 @@ TavixNetResult CreatePost(const std::string& apiBase, const std::string& accessT
     return posted;
 }
 
+// The credentials text of a signed-in member.
+std::string MemberCredentials(const BrowserSignIn& signIn, const std::string& clientId, const std::string& clientSecret,
+                              const TavixNetOAuth2Token& token, const std::string& sub, const std::string& name)
+{
+    JSONValue saved = BrowserSessionCredentials(signIn, true, clientId, clientSecret, token);
+    saved.Set("sub", sub);
+    saved.Set("name", name);
+    return TavixCanvas::JSON::Serialize(saved);
+}
+
 } // namespace
 
 TavixNetResult LinkedInConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
@@ -105,10 +115,7 @@ TavixNetResult LinkedInConnector::Authenticate(const AuthInput& input, Account& 
     account.displayName = name;
     account.handle = name;
     account.server = apiBase;
-    JSONValue saved = BrowserSessionCredentials(signIn, true, input.clientId, input.secret, token);
-    saved.Set("sub", sub);
-    saved.Set("name", name);
-    credentials = TavixCanvas::JSON::Serialize(saved);
+    credentials = MemberCredentials(signIn, input.clientId, input.secret, token, sub, name);
     return TavixNetResult::Success();
 }
 
@@ -116,6 +123,7 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
                                               PostResult& result)
 {
     result = PostResult{};
+    result.retryRisk = RetryRisk::None;
     StoredSession session = ReadStoredSession(credentials, account, kLinkedInWebBase);
     const std::string sub = session.saved.Get("sub").GetString("");
     const std::string clientSecret = session.saved.Get("client_secret").GetString("");
@@ -130,7 +138,11 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
     TavixNetResult posted = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty(),
         [&](const std::string& token, int& status) {
-            return CreatePost(session.apiBase, token, author, post.draft.text, postId, &status);
+            // A repeat of the same text is refused as a duplicate only for a
+            // while: one sent without an answer may be there.
+            const TavixNetResult sent = CreatePost(session.apiBase, token, author, post.draft.text, postId, &status);
+            result.retryRisk = RiskAfterPostRequest(sent, false);
+            return sent;
         },
         [&](TavixNetOAuth2Token& token) {
             JSONValue reply;
@@ -164,6 +176,14 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
 std::shared_ptr<ISocialConnector> MakeLinkedInConnector()
 {
     return std::make_shared<LinkedInConnector>();
+}
+
+ConnectorProfile LinkedInProfile()
+{
+    return BrowserSignInProfile([](const BrowserSignIn& signIn, const TavixNetOAuth2Token& token) {
+        return MemberCredentials(signIn, "example-client", "example-client-secret", token, "example-member",
+                                 "Example Member");
+    });
 }
 
 } // namespace TavixSocial

@@ -235,4 +235,19 @@ std::shared_ptr<ISocialConnector> MakeMastodonConnector()
     return std::make_shared<MastodonConnector>();
 }
 
+ConnectorProfile MastodonProfile()
+{
+    ConnectorProfile profile;
+    profile.signIn = SignInKind::Typed; // with a pasted access token
+    profile.exampleSecret = "s3cr3t:access/tok";
+    profile.pausesForMedia = true;
+    profile.credentials = [](const std::string& server, const std::string& secret, const std::string&) {
+        JSONValue saved = JSONValue::MakeObject();
+        saved.Set("server", server);
+        saved.Set("access_token", secret);
+        return TavixCanvas::JSON::Serialize(saved);
+    };
+    return profile;
+}
+
 } // namespace TavixSocial

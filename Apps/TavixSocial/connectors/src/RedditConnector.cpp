@@ -77,6 +77,16 @@ std::string NormalizeSubreddit(const std::string& text, const std::string& name)
     return subreddit.empty() ? "u_" + name : subreddit;
 }
 
+// The credentials text of a signed-in account.
+std::string RedditCredentials(const BrowserSignIn& signIn, const std::string& clientId,
+                              const TavixNetOAuth2Token& token, const std::string& subreddit, const std::string& name)
+{
+    JSONValue saved = BrowserSessionCredentials(signIn, true, clientId, "", token);
+    saved.Set("subreddit", subreddit);
+    saved.Set("username", name);
+    return TavixCanvas::JSON::Serialize(saved);
+}
+
 } // namespace
 
 TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
@@ -127,10 +137,7 @@ TavixNetResult RedditConnector::Authenticate(const AuthInput& input, Account& ac
     account.displayName = "u/" + name;
     account.handle = "u/" + name + " \xE2\x86\x92 r/" + subreddit;
     account.server = apiBase;
-    JSONValue saved = BrowserSessionCredentials(signIn, true, input.clientId, "", token);
-    saved.Set("subreddit", subreddit);
-    saved.Set("username", name);
-    credentials = TavixCanvas::JSON::Serialize(saved);
+    credentials = RedditCredentials(signIn, input.clientId, token, subreddit, name);
     return TavixNetResult::Success();
 }
 
@@ -138,6 +145,7 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
                                             PostResult& result)
 {
     result = PostResult{};
+    result.retryRisk = RetryRisk::None;
     StoredSession session = ReadStoredSession(credentials, account, kRedditWebBase);
     const std::string subreddit = session.saved.Get("subreddit").GetString("");
     const HeaderPairs userAgent = UserAgent(session.clientId, session.saved.Get("username").GetString(""));
@@ -161,7 +169,10 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
     TavixNetResult submitted = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
         [&](const std::string& token, int& status) {
-            return FormPost(submitUrl, form, token, "", "", reply, &status, userAgent);
+            // Reddit knows no repeats: a submit sent without an answer may be there.
+            const TavixNetResult sent = FormPost(submitUrl, form, token, "", "", reply, &status, userAgent);
+            result.retryRisk = RiskAfterPostRequest(sent, false);
+            return sent;
         },
         [&](TavixNetOAuth2Token& token) {
             return ExchangeOrRefresh(session.authBase, session.clientId,
@@ -201,6 +212,13 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
 std::shared_ptr<ISocialConnector> MakeRedditConnector()
 {
     return std::make_shared<RedditConnector>();
+}
+
+ConnectorProfile RedditProfile()
+{
+    return BrowserSignInProfile([](const BrowserSignIn& signIn, const TavixNetOAuth2Token& token) {
+        return RedditCredentials(signIn, "example-client", token, "example", "example_user");
+    });
 }
 
 } // namespace TavixSocial

@@ -1,5 +1,6 @@
 // Form and multipart bodies, media files, server URLs and secret scrubbing.
 #include "TavixSocial/RequestBodies.h"
+#include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/StringUtil.h"
 
 #include "TavixSocial/Adaptation.h"
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
-#include <filesystem>
 
 namespace TavixSocial {
 
@@ -232,25 +232,26 @@ std::int64_t MultipartStream::Read(std::int64_t offset, std::uint8_t* buffer, st
 
 std::string GuessMimeType(const std::string& path)
 {
-    const std::string extension = AsciiLower(std::filesystem::path(path).extension().string());
-    if (extension == ".jpg" || extension == ".jpeg")
+    const std::string extension = AsciiLower(std::string(TavixCanvas::ExtensionOfName(FileNameOf(path))));
+    if (extension == "jpg" || extension == "jpeg")
         return "image/jpeg";
-    if (extension == ".png")
+    if (extension == "png")
         return "image/png";
-    if (extension == ".gif")
+    if (extension == "gif")
         return "image/gif";
-    if (extension == ".webp")
+    if (extension == "webp")
         return "image/webp";
-    if (extension == ".mp4")
+    if (extension == "mp4")
         return "video/mp4";
-    if (extension == ".webm")
+    if (extension == "webm")
         return "video/webm";
     return "application/octet-stream";
 }
 
 std::string FileNameOf(const std::string& path)
 {
-    return std::filesystem::path(path).filename().string();
+    // A path that ends in a separator names a folder: no file name.
+    return path.empty() || path.back() == '/' ? std::string() : std::string(TavixCanvas::FileNameOfPath(path));
 }
 
 TavixNetResult LoadFileBytes(const std::string& path, TavixNetBytes& bytes, std::int64_t maxBytes)

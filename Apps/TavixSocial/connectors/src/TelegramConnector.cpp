@@ -208,4 +208,22 @@ std::shared_ptr<ISocialConnector> MakeTelegramConnector()
     return std::make_shared<TelegramConnector>();
 }
 
+ConnectorProfile TelegramProfile()
+{
+    ConnectorProfile profile;
+    profile.signIn = SignInKind::Typed;
+    profile.exampleSecret = "123456:AAE-s3cr3t_tok";
+    profile.exampleIdentifier = "@examplechannel";
+    profile.hidesSecret = true;
+    profile.credentials = [](const std::string& server, const std::string& secret, const std::string&) {
+        JSONValue saved = JSONValue::MakeObject();
+        saved.Set("server", server);
+        saved.Set("bot_token", secret);
+        saved.Set("chat_id", "@examplechannel");
+        saved.Set("chat_username", "examplechannel");
+        return TavixCanvas::JSON::Serialize(saved);
+    };
+    return profile;
+}
+
 } // namespace TavixSocial

@@ -39,6 +39,10 @@ TavixNetOAuth2Config TokenConfig(const std::string& apiBase, const std::string& 
     return config;
 }
 
+// What a sign-in asks for: posting, reading the user, renewing the token, and
+// uploading media.
+const std::vector<std::string> kScopes = {"tweet.read", "tweet.write", "users.read", "offline.access", "media.write"};
+
 // Videos go up in segments of this size.
 constexpr std::size_t kSegmentBytes = 1024 * 1024;
 // How long a processed medium is waited for, and the longest pause between two
@@ -209,12 +213,15 @@ TavixNetResult UploadMedium(const std::string& apiBase, const std::string& acces
 
 // One attempt: every medium uploaded, then the post created. `status` gets the
 // HTTP status of the last request made, so that a 401 can be told apart; an
-// upload refused with 403 sets `uploadRefused`.
+// upload refused with 403 sets `uploadRefused`; `risk` tells whether a failed
+// post request may have made the post (X knows no repeats).
 TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessToken, const AdaptedPost& post,
-                          std::int64_t maxMediaBytes, JSONValue& reply, int& status, bool& uploadRefused)
+                          std::int64_t maxMediaBytes, JSONValue& reply, int& status, bool& uploadRefused,
+                          RetryRisk& risk)
 {
     status = 0;
     uploadRefused = false;
+    risk = RetryRisk::None;
     JSONValue mediaIds = JSONValue::MakeArray();
     for (const MediaAttachment& media : post.draft.media) {
         std::string mediaId;
@@ -230,8 +237,10 @@ TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessT
     if (mediaIds.GetSize() > 0)
         body.Key("media").BeginObject().Key("media_ids").Value(mediaIds).EndObject();
     body.EndObject();
-    return JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/2/tweets"), JsonText{body.Take()}, accessToken,
-                       reply, &status);
+    const TavixNetResult posted = JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/2/tweets"),
+                                              JsonText{body.Take()}, accessToken, reply, &status);
+    risk = RiskAfterPostRequest(posted, false);
+    return posted;
 }
 
 // The scopes asked for, blank-separated as a token reply lists them.
@@ -247,6 +256,17 @@ std::string Joined(const std::vector<std::string>& scopes)
 bool HasScope(const std::string& scopes, const std::string& scope)
 {
     return (" " + scopes + " ").find(" " + scope + " ") != std::string::npos;
+}
+
+// The credentials text of a signed-in account: its session, its name and
+// what it may do (`scope`).
+std::string XCredentials(const BrowserSignIn& signIn, const std::string& clientId, const TavixNetOAuth2Token& token,
+                         const std::string& username, const std::string& scope)
+{
+    JSONValue saved = BrowserSessionCredentials(signIn, false, clientId, "", token);
+    saved.Set("username", username);
+    saved.Set("scope", scope);
+    return TavixCanvas::JSON::Serialize(saved);
 }
 
 } // namespace
@@ -265,7 +285,7 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
 
     TavixNetOAuth2Config settings = TokenConfig(apiBase, input.clientId);
     settings.authorizationEndpoint = JoinUrl(signIn.authBase, "/i/oauth2/authorize");
-    settings.scopes = {"tweet.read", "tweet.write", "users.read", "offline.access", "media.write"};
+    settings.scopes = kScopes;
     settings.redirectUri = signIn.redirectUri;
     TavixNetOAuth2Token token;
     const TavixNetResult signedIn = ConsentAndExchange(input, settings, true, token);
@@ -289,12 +309,9 @@ TavixNetResult XConnector::Authenticate(const AuthInput& input, Account& account
     if (account.displayName.empty())
         account.displayName = username;
     account.server = apiBase;
-    JSONValue saved = BrowserSessionCredentials(signIn, false, input.clientId, "", token);
-    saved.Set("username", username);
-    // What the account may do; an account signed in before media.write was
-    // asked for has none.
-    saved.Set("scope", token.scope.empty() ? Joined(settings.scopes) : token.scope);
-    credentials = TavixCanvas::JSON::Serialize(saved);
+    // An account signed in before media.write was asked for has no "scope".
+    credentials = XCredentials(signIn, input.clientId, token, username,
+                               token.scope.empty() ? Joined(settings.scopes) : token.scope);
     return TavixNetResult::Success();
 }
 
@@ -302,6 +319,7 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
                                        PostResult& result)
 {
     result = PostResult{};
+    result.retryRisk = RetryRisk::None;
     StoredSession session = ReadStoredSession(credentials, account, "");
     const std::string& apiBase = session.apiBase;
     const std::string username = session.saved.Get("username").GetString("");
@@ -317,7 +335,7 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
     TavixNetResult attempt = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
         [&](const std::string& token, int& status) {
-            return TryPublish(apiBase, token, post, maxMediaBytes, reply, status, uploadRefused);
+            return TryPublish(apiBase, token, post, maxMediaBytes, reply, status, uploadRefused, result.retryRisk);
         },
         [&](TavixNetOAuth2Token& token) {
             return TavixNet_OAuth2Refresh(TokenConfig(apiBase, session.clientId), session.refreshToken, token);
@@ -345,6 +363,13 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
 std::shared_ptr<ISocialConnector> MakeXConnector()
 {
     return std::make_shared<XConnector>();
+}
+
+ConnectorProfile XProfile()
+{
+    return BrowserSignInProfile([](const BrowserSignIn& signIn, const TavixNetOAuth2Token& token) {
+        return XCredentials(signIn, "example-client", token, "example_user", Joined(kScopes));
+    });
 }
 
 } // namespace TavixSocial

@@ -601,10 +601,7 @@ TavixDbResult RecordHistory(Store& store, HistoryEntry& entry)
 
 std::string MayHavePostedText(SocialNetwork network)
 {
-    static const char* const names[] = {"Mastodon", "Bluesky", "Telegram", "Reddit", "X", "LinkedIn", "Facebook"};
-    const auto index = static_cast<std::uint32_t>(network);
-    const char* name = index < std::size(names) ? names[index] : names[0];
-    return std::string("may have been posted: check ") + name + " before posting again";
+    return "may have been posted: check " + DisplayNameOf(network) + " before posting again";
 }
 
 FlushSummary FlushDueOutbox(Store& store, CredentialVault& vault, std::int64_t now, const ConnectorFactory& connectors,

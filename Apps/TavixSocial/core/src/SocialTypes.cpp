@@ -39,6 +39,11 @@ std::string ToString(SocialNetwork network)
     return kNames[IndexOf(network)];
 }
 
+std::string DisplayNameOf(SocialNetwork network)
+{
+    return DescriptionOf(network).displayName;
+}
+
 SocialNetwork SocialNetworkFromString(const std::string& text)
 {
     for (std::size_t i = 0; i < kNetworkCount; ++i)

@@ -18,6 +18,7 @@
 
 #include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/Color.h"
+#include "TavixCanvas/Command.h"
 #include "TavixCanvas/FileOperations.h"
 #include "TavixCanvas/FilerModel.h"
 #include "TavixCanvas/UIElement.h"
@@ -192,14 +193,19 @@ public:
     std::function<void(const FilerEntry&)> onOpenContainingFolder;
     std::function<void(const std::string&)> onError;
     std::function<void()> onTasksChanged; // a task started, moved on or ended
+
+    // ----- commands
+    // The list's commands, which its context menu and its keys name: open,
+    // open-path, cut, copy, paste, rename, trash (Delete: to the trash without
+    // a question), new-document, select-all, show-hidden, refresh, parent
+    // (BackSpace), menu. An owner may put a command of its own under a name
+    // (a trash command that asks first, shared by a whole window) or change
+    // the keys (SetAccels).
+    CommandSet& Commands();
     // How each paste or delete ended, failures included (also one that could
     // not start). Taken when the task starts, so it runs even when the list has
     // gone meanwhile. Unset: each failure goes to onError.
     std::function<void(const FilerOperationOutcome&)> onOperationEnded;
-    // When set, the Delete key (byKey) and the context menu's "Move to Trash"
-    // hand the selection here instead of trashing it, so the owner can ask
-    // first or give the key a meaning of its own.
-    std::function<void(const std::vector<FilerEntry>&, bool byKey)> onDeleteRequested;
 
     // ----- for real input in tests
     // Where entry `index` is drawn, in the element's coordinates (empty while it

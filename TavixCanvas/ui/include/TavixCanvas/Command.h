@@ -99,7 +99,9 @@ public:
     void Refresh();
 
     // The key table: starts the command bound to the key of `event`; true
-    // when one started (a key whose command cannot run now is not taken).
+    // when one started. Of several commands bound to the key, the first
+    // (closest to the focus) that can run now takes it; a key none of whose
+    // commands can run is not taken.
     bool HandleKey(const TCEvent& event, CommandContext context = {});
     // The set takes the window's key presses before its elements do, except
     // while a popup is open and the keys a text field being edited uses

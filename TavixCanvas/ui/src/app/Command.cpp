@@ -229,29 +229,29 @@ struct CommandSet::State {
         if (event.type != TCEventType::KeyDown || event.keyval == 0)
             return false;
         const auto focused = context.source.lock();
-        // The binding closest to the focus: scoped ones by their distance,
-        // the set's own ones after them.
-        const Binding* best = nullptr;
-        int bestDistance = std::numeric_limits<int>::max();
+        // The bindings of the key, closest to the focus first (scoped ones by
+        // their distance, the set's own ones after them); the first command
+        // that can run takes the key.
+        std::vector<std::pair<int, std::string>> candidates;
         for (const auto& binding : bindings) {
             if (!ChordMatches(binding.chord, event))
                 continue;
-            int distance = std::numeric_limits<int>::max() - 1;
+            int distance = std::numeric_limits<int>::max();
             if (binding.scoped) {
                 const auto within = binding.within.lock();
                 distance = within ? DistanceTo(focused.get(), within.get()) : -1;
                 if (distance < 0)
                     continue;
             }
-            if (distance < bestDistance) {
-                best = &binding;
-                bestDistance = distance;
-            }
+            candidates.emplace_back(distance, binding.name);
         }
-        if (best == nullptr)
-            return false;
-        const std::string name = best->name; // running may change the bindings
-        return Run(name, context);
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (const auto& candidate : candidates) {
+            if (Run(candidate.second, context))
+                return true;
+        }
+        return false;
     }
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "TavixSocial/Adaptation.h"
+#include "TavixSocial/ConnectorFactory.h"
 #include "TavixSocial/RequestBodies.h"
 #include "TavixSocial/SocialTypes.h"
 
@@ -39,8 +40,12 @@ TavixCanvas::JSONValue ReadCredentials(const std::string& credentials);
 // name suggests.
 std::string MediaTypeOf(const MediaAttachment& media);
 
-// A file part for an attachment: the file's last path component as file name,
-// MediaTypeOf as content type.
+// The last component of a path as UTF-8 (RFC 7578): bytes that are not
+// well-formed UTF-8 become U+FFFD; the path itself is left as it is.
+std::string Utf8FileNameOf(const std::string& path);
+
+// A file part for an attachment: Utf8FileNameOf its path as file name,
+// MediaTypeOf as content type; the file is read from the path as it is.
 MultipartFile MediaFilePart(const std::string& partName, const MediaAttachment& media, TavixNetBytes data);
 // The same part read from the attachment's file while it is sent.
 MultipartFile StreamedMediaPart(const std::string& partName, const MediaAttachment& media);
@@ -171,6 +176,13 @@ TavixNetResult ConsentAndExchange(const AuthInput& input, const TavixNetOAuth2Co
 TavixCanvas::JSONValue BrowserSessionCredentials(const BrowserSignIn& signIn, bool keepAuthBase,
                                                  const std::string& clientId, const std::string& clientSecret,
                                                  const TavixNetOAuth2Token& token);
+
+// The profile of a connector whose accounts sign in in the browser: an OAuth
+// access token as example secret, and credentials made by `credentials` from a
+// sign-in whose bases are both the server and the token of the secret and
+// refresh token.
+ConnectorProfile BrowserSignInProfile(
+    std::function<std::string(const BrowserSignIn& signIn, const TavixNetOAuth2Token& token)> credentials);
 
 // Every base URL passes CheckServerUrl; the first that does not gives its failure.
 TavixNetResult CheckServerUrls(std::initializer_list<std::string_view> urls);

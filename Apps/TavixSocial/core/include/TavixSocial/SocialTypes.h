@@ -87,6 +87,7 @@ struct NetworkFormTexts {
 // One row of NetworkTable.h.
 struct NetworkDescription {
     const char* textForm;
+    const char* displayName; // as the user knows the network: "Mastodon", "X"
     SocialCapabilities capabilities;
     std::int32_t redirectPort; // 0: the sign-in needs no fixed redirect
     NetworkFormTexts form;
@@ -177,6 +178,9 @@ struct HistoryEntry {
 // The text form of the network's row ("mastodon", "bluesky", ...); a value
 // outside the table gives "mastodon".
 std::string ToString(SocialNetwork network);
+// The display name of the network's row ("Mastodon", "LinkedIn", ...); a
+// value outside the table gives the first row's.
+std::string DisplayNameOf(SocialNetwork network);
 // Exact, case-sensitive match of a text form; anything else gives Mastodon.
 SocialNetwork SocialNetworkFromString(const std::string& text);
 

@@ -1,0 +1,194 @@
+// The file list's commands: what its context menu offers and its keys do.
+#include "TavixCanvas/Clipboard.h"
+#include "TavixCanvas/FileUtil.h"
+
+#include "FilerImpl.h"
+
+namespace TavixCanvas {
+
+namespace {
+
+// The entry a command is about: the one its context menu was opened on (the
+// context's item), else the first selected; -1 when none.
+int EntryOf(const TavixCanvasFilerWidget& s, const CommandContext& context)
+{
+    if (!context.items.empty()) {
+        for (std::size_t i = 0; i < s.entries.size(); ++i) {
+            if (s.entries[i].path == context.items.front())
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+    return s.selectedIndices.empty() ? -1 : s.selectedIndices.front();
+}
+
+bool ShowsFolder(const TavixCanvasFilerWidget& s)
+{
+    return !s.showingFileList && !s.currentPath.empty();
+}
+
+bool CanPaste(const TavixCanvasFilerWidget& s)
+{
+    std::vector<std::string> files;
+    bool cut = false;
+    TavixCanvasClipboard* clipboard = GetClipboard();
+    return ShowsFolder(s) && clipboard && clipboard->GetFiles(files, cut);
+}
+
+} // namespace
+
+void TavixCanvasFilerWidget::Impl::RegisterCommands()
+{
+    TavixCanvasFilerWidget* s = self; // the commands live in the list's Impl
+    using Enabled = std::function<bool(const CommandContext&)>;
+    auto add = [this](const char* name, const char* label, std::vector<std::string> accels, Enabled enabled,
+                      std::function<void(const CommandContext&)> run) {
+        Command command;
+        command.name = name;
+        command.label = label;
+        command.accels = std::move(accels);
+        command.enabled = std::move(enabled);
+        command.run = std::move(run);
+        commands.Add(std::move(command));
+    };
+    const Enabled one = [s](const CommandContext& c) { return EntryOf(*s, c) >= 0; };
+    const Enabled any = [s](const CommandContext&) { return !s->selectedIndices.empty(); };
+    const Enabled folder = [s](const CommandContext&) { return ShowsFolder(*s); };
+
+    add("open", "Open", {}, one, [s](const CommandContext& c) { s->OpenEntry(EntryOf(*s, c)); });
+    add("open-path", "Open Path", {}, one, [this, s](const CommandContext& c) {
+        if (const int index = EntryOf(*s, c); index >= 0)
+            OpenContainingFolder(s->entries[static_cast<std::size_t>(index)]);
+    });
+    add("cut", "Cut", {"<Control>x"}, any, [s](const CommandContext&) { s->CutSelection(); });
+    add("copy", "Copy", {"<Control>c"}, any, [s](const CommandContext&) { s->CopySelection(); });
+    add(
+        "paste", "Paste", {"<Control>v"}, [s](const CommandContext&) { return CanPaste(*s); },
+        [s](const CommandContext&) { s->Paste(); });
+    add("rename", "Rename", {"F2"}, one, [s](const CommandContext& c) { s->StartRename(EntryOf(*s, c)); });
+    add("trash", "Move to Trash", {"Delete"}, any, [s](const CommandContext&) { s->DeleteSelection(false); });
+    add("new-document", "New Document", {}, folder, [s](const CommandContext&) {
+        s->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
+    });
+    add("select-all", "Select All", {"<Control>a"}, nullptr, [s](const CommandContext&) { s->SelectAll(); });
+    add("show-hidden", "Show hidden files", {"<Control>h"}, nullptr,
+        [s](const CommandContext&) { s->SetShowHiddenFiles(!s->GetShowHiddenFiles()); });
+    add("refresh", "Refresh", {}, nullptr, [s](const CommandContext&) { s->Refresh(); });
+    add(
+        "parent", "Parent Folder", {"BackSpace"},
+        [s](const CommandContext&) {
+            const std::string parent = ShowsFolder(*s) ? ParentFolderOfPath(s->currentPath) : std::string();
+            return !parent.empty() && parent != s->currentPath;
+        },
+        [this](const CommandContext&) { OpenParent(); });
+    add("menu", "Menu", {"Menu", "<Shift>F10"}, nullptr, [this, s](const CommandContext&) {
+        ShowContextMenu(s->selectedIndices.empty() ? -1 : s->selectedIndices.back(), -1.0, -1.0);
+    });
+}
+
+bool TavixCanvasFilerWidget::Impl::RunKeyCommand(const GdkEventKey& key)
+{
+    TCEvent event;
+    event.type = TCEventType::KeyDown;
+    event.keyval = key.keyval;
+    event.shift = (key.state & GDK_SHIFT_MASK) != 0;
+    event.ctrl = (key.state & GDK_CONTROL_MASK) != 0;
+    event.alt = (key.state & GDK_MOD1_MASK) != 0;
+    CommandContext context;
+    context.source = self->weak_from_this();
+    return commands.HandleKey(event, context);
+}
+
+std::vector<MenuItemData> TavixCanvasFilerWidget::Impl::ContextMenuItems(int index)
+{
+    TavixCanvasFilerWidget* s = self;
+    CommandContext context;
+    context.source = s->weak_from_this();
+    if (index >= 0 && static_cast<std::size_t>(index) < s->entries.size())
+        context.items = {s->entries[static_cast<std::size_t>(index)].path};
+    std::vector<MenuItemData> items;
+    auto add = [&](const char* name) { items.push_back(commands.MenuItem(name, context)); };
+    add("open");
+    add("open-path");
+    items.back().label = s->openPathLabel;
+    items.push_back(MenuItemData::Separator());
+    for (const char* name : {"cut", "copy", "paste", "rename", "trash"})
+        add(name);
+    items.push_back(MenuItemData::Separator());
+    add("new-document");
+    items.push_back(MenuItemData::Separator());
+    static const char* const kViews[] = {"Details",           "List",      "Small icons", "Medium icons", "Large icons",
+                                         "Extra large icons", "Size bars", "Treemap"};
+    std::vector<MenuItemData> viewItems;
+    for (int v = 0; v < 8; ++v) {
+        MenuItemData item = MenuItemData::Action(kViews[v], [s, v] { s->SetViewType(v); });
+        item.type = MenuItemType::Radio;
+        item.checked = static_cast<int>(s->viewType) == v;
+        viewItems.push_back(std::move(item));
+    }
+    items.push_back(MenuItemData::Submenu("View", std::move(viewItems)));
+    std::vector<MenuItemData> sortItems;
+    for (const FilerColumn* column : FilerSortColumns()) {
+        const int f = column->sortField;
+        MenuItemData item = MenuItemData::Action(column->title, [s, f] { s->SetSort(f, s->sortAscending); });
+        item.type = MenuItemType::Radio;
+        item.checked = static_cast<int>(s->sortField) == f;
+        sortItems.push_back(std::move(item));
+    }
+    sortItems.push_back(MenuItemData::Separator());
+    for (const bool ascending : {true, false}) {
+        MenuItemData item = MenuItemData::Action(ascending ? "Ascending" : "Descending",
+                                                 [s, ascending] { s->SetSort(s->sortField, ascending); });
+        item.type = MenuItemType::Radio;
+        item.checked = s->sortAscending == ascending;
+        sortItems.push_back(std::move(item));
+    }
+    items.push_back(MenuItemData::Submenu("Sort by", std::move(sortItems)));
+    add("show-hidden");
+    items.back().type = MenuItemType::Check;
+    items.back().checked = s->GetShowHiddenFiles();
+    add("refresh");
+    return items;
+}
+
+// Goes to the folder above the one shown (reported as a folder opened).
+void TavixCanvasFilerWidget::Impl::OpenParent()
+{
+    TavixCanvasFilerWidget* s = self;
+    const std::string parent = ParentFolderOfPath(s->currentPath);
+    s->SetPath(parent, [s, parent](bool opened) {
+        if (opened && s->onFolderOpened) {
+            auto callback = s->onFolderOpened;
+            callback(parent);
+        }
+    });
+}
+
+// Shows the folder holding the entry (selecting it), or reports it for a new tab.
+void TavixCanvasFilerWidget::Impl::OpenContainingFolder(const FilerEntry& entry)
+{
+    TavixCanvasFilerWidget* s = self;
+    if (s->openPathInNewTab) {
+        s->Notify([s, entry] {
+            if (s->onOpenContainingFolder) {
+                auto callback = s->onOpenContainingFolder;
+                callback(entry);
+            }
+        });
+        return;
+    }
+    const std::string parent = ParentFolderOfPath(entry.path);
+    if (!parent.empty() && (s->showingFileList || parent != s->currentPath)) {
+        s->SetPath(parent, [s, path = entry.path](bool opened) {
+            if (opened)
+                s->SelectPath(path);
+        });
+    }
+}
+
+CommandSet& TavixCanvasFilerWidget::Commands()
+{
+    return impl_->commands;
+}
+
+} // namespace TavixCanvas

@@ -1,0 +1,295 @@
+// The file manager's keys, pressed as a user presses them (XTest) in the real
+// window: going places, tabs, a typed location, refresh, the list's own keys,
+// Delete asking what every other way to the trash asks, and the keys shown
+// beside the menu items.
+#include "FilerFixture.h"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "BrowseTestUtil.h"
+#include "tavix_test_ui/RealInput.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace filer_ui_test;
+
+// The keyboard goes to the active list, as after a click into it.
+void FocusList(T::TavixFilerWindow& filer)
+{
+    Settle(filer);
+    gtk_widget_grab_focus(filer.activeFiler->GetViewWidget());
+    T::Testing::ProcessEvents();
+}
+
+int ActiveTab(const T::TavixFilerWindow& filer)
+{
+    return filer.tabContainer->activeTabIndex;
+}
+
+TEST(FilerKeys, EachKeyGoesWhereItsMenuItemGoes)
+{
+    FilerHome home;
+    const std::string a = home.Folder("work/A");
+    const std::string b = home.Folder("work/A/B");
+    auto filer = OpenFiler(b);
+    ASSERT_TRUE(filer);
+    FocusList(*filer);
+
+    // In order: each key, then what the window shows once it acted.
+    const struct {
+        const char* combo;
+        std::function<bool()> done;
+        const char* what;
+    } steps[] = {
+        {"Alt_L+Up", [&] { return ActivePath(*filer) == a; }, "the parent folder"},
+        {"Alt_L+Left", [&] { return ActivePath(*filer) == b; }, "back"},
+        {"Alt_L+Right", [&] { return ActivePath(*filer) == a; }, "forward"},
+        {"Alt_L+Home", [&] { return ActivePath(*filer) == home.Home(); }, "home"},
+        {"Control_L+t", [&] { return filer->tabStates.size() == 2 && ActiveTab(*filer) == 1; }, "a new tab"},
+        {"Control_L+Page_Up", [&] { return ActiveTab(*filer) == 0; }, "the tab before"},
+        {"Control_L+Page_Down", [&] { return ActiveTab(*filer) == 1; }, "the tab after"},
+        {"Control_L+Tab", [&] { return ActiveTab(*filer) == 0; }, "the next tab, round the end"},
+        {"Control_L+Shift_L+Tab", [&] { return ActiveTab(*filer) == 1; }, "the tab before, round the start"},
+        {"Control_L+w", [&] { return filer->tabStates.size() == 1 && ActiveTab(*filer) == 0; }, "the tab closed"},
+        {"Control_L+w", [&] { return filer->tabStates.size() == 1; }, "the last tab stays"},
+    };
+    for (const auto& step : steps) {
+        tavix_test_ui::PressKeyCombo(step.combo);
+        EXPECT_TRUE(T::Testing::WaitUntil(step.done)) << step.combo << ": " << step.what;
+        WaitForListing(*filer);
+    }
+    EXPECT_EQ(filer->tabStates[0]->filer.get(), filer->activeFiler.get());
+    EXPECT_EQ(ActivePath(*filer), home.Home());
+    CloseFiler(filer);
+}
+
+TEST(FilerKeys, ATypedLocationRefreshAndTheListsOwnKeys)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string deep = home.Folder("work/deep/er");
+    home.Touch("work/one.txt");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    FocusList(*filer);
+
+    // Ctrl+L: the folder's path, selected, in the breadcrumb's place.
+    tavix_test_ui::PressKeyCombo("Control_L+l");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->locationInput->IsVisible(); }));
+    EXPECT_FALSE(filer->breadcrumb->IsVisible());
+    EXPECT_TRUE(filer->locationInput->HasFocus());
+    EXPECT_EQ(filer->locationInput->GetText(), work);
+    // A folder that is not there: said so, the field stays for a correction.
+    tavix_test_ui::TypeWithKeyboard(home.Path("nowhere"));
+    tavix_test_ui::PressKeyNamed("Return");
+    EXPECT_EQ(StatusText(*filer), "Error: cannot open \"" + home.Path("nowhere") + "\": no such folder");
+    EXPECT_TRUE(filer->locationInput->IsVisible());
+    EXPECT_EQ(ActivePath(*filer), work);
+    // Typed over, Enter opens it; the breadcrumb comes back.
+    filer->locationInput->SetText("");
+    tavix_test_ui::TypeWithKeyboard("~/work/deep/er");
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == deep; })) << ActivePath(*filer);
+    EXPECT_FALSE(filer->locationInput->IsVisible());
+    EXPECT_TRUE(filer->breadcrumb->IsVisible());
+    // Escape gives the breadcrumb back without going anywhere.
+    tavix_test_ui::PressKeyCombo("Control_L+l");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->locationInput->IsVisible(); }));
+    tavix_test_ui::PressKeyNamed("Escape");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return !filer->locationInput->IsVisible(); }));
+    EXPECT_EQ(ActivePath(*filer), deep);
+
+    // BackSpace, with the list's focus, goes to the parent as before.
+    FocusList(*filer);
+    tavix_test_ui::PressKeyNamed("BackSpace");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == home.Path("work/deep"); }));
+    WaitForListing(*filer);
+
+    // F5 reads the folder again: a file made meanwhile shows up.
+    home.Touch("work/deep/late.txt");
+    tavix_test_ui::PressKeyNamed("F5");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return IndexOfName(*filer->activeFiler, "late.txt") >= 0; }));
+
+    // F2 renames the selected entry in place; Ctrl+A selects everything.
+    Settle(*filer);
+    SelectNames(*filer->activeFiler, {"late.txt"});
+    FocusList(*filer);
+    tavix_test_ui::PressKeyNamed("F2");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->activeFiler->IsRenaming(); }));
+    tavix_test_ui::PressKeyNamed("Escape");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->activeFiler->IsRenaming(); }));
+    FocusList(*filer);
+    tavix_test_ui::PressKeyCombo("Control_L+a");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return filer->activeFiler->GetSelectedEntries().size() == 2; }));
+    CloseFiler(filer);
+}
+
+// The item with this label in the open popup menu, or null.
+GtkWidget* PopupItem(const std::string& label)
+{
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && !found; t = t->next) {
+        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(t->data));
+        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu))
+            continue;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* i = items; i; i = i->next) {
+            const gchar* text = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
+            if (text && label == text)
+                found = GTK_WIDGET(i->data);
+        }
+        g_list_free(items);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+TEST(FilerKeys, DeleteAsksWhatTheButtonAndTheMenusAsk)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string doomed = home.Touch("work/note2.txt", "x");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    const struct {
+        const char* route;
+        std::function<void()> start;
+    } routes[] = {
+        {"Delete key",
+         [&] {
+             FocusList(*filer);
+             tavix_test_ui::PressKeyNamed("Delete");
+         }},
+        {"keypad Delete",
+         [&] {
+             FocusList(*filer);
+             tavix_test_ui::PressKeyNamed("KP_Delete");
+         }},
+        {"trash button",
+         [&] { ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*T::Testing::FindElement(*filer->window, "tfl-delete"))); }},
+        {"menu bar",
+         [&] {
+             ASSERT_TRUE(filer->menuBar->ActivateItem({"Edit", "Move to Trash"}));
+         }},
+        {"context menu",
+         [&] {
+             ASSERT_TRUE(filer->activeFiler->OpenContextMenu(IndexOfName(*filer->activeFiler, "note2.txt")));
+             GtkWidget* item = nullptr;
+             ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = PopupItem("Move to Trash")) != nullptr; }));
+             browse_test::ClickWidget(item, 20, 8);
+         }},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.route);
+        Settle(*filer);
+        SelectNames(*filer->activeFiler, {"note2.txt"});
+        ASSERT_EQ(filer->activeFiler->GetSelectedEntries().size(), 1u);
+        route.start();
+        ASSERT_TRUE(T::Testing::WaitUntil([] { return !OpenQuestions().empty(); }));
+        EXPECT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Move \"note2.txt\" to the trash?"}));
+        EXPECT_TRUE(fs::exists(doomed)) << "nothing goes before the answer";
+        ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::No));
+        Settle(*filer);
+        EXPECT_TRUE(fs::exists(doomed));
+    }
+    // Yes: to the trash, whichever way it was asked.
+    SelectNames(*filer->activeFiler, {"note2.txt"});
+    FocusList(*filer);
+    tavix_test_ui::PressKeyNamed("Delete");
+    ASSERT_TRUE(T::Testing::WaitUntil([] { return !OpenQuestions().empty(); }));
+    ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+    ASSERT_TRUE(WaitForTasks(*filer));
+    EXPECT_FALSE(fs::exists(doomed));
+    EXPECT_TRUE(fs::exists(TrashFolder() + "/files/note2.txt"));
+    // With nothing selected the key asks nothing.
+    Settle(*filer);
+    filer->activeFiler->ClearSelection();
+    FocusList(*filer);
+    tavix_test_ui::PressKeyNamed("Delete");
+    T::Testing::ProcessEvents();
+    EXPECT_TRUE(OpenQuestions().empty());
+    CloseFiler(filer);
+}
+
+// The accelerators shown beside the items of a menu, by label (GTK's names).
+std::map<std::string, std::string> ShownKeys(GtkWidget* menu)
+{
+    std::map<std::string, std::string> keys;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* i = items; i; i = i->next) {
+        GtkWidget* label = GTK_IS_MENU_ITEM(i->data) ? gtk_bin_get_child(GTK_BIN(i->data)) : nullptr;
+        if (!label || !GTK_IS_ACCEL_LABEL(label))
+            continue;
+        guint key = 0;
+        GdkModifierType mods = static_cast<GdkModifierType>(0);
+        gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &mods);
+        if (key == 0)
+            continue;
+        gchar* name = gtk_accelerator_name(key, mods);
+        keys[gtk_menu_item_get_label(GTK_MENU_ITEM(i->data))] = name;
+        g_free(name);
+    }
+    g_list_free(items);
+    return keys;
+}
+
+TEST(FilerKeys, MenuItemsShowTheirKeys)
+{
+    FilerHome home;
+    home.Touch("a.txt");
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    using Keys = std::map<std::string, std::string>;
+    const struct {
+        const char* menu;
+        Keys keys;
+    } menus[] = {
+        {"File", {{"New Tab", "<Primary>t"}, {"Close Tab", "<Primary>w"}, {"New Folder", "<Primary><Shift>n"}}},
+        {"Edit",
+         {{"Cut", "<Primary>x"},
+          {"Copy", "<Primary>c"},
+          {"Paste", "<Primary>v"},
+          {"Rename", "F2"},
+          {"Move to Trash", "Delete"},
+          {"Select All", "<Primary>a"}}},
+        {"View",
+         {{"Refresh", "F5"},
+          {"Show hidden files", "<Primary>h"},
+          {"Preview", "F3"},
+          {"History", "<Primary>y"},
+          {"Favorites", "<Primary>d"}}},
+        {"Go",
+         {{"Back", "<Alt>Left"},
+          {"Forward", "<Alt>Right"},
+          {"Parent Folder", "<Alt>Up"},
+          {"Home Folder", "<Alt>Home"},
+          {"Go to Location...", "<Primary>l"},
+          {"Next Tab", "<Primary>Page_Down"},
+          {"Previous Tab", "<Primary>Page_Up"}}},
+    };
+    for (const auto& m : menus) {
+        GtkWidget* menu = filer->menuBar->GetMenuWidget({m.menu});
+        ASSERT_NE(menu, nullptr) << m.menu;
+        EXPECT_EQ(ShownKeys(menu), m.keys) << m.menu;
+    }
+    // A list's context menu shows the keys of the list.
+    Settle(*filer);
+    ASSERT_TRUE(filer->activeFiler->OpenContextMenu(IndexOfName(*filer->activeFiler, "a.txt")));
+    GtkWidget* item = nullptr;
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = PopupItem("Move to Trash")) != nullptr; }));
+    const Keys shown = ShownKeys(gtk_widget_get_parent(item));
+    EXPECT_EQ(shown.at("Move to Trash"), "Delete");
+    EXPECT_EQ(shown.at("Rename"), "F2");
+    EXPECT_EQ(shown.at("Copy"), "<Primary>c");
+    tavix_test_ui::PressKeyNamed("Escape");
+    CloseFiler(filer);
+}
+
+} // namespace
