@@ -78,14 +78,11 @@ std::shared_ptr<TavixCanvasUIElement> ChildById(const TavixCanvasContainer& row,
 // icon, a sign, a value), and the captions that name the drop-down lists.
 void NameBarControls(TavixCanvasContainer& row)
 {
+    // (The buttons of commands take their commands' labels.)
     static constexpr std::pair<const char*, const char*> kNames[] = {
-        {"tfl-back", "Back"},       {"tfl-forward", "Forward"},
-        {"tfl-up", "Up"},           {"tfl-refresh", "Refresh"},
-        {"tfl-history", "History"}, {"tfl-favorites", "Favorites"},
-        {"tfl-new-tab", "New tab"}, {"tfl-search", "Search"},
-        {"tfl-cut", "Cut"},         {"tfl-copy", "Copy"},
-        {"tfl-paste", "Paste"},     {"tfl-rename", "Rename"},
-        {"tfl-delete", "Delete"},   {"tfl-sort-order", "Sort direction"},
+        {"tfl-location", "Location"},
+        {"tfl-search", "Search"},
+        {"tfl-sort-order", "Sort direction"},
     };
     for (const auto& [id, name] : kNames) {
         if (auto element = ChildById(row, id))

@@ -118,19 +118,20 @@ TEST(FilerTheme, EveryControlHasANameAScreenReaderSays)
     const auto unnamed = tavix_test_ui::UnnamedInteractive(window);
     EXPECT_TRUE(unnamed.empty()) << tavix_test_ui::JoinLines(unnamed)
                                  << tavix_test_ui::DescribeAccessibles(gtk_widget_get_accessible(window), 8);
-    // The icon-only buttons say what they do.
+    // The icon-only buttons say what they do: their commands' labels.
     const std::pair<const char*, const char*> buttons[] = {
         {"tfl-back", "Back"},
         {"tfl-forward", "Forward"},
-        {"tfl-up", "Up"},
+        {"tfl-up", "Parent Folder"},
         {"tfl-refresh", "Refresh"},
         {"tfl-cut", "Cut"},
         {"tfl-copy", "Copy"},
         {"tfl-paste", "Paste"},
         {"tfl-rename", "Rename"},
-        {"tfl-delete", "Delete"},
+        {"tfl-delete", "Move to Trash"},
         {"tfl-history", "History"},
         {"tfl-favorites", "Favorites"},
+        {"tfl-new-tab", "New Tab"},
         {"tfl-sort-order", "Sort direction"},
     };
     for (const auto& [id, name] : buttons) {
