@@ -58,6 +58,24 @@ void StartRenameOf(TavixCanvasFilerWidget& list, const std::string& path)
     }
 }
 
+// A 9 pt text field of the navigation row; Enter hands its text to onSubmit.
+// Width 0: it takes the room left.
+std::shared_ptr<TavixCanvasTextInput> MakeBarInput(const std::string& id, float width, const std::string& placeholder,
+                                                   std::function<void(const std::string&)> onSubmit)
+{
+    auto input = std::make_shared<TavixCanvasTextInput>(id, 0.0f, 0.0f, width, 26.0f);
+    input->SetFontSize(9);
+    input->SetPlaceholder(placeholder);
+    input->onSubmit = [onSubmit = std::move(onSubmit)](const std::string& text) {
+        onSubmit(text);
+        return true;
+    };
+    input->SetFlexGrow(width > 0 ? 0 : 1);
+    input->SetFlexShrink(width > 0 ? 0 : 1);
+    input->SetAlignSelf(3);
+    return input;
+}
+
 std::shared_ptr<TavixCanvasLabel> MakeCaption(const std::string& id, float width, const std::string& text)
 {
     auto label = MakeBarLabel(id, width, 24, text);
@@ -183,29 +201,11 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildNavigationRow()
     breadcrumb->SetAlignSelf(3);
     row->AddChild(breadcrumb);
 
-    locationInput = std::make_shared<TavixCanvasTextInput>("tfl-location", 0.0f, 0.0f, 0.0f, 26.0f);
-    locationInput->SetFontSize(9);
-    locationInput->SetPlaceholder("Folder to open");
-    locationInput->onSubmit = [this](const std::string& text) {
-        OpenTypedLocation(text);
-        return true;
-    };
-    locationInput->SetFlexGrow(1);
-    locationInput->SetFlexShrink(1);
-    locationInput->SetAlignSelf(3);
+    locationInput =
+        MakeBarInput("tfl-location", 0, "Folder to open", [this](const std::string& text) { OpenTypedLocation(text); });
     locationInput->SetVisible(false);
     row->AddChild(locationInput);
-
-    searchInput = std::make_shared<TavixCanvasTextInput>("tfl-search", 0.0f, 0.0f, 200.0f, 26.0f);
-    searchInput->SetFontSize(9);
-    searchInput->SetPlaceholder("Search");
-    searchInput->onSubmit = [this](const std::string& text) {
-        RunSearch(text);
-        return true;
-    };
-    searchInput->SetFlexGrow(0);
-    searchInput->SetFlexShrink(0);
-    searchInput->SetAlignSelf(3);
+    searchInput = MakeBarInput("tfl-search", 200, "Search", [this](const std::string& text) { RunSearch(text); });
     row->AddChild(searchInput);
     NameBarControls(*row);
     return row;

@@ -3,7 +3,6 @@
 
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/StringUtil.h"
-#include "TavixFilerLogic.h"
 
 #include <dirent.h>
 #include <fcntl.h>

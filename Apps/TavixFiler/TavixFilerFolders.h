@@ -1,9 +1,39 @@
 // Folder reading shared by the tree's listing, the subfolder probe and the
-// search (internal to the file manager).
+// file-name search (internal to the file manager); it uses nothing of the
+// window's rules (TavixFilerLogic.h builds on it).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
+
+namespace TavixCanvas {
+
+// The file-name search.
+
+struct FilerSearchOptions {
+    std::size_t limit = 1000;
+    std::function<bool()> cancelled; // polled per entry: true ends the walk
+    std::function<void(const std::string&)> found; // each result as it is found
+};
+
+struct FilerSearchResult {
+    std::vector<std::string> paths; // in the order the walk found them
+    bool limitReached = false;
+};
+
+// Every entry below root whose name contains query, ASCII letters compared
+// without case (other bytes as they are). Hidden entries are skipped and hidden
+// folders not entered; symbolic links are reported but never followed; a folder
+// is never entered twice on one branch (bind-mount loops); the kernel's virtual
+// file systems (/proc, /sys, /dev, ...) mounted below root are not entered.
+// Folders that deny access are skipped; any other error ends the walk with the
+// results found so far.
+FilerSearchResult SearchFileNames(const std::string& root, const std::string& query,
+                                  const FilerSearchOptions& options = {});
+
+} // namespace TavixCanvas
 
 namespace TavixCanvas::filer_internal {
 

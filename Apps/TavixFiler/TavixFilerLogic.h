@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TavixFilerFolders.h"
 #include "TavixFilerStores.h"
 
 namespace TavixCanvas {
@@ -66,28 +67,7 @@ std::vector<std::string> ListSubdirectories(const std::string& folder);
 // it stops reading at the first one).
 bool HasVisibleSubfolder(const std::string& folder);
 
-// ----- search
-
-struct FilerSearchOptions {
-    std::size_t limit = 1000;
-    std::function<bool()> cancelled; // polled per entry: true ends the walk
-    std::function<void(const std::string&)> found; // each result as it is found
-};
-
-struct FilerSearchResult {
-    std::vector<std::string> paths; // in the order the walk found them
-    bool limitReached = false;
-};
-
-// Every entry below root whose name contains query, ASCII letters compared
-// without case (other bytes as they are). Hidden entries are skipped and hidden
-// folders not entered; symbolic links are reported but never followed; a folder
-// is never entered twice on one branch (bind-mount loops); the kernel's virtual
-// file systems (/proc, /sys, /dev, ...) mounted below root are not entered.
-// Folders that deny access are skipped; any other error ends the walk with the
-// results found so far.
-FilerSearchResult SearchFileNames(const std::string& root, const std::string& query,
-                                  const FilerSearchOptions& options = {});
+// ----- search (SearchFileNames: TavixFilerFolders.h)
 
 // "N result(s) for \"query\"", with " (first N shown)" when the limit was hit.
 std::string SearchStatusText(std::size_t count, const std::string& query, std::size_t limit);

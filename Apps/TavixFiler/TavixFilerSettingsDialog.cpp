@@ -14,7 +14,7 @@
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixFilerPrompt.h"
 #include "TavixFilerUi.h"
-#include "TavixFilerWindow.h"
+#include "TavixFilerStores.h"
 
 namespace TavixCanvas {
 

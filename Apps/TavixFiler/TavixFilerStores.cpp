@@ -2,6 +2,7 @@
 #include "TavixFilerStores.h"
 
 #include "TavixCanvas/AtomicFile.h"
+#include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/StringUtil.h"
 
 #include <algorithm>
@@ -33,22 +34,6 @@ bool IsDirectory(const std::string& path)
 {
     struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The path without its last component and the separators before it ("/" for
-// a folder at the root, "" for a bare name).
-std::string ParentOf(const std::string& path)
-{
-    std::size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        --end;
-    const std::size_t slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos)
-        return {};
-    std::size_t cut = slash;
-    while (cut > 0 && path[cut - 1] == '/')
-        --cut;
-    return cut == 0 ? std::string("/") : path.substr(0, cut);
 }
 
 // mkdir -p; every folder made here is owner-only.
@@ -164,10 +149,10 @@ std::string UnfitRowText(const std::string& path)
 // disk is unplugged, although its parent stays.
 bool IsMountPointPlace(const std::string& path)
 {
-    const std::string parent = ParentOf(path);
+    const std::string parent = ParentFolderOfPath(path);
     if (parent == "/mnt" || parent == "/media")
         return true;
-    const std::string grandParent = ParentOf(parent);
+    const std::string grandParent = ParentFolderOfPath(parent);
     return grandParent == "/media" || grandParent == "/run/media";
 }
 
@@ -182,7 +167,7 @@ bool PlainlyGone(const std::string& path)
         return false;
     if (errno != ENOENT && errno != ENOTDIR)
         return false;
-    const std::string parent = ParentOf(path);
+    const std::string parent = ParentFolderOfPath(path);
     if (parent.empty() || parent == path || ::stat(parent.c_str(), &st) != 0)
         return false;
     return !IsMountPointPlace(path);

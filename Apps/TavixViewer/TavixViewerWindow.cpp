@@ -3,15 +3,29 @@
 
 #include <glib.h>
 
+#include "TavixCanvas/Command.h"
+#include "TavixCanvas/Dialogs.h"
 #include "TavixCanvas/MediaViewer.h"
+#include "TavixCanvas/Widgets.h"
 #include "TavixCanvas/Window.h"
 #include "ViewerCommandLine.h"
 
 namespace TavixCanvas {
 
+namespace {
+
+constexpr Color kBackground{24, 24, 28, 255};
+
+} // namespace
+
+TavixViewerWindow::TavixViewerWindow() : commands(std::make_unique<CommandSet>())
+{ }
+
 TavixViewerWindow::~TavixViewerWindow()
 {
+    commands.reset();
     mediaViewer.reset();
+    emptyPane.reset();
     window.reset();
 }
 
@@ -28,8 +42,16 @@ bool TavixViewerWindow::Initialize(const std::vector<std::string>& paths)
         return false;
 
     window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
-    const Color background{24, 24, 28, 255};
+    const Color background = kBackground;
     window->SetBackgroundColor(background);
+
+    Command open;
+    open.name = "open";
+    open.label = "Open...";
+    open.accels = {"<Control>o"};
+    open.run = [this](const CommandContext&) { ChooseFile(); };
+    commands->Add(std::move(open));
+    commands->AttachTo(*window);
 
     mediaViewer = std::make_shared<TavixCanvasMediaViewer>("tvw-viewer", 0.0f, 0.0f, 0.0f, 0.0f);
     mediaViewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f).SetAlignSelf(4);
@@ -52,9 +74,64 @@ bool TavixViewerWindow::Initialize(const std::vector<std::string>& paths)
     case ViewerOpenKind::Folder: mediaViewer->OpenFolder(paths[0], ""); break;
     case ViewerOpenKind::File: mediaViewer->OpenFile(paths[0]); break;
     case ViewerOpenKind::List: mediaViewer->SetFiles(paths, 0); break;
-    case ViewerOpenKind::Nothing: break;
+    case ViewerOpenKind::Nothing: BuildEmptyPane(); break;
     }
     return true;
+}
+
+// In place of an empty viewer: what to do, and the button that does it.
+void TavixViewerWindow::BuildEmptyPane()
+{
+    mediaViewer->SetVisible(false);
+    emptyPane = std::make_shared<TavixCanvasContainer>("tvw-empty", 0.0f, 0.0f, 0.0f, 0.0f);
+    emptyPane->SetFlexDirection(2);
+    emptyPane->SetFlexAlignItems(2);
+    emptyPane->SetJustifyContent(2);
+    emptyPane->SetFlexGrow(1.0f);
+    emptyPane->SetFlexShrink(1.0f);
+    emptyPane->SetAlignSelf(4);
+    emptyPane->SetBackgroundColor(kBackground);
+    auto hint = std::make_shared<TavixCanvasLabel>("tvw-hint", 0.0f, 0.0f, 0.0f, 0.0f,
+                                                   "No file is open. Open a picture, video or sound file; "
+                                                   "the arrows then walk through its folder.");
+    hint->SetBackgroundColor(kBackground); // a fixed dark background, with its own light text
+    hint->SetTextColor({228, 228, 232, 255});
+    hint->SetFontSize(12);
+    hint->SetTextAlignment(1, 1);
+    hint->SetMargin(0, 0, 16, 0);
+    openButton = std::make_shared<TavixCanvasButton>("tvw-open", 0.0f, 0.0f, 120.0f, 34.0f, "Open...");
+    commands->Bind(openButton, "open");
+    emptyPane->AddChild(hint);
+    emptyPane->AddChild(openButton);
+    window->AddChild(emptyPane);
+}
+
+void TavixViewerWindow::ChooseFile()
+{
+    FileDialogOptions options;
+    options.title = "Open";
+    options.parent = window.get();
+    options.filters = {FileDialogFilter{"Pictures, videos and sounds", {}, [](const std::string& path) {
+                                            return TavixCanvasMediaViewer::IsSupportedMedia(path);
+                                        }}};
+    std::weak_ptr<TavixCanvasWindowBase> shown = window;
+    TavixCanvasFileLoader::OpenFileDialog(options, [this, shown](DialogResult result, const std::string& path) {
+        if (result == DialogResult::OK && !path.empty() && !shown.expired())
+            OpenChosenFile(path);
+    });
+}
+
+void TavixViewerWindow::OpenChosenFile(const std::string& path)
+{
+    if (emptyPane) {
+        window->RemoveChild(emptyPane.get());
+        emptyPane.reset();
+        openButton.reset();
+    }
+    mediaViewer->SetVisible(true);
+    mediaViewer->OpenFile(path);
+    window->UpdateLayout();
+    mediaViewer->Focus();
 }
 
 void TavixViewerWindow::Show()
@@ -62,8 +139,10 @@ void TavixViewerWindow::Show()
     if (!window)
         return;
     window->Show();
-    // Keys go to the viewer from the start.
-    if (mediaViewer)
+    // Keys go to the viewer from the start (to the button while nothing is open).
+    if (emptyPane && openButton)
+        openButton->Focus();
+    else if (mediaViewer)
         mediaViewer->Focus();
 }
 

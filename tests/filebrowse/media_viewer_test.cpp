@@ -672,10 +672,11 @@ TEST(MediaViewer, TheControlBarPlaysPausesAndSeeks)
         },
         10s))
         << f.viewer->GetPlaybackPositionMs();
-    // While it plays, Left goes back five seconds and Right forward (each
-    // paused right after, so only the seek can move it that far).
+    // While it plays, Shift+Left goes back five seconds and Shift+Right
+    // forward (each paused right after, so only the seek can move it that far).
     tavix_test_ui::PressKeyNamed("space");
-    tavix_test_ui::PressKeysNamed({"Left", "space"});
+    tavix_test_ui::PressKeyCombo("Shift_L+Left");
+    tavix_test_ui::PressKeyNamed("space");
     ASSERT_TRUE(T::Testing::WaitUntil(
         [&] {
             const std::int64_t at = f.viewer->GetPlaybackPositionMs();
@@ -685,15 +686,25 @@ TEST(MediaViewer, TheControlBarPlaysPausesAndSeeks)
         << f.viewer->GetPlaybackPositionMs();
     const std::int64_t back = f.viewer->GetPlaybackPositionMs();
     tavix_test_ui::PressKeyNamed("space");
-    tavix_test_ui::PressKeysNamed({"Right", "space"});
+    tavix_test_ui::PressKeyCombo("Shift_L+Right");
+    tavix_test_ui::PressKeyNamed("space");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetPlaybackPositionMs() >= back + 4000; }, 10s))
         << back << " then " << f.viewer->GetPlaybackPositionMs();
     EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("tone.wav")) << "the keys moved within the sound, not to a file";
+    // The arrows on the seek bar seek too, five seconds a press.
+    const std::int64_t ahead = f.viewer->GetPlaybackPositionMs();
+    gtk_widget_grab_focus(seek);
+    tavix_test_ui::PressKeyNamed("Left");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetPlaybackPositionMs() <= ahead - 4000; }, 10s))
+        << ahead << " then " << f.viewer->GetPlaybackPositionMs();
+    EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("tone.wav"));
+    f.viewer->Focus();
     Settle(*f.window);
     Screenshot(*f.window, "filebrowse-viewer-control-bar");
 
-    // Paused, Left steps to the file before again.
-    EXPECT_FALSE(f.viewer->IsPlaying());
+    // Playing, Left steps to the file before.
+    tavix_test_ui::PressKeyNamed("space");
+    EXPECT_TRUE(f.viewer->IsPlaying());
     tavix_test_ui::PressKeyNamed("Left");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentPath() == dir.File("still.png"); }));
     EXPECT_FALSE(f.viewer->IsControlBarShown());

@@ -293,3 +293,39 @@ TEST(FilerKeys, MenuItemsShowTheirKeys)
 }
 
 } // namespace
+
+namespace {
+
+bool Off(T::TavixFilerWindow& filer, const char* id)
+{
+    const auto element = T::Testing::FindElement(*filer.window, id);
+    return element && element->disabled && !gtk_widget_is_sensitive(element->GetWidget());
+}
+
+} // namespace
+
+TEST(FilerKeys, TheCommandBarFollowsWhatCanRun)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Touch("work/a.txt");
+    home.Touch("work/b.txt");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    const char* const selectionButtons[] = {"tfl-cut", "tfl-copy", "tfl-rename", "tfl-delete"};
+    for (const char* id : selectionButtons)
+        EXPECT_TRUE(Off(*filer, id)) << id << " with nothing selected";
+    EXPECT_FALSE(Off(*filer, "tfl-paste")) << "a folder is shown";
+    EXPECT_TRUE(Off(*filer, "tfl-back"));
+
+    SelectNames(*filer->activeFiler, {"a.txt", "b.txt"});
+    for (const char* id : selectionButtons)
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return !Off(*filer, id); })) << id << " with two selected";
+    filer->activeFiler->ClearSelection();
+    for (const char* id : selectionButtons)
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return Off(*filer, id); })) << id << " after the selection went";
+
+    filer->NavigateTo(home.Home());
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return !Off(*filer, "tfl-back"); }));
+    CloseFiler(filer);
+}

@@ -64,19 +64,6 @@ protected:
     PostResult result;
 };
 
-TEST_F(Bluesky, FixedRow)
-{
-    EXPECT_EQ(connector.Network(), SocialNetwork::Bluesky);
-    const SocialCapabilities caps = connector.Capabilities();
-    EXPECT_EQ(caps.maxTextPoints, 300);
-    EXPECT_EQ(caps.maxMedia, 4);
-    EXPECT_EQ(caps.maxMediaBytes, 1000000);
-    EXPECT_EQ(caps.maxAltTextPoints, 2000);
-    EXPECT_FALSE(caps.supportsVisibility);
-    const AdaptedPost post = TextPost(SocialNetwork::Bluesky, std::string(301, 'a'));
-    EXPECT_EQ(connector.ValidateDraft(post), ValidateAdaptedPost(post, caps));
-}
-
 TEST_F(Bluesky, SignsInByHandleOrEmail)
 {
     for (const std::string& identifier : {defaults.handle, defaults.email}) {

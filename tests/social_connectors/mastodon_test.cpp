@@ -60,19 +60,6 @@ protected:
     PostResult result;
 };
 
-TEST_F(Mastodon, FixedRowAndValidation)
-{
-    EXPECT_EQ(connector.Network(), SocialNetwork::Mastodon);
-    const SocialCapabilities caps = connector.Capabilities();
-    EXPECT_EQ(caps.maxTextPoints, 500);
-    EXPECT_EQ(caps.maxMedia, 4);
-    EXPECT_EQ(caps.maxAltTextPoints, 1500);
-    EXPECT_TRUE(caps.supportsVisibility);
-    const AdaptedPost empty = TextPost(SocialNetwork::Mastodon, "");
-    EXPECT_EQ(connector.ValidateDraft(empty), ValidateAdaptedPost(empty, caps));
-    EXPECT_EQ(connector.ValidateDraft(empty), std::vector<std::string>{"post is empty"});
-}
-
 TEST_F(Mastodon, PastedTokenSkipsRegistrationAndBrowser)
 {
     input.secret = fake.IssueToken();

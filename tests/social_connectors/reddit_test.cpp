@@ -5,12 +5,15 @@
 
 #include "TavixSocial/Adaptation.h"
 #include "TavixSocial/WebRequests.h"
+#include "TavixSocial/RateLimit.h"
 #include "social_test_util.h"
 #include "tavix_social_fakes/FakeReddit.h"
 
 #include "TavixNetMime.h"
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace {
 
@@ -295,6 +298,20 @@ TEST_F(Reddit, ASubmitWithoutAnAnswerMayHavePosted)
     r = Publish("refused");
     EXPECT_EQ(r.httpStatus, 500);
     EXPECT_EQ(result.retryRisk, RetryRisk::None);
+}
+
+TEST_F(Reddit, ARateLimitRefusalNamesWhenToTryAgain)
+{
+    fake.Script("POST", "/api/submit", FakeReddit::RateLimited(600));
+    const std::int64_t before = std::time(nullptr);
+    RateLimitScope scope;
+    const TavixNetResult r = Publish("too soon");
+    EXPECT_EQ(r.httpStatus, 429);
+    EXPECT_EQ(r.message.rfind("429: Too Many Requests (rate limited; try again after ", 0), 0u) << r.message;
+    EXPECT_GE(scope.Until(), before + 600);
+    EXPECT_LE(scope.Until(), std::int64_t{std::time(nullptr)} + 600);
+    EXPECT_EQ(result.retryRisk, RetryRisk::None);
+    EXPECT_TRUE(fake.Posts().empty());
 }
 
 } // namespace

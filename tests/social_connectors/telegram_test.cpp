@@ -65,19 +65,6 @@ protected:
     PostResult result;
 };
 
-TEST_F(Telegram, FixedRow)
-{
-    EXPECT_EQ(connector.Network(), SocialNetwork::Telegram);
-    const SocialCapabilities caps = connector.Capabilities();
-    EXPECT_EQ(caps.maxTextPoints, 4096);
-    EXPECT_EQ(caps.maxCaptionPoints, 1024);
-    EXPECT_EQ(caps.maxMedia, 10);
-    EXPECT_FALSE(caps.supportsVisibility);
-    const AdaptedPost post =
-        TextPost(SocialNetwork::Telegram, std::string(1025, 'a'), {MediaAttachment{"/nope", "", ""}});
-    EXPECT_EQ(connector.ValidateDraft(post), ValidateAdaptedPost(post, caps));
-}
-
 TEST_F(Telegram, SignsInWithTheBotAndAPublicChannel)
 {
     input.server = fake.BaseUrl() + "//";

@@ -5,10 +5,13 @@
 
 #include "TavixSocial/Adaptation.h"
 #include "TavixSocial/RequestBodies.h"
+#include "TavixSocial/RateLimit.h"
 #include "social_test_util.h"
 #include "tavix_social_fakes/FakeX.h"
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace {
 
@@ -361,6 +364,19 @@ TEST_F(X, APostWithoutAnAnswerMayHavePosted)
     EXPECT_EQ(r.httpStatus, 503);
     EXPECT_EQ(result.retryRisk, RetryRisk::None);
     EXPECT_EQ(fake.Posts().size(), 1u);
+}
+
+TEST_F(X, ARateLimitRefusalNamesWhenToTryAgain)
+{
+    const std::int64_t resetAt = std::time(nullptr) + 900;
+    fake.Script("POST", "/2/media/upload", FakeX::RateLimited(resetAt));
+    RateLimitScope scope;
+    const TavixNetResult r = Publish("too soon", {MediaFile(dir, "p.png", 10)});
+    EXPECT_EQ(r.httpStatus, 429);
+    EXPECT_EQ(r.message.rfind("Too Many Requests: Too Many Requests (rate limited; try again after ", 0), 0u)
+        << r.message;
+    EXPECT_EQ(scope.Until(), resetAt);
+    EXPECT_EQ(fake.CallCount("POST", "/2/tweets"), 0u);
 }
 
 } // namespace

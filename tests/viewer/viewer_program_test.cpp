@@ -1,10 +1,12 @@
 // TavixViewer as a program: its exit codes, the fatal-error path without a
 // display, its window on the tests' display, and what it shows for a folder,
 // a file and a list.
+#include "BrowseTestUtil.h"
 #include "TavixCanvas/MediaViewer.h"
 #include "TavixCanvas/Testing.h"
 #include "TavixViewerWindow.h"
 #include "tavix_test/TempDir.h"
+#include "tavix_test_ui/Looks.h"
 #include "tavix_test_ui/Programs.h"
 #include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
@@ -17,7 +19,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #ifndef TAVIX_VIEWER_PROGRAM
 #error "TAVIX_VIEWER_PROGRAM names the program"
@@ -228,4 +232,133 @@ TEST(ViewerProgram, AFolderAFileAndAList)
         viewer.window->Close();
     }
     T::Testing::ProcessEvents();
+}
+
+// ----- keys and the empty start
+
+namespace {
+
+// Presses a key and waits until the viewer shows `path`.
+bool KeyShows(T::TavixViewerWindow& viewer, const std::string& combo, const std::string& path)
+{
+    tavix_test_ui::PressKeyCombo(combo);
+    return T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == path; },
+                                 std::chrono::seconds(10));
+}
+
+bool PlaysVideo(T::TavixViewerWindow& viewer)
+{
+    return T::Testing::WaitUntil(
+        [&] { return viewer.mediaViewer->GetState() == T::MediaViewerState::Video && viewer.mediaViewer->IsPlaying(); },
+        std::chrono::seconds(10));
+}
+
+} // namespace
+
+TEST(ViewerProgram, TheArrowsWalkPastAPlayingVideo)
+{
+    using namespace std::chrono_literals;
+    tavix_test_ui::App();
+    TempDir dir;
+    SavePng(dir.File("a.png"), 0x3080c0ff);
+    if (!browse_test::MakeVideo(dir.File("b.avi"), 160, 120, 300, 20)) {
+        GTEST_SKIP() << "the media framework cannot make a test video here";
+    }
+    SavePng(dir.File("c.png"), 0x20a040ff);
+    SavePng(dir.File("d.png"), 0xc03030ff);
+    T::TavixViewerWindow viewer;
+    ASSERT_TRUE(viewer.Initialize({dir.Path()}));
+    viewer.Show();
+    T::Testing::WaitForLayout(*viewer.window);
+    ASSERT_TRUE(Decoded(viewer));
+
+    // Right alone: onto the video, which plays, and on past it.
+    ASSERT_TRUE(KeyShows(viewer, "Right", dir.File("b.avi")));
+    ASSERT_TRUE(PlaysVideo(viewer));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetPlaybackLengthMs() > 0; }, 10s));
+    EXPECT_TRUE(KeyShows(viewer, "Right", dir.File("c.png"))) << "Right left the playing video";
+    EXPECT_TRUE(KeyShows(viewer, "Right", dir.File("d.png")));
+    // And back by Left, through the video again.
+    EXPECT_TRUE(KeyShows(viewer, "Left", dir.File("c.png")));
+    ASSERT_TRUE(KeyShows(viewer, "Left", dir.File("b.avi")));
+    ASSERT_TRUE(PlaysVideo(viewer));
+    EXPECT_TRUE(KeyShows(viewer, "Left", dir.File("a.png")));
+
+    // Seeking has its own keys: Shift+Right moves five seconds on, the file stays.
+    ASSERT_TRUE(KeyShows(viewer, "Right", dir.File("b.avi")));
+    ASSERT_TRUE(PlaysVideo(viewer));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetPlaybackPositionMs() >= 0; }, 10s));
+    const std::int64_t before = viewer.mediaViewer->GetPlaybackPositionMs();
+    tavix_test_ui::PressKeyCombo("Shift_L+Right");
+    EXPECT_TRUE(
+        T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetPlaybackPositionMs() >= before + 4500; }, 10s))
+        << before << " then " << viewer.mediaViewer->GetPlaybackPositionMs();
+    EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("b.avi"));
+    // Space pauses the video, and stays on it.
+    tavix_test_ui::PressKeyNamed("space");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return !viewer.mediaViewer->IsPlaying(); }));
+    EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("b.avi"));
+    // On pictures Space and BackSpace are the next and the previous file.
+    ASSERT_TRUE(KeyShows(viewer, "Right", dir.File("c.png")));
+    EXPECT_TRUE(KeyShows(viewer, "space", dir.File("d.png")));
+    EXPECT_TRUE(KeyShows(viewer, "BackSpace", dir.File("c.png")));
+    viewer.window->Close();
+    T::Testing::ProcessEvents();
+}
+
+TEST(ViewerProgram, StartedWithoutAFileItOffersToOpenOne)
+{
+    tavix_test_ui::App();
+    TempDir dir;
+    SavePng(dir.File("first.png"), 0x3080c0ff);
+    SavePng(dir.File("second.png"), 0x20a040ff);
+    // Each way to the file dialog: the button, a click; Ctrl+O, real keys.
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Ctrl+O" : "the button");
+        std::optional<tavix_test_ui::DarkTheme> darkTheme;
+        if (byKey)
+            darkTheme.emplace();
+        T::TavixViewerWindow viewer;
+        ASSERT_TRUE(viewer.Initialize({}));
+        viewer.Show();
+        T::Testing::WaitForLayout(*viewer.window);
+        ASSERT_TRUE(viewer.emptyPane);
+        EXPECT_TRUE(viewer.emptyPane->IsVisible());
+        EXPECT_FALSE(viewer.mediaViewer->IsVisible()) << "no empty viewer with greyed arrows";
+        auto hint = T::Testing::FindElement(*viewer.window, "tvw-hint");
+        ASSERT_TRUE(hint);
+        EXPECT_NE(static_cast<T::TavixCanvasLabel&>(*hint).GetText().find("No file is open"), std::string::npos);
+        EXPECT_EQ(viewer.openButton->GetText(), "Open...");
+        EXPECT_EQ(viewer.openButton->GetTooltip(), "Open... (Ctrl+O)");
+        // Readable in the light and (with Ctrl+O) the dark variant of the theme.
+        Shot(*viewer.window, byKey ? "viewer-empty-dark" : "viewer-empty");
+        const auto low = tavix_test_ui::LowContrastTexts(viewer.window->GetGtkWindow(),
+                                                         tavix_test_ui::ScreenshotDir() +
+                                                             (byKey ? "/viewer-empty-dark.png" : "/viewer-empty.png"));
+        EXPECT_TRUE(low.empty()) << tavix_test_ui::JoinLines(low);
+
+        // Cancelled, nothing changes; a file chosen is shown with its folder.
+        for (const std::string& answer : {std::string(), dir.File("second.png")}) {
+            if (byKey)
+                tavix_test_ui::PressKeyCombo("Control_L+o");
+            else
+                ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*viewer.openButton));
+            ASSERT_TRUE(T::Testing::WaitUntil([&] { return T::Testing::AnswerFileDialog(answer); }));
+            T::Testing::ProcessEvents();
+        }
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetFiles().size() == 2; }));
+        EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("second.png"));
+        EXPECT_FALSE(viewer.emptyPane);
+        EXPECT_TRUE(viewer.mediaViewer->IsVisible());
+        ASSERT_TRUE(Decoded(viewer));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] {
+            return viewer.window->GetTitle() == "second.png - 2/2 - TavixViewer";
+        })) << viewer.window->GetTitle();
+        // The keys go to the viewer now.
+        tavix_test_ui::PressKeyNamed("Left");
+        EXPECT_TRUE(
+            T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == dir.File("first.png"); }));
+        viewer.window->Close();
+        T::Testing::ProcessEvents();
+    }
 }

@@ -62,9 +62,9 @@ void TavixCanvasFilerWidget::Impl::RegisterCommands()
     });
     add("cut", "Cut", {"<Control>x"}, any, [s](const CommandContext&) { s->CutSelection(); });
     add("copy", "Copy", {"<Control>c"}, any, [s](const CommandContext&) { s->CopySelection(); });
-    add(
-        "paste", "Paste", {"<Control>v"}, [s](const CommandContext&) { return CanPaste(*s); },
-        [s](const CommandContext&) { s->Paste(); });
+    // Whether the clipboard holds files is asked of its owner, another
+    // program maybe: only the context menu waits for that answer.
+    add("paste", "Paste", {"<Control>v"}, folder, [s](const CommandContext&) { s->Paste(); });
     add("rename", "Rename", {"F2"}, one, [s](const CommandContext& c) { s->StartRename(EntryOf(*s, c)); });
     add("trash", "Move to Trash", {"Delete"}, any, [s](const CommandContext&) { s->DeleteSelection(false); });
     add("new-document", "New Document", {}, folder, [s](const CommandContext&) {
@@ -114,6 +114,8 @@ std::vector<MenuItemData> TavixCanvasFilerWidget::Impl::ContextMenuItems(int ind
     items.push_back(MenuItemData::Separator());
     for (const char* name : {"cut", "copy", "paste", "rename", "trash"})
         add(name);
+    MenuItemData& paste = items[items.size() - 3];
+    paste.enabled = paste.enabled && CanPaste(*s);
     items.push_back(MenuItemData::Separator());
     add("new-document");
     items.push_back(MenuItemData::Separator());

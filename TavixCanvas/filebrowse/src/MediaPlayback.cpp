@@ -81,17 +81,19 @@ void TavixCanvasMediaViewer::BuildControlBar()
     m.position = gtk_label_new("0:00");
     m.length = gtk_label_new("0:00");
     m.seek = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0.0, 1.0, 1.0);
+    gtk_range_set_increments(GTK_RANGE(m.seek), 5.0, 30.0); // the arrows on it: five seconds
     gtk_scale_set_draw_value(GTK_SCALE(m.seek), FALSE);
     gtk_widget_set_name(m.seek, "tc-viewer-seek");
     gtk_widget_set_hexpand(m.seek, TRUE);
-    gtk_widget_set_tooltip_text(m.seek, "Position (Left and Right while playing)");
+    gtk_widget_set_tooltip_text(m.seek, "Position (Shift+Left and Shift+Right)");
     atk_object_set_name(gtk_widget_get_accessible(m.seek), "Position");
     gtk_widget_set_sensitive(m.seek, FALSE);
     m.volume = gtk_volume_button_new();
     gtk_scale_button_set_value(GTK_SCALE_BUTTON(m.volume), 1.0);
-    // The keys stay with the viewer: none of these takes the focus.
+    // The keys stay with the viewer: a click gives none of these the focus.
+    // The seek bar takes it from the keyboard; its arrows then seek.
     for (GtkWidget* part : {m.play, m.seek, m.volume}) {
-        gtk_widget_set_can_focus(part, FALSE);
+        gtk_widget_set_can_focus(part, part == m.seek);
         gtk_widget_set_focus_on_click(part, FALSE);
     }
     gtk_button_set_relief(GTK_BUTTON(m.play), GTK_RELIEF_NONE);

@@ -182,6 +182,7 @@ TavixCanvasMediaViewer::TavixCanvasMediaViewer(const std::string& elementId, flo
     g_object_set_data(G_OBJECT(m.root), kViewerKey, this);
     SetViewerBackground(viewerBackground_);
     ConnectPointer();
+    RegisterCommands();
     ConnectKeys();
     ConnectPicture();
     ConnectButtons();
@@ -1054,100 +1055,61 @@ void TavixCanvasMediaViewer::UpdateBar()
     }
 }
 
-bool TavixCanvasMediaViewer::HandleKey(unsigned int keyval, unsigned int modifiers)
+// The keys: Left and Right (and the other arrows, the page keys, BackSpace,
+// and Space on what does not play) change the file, also while a medium
+// plays; Shift+Left and Shift+Right (or the arrows on the seek bar) seek.
+void TavixCanvasMediaViewer::RegisterCommands()
 {
-    const bool picture = state_ == MediaViewerState::Image || state_ == MediaViewerState::Animation ||
-        state_ == MediaViewerState::Loading;
-    const bool medium = media_->pipeline != nullptr && state_ != MediaViewerState::Message;
-    (void)modifiers;
-    switch (keyval) {
-    case GDK_KEY_space:
-    case GDK_KEY_k:
-        if (medium) {
-            TogglePlayback();
-            return true;
-        }
-        break;
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
-        if (picture) {
-            ZoomBy(kZoomStep);
-            return true;
-        }
-        break;
-    case GDK_KEY_minus:
-    case GDK_KEY_KP_Subtract:
-        if (picture) {
-            ZoomBy(1.0 / kZoomStep);
-            return true;
-        }
-        break;
-    case GDK_KEY_1:
-    case GDK_KEY_KP_1:
-        if (picture) {
-            SetZoom(1.0);
-            return true;
-        }
-        break;
-    case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-    case GDK_KEY_f:
-        if (picture) {
-            ZoomToFit();
-            return true;
-        }
-        break;
-    case GDK_KEY_Escape:
-        if (fullScreen_) {
-            SetFullScreen(false);
-            return true;
-        }
-        return false;
-    case GDK_KEY_F11:
-        if (navigationEnabled) {
-            SetFullScreen(!fullScreen_);
-            return true;
-        }
-        return false;
-    case GDK_KEY_Left:
-    case GDK_KEY_KP_Left:
-    case GDK_KEY_Right:
-    case GDK_KEY_KP_Right:
-        // While a medium plays, Left and Right move within it.
-        if (medium && media_->playing) {
-            SeekBy(keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left ? -5000 : 5000);
-            return true;
-        }
-        break;
-    default: break;
-    }
-    if (!navigationEnabled) {
-        return false;
-    }
-    switch (keyval) {
-    case GDK_KEY_Right:
-    case GDK_KEY_Down:
-    case GDK_KEY_Page_Down:
-    case GDK_KEY_KP_Right:
-    case GDK_KEY_KP_Page_Down: StepBy(1); return true;
-    case GDK_KEY_Left:
-    case GDK_KEY_Up:
-    case GDK_KEY_Page_Up:
-    case GDK_KEY_KP_Left:
-    case GDK_KEY_KP_Page_Up:
-    case GDK_KEY_BackSpace: StepBy(-1); return true;
-    case GDK_KEY_Home:
-    case GDK_KEY_KP_Home: ShowIndex(0); return true;
-    case GDK_KEY_End:
-    case GDK_KEY_KP_End:
+    auto add = [this](const char* name, const char* label, std::vector<std::string> accels,
+                      std::function<bool()> enabled, std::function<void()> run) {
+        Command command;
+        command.name = name;
+        command.label = label;
+        command.accels = std::move(accels);
+        command.enabled = [enabled = std::move(enabled)](const CommandContext&) { return enabled(); };
+        command.run = [run = std::move(run)](const CommandContext&) { run(); };
+        media_->commands.Add(std::move(command));
+    };
+    auto picture = [this] {
+        return state_ == MediaViewerState::Image || state_ == MediaViewerState::Animation ||
+            state_ == MediaViewerState::Loading;
+    };
+    auto medium = [this] { return media_->pipeline != nullptr && state_ != MediaViewerState::Message; };
+    auto navigating = [this] { return navigationEnabled; };
+    // Space plays and pauses what plays; on the rest it is the next file.
+    add("play-pause", "Play or Pause", {"space", "k"}, medium, [this] { TogglePlayback(); });
+    add("next", "Next", {"Right", "Down", "Page_Down", "space"}, navigating, [this] { StepBy(1); });
+    add("previous", "Previous", {"Left", "Up", "Page_Up", "BackSpace"}, navigating, [this] { StepBy(-1); });
+    add("first", "First", {"Home"}, navigating, [this] { ShowIndex(0); });
+    add("last", "Last", {"End"}, navigating, [this] {
         if (!folderListed_) {
             ListFolderOfCurrent();
         }
         ShowIndex(static_cast<int>(files_.size()) - 1);
-        return true;
-    default: return false;
-    }
+    });
+    add("seek-back", "Back 5 Seconds", {"<Shift>Left"}, medium, [this] { SeekBy(-5000); });
+    add("seek-forward", "Forward 5 Seconds", {"<Shift>Right"}, medium, [this] { SeekBy(5000); });
+    add("zoom-in", "Zoom In", {"plus", "equal", "KP_Add"}, picture, [this] { ZoomBy(kZoomStep); });
+    add("zoom-out", "Zoom Out", {"minus", "KP_Subtract"}, picture, [this] { ZoomBy(1.0 / kZoomStep); });
+    add("zoom-original", "Original Size", {"1", "KP_1"}, picture, [this] { SetZoom(1.0); });
+    add("zoom-fit", "Fit", {"0", "KP_0", "f"}, picture, [this] { ZoomToFit(); });
+    add("full-screen", "Full Screen", {"F11"}, navigating, [this] { SetFullScreen(!fullScreen_); });
+    add(
+        "leave-full-screen", "Leave Full Screen", {"Escape"}, [this] { return fullScreen_; },
+        [this] { SetFullScreen(false); });
+}
+
+bool TavixCanvasMediaViewer::HandleKey(unsigned int keyval, unsigned int modifiers)
+{
+    TCEvent event;
+    event.type = TCEventType::KeyDown;
+    event.keyval = keyval;
+    event.shift = (modifiers & GDK_SHIFT_MASK) != 0;
+    event.ctrl = (modifiers & GDK_CONTROL_MASK) != 0;
+    event.alt = (modifiers & GDK_MOD1_MASK) != 0;
+    CommandContext context;
+    context.source = weak_from_this();
+    return media_->commands.HandleKey(event, context);
 }
 
 // ----- the mouse

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TavixCanvas/Command.h"
 #include "TavixCanvas/MediaViewer.h"
 #include "MediaDecoder.h"
 
@@ -16,6 +17,7 @@ namespace TavixCanvas {
 
 struct TavixCanvasMediaViewer::Media {
     GtkWidget* root = nullptr;
+    CommandSet commands; // what the keys do
     // the top bar
     GtkWidget* bar = nullptr;
     GtkWidget* previous = nullptr;

@@ -91,6 +91,15 @@ HttpReply FakeReddit::Error(int status, const std::string& message)
     return JsonReply(status, Json{{"message", message}, {"error", status}});
 }
 
+HttpReply FakeReddit::RateLimited(int secondsToReset)
+{
+    HttpReply reply = Error(429, "Too Many Requests");
+    reply.headers.emplace_back("x-ratelimit-used", "100");
+    reply.headers.emplace_back("x-ratelimit-remaining", "0");
+    reply.headers.emplace_back("x-ratelimit-reset", std::to_string(secondsToReset));
+    return reply;
+}
+
 HttpReply FakeReddit::SubmitError(const std::string& code, const std::string& text, const std::string& field)
 {
     return JsonReply(200, Json{{"json", {{"errors", Json::array({Json::array({code, text, field})})}}}});

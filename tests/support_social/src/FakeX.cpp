@@ -61,6 +61,15 @@ HttpReply FakeX::Problem(int status, const std::string& title, const std::string
     return JsonReply(status, Json{{"title", title}, {"detail", detail}, {"type", "about:blank"}, {"status", status}});
 }
 
+HttpReply FakeX::RateLimited(std::int64_t resetAt)
+{
+    HttpReply reply = Problem(429, "Too Many Requests", "Too Many Requests");
+    reply.headers.emplace_back("x-rate-limit-limit", "100");
+    reply.headers.emplace_back("x-rate-limit-remaining", "0");
+    reply.headers.emplace_back("x-rate-limit-reset", std::to_string(resetAt));
+    return reply;
+}
+
 std::string FakeX::NewId()
 {
     return std::to_string(++counter_);

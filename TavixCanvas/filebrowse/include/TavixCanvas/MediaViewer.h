@@ -6,7 +6,9 @@
 // control bar (play and pause, position and length, seeking). Next and previous
 // by keyboard (arrows, Page Up/Down, Home/End), mouse wheel, the mouse's back and
 // forward buttons and the top bar's buttons; F11 and a double click switch full
-// screen, Escape leaves it. Transparent parts of pictures are shown over a chosen
+// screen, Escape leaves it. The arrows change the file also while a medium
+// plays; Shift+Left/Right (or the arrows on the seek bar) seek, Space plays and
+// pauses a medium and is the next file on a picture, BackSpace the previous. Transparent parts of pictures are shown over a chosen
 // colour or a checker. A file that cannot be decoded shows a message instead.
 #pragma once
 
@@ -167,6 +169,7 @@ private:
     void ClearMedia();
     void UpdateBar();
     void ListFolderOfCurrent();
+    void RegisterCommands();
     bool HandleKey(unsigned int keyval, unsigned int modifiers);
     void Draw(void* cairo);
     static int NextFrame(void* viewer);

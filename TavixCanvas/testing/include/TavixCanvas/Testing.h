@@ -30,11 +30,13 @@ template <typename T> std::shared_ptr<T> Find(const TavixCanvasWindowBase& windo
 // Runs pending events (layout, drawing, posted functions) without blocking.
 TAVIXCANVAS_UI_API void ProcessEvents();
 // Runs the event loop until `done` is true or the time is up; returns `done()`.
+// The default deadline is reached only when something is wrong, so it leaves a
+// loaded machine (sanitizers, a busy process per core) its time.
 TAVIXCANVAS_UI_API bool WaitUntil(const std::function<bool()>& done,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Waits until the window is shown and laid out at its current size.
 TAVIXCANVAS_UI_API bool WaitForLayout(TavixCanvasWindowBase& window,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A click on the element's widget: buttons, check boxes and radios run their
 // action, a chip closes (its close mark), anything else takes the focus.

@@ -39,6 +39,9 @@ public:
 
     // The API's error reply.
     static HttpReply Error(int status, const std::string& message);
+    // Reddit's refusal for its rate limit: 429 with the seconds until the
+    // window resets in "x-ratelimit-reset".
+    static HttpReply RateLimited(int secondsToReset);
     // A submission refused with one [code, text, field] entry.
     static HttpReply SubmitError(const std::string& code, const std::string& text, const std::string& field);
 

@@ -55,6 +55,9 @@ public:
     // Posts: {"id", "text", "media_ids"}.
     std::vector<Json> Posts() const;
 
+    // X's refusal for its rate limit: 429 with the Unix time the window resets
+    // in "x-rate-limit-reset".
+    static HttpReply RateLimited(std::int64_t resetAt);
     // An API problem reply.
     static HttpReply Problem(int status, const std::string& title, const std::string& detail);
 

@@ -28,7 +28,7 @@ inline long StatusKiB(const char* field)
 
 struct MediaPublishFigures {
     TavixNetResult result;
-    long idleKiB = 0; // resident before the publish
+    long idleKiB = 0; // resident before the publish (the reset peak)
     long growthKiB = 0; // the publish's peak above it
 };
 
@@ -64,8 +64,11 @@ inline MediaPublishFigures PublishOneMedium(const std::string& network, const st
     {
         std::ofstream("/proc/self/clear_refs") << "5";
     }
+    // The start is the reset peak itself: the kernel's resident count lags
+    // behind by what each thread has not yet folded in, so a VmRSS read
+    // here can stand above a later peak.
     MediaPublishFigures figures;
-    figures.idleKiB = StatusKiB("VmRSS");
+    figures.idleKiB = StatusKiB("VmHWM");
     figures.result = connector->PublishPost(account, credentials, post, posted);
     figures.growthKiB = StatusKiB("VmHWM") - figures.idleKiB;
     return figures;
