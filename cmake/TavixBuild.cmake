@@ -114,7 +114,11 @@ endfunction()
 # the included sources for headers and warns of their anonymous-namespace types
 # in named classes, which is right only for a real header.
 set(TAVIX_UNITY_BATCH_SIZE 16)
+option(TAVIX_UNITY "Compile the targets that ask for it in batches (tavix_unity)" ON)
 function(tavix_unity)
+  if(NOT TAVIX_UNITY)
+    return()
+  endif()
   foreach(target ${ARGN})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${TAVIX_UNITY_BATCH_SIZE})

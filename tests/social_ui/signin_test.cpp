@@ -93,7 +93,10 @@ TEST_F(Wizard, OpensOnMastodonWithItsLayoutAndTexts)
     EXPECT_EQ(TT::WidgetRect(*InDialog<T::TavixCanvasContainer>(dialog, "swNetworkRow")), (Rect{0, 0, 468, 30}));
     EXPECT_EQ(TT::WidgetRect(*InDialog<T::TavixCanvasLabel>(dialog, "swHint")), (Rect{0, 38, 460, 78}));
     EXPECT_EQ(TT::WidgetRect(*InDialog<T::TavixCanvasContainer>(dialog, "swServerRow")), (Rect{0, 124, 468, 30}));
-    EXPECT_EQ(TT::WidgetRect(*InDialog<T::TavixCanvasContainer>(dialog, "swClientIdRow")), (Rect{0, 238, 468, 30}));
+    // The rows Mastodon does not use are not shown: the token row follows the server row.
+    EXPECT_FALSE(InDialog<T::TavixCanvasContainer>(dialog, "swIdentifierRow")->IsVisible());
+    EXPECT_FALSE(InDialog<T::TavixCanvasContainer>(dialog, "swClientIdRow")->IsVisible());
+    EXPECT_EQ(TT::WidgetRect(*InDialog<T::TavixCanvasContainer>(dialog, "swSecretRow")), (Rect{0, 162, 468, 30}));
     EXPECT_EQ(TT::WidgetRect(*InDialog<T::TavixCanvasLabel>(dialog, "swServerLabel")).width, 120);
     // The input grows over the rest of its row.
     EXPECT_EQ(TT::WidgetRect(*InDialog<T::TavixCanvasTextInput>(dialog, "swServer")).x, 128);
@@ -141,6 +144,8 @@ TEST_F(Wizard, ChoosingANetworkRelabelsTheFieldsAndKeepsTypedText)
     }
     ASSERT_TRUE(TT::Select(*network, 3));
     EXPECT_EQ(Labels(dialog), (std::vector<std::string>{"Server", "Subreddit", "(not used)", "Client ID"}));
+    for (const char* id : {"swServerRow", "swIdentifierRow", "swSecretRow", "swClientIdRow"})
+        EXPECT_EQ(InDialog<T::TavixCanvasContainer>(dialog, id)->IsVisible(), std::string(id) != "swSecretRow") << id;
     EXPECT_NE(InDialog<T::TavixCanvasLabel>(dialog, "swHint")->GetText().find("http://127.0.0.1:17995/callback"),
               std::string::npos);
     EXPECT_TRUE(SavePicture(*dialog->GetDialogWindow(), "social_wizard_reddit.png"));
@@ -312,6 +317,88 @@ TEST_F(Wizard, FailuresAreShownAndNothingIsAdded)
     app->HandleWizardSubmit(input);
     TT::WaitUntil([] { return false; }, std::chrono::milliseconds(250));
     EXPECT_TRUE(TT::OpenMessageBoxes().empty());
+}
+
+TEST_F(Wizard, AFailedSignInKeepsTheDialogWithTheInputAndTheServerNamed)
+{
+    Start();
+    auto dialog = OpenWizard();
+    ASSERT_TRUE(dialog);
+    // A server that is not there: nothing listens on the port of one that stopped.
+    tavix_fake::FakeMastodon gone;
+    const std::string goneUrl = gone.BaseUrl();
+    gone.StopServing();
+    Type(dialog, "swServer", goneUrl);
+    Type(dialog, "swSecret", "typed-token");
+    auto connect = InDialog<T::TavixCanvasButton>(dialog, "swConnect");
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*connect));
+    auto error = InDialog<T::TavixCanvasLabel>(dialog, "swError");
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(TT::WaitUntil([&] { return error->IsVisible(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(dialog->IsOpen());
+    EXPECT_TRUE(TT::OpenMessageBoxes().empty());
+    EXPECT_NE(error->GetText().find(goneUrl), std::string::npos) << error->GetText();
+    EXPECT_EQ(error->GetText().find("typed-token"), std::string::npos);
+    EXPECT_EQ(InDialog<T::TavixCanvasTextInput>(dialog, "swServer")->GetText(), goneUrl);
+    EXPECT_EQ(InDialog<T::TavixCanvasTextInput>(dialog, "swSecret")->GetText(), "typed-token");
+    EXPECT_FALSE(connect->IsDisabled());
+    EXPECT_EQ(connect->GetText(), "Connect");
+    EXPECT_TRUE(SavePicture(*dialog->GetDialogWindow(), "social_wizard_sign_in_failed.png"));
+
+    // Corrected in place, Enter in the field connects: the dialog closes.
+    auto server = InDialog<T::TavixCanvasTextInput>(dialog, "swServer");
+    server->SetText(mastodon.BaseUrl());
+    InDialog<T::TavixCanvasTextInput>(dialog, "swSecret")->SetText(mastodon.IssueToken());
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*server));
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(TT::WaitUntil([&] { return !dialog->IsOpen(); }, std::chrono::seconds(20)));
+    const auto boxes = WaitForMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Account added");
+    EXPECT_EQ(app->accounts.size(), 1u);
+}
+
+TEST_F(Wizard, EscapeCancelsAndEnterConfirmsTheProgramsDialogs)
+{
+    Start();
+    // The account dialog: Escape submits nothing.
+    std::vector<WizardInput> submitted;
+    auto dialog = ShowRecording(submitted);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*InDialog<T::TavixCanvasTextInput>(dialog, "swServer")));
+    tavix_test_ui::PressKeyNamed("Escape");
+    ASSERT_TRUE(TT::WaitUntil([&] { return !dialog->IsOpen(); }));
+    EXPECT_TRUE(submitted.empty());
+    // Enter outside a text field confirms too.
+    dialog = ShowRecording(submitted);
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*InDialog<T::TavixCanvasTextInput>(dialog, "swServer")));
+    tavix_test_ui::TypeWithKeyboard("typed");
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(TT::WaitUntil([&] { return !dialog->IsOpen(); }));
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted[0].server, "typed");
+
+    // The post-later dialog: Escape schedules nothing, Enter schedules.
+    AddMastodon();
+    app->Refresh();
+    TypePost("Later, by keyboard");
+    ClickOn("cvPostLater");
+    auto later = WaitForDialog("Post later");
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*InDialog<T::TavixCanvasTextInput>(later, "plTime")));
+    tavix_test_ui::PressKeyNamed("Escape");
+    ASSERT_TRUE(TT::WaitUntil([&] { return !later->IsOpen(); }));
+    std::vector<TavixSocial::OutboxEntry> outbox;
+    app->store.ListOutbox(outbox);
+    EXPECT_TRUE(outbox.empty());
+    ClickOn("cvPostLater");
+    later = WaitForDialog("Post later");
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*InDialog<T::TavixCanvasTextInput>(later, "plTime")));
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(TT::WaitUntil([&] { return !later->IsOpen(); }));
+    app->store.ListOutbox(outbox);
+    EXPECT_EQ(outbox.size(), 1u);
 }
 
 TEST_F(Wizard, ClosingTheWindowDuringABrowserSignInEndsItPromptly)

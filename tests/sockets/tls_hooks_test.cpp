@@ -1,6 +1,8 @@
 // TLS attachment hooks, driven by counting fake hooks.
 #include "socket_support.h"
 
+#include "TavixNetPluginKit.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -3,6 +3,8 @@
 
 #include "TavixSocialComposeView.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include <array>
 #include <memory>
 
@@ -44,9 +46,12 @@ namespace {
 using namespace TavixCanvas;
 
 struct Row {
+    std::shared_ptr<TavixCanvasContainer> row;
     std::shared_ptr<TavixCanvasLabel> label;
     std::shared_ptr<TavixCanvasTextInput> input;
 };
+
+constexpr const char* kNotUsed = "(not used)";
 
 // A labelled field: "<id>Row" holding "<id>Label" and the input.
 Row AddFieldRow(TavixCanvasContainer& form, const std::shared_ptr<TavixCanvasTextInput>& input,
@@ -59,9 +64,10 @@ Row AddFieldRow(TavixCanvasContainer& form, const std::shared_ptr<TavixCanvasTex
     label->SetAlignSelf(3);
     row->AddChild(label);
     input->SetFlexGrow(1);
+    input->SetLabelledBy(*label); // the label names the field for a screen reader, as it is relabelled
     row->AddChild(input);
     form.AddChild(row);
-    return {label, input};
+    return {row, label, input};
 }
 
 // Shows the texts of form `index`; typed text stays.
@@ -78,7 +84,21 @@ void ApplyForm(std::size_t index, TavixCanvasLabel& hint, const std::array<Row, 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].label->SetText(texts[i].first);
         rows[i].input->SetPlaceholder(texts[i].second);
+        // A field the network does not read is not shown (what was typed stays).
+        rows[i].row->SetVisible(texts[i].first != kNotUsed);
     }
+}
+
+WizardInput ReadInput(const TavixCanvasDropdown& network, const std::array<Row, 4>& rows)
+{
+    WizardInput input;
+    const int index = network.GetSelectedIndex();
+    input.network = static_cast<unsigned>(index) < kNetworkCount ? kForms[index].network : 0;
+    input.server = rows[0].input->GetText();
+    input.identifier = rows[1].input->GetText();
+    input.secret = rows[2].input->GetText();
+    input.clientId = rows[3].input->GetText();
+    return input;
 }
 
 } // namespace
@@ -100,9 +120,10 @@ std::shared_ptr<TavixCanvasModalDialog> MakeProgramDialog(const std::string& tit
     return dialog;
 }
 
-void AddDialogButtons(TavixCanvasModalDialog& dialog, const std::string& rowId, const DialogButton& ok,
-                      const DialogButton& cancel)
+std::shared_ptr<TavixCanvasButton> AddDialogButtons(TavixCanvasModalDialog& dialog, const std::string& rowId,
+                                                    const DialogButton& ok, const DialogButton& cancel)
 {
+    std::shared_ptr<TavixCanvasButton> okButton;
     auto row = MakeFlexBox(rowId, 0, 0, 0, 36, 0, 10, 2);
     row->AddStretchSpacer(1);
     // The buttons live inside the dialog, so they hold it weakly.
@@ -114,11 +135,51 @@ void AddDialogButtons(TavixCanvasModalDialog& dialog, const std::string& rowId, 
                 d->CloseDialog(result);
         };
         row->AddChild(button);
+        if (!okButton)
+            okButton = button;
     }
     dialog.AddChild(row);
+    return okButton;
+}
+
+void BindDialogKeys(TavixCanvasModalDialog& dialog, std::function<void()> confirm, std::function<void()> cancel)
+{
+    const std::shared_ptr<TavixCanvasWindowBase> window = dialog.GetDialogWindow();
+    if (!window)
+        return;
+    TavixCanvasWindowBase* owner = window.get(); // the filter goes with the window
+    window->InstallEventFilter("program-dialog-keys",
+                               [owner, confirm = std::move(confirm), cancel = std::move(cancel)](const TCEvent& event) {
+                                   // An open list keeps its keys; a focused button takes Enter itself.
+                                   if (owner->GetActivePopupElement() || event.ctrl || event.alt)
+                                       return false;
+                                   if (event.keyval == GDK_KEY_Escape) {
+                                       cancel();
+                                       return true;
+                                   }
+                                   if (event.keyval != GDK_KEY_Return && event.keyval != GDK_KEY_KP_Enter)
+                                       return false;
+                                   if (std::dynamic_pointer_cast<TavixCanvasButton>(owner->GetFocusedElement()))
+                                       return false;
+                                   confirm();
+                                   return true;
+                               },
+                               {TCEventType::KeyDown});
 }
 
 void AccountWizard::Show(TavixCanvasWindowBase* parent, std::function<void(const WizardInput&)> onSubmit)
+{
+    Build(parent, std::move(onSubmit), {});
+}
+
+void AccountWizard::ShowWithSignIn(TavixCanvasWindowBase* parent,
+                                   std::function<void(const WizardInput&, SignInReport)> onConnect)
+{
+    Build(parent, {}, std::move(onConnect));
+}
+
+void AccountWizard::Build(TavixCanvasWindowBase* parent, std::function<void(const WizardInput&)> onSubmit,
+                          std::function<void(const WizardInput&, SignInReport)> onConnect)
 {
     auto dialog = MakeProgramDialog("Add social account", 500, 430);
 
@@ -132,6 +193,7 @@ void AccountWizard::Show(TavixCanvasWindowBase* parent, std::function<void(const
     for (const NetworkFormSpec& spec : kForms)
         network->AddItem(spec.name);
     network->SetFlexGrow(1);
+    network->SetLabelledBy(*networkLabel);
     networkRow->AddChild(networkLabel);
     networkRow->AddChild(network);
     form->AddChild(networkRow);
@@ -153,6 +215,14 @@ void AccountWizard::Show(TavixCanvasWindowBase* parent, std::function<void(const
         AddFieldRow(*form, clientId, kForms[0].clientIdLabel),
     };
 
+    // Why the last sign-in failed; shown under the fields while it applies.
+    auto error = std::make_shared<TavixCanvasLabel>("swError", 0, 0, 460, 40, "");
+    error->SetWrap(TextWrap::Word);
+    error->SetAlignSelf(4);
+    error->SetTextColor(Color{176, 0, 32, 255});
+    error->SetVisible(false);
+    form->AddChild(error);
+
     ApplyForm(0, *hint, rows);
     network->SetSelectedIndex(0, false);
     network->onSelectionChanged = [hint, rows](int index, const std::string&) {
@@ -163,23 +233,57 @@ void AccountWizard::Show(TavixCanvasWindowBase* parent, std::function<void(const
     form->SetFlexGrow(1);
     dialog->AddChild(form);
 
-    AddDialogButtons(*dialog, "swButtons", {"swConnect", "Connect", 100}, {"swCancel", "Cancel", 80});
+    const std::shared_ptr<TavixCanvasButton> connect =
+        AddDialogButtons(*dialog, "swButtons", {"swConnect", "Connect", 100}, {"swCancel", "Cancel", 80});
+
+    std::weak_ptr<TavixCanvasUIElement> weak = dialog->weak_from_this();
+
+    if (onConnect && connect) {
+        // Connect starts the sign-in and keeps the dialog until it reports.
+        connect->onClick = [weak, connect, network, rows, error, onConnect] {
+            auto d = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock());
+            if (!d || connect->IsDisabled())
+                return;
+            connect->SetDisabled(true);
+            connect->SetText("Connecting…");
+            error->SetVisible(false);
+            SignInReport report = [weak, connect, error](const std::string& failure) {
+                auto shown = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock());
+                if (!shown || !shown->IsOpen())
+                    return false;
+                if (failure.empty()) {
+                    shown->CloseDialog(DialogResult::OK);
+                    return true;
+                }
+                connect->SetDisabled(false);
+                connect->SetText("Connect");
+                error->SetText(failure);
+                error->SetVisible(true);
+                shown->InvalidateLayout();
+                return true;
+            };
+            onConnect(ReadInput(*network, rows), std::move(report));
+        };
+    }
 
     TavixCanvasDialogManager::ShowDialog(
         dialog,
-        [network, server, identifier, secret, clientId, onSubmit = std::move(onSubmit)](DialogResult result) {
+        [network, rows, onSubmit = std::move(onSubmit)](DialogResult result) {
             if (result != DialogResult::OK || !onSubmit)
                 return;
-            WizardInput input;
-            const int index = network->GetSelectedIndex();
-            input.network = static_cast<unsigned>(index) < kNetworkCount ? kForms[index].network : 0;
-            input.server = server->GetText();
-            input.identifier = identifier->GetText();
-            input.secret = secret->GetText();
-            input.clientId = clientId->GetText();
-            onSubmit(input);
+            onSubmit(ReadInput(*network, rows));
         },
         parent);
+    BindDialogKeys(
+        *dialog,
+        [connect] {
+            if (connect && !connect->IsDisabled() && connect->onClick)
+                connect->onClick();
+        },
+        [weak] {
+            if (auto d = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock()))
+                d->CloseDialog(DialogResult::Cancel);
+        });
 }
 
 } // namespace TavixSocial

@@ -52,15 +52,36 @@ struct DialogButton {
 // with gap 12, items stretched across, padding 16.
 std::shared_ptr<TavixCanvas::TavixCanvasModalDialog> MakeProgramDialog(const std::string& title, int width, int height);
 // The dialog's button row `rowId` (36 high, gap 10): a stretch spacer, then
-// `ok` closing it with OK and `cancel` closing it with Cancel.
-void AddDialogButtons(TavixCanvas::TavixCanvasModalDialog& dialog, const std::string& rowId, const DialogButton& ok,
-                      const DialogButton& cancel);
+// `ok` closing it with OK and `cancel` closing it with Cancel. Returns `ok`.
+std::shared_ptr<TavixCanvas::TavixCanvasButton> AddDialogButtons(TavixCanvas::TavixCanvasModalDialog& dialog,
+                                                                 const std::string& rowId, const DialogButton& ok,
+                                                                 const DialogButton& cancel);
+
+// Escape cancels the dialog and Enter confirms it (also from a text field; a
+// focused button takes Enter itself): the keys run `cancel` and `confirm`.
+// The binding lives as long as the dialog's window; call once it is shown.
+void BindDialogKeys(TavixCanvas::TavixCanvasModalDialog& dialog, std::function<void()> confirm,
+                    std::function<void()> cancel);
+
+// How a sign-in started from the dialog ended: an empty text closes the
+// dialog; a reason keeps it open with everything typed and shows the reason.
+// False when the dialog was closed meanwhile (the caller then tells the user
+// itself).
+using SignInReport = std::function<bool(const std::string& failure)>;
 
 class AccountWizard {
 public:
     // Shows the dialog; `onSubmit` runs once, on the UI thread, when it closes
     // with Connect.
     void Show(TavixCanvas::TavixCanvasWindowBase* parent, std::function<void(const WizardInput&)> onSubmit);
+    // Shows the dialog; Connect hands the input and a report to `onConnect`
+    // and keeps the dialog open, its Connect button busy, until the report.
+    void ShowWithSignIn(TavixCanvas::TavixCanvasWindowBase* parent,
+                        std::function<void(const WizardInput&, SignInReport)> onConnect);
+
+private:
+    void Build(TavixCanvas::TavixCanvasWindowBase* parent, std::function<void(const WizardInput&)> onSubmit,
+               std::function<void(const WizardInput&, SignInReport)> onConnect);
 };
 
 } // namespace TavixSocial

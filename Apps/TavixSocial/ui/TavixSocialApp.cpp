@@ -88,6 +88,30 @@ private:
     const std::atomic<bool>* previous_;
 };
 
+// A failure to reach a server in the library's words ("Couldn't connect to
+// server") names the server: the one typed, else the one the request went to.
+std::string WithServerNamed(const TavixNetResult& result, const std::string& typed)
+{
+    switch (result.code) {
+    case TavixNetResultCode::ResolveFailed:
+    case TavixNetResultCode::ConnectFailed:
+    case TavixNetResultCode::Timeout:
+    case TavixNetResultCode::TlsHandshakeFailed:
+    case TavixNetResultCode::CertificateInvalid:
+    case TavixNetResultCode::SendFailed:
+    case TavixNetResultCode::ReceiveFailed:
+    case TavixNetResultCode::Unknown: break;
+    default: return result.message;
+    }
+    std::string server = TavixCanvas::Trim(typed, " \t");
+    TavixNetUrlComponents parts;
+    if (server.empty() && TavixNet_ParseUrl(result.context, parts).ok && !parts.host.empty())
+        server = parts.host + (parts.port > 0 ? ":" + std::to_string(parts.port) : "");
+    if (server.empty() || result.message.find(server) != std::string::npos)
+        return result.message;
+    return result.message + " (" + server + ")";
+}
+
 // A publish whose post may have been made although it failed.
 bool OutcomeUnknown(const Account& account, const HistoryEntry& entry)
 {
@@ -550,17 +574,20 @@ void TavixSocialApp::FlushOutbox()
 void TavixSocialApp::HandleAddAccount()
 {
     std::weak_ptr<int> alive = alive_;
-    wizard.Show(window.get(), [this, alive](const WizardInput& input) {
+    wizard.ShowWithSignIn(window.get(), [this, alive](const WizardInput& input, SignInReport report) {
         if (alive.lock())
-            HandleWizardSubmit(input);
+            HandleWizardSubmit(input, std::move(report));
     });
 }
 
-void TavixSocialApp::HandleWizardSubmit(const WizardInput& input)
+void TavixSocialApp::HandleWizardSubmit(const WizardInput& input, SignInReport report)
 {
     const std::shared_ptr<ISocialConnector> connector = CreateConnector(static_cast<SocialNetwork>(input.network));
-    if (!connector)
+    if (!connector) {
+        if (report)
+            report("No such network.");
         return;
+    }
     auto wait = std::make_shared<BrowserWait>();
     {
         std::lock_guard<std::mutex> lock(*waitsMutex_);
@@ -589,19 +616,25 @@ void TavixSocialApp::HandleWizardSubmit(const WizardInput& input)
         std::lock_guard<std::mutex> lock(*mutex);
         wait->finished = true;
     };
-    const bool started =
-        StartTask("Signing in", std::move(work), [this, wait, outcome](TaskEnd end, const std::string& error) {
-            {
-                std::lock_guard<std::mutex> lock(*waitsMutex_);
-                std::erase(browserWaits_, wait);
-            }
-            if (end == TaskEnd::Failed)
-                outcome->result = TavixNetResult::Error(TavixNetResultCode::Unknown, error);
-            FinishSignIn(outcome->result, outcome->account, outcome->credentials);
-        });
+    const bool started = StartTask("Signing in", std::move(work),
+                                   [this, wait, outcome, input, report](TaskEnd end, const std::string& error) {
+                                       {
+                                           std::lock_guard<std::mutex> lock(*waitsMutex_);
+                                           std::erase(browserWaits_, wait);
+                                       }
+                                       if (end == TaskEnd::Failed)
+                                           outcome->result = TavixNetResult::Error(TavixNetResultCode::Unknown, error);
+                                       if (!outcome->result.ok)
+                                           outcome->result.message = WithServerNamed(outcome->result, input.server);
+                                       FinishSignIn(outcome->result, outcome->account, outcome->credentials, report);
+                                   });
     if (!started) {
-        std::lock_guard<std::mutex> lock(*waitsMutex_);
-        std::erase(browserWaits_, wait);
+        {
+            std::lock_guard<std::mutex> lock(*waitsMutex_);
+            std::erase(browserWaits_, wait);
+        }
+        if (report)
+            report("The sign-in could not be started.");
     }
 }
 
@@ -655,15 +688,20 @@ void TavixSocialApp::OpenSignInPage(TaskContext& context, const std::shared_ptr<
         throw std::runtime_error(opening->error);
 }
 
-void TavixSocialApp::FinishSignIn(const TavixNetResult& result, const Account& account, const std::string& credentials)
+void TavixSocialApp::FinishSignIn(const TavixNetResult& result, const Account& account, const std::string& credentials,
+                                  const SignInReport& report)
 {
+    // A failure goes to the dialog while it is open, else to a message.
+    const auto fail = [&](const std::string& reason) {
+        if (!report || !report(reason))
+            TavixCanvasDialogManager::ShowError(reason, "Sign-in failed", {}, window.get());
+    };
     if (!result.ok) {
-        TavixCanvasDialogManager::ShowError(result.message, "Sign-in failed", {}, window.get());
+        fail(result.message);
         return;
     }
     if (!vault.Store(account.id, credentials)) {
-        TavixCanvasDialogManager::ShowError("Could not save the account's credentials.", "Sign-in failed", {},
-                                            window.get());
+        fail("Could not save the account's credentials.");
         return;
     }
     if (!store.UpsertAccount(account).ok) {
@@ -672,9 +710,11 @@ void TavixSocialApp::FinishSignIn(const TavixNetResult& result, const Account& a
                                        [&](const Account& listed) { return listed.id == account.id; });
         if (!known)
             vault.Remove(account.id);
-        TavixCanvasDialogManager::ShowError("Could not save the account.", "Sign-in failed", {}, window.get());
+        fail("Could not save the account.");
         return;
     }
+    if (report)
+        report("");
     Refresh();
     TavixCanvasDialogManager::ShowInformation("Connected " + account.handle + ".", "Account added", {}, window.get());
 }
@@ -730,6 +770,8 @@ void TavixSocialApp::ShowPostLaterDialog(const PostDraft& draft, const std::vect
         std::snprintf(text, sizeof text, "%02d:%02d", presetHour, 0);
         time->SetText(text);
     }
+    date->SetAccessibleName("Date");
+    time->SetAccessibleName("Time");
     row->AddChild(date);
     row->AddChild(time);
     dialog->AddChild(row);
@@ -782,6 +824,12 @@ void TavixSocialApp::ShowPostLaterDialog(const PostDraft& draft, const std::vect
             ScheduleDraft(draft, accountIds, *accepted);
         },
         window.get());
+    BindDialogKeys(
+        *dialog, [schedule] { schedule->onClick(); },
+        [weak] {
+            if (auto d = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock()))
+                d->CloseDialog(DialogResult::Cancel);
+        });
 }
 
 bool TavixSocialApp::ReadPostLaterTime(const TCDate& date, const std::string& timeText, std::int64_t& scheduledAt,

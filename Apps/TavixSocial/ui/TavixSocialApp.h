@@ -77,7 +77,9 @@ public:
     void HandlePost();
     void FlushOutbox();
     void HandleAddAccount();
-    void HandleWizardSubmit(const WizardInput& input);
+    // Signs in with the input; the outcome goes to `report` while the dialog
+    // it came from is open, else to a message.
+    void HandleWizardSubmit(const WizardInput& input, SignInReport report = {});
     void HandleAddMedia();
     void HandlePostLater();
     void ScheduleDraft(const PostDraft& draft, const std::vector<std::string>& accountIds, std::int64_t scheduledAt);
@@ -125,7 +127,8 @@ private:
                                const std::shared_ptr<std::mutex>& waitsMutex,
                                const std::function<void(const std::string&)>& openUrl, const std::string& url);
     void FinishPublish(const std::vector<std::string>& lines, PublishRunEnd end, const PostDraft& posted);
-    void FinishSignIn(const TavixNetResult& result, const Account& account, const std::string& credentials);
+    void FinishSignIn(const TavixNetResult& result, const Account& account, const std::string& credentials,
+                      const SignInReport& report);
     void ShowPostLaterDialog(const PostDraft& draft, const std::vector<std::string>& accountIds);
     // The scheduled time, or false with the reason to show beside the field.
     bool ReadPostLaterTime(const TavixCanvas::TCDate& date, const std::string& timeText, std::int64_t& when,
