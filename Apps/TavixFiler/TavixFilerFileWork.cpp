@@ -209,10 +209,16 @@ void FilerReportPane::Show(const std::vector<FilerFileWork::Report>& reports)
     const bool titled = reports.size() > 1;
     for (const FilerFileWork::Report& report : reports) {
         failed += report.failures.size();
-        if (titled)
-            text += (text.empty() ? "" : "\n") + report.title + ":";
-        for (const std::string& failure : report.failures)
-            text += (text.empty() ? "" : "\n") + std::string(titled ? "    " : "") + failure;
+        if (titled) {
+            if (!text.empty())
+                text += '\n';
+            text.append(report.title).append(":");
+        }
+        for (const std::string& failure : report.failures) {
+            if (!text.empty())
+                text += '\n';
+            text.append(titled ? "    " : "").append(failure);
+        }
     }
     title_->SetText(
         reports.size() == 1
