@@ -11,6 +11,7 @@
 
 #include "TavixCanvas/FileOperations.h"
 #include "TavixCanvas/FileUtil.h"
+#include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
 namespace TavixCanvas {

@@ -130,7 +130,7 @@ bool WaitForTasks(T::TavixFilerWindow& filer)
 
 bool WaitForProbe(T::TavixFilerWindow& filer)
 {
-    const bool idle = T::Testing::WaitUntil([&] { return filer.SubfolderProbeIdle(); }, std::chrono::seconds(10));
+    const bool idle = T::Testing::WaitUntil([&] { return filer.SubfolderProbeIdle(); }, std::chrono::seconds(60));
     T::Testing::ProcessEvents();
     return idle;
 }

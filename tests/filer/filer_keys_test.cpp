@@ -329,3 +329,40 @@ TEST(FilerKeys, TheCommandBarFollowsWhatCanRun)
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return !Off(*filer, "tfl-back"); }));
     CloseFiler(filer);
 }
+
+TEST(FilerKeys, CopyCutAndPasteByKeys)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string copies = home.Folder("work/copies");
+    const std::string moved = home.Folder("work/moved");
+    home.Touch("work/keep.txt", "kept");
+    home.Touch("work/move.txt", "moved");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    // In order: what is selected in `from`, the keys, then where the file went.
+    const struct {
+        const char* name;
+        const char* combo;
+        std::string into;
+        bool sourceStays;
+    } cases[] = {{"keep.txt", "Control_L+c", copies, true}, {"move.txt", "Control_L+x", moved, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.combo);
+        filer->NavigateTo(work);
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == work; }));
+        WaitForListing(*filer);
+        SelectNames(*filer->activeFiler, {c.name});
+        FocusList(*filer);
+        tavix_test_ui::PressKeyCombo(c.combo);
+        filer->NavigateTo(c.into);
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == c.into; }));
+        FocusList(*filer);
+        tavix_test_ui::PressKeyCombo("Control_L+v");
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return fs::exists(c.into + "/" + c.name); }));
+        ASSERT_TRUE(WaitForTasks(*filer));
+        EXPECT_EQ(fs::exists(work + "/" + c.name), c.sourceStays);
+        EXPECT_GE(IndexOfName(*filer->activeFiler, c.name), 0) << "the pasted file is shown";
+    }
+    CloseFiler(filer);
+}

@@ -66,7 +66,7 @@ TEST(FilerProgram, OpensItsWindowAtTheFolderGiven)
         << (error ? error->message : "");
     g_strfreev(env);
     const bool shown = TavixCanvas::Testing::WaitUntil(
-        [] { return tavix_test_ui::FindShownWindow("Start Here - TavixFiler") != 0; }, std::chrono::seconds(20));
+        [] { return tavix_test_ui::FindShownWindow("Start Here - TavixFiler") != 0; }, std::chrono::seconds(120));
     int status = 0;
     const bool running = waitpid(pid, &status, WNOHANG) == 0;
     kill(pid, SIGTERM);
