@@ -322,6 +322,8 @@ private:
     // Appends a pin of that kind with the current time and saves, unless the
     // list is full or holds the path already.
     bool AppendPin(FilerFavoriteKind kind, const std::string& path);
+    // The favourites list a pinned entry goes to (by its kind of file).
+    static FilerFavoriteKind FavoriteKindOf(const FilerEntry& target);
     // Tells in the status bar that favorites.txt could not be written.
     void ReportFavoritesSaveFailure();
     // Shows the active list's sort field or view type (0..last) in a dropdown

@@ -1,11 +1,13 @@
 #include "FilerThumbnails.h"
 
 #include "TavixCanvas/BackgroundTask.h"
+#include "TavixCanvas/FileOperations.h"
 
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <glib/gstdio.h>
 #include <gst/gst.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,18 +281,32 @@ GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailF
         std::string temporary = target + ".XXXXXX";
         const int fd = g_mkstemp_full(temporary.data(), O_RDWR, 0600);
         if (fd >= 0) {
-            close(fd);
+            flock(fd, LOCK_EX); // until renamed: no leftover of a killed write (RemoveThumbnailLeftovers)
             const std::string uri = ThumbnailUri(path);
             const std::string stamp = std::to_string(mtime);
-            if (gdk_pixbuf_save(thumbnail, temporary.c_str(), "png", nullptr, "tEXt::Thumb::URI", uri.c_str(),
-                                "tEXt::Thumb::MTime", stamp.c_str(), nullptr) &&
-                g_rename(temporary.c_str(), target.c_str()) == 0) {
-                return thumbnail;
+            const bool kept = gdk_pixbuf_save(thumbnail, temporary.c_str(), "png", nullptr, "tEXt::Thumb::URI",
+                                              uri.c_str(), "tEXt::Thumb::MTime", stamp.c_str(), nullptr) &&
+                g_rename(temporary.c_str(), target.c_str()) == 0;
+            if (!kept) {
+                g_unlink(temporary.c_str());
             }
-            g_unlink(temporary.c_str());
+            close(fd);
         }
     }
     return thumbnail; // shown even when the cache cannot keep it
+}
+
+void RemoveThumbnailLeftovers()
+{
+    // "<MD5>.png.XXXXXX", as MakeThumbnail and other programs name them; an
+    // old one nobody holds locked is what a killed write left.
+    const auto isTemporary = [](const std::string& name) {
+        const std::size_t dot = name.rfind(".png.");
+        return dot != std::string::npos && name.size() == dot + 11;
+    };
+    for (const ThumbnailFlavor flavor : {ThumbnailFlavor::Normal, ThumbnailFlavor::Large}) {
+        RemoveStaleTemporaryFiles(ThumbnailCacheFolder() + "/" + FlavorFolder(flavor), isTemporary, 600);
+    }
 }
 
 bool IsThumbnailableType(const std::string& contentType)
@@ -470,8 +486,10 @@ FilerThumbnailer::FilerThumbnailer() : state_(std::make_shared<State>())
     State* state = state_.get();
     state_->report = [state] { state->Report(); };
     const std::function<void()>* report = &state_->report;
-    state_->task =
-        BackgroundTask::Start([queue = state_->queue, report](TaskContext& ctx) { ThumbnailLoop(queue, ctx, report); });
+    state_->task = BackgroundTask::Start([queue = state_->queue, report](TaskContext& ctx) {
+        RemoveThumbnailLeftovers();
+        ThumbnailLoop(queue, ctx, report);
+    });
 }
 
 FilerThumbnailer::~FilerThumbnailer()

@@ -175,6 +175,7 @@ void TavixCanvasFilerWidget::Impl::RefreshCutPaths()
 
 TavixCanvasFilerWidget::Impl::~Impl()
 {
+    ForgetAccessibles();
     // The GTK widgets may outlive the element for a moment, and the program's
     // file tasks the list: they must not call back into it any more.
     *alive = false;
@@ -307,6 +308,7 @@ void TavixCanvasFilerWidget::Impl::ReportContentsChanged()
 
 void TavixCanvasFilerWidget::Impl::ReportSelection()
 {
+    AccessibleSelectionMoved();
     const std::vector<FilerEntry> selection = self->GetSelectedEntries();
     self->Notify([this, selection] {
         if (self->onSelectionChanged) {
