@@ -83,6 +83,39 @@ std::shared_ptr<TavixCanvasLabel> MakeCaption(const std::string& id, float width
     return label;
 }
 
+std::shared_ptr<TavixCanvasUIElement> ChildById(const TavixCanvasContainer& row, const std::string& id)
+{
+    for (const auto& child : row.GetChildElements()) {
+        if (child->GetId() == id)
+            return child;
+    }
+    return nullptr;
+}
+
+// Names a screen reader says for the bars' controls that show no text (an
+// icon, a sign, a value), and the captions that name the drop-down lists.
+void NameBarControls(TavixCanvasContainer& row)
+{
+    // (The buttons of commands take their commands' labels.)
+    static constexpr std::pair<const char*, const char*> kNames[] = {
+        {"tfl-location", "Location"},
+        {"tfl-search", "Search"},
+        {"tfl-sort-order", "Sort direction"},
+    };
+    for (const auto& [id, name] : kNames) {
+        if (auto element = ChildById(row, id))
+            element->SetAccessibleName(name);
+    }
+    static constexpr std::pair<const char*, const char*> kCaptions[] = {
+        {"tfl-sort-lbl", "tfl-sort"}, {"tfl-view-lbl", "tfl-view"}, {"tfl-video-lbl", "tfl-video-mode"}};
+    for (const auto& [caption, field] : kCaptions) {
+        auto label = ChildById(row, caption);
+        auto control = ChildById(row, field);
+        if (label && control)
+            control->SetLabelledBy(*label);
+    }
+}
+
 } // namespace
 
 // ----- menu bar
@@ -174,6 +207,7 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildNavigationRow()
     row->AddChild(locationInput);
     searchInput = MakeBarInput("tfl-search", 200, "Search", [this](const std::string& text) { RunSearch(text); });
     row->AddChild(searchInput);
+    NameBarControls(*row);
     return row;
 }
 
@@ -243,6 +277,7 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildCommandBar()
     previewButton = CommandButton("tfl-preview-toggle", "Preview", "split-screen.svg", 0, "toggle-preview");
     row->AddChild(previewButton);
     StyleToggleButton(previewButton.get(), previewEnabled);
+    NameBarControls(*row);
     return row;
 }
 

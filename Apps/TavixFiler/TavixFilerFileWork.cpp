@@ -2,6 +2,8 @@
 // items, and the window that shows it after the last main window closed.
 #include "TavixFilerFileWork.h"
 
+#include "TavixCanvas/FileOperations.h"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -311,6 +313,7 @@ void WaitForFileWork(FilerFileWork& work)
 {
     while (!work.Idle())
         g_main_context_iteration(nullptr, TRUE);
+    WaitForFileCleanup(600000); // cancelled copies' partial items, removed in the background
 }
 
 } // namespace TavixCanvas

@@ -247,9 +247,12 @@ std::shared_ptr<TavixCanvasContainer> BuildOpenPromptPage(DialogState* state)
     input->SetHeight(CSSLayout::Dimension::Px(26.0f));
     input->SetFlexGrow(1.0f);
     input->SetFlexShrink(1.0f);
+    input->SetAccessibleName("Prompt application");
     pathRow->AddChild(input);
-    pathRow->AddChild(MakeButton(
-        "tfl-set-op-browse", "", 32, [state] { BrowseForPromptApplication(state); }, "folder-open.svg"));
+    auto browse = MakeButton(
+        "tfl-set-op-browse", "", 32, [state] { BrowseForPromptApplication(state); }, "folder-open.svg");
+    browse->SetAccessibleName("Choose the application");
+    pathRow->AddChild(browse);
     page->AddChild(pathRow);
 
     auto buttonRow = MakeRow("tfl-set-op-buttons", 8.0f, 430.0f, 34.0f);
@@ -351,7 +354,8 @@ std::shared_ptr<TavixCanvasContainer> BuildTransparentImagesPage(DialogState* st
     state->saveErrorLabel->SetVisible(false);
     page->AddChild(state->saveErrorLabel);
 
-    page->AddChild(MakeLabel("tfl-set-ti-color-lbl", "Preset colour:", 9.0f));
+    auto colourLabel = MakeLabel("tfl-set-ti-color-lbl", "Preset colour:", 9.0f);
+    page->AddChild(colourLabel);
 
     const FilerColour stored = state->settings != nullptr ? state->settings->colour : FilerColour{};
     const Color colour{stored.r, stored.g, stored.b, 255};
@@ -363,6 +367,7 @@ std::shared_ptr<TavixCanvasContainer> BuildTransparentImagesPage(DialogState* st
     picker->SetStyle(LightPickerStyle());
     picker->SetUIScale(0.85f);
     picker->SetShowAlpha(false);
+    picker->SetLabelledBy(*colourLabel);
     // The page's fixed parts and a 380 px picker need more than the window's
     // first size leaves above the bottom bar: the picker gives up height (its
     // square gets smaller) rather than push the bottom bar out of the window.

@@ -56,6 +56,7 @@ void StyleToggleButton(TavixCanvasButton* button, bool on)
 {
     if (button == nullptr)
         return;
+    button->SetToggled(on);
     if (on) {
         button->SetColors({208, 228, 250, 255}, {233, 238, 244, 255});
         button->SetBorder(1, {60, 140, 220, 255});

@@ -331,21 +331,43 @@ std::vector<MenuItemData> TavixFilerWindow::BuildPinMenuItems()
     bool allFolders = !targets.empty();
     for (const FilerEntry& target : targets)
         allFolders = allFolders && target.isDirectory;
+    // Each item is checked while all it would pin is pinned there already
+    // (its on/off state, shown and spoken); choosing it pins the rest.
+    const auto pinned = [this](FilerFavoriteKind kind, const std::string& path) {
+        for (const FilerFavoriteItem& item : favorites.lists[static_cast<std::size_t>(kind)]) {
+            if (item.path == path)
+                return true;
+        }
+        return false;
+    };
+    bool inFavorites = !targets.empty();
+    bool inTree = allFolders;
+    for (const FilerEntry& target : targets) {
+        inFavorites = inFavorites && pinned(FavoriteKindOf(target), target.path);
+        inTree = inTree && pinned(FilerFavoriteKind::Tree, target.path);
+    }
     MenuItemData favoritesItem = MenuItemData::Action("Favorites", [this] { PinTargetsToFavorites(); });
+    favoritesItem.type = MenuItemType::Check;
+    favoritesItem.checked = inFavorites;
     favoritesItem.enabled = !targets.empty();
     MenuItemData treeItem = MenuItemData::Action("Treeview", [this] { PinTargetsToTree(); });
+    treeItem.type = MenuItemType::Check;
+    treeItem.checked = inTree;
     treeItem.enabled = allFolders;
     return {favoritesItem, treeItem};
+}
+
+FilerFavoriteKind TavixFilerWindow::FavoriteKindOf(const FilerEntry& target)
+{
+    return target.isDirectory ? FilerFavoriteKind::Folder
+                              : static_cast<FilerFavoriteKind>(HistoryKindOfFile(target.path, target.extension));
 }
 
 void TavixFilerWindow::PinTargetsToFavorites()
 {
     bool added = false;
     for (const FilerEntry& target : PinTargets()) {
-        const FilerFavoriteKind kind = target.isDirectory
-            ? FilerFavoriteKind::Folder
-            : static_cast<FilerFavoriteKind>(HistoryKindOfFile(target.path, target.extension));
-        if (!target.path.empty() && AppendPin(kind, target.path))
+        if (!target.path.empty() && AppendPin(FavoriteKindOf(target), target.path))
             added = true;
     }
     if (added && favoritesVisible) {

@@ -1,5 +1,7 @@
-// Paste's copy on disk: what it keeps beside `cp -a`, special files, cancel,
-// a killed copy, and names taken while the copy runs.
+// Paste's copy on disk: what it keeps beside `cp -a` (holes, hard links),
+// special files, moves that complete or leave the source whole, folders
+// pasted into themselves through a bind mount, cancel, a killed copy and its
+// leftovers, and names taken while the copy runs.
 #include "TavixCanvas/FileOperations.h"
 #include "tavix_test/TempDir.h"
 
@@ -7,8 +9,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,10 +22,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -119,9 +129,11 @@ int MakeSocket(const std::string& path)
     return fd;
 }
 
-int RunCpA(const std::string& from, const std::string& to)
+int RunCpA(const std::vector<std::string>& from, const std::string& to)
 {
-    std::vector<std::string> args = {"cp", "-a", "--", from, to};
+    std::vector<std::string> args = {"cp", "-a", "--"};
+    args.insert(args.end(), from.begin(), from.end());
+    args.push_back(to);
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -181,6 +193,164 @@ struct SampleTree {
 
 } // namespace
 
+namespace {
+
+constexpr off_t kMiB = off_t{1} << 20;
+
+// A file of `size` bytes that is a hole except for `data` at its offsets.
+void WriteSparse(const std::string& path, off_t size, const std::vector<std::pair<off_t, std::string>>& data)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    for (const auto& [at, bytes] : data)
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size())) << path;
+    ASSERT_EQ(::ftruncate(fd, size), 0) << path;
+    ::close(fd);
+}
+
+off_t Allocated(const std::string& path)
+{
+    struct stat st { };
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<off_t>(st.st_blocks) * 512 : -1;
+}
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st { };
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The content of a file as offsets and bytes of its chunks that are not all
+// zero: what a reader sees, whatever is allocated.
+std::string ContentDigest(const std::string& path)
+{
+    static const std::vector<char> zeros(1 << 20, 0);
+    std::vector<char> chunk(zeros.size());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<unreadable>";
+    std::string digest;
+    std::uint64_t hash = 1469598103934665603ull;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n <= 0)
+            break;
+        if (std::memcmp(chunk.data(), zeros.data(), static_cast<std::size_t>(n)) != 0) {
+            hash = (hash ^ static_cast<std::uint64_t>(at)) * 1099511628211ull;
+            for (ssize_t i = 0; i < n; ++i)
+                hash = (hash ^ static_cast<unsigned char>(chunk[static_cast<std::size_t>(i)])) * 1099511628211ull;
+        }
+        at += n;
+    }
+    ::close(fd);
+    return std::to_string(hash);
+}
+
+// Every entry below `root`: its kind, size, content, whether it has holes,
+// and the first name (in order) of the file it is another name of.
+std::map<std::string, std::string> ShapeOf(const std::string& root)
+{
+    std::map<std::string, struct stat> entries;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it)
+        entries[fs::relative(it->path(), root).string()] = StatOf(it->path().string());
+    std::map<std::pair<dev_t, ino_t>, std::string> firstName;
+    std::map<std::string, std::string> shape;
+    for (const auto& [name, st] : entries) {
+        std::string& line = shape[name];
+        const std::string path = root + "/" + name;
+        if (S_ISDIR(st.st_mode)) {
+            line = "folder";
+            continue;
+        }
+        if (S_ISLNK(st.st_mode))
+            line = "link to " + fs::read_symlink(path).string();
+        else if (S_ISREG(st.st_mode))
+            line = "file of " + std::to_string(st.st_size) + " bytes, content " + ContentDigest(path) +
+                (static_cast<off_t>(st.st_blocks) * 512 < st.st_size ? ", with holes" : "");
+        else
+            line = "special";
+        if (st.st_nlink > 1)
+            line += ", a name of " + firstName.emplace(std::make_pair(st.st_dev, st.st_ino), name).first->second;
+    }
+    return shape;
+}
+
+// Runs `body` in a child process with mounts of its own, which vanish with
+// it. "" when the body found nothing wrong, else what it found; nullopt when
+// the machine gives this process no mount namespace.
+std::optional<std::string> InOwnMounts(const std::function<std::string()>& body)
+{
+    T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "no fork";
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string said = "\x01";
+        try {
+            if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                said = body();
+        } catch (const std::exception& e) {
+            said = std::string("exception: ") + e.what(); // never back into the test runner
+        }
+        for (std::size_t done = 0; done < said.size();) {
+            const ssize_t n = ::write(fds[1], said.data() + done, said.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status))
+        return "the child process died: " + said;
+    if (said == "\x01")
+        return std::nullopt;
+    return said;
+}
+
+// What a body in a child process found: every failed check, one a line.
+struct Findings {
+    std::string text;
+    void Check(bool ok, const std::string& what)
+    {
+        if (!ok)
+            text += what + "\n";
+    }
+};
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+std::vector<std::string> HiddenParts(const std::string& folder)
+{
+    std::vector<std::string> parts;
+    for (const std::string& name : NamesIn(folder)) {
+        if (name.rfind(kTempPrefix, 0) == 0)
+            parts.push_back(name);
+    }
+    return parts;
+}
+
+} // namespace
+
 TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
 {
     TempDir dir;
@@ -190,7 +360,7 @@ TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
     const std::map<std::string, Meta> before = TreeOf(tree.root);
 
     const T::PasteResult result = T::PasteFileSystemEntries({tree.root}, dir.File("ours"), false);
-    ASSERT_EQ(RunCpA(tree.root, dir.File("cp")), 0);
+    ASSERT_EQ(RunCpA({tree.root}, dir.File("cp")), 0);
 
     EXPECT_TRUE(result.errors.empty()) << result.errors.front();
     ASSERT_EQ(result.created, std::vector<std::string>{dir.File("ours/tree")});
@@ -236,8 +406,8 @@ TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
 }
 
 // A move to another file system is a copy: it keeps the same, and the source
-// goes only when its copy is whole.
-TEST(FileCopy, MoveAcrossFileSystemsKeepsMetadataAndKeepsASourceCopiedInPart)
+// goes only when its copy is whole; one that cannot go whole stays.
+TEST(FileCopy, MoveAcrossFileSystemsKeepsMetadataAndMovesOnlyWhole)
 {
     TempDir dir;
     struct stat tmpStat {
@@ -264,17 +434,21 @@ TEST(FileCopy, MoveAcrossFileSystemsKeepsMetadataAndKeepsASourceCopiedInPart)
     EXPECT_EQ(photo.atime.tv_sec, 1500005000);
     EXPECT_EQ(MetaOf(other + "/album").mtime.tv_sec, 1400000000);
 
-    // A socket cannot come along: the folder moves without it and stays.
+    // A socket cannot come along: the folder stays whole, nothing of it there.
     fs::create_directories(dir.File("run"));
     dir.Write("run/state", "s");
     const int socketFd = MakeSocket(dir.File("run/control.sock"));
     const T::PasteResult partial = T::PasteFileSystemEntries({dir.File("run")}, other, true);
     ::close(socketFd);
-    EXPECT_EQ(partial.skippedSpecial.size(), 1u);
-    ASSERT_EQ(partial.errors.size(), 1u);
-    EXPECT_NE(partial.errors[0].find("stays where it was"), std::string::npos) << partial.errors[0];
+    ASSERT_EQ(partial.failures.size(), 2u) << Joined(partial.errors);
+    EXPECT_EQ(partial.failures[0].path, dir.File("run/control.sock"));
+    EXPECT_EQ(partial.failures[1].path, dir.File("run"));
+    EXPECT_NE(partial.errors[1].find("stays where it was"), std::string::npos) << partial.errors[1];
+    EXPECT_TRUE(partial.created.empty());
     EXPECT_TRUE(fs::exists(dir.File("run/control.sock")));
-    EXPECT_EQ(ReadFile(other + "/run/state").value_or(""), "s");
+    EXPECT_EQ(ReadFile(dir.File("run/state")).value_or(""), "s");
+    ASSERT_TRUE(T::WaitForFileCleanup(30000));
+    EXPECT_EQ(NamesIn(other), std::vector<std::string>{"album"});
     fs::remove_all(other);
 }
 
@@ -304,6 +478,7 @@ TEST(FileCopy, CancelMidwayLeavesNoPartialItem)
     const T::PasteResult result =
         T::PasteFileSystemEntries({dir.File("src/small.txt"), dir.File("src/big")}, dir.File("dst"), false, hooks);
     EXPECT_TRUE(result.cancelled);
+    ASSERT_TRUE(T::WaitForFileCleanup(30000)); // the partial item goes in the background
     EXPECT_EQ(result.created, std::vector<std::string>{dir.File("dst/small.txt")});
     EXPECT_EQ(NamesIn(dir.File("dst")), std::vector<std::string>{"small.txt"});
     EXPECT_EQ(ReadFile(dir.File("dst/small.txt")).value_or(""), "small");
@@ -366,6 +541,13 @@ TEST(FileCopy, EveryFailureIsReportedAndTheRestCopied)
         }
         if (NamesIn(dir.File("dst/f")) != std::vector<std::string>{"fine"})
             return "the readable file is missing";
+        for (const T::FileOperationFailure& failure : result.failures) {
+            if (failure.path.find("/src/f/locked") == std::string::npos ||
+                failure.reason != "cannot copy: Permission denied")
+                return "a failure listed as " + failure.path + ": " + failure.reason;
+        }
+        if (result.failures.size() != 2)
+            return "failures listed: " + std::to_string(result.failures.size());
         return {};
     };
     if (::geteuid() != 0) {
@@ -444,4 +626,416 @@ TEST(FileCopy, AKilledCopyLeavesOnlyWholeFilesUnderFinalNames)
     }
     EXPECT_EQ(whole, 2); // file0, file1
     EXPECT_EQ(temporary, 1); // the folder being built
+
+    // The next paste into the folder removes what the killed copy left.
+    const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/file3.bin")}, dir.File("dst"), false);
+    EXPECT_TRUE(next.errors.empty());
+    ASSERT_TRUE(T::WaitForFileCleanup(30000));
+    EXPECT_TRUE(HiddenParts(dir.File("dst")).empty()) << Joined(HiddenParts(dir.File("dst")));
+    EXPECT_EQ(NamesIn(dir.File("dst")), (std::vector<std::string>{"file0.bin", "file1.bin", "file3.bin"}));
+}
+
+// Each case is pasted by us and copied by `cp -a` side by side: the two trees
+// must look the same, holes and names of one file included.
+TEST(FileCopy, CasesCopyAsCpADoes)
+{
+    const std::string data4k(4096, 'd');
+    const struct {
+        const char* name;
+        std::function<std::vector<std::string>(const TempDir&)> make; // the sources
+        std::function<void(const std::string& ours)> check; // what the case is about, in our copy
+    } cases[] = {
+        {"a 1 GiB file holding 8 KiB",
+         [&](const TempDir& dir) {
+             WriteSparse(dir.File("src/disk.img"), 1024 * kMiB, {{0, data4k}, {700 * kMiB, data4k}});
+             return std::vector<std::string>{dir.File("src/disk.img")};
+         },
+         [](const std::string& ours) {
+             EXPECT_LE(Allocated(ours + "/disk.img"), 256 * 1024);
+             EXPECT_EQ(StatOf(ours + "/disk.img").st_size, 1024 * kMiB);
+         }},
+        {"holes inside, at the end, and a file that is only a hole",
+         [&](const TempDir& dir) {
+             fs::create_directories(dir.File("src/holes"));
+             WriteSparse(dir.File("src/holes/middle.bin"), 10 * kMiB, {{5 * kMiB, std::string(65536, 'm')}});
+             WriteSparse(dir.File("src/holes/tail.bin"), 4 * kMiB, {{0, data4k}});
+             WriteSparse(dir.File("src/holes/nothing.bin"), 3 * kMiB, {});
+             dir.Write("src/holes/dense.txt", std::string(100000, 'x'));
+             return std::vector<std::string>{dir.File("src/holes")};
+         },
+         [](const std::string& ours) {
+             EXPECT_LT(Allocated(ours + "/holes/middle.bin"), kMiB);
+             EXPECT_LT(Allocated(ours + "/holes/tail.bin"), kMiB);
+             EXPECT_LT(Allocated(ours + "/holes/nothing.bin"), kMiB);
+         }},
+        {"three names of one file in a folder",
+         [&](const TempDir& dir) {
+             fs::create_directories(dir.File("src/names/sub"));
+             dir.Write("src/names/a", "one file");
+             fs::create_hard_link(dir.File("src/names/a"), dir.File("src/names/b"));
+             fs::create_hard_link(dir.File("src/names/a"), dir.File("src/names/sub/c"));
+             dir.Write("src/names/d", "one file"); // the same bytes, another file
+             return std::vector<std::string>{dir.File("src/names")};
+         },
+         [](const std::string& ours) {
+             EXPECT_EQ(StatOf(ours + "/names/a").st_nlink, 3u);
+             EXPECT_EQ(StatOf(ours + "/names/sub/c").st_ino, StatOf(ours + "/names/a").st_ino);
+             EXPECT_EQ(StatOf(ours + "/names/d").st_nlink, 1u);
+         }},
+        {"names of one file in several pasted items",
+         [&](const TempDir& dir) {
+             fs::create_directories(dir.File("src/dir"));
+             dir.Write("src/x", "shared");
+             fs::create_hard_link(dir.File("src/x"), dir.File("src/y"));
+             fs::create_hard_link(dir.File("src/x"), dir.File("src/dir/z"));
+             return std::vector<std::string>{dir.File("src/x"), dir.File("src/y"), dir.File("src/dir")};
+         },
+         [](const std::string& ours) {
+             EXPECT_EQ(StatOf(ours + "/x").st_nlink, 3u);
+             EXPECT_EQ(StatOf(ours + "/dir/z").st_ino, StatOf(ours + "/y").st_ino);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.File("src"));
+        fs::create_directories(dir.File("ours"));
+        fs::create_directories(dir.File("cp"));
+        const std::vector<std::string> sources = c.make(dir);
+        const T::PasteResult result = T::PasteFileSystemEntries(sources, dir.File("ours"), false);
+        EXPECT_EQ(Joined(result.errors), "");
+        EXPECT_EQ(result.created.size(), sources.size());
+        ASSERT_EQ(RunCpA(sources, dir.File("cp")), 0);
+        EXPECT_EQ(ShapeOf(dir.File("ours")), ShapeOf(dir.File("cp")));
+        c.check(dir.File("ours"));
+    }
+}
+
+// A move to a small file system: a sparse file fits as it does for `mv`; a
+// folder that does not fit stays whole where it was and leaves nothing there;
+// the same folder copied keeps the files that fit, whole, and lists the rest.
+TEST(FileCopy, OntoAFullFileSystemMovesWholeOrNotAtAllAndCopiesKeepWhatFits)
+{
+    TempDir dir;
+    const std::optional<std::string> found = InOwnMounts([&]() -> std::string {
+        Findings f;
+        const std::string small = dir.File("small");
+        fs::create_directories(small);
+        if (::mount("tavix-test", small.c_str(), "tmpfs", 0, "size=64m") != 0)
+            return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        WriteSparse(dir.File("disk.img"), 1024 * kMiB, {{0, "start"}, {900 * kMiB, "end"}});
+        const T::PasteResult sparse = T::PasteFileSystemEntries({dir.File("disk.img")}, small, true);
+        f.Check(sparse.errors.empty(), "sparse move: " + Joined(sparse.errors));
+        f.Check(!fs::exists(dir.File("disk.img")), "sparse move: the source is still there");
+        f.Check(Allocated(small + "/disk.img") < kMiB, "sparse move: the holes were filled");
+        fs::remove(small + "/disk.img");
+
+        fs::create_directories(dir.File("big"));
+        std::string bytes(20 * kMiB, '\0');
+        for (int i = 0; i < 4; ++i) {
+            for (std::size_t at = 0; at < bytes.size(); at += 4096)
+                bytes[at] = static_cast<char>('a' + i);
+            dir.Write("big/part" + std::to_string(i), bytes);
+        }
+        const std::map<std::string, std::string> before = ShapeOf(dir.File("big"));
+        const T::PasteResult moved = T::PasteFileSystemEntries({dir.File("big")}, small, true);
+        T::WaitForFileCleanup(30000);
+        f.Check(moved.created.empty(), "move: something was made: " + Joined(moved.created));
+        f.Check(Joined(moved.errors).find("No space left on device") != std::string::npos,
+                "move: no full disk named: " + Joined(moved.errors));
+        f.Check(Joined(moved.errors).find("stays where it was") != std::string::npos,
+                "move: not told that the source stays: " + Joined(moved.errors));
+        f.Check(!moved.failures.empty() && moved.failures.back().path == dir.File("big"),
+                "move: the last failure is not the folder");
+        f.Check(NamesIn(small).empty(), "move: left in the target: " + Joined(NamesIn(small)));
+        f.Check(ShapeOf(dir.File("big")) == before, "move: the source changed");
+
+        const T::PasteResult copied = T::PasteFileSystemEntries({dir.File("big")}, small, false);
+        f.Check(copied.created == std::vector<std::string>{small + "/big"},
+                "copy: not kept: " + Joined(copied.created));
+        std::size_t whole = 0;
+        for (const std::string& name : NamesIn(small + "/big")) {
+            f.Check(ContentDigest(small + "/big/" + name) == ContentDigest(dir.File("big/" + name)),
+                    "copy: " + name + " is not whole");
+            ++whole;
+        }
+        std::size_t full = 0;
+        for (const T::FileOperationFailure& failure : copied.failures) {
+            f.Check(failure.path.rfind(dir.File("big/part"), 0) == 0, "copy: a failure names " + failure.path);
+            full += failure.reason.find("No space left on device") != std::string::npos;
+        }
+        f.Check(whole >= 1 && full >= 1 && whole + full == 4,
+                "copy: " + std::to_string(whole) + " whole, " + std::to_string(full) + " listed as not fitting");
+        f.Check(copied.errors.size() == copied.failures.size(), "copy: the two lists differ");
+        f.Check(ShapeOf(dir.File("big")) == before, "copy: the source changed");
+        return f.text;
+    });
+    if (!found)
+        GTEST_SKIP() << "no mount namespace for a small file system";
+    EXPECT_EQ(*found, "");
+}
+
+// A folder that cannot go whole to another file system stays whole where it
+// was, nothing of it is left at the target, and the reason names the entry.
+// Run as an ordinary user (root reads and removes everything).
+TEST(FileCopy, AMoveToAnotherFileSystemCompletesOrLeavesTheSourceWhole)
+{
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::optional<std::string> found = InOwnMounts([&]() -> std::string {
+        Findings f;
+        const std::string other = dir.File("other");
+        fs::create_directories(other);
+        if (::mount("tavix-test", other.c_str(), "tmpfs", 0, "mode=0777") != 0)
+            return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        fs::create_directories(dir.File("home"));
+        ::chmod(dir.File("home").c_str(), 0777);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return "cannot give up root";
+        const std::string home = dir.File("home");
+        int socketFd = -1;
+        const struct {
+            const char* name;
+            std::function<void(const std::string& folder)> make;
+            const char* culprit; // below the folder; "" when it moves
+        } cases[] = {
+            {"plain", [](const std::string&) {}, ""},
+            {"socket", [&](const std::string& folder) { socketFd = MakeSocket(folder + "/control.sock"); },
+             "control.sock"},
+            {"unreadable file",
+             [](const std::string& folder) {
+                 std::ofstream(folder + "/locked") << "secret";
+                 ::chmod((folder + "/locked").c_str(), 0);
+             },
+             "locked"},
+            {"unreadable folder",
+             [](const std::string& folder) {
+                 fs::create_directories(folder + "/closed");
+                 std::ofstream(folder + "/closed/inner") << "inner";
+                 ::chmod((folder + "/closed").c_str(), 0);
+             },
+             "closed"},
+            {"entries that cannot be removed",
+             [](const std::string& folder) {
+                 fs::create_directories(folder + "/fixed");
+                 std::ofstream(folder + "/fixed/stays") << "stays";
+                 ::chmod((folder + "/fixed").c_str(), 0555);
+             },
+             "fixed"},
+        };
+        for (const auto& c : cases) {
+            const std::string folder = home + "/" + c.name;
+            fs::create_directories(folder + "/sub");
+            std::ofstream(folder + "/sub/data") << c.name;
+            c.make(folder);
+            const std::string culprit = *c.culprit ? folder + "/" + c.culprit : "";
+            const std::map<std::string, std::string> before = ShapeOf(folder);
+            const T::PasteResult result = T::PasteFileSystemEntries({folder}, other, true);
+            T::WaitForFileCleanup(30000);
+            const std::string what = std::string(c.name) + ": ";
+            if (culprit.empty()) {
+                f.Check(result.errors.empty(), what + Joined(result.errors));
+                f.Check(!fs::exists(folder), what + "the source is still there");
+                f.Check(ShapeOf(other + "/" + c.name) == before, what + "the moved folder differs");
+                continue;
+            }
+            f.Check(result.created.empty(), what + "made " + Joined(result.created));
+            bool named = false;
+            for (const T::FileOperationFailure& failure : result.failures)
+                named = named || failure.path == culprit;
+            f.Check(named, what + "the failures do not name " + culprit + ": " + Joined(result.errors));
+            f.Check(ShapeOf(folder) == before, what + "the source changed");
+            f.Check(!fs::exists(other + "/" + c.name) && HiddenParts(other).empty(),
+                    what + "left in the target: " + Joined(NamesIn(other)));
+            if (socketFd >= 0)
+                ::close(socketFd);
+            socketFd = -1;
+        }
+        return f.text;
+    });
+    if (!found)
+        GTEST_SKIP() << "no mount namespace for a second file system";
+    EXPECT_EQ(*found, "");
+}
+
+// A bind mount makes a folder reachable inside itself: pasting it there is
+// refused by device and inode, whichever path names the source or target.
+TEST(FileCopy, AFolderIsNotPastedIntoItselfThroughABindMount)
+{
+    TempDir dir;
+    const std::optional<std::string> found = InOwnMounts([&]() -> std::string {
+        Findings f;
+        const std::string a = dir.File("A");
+        fs::create_directories(a + "/sub/mnt");
+        fs::create_directories(dir.File("B/view"));
+        std::ofstream(a + "/sub/file.txt") << "file";
+        if (::mount(a.c_str(), (a + "/sub/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount((a + "/sub").c_str(), dir.File("B/view").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("cannot bind mount: ") + std::strerror(errno);
+        const struct {
+            std::string source;
+            std::string target;
+            bool cut;
+        } cases[] = {
+            {a + "/sub/mnt", a + "/sub", false}, // the mount is A: into its own subfolder
+            {a, dir.File("B/view"), false}, // B/view is A/sub
+            {a, dir.File("B/view"), true},       {a + "/sub/mnt", a, false}, {a, a + "/sub/mnt/sub", false},
+        };
+        const std::vector<std::string> namesBefore = NamesIn(a + "/sub");
+        for (const auto& c : cases) {
+            const std::string what = c.source + " into " + c.target + (c.cut ? " (cut): " : ": ");
+            const T::PasteResult result = T::PasteFileSystemEntries({c.source}, c.target, c.cut);
+            f.Check(result.created.empty(), what + "made " + Joined(result.created));
+            f.Check(Joined(result.errors) == "cannot paste a folder into itself: " + c.source + "\n",
+                    what + Joined(result.errors));
+            f.Check(NamesIn(a + "/sub") == namesBefore && NamesIn(a) == std::vector<std::string>{"sub"},
+                    what + "something appeared");
+        }
+        // A file of the folder may be pasted through the mount.
+        const T::PasteResult file = T::PasteFileSystemEntries({a + "/sub/file.txt"}, a + "/sub/mnt", false);
+        f.Check(file.created == std::vector<std::string>{a + "/sub/mnt/file.txt"}, "file: " + Joined(file.errors));
+        return f.text;
+    });
+    if (!found)
+        GTEST_SKIP() << "no mount namespace for a bind mount";
+    EXPECT_EQ(*found, "");
+}
+
+// Hidden items in a folder being pasted into: those of a process that is
+// gone and that nobody holds locked are removed; others stay.
+TEST(FileCopy, APasteRemovesOnlyAbandonedHiddenItems)
+{
+    TempDir dir;
+    fs::create_directories(dir.File("dst"));
+    dir.Write("new.txt", "new");
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string deadOwner = std::string(kTempPrefix) + std::to_string(gone) + ".12345.";
+    const struct {
+        std::string name;
+        std::function<void(const std::string& path)> make;
+        bool removed;
+    } cases[] = {
+        {deadOwner + "1-folder",
+         [](const std::string& path) {
+             fs::create_directories(path + "/deep/er");
+             std::ofstream(path + "/deep/er/file") << "x";
+         },
+         true},
+        {deadOwner + "2-file.bin", [](const std::string& path) { std::ofstream(path) << "half"; }, true},
+        {deadOwner + "3-link", [](const std::string& path) { fs::create_symlink("/nowhere", path); }, true},
+        {std::string(kTempPrefix) + "0123456789abcdef-older form", [](const std::string& path) { std::ofstream{path}; },
+         true},
+        {deadOwner + "4-locked", [](const std::string& path) { fs::create_directories(path); }, false},
+        {".tavix-partial notes.txt", [](const std::string& path) { std::ofstream(path) << "mine"; }, false},
+    };
+    for (const auto& c : cases)
+        c.make(dir.File("dst/" + c.name));
+    // Another process writes this one (a pid this one cannot see): it holds the flock.
+    const int held = ::open(dir.File("dst/" + deadOwner + "4-locked").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const T::PasteResult result = T::PasteFileSystemEntries({dir.File("new.txt")}, dir.File("dst"), false);
+    EXPECT_TRUE(result.errors.empty()) << Joined(result.errors);
+    ASSERT_TRUE(T::WaitForFileCleanup(30000));
+    for (const auto& c : cases) {
+        struct stat st { };
+        EXPECT_EQ(::lstat(dir.File("dst/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
+    }
+    ::close(held);
+    EXPECT_TRUE(fs::exists(dir.File("dst/new.txt")));
+}
+
+// Two processes paste into one folder: the second leaves the first one's
+// hidden item alone while it is written, and the first completes it.
+TEST(FileCopy, AHiddenItemOfACopyStillRunningIsLeftAlone)
+{
+    TempDir dir;
+    fs::create_directories(dir.File("src/album"));
+    fs::create_directories(dir.File("dst"));
+    const std::string data(3 << 20, 'r');
+    dir.Write("src/album/one.bin", data);
+    dir.Write("src/album/two.bin", data);
+    dir.Write("src/note.txt", "note");
+    int told[2], go[2];
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    T::WaitForFileCleanup(30000);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        T::FileOperationHooks hooks;
+        bool paused = false;
+        hooks.progress = [&](const T::FileOperationProgress& p) {
+            if (paused || p.bytesDone <= static_cast<std::int64_t>(data.size()))
+                return;
+            paused = true; // halfway: tell the parent, wait for its word
+            char c = 'p';
+            (void)!::write(told[1], &c, 1);
+            (void)!::read(go[0], &c, 1);
+        };
+        const T::PasteResult result = T::PasteFileSystemEntries({dir.File("src/album")}, dir.File("dst"), false, hooks);
+        ::_exit(result.errors.empty() && result.created.size() == 1 ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(told[0], &c, 1), 1);
+    ASSERT_EQ(HiddenParts(dir.File("dst")).size(), 1u);
+    const T::PasteResult mine = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dir.File("dst"), false);
+    EXPECT_TRUE(mine.errors.empty()) << Joined(mine.errors);
+    ASSERT_TRUE(T::WaitForFileCleanup(30000));
+    EXPECT_EQ(HiddenParts(dir.File("dst")).size(), 1u) << "the running copy's item was touched";
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the running copy failed";
+    EXPECT_EQ(NamesIn(dir.File("dst")), (std::vector<std::string>{"album", "note.txt"}));
+    EXPECT_EQ(ReadFile(dir.File("dst/album/two.bin")), data);
+    for (int fd : {told[0], told[1], go[0], go[1]})
+        ::close(fd);
+}
+
+// Leftover temporary files of killed writers (thumbnails): only old ones that
+// nobody holds locked go.
+TEST(FileCopy, StaleTemporaryFilesAreRemovedUnlessLockedOrRecent)
+{
+    TempDir dir;
+    const auto isTemporary = [](const std::string& name) {
+        const std::size_t dot = name.rfind(".png.");
+        return dot != std::string::npos && name.size() == dot + 11;
+    };
+    const long old = static_cast<long>(std::time(nullptr)) - 3600;
+    const struct {
+        const char* name;
+        bool oldTimes;
+        bool locked;
+        bool removed;
+    } cases[] = {
+        {"a.png.Ab12Cd", true, false, true},
+        {"b.png.XyZ987", true, true, false},
+        {"c.png.qwerty", false, false, false},
+        {"d.png", true, false, false},
+    };
+    std::vector<int> locks;
+    for (const auto& c : cases) {
+        const std::string path = dir.Write(c.name, "png bytes");
+        if (c.oldTimes)
+            SetTimes(path, old, old);
+        if (c.locked) {
+            locks.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+        }
+    }
+    fs::create_directories(dir.File("e.png.folder"));
+    SetTimes(dir.File("e.png.folder"), old, old);
+    EXPECT_EQ(T::RemoveStaleTemporaryFiles(dir.Path(), isTemporary, 600), 1u);
+    for (const auto& c : cases)
+        EXPECT_EQ(!fs::exists(dir.File(c.name)), c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(dir.File("e.png.folder")));
+    for (int fd : locks)
+        ::close(fd);
 }

@@ -13,11 +13,13 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gst/gst.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -156,6 +158,15 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache)
         {{"tEXt::Thumb::URI", blueUri}, {"tEXt::Thumb::MTime", std::to_string(MTimeOf(dir.File("c-blue.png")))}});
     WritePicture(CachedThumbnailOf(dir.File("b-green.png")), 128, 128, cachedColour,
                  {{"tEXt::Thumb::URI", greenUri}, {"tEXt::Thumb::MTime", "12345"}});
+    // What a killed write left an hour ago goes; a write of just now may still
+    // be under way in another program and stays.
+    const std::string leftover = CachedThumbnailOf(dir.File("gone.png")) + ".Ab12Cd";
+    const std::string underWay = CachedThumbnailOf(dir.File("busy.png"), "large") + ".Xy34Zw";
+    ASSERT_EQ(g_mkdir_with_parents((CacheHome() + "/thumbnails/large").c_str(), 0700), 0);
+    std::ofstream(leftover) << "half a png";
+    std::ofstream(underWay) << "half a png";
+    const struct timespec hourAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), hourAgo, 0), 0);
 
     Fixture f;
     f.filer->SetViewType(T::FilerViewType::LargeIcons);
@@ -171,6 +182,8 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache)
         std::chrono::seconds(20)))
         << "thumbnails were never drawn";
     EXPECT_TRUE(IconNear(iconPixel("c-blue.png"), cachedColour)) << "the cache's thumbnail is used";
+    EXPECT_FALSE(fs::exists(leftover)) << "a killed write's leftover stays";
+    EXPECT_TRUE(fs::exists(underWay));
     Screenshot(*f.window, "filebrowse-looks-thumbnails");
 
     // The cache files follow the convention.

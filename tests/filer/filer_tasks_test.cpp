@@ -24,10 +24,9 @@ namespace {
 using namespace filer_ui_test;
 namespace fs = std::filesystem;
 
-// A file of 64 GB that takes no room (a hole): copying it writes for far
-// longer than any test waits, so the copy is always still running when the
-// test acts on it.
-std::string EndlessFile(const FilerHome& home, const std::string& relative)
+// A file of 64 GB that takes no room (a hole): it counts 64 GB into the
+// totals and is copied at once, as a hole.
+std::string HoleFile(const FilerHome& home, const std::string& relative)
 {
     const std::string path = home.Touch(relative);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -36,6 +35,11 @@ std::string EndlessFile(const FilerHome& home, const std::string& relative)
     ::close(fd);
     return path;
 }
+
+// A regular file whose reading never ends (the entries of this process's
+// address space, hundreds of GB): a copy of it is always still running when
+// the test acts on it.
+constexpr const char* kEndlessFile = "/proc/self/pagemap";
 
 std::size_t CountEntries(const std::string& folder)
 {
@@ -209,11 +213,11 @@ TEST(FilerTasks, FileWorkOutlivesTheWindowAndEndsWhole)
 TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile)
 {
     FilerHome home;
-    const std::string source = EndlessFile(home, "big/endless.bin");
+    const std::string hole = HoleFile(home, "big/hole.bin");
     const std::string target = home.Folder("target");
     auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
-    T::GetClipboard()->SetFiles({source}, false);
+    T::GetClipboard()->SetFiles({kEndlessFile, hole}, false);
     int ticks = 0;
     const std::uint32_t timer =
         T::TavixCanvasApplicationBase::GetCurrent()->StartTimer(10, true, [&](std::uint32_t) { ++ticks; });
@@ -232,8 +236,8 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
     EXPECT_TRUE(filer->HasRunningTasks());
     const auto text = T::Testing::Find<T::TavixCanvasLabel>(*filer->window, "tfl-task-text-0");
     ASSERT_TRUE(text);
-    EXPECT_NE(text->GetText().find("Copying 1 item to target"), std::string::npos) << text->GetText();
-    EXPECT_NE(text->GetText().find("0 of 1 item, "), std::string::npos) << text->GetText();
+    EXPECT_NE(text->GetText().find("Copying 2 items to target"), std::string::npos) << text->GetText();
+    EXPECT_NE(text->GetText().find("0 of 2 items, "), std::string::npos) << text->GetText();
     EXPECT_NE(text->GetText().find(" of 64.0 GB"), std::string::npos) << text->GetText();
     const auto bar = T::Testing::Find<T::TavixCanvasProgressBar>(*filer->window, "tfl-task-bar-0");
     ASSERT_TRUE(bar);
@@ -260,11 +264,11 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
 TEST(FilerTasks, ClosingTheWindowDuringACopyReturnsAndLeavesNoPartialItem)
 {
     FilerHome home;
-    const std::string source = EndlessFile(home, "big/endless.bin");
+    HoleFile(home, "big/hole.bin");
     const std::string target = home.Folder("target");
     auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
-    T::GetClipboard()->SetFiles({home.Path("big")}, false);
+    T::GetClipboard()->SetFiles({kEndlessFile, home.Path("big")}, false);
     filer->PasteIntoFolder(target);
     ASSERT_TRUE(T::Testing::WaitUntil(
         [&] {

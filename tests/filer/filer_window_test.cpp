@@ -831,7 +831,8 @@ TEST(FilerWindow, ACutIsRemovedOnlyAfterItsCopySucceeded)
     const std::string source = "/dev/shm/" + fs::path(dummy.Path()).filename().string() + "-cut";
     fs::create_directories(source);
     std::ofstream(source + "/a.txt") << "a";
-    // A socket is not copied: the folder is copied without it and the source stays.
+    // A socket cannot be copied: the folder does not move, it stays whole, and
+    // nothing of it is left at the target.
     const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -848,8 +849,7 @@ TEST(FilerWindow, ACutIsRemovedOnlyAfterItsCopySucceeded)
     EXPECT_TRUE(Exists(source + "/a.txt"));
     EXPECT_TRUE(Exists(source + "/control.sock"));
     const std::string copied = target + "/" + fs::path(source).filename().string();
-    EXPECT_EQ(*tavix_test::ReadFile(copied + "/a.txt"), "a");
-    EXPECT_FALSE(Exists(copied + "/control.sock"));
+    EXPECT_FALSE(Exists(copied));
     ::close(socketFd);
 
     fs::remove(source + "/control.sock");
@@ -858,7 +858,7 @@ TEST(FilerWindow, ACutIsRemovedOnlyAfterItsCopySucceeded)
     ASSERT_TRUE(WaitForTasks(*filer));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->HasRunningTasks(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(Exists(source));
-    EXPECT_EQ(*tavix_test::ReadFile(copied + " (2)/a.txt"), "a");
+    EXPECT_EQ(tavix_test::ReadFile(copied + "/a.txt").value_or(""), "a");
     std::error_code ec;
     fs::remove_all(source, ec);
     CloseFiler(filer);

@@ -73,3 +73,46 @@ TEST_F(SocialTheme, TheAccountDialogOpenedInTheDarkVariantReads)
 
 } // namespace
 } // namespace social_ui
+
+namespace social_ui {
+namespace {
+
+TEST_F(SocialTheme, EveryControlHasANameAndTheFieldsTheirLabels)
+{
+    AddMastodon();
+    Start();
+    GtkWidget* main = window->GetGtkWindow();
+    auto unnamed = tavix_test_ui::UnnamedInteractive(main);
+    EXPECT_TRUE(unnamed.empty()) << tavix_test_ui::JoinLines(unnamed)
+                                 << tavix_test_ui::DescribeAccessibles(gtk_widget_get_accessible(main), 8);
+    auto compose = Find<T::TavixCanvasTextArea>("cvText");
+    ASSERT_TRUE(compose);
+    EXPECT_EQ(compose->GetAccessibleName(), "What's happening?");
+
+    TavixSocial::AccountWizard wizard;
+    wizard.Show(window.get(), [](const TavixSocial::WizardInput&) {});
+    auto dialog = WaitForDialog("Add social account");
+    ASSERT_TRUE(dialog);
+    GtkWidget* box = dialog->GetDialogWindow()->GetGtkWindow();
+    unnamed = tavix_test_ui::UnnamedInteractive(box);
+    EXPECT_TRUE(unnamed.empty()) << tavix_test_ui::JoinLines(unnamed)
+                                 << tavix_test_ui::DescribeAccessibles(gtk_widget_get_accessible(box), 8);
+    const auto field = [&](const char* id) { return TT::FindElement(*dialog->GetDialogWindow(), id); };
+    ASSERT_TRUE(field("swNetwork") && field("swServer") && field("swSecret"));
+    EXPECT_EQ(field("swNetwork")->GetAccessibleName(), "Network");
+    EXPECT_EQ(field("swServer")->GetAccessibleName(), "Instance");
+    EXPECT_EQ(field("swSecret")->GetAccessibleName(), "Access token");
+    // Another network relabels the fields, and renames them with their labels.
+    auto network = std::dynamic_pointer_cast<T::TavixCanvasDropdown>(field("swNetwork"));
+    ASSERT_TRUE(network);
+    network->SetSelectedIndex(1, true);
+    TT::ProcessEvents();
+    const auto label = std::dynamic_pointer_cast<T::TavixCanvasLabel>(field("swIdentifierLabel"));
+    ASSERT_TRUE(label);
+    EXPECT_NE(label->GetText(), "(not used)");
+    EXPECT_EQ(field("swIdentifier")->GetAccessibleName(), label->GetText());
+    dialog->GetDialogWindow()->Close();
+}
+
+} // namespace
+} // namespace social_ui

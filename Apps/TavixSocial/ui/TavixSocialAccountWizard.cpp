@@ -64,6 +64,7 @@ Row AddFieldRow(TavixCanvasContainer& form, const std::shared_ptr<TavixCanvasTex
     label->SetAlignSelf(3);
     row->AddChild(label);
     input->SetFlexGrow(1);
+    input->SetLabelledBy(*label); // the label names the field for a screen reader, as it is relabelled
     row->AddChild(input);
     form.AddChild(row);
     return {row, label, input};
@@ -192,6 +193,7 @@ void AccountWizard::Build(TavixCanvasWindowBase* parent, std::function<void(cons
     for (const NetworkFormSpec& spec : kForms)
         network->AddItem(spec.name);
     network->SetFlexGrow(1);
+    network->SetLabelledBy(*networkLabel);
     networkRow->AddChild(networkLabel);
     networkRow->AddChild(network);
     form->AddChild(networkRow);

@@ -770,6 +770,8 @@ void TavixSocialApp::ShowPostLaterDialog(const PostDraft& draft, const std::vect
         std::snprintf(text, sizeof text, "%02d:%02d", presetHour, 0);
         time->SetText(text);
     }
+    date->SetAccessibleName("Date");
+    time->SetAccessibleName("Time");
     row->AddChild(date);
     row->AddChild(time);
     dialog->AddChild(row);

@@ -58,9 +58,11 @@ std::shared_ptr<TavixCanvasContainer> ComposeView::Build()
 {
     root = std::make_shared<TavixCanvasContainer>("composeView", 0, 40, 980, 620);
 
-    root->AddChild(std::make_shared<TavixCanvasLabel>("cvPrompt", 12, 4, 300, 22, "What's happening?"));
+    auto prompt = std::make_shared<TavixCanvasLabel>("cvPrompt", 12, 4, 300, 22, "What's happening?");
+    root->AddChild(prompt);
 
     textArea = std::make_shared<TavixCanvasTextArea>("cvText", 12, 28, 600, 240);
+    textArea->SetLabelledBy(*prompt);
     textArea->SetEditingMode(TextAreaEditingMode::PlainText);
     textArea->onTextChanged = [this](const std::string&) { UpdateCounters(); };
     root->AddChild(textArea);

@@ -26,6 +26,11 @@ PangoLayout* NameLayout(GtkWidget* widget, const FilerStyle& style)
     pango_font_description_free(font);
     pango_layout_set_single_paragraph_mode(layout, TRUE);
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    // A name broken inside a word shows no hyphen that is not in it.
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
     return layout;
 }
 
@@ -56,7 +61,8 @@ TavixCanvasFilerWidget::Impl::GridGeometry TavixCanvasFilerWidget::Impl::Grid() 
     g.margin = 6;
     g.columnSpacing = 4;
     g.rowSpacing = g.horizontal ? 0 : 4;
-    g.lines = self->showingFileList ? 2 : 1; // a file list's entries tell their folder
+    g.nameLines = g.horizontal ? 1 : 2;
+    g.lines = g.nameLines + (self->showingFileList ? 1 : 0); // a file list's entries tell their folder
     g.textHeight = g.lines * std::max(gridLineHeight, 1) + 4;
     const int inner = g.horizontal ? 200 : std::max(g.icon + 24, 96);
     g.itemWidth = inner + 2 * g.padding;
@@ -220,15 +226,20 @@ void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry&
     const std::string& label = CellText(index, 0);
     pango_layout_set_text(name, label.data(), static_cast<int>(label.size()));
     pango_layout_set_width(name, (text.width - 4) * PANGO_SCALE);
+    // A long name wraps (between words, else anywhere) and is cut on its last line.
+    pango_layout_set_wrap(name, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_height(name, -g.nameLines);
     SetSource(cr, style.text, alpha);
     cairo_move_to(cr, text.x + 2, text.y + 2);
     pango_cairo_show_layout(cr, name);
-    if (g.lines > 1) {
+    const int nameLines = std::min(pango_layout_get_line_count(name), g.nameLines);
+    pango_layout_set_height(name, -1);
+    if (g.lines > g.nameLines) {
         const std::string& folder = CellText(index, locationColumn);
         pango_layout_set_text(name, folder.data(), static_cast<int>(folder.size()));
         pango_layout_set_ellipsize(name, PANGO_ELLIPSIZE_START); // the folder's own name stays
         SetSource(cr, style.mutedText, alpha);
-        cairo_move_to(cr, text.x + 2, text.y + 2 + std::max(gridLineHeight, 1));
+        cairo_move_to(cr, text.x + 2, text.y + 2 + nameLines * std::max(gridLineHeight, 1));
         pango_cairo_show_layout(cr, name);
         pango_layout_set_ellipsize(name, PANGO_ELLIPSIZE_END);
     }
@@ -321,7 +332,7 @@ void TavixCanvasFilerWidget::Impl::EndGridRename(bool keep)
 
 GtkWidget* TavixCanvasFilerWidget::Impl::BuildGrid()
 {
-    icons = gtk_layout_new(nullptr, nullptr);
+    icons = FilerAccessibleView(true, this);
     gtk_style_context_add_class(gtk_widget_get_style_context(icons), "tc-filer-view");
     gtk_widget_set_can_focus(icons, TRUE);
     gtk_widget_add_events(icons,

@@ -43,6 +43,11 @@ GdkPixbuf* FilerThemeIcon(GIcon* icon, int size);
 // taken the focus (and selected all of its text).
 void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder);
 
+// A drawn view's widget (the icon grid's GtkLayout when `grid`, else the size
+// bars' and treemap's drawing area) whose accessible exposes the list's
+// entries as its children (FilerAccess.cpp).
+GtkWidget* FilerAccessibleView(bool grid, TavixCanvasFilerWidget::Impl* impl);
+
 // The style's colours as drawn under the current theme (WidgetStyle.h).
 FilerStyle ThemedFilerStyle(const FilerStyle& style);
 
@@ -211,7 +216,8 @@ struct TavixCanvasFilerWidget::Impl {
         int icon, padding, margin, columnSpacing, rowSpacing;
         int itemWidth, itemHeight; // one item's box
         int textHeight;
-        int lines; // of text under (or beside) the icon: 2 with a file list's folders
+        int nameLines; // at most, for a name: 2 under the icon, where a long name wraps before it is cut
+        int lines; // of text under (or beside) the icon: the name's and a file list's folder
         int columns;
     };
     GtkWidget* BuildGrid();
@@ -229,6 +235,13 @@ struct TavixCanvasFilerWidget::Impl {
     void ScrollGridTo(int index);
     bool BeginGridRename(int index);
     void EndGridRename(bool keep);
+
+    // ----- accessibility of the drawn views (FilerAccess.cpp)
+    std::vector<AtkObject*> accessibleItems; // per entry, made when asked for
+    AtkObject* ItemAccessible(int index);
+    void AccessibleChildrenChanged(); // the entries or the view changed
+    void AccessibleSelectionMoved(); // the selection or the keyboard's entry moved
+    void ForgetAccessibles(); // the list goes
 
     // ----- state helpers (FilerWidget.cpp)
     void ReportSelection();

@@ -37,6 +37,10 @@ GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, Thum
 // settles); nothing is written then.
 GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo,
                          const std::function<bool()>& cancelled = {});
+// Removes the temporary files that thumbnail writes killed before their
+// rename left in the cache (old and not locked by a write under way). The
+// thumbnails' task does it when it starts.
+void RemoveThumbnailLeftovers();
 // Whether files of `contentType` get thumbnails: the picture types the
 // machine decodes, and videos.
 bool IsThumbnailableType(const std::string& contentType);

@@ -411,7 +411,7 @@ void TavixCanvasFilerWidget::Impl::BuildList()
 // Size bars and treemap: one drawing area.
 void TavixCanvasFilerWidget::Impl::BuildDrawn()
 {
-    drawn = gtk_drawing_area_new();
+    drawn = FilerAccessibleView(false, this);
     gtk_widget_set_can_focus(drawn, TRUE);
     gtk_widget_add_events(drawn, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
     drawnScroll = Scrolled(drawn);
@@ -592,6 +592,8 @@ void TavixCanvasFilerWidget::Impl::ShowModel(bool sameList)
         UpdateGridSize();
         gtk_widget_queue_draw(icons);
     }
+    UpdateSortIndicators(); // GTK drops a column's arrow with its model
+    AccessibleChildrenChanged();
 }
 
 void TavixCanvasFilerWidget::SetViewType(FilerViewType type)
@@ -962,10 +964,12 @@ bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key)
 {
     GtkWidget* view = ActiveView();
     const int count = static_cast<int>(self->entries.size());
-    if ((view != icons && view != drawn) || self->viewType == FilerViewType::Treemap || count == 0) {
+    if ((view != icons && view != drawn) || count == 0) {
         return false;
     }
     const bool grid = view == icons;
+    // The treemap's tiles are walked in their order, by either pair of arrows.
+    const bool sideways = grid || self->viewType == FilerViewType::Treemap;
     const int across = grid ? Grid().columns : 1;
     const int rowHeight = grid ? Grid().itemHeight + Grid().rowSpacing : SizeBarRowHeight();
     GtkAdjustment* a = grid ? gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(icons))
@@ -976,14 +980,14 @@ bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key)
     switch (key->keyval) {
     case GDK_KEY_Left:
     case GDK_KEY_KP_Left:
-        if (!grid) {
+        if (!sideways) {
             return false;
         }
         to = from - 1;
         break;
     case GDK_KEY_Right:
     case GDK_KEY_KP_Right:
-        if (!grid) {
+        if (!sideways) {
             return false;
         }
         to = from + 1;
@@ -1025,6 +1029,7 @@ bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key)
         cursor = to; // the keyboard's entry moves, the selection stays
         ScrollToIndex(to);
         gtk_widget_queue_draw(view);
+        AccessibleSelectionMoved();
     } else {
         self->SelectIndex(to, false);
     }

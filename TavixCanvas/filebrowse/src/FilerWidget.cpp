@@ -175,6 +175,7 @@ void TavixCanvasFilerWidget::Impl::RefreshCutPaths()
 
 TavixCanvasFilerWidget::Impl::~Impl()
 {
+    ForgetAccessibles();
     // The GTK widgets may outlive the element for a moment, and the program's
     // file tasks the list: they must not call back into it any more.
     *alive = false;
@@ -307,6 +308,7 @@ void TavixCanvasFilerWidget::Impl::ReportContentsChanged()
 
 void TavixCanvasFilerWidget::Impl::ReportSelection()
 {
+    AccessibleSelectionMoved();
     const std::vector<FilerEntry> selection = self->GetSelectedEntries();
     self->Notify([this, selection] {
         if (self->onSelectionChanged) {
@@ -477,13 +479,12 @@ void TavixCanvasFilerWidget::StopListing()
     impl_->CancelListing();
 }
 
-// A read that no longer matters is left to end on its own: nothing waits for it.
+// A read that no longer matters is let go of without waiting: one stuck in
+// the kernel keeps its pool thread until it returns (the pool is bounded, so
+// clicks on a stuck mount do not add threads without end).
 void TavixCanvasFilerWidget::Impl::CancelListing()
 {
-    if (listing.IsValid()) {
-        listing.Release(std::chrono::milliseconds(0));
-        listing = BackgroundTask();
-    }
+    listing.Release(std::chrono::milliseconds(0));
     EndListing();
 }
 

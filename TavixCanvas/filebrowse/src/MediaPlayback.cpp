@@ -77,6 +77,7 @@ void TavixCanvasMediaViewer::BuildControlBar()
     gtk_style_context_add_class(gtk_widget_get_style_context(m.controls), "tc-viewer-controls");
     m.play = gtk_button_new_from_icon_name("media-playback-start-symbolic", GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(m.play, "Play or pause (Space)");
+    atk_object_set_name(gtk_widget_get_accessible(m.play), "Play or pause");
     m.position = gtk_label_new("0:00");
     m.length = gtk_label_new("0:00");
     m.seek = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0.0, 1.0, 1.0);
@@ -85,6 +86,7 @@ void TavixCanvasMediaViewer::BuildControlBar()
     gtk_widget_set_name(m.seek, "tc-viewer-seek");
     gtk_widget_set_hexpand(m.seek, TRUE);
     gtk_widget_set_tooltip_text(m.seek, "Position (Shift+Left and Shift+Right)");
+    atk_object_set_name(gtk_widget_get_accessible(m.seek), "Position");
     gtk_widget_set_sensitive(m.seek, FALSE);
     m.volume = gtk_volume_button_new();
     gtk_scale_button_set_value(GTK_SCALE_BUTTON(m.volume), 1.0);

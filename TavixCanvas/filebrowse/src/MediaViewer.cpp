@@ -200,6 +200,8 @@ void TavixCanvasMediaViewer::BuildTopBar()
     m.next = gtk_button_new_from_icon_name("go-next-symbolic", GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(m.previous, "Previous");
     gtk_widget_set_tooltip_text(m.next, "Next");
+    atk_object_set_name(gtk_widget_get_accessible(m.previous), "Previous");
+    atk_object_set_name(gtk_widget_get_accessible(m.next), "Next");
     for (GtkWidget* button : {m.previous, m.next}) {
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
         gtk_widget_set_focus_on_click(button, FALSE);
@@ -264,6 +266,43 @@ void TavixCanvasMediaViewer::ConnectPointer()
 
 void TavixCanvasMediaViewer::ConnectKeys()
 {
+    // Tab goes from the viewer to the buttons of its bars and on out of it: a
+    // container that takes the focus itself would otherwise keep it.
+    Connect(media_->root, "focus",
+            G_CALLBACK(+[](GtkWidget* root, GtkDirectionType direction, gpointer self) -> gboolean {
+                if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) {
+                    return FALSE;
+                }
+                const bool forward = direction == GTK_DIR_TAB_FORWARD;
+                Media& m = *static_cast<TavixCanvasMediaViewer*>(self)->media_;
+                std::vector<GtkWidget*> bars;
+                for (GtkWidget* bar : {m.bar, m.controls}) {
+                    if (gtk_widget_is_visible(bar)) {
+                        bars.push_back(bar);
+                    }
+                }
+                if (!forward) {
+                    std::reverse(bars.begin(), bars.end());
+                }
+                GtkWidget* inside = gtk_container_get_focus_child(GTK_CONTAINER(root));
+                const bool onViewer = gtk_widget_has_focus(root);
+                if (!onViewer && !inside && forward) {
+                    gtk_widget_grab_focus(root); // coming in: the viewer first
+                    return TRUE;
+                }
+                // The bar holding the focus and those after it (all of them from the viewer itself).
+                auto at = onViewer || !inside ? bars.begin() : std::find(bars.begin(), bars.end(), inside);
+                for (auto it = at; it != bars.end(); ++it) {
+                    if (gtk_widget_child_focus(*it, direction)) {
+                        return TRUE;
+                    }
+                }
+                if (!forward && !onViewer) {
+                    gtk_widget_grab_focus(root); // going back: the viewer after its bars
+                    return TRUE;
+                }
+                return FALSE;
+            }));
     Connect(media_->root, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
                 return static_cast<TavixCanvasMediaViewer*>(self)->HandleKey(e->keyval, e->state) ? TRUE : FALSE;
             }));
@@ -980,6 +1019,11 @@ void TavixCanvasMediaViewer::UpdateBar()
     Media& m = *media_;
     const std::string path = GetCurrentPath();
     gtk_label_set_text(GTK_LABEL(m.title), ValidUtf8(NameOf(path)).c_str());
+    // A screen reader names the viewer and its picture by the file.
+    const std::string spoken = path.empty() ? std::string("Media viewer") : ValidUtf8(NameOf(path));
+    atk_object_set_name(gtk_widget_get_accessible(m.root), spoken.c_str());
+    atk_object_set_name(gtk_widget_get_accessible(m.picture), spoken.c_str());
+    atk_object_set_role(gtk_widget_get_accessible(m.picture), ATK_ROLE_IMAGE);
     gtk_widget_set_tooltip_text(m.title, ValidUtf8(path).c_str());
     const bool counted = folderListed_ && stray_.empty() && index_ >= 0 && !files_.empty();
     std::string counter = counted ? std::to_string(index_ + 1) + " / " + std::to_string(files_.size()) : std::string();

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "TavixCanvas/Testing.h"
 #include "TavixCanvas/WidgetStyle.h"
@@ -34,10 +36,26 @@ void UseDarkTheme(bool dark)
     setenv("GTK_THEME", dark ? "Adwaita:dark" : "Adwaita", 1);
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     T::Testing::WaitUntil([dark] { return T::IsDarkTheme() == dark; });
-    // The widgets take the new style sheet on the frames that follow.
-    for (int i = 0; i < 5; ++i) {
-        T::Testing::ProcessEvents();
+    // The widgets take the new style sheet on the frames that follow: wait
+    // for two frames of every shown window, however loaded the machine is.
+    std::vector<std::pair<GdkFrameClock*, gint64>> clocks;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next) {
+        GtkWidget* window = GTK_WIDGET(t->data);
+        if (GdkFrameClock* clock = gtk_widget_get_mapped(window) ? gtk_widget_get_frame_clock(window) : nullptr) {
+            clocks.emplace_back(clock, gdk_frame_clock_get_frame_counter(clock));
+            gtk_widget_queue_draw(window);
+        }
     }
+    g_list_free(tops);
+    T::Testing::WaitUntil([&clocks] {
+        for (const auto& [clock, before] : clocks) {
+            if (gdk_frame_clock_get_frame_counter(clock) < before + 2)
+                return false;
+        }
+        return true;
+    });
+    T::Testing::ProcessEvents();
 }
 
 namespace {
@@ -218,6 +236,11 @@ bool IsInteractive(AtkObject* o, AtkStateSet* states)
     case ATK_ROLE_LIST_ITEM:
     case ATK_ROLE_ICON: return true;
     case ATK_ROLE_TEXT: return atk_state_set_contains_state(states, ATK_STATE_EDITABLE);
+    case ATK_ROLE_TABLE:
+    case ATK_ROLE_TREE_TABLE:
+    case ATK_ROLE_TREE:
+    case ATK_ROLE_SCROLL_PANE:
+    case ATK_ROLE_PAGE_TAB_LIST: return false; // GTK's containers: their content and tabs are named
     default: return atk_state_set_contains_state(states, ATK_STATE_FOCUSABLE);
     }
 }

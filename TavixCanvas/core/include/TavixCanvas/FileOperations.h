@@ -40,10 +40,19 @@ TAVIXCANVAS_API bool RenameFileSystemEntry(const std::string& path, const std::s
 TAVIXCANVAS_API bool CreateNewDocument(const std::string& folder, const FilerNewDocumentType& type,
                                        std::string* createdPath = nullptr, std::string* error = nullptr);
 
+// One entry a file operation could not do: the path it concerns and why.
+struct FileOperationFailure {
+    std::string path;
+    std::string reason; // "cannot copy: No space left on device", "socket: not copied", ...
+};
+
 struct PasteResult {
     std::vector<std::string> created; // destinations made, in source order
     std::vector<std::string> errors; // every failure, one message each
     std::vector<std::string> skippedSpecial; // special files not copied, one message naming each
+    // Every entry of errors and skippedSpecial as path and reason, in the order
+    // they happened: what a window lists for the user.
+    std::vector<FileOperationFailure> failures;
     std::size_t skipped = 0; // missing sources, cut into their own folder
     bool cancelled = false; // stopped by the cancel hook
 };
@@ -65,21 +74,46 @@ struct FileOperationHooks {
 
 // Copies (or, with cut, moves) each source into `targetFolder` under its own
 // name, numbered as FreeChildPath does when taken. A folder is never pasted into
-// itself or below itself; a cut source already in the target is left alone.
+// itself or below itself, also not through another path to the same folder (a
+// bind mount, a link): the source is compared by device and inode with the
+// target and every folder above it. A cut source already in the target is left
+// alone.
 //
 // A copy keeps mode, access and modification times, extended attributes (and
 // with them ACLs) where the file system allows, and the owner when run as root;
-// links are copied as links, named pipes (and device nodes, as root) are made
-// anew, sockets are skipped and named in skippedSpecial; the rest of a folder
-// is copied whatever fails, and each failure is reported. Each item is built
-// under a hidden temporary name in the target folder and renamed to its free
-// name only when whole, never replacing or merging into what appeared there
-// meanwhile. Cancel removes the item being copied; those done stay. A move
-// across file systems is such a copy, and the source goes only when its copy
-// is whole.
+// holes of sparse files stay holes; names of one file (hard links) within the
+// pasted set stay names of one file; links are copied as links, named pipes
+// (and device nodes, as root) are made anew, sockets are skipped and named in
+// skippedSpecial; the rest of a folder is copied whatever fails, and each
+// failure is reported. Each item is built under a hidden temporary name
+// (".tavix-part-...") in the target folder and renamed to its free name only
+// when whole, never replacing or merging into what appeared there meanwhile;
+// such a hidden item left by a copy that was killed is removed when a later
+// paste goes into that folder, unless the process that made it still runs.
+// A copy that fails in part keeps what was copied. Cancel stops at once: the
+// item being copied is removed in the background (WaitForFileCleanup), those
+// done stay.
+//
+// A move across file systems is such a copy, and it either completes or
+// leaves the source whole and nothing at the target: an item any part of
+// which cannot be copied (or removed from the source afterwards, as far as can
+// be told beforehand) is not moved, and its copy is removed.
 TAVIXCANVAS_API PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources,
                                                    const std::string& targetFolder, bool cut,
                                                    const FileOperationHooks& hooks = {});
+
+// Waits up to `timeoutMs` (0: not at all) for the background removal of
+// cancelled copies' partial items; true when none is left. A process that ends
+// before then leaves the rest as hidden items that later pastes remove.
+TAVIXCANVAS_API bool WaitForFileCleanup(int timeoutMs);
+
+// Removes the files of `folder` (not below it) for which `isTemporary` holds,
+// that no process holds an flock on and that were last modified at least
+// `minAgeSeconds` ago: what writers killed before their rename left behind.
+// Returns how many were removed.
+TAVIXCANVAS_API std::size_t RemoveStaleTemporaryFiles(const std::string& folder,
+                                                      const std::function<bool(const std::string&)>& isTemporary,
+                                                      int minAgeSeconds);
 
 // Removes the entry and, for a folder, everything in it, without the trash.
 // Symbolic links are removed, never followed.

@@ -1,20 +1,22 @@
 // The copy behind paste. What `cp -a` keeps is kept where the file system
 // allows: mode, access and modification times, extended attributes (ACLs are
-// among them), the owner when running as root. Nothing appears under a final
-// name before it is whole: a top-level item is built under a hidden name in
-// the destination folder and renamed without replacing anything.
+// among them), the owner when running as root, holes of sparse files, and
+// hard links within the pasted set. Nothing appears under a final name before
+// it is whole: a top-level item is built under a hidden name in the
+// destination folder, flock-ed while it is written, and renamed without
+// replacing anything.
 #include "files/FileCopy.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -25,25 +27,10 @@ namespace TavixCanvas::files_internal {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20; // bytes between cancel checks
-constexpr std::size_t kMaxName = 255;
 
 std::string Join(const std::string& folder, const std::string& name)
 {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// ".tavix-part-<unique>-<name>", cut to the longest name a folder allows.
-std::string TempName(const std::string& name)
-{
-    static std::atomic<std::uint64_t> counter{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::uint64_t unique = (static_cast<std::uint64_t>(now) * 1000003u) ^
-        (static_cast<std::uint64_t>(::getpid()) << 40) ^ counter.fetch_add(1);
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(unique));
-    std::string temp = std::string(".tavix-part-") + hex + "-";
-    temp += name.substr(0, kMaxName - temp.size());
-    return temp;
 }
 
 int RenameNoReplaceAt(int dirFd, const std::string& from, const std::string& to, bool isFolder)
@@ -64,35 +51,6 @@ int RenameNoReplaceAt(int dirFd, const std::string& from, const std::string& to,
     if (::fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
-}
-
-void RemoveTreeAt(int dirFd, const std::string& name)
-{
-    struct stat st { };
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(dirFd, name.c_str(), 0);
-        return;
-    }
-    ::fchmodat(dirFd, name.c_str(), 0700, 0); // ours: a read-only copy must still go
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR* dir = ::fdopendir(fd)) {
-            std::vector<std::string> names;
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string child = entry->d_name;
-                if (child != "." && child != "..")
-                    names.push_back(child);
-            }
-            for (const std::string& child : names)
-                RemoveTreeAt(::dirfd(dir), child);
-            ::closedir(dir);
-        } else {
-            ::close(fd);
-        }
-    }
-    ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
 }
 
 // The names of a file's extended attributes; empty when it has none or the
@@ -137,14 +95,55 @@ bool XattrValue(const std::string& path, int fd, const std::string& name, std::v
 
 } // namespace
 
+void RemoveTreeAt(int dirFd, const std::string& name)
+{
+    struct stat st { };
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(dirFd, name.c_str(), 0);
+        return;
+    }
+    ::fchmodat(dirFd, name.c_str(), 0700, 0); // ours: a read-only copy must still go
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* dir = ::fdopendir(fd)) {
+            std::vector<std::string> names;
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string child = entry->d_name;
+                if (child != "." && child != "..")
+                    names.push_back(child);
+            }
+            for (const std::string& child : names)
+                RemoveTreeAt(::dirfd(dir), child);
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+}
+
 void RemoveTree(const std::string& path)
 {
     RemoveTreeAt(AT_FDCWD, path);
 }
 
+void AddFailure(PasteResult& result, const std::string& path, const std::string& message, const std::string& reason)
+{
+    result.errors.push_back(message);
+    result.failures.push_back({path, reason});
+}
+
 TreeCopier::TreeCopier(const FileOperationHooks& hooks, PasteResult& result)
     : hooks_(hooks), result_(result), root_(::geteuid() == 0)
 { }
+
+TreeCopier::~TreeCopier()
+{
+    if (topLockFd_ >= 0)
+        ::close(topLockFd_);
+}
 
 bool TreeCopier::Cancelled()
 {
@@ -153,26 +152,96 @@ bool TreeCopier::Cancelled()
     return cancelled_;
 }
 
-void TreeCopier::Count(const std::string& source)
+bool TreeCopier::Count(const std::string& source)
 {
     if (Cancelled())
-        return;
+        return false;
     struct stat st { };
     if (::lstat(source.c_str(), &st) != 0)
-        return;
+        return false;
     ++progress_.itemsTotal;
-    if (S_ISREG(st.st_mode))
+    // The bytes of a file of several names count once: the others are links.
+    if (S_ISREG(st.st_mode) && (st.st_nlink < 2 || countedLinks_.insert({st.st_dev, st.st_ino}).second))
         progress_.bytesTotal += st.st_size;
     if (!S_ISDIR(st.st_mode))
-        return;
+        return false;
+    bool holdsTarget = st.st_dev == target_.first && st.st_ino == target_.second;
     DIR* dir = ::opendir(source.c_str());
     if (dir == nullptr)
-        return;
+        return holdsTarget;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        Count(Join(source, name));
+        holdsTarget = Count(Join(source, name)) || holdsTarget;
+    }
+    ::closedir(dir);
+    return holdsTarget;
+}
+
+bool TreeCopier::MayRemove(const struct stat& folder, const struct stat& entry) const
+{
+    // In a sticky folder only the owner of the entry or of the folder may.
+    return (folder.st_mode & S_ISVTX) == 0 || root_ || ::geteuid() == entry.st_uid || ::geteuid() == folder.st_uid;
+}
+
+std::vector<FileOperationFailure> TreeCopier::MoveProblems(const std::string& source)
+{
+    std::vector<FileOperationFailure> problems;
+    struct stat st {
+    }, parent{};
+    if (::lstat(source.c_str(), &st) != 0)
+        return problems; // the copy reports it
+    std::string folder = ParentFolderOfPath(source);
+    if (folder.empty())
+        folder = ".";
+    if (::stat(folder.c_str(), &parent) == 0) {
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            problems.push_back({source, std::string("cannot be removed from its folder: ") + std::strerror(errno)});
+        else if (!MayRemove(parent, st))
+            problems.push_back({source, std::string("cannot be removed from its folder: ") + std::strerror(EPERM)});
+    }
+    FindMoveProblems(source, st, problems);
+    return problems;
+}
+
+void TreeCopier::FindMoveProblems(const std::string& path, const struct stat& st,
+                                  std::vector<FileOperationFailure>& problems)
+{
+    const mode_t type = st.st_mode & S_IFMT;
+    if (type == S_IFSOCK) {
+        problems.push_back({path, "a socket cannot be copied to another file system"});
+    } else if ((type == S_IFCHR || type == S_IFBLK) && !root_) {
+        problems.push_back({path, "a device node can be made anew only by root"});
+    } else if (type == S_IFREG && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+        problems.push_back({path, std::string("cannot be read: ") + std::strerror(errno)});
+    }
+    if (type != S_IFDIR)
+        return;
+    DIR* dir = ::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS) == 0 ? ::opendir(path.c_str()) : nullptr;
+    if (dir == nullptr) {
+        problems.push_back({path, std::string("cannot be read: ") + std::strerror(errno)});
+        return;
+    }
+    const int writable = ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    bool told = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string child = Join(path, name);
+        struct stat childStatus { };
+        if (::lstat(child.c_str(), &childStatus) != 0) {
+            problems.push_back({child, std::string("cannot be read: ") + std::strerror(errno)});
+            continue;
+        }
+        if (writable != 0 && !told) {
+            problems.push_back({path, std::string("its entries cannot be removed: ") + std::strerror(writable)});
+            told = true;
+        } else if (writable == 0 && !MayRemove(st, childStatus)) {
+            problems.push_back({child, std::string("cannot be removed from its folder: ") + std::strerror(EPERM)});
+        }
+        FindMoveProblems(child, childStatus, problems);
     }
     ::closedir(dir);
 }
@@ -185,7 +254,7 @@ void TreeCopier::MovedOne(const std::string& source)
 void TreeCopier::Fail(const std::string& path, const std::string& what, int err)
 {
     itemWhole_ = false;
-    result_.errors.push_back(what + " \"" + path + "\": " + std::strerror(err));
+    AddFailure(result_, path, what + " \"" + path + "\": " + std::strerror(err), what + ": " + std::strerror(err));
 }
 
 void TreeCopier::Skip(const std::string& path, const char* kind)
@@ -193,6 +262,7 @@ void TreeCopier::Skip(const std::string& path, const char* kind)
     itemWhole_ = false;
     result_.skippedSpecial.push_back(std::string("skipped the ") + kind + " \"" + path +
                                      "\": special files of this kind are not copied");
+    result_.failures.push_back({path, std::string("not copied: a ") + kind});
 }
 
 void TreeCopier::ItemDone(const std::string& path)
@@ -213,10 +283,11 @@ void TreeCopier::Report(bool force)
 }
 
 std::string TreeCopier::CopyInto(const std::string& source, const std::string& folder, const std::string& name,
-                                 bool& whole)
+                                 bool forMove, bool& whole)
 {
     whole = false;
     itemWhole_ = true;
+    forMove_ = forMove;
     struct stat st { };
     if (::lstat(source.c_str(), &st) != 0) {
         Fail(source, "cannot copy", errno);
@@ -227,43 +298,87 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
         Fail(folder, "cannot write into", errno);
         return {};
     }
-    const std::string temp = TempName(name);
-    if (!CopyItem(source, st, dirFd, temp, Join(folder, temp))) {
-        ::close(dirFd);
-        return {};
-    }
-    if (Cancelled()) {
-        RemoveTreeAt(dirFd, temp); // the partial item goes
-        ::close(dirFd);
-        return {};
-    }
+    if (sweptFolders_.insert(folder).second)
+        RemoveAbandonedParts(dirFd);
+    topDirFd_ = dirFd;
+    topName_ = PartName(name);
+    const std::size_t top = tops_.size();
+    tops_.push_back(Join(folder, topName_));
+    const bool built = CopyItem(source, st, dirFd, topName_, tops_[top]);
     std::string made;
-    for (int attempt = 0; attempt < 1000 && made.empty(); ++attempt) {
-        const std::string candidate = FreeChildPath(folder, name);
-        const int err = RenameNoReplaceAt(dirFd, temp, std::string(FileNameOfPath(candidate)), S_ISDIR(st.st_mode));
-        if (err == 0) {
-            made = candidate;
-        } else if (err != EEXIST) {
-            Fail(source, "cannot put the copy in place of", err);
-            break;
+    if (built && !Stopped()) {
+        for (int attempt = 0; attempt < 1000 && made.empty(); ++attempt) {
+            const std::string candidate = FreeChildPath(folder, name);
+            const int err =
+                RenameNoReplaceAt(dirFd, topName_, std::string(FileNameOfPath(candidate)), S_ISDIR(st.st_mode));
+            if (err == 0) {
+                made = candidate;
+            } else if (err != EEXIST) {
+                Fail(source, "cannot put the copy in place of", err);
+                break;
+            }
+            // EEXIST: the name was taken since it was chosen; the next free one.
         }
-        // EEXIST: the name was taken since it was chosen; the next free one.
+        if (made.empty() && itemWhole_) {
+            AddFailure(result_, source, "no free name for \"" + name + "\" in \"" + folder + "\"",
+                       "no free name in \"" + folder + "\"");
+            itemWhole_ = false;
+        }
     }
-    if (made.empty()) {
-        RemoveTreeAt(dirFd, temp);
-        if (itemWhole_)
-            result_.errors.push_back("no free name for \"" + name + "\" in \"" + folder + "\"");
-        itemWhole_ = false;
+    if (built && made.empty()) {
+        // Cancelled, not placed, or a move not whole: the hidden item goes, in
+        // the background, still locked.
+        const int ownFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+        if (ownFd >= 0) {
+            RemoveInBackground(ownFd, topName_, topLockFd_);
+            topLockFd_ = -1;
+        } else {
+            RemoveTreeAt(dirFd, topName_);
+        }
     }
+    tops_[top] = made;
+    if (topLockFd_ >= 0)
+        ::close(topLockFd_);
+    topLockFd_ = -1;
+    topDirFd_ = -1;
+    topName_.clear();
     ::close(dirFd);
-    whole = itemWhole_;
+    whole = itemWhole_ && !made.empty();
     return made;
+}
+
+void TreeCopier::LockTopItem(int fd)
+{
+    topLockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (topLockFd_ >= 0)
+        ::flock(topLockFd_, LOCK_EX | LOCK_NB); // new: no one else can hold it
+}
+
+bool TreeCopier::LinkToEarlierCopy(const struct stat& st, int destDirFd, const std::string& destName)
+{
+    const auto it = links_.find({st.st_dev, st.st_ino});
+    if (it == links_.end() || tops_[it->second.top].empty())
+        return false;
+    const std::string earlier = tops_[it->second.top] + it->second.rel;
+    return ::linkat(AT_FDCWD, earlier.c_str(), destDirFd, destName.c_str(), 0) == 0;
+}
+
+void TreeCopier::RememberCopy(const struct stat& st, const std::string& destPath)
+{
+    if (st.st_nlink < 2 || S_ISDIR(st.st_mode) || tops_.empty())
+        return;
+    const std::string& top = tops_.back(); // destPath lies in the item being built
+    links_.emplace(Inode{st.st_dev, st.st_ino}, LinkedName{tops_.size() - 1, destPath.substr(top.size())});
 }
 
 bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int destDirFd, const std::string& destName,
                           const std::string& destPath)
 {
     const mode_t type = st.st_mode & S_IFMT;
+    if (type != S_IFDIR && st.st_nlink > 1 && LinkToEarlierCopy(st, destDirFd, destName)) {
+        ItemDone(src);
+        return true;
+    }
     if (type == S_IFREG)
         return CopyRegular(src, st, destDirFd, destName, destPath);
     if (type == S_IFDIR) {
@@ -276,9 +391,14 @@ bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int des
             Fail(src, "cannot copy the folder", errno);
             return true;
         }
+        if (IsTopItem(destDirFd, destName))
+            LockTopItem(fd);
+        struct stat made { };
+        if (::fstat(fd, &made) == 0)
+            madeFolders_.insert({made.st_dev, made.st_ino});
         ItemDone(src);
         CopyFolderContents(src, fd, destPath);
-        if (!Cancelled())
+        if (!Stopped())
             KeepMetadata(src, st, fd, -1, destPath); // times last, after the entries changed them
         ::close(fd);
         return true;
@@ -302,6 +422,7 @@ bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int des
             return false;
         }
         KeepMetadataAt(src, st, destDirFd, destName, destPath);
+        RememberCopy(st, destPath);
         ItemDone(src);
         return true;
     }
@@ -331,6 +452,7 @@ bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int des
         return false;
     }
     KeepMetadataAt(src, st, destDirFd, destName, destPath);
+    RememberCopy(st, destPath);
     ItemDone(src);
     return true;
 }
@@ -343,7 +465,7 @@ bool TreeCopier::CopyFolderContents(const std::string& src, int destFd, const st
         return false;
     }
     for (;;) {
-        if (Cancelled())
+        if (Stopped())
             break;
         errno = 0;
         const dirent* entry = ::readdir(dir);
@@ -359,6 +481,13 @@ bool TreeCopier::CopyFolderContents(const std::string& src, int destFd, const st
         struct stat st { };
         if (::lstat(child.c_str(), &st) != 0) {
             Fail(child, "cannot copy", errno);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode) && madeFolders_.count({st.st_dev, st.st_ino}) != 0) {
+            // The copy itself, reached through a mount of its own.
+            itemWhole_ = false;
+            AddFailure(result_, child, "cannot copy the folder \"" + child + "\" into itself",
+                       "cannot copy a folder into itself");
             continue;
         }
         CopyItem(child, st, destFd, name, Join(destPath, name));
@@ -381,32 +510,86 @@ bool TreeCopier::CopyRegular(const std::string& src, const struct stat& st, int 
         ::close(in);
         return false;
     }
+    if (IsTopItem(destDirFd, destName))
+        LockTopItem(out);
     progress_.current = src; // the file being copied, while its bytes go
-    bool ok = CopyData(in, out, src);
-    if (ok && !Cancelled())
+    bool ok = CopyData(in, out, src, st);
+    if (ok && !Stopped())
         KeepMetadata(src, st, out, in, destPath);
     if (::close(out) != 0 && ok) {
         Fail(src, "cannot copy", errno);
         ok = false;
     }
     ::close(in);
-    if (!ok || Cancelled()) {
+    if (!ok || Stopped()) {
         ::unlinkat(destDirFd, destName.c_str(), 0); // never a partial file
         return false;
     }
+    RememberCopy(st, destPath);
     ItemDone(src);
     return true;
 }
 
-bool TreeCopier::CopyData(int in, int out, const std::string& src)
+bool TreeCopier::CopyData(int in, int out, const std::string& src, const struct stat& st)
+{
+    // Fewer blocks than the size needs: there are holes to keep.
+    bool ok = true;
+    if (st.st_size > 0 && static_cast<off_t>(st.st_blocks) * 512 < st.st_size &&
+        CopyExtents(in, out, src, st.st_size, ok))
+        return ok;
+    return CopyRange(in, out, src, 0, -1) != 0;
+}
+
+bool TreeCopier::CopyExtents(int in, int out, const std::string& src, off_t size, bool& ok)
+{
+    off_t data = ::lseek(in, 0, SEEK_DATA);
+    if (data < 0 && errno != ENXIO)
+        return false; // the file system cannot tell: a plain copy
+    ok = true;
+    off_t done = 0;
+    while (data >= 0 && data < size) {
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) {
+            Fail(src, "cannot copy", errno);
+            ok = false;
+            return true;
+        }
+        const off_t end = std::min(hole, size);
+        progress_.bytesDone += data - done; // the hole before
+        const int copied = CopyRange(in, out, src, data, end - data);
+        if (copied <= 0) {
+            ok = copied < 0; // stopped: the caller looks
+            return true;
+        }
+        done = end;
+        data = end < size ? ::lseek(in, end, SEEK_DATA) : size;
+        if (data < 0 && errno != ENXIO) {
+            Fail(src, "cannot copy", errno);
+            ok = false;
+            return true;
+        }
+    }
+    progress_.bytesDone += size - done; // the hole at the end
+    if (::ftruncate(out, size) != 0) {
+        Fail(src, "cannot copy", errno);
+        ok = false;
+    }
+    return true;
+}
+
+int TreeCopier::CopyRange(int in, int out, const std::string& src, off_t offset, off_t length)
 {
     bool kernelCopy = true;
-    for (;;) {
-        if (Cancelled())
-            return true;
+    off_t inAt = offset;
+    off_t outAt = offset;
+    while (length < 0 || inAt < offset + length) {
+        if (Stopped())
+            return -1;
+        const std::size_t want =
+            length < 0 ? kChunk : std::min(kChunk, static_cast<std::size_t>(offset + length - inAt));
         ssize_t n = -1;
         if (kernelCopy) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+            n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
             if (n < 0 &&
                 (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
                  errno == EPERM)) {
@@ -416,31 +599,35 @@ bool TreeCopier::CopyData(int in, int out, const std::string& src)
         } else {
             if (buffer_.empty())
                 buffer_.resize(kChunk);
-            n = ::read(in, buffer_.data(), buffer_.size());
-            if (n > 0) {
-                for (ssize_t done = 0; done < n;) {
-                    const ssize_t w = ::write(out, buffer_.data() + done, static_cast<std::size_t>(n - done));
-                    if (w < 0) {
-                        if (errno == EINTR)
-                            continue;
-                        Fail(src, "cannot copy", errno);
-                        return false;
-                    }
-                    done += w;
+            n = ::pread(in, buffer_.data(), want, inAt);
+            for (ssize_t written = 0; n > 0 && written < n;) {
+                const ssize_t w =
+                    ::pwrite(out, buffer_.data() + written, static_cast<std::size_t>(n - written), outAt + written);
+                if (w < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    Fail(src, "cannot copy", errno);
+                    return 0;
                 }
+                written += w;
+            }
+            if (n > 0) {
+                inAt += n;
+                outAt += n;
             }
         }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             Fail(src, "cannot copy", errno);
-            return false;
+            return 0;
         }
         if (n == 0)
-            return true;
+            return 1; // the end of the file
         progress_.bytesDone += n;
         Report(false);
     }
+    return 1;
 }
 
 void TreeCopier::KeepMetadata(const std::string& src, const struct stat& st, int fd, int srcFd,

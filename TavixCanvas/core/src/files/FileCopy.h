@@ -4,38 +4,79 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TavixCanvas/FileOperations.h"
 
 namespace TavixCanvas::files_internal {
 
+// Adds one failure to the result: its message to errors, path and reason to
+// failures.
+void AddFailure(PasteResult& result, const std::string& path, const std::string& message, const std::string& reason);
+
 class TreeCopier {
 public:
     TreeCopier(const FileOperationHooks& hooks, PasteResult& result);
+    ~TreeCopier();
+    TreeCopier(const TreeCopier&) = delete;
+    TreeCopier& operator=(const TreeCopier&) = delete;
 
+    // The folder pasted into.
+    void SetTarget(const struct stat& target) { target_ = {target.st_dev, target.st_ino}; }
     // Counts what copying `source` will go through (items and bytes) into the
-    // progress totals.
-    void Count(const std::string& source);
+    // progress totals; true when the target folder is `source` or lies in it.
+    bool Count(const std::string& source);
+    // What would keep `source` from moving whole to another file system:
+    // entries that cannot be read, made anew or removed from the source.
+    std::vector<FileOperationFailure> MoveProblems(const std::string& source);
     // Adds items that move without copying (a rename) to the totals.
     void CountMoved(std::size_t items) { progress_.itemsTotal += static_cast<std::int64_t>(items); }
     void MovedOne(const std::string& source);
 
     // Copies `source` into `folder` under the first free name for `name`.
     // Returns the path made ("" when nothing was made); `whole` tells whether
-    // every part of it was copied.
-    std::string CopyInto(const std::string& source, const std::string& folder, const std::string& name, bool& whole);
+    // every part of it was copied. With `forMove`, an item that is not whole
+    // is not kept: the copy stops at its first failure and goes.
+    std::string CopyInto(const std::string& source, const std::string& folder, const std::string& name, bool forMove,
+                         bool& whole);
 
     bool Cancelled();
 
 private:
+    using Inode = std::pair<dev_t, ino_t>;
+    struct LinkedName {
+        std::size_t top; // index into tops_
+        std::string rel; // below that item ("" for the item itself)
+    };
+
+    bool Stopped() { return Cancelled() || (forMove_ && !itemWhole_); }
+    void FindMoveProblems(const std::string& path, const struct stat& st, std::vector<FileOperationFailure>& problems);
+    bool MayRemove(const struct stat& folder, const struct stat& entry) const;
     bool CopyItem(const std::string& src, const struct stat& st, int destDirFd, const std::string& destName,
                   const std::string& destPath);
     bool CopyFolderContents(const std::string& src, int destFd, const std::string& destPath);
     bool CopyRegular(const std::string& src, const struct stat& st, int destDirFd, const std::string& destName,
                      const std::string& destPath);
-    bool CopyData(int in, int out, const std::string& src);
+    bool CopyData(int in, int out, const std::string& src, const struct stat& st);
+    // Copies `length` bytes (-1: up to the end) from `offset` of in to the same
+    // offset of out. 1: done; 0: failed (reported); -1: stopped.
+    int CopyRange(int in, int out, const std::string& src, off_t offset, off_t length);
+    // A sparse file extent by extent; false when the file system cannot tell
+    // data from holes (nothing is written then), else sets `ok`.
+    bool CopyExtents(int in, int out, const std::string& src, off_t size, bool& ok);
+    // A further name of a file already copied in this paste becomes a link to
+    // that copy; false when there is none (or linking fails): copy it then.
+    bool LinkToEarlierCopy(const struct stat& st, int destDirFd, const std::string& destName);
+    void RememberCopy(const struct stat& st, const std::string& destPath);
+    bool IsTopItem(int destDirFd, const std::string& destName) const
+    {
+        return destDirFd == topDirFd_ && destName == topName_;
+    }
+    void LockTopItem(int fd);
     // Owner (as root), permissions, extended attributes, then times, through
     // an open file (`srcFd` -1: attributes read by path) or by name.
     void KeepMetadata(const std::string& src, const struct stat& st, int fd, int srcFd, const std::string& destPath);
@@ -51,12 +92,36 @@ private:
     FileOperationProgress progress_;
     bool cancelled_ = false;
     bool itemWhole_ = true;
+    bool forMove_ = false;
     bool root_ = false;
     std::int64_t reportedBytes_ = 0;
     std::vector<char> buffer_;
+    // The top item being built: its folder, hidden name and the descriptor
+    // whose flock tells other processes it is being written.
+    int topDirFd_ = -1;
+    std::string topName_;
+    int topLockFd_ = -1;
+    std::vector<std::string> tops_; // each top item's path as it is now ("" once gone)
+    std::map<Inode, LinkedName> links_; // files of several names, by their first copy
+    std::set<Inode> countedLinks_;
+    Inode target_{};
+    std::set<Inode> madeFolders_; // a source folder among them is the copy itself
+    std::set<std::string> sweptFolders_; // cleared of abandoned hidden items
 };
 
 // Removes a path and everything below it without following links.
 void RemoveTree(const std::string& path);
+void RemoveTreeAt(int dirFd, const std::string& name);
+
+// ".tavix-part-<pid>.<start>.<unique>-<name>": the hidden name of an item
+// being built, naming the process that builds it.
+std::string PartName(const std::string& name);
+// Hands `name` in the folder `dirFd` to the background remover, which owns the
+// two descriptors from then on (`lockFd` may be -1).
+void RemoveInBackground(int dirFd, const std::string& name, int lockFd);
+// Removes (in the background) the hidden items in the folder that were left
+// by copies no longer running: their process is gone and no one holds their
+// flock.
+void RemoveAbandonedParts(int dirFd);
 
 } // namespace TavixCanvas::files_internal

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -60,12 +61,44 @@ std::string Normal(const std::string& path)
     return normal;
 }
 
-// The path with links and dot segments resolved as far as it exists.
-std::string Resolved(const std::string& path)
+// A folder by device and inode.
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId& other) const { return dev == other.dev && ino == other.ino; }
+};
+
+// The folder and every folder above it, up to the root, as the kernel walks
+// "..": through mount points, whatever path named the folder.
+std::vector<FolderId> FoldersUpFrom(const std::string& folder)
 {
-    std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(path, ec);
-    return ec ? Normal(path) : Normal(resolved.string());
+    std::vector<FolderId> chain;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0) {
+        struct stat st { };
+        if (::fstat(fd, &st) != 0)
+            break;
+        const FolderId id{st.st_dev, st.st_ino};
+        if (!chain.empty() && chain.back() == id)
+            break; // the root is its own parent
+        chain.push_back(id);
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = parent;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return chain;
+}
+
+void AddNotMoved(PasteResult& result, const std::string& source)
+{
+    files_internal::AddFailure(result, source,
+                               ""
+                               " + source + "
+                               " was not moved: it stays where it was, and nothing of it was left "
+                               "in the target",
+                               "not moved; it stays where it was");
 }
 
 } // namespace
@@ -181,22 +214,27 @@ bool CreateNewDocument(const std::string& folder, const FilerNewDocumentType& ty
 PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, const std::string& targetFolder, bool cut,
                                    const FileOperationHooks& hooks)
 {
+    using files_internal::AddFailure;
     PasteResult result;
     struct stat targetStatus { };
     if (targetFolder.empty() || ::stat(targetFolder.c_str(), &targetStatus) != 0 || !S_ISDIR(targetStatus.st_mode)) {
-        result.errors.push_back("paste target is not a folder: " + targetFolder);
+        AddFailure(result, targetFolder, "paste target is not a folder: " + targetFolder, "not a folder");
         return result;
     }
-    const std::string target = Resolved(targetFolder);
+    const std::vector<FolderId> targetChain = FoldersUpFrom(targetFolder);
     files_internal::TreeCopier copier(hooks, result);
-    for (const std::string& source : sources) {
+    copier.SetTarget(targetStatus);
+    // Sources that hold the target, found while counting.
+    std::vector<bool> holdTarget(sources.size(), false);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
         struct stat status { };
-        if (cut && ::lstat(source.c_str(), &status) == 0 && status.st_dev == targetStatus.st_dev)
+        if (cut && ::lstat(sources[i].c_str(), &status) == 0 && status.st_dev == targetStatus.st_dev)
             copier.CountMoved(1); // a rename
         else
-            copier.Count(source);
+            holdTarget[i] = copier.Count(sources[i]);
     }
-    for (const std::string& source : sources) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::string& source = sources[i];
         if (copier.Cancelled()) {
             result.cancelled = true;
             break;
@@ -214,13 +252,20 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
                 continue;
             }
         }
-        if (S_ISDIR(status.st_mode) && IsSameOrInsideFolder(target, Resolved(source))) {
-            result.errors.push_back("cannot paste a folder into itself: " + source);
+        // The target or a folder above it is the source itself, by whatever
+        // path: a bind mount of the folder inside itself, a link.
+        if (S_ISDIR(status.st_mode) &&
+            (holdTarget[i] ||
+             std::find(targetChain.begin(), targetChain.end(), FolderId{status.st_dev, status.st_ino}) !=
+                 targetChain.end())) {
+            AddFailure(result, source, "cannot paste a folder into itself: " + source,
+                       "cannot paste a folder into itself");
             continue;
         }
         const std::string name(FileNameOfPath(source));
         if (name.empty()) {
-            result.errors.push_back("paste failed for " + source + ": " + std::strerror(EINVAL));
+            AddFailure(result, source, "paste failed for " + source + ": " + std::strerror(EINVAL),
+                       std::strerror(EINVAL));
             continue;
         }
 
@@ -236,32 +281,47 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
                 copier.MovedOne(source);
                 continue;
             }
+            if (err == EXDEV && S_ISDIR(status.st_mode) && copier.Count(source)) {
+                AddFailure(result, source, "cannot paste a folder into itself: " + source,
+                           "cannot paste a folder into itself");
+                continue; // another mount of the same file system, inside the source
+            }
             if (err != EXDEV) {
-                result.errors.push_back("paste failed for " + source + ": " +
-                                        (err == EEXIST ? std::string("no free name") : std::strerror(err)));
+                const std::string reason = err == EEXIST ? std::string("no free name") : std::strerror(err);
+                AddFailure(result, source, "paste failed for " + source + ": " + reason, reason);
+                continue;
+            }
+            // To another file system: only what can move whole is copied.
+            const std::vector<FileOperationFailure> problems = copier.MoveProblems(source);
+            for (const FileOperationFailure& problem : problems)
+                AddFailure(result, problem.path, "cannot move \"" + problem.path + "\": " + problem.reason,
+                           problem.reason);
+            if (!problems.empty()) {
+                AddNotMoved(result, source);
                 continue;
             }
         }
         bool whole = false;
-        const std::string destination = copier.CopyInto(source, targetFolder, name, whole);
+        const std::string destination = copier.CopyInto(source, targetFolder, name, cut, whole);
         if (copier.Cancelled()) {
             result.cancelled = true;
             break;
+        }
+        if (cut && !whole) {
+            AddNotMoved(result, source); // and its copy is gone
+            continue;
         }
         if (destination.empty())
             continue;
         result.created.push_back(destination);
         if (!cut)
             continue;
-        if (!whole) {
-            result.errors.push_back("\"" + source + "\" was copied in part and stays where it was");
-            continue;
-        }
         std::error_code ec;
         fs::remove_all(source, ec);
         if (ec)
-            result.errors.push_back("the copy of \"" + source +
-                                    "\" is whole, but the source cannot be removed: " + ec.message());
+            AddFailure(result, source,
+                       "the copy of \"" + source + "\" is whole, but the source cannot be removed: " + ec.message(),
+                       "copied, but cannot be removed: " + ec.message());
     }
     return result;
 }

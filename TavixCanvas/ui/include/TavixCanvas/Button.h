@@ -32,6 +32,9 @@ public:
     // Draws the icon's shape in one colour (SetIconMaskColor) instead of its own.
     void SetUseIconAsMask(bool mask);
     void SetIconMaskColor(Color color);
+    // A button that switches a setting on and off: a screen reader hears a
+    // toggle button and whether it is on (the look is the caller's).
+    void SetToggled(bool on);
 
     std::function<void()> onClick;
 

@@ -26,6 +26,8 @@ public:
     void ClickClose();
 
 private:
+    void NameCloseButton();
+
     std::string text_;
     bool closable_ = false;
     GtkWidget* label_ = nullptr;

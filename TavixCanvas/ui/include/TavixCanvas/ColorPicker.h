@@ -66,6 +66,8 @@ public:
     CSSLayout::Rect2D<float> GetPartRect(ColorPickerPart part, int index = 0) const;
 
 private:
+    // The colour as the accessible description ("#RRGGBB").
+    void DescribeColour() const;
     struct Layout;
     Layout Arrange() const;
     void Draw(void* cairo) const;

@@ -116,8 +116,17 @@ public:
     // A hidden element takes no room in the layout.
     void SetVisible(bool visible);
     bool IsVisible() const { return visible_; }
+    // A tooltip also names an element that has no name of its own (a button
+    // with an icon only) for a screen reader.
     void SetTooltip(const std::string& text);
     const std::string& GetTooltip() const { return tooltip_; }
+    // ----- accessibility: what a screen reader says of the element (ATK)
+    void SetAccessibleName(const std::string& name);
+    std::string GetAccessibleName() const;
+    // `label` names this element (a field): the two are linked (labelled-by,
+    // label-for), the label's text is the element's name from now on, and the
+    // label's mnemonic focuses it.
+    void SetLabelledBy(TavixCanvasUIElement& label);
     void RequestRedraw();
     void Focus();
     bool HasFocus() const;
@@ -262,6 +271,8 @@ private:
     bool placeBelow_ = false;
     std::int64_t measuredInPass_ = -1; // the window's pass that last measured the content
     unsigned themeSerial_ = 0; // ThemeSerial() the look was made for
+    bool accessibleNameSet_ = false; // SetAccessibleName gave the name
+    bool tooltipNamed_ = false; // the tooltip gave the name
     // Padding plus border of the widget's style, across and down; -1: ask the style.
     int insetH_ = -1;
     int insetV_ = -1;

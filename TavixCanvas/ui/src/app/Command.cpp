@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -344,6 +345,10 @@ void CommandSet::Bind(const std::shared_ptr<TavixCanvasButton>& button, const st
             state->Run(name, {});
     };
     if (const auto command = state_->Find(name)) {
+        // An icon or a sign ("+") alone says nothing to a screen reader.
+        const std::string& text = button->GetText();
+        if (std::none_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) || c >= 0x80; }))
+            button->SetAccessibleName(command->label);
         const std::vector<std::string> accels = state_->Accels(name);
         button->SetTooltip(accels.empty() ? command->label
                                           : command->label + " (" + AcceleratorLabel(accels.front()) + ")");

@@ -91,6 +91,14 @@ void ShowMessageBox(const AlertOptions& options)
         gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
     }
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+    // Room around the text and above the buttons, as the theme's own dialogs
+    // have under a window manager's title bar.
+    if (GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))) {
+        gtk_widget_set_margin_top(area, 18);
+        gtk_widget_set_margin_bottom(area, 12);
+        gtk_widget_set_margin_start(area, 12);
+        gtk_widget_set_margin_end(area, 12);
+    }
     auto* data = new MessageBoxData{options.callback, false};
     g_object_weak_ref(
         G_OBJECT(dialog), [](gpointer d, GObject*) { delete static_cast<MessageBoxData*>(d); }, data);

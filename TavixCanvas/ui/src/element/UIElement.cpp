@@ -232,6 +232,46 @@ void TavixCanvasUIElement::SetTooltip(const std::string& text)
     if (widget_) {
         gtk_widget_set_tooltip_text(widget_, text.empty() ? nullptr : text.c_str());
     }
+    GtkWidget* target = FocusTarget();
+    if (target && !accessibleNameSet_ && !text.empty()) {
+        AtkObject* accessible = gtk_widget_get_accessible(target);
+        const char* name = atk_object_get_name(accessible);
+        if (!name || !*name || tooltipNamed_) {
+            atk_object_set_name(accessible, text.c_str());
+            tooltipNamed_ = true;
+        }
+    }
+}
+
+void TavixCanvasUIElement::SetAccessibleName(const std::string& name)
+{
+    if (GtkWidget* target = FocusTarget()) {
+        atk_object_set_name(gtk_widget_get_accessible(target), ValidUtf8(name).c_str());
+        accessibleNameSet_ = true;
+        if (widget_ && widget_ != target) {
+            atk_object_set_name(gtk_widget_get_accessible(widget_),
+                                ValidUtf8(name).c_str()); // its frame, as a scroller
+        }
+    }
+}
+
+std::string TavixCanvasUIElement::GetAccessibleName() const
+{
+    GtkWidget* target = FocusTarget();
+    const char* name = target ? atk_object_get_name(gtk_widget_get_accessible(target)) : nullptr;
+    return name ? name : "";
+}
+
+void TavixCanvasUIElement::SetLabelledBy(TavixCanvasUIElement& label)
+{
+    GtkWidget* target = FocusTarget();
+    GtkWidget* text = label.AlignmentTarget() ? label.AlignmentTarget() : label.widget_;
+    if (!target || !text || !GTK_IS_LABEL(text)) {
+        return;
+    }
+    // GTK links the two both ways for the mnemonic widget; the label keeps the name up to date.
+    gtk_label_set_mnemonic_widget(GTK_LABEL(text), target);
+    SetAccessibleName(gtk_label_get_text(GTK_LABEL(text)));
 }
 
 void TavixCanvasUIElement::RequestRedraw()

@@ -1,4 +1,5 @@
 // Button: a GtkButton holding an optional icon and a label.
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -16,6 +17,63 @@ void OnClicked(GtkButton*, gpointer self)
 {
     static_cast<TavixCanvasButton*>(self)->Click();
 }
+
+// The button's widget: a GtkButton whose accessible tells a toggle's state.
+constexpr const char* kToggleKey = "tc-toggle"; // absent: a plain button; 1 off, 2 on
+
+struct TcButtonAccessible {
+    GtkButtonAccessible parent;
+};
+struct TcButtonAccessibleClass {
+    GtkButtonAccessibleClass parent;
+};
+GType tc_button_accessible_get_type();
+G_DEFINE_TYPE(TcButtonAccessible, tc_button_accessible, GTK_TYPE_BUTTON_ACCESSIBLE)
+void tc_button_accessible_init(TcButtonAccessible*)
+{ }
+
+int ToggleOf(AtkObject* accessible)
+{
+    GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+    return widget ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kToggleKey)) : 0;
+}
+
+AtkStateSet* tc_button_accessible_ref_state_set(AtkObject* accessible)
+{
+    AtkStateSet* states = ATK_OBJECT_CLASS(tc_button_accessible_parent_class)->ref_state_set(accessible);
+    if (ToggleOf(accessible) == 2) {
+        atk_state_set_add_state(states, ATK_STATE_CHECKED);
+        atk_state_set_add_state(states, ATK_STATE_PRESSED);
+    }
+    return states;
+}
+
+AtkRole tc_button_accessible_get_role(AtkObject* accessible)
+{
+    return ToggleOf(accessible) != 0 ? ATK_ROLE_TOGGLE_BUTTON
+                                     : ATK_OBJECT_CLASS(tc_button_accessible_parent_class)->get_role(accessible);
+}
+
+void tc_button_accessible_class_init(TcButtonAccessibleClass* klass)
+{
+    ATK_OBJECT_CLASS(klass)->ref_state_set = tc_button_accessible_ref_state_set;
+    ATK_OBJECT_CLASS(klass)->get_role = tc_button_accessible_get_role;
+}
+
+struct TcButton {
+    GtkButton parent;
+};
+struct TcButtonClass {
+    GtkButtonClass parent;
+};
+GType tc_button_get_type();
+G_DEFINE_TYPE(TcButton, tc_button, GTK_TYPE_BUTTON)
+void tc_button_init(TcButton*)
+{ }
+void tc_button_class_init(TcButtonClass* klass)
+{
+    gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), tc_button_accessible_get_type());
+}
 } // namespace
 
 TavixCanvasButton::TavixCanvasButton(const std::string& elementId, float x, float y, float w, float h,
@@ -26,7 +84,7 @@ TavixCanvasButton::TavixCanvasButton(const std::string& elementId, float x, floa
         CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(6),
                                                CSSLayout::Dimension::Px(0), CSSLayout::Dimension::Px(6)});
     CSSLayout::Element::SetBorder(CSSLayout::Edges<float>::All(1.0f));
-    GtkWidget* button = gtk_button_new();
+    GtkWidget* button = GTK_WIDGET(g_object_new(tc_button_get_type(), nullptr));
     box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     g_object_ref_sink(box_);
     gtk_widget_set_halign(box_, GTK_ALIGN_CENTER);
@@ -86,6 +144,16 @@ std::string TavixCanvasButton::ExtraCss() const
         rules += " .tc:active, .tc:checked { background-color: " + hover + "; background-image: none; }";
     }
     return rules;
+}
+
+void TavixCanvasButton::SetToggled(bool on)
+{
+    GtkWidget* button = GetWidget();
+    const int was = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), kToggleKey));
+    g_object_set_data(G_OBJECT(button), kToggleKey, GINT_TO_POINTER(on ? 2 : 1));
+    if (was != (on ? 2 : 1)) {
+        atk_object_notify_state_change(gtk_widget_get_accessible(button), ATK_STATE_CHECKED, on ? TRUE : FALSE);
+    }
 }
 
 void TavixCanvasButton::ThemeChanged()

@@ -21,6 +21,7 @@ TavixCanvasChip::TavixCanvasChip(const std::string& elementId, float x, float y,
     gtk_button_set_relief(GTK_BUTTON(close_), GTK_RELIEF_NONE);
     gtk_widget_set_focus_on_click(close_, FALSE);
     gtk_widget_set_tooltip_text(close_, "Remove");
+    NameCloseButton();
     gtk_widget_set_valign(close_, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(box), close_, FALSE, FALSE, 0);
     gtk_widget_show(label_);
@@ -41,7 +42,14 @@ void TavixCanvasChip::SetText(const std::string& text)
 {
     text_ = text;
     gtk_label_set_text(GTK_LABEL(label_), text.c_str());
+    NameCloseButton();
     ContentChanged();
+}
+
+void TavixCanvasChip::NameCloseButton()
+{
+    // "×" says nothing to a screen reader: the button names what it removes.
+    atk_object_set_name(gtk_widget_get_accessible(close_), ("Remove " + text_).c_str());
 }
 
 void TavixCanvasChip::SetClosable(bool closable)

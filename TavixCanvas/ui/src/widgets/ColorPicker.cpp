@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "TavixCanvas/WidgetStyle.h"
 
@@ -92,6 +93,9 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
     GtkWidget* area = gtk_drawing_area_new();
     gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
     AttachWidget(area);
+    // A screen reader hears a colour chooser, named by its label (SetLabelledBy) and its colour as "#RRGGBB".
+    atk_object_set_role(gtk_widget_get_accessible(area), ATK_ROLE_COLOR_CHOOSER);
+    atk_object_set_name(gtk_widget_get_accessible(area), "Colour");
     Connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
                 static_cast<TavixCanvasColorPicker*>(self)->Draw(cr);
                 return FALSE;
@@ -157,6 +161,7 @@ void TavixCanvasColorPicker::SetColor(Color color, bool notify)
 {
     ToHsv(color, hue_, saturation_, value_);
     alpha_ = color.a / 255.0;
+    DescribeColour();
     RequestRedraw();
     if (notify) {
         const Color chosen = GetColor();
@@ -172,6 +177,18 @@ void TavixCanvasColorPicker::SetColor(Color color, bool notify)
 Color TavixCanvasColorPicker::Current() const
 {
     return ColorFromHsv(hue_, saturation_, value_, showAlpha_ ? alpha_ : 1.0);
+}
+
+void TavixCanvasColorPicker::DescribeColour() const
+{
+    const Color c = Current();
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
+    AtkObject* accessible = gtk_widget_get_accessible(GetWidget());
+    const char* now = atk_object_get_description(accessible);
+    if (!now || std::strcmp(now, text) != 0) {
+        atk_object_set_description(accessible, text);
+    }
 }
 
 Color TavixCanvasColorPicker::GetColor() const
@@ -284,6 +301,7 @@ void TavixCanvasColorPicker::Draw(void* cairo) const
 {
     auto* cr = static_cast<cairo_t*>(cairo);
     GtkWidget* w = GetWidget();
+    DescribeColour();
     const double width = gtk_widget_get_allocated_width(w);
     const double height = gtk_widget_get_allocated_height(w);
     const Layout l = Arrange();

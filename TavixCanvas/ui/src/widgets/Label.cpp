@@ -30,6 +30,10 @@ void TavixCanvasLabel::SetText(const std::string& text)
     }
     text_ = text;
     gtk_label_set_text(GTK_LABEL(GetWidget()), text.c_str());
+    // The field this label names takes the new name (SetLabelledBy).
+    if (GtkWidget* field = gtk_label_get_mnemonic_widget(GTK_LABEL(GetWidget()))) {
+        atk_object_set_name(gtk_widget_get_accessible(field), gtk_label_get_text(GTK_LABEL(GetWidget())));
+    }
     if (FixedSize(*this)) {
         RequestRedraw(); // the box does not depend on the text
     } else {

@@ -136,6 +136,7 @@ int TavixCanvasTabbedContainer::AddTab(const std::string& title, std::shared_ptr
     gtk_widget_set_focus_on_click(tab->close, FALSE);
     gtk_style_context_add_class(gtk_widget_get_style_context(tab->close), "tc-tab-close");
     gtk_widget_set_tooltip_text(tab->close, "Close");
+    atk_object_set_name(gtk_widget_get_accessible(tab->close), ("Close " + title).c_str());
     gtk_box_pack_end(GTK_BOX(tab->labelBox), tab->close, FALSE, FALSE, 0);
     gtk_widget_show_all(tab->labelBox);
     g_signal_connect(tab->close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer dummy) {
@@ -245,6 +246,7 @@ void TavixCanvasTabbedContainer::SetTabTitle(int index, const std::string& title
     tab.title = title;
     gtk_label_set_text(GTK_LABEL(tab.label), title.c_str());
     gtk_widget_set_tooltip_text(tab.label, title.c_str());
+    atk_object_set_name(gtk_widget_get_accessible(tab.close), ("Close " + title).c_str());
 }
 
 std::string TavixCanvasTabbedContainer::GetTabTitle(int index) const

@@ -37,7 +37,9 @@ double NearWhiteShare(const std::string& png);
 // Objects of the accessible tree below `root` that a user can act on (buttons,
 // fields, lists' items, menu items, anything that takes the focus) but that
 // have no name, neither their own nor through a labelled-by relation; one
-// line each: the role and the path of roles from the root.
+// line each: the role and the path of roles from the root. GTK's own
+// containers (tables and trees, scroll panes, tab lists) speak through what
+// they hold and need no name.
 std::vector<std::string> UnnamedInteractive(AtkObject* root);
 std::vector<std::string> UnnamedInteractive(GtkWidget* toplevel);
 
