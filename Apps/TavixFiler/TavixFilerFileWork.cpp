@@ -209,18 +209,19 @@ void FilerReportPane::Show(const std::vector<FilerFileWork::Report>& reports)
     std::string text;
     // One report's title is the heading; several each head their own items.
     const bool titled = reports.size() > 1;
+    const auto line = [&text](const char* indent, const std::string& what, const char* end) {
+        if (!text.empty())
+            text += '\n';
+        text += indent;
+        text += what;
+        text += end;
+    };
     for (const FilerFileWork::Report& report : reports) {
         failed += report.failures.size();
-        if (titled) {
-            if (!text.empty())
-                text += '\n';
-            text.append(report.title).append(":");
-        }
-        for (const std::string& failure : report.failures) {
-            if (!text.empty())
-                text += '\n';
-            text.append(titled ? "    " : "").append(failure);
-        }
+        if (titled)
+            line("", report.title, ":");
+        for (const std::string& failure : report.failures)
+            line(titled ? "    " : "", failure, "");
     }
     title_->SetText(
         reports.size() == 1

@@ -345,59 +345,26 @@ void TavixFilerWindow::PinTargetsToTree()
 
 void TavixFilerWindow::QueueSubfolderProbe(const std::string& path)
 {
-    {
-        std::lock_guard<std::mutex> lock(probe->mutex);
-        if (probe->stopping)
-            return;
-        probe->queue.push_front(path);
-    }
-    probe->wakeup.notify_one();
-    StartSubfolderProbeWorkerLocked();
+    probe.PushFront(path); // refused once the window has stopped the probe
 }
 
-// The worker holds the queue only; what it finds reaches the tree through
-// the task, which drops it once the window has let go.
-void TavixFilerWindow::StartSubfolderProbeWorkerLocked()
+// The worker's side: a read of the folder, which may hang on a stuck mount.
+std::optional<TavixFilerWindow::ProbeAnswer> TavixFilerWindow::ProbeFolder(std::string& path,
+                                                                           const std::function<bool()>& cancelled)
 {
-    if (probeTask.IsValid())
-        return;
-    TavixFilerWindow* self = this; // used only on the UI thread, in Post
-    probeTask = BackgroundTask::Start([shared = probe, self](TaskContext& ctx) {
-        for (;;) {
-            std::string path;
-            {
-                std::unique_lock<std::mutex> lock(shared->mutex);
-                shared->busy = false;
-                shared->wakeup.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
-                if (shared->stopping)
-                    return;
-                path = std::move(shared->queue.front());
-                shared->queue.pop_front();
-                shared->busy = true;
-            }
-            if (ctx.IsCancelled())
-                return;
-            const bool hasSubfolders = HasVisibleSubfolder(path);
-            ctx.Post([self, path, hasSubfolders] { self->ApplySubfolderProbe(path, hasSubfolders); });
-        }
-    });
+    if (cancelled())
+        return std::nullopt;
+    return ProbeAnswer{path, HasVisibleSubfolder(path)};
 }
 
 void TavixFilerWindow::StopSubfolderProbeWorker(std::chrono::steady_clock::time_point deadline)
 {
-    {
-        std::lock_guard<std::mutex> lock(probe->mutex);
-        probe->stopping = true;
-        probe->queue.clear();
-    }
-    probe->wakeup.notify_all();
-    probeTask.ReleaseBy(deadline); // a read stuck in the kernel is left behind
+    probe.ReleaseBy(deadline); // a read stuck in the kernel is left behind
 }
 
 bool TavixFilerWindow::SubfolderProbeIdle()
 {
-    std::lock_guard<std::mutex> lock(probe->mutex);
-    return probe->queue.empty() && !probe->busy;
+    return probe.Idle();
 }
 
 void TavixFilerWindow::ApplySubfolderProbe(const std::string& path, bool hasSubfolders)

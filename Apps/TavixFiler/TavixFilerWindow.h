@@ -120,17 +120,15 @@ public:
     std::vector<std::unique_ptr<FilerTabState>> tabStates;
     int nextTabNumber = 0;
     std::set<std::string> loadedTreeNodes;
-    // The subfolder probe's queue, shared with its worker, which may outlive
-    // the window when a folder read hangs (a stuck mount).
-    struct SubfolderProbe {
-        std::deque<std::string> queue;
-        std::mutex mutex;
-        std::condition_variable wakeup;
-        bool stopping = false;
-        bool busy = false; // the worker reads a folder
+    // The subfolder probe: folders read off the UI thread, the latest asked
+    // first; each answer reaches ApplySubfolderProbe.
+    struct ProbeAnswer {
+        std::string path;
+        bool hasSubfolders = false;
     };
-    std::shared_ptr<SubfolderProbe> probe = std::make_shared<SubfolderProbe>();
-    BackgroundTask probeTask;
+    static std::optional<ProbeAnswer> ProbeFolder(std::string& path, const std::function<bool()>& cancelled);
+    TaskQueue<std::string, ProbeAnswer> probe{
+        ProbeFolder, [this](ProbeAnswer answer) { ApplySubfolderProbe(answer.path, answer.hasSubfolders); }};
     // Tasks of the window itself (search); file work is the program's.
     TaskSet tasks;
     std::shared_ptr<FilerFileWork> fileWork;
@@ -240,7 +238,6 @@ public:
 
     // ----- subfolder probe worker
     void QueueSubfolderProbe(const std::string& path);
-    void StartSubfolderProbeWorkerLocked();
     void StopSubfolderProbeWorker(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
                                       BackgroundTask::kDefaultGrace);
     void ApplySubfolderProbe(const std::string& path, bool hasSubfolders);

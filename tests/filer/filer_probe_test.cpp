@@ -1,6 +1,6 @@
 // The subfolder probe worker against the window's lifetime: nothing of the
-// window runs once it is closed, the worker is stopped and joined before
-// the window's members go, and nothing is queued or started after the stop.
+// window runs once it is closed, and nothing is queued or started after the
+// stop.
 // Runs under AddressSanitizer and ThreadSanitizer.
 #include "FilerFixture.h"
 
@@ -35,20 +35,12 @@ TEST(FilerProbe, ClosingTheWindowWhileTheProbeRuns)
         // Filling the node queues every folder of it.
         filer->folderTree->ExpandNode(filer->folderTree->FindNode(home.Path("many")));
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 5)); // some results on their way
-        const auto probe = filer->probe;
         std::weak_ptr<TavixCanvas::TavixCanvasTreeView> tree = filer->folderTree;
         CloseFiler(filer);
         EXPECT_TRUE(tree.expired());
-        {
-            std::lock_guard<std::mutex> lock(probe->mutex);
-            EXPECT_TRUE(probe->stopping);
-            EXPECT_TRUE(probe->queue.empty());
-        }
         // What the worker posted before it stopped is dropped: running the
         // loop touches nothing of the window (the sanitizers would tell).
         TavixCanvas::Testing::ProcessEvents();
-        EXPECT_TRUE(TavixCanvas::Testing::WaitUntil([&] { return probe.use_count() == 1; }, std::chrono::seconds(30)))
-            << "the worker still holds the queue";
     }
 }
 
@@ -85,10 +77,9 @@ TEST(FilerProbe, ResultsReachOnlyNodesThatStillWantThem)
 
     // After the stop nothing is queued and no worker starts again.
     filer->StopSubfolderProbeWorker();
-    EXPECT_FALSE(filer->probeTask.IsValid());
     filer->QueueSubfolderProbe(many + "/f1");
-    EXPECT_TRUE(filer->probe->queue.empty());
-    EXPECT_FALSE(filer->probeTask.IsValid());
+    EXPECT_TRUE(filer->SubfolderProbeIdle());
+    EXPECT_FALSE(filer->probe.Push(many + "/f2"));
     CloseFiler(filer);
 }
 

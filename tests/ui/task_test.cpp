@@ -1,12 +1,18 @@
 // Background tasks: the work runs off the UI thread; progress, posted results
-// and the end arrive on the UI thread in order; cancel reaches the work; and
-// once the owner lets go nothing of it runs again, even when the work is stuck.
+// and the end arrive on the UI thread in order; cancel reaches the work, also
+// through a hook that wakes a wait of its own; a queue worker serves its jobs
+// and is woken by its owner letting go; stuck work does not make the pool grow
+// without bound; and once the owner (or the application) goes nothing of it
+// runs again, even when the work is stuck.
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +31,7 @@ using TavixCanvas::BackgroundTask;
 using TavixCanvas::TaskContext;
 using TavixCanvas::TaskEnd;
 using TavixCanvas::TaskProgress;
+using TavixCanvas::TaskQueue;
 using TavixCanvas::TaskSet;
 
 // Runs the UI loop until `done` or a generous limit.
@@ -66,6 +73,29 @@ struct Gate {
         cv.notify_all();
     }
 };
+
+// Work stuck at `gate` (where cancel cannot reach it) that, once through,
+// tries to reach its owner; it holds `workData` while it exists.
+std::function<void(TaskContext&)> StuckThenPosting(std::shared_ptr<Gate> gate, std::shared_ptr<int> workData)
+{
+    return [gate, workData](TaskContext& ctx) {
+        gate->Wait();
+        ctx.Post([] { ADD_FAILURE() << "a task let go of posted to its old owner"; });
+        ctx.Report(TaskProgress{});
+    };
+}
+
+// Waits until the worker has dropped its work (it does so when the work
+// ends), then runs what it may have posted.
+void WaitUntilTheWorkIsGone(const std::shared_ptr<int>& workData)
+{
+    while (workData.use_count() > 1) {
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 20; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+}
 
 TEST(BackgroundTask, ResultsProgressAndEndArriveOnTheUiThreadInOrder)
 {
@@ -116,15 +146,17 @@ TEST(BackgroundTask, CancelWakesTheWorkAndEndsItAsCancelled)
     TavixCanvas::TavixCanvasWindowsApplication app;
     std::optional<TaskEnd> end;
     std::atomic<bool> sawCancel{false};
+    std::atomic<bool> waiting{false};
     BackgroundTask task = BackgroundTask::Start(
-        [&sawCancel](TaskContext& ctx) {
+        [&sawCancel, &waiting](TaskContext& ctx) {
             auto check = ctx.CancelCheck();
+            waiting = true;
             while (!ctx.WaitForCancel(10s)) {
             }
             sawCancel = check();
         },
         [&](TaskEnd e, const std::string&) { end = e; });
-    g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(PumpUntil([&] { return waiting.load(); }));
     EXPECT_FALSE(end.has_value());
     task.Cancel();
     ASSERT_TRUE(PumpUntil([&] { return end.has_value(); }));
@@ -209,23 +241,13 @@ TEST(BackgroundTask, StuckWorkIsDetachedAfterTheGraceTime)
     auto gate = std::make_shared<Gate>();
     auto workData = std::make_shared<int>(0);
     bool handlerRan = false;
-    BackgroundTask task = BackgroundTask::Start(
-        [gate, workData](TaskContext& ctx) {
-            gate->Wait();
-            ctx.Post([] { ADD_FAILURE() << "a detached task posted to its old owner"; });
-            ctx.Report(TaskProgress{});
-        },
-        [&](TaskEnd, const std::string&) { handlerRan = true; });
+    BackgroundTask task = BackgroundTask::Start(StuckThenPosting(gate, workData),
+                                                [&](TaskEnd, const std::string&) { handlerRan = true; });
     gate->WaitReached();
     EXPECT_FALSE(task.Release(20ms));
     EXPECT_FALSE(task.IsValid());
     gate->Open();
-    while (workData.use_count() > 1) { // the worker drops its work when it ends
-        std::this_thread::yield();
-    }
-    for (int i = 0; i < 20; ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-    }
+    WaitUntilTheWorkIsGone(workData);
     EXPECT_FALSE(handlerRan);
 }
 
@@ -284,22 +306,324 @@ TEST(TaskSet, ReleaseAllIsBoundedEvenWithStuckWork)
             politeStopped = true;
         },
         [&](TaskEnd, const std::string&) { handlerRan = true; });
-    set->Start(
-        "stuck", [gate, stuckData](TaskContext&) { gate->Wait(); },
-        [&](TaskEnd, const std::string&) { handlerRan = true; });
+    set->Start("stuck", StuckThenPosting(gate, stuckData), [&](TaskEnd, const std::string&) { handlerRan = true; });
     gate->WaitReached();
     EXPECT_FALSE(set->ReleaseAll(50ms)); // the stuck one is detached
     EXPECT_TRUE(set->Empty());
     EXPECT_TRUE(politeStopped.load()); // the polite one was waited for and joined
     set.reset();
     gate->Open();
-    while (stuckData.use_count() > 1) {
-        std::this_thread::yield();
-    }
-    for (int i = 0; i < 20; ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-    }
+    WaitUntilTheWorkIsGone(stuckData);
     EXPECT_FALSE(handlerRan);
+}
+
+// A work waiting on a condition of its own: the cancel hook wakes it. A hook
+// disconnected before the cancel never runs; one connected after it runs at once.
+TEST(BackgroundTask, CancelHookWakesAWaitOfTheWorksOwn)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app;
+    struct Mailbox {
+        std::mutex m;
+        std::condition_variable cv;
+        bool waiting = false;
+    };
+    auto box = std::make_shared<Mailbox>();
+    auto runs = std::make_shared<std::array<std::atomic<int>, 3>>();
+    std::optional<TaskEnd> end;
+    BackgroundTask task = BackgroundTask::Start(
+        [box, runs](TaskContext& ctx) {
+            TavixCanvas::CancelHook gone = ctx.OnCancel([runs] { ++(*runs)[0]; });
+            gone.Disconnect();
+            const TavixCanvas::CancelHook wake = ctx.OnCancel([box, runs] {
+                ++(*runs)[1];
+                std::lock_guard<std::mutex> lock(box->m);
+                box->cv.notify_all();
+            });
+            {
+                std::unique_lock<std::mutex> lock(box->m);
+                box->waiting = true;
+                box->cv.notify_all();
+                box->cv.wait(lock, [&] { return ctx.IsCancelled(); }); // no timeout: only the hook wakes it
+            }
+            const TavixCanvas::CancelHook late = ctx.OnCancel([runs] { ++(*runs)[2]; });
+        },
+        [&](TaskEnd e, const std::string&) { end = e; });
+    {
+        std::unique_lock<std::mutex> lock(box->m);
+        box->cv.wait(lock, [&] { return box->waiting; });
+    }
+    task.Cancel();
+    task.Cancel(); // the hooks run once
+    ASSERT_TRUE(PumpUntil([&] { return end.has_value(); }));
+    EXPECT_EQ(*end, TaskEnd::Cancelled);
+    EXPECT_EQ((*runs)[0].load(), 0);
+    EXPECT_EQ((*runs)[1].load(), 1);
+    EXPECT_EQ((*runs)[2].load(), 1);
+}
+
+// A queue of jobs: served one at a time in queue order off the UI thread, the
+// values reach the receiver on the UI thread in the same order; a job that
+// throws gives no value and the next one is served.
+TEST(TaskQueue, ServesJobsInOrderAndHandsTheValuesToTheReceiver)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app;
+    const auto uiThread = std::this_thread::get_id();
+    auto gate = std::make_shared<Gate>();
+    std::vector<std::string> received;
+    bool receivedOffUi = false;
+    TaskQueue<int, std::string> queue(
+        [gate, uiThread](int& job, const std::function<bool()>&) -> std::optional<std::string> {
+            if (std::this_thread::get_id() == uiThread) {
+                return "on the UI thread";
+            }
+            if (job == 0) {
+                gate->Wait();
+            }
+            if (job == 3) {
+                throw std::runtime_error("unreadable");
+            }
+            if (job == 4) {
+                return std::nullopt;
+            }
+            return std::to_string(job);
+        },
+        [&](std::string value) {
+            receivedOffUi = receivedOffUi || std::this_thread::get_id() != uiThread;
+            received.push_back(std::move(value));
+        });
+    ASSERT_TRUE(queue.Push(0));
+    gate->WaitReached(); // the others wait behind it
+    for (int job : {2, 3, 4, 5}) {
+        ASSERT_TRUE(queue.Push(job));
+    }
+    ASSERT_TRUE(queue.PushFront(1));
+    EXPECT_FALSE(queue.Idle());
+    gate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return queue.Idle(); }));
+    EXPECT_EQ(received, (std::vector<std::string>{"0", "1", "2", "5"}));
+    EXPECT_FALSE(receivedOffUi);
+}
+
+// The owner wants other jobs now: the waiting ones are replaced, the one being
+// served stops at its next cancel check unless it is still wanted, and a job
+// wanted again is not served twice.
+TEST(TaskQueue, ReplaceAndClearDropWhatIsNoLongerWanted)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app;
+    auto slowGate = std::make_shared<Gate>();
+    auto keptGate = std::make_shared<Gate>();
+    auto stopped = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::string> received;
+    TaskQueue<std::string, std::string> queue(
+        [slowGate, keptGate, stopped](std::string& job,
+                                      const std::function<bool()>& cancelled) -> std::optional<std::string> {
+            if (job == "kept") {
+                keptGate->Wait();
+            }
+            if (job == "slow") {
+                slowGate->Wait();
+                while (!cancelled()) { // a decode between two chunks
+                    std::this_thread::yield();
+                }
+                ++*stopped;
+            }
+            return job;
+        },
+        [&](std::string value) { received.push_back(std::move(value)); });
+
+    ASSERT_TRUE(queue.Replace({"slow", "old"}));
+    slowGate->WaitReached();
+    ASSERT_TRUE(queue.Replace({"a", "b"}));
+    slowGate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return queue.Idle(); }));
+    EXPECT_EQ(received, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(*stopped, 1);
+
+    received.clear();
+    ASSERT_TRUE(queue.Push("kept"));
+    keptGate->WaitReached();
+    ASSERT_TRUE(queue.Replace({"c", "kept", "d"}));
+    keptGate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return queue.Idle(); }));
+    EXPECT_EQ(received, (std::vector<std::string>{"kept", "c", "d"}));
+
+    received.clear();
+    ASSERT_TRUE(queue.Push("slow"));
+    ASSERT_TRUE(queue.Push("e"));
+    queue.Clear();
+    ASSERT_TRUE(PumpUntil([&] { return queue.Idle(); }));
+    EXPECT_TRUE(received.empty());
+    EXPECT_TRUE(queue.Release(30s));
+}
+
+// A worker waiting on its empty queue (for as long as a minute) is woken by
+// its owner letting go: the wait ends within the grace time.
+TEST(TaskQueue, LettingGoWakesTheWorkerWaitingForJobs)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app;
+    int received = 0;
+    auto queue = std::make_unique<TaskQueue<int, int>>(
+        [](int& job, const std::function<bool()>&) -> std::optional<int> { return job; }, [&](int) { ++received; },
+        std::chrono::minutes(1));
+    ASSERT_TRUE(queue->Push(1));
+    ASSERT_TRUE(PumpUntil([&] { return received == 1; }));
+    EXPECT_TRUE(queue->Release(30s)); // false if the worker slept its minute out
+    EXPECT_FALSE(queue->Push(2));
+    queue.reset();
+}
+
+// A worker that gives its thread back at once: every push after that starts
+// another, and none is lost between a worker ending and the next push.
+TEST(TaskQueue, AWorkerEndsWhenIdleAndTheNextPushStartsAnother)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app;
+    std::vector<int> received;
+    TaskQueue<int, int> queue([](int& job, const std::function<bool()>&) -> std::optional<int> { return job; },
+                              [&](int value) { received.push_back(value); }, std::chrono::milliseconds(0));
+    std::vector<int> expected;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(queue.Push(i));
+        expected.push_back(i);
+        if (i % 3 == 0) {
+            ASSERT_TRUE(PumpUntil([&] { return queue.Idle(); }));
+        }
+    }
+    ASSERT_TRUE(PumpUntil([&] { return queue.Idle(); }));
+    EXPECT_EQ(received, expected);
+}
+
+// The owner goes with a value on its way to the receiver, a job stuck and
+// jobs waiting: the receiver never runs and the waiting jobs are never served.
+TEST(TaskQueue, NothingReachesAnOwnerThatIsGone)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app;
+    auto gate = std::make_shared<Gate>();
+    auto served = std::make_shared<std::atomic<int>>(0);
+    bool receiverRan = false;
+    auto queue = std::make_unique<TaskQueue<int, int>>(
+        [gate, served](int& job, const std::function<bool()>&) -> std::optional<int> {
+            ++*served;
+            if (job == 2) {
+                gate->Wait(); // job 1's value is posted by now
+            }
+            return job;
+        },
+        [&](int) { receiverRan = true; });
+    ASSERT_TRUE(queue->Push(1));
+    ASSERT_TRUE(queue->Push(2));
+    ASSERT_TRUE(queue->Push(3));
+    gate->WaitReached();
+    EXPECT_FALSE(queue->Release(20ms)); // job 2 is stuck
+    queue.reset();
+    gate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return served.use_count() == 1; })); // the worker has let go of its work
+    EXPECT_FALSE(receiverRan);
+    EXPECT_EQ(served->load(), 2);
+}
+
+int ThreadsOfTheProcess()
+{
+    int count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++count;
+    }
+    return count;
+}
+
+// Work stuck for good (a read on a dead mount): the pool has its bound; work
+// the owner let go of frees its place for other tasks, up to the hard limit;
+// beyond it a task waits, and its Cancel ends it at once; once the stuck work
+// returns, the pool serves again.
+TEST(BackgroundTask, StuckWorkDoesNotGrowThePoolWithoutBound)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app;
+    // Idle threads of earlier tests end on their own.
+    ASSERT_TRUE(PumpUntil([] { return BackgroundTask::PoolThreads() <= BackgroundTask::kPoolThreads; }));
+    const int threadsBefore = ThreadsOfTheProcess();
+    auto gate = std::make_shared<Gate>();
+    auto reached = std::make_shared<std::atomic<int>>(0);
+    auto stuck = [gate, reached](TaskContext&) {
+        ++*reached;
+        gate->Wait();
+    };
+    // Run one task to its end: whether it ran or only waited for a thread.
+    auto runsToItsEnd = [](bool cancel) {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        std::optional<TaskEnd> end;
+        BackgroundTask task = BackgroundTask::Start([ran](TaskContext&) { *ran = true; },
+                                                    [&](TaskEnd e, const std::string&) { end = e; });
+        if (cancel) {
+            task.Cancel();
+        }
+        EXPECT_TRUE(PumpUntil([&] { return end.has_value(); }));
+        return std::make_pair(ran->load(), end.value_or(TaskEnd::Failed));
+    };
+
+    // As many stuck tasks as the pool has places, all held: the next one waits.
+    std::vector<BackgroundTask> held;
+    for (std::size_t i = 0; i < BackgroundTask::kPoolThreads; ++i) {
+        held.push_back(BackgroundTask::Start(stuck));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return *reached == static_cast<int>(BackgroundTask::kPoolThreads); }));
+    EXPECT_EQ(runsToItsEnd(true), std::make_pair(false, TaskEnd::Cancelled));
+
+    // Let go of them (each click on a stuck folder): the next task runs.
+    held.clear();
+    EXPECT_EQ(runsToItsEnd(false), std::make_pair(true, TaskEnd::Finished));
+
+    // Many more clicks, each let go of once its work is stuck (or waits for a
+    // thread): the threads stop at the hard limit.
+    for (std::size_t i = 0; i < 3 * BackgroundTask::kMostThreads; ++i) {
+        BackgroundTask task = BackgroundTask::Start(stuck);
+        const auto expected =
+            static_cast<int>(std::min(BackgroundTask::kPoolThreads + i + 1, BackgroundTask::kMostThreads));
+        ASSERT_TRUE(PumpUntil([&] { return *reached == expected; }));
+        task.Release(std::chrono::milliseconds(0));
+    }
+    EXPECT_EQ(BackgroundTask::PoolThreads(), BackgroundTask::kMostThreads);
+    EXPECT_LE(ThreadsOfTheProcess() - threadsBefore, static_cast<int>(BackgroundTask::kMostThreads));
+    EXPECT_EQ(runsToItsEnd(true), std::make_pair(false, TaskEnd::Cancelled));
+
+    gate->Open();
+    EXPECT_EQ(runsToItsEnd(false), std::make_pair(true, TaskEnd::Finished));
+    EXPECT_EQ(*reached, static_cast<int>(BackgroundTask::kMostThreads)); // the waiting ones never ran
+}
+
+// The application goes while a task is stuck and a queue has a value on its
+// way: nothing of theirs runs, the stuck work comes back later without
+// reaching the application, and no task starts without one.
+TEST(BackgroundTask, NoTaskOutlivesTheApplication)
+{
+    auto app = std::make_unique<TavixCanvas::TavixCanvasWindowsApplication>();
+    auto gate = std::make_shared<Gate>();
+    auto workData = std::make_shared<int>(0);
+    bool handlerRan = false;
+    BackgroundTask task = BackgroundTask::Start(
+        StuckThenPosting(gate, workData), [&](TaskEnd, const std::string&) { handlerRan = true; },
+        [&](const TaskProgress&) { handlerRan = true; });
+    auto queueGate = std::make_shared<Gate>();
+    TaskQueue<int, int> queue(
+        [queueGate](int& job, const std::function<bool()>&) -> std::optional<int> {
+            if (job == 2) {
+                queueGate->Wait();
+            }
+            return job;
+        },
+        [&](int) { handlerRan = true; });
+    ASSERT_TRUE(queue.Push(1));
+    ASSERT_TRUE(queue.Push(2));
+    gate->WaitReached();
+    queueGate->WaitReached();
+    queueGate->Open();
+    app.reset(); // waits a bounded time, the stuck task included
+    EXPECT_FALSE(task.IsRunning());
+    gate->Open();
+    WaitUntilTheWorkIsGone(workData);
+    EXPECT_FALSE(handlerRan);
+    EXPECT_FALSE(BackgroundTask::Start([](TaskContext&) {}).IsValid());
+    EXPECT_FALSE(queue.Push(3));
 }
 
 } // namespace

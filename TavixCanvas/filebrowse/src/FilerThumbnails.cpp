@@ -13,10 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -349,72 +348,31 @@ struct Request {
 struct Made {
     std::string key;
     std::int64_t mtime;
-    GdkPixbuf* pixbuf; // null: the file has none
+    std::shared_ptr<GdkPixbuf> pixbuf; // null: the file has none
 };
 
-// Shared by the UI thread and the task's work, which may outlive the
-// thumbnailer for a moment when a decode does not stop within the grace time.
-struct ThumbnailQueue {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<Request> pending; // the latest last
-    std::vector<Made> done;
-    bool stop = false;
-    bool reportQueued = false;
-
-    ~ThumbnailQueue()
-    {
-        for (Made& made : done) {
-            if (made.pixbuf) {
-                g_object_unref(made.pixbuf);
-            }
-        }
-    }
-};
-
-// The task's work: serves the latest asks first until the thumbnailer lets go.
-void ThumbnailLoop(const std::shared_ptr<ThumbnailQueue>& queue, TaskContext& ctx, const std::function<void()>* report)
+// The worker's side: the cached thumbnail, or one made now (stopped at the
+// decode's next check when the thumbnailer lets go).
+std::optional<Made> LoadOrMake(Request& request, const std::function<bool()>& cancelled)
 {
-    const std::function<bool()> cancelled = ctx.CancelCheck();
-    std::unique_lock<std::mutex> lock(queue->mutex);
-    for (;;) {
-        queue->wake.wait(lock, [&] { return queue->stop || !queue->pending.empty(); });
-        if (queue->stop || ctx.IsCancelled()) {
-            return;
-        }
-        Request request = std::move(queue->pending.back());
-        queue->pending.pop_back();
-        lock.unlock();
-        GdkPixbuf* pixbuf = LoadCachedThumbnail(request.path, request.mtime, request.flavor);
-        if (!pixbuf) {
-            pixbuf = MakeThumbnail(request.path, request.mtime, request.flavor, request.isVideo, cancelled);
-        }
-        lock.lock();
-        if (queue->stop || ctx.IsCancelled()) {
-            if (pixbuf) {
-                g_object_unref(pixbuf);
-            }
-            return;
-        }
-        queue->done.push_back({std::move(request.key), request.mtime, pixbuf});
-        if (!queue->reportQueued) {
-            queue->reportQueued = true;
-            lock.unlock();
-            ctx.Post([report] { (*report)(); }); // runs only while the thumbnailer holds the task
-            lock.lock();
-        }
+    GdkPixbuf* pixbuf = LoadCachedThumbnail(request.path, request.mtime, request.flavor);
+    if (!pixbuf) {
+        pixbuf = MakeThumbnail(request.path, request.mtime, request.flavor, request.isVideo, cancelled);
     }
+    std::shared_ptr<GdkPixbuf> owned(pixbuf, [](GdkPixbuf* p) {
+        if (p) {
+            g_object_unref(p);
+        }
+    });
+    return Made{std::move(request.key), request.mtime, std::move(owned)};
 }
 
 } // namespace
 
 struct FilerThumbnailer::State {
-    std::shared_ptr<ThumbnailQueue> queue = std::make_shared<ThumbnailQueue>();
-
-    // The UI thread's side.
     struct Ready {
         std::int64_t mtime = 0;
-        GdkPixbuf* pixbuf = nullptr;
+        std::shared_ptr<GdkPixbuf> pixbuf;
         int pixels = 0;
         cairo_surface_t* surface = nullptr; // the pixbuf fitted into pixels
     };
@@ -423,17 +381,19 @@ struct FilerThumbnailer::State {
     std::string lookup;
     std::map<int, std::function<void()>> listeners;
     int nextListener = 1;
-    std::function<void()> report;
-    BackgroundTask task;
+    BackgroundTask sweep; // what killed writes left in the cache
+    // The latest asks are served first; declared last, so it goes first.
+    TaskQueue<Request, Made> queue{LoadOrMake, [this](Made made) { Receive(std::move(made)); }};
 
-    ~State() { ForgetReady(); }
+    ~State()
+    {
+        queue.Release();
+        ForgetReady();
+    }
 
     void ForgetReady()
     {
         for (auto& [key, item] : ready) {
-            if (item.pixbuf) {
-                g_object_unref(item.pixbuf);
-            }
             if (item.surface) {
                 cairo_surface_destroy(item.surface);
             }
@@ -442,32 +402,20 @@ struct FilerThumbnailer::State {
     }
 
     // On the UI thread: what the worker made joins the ready ones.
-    void Report()
+    void Receive(Made made)
     {
-        std::vector<Made> results;
-        {
-            std::lock_guard<std::mutex> lock(queue->mutex);
-            results.swap(queue->done);
-            queue->reportQueued = false;
-        }
         constexpr std::size_t kMostKept = 4000;
-        if (ready.size() + results.size() > kMostKept) {
+        if (ready.size() >= kMostKept) {
             ForgetReady(); // asked again when drawn again
             asked.clear();
         }
-        bool any = false;
-        for (Made& result : results) {
-            any = any || result.pixbuf;
-            asked.erase(result.key);
-            Ready& item = ready[result.key];
-            if (item.pixbuf) {
-                g_object_unref(item.pixbuf);
-            }
-            if (item.surface) {
-                cairo_surface_destroy(item.surface);
-            }
-            item = Ready{result.mtime, result.pixbuf, 0, nullptr};
+        asked.erase(made.key);
+        Ready& item = ready[made.key];
+        if (item.surface) {
+            cairo_surface_destroy(item.surface);
         }
+        const bool any = made.pixbuf != nullptr;
+        item = Ready{made.mtime, std::move(made.pixbuf), 0, nullptr};
         if (!any) {
             return; // nothing new to draw
         }
@@ -483,27 +431,12 @@ struct FilerThumbnailer::State {
 
 FilerThumbnailer::FilerThumbnailer() : state_(std::make_shared<State>())
 {
-    State* state = state_.get();
-    state_->report = [state] { state->Report(); };
-    const std::function<void()>* report = &state_->report;
-    state_->task = BackgroundTask::Start([queue = state_->queue, report](TaskContext& ctx) {
-        RemoveThumbnailLeftovers();
-        ThumbnailLoop(queue, ctx, report);
-    });
+    state_->sweep = BackgroundTask::Start([](TaskContext&) { RemoveThumbnailLeftovers(); });
 }
 
-FilerThumbnailer::~FilerThumbnailer()
-{
-    {
-        std::lock_guard<std::mutex> lock(state_->queue->mutex);
-        state_->queue->stop = true;
-        state_->queue->pending.clear();
-    }
-    state_->queue->wake.notify_all();
-    // The decode under way stops at its next check; one that does not within
-    // the grace time is left to finish on its own, touching only the queue.
-    state_->task.Release();
-}
+// The decode under way stops at its next check; one that does not within the
+// grace time is left to finish on its own, touching only its request.
+FilerThumbnailer::~FilerThumbnailer() = default;
 
 std::shared_ptr<FilerThumbnailer> FilerThumbnailer::Shared()
 {
@@ -544,43 +477,32 @@ cairo_surface_t* FilerThumbnailer::Find(const std::string& path, std::int64_t mt
             if (item.surface) {
                 cairo_surface_destroy(item.surface);
             }
-            const int width = gdk_pixbuf_get_width(item.pixbuf);
-            const int height = gdk_pixbuf_get_height(item.pixbuf);
+            const int width = gdk_pixbuf_get_width(item.pixbuf.get());
+            const int height = gdk_pixbuf_get_height(item.pixbuf.get());
             const double scale = std::min(1.0, static_cast<double>(pixels) / std::max(width, height));
             GdkPixbuf* fitted = scale < 1.0
-                ? gdk_pixbuf_scale_simple(item.pixbuf, std::max(1, static_cast<int>(width * scale)),
+                ? gdk_pixbuf_scale_simple(item.pixbuf.get(), std::max(1, static_cast<int>(width * scale)),
                                           std::max(1, static_cast<int>(height * scale)), GDK_INTERP_BILINEAR)
-                : GDK_PIXBUF(g_object_ref(item.pixbuf));
+                : GDK_PIXBUF(g_object_ref(item.pixbuf.get()));
             item.surface = gdk_cairo_surface_create_from_pixbuf(fitted, 1, nullptr);
             item.pixels = pixels;
             g_object_unref(fitted);
         }
         return item.surface;
     }
-    if (state_->asked.count(key) != 0 || !state_->task.IsValid()) {
-        return nullptr; // being made, or no worker (no application object)
+    if (state_->asked.count(key) != 0) {
+        return nullptr; // being made
+    }
+    if (!state_->queue.PushFront({key, path, mtime, flavor, isVideo})) {
+        return nullptr; // no worker (no application object)
     }
     state_->asked.insert(key);
-    std::vector<std::string> dropped;
-    {
-        ThumbnailQueue& queue = *state_->queue;
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        // Items scrolled past long ago wait no more; they are asked again
-        // when they come back into view.
-        constexpr std::size_t kMostPending = 512;
-        if (queue.pending.size() >= kMostPending) {
-            const auto drop = static_cast<std::ptrdiff_t>(queue.pending.size() - kMostPending / 2);
-            for (auto p = queue.pending.begin(); p != queue.pending.begin() + drop; ++p) {
-                dropped.push_back(std::move(p->key));
-            }
-            queue.pending.erase(queue.pending.begin(), queue.pending.begin() + drop);
-        }
-        queue.pending.push_back({key, path, mtime, flavor, isVideo});
+    // Items scrolled past long ago wait no more; they are asked again when
+    // they come back into view.
+    constexpr std::size_t kMostPending = 512;
+    for (const Request& gone : state_->queue.TrimWaiting(kMostPending)) {
+        state_->asked.erase(gone.key);
     }
-    for (const std::string& gone : dropped) {
-        state_->asked.erase(gone);
-    }
-    state_->queue->wake.notify_one();
     return nullptr;
 }
 

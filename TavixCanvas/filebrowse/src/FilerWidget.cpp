@@ -479,13 +479,12 @@ void TavixCanvasFilerWidget::StopListing()
     impl_->CancelListing();
 }
 
-// A read that no longer matters is left to end on its own: nothing waits for it.
+// A read that no longer matters is let go of without waiting: one stuck in
+// the kernel keeps its pool thread until it returns (the pool is bounded, so
+// clicks on a stuck mount do not add threads without end).
 void TavixCanvasFilerWidget::Impl::CancelListing()
 {
-    if (listing.IsValid()) {
-        listing.Release(std::chrono::milliseconds(0));
-        listing = BackgroundTask();
-    }
+    listing.Release(std::chrono::milliseconds(0));
     EndListing();
 }
 

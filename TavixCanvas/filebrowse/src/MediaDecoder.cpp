@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace TavixCanvas::ui_internal {
 
@@ -221,69 +222,28 @@ std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox
 
 // ----- the worker
 
-bool PictureDecoder::Queue::Wanted(const Job& job) const
-{
-    return !stop && std::any_of(wanted.begin(), wanted.end(), [&job](const Job& other) {
-        return other.path == job.path && other.box == job.box;
-    });
-}
-
 namespace {
 
-// The task's work: decodes what the queue wants until the viewer lets go.
-void DecodeLoop(const std::shared_ptr<PictureDecoder::Queue>& queue, TaskContext& ctx,
-                const std::function<void(std::shared_ptr<DecodedPicture>)>* deliver)
+std::optional<std::shared_ptr<DecodedPicture>> DecodeJob(PictureDecoder::Job& job,
+                                                         const std::function<bool()>& cancelled)
 {
-    std::unique_lock<std::mutex> lock(queue->mutex);
-    for (;;) {
-        queue->wake.wait(lock, [&] { return queue->stop || !queue->wanted.empty(); });
-        if (queue->stop || ctx.IsCancelled()) {
-            return;
-        }
-        const PictureDecoder::Job job = queue->wanted.front();
-        lock.unlock();
-        std::shared_ptr<DecodedPicture> picture = DecodePicture(job.path, job.box, [&queue, &ctx, &job] {
-            if (ctx.IsCancelled()) {
-                return true;
-            }
-            std::lock_guard<std::mutex> guard(queue->mutex);
-            return !queue->Wanted(job);
-        });
-        lock.lock();
-        const auto done =
-            std::find_if(queue->wanted.begin(), queue->wanted.end(), [&job](const PictureDecoder::Job& other) {
-                return other.path == job.path && other.box == job.box;
-            });
-        if (done != queue->wanted.end()) {
-            queue->wanted.erase(done);
-        }
-        if (picture && !queue->stop) {
-            lock.unlock();
-            // Runs only while the viewer still holds the task.
-            ctx.Post([deliver, picture = std::move(picture)]() mutable { (*deliver)(std::move(picture)); });
-            lock.lock();
-        }
+    std::shared_ptr<DecodedPicture> picture = DecodePicture(job.path, job.box, cancelled);
+    if (!picture) {
+        return std::nullopt; // no longer wanted
     }
+    return picture;
 }
 
 } // namespace
 
 PictureDecoder::PictureDecoder(std::function<void(std::shared_ptr<DecodedPicture>)> deliver)
-    : deliver_(std::move(deliver))
-{
-    const std::function<void(std::shared_ptr<DecodedPicture>)>* target = &deliver_;
-    task_ = BackgroundTask::Start([queue = queue_, target](TaskContext& ctx) { DecodeLoop(queue, ctx, target); });
-}
+    : deliver_(std::move(deliver)),
+      queue_(DecodeJob, [this](std::shared_ptr<DecodedPicture> picture) { deliver_(std::move(picture)); })
+{ }
 
 PictureDecoder::~PictureDecoder()
 {
-    {
-        std::lock_guard<std::mutex> lock(queue_->mutex);
-        queue_->stop = true;
-        queue_->wanted.clear();
-    }
-    queue_->wake.notify_all();
-    task_.Release();
+    queue_.Release();
     if (idle_ != 0) {
         g_source_remove(idle_);
     }
@@ -291,18 +251,17 @@ PictureDecoder::~PictureDecoder()
 
 void PictureDecoder::SetWanted(std::vector<Job> jobs)
 {
-    {
-        std::lock_guard<std::mutex> lock(queue_->mutex);
-        queue_->wanted = std::move(jobs);
+    if (queue_.Replace(jobs)) {
+        return;
     }
-    queue_->wake.notify_all();
-    if (!task_.IsValid() && idle_ == 0 && !queue_->wanted.empty()) {
-        // No application object, so no background task: one decode per idle turn.
+    // No application object, so no background task: one decode per idle turn.
+    idleWanted_ = std::move(jobs);
+    if (idle_ == 0 && !idleWanted_.empty()) {
         idle_ = g_idle_add(
             +[](gpointer self) -> gboolean {
                 auto* decoder = static_cast<PictureDecoder*>(self);
                 decoder->DecodeNow();
-                if (decoder->queue_->wanted.empty()) {
+                if (decoder->idleWanted_.empty()) {
                     decoder->idle_ = 0;
                     return G_SOURCE_REMOVE;
                 }
@@ -314,11 +273,11 @@ void PictureDecoder::SetWanted(std::vector<Job> jobs)
 
 void PictureDecoder::DecodeNow()
 {
-    if (queue_->wanted.empty()) {
+    if (idleWanted_.empty()) {
         return;
     }
-    const Job job = queue_->wanted.front();
-    queue_->wanted.erase(queue_->wanted.begin());
+    const Job job = idleWanted_.front();
+    idleWanted_.erase(idleWanted_.begin());
     if (std::shared_ptr<DecodedPicture> picture = DecodePicture(job.path, job.box, [] { return false; })) {
         deliver_(std::move(picture));
     }

@@ -1,17 +1,15 @@
-// Pictures decoded off the UI thread for the media viewer. One background task
+// Pictures decoded off the UI thread for the media viewer. A queue worker
 // takes the decodes the viewer wants, most wanted first; one that is no longer
 // wanted is dropped from the queue, or stopped between two chunks of its file
-// when it runs. Results reach the UI thread through the task.
+// when it runs. Results reach the UI thread through the queue.
 #pragma once
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,10 +60,11 @@ public:
     struct Job {
         std::string path;
         DecodeBox box;
+        bool operator==(const Job& other) const { return path == other.path && box == other.box; }
     };
     // `deliver` runs on the UI thread with each finished decode.
     explicit PictureDecoder(std::function<void(std::shared_ptr<DecodedPicture>)> deliver);
-    // Drops the queue and lets go of the task (its running decode stops at
+    // Drops the queue and lets go of its worker (its running decode stops at
     // the next chunk); nothing is delivered afterwards.
     ~PictureDecoder();
     PictureDecoder(const PictureDecoder&) = delete;
@@ -74,22 +73,13 @@ public:
     // The decodes wanted now, most wanted first; everything else is dropped.
     void SetWanted(std::vector<Job> jobs);
 
-    // Shared by the viewer's side and the task's work.
-    struct Queue {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::vector<Job> wanted;
-        bool stop = false;
-        bool Wanted(const Job& job) const; // with mutex held
-    };
-
 private:
     void DecodeNow(); // without an application object: on the UI thread, when idle
 
     std::function<void(std::shared_ptr<DecodedPicture>)> deliver_;
-    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-    BackgroundTask task_;
+    std::vector<Job> idleWanted_; // without an application object
     unsigned idle_ = 0;
+    TaskQueue<Job, std::shared_ptr<DecodedPicture>> queue_;
 };
 
 } // namespace TavixCanvas::ui_internal

@@ -1,38 +1,56 @@
-// Background tasks: long work (disk, network, decoding) on a worker thread,
-// with progress and the end delivered on the UI thread through the UI queue,
-// and a cancel token the work checks. A task never outlives its owner: when
-// the owner lets go (destructor, Release), the task is cancelled and joined,
-// or, if its work does not stop within the grace time (a read blocked on a
-// stuck mount), detached; from then on nothing of the owner is called and the
-// worker touches only what its work function holds.
+// Background tasks: long work (disk, network, decoding) on a worker of a
+// bounded pool, with progress, posted results and the end delivered on the UI
+// thread through the UI queue, and a cancel token the work checks (or a
+// cancel hook that wakes a wait of its own). A task never outlives its owner
+// nor the application: when the owner lets go (destructor, Release) or the
+// application object goes, the task is cancelled and waited for a bounded
+// time; from then on nothing of the owner is called, the application is not
+// reached, and the worker touches only what its work function holds. Work
+// stuck in the kernel (a read on a stuck mount) keeps its pool thread until it
+// returns; the pool grows past such threads, up to kMostThreads in all.
 //
 // Usage (on the UI thread, the application object exists):
 //
 //     TavixCanvas::BackgroundTask task_;   // a member of the owner
 //
+//     auto result = std::make_shared<Picture>();
 //     task_ = TavixCanvas::BackgroundTask::Start(
-//         [path](TavixCanvas::TaskContext& ctx) {      // worker thread
-//             Picture pic = Decode(path, ctx.CancelCheck());
-//             if (ctx.IsCancelled()) return;
-//             ctx.Post([this, pic = std::move(pic)] { Show(pic); });  // UI thread
+//         [path, result](TavixCanvas::TaskContext& ctx) {           // a pool thread
+//             *result = Decode(path, ctx.CancelCheck());
 //         },
-//         [this](TaskEnd end, const std::string& error) { ... },          // UI thread
+//         [this, result](TaskEnd end, const std::string& error) {   // UI thread
+//             if (end == TaskEnd::Finished) Show(*result);
+//         },
 //         [this](const TaskProgress& p) { bar_->SetValue(p.bytesDone); });  // UI thread
 //
+// A stream of jobs (thumbnails, decodes, folder probes) is a TaskQueue: the
+// owner pushes jobs, the work turns each into a value, and the owner's
+// receiver gets the values on the UI thread.
+//
 // Rules for the work function: capture by value (paths, settings, shared_ptrs
-// of its own data), never `this` or UI elements - those belong in the
-// functions given to Post and in the handlers, which run on the UI thread and
-// only while the owner still holds the task. Check IsCancelled() often (per
-// file, per block of a file); pass CancelCheck() to helpers that take a
-// cancel hook. Several tasks at once: one BackgroundTask per task, or a
-// TaskSet that also shows what runs.
+// of its own data), never `this`, a pointer into the owner or UI elements -
+// those belong in the handlers (done, progress, a queue's receiver) and in the
+// functions given to Post, which run on the UI thread and only while the
+// owner still holds the task. Check IsCancelled() often (per file, per block
+// of a file); pass CancelCheck() to helpers that take a cancel check; a work
+// that waits on a condition of its own wakes through OnCancel. A work never
+// waits for another task (the pool may be full). Several tasks at once: one
+// BackgroundTask per task, or a TaskSet that also shows what runs.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TavixCanvas/UIExport.h"
@@ -61,6 +79,28 @@ namespace task_internal {
 struct TaskState;
 }
 
+// A function run when its task is cancelled, connected for as long as this
+// object lives (TaskContext::OnCancel).
+class TAVIXCANVAS_UI_API CancelHook {
+public:
+    CancelHook() = default;
+    ~CancelHook() { Disconnect(); }
+    CancelHook(CancelHook&& other) noexcept : state_(std::move(other.state_)), id_(other.id_) { }
+    CancelHook& operator=(CancelHook&& other) noexcept;
+    CancelHook(const CancelHook&) = delete;
+    CancelHook& operator=(const CancelHook&) = delete;
+
+    // After this the hook no longer runs; a run of it under way has ended.
+    void Disconnect();
+
+private:
+    friend class TaskContext;
+    CancelHook(std::shared_ptr<task_internal::TaskState> state, std::uint64_t id)
+        : state_(std::move(state)), id_(id) { }
+    std::shared_ptr<task_internal::TaskState> state_;
+    std::uint64_t id_ = 0;
+};
+
 // The worker's side of a task: cancel checks, progress, posting to the UI.
 class TAVIXCANVAS_UI_API TaskContext {
 public:
@@ -71,6 +111,11 @@ public:
     bool WaitForCancel(std::chrono::milliseconds ms) const;
     // A cancel check to hand to helpers; it stays valid after the task ends.
     std::function<bool()> CancelCheck() const;
+    // Runs `hook` once when the task is cancelled, on the thread that cancels
+    // it (here and now when it already is): it wakes a wait of the work's own,
+    // as notifying its condition variable under its mutex. Keep it short; it
+    // must not cancel, release or disconnect anything itself.
+    [[nodiscard]] CancelHook OnCancel(std::function<void()> hook) const;
     // Records progress; the UI sees the latest one at its next turn.
     void Report(const TaskProgress& progress);
     // Runs `fn` on the UI thread, in posting order and before the done
@@ -85,6 +130,14 @@ class TAVIXCANVAS_UI_API BackgroundTask {
 public:
     // How long an owner going away waits for its task's work to stop.
     static constexpr std::chrono::milliseconds kDefaultGrace{500};
+    // Tasks run on a pool of up to kPoolThreads threads; a thread whose task
+    // was let go of while stuck does not count, but the pool never has more
+    // than kMostThreads. A task waits for a free thread (its Cancel ends it
+    // at once then). Idle threads end after a few seconds.
+    static constexpr std::size_t kPoolThreads = 8;
+    static constexpr std::size_t kMostThreads = 32;
+    // The pool's threads now.
+    static std::size_t PoolThreads();
 
     BackgroundTask() = default;
     ~BackgroundTask();
@@ -93,23 +146,25 @@ public:
     BackgroundTask(const BackgroundTask&) = delete;
     BackgroundTask& operator=(const BackgroundTask&) = delete;
 
-    // Starts `work` on a new worker thread. Call on the UI thread while an
-    // application object exists; without one the task is not started and
-    // IsValid() is false.
+    // Starts `work` on the pool. Call on the UI thread while an application
+    // object exists; without one the task is not started and IsValid() is
+    // false.
     static BackgroundTask Start(std::function<void(TaskContext&)> work, TaskDoneHandler done = {},
                                 TaskProgressHandler progress = {});
 
     bool IsValid() const { return state_ != nullptr; }
-    // True from Start until the done handler has run (or the task was released).
+    // True from Start until the done handler has run (or the task was let go
+    // of, by its owner or by the application going away).
     bool IsRunning() const;
     // Asks the work to stop; the done handler still runs, with Cancelled
-    // (or Finished when the work had already completed).
+    // (or Finished when the work had already completed). A task still
+    // waiting for a thread ends at once, its work never run.
     void Cancel();
     // The latest progress the UI has seen.
     TaskProgress Progress() const;
-    // Cancels the task and waits at most `grace` for its work to end; joins
-    // it if it did, else detaches it. No handler or posted function runs
-    // afterwards. True when the worker was joined (or nothing ran).
+    // Cancels the task and waits at most `grace` for its work to end (a task
+    // still waiting for a thread never runs). No handler or posted function
+    // runs afterwards. True when the work ended in time (or never ran).
     bool Release(std::chrono::milliseconds grace = kDefaultGrace);
     // The same with a shared deadline, for owners letting go of several tasks.
     bool ReleaseBy(std::chrono::steady_clock::time_point deadline);
@@ -147,7 +202,7 @@ public:
     // Runs on the UI thread whenever a task starts, reports progress or ends.
     void SetChangedCallback(std::function<void()> callback) { changed_ = std::move(callback); }
     // Cancels every task and waits at most `grace` in all; returns true when
-    // every worker was joined.
+    // every work ended in time.
     bool ReleaseAll(std::chrono::milliseconds grace = BackgroundTask::kDefaultGrace);
     bool ReleaseAllBy(std::chrono::steady_clock::time_point deadline);
 
@@ -164,6 +219,245 @@ private:
     std::uint64_t nextId_ = 1;
     std::function<void()> changed_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// A queue worker: the owner pushes jobs; one at a time, in queue order, a
+// pool thread turns each into a value (`work`), and `receive` gets the values
+// on the UI thread, only while the owner holds the queue. The worker gives its
+// thread back when no job has come for `linger`; the next push starts another.
+// Letting go (destructor, Release) drops the waiting jobs, stops the one
+// being served at its next cancel check and wakes a worker waiting for jobs.
+//
+// `work` holds values only (it may outlive the owner when a job is stuck);
+// `receive` may capture the owner. A job's cancel check turns true when the
+// queue is let go of or the job is dropped (Replace, Clear). A job whose work
+// throws gives no value. Job and Result are copyable.
+template <class Job, class Result> class TaskQueue {
+public:
+    using Work = std::function<std::optional<Result>(Job& job, const std::function<bool()>& cancelled)>;
+    using Receive = std::function<void(Result)>;
+    static constexpr std::chrono::milliseconds kDefaultLinger{2000};
+
+    TaskQueue() = default;
+    TaskQueue(Work work, Receive receive, std::chrono::milliseconds linger = kDefaultLinger)
+        : shared_(std::make_shared<Shared>(std::move(work), linger)),
+          receive_(std::make_shared<Receive>(std::move(receive)))
+    { }
+    ~TaskQueue() { Release(); }
+    TaskQueue(const TaskQueue&) = delete;
+    TaskQueue& operator=(const TaskQueue&) = delete;
+
+    // Queues a job behind the waiting ones, or before them. False when it
+    // cannot be served: no application object, or the queue was let go of.
+    bool Push(Job job) { return Add(std::move(job), false); }
+    bool PushFront(Job job) { return Add(std::move(job), true); }
+    // The waiting jobs become `jobs`, served in that order; the job being
+    // served is dropped unless it is among them (Job needs ==).
+    bool Replace(std::vector<Job> jobs)
+    {
+        if (!shared_) {
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        if (shared_->released) {
+            return false;
+        }
+        if (shared_->serving) {
+            const auto same = std::find(jobs.begin(), jobs.end(), *shared_->serving);
+            if (same != jobs.end()) {
+                jobs.erase(same);
+            } else {
+                shared_->servingDropped->store(true);
+            }
+        }
+        shared_->pending.assign(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+        return Wake(lock);
+    }
+    // Keeps the first `most` waiting jobs (those served next) and hands back
+    // the others, dropped.
+    std::vector<Job> TrimWaiting(std::size_t most)
+    {
+        std::vector<Job> dropped;
+        if (shared_) {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            while (shared_->pending.size() > most) {
+                dropped.push_back(std::move(shared_->pending.back()));
+                shared_->pending.pop_back();
+            }
+        }
+        return dropped;
+    }
+    // Drops the waiting jobs and the one being served.
+    void Clear()
+    {
+        if (shared_) {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            DropAllLocked();
+        }
+    }
+    // No job waits, none is served and no value is on its way to `receive`.
+    bool Idle() const
+    {
+        if (!shared_) {
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        return shared_->pending.empty() && !shared_->serving && shared_->valuesOnTheirWay == 0;
+    }
+    // Drops every job and lets go of the worker, waiting at most `grace` for
+    // a job under way to stop; pushes are refused afterwards. True when the
+    // worker ended in time.
+    bool Release(std::chrono::milliseconds grace = BackgroundTask::kDefaultGrace)
+    {
+        return ReleaseBy(std::chrono::steady_clock::now() + grace);
+    }
+    bool ReleaseBy(std::chrono::steady_clock::time_point deadline)
+    {
+        if (!shared_) {
+            return true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            shared_->released = true;
+            DropAllLocked();
+        }
+        *receive_ = nullptr; // the owner's function goes here, on the UI thread
+        for (BackgroundTask& run : runs_) {
+            run.Cancel();
+        }
+        bool ended = true;
+        for (BackgroundTask& run : runs_) {
+            ended = run.ReleaseBy(deadline) && ended;
+        }
+        runs_.clear();
+        return ended;
+    }
+
+private:
+    struct Shared {
+        Shared(Work w, std::chrono::milliseconds l) : work(std::move(w)), linger(l) { }
+        const Work work;
+        const std::chrono::milliseconds linger;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Job> pending;
+        std::optional<Job> serving;
+        std::shared_ptr<std::atomic<bool>> servingDropped;
+        bool workerActive = false; // a worker serves the queue and will look at it again
+        bool released = false;
+        int valuesOnTheirWay = 0;
+    };
+
+    bool Add(Job job, bool front)
+    {
+        if (!shared_) {
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        if (shared_->released) {
+            return false;
+        }
+        if (front) {
+            shared_->pending.push_front(std::move(job));
+        } else {
+            shared_->pending.push_back(std::move(job));
+        }
+        return Wake(lock);
+    }
+
+    void DropAllLocked()
+    {
+        shared_->pending.clear();
+        if (shared_->servingDropped) {
+            shared_->servingDropped->store(true);
+        }
+    }
+
+    // With jobs waiting: wakes the worker, or starts one.
+    bool Wake(std::unique_lock<std::mutex>& lock)
+    {
+        if (shared_->pending.empty()) {
+            return true;
+        }
+        if (shared_->workerActive) {
+            if (std::none_of(runs_.begin(), runs_.end(), [](const BackgroundTask& run) { return run.IsRunning(); })) {
+                return false; // the application let go of the worker
+            }
+            shared_->wake.notify_all();
+            return true;
+        }
+        shared_->workerActive = true;
+        lock.unlock();
+        // A worker that has ended keeps its place until its last values have been received.
+        runs_.erase(
+            std::remove_if(runs_.begin(), runs_.end(), [](const BackgroundTask& run) { return !run.IsRunning(); }),
+            runs_.end());
+        BackgroundTask run = BackgroundTask::Start([shared = shared_, receive = std::weak_ptr<Receive>(receive_)](
+                                                       TaskContext& ctx) { Serve(shared, receive, ctx); });
+        if (!run.IsValid()) {
+            lock.lock();
+            shared_->workerActive = false;
+            shared_->pending.clear();
+            return false;
+        }
+        runs_.push_back(std::move(run));
+        return true;
+    }
+
+    static void Serve(const std::shared_ptr<Shared>& shared, const std::weak_ptr<Receive>& receive, TaskContext& ctx)
+    {
+        Shared& q = *shared;
+        const CancelHook hook = ctx.OnCancel([&q] {
+            std::lock_guard<std::mutex> lock(q.mutex);
+            q.wake.notify_all();
+        });
+        const std::function<bool()> taskCancelled = ctx.CancelCheck();
+        std::unique_lock<std::mutex> lock(q.mutex);
+        for (;;) {
+            const bool woken = q.wake.wait_for(lock, q.linger, [&] { return taskCancelled() || !q.pending.empty(); });
+            if (!woken || taskCancelled()) {
+                q.workerActive = false;
+                return;
+            }
+            Job job = std::move(q.pending.front());
+            q.pending.pop_front();
+            auto dropped = std::make_shared<std::atomic<bool>>(false);
+            q.serving = job;
+            q.servingDropped = dropped;
+            lock.unlock();
+            const std::function<bool()> cancelled = [taskCancelled, dropped] {
+                return dropped->load() || taskCancelled();
+            };
+            std::optional<Result> value;
+            try {
+                value = q.work(job, cancelled);
+            } catch (...) {
+                value.reset();
+            }
+            lock.lock();
+            q.serving.reset();
+            q.servingDropped.reset();
+            if (value && !cancelled()) {
+                ++q.valuesOnTheirWay;
+                lock.unlock();
+                // Runs only while the owner holds the queue; the receiver is looked up there.
+                ctx.Post([shared, receive, value = std::move(*value)]() mutable {
+                    {
+                        std::lock_guard<std::mutex> guard(shared->mutex);
+                        --shared->valuesOnTheirWay;
+                    }
+                    if (auto target = receive.lock(); target && *target) {
+                        (*target)(std::move(value));
+                    }
+                });
+                lock.lock();
+            }
+        }
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Receive> receive_; // UI thread only
+    std::vector<BackgroundTask> runs_;
 };
 
 } // namespace TavixCanvas

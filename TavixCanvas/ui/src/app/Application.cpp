@@ -12,6 +12,7 @@
 
 #include "TavixCanvas/UIElement.h"
 #include "TavixCanvas/Window.h"
+#include "app/TaskRegistry.h"
 #include "app/Theme.h"
 #include "util/Guarded.h"
 #include "util/WidgetGraveyard.h"
@@ -64,6 +65,7 @@ TavixCanvasApplicationBase::TavixCanvasApplicationBase() : uiThread_(std::this_t
 
 TavixCanvasApplicationBase::~TavixCanvasApplicationBase()
 {
+    ui_internal::ReleaseTasksOf(this); // no task outlives the application
     // Windows still open close now (their close callbacks run once).
     while (!openWindows_.empty()) {
         TavixCanvasWindowBase* w = openWindows_.back();
@@ -90,6 +92,7 @@ TavixCanvasApplicationBase::~TavixCanvasApplicationBase()
     ui_internal::FlushGraveyard();
     TavixCanvasApplicationBase* self = this;
     g_current.compare_exchange_strong(self, nullptr);
+    ui_internal::ForgetApplication(this);
 }
 
 TavixCanvasApplicationBase* TavixCanvasApplicationBase::GetCurrent()

@@ -1,15 +1,21 @@
-// Background tasks: one worker thread per task; everything the owner sees runs
-// on the UI thread through the UI queue and only while the owner holds the task.
+// Background tasks: a bounded pool of worker threads runs the work; everything
+// the owner sees runs on the UI thread through the UI queue and only while the
+// owner holds the task. The application reaches its tasks through a registry:
+// when it goes, so do they.
 #include "TavixCanvas/BackgroundTask.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "TavixCanvas/Application.h"
+#include "app/TaskRegistry.h"
 #include "util/Guarded.h"
 
 namespace TavixCanvas {
@@ -17,24 +23,38 @@ namespace TavixCanvas {
 namespace task_internal {
 
 struct TaskState {
+    ~TaskState();
+
+    // Reached only under `mutex` while `released` is false: the application's
+    // destructor sets it for every task of the application.
     TavixCanvasApplicationBase* app = nullptr;
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 
     // Shared with the worker, under `mutex`. Once `released` is set the worker
-    // posts nothing more, so it never reaches the application again.
+    // posts nothing more.
     std::mutex mutex;
     std::condition_variable cv; // cancel requests and the end of the work
     bool finished = false;
     bool released = false;
+    bool abandoned = false; // released before its work ended
     bool progressPosted = false;
     TaskProgress pendingProgress;
+
+    // Cancel hooks; the first cancel runs them, under `hookMutex`.
+    std::mutex hookMutex;
+    std::map<std::uint64_t, std::function<void()>> hooks;
+    std::uint64_t nextHook = 1;
+    bool hooksRan = false;
+
+    // The pool's, under its mutex: the work until a thread takes it.
+    std::function<void(TaskContext&)> work;
+    bool queued = false;
 
     // UI thread only.
     TaskDoneHandler done;
     TaskProgressHandler progress;
     TaskProgress shownProgress;
     bool doneDelivered = false;
-    std::thread thread;
 };
 
 } // namespace task_internal
@@ -43,11 +63,59 @@ using task_internal::TaskState;
 
 namespace {
 
+using Work = std::function<void(TaskContext&)>;
+
+// ----- the tasks alive, for the application's destructor
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<const TaskState*, std::weak_ptr<TaskState>> tasks;
+    std::vector<const TavixCanvasApplicationBase*> ending; // applications in their destructor
+};
+
+Registry& TheRegistry()
+{
+    static auto* registry = new Registry(); // never destroyed: workers may outlive static destruction
+    return *registry;
+}
+
+// False when the task's application is going away.
+bool Register(const std::shared_ptr<TaskState>& state)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (std::find(registry.ending.begin(), registry.ending.end(), state->app) != registry.ending.end()) {
+        return false;
+    }
+    registry.tasks.emplace(state.get(), state);
+    return true;
+}
+
+void RunHooks(TaskState& state)
+{
+    std::lock_guard<std::mutex> lock(state.hookMutex);
+    if (state.hooksRan) {
+        return;
+    }
+    state.hooksRan = true;
+    for (auto& [id, hook] : state.hooks) {
+        try {
+            hook();
+        } catch (...) {
+            // a hook only wakes a wait; its failure must not stop the cancel
+        }
+    }
+    state.hooks.clear();
+}
+
 void RequestCancel(TaskState& state)
 {
     state.cancelled->store(true);
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.cv.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.cv.notify_all();
+    }
+    RunHooks(state);
 }
 
 void DeliverProgress(const std::shared_ptr<TaskState>& state)
@@ -74,9 +142,6 @@ void DeliverDone(const std::shared_ptr<TaskState>& state, TaskEnd end, const std
         return;
     }
     state->doneDelivered = true;
-    if (state->thread.joinable()) {
-        state->thread.join(); // the worker has posted this as its last act
-    }
     TaskDoneHandler done = std::move(state->done);
     state->done = nullptr;
     state->progress = nullptr;
@@ -85,7 +150,241 @@ void DeliverDone(const std::shared_ptr<TaskState>& state, TaskEnd end, const std
     }
 }
 
+// The end of a work, from the thread it ran on (or the UI thread, for work
+// that never ran): the worker's last act.
+void Finish(const std::shared_ptr<TaskState>& state, TaskEnd end, const std::string& error, bool& wasAbandoned)
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->finished = true;
+    state->cv.notify_all();
+    wasAbandoned = state->abandoned;
+    if (!state->released) {
+        state->app->PostToUIThread([state, end, error] { DeliverDone(state, end, error); });
+    }
+}
+
+// ----- the pool
+
+class Pool {
+public:
+    void Submit(const std::shared_ptr<TaskState>& state, Work work)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state->work = std::move(work);
+        state->queued = true;
+        queue_.push_back(state);
+        wake_.notify_one();
+        SpawnLocked();
+    }
+
+    // The work of a task that no thread has taken yet, out of the queue; null
+    // when a thread has it.
+    Work Withdraw(TaskState& state)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!state.queued) {
+            return nullptr;
+        }
+        state.queued = false;
+        queue_.erase(std::find_if(queue_.begin(), queue_.end(), [&](const auto& s) { return s.get() == &state; }));
+        return std::move(state.work);
+    }
+
+    // A thread whose task was let go of while it ran (+1), or that came back (-1).
+    void Abandoned(int change)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ += change;
+        SpawnLocked();
+    }
+
+    std::size_t Threads()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_;
+    }
+
+private:
+    static constexpr std::chrono::seconds kIdleEnd{5};
+
+    void SpawnLocked()
+    {
+        while (queue_.size() > idle_ && threads_ < BackgroundTask::kMostThreads &&
+               static_cast<long>(threads_) - std::max(abandoned_, 0L) <
+                   static_cast<long>(BackgroundTask::kPoolThreads)) {
+            try {
+                std::thread([this] { Serve(); }).detach();
+            } catch (const std::system_error&) {
+                return; // the tasks wait for a thread that is there
+            }
+            ++threads_;
+            ++idle_; // it starts by looking at the queue
+        }
+    }
+
+    void Serve()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!wake_.wait_for(lock, kIdleEnd, [&] { return !queue_.empty(); })) {
+                --idle_;
+                --threads_;
+                return;
+            }
+            std::shared_ptr<TaskState> state = std::move(queue_.front());
+            queue_.pop_front();
+            state->queued = false;
+            Work work = std::move(state->work);
+            --idle_;
+            lock.unlock();
+            Run(state, std::move(work));
+            state.reset();
+            lock.lock();
+            ++idle_;
+        }
+    }
+
+    void Run(const std::shared_ptr<TaskState>& state, Work work)
+    {
+        TaskEnd end = TaskEnd::Finished;
+        std::string error;
+        {
+            TaskContext ctx(state);
+            try {
+                work(ctx);
+            } catch (const std::exception& e) {
+                end = TaskEnd::Failed;
+                error = e.what();
+            } catch (...) {
+                end = TaskEnd::Failed;
+                error = "unknown error";
+            }
+        }
+        if (end == TaskEnd::Finished && state->cancelled->load()) {
+            end = TaskEnd::Cancelled;
+        }
+        work = nullptr; // what the work held goes here, on its own thread
+        bool wasAbandoned = false;
+        Finish(state, end, error, wasAbandoned);
+        if (wasAbandoned) {
+            Abandoned(-1);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<TaskState>> queue_;
+    std::size_t threads_ = 0;
+    std::size_t idle_ = 0;
+    long abandoned_ = 0;
+};
+
+Pool& ThePool()
+{
+    static auto* pool = new Pool(); // never destroyed: its threads end on their own
+    return *pool;
+}
+
+// Cancels a task; one that no thread has taken yet ends now.
+void CancelTask(const std::shared_ptr<TaskState>& state)
+{
+    RequestCancel(*state);
+    if (Work work = ThePool().Withdraw(*state)) {
+        bool wasAbandoned = false;
+        Finish(state, TaskEnd::Cancelled, {}, wasAbandoned);
+    }
+}
+
+// Lets go of a task after cancelling it: waits until `deadline` for its work
+// to end and silences it. True when it ended in time.
+bool ReleaseState(const std::shared_ptr<TaskState>& state, std::chrono::steady_clock::time_point deadline)
+{
+    bool ended = false;
+    bool abandon = false;
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        // One the application let go of already is not waited for again.
+        ended =
+            state->released ? state->finished : state->cv.wait_until(lock, deadline, [&] { return state->finished; });
+        if (!state->released) {
+            state->released = true;
+            abandon = state->abandoned = !state->finished;
+        }
+    }
+    if (abandon) {
+        ThePool().Abandoned(1);
+    }
+    // The owner's functions go here, on the UI thread.
+    state->done = nullptr;
+    state->progress = nullptr;
+    return ended;
+}
+
 } // namespace
+
+task_internal::TaskState::~TaskState()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.tasks.erase(this);
+}
+
+namespace ui_internal {
+
+void ReleaseTasksOf(TavixCanvasApplicationBase* app)
+{
+    std::vector<std::shared_ptr<TaskState>> states;
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.ending.push_back(app);
+        for (const auto& [key, weak] : registry.tasks) {
+            if (std::shared_ptr<TaskState> state = weak.lock(); state && state->app == app) {
+                states.push_back(std::move(state));
+            }
+        }
+    }
+    for (const auto& state : states) {
+        CancelTask(state);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + BackgroundTask::kDefaultGrace;
+    for (const auto& state : states) {
+        ReleaseState(state, deadline);
+    }
+}
+
+void ForgetApplication(TavixCanvasApplicationBase* app)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.ending.erase(std::remove(registry.ending.begin(), registry.ending.end(), app), registry.ending.end());
+}
+
+} // namespace ui_internal
+
+// ----- CancelHook
+
+CancelHook& CancelHook::operator=(CancelHook&& other) noexcept
+{
+    if (this != &other) {
+        Disconnect();
+        state_ = std::move(other.state_);
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+void CancelHook::Disconnect()
+{
+    if (!state_) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(state_->hookMutex); // waits for a run of the hooks
+        state_->hooks.erase(id_);
+    }
+    state_.reset();
+}
 
 // ----- TaskContext
 
@@ -103,6 +402,23 @@ bool TaskContext::WaitForCancel(std::chrono::milliseconds ms) const
 std::function<bool()> TaskContext::CancelCheck() const
 {
     return [flag = state_->cancelled] { return flag->load(); };
+}
+
+CancelHook TaskContext::OnCancel(std::function<void()> hook) const
+{
+    if (!hook) {
+        return {};
+    }
+    {
+        std::lock_guard<std::mutex> lock(state_->hookMutex);
+        if (!state_->hooksRan) {
+            const std::uint64_t id = state_->nextHook++;
+            state_->hooks.emplace(id, std::move(hook));
+            return CancelHook(state_, id);
+        }
+    }
+    hook(); // cancelled already
+    return {};
 }
 
 void TaskContext::Report(const TaskProgress& progress)
@@ -136,6 +452,11 @@ void TaskContext::Post(std::function<void()> fn)
 
 // ----- BackgroundTask
 
+std::size_t BackgroundTask::PoolThreads()
+{
+    return ThePool().Threads();
+}
+
 BackgroundTask BackgroundTask::Start(std::function<void(TaskContext&)> work, TaskDoneHandler done,
                                      TaskProgressHandler progress)
 {
@@ -147,32 +468,10 @@ BackgroundTask BackgroundTask::Start(std::function<void(TaskContext&)> work, Tas
     state->app = app;
     state->done = std::move(done);
     state->progress = std::move(progress);
-    state->thread = std::thread([state, work = std::move(work)]() mutable {
-        TaskEnd end = TaskEnd::Finished;
-        std::string error;
-        {
-            TaskContext ctx(state);
-            try {
-                work(ctx);
-            } catch (const std::exception& e) {
-                end = TaskEnd::Failed;
-                error = e.what();
-            } catch (...) {
-                end = TaskEnd::Failed;
-                error = "unknown error";
-            }
-        }
-        if (end == TaskEnd::Finished && state->cancelled->load()) {
-            end = TaskEnd::Cancelled;
-        }
-        work = nullptr; // what the work held goes here, on its own thread
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->finished = true;
-        state->cv.notify_all();
-        if (!state->released) {
-            state->app->PostToUIThread([state, end, error] { DeliverDone(state, end, error); });
-        }
-    });
+    if (!Register(state)) {
+        return BackgroundTask();
+    }
+    ThePool().Submit(state, std::move(work));
     return BackgroundTask(std::move(state));
 }
 
@@ -196,13 +495,13 @@ BackgroundTask& BackgroundTask::operator=(BackgroundTask&& other) noexcept
 
 bool BackgroundTask::IsRunning() const
 {
-    return state_ && !state_->doneDelivered;
+    return state_ && !state_->doneDelivered && !state_->released;
 }
 
 void BackgroundTask::Cancel()
 {
     if (state_) {
-        RequestCancel(*state_);
+        CancelTask(state_);
     }
 }
 
@@ -222,26 +521,13 @@ bool BackgroundTask::ReleaseBy(std::chrono::steady_clock::time_point deadline)
         return true;
     }
     std::shared_ptr<TaskState> state = std::move(state_);
-    state->cancelled->store(true);
-    bool ended = false;
-    {
-        std::unique_lock<std::mutex> lock(state->mutex);
-        state->cv.notify_all();
-        ended = state->cv.wait_until(lock, deadline, [&] { return state->finished; });
-        state->released = true;
+    RequestCancel(*state);
+    Work unstarted = ThePool().Withdraw(*state);
+    if (unstarted) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->finished = true; // it never runs
     }
-    // The owner's functions go here, on the UI thread.
-    state->done = nullptr;
-    state->progress = nullptr;
-    if (!state->thread.joinable()) {
-        return true;
-    }
-    if (ended) {
-        state->thread.join();
-        return true;
-    }
-    state->thread.detach(); // it holds only its own state now
-    return false;
+    return ReleaseState(state, deadline);
 }
 
 // ----- TaskSet
