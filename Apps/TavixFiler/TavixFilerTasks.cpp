@@ -3,6 +3,8 @@
 // sees it, and letting go of the window's own tasks on close.
 #include "TavixFilerWindow.h"
 
+#include "TavixFilerLogic.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
