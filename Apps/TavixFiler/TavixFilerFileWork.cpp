@@ -209,12 +209,19 @@ void FilerReportPane::Show(const std::vector<FilerFileWork::Report>& reports)
     std::string text;
     // One report's title is the heading; several each head their own items.
     const bool titled = reports.size() > 1;
+    const auto line = [&text](const char* indent, const std::string& what, const char* end) {
+        if (!text.empty())
+            text += '\n';
+        text += indent;
+        text += what;
+        text += end;
+    };
     for (const FilerFileWork::Report& report : reports) {
         failed += report.failures.size();
         if (titled)
-            text += (text.empty() ? "" : "\n") + report.title + ":";
+            line("", report.title, ":");
         for (const std::string& failure : report.failures)
-            text += (text.empty() ? "" : "\n") + std::string(titled ? "    " : "") + failure;
+            line(titled ? "    " : "", failure, "");
     }
     title_->SetText(
         reports.size() == 1

@@ -197,8 +197,10 @@ std::string DescribeWorkCounts(const WorkCounts& counts)
     else if (counts.itemsDone > 0)
         text = std::to_string(counts.itemsDone) + " found";
     if (counts.bytesTotal > 0)
-        text += (text.empty() ? "" : ", ") + FormatFileSize(static_cast<std::uint64_t>(counts.bytesDone)) + " of " +
-            FormatFileSize(static_cast<std::uint64_t>(counts.bytesTotal));
+        text.append(text.empty() ? "" : ", ")
+            .append(FormatFileSize(static_cast<std::uint64_t>(counts.bytesDone)))
+            .append(" of ")
+            .append(FormatFileSize(static_cast<std::uint64_t>(counts.bytesTotal)));
     return text;
 }
 

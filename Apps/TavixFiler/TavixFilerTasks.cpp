@@ -66,7 +66,7 @@ void TavixFilerWindow::FileWorkEnded(const FilerOperationOutcome& outcome)
 {
     std::string problems;
     for (const std::string& failure : outcome.failures)
-        problems += (problems.empty() ? "" : "; ") + failure;
+        problems.append(problems.empty() ? "" : "; ").append(failure);
     // The problems show now and again once each list is read, so that the
     // lists' new counts do not write over them at once; the report pane keeps
     // every one until it is dismissed.

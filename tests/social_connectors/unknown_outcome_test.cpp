@@ -306,6 +306,7 @@ TEST_F(UnknownOutcome, AStopDuringTheMediaUploadRequeuesTheEntry)
     ASSERT_EQ(outbox.size(), 1u);
     EXPECT_EQ(outbox[0].state, OutboxState::Queued) << "nothing was posted";
     EXPECT_EQ(outbox[0].attempts, 0);
+    EXPECT_EQ(outbox[0].lastError, "");
     EXPECT_TRUE(History().empty());
     EXPECT_EQ(mastodon.CallCount("POST", "/api/v1/statuses"), 0u);
 

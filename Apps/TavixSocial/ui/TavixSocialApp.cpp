@@ -659,9 +659,17 @@ void TavixSocialApp::OpenSignInPage(TaskContext& context, const std::shared_ptr<
         std::mutex mutex;
         std::condition_variable done;
         bool finished = false;
+        bool cancelled = false;
         std::string error;
     };
     auto opening = std::make_shared<Opening>();
+    // A controller that lets go of the task no longer runs what it posted: its
+    // cancel ends the wait.
+    const CancelHook wake = context.OnCancel([opening] {
+        std::lock_guard<std::mutex> lock(opening->mutex);
+        opening->cancelled = true;
+        opening->done.notify_all();
+    });
     context.Post([url, opening, openUrl] {
         std::string error;
         try {
@@ -678,12 +686,9 @@ void TavixSocialApp::OpenSignInPage(TaskContext& context, const std::shared_ptr<
         opening->done.notify_all();
     });
     std::unique_lock<std::mutex> lock(opening->mutex);
-    // A controller that lets go of the task no longer runs what it posted: the
-    // wait ends with the cancel.
-    while (!opening->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return opening->finished; })) {
-        if (context.IsCancelled())
-            throw std::runtime_error("sign-in cancelled: TavixSocial is closing");
-    }
+    opening->done.wait(lock, [&] { return opening->finished || opening->cancelled; });
+    if (!opening->finished)
+        throw std::runtime_error("sign-in cancelled: TavixSocial is closing");
     if (!opening->error.empty())
         throw std::runtime_error(opening->error);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "FilerImpl.h"
+#include "TavixCanvas/WidgetStyle.h"
 
 namespace TavixCanvas {
 

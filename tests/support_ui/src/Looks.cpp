@@ -183,8 +183,10 @@ std::vector<std::string> LowContrastTexts(GtkWidget* toplevel, const std::string
             char figure[32];
             std::snprintf(figure, sizeof figure, "%.2f", ratio);
             const char* name = gtk_widget_get_name(w);
-            low.push_back("\"" + text.substr(0, 40) + "\" (" + G_OBJECT_TYPE_NAME(w) + " " + (name ? name : "") +
-                          "): " + Hex(ink) + " on " + Hex(back) + " = " + figure);
+            std::string line = "\"";
+            line.append(text, 0, 40).append("\" (").append(G_OBJECT_TYPE_NAME(w)).append(" ");
+            line.append(name ? name : "").append("): ").append(Hex(ink)).append(" on ").append(Hex(back));
+            low.push_back(line.append(" = ").append(figure));
         }
     });
     g_object_unref(shot);

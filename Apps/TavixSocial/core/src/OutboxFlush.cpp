@@ -453,7 +453,7 @@ private:
                 summary_.cancelled = true;
                 if (!attempt.sent || risk == RetryRisk::None) {
                     // Stopped before the post could be made: it goes out again.
-                    Release(entry, earlierAttempts, attempt.error);
+                    Release(entry, earlierAttempts);
                     return;
                 }
                 // Stopped while the post was on its way: it stays Sending,
@@ -508,9 +508,11 @@ private:
         }
     }
 
-    // Back to Queued at its due time, the attempt not counted: it was not sent.
-    void Release(const OutboxEntry& entry, std::int32_t earlierAttempts, const std::string& error)
+    // Back to Queued at its due time, the attempt not counted and the error of
+    // the last counted one kept: it was not sent.
+    void Release(const OutboxEntry& entry, std::int32_t earlierAttempts)
     {
+        const std::string& error = entry.lastError;
         const TavixDbResult released = store_.RescheduleOutbox(entry.id, entry.scheduledAt, earlierAttempts, error);
         if (released.ok)
             return;

@@ -192,9 +192,8 @@ std::vector<FileOperationFailure> TreeCopier::MoveProblems(const std::string& so
     }, parent{};
     if (::lstat(source.c_str(), &st) != 0)
         return problems; // the copy reports it
-    std::string folder = ParentFolderOfPath(source);
-    if (folder.empty())
-        folder = ".";
+    const std::string parentPath = ParentFolderOfPath(source);
+    const std::string folder = parentPath.empty() ? std::string(".") : parentPath;
     if (::stat(folder.c_str(), &parent) == 0) {
         if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
             problems.push_back({source, std::string("cannot be removed from its folder: ") + std::strerror(errno)});
