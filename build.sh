@@ -99,6 +99,11 @@ finish() {
     [[ $rc -eq 0 ]] || { log "$1 build failed"; exit "$rc"; }
 }
 
+# What users build optimised: the five programs, the plug-ins netcheck loads
+# and the libraries the install hands to other projects.
+user_targets=(netcheck tavixnet_plugins layoutcheck TavixSocial TavixFiler TavixViewer
+    tavixnet tavixdb tavixcanvas tavixcanvas_gio)
+
 cmd=${1:-test}
 [[ $# -gt 0 ]] && shift
 case "$cmd" in
@@ -112,7 +117,7 @@ test)
     # idle cores first; the optimised build of the libraries and the five
     # programs (what users build, warnings as errors too) takes what is left.
     background ThreadSanitizer build-tsan 10 --target tsan_tests
-    background optimised build-run 19
+    background optimised build-run 19 --target "${user_targets[@]}"
     log "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
     isolated ctest --test-dir "$ROOT/build" --output-on-failure -j "$TEST_JOBS"
     log "ThreadSanitizer build"
