@@ -140,8 +140,9 @@ void WriteFontConfig(const std::string& home)
            "  </match>\n</fontconfig>\n";
 }
 
-// GTK's settings as a machine without a desktop has them, at 96 dots per inch;
-// the private configuration folders hide /etc/xdg.
+// GTK's settings as a machine without a desktop has them, at 96 dots per inch,
+// without animations: a screenshot never catches a colour halfway through a
+// theme's transition. The private configuration folders hide /etc/xdg.
 void WriteGtkSettings(const std::string& config)
 {
     std::filesystem::create_directories(config + "/gtk-3.0");
@@ -157,7 +158,8 @@ void WriteGtkSettings(const std::string& config)
            "gtk-xft-hinting = 1\n"
            "gtk-xft-hintstyle = hintslight\n"
            "gtk-xft-rgba = none\n"
-           "gtk-cursor-theme-size = 24\n";
+           "gtk-cursor-theme-size = 24\n"
+           "gtk-enable-animations = false\n";
 }
 
 } // namespace
