@@ -173,7 +173,12 @@ TEST(FilerTasks, FileWorkOutlivesTheWindowAndEndsWhole)
         auto work = std::make_shared<T::FilerFileWork>();
         auto filer = OpenFiler(home.Home(), work);
         ASSERT_TRUE(filer);
-        T::GetClipboard()->SetFiles({source}, false);
+        // The rounds that stop the copy give it an endless file too, so it
+        // cannot end by itself before they click; the other lets it finish.
+        if (then == Then::Finish)
+            T::GetClipboard()->SetFiles({source}, false);
+        else
+            T::GetClipboard()->SetFiles({source, kEndlessFile}, false);
         filer->PasteIntoFolder(target);
         ASSERT_TRUE(T::Testing::WaitUntil(
             [&] {
@@ -186,13 +191,15 @@ TEST(FilerTasks, FileWorkOutlivesTheWindowAndEndsWhole)
 
         T::FilerFinishWindow finish(*work);
         ASSERT_TRUE(finish.IsOpen());
-        T::Testing::WaitForLayout(*finish.window);
-        const auto cancel = T::Testing::FindElement(*finish.window, "tfl-finish-task-cancel-0");
-        ASSERT_TRUE(cancel);
-        const auto text = T::Testing::Find<T::TavixCanvasLabel>(*finish.window, "tfl-finish-task-text-0");
-        ASSERT_TRUE(text);
-        EXPECT_NE(text->GetText().find("Copying 1 item to target-"), std::string::npos) << text->GetText();
+        if (then != Then::Finish) {
+            T::Testing::WaitForLayout(*finish.window);
+            const auto text = T::Testing::Find<T::TavixCanvasLabel>(*finish.window, "tfl-finish-task-text-0");
+            ASSERT_TRUE(text);
+            EXPECT_NE(text->GetText().find("Copying 2 items to target-"), std::string::npos) << text->GetText();
+        }
         if (then == Then::ClickCancel) {
+            const auto cancel = T::Testing::FindElement(*finish.window, "tfl-finish-task-cancel-0");
+            ASSERT_TRUE(cancel);
             ASSERT_TRUE(T::Testing::Click(*cancel));
         } else if (then == Then::CloseIt) {
             finish.window->Close();
