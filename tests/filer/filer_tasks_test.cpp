@@ -71,45 +71,35 @@ std::size_t CountFilesBelow(const std::string& folder)
     return files;
 }
 
-// A file system of its own and of a given size (tmpfs), for the test's life.
-class SmallDisk {
+// A mount for the test's life, gone with the object: a file system of its
+// own and of a given size (tmpfs), or a folder bound read-only onto itself
+// (nothing in it can be removed, even by root).
+class TestMount {
 public:
-    SmallDisk(const std::string& at, const std::string& size) : at_(at)
+    TestMount(const std::string& at, const std::string& tmpfsSize) : at_(at)
     {
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + tmpfsSize).c_str()) == 0;
     }
-    ~SmallDisk()
+    explicit TestMount(const std::string& readOnly) : at_(readOnly)
     {
-        if (mounted_)
-            ::umount2(at_.c_str(), MNT_DETACH);
+        const char* at = readOnly.c_str();
+        mounted_ = ::mount(at, at, nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ && ::mount(nullptr, at, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            Unmount();
     }
+    ~TestMount() { Unmount(); }
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
     bool Mounted() const { return mounted_; }
 
 private:
-    std::string at_;
-    bool mounted_ = false;
-};
-
-// A folder made read-only by a bind mount of itself, for the test's life:
-// nothing in it can be removed, even by root.
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(const std::string& at) : at_(at)
-    {
-        mounted_ = ::mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
-        if (mounted_ && ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            ::umount2(at.c_str(), MNT_DETACH);
-            mounted_ = false;
-        }
-    }
-    ~ReadOnlyFolder()
+    void Unmount()
     {
         if (mounted_)
             ::umount2(at_.c_str(), MNT_DETACH);
+        mounted_ = false;
     }
-    bool Mounted() const { return mounted_; }
 
-private:
     std::string at_;
     bool mounted_ = false;
 };
@@ -135,7 +125,7 @@ TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
 {
     FilerHome home;
     const std::string small = home.Folder("small");
-    SmallDisk disk(small, "64k");
+    TestMount disk(small, "64k");
     if (!disk.Mounted())
         GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
     std::vector<std::string> sources;
@@ -202,7 +192,7 @@ TEST(FilerTasks, APermanentDeleteGoesOnAndListsEveryEntryThatStays)
     home.Touch("work/tree/locked/two.txt", "3");
     home.Touch("work/tree/fine.txt", "4");
     home.Touch("work/last.txt", "5");
-    ReadOnlyFolder locked(home.Path("work/tree/locked"));
+    TestMount locked(home.Path("work/tree/locked"));
     if (!locked.Mounted())
         GTEST_SKIP() << "no read-only bind mount here (needs root)";
     auto filer = OpenFiler(work);
