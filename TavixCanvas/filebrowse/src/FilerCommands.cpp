@@ -38,18 +38,22 @@ std::vector<std::string> SelectedPaths(const TavixCanvasFilerWidget& s)
     return paths;
 }
 
-// Names the entries: by name in a folder, by path in a list of files.
+// Names the entries: by name in a folder, by path in a list of files. Built by
+// appending (GCC 12 warns of an overlapping copy in "..." + std::string&&).
 std::string PermanentDeleteQuestion(const TavixCanvasFilerWidget& s, const std::vector<std::string>& paths)
 {
     constexpr std::size_t kListed = 10;
     auto name = [&s](const std::string& path) { return s.showingFileList ? path : std::string(FileNameOfPath(path)); };
-    if (paths.size() == 1)
-        return "Delete \"" + name(paths.front()) + "\" permanently? It cannot be restored.";
-    std::string text = "Delete " + std::to_string(paths.size()) + " items permanently? They cannot be restored.";
+    std::string text = "Delete ";
+    if (paths.size() == 1) {
+        text.append("\"").append(name(paths.front())).append("\" permanently? It cannot be restored.");
+        return text;
+    }
+    text.append(std::to_string(paths.size())).append(" items permanently? They cannot be restored.");
     for (std::size_t i = 0; i < paths.size() && i < kListed; ++i)
-        text += "\n" + name(paths[i]);
+        text.append("\n").append(name(paths[i]));
     if (paths.size() > kListed)
-        text += "\n... and " + std::to_string(paths.size() - kListed) + " more";
+        text.append("\n... and ").append(std::to_string(paths.size() - kListed)).append(" more");
     return text;
 }
 
