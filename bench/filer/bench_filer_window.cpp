@@ -24,6 +24,7 @@
 #include "Ratio.h"
 #include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/FileBrowsing.h"
+#include "TavixCanvas/FileOperations.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
 #include "TavixFilerWindow.h"
@@ -91,7 +92,9 @@ Round CancelOnce(T::TavixFilerWindow& filer, const std::string& source, const st
     }
     round.idleMs = tavix_bench::Ms(start, Clock::now());
     Require(idle, "the window did not get idle after Cancel");
-    Require(RunUntil([&] { return filer.fileWork->Idle(); }), "the clean-up did not end");
+    // The task ends first; the partial item is then removed by the file
+    // operations' own remover, which the window does not wait for.
+    Require(RunUntil([&] { return filer.fileWork->Idle() && T::WaitForFileCleanup(0); }), "the clean-up did not end");
     round.cleanedMs = tavix_bench::Ms(start, Clock::now());
     std::error_code ec;
     const auto left = std::distance(fs::directory_iterator(target, ec), fs::directory_iterator());

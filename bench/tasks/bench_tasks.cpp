@@ -33,6 +33,7 @@
 
 #include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/FileBrowsing.h"
+#include "TavixCanvas/FileOperations.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
 #include "BenchFiles.h"
@@ -200,7 +201,8 @@ void Copy(const std::string& home)
         filer->fileWork->CancelAll();
         RunUntil([&] { return !filer->HasRunningTasks(); }, "the cancel");
         cancels.push_back(Ms(start, Clock::now()));
-        RunUntil([&] { return filer->fileWork->Idle(); }, "the clean-up of the cancelled copy");
+        RunUntil([&] { return filer->fileWork->Idle() && T::WaitForFileCleanup(0); },
+                 "the clean-up of the cancelled copy");
         const auto left = std::distance(fs::directory_iterator(dst), fs::directory_iterator());
         Require(left == 0, std::to_string(left) + " items of the cancelled copy were left behind");
         settle(dst);
