@@ -12,7 +12,8 @@
 //   - the same folder with 2,000 real pictures among its files in extra large
 //     icons, thumbnails on: shown, scrolled (the icon grid's goals) while the
 //     thumbnails are made, and the UI thread's longest stall meanwhile.
-// With an argument, only that part: "details", "icons" or "thumbnails".
+// With an argument, only that part: "details", "icons" or "thumbnails"; for a
+// quick run, TAVIX_BENCH_LIST_FILES files instead of 100,000.
 // A part whose folder is not shown whole fails instead of printing a figure.
 // The media viewer has its own (bench/viewer).
 #include <dirent.h>
@@ -34,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "BenchMachine.h"
 #include "Ratio.h"
 #include "Timing.h"
@@ -72,7 +74,14 @@ double ResidentMb()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// 100,000 empty files with names of several shapes.
+// The folder's files: 100,000, or TAVIX_BENCH_LIST_FILES for a quick run.
+int FileCount()
+{
+    static const int count = tavix_bench::EnvInt("TAVIX_BENCH_LIST_FILES", 100000);
+    return count;
+}
+
+// Empty files with names of several shapes.
 void FillFolder(const std::string& folder, int count)
 {
     static const char* const kExtensions[] = {"txt", "jpg", "pdf", "cpp", "png", "mp3", "docx", "tar.gz"};
@@ -175,7 +184,7 @@ int AddPictures(const std::string& folder)
     }
     int added = 0;
     char name[96];
-    for (int i = 0; i < 100000; i += 50) {
+    for (int i = 0; i < FileCount(); i += 50) {
         std::snprintf(name, sizeof name, "/Photo %06d.jpg", i);
         std::error_code ec;
         if (std::filesystem::copy_file(source, folder + name, ec)) {
@@ -207,13 +216,11 @@ struct PageGoals {
 constexpr PageGoals kDetailsPage{4.0, 8.0};
 constexpr PageGoals kGridPage{8.0, 16.0};
 
-constexpr int kFiles = 100000;
-
 struct Scene {
     std::string folder;
     std::shared_ptr<T::TavixCanvasWindowBase> window;
     std::shared_ptr<T::TavixCanvasFilerWidget> filer;
-    std::size_t entries = kFiles; // of the folder, as listed
+    std::size_t entries = 0; // of the folder, as listed
 };
 
 void ScrollThrough(Scene& scene, const char* label, PageGoals goals);
@@ -240,8 +247,8 @@ void Details(Scene& scene)
     const auto listing = [&] { return ReaddirAndStat(scene.folder) / 1000.0; };
     const tavix_bench::RatioResult shown = tavix_bench::CompareAlternating(10, 1, showing, listing);
     const double shownMs = tavix_bench::MedianOf(shown.ours) * 1000.0;
-    std::printf("file list: 100,000-file folder shown (details, by name): %.1f ms (goal < 1000 ms: %s)\n", shownMs,
-                shownMs < 1000.0 ? "met" : "not met");
+    std::printf("file list: %d-file folder shown (details, by name): %.1f ms (goal < 1000 ms: %s)\n", FileCount(),
+                shownMs, shownMs < 1000.0 ? "met" : "not met");
     tavix_bench::PrintRatio("file list shown / readdir + stat", shown, 3.0, tavix_bench::Goal::AtMost);
     std::printf("file list: memory added by the first showing: %.1f MB (goal < 200 MB)\n", addedMb);
     ScrollThrough(scene, "file list", kDetailsPage);
@@ -262,7 +269,7 @@ void Icons(Scene& scene)
         DrawWindow(*scene.window);
         icons.push_back(Ms(start, Clock::now()));
     }
-    std::printf("icon grid: 100,000-file folder shown (medium icons, by name): %.1f ms (goal < 1000 ms)\n",
+    std::printf("icon grid: %d-file folder shown (medium icons, by name): %.1f ms (goal < 1000 ms)\n", FileCount(),
                 Median(icons));
     ScrollThrough(scene, "icon grid", kGridPage);
 }
@@ -273,7 +280,8 @@ void Thumbnails(Scene& scene)
 {
     T::TavixCanvasFilerWidget& filer = *scene.filer;
     const int pictures = AddPictures(scene.folder);
-    tavix_bench::Require(pictures == kFiles / 50, "only " + std::to_string(pictures) + " pictures could be made");
+    tavix_bench::Require(pictures == (FileCount() + 49) / 50,
+                         "only " + std::to_string(pictures) + " pictures could be made");
     scene.entries += static_cast<std::size_t>(pictures);
     std::printf("icon grid: %d real pictures added\n", pictures);
     filer.SetViewType(T::FilerViewType::ExtraLargeIcons);
@@ -282,8 +290,8 @@ void Thumbnails(Scene& scene)
     const auto start = Clock::now();
     ListNow(filer, scene.folder, scene.entries);
     DrawWindow(*scene.window);
-    std::printf("thumbnails: 100,000-file folder shown (extra large icons, by name): %.1f ms (goal < 1000 ms)\n",
-                Ms(start, Clock::now()));
+    std::printf("thumbnails: %d-file folder shown (extra large icons, by name): %.1f ms (goal < 1000 ms)\n",
+                FileCount(), Ms(start, Clock::now()));
     ScrollThrough(scene, "thumbnails", kGridPage);
 }
 
@@ -291,8 +299,9 @@ void FileList(const std::string& only)
 {
     Scene scene;
     scene.folder = tavix_bench::MakeTempFolder("list");
-    std::printf("preparing %d files...\n", kFiles);
-    FillFolder(scene.folder, kFiles);
+    std::printf("preparing %d files...\n", FileCount());
+    FillFolder(scene.folder, FileCount());
+    scene.entries = static_cast<std::size_t>(FileCount());
     ReaddirAndStat(scene.folder); // warm: both sides read a cached folder
 
     scene.window = Window(1200, 800);
