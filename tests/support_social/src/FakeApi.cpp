@@ -430,6 +430,7 @@ void FakeApi::HoldAnswer(const std::string& method, const std::string& pattern)
 void FakeApi::ReleaseHeldAnswers()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    holds_.clear(); // a call that comes later is not held either
     ++releases_;
     released_.notify_all();
 }

@@ -125,7 +125,7 @@ public:
     void ClearScript();
     // The next call whose method and path match (see Script) is carried out,
     // but its answer waits until ReleaseHeldAnswers (a server exactly as slow
-    // as the test needs).
+    // as the test needs), which also drops the holds no call has met yet.
     void HoldAnswer(const std::string& method, const std::string& pattern);
     void ReleaseHeldAnswers();
 
