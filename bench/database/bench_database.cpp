@@ -13,6 +13,7 @@
 
 #include "HeapCounter.h"
 #include "Ratio.h"
+#include "WorkDone.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -33,7 +34,10 @@ namespace {
 
 constexpr int kRows = 100000;
 // Alternating blocks of each comparison, and turns of each side per block.
+// The inserts, whose COMMIT waits on the disk and so varies more, take more
+// blocks.
 constexpr int kBlocks = 15;
+constexpr int kInsertBlocks = 31;
 constexpr int kPerBlock = 2;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
@@ -46,10 +50,7 @@ double Seconds(Clock::time_point since)
 
 void Check(bool ok, const std::string& what)
 {
-    if (!ok) {
-        std::fprintf(stderr, "bench_database: %s\n", what.c_str());
-        std::exit(1);
-    }
+    tavix_bench::Require(ok, what);
 }
 
 void CheckRc(sqlite3* db, int rc, int expected, const char* what)
@@ -364,15 +365,15 @@ int main()
     const std::string mixedPath = dir.File("mixed.db");
 
     std::printf("TavixDb vs raw sqlite3 %s, %d rows, same file, flags 0x%x, busy_timeout 5000, foreign_keys=ON;\n"
-                "each comparison: %d blocks of %d turns each, taking turns\n",
-                sqlite3_libversion(), kRows, kOpenFlags, kBlocks, kPerBlock);
+                "each comparison: %d blocks (inserts %d) of %d turns each, taking turns\n",
+                sqlite3_libversion(), kRows, kOpenFlags, kBlocks, kInsertBlocks, kPerBlock);
 
     // Warm-up round of each, not counted.
     FreshItems(itemsPath, InsertRaw);
     FreshItems(itemsPath, InsertLayer);
     std::vector<double> rawLoop, layerLoop;
     const auto inserts = tavix_bench::CompareAlternating(
-        kBlocks, kPerBlock,
+        kInsertBlocks, kPerBlock,
         [&] {
             const InsertTimes t = FreshItems(itemsPath, InsertLayer);
             layerLoop.push_back(t.inserts);
