@@ -680,27 +680,6 @@ TEST(FilerWindow, PinMenuFollowsTheSelection)
     CloseFiler(filer);
 }
 
-// The item with this label in the open popup menu, or null.
-GtkWidget* OpenMenuItem(const std::string& label)
-{
-    GtkWidget* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t && !found; t = t->next) {
-        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(t->data));
-        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu))
-            continue;
-        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-        for (GList* i = items; i; i = i->next) {
-            const gchar* text = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
-            if (text && label == text)
-                found = GTK_WIDGET(i->data);
-        }
-        g_list_free(items);
-    }
-    g_list_free(tops);
-    return found;
-}
-
 // The item `label` of the Pin menu, opened with a click on its title.
 GtkWidget* OpenPinMenuItem(T::TavixFilerWindow& filer, const std::string& label)
 {
@@ -711,7 +690,7 @@ GtkWidget* OpenPinMenuItem(T::TavixFilerWindow& filer, const std::string& label)
     browse_test::ClickWidget(title, gtk_widget_get_allocated_width(title) / 2,
                              gtk_widget_get_allocated_height(title) / 2);
     GtkWidget* found = nullptr;
-    T::Testing::WaitUntil([&] { return (found = OpenMenuItem(label)) != nullptr && gtk_widget_get_mapped(found); });
+    T::Testing::WaitUntil([&] { return (found = PopupItem(label)) != nullptr && gtk_widget_get_mapped(found); });
     return found;
 }
 
