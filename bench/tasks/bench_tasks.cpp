@@ -8,12 +8,16 @@
 //   - the search field's search below 200,000 files: first result shown
 //     (goal within 100 ms) and whole search beside `find -iname` (goal within
 //     1.5 times);
-//   - a folder of 100,000 files in a new tab: shown (goal < 1 s) and the
-//     longest UI stall meanwhile (goal < 50 ms), on an idle machine and
-//     beside one busy process per core.
+//   - a folder of 100,000 files in a new tab: its first rows shown (goal
+//     within 100 ms), the whole folder listed beside readdir and lstat of each
+//     entry on one thread (goal within 1.2 times), and the longest UI stall
+//     meanwhile (goal < 50 ms), on an idle machine and beside one busy
+//     process per core. A run that did not list the whole folder fails the
+//     benchmark instead of giving a figure.
 // Sizes for a quick run: TAVIX_BENCH_COPY_FILES (10000), TAVIX_BENCH_COPY_MB
 // (1024), TAVIX_BENCH_SEARCH_FILES (200000), TAVIX_BENCH_TAB_FILES (100000),
 // TAVIX_BENCH_BLOCKS (8, alternating blocks per comparison).
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -289,7 +293,29 @@ void Search(const std::string& home)
     fs::remove_all(root);
 }
 
-void NewTab(const std::string& home, const char* label)
+// What the anchor of the tab does: the folder's names and the status of each
+// (not following links, as the list reads them), on one thread.
+std::size_t ReadAndStat(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    const int fd = dirfd(dir);
+    std::size_t count = 0;
+    while (const dirent* item = readdir(dir)) {
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        struct stat status { };
+        if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Returns false, having said why, when a run did not list the whole folder.
+bool NewTab(const std::string& home, const char* label)
 {
     const std::string big = home + "/Big folder";
     const int files = EnvInt("TAVIX_BENCH_TAB_FILES", 100000);
@@ -301,30 +327,53 @@ void NewTab(const std::string& home, const char* label)
             WriteFile(big + name, 0);
         }
     }
-    std::vector<double> shown, stalls;
-    for (int round = 0; round < EnvInt("TAVIX_BENCH_BLOCKS", 8); ++round) {
-        auto filer = OpenWindow(home);
-        if (!filer) {
-            std::printf("tab: the window could not be made\n");
-            return;
-        }
-        T::Testing::ProcessEvents();
-        StallMeter meter;
-        meter.Start();
-        const auto start = Clock::now();
-        filer->AddNewTab(big, true);
-        RunUntil([&] {
-            return filer->activeFiler->entries.size() >= static_cast<std::size_t>(files) &&
-                !filer->window->IsLayoutPending();
+    ReadAndStat(big); // warm caches for both
+    std::vector<double> firsts, stalls;
+    std::string failure;
+    const auto r = tavix_bench::CompareAlternating(
+        EnvInt("TAVIX_BENCH_BLOCKS", 8), 1,
+        [&]() -> double {
+            auto filer = OpenWindow(home);
+            if (!filer) {
+                failure = "the window could not be made";
+                return 0.0;
+            }
+            T::Testing::ProcessEvents();
+            StallMeter meter;
+            meter.Start();
+            const auto start = Clock::now();
+            filer->AddNewTab(big, true);
+            // The first rows on the screen: in the list, and laid out.
+            RunUntil([&] { return !filer->activeFiler->entries.empty() && !filer->window->IsLayoutPending(); });
+            firsts.push_back(Ms(start, Clock::now()));
+            RunUntil([&] { return !filer->activeFiler->IsListing() && !filer->window->IsLayoutPending(); });
+            const double seconds = Ms(start, Clock::now()) / 1e3;
+            stalls.push_back(meter.Stop());
+            const std::size_t listed = filer->activeFiler->entries.size();
+            if (listed != static_cast<std::size_t>(files) || filer->activeFiler->currentPath != big)
+                failure = std::to_string(listed) + " entries of \"" + filer->activeFiler->currentPath +
+                    "\" listed instead of " + std::to_string(files);
+            CloseWindow(filer);
+            return seconds;
+        },
+        [&] {
+            const auto start = Clock::now();
+            const std::size_t read = ReadAndStat(big);
+            const double seconds = Ms(start, Clock::now()) / 1e3;
+            if (read != static_cast<std::size_t>(files))
+                failure =
+                    "readdir and stat found " + std::to_string(read) + " entries instead of " + std::to_string(files);
+            return seconds;
         });
-        shown.push_back(Ms(start, Clock::now()));
-        T::Testing::ProcessEvents();
-        stalls.push_back(meter.Stop());
-        CloseWindow(filer);
-    }
     std::printf("tab (%s): %d files in a new tab\n", label, files);
-    PrintFigure("tab: shown", shown, 1000);
+    if (!failure.empty()) {
+        std::printf("  tab: FAILED: %s\n", failure.c_str());
+        return false;
+    }
+    PrintFigure("tab: first rows shown", firsts, 100);
+    tavix_bench::PrintRatio("tab: whole listing / readdir+lstat", r, 1.2, tavix_bench::Goal::AtMost);
     PrintFigure("tab: longest UI-thread stall", stalls, 50);
+    return true;
 }
 
 } // namespace
@@ -347,12 +396,13 @@ int main(int argc, char** argv)
         Copy(home);
     if (only.empty() || only == "search")
         Search(home);
+    bool listed = true;
     if (only.empty() || only == "tab") {
-        NewTab(home, "no added load");
+        listed = NewTab(home, "no added load");
         tavix_bench::BusyMachine busy;
-        NewTab(home, "one busy process per core");
+        listed = NewTab(home, "one busy process per core") && listed;
     }
     std::error_code ec;
     fs::remove_all(home, ec);
-    return 0;
+    return listed ? 0 : 1;
 }
