@@ -507,6 +507,11 @@ void TavixCanvasFilerWidget::Impl::TakeBatch(const std::string& path, std::vecto
         ReportContentsChanged();
         ReportSelection();
     }
+    ReportListingProgress();
+}
+
+void TavixCanvasFilerWidget::Impl::ReportListingProgress()
+{
     self->Notify([this] {
         if (self->onListingProgress) {
             auto callback = self->onListingProgress;
@@ -672,6 +677,7 @@ void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerL
         if (std::exchange(batchesMerged, false)) {
             ReportContentsChanged();
         }
+        ReportListingProgress(); // no more rows to come
         RunListingDone(done, true);
         return;
     }

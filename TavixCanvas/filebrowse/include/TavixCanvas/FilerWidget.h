@@ -196,7 +196,8 @@ public:
     std::function<void(const std::string&)> onPathChanged;
     std::function<void(const std::vector<FilerEntry>&)> onSelectionChanged;
     std::function<void()> onContentsChanged;
-    std::function<void()> onListingProgress; // a batch of the folder being read was shown
+    // Rows of the folder being read were shown, or its read ended (IsLoadingRows).
+    std::function<void()> onListingProgress;
     std::function<void(const std::string&)> onFolderOpened;
     std::function<void(FilerViewType)> onViewTypeChanged;
     std::function<void(FilerSortField, bool ascending)> onSortChanged;
