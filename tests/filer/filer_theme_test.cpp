@@ -77,7 +77,11 @@ TEST(FilerTheme, OpenedInTheDarkVariantTheSettingsWindowReadsToo)
     AtkObject* chooser = gtk_widget_get_accessible(picker->GetWidget());
     EXPECT_EQ(atk_object_get_role(chooser), ATK_ROLE_COLOR_CHOOSER);
     EXPECT_STREQ(atk_object_get_name(chooser), "Preset colour:");
-    EXPECT_STREQ(atk_object_get_description(chooser), "#FFFFFF"); // white when nothing was stored
+    ASSERT_TRUE(ATK_IS_VALUE(chooser));
+    gchar* colour = nullptr;
+    atk_value_get_value_and_text(ATK_VALUE(chooser), nullptr, &colour);
+    EXPECT_STREQ(colour, "#FFFFFF"); // white when nothing was stored
+    g_free(colour);
     T::TavixFilerSettingsDialog::Release();
     CloseFiler(filer);
 }
