@@ -182,6 +182,18 @@ TEST(FilerTheme, EveryControlHasANameAScreenReaderSays)
     EXPECT_TRUE(pins[0].checked) << "report.txt is among the favourites";
     EXPECT_FALSE(pins[1].checked);
 
+    // The history and favourites views, each with its lists' tabs.
+    for (const bool history : {true, false}) {
+        T::TavixCanvasButton* view = (history ? filer->historyButton : filer->favoritesButton).get();
+        ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*view));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return history ? filer->historyVisible : filer->favoritesVisible; }));
+        Settle(*filer);
+        const auto inView = tavix_test_ui::UnnamedInteractive(window);
+        EXPECT_TRUE(inView.empty()) << view->GetAccessibleName() << ":\n" << tavix_test_ui::JoinLines(inView);
+    }
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*filer->favoritesButton));
+    Settle(*filer);
+
     AtkObject* sortCaption = AccessibleOf("tfl-sort-lbl", *filer);
     ASSERT_TRUE(sortCaption);
     EXPECT_EQ(RelationTargets(sortCaption, ATK_RELATION_LABEL_FOR).size(), 1u);

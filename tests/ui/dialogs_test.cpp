@@ -228,6 +228,22 @@ InkBox InkAbove(const std::string& png, int bottom)
 // Pixels of room the theme's dialogs keep around their text and buttons.
 constexpr int kRoom = 12;
 
+// The message box's text keeps room from its edges and from its buttons
+// (the row holding the button of `response`); its controls are named.
+void ExpectRoomInMessageBox(GtkWidget* box, const std::string& png, int response)
+{
+    GtkWidget* buttons = gtk_widget_get_parent(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response));
+    int buttonsTop = 0, x = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(buttons, box, 0, 0, &x, &buttonsTop));
+    const InkBox ink = InkAbove(png, buttonsTop);
+    ASSERT_GE(ink.top, 0) << png;
+    EXPECT_GE(ink.left, kRoom) << png;
+    EXPECT_GE(ink.width - 1 - ink.right, kRoom) << png;
+    EXPECT_GE(ink.top, kRoom) << png;
+    EXPECT_GE(buttonsTop - 1 - ink.bottom, kRoom) << png;
+    EXPECT_EQ(tavix_test_ui::JoinLines(tavix_test_ui::UnnamedInteractive(box)), "");
+}
+
 // Room around the text of a question box, and between the text and the
 // buttons (which the theme draws across the box's foot), in both variants
 // of the theme; the layer's own dialogs keep room around their buttons too.
@@ -243,20 +259,9 @@ TEST(UiDialogs, QuestionBoxesHaveRoomAroundTheirTextAndButtons)
 
         T::TavixCanvasAlert::Confirm("Move \"report.txt\" to the trash?", "Delete", {}, parent.get());
         ASSERT_EQ(T::Testing::OpenMessageBoxes().size(), 1u);
-        GtkWidget* box = T::ShownMessageBoxes()[0].dialog;
         const std::string boxPng = tavix_test_ui::ScreenshotDir() + "/ui_question_box_" + variant + ".png";
         ASSERT_TRUE(T::Testing::SaveMessageBoxScreenshot(0, boxPng));
-        GtkWidget* buttons =
-            gtk_widget_get_parent(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_YES));
-        int buttonsTop = 0, x = 0;
-        ASSERT_TRUE(gtk_widget_translate_coordinates(buttons, box, 0, 0, &x, &buttonsTop));
-        InkBox ink = InkAbove(boxPng, buttonsTop);
-        ASSERT_GE(ink.top, 0) << boxPng;
-        EXPECT_GE(ink.left, kRoom) << boxPng;
-        EXPECT_GE(ink.width - 1 - ink.right, kRoom) << boxPng;
-        EXPECT_GE(ink.top, kRoom) << boxPng;
-        EXPECT_GE(buttonsTop - 1 - ink.bottom, kRoom) << boxPng;
-        EXPECT_EQ(tavix_test_ui::JoinLines(tavix_test_ui::UnnamedInteractive(box)), "");
+        ExpectRoomInMessageBox(T::ShownMessageBoxes()[0].dialog, boxPng, GTK_RESPONSE_YES);
         T::Testing::AnswerMessageBox(0, T::DialogResult::No);
 
         T::DialogConfig config;
@@ -282,7 +287,7 @@ TEST(UiDialogs, QuestionBoxesHaveRoomAroundTheirTextAndButtons)
             return r;
         };
         const GdkRectangle first = inWindow(*yes), last = inWindow(*no);
-        ink = InkAbove(dialogPng, first.y);
+        const InkBox ink = InkAbove(dialogPng, first.y);
         ASSERT_GE(ink.top, 0) << dialogPng;
         EXPECT_GE(ink.left, kRoom) << dialogPng;
         EXPECT_GE(ink.top, kRoom) << dialogPng;
@@ -295,6 +300,44 @@ TEST(UiDialogs, QuestionBoxesHaveRoomAroundTheirTextAndButtons)
         dialog->CloseDialog(T::DialogResult::No);
     }
     Dispose(parent);
+}
+
+// A program that cannot go on shows its error in a box of the same look and
+// waits for the user's answer.
+TEST(UiDialogs, AFatalErrorBoxHasRoomAndReturnsWhenAnswered)
+{
+    tavix_test_ui::App();
+    struct Seen {
+        std::string png = tavix_test_ui::ScreenshotDir() + "/ui_fatal_error_box.png";
+        bool answered = false;
+    } seen;
+    // Looked for from the box's own loop until it is shown, then answered.
+    const guint source = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<Seen*>(data);
+            GtkWidget* box = nullptr;
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* t = tops; t; t = t->next) {
+                const gchar* title = gtk_window_get_title(GTK_WINDOW(t->data));
+                if (GTK_IS_MESSAGE_DIALOG(t->data) && title && std::string(title) == "Program - Fatal Error")
+                    box = GTK_WIDGET(t->data);
+            }
+            g_list_free(tops);
+            if (!box || !gtk_widget_get_mapped(box))
+                return G_SOURCE_CONTINUE;
+            EXPECT_TRUE(T::Testing::SaveScreenshot(box, s->png));
+            ExpectRoomInMessageBox(box, s->png, GTK_RESPONSE_OK);
+            s->answered = true;
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+            return G_SOURCE_REMOVE;
+        },
+        &seen);
+    T::TavixCanvasDialogManager::RunFatalError("Failed to create main window", "Program - Fatal Error");
+    if (!seen.answered)
+        g_source_remove(source);
+    EXPECT_TRUE(seen.answered);
+    EXPECT_TRUE(T::ShownMessageBoxes().empty());
 }
 
 TEST(UiDialogs, FileDialogCallsBackOnceWithTheChosenFile)
