@@ -6,6 +6,7 @@
 
 #include "tavix_test/HttpServer.h"
 #include "Ratio.h"
+#include "WorkDone.h"
 
 #include <curl/curl.h>
 
@@ -104,10 +105,8 @@ public:
         socklen_t length = sizeof address;
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::fprintf(stderr, "cannot listen\n");
-            std::exit(1);
-        }
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            tavix_bench::WorkNotDone("cannot listen");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
@@ -163,10 +162,7 @@ template <typename Call> double Run(int count, Call call)
 {
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
-        if (!call()) {
-            std::fprintf(stderr, "request %d failed\n", i);
-            std::exit(1);
-        }
+        tavix_bench::Require(call(), "request " + std::to_string(i) + " failed");
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -178,20 +174,24 @@ int main(int argc, char** argv)
     const int perBlock = argc > 1 ? std::atoi(argv[1]) : 300;
     tavix_test::HttpServer server;
     const std::string url = server.Url("/hello");
-    if (!TavixNet_Initialize(TavixNetConfig::Default()))
-        return 1;
+    tavix_bench::Require(TavixNet_Initialize(TavixNetConfig::Default()).ok, "TavixNet did not start");
     const TavixNetConfig config = TavixNet_GetConfig();
 
     Run(200, [&] { return LibraryGet(url); });
     Run(200, [&] { return RawGet(url, config); });
 
     // The two take turns in blocks so that drift of the machine hits both alike.
-    const int blocks = 20;
+    // A run is short (a few tens of milliseconds) and each request hands over
+    // to the server thread twice, so one preemption moves a run by several
+    // per cent: many blocks of two turns each keep the interval narrow.
+    const int blocks = 60;
+    const int turns = 2;
     const auto small = tavix_bench::AsSpeed(tavix_bench::CompareAlternating(
-        blocks, 1, [&] { return Run(perBlock, [&] { return LibraryGet(url); }); },
+        blocks, turns, [&] { return Run(perBlock, [&] { return LibraryGet(url); }); },
         [&] { return Run(perBlock, [&] { return RawGet(url, config); }); }));
-    std::printf("sequential GETs of a 5-byte body on loopback, %d blocks of %d each, fresh handle per request\n",
-                blocks, perBlock);
+    std::printf("sequential GETs of a 5-byte body on loopback, %d blocks of %d turns of %d requests each, fresh handle "
+                "per request\n",
+                blocks, turns, perBlock);
     tavix_bench::PrintRatio("speed TavixNet_HttpGet / raw libcurl", small, 0.9, tavix_bench::Goal::AtLeast);
     std::printf("  %-40s TavixNet %.0f requests/s, raw libcurl %.0f requests/s\n", "",
                 perBlock / tavix_bench::MedianOf(small.ours), perBlock / tavix_bench::MedianOf(small.anchor));
