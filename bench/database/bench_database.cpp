@@ -33,7 +33,10 @@ namespace {
 
 constexpr int kRows = 100000;
 // Alternating blocks of each comparison, and turns of each side per block.
+// The inserts, whose COMMIT waits on the disk and so varies more, take more
+// blocks.
 constexpr int kBlocks = 15;
+constexpr int kInsertBlocks = 31;
 constexpr int kPerBlock = 2;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
@@ -364,15 +367,15 @@ int main()
     const std::string mixedPath = dir.File("mixed.db");
 
     std::printf("TavixDb vs raw sqlite3 %s, %d rows, same file, flags 0x%x, busy_timeout 5000, foreign_keys=ON;\n"
-                "each comparison: %d blocks of %d turns each, taking turns\n",
-                sqlite3_libversion(), kRows, kOpenFlags, kBlocks, kPerBlock);
+                "each comparison: %d blocks (inserts %d) of %d turns each, taking turns\n",
+                sqlite3_libversion(), kRows, kOpenFlags, kBlocks, kInsertBlocks, kPerBlock);
 
     // Warm-up round of each, not counted.
     FreshItems(itemsPath, InsertRaw);
     FreshItems(itemsPath, InsertLayer);
     std::vector<double> rawLoop, layerLoop;
     const auto inserts = tavix_bench::CompareAlternating(
-        kBlocks, kPerBlock,
+        kInsertBlocks, kPerBlock,
         [&] {
             const InsertTimes t = FreshItems(itemsPath, InsertLayer);
             layerLoop.push_back(t.inserts);

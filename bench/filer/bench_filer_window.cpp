@@ -25,6 +25,7 @@
 #include "Ratio.h"
 #include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/FileBrowsing.h"
+#include "TavixCanvas/FileOperations.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
 #include "TavixFilerWindow.h"
@@ -117,7 +118,9 @@ bool CancelOnce(T::TavixFilerWindow& filer, const std::string& source, const std
         failure = "the window did not get idle after Cancel";
         return false;
     }
-    if (!RunUntil([&] { return filer.fileWork->Idle(); })) {
+    // The task ends first; the partial item is then removed by the file
+    // operations' own remover, which the window does not wait for.
+    if (!RunUntil([&] { return filer.fileWork->Idle() && T::WaitForFileCleanup(0); })) {
         failure = "the clean-up did not end";
         return false;
     }

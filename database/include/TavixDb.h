@@ -9,6 +9,7 @@
 #include "TavixDbTypes.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ TAVIXDB_API std::uint64_t TavixDb_Prepare(const std::string& name, const std::st
 TAVIXDB_API TavixDbResult TavixDb_QueryPrepared(std::uint64_t handle, const std::vector<TavixDbValue>& params,
                                                 TavixDbResultSet& out);
 TAVIXDB_API TavixDbResult TavixDb_ExecPrepared(std::uint64_t handle, const std::vector<TavixDbValue>& params = {});
+// The same with the values written in the call, TavixDb_ExecPrepared(h, {a, b}):
+// they are bound where they are, without a list built on the heap.
+TAVIXDB_API TavixDbResult TavixDb_QueryPrepared(std::uint64_t handle, std::initializer_list<TavixDbValue> params,
+                                                TavixDbResultSet& out);
+TAVIXDB_API TavixDbResult TavixDb_ExecPrepared(std::uint64_t handle, std::initializer_list<TavixDbValue> params);
 TAVIXDB_API TavixDbResult TavixDb_Finalize(std::uint64_t handle);
 
 // Transactions ("BEGIN IMMEDIATE"), addressed by handle. A transaction

@@ -36,7 +36,8 @@ namespace tavixdb_internal {
 
 DiscardSlot& ThisThreadsDiscardSlot()
 {
-    thread_local DiscardSlot slot;
+    // Initial-exec: reached without a call into the dynamic loader.
+    [[gnu::tls_model("initial-exec")]] thread_local DiscardSlot slot;
     return slot;
 }
 

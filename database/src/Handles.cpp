@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <span>
 #include <utility>
 
 namespace {
@@ -21,6 +22,8 @@ std::atomic<std::uint64_t> g_nextHandle{1};
 struct PreparedEntry {
     ConnEntryRef entry;
     std::unique_ptr<ITavixDbStatement> statement;
+    // The same statement when its driver binds from any run of values.
+    tavixdb_internal::ValuesStatement* values = nullptr;
 
     ~PreparedEntry() { statement.reset(); }
 };
@@ -53,7 +56,7 @@ std::mutex& HandleMutex()
     return mutex;
 }
 
-TavixDbResult InvalidStatementHandle()
+[[gnu::noinline, gnu::cold]] TavixDbResult InvalidStatementHandle()
 {
     return TavixDbResult::Error(TavixDbResultCode::InvalidArgument, "invalid prepared-statement handle");
 }
@@ -68,18 +71,37 @@ std::uint64_t DrawHandle()
     return g_nextHandle.fetch_add(1);
 }
 
-TavixDbResult ExecutePreparedImpl(std::uint64_t handle, const std::vector<TavixDbValue>& params, TavixDbResultSet& out)
+PreparedRef FindPrepared(std::uint64_t handle)
 {
-    PreparedRef prepared;
-    {
-        std::lock_guard<std::mutex> lock(HandleMutex());
-        const auto& table = PreparedTable();
-        const auto it = table.find(handle);
-        if (it == table.end())
-            return InvalidStatementHandle();
-        prepared = it->second;
-    }
-    return prepared->statement->Execute(params, out);
+    std::lock_guard<std::mutex> lock(HandleMutex());
+    const auto& table = PreparedTable();
+    const auto it = table.find(handle);
+    return it == table.end() ? nullptr : it->second;
+}
+
+// A statement whose driver takes its values only as a list.
+[[gnu::noinline]] TavixDbResult ExecuteAsList(ITavixDbStatement& statement, std::initializer_list<TavixDbValue> params,
+                                              TavixDbResultSet& out)
+{
+    return statement.Execute(std::vector<TavixDbValue>(params), out);
+}
+
+[[gnu::noinline]] TavixDbResult ExecuteAsList(ITavixDbStatement& statement, const std::vector<TavixDbValue>& params,
+                                              TavixDbResultSet& out)
+{
+    return statement.Execute(params, out);
+}
+
+// `params` is a std::vector or a std::initializer_list of values.
+template <class Params>
+TavixDbResult ExecutePreparedImpl(std::uint64_t handle, const Params& params, TavixDbResultSet& out)
+{
+    const PreparedRef prepared = FindPrepared(handle);
+    if (!prepared) [[unlikely]]
+        return InvalidStatementHandle();
+    if (prepared->values) [[likely]]
+        return prepared->values->ExecuteValues(std::span<const TavixDbValue>(params.begin(), params.size()), out);
+    return ExecuteAsList(*prepared->statement, params, out);
 }
 
 // The connection of an open transaction, with a reference to its entry held
@@ -125,6 +147,7 @@ std::uint64_t TavixDb_Prepare(const std::string& name, const std::string& sql, T
     }
     auto prepared = std::make_shared<PreparedEntry>();
     prepared->entry = entry;
+    prepared->values = dynamic_cast<tavixdb_internal::ValuesStatement*>(statement.get());
     prepared->statement = std::move(statement);
     const std::uint64_t handle = DrawHandle();
     {
@@ -143,6 +166,18 @@ TavixDbResult TavixDb_QueryPrepared(std::uint64_t handle, const std::vector<Tavi
 }
 
 TavixDbResult TavixDb_ExecPrepared(std::uint64_t handle, const std::vector<TavixDbValue>& params)
+{
+    return tavixdb_internal::WithDiscardedRows(
+        [&](TavixDbResultSet& discarded) { return ExecutePreparedImpl(handle, params, discarded); });
+}
+
+TavixDbResult TavixDb_QueryPrepared(std::uint64_t handle, std::initializer_list<TavixDbValue> params,
+                                    TavixDbResultSet& out)
+{
+    return ExecutePreparedImpl(handle, params, out);
+}
+
+TavixDbResult TavixDb_ExecPrepared(std::uint64_t handle, std::initializer_list<TavixDbValue> params)
 {
     return tavixdb_internal::WithDiscardedRows(
         [&](TavixDbResultSet& discarded) { return ExecutePreparedImpl(handle, params, discarded); });

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 struct sqlite3;
@@ -27,6 +28,16 @@ using ConnEntryRef = std::shared_ptr<ConnEntry>;
 struct HeldConnection {
     ConnEntryRef entry;
     ITavixDbConnection* connection = nullptr;
+};
+
+// A statement that binds its parameters from any run of values, so a caller
+// holding them in an array needs no list on the heap (the built-in driver's).
+class ValuesStatement {
+public:
+    virtual TavixDbResult ExecuteValues(std::span<const TavixDbValue> params, TavixDbResultSet& out) = 0;
+
+protected:
+    ~ValuesStatement() = default;
 };
 
 ConnEntryRef FindEntry(const std::string& name);

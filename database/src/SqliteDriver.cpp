@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <span>
 
 namespace {
 
@@ -39,7 +40,7 @@ TavixDbResultCode MapSqliteCode(int rc)
 // afresh (or clears the bindings) before it steps again, all while `params`
 // is alive, and SQLite reads bound bytes only while stepping.
 // Returns SQLite's code; on a failure `failedIndex` names the parameter.
-int BindParamsRc(sqlite3_stmt* stmt, const std::vector<TavixDbValue>& params, int& failedIndex)
+int BindParamsRc(sqlite3_stmt* stmt, std::span<const TavixDbValue> params, int& failedIndex)
 {
     static const unsigned char kEmptyBlob[1] = {0};
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -98,10 +99,9 @@ bool KnownType(TavixDbValueType type)
     return static_cast<std::int32_t>(type) >= 0 && static_cast<std::int32_t>(type) <= 5;
 }
 
-// Whether BindParams will bind each of the statement's parameters.
-bool BindsEveryParameter(sqlite3_stmt* stmt, const std::vector<TavixDbValue>& params)
+// Whether BindParams will bind each of the statement's `count` parameters.
+bool BindsEveryParameter(int count, std::span<const TavixDbValue> params)
 {
-    const int count = sqlite3_bind_parameter_count(stmt);
     if (params.size() < static_cast<std::size_t>(count))
         return false;
     for (int i = 0; i < count; ++i) {
@@ -181,7 +181,7 @@ void MoveRows(std::vector<TavixDbValue>& scratch, std::size_t rowCount, std::siz
 
 // Steps `stmt` to its end, appending its rows of `count` values to `out`;
 // returns the last step's code.
-int ReadRows(sqlite3_stmt* stmt, int count, TavixDbResultSet& out)
+[[gnu::noinline]] int ReadRows(sqlite3_stmt* stmt, int count, TavixDbResultSet& out)
 {
     // The values are read into this thread's scratch list first; once the rows
     // are counted, the set gets its row list and one block for all values, each
@@ -220,25 +220,37 @@ int ReadRows(sqlite3_stmt* stmt, int count, TavixDbResultSet& out)
     return rc;
 }
 
+// A new column list of the statement's `count` names for `out`.
+[[gnu::noinline, gnu::cold]] void FreshColumns(sqlite3_stmt* stmt, int count, TavixDbResultSet& out)
+{
+    auto fresh = std::make_shared<TavixDbColumnList>();
+    fresh->reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        fresh->emplace_back(name ? name : "");
+    }
+    out.columns = std::move(fresh);
+}
+
+[[gnu::noinline, gnu::cold]] TavixDbResult StepFailure(sqlite3* db, int rc)
+{
+    return SqliteError(db, rc, "step");
+}
+
 // Steps `stmt` to its end into `out`: one column list shared by the set and
-// its rows. On a step failure the rows read so far stay in `out`.
+// its rows. On a step failure the rows read so far stay in `out`. The rare
+// paths live in functions of their own, so a run of an insert touches little
+// code besides SQLite's.
 TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& out)
 {
-    if (!out.rows.empty())
+    if (!out.rows.empty()) [[unlikely]]
         out.rows.clear();
     const int count = sqlite3_column_count(stmt);
     // A list nobody else refers to that already holds these names is kept;
     // otherwise the run gets a new one.
     if (!out.columns || out.columns.use_count() != 1 ||
-        (count == 0 ? !out.columns->empty() : !SameColumns(*out.columns, stmt, count))) {
-        auto fresh = std::make_shared<TavixDbColumnList>();
-        fresh->reserve(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            const char* name = sqlite3_column_name(stmt, i);
-            fresh->emplace_back(name ? name : "");
-        }
-        out.columns = std::move(fresh);
-    }
+        (count == 0 ? !out.columns->empty() : !SameColumns(*out.columns, stmt, count))) [[unlikely]]
+        FreshColumns(stmt, count, out);
     // A statement without columns (an insert, update or delete) yields no
     // row: it is stepped to its end without the scratch list.
     int rc;
@@ -248,26 +260,32 @@ TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& ou
     } else {
         rc = ReadRows(stmt, count, out);
     }
-    if (rc == SQLITE_DONE) {
-        TavixDbResult result;
-        result.affectedRows = sqlite3_changes64(db);
-        result.lastInsertId = sqlite3_last_insert_rowid(db);
-        return result;
-    }
-    return SqliteError(db, rc, "step");
+    if (rc != SQLITE_DONE) [[unlikely]]
+        return StepFailure(db, rc);
+    TavixDbResult result;
+    result.affectedRows = sqlite3_changes64(db);
+    result.lastInsertId = sqlite3_last_insert_rowid(db);
+    return result;
 }
 
 class SqliteConnection;
 
-class SqliteStatement final : public ITavixDbStatement {
+class SqliteStatement final : public ITavixDbStatement, public tavixdb_internal::ValuesStatement {
 public:
-    SqliteStatement(SqliteConnection* connection, sqlite3_stmt* stmt) : connection_(connection), stmt_(stmt) { }
+    SqliteStatement(SqliteConnection* connection, sqlite3_stmt* stmt)
+        : connection_(connection), stmt_(stmt), parameterCount_(sqlite3_bind_parameter_count(stmt))
+    { }
     ~SqliteStatement() override;
-    TavixDbResult Execute(const std::vector<TavixDbValue>& params, TavixDbResultSet& out) override;
+    TavixDbResult Execute(const std::vector<TavixDbValue>& params, TavixDbResultSet& out) override
+    {
+        return ExecuteValues(params, out);
+    }
+    TavixDbResult ExecuteValues(std::span<const TavixDbValue> params, TavixDbResultSet& out) override;
 
 private:
     SqliteConnection* connection_;
     sqlite3_stmt* stmt_;
+    const int parameterCount_; // fixed when the statement is compiled
 };
 
 class SqliteConnection final : public ITavixDbConnection {
@@ -379,14 +397,14 @@ SqliteStatement::~SqliteStatement()
     sqlite3_finalize(stmt_);
 }
 
-TavixDbResult SqliteStatement::Execute(const std::vector<TavixDbValue>& params, TavixDbResultSet& out)
+TavixDbResult SqliteStatement::ExecuteValues(std::span<const TavixDbValue> params, TavixDbResultSet& out)
 {
     if (!stmt_ || !connection_)
         return TavixDbResult::Error(TavixDbResultCode::Misuse, "statement finalized", kDriverId);
     std::lock_guard<std::mutex> lock(connection_->mutex);
     sqlite3_reset(stmt_);
     // Parameters this run does not bind must be NULL, not the last run's.
-    if (!BindsEveryParameter(stmt_, params))
+    if (!BindsEveryParameter(parameterCount_, params))
         sqlite3_clear_bindings(stmt_);
     int index = 0;
     const int rc = BindParamsRc(stmt_, params, index);

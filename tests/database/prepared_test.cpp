@@ -169,4 +169,98 @@ TEST(Prepared, FailedRunKeepsTheHandle)
     EXPECT_TRUE(TavixDb_Finalize(h).ok);
 }
 
+// A driver over the built-in one whose statements take their values only as
+// a list, as a plug-in's do.
+class ListOnlyStatement : public ITavixDbStatement {
+public:
+    explicit ListOnlyStatement(std::unique_ptr<ITavixDbStatement> inner) : inner_(std::move(inner)) { }
+    TavixDbResult Execute(const std::vector<TavixDbValue>& params, TavixDbResultSet& out) override
+    {
+        return inner_->Execute(params, out);
+    }
+
+private:
+    std::unique_ptr<ITavixDbStatement> inner_;
+};
+
+class ListOnlyConnection : public ITavixDbConnection {
+public:
+    explicit ListOnlyConnection(std::unique_ptr<ITavixDbConnection> inner) : inner_(std::move(inner)) { }
+    std::string DriverName() const override { return "list-only"; }
+    std::unique_ptr<ITavixDbStatement> Prepare(const std::string& sql, TavixDbResult& result) override
+    {
+        auto inner = inner_->Prepare(sql, result);
+        return inner ? std::make_unique<ListOnlyStatement>(std::move(inner)) : nullptr;
+    }
+    TavixDbResult ExecuteDirect(const std::string& sql, const std::vector<TavixDbValue>& params,
+                                TavixDbResultSet& out) override
+    {
+        return inner_->ExecuteDirect(sql, params, out);
+    }
+
+private:
+    std::unique_ptr<ITavixDbConnection> inner_;
+};
+
+class ListOnlyDriver : public ITavixDbDriverPlugin {
+public:
+    std::string GetName() const override { return "list-only driver"; }
+    std::vector<std::string> GetDriverIds() const override { return {"list-only"}; }
+    std::unique_ptr<ITavixDbConnection> Open(const TavixDbConnectionConfig& config, TavixDbResult& result) override
+    {
+        auto inner = tavixdb_internal::BuiltinSqliteDriver()->Open(config, result);
+        return inner ? std::make_unique<ListOnlyConnection>(std::move(inner)) : nullptr;
+    }
+};
+
+// The values of the one row of `rs` as "type:text" strings.
+std::vector<std::string> Described(const TavixDbResultSet& rs)
+{
+    std::vector<std::string> out;
+    if (rs.rows.size() != 1)
+        return {"rows: " + std::to_string(rs.rows.size())};
+    for (const TavixDbValue& v : rs.rows[0].values)
+        out.push_back(std::to_string(static_cast<int>(v.type)) + ":" + v.AsString());
+    return out;
+}
+
+TEST(Prepared, ValuesWrittenInTheCallBindLikeAList)
+{
+    static ListOnlyDriver listOnly;
+    static const bool registered = TavixDatabase_RegisterDriver(&listOnly);
+    ASSERT_TRUE(registered);
+    const std::string longText(40, 'x'); // kept outside the value, unlike a short one
+    const std::vector<std::string> expected = {"4:" + longText, "4:", "5:", "0:", "2:-7", "3:0.500000"};
+    for (const char* driver : {"sqlite", "list-only"}) {
+        SCOPED_TRACE(driver);
+        const std::string name = std::string("p-inline-") + driver;
+        ASSERT_TRUE(TavixDb_RegisterConnection(Config(name, "", driver)).ok);
+        const std::uint64_t echo = TavixDb_Prepare(name, "SELECT ?, ?, ?, ?, ?, ?");
+        ASSERT_NE(echo, 0u);
+        TavixDbResultSet rs;
+        const TavixDbResult written =
+            TavixDb_QueryPrepared(echo, {T(longText), T(""), B({}), TavixDbValue::Null(), I(-7), D(0.5)}, rs);
+        ASSERT_TRUE(written.ok) << written.message;
+        EXPECT_EQ(Described(rs), expected);
+        const std::vector<TavixDbValue> list = {T(longText), T(""), B({}), TavixDbValue::Null(), I(-7), D(0.5)};
+        ASSERT_TRUE(TavixDb_QueryPrepared(echo, list, rs).ok);
+        EXPECT_EQ(Described(rs), expected);
+        // Fewer values than parameters: the rest are NULL, not the last run's.
+        ASSERT_TRUE(TavixDb_QueryPrepared(echo, {I(1)}, rs).ok);
+        EXPECT_EQ(Described(rs), (std::vector<std::string>{"2:1", "0:", "0:", "0:", "0:", "0:"}));
+
+        Exec(name, "CREATE TABLE t(v)");
+        const std::uint64_t insert = TavixDb_Prepare(name, "INSERT INTO t VALUES(?)");
+        const TavixDbResult inserted = TavixDb_ExecPrepared(insert, {T(longText)});
+        EXPECT_TRUE(inserted.ok) << inserted.message;
+        EXPECT_EQ(inserted.lastInsertId, 1);
+        EXPECT_EQ(TavixDb_ExecPrepared(insert, {I(1), I(2)}).code, TavixDbResultCode::InvalidArgument);
+        EXPECT_EQ(TavixDb_ExecPrepared(echo + insert + 100, {I(1)}).message, "invalid prepared-statement handle");
+        EXPECT_EQ(Ints(name, "SELECT COUNT(*) FROM t WHERE v = '" + longText + "'"), (std::vector<std::int64_t>{1}));
+        TavixDb_Finalize(echo);
+        TavixDb_Finalize(insert);
+        TavixDb_CloseConnection(name);
+    }
+}
+
 } // namespace
