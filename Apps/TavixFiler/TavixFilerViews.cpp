@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "TavixFilerLogic.h"
@@ -332,7 +333,8 @@ std::vector<MenuItemData> TavixFilerWindow::BuildPinMenuItems()
     for (const FilerEntry& target : targets)
         allFolders = allFolders && target.isDirectory;
     // Each item is checked while all it would pin is pinned there already
-    // (its on/off state, shown and spoken); choosing it pins the rest.
+    // (its on/off state, shown and spoken): choosing it then unpins them;
+    // otherwise it pins the rest.
     const auto pinned = [this](FilerFavoriteKind kind, const std::string& path) {
         for (const FilerFavoriteItem& item : favorites.lists[static_cast<std::size_t>(kind)]) {
             if (item.path == path)
@@ -346,11 +348,21 @@ std::vector<MenuItemData> TavixFilerWindow::BuildPinMenuItems()
         inFavorites = inFavorites && pinned(FavoriteKindOf(target), target.path);
         inTree = inTree && pinned(FilerFavoriteKind::Tree, target.path);
     }
-    MenuItemData favoritesItem = MenuItemData::Action("Favorites", [this] { PinTargetsToFavorites(); });
+    MenuItemData favoritesItem = MenuItemData::Action("Favorites", [this, inFavorites] {
+        if (inFavorites)
+            UnpinTargets(false);
+        else
+            PinTargetsToFavorites();
+    });
     favoritesItem.type = MenuItemType::Check;
     favoritesItem.checked = inFavorites;
     favoritesItem.enabled = !targets.empty();
-    MenuItemData treeItem = MenuItemData::Action("Treeview", [this] { PinTargetsToTree(); });
+    MenuItemData treeItem = MenuItemData::Action("Treeview", [this, inTree] {
+        if (inTree)
+            UnpinTargets(true);
+        else
+            PinTargetsToTree();
+    });
     treeItem.type = MenuItemType::Check;
     treeItem.checked = inTree;
     treeItem.enabled = allFolders;
@@ -361,6 +373,23 @@ FilerFavoriteKind TavixFilerWindow::FavoriteKindOf(const FilerEntry& target)
 {
     return target.isDirectory ? FilerFavoriteKind::Folder
                               : static_cast<FilerFavoriteKind>(HistoryKindOfFile(target.path, target.extension));
+}
+
+void TavixFilerWindow::UnpinTargets(bool fromTree)
+{
+    const std::vector<FilerEntry> targets = PinTargets();
+    if (fromTree) {
+        for (const FilerEntry& target : targets)
+            UnpinTreeFolder(target.path);
+        return;
+    }
+    for (const FilerFavoriteKind kind : {FilerFavoriteKind::File, FilerFavoriteKind::Folder, FilerFavoriteKind::App}) {
+        std::vector<FilerEntry> ofKind;
+        std::copy_if(targets.begin(), targets.end(), std::back_inserter(ofKind),
+                     [kind](const FilerEntry& target) { return FavoriteKindOf(target) == kind; });
+        if (!ofKind.empty())
+            RemoveFromView(false, static_cast<std::size_t>(kind), ofKind);
+    }
 }
 
 void TavixFilerWindow::PinTargetsToFavorites()

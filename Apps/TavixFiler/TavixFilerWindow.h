@@ -262,6 +262,8 @@ public:
     std::vector<FilerEntry> PinTargets() const;
     std::vector<MenuItemData> BuildPinMenuItems();
     void PinTargetsToFavorites();
+    // Removes the targets' pins from their favourites lists, or from the tree.
+    void UnpinTargets(bool fromTree);
 
     // ----- preview pane
     void UpdatePreviewPane();

@@ -1,6 +1,4 @@
 // TavixFiler: the file manager program.
-#include <gtk/gtk.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,12 +20,7 @@ namespace {
 {
     std::fprintf(stderr, "TavixFiler - Fatal Error: %s\n", message.c_str());
     std::fflush(stderr);
-    if (gdk_display_get_default() != nullptr || gtk_init_check(nullptr, nullptr)) {
-        GtkWidget* box =
-            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
-        gtk_window_set_title(GTK_WINDOW(box), "TavixFiler - Fatal Error");
-        gtk_dialog_run(GTK_DIALOG(box));
-    }
+    TavixCanvas::TavixCanvasDialogManager::RunFatalError(message, "TavixFiler - Fatal Error");
     std::_Exit(1);
 }
 

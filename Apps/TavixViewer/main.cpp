@@ -1,6 +1,4 @@
 // TavixViewer: shows the media files or the folder named on its command line.
-#include <gtk/gtk.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,12 +18,7 @@ namespace {
 {
     std::fprintf(stderr, "TavixViewer - Fatal Error: %s\n", message.c_str());
     std::fflush(stderr);
-    if (gdk_display_get_default() != nullptr || gtk_init_check(nullptr, nullptr)) {
-        GtkWidget* box =
-            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
-        gtk_window_set_title(GTK_WINDOW(box), "TavixViewer - Fatal Error");
-        gtk_dialog_run(GTK_DIALOG(box));
-    }
+    TavixCanvas::TavixCanvasDialogManager::RunFatalError(message, "TavixViewer - Fatal Error");
     std::exit(1);
 }
 

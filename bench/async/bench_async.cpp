@@ -161,7 +161,10 @@ double RawRound(CURLM* multi, const std::string& url, const TavixNetConfig& conf
 int main(int argc, char** argv)
 {
     const int inFlight = argc > 1 ? std::atoi(argv[1]) : 1000;
+    // On a busy machine one round varies by tens of per cent: two turns of
+    // each side make a block.
     const int blocks = 40;
+    const int turns = 2;
     RaiseDescriptorLimit();
     tavix_test::HttpServer server;
     const std::string url = server.Url("/hello");
@@ -176,8 +179,10 @@ int main(int argc, char** argv)
 
     // The two take turns in blocks so that drift of the machine hits both alike.
     const auto speed = tavix_bench::AsSpeed(tavix_bench::CompareAlternating(
-        blocks, 1, [&] { return WorkerRound(url, inFlight); }, [&] { return RawRound(multi, url, config, inFlight); }));
-    std::printf("%d GETs of a 5-byte body in flight at once on loopback, %d turns each\n", inFlight, blocks);
+        blocks, turns, [&] { return WorkerRound(url, inFlight); },
+        [&] { return RawRound(multi, url, config, inFlight); }));
+    std::printf("%d GETs of a 5-byte body in flight at once on loopback, %d blocks of %d turns each\n", inFlight,
+                blocks, turns);
     tavix_bench::PrintRatio("speed TavixNet async / curl_multi loop", speed, 0.9, tavix_bench::Goal::AtLeast);
     std::printf("  %-40s TavixNet_HttpRequestAsync %.0f requests/s, hand-written curl_multi %.0f requests/s\n", "",
                 inFlight / tavix_bench::MedianOf(speed.ours), inFlight / tavix_bench::MedianOf(speed.anchor));

@@ -186,12 +186,17 @@ int main(int argc, char** argv)
     Run(200, [&] { return RawGet(url, config); });
 
     // The two take turns in blocks so that drift of the machine hits both alike.
-    const int blocks = 20;
+    // A run is short (a few tens of milliseconds) and each request hands over
+    // to the server thread twice, so one preemption moves a run by several
+    // per cent: many blocks of two turns each keep the interval narrow.
+    const int blocks = 60;
+    const int turns = 2;
     const auto small = tavix_bench::AsSpeed(tavix_bench::CompareAlternating(
-        blocks, 1, [&] { return Run(perBlock, [&] { return LibraryGet(url); }); },
+        blocks, turns, [&] { return Run(perBlock, [&] { return LibraryGet(url); }); },
         [&] { return Run(perBlock, [&] { return RawGet(url, config); }); }));
-    std::printf("sequential GETs of a 5-byte body on loopback, %d blocks of %d each, fresh handle per request\n",
-                blocks, perBlock);
+    std::printf("sequential GETs of a 5-byte body on loopback, %d blocks of %d turns of %d requests each, fresh handle "
+                "per request\n",
+                blocks, turns, perBlock);
     tavix_bench::PrintRatio("speed TavixNet_HttpGet / raw libcurl", small, 0.9, tavix_bench::Goal::AtLeast);
     std::printf("  %-40s TavixNet %.0f requests/s, raw libcurl %.0f requests/s\n", "",
                 perBlock / tavix_bench::MedianOf(small.ours), perBlock / tavix_bench::MedianOf(small.anchor));

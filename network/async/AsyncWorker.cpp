@@ -158,6 +158,8 @@ private:
     std::unordered_map<CURL*, TavixNetHandle> requestIdByEasy;
     std::vector<AsyncRequest*> pendingRequests;
     std::vector<TavixNetHandle> pendingCancels;
+    // Worker only: the figures of one publication, before they are stored.
+    std::vector<std::pair<TavixNetHandle, TavixNetTransferStats>> publishing;
 };
 
 MultiWorker::~MultiWorker()
@@ -270,8 +272,8 @@ TavixNetResult MultiWorker::Cancel(TavixNetHandle handle)
         pendingCancels.push_back(handle);
         curl_multi_wakeup(multiHandle.get());
     } else {
-        // Queued, or taken by the worker and not yet added: it checks the flag
-        // under this lock before it adds the transfer.
+        // Queued: the worker checks the flag under this lock when it takes
+        // the request.
         request.cancelled = true;
     }
     return TavixNetResult::Success();
@@ -407,38 +409,46 @@ void MultiWorker::Complete(CURL* easy, CURLcode code)
 
 void MultiWorker::PublishStats()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    // Only the worker changes requestIdByEasy and uses the handles: the
+    // figures are read without the lock, which is held only to store them.
+    publishing.clear();
     for (const auto& [easy, id] : requestIdByEasy)
-        requests.at(id)->stats = tavixnet_internal::ReadTransferStats(easy);
+        publishing.emplace_back(id, tavixnet_internal::ReadTransferStats(easy));
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [id, stats] : publishing)
+        requests.at(id)->stats = stats;
 }
 
 void MultiWorker::Loop()
 {
     std::vector<AsyncRequest*> taken;
+    std::vector<AsyncRequest*> cancelledBeforeStart;
     std::vector<TavixNetHandle> cancels;
     auto lastPublish = Clock::now();
     const TavixNetResult cancelled = TavixNetResult::Error(TavixNetResultCode::Cancelled, kCancelled);
     for (;;) {
         {
+            // The batch is taken and marked under one lock, not one per request.
             std::lock_guard<std::mutex> lock(mutex);
             taken.swap(pendingRequests);
             cancels.swap(pendingCancels);
-        }
-
-        for (AsyncRequest* record : taken) {
-            bool wasCancelled = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                wasCancelled = record->cancelled;
-                if (!wasCancelled) {
+            for (AsyncRequest*& record : taken) {
+                if (record->cancelled) {
+                    cancelledBeforeStart.push_back(record);
+                    record = nullptr;
+                } else {
                     record->running = true;
                     requestIdByEasy.emplace(record->easy.get(), record->id);
                 }
             }
-            if (wasCancelled) {
-                Answer(record->id, nullptr, cancelled);
+        }
+
+        for (AsyncRequest* record : cancelledBeforeStart)
+            Answer(record->id, nullptr, cancelled);
+        cancelledBeforeStart.clear();
+        for (AsyncRequest* record : taken) {
+            if (record == nullptr)
                 continue;
-            }
             if (curl_multi_add_handle(multiHandle.get(), record->easy.get()) != CURLM_OK) {
                 {
                     std::lock_guard<std::mutex> lock(mutex);

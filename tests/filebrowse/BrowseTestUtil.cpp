@@ -62,6 +62,16 @@ void Button(int button, bool press)
     Sync();
 }
 
+// A click as a hand makes it: the release reaches the server right after the
+// press, however long the program then takes over the press (a menu opened by
+// a press closes on a release that comes half a second later).
+void ClickButton(int button)
+{
+    XTestFakeButtonEvent(XDisplay(), static_cast<unsigned>(button), True, CurrentTime);
+    XTestFakeButtonEvent(XDisplay(), static_cast<unsigned>(button), False, CurrentTime);
+    Sync();
+}
+
 void DragScreen(int fx, int fy, int tx, int ty)
 {
     MoveTo(fx, fy);
@@ -145,8 +155,7 @@ void Click(const T::TavixCanvasUIElement& element, int x, int y, int button, boo
         XTestFakeKeyEvent(XDisplay(), ctrl, True, CurrentTime);
         Sync();
     }
-    Button(button, true);
-    Button(button, false);
+    ClickButton(button);
     if (control) {
         XTestFakeKeyEvent(XDisplay(), ctrl, False, CurrentTime);
         Sync();
@@ -177,8 +186,7 @@ void ClickWidget(void* gtkWidget, int x, int y, int button)
     int sy = 0;
     ASSERT_TRUE(ScreenPoint(static_cast<GtkWidget*>(gtkWidget), x, y, sx, sy));
     MoveTo(sx, sy);
-    Button(button, true);
-    Button(button, false);
+    ClickButton(button);
 }
 
 void DragWidget(void* gtkWidget, int fromX, int fromY, int toX, int toY)
@@ -211,8 +219,7 @@ void PressChord(const std::vector<std::string>& keysyms)
 void Wheel(const T::TavixCanvasUIElement& element, int x, int y, bool down)
 {
     MoveMouse(element, x, y);
-    Button(down ? 5 : 4, true);
-    Button(down ? 5 : 4, false);
+    ClickButton(down ? 5 : 4);
 }
 
 T::Color Picture::At(int x, int y) const

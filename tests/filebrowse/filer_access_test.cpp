@@ -11,6 +11,8 @@
 #include <atk/atk.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,55 @@ TEST(FilerAccess, DrawnViewsExposeEveryEntryAndFollowTheKeyboard)
         EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_DEFUNCT));
         g_object_unref(states);
         g_object_unref(old);
+    }
+}
+
+// Each entry has one action, "activate", which opens it as a double click does.
+TEST(FilerAccess, AnEntrysActivateActionOpensIt)
+{
+    for (const T::FilerViewType type :
+         {T::FilerViewType::LargeIcons, T::FilerViewType::SizeBars, T::FilerViewType::Treemap}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        AccessFixture f;
+        std::filesystem::create_directory(f.dir.File("inner"));
+        f.dir.Write("inner/deep.txt", "d");
+        f.filer->openFilesWithDefaultApp = false;
+        std::vector<std::string> opened;
+        f.filer->onEntryOpened = [&opened](const T::FilerEntry& entry) { opened.push_back(entry.name); };
+        f.filer->SetViewType(type);
+        f.filer->SetSort(T::FilerSortField::Name, true);
+        ASSERT_TRUE(OpenFolder(*f.filer, f.dir.Path()));
+        Settle(*f.window);
+        AtkObject* view = f.View();
+        ASSERT_TRUE(view);
+        const std::vector<std::string> names = ChildNames(view);
+        const auto indexOf = [&names](const std::string& name) {
+            return static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin());
+        };
+        ASSERT_EQ(names.size(), 4u);
+
+        // A file: reported as opened; the list stays where it is.
+        AtkObject* file = atk_object_ref_accessible_child(view, indexOf("beta.txt"));
+        ASSERT_TRUE(file && ATK_IS_ACTION(file));
+        AtkAction* action = ATK_ACTION(file);
+        ASSERT_EQ(atk_action_get_n_actions(action), 1);
+        EXPECT_STREQ(atk_action_get_name(action, 0), "activate");
+        EXPECT_FALSE(atk_action_do_action(action, 1));
+        EXPECT_TRUE(atk_action_do_action(action, 0));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return !opened.empty(); }));
+        EXPECT_EQ(opened, std::vector<std::string>{"beta.txt"});
+        g_object_unref(file);
+
+        // A folder: the list shows it; the folder's old children are defunct and do nothing.
+        AtkObject* folder = atk_object_ref_accessible_child(view, indexOf("inner"));
+        ASSERT_TRUE(folder);
+        EXPECT_TRUE(atk_action_do_action(ATK_ACTION(folder), 0));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->currentPath == f.dir.File("inner"); }));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return ChildNames(view) == std::vector<std::string>{"deep.txt"}; }));
+        EXPECT_FALSE(atk_action_do_action(ATK_ACTION(folder), 0));
+        g_object_unref(folder);
+        EXPECT_EQ(opened.size(), 1u);
+        EXPECT_EQ(f.filer->currentPath, f.dir.File("inner"));
     }
 }
 

@@ -77,7 +77,11 @@ TEST(FilerTheme, OpenedInTheDarkVariantTheSettingsWindowReadsToo)
     AtkObject* chooser = gtk_widget_get_accessible(picker->GetWidget());
     EXPECT_EQ(atk_object_get_role(chooser), ATK_ROLE_COLOR_CHOOSER);
     EXPECT_STREQ(atk_object_get_name(chooser), "Preset colour:");
-    EXPECT_STREQ(atk_object_get_description(chooser), "#FFFFFF"); // white when nothing was stored
+    ASSERT_TRUE(ATK_IS_VALUE(chooser));
+    gchar* colour = nullptr;
+    atk_value_get_value_and_text(ATK_VALUE(chooser), nullptr, &colour);
+    EXPECT_STREQ(colour, "#FFFFFF"); // white when nothing was stored
+    g_free(colour);
     T::TavixFilerSettingsDialog::Release();
     CloseFiler(filer);
 }
@@ -177,6 +181,18 @@ TEST(FilerTheme, EveryControlHasANameAScreenReaderSays)
     pins = filer->BuildPinMenuItems();
     EXPECT_TRUE(pins[0].checked) << "report.txt is among the favourites";
     EXPECT_FALSE(pins[1].checked);
+
+    // The history and favourites views, each with its lists' tabs.
+    for (const bool history : {true, false}) {
+        T::TavixCanvasButton* view = (history ? filer->historyButton : filer->favoritesButton).get();
+        ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*view));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return history ? filer->historyVisible : filer->favoritesVisible; }));
+        Settle(*filer);
+        const auto inView = tavix_test_ui::UnnamedInteractive(window);
+        EXPECT_TRUE(inView.empty()) << view->GetAccessibleName() << ":\n" << tavix_test_ui::JoinLines(inView);
+    }
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*filer->favoritesButton));
+    Settle(*filer);
 
     AtkObject* sortCaption = AccessibleOf("tfl-sort-lbl", *filer);
     ASSERT_TRUE(sortCaption);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -652,8 +653,9 @@ TEST(FilerWindow, PinMenuFollowsTheSelection)
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].path, work + "/b.txt");
     EXPECT_EQ(files[1].path, work + "/a.txt");
-    filer->menuBar->ActivateItem({"Pin", "Favorites"}); // pinned already: nothing changes
-    EXPECT_EQ(filer->favorites.lists[0].size(), 2u);
+    // Both pinned: the item is checked, and choosing it unpins them.
+    ASSERT_TRUE(filer->menuBar->ActivateItem({"Pin", "Favorites"}));
+    EXPECT_TRUE(filer->favorites.lists[0].empty());
 
     SelectNames(*filer->activeFiler, {"sub", "a.txt"});
     EXPECT_EQ(OpenedMenuRows(*filer, "Pin"), (Items{{"Favorites", true}, {"Treeview", false}}));
@@ -675,6 +677,93 @@ TEST(FilerWindow, PinMenuFollowsTheSelection)
     Settle(*filer);
     EXPECT_EQ(filer->folderTree->FindNode("tfl-pin:" + work + "/sub"), nullptr);
     EXPECT_TRUE(filer->favorites.lists[3].empty());
+    CloseFiler(filer);
+}
+
+// The item with this label in the open popup menu, or null.
+GtkWidget* OpenMenuItem(const std::string& label)
+{
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && !found; t = t->next) {
+        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(t->data));
+        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu))
+            continue;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* i = items; i; i = i->next) {
+            const gchar* text = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
+            if (text && label == text)
+                found = GTK_WIDGET(i->data);
+        }
+        g_list_free(items);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+// The item `label` of the Pin menu, opened with a click on its title.
+GtkWidget* OpenPinMenuItem(T::TavixFilerWindow& filer, const std::string& label)
+{
+    GtkWidget* submenu = filer.menuBar->GetMenuWidget({"Pin"});
+    GtkWidget* title = submenu ? gtk_menu_get_attach_widget(GTK_MENU(submenu)) : nullptr;
+    if (title == nullptr)
+        return nullptr;
+    browse_test::ClickWidget(title, gtk_widget_get_allocated_width(title) / 2,
+                             gtk_widget_get_allocated_height(title) / 2);
+    GtkWidget* found = nullptr;
+    T::Testing::WaitUntil([&] { return (found = OpenMenuItem(label)) != nullptr && gtk_widget_get_mapped(found); });
+    return found;
+}
+
+// Whether a check item is on, as drawn and as a screen reader hears it.
+std::pair<bool, bool> CheckedShownAndSpoken(GtkWidget* item)
+{
+    AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(item));
+    const bool spoken = atk_state_set_contains_state(states, ATK_STATE_CHECKED);
+    g_object_unref(states);
+    return {gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE, spoken};
+}
+
+// Each Pin item chosen with the mouse pins; checked then, choosing it again unpins.
+TEST(FilerWindow, ACheckedPinItemUnpins)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Folder("work/sub");
+    home.Touch("work/a.txt");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    const std::string stored = home.Path(".config/TavixFiler/favorites.txt");
+    struct Case {
+        const char* selected;
+        const char* item;
+        T::FilerFavoriteKind kind;
+        const char* word; // the kind in the file
+    };
+    for (const Case& c : {Case{"a.txt", "Favorites", T::FilerFavoriteKind::File, "file"},
+                          Case{"sub", "Favorites", T::FilerFavoriteKind::Folder, "folder"},
+                          Case{"sub", "Treeview", T::FilerFavoriteKind::Tree, "tree"}}) {
+        SCOPED_TRACE(std::string(c.item) + " of " + c.selected);
+        const std::string path = work + "/" + c.selected;
+        const auto& pins = filer->favorites.lists[static_cast<std::size_t>(c.kind)];
+        const auto pinned = [&] {
+            return std::any_of(pins.begin(), pins.end(), [&](const T::FilerFavoriteItem& p) { return p.path == path; });
+        };
+        for (const bool pin : {true, false}) {
+            SelectNames(*filer->activeFiler, {c.selected});
+            GtkWidget* item = OpenPinMenuItem(*filer, c.item);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(CheckedShownAndSpoken(item), std::make_pair(!pin, !pin));
+            browse_test::ClickWidget(item, 20, gtk_widget_get_allocated_height(item) / 2);
+            ASSERT_TRUE(T::Testing::WaitUntil([&] { return pinned() == pin; }));
+            Settle(*filer);
+            const std::string text = tavix_test::ReadFile(stored).value_or("");
+            EXPECT_EQ(text.find(std::string(c.word) + "\t") != std::string::npos, pin) << text;
+            if (c.kind == T::FilerFavoriteKind::Tree) {
+                EXPECT_EQ(filer->folderTree->FindNode("tfl-pin:" + path) != nullptr, pin);
+            }
+        }
+    }
     CloseFiler(filer);
 }
 
@@ -937,27 +1026,6 @@ TEST(FilerWindow, APinnedFolderOffersUnpinAndNamesItsWholePathOnDelete)
 // ----- stores, questions and navigation that keep the user's data
 
 namespace {
-
-// The item with this label in the open popup menu, or null.
-GtkWidget* OpenMenuItem(const std::string& label)
-{
-    GtkWidget* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t && !found; t = t->next) {
-        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(t->data));
-        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu))
-            continue;
-        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-        for (GList* i = items; i; i = i->next) {
-            const gchar* text = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
-            if (text && label == text)
-                found = GTK_WIDGET(i->data);
-        }
-        g_list_free(items);
-    }
-    g_list_free(tops);
-    return found;
-}
 
 // A real click on entry `name` of the list, then the Delete key.
 void PressDeleteOn(T::TavixFilerWindow& filer, T::TavixCanvasFilerWidget& list, const std::string& name)

@@ -292,10 +292,8 @@ TEST_F(UnknownOutcome, AStopDuringTheMediaUploadRequeuesTheEntry)
     std::atomic<bool> cancel{false};
     FlushSummary summary;
     std::thread flush([&] { summary = FlushDueOutbox(store, vault, now, CreateConnector, &cancel); });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (mastodon.CallCount("POST", "/api/v2/media") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    const bool uploading = mastodon.CallCount("POST", "/api/v2/media") == 1;
+    const bool uploading =
+        mastodon.WaitForCalls("POST", "/api/v2/media", 1, 30s) && mastodon.CallCount("POST", "/api/v2/media") == 1;
     cancel = true;
     flush.join();
     mastodon.ClearScript();
@@ -343,16 +341,17 @@ private:
     std::uint64_t tx_ = 0;
 };
 
-// The flush runs while the post request is held; the lock is taken meanwhile.
+// The flush runs while the answer to its post is held; the lock is taken
+// meanwhile, and then the answer goes.
 FlushSummary FlushWhileLocked(Store& store, CredentialVault& vault, std::int64_t now, FakeApi& fake,
                               const std::string& postPath, std::unique_ptr<WriteLock>& lock, const std::string& path)
 {
+    fake.HoldAnswer("POST", postPath);
     FlushSummary summary;
     std::thread flush([&] { summary = FlushDueOutbox(store, vault, now); });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (fake.CallCount("POST", postPath) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    fake.WaitForCalls("POST", postPath, 1, 30s);
     lock = std::make_unique<WriteLock>(path);
+    fake.ReleaseHeldAnswers();
     flush.join();
     return summary;
 }
@@ -362,9 +361,8 @@ TEST_F(UnknownOutcome, ARefusalWhileTheDatabaseIsLockedKeepsTheServersText)
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     const Account account = SignIn(SocialNetwork::Telegram);
     Enqueue(account, now, "Refused");
-    HttpReply refusal = FakeTelegram::Error(500, "Internal Server Error: try later");
-    refusal.headDelay = 500ms;
-    telegram.Script("POST", PostPath(SocialNetwork::Telegram), refusal);
+    telegram.Script("POST", PostPath(SocialNetwork::Telegram),
+                    FakeTelegram::Error(500, "Internal Server Error: try later"));
 
     std::unique_ptr<WriteLock> lock;
     FlushSummary summary =
@@ -392,7 +390,6 @@ TEST_F(UnknownOutcome, APostMadeWhileTheDatabaseIsLockedGetsItsHistoryRowLater)
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     const Account account = SignIn(SocialNetwork::Telegram);
     Enqueue(account, now, "Made while locked");
-    telegram.Delay("POST", PostPath(SocialNetwork::Telegram), 500ms);
 
     std::unique_ptr<WriteLock> lock;
     FlushSummary summary =

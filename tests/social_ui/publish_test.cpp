@@ -44,13 +44,14 @@ TEST_F(Publish, EveryAccountSucceedsThePostedSummaryListsThemAndTheComposerEmpti
     TypePost("Hello from TavixSocial");
     app->view.AddMedia(dir.Write("photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'x')));
     // The run is still going while the button's state is read.
-    mastodon.Delay("POST", "/api/v1/statuses", std::chrono::milliseconds(1500));
+    mastodon.HoldAnswer("POST", "/api/v1/statuses");
 
     ClickOn("cvPost");
     EXPECT_TRUE(app->posting);
     EXPECT_TRUE(app->view.postButton->IsDisabled());
     EXPECT_EQ(app->view.postButton->GetText(), "Posting…");
     app->HandlePost(); // a second press while the run goes on does nothing
+    mastodon.ReleaseHeldAnswers();
 
     const auto boxes = WaitForMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -163,7 +164,7 @@ TEST_F(Publish, NoFlushStartsWhileARunIsInProgressAndAThrowingQueuedFunctionStop
 {
     AddMastodon();
     Start();
-    mastodon.Delay("POST", "/api/v1/statuses", std::chrono::milliseconds(600));
+    mastodon.HoldAnswer("POST", "/api/v1/statuses");
     TypePost("Slow network");
     ClickOn("cvPost");
     ASSERT_TRUE(app->posting);
@@ -172,6 +173,7 @@ TEST_F(Publish, NoFlushStartsWhileARunIsInProgressAndAThrowingQueuedFunctionStop
     // A result that throws on the UI thread is reported; the run's completion
     // after it still releases the busy state.
     app->RunOnUiThread([] { throw std::runtime_error("broken result"); });
+    mastodon.ReleaseHeldAnswers();
     const auto boxes = WaitForMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Posted");

@@ -112,6 +112,17 @@ TEST_F(SocialTheme, EveryControlHasANameAndTheFieldsTheirLabels)
     EXPECT_NE(label->GetText(), "(not used)");
     EXPECT_EQ(field("swIdentifier")->GetAccessibleName(), label->GetText());
     dialog->GetDialogWindow()->Close();
+
+    // The dialog that schedules a post.
+    TypePost("Later please");
+    ClickOn("cvPostLater");
+    auto later = WaitForDialog("Post later");
+    ASSERT_TRUE(later);
+    box = later->GetDialogWindow()->GetGtkWindow();
+    unnamed = tavix_test_ui::UnnamedInteractive(box);
+    EXPECT_TRUE(unnamed.empty()) << tavix_test_ui::JoinLines(unnamed)
+                                 << tavix_test_ui::DescribeAccessibles(gtk_widget_get_accessible(box), 8);
+    later->GetDialogWindow()->Close();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "SocialTestData.h"
 
 #include "TavixCanvas/Application.h"
+#include "TavixCanvas/Testing.h"
 #include "TavixNet.h"
 #include "tavix_social_fakes/FakeMastodon.h"
 #include "tavix_test/TempDir.h"
@@ -56,14 +57,7 @@ protected:
     // Runs the UI thread's loop until `done` holds.
     template <typename F> bool PumpUntil(F done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            g_main_context_iteration(nullptr, FALSE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return TavixCanvas::Testing::WaitUntil(done, std::chrono::seconds(20));
     }
 
     // The application object outlives the controller.

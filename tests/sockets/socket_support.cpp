@@ -2,6 +2,9 @@
 #include "socket_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+
+#include <fstream>
 
 namespace sockets_test {
 
@@ -44,6 +47,19 @@ std::int32_t LocalPort(std::uint64_t handle)
 TavixNetBytes Bytes(const std::string& text)
 {
     return TavixNetBytes(text.begin(), text.end());
+}
+
+bool BlockedInSocketCall(pid_t tid)
+{
+    // The number of the call the thread waits in; "running" when it runs.
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    if (!(in >> number))
+        return false;
+    for (const long blocking : {SYS_poll, SYS_ppoll, SYS_accept, SYS_accept4, SYS_recvfrom, SYS_recvmsg})
+        if (number == blocking)
+            return true;
+    return false;
 }
 
 } // namespace sockets_test

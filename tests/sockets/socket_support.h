@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -31,12 +34,23 @@ std::int32_t LocalPort(std::uint64_t handle);
 
 TavixNetBytes Bytes(const std::string& text);
 
-// Runs call on another thread, gives it a moment to block, closes handle, and
-// returns what call returned; the call must end within 5 s of the close.
+// Whether thread `tid` of this process waits in the kernel in one of the calls
+// a socket operation blocks in (poll, accept, receive).
+bool BlockedInSocketCall(pid_t tid);
+
+// Runs call on another thread, waits until it blocks in the kernel, closes
+// handle, and returns what call returned; the call must end within 5 s of the close.
 template <typename Call> auto CloseWhileBlocked(std::uint64_t handle, Call call) -> decltype(call())
 {
-    auto blocked = std::async(std::launch::async, call);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> tid{0};
+    auto blocked = std::async(std::launch::async, [&] {
+        tid = ::gettid();
+        return call();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(tid != 0 && BlockedInSocketCall(tid)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(tid != 0 && BlockedInSocketCall(tid)) << "the call never blocked";
     EXPECT_TRUE(TavixNet_SocketClose(handle));
     if (blocked.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
         ADD_FAILURE() << "the blocked call did not end after the close";

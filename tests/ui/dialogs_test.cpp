@@ -3,9 +3,13 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "tavix_test/TempDir.h"
+#include "tavix_test_ui/Looks.h"
 #include "tavix_test_ui/RealInput.h"
 
 namespace {
@@ -186,6 +190,154 @@ TEST(UiDialogs, ConfirmIsTrueExactlyForYes)
     EXPECT_EQ(T::Testing::OpenMessageBoxes()[0].title, "Open prompt");
     T::Testing::AnswerMessageBox(0, T::DialogResult::OK);
     Dispose(parent);
+}
+
+// The rows and columns of a screenshot, above `bottom`, whose pixels differ
+// clearly from the one at (2, 2) (the dialog's background): the text's ink.
+struct InkBox {
+    int left = -1, top = -1, right = -1, bottom = -1;
+    int width = 0, height = 0; // of the picture
+};
+InkBox InkAbove(const std::string& png, int bottom)
+{
+    InkBox ink;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (!picture)
+        return ink;
+    ink.width = gdk_pixbuf_get_width(picture);
+    ink.height = gdk_pixbuf_get_height(picture);
+    const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+    const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    const auto at = [&](int x, int y) { return pixels + y * stride + x * channels; };
+    const guchar* back = at(2, 2);
+    for (int y = 0; y < std::min(bottom, ink.height); ++y) {
+        for (int x = 0; x < ink.width; ++x) {
+            const guchar* p = at(x, y);
+            if (std::abs(p[0] - back[0]) + std::abs(p[1] - back[1]) + std::abs(p[2] - back[2]) < 150)
+                continue;
+            ink.left = ink.left < 0 ? x : std::min(ink.left, x);
+            ink.right = std::max(ink.right, x);
+            ink.top = ink.top < 0 ? y : ink.top;
+            ink.bottom = y;
+        }
+    }
+    g_object_unref(picture);
+    return ink;
+}
+
+// Pixels of room the theme's dialogs keep around their text and buttons.
+constexpr int kRoom = 12;
+
+// The message box's text keeps room from its edges and from its buttons
+// (the row holding the button of `response`); its controls are named.
+void ExpectRoomInMessageBox(GtkWidget* box, const std::string& png, int response)
+{
+    GtkWidget* buttons = gtk_widget_get_parent(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response));
+    int buttonsTop = 0, x = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(buttons, box, 0, 0, &x, &buttonsTop));
+    const InkBox ink = InkAbove(png, buttonsTop);
+    ASSERT_GE(ink.top, 0) << png;
+    EXPECT_GE(ink.left, kRoom) << png;
+    EXPECT_GE(ink.width - 1 - ink.right, kRoom) << png;
+    EXPECT_GE(ink.top, kRoom) << png;
+    EXPECT_GE(buttonsTop - 1 - ink.bottom, kRoom) << png;
+    EXPECT_EQ(tavix_test_ui::JoinLines(tavix_test_ui::UnnamedInteractive(box)), "");
+}
+
+// Room around the text of a question box, and between the text and the
+// buttons (which the theme draws across the box's foot), in both variants
+// of the theme; the layer's own dialogs keep room around their buttons too.
+TEST(UiDialogs, QuestionBoxesHaveRoomAroundTheirTextAndButtons)
+{
+    auto parent = ShowWindow(500, 400);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        std::optional<tavix_test_ui::DarkTheme> darkTheme;
+        if (dark)
+            darkTheme.emplace();
+        const std::string variant = dark ? "dark" : "light";
+
+        T::TavixCanvasAlert::Confirm("Move \"report.txt\" to the trash?", "Delete", {}, parent.get());
+        ASSERT_EQ(T::Testing::OpenMessageBoxes().size(), 1u);
+        const std::string boxPng = tavix_test_ui::ScreenshotDir() + "/ui_question_box_" + variant + ".png";
+        ASSERT_TRUE(T::Testing::SaveMessageBoxScreenshot(0, boxPng));
+        ExpectRoomInMessageBox(T::ShownMessageBoxes()[0].dialog, boxPng, GTK_RESPONSE_YES);
+        T::Testing::AnswerMessageBox(0, T::DialogResult::No);
+
+        T::DialogConfig config;
+        config.title = "Question";
+        config.message = "Post the draft to both accounts now?";
+        config.buttons = T::DialogButtons::YesNo;
+        config.width = 380;
+        config.height = 140;
+        auto dialog = T::TavixCanvasDialogManager::CreateDialog(config);
+        dialog->SetFlexDirection(2);
+        T::TavixCanvasDialogManager::ShowDialog(dialog, {}, parent.get());
+        auto window = dialog->GetDialogWindow();
+        ASSERT_TRUE(window && T::Testing::WaitForLayout(*window));
+        const std::string dialogPng = tavix_test_ui::ScreenshotDir() + "/ui_question_dialog_" + variant + ".png";
+        ASSERT_TRUE(T::Testing::SaveScreenshot(*window, dialogPng));
+        auto yes = T::Testing::Find<T::TavixCanvasButton>(*window, "dialog-button0");
+        auto no = T::Testing::Find<T::TavixCanvasButton>(*window, "dialog-button1");
+        ASSERT_TRUE(yes && no);
+        const auto inWindow = [&](const T::TavixCanvasButton& button) {
+            GtkWidget* widget = button.GetWidget();
+            GdkRectangle r{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+            gtk_widget_translate_coordinates(widget, window->GetGtkWindow(), 0, 0, &r.x, &r.y);
+            return r;
+        };
+        const GdkRectangle first = inWindow(*yes), last = inWindow(*no);
+        const InkBox ink = InkAbove(dialogPng, first.y);
+        ASSERT_GE(ink.top, 0) << dialogPng;
+        EXPECT_GE(ink.left, kRoom) << dialogPng;
+        EXPECT_GE(ink.top, kRoom) << dialogPng;
+        EXPECT_GE(ink.width - 1 - ink.right, kRoom) << dialogPng;
+        EXPECT_GE(first.y - 1 - ink.bottom, kRoom) << dialogPng;
+        EXPECT_GE(first.x, kRoom) << dialogPng;
+        EXPECT_GE(ink.width - (last.x + last.width), kRoom) << dialogPng;
+        EXPECT_GE(ink.height - (last.y + last.height), kRoom) << dialogPng;
+        EXPECT_EQ(tavix_test_ui::JoinLines(tavix_test_ui::UnnamedInteractive(window->GetGtkWindow())), "");
+        dialog->CloseDialog(T::DialogResult::No);
+    }
+    Dispose(parent);
+}
+
+// A program that cannot go on shows its error in a box of the same look and
+// waits for the user's answer.
+TEST(UiDialogs, AFatalErrorBoxHasRoomAndReturnsWhenAnswered)
+{
+    tavix_test_ui::App();
+    struct Seen {
+        std::string png = tavix_test_ui::ScreenshotDir() + "/ui_fatal_error_box.png";
+        bool answered = false;
+    } seen;
+    // Looked for from the box's own loop until it is shown, then answered.
+    const guint source = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<Seen*>(data);
+            GtkWidget* box = nullptr;
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* t = tops; t; t = t->next) {
+                const gchar* title = gtk_window_get_title(GTK_WINDOW(t->data));
+                if (GTK_IS_MESSAGE_DIALOG(t->data) && title && std::string(title) == "Program - Fatal Error")
+                    box = GTK_WIDGET(t->data);
+            }
+            g_list_free(tops);
+            if (!box || !gtk_widget_get_mapped(box))
+                return G_SOURCE_CONTINUE;
+            EXPECT_TRUE(T::Testing::SaveScreenshot(box, s->png));
+            ExpectRoomInMessageBox(box, s->png, GTK_RESPONSE_OK);
+            s->answered = true;
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+            return G_SOURCE_REMOVE;
+        },
+        &seen);
+    T::TavixCanvasDialogManager::RunFatalError("Failed to create main window", "Program - Fatal Error");
+    if (!seen.answered)
+        g_source_remove(source);
+    EXPECT_TRUE(seen.answered);
+    EXPECT_TRUE(T::ShownMessageBoxes().empty());
 }
 
 TEST(UiDialogs, FileDialogCallsBackOnceWithTheChosenFile)

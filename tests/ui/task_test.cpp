@@ -23,6 +23,7 @@
 
 #include "TavixCanvas/Application.h"
 #include "TavixCanvas/BackgroundTask.h"
+#include "TavixCanvas/Testing.h"
 
 namespace {
 
@@ -37,15 +38,7 @@ using TavixCanvas::TaskSet;
 // Runs the UI loop until `done` or a generous limit.
 template <typename F> bool PumpUntil(F done)
 {
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return TavixCanvas::Testing::WaitUntil(done, 30s);
 }
 
 // A gate the work waits at, ignoring cancel: a read stuck in the kernel.

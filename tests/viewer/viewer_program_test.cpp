@@ -336,6 +336,10 @@ TEST(ViewerProgram, StartedWithoutAFileItOffersToOpenOne)
                                                          tavix_test_ui::ScreenshotDir() +
                                                              (byKey ? "/viewer-empty-dark.png" : "/viewer-empty.png"));
         EXPECT_TRUE(low.empty()) << tavix_test_ui::JoinLines(low);
+        // Every control of the empty window is named for a screen reader.
+        const auto unnamed = tavix_test_ui::UnnamedInteractive(viewer.window->GetGtkWindow());
+        EXPECT_TRUE(unnamed.empty()) << tavix_test_ui::JoinLines(unnamed);
+        EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(viewer.openButton->GetWidget())), "Open...");
 
         // Cancelled, nothing changes; a file chosen is shown with its folder.
         for (const std::string& answer : {std::string(), dir.File("second.png")}) {

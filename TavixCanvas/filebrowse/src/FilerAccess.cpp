@@ -1,7 +1,8 @@
 // What a screen reader finds in the drawn views (icon grid, size bars,
 // treemap): every entry as an accessible child with its name, role and
-// selected and focused states, the view's selection, and the events as the
-// selection and the keyboard's entry move (as GTK's own icon view does).
+// selected and focused states, its "activate" action (open), the view's
+// selection, and the events as the selection and the keyboard's entry move
+// (as GTK's own icon view does).
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
@@ -37,8 +38,10 @@ struct TcFilerItemClass {
 
 GType tc_filer_item_get_type();
 void tc_filer_item_component_init(AtkComponentIface* iface);
+void tc_filer_item_action_init(AtkActionIface* iface);
 G_DEFINE_TYPE_WITH_CODE(TcFilerItem, tc_filer_item, ATK_TYPE_OBJECT,
-                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, tc_filer_item_component_init))
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, tc_filer_item_component_init)
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, tc_filer_item_action_init))
 
 TcFilerItem* ItemOf(gpointer object)
 {
@@ -198,6 +201,52 @@ void tc_filer_item_component_init(AtkComponentIface* iface)
 {
     iface->get_extents = tc_filer_item_get_extents;
     iface->grab_focus = tc_filer_item_grab_focus;
+}
+
+// One action, "activate": opens the entry as a double click does. It runs
+// from the main loop, not inside the caller's request, as the entry's list
+// may change with it.
+gboolean tc_filer_item_do_action(AtkAction* action, gint i)
+{
+    TcFilerItem* item = ItemOf(action);
+    if (i != 0 || !ItemImpl(item)) {
+        return FALSE;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            TcFilerItem* queued = ItemOf(data);
+            if (Impl* impl = ItemImpl(queued)) {
+                impl->self->OpenEntry(queued->index);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(item), g_object_unref);
+    return TRUE;
+}
+
+gint tc_filer_item_get_n_actions(AtkAction*)
+{
+    return 1;
+}
+
+const gchar* tc_filer_item_get_action_name(AtkAction*, gint i)
+{
+    return i == 0 ? "activate" : nullptr;
+}
+
+const gchar* tc_filer_item_get_action_description(AtkAction*, gint i)
+{
+    return i == 0 ? "Activate item" : nullptr;
+}
+
+void tc_filer_item_action_init(AtkActionIface* iface)
+{
+    iface->do_action = tc_filer_item_do_action;
+    iface->get_n_actions = tc_filer_item_get_n_actions;
+    iface->get_name = tc_filer_item_get_action_name;
+    iface->get_localized_name = tc_filer_item_get_action_name;
+    iface->get_description = tc_filer_item_get_action_description;
 }
 
 // ----- the view: the grid's (a GtkLayout: its accessible must come from the

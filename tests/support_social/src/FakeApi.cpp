@@ -168,6 +168,15 @@ bool PathMatches(const std::string& pattern, const std::string& path)
     return pattern == path;
 }
 
+namespace {
+
+bool CallMatches(const ApiCall& call, const std::string& method, const std::string& pattern)
+{
+    return (method == "*" || call.method == method) && PathMatches(pattern, call.path);
+}
+
+} // namespace
+
 std::string ApiCall::Header(std::string_view name) const
 {
     return tavix_test::FindHeader(headers, name);
@@ -283,6 +292,7 @@ void FakeApi::Serve()
 
 void FakeApi::StopServing()
 {
+    ReleaseHeldAnswers();
     server_->Stop();
 }
 
@@ -293,9 +303,23 @@ HttpReply FakeApi::Dispatch(const tavix_test::ReceivedRequest& request)
     calls_.push_back(call);
     arrived_.notify_all();
 
+    HttpReply reply = Answer(call);
+    for (auto it = holds_.begin(); it != holds_.end(); ++it) {
+        if (CallMatches(call, it->first, it->second)) {
+            holds_.erase(it);
+            const std::uint64_t releases = releases_;
+            released_.wait_for(lock, std::chrono::minutes(2), [&] { return releases_ != releases; });
+            break;
+        }
+    }
+    return reply;
+}
+
+HttpReply FakeApi::Answer(const ApiCall& call)
+{
     std::optional<Rule> rule;
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-        if ((it->method != "*" && it->method != call.method) || !PathMatches(it->pattern, call.path))
+        if (!CallMatches(call, it->method, it->pattern))
             continue;
         rule = *it;
         if (it->remaining > 0 && --it->remaining == 0)
@@ -323,7 +347,7 @@ std::vector<ApiCall> FakeApi::Calls(const std::string& method, const std::string
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<ApiCall> out;
     for (const ApiCall& call : calls_)
-        if ((method == "*" || call.method == method) && PathMatches(pattern, call.path))
+        if (CallMatches(call, method, pattern))
             out.push_back(call);
     return out;
 }
@@ -349,6 +373,16 @@ bool FakeApi::WaitForCalls(std::size_t count, Ms timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return arrived_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
+}
+
+bool FakeApi::WaitForCalls(const std::string& method, const std::string& pattern, std::size_t count, Ms timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const ApiCall& call) {
+                   return CallMatches(call, method, pattern);
+               })) >= count;
+    });
 }
 
 void FakeApi::ClearCalls()
@@ -385,6 +419,20 @@ void FakeApi::ClearScript()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     rules_.clear();
+}
+
+void FakeApi::HoldAnswer(const std::string& method, const std::string& pattern)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    holds_.emplace_back(method, pattern);
+}
+
+void FakeApi::ReleaseHeldAnswers()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    holds_.clear(); // a call that comes later is not held either
+    ++releases_;
+    released_.notify_all();
 }
 
 HttpReply FakeApi::JsonReply(int status, const Json& body)

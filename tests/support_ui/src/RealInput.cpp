@@ -90,8 +90,9 @@ bool ClickWithMouse(const TavixCanvas::TavixCanvasUIElement& element)
     if (!placed) {
         return false;
     }
+    // Released right after the press, as a hand does, however long the
+    // program takes over the press.
     XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    Settle();
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
     Settle();
     return true;

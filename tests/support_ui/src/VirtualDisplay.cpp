@@ -68,8 +68,10 @@ void VirtualDisplay::StartServer()
         dup2(devnull, 2);
         char fdText[16];
         snprintf(fdText, sizeof fdText, "%d", fd);
-        const char* argv[] = {"Xvfb", "-displayfd", fdText,      "-screen", "0",        "1600x1200x24",
-                              "-dpi", "96",         "-nolisten", "tcp",     "-noreset", nullptr};
+        // Without auto-repeat: a key a loaded test holds down while it runs
+        // the events of the press is still one press, not many.
+        const char* argv[] = {"Xvfb", "-displayfd", fdText, "-screen",  "0",  "1600x1200x24", "-dpi",
+                              "96",   "-nolisten",  "tcp",  "-noreset", "-r", nullptr};
         execv("/usr/bin/Xvfb", const_cast<char* const*>(argv));
         _exit(127);
     }

@@ -44,6 +44,7 @@ enum class ColorPickerPart { SaturationValue, Hue, Alpha, Swatch };
 class TAVIXCANVAS_UI_API TavixCanvasColorPicker : public TavixCanvasUIElement {
 public:
     TavixCanvasColorPicker(const std::string& id, float x, float y, float width, float height);
+    ~TavixCanvasColorPicker() override;
 
     // With `notify` the colour is reported as chosen.
     void SetColor(Color color, bool notify = false);
@@ -66,8 +67,9 @@ public:
     CSSLayout::Rect2D<float> GetPartRect(ColorPickerPart part, int index = 0) const;
 
 private:
-    // The colour as the accessible description ("#RRGGBB").
-    void DescribeColour() const;
+    // Tells a screen reader of a new colour (the accessible's value).
+    void TellColour() const;
+    mutable std::string toldColour_;
     struct Layout;
     Layout Arrange() const;
     void Draw(void* cairo) const;

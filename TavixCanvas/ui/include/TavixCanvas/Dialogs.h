@@ -82,6 +82,10 @@ public:
     static void ShowError(const std::string& message, const std::string& title, DialogCallback callback = {},
                           TavixCanvasWindowBase* parent = nullptr);
 
+    // An error box shown at once and waited for (a loop of its own), for a
+    // program that cannot go on; nothing when no display can be opened.
+    static void RunFatalError(const std::string& message, const std::string& title);
+
     static std::shared_ptr<TavixCanvasModalDialog> CreateDialog(const DialogConfig& config);
     // Shows the dialog modal to `parent`; `callback` runs once with the result
     // given to CloseDialog, or with Cancel when the dialog's window is closed

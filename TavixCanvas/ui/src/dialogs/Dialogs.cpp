@@ -18,6 +18,8 @@ using namespace ui_internal;
 namespace {
 
 bool g_useNative = true;
+// Pixels between a dialog's edges and its text and buttons.
+constexpr int kDialogRoom = 18;
 std::vector<std::shared_ptr<TavixCanvasModalDialog>>& ShownDialogs()
 {
     static std::vector<std::shared_ptr<TavixCanvasModalDialog>> shown;
@@ -69,7 +71,9 @@ void OnMessageResponse(GtkDialog* dialog, gint response, gpointer data)
     gtk_widget_destroy(GTK_WIDGET(dialog)); // frees `box` through the weak notify below
 }
 
-void ShowMessageBox(const AlertOptions& options)
+// A message box with the theme's room around its text and above its buttons
+// (without a window manager's title bar the text would touch the top edge).
+GtkWidget* NewMessageBox(const AlertOptions& options)
 {
     GtkMessageType type = GTK_MESSAGE_INFO;
     switch (options.kind) {
@@ -91,14 +95,18 @@ void ShowMessageBox(const AlertOptions& options)
         gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
     }
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
-    // Room around the text and above the buttons, as the theme's own dialogs
-    // have under a window manager's title bar.
     if (GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))) {
-        gtk_widget_set_margin_top(area, 18);
-        gtk_widget_set_margin_bottom(area, 12);
-        gtk_widget_set_margin_start(area, 12);
-        gtk_widget_set_margin_end(area, 12);
+        gtk_widget_set_margin_top(area, kDialogRoom);
+        gtk_widget_set_margin_bottom(area, kDialogRoom);
+        gtk_widget_set_margin_start(area, kDialogRoom);
+        gtk_widget_set_margin_end(area, kDialogRoom);
     }
+    return dialog;
+}
+
+void ShowMessageBox(const AlertOptions& options)
+{
+    GtkWidget* dialog = NewMessageBox(options);
     auto* data = new MessageBoxData{options.callback, false};
     g_object_weak_ref(
         G_OBJECT(dialog), [](gpointer d, GObject*) { delete static_cast<MessageBoxData*>(d); }, data);
@@ -154,6 +162,16 @@ void TavixCanvasDialogManager::ShowError(const std::string& message, const std::
                                          TavixCanvasWindowBase* parent)
 {
     ShowMessageBox({message, title, AlertKind::Error, AlertButtons::OK, parent, std::move(callback)});
+}
+
+void TavixCanvasDialogManager::RunFatalError(const std::string& message, const std::string& title)
+{
+    if (gdk_display_get_default() == nullptr && !gtk_init_check(nullptr, nullptr)) {
+        return;
+    }
+    GtkWidget* dialog = NewMessageBox({message, title, AlertKind::Error, AlertButtons::OK, nullptr, {}});
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
 }
 
 void TavixCanvasAlert::Show(const AlertOptions& options)
@@ -270,6 +288,7 @@ void TavixCanvasModalDialog::AddStandardButtons()
         text->SetWrap(TextWrap::Word);
         text->SetFlexGrow(1.0f);
         text->SetAlignSelf(4);
+        text->SetMargin(kDialogRoom, kDialogRoom, 0.0f, kDialogRoom);
         AddChild(text);
     }
     auto row = std::make_shared<TavixCanvasContainer>("dialog-buttons", 0.0f, 0.0f, 0.0f, 36.0f);
@@ -277,6 +296,7 @@ void TavixCanvasModalDialog::AddStandardButtons()
     row->SetFlexGap(8.0f);
     row->SetFlexAlignItems(2);
     row->SetAlignSelf(4);
+    row->SetMargin(0.0f, kDialogRoom, kDialogRoom, kDialogRoom);
     row->AddStretchSpacer(1.0f);
     int n = 0;
     for (const Spec& s : specs) {

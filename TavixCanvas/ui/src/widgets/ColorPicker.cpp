@@ -1,12 +1,13 @@
 // Colour picker: a GtkDrawingArea drawn with cairo and driven by the pointer.
 #include "TavixCanvas/ColorPicker.h"
 
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "TavixCanvas/WidgetStyle.h"
 
@@ -72,6 +73,107 @@ void Checker(cairo_t* cr, double x, double y, double w, double h)
     cairo_restore(cr);
 }
 
+std::string HexOf(Color c)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
+    return text;
+}
+
+// What a screen reader finds: a colour chooser whose value is the colour, as
+// the number 0xRRGGBB and the text "#RRGGBB"; it can set the colour too.
+constexpr const char* kPickerKey = "tc-colour-picker";
+
+TavixCanvasColorPicker* PickerOf(gpointer accessible)
+{
+    GtkWidget* area = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+    return area ? static_cast<TavixCanvasColorPicker*>(g_object_get_data(G_OBJECT(area), kPickerKey)) : nullptr;
+}
+
+double NumberOf(Color c)
+{
+    return static_cast<double>((c.r << 16) | (c.g << 8) | c.b);
+}
+
+void tc_colour_value_get_value_and_text(AtkValue* value, gdouble* number, gchar** text)
+{
+    TavixCanvasColorPicker* picker = PickerOf(value);
+    const Color c = picker ? picker->GetColor() : Color{0, 0, 0, 255};
+    if (number) {
+        *number = NumberOf(c);
+    }
+    if (text) {
+        *text = picker ? g_strdup(HexOf(c).c_str()) : nullptr;
+    }
+}
+
+AtkRange* tc_colour_value_get_range(AtkValue*)
+{
+    return atk_range_new(0.0, static_cast<double>(0xFFFFFF), nullptr);
+}
+
+gdouble tc_colour_value_get_increment(AtkValue*)
+{
+    return 1.0;
+}
+
+void tc_colour_value_set_value(AtkValue* value, gdouble number)
+{
+    TavixCanvasColorPicker* picker = PickerOf(value);
+    if (!picker || !(number >= 0.0) || number > static_cast<double>(0xFFFFFF)) {
+        return;
+    }
+    const auto rgb = static_cast<unsigned>(number);
+    const Color now = picker->GetColor();
+    picker->SetColor({static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>((rgb >> 8) & 0xFF),
+                      static_cast<std::uint8_t>(rgb & 0xFF), now.a},
+                     true);
+}
+
+void tc_colour_value_init(AtkValueIface* iface)
+{
+    iface->get_value_and_text = tc_colour_value_get_value_and_text;
+    iface->get_range = tc_colour_value_get_range;
+    iface->get_increment = tc_colour_value_get_increment;
+    iface->set_value = tc_colour_value_set_value;
+}
+
+struct TcColourAccessible {
+    GtkWidgetAccessible parent;
+};
+struct TcColourAccessibleClass {
+    GtkWidgetAccessibleClass parent;
+};
+GType tc_colour_accessible_get_type();
+G_DEFINE_TYPE_WITH_CODE(TcColourAccessible, tc_colour_accessible, GTK_TYPE_WIDGET_ACCESSIBLE,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, tc_colour_value_init))
+void tc_colour_accessible_init(TcColourAccessible*)
+{ }
+void tc_colour_accessible_initialize(AtkObject* object, gpointer data)
+{
+    ATK_OBJECT_CLASS(tc_colour_accessible_parent_class)->initialize(object, data);
+    object->role = ATK_ROLE_COLOR_CHOOSER;
+}
+void tc_colour_accessible_class_init(TcColourAccessibleClass* klass)
+{
+    ATK_OBJECT_CLASS(klass)->initialize = tc_colour_accessible_initialize;
+}
+
+struct TcColourArea {
+    GtkDrawingArea parent;
+};
+struct TcColourAreaClass {
+    GtkDrawingAreaClass parent;
+};
+GType tc_colour_area_get_type();
+G_DEFINE_TYPE(TcColourArea, tc_colour_area, GTK_TYPE_DRAWING_AREA)
+void tc_colour_area_init(TcColourArea*)
+{ }
+void tc_colour_area_class_init(TcColourAreaClass* klass)
+{
+    gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), tc_colour_accessible_get_type());
+}
+
 } // namespace
 
 struct TavixCanvasColorPicker::Layout {
@@ -90,11 +192,11 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
 {
     presets_ = {{255, 255, 255, 255}, {240, 240, 240, 255}, {200, 200, 204, 255}, {128, 128, 132, 255},
                 {64, 64, 68, 255},    {24, 24, 28, 255},    {0, 0, 0, 255},       {60, 140, 220, 255}};
-    GtkWidget* area = gtk_drawing_area_new();
+    GtkWidget* area = GTK_WIDGET(g_object_new(tc_colour_area_get_type(), nullptr));
     gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
     AttachWidget(area);
-    // A screen reader hears a colour chooser, named by its label (SetLabelledBy) and its colour as "#RRGGBB".
-    atk_object_set_role(gtk_widget_get_accessible(area), ATK_ROLE_COLOR_CHOOSER);
+    // Named by its label (SetLabelledBy) where it has one.
+    g_object_set_data(G_OBJECT(area), kPickerKey, this);
     atk_object_set_name(gtk_widget_get_accessible(area), "Colour");
     Connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
                 static_cast<TavixCanvasColorPicker*>(self)->Draw(cr);
@@ -157,11 +259,18 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
             }));
 }
 
+TavixCanvasColorPicker::~TavixCanvasColorPicker()
+{
+    if (GtkWidget* area = GetWidget()) {
+        g_object_set_data(G_OBJECT(area), kPickerKey, nullptr);
+    }
+}
+
 void TavixCanvasColorPicker::SetColor(Color color, bool notify)
 {
     ToHsv(color, hue_, saturation_, value_);
     alpha_ = color.a / 255.0;
-    DescribeColour();
+    TellColour();
     RequestRedraw();
     if (notify) {
         const Color chosen = GetColor();
@@ -179,16 +288,17 @@ Color TavixCanvasColorPicker::Current() const
     return ColorFromHsv(hue_, saturation_, value_, showAlpha_ ? alpha_ : 1.0);
 }
 
-void TavixCanvasColorPicker::DescribeColour() const
+void TavixCanvasColorPicker::TellColour() const
 {
     const Color c = Current();
-    char text[16];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
-    AtkObject* accessible = gtk_widget_get_accessible(GetWidget());
-    const char* now = atk_object_get_description(accessible);
-    if (!now || std::strcmp(now, text) != 0) {
-        atk_object_set_description(accessible, text);
+    std::string text = HexOf(c);
+    if (text == toldColour_) {
+        return;
     }
+    toldColour_ = text;
+    AtkObject* accessible = gtk_widget_get_accessible(GetWidget());
+    g_object_notify(G_OBJECT(accessible), "accessible-value");
+    g_signal_emit_by_name(accessible, "value-changed", NumberOf(c), text.c_str());
 }
 
 Color TavixCanvasColorPicker::GetColor() const
@@ -301,7 +411,7 @@ void TavixCanvasColorPicker::Draw(void* cairo) const
 {
     auto* cr = static_cast<cairo_t*>(cairo);
     GtkWidget* w = GetWidget();
-    DescribeColour();
+    TellColour();
     const double width = gtk_widget_get_allocated_width(w);
     const double height = gtk_widget_get_allocated_height(w);
     const Layout l = Arrange();

@@ -20,7 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,8 +101,10 @@ public:
     std::size_t CallCount(const std::string& method, const std::string& pattern) const;
     // The last call matching method and pattern; a default record when none.
     ApiCall LastCall(const std::string& method, const std::string& pattern) const;
-    // Waits until at least `count` calls have arrived.
+    // Waits until at least `count` calls have arrived (of them, `count` that
+    // match method and pattern).
     bool WaitForCalls(std::size_t count, Ms timeout) const;
+    bool WaitForCalls(const std::string& method, const std::string& pattern, std::size_t count, Ms timeout) const;
     void ClearCalls();
 
     // The next `times` calls whose method and path match answer `reply`
@@ -119,6 +123,11 @@ public:
     void LoseAnswer(const std::string& method, const std::string& pattern, HttpReply reply, int times = 1);
     // Drops every scripted rule.
     void ClearScript();
+    // The next call whose method and path match (see Script) is carried out,
+    // but its answer waits until ReleaseHeldAnswers (a server exactly as slow
+    // as the test needs), which also drops the holds no call has met yet.
+    void HoldAnswer(const std::string& method, const std::string& pattern);
+    void ReleaseHeldAnswers();
 
     // A JSON reply with the given status.
     static HttpReply JsonReply(int status, const Json& body);
@@ -149,11 +158,16 @@ private:
     };
 
     HttpReply Dispatch(const tavix_test::ReceivedRequest& request);
+    // The reply to a call after the rules; runs with mutex_ held.
+    HttpReply Answer(const ApiCall& call);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<ApiCall> calls_;
     std::vector<Rule> rules_;
+    std::vector<std::pair<std::string, std::string>> holds_; // method, pattern
+    std::uint64_t releases_ = 0;
+    std::condition_variable released_;
     std::unique_ptr<tavix_test::HttpServer> server_;
 };
 
