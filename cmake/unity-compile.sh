@@ -5,14 +5,12 @@
 # source keeps to itself (an anonymous namespace, a static function) would meet
 # the other sources' names: two helpers of one name would clash, or worse, one
 # source's call would pick another source's overload. So the batch's sources are
-# split into groups in which no two sources define a function of the same name
-# (a function's name at the start of a line, where the code style writes every
-# definition outside a class) and no source's macros reach another; each group
-# is compiled as one translation unit and their objects are joined into the
-# batch's object. A group that still does
-# not compile (two sources' types or constants of one name) is compiled file by
-# file, as C++ has it, so an error that remains is a source's own and is shown
-# for that source. Any other compile runs unchanged.
+# split into groups in which no source's file-local function can meet another's
+# of the same name and no source's macros reach another; each group is compiled
+# as one translation unit and their objects are joined into the batch's object.
+# A group that still does not compile (types or constants of one name) is
+# compiled file by file, as C++ has it, so an error that remains is a source's
+# own and is shown for that source. Any other compile runs unchanged.
 set -uo pipefail
 
 source= object= depfile= target=
@@ -34,37 +32,73 @@ mapfile -t parts < <(sed -n 's/^#include "\(.*\)"$/\1/p' "$source")
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavix-unity.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 
-# Names of the functions a source defines or declares at namespace scope
-# ("type Name(" at the start of a line; a qualified name is a member, which its
-# class keeps apart).
-function_names() {
-    grep -ohE '^[A-Za-z_][^=;(]*[ *&][A-Za-z_][A-Za-z0-9_]*\(' "$1" |
-        sed -E 's/.*[ *&]([A-Za-z_][A-Za-z0-9_]*)\($/\1/' | sort -u
+# Names a source keeps to itself, each with the namespace it is seen from
+# ("name ::outer::inner::"): what an anonymous namespace declares at its top
+# level (functions, variables, types, aliases), and static functions and
+# variables. The code style writes them at
+# the start of a line, and closes a namespace with "} // namespace [name]".
+local_names() {
+    awk '
+        /^(inline )?namespace [A-Za-z0-9_:]* ?\{$/ || /^namespace \{$/ {
+            name = $0; sub(/^(inline )?namespace ?/, "", name); sub(/ ?\{$/, "", name)
+            path[++depth] = (name == "" ? "{anonymous}" : name); next
+        }
+        /^\} \/\/ namespace/ { if (depth > 0) depth--; next }
+        {
+            anon = depth > 0 && path[depth] == "{anonymous}"
+            if ((!anon && !/^static /) || /^(using|namespace|typedef) /) next
+            scope = "::"
+            for (d = 1; d <= depth; d++) if (path[d] != "{anonymous}") scope = scope path[d] "::"
+            line = $0
+            sub(/^static /, "", line)
+            if (match(line, /^[A-Za-z_][^=;(){]*[ *&][A-Za-z_][A-Za-z0-9_]*\(/)) {
+                head = substr(line, 1, RLENGTH - 1)
+                n = split(head, w, /[ *&]/); print w[n], scope
+            }
+        }' "$1" | sort -u
 }
 
-# Each source joins the first group that defines none of its names; a source
-# that defines macros, which would reach the sources after it, is a group alone.
-declare -A taken # "group name" -> 1
+# Each source joins the first open group where none of its names meets one of
+# the group's: the same name, seen from one namespace or one inside the other.
+# A source that defines macros, which would reach the sources after it, comes
+# last in its group.
+declare -A taken # "group name" -> the namespaces it is seen from, one a line
 groups=()        # group -> its sources' indexes, space-separated
 closed=()        # group -> 1 when it takes no more sources
-for ((n = 0; n < ${#parts[@]}; n++)); do
-    if grep -qE '^[[:space:]]*#[[:space:]]*define[[:space:]]' "${parts[n]}"; then
-        g=${#groups[@]}
-        groups[g]=" $n" closed[g]=1
-        continue
-    fi
-    mapfile -t names < <(function_names "${parts[n]}")
+meets() {        # group name scope
+    local other
+    while read -r other; do
+        [[ -n "$other" && ("$3" == "$other"* || "$other" == "$3"*) ]] && return 0
+    done <<<"${taken["$1 $2"]:-}"
+    return 1
+}
+place() { # source index
+    local n=$1 g free entry name scope names
+    mapfile -t names < <(local_names "${parts[n]}")
     for ((g = 0; ; g++)); do
         [[ -n "${closed[g]:-}" ]] && continue
         free=1
-        for name in "${names[@]}"; do
-            [[ -n "${taken["$g $name"]:-}" ]] && { free=0; break; }
+        for entry in "${names[@]}"; do
+            meets "$g" ${entry} && { free=0; break; }
         done
         [[ $free -eq 1 ]] && break
     done
-    for name in "${names[@]}"; do taken["$g $name"]=1; done
+    for entry in "${names[@]}"; do
+        read -r name scope <<<"$entry"
+        taken["$g $name"]+="$scope"$'\n'
+    done
     groups[g]="${groups[g]:-} $n"
+    [[ -z "${2:-}" ]] || closed[g]=1
+}
+macros=()
+for ((n = 0; n < ${#parts[@]}; n++)); do
+    if grep -qE '^[[:space:]]*#[[:space:]]*define[[:space:]]' "${parts[n]}"; then
+        macros+=("$n")
+    else
+        place "$n"
+    fi
 done
+for n in "${macros[@]}"; do place "$n" last; done
 
 # compile SOURCE OBJECT DEPFILE [quiet]: the batch's command for another source.
 compile() {
