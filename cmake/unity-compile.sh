@@ -120,7 +120,8 @@ compile() {
 objects=() depfiles=()
 for ((g = 0; g < ${#groups[@]}; g++)); do
     read -ra members <<<"${groups[g]}"
-    if [[ ${#groups[@]} -eq 1 ]]; then
+    # CMake's batch as it is, when nothing moved.
+    if [[ ${#groups[@]} -eq 1 && ${#macros[@]} -eq 0 ]]; then
         unit=$source
     else
         unit=$work/group$g.cxx
@@ -144,19 +145,19 @@ done
 
 if [[ ${#objects[@]} -eq 1 ]]; then
     mv -f "${objects[0]}" "$object"
-    [[ -z "$depfile" ]] || mv -f "${depfiles[0]}" "$depfile"
-    exit 0
+else
+    # One relocatable object of the groups' objects.
+    ld -r -o "$object.tmp" "${objects[@]}" || exit 1
+    mv -f "$object.tmp" "$object"
 fi
-
-# One relocatable object of the groups' objects, and the headers all of them read.
-ld -r -o "$object.tmp" "${objects[@]}" || exit 1
-mv -f "$object.tmp" "$object"
+# The headers all of them read, without the groups' own passing files.
 if [[ -n "$depfile" ]]; then
     {
         printf '%s: %s' "${target:-$object}" "$source"
         for d in "${depfiles[@]}"; do
             # The prerequisites after "target:", backslash-continued lines joined.
-            printf ' \\\n  %s' "$(sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' "$d" | sed -n 's/^[^:]*: *//p')"
+            printf ' \\\n  %s' "$(sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' "$d" |
+                sed -n 's/^[^:]*: *//p' | sed "s|$work/group[0-9]*\.cxx||g")"
         done
         printf '\n'
     } >"$depfile.tmp" && mv -f "$depfile.tmp" "$depfile"
