@@ -6,6 +6,7 @@
 
 #include "tavix_test/HttpServer.h"
 #include "Ratio.h"
+#include "WorkDone.h"
 
 #include <curl/curl.h>
 #include <sys/resource.h>
@@ -54,10 +55,8 @@ double WorkerRound(const std::string& url, int count)
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait(lock, [&] { return answered == count; });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (good != count) {
-        std::fprintf(stderr, "worker: %d of %d requests failed\n", count - good, count);
-        std::exit(1);
-    }
+    tavix_bench::Require(
+        good == count, "worker: " + std::to_string(count - good) + " of " + std::to_string(count) + " requests failed");
     return seconds;
 }
 
@@ -149,10 +148,8 @@ double RawRound(CURLM* multi, const std::string& url, const TavixNetConfig& conf
     }
     transfers.clear();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (good != count) {
-        std::fprintf(stderr, "raw: %d of %d requests failed\n", count - good, count);
-        std::exit(1);
-    }
+    tavix_bench::Require(good == count,
+                         "raw: " + std::to_string(count - good) + " of " + std::to_string(count) + " requests failed");
     return seconds;
 }
 
@@ -168,8 +165,7 @@ int main(int argc, char** argv)
     RaiseDescriptorLimit();
     tavix_test::HttpServer server;
     const std::string url = server.Url("/hello");
-    if (!TavixNet_Initialize(TavixNetConfig::Default()))
-        return 1;
+    tavix_bench::Require(TavixNet_Initialize(TavixNetConfig::Default()).ok, "TavixNet did not start");
     const TavixNetConfig config = TavixNet_GetConfig();
     CURLM* multi = curl_multi_init();
 

@@ -2,6 +2,7 @@
 // chunks, and one 1 MiB line fed in 64-byte chunks (cost must stay linear in
 // the line's length).
 #include "TavixNetSse.h"
+#include "WorkDone.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,10 +45,8 @@ double Throughput(const std::string& stream, std::size_t chunkSize, std::size_t 
         }
         parser.Flush(onEvent);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (events != expected || bytes == 0) {
-            std::fprintf(stderr, "expected %zu events, got %zu\n", expected, events);
-            return 0;
-        }
+        tavix_bench::Require(events == expected && bytes != 0,
+                             "expected " + std::to_string(expected) + " events, got " + std::to_string(events));
         best = std::max(best, static_cast<double>(stream.size()) / seconds / 1e6);
     }
     return best;

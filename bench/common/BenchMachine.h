@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +54,8 @@ private:
     std::vector<pid_t> children_;
 };
 
-// A new folder "tavix-bench-<tag>-XXXXXX" below $TMPDIR (or /tmp); exits when
+// A new folder "tavix-bench-<tag>-XXXXXX" below $TMPDIR (or /tmp), removed
+// with what it holds when the benchmark exits (a failed one too); exits when
 // it cannot be made.
 inline std::string MakeTempFolder(const char* tag)
 {
@@ -63,6 +65,21 @@ inline std::string MakeTempFolder(const char* tag)
         std::perror("mkdtemp");
         std::exit(1);
     }
+    static std::vector<std::string>* made = nullptr;
+    static pid_t owner = 0;
+    if (!made) {
+        made = new std::vector<std::string>();
+        owner = getpid();
+        std::atexit(+[] {
+            if (getpid() != owner) // a forked child leaves them to its parent
+                return;
+            for (const std::string& folder : *made) {
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            }
+        });
+    }
+    made->push_back(pattern);
     return pattern;
 }
 

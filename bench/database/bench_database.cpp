@@ -13,6 +13,7 @@
 
 #include "HeapCounter.h"
 #include "Ratio.h"
+#include "WorkDone.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -49,10 +50,7 @@ double Seconds(Clock::time_point since)
 
 void Check(bool ok, const std::string& what)
 {
-    if (!ok) {
-        std::fprintf(stderr, "bench_database: %s\n", what.c_str());
-        std::exit(1);
-    }
+    tavix_bench::Require(ok, what);
 }
 
 void CheckRc(sqlite3* db, int rc, int expected, const char* what)

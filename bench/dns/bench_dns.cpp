@@ -3,6 +3,7 @@
 #include "DnsResponder.h"
 #include "TavixNet.h"
 #include "Ratio.h"
+#include "WorkDone.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -54,8 +55,9 @@ double TavixNetSeconds()
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return done == kLookups; });
     const double s = Seconds(Clock::now() - start);
-    if (answered != kLookups)
-        std::printf("  warning: %d of %d TavixNet lookups answered\n", answered, kLookups);
+    tavix_bench::Require(answered == kLookups,
+                         std::to_string(kLookups - answered) + " of " + std::to_string(kLookups) +
+                             " TavixNet lookups unanswered");
     return s;
 }
 
@@ -111,8 +113,9 @@ double RawCaresSeconds(const std::string& servers)
         ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
     }
     const double s = Seconds(Clock::now() - start);
-    if (state.answered != kLookups)
-        std::printf("  warning: %d of %d raw lookups answered\n", state.answered, kLookups);
+    tavix_bench::Require(state.answered == kLookups,
+                         std::to_string(kLookups - state.answered) + " of " + std::to_string(kLookups) +
+                             " raw lookups unanswered");
     ares_destroy(ch);
     return s;
 }
@@ -127,19 +130,18 @@ int main()
         e.records = {DnsResponder::A("192.0.2." + std::to_string(i + 1))};
         server.Add("n" + std::to_string(i) + ".bench.test", 1, e);
     }
-    if (!server.Start()) {
-        std::printf("cannot start the responder\n");
-        return 1;
-    }
+    tavix_bench::Require(server.Start(), "cannot start the responder");
     TavixNet_DnsSetServers({server.ServerText()});
 
     std::vector<std::string> out;
     TavixNet_DnsResolve("n1.bench.test", out, TavixNetDnsType::A, 3000);
+    tavix_bench::Require(out.size() == 1 && out[0] == "192.0.2.2", "the first lookup was not answered");
     constexpr int kHits = 1000000;
     const auto start = Clock::now();
     for (int i = 0; i < kHits; ++i)
         TavixNet_DnsResolve("n1.bench.test", out, TavixNetDnsType::A, 3000);
     const double hitNs = Seconds(Clock::now() - start) * 1e9 / kHits;
+    tavix_bench::Require(out.size() == 1 && out[0] == "192.0.2.2", "the cached lookup lost its answer");
     std::printf("DNS cache hit: %.0f ns per lookup (goal: under 1000 ns)\n", hitNs);
 
     ares_library_init(ARES_LIB_INIT_ALL);

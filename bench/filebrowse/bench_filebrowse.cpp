@@ -3,14 +3,18 @@
 //     name) until its rows are drawn: goal under 1 s and under 200 MB added;
 //     beside listing the folder with readdir and stat alone, in alternating
 //     blocks: median ratio with its 95 % interval (goal at most 3 times);
-//   - scrolling that list from top to bottom, page by page: goal under 8 ms
-//     a page on a quiet machine, under one 60 Hz frame (16 ms) with one busy
-//     process per core beside it (medians with their 95 % intervals);
+//   - scrolling that list from top to bottom, page by page: goal under 4 ms
+//     a page on a quiet machine, under 8 ms with one busy process per core
+//     beside it (medians with their 95 % intervals);
 //   - the same folder in the medium icons view (the file manager's default):
-//     shown (goal under 1 s) and scrolled page by page (the same goals);
+//     shown (goal under 1 s) and scrolled page by page: goal under 8 ms a
+//     page quiet, under one 60 Hz frame (16 ms) busy;
 //   - the same folder with 2,000 real pictures among its files in extra large
-//     icons, thumbnails on: shown, scrolled (the same goals) while the
+//     icons, thumbnails on: shown, scrolled (the icon grid's goals) while the
 //     thumbnails are made, and the UI thread's longest stall meanwhile.
+// With an argument, only that part: "details", "icons" or "thumbnails"; for a
+// quick run, TAVIX_BENCH_LIST_FILES files instead of 100,000.
+// A part whose folder is not shown whole fails instead of printing a figure.
 // The media viewer has its own (bench/viewer).
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "BenchMachine.h"
 #include "Ratio.h"
 #include "Timing.h"
@@ -38,6 +43,7 @@
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
 #include "UiStall.h"
+#include "WorkDone.h"
 #include "tavix_test_ui/VirtualDisplay.h"
 
 namespace {
@@ -68,7 +74,14 @@ double ResidentMb()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// 100,000 empty files with names of several shapes.
+// The folder's files: 100,000, or TAVIX_BENCH_LIST_FILES for a quick run.
+int FileCount()
+{
+    static const int count = tavix_bench::EnvInt("TAVIX_BENCH_LIST_FILES", 100000);
+    return count;
+}
+
+// Empty files with names of several shapes.
 void FillFolder(const std::string& folder, int count)
 {
     static const char* const kExtensions[] = {"txt", "jpg", "pdf", "cpp", "png", "mp3", "docx", "tar.gz"};
@@ -106,11 +119,16 @@ double ReaddirAndStat(const std::string& folder)
     return Ms(start, end);
 }
 
-// The list reads a folder in the background: until it is shown.
-void ListNow(T::TavixCanvasFilerWidget& filer, const std::string& folder)
+// The list reads a folder in the background: until it is shown, with
+// `expected` entries when that is given.
+void ListNow(T::TavixCanvasFilerWidget& filer, const std::string& folder, std::size_t expected = 0)
 {
     filer.SetPath(folder);
-    T::Testing::WaitUntil([&] { return !filer.IsListing(); }, std::chrono::seconds(60));
+    tavix_bench::Require(T::Testing::WaitUntil([&] { return !filer.IsListing(); }, std::chrono::seconds(60)),
+                         folder + " was not listed within 60 s");
+    tavix_bench::Require(expected == 0 || filer.entries.size() == expected,
+                         folder + ": " + std::to_string(filer.entries.size()) + " entries listed instead of " +
+                             std::to_string(expected));
 }
 
 // Lays the window out and draws it completely, as the screen would.
@@ -122,6 +140,7 @@ void DrawWindow(T::TavixCanvasWindowBase& window)
     gtk_container_check_resize(GTK_CONTAINER(w)); // the allocation GTK would make before the next frame
     const int width = gtk_widget_get_allocated_width(w);
     const int height = gtk_widget_get_allocated_height(w);
+    tavix_bench::Require(width > 1 && height > 1, "the window has no size to draw");
     // One buffer kept from frame to frame, as the screen's is.
     static cairo_surface_t* surface = nullptr;
     if (!surface || cairo_image_surface_get_width(surface) != width ||
@@ -145,14 +164,12 @@ std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height)
     config.x = 0;
     config.y = 0;
     auto window = T::CreateWindow(config);
+    tavix_bench::Require(window != nullptr, "the window could not be made");
     window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
     window->Show();
-    T::Testing::WaitForLayout(*window);
+    tavix_bench::Require(T::Testing::WaitForLayout(*window), "the window was not laid out");
     return window;
 }
-
-void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
-                   const char* label);
 
 // Real pictures among the folder's files: every 50th name becomes a JPEG.
 int AddPictures(const std::string& folder)
@@ -167,7 +184,7 @@ int AddPictures(const std::string& folder)
     }
     int added = 0;
     char name[96];
-    for (int i = 0; i < 100000; i += 50) {
+    for (int i = 0; i < FileCount(); i += 50) {
         std::snprintf(name, sizeof name, "/Photo %06d.jpg", i);
         std::error_code ec;
         if (std::filesystem::copy_file(source, folder + name, ec)) {
@@ -190,92 +207,129 @@ void PrintWithGoal(const char* label, const std::vector<double>& ms, double goal
                 note.c_str());
 }
 
-void FileList()
+// A page of scrolling: its goal on a quiet machine, and beside one busy
+// process per core.
+struct PageGoals {
+    double quiet;
+    double busy;
+};
+constexpr PageGoals kDetailsPage{4.0, 8.0};
+constexpr PageGoals kGridPage{8.0, 16.0};
+
+struct Scene {
+    std::string folder;
+    std::shared_ptr<T::TavixCanvasWindowBase> window;
+    std::shared_ptr<T::TavixCanvasFilerWidget> filer;
+    std::size_t entries = 0; // of the folder, as listed
+};
+
+void ScrollThrough(Scene& scene, const char* label, PageGoals goals);
+
+void Details(Scene& scene)
 {
-    const int count = 100000;
-    const std::string folder = tavix_bench::MakeTempFolder("list");
-    std::printf("preparing %d files...\n", count);
-    FillFolder(folder, count);
-    ReaddirAndStat(folder); // warm: both sides read a cached folder
-
-    auto window = Window(1200, 800);
-    auto filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
-    filer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
-    filer->SetViewType(T::FilerViewType::Details);
-    filer->SetSort(T::FilerSortField::Name, true);
-    window->AddChild(filer);
-    DrawWindow(*window);
-
+    T::TavixCanvasFilerWidget& filer = *scene.filer;
+    filer.SetViewType(T::FilerViewType::Details);
+    DrawWindow(*scene.window);
     double addedMb = -1.0;
     const auto showing = [&] {
-        ListNow(*filer, "/"); // away first, so every run lists afresh
-        DrawWindow(*window);
+        ListNow(filer, "/"); // away first, so every run lists afresh
+        DrawWindow(*scene.window);
         const double before = ResidentMb();
         const auto start = Clock::now();
-        ListNow(*filer, folder);
-        DrawWindow(*window);
+        ListNow(filer, scene.folder, scene.entries);
+        DrawWindow(*scene.window);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (addedMb < 0) {
             addedMb = ResidentMb() - before;
         }
-        if (filer->entries.size() != static_cast<std::size_t>(count)) {
-            std::printf("unexpected: %zu entries\n", filer->entries.size());
-        }
         return seconds;
     };
-    const auto listing = [&] { return ReaddirAndStat(folder) / 1000.0; };
+    const auto listing = [&] { return ReaddirAndStat(scene.folder) / 1000.0; };
     const tavix_bench::RatioResult shown = tavix_bench::CompareAlternating(10, 1, showing, listing);
     const double shownMs = tavix_bench::MedianOf(shown.ours) * 1000.0;
-    std::printf("file list: 100,000-file folder shown (details, by name): %.1f ms (goal < 1000 ms: %s)\n", shownMs,
-                shownMs < 1000.0 ? "met" : "not met");
+    std::printf("file list: %d-file folder shown (details, by name): %.1f ms (goal < 1000 ms: %s)\n", FileCount(),
+                shownMs, shownMs < 1000.0 ? "met" : "not met");
     tavix_bench::PrintRatio("file list shown / readdir + stat", shown, 3.0, tavix_bench::Goal::AtMost);
     std::printf("file list: memory added by the first showing: %.1f MB (goal < 200 MB)\n", addedMb);
-    ScrollThrough(*window, *filer, folder, "file list");
+    ScrollThrough(scene, "file list", kDetailsPage);
+}
 
-    // The icon grid: the same folder shown and scrolled.
-    filer->SetViewType(T::FilerViewType::MediumIcons);
-    DrawWindow(*window);
+// The icon grid: the same folder shown and scrolled.
+void Icons(Scene& scene)
+{
+    T::TavixCanvasFilerWidget& filer = *scene.filer;
+    filer.SetViewType(T::FilerViewType::MediumIcons);
+    DrawWindow(*scene.window);
     std::vector<double> icons;
     for (int round = 0; round < 3; ++round) {
+        ListNow(filer, "/");
+        DrawWindow(*scene.window);
         const auto start = Clock::now();
-        ListNow(*filer, folder);
-        DrawWindow(*window);
+        ListNow(filer, scene.folder, scene.entries);
+        DrawWindow(*scene.window);
         icons.push_back(Ms(start, Clock::now()));
-        ListNow(*filer, "/");
-        DrawWindow(*window);
     }
-    std::printf("icon grid: 100,000-file folder shown (medium icons, by name): %.1f ms (goal < 1000 ms)\n",
+    std::printf("icon grid: %d-file folder shown (medium icons, by name): %.1f ms (goal < 1000 ms)\n", FileCount(),
                 Median(icons));
-    ScrollThrough(*window, *filer, folder, "icon grid");
+    ScrollThrough(scene, "icon grid", kGridPage);
+}
 
-    // Extra large icons with thumbnails: real pictures among the files, their
-    // thumbnails made while the grid scrolls.
-    std::printf("icon grid: %d real pictures added\n", AddPictures(folder));
-    filer->SetViewType(T::FilerViewType::ExtraLargeIcons);
-    ListNow(*filer, "/");
-    DrawWindow(*window);
+// Extra large icons with thumbnails: real pictures among the files, their
+// thumbnails made while the grid scrolls.
+void Thumbnails(Scene& scene)
+{
+    T::TavixCanvasFilerWidget& filer = *scene.filer;
+    const int pictures = AddPictures(scene.folder);
+    tavix_bench::Require(pictures == (FileCount() + 49) / 50,
+                         "only " + std::to_string(pictures) + " pictures could be made");
+    scene.entries += static_cast<std::size_t>(pictures);
+    std::printf("icon grid: %d real pictures added\n", pictures);
+    filer.SetViewType(T::FilerViewType::ExtraLargeIcons);
+    ListNow(filer, "/");
+    DrawWindow(*scene.window);
     const auto start = Clock::now();
-    ListNow(*filer, folder);
-    DrawWindow(*window);
-    std::printf("thumbnails: 100,000-file folder shown (extra large icons, by name): %.1f ms (goal < 1000 ms)\n",
-                Ms(start, Clock::now()));
-    ScrollThrough(*window, *filer, folder, "thumbnails");
-    window->Close();
+    ListNow(filer, scene.folder, scene.entries);
+    DrawWindow(*scene.window);
+    std::printf("thumbnails: %d-file folder shown (extra large icons, by name): %.1f ms (goal < 1000 ms)\n",
+                FileCount(), Ms(start, Clock::now()));
+    ScrollThrough(scene, "thumbnails", kGridPage);
+}
+
+void FileList(const std::string& only)
+{
+    Scene scene;
+    scene.folder = tavix_bench::MakeTempFolder("list");
+    std::printf("preparing %d files...\n", FileCount());
+    FillFolder(scene.folder, FileCount());
+    scene.entries = static_cast<std::size_t>(FileCount());
+    ReaddirAndStat(scene.folder); // warm: both sides read a cached folder
+
+    scene.window = Window(1200, 800);
+    scene.filer = std::make_shared<T::TavixCanvasFilerWidget>("filer", 0, 0, 0, 0);
+    scene.filer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+    scene.filer->SetSort(T::FilerSortField::Name, true);
+    scene.window->AddChild(scene.filer);
+    if (only.empty() || only == "details")
+        Details(scene);
+    if (only.empty() || only == "icons")
+        Icons(scene);
+    if (only.empty() || only == "thumbnails")
+        Thumbnails(scene);
+    scene.window->Close();
     T::Testing::ProcessEvents();
     std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    std::filesystem::remove_all(scene.folder, ec);
 }
 
 // Shows the folder, then scrolls from the top to the bottom, one page at a
 // time, each page drawn; the time of each page.
 // `cpu`, when given, gets the UI thread's processor time of each page: what
 // the page costs whatever else the machine runs.
-std::vector<double> ScrollPages(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer,
-                                const std::string& folder, tavix_bench::UiStall* stall = nullptr,
-                                std::vector<double>* cpu = nullptr)
+std::vector<double> ScrollPages(Scene& scene, tavix_bench::UiStall* stall = nullptr, std::vector<double>* cpu = nullptr)
 {
-    ListNow(filer, folder);
-    DrawWindow(window);
+    T::TavixCanvasFilerWidget& filer = *scene.filer;
+    ListNow(filer, scene.folder, scene.entries);
+    DrawWindow(*scene.window);
     if (stall) {
         stall->Start();
     }
@@ -283,27 +337,31 @@ std::vector<double> ScrollPages(T::TavixCanvasWindowBase& window, T::TavixCanvas
     GtkAdjustment* adjustment =
         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(gtk_widget_get_parent(filer.GetViewWidget())));
     const double page = gtk_adjustment_get_page_size(adjustment);
+    tavix_bench::Require(range > 0 && page > 0, "the view has nothing to scroll");
     std::vector<double> pages;
     for (double at = 0.0; at <= range + page; at += page) {
         const double cpuStart = tavix_bench::ThreadCpuSeconds();
         const auto start = Clock::now();
         filer.ScrollTo(std::min(at, range));
-        DrawWindow(window);
+        DrawWindow(*scene.window);
         pages.push_back(Ms(start, Clock::now()));
         if (cpu) {
             cpu->push_back((tavix_bench::ThreadCpuSeconds() - cpuStart) * 1000.0);
         }
     }
+    tavix_bench::Require(gtk_adjustment_get_value(adjustment) + 1.0 >= range,
+                         "the view did not scroll to its end (at " +
+                             std::to_string(gtk_adjustment_get_value(adjustment)) + " of " + std::to_string(range) +
+                             ")");
     return pages;
 }
 
-void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& filer, const std::string& folder,
-                   const char* label)
+void ScrollThrough(Scene& scene, const char* label, PageGoals goals)
 {
     const std::string quietLoad = tavix_bench::MachineLoad();
     tavix_bench::UiStall stall;
     std::vector<double> cpu;
-    const std::vector<double> quiet = ScrollPages(window, filer, folder, &stall, &cpu);
+    const std::vector<double> quiet = ScrollPages(scene, &stall, &cpu);
     stall.Stop();
     double total = 0.0;
     for (const double ms : quiet) {
@@ -311,8 +369,8 @@ void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& 
     }
     std::printf("%s: scrolled top to bottom in %zu pages: %.0f ms; longest UI-thread stall %.1f ms\n", label,
                 quiet.size(), total, stall.Longest());
-    PrintWithGoal((std::string(label) + ": a page of scrolling, quiet").c_str(), quiet, 8.0, quietLoad);
-    PrintWithGoal((std::string(label) + ": a page of scrolling, UI thread's processor time").c_str(), cpu, 8.0,
+    PrintWithGoal((std::string(label) + ": a page of scrolling, quiet").c_str(), quiet, goals.quiet, quietLoad);
+    PrintWithGoal((std::string(label) + ": a page of scrolling, UI thread's processor time").c_str(), cpu, goals.quiet,
                   "the same pages");
     std::vector<double> busy;
     std::size_t spinners = 0;
@@ -320,24 +378,26 @@ void ScrollThrough(T::TavixCanvasWindowBase& window, T::TavixCanvasFilerWidget& 
     {
         tavix_bench::BusyMachine machine;
         spinners = machine.Count();
-        busy = ScrollPages(window, filer, folder);
+        busy = ScrollPages(scene);
         busyLoad = tavix_bench::MachineLoad();
     }
-    PrintWithGoal((std::string(label) + ": a page of scrolling, busy").c_str(), busy, 16.0,
+    PrintWithGoal((std::string(label) + ": a page of scrolling, busy").c_str(), busy, goals.busy,
                   std::to_string(spinners) + " spinning processes, " + busyLoad);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (!only.empty() && only != "details" && only != "icons" && only != "thumbnails") {
+        std::fprintf(stderr, "usage: bench_filebrowse [details | icons | thumbnails]\n");
+        return 2;
+    }
     tavix_test_ui::VirtualDisplay display;
     T::TavixCanvasWindowsApplication app;
-    if (!app.Initialize("bench_filebrowse")) {
-        std::fprintf(stderr, "cannot start on the virtual display\n");
-        return 1;
-    }
-    FileList();
+    tavix_bench::Require(app.Initialize("bench_filebrowse"), "cannot start on the virtual display");
+    FileList(only);
     return 0;
 }

@@ -19,6 +19,7 @@
 
 #include "BenchMachine.h"
 #include "Timing.h"
+#include "WorkDone.h"
 #include "TavixCanvas/FileBrowsing.h"
 #include "TavixFilerLogic.h"
 
@@ -105,7 +106,7 @@ double RunFind(const std::string& root, const std::string& pattern)
     return Ms(start, Clock::now());
 }
 
-bool Search()
+void Search()
 {
     const std::string root = tavix_bench::MakeTempFolder("filer-search");
     const auto built = Clock::now();
@@ -126,23 +127,18 @@ bool Search()
     std::filesystem::remove_all(root, ec);
     const double a = Median(ours);
     const double b = Median(*std::min_element(find.begin(), find.end()) < 0 ? std::vector<double>{-1} : find);
-    if (found != kPlanted) {
-        std::fprintf(stderr, "search: FAILED: %zu results instead of %zu\n", found, kPlanted);
-        return false;
-    }
-    if (b <= 0) {
-        std::fprintf(stderr, "search: FAILED: find could not be run\n");
-        return false;
-    }
+    tavix_bench::Require(found == kPlanted,
+                         "search: " + std::to_string(found) + " results instead of " + std::to_string(kPlanted));
+    tavix_bench::Require(b > 0, "search: find could not be run");
     const double ratio = a / b;
     std::printf("search: %zu results below %zu files in %.1f ms; find -iname %.1f ms; ratio %.2f (goal <= 1.50: %s)\n",
                 found, files, a, b, ratio, ratio <= 1.5 ? "met" : "missed");
-    return true;
 }
 
 } // namespace
 
 int main()
 {
-    return Search() ? 0 : 1;
+    Search();
+    return 0;
 }

@@ -7,9 +7,7 @@
 // the run fails when anything of the copy is left once it ended.
 // Sizes for a quick run: TAVIX_BENCH_CANCEL_FILES (20000), TAVIX_BENCH_BLOCKS
 // (8 cancels per load).
-#include <fcntl.h>
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "BenchMachine.h"
 #include "Ratio.h"
 #include "TavixCanvas/Clipboard.h"
@@ -38,12 +37,8 @@ namespace T = TavixCanvas;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int EnvInt(const char* name, int fallback)
-{
-    const char* value = std::getenv(name);
-    const int parsed = value != nullptr ? std::atoi(value) : 0;
-    return parsed > 0 ? parsed : fallback;
-}
+using tavix_bench::EnvInt;
+using tavix_bench::Require;
 
 // Runs the UI loop (blocking for events, as the program does) until `done`;
 // false when `limit` passed first.
@@ -59,31 +54,16 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = st
     return true;
 }
 
-void MakeTree(const std::string& root, int files)
-{
-    for (int i = 0; i < files; ++i) {
-        const std::string folder = root + "/part-" + std::to_string(i / 500);
-        if (i % 500 == 0)
-            fs::create_directories(folder);
-        const std::string name = folder + "/file-" + std::to_string(i) + ".txt";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            (void)!::write(fd, "0123456789abcdef", 16);
-            ::close(fd);
-        }
-    }
-}
-
 struct Round {
     double idleMs = 0; // Cancel clicked -> the window idle again
     double cleanedMs = 0; // Cancel clicked -> the partial copy removed
 };
 
-// One cancel a quarter of the way; a message instead of a figure when the
-// work did not happen as it should.
-bool CancelOnce(T::TavixFilerWindow& filer, const std::string& source, const std::string& target, int files,
-                Round& round, std::string& failure)
+// One cancel a quarter of the way; the benchmark ends with a message instead
+// of a figure when the work did not happen as it should.
+Round CancelOnce(T::TavixFilerWindow& filer, const std::string& source, const std::string& target, int files)
 {
+    Round round;
     fs::create_directories(target);
     T::GetClipboard()->SetFiles({source}, false);
     filer.PasteIntoFolder(target);
@@ -92,10 +72,7 @@ bool CancelOnce(T::TavixFilerWindow& filer, const std::string& source, const std
         return running.empty() || running[0].progress.itemsDone >= files / 4;
     });
     const auto cancel = T::Testing::FindElement(*filer.window, "tfl-task-cancel-0");
-    if (!underWay || filer.fileWork->Running().empty() || !cancel) {
-        failure = "the copy was not running a quarter of the way";
-        return false;
-    }
+    Require(underWay && !filer.fileWork->Running().empty() && cancel, "the copy was not running a quarter of the way");
     const auto pane = T::Testing::FindElement(*filer.window, "tfl-tasks");
     const auto start = Clock::now();
     T::Testing::Click(*cancel);
@@ -114,54 +91,33 @@ bool CancelOnce(T::TavixFilerWindow& filer, const std::string& source, const std
         idle = RunUntil([&] { return turned; }) && !pane->IsVisible();
     }
     round.idleMs = tavix_bench::Ms(start, Clock::now());
-    if (!idle) {
-        failure = "the window did not get idle after Cancel";
-        return false;
-    }
+    Require(idle, "the window did not get idle after Cancel");
     // The task ends first; the partial item is then removed by the file
     // operations' own remover, which the window does not wait for.
-    if (!RunUntil([&] { return filer.fileWork->Idle() && T::WaitForFileCleanup(0); })) {
-        failure = "the clean-up did not end";
-        return false;
-    }
+    Require(RunUntil([&] { return filer.fileWork->Idle() && T::WaitForFileCleanup(0); }), "the clean-up did not end");
     round.cleanedMs = tavix_bench::Ms(start, Clock::now());
     std::error_code ec;
     const auto left = std::distance(fs::directory_iterator(target, ec), fs::directory_iterator());
-    if (ec || left != 0) {
-        failure = std::to_string(left) + " items of the cancelled copy were left behind";
-        return false;
-    }
-    return true;
+    Require(!ec && left == 0, std::to_string(left) + " items of the cancelled copy were left behind");
+    return round;
 }
 
-bool Measure(const std::string& home, const std::string& source, int files, const char* load)
+void Measure(const std::string& home, const std::string& source, int files, const char* load)
 {
     auto filer = std::make_unique<T::TavixFilerWindow>();
-    if (!filer->Initialize(home)) {
-        std::printf("cancel (%s): FAILED: the window could not be made\n", load);
-        return false;
-    }
+    Require(filer->Initialize(home), "the window could not be made");
     filer->Show();
-    T::Testing::WaitForLayout(*filer->window);
+    Require(T::Testing::WaitForLayout(*filer->window), "the window was not laid out");
     std::vector<double> idle, cleaned;
     const int rounds = EnvInt("TAVIX_BENCH_BLOCKS", 8);
-    bool ok = true;
-    for (int i = 0; i < rounds && ok; ++i) {
-        Round round;
-        std::string failure;
-        ok = CancelOnce(*filer, source, home + "/target-" + std::to_string(i), files, round, failure);
-        if (!ok) {
-            std::printf("cancel (%s): FAILED: %s\n", load, failure.c_str());
-            break;
-        }
+    for (int i = 0; i < rounds; ++i) {
+        const Round round = CancelOnce(*filer, source, home + "/target-" + std::to_string(i), files);
         idle.push_back(round.idleMs);
         cleaned.push_back(round.cleanedMs);
     }
     filer->window->Close();
     filer.reset();
     T::Testing::ProcessEvents();
-    if (!ok)
-        return false;
     const tavix_bench::RatioResult r = tavix_bench::SummariseSamples(idle);
     std::printf("  %-44s median %.1f ms  95%% [%.1f, %.1f] over %zu runs, worst %.1f  (goal < 200 ms: %s); %s\n",
                 (std::string("cancel -> idle window, ") + load).c_str(), r.median, r.low, r.high, idle.size(),
@@ -169,7 +125,6 @@ bool Measure(const std::string& home, const std::string& source, int files, cons
                 tavix_bench::MachineLoad().c_str());
     std::printf("  %-44s median %.1f ms (in the background; nothing left behind)\n",
                 (std::string("cancel -> partial copy removed, ") + load).c_str(), tavix_bench::Median(cleaned));
-    return true;
 }
 
 } // namespace
@@ -182,20 +137,17 @@ int main()
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     T::TavixCanvasWindowsApplication app;
-    if (!app.Initialize("bench_filer_window")) {
-        std::fprintf(stderr, "cannot start on the virtual display\n");
-        return 1;
-    }
+    Require(app.Initialize("bench_filer_window"), "cannot start on the virtual display");
     const int files = EnvInt("TAVIX_BENCH_CANCEL_FILES", 20000);
     const std::string source = home + "/tree";
-    MakeTree(source, files);
+    tavix_bench::MakeTree(source, files, 16, "txt");
     std::printf("cancel of a copy of %d files in the window\n", files);
-    bool ok = Measure(home, source, files, "quiet");
-    if (ok) {
+    Measure(home, source, files, "quiet");
+    {
         tavix_bench::BusyMachine busy;
-        ok = Measure(home, source, files, "one busy process per core");
+        Measure(home, source, files, "one busy process per core");
     }
     std::error_code ec;
     fs::remove_all(home, ec);
-    return ok ? 0 : 1;
+    return 0;
 }

@@ -4,6 +4,7 @@
 #include "TavixNetMime.h"
 
 #include "HeapCounter.h"
+#include "WorkDone.h"
 
 #include <malloc.h>
 
@@ -62,10 +63,8 @@ void BenchBase64()
         b = static_cast<std::uint8_t>(rng());
     const std::string flat = TavixCanvas::Base64Encode(data, false);
     const std::string wrapped = TavixCanvas::Base64Encode(data, true);
-    if (TavixCanvas::Base64Decode(flat) != data || TavixCanvas::Base64Decode(wrapped) != data) {
-        std::printf("Base64 round trip FAILED\n");
-        std::exit(1);
-    }
+    tavix_bench::Require(TavixCanvas::Base64Decode(flat) == data && TavixCanvas::Base64Decode(wrapped) == data,
+                         "the Base64 round trip changed the data");
 
     std::printf("Base64 of 1 MiB of random bytes (MB/s of binary data, 1 MB = 10^6 bytes; best of 7 rounds)\n");
     std::printf("  %-34s %10s\n", "operation", "MB/s");
@@ -140,8 +139,9 @@ void BenchParse()
     {
         TavixNetMimeMessage msg;
         const auto start = Clock::now();
-        TavixNet_MimeParse(raw, msg);
+        const bool parsed = TavixNet_MimeParse(raw, msg);
         firstSeconds = Seconds(Clock::now() - start);
+        tavix_bench::Require(parsed && msg.root.children.size() == 6, "the message did not parse into its 6 parts");
         attachments = msg.root.children.size() - 1;
     }
     const auto heapPeak = static_cast<std::size_t>(tavix_bench::HeapPeak());
@@ -151,8 +151,9 @@ void BenchParse()
     for (int i = 0; i < 6; ++i) {
         TavixNetMimeMessage msg;
         const auto start = Clock::now();
-        TavixNet_MimeParse(raw, msg);
+        const bool parsed = TavixNet_MimeParse(raw, msg);
         times.push_back(Seconds(Clock::now() - start));
+        tavix_bench::Require(parsed && msg.root.children.size() == 6, "the message did not parse into its 6 parts");
     }
     std::sort(times.begin(), times.end());
 

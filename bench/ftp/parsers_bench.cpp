@@ -2,6 +2,7 @@
 // lines and parsed as a directory listing does it.
 #include "TavixNetFtp.h"
 #include "ftp/FtpListing.h"
+#include "WorkDone.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,8 +64,8 @@ template <typename Parse> void ParseListing(benchmark::State& state, const std::
         }
         benchmark::DoNotOptimize(accepted);
     }
-    if (accepted != static_cast<std::size_t>(kLines))
-        state.SkipWithError("not every line was accepted");
+    tavix_bench::Require(accepted == static_cast<std::size_t>(kLines),
+                         std::to_string(kLines - static_cast<int>(accepted)) + " lines were not accepted");
     state.SetItemsProcessed(state.iterations() * kLines);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }

@@ -6,6 +6,7 @@
 
 #include "tavix_test/HttpServer.h"
 #include "Ratio.h"
+#include "WorkDone.h"
 
 #include <curl/curl.h>
 
@@ -104,10 +105,8 @@ public:
         socklen_t length = sizeof address;
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::fprintf(stderr, "cannot listen\n");
-            std::exit(1);
-        }
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            tavix_bench::WorkNotDone("cannot listen");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
@@ -163,10 +162,7 @@ template <typename Call> double Run(int count, Call call)
 {
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
-        if (!call()) {
-            std::fprintf(stderr, "request %d failed\n", i);
-            std::exit(1);
-        }
+        tavix_bench::Require(call(), "request " + std::to_string(i) + " failed");
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -178,8 +174,7 @@ int main(int argc, char** argv)
     const int perBlock = argc > 1 ? std::atoi(argv[1]) : 300;
     tavix_test::HttpServer server;
     const std::string url = server.Url("/hello");
-    if (!TavixNet_Initialize(TavixNetConfig::Default()))
-        return 1;
+    tavix_bench::Require(TavixNet_Initialize(TavixNetConfig::Default()).ok, "TavixNet did not start");
     const TavixNetConfig config = TavixNet_GetConfig();
 
     Run(200, [&] { return LibraryGet(url); });

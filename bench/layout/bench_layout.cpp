@@ -31,6 +31,7 @@
 #include "Ratio.h"
 #include "TavixCanvas/CSSLayout.h"
 #include "Timing.h"
+#include "WorkDone.h"
 
 namespace {
 
@@ -129,6 +130,15 @@ std::shared_ptr<css::Element> MakeContainer(int level)
     return e;
 }
 
+// Ends the benchmark unless the layout placed the tree: the root has the
+// size it was given and the last container made (if known) has a layout.
+void RequireLaidOut(const Tree& t, float width, float height)
+{
+    const auto& rect = t.root->ComputedRect();
+    tavix_bench::Require(rect.width == width && rect.height == height && (!t.deepest || t.deepest->CachedLayout()),
+                         "a tree of " + std::to_string(t.nodes) + " nodes was not laid out");
+}
+
 // Nested flex rows and columns, filled breadth-first: each container holds up to
 // `fanout` children, one in three of them containers.
 Tree MakeFlexTree(int nodes, int fanout = 8)
@@ -180,10 +190,10 @@ void BM_FullLayoutPerNode(benchmark::State& state)
         t.root->LayoutAt(1920.0f, 1080.0f);
         const double s = Seconds(std::chrono::steady_clock::now() - start);
         cpu += ThreadCpuSeconds() - cpuStart;
+        RequireLaidOut(t, 1920.0f, 1080.0f);
         state.SetIterationTime(s);
         total += s;
         best = std::min(best, s);
-        benchmark::DoNotOptimize(t.root->ComputedRect());
     }
     const double perNode = 1e9 / static_cast<double>(nodes);
     state.counters["nodes"] = nodes;
@@ -214,7 +224,7 @@ double LayoutSecondsPerNode(int nodes, int runs, SizeSamples& samples)
         t.root->LayoutAt(1920.0f, 1080.0f);
         const double s = Seconds(std::chrono::steady_clock::now() - start) / static_cast<double>(nodes);
         samples.cpu.push_back((ThreadCpuSeconds() - cpuStart) / static_cast<double>(nodes));
-        benchmark::DoNotOptimize(t.root->ComputedRect());
+        RequireLaidOut(t, 1920.0f, 1080.0f);
         samples.wall.push_back(s);
         sum += s;
     }
@@ -344,9 +354,9 @@ void BM_Window1000FullPass(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         w.root->LayoutAt(1200.0f, 900.0f);
         const double s = Seconds(std::chrono::steady_clock::now() - start);
+        tavix_bench::Require(w.root->ComputedRect().width == 1200.0f, "the window was not laid out");
         state.SetIterationTime(s);
         total += s;
-        benchmark::DoNotOptimize(w.root->ComputedRect());
     }
     state.counters["elements"] = elements;
     state.counters["ms_per_pass"] = total * 1e3 / static_cast<double>(state.iterations());
@@ -429,9 +439,9 @@ void BM_FullLayoutGrid100x100(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         t.root->LayoutAt(1920.0f, 1080.0f);
         const double s = Seconds(std::chrono::steady_clock::now() - start);
+        RequireLaidOut(t, 1920.0f, 1080.0f);
         state.SetIterationTime(s);
         total += s;
-        benchmark::DoNotOptimize(t.root->ComputedRect());
     }
     state.counters["nodes"] = nodes;
     state.counters["ns_per_node"] = total * 1e9 / static_cast<double>(state.iterations()) / nodes;
@@ -457,6 +467,7 @@ void BM_RelayoutAfterDeepAddChild(benchmark::State& state)
         t.deepest->AddChild(leaf);
         t.root->LayoutAt(1920.0f, 1080.0f);
         state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start));
+        tavix_bench::Require(g_arranged > 0, "the relayout after AddChild arranged nothing");
         arranged += g_arranged;
         measured += g_measured;
         recomputed += SumRecomputes(*t.root) - before;

@@ -24,6 +24,7 @@
 #include "tavix_social_fakes/FakeX.h"
 
 #include "Timing.h"
+#include "WorkDone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,12 +112,8 @@ using tavix_bench::Samples;
 // One post timed; a failed one ends the program.
 void TimePost(Samples& samples, const Case& c, bool throughConnector)
 {
-    samples.Time([&] {
-        if (!(throughConnector ? c.publish() : c.bare())) {
-            std::fprintf(stderr, "%s: a request failed\n", c.name.c_str());
-            std::exit(1);
-        }
-    });
+    samples.Time(
+        [&] { tavix_bench::Require(throughConnector ? c.publish() : c.bare(), c.name + ": a request failed"); });
 }
 
 } // namespace
@@ -127,8 +124,7 @@ int main(int argc, char** argv)
     // measure (all when none is named).
     const int posts = argc > 1 ? std::atoi(argv[1]) : 3000;
     const std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
-    if (!TavixNet_Initialize(TavixNetConfig::Default()))
-        return 1;
+    tavix_bench::Require(TavixNet_Initialize(TavixNetConfig::Default()).ok, "TavixNet did not start");
 
     tavix_fake::FakeMastodon mastodon;
     tavix_fake::FakeBluesky bluesky;
@@ -155,8 +151,8 @@ int main(int argc, char** argv)
         input.secret = mastodon.IssueToken();
         auto account = std::make_shared<Account>();
         auto credentials = std::make_shared<std::string>();
-        if (!mastodonConnector.Authenticate(input, *account, *credentials).ok)
-            return 1;
+        tavix_bench::Require(mastodonConnector.Authenticate(input, *account, *credentials).ok,
+                             "mastodon: sign-in failed");
         AdaptedPost visible = post;
         visible.draft.visibility = "public";
         const Json body{{"status", kText}, {"visibility", "public"}};
@@ -182,8 +178,8 @@ int main(int argc, char** argv)
         input.secret = tavix_fake::BlueskyAccount{}.password;
         auto account = std::make_shared<Account>();
         auto credentials = std::make_shared<std::string>();
-        if (!blueskyConnector.Authenticate(input, *account, *credentials).ok)
-            return 1;
+        tavix_bench::Require(blueskyConnector.Authenticate(input, *account, *credentials).ok,
+                             "bluesky: sign-in failed");
         const Json saved = Json::parse(*credentials);
         const Json body{
             {"repo", saved["did"]},
@@ -206,8 +202,8 @@ int main(int argc, char** argv)
         input.secret = telegram.BotToken();
         auto account = std::make_shared<Account>();
         auto credentials = std::make_shared<std::string>();
-        if (!telegramConnector.Authenticate(input, *account, *credentials).ok)
-            return 1;
+        tavix_bench::Require(telegramConnector.Authenticate(input, *account, *credentials).ok,
+                             "telegram: sign-in failed");
         const Json body{{"chat_id", input.identifier}, {"text", kText}};
         const TavixNetHttpRequest bare =
             BareRequest(telegram.BaseUrl() + "/bot" + input.secret + "/sendMessage", body, "");

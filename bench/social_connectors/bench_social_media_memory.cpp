@@ -10,6 +10,7 @@
 #include "tavix_social_fakes/FakeMastodon.h"
 #include "tavix_social_fakes/MediaPublishProbe.h"
 #include "tavix_test/TempDir.h"
+#include "WorkDone.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,11 +77,9 @@ int main()
     // Forked first, before any thread exists.
     int toChild[2];
     int fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
-        return 1;
+    tavix_bench::Require(::pipe(toChild) == 0 && ::pipe(fromChild) == 0, "no pipe for the publisher");
     const pid_t child = ::fork();
-    if (child < 0)
-        return 1;
+    tavix_bench::Require(child >= 0, "the publisher could not be started");
     if (child == 0) {
         ::close(toChild[1]);
         ::close(fromChild[0]);
@@ -91,8 +90,7 @@ int main()
     std::FILE* jobs = fdopen(toChild[1], "w");
     std::FILE* answers = fdopen(fromChild[0], "r");
 
-    if (!TavixNet_Initialize(TavixNetConfig::Default()))
-        return 1;
+    tavix_bench::Require(TavixNet_Initialize(TavixNetConfig::Default()).ok, "TavixNet did not start");
     tavix_fake::FakeMastodon mastodon;
     tavix_fake::FakeFacebook facebook;
     tavix_test::TempDir dir;
@@ -111,8 +109,8 @@ int main()
         AuthInput input;
         input.server = mastodon.BaseUrl();
         input.secret = mastodon.IssueToken();
-        if (!MastodonConnector().Authenticate(input, c.account, c.credentials).ok)
-            return 1;
+        tavix_bench::Require(MastodonConnector().Authenticate(input, c.account, c.credentials).ok,
+                             "mastodon: sign-in failed");
         c.path = WriteMedium(dir, "video.mp4", c.size);
         cases.push_back(c);
     }
@@ -122,8 +120,8 @@ int main()
         input.server = facebook.BaseUrl();
         input.identifier = tavix_fake::FacebookPage().id;
         input.secret = tavix_fake::FacebookPage().token;
-        if (!FacebookConnector().Authenticate(input, c.account, c.credentials).ok)
-            return 1;
+        tavix_bench::Require(FacebookConnector().Authenticate(input, c.account, c.credentials).ok,
+                             "facebook: sign-in failed");
         c.path = WriteMedium(dir, "photo.jpg", c.size);
         cases.push_back(c);
     }
@@ -133,7 +131,6 @@ int main()
                 kRuns);
     std::printf("%-10s %10s %10s %12s %12s  %s\n", "network", "file MB", "idle MB", "growth MB", "largest MB",
                 "goal: under 10 MB");
-    bool failed = false;
     for (Case& c : cases) {
         std::vector<double> growths;
         double idle = 0;
@@ -144,17 +141,12 @@ int main()
             int code = -1;
             long idleKiB = 0;
             long growthKiB = 0;
-            if (std::fscanf(answers, "%d %ld %ld", &code, &idleKiB, &growthKiB) != 3 || code != 0) {
-                std::fprintf(stderr, "%s: the publish failed (%d)\n", c.network.c_str(), code);
-                failed = true;
-                break;
-            }
+            tavix_bench::Require(std::fscanf(answers, "%d %ld %ld", &code, &idleKiB, &growthKiB) == 3 && code == 0,
+                                 c.network + ": the publish failed (" + std::to_string(code) + ")");
             c.reset();
             idle = static_cast<double>(idleKiB) / 1024.0;
             growths.push_back(static_cast<double>(growthKiB) / 1024.0);
         }
-        if (growths.empty())
-            continue;
         std::sort(growths.begin(), growths.end());
         const double median = growths[growths.size() / 2];
         const double largest = growths.back();
@@ -165,5 +157,5 @@ int main()
     int status = 0;
     ::waitpid(child, &status, 0);
     TavixNet_Shutdown();
-    return failed ? 1 : 0;
+    return 0;
 }

@@ -17,6 +17,7 @@
 #include "tavix_test/TempDir.h"
 
 #include "Timing.h"
+#include "WorkDone.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,10 +50,7 @@ Samples Measure(int rounds, const std::function<void()>& body)
 
 void Check(bool ok, const std::string& what)
 {
-    if (!ok) {
-        std::fprintf(stderr, "bench_social_core: %s\n", what.c_str());
-        std::exit(1);
-    }
+    tavix_bench::Require(ok, what);
 }
 
 void Report(const char* what, const Samples& t, double goalMs)

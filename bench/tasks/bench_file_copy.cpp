@@ -10,27 +10,22 @@
 // a run whose work did not happen ends the program with an error, no figure.
 // Sizes for a quick run: TAVIX_BENCH_COPY_FILES (10000), TAVIX_BENCH_COPY_MB
 // (1024), TAVIX_BENCH_CANCEL_FILES (20000), TAVIX_BENCH_BLOCKS (12).
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TavixCanvas/FileOperations.h"
+#include "BenchFiles.h"
 #include "BenchMachine.h"
 #include "Ratio.h"
 #include "Timing.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,60 +33,9 @@ namespace T = TavixCanvas;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int EnvInt(const char* name, int fallback)
-{
-    const char* value = std::getenv(name);
-    const int parsed = value != nullptr ? std::atoi(value) : 0;
-    return parsed > 0 ? parsed : fallback;
-}
-
-[[noreturn]] void WorkNotDone(const std::string& what)
-{
-    std::fprintf(stderr, "bench_file_copy: the work did not happen: %s\n", what.c_str());
-    std::exit(1);
-}
-
-void Run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        WorkNotDone(args[0] + " failed");
-}
-
-void WriteFile(const std::string& path, std::size_t bytes)
-{
-    static const std::string block(1 << 16, 'x');
-    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        WorkNotDone("cannot write " + path);
-    for (std::size_t left = bytes; left > 0;) {
-        const std::size_t n = std::min(left, block.size());
-        if (write(fd, block.data(), n) != static_cast<ssize_t>(n))
-            WorkNotDone("cannot write " + path);
-        left -= n;
-    }
-    close(fd);
-}
-
-// Files and bytes below a folder.
-std::pair<std::size_t, std::uintmax_t> Census(const std::string& folder)
-{
-    std::size_t files = 0;
-    std::uintmax_t bytes = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            ++files;
-            bytes += entry.file_size();
-        }
-    }
-    return {files, bytes};
-}
+using tavix_bench::Census;
+using tavix_bench::EnvInt;
+using tavix_bench::WorkNotDone;
 
 // A fresh folder for one run, and its removal (with the page cache written
 // back) outside the figure.
@@ -107,7 +51,7 @@ struct Runs {
     static void Settle(const std::string& dst)
     {
         fs::remove_all(dst);
-        Run({"sync"});
+        tavix_bench::MustRun({"sync"});
     }
 };
 
@@ -129,7 +73,7 @@ double PasteSeconds(const std::string& source, const std::string& dst)
 double CpSeconds(const std::string& source, const std::string& dst)
 {
     const auto start = Clock::now();
-    Run({"cp", "-a", "--", source, dst + "/"});
+    tavix_bench::MustRun({"cp", "-a", "--", source, dst + "/"});
     return Seconds(start);
 }
 
@@ -144,7 +88,7 @@ void Sparse(Runs& runs, int blocks)
             WorkNotDone("cannot make the sparse file");
         close(fd);
     }
-    Run({"sync"});
+    tavix_bench::MustRun({"sync"});
     auto check = [&](const std::string& dst) {
         struct stat st { };
         if (stat((dst + "/disk.img").c_str(), &st) != 0 || st.st_size != (off_t{1} << 30) ||
@@ -172,17 +116,12 @@ void Sparse(Runs& runs, int blocks)
     fs::remove(source);
 }
 
-// Files in folders of 500 below home/name.
+// Files in folders of 500 below home/name, `bytes` in all.
 std::string MakeTree(const std::string& home, const char* name, int files, std::size_t bytes)
 {
     const std::string root = home + "/" + name;
-    for (int i = 0; i < files; ++i) {
-        const std::string folder = root + "/part-" + std::to_string(i / 500);
-        if (i % 500 == 0)
-            fs::create_directories(folder);
-        WriteFile(folder + "/file-" + std::to_string(i) + ".bin", bytes / static_cast<std::size_t>(files));
-    }
-    Run({"sync"});
+    tavix_bench::MakeTree(root, files, bytes / static_cast<std::size_t>(files));
+    tavix_bench::MustRun({"sync"});
     return root;
 }
 
@@ -234,11 +173,13 @@ void Cancel(Runs& runs, int blocks)
         hooks.progress = [&](const T::FileOperationProgress& p) { done.store(p.itemsDone); };
         Clock::time_point returned;
         T::PasteResult result;
+        std::atomic<bool> ended{false};
         std::thread copy([&] {
             result = T::PasteFileSystemEntries({source}, dst, false, hooks);
             returned = Clock::now();
+            ended = true;
         });
-        while (done.load() < files / 4)
+        while (!ended && done.load() < files / 4)
             std::this_thread::sleep_for(std::chrono::microseconds(200)); // polls the copy's progress
         const auto start = Clock::now();
         cancel = true;

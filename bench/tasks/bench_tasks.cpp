@@ -8,18 +8,19 @@
 //   - the search field's search below 200,000 files: first result shown
 //     (goal within 100 ms) and whole search beside `find -iname` (goal within
 //     1.5 times);
-//   - a folder of 100,000 files in a new tab: shown (goal < 1 s) and the
-//     longest UI stall meanwhile (goal < 50 ms), on an idle machine and
-//     beside one busy process per core.
+//   - a folder of 100,000 files in a new tab: its first rows shown (goal
+//     within 100 ms), the whole folder listed beside readdir and lstat of each
+//     entry on one thread (goal within 1.2 times), and the longest UI stall
+//     meanwhile (goal < 50 ms), on an idle machine and beside one busy
+//     process per core.
 // Sizes for a quick run: TAVIX_BENCH_COPY_FILES (10000), TAVIX_BENCH_COPY_MB
 // (1024), TAVIX_BENCH_SEARCH_FILES (200000), TAVIX_BENCH_TAB_FILES (100000),
 // TAVIX_BENCH_BLOCKS (8, alternating blocks per comparison).
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,15 +37,15 @@
 
 #include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/FileBrowsing.h"
+#include "TavixCanvas/FileOperations.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
+#include "BenchFiles.h"
 #include "BenchMachine.h"
 #include "Timing.h"
 #include "Ratio.h"
 #include "TavixFilerWindow.h"
 #include "tavix_test_ui/VirtualDisplay.h"
-
-extern char** environ;
 
 namespace {
 
@@ -59,13 +60,6 @@ double Worst(const std::vector<double>& v)
     return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
 }
 
-int EnvInt(const char* name, int fallback)
-{
-    const char* value = std::getenv(name);
-    const int parsed = value != nullptr ? std::atoi(value) : 0;
-    return parsed > 0 ? parsed : fallback;
-}
-
 // A figure with no anchor: its median, 95 % interval, worst, and the verdict
 // against an upper goal.
 void PrintFigure(const char* label, const std::vector<double>& samples, double goal, const char* unit = "ms")
@@ -76,39 +70,10 @@ void PrintFigure(const char* label, const std::vector<double>& samples, double g
                 tavix_bench::Verdict(r, goal, tavix_bench::Goal::AtMost), tavix_bench::MachineLoad().c_str());
 }
 
-void WriteFile(const std::string& path, std::size_t bytes)
-{
-    static const std::string block(1 << 16, 'x');
-    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-    for (std::size_t left = bytes; fd >= 0 && left > 0;) {
-        const std::size_t n = std::min(left, block.size());
-        if (write(fd, block.data(), n) != static_cast<ssize_t>(n))
-            break;
-        left -= n;
-    }
-    if (fd >= 0)
-        close(fd);
-}
-
-int Run(const std::vector<std::string>& args, bool quiet = false)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using tavix_bench::EnvInt;
+using tavix_bench::Require;
+using tavix_bench::RunProgram;
+using tavix_bench::WriteFile;
 
 // Ticks of a 10 ms timer on the UI thread; the largest gap between two.
 struct StallMeter {
@@ -133,20 +98,27 @@ struct StallMeter {
     }
 };
 
-// Runs the UI loop (blocking for events, as the program does) until `done`.
-void RunUntil(const std::function<bool()>& done)
+// Runs the UI loop (blocking for events, as the program does) until `done`;
+// the benchmark ends when that takes longer than ten minutes. A timer wakes
+// the loop to look at the time.
+void RunUntil(const std::function<bool()>& done, const char* what)
 {
-    while (!done())
+    const auto end = Clock::now() + std::chrono::minutes(10);
+    const guint wake = g_timeout_add(
+        100, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done()) {
+        Require(Clock::now() < end, std::string(what) + " did not happen within ten minutes");
         g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(wake);
 }
 
 std::unique_ptr<T::TavixFilerWindow> OpenWindow(const std::string& home)
 {
     auto filer = std::make_unique<T::TavixFilerWindow>();
-    if (!filer->Initialize(home))
-        return nullptr;
+    Require(filer->Initialize(home), "the window could not be made");
     filer->Show();
-    T::Testing::WaitForLayout(*filer->window);
+    Require(T::Testing::WaitForLayout(*filer->window), "the window was not laid out");
     return filer;
 }
 
@@ -162,19 +134,12 @@ void Copy(const std::string& home)
     const std::string src = home + "/tree";
     const int files = EnvInt("TAVIX_BENCH_COPY_FILES", 10000);
     const std::size_t bytes = static_cast<std::size_t>(EnvInt("TAVIX_BENCH_COPY_MB", 1024)) << 20;
-    for (int i = 0; i < files; ++i) {
-        const std::string folder = src + "/part-" + std::to_string(i / 500);
-        if (i % 500 == 0)
-            fs::create_directories(folder);
-        WriteFile(folder + "/file-" + std::to_string(i) + ".bin", bytes / static_cast<std::size_t>(files));
-    }
-    Run({"sync"});
+    tavix_bench::MakeTree(src, files, bytes / static_cast<std::size_t>(files));
+    tavix_bench::MustRun({"sync"});
+    const auto whole = tavix_bench::Census(src);
     auto filer = OpenWindow(home);
     T::TavixCanvasClipboard* clipboard = T::GetClipboard();
-    if (!filer || !clipboard) {
-        std::printf("copy: the window could not be made\n");
-        return;
-    }
+    Require(clipboard != nullptr, "no clipboard");
     std::printf("copy: %d files, %.0f MB, same file system\n", files, static_cast<double>(bytes) / (1 << 20));
     std::vector<double> stalls;
     int run = 0;
@@ -187,7 +152,10 @@ void Copy(const std::string& home)
     };
     auto settle = [&](const std::string& dst) {
         fs::remove_all(dst);
-        Run({"sync"});
+        tavix_bench::MustRun({"sync"});
+    };
+    auto check = [&](const std::string& dst, const char* by) {
+        Require(tavix_bench::Census(dst + "/tree") == whole, std::string("the copy by ") + by + " is not whole");
     };
     const auto r = tavix_bench::CompareAlternating(
         EnvInt("TAVIX_BENCH_BLOCKS", 8), 1,
@@ -198,17 +166,19 @@ void Copy(const std::string& home)
             meter.Start();
             const auto start = Clock::now();
             filer->PasteIntoFolder(dst);
-            RunUntil([&] { return !filer->HasRunningTasks(); });
+            RunUntil([&] { return !filer->HasRunningTasks(); }, "the paste");
             const double seconds = Ms(start, Clock::now()) / 1e3;
             stalls.push_back(meter.Stop());
+            check(dst, "paste");
             settle(dst);
             return seconds;
         },
         [&] {
             const std::string dst = fresh();
             const auto start = Clock::now();
-            Run({"cp", "-a", src, dst + "/"});
+            tavix_bench::MustRun({"cp", "-a", src, dst + "/"});
             const double seconds = Ms(start, Clock::now()) / 1e3;
+            check(dst, "cp -a");
             settle(dst);
             return seconds;
         });
@@ -216,27 +186,32 @@ void Copy(const std::string& home)
     PrintFigure("copy: longest UI-thread stall", stalls, 50);
 
     // Cancel a quarter of the way: the time from Cancel until the task has
-    // ended, its partial item removed.
+    // ended; its partial item is removed after (in the background), and must
+    // be gone when the file work is idle.
     std::vector<double> cancels;
-    int leftovers = 0;
     for (int round = 0; round < EnvInt("TAVIX_BENCH_BLOCKS", 8); ++round) {
         const std::string dst = home + "/cancel";
         fs::create_directories(dst);
         clipboard->SetFiles({src}, false);
         filer->PasteIntoFolder(dst);
-        RunUntil([&] {
-            const auto running = filer->fileWork->Running();
-            return running.empty() || running[0].progress.bytesDone > static_cast<std::int64_t>(bytes / 4);
-        });
+        RunUntil(
+            [&] {
+                const auto running = filer->fileWork->Running();
+                return running.empty() || running[0].progress.bytesDone > static_cast<std::int64_t>(bytes / 4);
+            },
+            "a quarter of the copy");
+        Require(!filer->fileWork->Running().empty(), "the copy ended before it could be cancelled");
         const auto start = Clock::now();
         filer->fileWork->CancelAll();
-        RunUntil([&] { return !filer->HasRunningTasks(); });
+        RunUntil([&] { return !filer->HasRunningTasks(); }, "the cancel");
         cancels.push_back(Ms(start, Clock::now()));
-        leftovers += static_cast<int>(std::distance(fs::directory_iterator(dst), fs::directory_iterator()));
+        RunUntil([&] { return filer->fileWork->Idle() && T::WaitForFileCleanup(0); },
+                 "the clean-up of the cancelled copy");
+        const auto left = std::distance(fs::directory_iterator(dst), fs::directory_iterator());
+        Require(left == 0, std::to_string(left) + " items of the cancelled copy were left behind");
         settle(dst);
     }
-    PrintFigure("cancel: stopped and cleaned up", cancels, 200);
-    std::printf("  %-40s %d items left behind\n", "cancel:", leftovers);
+    PrintFigure("cancel: stopped", cancels, 200);
     CloseWindow(filer);
     fs::remove_all(src);
 }
@@ -257,11 +232,8 @@ void Search(const std::string& home)
         WriteFile(name, 0);
     }
     auto filer = OpenWindow(root);
-    if (!filer) {
-        std::printf("search: the window could not be made\n");
-        return;
-    }
-    Run({"find", root, "-iname", "*needle*"}, true); // warm caches for both
+    tavix_bench::MustRun({"find", root, "-iname", "*needle*"}, true); // warm caches for both
+    const std::size_t planted = static_cast<std::size_t>((files + 992) / 1000);
     std::printf("search: below %d files\n", files);
     std::vector<double> firsts;
     std::size_t found = 0;
@@ -270,16 +242,18 @@ void Search(const std::string& home)
         [&] {
             const auto start = Clock::now();
             filer->RunSearch("needle");
-            RunUntil([&] { return !filer->searchResults.empty() || !filer->IsSearching(); });
+            RunUntil([&] { return !filer->searchResults.empty() || !filer->IsSearching(); }, "a first result");
             firsts.push_back(Ms(start, Clock::now()));
-            RunUntil([&] { return !filer->IsSearching(); });
+            RunUntil([&] { return !filer->IsSearching(); }, "the search");
             const double seconds = Ms(start, Clock::now()) / 1e3;
             found = filer->searchResults.size();
+            Require(found == planted,
+                    "the search found " + std::to_string(found) + " instead of " + std::to_string(planted));
             return seconds;
         },
         [&] {
             const auto start = Clock::now();
-            Run({"find", root, "-iname", "*needle*"}, true);
+            tavix_bench::MustRun({"find", root, "-iname", "*needle*"}, true);
             return Ms(start, Clock::now()) / 1e3;
         });
     PrintFigure("search: first result shown", firsts, 100);
@@ -287,6 +261,27 @@ void Search(const std::string& home)
     std::printf("  %-40s %zu results\n", "search:", found);
     CloseWindow(filer);
     fs::remove_all(root);
+}
+
+// What the anchor of the tab does: the folder's names and the status of each
+// (not following links, as the list reads them), on one thread.
+std::size_t ReadAndStat(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    const int fd = dirfd(dir);
+    std::size_t count = 0;
+    while (const dirent* item = readdir(dir)) {
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        struct stat status { };
+        if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            ++count;
+    }
+    closedir(dir);
+    return count;
 }
 
 void NewTab(const std::string& home, const char* label)
@@ -301,29 +296,43 @@ void NewTab(const std::string& home, const char* label)
             WriteFile(big + name, 0);
         }
     }
-    std::vector<double> shown, stalls;
-    for (int round = 0; round < EnvInt("TAVIX_BENCH_BLOCKS", 8); ++round) {
-        auto filer = OpenWindow(home);
-        if (!filer) {
-            std::printf("tab: the window could not be made\n");
-            return;
-        }
-        T::Testing::ProcessEvents();
-        StallMeter meter;
-        meter.Start();
-        const auto start = Clock::now();
-        filer->AddNewTab(big, true);
-        RunUntil([&] {
-            return filer->activeFiler->entries.size() >= static_cast<std::size_t>(files) &&
-                !filer->window->IsLayoutPending();
+    ReadAndStat(big); // warm caches for both
+    std::vector<double> firsts, stalls;
+    const auto r = tavix_bench::CompareAlternating(
+        EnvInt("TAVIX_BENCH_BLOCKS", 8), 1,
+        [&] {
+            auto filer = OpenWindow(home);
+            T::Testing::ProcessEvents();
+            StallMeter meter;
+            meter.Start();
+            const auto start = Clock::now();
+            filer->AddNewTab(big, true);
+            // The first rows on the screen: in the list, and laid out.
+            RunUntil([&] { return !filer->activeFiler->entries.empty() && !filer->window->IsLayoutPending(); },
+                     "the new tab's first rows");
+            firsts.push_back(Ms(start, Clock::now()));
+            RunUntil([&] { return !filer->activeFiler->IsListing() && !filer->window->IsLayoutPending(); },
+                     "the new tab's listing");
+            const double seconds = Ms(start, Clock::now()) / 1e3;
+            stalls.push_back(meter.Stop());
+            const std::size_t listed = filer->activeFiler->entries.size();
+            Require(listed == static_cast<std::size_t>(files) && filer->activeFiler->currentPath == big,
+                    std::to_string(listed) + " entries of \"" + filer->activeFiler->currentPath +
+                        "\" listed instead of " + std::to_string(files));
+            CloseWindow(filer);
+            return seconds;
+        },
+        [&] {
+            const auto start = Clock::now();
+            const std::size_t read = ReadAndStat(big);
+            const double seconds = Ms(start, Clock::now()) / 1e3;
+            Require(read == static_cast<std::size_t>(files),
+                    "readdir and stat found " + std::to_string(read) + " entries instead of " + std::to_string(files));
+            return seconds;
         });
-        shown.push_back(Ms(start, Clock::now()));
-        T::Testing::ProcessEvents();
-        stalls.push_back(meter.Stop());
-        CloseWindow(filer);
-    }
     std::printf("tab (%s): %d files in a new tab\n", label, files);
-    PrintFigure("tab: shown", shown, 1000);
+    PrintFigure("tab: first rows shown", firsts, 100);
+    tavix_bench::PrintRatio("tab: whole listing / readdir+lstat", r, 1.2, tavix_bench::Goal::AtMost);
     PrintFigure("tab: longest UI-thread stall", stalls, 50);
 }
 
@@ -339,10 +348,7 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     T::TavixCanvasWindowsApplication app;
-    if (!app.Initialize("bench_tasks")) {
-        std::fprintf(stderr, "cannot start on the virtual display\n");
-        return 1;
-    }
+    Require(app.Initialize("bench_tasks"), "cannot start on the virtual display");
     if (only.empty() || only == "copy")
         Copy(home);
     if (only.empty() || only == "search")

@@ -20,6 +20,7 @@
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
 #include "Timing.h"
+#include "WorkDone.h"
 #include "tavix_test_ui/VirtualDisplay.h"
 
 namespace {
@@ -110,8 +111,10 @@ Figures Summarise(const std::vector<double>& v)
 void Resize(T::TavixCanvasWindowBase& window, int width, int height)
 {
     gtk_window_resize(GTK_WINDOW(window.GetGtkWindow()), width, height);
-    T::Testing::WaitUntil([&] { return window.GetWidth() == width && window.GetHeight() == height; });
-    T::Testing::WaitForLayout(window);
+    tavix_bench::Require(
+        T::Testing::WaitUntil([&] { return window.GetWidth() == width && window.GetHeight() == height; }),
+        "the window did not take the size " + std::to_string(width) + "x" + std::to_string(height));
+    tavix_bench::Require(T::Testing::WaitForLayout(window), "the window was not laid out");
 }
 
 constexpr int kRounds = 40;
@@ -241,8 +244,9 @@ void FloorBenchmarks(Window& w, const Passes& fresh)
 void LayoutBenchmarks()
 {
     Window w = Build();
+    tavix_bench::Require(w.window != nullptr, "the window could not be made");
     w.window->Show();
-    T::Testing::WaitForLayout(*w.window);
+    tavix_bench::Require(T::Testing::WaitForLayout(*w.window), "the window was not laid out");
     const auto first = w.window->GetLayoutStats();
     std::printf("window of %d elements; first pass (GTK measures every widget once): %.3f ms\n", w.elements,
                 first.lastPassMicros / 1000.0);
@@ -261,7 +265,7 @@ void LayoutBenchmarks()
     auto& label = *w.labels[w.labels.size() / 2];
     for (int i = 0; i < kRounds; ++i) {
         label.SetText(i % 2 == 0 ? "a considerably longer label text" : "short");
-        T::Testing::WaitForLayout(*w.window);
+        tavix_bench::Require(T::Testing::WaitForLayout(*w.window), "the window was not laid out again");
         const auto& s = w.window->GetLayoutStats();
         one.push_back(s.lastPassMicros);
         measured = std::max(measured, s.lastMeasured);
@@ -307,10 +311,7 @@ int main()
 {
     tavix_test_ui::VirtualDisplay display;
     T::TavixCanvasWindowsApplication app;
-    if (!app.Initialize("bench_ui")) {
-        std::fprintf(stderr, "bench_ui: no display\n");
-        return 1;
-    }
+    tavix_bench::Require(app.Initialize("bench_ui"), "no display");
     LayoutBenchmarks();
     QueueBenchmark(app);
     return 0;

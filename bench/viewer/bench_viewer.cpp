@@ -27,6 +27,7 @@
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
 #include "UiStall.h"
+#include "WorkDone.h"
 #include "tavix_test_ui/VirtualDisplay.h"
 
 namespace {
@@ -97,12 +98,11 @@ void SavePicture(const std::string& path, const char* type, int width, int heigh
             p[2] = static_cast<guchar>(((x + y) / 8 + (noise >> 26)) & 0xFF);
         }
     }
-    if (std::string(type) == "jpeg") {
-        gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, "quality", "90", nullptr);
-    } else {
-        gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr); // PNG takes no quality
-    }
+    const gboolean saved = std::string(type) == "jpeg"
+        ? gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, "quality", "90", nullptr)
+        : gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr); // PNG takes no quality
     g_object_unref(pixbuf);
+    tavix_bench::Require(saved != FALSE, "cannot save " + path);
 }
 
 void DrawWindow(T::TavixCanvasWindowBase& window)
@@ -121,9 +121,10 @@ std::shared_ptr<T::TavixCanvasWindowBase> Window(int width, int height)
     config.x = 0;
     config.y = 0;
     auto window = T::CreateWindow(config);
+    tavix_bench::Require(window != nullptr, "the window could not be made");
     window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
     window->Show();
-    T::Testing::WaitForLayout(*window);
+    tavix_bench::Require(T::Testing::WaitForLayout(*window), "the window was not laid out");
     return window;
 }
 
@@ -135,7 +136,9 @@ void FolderOf2000()
     for (int i = 0; i < 2000; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "/photo %04d.png", i);
-        std::filesystem::copy_file(pictures + "/template.png", pictures + name);
+        std::error_code ec;
+        std::filesystem::copy_file(pictures + "/template.png", pictures + name, ec);
+        tavix_bench::Require(!ec, "cannot copy a picture: " + ec.message());
     }
     std::filesystem::remove(pictures + "/template.png");
 
@@ -150,8 +153,9 @@ void FolderOf2000()
         DrawWindow(*window);
         const auto start = Clock::now();
         viewer->OpenFolder(pictures, "");
-        T::Testing::WaitUntil([&] { return viewer->GetState() == T::MediaViewerState::Image; },
-                              std::chrono::seconds(30));
+        tavix_bench::Require(T::Testing::WaitUntil([&] { return viewer->GetState() == T::MediaViewerState::Image; },
+                                                   std::chrono::seconds(30)),
+                             "the folder's first picture was not shown within 30 s");
         DrawWindow(*window);
         first.push_back(Ms(start, Clock::now()));
     }
@@ -196,8 +200,9 @@ void Stepping()
     for (int block = 0; block < kBlocks; ++block) {
         // Ours: the next picture as soon as the one before is drawn.
         viewer->OpenFolder(photos, "");
-        T::Testing::WaitUntil([&] { return viewer->GetState() == T::MediaViewerState::Image; },
-                              std::chrono::seconds(30));
+        tavix_bench::Require(T::Testing::WaitUntil([&] { return viewer->GetState() == T::MediaViewerState::Image; },
+                                                   std::chrono::seconds(30)),
+                             "the folder's first picture was not shown within 30 s");
         DrawWindow(*window);
         const int boxWidth = gtk_widget_get_allocated_width(area);
         const int boxHeight = gtk_widget_get_allocated_height(area);
@@ -209,6 +214,8 @@ void Stepping()
             bool presented = false;
             std::uint64_t drawsAtPresent = 0;
             while (true) {
+                tavix_bench::Require(Clock::now() - start < std::chrono::seconds(60),
+                                     "the next picture was not drawn within 60 s");
                 g_main_context_iteration(nullptr, TRUE);
                 if (!presented && viewer->GetState() == T::MediaViewerState::Image) {
                     presented = true;
@@ -230,9 +237,8 @@ void Stepping()
             GdkPixbuf* decoded =
                 gdk_pixbuf_new_from_file_at_scale((photos + name).c_str(), boxWidth, boxHeight, TRUE, nullptr);
             decodes.push_back(Ms(start, Clock::now()));
-            if (decoded) {
-                g_object_unref(decoded);
-            }
+            tavix_bench::Require(decoded != nullptr, std::string("cannot decode") + name);
+            g_object_unref(decoded);
         }
         ratios.push_back(Median(steps) / Median(decodes));
         allSteps.insert(allSteps.end(), steps.begin(), steps.end());
@@ -257,10 +263,7 @@ int main()
 {
     tavix_test_ui::VirtualDisplay display;
     T::TavixCanvasWindowsApplication app;
-    if (!app.Initialize("bench_viewer")) {
-        std::fprintf(stderr, "cannot start on the virtual display\n");
-        return 1;
-    }
+    tavix_bench::Require(app.Initialize("bench_viewer"), "cannot start on the virtual display");
     FolderOf2000();
     Stepping();
     return 0;

@@ -6,6 +6,7 @@
 
 #include "TavixNet.h"
 #include "Ratio.h"
+#include "WorkDone.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,20 +52,14 @@ int main()
     tavixnet_test::WsServerOptions options;
     options.logFrames = false;
     tavixnet_test::WsTestServer server(options);
-    if (!server.Start()) {
-        std::fprintf(stderr, "cannot start the loopback server\n");
-        return 1;
-    }
+    tavix_bench::Require(server.Start(), "cannot start the loopback server");
     Echoes echoes;
     TavixNetWebSocketCallbacks cb;
     cb.onText = [&](std::uint64_t, const std::string& t) { echoes.Add(t.size()); };
     cb.onBinary = [&](std::uint64_t, const TavixNetBytes& b) { echoes.Add(b.size()); };
     TavixNet_WebSocketSetCallbacks(cb);
     const std::uint64_t ws = TavixNet_WebSocketConnect(server.Url(), {});
-    if (ws == 0) {
-        std::fprintf(stderr, "cannot connect\n");
-        return 1;
-    }
+    tavix_bench::Require(ws != 0, "cannot connect");
 
     // Latency: one 100-byte text message at a time.
     const std::string message(100, 'x');
@@ -75,10 +70,8 @@ int main()
     for (int i = 0; i < kWarmUp + kRounds; ++i) {
         const std::size_t expected = echoes.count + 1;
         const auto start = Clock::now();
-        if (!TavixNet_WebSocketSendText(ws, message) || !echoes.WaitFor(expected)) {
-            std::fprintf(stderr, "round trip %d failed\n", i);
-            return 1;
-        }
+        tavix_bench::Require(TavixNet_WebSocketSendText(ws, message).ok && echoes.WaitFor(expected),
+                             "round trip " + std::to_string(i) + " failed");
         const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         if (i >= kWarmUp)
             micros.push_back(took);
@@ -103,15 +96,9 @@ int main()
         const std::size_t base = echoes.count;
         const auto start = Clock::now();
         for (int i = 0; i < kMessages; ++i) {
-            if (!TavixNet_WebSocketSendBinary(ws, big)) {
-                std::fprintf(stderr, "send %d failed\n", i);
-                return 1;
-            }
+            tavix_bench::Require(TavixNet_WebSocketSendBinary(ws, big).ok, "send " + std::to_string(i) + " failed");
         }
-        if (!echoes.WaitFor(base + kMessages)) {
-            std::fprintf(stderr, "echoes missing\n");
-            return 1;
-        }
+        tavix_bench::Require(echoes.WaitFor(base + kMessages), "echoes missing");
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         rates.push_back(static_cast<double>(kMessages * kMiB) / 1e6 / seconds);
     }
