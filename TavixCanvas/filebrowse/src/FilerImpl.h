@@ -303,6 +303,11 @@ struct TavixCanvasFilerWidget::Impl {
     void ListFolderOf(const std::string& path, ListingDone done, bool again = false); // SetPath
     // A batch of SetPath's folder: the first shows the folder, the others join its rows.
     void TakeBatch(const std::string& path, std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions);
+    // The folder's rows shown, its path and contents reported (the path not
+    // when `again`: the folder shown is read again).
+    void ShowFolderRows(const std::string& path, std::vector<FilerEntry> rows,
+                        const std::vector<std::string>& keepSelected, std::optional<SortOrder> sortedBy, bool again,
+                        double scroll);
     void ReportListingProgress(); // onListingProgress, through the UI queue
     void MergeRows(std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions);
     void ListFiles(const std::vector<std::string>& paths, ListingDone done); // ShowFileList

@@ -488,26 +488,34 @@ void TavixCanvasFilerWidget::Impl::TakeBatch(const std::string& path, std::vecto
             scroll = self->GetScrollPosition();
         }
         batchesMerged = false;
-        CancelRename();
-        self->currentPath = WithoutTrailingSlashes(path);
-        self->showingFileList = false;
-        self->readError.clear();
-        fileList.clear();
-        SetEntries(std::move(batch), selected, SortOrder{self->sortField, self->sortAscending}, listingAgain);
-        self->ScrollTo(scroll);
-        if (!listingAgain) {
-            const std::string reported = self->currentPath;
-            self->Notify([this, reported] {
-                if (self->onPathChanged) {
-                    auto callback = self->onPathChanged;
-                    callback(reported);
-                }
-            });
-        }
-        ReportContentsChanged();
-        ReportSelection();
+        ShowFolderRows(path, std::move(batch), selected, SortOrder{self->sortField, self->sortAscending}, listingAgain,
+                       scroll);
     }
     ReportListingProgress();
+}
+
+void TavixCanvasFilerWidget::Impl::ShowFolderRows(const std::string& path, std::vector<FilerEntry> rows,
+                                                  const std::vector<std::string>& keepSelected,
+                                                  std::optional<SortOrder> sortedBy, bool again, double scroll)
+{
+    CancelRename();
+    self->currentPath = WithoutTrailingSlashes(path);
+    self->showingFileList = false;
+    self->readError.clear();
+    fileList.clear();
+    SetEntries(std::move(rows), keepSelected, sortedBy, again);
+    self->ScrollTo(scroll);
+    if (!again) {
+        const std::string reported = self->currentPath;
+        self->Notify([this, reported] {
+            if (self->onPathChanged) {
+                auto callback = self->onPathChanged;
+                callback(reported);
+            }
+        });
+    }
+    ReportContentsChanged();
+    ReportSelection();
 }
 
 void TavixCanvasFilerWidget::Impl::ReportListingProgress()
@@ -686,22 +694,7 @@ void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerL
         RunListingDone(done, false);
         return;
     }
-    CancelRename();
-    self->currentPath = WithoutTrailingSlashes(path);
-    self->showingFileList = false;
-    self->readError.clear();
-    fileList.clear();
-    SetEntries(std::move(read.entries), {}, sortedBy);
-    self->ScrollTo(0.0);
-    const std::string reported = self->currentPath;
-    self->Notify([this, reported] {
-        if (self->onPathChanged) {
-            auto callback = self->onPathChanged;
-            callback(reported);
-        }
-    });
-    ReportContentsChanged();
-    ReportSelection();
+    ShowFolderRows(path, std::move(read.entries), {}, sortedBy, false, 0.0);
     RunListingDone(done, true);
 }
 
