@@ -108,20 +108,26 @@ function(tavix_gtest_pch_target)
 endfunction()
 
 # tavix_unity(target ...): the target's sources are compiled a few at a time as
-# one translation unit (CMake's unity build), so the GoogleTest and JSON
-# templates they share are instantiated once per batch instead of once per file.
-# For test code only: the sources' file-local names must not clash. GCC takes
-# the included sources for headers and warns of their anonymous-namespace types
-# in named classes, which is right only for a real header.
+# one translation unit (CMake's unity build), so the headers and templates they
+# share are parsed and instantiated once per batch instead of once per file.
+# Names local to a source stay local to it: the targets' compiler launcher,
+# cmake/unity-compile.sh, compiles apart the sources of a batch whose names
+# would meet.
+# GCC takes the included sources for headers and warns of their
+# anonymous-namespace types in named classes, which is right only for a header.
 set(TAVIX_UNITY_BATCH_SIZE 16)
+set(TAVIX_UNITY_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/unity-compile.sh)
 option(TAVIX_UNITY "Compile the targets that ask for it in batches (tavix_unity)" ON)
 function(tavix_unity)
   if(NOT TAVIX_UNITY)
     return()
   endif()
+  set(c_launcher ${TAVIX_UNITY_LAUNCHER} ${CMAKE_C_COMPILER_LAUNCHER})
+  set(cxx_launcher ${TAVIX_UNITY_LAUNCHER} ${CMAKE_CXX_COMPILER_LAUNCHER})
   foreach(target ${ARGN})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${TAVIX_UNITY_BATCH_SIZE})
+                          UNITY_BUILD_BATCH_SIZE ${TAVIX_UNITY_BATCH_SIZE}
+                          C_COMPILER_LAUNCHER "${c_launcher}" CXX_COMPILER_LAUNCHER "${cxx_launcher}")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endforeach()
 endfunction()

@@ -20,7 +20,8 @@ std::string DescribeFilerContent(const TavixCanvasFilerWidget* filer)
         if (!entry.isDirectory)
             bytes += entry.size;
     }
-    return DescribeListCounts(filer->entries.size(), selected.size(), bytes);
+    const std::string counts = DescribeListCounts(filer->entries.size(), selected.size(), bytes);
+    return filer->IsLoadingRows() ? "Loading... " + counts : counts;
 }
 
 } // namespace

@@ -104,6 +104,10 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
             UpdatePreviewPane();
         }
     };
+    filer.onListingProgress = [this, tab] {
+        if (IsActiveTab(tab))
+            UpdateStatusBar();
+    };
     filer.onFolderOpened = [this](const std::string& path) { RecordFolderInHistory(path); };
     filer.onViewTypeChanged = [this, tab](FilerViewType type) {
         if (IsActiveTab(tab))

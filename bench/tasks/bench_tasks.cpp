@@ -8,12 +8,16 @@
 //   - the search field's search below 200,000 files: first result shown
 //     (goal within 100 ms) and whole search beside `find -iname` (goal within
 //     1.5 times);
-//   - a folder of 100,000 files in a new tab: shown (goal < 1 s) and the
-//     longest UI stall meanwhile (goal < 50 ms), on an idle machine and
-//     beside one busy process per core.
+//   - a folder of 100,000 files in a new tab: its first rows shown (goal
+//     within 100 ms), the whole folder listed beside readdir and lstat of each
+//     entry on one thread (goal within 1.2 times), and the longest UI stall
+//     meanwhile (goal < 50 ms), on an idle machine and beside one busy
+//     process per core.
 // Sizes for a quick run: TAVIX_BENCH_COPY_FILES (10000), TAVIX_BENCH_COPY_MB
 // (1024), TAVIX_BENCH_SEARCH_FILES (200000), TAVIX_BENCH_TAB_FILES (100000),
 // TAVIX_BENCH_BLOCKS (8, alternating blocks per comparison).
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -259,6 +263,27 @@ void Search(const std::string& home)
     fs::remove_all(root);
 }
 
+// What the anchor of the tab does: the folder's names and the status of each
+// (not following links, as the list reads them), on one thread.
+std::size_t ReadAndStat(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    const int fd = dirfd(dir);
+    std::size_t count = 0;
+    while (const dirent* item = readdir(dir)) {
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        struct stat status { };
+        if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
 void NewTab(const std::string& home, const char* label)
 {
     const std::string big = home + "/Big folder";
@@ -271,27 +296,43 @@ void NewTab(const std::string& home, const char* label)
             WriteFile(big + name, 0);
         }
     }
-    std::vector<double> shown, stalls;
-    for (int round = 0; round < EnvInt("TAVIX_BENCH_BLOCKS", 8); ++round) {
-        auto filer = OpenWindow(home);
-        T::Testing::ProcessEvents();
-        StallMeter meter;
-        meter.Start();
-        const auto start = Clock::now();
-        filer->AddNewTab(big, true);
-        RunUntil(
-            [&] {
-                return filer->activeFiler->entries.size() >= static_cast<std::size_t>(files) &&
-                    !filer->window->IsLayoutPending();
-            },
-            "the new tab's listing");
-        shown.push_back(Ms(start, Clock::now()));
-        T::Testing::ProcessEvents();
-        stalls.push_back(meter.Stop());
-        CloseWindow(filer);
-    }
+    ReadAndStat(big); // warm caches for both
+    std::vector<double> firsts, stalls;
+    const auto r = tavix_bench::CompareAlternating(
+        EnvInt("TAVIX_BENCH_BLOCKS", 8), 1,
+        [&] {
+            auto filer = OpenWindow(home);
+            T::Testing::ProcessEvents();
+            StallMeter meter;
+            meter.Start();
+            const auto start = Clock::now();
+            filer->AddNewTab(big, true);
+            // The first rows on the screen: in the list, and laid out.
+            RunUntil([&] { return !filer->activeFiler->entries.empty() && !filer->window->IsLayoutPending(); },
+                     "the new tab's first rows");
+            firsts.push_back(Ms(start, Clock::now()));
+            RunUntil([&] { return !filer->activeFiler->IsListing() && !filer->window->IsLayoutPending(); },
+                     "the new tab's listing");
+            const double seconds = Ms(start, Clock::now()) / 1e3;
+            stalls.push_back(meter.Stop());
+            const std::size_t listed = filer->activeFiler->entries.size();
+            Require(listed == static_cast<std::size_t>(files) && filer->activeFiler->currentPath == big,
+                    std::to_string(listed) + " entries of \"" + filer->activeFiler->currentPath +
+                        "\" listed instead of " + std::to_string(files));
+            CloseWindow(filer);
+            return seconds;
+        },
+        [&] {
+            const auto start = Clock::now();
+            const std::size_t read = ReadAndStat(big);
+            const double seconds = Ms(start, Clock::now()) / 1e3;
+            Require(read == static_cast<std::size_t>(files),
+                    "readdir and stat found " + std::to_string(read) + " entries instead of " + std::to_string(files));
+            return seconds;
+        });
     std::printf("tab (%s): %d files in a new tab\n", label, files);
-    PrintFigure("tab: shown", shown, 1000);
+    PrintFigure("tab: first rows shown", firsts, 100);
+    tavix_bench::PrintRatio("tab: whole listing / readdir+lstat", r, 1.2, tavix_bench::Goal::AtMost);
     PrintFigure("tab: longest UI-thread stall", stalls, 50);
 }
 

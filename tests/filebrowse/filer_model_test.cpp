@@ -301,3 +301,75 @@ TEST(FilerListing, LinksAndBrokenLinks)
     EXPECT_FALSE(plain.isBrokenLink);
     EXPECT_TRUE(plain.linkTarget.empty());
 }
+
+// Batches merged at the places the batch order gives make the list that
+// sorting all of them at once makes, in every order.
+TEST(FilerSort, BatchesMergeIntoTheOrderOfOneSort)
+{
+    std::vector<T::FilerEntry> all;
+    const char* stems[] = {"File", "file", "Émile", "a", "A.b", "zeta", "img", "10", "9"};
+    for (int i = 0; i < 700; ++i) {
+        T::FilerEntry entry;
+        entry.name = std::string(stems[i % 9]) + " " + std::to_string((i * 37) % 250) + (i % 4 ? ".txt" : ".png");
+        entry.name += i % 250 == 0 ? "" : std::string(1, static_cast<char>('a' + i / 250));
+        entry.path = "/folder/" + entry.name;
+        entry.isDirectory = i % 11 == 0;
+        entry.extension = entry.isDirectory ? "" : (i % 4 ? "txt" : "png");
+        entry.size = static_cast<std::uint64_t>((i * 7919) % 40);
+        entry.modified = (i * 31) % 17;
+        entry.created = (i * 13) % 5;
+        all.push_back(entry);
+    }
+    for (const T::FilerSortField field : {T::FilerSortField::Name, T::FilerSortField::Size, T::FilerSortField::Type,
+                                          T::FilerSortField::Modified, T::FilerSortField::Created}) {
+        for (const bool ascending : {true, false}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(field)) + (ascending ? " up" : " down"));
+            std::vector<T::FilerEntry> expected = all;
+            T::SortFilerEntries(expected, field, ascending);
+            T::FilerBatchOrder order(field, ascending);
+            std::vector<T::FilerEntry> merged;
+            std::size_t from = 0;
+            for (const std::size_t size : {1u, 5u, 64u, 100u, 230u, 300u}) {
+                std::vector<T::FilerEntry> batch(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 all.begin() + static_cast<std::ptrdiff_t>(from + size));
+                from += size;
+                const std::vector<std::uint32_t> positions = order.Add(batch);
+                ASSERT_EQ(positions.size(), batch.size());
+                for (std::size_t b = 0; b < batch.size(); ++b) {
+                    ASSERT_LE(positions[b], merged.size());
+                    merged.insert(merged.begin() + positions[b], batch[b]);
+                }
+            }
+            ASSERT_EQ(from, all.size());
+            EXPECT_EQ(Names(merged), Names(expected));
+        }
+    }
+}
+
+// A folder read in batches hands over every entry once, the first batch
+// before the rest is read.
+TEST(FilerListing, InBatchesEveryEntryOnceFirstBatchSmall)
+{
+    TempDir dir;
+    for (int i = 0; i < 1500; ++i)
+        dir.Write("f" + std::to_string(i), "");
+    std::vector<std::size_t> sizes;
+    std::vector<std::string> names;
+    const T::FilerListing listing =
+        T::ListFolderInBatches(dir.Path(), false, {}, [&](std::vector<T::FilerEntry> batch) {
+            sizes.push_back(batch.size());
+            for (const T::FilerEntry& entry : batch) {
+                EXPECT_EQ(entry.path, dir.Path() + "/" + entry.name);
+                names.push_back(entry.name);
+            }
+        });
+    EXPECT_TRUE(listing.ok);
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_LE(sizes[0], T::kFirstFolderBatch);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_EQ(names.size(), 1500u);
+    EXPECT_FALSE(T::ListFolderInBatches(dir.Path() + "/missing", false, {}, [](std::vector<T::FilerEntry>) {
+                     ADD_FAILURE() << "a batch of a missing folder";
+                 }).ok);
+}

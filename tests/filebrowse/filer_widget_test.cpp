@@ -12,9 +12,11 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
@@ -753,4 +755,185 @@ TEST(FilerWidget, IconGridTakesMouseAndKeys)
     DoubleClick(*f.filer, x, y);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return opened.size() == 2; }));
     EXPECT_EQ(opened[1], "file02.txt");
+}
+
+namespace {
+
+// Holds a folder's read after its first batch (on the reading thread) until
+// opened or until the read is cancelled.
+class BatchGate {
+public:
+    BatchGate() : state_(std::make_shared<State>())
+    {
+        T::TavixCanvasFilerWidget::SetListingBatchHook(
+            [state = state_](std::size_t handed, const std::function<bool()>& cancelled) {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                ++state->batches;
+                if (state->heldAt != 0) {
+                    return;
+                }
+                state->heldAt = handed;
+                while (!state->open && !cancelled()) {
+                    state->wake.wait_for(lock, std::chrono::milliseconds(5)); // the cancel check has no wake-up
+                }
+                state->cancelled = cancelled();
+                state->released = true;
+            });
+    }
+    ~BatchGate()
+    {
+        Open();
+        T::TavixCanvasFilerWidget::SetListingBatchHook({});
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->open = true;
+        state_->wake.notify_all();
+    }
+    // Entries handed over when the read was held (0: not yet).
+    std::size_t HeldAt() const { return Get(&State::heldAt); }
+    int Batches() const { return Get(&State::batches); }
+    bool ReleasedByCancel() const { return Get(&State::released) && Get(&State::cancelled); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool open = false;
+        std::size_t heldAt = 0;
+        int batches = 0;
+        bool released = false;
+        bool cancelled = false;
+    };
+    template <typename V> V Get(V State::*field) const
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return (*state_).*field;
+    }
+    std::shared_ptr<State> state_;
+};
+
+// Files of many sizes and a few folders.
+void MakeBigFolder(const TempDir& dir, int files)
+{
+    for (int i = 0; i < files; ++i) {
+        dir.Write("file-" + std::to_string(i) + ".txt", std::string(static_cast<std::size_t>((i * 7919) % 300), 'x'));
+    }
+    for (int i = 0; i < 20; ++i) {
+        fs::create_directory(dir.Path() + "/folder " + std::to_string(i * 97));
+    }
+}
+
+std::vector<std::string> ExpectedNames(const std::string& folder, T::FilerSortField field, bool ascending)
+{
+    T::FilerListing listing = T::ListFolder(folder, false);
+    T::SortFilerEntries(listing.entries, field, ascending);
+    std::vector<std::string> names;
+    for (const auto& entry : listing.entries) {
+        names.push_back(entry.name);
+    }
+    return names;
+}
+
+} // namespace
+
+// A large folder is shown batch by batch: the first rows come while the rest
+// is read, sorted; the rows that follow join them in order, each entry once,
+// and the selection and scroll position made meanwhile stay.
+TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
+{
+    TempDir dir;
+    MakeBigFolder(dir, 2500);
+    const struct {
+        T::FilerViewType view;
+        T::FilerSortField field;
+        bool ascending;
+    } cases[] = {
+        {T::FilerViewType::Details, T::FilerSortField::Name, true},
+        {T::FilerViewType::MediumIcons, T::FilerSortField::Size, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.view));
+        const std::vector<std::string> expected = ExpectedNames(dir.Path(), c.field, c.ascending);
+        FilerFixture f;
+        f.filer->SetViewType(c.view);
+        f.filer->SetSort(c.field, c.ascending);
+        int pathReports = 0;
+        f.filer->onPathChanged = [&](const std::string&) { ++pathReports; };
+        BatchGate gate;
+        ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->entries.size() == gate.HeldAt(); }));
+        ASSERT_LT(gate.HeldAt(), expected.size());
+        EXPECT_TRUE(f.filer->IsListing());
+        EXPECT_TRUE(f.filer->IsLoadingRows());
+        EXPECT_EQ(f.filer->currentPath, dir.Path());
+        std::vector<T::FilerEntry> shown = f.filer->entries;
+        T::SortFilerEntries(shown, c.field, c.ascending);
+        std::vector<std::string> shownSorted;
+        for (const auto& entry : shown) {
+            shownSorted.push_back(entry.name);
+        }
+        EXPECT_EQ(f.Names(), shownSorted);
+
+        Settle(*f.window);
+        const int chosen = static_cast<int>(f.filer->entries.size()) / 2;
+        const std::string chosenPath = f.filer->entries[static_cast<std::size_t>(chosen)].path;
+        ASSERT_TRUE(f.filer->SelectIndex(chosen));
+        Settle(*f.window);
+        const double scroll = f.filer->GetScrollPosition();
+        ASSERT_GT(scroll, 0.0);
+
+        gate.Open();
+        ASSERT_TRUE(WaitForList(*f.filer));
+        EXPECT_FALSE(f.filer->IsLoadingRows());
+        EXPECT_EQ(f.Names(), expected);
+        EXPECT_GE(gate.Batches(), 3);
+        EXPECT_EQ(pathReports, 1);
+        ASSERT_EQ(f.filer->GetSelectedEntries().size(), 1u);
+        EXPECT_EQ(f.filer->GetSelectedEntries()[0].path, chosenPath);
+        Settle(*f.window);
+        EXPECT_EQ(f.filer->GetScrollPosition(), scroll);
+    }
+}
+
+// Another folder opened while a large one comes in: only the new folder's
+// rows are shown, and the old read stops. A new order while the rows come
+// reads the folder again in that order, the folder not reported again.
+TEST(FilerWidget, ALargeFolderGivesWayWhileItComesIn)
+{
+    TempDir dir;
+    MakeBigFolder(dir, 2500);
+    TempDir small;
+    small.Write("b.txt", "x");
+    small.Write("a.txt", "x");
+    {
+        FilerFixture f;
+        BatchGate gate;
+        ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0 && !f.filer->entries.empty(); },
+                                          std::chrono::seconds(60)));
+        ASSERT_TRUE(OpenFolder(*f.filer, small.Path()));
+        EXPECT_EQ(f.Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+        EXPECT_EQ(f.filer->currentPath, small.Path());
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.ReleasedByCancel(); }));
+        T::Testing::ProcessEvents();
+        EXPECT_EQ(f.Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    }
+    {
+        FilerFixture f;
+        int pathReports = 0;
+        f.filer->onPathChanged = [&](const std::string&) { ++pathReports; };
+        BatchGate gate;
+        ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0 && !f.filer->entries.empty(); },
+                                          std::chrono::seconds(60)));
+        f.filer->SetSort(T::FilerSortField::Size, false);
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.ReleasedByCancel(); }));
+        ASSERT_TRUE(WaitForList(*f.filer));
+        EXPECT_EQ(f.Names(), ExpectedNames(dir.Path(), T::FilerSortField::Size, false));
+        EXPECT_EQ(f.filer->currentPath, dir.Path());
+        EXPECT_EQ(pathReports, 1);
+    }
 }

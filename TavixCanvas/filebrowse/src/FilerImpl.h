@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -164,7 +165,9 @@ struct TavixCanvasFilerWidget::Impl {
     // list read again) a tree view keeps its model, grown or shrunk at its
     // end, so that it keeps its scrolling; the rows draw from `entries`.
     void ShowModel(bool sameList = false);
-    void PushSelection(); // selectedIndices -> GTK
+    // selectedIndices -> GTK; without `moveCursor` a tree view's cursor (and
+    // so its scrolling) stays where it is.
+    void PushSelection(bool moveCursor = true);
     void PullSelection(); // GTK -> selectedIndices, reported when changed
     void ApplyStyle();
     FilerStyle look; // the style's colours under the current theme, made by ApplyStyle
@@ -265,25 +268,48 @@ struct TavixCanvasFilerWidget::Impl {
     };
     // What a worker reads: a folder, or (with `paths`) the status of each
     // path; sorted by `order` when given.
+    // A folder is shown in batches as it is read (`inBatches`, with `order`).
     struct ListingRequest {
         std::string folder;
         std::optional<std::vector<std::string>> paths;
         bool hidden = false;
         std::optional<SortOrder> order;
+        bool inBatches = false;
     };
     using ListingFinish = std::function<void(FilerListing, std::optional<SortOrder>, ListingDone)>;
+    // A batch of a folder on the UI thread: its rows sorted, and the index of
+    // each among all the rows of the read so far.
+    using ListingBatch = std::function<void(std::vector<FilerEntry>, std::vector<std::uint32_t>)>;
     BackgroundTask listing;
     ListingKind listingKind = ListingKind::None;
     std::string listingPath; // the folder SetPath reads
     std::vector<std::string> listingPaths; // the paths ShowFileList reads
     ListingDone listingDone;
+    // The read in batches has shown rows; `listingAgain`: it reads the folder
+    // shown once more (a Refresh or a new order while the rows came), so its
+    // first batch keeps the selection and scrolling and the folder is not
+    // reported as opened again.
+    bool batchesShown = false;
+    bool batchesMerged = false; // rows came after the first batch
+    bool listingAgain = false;
     void CancelListing();
     // The read is over (or let go of): its state is cleared and its callbacks handed back.
     ListingDone EndListing();
     // Starts the read on a worker; `finish` runs on the UI thread with what
-    // was read, unless a later read or the list's end let go of it first.
-    void StartListing(ListingKind kind, ListingRequest request, ListingDone done, ListingFinish finish);
-    void ListFolderOf(const std::string& path, ListingDone done); // SetPath
+    // was read, unless a later read or the list's end let go of it first;
+    // so does `batch` for each batch of a read in batches.
+    void StartListing(ListingKind kind, ListingRequest request, ListingDone done, ListingFinish finish,
+                      ListingBatch batch = {});
+    void ListFolderOf(const std::string& path, ListingDone done, bool again = false); // SetPath
+    // A batch of SetPath's folder: the first shows the folder, the others join its rows.
+    void TakeBatch(const std::string& path, std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions);
+    // The folder's rows shown, its path and contents reported (the path not
+    // when `again`: the folder shown is read again).
+    void ShowFolderRows(const std::string& path, std::vector<FilerEntry> rows,
+                        const std::vector<std::string>& keepSelected, std::optional<SortOrder> sortedBy, bool again,
+                        double scroll);
+    void ReportListingProgress(); // onListingProgress, through the UI queue
+    void MergeRows(std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions);
     void ListFiles(const std::vector<std::string>& paths, ListingDone done); // ShowFileList
     void ListAgain(ListingDone done); // Refresh of what is shown
     // On the UI thread: a folder SetPath read, the list read again, a file list.

@@ -733,14 +733,14 @@ void TavixCanvasFilerWidget::Impl::UpdateSortIndicators()
 
 // ----- selection
 
-void TavixCanvasFilerWidget::Impl::PushSelection()
+void TavixCanvasFilerWidget::Impl::PushSelection(bool moveCursor)
 {
     GtkWidget* view = ActiveView();
     ++quiet;
     if (GTK_IS_TREE_VIEW(view)) {
         GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
         gtk_tree_selection_unselect_all(selection);
-        if (!self->selectedIndices.empty()) {
+        if (moveCursor && !self->selectedIndices.empty()) {
             GtkTreePath* cursor = gtk_tree_path_new_from_indices(self->selectedIndices.back(), -1);
             gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), cursor, nullptr, FALSE);
             gtk_tree_path_free(cursor);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -320,6 +321,36 @@ void TavixCanvasFilerWidget::Impl::ReportSelection()
 
 namespace {
 
+std::mutex batchHookMutex;
+std::shared_ptr<const std::function<void(std::size_t, const std::function<bool()>&)>> batchHook;
+
+// Runs on a worker: reads the folder in batches, each sorted and handed to
+// `batch` with the places of its rows among all the rows handed before.
+FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingRequest& request,
+                                  const std::function<bool()>& cancelled,
+                                  const std::function<void(std::vector<FilerEntry>, std::vector<std::uint32_t>)>& batch)
+{
+    const auto order = request.order.value_or(TavixCanvasFilerWidget::Impl::SortOrder{FilerSortField::Name, true});
+    FilerBatchOrder sorted(order.field, order.ascending);
+    std::size_t handed = 0;
+    decltype(batchHook) hook;
+    {
+        std::lock_guard<std::mutex> lock(batchHookMutex);
+        hook = batchHook;
+    }
+    return ListFolderInBatches(request.folder, request.hidden, cancelled, [&](std::vector<FilerEntry> entries) {
+        if (order.field == FilerSortField::Type) {
+            FillTypeNames(entries);
+        }
+        std::vector<std::uint32_t> positions = sorted.Add(entries);
+        handed += entries.size();
+        batch(std::move(entries), std::move(positions));
+        if (hook) {
+            (*hook)(handed, cancelled);
+        }
+    });
+}
+
 // Runs on a worker: nothing here touches the list.
 FilerListing ReadListing(const TavixCanvasFilerWidget::Impl::ListingRequest& request,
                          const std::function<bool()>& cancelled)
@@ -356,9 +387,10 @@ FilerListing ReadListing(const TavixCanvasFilerWidget::Impl::ListingRequest& req
 // runs on a worker; the UI thread only swaps the rows in, so a folder of any
 // size or on a mount that does not answer never holds the window.
 void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest request, ListingDone done,
-                                                ListingFinish finish)
+                                                ListingFinish finish, ListingBatch batch)
 {
     CancelListing();
+    batchesShown = false;
     listingKind = kind;
     if (kind == ListingKind::Folder) {
         listingPath = request.folder;
@@ -368,9 +400,24 @@ void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest
     listingDone = std::move(done);
     const std::optional<SortOrder> order = request.order;
     auto result = std::make_shared<FilerListing>();
+    if (!batch) {
+        request.inBatches = false;
+    }
     listing = BackgroundTask::Start(
-        [request, result](TaskContext& ctx) {
-            FilerListing read = ReadListing(request, ctx.CancelCheck());
+        [request, result, batch](TaskContext& ctx) {
+            FilerListing read;
+            if (request.inBatches) {
+                // A batch posted after the read was let go of never runs.
+                read = ReadListingInBatches(
+                    request, ctx.CancelCheck(),
+                    [&ctx, &batch](std::vector<FilerEntry> rows, std::vector<std::uint32_t> at) {
+                        auto posted = std::make_shared<std::pair<std::vector<FilerEntry>, std::vector<std::uint32_t>>>(
+                            std::move(rows), std::move(at));
+                        ctx.Post([batch, posted] { batch(std::move(posted->first), std::move(posted->second)); });
+                    });
+            } else {
+                read = ReadListing(request, ctx.CancelCheck());
+            }
             if (!ctx.IsCancelled()) {
                 *result = std::move(read);
             }
@@ -390,20 +437,148 @@ void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest
     if (!listing.IsValid()) {
         // No application loop to hand the result back through: read here.
         ListingDone callbacks = EndListing();
+        request.inBatches = false;
         finish(ReadListing(request, {}), order, std::move(callbacks));
     }
 }
 
-void TavixCanvasFilerWidget::Impl::ListFolderOf(const std::string& path, ListingDone done)
+void TavixCanvasFilerWidget::Impl::ListFolderOf(const std::string& path, ListingDone done, bool again)
 {
     ListingRequest request;
     request.folder = path;
     request.hidden = self->showHidden_;
     request.order = SortOrder{self->sortField, self->sortAscending};
-    StartListing(ListingKind::Folder, std::move(request), std::move(done),
-                 [this, path](FilerListing read, std::optional<SortOrder> sortedBy, ListingDone callbacks) {
-                     FinishListing(path, std::move(read), sortedBy, std::move(callbacks));
-                 });
+    request.inBatches = true;
+    StartListing(
+        ListingKind::Folder, std::move(request), std::move(done),
+        [this, path](FilerListing read, std::optional<SortOrder> sortedBy, ListingDone callbacks) {
+            FinishListing(path, std::move(read), sortedBy, std::move(callbacks));
+        },
+        [this, path](std::vector<FilerEntry> batch, std::vector<std::uint32_t> positions) {
+            TakeBatch(path, std::move(batch), positions);
+        });
+    listingAgain = again;
+}
+
+void TavixCanvasFilerWidget::SetListingBatchHook(std::function<void(std::size_t, const std::function<bool()>&)> hook)
+{
+    std::lock_guard<std::mutex> lock(batchHookMutex);
+    batchHook = hook
+        ? std::make_shared<const std::function<void(std::size_t, const std::function<bool()>&)>>(std::move(hook))
+        : nullptr;
+}
+
+void TavixCanvasFilerWidget::Impl::TakeBatch(const std::string& path, std::vector<FilerEntry> batch,
+                                             const std::vector<std::uint32_t>& positions)
+{
+    if (listingKind != ListingKind::Folder || positions.size() != batch.size()) {
+        return;
+    }
+    if (batchesShown) {
+        MergeRows(std::move(batch), positions);
+    } else {
+        // The first rows: the folder is shown from now on.
+        batchesShown = true;
+        std::vector<std::string> selected;
+        double scroll = 0.0;
+        if (listingAgain) {
+            for (const FilerEntry& entry : self->GetSelectedEntries()) {
+                selected.push_back(entry.path);
+            }
+            scroll = self->GetScrollPosition();
+        }
+        batchesMerged = false;
+        ShowFolderRows(path, std::move(batch), selected, SortOrder{self->sortField, self->sortAscending}, listingAgain,
+                       scroll);
+    }
+    ReportListingProgress();
+}
+
+void TavixCanvasFilerWidget::Impl::ShowFolderRows(const std::string& path, std::vector<FilerEntry> rows,
+                                                  const std::vector<std::string>& keepSelected,
+                                                  std::optional<SortOrder> sortedBy, bool again, double scroll)
+{
+    CancelRename();
+    self->currentPath = WithoutTrailingSlashes(path);
+    self->showingFileList = false;
+    self->readError.clear();
+    fileList.clear();
+    SetEntries(std::move(rows), keepSelected, sortedBy, again);
+    self->ScrollTo(scroll);
+    if (!again) {
+        const std::string reported = self->currentPath;
+        self->Notify([this, reported] {
+            if (self->onPathChanged) {
+                auto callback = self->onPathChanged;
+                callback(reported);
+            }
+        });
+    }
+    ReportContentsChanged();
+    ReportSelection();
+}
+
+void TavixCanvasFilerWidget::Impl::ReportListingProgress()
+{
+    self->Notify([this] {
+        if (self->onListingProgress) {
+            auto callback = self->onListingProgress;
+            callback();
+        }
+    });
+}
+
+// The rows shown keep their entries, selection and scrolling; those of the
+// batch go between them.
+void TavixCanvasFilerWidget::Impl::MergeRows(std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions)
+{
+    std::vector<FilerEntry>& rows = self->entries;
+    const std::size_t total = rows.size() + batch.size();
+    if (!positions.empty() && positions.back() >= total) {
+        return;
+    }
+    CancelRename();
+    // From the end backwards, in place: a shown row moves once, to its new place.
+    const std::size_t shown = rows.size();
+    rows.resize(total);
+    std::size_t out = total;
+    std::size_t old = shown;
+    for (std::size_t b = batch.size(); b-- > 0;) {
+        while (out > positions[b] + 1) {
+            rows[--out] = std::move(rows[--old]);
+        }
+        rows[--out] = std::move(batch[b]);
+    }
+    batch = {};
+    // A shown row moves down by the rows of the batch that go before it:
+    // batch row b goes before shown row i when positions[b] - b <= i.
+    auto moved = [&positions](int index) {
+        if (index < 0) {
+            return index;
+        }
+        std::size_t low = 0;
+        std::size_t high = positions.size();
+        while (low < high) {
+            const std::size_t middle = (low + high) / 2;
+            if (positions[middle] - middle <= static_cast<std::size_t>(index)) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return index + static_cast<int>(low);
+    };
+    for (int& index : self->selectedIndices) {
+        index = moved(index);
+    }
+    anchor = moved(anchor);
+    cursor = moved(cursor);
+    const double scroll = self->GetScrollPosition();
+    ResetTypes();
+    ShowModel(true);
+    PushSelection(false);
+    self->ScrollTo(scroll);
+    batchesMerged = true;
 }
 
 void TavixCanvasFilerWidget::Impl::ListFiles(const std::vector<std::string>& paths, ListingDone done)
@@ -474,6 +649,11 @@ bool TavixCanvasFilerWidget::IsListingFileList() const
     return impl_->listing.IsRunning() && impl_->listingKind == Impl::ListingKind::FileList;
 }
 
+bool TavixCanvasFilerWidget::IsLoadingRows() const
+{
+    return impl_->listing.IsRunning() && impl_->listingKind == Impl::ListingKind::Folder && impl_->batchesShown;
+}
+
 void TavixCanvasFilerWidget::StopListing()
 {
     impl_->CancelListing();
@@ -491,6 +671,7 @@ void TavixCanvasFilerWidget::Impl::CancelListing()
 TavixCanvasFilerWidget::Impl::ListingDone TavixCanvasFilerWidget::Impl::EndListing()
 {
     listingKind = ListingKind::None;
+    listingAgain = false;
     listingPath.clear();
     listingPaths.clear();
     return std::exchange(listingDone, {});
@@ -499,27 +680,21 @@ TavixCanvasFilerWidget::Impl::ListingDone TavixCanvasFilerWidget::Impl::EndListi
 void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerListing read,
                                                  std::optional<SortOrder> sortedBy, ListingDone done)
 {
+    if (std::exchange(batchesShown, false)) {
+        // Shown batch by batch; a read that broke off keeps what it read.
+        if (std::exchange(batchesMerged, false)) {
+            ReportContentsChanged();
+        }
+        ReportListingProgress(); // no more rows to come
+        RunListingDone(done, true);
+        return;
+    }
     if (!read.ok && read.entries.empty()) {
         Error("cannot open folder \"" + path + "\": " + read.error);
         RunListingDone(done, false);
         return;
     }
-    CancelRename();
-    self->currentPath = WithoutTrailingSlashes(path);
-    self->showingFileList = false;
-    self->readError.clear();
-    fileList.clear();
-    SetEntries(std::move(read.entries), {}, sortedBy);
-    self->ScrollTo(0.0);
-    const std::string reported = self->currentPath;
-    self->Notify([this, reported] {
-        if (self->onPathChanged) {
-            auto callback = self->onPathChanged;
-            callback(reported);
-        }
-    });
-    ReportContentsChanged();
-    ReportSelection();
+    ShowFolderRows(path, std::move(read.entries), {}, sortedBy, false, 0.0);
     RunListingDone(done, true);
 }
 
@@ -538,7 +713,7 @@ void TavixCanvasFilerWidget::Refresh(std::function<void()> done)
     }
     if (under == Impl::ListingKind::Folder) {
         const std::string path = impl_->listingPath;
-        impl_->ListFolderOf(path, std::move(callbacks));
+        impl_->ListFolderOf(path, std::move(callbacks), impl_->batchesShown || impl_->listingAgain);
         return;
     }
     if (under == Impl::ListingKind::FileList) {
@@ -610,6 +785,7 @@ void TavixCanvasFilerWidget::SetSort(FilerSortField field, bool ascending)
     if (value < 0 || value > 4) {
         return;
     }
+    const bool changed = field != sortField || ascending != sortAscending;
     sortField = field;
     sortAscending = ascending;
     if (!(showingFileList && orderPreserved_)) {
@@ -618,6 +794,10 @@ void TavixCanvasFilerWidget::SetSort(FilerSortField field, bool ascending)
             selected.push_back(entry.path);
         }
         impl_->SetEntries(std::move(entries), selected);
+    }
+    // The batches still to come are in the old order: the folder is read again.
+    if (changed && impl_->listing.IsRunning() && impl_->listingKind == Impl::ListingKind::Folder) {
+        Refresh();
     }
     impl_->UpdateSortIndicators();
     Notify([this, field, ascending] {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,14 @@ struct FilerListing {
 // answers true the read stops early (not ok, error "cancelled").
 TAVIXCANVAS_API FilerListing ListFolder(const std::string& folder, bool includeHidden,
                                         const std::function<bool()>& cancelled = {});
+// Reads a folder as ListFolder does, handing its entries to `batch` (on the
+// reading thread) as they are read: the first batch once kFirstFolderBatch
+// entries are read or 50 ms have passed, each next one up to twice as large
+// (or what 500 ms gave). The listing returned holds no entries.
+constexpr std::size_t kFirstFolderBatch = 256;
+TAVIXCANVAS_API FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden,
+                                                 const std::function<bool()>& cancelled,
+                                                 const std::function<void(std::vector<FilerEntry>)>& batch);
 // One record for a path (a file list's entry); false when nothing exists there.
 TAVIXCANVAS_API bool MakeFilerEntry(const std::string& path, FilerEntry& entry);
 
@@ -53,6 +63,29 @@ TAVIXCANVAS_API bool MakeFilerEntry(const std::string& path, FilerEntry& entry);
 // Names compare as people expect (see NaturalSortKey); equal entries keep
 // their order.
 TAVIXCANVAS_API void SortFilerEntries(std::vector<FilerEntry>& entries, FilerSortField field, bool ascending);
+
+// The order of SortFilerEntries over entries that come in batches: Add sorts
+// a batch and tells where each of its entries goes among all the entries
+// added so far, so that the batches can be merged into one sorted list
+// without comparing entries again. Entries the order leaves equal (not two of
+// one folder) keep the order they came in. It keeps the sort keys of every
+// entry added (no entries).
+class TAVIXCANVAS_API FilerBatchOrder {
+public:
+    FilerBatchOrder(FilerSortField field, bool ascending);
+    ~FilerBatchOrder();
+    FilerBatchOrder(const FilerBatchOrder&) = delete;
+    FilerBatchOrder& operator=(const FilerBatchOrder&) = delete;
+    // Sorts `batch`; the index of each of its entries, in their new order,
+    // in the merged list of every entry added so far (rising).
+    std::vector<std::uint32_t> Add(std::vector<FilerEntry>& batch);
+
+private:
+    struct Keys;
+    FilerSortField field_;
+    bool ascending_;
+    std::unique_ptr<Keys> keys_;
+};
 
 // A byte string whose plain comparison orders names as people expect: runs of
 // digits by their value (file2 < file10), letters without regard to case or

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
@@ -185,48 +188,14 @@ int CompareNames(std::string_view a, std::string_view b)
     return byBytes < 0 ? -1 : (byBytes > 0 ? 1 : 0);
 }
 
-FilerListing ListFolder(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled)
+namespace {
+
+// Reads the status of `entries` (names read from `fd`); a large set is shared
+// among a few threads, as the time goes into one system call per entry.
+// False when `cancelled` stopped it.
+bool ReadStatuses(int fd, const std::string& folder, std::vector<FilerEntry>& entries, const std::vector<char>& unknown,
+                  const std::function<bool()>& cancelled)
 {
-    FilerListing listing;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        listing.error = std::strerror(errno);
-        return listing;
-    }
-    const int fd = ::dirfd(dir);
-    std::unordered_set<std::string> hiddenNames;
-    for (std::string& hidden : ReadHiddenNameList(folder))
-        hiddenNames.insert(std::move(hidden));
-
-    // The names first; `unknown` marks entries the listing gave no type for.
-    std::vector<char> unknown;
-    for (std::size_t seen = 0;; ++seen) {
-        if (cancelled && seen % 256 == 0 && cancelled()) {
-            listing.error = "cancelled";
-            break;
-        }
-        errno = 0;
-        const dirent* item = ::readdir(dir);
-        if (item == nullptr) {
-            if (errno != 0)
-                listing.error = std::strerror(errno);
-            break;
-        }
-        const char* name = item->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        FilerEntry entry;
-        entry.name = name;
-        entry.isHidden = name[0] == '.' || (!hiddenNames.empty() && hiddenNames.count(entry.name) != 0);
-        if (entry.isHidden && !includeHidden)
-            continue;
-        entry.isSymlink = item->d_type == DT_LNK;
-        unknown.push_back(item->d_type == DT_UNKNOWN ? 1 : 0);
-        listing.entries.push_back(std::move(entry));
-    }
-
-    // Then the status of each: a large folder is shared among a few threads,
-    // as the time goes into one system call per entry.
     std::atomic<bool> stop{false};
     auto statusOf = [&](std::size_t begin, std::size_t end, bool asks) {
         for (std::size_t i = begin; i < end; ++i) {
@@ -236,7 +205,7 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden, const std
                 if (stop)
                     return;
             }
-            FilerEntry& entry = listing.entries[i];
+            FilerEntry& entry = entries[i];
             const char* name = entry.name.c_str();
             entry.path = JoinPath(folder, entry.name);
             ReadStatus(fd, name, entry);
@@ -251,7 +220,7 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden, const std
                 entry.extension = std::string(ExtensionOfName(entry.name));
         }
     };
-    const std::size_t count = listing.error == "cancelled" ? 0 : listing.entries.size();
+    const std::size_t count = entries.size();
     constexpr std::size_t kPerThread = 8192;
     const std::size_t parts = std::clamp<std::size_t>(
         count / kPerThread, 1, std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())));
@@ -267,11 +236,99 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden, const std
     statusOf(0, std::min(count, share), true);
     for (std::thread& helper : helpers)
         helper.join();
-    if (stop && listing.error.empty())
-        listing.error = "cancelled";
+    return !stop;
+}
+
+// The names of a batch are read until there are `want` of them or, once
+// there is one, `wait` has passed; then their status.
+FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled,
+                        const std::function<void(std::vector<FilerEntry>)>& batch, bool progressive)
+{
+    using Clock = std::chrono::steady_clock;
+    FilerListing listing;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        listing.error = std::strerror(errno);
+        return listing;
+    }
+    const int fd = ::dirfd(dir);
+    std::unordered_set<std::string> hiddenNames;
+    for (std::string& hidden : ReadHiddenNameList(folder))
+        hiddenNames.insert(std::move(hidden));
+
+    std::size_t want = progressive ? kFirstFolderBatch : SIZE_MAX;
+    Clock::duration wait = progressive ? Clock::duration(std::chrono::milliseconds(50)) : Clock::duration::max();
+    for (bool more = true; more;) {
+        std::vector<FilerEntry> entries;
+        std::vector<char> unknown; // entries the listing gave no type for
+        const Clock::time_point since = Clock::now();
+        for (std::size_t seen = 0; entries.size() < want; ++seen) {
+            if (seen % 16 == 0) {
+                if (cancelled && cancelled()) {
+                    listing.error = "cancelled";
+                    break;
+                }
+                if (progressive && !entries.empty() && Clock::now() - since >= wait)
+                    break;
+            }
+            errno = 0;
+            const dirent* item = ::readdir(dir);
+            if (item == nullptr) {
+                if (errno != 0)
+                    listing.error = std::strerror(errno);
+                more = false;
+                break;
+            }
+            const char* name = item->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            FilerEntry entry;
+            entry.name = name;
+            entry.isHidden = name[0] == '.' || (!hiddenNames.empty() && hiddenNames.count(entry.name) != 0);
+            if (entry.isHidden && !includeHidden)
+                continue;
+            entry.isSymlink = item->d_type == DT_LNK;
+            unknown.push_back(item->d_type == DT_UNKNOWN ? 1 : 0);
+            entries.push_back(std::move(entry));
+        }
+        if (listing.error == "cancelled" || !ReadStatuses(fd, folder, entries, unknown, cancelled)) {
+            listing.error = "cancelled";
+            break;
+        }
+        if (!entries.empty())
+            batch(std::move(entries));
+        if (!listing.error.empty())
+            break;
+        want = want > SIZE_MAX / 2 ? SIZE_MAX : want * 2;
+        wait = std::chrono::milliseconds(500);
+    }
     ::closedir(dir);
     listing.ok = listing.error.empty();
     return listing;
+}
+
+} // namespace
+
+FilerListing ListFolder(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled)
+{
+    std::vector<FilerEntry> all;
+    FilerListing listing = ReadFolder(
+        folder, includeHidden, cancelled,
+        [&all](std::vector<FilerEntry> entries) {
+            if (all.empty())
+                all = std::move(entries);
+            else
+                all.insert(all.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+        },
+        false);
+    listing.entries = std::move(all);
+    return listing;
+}
+
+FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled,
+                                 const std::function<void(std::vector<FilerEntry>)>& batch)
+{
+    return ReadFolder(folder, includeHidden, cancelled, batch, true);
 }
 
 bool MakeFilerEntry(const std::string& path, FilerEntry& entry)
@@ -328,71 +385,155 @@ int CompareBytes(std::string_view a, std::string_view b)
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-} // namespace
-
-void SortFilerEntries(std::vector<FilerEntry>& entries, FilerSortField field, bool ascending)
+// The item of `e`, its keys appended to `keys`.
+SortItem MakeSortItem(const FilerEntry& e, FilerSortField field, std::string& keys)
 {
-    const std::size_t count = entries.size();
-    if (count < 2)
-        return;
-    std::string keys;
-    keys.reserve(count * 24);
-    std::vector<SortItem> items(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const FilerEntry& e = entries[i];
-        SortItem& item = items[i];
-        item.index = static_cast<std::uint32_t>(i);
-        item.directory = e.isDirectory;
-        item.key = static_cast<std::uint32_t>(keys.size());
-        AppendNaturalSortKey(keys, e.name);
-        item.keyLength = static_cast<std::uint32_t>(keys.size() - item.key);
-        switch (field) {
-        case FilerSortField::Size:
-            item.number = static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX));
-            break;
-        case FilerSortField::Modified: item.number = e.modified; break;
-        case FilerSortField::Created: item.number = e.created; break;
-        case FilerSortField::Type:
-            item.type = static_cast<std::uint32_t>(keys.size());
-            AppendNaturalSortKey(keys, e.typeName.empty() ? std::string_view(e.extension) : e.typeName);
-            item.typeLength = static_cast<std::uint32_t>(keys.size() - item.type);
-            break;
-        case FilerSortField::Name: break;
-        }
+    SortItem item;
+    item.directory = e.isDirectory;
+    item.key = static_cast<std::uint32_t>(keys.size());
+    AppendNaturalSortKey(keys, e.name);
+    item.keyLength = static_cast<std::uint32_t>(keys.size() - item.key);
+    switch (field) {
+    case FilerSortField::Size:
+        item.number = static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX));
+        break;
+    case FilerSortField::Modified: item.number = e.modified; break;
+    case FilerSortField::Created: item.number = e.created; break;
+    case FilerSortField::Type:
+        item.type = static_cast<std::uint32_t>(keys.size());
+        AppendNaturalSortKey(keys, e.typeName.empty() ? std::string_view(e.extension) : e.typeName);
+        item.typeLength = static_cast<std::uint32_t>(keys.size() - item.type);
+        break;
+    case FilerSortField::Name: break;
     }
-    const std::string_view all(keys);
-    for (SortItem& item : items)
-        item.prefix = PrefixOf(all.substr(item.key, item.keyLength));
+    item.prefix = PrefixOf(std::string_view(keys).substr(item.key, item.keyLength));
+    return item;
+}
 
+// <0, 0, >0 in ascending order by the keys: folders first, then the field,
+// then the name key. `tie` breaks what the keys leave equal.
+template <typename Tie>
+int CompareItems(const SortItem& a, const SortItem& b, FilerSortField field, std::string_view all, const Tie& tie)
+{
+    if (a.directory != b.directory)
+        return a.directory ? -1 : 1;
     const bool byNumber =
         field == FilerSortField::Size || field == FilerSortField::Modified || field == FilerSortField::Created;
-    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
-        if (a.directory != b.directory)
-            return a.directory;
-        int c = 0;
-        // Folders have no size or type of their own: they go by name then.
-        if (byNumber && !(a.directory && field == FilerSortField::Size))
-            c = Compare3(a.number, b.number);
-        else if (field == FilerSortField::Type && !a.directory)
-            c = CompareBytes(all.substr(a.type, a.typeLength), all.substr(b.type, b.typeLength));
-        if (c == 0 && a.prefix != b.prefix)
-            c = a.prefix < b.prefix ? -1 : 1;
-        if (c == 0)
-            c = CompareBytes(all.substr(a.key, a.keyLength), all.substr(b.key, b.keyLength));
-        if (c == 0)
-            c = CompareBytes(entries[a.index].name, entries[b.index].name);
+    int c = 0;
+    // Folders have no size or type of their own: they go by name then.
+    if (byNumber && !(a.directory && field == FilerSortField::Size))
+        c = Compare3(a.number, b.number);
+    else if (field == FilerSortField::Type && !a.directory)
+        c = CompareBytes(all.substr(a.type, a.typeLength), all.substr(b.type, b.typeLength));
+    if (c == 0 && a.prefix != b.prefix)
+        c = a.prefix < b.prefix ? -1 : 1;
+    if (c == 0)
+        c = CompareBytes(all.substr(a.key, a.keyLength), all.substr(b.key, b.keyLength));
+    return c != 0 ? c : tie(a, b);
+}
+
+// Folders stay first whichever the direction.
+bool ItemBefore(int c, const SortItem& a, const SortItem& b, bool ascending)
+{
+    if (a.directory != b.directory)
+        return a.directory;
+    return ascending ? c < 0 : c > 0;
+}
+
+// Sorts `entries` and hands back their items in the new order, indices
+// pointing to where each entry was.
+std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, FilerSortField field, bool ascending,
+                                    std::string& keys, std::uint32_t firstIndex)
+{
+    const std::size_t count = entries.size();
+    keys.reserve(keys.size() + count * 24);
+    std::vector<SortItem> items(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        items[i] = MakeSortItem(entries[i], field, keys);
+        items[i].index = static_cast<std::uint32_t>(i);
+    }
+    const std::string_view all(keys);
+    const auto tie = [&entries](const SortItem& a, const SortItem& b) {
+        int c = CompareBytes(entries[a.index].name, entries[b.index].name);
         if (c == 0)
             c = CompareBytes(entries[a.index].path, entries[b.index].path);
-        if (c != 0)
-            return ascending ? c < 0 : c > 0;
+        return c;
+    };
+    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+        const int c = CompareItems(a, b, field, all, tie);
+        if (c != 0 || a.directory != b.directory)
+            return ItemBefore(c, a, b, ascending);
         return a.index < b.index;
     });
 
     std::vector<FilerEntry> sorted;
     sorted.reserve(count);
-    for (const SortItem& item : items)
+    for (SortItem& item : items) {
         sorted.push_back(std::move(entries[item.index]));
+        item.index = firstIndex + static_cast<std::uint32_t>(sorted.size() - 1);
+    }
     entries = std::move(sorted);
+    return items;
+}
+
+} // namespace
+
+void SortFilerEntries(std::vector<FilerEntry>& entries, FilerSortField field, bool ascending)
+{
+    if (entries.size() < 2)
+        return;
+    std::string keys;
+    SortWithItems(entries, field, ascending, keys, 0);
+}
+
+struct FilerBatchOrder::Keys {
+    std::string keys; // name keys, type keys and names, appended
+    std::vector<SortItem> items; // of every entry added, in order; `index` points into `names`
+    std::vector<std::uint32_t> names; // offset and length of each entry's name in `keys`, by index
+};
+
+FilerBatchOrder::FilerBatchOrder(FilerSortField field, bool ascending)
+    : field_(field), ascending_(ascending), keys_(std::make_unique<Keys>())
+{ }
+
+FilerBatchOrder::~FilerBatchOrder() = default;
+
+std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
+{
+    Keys& k = *keys_;
+    const auto first = static_cast<std::uint32_t>(k.names.size() / 2);
+    std::vector<SortItem> added = SortWithItems(batch, field_, ascending_, k.keys, first);
+    for (const FilerEntry& entry : batch) {
+        k.names.push_back(static_cast<std::uint32_t>(k.keys.size()));
+        k.names.push_back(static_cast<std::uint32_t>(entry.name.size()));
+        k.keys += entry.name;
+    }
+    const std::string_view all(k.keys);
+    const auto tie = [&k, all](const SortItem& a, const SortItem& b) {
+        return CompareBytes(all.substr(k.names[2 * a.index], k.names[2 * a.index + 1]),
+                            all.substr(k.names[2 * b.index], k.names[2 * b.index + 1]));
+    };
+    // Entries the order leaves equal stay in the order they came.
+    std::vector<SortItem> merged;
+    merged.reserve(k.items.size() + added.size());
+    std::vector<std::uint32_t> positions;
+    positions.reserve(added.size());
+    std::size_t old = 0;
+    for (const SortItem& item : added) {
+        while (old < k.items.size()) {
+            const SortItem& before = k.items[old];
+            const int c = CompareItems(item, before, field_, all, tie);
+            if (!ItemBefore(c, item, before, ascending_))
+                merged.push_back(k.items[old++]);
+            else
+                break;
+        }
+        positions.push_back(static_cast<std::uint32_t>(merged.size()));
+        merged.push_back(item);
+    }
+    merged.insert(merged.end(), k.items.begin() + static_cast<std::ptrdiff_t>(old), k.items.end());
+    k.items = std::move(merged);
+    return positions;
 }
 
 } // namespace TavixCanvas

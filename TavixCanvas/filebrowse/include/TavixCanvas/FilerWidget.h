@@ -71,8 +71,11 @@ public:
 
     // ----- what is shown
     // Lists a folder. The folder is read by a background task while the list
-    // goes on showing what it showed; once read, onPathChanged,
-    // onContentsChanged and onSelectionChanged run, then `done(true)`. A
+    // goes on showing what it showed, and shown in batches as it is read:
+    // with the first, onPathChanged, onContentsChanged and onSelectionChanged
+    // run; each batch joins the rows in their order (the selection and
+    // scrolling stay) and onListingProgress runs; once read (when rows came
+    // after the first batch) onContentsChanged again, then `done(true)`. A
     // folder that cannot be read is reported through onError, changes
     // nothing, and `done(false)` runs. A later SetPath or ShowFileList, or the
     // list going away, cancels a read still under way: its `done` never runs.
@@ -86,6 +89,12 @@ public:
     bool IsListingFileList() const;
     // Drops a read under way (its `done` never runs); the list stays as it is.
     void StopListing();
+    // True while a folder's rows are still coming in: some shown, more to come.
+    bool IsLoadingRows() const;
+    // For tests: runs on the reading thread after each batch of a folder is
+    // handed over, with the number of entries handed so far and the read's
+    // cancel check, so that a test can hold a read between two batches.
+    static void SetListingBatchHook(std::function<void(std::size_t, const std::function<bool()>&)> hook);
     // Reads the folder (or the file list) shown again, in the background as
     // SetPath does; the rows stay as they are until then. Once read, the
     // rows are swapped in keeping the selection (by path) and the scroll
@@ -187,6 +196,8 @@ public:
     std::function<void(const std::string&)> onPathChanged;
     std::function<void(const std::vector<FilerEntry>&)> onSelectionChanged;
     std::function<void()> onContentsChanged;
+    // Rows of the folder being read were shown, or its read ended (IsLoadingRows).
+    std::function<void()> onListingProgress;
     std::function<void(const std::string&)> onFolderOpened;
     std::function<void(FilerViewType)> onViewTypeChanged;
     std::function<void(FilerSortField, bool ascending)> onSortChanged;

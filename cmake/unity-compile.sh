@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Compiler launcher of the targets compiled in batches (tavix_unity):
+#   unity-compile.sh COMPILER ARGS...
+# A batch is one translation unit that includes several sources, so the names a
+# source keeps to itself (an anonymous namespace, a static function) would meet
+# the other sources' names: two helpers of one name would clash, or worse, one
+# source's call would pick another source's overload. So the batch's sources are
+# split into groups in which no source's file-local function can meet another's
+# of the same name and no source's macros reach another; each group is compiled
+# as one translation unit and their objects are joined into the batch's object.
+# A group that still does not compile (types or constants of one name) is
+# compiled file by file, as C++ has it, so an error that remains is a source's
+# own and is shown for that source. Any other compile runs unchanged.
+set -uo pipefail
+
+source= object= depfile= target=
+args=("$@")
+for ((i = 1; i < ${#args[@]}; i++)); do
+    case "${args[i]}" in
+    -c) source=${args[i + 1]} ;;
+    -o) object=${args[i + 1]} ;;
+    -MF) depfile=${args[i + 1]} ;;
+    -MT) target=${args[i + 1]} ;;
+    esac
+done
+[[ "$(basename -- "$source")" == unity_*_c*.c* && -n "$object" ]] || exec "$@"
+
+# The batch's sources, in its order: #include "/path/source.cpp" lines.
+mapfile -t parts < <(sed -n 's/^#include "\(.*\)"$/\1/p' "$source")
+[[ ${#parts[@]} -gt 0 ]] || exec "$@"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavix-unity.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+
+# Names a source keeps to itself, each with the namespace it is seen from
+# ("name ::outer::inner::"): what an anonymous namespace declares at its top
+# level (functions, variables, types, aliases), and static functions and
+# variables. The code style writes them at
+# the start of a line, and closes a namespace with "} // namespace [name]".
+local_names() {
+    awk '
+        /^(inline )?namespace [A-Za-z0-9_:]* ?\{$/ || /^namespace \{$/ {
+            name = $0; sub(/^(inline )?namespace ?/, "", name); sub(/ ?\{$/, "", name)
+            path[++depth] = (name == "" ? "{anonymous}" : name); next
+        }
+        /^\} \/\/ namespace/ { if (depth > 0) depth--; next }
+        {
+            anon = depth > 0 && path[depth] == "{anonymous}"
+            if ((!anon && !/^static /) || /^(using|namespace|typedef) /) next
+            scope = "::"
+            for (d = 1; d <= depth; d++) if (path[d] != "{anonymous}") scope = scope path[d] "::"
+            line = $0
+            sub(/^static /, "", line)
+            if (match(line, /^[A-Za-z_][^=;(){]*[ *&][A-Za-z_][A-Za-z0-9_]*\(/)) {
+                head = substr(line, 1, RLENGTH - 1)
+                n = split(head, w, /[ *&]/); print w[n], scope
+            }
+        }' "$1" | sort -u
+}
+
+# Each source joins the first open group where none of its names meets one of
+# the group's: the same name, seen from one namespace or one inside the other.
+# A source that defines macros, which would reach the sources after it, comes
+# last in its group.
+declare -A taken # "group name" -> the namespaces it is seen from, one a line
+groups=()        # group -> its sources' indexes, space-separated
+closed=()        # group -> 1 when it takes no more sources
+meets() {        # group name scope
+    local other
+    while read -r other; do
+        [[ -n "$other" && ("$3" == "$other"* || "$other" == "$3"*) ]] && return 0
+    done <<<"${taken["$1 $2"]:-}"
+    return 1
+}
+place() { # source index
+    local n=$1 g free entry name scope names
+    mapfile -t names < <(local_names "${parts[n]}")
+    for ((g = 0; ; g++)); do
+        [[ -n "${closed[g]:-}" ]] && continue
+        free=1
+        for entry in "${names[@]}"; do
+            meets "$g" ${entry} && { free=0; break; }
+        done
+        [[ $free -eq 1 ]] && break
+    done
+    for entry in "${names[@]}"; do
+        read -r name scope <<<"$entry"
+        taken["$g $name"]+="$scope"$'\n'
+    done
+    groups[g]="${groups[g]:-} $n"
+    [[ -z "${2:-}" ]] || closed[g]=1
+}
+macros=()
+for ((n = 0; n < ${#parts[@]}; n++)); do
+    if grep -qE '^[[:space:]]*#[[:space:]]*define[[:space:]]' "${parts[n]}"; then
+        macros+=("$n")
+    else
+        place "$n"
+    fi
+done
+for n in "${macros[@]}"; do place "$n" last; done
+
+# compile SOURCE OBJECT DEPFILE [quiet]: the batch's command for another source.
+compile() {
+    local one=("${args[@]}") i
+    for ((i = 1; i < ${#one[@]}; i++)); do
+        case "${one[i]}" in
+        -c) one[i + 1]=$1 ;;
+        -o) one[i + 1]=$2 ;;
+        -MF) one[i + 1]=$3 ;;
+        esac
+    done
+    if [[ -n "${4:-}" ]]; then
+        "${one[@]}" 2>"$2.err" && cat "$2.err" >&2
+    else
+        "${one[@]}"
+    fi
+}
+
+objects=() depfiles=()
+for ((g = 0; g < ${#groups[@]}; g++)); do
+    read -ra members <<<"${groups[g]}"
+    # CMake's batch as it is, when nothing moved.
+    if [[ ${#groups[@]} -eq 1 && ${#macros[@]} -eq 0 ]]; then
+        unit=$source
+    else
+        unit=$work/group$g.cxx
+        for n in "${members[@]}"; do printf '#include "%s"\n' "${parts[n]}"; done >"$unit"
+    fi
+    if [[ ${#members[@]} -eq 1 ]]; then
+        compile "${parts[members[0]]}" "$work/g$g.o" "$work/g$g.d" || exit 1
+        objects+=("$work/g$g.o") depfiles+=("$work/g$g.d")
+        continue
+    fi
+    # Its warnings are shown; its errors are found again in the source they are in.
+    if compile "$unit" "$work/g$g.o" "$work/g$g.d" quiet; then
+        objects+=("$work/g$g.o") depfiles+=("$work/g$g.d")
+        continue
+    fi
+    for n in "${members[@]}"; do
+        compile "${parts[n]}" "$work/$n.o" "$work/$n.d" || exit 1
+        objects+=("$work/$n.o") depfiles+=("$work/$n.d")
+    done
+done
+
+if [[ ${#objects[@]} -eq 1 ]]; then
+    mv -f "${objects[0]}" "$object"
+else
+    # One relocatable object of the groups' objects.
+    ld -r -o "$object.tmp" "${objects[@]}" || exit 1
+    mv -f "$object.tmp" "$object"
+fi
+# The headers all of them read, without the groups' own passing files.
+if [[ -n "$depfile" ]]; then
+    {
+        printf '%s: %s' "${target:-$object}" "$source"
+        for d in "${depfiles[@]}"; do
+            # The prerequisites after "target:", backslash-continued lines joined.
+            printf ' \\\n  %s' "$(sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' "$d" |
+                sed -n 's/^[^:]*: *//p' | sed "s|$work/group[0-9]*\.cxx||g")"
+        done
+        printf '\n'
+    } >"$depfile.tmp" && mv -f "$depfile.tmp" "$depfile"
+fi
+exit 0
