@@ -398,20 +398,25 @@ TEST(TaskQueue, ServesJobsInOrderAndHandsTheValuesToTheReceiver)
 }
 
 // The owner wants other jobs now: the waiting ones are replaced, the one being
-// served stops at its next cancel check unless it is still wanted, and a job
-// wanted again is not served twice.
+// served stops at its next cancel check unless it is still wanted, a job
+// wanted again is not served twice, and one dropped while served and then
+// wanted again is served again.
 TEST(TaskQueue, ReplaceAndClearDropWhatIsNoLongerWanted)
 {
     TavixCanvas::TavixCanvasWindowsApplication app;
     auto slowGate = std::make_shared<Gate>();
     auto keptGate = std::make_shared<Gate>();
+    auto backGate = std::make_shared<Gate>();
     auto stopped = std::make_shared<std::atomic<int>>(0);
     std::vector<std::string> received;
     TaskQueue<std::string, std::string> queue(
-        [slowGate, keptGate, stopped](std::string& job,
-                                      const std::function<bool()>& cancelled) -> std::optional<std::string> {
+        [slowGate, keptGate, backGate, stopped](std::string& job,
+                                                const std::function<bool()>& cancelled) -> std::optional<std::string> {
             if (job == "kept") {
                 keptGate->Wait();
+            }
+            if (job == "back") {
+                backGate->Wait();
             }
             if (job == "slow") {
                 slowGate->Wait();
@@ -439,6 +444,16 @@ TEST(TaskQueue, ReplaceAndClearDropWhatIsNoLongerWanted)
     keptGate->Open();
     ASSERT_TRUE(PumpUntil([&] { return queue.Idle(); }));
     EXPECT_EQ(received, (std::vector<std::string>{"kept", "c", "d"}));
+
+    // Stepping away and back while a picture decodes.
+    received.clear();
+    ASSERT_TRUE(queue.Push("back"));
+    backGate->WaitReached();
+    ASSERT_TRUE(queue.Replace({"away"}));
+    ASSERT_TRUE(queue.Replace({"back", "away"}));
+    backGate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return queue.Idle(); }));
+    EXPECT_EQ(received, (std::vector<std::string>{"back", "away"}));
 
     received.clear();
     ASSERT_TRUE(queue.Push("slow"));

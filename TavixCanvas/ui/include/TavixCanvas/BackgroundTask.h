@@ -252,7 +252,8 @@ public:
     bool Push(Job job) { return Add(std::move(job), false); }
     bool PushFront(Job job) { return Add(std::move(job), true); }
     // The waiting jobs become `jobs`, served in that order; the job being
-    // served is dropped unless it is among them (Job needs ==).
+    // served is dropped unless it is among them (Job needs ==). One dropped
+    // earlier and wanted again is served again: its value was given up.
     bool Replace(std::vector<Job> jobs)
     {
         if (!shared_) {
@@ -264,10 +265,10 @@ public:
         }
         if (shared_->serving) {
             const auto same = std::find(jobs.begin(), jobs.end(), *shared_->serving);
-            if (same != jobs.end()) {
-                jobs.erase(same);
-            } else {
+            if (same == jobs.end()) {
                 shared_->servingDropped->store(true);
+            } else if (!shared_->servingDropped->load()) {
+                jobs.erase(same);
             }
         }
         shared_->pending.assign(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
