@@ -84,6 +84,12 @@ std::vector<std::pair<TavixCanvas::FilerSortField, const std::vector<std::string
     return {{F::Name, &ByName()}, {F::Size, &BySize()}, {F::Modified, &ByModified()}};
 }
 
+std::vector<std::pair<const TavixCanvas::FilerSortKey*, const std::vector<std::string>*>> KeyOrders()
+{
+    namespace T = TavixCanvas;
+    return {{&T::kSortByName, &ByName()}, {&T::kSortBySize, &BySize()}, {&T::kSortByModified, &ByModified()}};
+}
+
 std::vector<std::string> Descending(const std::vector<std::string>& ascending)
 {
     std::vector<std::string> names = ascending;

@@ -21,6 +21,8 @@ const std::vector<std::string>& ByModified();
 // Name, size and modification time with their ascending orders (the type
 // order depends on the type names a test uses).
 std::vector<std::pair<TavixCanvas::FilerSortField, const std::vector<std::string>*>> FieldOrders();
+// The same orders by the sort keys of those columns.
+std::vector<std::pair<const TavixCanvas::FilerSortKey*, const std::vector<std::string>*>> KeyOrders();
 // The ascending order reversed within the folders and within the files.
 std::vector<std::string> Descending(const std::vector<std::string>& ascending);
 

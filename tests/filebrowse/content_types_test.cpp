@@ -38,7 +38,7 @@ TEST(ContentTypes, SortByTypeUsesTheDescriptions)
     T::FillTypeNames(listing.entries);
     for (const auto& entry : listing.entries)
         EXPECT_FALSE(entry.typeName.empty()) << entry.name;
-    T::SortFilerEntries(listing.entries, T::FilerSortField::Type, true);
+    T::SortFilerEntries(listing.entries, T::kSortByType, true);
     ASSERT_EQ(listing.entries.size(), 4u);
     EXPECT_EQ(listing.entries[0].name, "z folder");
     // b.png and c.PNG share a type and stay together, by name.

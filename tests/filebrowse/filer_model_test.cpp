@@ -34,12 +34,12 @@ std::vector<std::string> Names(const std::vector<T::FilerEntry>& entries)
     return names;
 }
 
-std::vector<std::string> SortedNames(const std::string& folder, T::FilerSortField field, bool ascending,
+std::vector<std::string> SortedNames(const std::string& folder, const T::FilerSortKey& key, bool ascending,
                                      bool hidden = false)
 {
     T::FilerListing listing = T::ListFolder(folder, hidden);
     EXPECT_TRUE(listing.ok) << listing.error;
-    T::SortFilerEntries(listing.entries, field, ascending);
+    T::SortFilerEntries(listing.entries, key, ascending);
     return Names(listing.entries);
 }
 
@@ -49,13 +49,13 @@ TEST(FilerSort, EveryFieldInBothDirectionsFoldersFirst)
 {
     TempDir dir;
     MakeFixture(dir);
-    auto orders = sort_fixture::FieldOrders();
+    auto orders = sort_fixture::KeyOrders();
     // Without type names the extension is the type.
-    orders.emplace_back(T::FilerSortField::Type, &sort_fixture::ByExtension());
-    for (const auto& [field, ascending] : orders) {
-        EXPECT_EQ(SortedNames(dir.Path(), field, true), *ascending) << static_cast<int>(field);
-        EXPECT_EQ(SortedNames(dir.Path(), field, false), sort_fixture::Descending(*ascending))
-            << static_cast<int>(field);
+    orders.emplace_back(&T::kSortByType, &sort_fixture::ByExtension());
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        const auto& [key, ascending] = orders[i];
+        EXPECT_EQ(SortedNames(dir.Path(), *key, true), *ascending) << i;
+        EXPECT_EQ(SortedNames(dir.Path(), *key, false), sort_fixture::Descending(*ascending)) << i;
     }
 }
 
@@ -68,14 +68,14 @@ TEST(FilerSort, CreatedFollowsTheBirthOfEachEntry)
     if (std::any_of(listing.entries.begin(), listing.entries.end(),
                     [](const T::FilerEntry& e) { return e.created == 0; }))
         GTEST_SKIP() << "this file system keeps no birth times";
-    T::SortFilerEntries(listing.entries, T::FilerSortField::Created, true);
+    T::SortFilerEntries(listing.entries, T::kSortByCreated, true);
     const auto ascending = Names(listing.entries);
     ASSERT_EQ(ascending.size(), 12u);
     EXPECT_EQ(ascending[0], "folder9");
     EXPECT_EQ(ascending[1], "Folder10");
     for (std::size_t i = 3; i < listing.entries.size(); ++i)
         EXPECT_LE(listing.entries[i - 1].created, listing.entries[i].created);
-    T::SortFilerEntries(listing.entries, T::FilerSortField::Created, false);
+    T::SortFilerEntries(listing.entries, T::kSortByCreated, false);
     EXPECT_EQ(Names(listing.entries), sort_fixture::Descending(ascending));
 }
 
@@ -83,9 +83,9 @@ TEST(FilerSort, HiddenEntriesOnlyWhenAskedAndDotsFirst)
 {
     TempDir dir;
     MakeFixture(dir);
-    const auto shown = SortedNames(dir.Path(), T::FilerSortField::Name, true, false);
+    const auto shown = SortedNames(dir.Path(), T::kSortByName, true, false);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), ".dotfile"), 0);
-    const auto all = SortedNames(dir.Path(), T::FilerSortField::Name, true, true);
+    const auto all = SortedNames(dir.Path(), T::kSortByName, true, true);
     ASSERT_EQ(all.size(), shown.size() + 1);
     EXPECT_EQ(all[2], ".dotfile");
 }
@@ -131,10 +131,62 @@ TEST(FilerSort, EqualEntriesKeepTheirOrder)
         entries[i].size = 7;
         entries[i].typeName = std::to_string(i); // not used by the size order
     }
-    T::SortFilerEntries(entries, T::FilerSortField::Size, false);
+    T::SortFilerEntries(entries, T::kSortBySize, false);
     EXPECT_EQ(entries[0].typeName, "0");
     EXPECT_EQ(entries[1].typeName, "1");
     EXPECT_EQ(entries[2].typeName, "2");
+}
+
+// A sort key of data the entries hold, as a new column's row defines it,
+// sorts without any other change: folders first, both directions, ties by name.
+TEST(FilerSort, KeyOfANewColumnSortsByItself)
+{
+    const auto entry = [](const char* name, bool folder, std::uint32_t mode, const char* target) {
+        T::FilerEntry e;
+        e.name = name;
+        e.path = std::string("/f/") + name;
+        e.isDirectory = folder;
+        e.mode = mode;
+        e.linkTarget = target;
+        return e;
+    };
+    const std::vector<T::FilerEntry> entries = {
+        entry("x", false, 0600, "t10"), entry("a-dir", true, 0755, ""), entry("y", false, 0644, "t9"),
+        entry("w", false, 0600, "T2"),  entry("v", false, 0644, ""),    entry("b-dir", true, 0700, ""),
+    };
+    const auto byMode = [](const T::FilerEntry& e) { return static_cast<std::int64_t>(e.mode); };
+    const auto byTarget = [](const T::FilerEntry& e) { return std::string_view(e.linkTarget); };
+    const struct {
+        T::FilerSortKey key;
+        std::vector<std::string> ascending;
+    } rows[] = {
+        {{byMode, nullptr, false}, {"b-dir", "a-dir", "w", "x", "v", "y"}},
+        {{byMode, nullptr, true}, {"a-dir", "b-dir", "w", "x", "v", "y"}},
+        // Texts compare as names do: case aside, digits by value.
+        {{nullptr, byTarget, true}, {"a-dir", "b-dir", "v", "w", "y", "x"}},
+    };
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(r);
+        for (const bool ascending : {true, false}) {
+            const std::vector<std::string> expected =
+                ascending ? rows[r].ascending : sort_fixture::Descending(rows[r].ascending);
+            std::vector<T::FilerEntry> sorted = entries;
+            T::SortFilerEntries(sorted, rows[r].key, ascending);
+            EXPECT_EQ(Names(sorted), expected) << (ascending ? "up" : "down");
+
+            // Batches of one, merged, give the same order.
+            T::FilerBatchOrder order(rows[r].key, ascending);
+            std::vector<T::FilerEntry> merged;
+            for (const T::FilerEntry& e : entries) {
+                std::vector<T::FilerEntry> batch{e};
+                const std::vector<std::uint32_t> positions = order.Add(batch);
+                ASSERT_EQ(positions.size(), 1u);
+                ASSERT_LE(positions[0], merged.size());
+                merged.insert(merged.begin() + positions[0], batch[0]);
+            }
+            EXPECT_EQ(Names(merged), expected) << (ascending ? "up" : "down");
+        }
+    }
 }
 
 TEST(FilerListing, RecordsWhatABrowserShows)
@@ -320,10 +372,12 @@ TEST(FilerSort, BatchesMergeIntoTheOrderOfOneSort)
         entry.created = (i * 13) % 5;
         all.push_back(entry);
     }
-    for (const T::FilerSortField field : {T::FilerSortField::Name, T::FilerSortField::Size, T::FilerSortField::Type,
-                                          T::FilerSortField::Modified, T::FilerSortField::Created}) {
+    const T::FilerSortKey* keys[] = {&T::kSortByName, &T::kSortBySize, &T::kSortByType, &T::kSortByModified,
+                                     &T::kSortByCreated};
+    for (std::size_t k = 0; k < std::size(keys); ++k) {
+        const T::FilerSortKey& field = *keys[k];
         for (const bool ascending : {true, false}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(field)) + (ascending ? " up" : " down"));
+            SCOPED_TRACE(std::to_string(k) + (ascending ? " up" : " down"));
             std::vector<T::FilerEntry> expected = all;
             T::SortFilerEntries(expected, field, ascending);
             T::FilerBatchOrder order(field, ascending);

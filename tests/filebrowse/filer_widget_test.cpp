@@ -4,6 +4,7 @@
 #include "SortFixture.h"
 
 #include "TavixCanvas/Clipboard.h"
+#include "TavixCanvas/FilerColumns.h"
 #include "TavixCanvas/FilerWidget.h"
 #include "TavixCanvas/Testing.h"
 #include "tavix_test/TempDir.h"

@@ -331,7 +331,7 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
                                   const std::function<void(std::vector<FilerEntry>, std::vector<std::uint32_t>)>& batch)
 {
     const auto order = request.order.value_or(TavixCanvasFilerWidget::Impl::SortOrder{FilerSortField::Name, true});
-    FilerBatchOrder sorted(order.field, order.ascending);
+    FilerBatchOrder sorted(FilerSortKeyOf(order.field), order.ascending);
     std::size_t handed = 0;
     decltype(batchHook) hook;
     {
@@ -782,7 +782,7 @@ void TavixCanvasFilerWidget::SetFileListOrderPreserved(bool preserved)
 void TavixCanvasFilerWidget::SetSort(FilerSortField field, bool ascending)
 {
     const int value = static_cast<int>(field);
-    if (value < 0 || value > 4) {
+    if (value < 0 || static_cast<std::size_t>(value) >= FilerSortColumns().size()) {
         return;
     }
     const bool changed = field != sortField || ascending != sortAscending;

@@ -447,7 +447,7 @@ std::vector<std::string> MediaFilesOf(const std::string& folder)
         found.push_back(std::move(entry));
     }
     ::closedir(dir);
-    SortFilerEntries(found, FilerSortField::Name, true);
+    SortFilerEntries(found, kSortByName, true);
     std::vector<std::string> paths;
     paths.reserve(found.size());
     for (FilerEntry& entry : found) {

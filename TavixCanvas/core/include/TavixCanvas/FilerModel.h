@@ -15,6 +15,8 @@
 
 namespace TavixCanvas {
 
+// The built-in sort columns by their place in the sort menus (what settings
+// store); FilerColumns.h checks the places against the column table.
 enum class FilerSortField : int { Name = 0, Size = 1, Type = 2, Modified = 3, Created = 4 };
 
 struct FilerEntry {
@@ -58,11 +60,30 @@ TAVIXCANVAS_API FilerListing ListFolderInBatches(const std::string& folder, bool
 // One record for a path (a file list's entry); false when nothing exists there.
 TAVIXCANVAS_API bool MakeFilerEntry(const std::string& path, FilerEntry& entry);
 
-// Sorts as a file browser shows entries: folders first, then by the field in
-// the direction asked (folders by name under Size and Type); ties by name.
-// Names compare as people expect (see NaturalSortKey); equal entries keep
-// their order.
-TAVIXCANVAS_API void SortFilerEntries(std::vector<FilerEntry>& entries, FilerSortField field, bool ascending);
+// What a column sorts by: a number or a text of an entry (neither: the name
+// alone). Folders come first whichever the direction; entries the key leaves
+// equal go by name. Texts compare as names do (see NaturalSortKey).
+struct FilerSortKey {
+    std::int64_t (*number)(const FilerEntry&) = nullptr;
+    std::string_view (*text)(const FilerEntry&) = nullptr;
+    bool foldersByName = false; // folders have no value of their own
+};
+
+// The keys of the built-in columns.
+inline constexpr FilerSortKey kSortByName{};
+inline constexpr FilerSortKey kSortBySize{
+    [](const FilerEntry& e) { return static_cast<std::int64_t>(e.size > INT64_MAX ? INT64_MAX : e.size); }, nullptr,
+    true};
+inline constexpr FilerSortKey kSortByType{
+    nullptr, [](const FilerEntry& e) { return std::string_view(e.typeName.empty() ? e.extension : e.typeName); }, true};
+inline constexpr FilerSortKey kSortByModified{[](const FilerEntry& e) { return e.modified; }};
+inline constexpr FilerSortKey kSortByCreated{[](const FilerEntry& e) { return e.created; }};
+
+// Sorts as a file browser shows entries: folders first, then by the key in
+// the direction asked; ties by name. Names compare as people expect (see
+// NaturalSortKey); equal entries keep their order. The key's functions run
+// once per entry, not per comparison.
+TAVIXCANVAS_API void SortFilerEntries(std::vector<FilerEntry>& entries, const FilerSortKey& key, bool ascending);
 
 // The order of SortFilerEntries over entries that come in batches: Add sorts
 // a batch and tells where each of its entries goes among all the entries
@@ -72,7 +93,7 @@ TAVIXCANVAS_API void SortFilerEntries(std::vector<FilerEntry>& entries, FilerSor
 // entry added (no entries).
 class TAVIXCANVAS_API FilerBatchOrder {
 public:
-    FilerBatchOrder(FilerSortField field, bool ascending);
+    FilerBatchOrder(const FilerSortKey& key, bool ascending);
     ~FilerBatchOrder();
     FilerBatchOrder(const FilerBatchOrder&) = delete;
     FilerBatchOrder& operator=(const FilerBatchOrder&) = delete;
@@ -82,7 +103,7 @@ public:
 
 private:
     struct Keys;
-    FilerSortField field_;
+    FilerSortKey key_;
     bool ascending_;
     std::unique_ptr<Keys> keys_;
 };

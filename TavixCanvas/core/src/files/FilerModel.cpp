@@ -362,11 +362,11 @@ namespace {
 // end there), the rest of the keys in one shared buffer.
 struct SortItem {
     std::uint64_t prefix = 0;
-    std::int64_t number = 0; // size, modified or created time
+    std::int64_t number = 0; // the sort key's number
     std::uint32_t key = 0; // offset and length of the name key
     std::uint32_t keyLength = 0;
-    std::uint32_t type = 0; // offset and length of the type key
-    std::uint32_t typeLength = 0;
+    std::uint32_t text = 0; // offset and length of the sort key's text
+    std::uint32_t textLength = 0;
     std::uint32_t index = 0;
     bool directory = false;
 };
@@ -386,45 +386,36 @@ int CompareBytes(std::string_view a, std::string_view b)
 }
 
 // The item of `e`, its keys appended to `keys`.
-SortItem MakeSortItem(const FilerEntry& e, FilerSortField field, std::string& keys)
+SortItem MakeSortItem(const FilerEntry& e, const FilerSortKey& sortKey, std::string& keys)
 {
     SortItem item;
     item.directory = e.isDirectory;
     item.key = static_cast<std::uint32_t>(keys.size());
     AppendNaturalSortKey(keys, e.name);
     item.keyLength = static_cast<std::uint32_t>(keys.size() - item.key);
-    switch (field) {
-    case FilerSortField::Size:
-        item.number = static_cast<std::int64_t>(std::min<std::uint64_t>(e.size, INT64_MAX));
-        break;
-    case FilerSortField::Modified: item.number = e.modified; break;
-    case FilerSortField::Created: item.number = e.created; break;
-    case FilerSortField::Type:
-        item.type = static_cast<std::uint32_t>(keys.size());
-        AppendNaturalSortKey(keys, e.typeName.empty() ? std::string_view(e.extension) : e.typeName);
-        item.typeLength = static_cast<std::uint32_t>(keys.size() - item.type);
-        break;
-    case FilerSortField::Name: break;
-    }
     item.prefix = PrefixOf(std::string_view(keys).substr(item.key, item.keyLength));
+    if (e.isDirectory && sortKey.foldersByName)
+        return item;
+    if (sortKey.number)
+        item.number = sortKey.number(e);
+    if (sortKey.text) {
+        item.text = static_cast<std::uint32_t>(keys.size());
+        AppendNaturalSortKey(keys, sortKey.text(e));
+        item.textLength = static_cast<std::uint32_t>(keys.size() - item.text);
+    }
     return item;
 }
 
-// <0, 0, >0 in ascending order by the keys: folders first, then the field,
+// <0, 0, >0 in ascending order by the keys: folders first, then the sort key,
 // then the name key. `tie` breaks what the keys leave equal.
-template <typename Tie>
-int CompareItems(const SortItem& a, const SortItem& b, FilerSortField field, std::string_view all, const Tie& tie)
+template <typename Tie> int CompareItems(const SortItem& a, const SortItem& b, std::string_view all, const Tie& tie)
 {
     if (a.directory != b.directory)
         return a.directory ? -1 : 1;
-    const bool byNumber =
-        field == FilerSortField::Size || field == FilerSortField::Modified || field == FilerSortField::Created;
-    int c = 0;
-    // Folders have no size or type of their own: they go by name then.
-    if (byNumber && !(a.directory && field == FilerSortField::Size))
-        c = Compare3(a.number, b.number);
-    else if (field == FilerSortField::Type && !a.directory)
-        c = CompareBytes(all.substr(a.type, a.typeLength), all.substr(b.type, b.typeLength));
+    // Keys without a number or text leave these zero (empty).
+    int c = Compare3(a.number, b.number);
+    if (c == 0 && (a.textLength != 0 || b.textLength != 0))
+        c = CompareBytes(all.substr(a.text, a.textLength), all.substr(b.text, b.textLength));
     if (c == 0 && a.prefix != b.prefix)
         c = a.prefix < b.prefix ? -1 : 1;
     if (c == 0)
@@ -442,14 +433,14 @@ bool ItemBefore(int c, const SortItem& a, const SortItem& b, bool ascending)
 
 // Sorts `entries` and hands back their items in the new order, indices
 // pointing to where each entry was.
-std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, FilerSortField field, bool ascending,
+std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, const FilerSortKey& sortKey, bool ascending,
                                     std::string& keys, std::uint32_t firstIndex)
 {
     const std::size_t count = entries.size();
     keys.reserve(keys.size() + count * 24);
     std::vector<SortItem> items(count);
     for (std::size_t i = 0; i < count; ++i) {
-        items[i] = MakeSortItem(entries[i], field, keys);
+        items[i] = MakeSortItem(entries[i], sortKey, keys);
         items[i].index = static_cast<std::uint32_t>(i);
     }
     const std::string_view all(keys);
@@ -460,7 +451,7 @@ std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, FilerSortF
         return c;
     };
     std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
-        const int c = CompareItems(a, b, field, all, tie);
+        const int c = CompareItems(a, b, all, tie);
         if (c != 0 || a.directory != b.directory)
             return ItemBefore(c, a, b, ascending);
         return a.index < b.index;
@@ -478,12 +469,12 @@ std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, FilerSortF
 
 } // namespace
 
-void SortFilerEntries(std::vector<FilerEntry>& entries, FilerSortField field, bool ascending)
+void SortFilerEntries(std::vector<FilerEntry>& entries, const FilerSortKey& key, bool ascending)
 {
     if (entries.size() < 2)
         return;
     std::string keys;
-    SortWithItems(entries, field, ascending, keys, 0);
+    SortWithItems(entries, key, ascending, keys, 0);
 }
 
 struct FilerBatchOrder::Keys {
@@ -492,8 +483,8 @@ struct FilerBatchOrder::Keys {
     std::vector<std::uint32_t> names; // offset and length of each entry's name in `keys`, by index
 };
 
-FilerBatchOrder::FilerBatchOrder(FilerSortField field, bool ascending)
-    : field_(field), ascending_(ascending), keys_(std::make_unique<Keys>())
+FilerBatchOrder::FilerBatchOrder(const FilerSortKey& key, bool ascending)
+    : key_(key), ascending_(ascending), keys_(std::make_unique<Keys>())
 { }
 
 FilerBatchOrder::~FilerBatchOrder() = default;
@@ -502,7 +493,7 @@ std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
 {
     Keys& k = *keys_;
     const auto first = static_cast<std::uint32_t>(k.names.size() / 2);
-    std::vector<SortItem> added = SortWithItems(batch, field_, ascending_, k.keys, first);
+    std::vector<SortItem> added = SortWithItems(batch, key_, ascending_, k.keys, first);
     for (const FilerEntry& entry : batch) {
         k.names.push_back(static_cast<std::uint32_t>(k.keys.size()));
         k.names.push_back(static_cast<std::uint32_t>(entry.name.size()));
@@ -522,7 +513,7 @@ std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
     for (const SortItem& item : added) {
         while (old < k.items.size()) {
             const SortItem& before = k.items[old];
-            const int c = CompareItems(item, before, field_, all, tie);
+            const int c = CompareItems(item, before, all, tie);
             if (!ItemBefore(c, item, before, ascending_))
                 merged.push_back(k.items[old++]);
             else
