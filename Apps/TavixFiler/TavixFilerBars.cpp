@@ -151,7 +151,7 @@ void TavixFilerWindow::FillMenuBar()
         });
     };
     menuBar->AddItem(menu("File", {"new-tab", "close-tab", "-", "new-folder", "new-file"}));
-    menuBar->AddItem(menu("Edit", {"cut", "copy", "paste", "rename", "trash", "-", "select-all"}));
+    menuBar->AddItem(menu("Edit", {"cut", "copy", "paste", "rename", "trash", "delete", "-", "select-all"}));
     menuBar->AddItem(
         menu("View", {"refresh", "show-hidden", "-", "toggle-preview", "toggle-history", "toggle-favorites"}));
     menuBar->AddItem(menu("Go", {"back", "forward", "up", "home", "location", "-", "next-tab", "previous-tab"}));

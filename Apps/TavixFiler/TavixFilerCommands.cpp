@@ -39,6 +39,14 @@ std::vector<std::string> SelectedPaths(const TavixCanvasFilerWidget* list)
     return paths;
 }
 
+// The folder of a pinned node of the tree, from its id.
+std::optional<std::string> PinnedPathOf(const std::string& id)
+{
+    if (id.compare(0, kPinPrefix.size(), kPinPrefix) != 0)
+        return std::nullopt;
+    return id.substr(kPinPrefix.size());
+}
+
 bool HasParentFolder(const std::string& path)
 {
     const std::filesystem::path p(path);
@@ -47,7 +55,7 @@ bool HasParentFolder(const std::string& path)
 
 // The commands of the file lists the window offers for the list a command
 // acts on; their definitions are the lists' own.
-constexpr const char* kListCommands[] = {"cut", "copy", "paste", "rename", "select-all", "show-hidden"};
+constexpr const char* kListCommands[] = {"cut", "copy", "paste", "rename", "delete", "select-all", "show-hidden"};
 
 } // namespace
 
@@ -120,11 +128,24 @@ void TavixFilerWindow::RegisterCommands()
     }));
     // Whichever way it starts (key, button, menu, a list's context menu) it
     // asks the same question about the entries selected when it started.
+    // In the folder tree it acts on a node's folder.
     Command trash = MakeCommand("trash", "Move to Trash", {"Delete"}, nullptr, [this](const CommandContext& context) {
-        TrashPaths(CommandTarget(context), context.items);
+        if (!FromTree(context)) {
+            TrashPaths(CommandTarget(context), context.items);
+            return;
+        }
+        for (const std::string& id : context.items)
+            TrashTreeFolder(PinnedPathOf(id).value_or(id));
     });
-    trash.items = [this](const CommandContext& context) { return SelectedPaths(CommandTarget(context)); };
+    trash.items = [this](const CommandContext& context) {
+        return FromTree(context) ? TreeCommandNodes(context) : SelectedPaths(CommandTarget(context));
+    };
     trash.question = [this](const CommandContext& context) {
+        // A pin may not show where its folder lies: the question names its path.
+        if (FromTree(context)) {
+            const std::string& id = context.items.front();
+            return TrashQuestion({PinnedPathOf(id).value_or(DisplayNameOfPath(id))});
+        }
         const TavixCanvasFilerWidget* list = CommandTarget(context);
         // Entries of a file list may lie anywhere: the question names their paths.
         if (list == nullptr || list->showingFileList)
@@ -217,15 +238,36 @@ void TavixFilerWindow::FinishCommands()
             set.SetAccels(name, accels, pane);
     }
     // Delete means the trash in the browsing lists and "off the list" in the
-    // history and favourites.
+    // history and favourites; Shift+Delete removes files only in the former.
     set.SetAccels("trash", {});
     set.SetAccels("trash", {"Delete"}, tabContainer);
+    set.SetAccels("trash", {"Delete"}, folderTree);
+    set.SetAccels("delete", {});
+    set.SetAccels("delete", {"<Shift>Delete"}, tabContainer);
     set.SetAccels("remove-from-view", {"Delete"}, historyPane);
     set.SetAccels("remove-from-view", {"Delete"}, favoritesPane);
     for (const auto& [button, name] : commandButtons_)
         set.Bind(button, name);
     FillMenuBar();
     set.AttachTo(*window);
+}
+
+bool TavixFilerWindow::FromTree(const CommandContext& context) const
+{
+    return folderTree && context.SourceAs<TavixCanvasTreeView>() == folderTree.get();
+}
+
+std::vector<std::string> TavixFilerWindow::TreeCommandNodes(const CommandContext& context) const
+{
+    const TreeNode* node = nullptr;
+    if (folderTree)
+        node = context.items.empty() ? folderTree->GetSelectedNode() : folderTree->FindNode(context.items.front());
+    if (node == nullptr || TreeNodeTargetPath(node).empty())
+        return {};
+    const bool pin = PinnedPathOf(node->id).has_value();
+    if (!pin && node->GetParent() != nullptr && node->GetParent() == folderTree->GetRootNode())
+        return {}; // a top-level folder (the home folder, the root) stays
+    return {node->id};
 }
 
 std::optional<std::pair<bool, std::size_t>> TavixFilerWindow::ViewOfList(const TavixCanvasFilerWidget* list) const
@@ -260,8 +302,10 @@ MenuItemData TavixFilerWindow::CommandMenuItem(const std::string& name)
 void TavixFilerWindow::ShareListCommands(TavixCanvasFilerWidget& list, bool isBrowsingList)
 {
     list.Commands().Add(commands->Get("trash"));
-    if (!isBrowsingList)
+    if (!isBrowsingList) {
         list.Commands().SetAccels("trash", {});
+        list.Commands().SetAccels("delete", {});
+    }
 }
 
 void TavixFilerWindow::TrashPaths(TavixCanvasFilerWidget* list, const std::vector<std::string>& paths)

@@ -17,8 +17,9 @@ using namespace filer_ui;
 
 // ----- the work
 
-FilerFileWork::FilerFileWork()
+FilerFileWork::FilerFileWork(std::size_t mostOperations)
 {
+    tasks_->SetMostTasks(mostOperations);
     tasks_->SetChangedCallback([this] { Changed(); });
 }
 

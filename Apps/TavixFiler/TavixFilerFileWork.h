@@ -4,6 +4,7 @@
 // Every item that failed stays in a report until the user dismisses it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +25,10 @@ struct FilerOperationOutcome;
 
 class FilerFileWork {
 public:
-    FilerFileWork();
+    // At most this many operations run at once; one more is refused, and
+    // the user is told so.
+    static constexpr std::size_t kMostOperations = 64;
+    explicit FilerFileWork(std::size_t mostOperations = kMostOperations);
     // Cancels what still runs and waits a short time (the program waits for
     // the work to end before it lets go: FinishFileWork).
     ~FilerFileWork();
@@ -41,7 +45,9 @@ public:
     void CancelAll();
     // The tasks running and not cancelled, in starting order.
     std::vector<TaskSet::Entry> Running() const;
-    // True once every task has ended, the clean-up of cancelled ones included.
+    // True once every task has ended, cancelled ones included; the partial
+    // item of a cancelled copy may still be being removed then, apart from
+    // the tasks (WaitForFileCleanup; WaitForFileWork waits for both).
     bool Idle() const { return tasks_->Empty(); }
 
     // An operation with failed items, kept until it is dismissed.

@@ -1,5 +1,5 @@
-// The folder tree's context menu: copy a folder, move it to the trash, paste
-// the clipboard's files into it, unpin a pinned folder.
+// The folder tree's context menu: copy a folder, move it to the trash (the
+// window's command), paste the clipboard's files into it, unpin a pinned folder.
 #include "TavixFilerWindow.h"
 
 #include <algorithm>
@@ -32,7 +32,6 @@ void TavixFilerWindow::ShowTreeContextMenu(TreeNode* node, const TCEvent& event)
         return;
     const std::string target = TreeNodeTargetPath(node);
     const bool isPin = node->id.size() >= kPinPrefix.size() && node->id.compare(0, kPinPrefix.size(), kPinPrefix) == 0;
-    const bool topLevel = !isPin && node->GetParent() != nullptr && node->GetParent()->id == "tfl-computer";
     std::vector<std::string> files;
     bool cut = false;
     ReadClipboardFiles(files, cut);
@@ -42,9 +41,10 @@ void TavixFilerWindow::ShowTreeContextMenu(TreeNode* node, const TCEvent& event)
             clipboard->SetFiles({target}, false);
     });
     copy.enabled = !target.empty();
-    MenuItemData remove =
-        MenuItemData::Action("Delete", [this, target, isPin] { ConfirmDeleteTreeFolder(target, isPin); });
-    remove.enabled = !target.empty() && !topLevel;
+    CommandContext context;
+    context.source = folderTree;
+    context.items = {node->id};
+    const MenuItemData remove = commands->MenuItem("trash", context);
     MenuItemData paste = MenuItemData::Action("Paste", [this, target] { PasteIntoFolder(target); });
     paste.enabled = !target.empty() && !files.empty();
     MenuItemData unpin = MenuItemData::Action("Unpin", [this, target] { UnpinTreeFolder(target); });
@@ -82,36 +82,26 @@ void TavixFilerWindow::UnpinTreeFolder(const std::string& path)
 }
 
 // The folder moves to the desktop trash (from where the user can restore it).
-// Through a pinned node the question names the folder's whole path, since the
-// pin may not show where the folder lies.
-void TavixFilerWindow::ConfirmDeleteTreeFolder(const std::string& path, bool fullPathInQuestion)
+void TavixFilerWindow::TrashTreeFolder(const std::string& path)
 {
-    const std::string name = fullPathInQuestion ? path : DisplayNameOfPath(path);
-    TavixCanvasAlert::Confirm(
-        "Move \"" + name + "\" and everything in it to the trash?", "Delete",
-        [this, path](bool yes) {
-            if (!yes)
-                return;
-            FilerOperationOutcome outcome;
-            outcome.title = "Moving \"" + DisplayNameOfPath(path) + "\" to the trash";
-            outcome.folder = ParentFolderOfPath(path);
-            auto error = std::make_shared<std::string>();
-            auto done = std::make_shared<bool>(false);
-            StartFileWork(
-                std::move(outcome),
-                [path, error, done](TaskContext& ctx) {
-                    ctx.Report(TaskProgress{DisplayNameOfPath(path), 0, 1, 0, 0});
-                    *done = MoveToTrash(path, error.get());
-                    ctx.Report(TaskProgress{DisplayNameOfPath(path), *done ? 1 : 0, 1, 0, 0});
-                },
-                [path, error, done](FilerOperationOutcome& outcome) {
-                    if (*done)
-                        outcome.done.push_back(path);
-                    else if (!error->empty())
-                        outcome.failures.push_back("cannot delete " + path + ": " + *error);
-                });
+    FilerOperationOutcome outcome;
+    outcome.title = "Moving \"" + DisplayNameOfPath(path) + "\" to the trash";
+    outcome.folder = ParentFolderOfPath(path);
+    auto error = std::make_shared<std::string>();
+    auto done = std::make_shared<bool>(false);
+    StartFileWork(
+        std::move(outcome),
+        [path, error, done](TaskContext& ctx) {
+            ctx.Report(TaskProgress{DisplayNameOfPath(path), 0, 1, 0, 0});
+            *done = MoveToTrash(path, error.get());
+            ctx.Report(TaskProgress{DisplayNameOfPath(path), *done ? 1 : 0, 1, 0, 0});
         },
-        window.get());
+        [path, error, done](FilerOperationOutcome& outcome) {
+            if (*done)
+                outcome.done.push_back(path);
+            else if (!error->empty())
+                outcome.failures.push_back("cannot move \"" + path + "\" to the trash: " + *error);
+        });
 }
 
 // Copies (or, after a cut, moves) the clipboard's files into target. A folder

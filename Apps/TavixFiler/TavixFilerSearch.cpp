@@ -1,6 +1,10 @@
 // The search field's search below the active tab's folder, and the status bar.
 #include "TavixFilerWindow.h"
 
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
@@ -11,6 +15,25 @@ using namespace filer_ui;
 namespace {
 
 constexpr std::size_t kSearchLimit = 1000;
+
+// Paths a search found and the window has not taken yet.
+class FoundPaths {
+public:
+    void Add(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paths_.push_back(path);
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(paths_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> paths_;
+};
 
 std::string DescribeFilerContent(const TavixCanvasFilerWidget* filer)
 {
@@ -26,9 +49,9 @@ std::string DescribeFilerContent(const TavixCanvasFilerWidget* filer)
 
 } // namespace
 
-// The walk runs as a task; each result comes to the UI thread as it is
-// found, and the list shows the results gathered at most every 50 ms (the
-// first one at once).
+// The walk runs as a task; the results found so far come to the UI thread
+// with each report of its progress, and the list shows the results gathered
+// at most every 50 ms (the first one at once).
 void TavixFilerWindow::RunSearch(const std::string& query)
 {
     ShowBrowsingView();
@@ -53,28 +76,35 @@ void TavixFilerWindow::RunSearch(const std::string& query)
     activeFiler->ShowFileList({}, searching);
     searching();
     const std::uint64_t generation = ++searchGeneration;
-    TavixFilerWindow* self = this; // used only on the UI thread, in Post
+    // The work hands its results over as values; the handlers take them.
+    auto found = std::make_shared<FoundPaths>();
+    auto take = [this, generation, found] {
+        for (const std::string& path : found->Take())
+            AddSearchResult(generation, path);
+    };
     searchTaskId = tasks.Start(
         "Searching for \"" + query + "\"",
-        [root, query, self, generation](TaskContext& ctx) {
+        [root, query, found](TaskContext& ctx) {
             FilerSearchOptions options;
             options.limit = kSearchLimit;
             options.cancelled = ctx.CancelCheck();
-            std::int64_t found = 0;
+            std::int64_t count = 0;
             options.found = [&](const std::string& path) {
-                ctx.Post([self, generation, path] { self->AddSearchResult(generation, path); });
-                ctx.Report(TaskProgress{path, ++found, 0, 0, 0});
+                found->Add(path);
+                ctx.Report(TaskProgress{path, ++count, 0, 0, 0});
             };
             SearchFileNames(root, query, options);
         },
-        [this, generation](TaskEnd end, const std::string&) {
+        [this, generation, take](TaskEnd end, const std::string&) {
+            take();
             if (generation != searchGeneration)
                 return;
             searchTaskId = 0;
             // The count shows once the list holds the rows it counts.
             ShowSearchResults(SearchStatus(SearchStatusText(searchResults.size(), searchQueryRunning, kSearchLimit) +
                                            (end == TaskEnd::Finished ? "" : " - search stopped")));
-        });
+        },
+        [take](const TaskProgress&) { take(); });
     if (searchTaskId == 0)
         ShowStatusError("the search could not be started");
 }

@@ -447,34 +447,10 @@ TreeNodeData NodeData(const std::string& id, const std::string& text)
     return data;
 }
 
-void BuildDialog(DialogState* state, TavixCanvasWindowBase* parent)
+// The tree of pages on the left.
+std::shared_ptr<TavixCanvasTreeView> BuildPageTree()
 {
-    WindowConfig config;
-    config.title = "TavixFiler - Settings";
-    config.width = 700;
-    config.height = 560;
-    config.type = WindowType::Secondary;
-    config.resizable = true;
-    config.parentWindow = parent;
-    state->window = CreateWindow(config);
-    if (!state->window || !state->window->IsCreated()) {
-        state->window = nullptr;
-        return;
-    }
-    TavixCanvasWindowBase& window = *state->window;
-    window.GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
-    window.SetBackgroundColor(filer_ui::kBarBackground);
-
-    auto content = std::make_shared<TavixCanvasContainer>("tfl-set-content", -1.0f, -1.0f, -1.0f, -1.0f);
-    content->SetFlexDirection(0);
-    content->SetFlexAlignItems(3);
-    content->SetFlexGrow(1.0f);
-    content->SetFlexShrink(1.0f);
-    content->SetAlignSelf(4);
-    content->SetMinHeight(CSSLayout::Dimension::Px(0.0f)); // the bottom bar always stays in the window
-
     auto tree = std::make_shared<TavixCanvasTreeView>("tfl-set-tree");
-    state->pageTree = tree;
     tree->SetDisplaySettings(9.0f, 24, 0);
     tree->SetSelectionMode(TreeSelectionMode::Single);
     tree->SetBackgroundColor(filer_ui::kPanelBackground);
@@ -488,10 +464,13 @@ void BuildDialog(DialogState* state, TavixCanvasWindowBase* parent)
     tree->AddNode("settings", NodeData("extras", "Extras"));
     tree->AddNode("extras", NodeData(kPromptPageId, "Open prompt"));
     tree->ExpandAll();
-    content->AddChild(tree);
+    return tree;
+}
 
+// The box the pages take turns in, right of the tree.
+std::shared_ptr<TavixCanvasContainer> BuildPagesBox()
+{
     auto pagesBox = std::make_shared<TavixCanvasContainer>("tfl-set-pages", -1.0f, -1.0f, -1.0f, -1.0f);
-    state->pagesBox = pagesBox;
     pagesBox->SetFlexDirection(2);
     pagesBox->SetFlexAlignItems(3);
     pagesBox->SetFlexGrow(1.0f);
@@ -500,20 +479,39 @@ void BuildDialog(DialogState* state, TavixCanvasWindowBase* parent)
     pagesBox->SetBackgroundColor(Colors::White);
     pagesBox->SetMinHeight(CSSLayout::Dimension::Px(0.0f));
     pagesBox->SetMinWidth(CSSLayout::Dimension::Px(0.0f));
-    content->AddChild(pagesBox);
+    return pagesBox;
+}
+
+// The tree and the pages side by side; the tree's selection picks the page.
+std::shared_ptr<TavixCanvasContainer> BuildContent(DialogState* state)
+{
+    auto content = std::make_shared<TavixCanvasContainer>("tfl-set-content", -1.0f, -1.0f, -1.0f, -1.0f);
+    content->SetFlexDirection(0);
+    content->SetFlexAlignItems(3);
+    content->SetFlexGrow(1.0f);
+    content->SetFlexShrink(1.0f);
+    content->SetAlignSelf(4);
+    content->SetMinHeight(CSSLayout::Dimension::Px(0.0f)); // the bottom bar always stays in the window
+    state->pageTree = BuildPageTree();
+    content->AddChild(state->pageTree);
+    state->pagesBox = BuildPagesBox();
+    content->AddChild(state->pagesBox);
 
     AddPage(state, kTransparentPageId, BuildTransparentImagesPage(state));
     AddPage(state, kPromptPageId, BuildOpenPromptPage(state));
-
-    tree->onNodeSelected = [state](TreeNode* node) {
+    state->pageTree->onNodeSelected = [state](TreeNode* node) {
         if (node != nullptr)
             ShowPage(state, node->id);
     };
-    if (TreeNode* node = tree->FindNode(kTransparentPageId))
-        tree->SelectNode(node, false);
+    if (TreeNode* node = state->pageTree->FindNode(kTransparentPageId))
+        state->pageTree->SelectNode(node, false);
     ShowPage(state, kTransparentPageId);
-    window.AddChild(content);
+    return content;
+}
 
+// The bar along the bottom with Close.
+std::shared_ptr<TavixCanvasContainer> BuildBottomBar(DialogState* state)
+{
     auto bottom = std::make_shared<TavixCanvasContainer>("tfl-set-bottom", -1.0f, -1.0f, -1.0f, -1.0f);
     bottom->SetFlexDirection(0);
     bottom->SetFlexGap(8.0f);
@@ -532,18 +530,41 @@ void BuildDialog(DialogState* state, TavixCanvasWindowBase* parent)
                 state->window->Close();
         },
         ""));
-    window.AddChild(bottom);
+    return bottom;
+}
 
-    // Escape closes the window. It acts on the key press: the release of an
-    // Escape that dismissed an alert or the file dialog over this window
-    // arrives here and must not close it too.
-    window.SetEventCallback([](const TCEvent& event) {
-        if (event.type != TCEventType::KeyDown || event.keyCode != TCKey::Escape)
-            return false;
-        if (const std::shared_ptr<TavixCanvasWindowBase> target = event.window.lock())
-            target->Close();
-        return true;
-    });
+// Escape closes the window. It acts on the key press: the release of an
+// Escape that dismissed an alert or the file dialog over this window arrives
+// here and must not close it too.
+bool CloseOnEscape(const TCEvent& event)
+{
+    if (event.type != TCEventType::KeyDown || event.keyCode != TCKey::Escape)
+        return false;
+    if (const std::shared_ptr<TavixCanvasWindowBase> target = event.window.lock())
+        target->Close();
+    return true;
+}
+
+void BuildDialog(DialogState* state, TavixCanvasWindowBase* parent)
+{
+    WindowConfig config;
+    config.title = "TavixFiler - Settings";
+    config.width = 700;
+    config.height = 560;
+    config.type = WindowType::Secondary;
+    config.resizable = true;
+    config.parentWindow = parent;
+    state->window = CreateWindow(config);
+    if (!state->window || !state->window->IsCreated()) {
+        state->window = nullptr;
+        return;
+    }
+    TavixCanvasWindowBase& window = *state->window;
+    window.GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
+    window.SetBackgroundColor(filer_ui::kBarBackground);
+    window.AddChild(BuildContent(state));
+    window.AddChild(BuildBottomBar(state));
+    window.SetEventCallback(CloseOnEscape);
     window.SetCloseCallback([state] { state->closed = true; });
     window.Show();
 }

@@ -188,6 +188,12 @@ public:
     TavixCanvasFilerWidget* CommandTarget(const CommandContext& context) const;
     // Moves exactly these paths of the list to the trash (those it still shows).
     void TrashPaths(TavixCanvasFilerWidget* list, const std::vector<std::string>& paths);
+    // Whether a command was started in the folder tree (its key or its menu).
+    bool FromTree(const CommandContext& context) const;
+    // The tree node a command started there acts on: the one its menu was
+    // opened on (the context's item), else the selected one; none for a node
+    // without a folder or a top-level folder.
+    std::vector<std::string> TreeCommandNodes(const CommandContext& context) const;
     // A location typed in the breadcrumb's place: shown with the current
     // folder selected; Enter opens it, Escape gives the breadcrumb back.
     void ShowLocationInput();
@@ -305,7 +311,8 @@ public:
 
     // ----- tree context menu and folder operations
     void ShowTreeContextMenu(TreeNode* node, const TCEvent& event);
-    void ConfirmDeleteTreeFolder(const std::string& path, bool fullPathInQuestion = false);
+    // Moves the folder of a tree node to the trash as file work.
+    void TrashTreeFolder(const std::string& path);
     void PasteIntoFolder(const std::string& target);
     // Runs file work of the window: `collect` fills the outcome from what the
     // work left, then the file work is told it ended.

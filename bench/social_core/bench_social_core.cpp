@@ -156,7 +156,8 @@ void BenchHistory(const tavix_test::TempDir& temp)
 
 void BenchAdaptation()
 {
-    std::printf("\nAdaptDraft for all seven networks (4 attachments with 300-character alt texts):\n");
+    std::printf("\nAdaptDraft for all %zu networks (4 attachments with 300-character alt texts):\n",
+                TavixSocial::kNetworkCount);
     std::printf("%10s %14s %14s\n", "draft", "median", "per KB");
     std::vector<std::string> warnings;
     for (const std::size_t kb : {10u, 100u, 1000u}) {

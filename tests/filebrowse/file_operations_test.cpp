@@ -5,9 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace T = TavixCanvas;
 namespace fs = std::filesystem;
@@ -20,6 +28,13 @@ bool Exists(const std::string& path)
 {
     struct stat st { };
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Writes a file of the folder, making the folders on its way.
+void Put(const TempDir& dir, const std::string& relative, const std::string& content = "x")
+{
+    fs::create_directories(fs::path(dir.File(relative)).parent_path());
+    dir.Write(relative, content);
 }
 
 } // namespace
@@ -174,12 +189,137 @@ TEST(FileOperations, PermanentDeleteRemovesLinksNotTheirTargets)
     dir.Write("keep/precious", "x");
     fs::create_directories(dir.File("gone/deep"));
     fs::create_directory_symlink(dir.File("keep"), dir.File("gone/deep/link"));
-    std::string error;
-    ASSERT_TRUE(T::DeletePermanently(dir.File("gone"), &error)) << error;
+    const T::DeleteResult result = T::DeletePermanently(dir.File("gone"));
+    ASSERT_TRUE(result.Whole());
     EXPECT_FALSE(Exists(dir.File("gone")));
     EXPECT_TRUE(Exists(dir.File("keep/precious")));
-    EXPECT_FALSE(T::DeletePermanently(dir.File("gone"), &error));
-    EXPECT_FALSE(error.empty());
+}
+
+// Permanent removal goes on past what it cannot remove and lists each entry
+// that stays, with why. The removal runs as the user "nobody" when the test
+// runs as root, which ignores permissions.
+TEST(FileOperations, PermanentDeleteGoesOnPastWhatCannotGo)
+{
+    TempDir dir;
+    auto folder = [&](const std::string& name, mode_t mode) {
+        fs::create_directories(dir.File(name));
+        ::chmod(dir.File(name).c_str(), mode);
+    };
+    const struct Case {
+        const char* what;
+        std::function<void()> make; // modes are set once the tree belongs to the user
+        const char* target;
+        std::set<std::string> failures; // "path: reason", below the test's folder
+        std::vector<std::string> staying;
+        std::vector<std::string> gone;
+    } cases[] = {
+        {"an unreadable folder",
+         [&] {
+             Put(dir, "a/first.txt", "1");
+             Put(dir, "a/locked/inside.txt", "2");
+             Put(dir, "a/last.txt", "3");
+         },
+         "a",
+         {"a/locked: Permission denied"},
+         {"a/locked/inside.txt"},
+         {"a/first.txt", "a/last.txt"}},
+        {"a read-only folder inside",
+         [&] {
+             Put(dir, "b/ro/one.txt", "1");
+             Put(dir, "b/ro/two.txt", "2");
+             Put(dir, "b/sub/deep/file.txt", "3");
+             Put(dir, "b/ok.txt", "4");
+         },
+         "b",
+         {"b/ro/one.txt: Permission denied", "b/ro/two.txt: Permission denied"},
+         {"b/ro/one.txt", "b/ro/two.txt"},
+         {"b/sub", "b/ok.txt"}},
+        {"a read-only parent",
+         [&] { Put(dir, "c/item.txt", "1"); },
+         "c/item.txt",
+         {"c/item.txt: Permission denied"},
+         {"c/item.txt"},
+         {}},
+        {"an empty unreadable folder", [&] { fs::create_directories(dir.File("d/empty")); }, "d", {}, {}, {"d"}},
+        {"a vanished entry", [] {}, "e-gone", {"e-gone: No such file or directory"}, {}, {}},
+    };
+    for (const Case& c : cases)
+        c.make();
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    }
+    folder("a/locked", 0);
+    folder("b/ro", 0555);
+    folder("c", 0555);
+    folder("d/empty", 0);
+
+    // Each case's failures, one "what|path: reason" line each.
+    auto removeAll = [&] {
+        std::string said;
+        for (const Case& c : cases) {
+            for (const T::FileOperationFailure& failure : T::DeletePermanently(dir.File(c.target)).failures)
+                said += std::string(c.what) + "|" + failure.path.substr(dir.Path().size() + 1) + ": " + failure.reason +
+                    "\n";
+        }
+        return said;
+    };
+    std::string said;
+    if (!root) {
+        said = removeAll();
+    } else {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            const std::string text =
+                ::setgid(65534) == 0 && ::setuid(65534) == 0 ? removeAll() : "|cannot become nobody\n";
+            (void)!::write(fds[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+    }
+    std::map<std::string, std::set<std::string>> failures;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+        failures[line.substr(0, line.find('|'))].insert(line.substr(line.find('|') + 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(failures[c.what], c.failures);
+        for (const std::string& path : c.staying)
+            EXPECT_TRUE(Exists(dir.File(path))) << path;
+        for (const std::string& path : c.gone)
+            EXPECT_FALSE(Exists(dir.File(path))) << path;
+    }
+    EXPECT_TRUE(failures[""].empty()) << *failures[""].begin();
+}
+
+// A cancel stops the removal between entries; what went stays gone.
+TEST(FileOperations, PermanentDeleteStopsWhenCancelled)
+{
+    TempDir dir;
+    for (int i = 0; i < 20; ++i)
+        Put(dir, "many/file-" + std::to_string(i));
+    int checks = 0;
+    const T::DeleteResult result = T::DeletePermanently(dir.File("many"), [&] { return ++checks > 5; });
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.Whole());
+    EXPECT_TRUE(result.failures.empty());
+    ASSERT_TRUE(Exists(dir.File("many")));
+    const auto left = std::distance(fs::directory_iterator(dir.File("many")), fs::directory_iterator());
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, 20);
 }
 
 TEST(FileOperations, InsideAFolderByWholeComponents)

@@ -1,6 +1,7 @@
 #include "FilerFixture.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -179,6 +180,39 @@ std::vector<std::string> OpenQuestions()
     for (const T::Testing::MessageBoxInfo& box : T::Testing::OpenMessageBoxes())
         texts.push_back(box.title + ": " + box.message);
     return texts;
+}
+
+std::vector<std::string> WaitForQuestions()
+{
+    T::Testing::WaitUntil([] { return !OpenQuestions().empty(); });
+    return OpenQuestions();
+}
+
+void FocusList(T::TavixFilerWindow& filer)
+{
+    Settle(filer);
+    gtk_widget_grab_focus(filer.activeFiler->GetViewWidget());
+    T::Testing::ProcessEvents();
+}
+
+GtkWidget* PopupItem(const std::string& label)
+{
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && !found; t = t->next) {
+        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(t->data));
+        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu))
+            continue;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* i = items; i; i = i->next) {
+            const gchar* text = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
+            if (text && label == text)
+                found = GTK_WIDGET(i->data);
+        }
+        g_list_free(items);
+    }
+    g_list_free(tops);
+    return found;
 }
 
 } // namespace filer_ui_test

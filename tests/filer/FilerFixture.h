@@ -2,6 +2,8 @@
 // HOME and the XDG folders point into.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,5 +72,11 @@ int IndexOfName(const T::TavixCanvasFilerWidget& filer, const std::string& name)
 std::string TrashFolder();
 // The message boxes open now, as "title: message".
 std::vector<std::string> OpenQuestions();
+// The same, once one is open (none after a generous wait).
+std::vector<std::string> WaitForQuestions();
+// The keyboard goes to the active list, as after a click into it.
+void FocusList(T::TavixFilerWindow& filer);
+// The item with this label in the open popup menu, or null.
+GtkWidget* PopupItem(const std::string& label);
 
 } // namespace filer_ui_test

@@ -19,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace filer_ui_test;
 
-// The keyboard goes to the active list, as after a click into it.
-void FocusList(T::TavixFilerWindow& filer)
-{
-    Settle(filer);
-    gtk_widget_grab_focus(filer.activeFiler->GetViewWidget());
-    T::Testing::ProcessEvents();
-}
-
 int ActiveTab(const T::TavixFilerWindow& filer)
 {
     return filer.tabContainer->activeTabIndex;
@@ -128,27 +120,6 @@ TEST(FilerKeys, ATypedLocationRefreshAndTheListsOwnKeys)
     tavix_test_ui::PressKeyCombo("Control_L+a");
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return filer->activeFiler->GetSelectedEntries().size() == 2; }));
     CloseFiler(filer);
-}
-
-// The item with this label in the open popup menu, or null.
-GtkWidget* PopupItem(const std::string& label)
-{
-    GtkWidget* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t && !found; t = t->next) {
-        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(t->data));
-        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu))
-            continue;
-        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-        for (GList* i = items; i; i = i->next) {
-            const gchar* text = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
-            if (text && label == text)
-                found = GTK_WIDGET(i->data);
-        }
-        g_list_free(items);
-    }
-    g_list_free(tops);
-    return found;
 }
 
 TEST(FilerKeys, DeleteAsksWhatTheButtonAndTheMenusAsk)
@@ -258,6 +229,7 @@ TEST(FilerKeys, MenuItemsShowTheirKeys)
           {"Paste", "<Primary>v"},
           {"Rename", "F2"},
           {"Move to Trash", "Delete"},
+          {"Delete Permanently", "<Shift>Delete"},
           {"Select All", "<Primary>a"}}},
         {"View",
          {{"Refresh", "F5"},

@@ -238,7 +238,7 @@ TEST(FilerScreens, TheTreesContextMenu)
     EXPECT_EQ(filer->treeContextMenu->GetId(), "tfl-tree-menu");
     EXPECT_EQ(filer->treeContextMenu->ShownItems(),
               (std::vector<std::pair<std::string, bool>>{
-                  {"Copy", true}, {"Delete", true}, {"Paste", true}, {"-", true}, {"Unpin", false}}));
+                  {"Copy", true}, {"Move to Trash", true}, {"Paste", true}, {"-", true}, {"Unpin", false}}));
     // The menu opens at the pointer, 160 px wide.
     GtkWidget* menu = filer->treeContextMenu->GetMenuWidget();
     EXPECT_GE(gtk_widget_get_allocated_width(menu), 160);

@@ -71,24 +71,46 @@ std::size_t CountFilesBelow(const std::string& folder)
     return files;
 }
 
-// A file system of its own and of a given size (tmpfs), for the test's life.
-class SmallDisk {
+// A mount for the test's life, gone with the object: a file system of its
+// own and of a given size (tmpfs), or a folder bound read-only onto itself
+// (nothing in it can be removed, even by root).
+class TestMount {
 public:
-    SmallDisk(const std::string& at, const std::string& size) : at_(at)
+    TestMount(const std::string& at, const std::string& tmpfsSize) : at_(at)
     {
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + tmpfsSize).c_str()) == 0;
     }
-    ~SmallDisk()
+    explicit TestMount(const std::string& readOnly) : at_(readOnly)
     {
-        if (mounted_)
-            ::umount2(at_.c_str(), MNT_DETACH);
+        const char* at = readOnly.c_str();
+        mounted_ = ::mount(at, at, nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ && ::mount(nullptr, at, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            Unmount();
     }
+    ~TestMount() { Unmount(); }
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
     bool Mounted() const { return mounted_; }
 
 private:
+    void Unmount()
+    {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+
     std::string at_;
     bool mounted_ = false;
 };
+
+// The texts of the report of failed items.
+std::pair<std::string, std::string> ReportTexts(const T::TavixFilerWindow& filer)
+{
+    const auto title = T::Testing::Find<T::TavixCanvasLabel>(*filer.window, "tfl-report-title");
+    const auto items = T::Testing::Find<T::TavixCanvasTextArea>(*filer.window, "tfl-report-items");
+    return {title ? title->GetText() : "", items ? items->GetText() : ""};
+}
 
 T::CSSLayout::Rect2D<float> BoundsOf(const T::TavixFilerWindow& filer, const std::string& id)
 {
@@ -103,7 +125,7 @@ TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
 {
     FilerHome home;
     const std::string small = home.Folder("small");
-    SmallDisk disk(small, "64k");
+    TestMount disk(small, "64k");
     if (!disk.Mounted())
         GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
     std::vector<std::string> sources;
@@ -157,6 +179,97 @@ TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
     const auto after = BoundsOf(*filer, "tfl-content");
     EXPECT_EQ(after.height, content.height) << "a band is left where the report was";
     CloseFiler(filer);
+}
+
+// A permanent delete goes on past what cannot be removed: the rest goes, and
+// every entry that stays is listed with its name and reason until dismissed.
+TEST(FilerTasks, APermanentDeleteGoesOnAndListsEveryEntryThatStays)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Touch("work/first.txt", "1");
+    home.Touch("work/tree/locked/one.txt", "2");
+    home.Touch("work/tree/locked/two.txt", "3");
+    home.Touch("work/tree/fine.txt", "4");
+    home.Touch("work/last.txt", "5");
+    TestMount locked(home.Path("work/tree/locked"));
+    if (!locked.Mounted())
+        GTEST_SKIP() << "no read-only bind mount here (needs root)";
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    Settle(*filer);
+    SelectNames(*filer->activeFiler, {"first.txt", "tree", "last.txt"});
+    FocusList(*filer);
+    browse_test::PressChord({"Shift_L", "Delete"});
+    ASSERT_EQ(WaitForQuestions(),
+              (std::vector<std::string>{"Delete: Delete 3 items permanently? They cannot be "
+                                        "restored.\nfirst.txt\ntree\nlast.txt"}));
+    ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
+        << "no failure was reported";
+    ASSERT_TRUE(WaitForTasks(*filer));
+    Settle(*filer);
+
+    for (const char* gone : {"first.txt", "last.txt", "tree/fine.txt"})
+        EXPECT_FALSE(fs::exists(work + "/" + gone)) << gone;
+    for (const char* stays : {"tree/locked/one.txt", "tree/locked/two.txt"})
+        EXPECT_TRUE(fs::exists(work + "/" + stays)) << stays;
+    EXPECT_EQ(filer->activeFiler->entries.size(), 1u) << "the list shows what is left";
+    const auto [title, items] = ReportTexts(*filer);
+    EXPECT_EQ(title, "Deleting 3 items: 2 items failed");
+    for (const char* name : {"one.txt", "two.txt"})
+        EXPECT_NE(items.find("cannot delete \"tree/locked/" + std::string(name) + "\": Read-only file system"),
+                  std::string::npos)
+            << items;
+    EXPECT_NE(StatusText(*filer).find("Read-only file system"), std::string::npos) << StatusText(*filer);
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-report-dismiss")));
+    Settle(*filer);
+    EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible());
+    CloseFiler(filer);
+}
+
+// Work the program cannot start (here: as many operations run as it allows)
+// is not dropped unseen: a paste by key and a delete by the button each tell
+// the user, and nothing is touched.
+TEST(FilerTasks, WorkThatCannotStartIsReported)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string note = home.Touch("work/note.txt", "x");
+    const std::string other = home.Touch("other/pasted.txt", "y");
+    auto fileWork = std::make_shared<T::FilerFileWork>(1);
+    auto filer = OpenFiler(work, fileWork);
+    ASSERT_TRUE(filer);
+    Settle(*filer);
+    // The one operation allowed: a copy that cannot end by itself.
+    T::GetClipboard()->SetFiles({kEndlessFile}, false);
+    filer->PasteIntoFolder(home.Folder("target"));
+    ASSERT_EQ(fileWork->Running().size(), 1u);
+
+    T::GetClipboard()->SetFiles({other}, false);
+    FocusList(*filer);
+    browse_test::PressChord({"Control_L", "v"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !fileWork->Reports().empty(); })) << "the paste was not reported";
+    SelectNames(*filer->activeFiler, {"note.txt"});
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-delete")));
+    ASSERT_EQ(WaitForQuestions(), (std::vector<std::string>{"Delete: Move \"note.txt\" to the trash?"}));
+    ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return fileWork->Reports().size() == 2; }))
+        << "the delete was not reported";
+    Settle(*filer);
+    const auto [title, items] = ReportTexts(*filer);
+    EXPECT_TRUE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible());
+    EXPECT_EQ(title, "2 items failed in 2 operations");
+    EXPECT_EQ(items,
+              "Copying 1 item to work:\n    the task could not be started\n"
+              "Moving 1 item to the trash:\n    the task could not be started");
+    EXPECT_TRUE(fs::exists(note));
+    EXPECT_FALSE(fs::exists(work + "/pasted.txt"));
+
+    fileWork->CancelAll();
+    CloseFiler(filer);
+    T::WaitForFileWork(*fileWork);
+    EXPECT_EQ(CountEntries(home.Path("target")), 0u);
 }
 
 // Closing the window while its copy runs keeps the copy going: a small window

@@ -680,27 +680,6 @@ TEST(FilerWindow, PinMenuFollowsTheSelection)
     CloseFiler(filer);
 }
 
-// The item with this label in the open popup menu, or null.
-GtkWidget* OpenMenuItem(const std::string& label)
-{
-    GtkWidget* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t && !found; t = t->next) {
-        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(t->data));
-        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(menu))
-            continue;
-        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-        for (GList* i = items; i; i = i->next) {
-            const gchar* text = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
-            if (text && label == text)
-                found = GTK_WIDGET(i->data);
-        }
-        g_list_free(items);
-    }
-    g_list_free(tops);
-    return found;
-}
-
 // The item `label` of the Pin menu, opened with a click on its title.
 GtkWidget* OpenPinMenuItem(T::TavixFilerWindow& filer, const std::string& label)
 {
@@ -711,7 +690,7 @@ GtkWidget* OpenPinMenuItem(T::TavixFilerWindow& filer, const std::string& label)
     browse_test::ClickWidget(title, gtk_widget_get_allocated_width(title) / 2,
                              gtk_widget_get_allocated_height(title) / 2);
     GtkWidget* found = nullptr;
-    T::Testing::WaitUntil([&] { return (found = OpenMenuItem(label)) != nullptr && gtk_widget_get_mapped(found); });
+    T::Testing::WaitUntil([&] { return (found = PopupItem(label)) != nullptr && gtk_widget_get_mapped(found); });
     return found;
 }
 
@@ -836,16 +815,16 @@ TEST(FilerWindow, ContextMenuStatesAndPasteNaming)
     ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode("tfl-computer")));
     using Items = std::vector<std::pair<std::string, bool>>;
     EXPECT_EQ(filer->treeContextMenu->ShownItems(),
-              (Items{{"Copy", false}, {"Delete", false}, {"Paste", false}, {"-", true}, {"Unpin", false}}));
+              (Items{{"Copy", false}, {"Move to Trash", false}, {"Paste", false}, {"-", true}, {"Unpin", false}}));
     filer->treeContextMenu->CloseMenu();
     ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode(home.Home())));
     EXPECT_EQ(filer->treeContextMenu->ShownItems(),
-              (Items{{"Copy", true}, {"Delete", false}, {"Paste", true}, {"-", true}, {"Unpin", false}}));
+              (Items{{"Copy", true}, {"Move to Trash", false}, {"Paste", true}, {"-", true}, {"Unpin", false}}));
     filer->treeContextMenu->CloseMenu();
 
     ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode(target)));
     EXPECT_EQ(filer->treeContextMenu->ShownItems(),
-              (Items{{"Copy", true}, {"Delete", true}, {"Paste", true}, {"-", true}, {"Unpin", false}}));
+              (Items{{"Copy", true}, {"Move to Trash", true}, {"Paste", true}, {"-", true}, {"Unpin", false}}));
     ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Paste"}));
     ASSERT_TRUE(WaitForTasks(*filer)); // the paste runs as a task, then the tab reads its folder again
     const auto pasted = tavix_test::ReadFile(target + "/a (3).txt");
@@ -971,10 +950,23 @@ TEST(FilerWindow, DeleteFromTheTreeMovesTheFolderToTheTrash)
     Settle(*filer);
     ASSERT_NE(filer->folderTree->FindNode(doomed), nullptr);
 
+    // The key in the tree asks about the selected node's folder what the
+    // menu asks about the node it was opened on; No keeps it.
+    filer->folderTree->SelectNode(filer->folderTree->FindNode(doomed));
+    Settle(*filer);
+    gtk_widget_grab_focus(filer->folderTree->GetTreeWidget());
+    tavix_test_ui::PressKeyNamed("Delete");
+    ASSERT_EQ(WaitForQuestions(), (std::vector<std::string>{"Delete: Move \"doomed-folder\" to the trash?"}));
+    ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::No));
+    Settle(*filer);
+    ASSERT_TRUE(Exists(doomed));
+    filer->tabContainer->SetActiveTab(0);
+    filer->NavigateTo(doomed + "/deeper");
+    Settle(*filer);
+
     ASSERT_TRUE(RightClickNode(*filer, filer->folderTree->FindNode(doomed)));
-    ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Delete"}));
-    ASSERT_EQ(OpenQuestions(),
-              (std::vector<std::string>{"Delete: Move \"doomed-folder\" and everything in it to the trash?"}));
+    ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Move to Trash"}));
+    ASSERT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Move \"doomed-folder\" to the trash?"}));
     ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
     ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
@@ -1004,10 +996,9 @@ TEST(FilerWindow, APinnedFolderOffersUnpinAndNamesItsWholePathOnDelete)
     ASSERT_TRUE(RightClickNode(*filer, pin));
     using Items = std::vector<std::pair<std::string, bool>>;
     EXPECT_EQ(filer->treeContextMenu->ShownItems(),
-              (Items{{"Copy", true}, {"Delete", true}, {"Paste", false}, {"-", true}, {"Unpin", true}}));
-    ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Delete"}));
-    EXPECT_EQ(OpenQuestions(),
-              (std::vector<std::string>{"Delete: Move \"" + pinned + "\" and everything in it to the trash?"}));
+              (Items{{"Copy", true}, {"Move to Trash", true}, {"Paste", false}, {"-", true}, {"Unpin", true}}));
+    ASSERT_TRUE(filer->treeContextMenu->ActivateItem({"Move to Trash"}));
+    EXPECT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Move \"" + pinned + "\" to the trash?"}));
     T::Testing::AnswerMessageBox(0, T::DialogResult::No);
     Settle(*filer);
     EXPECT_TRUE(fs::is_directory(pinned));
@@ -1044,12 +1035,6 @@ void PressDeleteOn(T::TavixFilerWindow& filer, T::TavixCanvasFilerWidget& list, 
     // keyboard focus nowhere: no window manager gives it back).
     gtk_widget_grab_focus(list.GetViewWidget());
     T::Testing::PressKey(*filer.window, GDK_KEY_Delete);
-}
-
-std::vector<std::string> WaitForQuestions()
-{
-    T::Testing::WaitUntil([] { return !OpenQuestions().empty(); });
-    return OpenQuestions();
 }
 
 } // namespace
@@ -1120,7 +1105,7 @@ TEST(FilerWindow, MoveToTrashInAViewAsksNamingTheWholePath)
     list.SelectIndex(0);
     ASSERT_TRUE(list.OpenContextMenu(0));
     GtkWidget* item = nullptr;
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = OpenMenuItem("Move to Trash")) != nullptr; }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = PopupItem("Move to Trash")) != nullptr; }));
     browse_test::ClickWidget(item, 20, 8);
     ASSERT_EQ(WaitForQuestions(), (std::vector<std::string>{"Delete: Move \"" + doomed + "\" to the trash?"}));
     EXPECT_TRUE(Exists(doomed)) << "nothing goes before the answer";

@@ -73,9 +73,12 @@ TEST_F(Wizard, OpensOnMastodonWithItsLayoutAndTexts)
     EXPECT_EQ(dialogWindow->GetHeight(), 430);
     auto network = InDialog<T::TavixCanvasDropdown>(dialog, "swNetwork");
     ASSERT_TRUE(network);
-    EXPECT_EQ(network->GetItems(),
-              (std::vector<std::string>{"Mastodon / Fediverse", "Bluesky", "Telegram channel", "Reddit", "X (Twitter)",
-                                        "LinkedIn", "Facebook Page"}));
+    // Every network's form, in the networks' order, Mastodon first.
+    std::vector<std::string> names;
+    for (const TavixSocial::SocialNetwork each : TavixSocial::kAllNetworks)
+        names.push_back(kForms[static_cast<std::size_t>(each)].name);
+    EXPECT_EQ(network->GetItems(), names);
+    EXPECT_EQ(network->GetItems().front(), "Mastodon / Fediverse");
     EXPECT_EQ(network->GetSelectedIndex(), 0);
     EXPECT_EQ(InDialog<T::TavixCanvasLabel>(dialog, "swNetworkLabel")->GetText(), "Network");
     EXPECT_EQ(InDialog<T::TavixCanvasLabel>(dialog, "swHint")->GetText(), kForms[0].hint);
@@ -312,8 +315,8 @@ TEST_F(Wizard, FailuresAreShownAndNothingIsAdded)
               "redirect http://127.0.0.1:17995/callback)");
     CloseMessageBoxes();
 
-    // A value outside the seven networks starts nothing.
-    input.network = 7;
+    // A value outside the networks starts nothing.
+    input.network = static_cast<int>(TavixSocial::kNetworkCount);
     app->HandleWizardSubmit(input);
     TT::WaitUntil([] { return false; }, std::chrono::milliseconds(250));
     EXPECT_TRUE(TT::OpenMessageBoxes().empty());

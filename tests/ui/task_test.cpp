@@ -282,6 +282,26 @@ TEST(TaskSet, RunsSeveralAtOnceListsThemAndForgetsEachAtItsEnd)
     EXPECT_EQ(ended, (std::vector<std::string>{"B", "A"}));
 }
 
+// A set at its bound refuses one more task (its work never runs) and takes
+// tasks again once one has ended.
+TEST(TaskSet, AtItsBoundRefusesUntilATaskEnded)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app;
+    TaskSet set;
+    set.SetMostTasks(1);
+    auto gate = std::make_shared<Gate>();
+    const auto first = set.Start("first", [gate](TaskContext&) { gate->Wait(); });
+    ASSERT_NE(first, 0u);
+    auto refusedRan = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(set.Start("refused", [refusedRan](TaskContext&) { *refusedRan = true; }), 0u);
+    EXPECT_EQ(set.Running().size(), 1u);
+    gate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return set.Empty(); }));
+    EXPECT_FALSE(*refusedRan);
+    EXPECT_NE(set.Start("later", [](TaskContext&) {}), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return set.Empty(); }));
+}
+
 // Closing with one task that stops on cancel and one that is stuck: the
 // wait is bounded for both together, and neither calls back.
 TEST(TaskSet, ReleaseAllIsBoundedEvenWithStuckWork)

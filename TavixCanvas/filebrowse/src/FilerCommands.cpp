@@ -1,4 +1,7 @@
 // The file list's commands: what its context menu offers and its keys do.
+#include <algorithm>
+#include <string_view>
+
 #include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/FileUtil.h"
 
@@ -25,6 +28,33 @@ int EntryOf(const TavixCanvasFilerWidget& s, const CommandContext& context)
 bool ShowsFolder(const TavixCanvasFilerWidget& s)
 {
     return !s.showingFileList && !s.currentPath.empty();
+}
+
+std::vector<std::string> SelectedPaths(const TavixCanvasFilerWidget& s)
+{
+    std::vector<std::string> paths;
+    for (const FilerEntry& entry : s.GetSelectedEntries())
+        paths.push_back(entry.path);
+    return paths;
+}
+
+// Names the entries: by name in a folder, by path in a list of files. Built by
+// appending (GCC 12 warns of an overlapping copy in "..." + std::string&&).
+std::string PermanentDeleteQuestion(const TavixCanvasFilerWidget& s, const std::vector<std::string>& paths)
+{
+    constexpr std::size_t kListed = 10;
+    auto name = [&s](const std::string& path) { return s.showingFileList ? path : std::string(FileNameOfPath(path)); };
+    std::string text = "Delete ";
+    if (paths.size() == 1) {
+        text.append("\"").append(name(paths.front())).append("\" permanently? It cannot be restored.");
+        return text;
+    }
+    text.append(std::to_string(paths.size())).append(" items permanently? They cannot be restored.");
+    for (std::size_t i = 0; i < paths.size() && i < kListed; ++i)
+        text.append("\n").append(name(paths[i]));
+    if (paths.size() > kListed)
+        text.append("\n... and ").append(std::to_string(paths.size() - kListed)).append(" more");
+    return text;
 }
 
 bool CanPaste(const TavixCanvasFilerWidget& s)
@@ -67,6 +97,22 @@ void TavixCanvasFilerWidget::Impl::RegisterCommands()
     add("paste", "Paste", {"<Control>v"}, folder, [s](const CommandContext&) { s->Paste(); });
     add("rename", "Rename", {"F2"}, one, [s](const CommandContext& c) { s->StartRename(EntryOf(*s, c)); });
     add("trash", "Move to Trash", {"Delete"}, any, [s](const CommandContext&) { s->DeleteSelection(false); });
+    // It asks first, and removes exactly what the question named.
+    add("delete", "Delete Permanently", {"<Shift>Delete"}, nullptr, [s](const CommandContext& c) {
+        s->ClearSelection();
+        for (std::size_t i = 0; i < s->entries.size(); ++i) {
+            if (std::find(c.items.begin(), c.items.end(), s->entries[i].path) != c.items.end())
+                s->SelectIndex(static_cast<int>(i), true);
+        }
+        if (!s->selectedIndices.empty())
+            s->DeleteSelection(true);
+    });
+    {
+        const auto command = commands.Get("delete");
+        command->items = [s](const CommandContext&) { return SelectedPaths(*s); };
+        command->question = [s](const CommandContext& c) { return PermanentDeleteQuestion(*s, c.items); };
+        command->questionTitle = "Delete";
+    }
     add("new-document", "New Document", {}, folder, [s](const CommandContext&) {
         s->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
     });
@@ -112,10 +158,11 @@ std::vector<MenuItemData> TavixCanvasFilerWidget::Impl::ContextMenuItems(int ind
     add("open-path");
     items.back().label = s->openPathLabel;
     items.push_back(MenuItemData::Separator());
-    for (const char* name : {"cut", "copy", "paste", "rename", "trash"})
+    for (const char* name : {"cut", "copy", "paste", "rename", "trash", "delete"}) {
         add(name);
-    MenuItemData& paste = items[items.size() - 3];
-    paste.enabled = paste.enabled && CanPaste(*s);
+        if (std::string_view(name) == "paste")
+            items.back().enabled = items.back().enabled && CanPaste(*s);
+    }
     items.push_back(MenuItemData::Separator());
     add("new-document");
     items.push_back(MenuItemData::Separator());

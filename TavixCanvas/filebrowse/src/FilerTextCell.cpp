@@ -1,8 +1,10 @@
 #include "FilerTextCell.h"
 
-#include <cstring>
+#include <list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace TavixCanvas {
 
@@ -15,21 +17,96 @@ struct Laid {
     int y = 0;
 };
 
+// The renderer's own properties that lay a text out, read once (GTK's text
+// renderer reads them from its properties at every draw).
+struct Look {
+    PangoFontDescription* font = nullptr;
+    PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
+    float xalign = 0;
+    float yalign = 0;
+    int xpad = 0;
+    int ypad = 0;
+    bool known = false;
+
+    void Read(GtkCellRenderer* cell)
+    {
+        Clear();
+        gboolean ellipsizeSet = FALSE;
+        g_object_get(cell, "font-desc", &font, "ellipsize", &ellipsize, "ellipsize-set", &ellipsizeSet, nullptr);
+        if (!ellipsizeSet) {
+            ellipsize = PANGO_ELLIPSIZE_NONE;
+        }
+        gtk_cell_renderer_get_alignment(cell, &xalign, &yalign);
+        gtk_cell_renderer_get_padding(cell, &xpad, &ypad);
+        known = true;
+    }
+    void Clear()
+    {
+        if (font) {
+            pango_font_description_free(font);
+            font = nullptr;
+        }
+        known = false;
+    }
+};
+
+// The most recently drawn texts, the least recently drawn dropped one at a
+// time as new ones come (a few screens of rows are kept).
+class LaidCache {
+public:
+    static constexpr std::size_t kMostKept = 4096;
+
+    ~LaidCache() { Clear(); }
+
+    const Laid* Find(std::string_view key)
+    {
+        const auto it = index_.find(key);
+        if (it == index_.end()) {
+            return nullptr;
+        }
+        items_.splice(items_.begin(), items_, it->second);
+        return &it->second->second;
+    }
+    const Laid& Add(const std::string& key, Laid laid)
+    {
+        if (items_.size() >= kMostKept) {
+            index_.erase(std::string_view(items_.back().first));
+            g_object_unref(items_.back().second.layout);
+            items_.pop_back();
+        }
+        items_.emplace_front(key, laid);
+        index_.emplace(std::string_view(items_.front().first), items_.begin());
+        return items_.front().second;
+    }
+    void Clear()
+    {
+        for (auto& item : items_) {
+            g_object_unref(item.second.layout);
+        }
+        index_.clear();
+        items_.clear();
+    }
+
+private:
+    using Items = std::list<std::pair<std::string, Laid>>;
+    Items items_;
+    std::unordered_map<std::string_view, Items::iterator> index_; // views of the keys in items_
+};
+
 struct CellState {
     std::string text;
     GdkRGBA color{0, 0, 0, 1};
     bool strike = false;
     std::string key; // the lookup key, kept so that its storage is reused
-    std::unordered_map<std::string, Laid> laid;
+    LaidCache laid;
+    Look look;
     guint serial = 0; // of the widget's Pango context the layouts were made for
     bool propertiesSet = false; // the renderer's properties hold text, color and strike
 
     void Forget()
     {
-        for (auto& [key, item] : laid) {
-            g_object_unref(item.layout);
-        }
-        laid.clear();
+        laid.Clear();
+        look.Clear();
     }
 };
 
@@ -54,21 +131,13 @@ void AppendRaw(std::string& key, const void* data, std::size_t size)
     key.append(static_cast<const char*>(data), size);
 }
 
-// Lays the text out as GTK's text renderer does for this cell, from its own
-// properties: font, ellipsizing, alignment, padding.
-Laid LayOut(GtkCellRenderer* cell, const CellState& state, GtkWidget* widget, const GdkRectangle* area,
-            GtkCellRendererState flags)
+// Lays the text out as GTK's text renderer does for this cell, from its
+// properties: font, ellipsizing, alignment, padding. The text is placed by
+// its alignment in the width it has, ellipsized to that width: one layout
+// pass, where the renderer measures the whole text first.
+Laid LayOut(const CellState& state, GtkWidget* widget, const GdkRectangle* area, GtkCellRendererState flags)
 {
-    PangoFontDescription* font = nullptr;
-    PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
-    gboolean ellipsizeSet = FALSE;
-    g_object_get(cell, "font-desc", &font, "ellipsize", &ellipsize, "ellipsize-set", &ellipsizeSet, nullptr);
-    gfloat xalign = 0;
-    gfloat yalign = 0;
-    gint xpad = 0;
-    gint ypad = 0;
-    gtk_cell_renderer_get_alignment(cell, &xalign, &yalign);
-    gtk_cell_renderer_get_padding(cell, &xpad, &ypad);
+    const Look& look = state.look;
     const bool rtl = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL;
 
     PangoLayout* layout = gtk_widget_create_pango_layout(widget, state.text.c_str());
@@ -82,40 +151,35 @@ Laid LayOut(GtkCellRenderer* cell, const CellState& state, GtkWidget* widget, co
             pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(channel(state.color.alpha)));
         }
     }
-    if (font) {
-        pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
-        pango_font_description_free(font);
+    if (look.font) {
+        pango_attr_list_insert(attrs, pango_attr_font_desc_new(look.font));
     }
     if (state.strike) {
         pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
     }
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
-    pango_layout_set_ellipsize(layout, ellipsizeSet ? ellipsize : PANGO_ELLIPSIZE_NONE);
-    pango_layout_set_width(layout, -1);
+    const int room = MAX(area->width - 2 * look.xpad, 0);
     pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
+    pango_layout_set_ellipsize(layout, look.ellipsize);
+    pango_layout_set_width(layout, look.ellipsize != PANGO_ELLIPSIZE_NONE ? room * PANGO_SCALE : -1);
     pango_layout_set_alignment(layout,
-                               xalign < 0.33f       ? (rtl ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT)
-                                   : xalign > 0.66f ? (rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT)
-                                                    : PANGO_ALIGN_CENTER);
+                               look.xalign < 0.33f       ? (rtl ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT)
+                                   : look.xalign > 0.66f ? (rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT)
+                                                         : PANGO_ALIGN_CENTER);
 
-    // Placed in the cell by the alignment, then ellipsized to what is left.
+    // The line's logical extents: where the layout's own alignment put it in
+    // the layout's width, and how wide it came out.
     PangoRectangle rect;
     pango_layout_get_pixel_extents(layout, nullptr, &rect);
-    rect.height = MIN(rect.height, area->height - 2 * ypad);
-    rect.width = MIN(rect.width, area->width - 2 * xpad);
-    int x =
-        static_cast<int>((rtl ? 1.0f - xalign : xalign) * static_cast<float>(area->width - (rect.width + 2 * xpad)));
-    if (ellipsizeSet && ellipsize != PANGO_ELLIPSIZE_NONE) {
+    const float xalign = rtl ? 1.0f - look.xalign : look.xalign;
+    int x = static_cast<int>(xalign * static_cast<float>(room - MIN(rect.width, room)));
+    if (look.ellipsize != PANGO_ELLIPSIZE_NONE) {
         x = MAX(x, 0);
     }
-    int y = static_cast<int>(yalign * static_cast<float>(area->height - (rect.height + 2 * ypad)));
-    y = MAX(y, 0);
-    if (ellipsizeSet && ellipsize != PANGO_ELLIPSIZE_NONE) {
-        pango_layout_set_width(layout, (area->width - x - 2 * xpad) * PANGO_SCALE);
-    }
-    pango_layout_get_pixel_extents(layout, nullptr, &rect);
-    return {layout, x - rect.x + xpad, y + ypad};
+    const int height = MIN(rect.height, area->height - 2 * look.ypad);
+    const int y = MAX(static_cast<int>(look.yalign * static_cast<float>(area->height - (height + 2 * look.ypad))), 0);
+    return {layout, x - rect.x + look.xpad, y + look.ypad};
 }
 
 void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle*, const GdkRectangle* area,
@@ -127,6 +191,9 @@ void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRect
         state.Forget(); // the font or the screen changed
         state.serial = serial;
     }
+    if (!state.look.known) {
+        state.look.Read(cell);
+    }
     std::string& key = state.key;
     key.clear();
     const bool selected = (flags & GTK_CELL_RENDERER_SELECTED) != 0;
@@ -137,19 +204,14 @@ void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRect
         AppendRaw(key, &state.color, sizeof state.color);
     }
     key.append(state.text);
-    auto it = state.laid.find(key);
-    if (it == state.laid.end()) {
-        constexpr std::size_t kMostKept = 4096; // a few screens of rows
-        if (state.laid.size() >= kMostKept) {
-            state.Forget();
-        }
-        it = state.laid.emplace(key, LayOut(cell, state, widget, area, flags)).first;
+    const Laid* laid = state.laid.Find(key);
+    if (!laid) {
+        laid = &state.laid.Add(key, LayOut(state, widget, area, flags));
     }
-    const Laid& laid = it->second;
     cairo_save(cr);
     gdk_cairo_rectangle(cr, area);
     cairo_clip(cr);
-    gtk_render_layout(gtk_widget_get_style_context(widget), cr, area->x + laid.x, area->y + laid.y, laid.layout);
+    gtk_render_layout(gtk_widget_get_style_context(widget), cr, area->x + laid->x, area->y + laid->y, laid->layout);
     cairo_restore(cr);
 }
 

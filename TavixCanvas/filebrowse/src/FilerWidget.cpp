@@ -1076,13 +1076,24 @@ void TavixCanvasFilerWidget::DeleteSelection(bool permanent)
                 }
                 ctx.Report(TaskProgress{(permanent ? "Deleting " : "Moving to the trash: ") + entry.name, done,
                                         static_cast<std::int64_t>(selection.size()), 0, 0});
-                std::string error;
-                const bool ok = permanent ? DeletePermanently(entry.path, &error) : MoveToTrash(entry.path, &error);
-                if (ok) {
+                if (permanent) {
+                    const DeleteResult deleted = DeletePermanently(entry.path, ctx.CancelCheck());
+                    // Each entry that stays, named from the selected one down.
+                    for (const FileOperationFailure& failure : deleted.failures) {
+                        const std::string below =
+                            failure.path.size() > entry.path.size() ? failure.path.substr(entry.path.size()) : "";
+                        removal->errors.push_back("cannot delete \"" + entry.name + below + "\": " + failure.reason);
+                    }
+                    if (deleted.Whole()) {
+                        removal->removed.push_back(entry.path);
+                    } else if (deleted.cancelled) {
+                        removal->cancelled = true;
+                        break;
+                    }
+                } else if (std::string error; MoveToTrash(entry.path, &error)) {
                     removal->removed.push_back(entry.path);
                 } else {
-                    removal->errors.push_back((permanent ? "cannot delete \"" : "cannot move \"") + entry.name +
-                                              (permanent ? "\": " : "\" to the trash: ") + error);
+                    removal->errors.push_back("cannot move \"" + entry.name + "\" to the trash: " + error);
                 }
                 ++done;
             }

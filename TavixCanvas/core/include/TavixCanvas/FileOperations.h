@@ -115,9 +115,20 @@ TAVIXCANVAS_API std::size_t RemoveStaleTemporaryFiles(const std::string& folder,
                                                       const std::function<bool(const std::string&)>& isTemporary,
                                                       int minAgeSeconds);
 
+struct DeleteResult {
+    // Every entry that stays, with why; a folder that stays only because
+    // something in it did is not listed itself.
+    std::vector<FileOperationFailure> failures;
+    bool cancelled = false; // stopped by the cancel check
+    bool Whole() const { return failures.empty() && !cancelled; }
+};
+
 // Removes the entry and, for a folder, everything in it, without the trash.
-// Symbolic links are removed, never followed.
-TAVIXCANVAS_API bool DeletePermanently(const std::string& path, std::string* error = nullptr);
+// Symbolic links are removed, never followed. An entry that cannot be removed
+// does not stop the rest: each is listed, and the folders above it stay. A
+// missing `path` is a failure; an entry below it that vanished meanwhile is
+// not. `cancelled` is checked between entries.
+TAVIXCANVAS_API DeleteResult DeletePermanently(const std::string& path, const std::function<bool()>& cancelled = {});
 
 // True when `path` is `folder` or lies below it, comparing whole components of
 // the paths as written ("/a/bc" is not inside "/a/b").

@@ -1,6 +1,7 @@
 // Rename, new documents, paste and permanent removal.
 #include "TavixCanvas/FileOperations.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -326,20 +327,108 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
     return result;
 }
 
-bool DeletePermanently(const std::string& path, std::string* error)
+namespace {
+
+// Removes what it can of a tree, going on past what it cannot.
+class TreeRemover {
+public:
+    TreeRemover(DeleteResult& result, const std::function<bool()>& cancelled) : result_(result), cancelled_(cancelled)
+    { }
+
+    // Removes `name` of the folder `dirFd` (`path` names it for the report);
+    // true when it is gone.
+    bool Remove(int dirFd, const std::string& name, const std::string& path)
+    {
+        struct stat st { };
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT || Fail(path, errno);
+        if (S_ISDIR(st.st_mode) && !Empty(dirFd, name, path))
+            return false;
+        if (::unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+            return true;
+        return Fail(path, errno);
+    }
+
+    bool Stopped()
+    {
+        if (!result_.cancelled && cancelled_ && cancelled_())
+            result_.cancelled = true;
+        return result_.cancelled;
+    }
+
+private:
+    bool Fail(const std::string& path, int error)
+    {
+        result_.failures.push_back({path, std::strerror(error)});
+        return false;
+    }
+
+    // Removes everything in the folder; true when nothing is left.
+    bool Empty(int dirFd, const std::string& name, const std::string& path)
+    {
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            // An empty folder that cannot be read still goes.
+            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0)
+                return true;
+            return errno == ENOENT || Fail(path, error);
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return Fail(path, errno);
+        }
+        // All names first: removing while reading may skip entries.
+        std::vector<std::string> names;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        }
+        bool whole = errno == 0 || Fail(path, errno);
+        for (const std::string& child : names) {
+            if (Stopped()) {
+                whole = false;
+                break;
+            }
+            whole = Remove(::dirfd(dir), child, path + "/" + child) && whole;
+        }
+        ::closedir(dir);
+        return whole;
+    }
+
+    DeleteResult& result_;
+    const std::function<bool()>& cancelled_;
+};
+
+} // namespace
+
+DeleteResult DeletePermanently(const std::string& path, const std::function<bool()>& cancelled)
 {
+    DeleteResult result;
     struct stat status { };
     if (path.empty() || ::lstat(path.c_str(), &status) != 0) {
-        SetError(error, std::strerror(path.empty() ? EINVAL : errno));
-        return false;
+        result.failures.push_back({path, std::strerror(path.empty() ? EINVAL : errno)});
+        return result;
     }
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) {
-        SetError(error, ec.message());
-        return false;
+    const std::string normal = Normal(path);
+    const std::string name(FileNameOfPath(normal));
+    if (name.empty() || name == "." || name == "..") {
+        result.failures.push_back({path, std::strerror(EINVAL)});
+        return result;
     }
-    return true;
+    TreeRemover remover(result, cancelled);
+    if (remover.Stopped())
+        return result;
+    const int parent = ::open(FolderOf(normal).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        result.failures.push_back({path, std::strerror(errno)});
+        return result;
+    }
+    remover.Remove(parent, name, normal);
+    ::close(parent);
+    return result;
 }
 
 bool IsSameOrInsideFolder(const std::string& path, const std::string& folder)

@@ -190,8 +190,9 @@ public:
     TaskSet(const TaskSet&) = delete;
     TaskSet& operator=(const TaskSet&) = delete;
 
-    // Starts a task; returns its id (0 when it could not start). The done
-    // handler runs before the set forgets the task.
+    // Starts a task; returns its id (0 when it could not start: no
+    // application, or the set holds its most tasks). The done handler runs
+    // before the set forgets the task.
     std::uint64_t Start(std::string title, std::function<void(TaskContext&)> work, TaskDoneHandler done = {},
                         TaskProgressHandler progress = {});
     void Cancel(std::uint64_t id);
@@ -199,6 +200,8 @@ public:
     // Tasks still running, in starting order.
     std::vector<Entry> Running() const;
     bool Empty() const { return tasks_.empty(); }
+    // Bounds the tasks running at once (0, the default: no bound).
+    void SetMostTasks(std::size_t most) { most_ = most; }
     // Runs on the UI thread whenever a task starts, reports progress or ends.
     void SetChangedCallback(std::function<void()> callback) { changed_ = std::move(callback); }
     // Cancels every task and waits at most `grace` in all; returns true when
@@ -217,6 +220,7 @@ private:
 
     std::vector<std::unique_ptr<Item>> tasks_;
     std::uint64_t nextId_ = 1;
+    std::size_t most_ = 0;
     std::function<void()> changed_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -541,6 +541,9 @@ TaskSet::~TaskSet()
 std::uint64_t TaskSet::Start(std::string title, std::function<void(TaskContext&)> work, TaskDoneHandler done,
                              TaskProgressHandler progress)
 {
+    if (most_ != 0 && tasks_.size() >= most_) {
+        return 0;
+    }
     const std::uint64_t id = nextId_++;
     std::weak_ptr<bool> alive = alive_;
     TaskProgressHandler wrappedProgress = [this, alive, progress = std::move(progress)](const TaskProgress& p) {
