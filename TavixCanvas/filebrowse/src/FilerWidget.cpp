@@ -540,6 +540,11 @@ void TavixCanvasFilerWidget::Impl::MergeRows(std::vector<FilerEntry> batch, cons
     CancelRename();
     // From the end backwards, in place: a shown row moves once, to its new place.
     const std::size_t shown = rows.size();
+    if (total > rows.capacity()) {
+        // Growing by much at a time: each move to a larger block touches
+        // every row shown (and fresh memory), which held the window.
+        rows.reserve(std::max(total, rows.capacity() * 8));
+    }
     rows.resize(total);
     std::size_t out = total;
     std::size_t old = shown;

@@ -260,6 +260,8 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
     Clock::duration wait = progressive ? Clock::duration(std::chrono::milliseconds(50)) : Clock::duration::max();
     for (bool more = true; more;) {
         std::vector<FilerEntry> entries;
+        if (progressive)
+            entries.reserve(want);
         std::vector<char> unknown; // entries the listing gave no type for
         const Clock::time_point since = Clock::now();
         for (std::size_t seen = 0; entries.size() < want; ++seen) {
@@ -481,6 +483,7 @@ struct FilerBatchOrder::Keys {
     std::string keys; // name keys, type keys and names, appended
     std::vector<SortItem> items; // of every entry added, in order; `index` points into `names`
     std::vector<std::uint32_t> names; // offset and length of each entry's name in `keys`, by index
+    std::vector<SortItem> spare; // the block `items` was merged from
 };
 
 FilerBatchOrder::FilerBatchOrder(const FilerSortKey& key, bool ascending)
@@ -504,8 +507,10 @@ std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
         return CompareBytes(all.substr(k.names[2 * a.index], k.names[2 * a.index + 1]),
                             all.substr(k.names[2 * b.index], k.names[2 * b.index + 1]));
     };
-    // Entries the order leaves equal stay in the order they came.
-    std::vector<SortItem> merged;
+    // Entries the order leaves equal stay in the order they came. The merge
+    // goes into the block of the one before, kept for that.
+    std::vector<SortItem> merged = std::move(k.spare);
+    merged.clear();
     merged.reserve(k.items.size() + added.size());
     std::vector<std::uint32_t> positions;
     positions.reserve(added.size());
@@ -523,6 +528,7 @@ std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
         merged.push_back(item);
     }
     merged.insert(merged.end(), k.items.begin() + static_cast<std::ptrdiff_t>(old), k.items.end());
+    k.spare = std::move(k.items);
     k.items = std::move(merged);
     return positions;
 }
