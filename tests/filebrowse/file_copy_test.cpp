@@ -550,21 +550,7 @@ TEST(FileCopy, EveryFailureIsReportedAndTheRestCopied)
             return "failures listed: " + std::to_string(result.failures.size());
         return {};
     };
-    if (::geteuid() != 0) {
-        EXPECT_EQ(copyAndCheck(), "");
-        return;
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        ::_exit(copyAndCheck().empty() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the failures or the rest went wrong, 3: could not give up root";
+    EXPECT_EQ(tavix_test::AsOrdinaryUser(copyAndCheck), "");
 }
 
 // A copying process killed outright leaves only whole files under final

@@ -266,30 +266,7 @@ TEST(FileOperations, PermanentDeleteGoesOnPastWhatCannotGo)
         }
         return said;
     };
-    std::string said;
-    if (!root) {
-        said = removeAll();
-    } else {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            const std::string text =
-                ::setgid(65534) == 0 && ::setuid(65534) == 0 ? removeAll() : "|cannot become nobody\n";
-            (void)!::write(fds[1], text.data(), text.size());
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-            said.append(buffer, static_cast<std::size_t>(n));
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-    }
+    const std::string said = tavix_test::AsOrdinaryUser(removeAll);
     std::map<std::string, std::set<std::string>> failures;
     std::istringstream lines(said);
     for (std::string line; std::getline(lines, line);)

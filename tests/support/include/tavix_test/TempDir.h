@@ -1,6 +1,7 @@
 // Temporary folders and environment overrides for tests.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,11 @@ public:
 private:
     std::string path_;
 };
+
+// Runs work as user nobody in a child process when this process is root (root
+// reads and removes everything), in this process otherwise, and returns what
+// work returned. Throws when the child cannot give up root or ends abnormally.
+std::string AsOrdinaryUser(const std::function<std::string()>& work);
 
 // Reads a whole file; nullopt when it cannot be opened.
 std::optional<std::string> ReadFile(const std::string& path);
