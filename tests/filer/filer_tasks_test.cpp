@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 
 #include "BrowseTestUtil.h"
@@ -23,6 +24,27 @@ namespace {
 
 using namespace filer_ui_test;
 namespace fs = std::filesystem;
+
+// A repeating UI timer that stops when the case ends, however it ends: its
+// callback reads the case's locals.
+class RepeatingTimer {
+public:
+    RepeatingTimer(std::uint32_t ms, std::function<void()> tick)
+        : id_(T::TavixCanvasApplicationBase::GetCurrent()->StartTimer(ms, true, [tick](std::uint32_t) { tick(); }))
+    { }
+    ~RepeatingTimer() { Stop(); }
+    RepeatingTimer(const RepeatingTimer&) = delete;
+    RepeatingTimer& operator=(const RepeatingTimer&) = delete;
+    void Stop()
+    {
+        if (id_ != 0)
+            T::TavixCanvasApplicationBase::GetCurrent()->StopTimer(id_);
+        id_ = 0;
+    }
+
+private:
+    std::uint32_t id_;
+};
 
 // A file of 64 GB that takes no room (a hole): it counts 64 GB into the
 // totals and is copied at once, as a hole.
@@ -339,8 +361,7 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
     ASSERT_TRUE(filer);
     T::GetClipboard()->SetFiles({kEndlessFile, hole}, false);
     int ticks = 0;
-    const std::uint32_t timer =
-        T::TavixCanvasApplicationBase::GetCurrent()->StartTimer(10, true, [&](std::uint32_t) { ++ticks; });
+    RepeatingTimer timer(10, [&] { ++ticks; });
     filer->PasteIntoFolder(target);
     EXPECT_TRUE(filer->HasRunningTasks()); // the paste returned at once
     // The timer keeps firing and the pane shows the copy with its bytes.
@@ -352,7 +373,7 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
             return ticks >= 3 && cancel && !running.empty() && running[0].progress.bytesDone > 0;
         },
         std::chrono::seconds(60)));
-    T::TavixCanvasApplicationBase::GetCurrent()->StopTimer(timer);
+    timer.Stop();
     EXPECT_TRUE(filer->HasRunningTasks());
     const auto text = T::Testing::Find<T::TavixCanvasLabel>(*filer->window, "tfl-task-text-0");
     ASSERT_TRUE(text);
@@ -509,7 +530,7 @@ TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
     T::FilerTabState* tab = filer->ActiveTabState();
     ASSERT_NE(tab, nullptr);
     int ticksWhileReading = 0;
-    const std::uint32_t timer = T::TavixCanvasApplicationBase::GetCurrent()->StartTimer(5, true, [&](std::uint32_t) {
+    RepeatingTimer timer(5, [&] {
         if (filer && filer->activeFiler && filer->activeFiler->IsListing())
             ++ticksWhileReading;
     });
@@ -546,7 +567,7 @@ TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
     // The window closed while the big folder is read.
     filer->NavigateTo(big);
     EXPECT_TRUE(filer->activeFiler->IsListing());
-    T::TavixCanvasApplicationBase::GetCurrent()->StopTimer(timer);
+    timer.Stop();
     CloseFiler(filer);
 }
 
