@@ -533,4 +533,13 @@ std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
     return positions;
 }
 
+std::vector<std::uint32_t> FilerBatchOrder::MergedOrder() const
+{
+    std::vector<std::uint32_t> order;
+    order.reserve(keys_->items.size());
+    for (const SortItem& item : keys_->items)
+        order.push_back(item.index);
+    return order;
+}
+
 } // namespace TavixCanvas
