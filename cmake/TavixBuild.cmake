@@ -172,7 +172,7 @@ function(tavix_gtest_suite_patterns out)
 endfunction()
 
 # tavix_add_gtest(NAME SOURCES a.cpp ... LIBS lib ... [LOCK resource] [LABELS l ...]
-#                 [TIMEOUT s] [TSAN] [UNITY] [PROGRAM program])
+#                 [TIMEOUT s] [TSAN] [UNITY] [PROGRAM program] [SHARDS n])
 # One GoogleTest program, registered with ctest as one test of that name that
 # runs all its cases in one process (GoogleTest's own output names every case
 # and, on failure, which one failed: ctest --output-on-failure shows it).
@@ -189,8 +189,11 @@ endfunction()
 # suite belongs to one test only. Settings of the compiled program (definitions,
 # dependencies) go to PROGRAM. A check test, PROGRAM.every_case_runs, fails when
 # a case of the program falls under none of its tests.
+# SHARDS: a long program runs as n tests NAME.0 .. NAME.<n-1>, each a process
+# with its share of the cases (GoogleTest's GTEST_TOTAL_SHARDS and
+# GTEST_SHARD_INDEX), so that parallel ctest spreads them.
 function(tavix_add_gtest name)
-  cmake_parse_arguments(T "TSAN;UNITY" "LOCK;TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;UNITY" "LOCK;TIMEOUT;PROGRAM;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT TAVIX_TESTS)
     return()
   endif()
@@ -261,15 +264,30 @@ function(tavix_add_gtest name)
   if(NOT T_TIMEOUT OR T_TIMEOUT LESS 300)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${command})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TAVIX_TEST_ENV}" TIMEOUT ${T_TIMEOUT}
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  if(T_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_LOCK})
+  set(tests ${name})
+  if(T_SHARDS GREATER 1)
+    set(tests "")
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      list(APPEND tests ${name}.${index})
+    endforeach()
   endif()
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
+  foreach(test ${tests})
+    set(env ${TAVIX_TEST_ENV})
+    if(T_SHARDS GREATER 1)
+      string(REGEX REPLACE ".*\\." "" index ${test})
+      list(APPEND env GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${index})
+    endif()
+    add_test(NAME ${test} COMMAND ${command})
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT}
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    if(T_LOCK)
+      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${T_LOCK})
+    endif()
+    if(T_LABELS)
+      set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+  endforeach()
 endfunction()
 
 # tavix_add_bench(bench_NAME SOURCES ... LIBS ...): a benchmark program, built only for

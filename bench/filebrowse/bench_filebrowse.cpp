@@ -3,9 +3,10 @@
 //     name) until its rows are drawn: goal under 1 s and under 200 MB added;
 //     beside listing the folder with readdir and stat alone, in alternating
 //     blocks: median ratio with its 95 % interval (goal at most 3 times);
-//   - scrolling that list from top to bottom, page by page: goal under 4 ms
-//     a page on a quiet machine, under 8 ms with one busy process per core
-//     beside it (medians with their 95 % intervals);
+//   - scrolling that list from top to bottom, page by page (a page: the
+//     scroll and the window's frame that draws it, until the X server has
+//     drawn it): goal under 4 ms a page on a quiet machine, under 8 ms with
+//     one busy process per core beside it (medians with their 95 % intervals);
 //   - the same folder in the medium icons view (the file manager's default):
 //     shown (goal under 1 s) and scrolled page by page: goal under 8 ms a
 //     page quiet, under one 60 Hz frame (16 ms) busy;
@@ -33,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchFiles.h"
@@ -321,8 +323,75 @@ void FileList(const std::string& only)
     std::filesystem::remove_all(scene.folder, ec);
 }
 
+// The window's next frame that draws the view: from the start of its paint
+// until the X server has drawn it, as the screen shows it. The frame clock
+// may wait for its next slot first; that wait is not the frame's work.
+class NextFrame {
+public:
+    NextFrame(GtkWidget* window, GtkWidget* view)
+        : clock_(gtk_widget_get_frame_clock(window)), view_(view), display_(gtk_widget_get_display(window))
+    {
+        tavix_bench::Require(clock_ != nullptr, "the window has no frame clock");
+        starts_ = g_signal_connect(clock_, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                       auto* self = static_cast<NextFrame*>(data);
+                                       self->start_ = Clock::now();
+                                       self->cpuStart_ = tavix_bench::ThreadCpuSeconds();
+                                       self->drew_ = false;
+                                   }),
+                                   this);
+        draws_ = g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                                      static_cast<NextFrame*>(data)->drew_ = true;
+                                      return FALSE;
+                                  }),
+                                  this);
+        ends_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                     auto* self = static_cast<NextFrame*>(data);
+                                     if (!self->drew_ || self->done_) {
+                                         return;
+                                     }
+                                     gdk_display_sync(self->display_);
+                                     self->ms_ = Ms(self->start_, Clock::now());
+                                     self->cpuMs_ = (tavix_bench::ThreadCpuSeconds() - self->cpuStart_) * 1000.0;
+                                     self->done_ = true;
+                                 }),
+                                 this);
+    }
+    ~NextFrame()
+    {
+        g_signal_handler_disconnect(clock_, starts_);
+        g_signal_handler_disconnect(view_, draws_);
+        g_signal_handler_disconnect(clock_, ends_);
+    }
+    NextFrame(const NextFrame&) = delete;
+    NextFrame& operator=(const NextFrame&) = delete;
+
+    // Waits for the frame: its wall and processor milliseconds.
+    std::pair<double, double> Wait()
+    {
+        done_ = false;
+        tavix_bench::Require(T::Testing::WaitUntil([&] { return done_; }, std::chrono::seconds(10)),
+                             "the window drew no frame of the view within 10 s");
+        return {ms_, cpuMs_};
+    }
+
+private:
+    GdkFrameClock* clock_;
+    GtkWidget* view_;
+    GdkDisplay* display_;
+    gulong starts_ = 0;
+    gulong draws_ = 0;
+    gulong ends_ = 0;
+    Clock::time_point start_;
+    double cpuStart_ = 0.0;
+    bool drew_ = false;
+    bool done_ = false;
+    double ms_ = 0.0;
+    double cpuMs_ = 0.0;
+};
+
 // Shows the folder, then scrolls from the top to the bottom, one page at a
-// time, each page drawn; the time of each page.
+// time; the time of each page: the scroll, then the window's frame that
+// draws it (what a user's scroll costs; the view is drawn once).
 // `cpu`, when given, gets the UI thread's processor time of each page: what
 // the page costs whatever else the machine runs.
 std::vector<double> ScrollPages(Scene& scene, tavix_bench::UiStall* stall = nullptr, std::vector<double>* cpu = nullptr)
@@ -330,6 +399,7 @@ std::vector<double> ScrollPages(Scene& scene, tavix_bench::UiStall* stall = null
     T::TavixCanvasFilerWidget& filer = *scene.filer;
     ListNow(filer, scene.folder, scene.entries);
     DrawWindow(*scene.window);
+    T::Testing::ProcessEvents(); // the frame the showing asked for
     if (stall) {
         stall->Start();
     }
@@ -338,15 +408,20 @@ std::vector<double> ScrollPages(Scene& scene, tavix_bench::UiStall* stall = null
         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(gtk_widget_get_parent(filer.GetViewWidget())));
     const double page = gtk_adjustment_get_page_size(adjustment);
     tavix_bench::Require(range > 0 && page > 0, "the view has nothing to scroll");
+    filer.ScrollTo(0.0);
+    T::Testing::ProcessEvents();
+    NextFrame frame(scene.window->GetGtkWindow(), filer.GetViewWidget());
     std::vector<double> pages;
-    for (double at = 0.0; at <= range + page; at += page) {
+    for (double at = page; at < range + page; at += page) {
         const double cpuStart = tavix_bench::ThreadCpuSeconds();
         const auto start = Clock::now();
         filer.ScrollTo(std::min(at, range));
-        DrawWindow(*scene.window);
-        pages.push_back(Ms(start, Clock::now()));
+        const double scrollMs = Ms(start, Clock::now());
+        const double scrollCpuMs = (tavix_bench::ThreadCpuSeconds() - cpuStart) * 1000.0;
+        const auto [frameMs, frameCpuMs] = frame.Wait();
+        pages.push_back(scrollMs + frameMs);
         if (cpu) {
-            cpu->push_back((tavix_bench::ThreadCpuSeconds() - cpuStart) * 1000.0);
+            cpu->push_back(scrollCpuMs + frameCpuMs);
         }
     }
     tavix_bench::Require(gtk_adjustment_get_value(adjustment) + 1.0 >= range,

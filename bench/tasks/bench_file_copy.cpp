@@ -53,6 +53,16 @@ struct Runs {
         fs::remove_all(dst);
         tavix_bench::MustRun({"sync"});
     }
+    // One timed run of `copy` from `source` into a fresh folder, checked and
+    // removed; the seconds of the copy alone.
+    template <typename Copy, typename Check> double Once(Copy&& copy, const std::string& source, Check&& check)
+    {
+        const std::string dst = Fresh();
+        const double seconds = copy(source, dst);
+        check(dst);
+        Settle(dst);
+        return seconds;
+    }
 };
 
 double Seconds(Clock::time_point start)
@@ -97,21 +107,8 @@ void Sparse(Runs& runs, int blocks)
     };
     std::printf("sparse: a 1 GiB file holding 8 KiB\n");
     const auto r = tavix_bench::CompareAlternating(
-        blocks, 4,
-        [&] {
-            const std::string dst = runs.Fresh();
-            const double s = PasteSeconds(source, dst);
-            check(dst);
-            Runs::Settle(dst);
-            return s;
-        },
-        [&] {
-            const std::string dst = runs.Fresh();
-            const double s = CpSeconds(source, dst);
-            check(dst);
-            Runs::Settle(dst);
-            return s;
-        });
+        blocks, 4, [&] { return runs.Once(PasteSeconds, source, check); },
+        [&] { return runs.Once(CpSeconds, source, check); });
     tavix_bench::PrintRatio("sparse: ours / cp -a", r, 1.2, tavix_bench::Goal::AtMost);
     fs::remove(source);
 }
@@ -139,21 +136,8 @@ void ManyFiles(Runs& runs, int blocks, const char* label)
     std::printf("files (%s): %d files, %.0f MB, same file system\n", label, files,
                 static_cast<double>(bytes) / (1 << 20));
     const auto r = tavix_bench::CompareAlternating(
-        blocks, 1,
-        [&] {
-            const std::string dst = runs.Fresh();
-            const double s = PasteSeconds(source, dst);
-            check(dst);
-            Runs::Settle(dst);
-            return s;
-        },
-        [&] {
-            const std::string dst = runs.Fresh();
-            const double s = CpSeconds(source, dst);
-            check(dst);
-            Runs::Settle(dst);
-            return s;
-        });
+        blocks, 1, [&] { return runs.Once(PasteSeconds, source, check); },
+        [&] { return runs.Once(CpSeconds, source, check); });
     tavix_bench::PrintRatio("files: ours / cp -a", r, 1.1, tavix_bench::Goal::AtMost);
 }
 

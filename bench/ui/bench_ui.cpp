@@ -1,7 +1,9 @@
 // Benchmarks of the desktop layer, printed beside their goals:
 //   - one full layout-and-place pass of a window of 1,000 elements (nested rows
 //     and columns), at a new window size: goal under 2 ms; beside it the floor,
-//     GTK's own allocation of the same widgets without layout or container;
+//     GTK's own allocation of the same widgets without layout or container (a
+//     label that ellipsizes lays its text out again at each new width: most of
+//     the pass), and of 1,000 plain and 1,000 ellipsizing GtkLabels;
 //   - the relayout after one label's text changed: goal, only its chain is
 //     measured again and only what moved is placed again;
 //   - PostToUIThread from 4 threads: goal at least 200,000 functions per second.
@@ -19,6 +21,7 @@
 
 #include "TavixCanvas/TavixCanvasUI.h"
 #include "TavixCanvas/Testing.h"
+#include "Ratio.h"
 #include "Timing.h"
 #include "WorkDone.h"
 #include "tavix_test_ui/VirtualDisplay.h"
@@ -151,14 +154,27 @@ Passes ResizeRounds(T::TavixCanvasWindowBase& window, bool fresh, int firstRound
     return out;
 }
 
+constexpr double kPassGoalMs = 2.0;
+
+// Milliseconds of each pass: median, 95 % interval and verdict against the goal.
+tavix_bench::RatioResult PassMs(const std::vector<double>& micros)
+{
+    std::vector<double> ms;
+    for (const double us : micros) {
+        ms.push_back(us / 1000.0);
+    }
+    return tavix_bench::SummariseSamples(ms);
+}
+
 void PrintPasses(const char* what, const Passes& p)
 {
-    const Figures pass = Summarise(p.pass);
+    const tavix_bench::RatioResult pass = PassMs(p.pass);
     const Figures engine = Summarise(p.engine);
-    std::printf("%s median %.3f ms, best %.3f ms (layout engine %.3f ms; %lld widgets measured, %lld placed)   "
-                "goal < 2 ms\n",
-                what, pass.median, pass.best, engine.median, static_cast<long long>(p.measured),
-                static_cast<long long>(p.allocated));
+    std::printf("%s median %.3f ms 95%% [%.3f, %.3f], best %.3f ms (layout engine %.3f ms; %lld widgets measured, "
+                "%lld placed)   goal < %.0f ms: %s\n",
+                what, pass.median, pass.low, pass.high, Summarise(p.pass).best, engine.median,
+                static_cast<long long>(p.measured), static_cast<long long>(p.allocated), kPassGoalMs,
+                tavix_bench::Verdict(pass, kPassGoalMs, tavix_bench::Goal::AtMost));
 }
 
 // The widgets without children of the tree below `e`.
@@ -176,20 +192,34 @@ void CollectLeaves(const T::TavixCanvasUIElement& e, std::vector<GtkWidget*>& ou
 
 // What GTK itself needs to give `widgets` a new width: the size requests it
 // insists on and gtk_widget_size_allocate, one call after the other, with no
-// layout engine and no container around it.
-double AllocateDirectly(const std::vector<GtkWidget*>& widgets, int shrink)
+// layout engine and no container around it. Microseconds of the requests and
+// of the allocations.
+struct Direct {
+    double requests = 0.0;
+    double allocations = 0.0;
+    double Total() const { return requests + allocations; }
+};
+
+Direct AllocateDirectly(const std::vector<GtkWidget*>& widgets, int shrink)
 {
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration requests{};
+    Clock::duration allocations{};
     for (GtkWidget* widget : widgets) {
+        const auto start = Clock::now();
         GtkAllocation a;
         gtk_widget_get_allocation(widget, &a);
         a.width = std::max(1, a.width - shrink);
         gint minimum = 0;
         gtk_widget_get_preferred_width(widget, &minimum, nullptr);
         gtk_widget_get_preferred_height_for_width(widget, a.width, &minimum, nullptr);
+        const auto requested = Clock::now();
         gtk_widget_size_allocate(widget, &a);
+        requests += requested - start;
+        allocations += Clock::now() - requested;
     }
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double, std::micro>(requests).count(),
+            std::chrono::duration<double, std::micro>(allocations).count()};
 }
 
 // The floor under a pass: GTK's own allocation of the window's leaf widgets,
@@ -199,44 +229,66 @@ void FloorBenchmarks(Window& w, const Passes& fresh)
 {
     std::vector<GtkWidget*> leaves;
     CollectLeaves(*w.window->GetRootContainer(), leaves);
+    std::vector<GtkWidget*> buttons;
+    std::vector<GtkWidget*> labels;
+    for (GtkWidget* leaf : leaves) {
+        (GTK_IS_BUTTON(leaf) ? buttons : labels).push_back(leaf);
+    }
     std::vector<double> direct;
+    std::vector<double> requests;
+    std::vector<double> ofButtons;
     for (int i = 0; i < kRounds; ++i) {
         int width = 0;
         int height = 0;
         SizeOfRound(2 * kRounds + i, true, width, height);
         Resize(*w.window, width, height);
-        direct.push_back(AllocateDirectly(leaves, 3));
+        const Direct b = AllocateDirectly(buttons, 3);
+        const Direct l = AllocateDirectly(labels, 3);
+        direct.push_back(b.Total() + l.Total());
+        requests.push_back(b.requests + l.requests);
+        ofButtons.push_back(b.Total());
     }
     const Figures leafFloor = Summarise(direct);
     const Figures engine = Summarise(fresh.engine);
     const Figures pass = Summarise(fresh.pass);
-    std::printf("floor: GTK's own allocation of the same %zu leaf widgets, called directly: median %.3f ms, best "
-                "%.3f ms; with the engine's %.3f ms: %.3f ms, and the pass takes %.2f times that\n",
-                leaves.size(), leafFloor.median, leafFloor.best, engine.median, leafFloor.median + engine.median,
+    std::printf("floor: GTK's own allocation of the same %zu leaf widgets, called directly: median %.3f ms (size "
+                "requests %.3f ms; the %zu buttons %.3f ms), best %.3f ms; with the engine's %.3f ms: %.3f ms, and the "
+                "pass takes %.2f times "
+                "that\n",
+                leaves.size(), leafFloor.median, Summarise(requests).median, buttons.size(),
+                Summarise(ofButtons).median, leafFloor.best, engine.median, leafFloor.median + engine.median,
                 pass.median / (leafFloor.median + engine.median));
 
     GtkWidget* plain = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* fixed = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(plain), fixed);
-    std::vector<GtkWidget*> labels;
+    std::vector<GtkWidget*> plainLabels;
     for (int i = 0; i < 1000; ++i) {
         GtkWidget* label = gtk_label_new(Id("Label ", {i}).c_str());
         gtk_fixed_put(GTK_FIXED(fixed), label, (i % 10) * 100, (i / 10) * 8);
-        labels.push_back(label);
+        plainLabels.push_back(label);
     }
     gtk_window_set_default_size(GTK_WINDOW(plain), 1000, 800);
     gtk_widget_show_all(plain);
     T::Testing::WaitUntil([&] { return gtk_widget_get_mapped(plain) != 0; });
     T::Testing::ProcessEvents();
-    std::vector<double> bare;
-    for (int i = 0; i < kRounds; ++i) {
-        bare.push_back(AllocateDirectly(labels, i % 2 == 0 ? -20 : 20));
-        gtk_widget_queue_draw(plain);
+    // Plain, then ellipsizing at the end as the layer's labels do (a new
+    // width lays their text out again).
+    for (const bool ellipsize : {false, true}) {
+        for (GtkWidget* label : plainLabels) {
+            gtk_label_set_ellipsize(GTK_LABEL(label), ellipsize ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+        }
         T::Testing::ProcessEvents();
+        std::vector<double> bare;
+        for (int i = 0; i < kRounds; ++i) {
+            bare.push_back(AllocateDirectly(plainLabels, i % 2 == 0 ? -20 : 20).Total());
+            gtk_widget_queue_draw(plain);
+            T::Testing::ProcessEvents();
+        }
+        const Figures bareLabels = Summarise(bare);
+        std::printf("floor: 1,000 %s GtkLabels, gtk_widget_size_allocate each: median %.3f ms, best %.3f ms\n",
+                    ellipsize ? "ellipsizing" : "plain", bareLabels.median, bareLabels.best);
     }
-    const Figures bareLabels = Summarise(bare);
-    std::printf("floor: 1,000 plain GtkLabels, gtk_widget_size_allocate each: median %.3f ms, best %.3f ms\n",
-                bareLabels.median, bareLabels.best);
     gtk_widget_destroy(plain);
     T::Testing::ProcessEvents();
 }
@@ -272,10 +324,13 @@ void LayoutBenchmarks()
         arranged = std::max(arranged, s.lastArranged);
         placed = std::max(placed, s.lastAllocated);
     }
+    // The label's chain: the label, its column, its row and the window's root.
+    constexpr std::int64_t kChain = 4;
+    const bool onlyChain = measured <= kChain && arranged <= kChain && placed <= kChain;
     std::printf("relayout after one label's text changed:   median %.3f ms; of %d elements at most %lld measured "
-                "again, %lld given a new rectangle, %lld widgets placed again   goal: only its chain\n",
+                "again, %lld given a new rectangle, %lld widgets placed again   goal: only its chain of %lld: %s\n",
                 Summarise(one).median, w.elements, static_cast<long long>(measured), static_cast<long long>(arranged),
-                static_cast<long long>(placed));
+                static_cast<long long>(placed), static_cast<long long>(kChain), onlyChain ? "met" : "MISSED");
     w.window->Close();
     T::Testing::ProcessEvents();
 }
@@ -283,26 +338,35 @@ void LayoutBenchmarks()
 void QueueBenchmark(T::TavixCanvasApplicationBase& app)
 {
     constexpr int kThreads = 4;
-    constexpr int kPerThread = 250000;
-    std::atomic<long> done{0};
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kPerThread; ++i) {
-                app.PostToUIThread([&done] { done.fetch_add(1, std::memory_order_relaxed); });
-            }
-        });
+    constexpr int kPerThread = 50000;
+    constexpr int kQueueRounds = 15;
+    constexpr double kGoal = 200000;
+    std::vector<double> rates;
+    for (int round = 0; round < kQueueRounds; ++round) {
+        std::atomic<long> done{0};
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kPerThread; ++i) {
+                    app.PostToUIThread([&done] { done.fetch_add(1, std::memory_order_relaxed); });
+                }
+            });
+        }
+        while (done.load() < static_cast<long>(kThreads) * kPerThread) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (auto& t : threads) {
+            t.join();
+        }
+        rates.push_back(kThreads * kPerThread / seconds);
     }
-    while (done.load() < static_cast<long>(kThreads) * kPerThread) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (auto& t : threads) {
-        t.join();
-    }
-    std::printf("PostToUIThread from %d threads: %.0f functions/s (%d functions in %.3f s)   goal >= 200,000/s\n",
-                kThreads, kThreads * kPerThread / seconds, kThreads * kPerThread, seconds);
+    const tavix_bench::RatioResult r = tavix_bench::SummariseSamples(rates);
+    std::printf("PostToUIThread from %d threads: median %.0f functions/s 95%% [%.0f, %.0f] over %d rounds of %d "
+                "functions   goal >= %.0f/s: %s; %s\n",
+                kThreads, r.median, r.low, r.high, kQueueRounds, kThreads * kPerThread, kGoal,
+                tavix_bench::Verdict(r, kGoal, tavix_bench::Goal::AtLeast), tavix_bench::MachineLoad().c_str());
 }
 
 } // namespace

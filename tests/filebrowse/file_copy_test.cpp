@@ -72,7 +72,17 @@ std::map<std::string, std::string> Xattrs(const std::string& path)
     return out;
 }
 
-Meta MetaOf(const std::string& path)
+// Opens for reading without moving the access time where the kernel lets us
+// (the owner and root may), so that looking never changes what is compared.
+int OpenUntouched(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+    return fd >= 0 || errno != EPERM ? fd : ::open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// An entry's metadata, taken before its content is read. Reading a link
+// moves its access time, whatever the flags: `withContent` false reads none.
+Meta MetaOf(const std::string& path, bool withContent = true)
 {
     struct stat st { };
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -83,19 +93,54 @@ Meta MetaOf(const std::string& path)
     m.atime = st.st_atim;
     m.mtime = st.st_mtim;
     m.xattrs = Xattrs(path);
-    if (S_ISREG(st.st_mode))
-        m.content = ReadFile(path).value_or("<unreadable>");
-    else if (S_ISLNK(st.st_mode))
+    if (!withContent)
+        return m;
+    if (S_ISREG(st.st_mode)) {
+        const int fd = OpenUntouched(path, 0);
+        m.content = "<unreadable>";
+        if (fd >= 0) {
+            m.content.clear();
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                m.content.append(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
+        }
+    } else if (S_ISLNK(st.st_mode)) {
         m.content = fs::read_symlink(path).string();
+    }
     return m;
 }
 
-// Every entry below `root` by its relative path.
-std::map<std::string, Meta> TreeOf(const std::string& root)
+void AddTreeOf(std::map<std::string, Meta>& tree, const std::string& root, const std::string& rel, bool withContent)
+{
+    const std::string path = rel.empty() ? root : root + "/" + rel;
+    const Meta& meta = tree[rel] = MetaOf(path, withContent);
+    if (!S_ISDIR(meta.mode))
+        return;
+    const int fd = OpenUntouched(path, O_DIRECTORY);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    EXPECT_NE(dir, nullptr) << path;
+    if (dir == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names)
+        AddTreeOf(tree, root, rel.empty() ? name : rel + "/" + name, withContent);
+}
+
+// `root` (as "") and every entry below it by its relative path; each
+// entry's metadata is taken before the folder is read.
+std::map<std::string, Meta> TreeOf(const std::string& root, bool withContent = true)
 {
     std::map<std::string, Meta> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        tree[fs::relative(it->path(), root).string()] = MetaOf(it->path().string());
+    AddTreeOf(tree, root, "", withContent);
     return tree;
 }
 
@@ -147,8 +192,9 @@ int RunCpA(const std::vector<std::string>& from, const std::string& to)
 }
 
 // A tree with files of several modes, a folder, links, a pipe and a socket,
-// times set apart from now (access after modification: reading them does not
-// move the access time) and extended attributes where the file system has them.
+// times set apart from now and extended attributes where the file system has
+// them. The access times lie days back: the first read of an entry moves its
+// access time to now, so a copy keeps them only when it stats before it reads.
 struct SampleTree {
     explicit SampleTree(const TempDir& dir) : root(dir.File("tree"))
     {
@@ -283,42 +329,9 @@ std::map<std::string, std::string> ShapeOf(const std::string& root)
 std::optional<std::string> InOwnMounts(const std::function<std::string()>& body)
 {
     T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0)
-        return "no fork";
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string said = "\x01";
-        try {
-            if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-                said = body();
-        } catch (const std::exception& e) {
-            said = std::string("exception: ") + e.what(); // never back into the test runner
-        }
-        for (std::size_t done = 0; done < said.size();) {
-            const ssize_t n = ::write(fds[1], said.data() + done, said.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status))
-        return "the child process died: " + said;
-    if (said == "\x01")
-        return std::nullopt;
-    return said;
+    return tavix_test::InChild(
+        [] { return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0; },
+        body);
 }
 
 // What a body in a child process found: every failed check, one a line.
@@ -353,14 +366,18 @@ std::vector<std::string> HiddenParts(const std::string& folder)
 
 TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
 {
+    // Each copy gets a sample of its own: a copy reads its source, which
+    // moves access times the other would then keep.
     TempDir dir;
+    TempDir twinDir;
     SampleTree tree(dir);
+    SampleTree twin(twinDir);
     fs::create_directories(dir.File("ours"));
     fs::create_directories(dir.File("cp"));
-    const std::map<std::string, Meta> before = TreeOf(tree.root);
+    const std::map<std::string, Meta> before = TreeOf(tree.root, false);
 
     const T::PasteResult result = T::PasteFileSystemEntries({tree.root}, dir.File("ours"), false);
-    ASSERT_EQ(RunCpA({tree.root}, dir.File("cp")), 0);
+    ASSERT_EQ(RunCpA({twin.root}, dir.File("cp")), 0);
 
     EXPECT_TRUE(result.errors.empty()) << result.errors.front();
     ASSERT_EQ(result.created, std::vector<std::string>{dir.File("ours/tree")});
@@ -368,12 +385,10 @@ TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
     EXPECT_NE(result.skippedSpecial[0].find("socket \"" + tree.root + "/sub/live.sock\""), std::string::npos)
         << result.skippedSpecial[0];
 
-    std::map<std::string, Meta> ours = TreeOf(dir.File("ours/tree"));
+    const std::map<std::string, Meta> ours = TreeOf(dir.File("ours/tree"));
     std::map<std::string, Meta> cp = TreeOf(dir.File("cp/tree"));
     ASSERT_EQ(cp.erase("sub/live.sock"), 1u); // the one entry ours leaves out, by design
     EXPECT_EQ(before.size(), cp.size() + 1);
-    ours[""] = MetaOf(dir.File("ours/tree"));
-    cp[""] = MetaOf(dir.File("cp/tree"));
     ASSERT_EQ(ours.size(), cp.size());
     for (const auto& [name, want] : cp) {
         SCOPED_TRACE(name);
@@ -385,8 +400,12 @@ TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
         EXPECT_EQ(got.mtime.tv_sec, want.mtime.tv_sec);
         EXPECT_EQ(got.mtime.tv_nsec, want.mtime.tv_nsec);
         EXPECT_EQ(got.atime.tv_sec, want.atime.tv_sec);
+        EXPECT_EQ(got.atime.tv_nsec, want.atime.tv_nsec);
         EXPECT_EQ(got.xattrs, want.xattrs);
         EXPECT_EQ(got.content, want.content);
+        // The times the source had before the copy read it, to the nanosecond.
+        EXPECT_EQ(got.atime.tv_sec, before.at(name).atime.tv_sec);
+        EXPECT_EQ(got.atime.tv_nsec, before.at(name).atime.tv_nsec);
     }
     // What the comparison stands on: the sample's own settings arrived.
     EXPECT_EQ(ours.at("sub/deeper").mode & 07777, 0555u);
@@ -432,7 +451,10 @@ TEST(FileCopy, MoveAcrossFileSystemsKeepsMetadataAndMovesOnlyWhole)
     EXPECT_EQ(photo.mode & 07777, 0604u);
     EXPECT_EQ(photo.mtime.tv_sec, 1500000000);
     EXPECT_EQ(photo.atime.tv_sec, 1500005000);
-    EXPECT_EQ(MetaOf(other + "/album").mtime.tv_sec, 1400000000);
+    const Meta album = MetaOf(other + "/album");
+    EXPECT_EQ(album.mtime.tv_sec, 1400000000);
+    EXPECT_EQ(album.atime.tv_sec, 1400005000); // as it was before the move looked into it
+    EXPECT_EQ(album.atime.tv_nsec, 123456789);
 
     // A socket cannot come along: the folder stays whole, nothing of it there.
     fs::create_directories(dir.File("run"));

@@ -1,9 +1,10 @@
-// Temporary folders, whole-file reads and work as an ordinary user for tests.
+// Temporary folders, whole-file reads and work in a child process or as an ordinary user for tests.
 #include "tavix_test/TempDir.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,22 +52,33 @@ std::optional<std::string> ReadFile(const std::string& path)
     return text.str();
 }
 
-std::string AsOrdinaryUser(const std::function<std::string()>& work)
+std::optional<std::string> InChild(const std::function<bool()>& enter, const std::function<std::string()>& work)
 {
-    if (::geteuid() != 0)
-        return work();
+    constexpr int kNotEntered = 111;
     int fds[2];
     if (::pipe(fds) != 0)
-        throw std::runtime_error("AsOrdinaryUser: no pipe");
+        throw std::runtime_error("InChild: no pipe");
     const pid_t child = ::fork();
     if (child < 0)
-        throw std::runtime_error("AsOrdinaryUser: cannot fork");
+        throw std::runtime_error("InChild: cannot fork");
     if (child == 0) {
         ::close(fds[0]);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        const std::string said = work();
-        (void)!::write(fds[1], said.data(), said.size());
+        std::string said;
+        try {
+            if (!enter())
+                ::_exit(kNotEntered);
+            said = work();
+        } catch (const std::exception& e) {
+            said = std::string("exception: ") + e.what(); // never back into the caller's code
+        } catch (...) {
+            said = "exception";
+        }
+        for (std::size_t done = 0; done < said.size();) {
+            const ssize_t n = ::write(fds[1], said.data() + done, said.size() - done);
+            if (n <= 0)
+                ::_exit(1);
+            done += static_cast<std::size_t>(n);
+        }
         ::_exit(0);
     }
     ::close(fds[1]);
@@ -76,12 +88,24 @@ std::string AsOrdinaryUser(const std::function<std::string()>& work)
         said.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNotEntered)
+        return std::nullopt;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(WIFEXITED(status) && WEXITSTATUS(status) == 3
-                                     ? "AsOrdinaryUser: cannot give up root"
-                                     : "AsOrdinaryUser: the child ended abnormally");
+        throw std::runtime_error("InChild: the child ended abnormally" +
+                                 (said.empty() ? "" : " after saying: " + said));
     return said;
+}
+
+std::string AsOrdinaryUser(const std::function<std::string()>& work)
+{
+    if (::geteuid() != 0)
+        return work();
+    const std::optional<std::string> said = InChild([] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; }, work);
+    if (!said)
+        throw std::runtime_error("AsOrdinaryUser: cannot give up root");
+    return *said;
 }
 
 } // namespace tavix_test

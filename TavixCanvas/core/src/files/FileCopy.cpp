@@ -93,6 +93,25 @@ bool XattrValue(const std::string& path, int fd, const std::string& name, std::v
     }
 }
 
+// A folder opened to look at its entries before the copy: its access time
+// stays as it was (where the kernel lets us), so the copy keeps that one.
+DIR* OpenFolderToSurvey(const std::string& path)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) // only the owner and root may
+        fd = ::open(path.c_str(), kFlags);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return dir;
+}
+
 } // namespace
 
 void RemoveTreeAt(int dirFd, const std::string& name)
@@ -166,7 +185,7 @@ bool TreeCopier::Count(const std::string& source)
     if (!S_ISDIR(st.st_mode))
         return false;
     bool holdsTarget = st.st_dev == target_.first && st.st_ino == target_.second;
-    DIR* dir = ::opendir(source.c_str());
+    DIR* dir = OpenFolderToSurvey(source);
     if (dir == nullptr)
         return holdsTarget;
     while (const dirent* entry = ::readdir(dir)) {
@@ -217,7 +236,7 @@ void TreeCopier::FindMoveProblems(const std::string& path, const struct stat& st
     }
     if (type != S_IFDIR)
         return;
-    DIR* dir = ::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS) == 0 ? ::opendir(path.c_str()) : nullptr;
+    DIR* dir = ::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS) == 0 ? OpenFolderToSurvey(path) : nullptr;
     if (dir == nullptr) {
         problems.push_back({path, std::string("cannot be read: ") + std::strerror(errno)});
         return;

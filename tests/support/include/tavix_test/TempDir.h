@@ -25,6 +25,11 @@ private:
     std::string path_;
 };
 
+// Runs enter and then work in a child process and returns what work returned
+// (an exception as "exception: " and its text); nullopt when enter returned
+// false. Throws when the child cannot start or ends abnormally.
+std::optional<std::string> InChild(const std::function<bool()>& enter, const std::function<std::string()>& work);
+
 // Runs work as user nobody in a child process when this process is root (root
 // reads and removes everything), in this process otherwise, and returns what
 // work returned. Throws when the child cannot give up root or ends abnormally.
