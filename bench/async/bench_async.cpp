@@ -158,9 +158,10 @@ double RawRound(CURLM* multi, const std::string& url, const TavixNetConfig& conf
 int main(int argc, char** argv)
 {
     const int inFlight = argc > 1 ? std::atoi(argv[1]) : 1000;
-    // On a busy machine one round varies by tens of per cent: two turns of
-    // each side make a block.
-    const int blocks = 40;
+    // On a busy machine one round varies by tens of per cent (its threads
+    // wait for cores): two turns of each side make a block, and many blocks
+    // keep the interval of the median narrow.
+    const int blocks = 60;
     const int turns = 2;
     RaiseDescriptorLimit();
     tavix_test::HttpServer server;

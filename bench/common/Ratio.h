@@ -5,9 +5,12 @@
 // A goal is "met" only when the whole interval is on its right side.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -19,6 +22,11 @@ struct RatioResult {
     std::vector<double> ratios; // one per block: seconds of `ours` over seconds of the anchor
     std::vector<double> ours; // seconds of every run of each side
     std::vector<double> anchor;
+    // Each run's context switches of the process: waits (a thread slept until
+    // woken: hand-offs, I/O) and preemptions (the scheduler took the core); and
+    // the seconds its threads stood ready to run while others held the cores.
+    std::vector<double> oursWaits, oursPreempted, oursQueued;
+    std::vector<double> anchorWaits, anchorPreempted, anchorQueued;
     double median = 0;
     double low = 0; // 95 % interval of the median
     double high = 0;
@@ -62,6 +70,42 @@ inline RatioResult SummariseSamples(std::vector<double> samples)
     return r;
 }
 
+struct Switches {
+    long waits = 0;
+    long preempted = 0;
+    double queued = 0; // seconds, summed over the threads alive now
+};
+
+inline Switches ProcessSwitches()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    Switches s{u.ru_nvcsw, u.ru_nivcsw, 0.0};
+    // /proc/self/task/<tid>/schedstat: on-CPU ns, ready-but-waiting ns, slices.
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long onCpu = 0, waiting = 0;
+        if (in >> onCpu >> waiting)
+            s.queued += static_cast<double>(waiting) * 1e-9;
+    }
+    return s;
+}
+
+// One run of `side`: its seconds; its switches and queued seconds added to
+// the three lists.
+template <typename Side>
+double CountedRun(Side& side, std::vector<double>& waits, std::vector<double>& preempted, std::vector<double>& queued)
+{
+    const Switches before = ProcessSwitches();
+    const double seconds = side();
+    const Switches after = ProcessSwitches();
+    waits.push_back(static_cast<double>(after.waits - before.waits));
+    preempted.push_back(static_cast<double>(after.preempted - before.preempted));
+    queued.push_back(std::max(0.0, after.queued - before.queued));
+    return seconds;
+}
+
 // `ours` and `anchor` each do one run of the work and return the seconds it
 // took (so set-up can stay outside the figure). `perBlock` turns of each make
 // a block; a block's ratio is the sum of its `ours` seconds over the sum of its
@@ -76,11 +120,11 @@ RatioResult CompareAlternating(int blocks, int perBlock, Ours&& ours, Anchor&& a
             const bool oursFirst = (b * perBlock + i) % 2 == 0;
             double o = 0, a = 0;
             if (oursFirst) {
-                o = ours();
-                a = anchor();
+                o = CountedRun(ours, r.oursWaits, r.oursPreempted, r.oursQueued);
+                a = CountedRun(anchor, r.anchorWaits, r.anchorPreempted, r.anchorQueued);
             } else {
-                a = anchor();
-                o = ours();
+                a = CountedRun(anchor, r.anchorWaits, r.anchorPreempted, r.anchorQueued);
+                o = CountedRun(ours, r.oursWaits, r.oursPreempted, r.oursQueued);
             }
             sumOurs += o;
             sumAnchor += a;
@@ -127,7 +171,8 @@ inline const char* Verdict(const RatioResult& r, double goal, Goal kind)
 }
 
 // One line: the median ratio, its interval, the goal and the verdict, then the
-// absolute medians of both sides and the machine's load.
+// absolute medians of both sides and the machine's load, then how each side's
+// runs met the scheduler (where a busy machine costs one side more).
 inline void PrintRatio(const char* label, const RatioResult& r, double goal, Goal kind, const char* unit = "ms",
                        double scale = 1e3)
 {
@@ -135,6 +180,11 @@ inline void PrintRatio(const char* label, const RatioResult& r, double goal, Goa
                 r.low, r.high, r.ratios.size(), kind == Goal::AtMost ? "<=" : ">=", goal, Verdict(r, goal, kind));
     std::printf("  %-40s ours %.3f %s, anchor %.3f %s (medians of single runs); %s\n", "", MedianOf(r.ours) * scale,
                 unit, MedianOf(r.anchor) * scale, unit, MachineLoad().c_str());
+    if (!r.oursWaits.empty())
+        std::printf("  %-40s a run sleeps %.0f times, is preempted %.0f times and stands %.3f %s ready without a "
+                    "core; the anchor's %.0f, %.0f, %.3f %s (medians)\n",
+                    "", MedianOf(r.oursWaits), MedianOf(r.oursPreempted), MedianOf(r.oursQueued) * scale, unit,
+                    MedianOf(r.anchorWaits), MedianOf(r.anchorPreempted), MedianOf(r.anchorQueued) * scale, unit);
 }
 
 } // namespace tavix_bench

@@ -37,7 +37,7 @@ constexpr int kRows = 100000;
 // The inserts, whose COMMIT waits on the disk and so varies more, take more
 // blocks.
 constexpr int kBlocks = 15;
-constexpr int kInsertBlocks = 31;
+constexpr int kInsertBlocks = 61;
 constexpr int kPerBlock = 2;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 

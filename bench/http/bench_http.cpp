@@ -198,13 +198,15 @@ int main(int argc, char** argv)
 
     // One large body, the two taking turns.
     constexpr std::size_t kLarge = 100 * 1000 * 1000;
+    constexpr int kLargeTurns = 30;
     LargeBodyServer bodyServer(kLarge);
     const std::string large = bodyServer.Url();
     const auto body = tavix_bench::CompareAlternating(
-        10, 1, [&] { return Run(1, [&] { return LibraryGet(large, kLarge); }); },
+        kLargeTurns, 1, [&] { return Run(1, [&] { return LibraryGet(large, kLarge); }); },
         [&] { return Run(1, [&] { return RawGet(large, config, kLarge); }); });
     std::printf("a 100 MB body collected in memory from a server that sends Content-Length\n"
-                "(the anchor: raw libcurl growing a vector), 10 turns each\n");
+                "(the anchor: raw libcurl growing a vector), %d turns each\n",
+                kLargeTurns);
     tavix_bench::PrintRatio("time TavixNet_HttpGet / raw libcurl", body, 0.6, tavix_bench::Goal::AtMost);
     TavixNet_Shutdown();
     return 0;

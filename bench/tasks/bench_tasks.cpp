@@ -15,7 +15,9 @@
 //     process per core.
 // Sizes for a quick run: TAVIX_BENCH_COPY_FILES (10000), TAVIX_BENCH_COPY_MB
 // (1024), TAVIX_BENCH_SEARCH_FILES (200000), TAVIX_BENCH_TAB_FILES (100000),
-// TAVIX_BENCH_BLOCKS (8, alternating blocks per comparison).
+// TAVIX_BENCH_BLOCKS (8, alternating blocks per comparison; the tab's
+// TAVIX_BENCH_TAB_BLOCKS, 16, as its runs are short and the machine's noise
+// is not). TAVIX_BENCH_TAB_FILES=1000000 shows a folder of a million files.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -296,40 +298,43 @@ void NewTab(const std::string& home, const char* label)
             WriteFile(big + name, 0);
         }
     }
-    ReadAndStat(big); // warm caches for both
     std::vector<double> firsts, stalls;
-    const auto r = tavix_bench::CompareAlternating(
-        EnvInt("TAVIX_BENCH_BLOCKS", 8), 1,
-        [&] {
-            auto filer = OpenWindow(home);
-            T::Testing::ProcessEvents();
-            StallMeter meter;
-            meter.Start();
-            const auto start = Clock::now();
-            filer->AddNewTab(big, true);
-            // The first rows on the screen: in the list, and laid out.
-            RunUntil([&] { return !filer->activeFiler->entries.empty() && !filer->window->IsLayoutPending(); },
-                     "the new tab's first rows");
-            firsts.push_back(Ms(start, Clock::now()));
-            RunUntil([&] { return !filer->activeFiler->IsListing() && !filer->window->IsLayoutPending(); },
-                     "the new tab's listing");
-            const double seconds = Ms(start, Clock::now()) / 1e3;
-            stalls.push_back(meter.Stop());
-            const std::size_t listed = filer->activeFiler->entries.size();
-            Require(listed == static_cast<std::size_t>(files) && filer->activeFiler->currentPath == big,
-                    std::to_string(listed) + " entries of \"" + filer->activeFiler->currentPath +
-                        "\" listed instead of " + std::to_string(files));
-            CloseWindow(filer);
-            return seconds;
-        },
-        [&] {
-            const auto start = Clock::now();
-            const std::size_t read = ReadAndStat(big);
-            const double seconds = Ms(start, Clock::now()) / 1e3;
-            Require(read == static_cast<std::size_t>(files),
-                    "readdir and stat found " + std::to_string(read) + " entries instead of " + std::to_string(files));
-            return seconds;
-        });
+    const auto ours = [&] {
+        auto filer = OpenWindow(home);
+        T::Testing::ProcessEvents();
+        StallMeter meter;
+        meter.Start();
+        const auto start = Clock::now();
+        filer->AddNewTab(big, true);
+        // The first rows on the screen: in the list, and laid out.
+        RunUntil([&] { return !filer->activeFiler->entries.empty() && !filer->window->IsLayoutPending(); },
+                 "the new tab's first rows");
+        firsts.push_back(Ms(start, Clock::now()));
+        RunUntil([&] { return !filer->activeFiler->IsListing() && !filer->window->IsLayoutPending(); },
+                 "the new tab's listing");
+        const double seconds = Ms(start, Clock::now()) / 1e3;
+        stalls.push_back(meter.Stop());
+        const std::size_t listed = filer->activeFiler->entries.size();
+        Require(listed == static_cast<std::size_t>(files) && filer->activeFiler->currentPath == big,
+                std::to_string(listed) + " entries of \"" + filer->activeFiler->currentPath + "\" listed instead of " +
+                    std::to_string(files) + " " + filer->activeFiler->readError);
+        CloseWindow(filer);
+        return seconds;
+    };
+    // Both read the folder once first (the first read after it was written
+    // meets a cold cache) and the figures of that run are dropped.
+    ReadAndStat(big);
+    ours();
+    firsts.clear();
+    stalls.clear();
+    const auto r = tavix_bench::CompareAlternating(EnvInt("TAVIX_BENCH_TAB_BLOCKS", 16), 1, ours, [&] {
+        const auto start = Clock::now();
+        const std::size_t read = ReadAndStat(big);
+        const double seconds = Ms(start, Clock::now()) / 1e3;
+        Require(read == static_cast<std::size_t>(files),
+                "readdir and stat found " + std::to_string(read) + " entries instead of " + std::to_string(files));
+        return seconds;
+    });
     std::printf("tab (%s): %d files in a new tab\n", label, files);
     PrintFigure("tab: first rows shown", firsts, 100);
     tavix_bench::PrintRatio("tab: whole listing / readdir+lstat", r, 1.2, tavix_bench::Goal::AtMost);

@@ -382,6 +382,7 @@ TEST(FilerSort, BatchesMergeIntoTheOrderOfOneSort)
             T::SortFilerEntries(expected, field, ascending);
             T::FilerBatchOrder order(field, ascending);
             std::vector<T::FilerEntry> merged;
+            std::vector<T::FilerEntry> arrived; // the batches as Add left them, one after another
             std::size_t from = 0;
             for (const std::size_t size : {1u, 5u, 64u, 100u, 230u, 300u}) {
                 std::vector<T::FilerEntry> batch(all.begin() + static_cast<std::ptrdiff_t>(from),
@@ -393,9 +394,19 @@ TEST(FilerSort, BatchesMergeIntoTheOrderOfOneSort)
                     ASSERT_LE(positions[b], merged.size());
                     merged.insert(merged.begin() + positions[b], batch[b]);
                 }
+                arrived.insert(arrived.end(), batch.begin(), batch.end());
             }
             ASSERT_EQ(from, all.size());
             EXPECT_EQ(Names(merged), Names(expected));
+            // The merged order, told at once, places the arrived entries the same way.
+            const std::vector<std::uint32_t> place = order.MergedOrder();
+            ASSERT_EQ(place.size(), arrived.size());
+            std::vector<T::FilerEntry> placed;
+            for (const std::uint32_t index : place) {
+                ASSERT_LT(index, arrived.size());
+                placed.push_back(arrived[index]);
+            }
+            EXPECT_EQ(Names(placed), Names(expected));
         }
     }
 }

@@ -841,7 +841,8 @@ std::vector<std::string> ExpectedNames(const std::string& folder, T::FilerSortFi
 
 // A large folder is shown batch by batch: the first rows come while the rest
 // is read, sorted; the rows that follow join them in order, each entry once,
-// and the selection and scroll position made meanwhile stay.
+// and the selection and scroll position made meanwhile stay. Past the rows
+// shown while reading, the rest come in one swap at the end, just as well.
 TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
 {
     TempDir dir;
@@ -850,13 +851,25 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         T::FilerViewType view;
         T::FilerSortField field;
         bool ascending;
+        std::size_t shownWhileReading;
     } cases[] = {
-        {T::FilerViewType::Details, T::FilerSortField::Name, true},
-        {T::FilerViewType::MediumIcons, T::FilerSortField::Size, false},
+        {T::FilerViewType::Details, T::FilerSortField::Name, true, T::TavixCanvasFilerWidget::kRowsShownWhileReading},
+        {T::FilerViewType::MediumIcons, T::FilerSortField::Size, false,
+         T::TavixCanvasFilerWidget::kRowsShownWhileReading},
+        {T::FilerViewType::Details, T::FilerSortField::Name, false, 1000},
+        {T::FilerViewType::LargeIcons, T::FilerSortField::Modified, true, 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.view));
+        SCOPED_TRACE(c.shownWhileReading);
         const std::vector<std::string> expected = ExpectedNames(dir.Path(), c.field, c.ascending);
+        T::TavixCanvasFilerWidget::SetRowsShownWhileReading(c.shownWhileReading);
+        struct Restore {
+            ~Restore()
+            {
+                T::TavixCanvasFilerWidget::SetRowsShownWhileReading(T::TavixCanvasFilerWidget::kRowsShownWhileReading);
+            }
+        } restore;
         FilerFixture f;
         f.filer->SetViewType(c.view);
         f.filer->SetSort(c.field, c.ascending);

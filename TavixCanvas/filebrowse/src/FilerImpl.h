@@ -278,8 +278,9 @@ struct TavixCanvasFilerWidget::Impl {
     };
     using ListingFinish = std::function<void(FilerListing, std::optional<SortOrder>, ListingDone)>;
     // A batch of a folder on the UI thread: its rows sorted, and the index of
-    // each among all the rows of the read so far.
-    using ListingBatch = std::function<void(std::vector<FilerEntry>, std::vector<std::uint32_t>)>;
+    // each among all the rows of the read so far; or (`whole`) every row of
+    // the folder in order, and the new index of each row shown before.
+    using ListingBatch = std::function<void(std::vector<FilerEntry>, std::vector<std::uint32_t>, bool whole)>;
     BackgroundTask listing;
     ListingKind listingKind = ListingKind::None;
     std::string listingPath; // the folder SetPath reads
@@ -302,7 +303,8 @@ struct TavixCanvasFilerWidget::Impl {
                       ListingBatch batch = {});
     void ListFolderOf(const std::string& path, ListingDone done, bool again = false); // SetPath
     // A batch of SetPath's folder: the first shows the folder, the others join its rows.
-    void TakeBatch(const std::string& path, std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions);
+    void TakeBatch(const std::string& path, std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions,
+                   bool whole);
     // The folder's rows shown, its path and contents reported (the path not
     // when `again`: the folder shown is read again).
     void ShowFolderRows(const std::string& path, std::vector<FilerEntry> rows,
@@ -310,6 +312,8 @@ struct TavixCanvasFilerWidget::Impl {
                         double scroll);
     void ReportListingProgress(); // onListingProgress, through the UI queue
     void MergeRows(std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions);
+    // The rows shown give way to `rows`, the folder whole; shown row i is now rows[movedTo[i]].
+    void ReplaceRows(std::vector<FilerEntry> rows, const std::vector<std::uint32_t>& movedTo);
     void ListFiles(const std::vector<std::string>& paths, ListingDone done); // ShowFileList
     void ListAgain(ListingDone done); // Refresh of what is shown
     // On the UI thread: a folder SetPath read, the list read again, a file list.

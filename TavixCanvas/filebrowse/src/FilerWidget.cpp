@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <algorithm>
 #include <mutex>
 #include <unordered_set>
@@ -323,32 +324,66 @@ namespace {
 
 std::mutex batchHookMutex;
 std::shared_ptr<const std::function<void(std::size_t, const std::function<bool()>&)>> batchHook;
+std::atomic<std::size_t> rowsShownWhileReading{TavixCanvasFilerWidget::kRowsShownWhileReading};
 
 // Runs on a worker: reads the folder in batches, each sorted and handed to
 // `batch` with the places of its rows among all the rows handed before.
+// Merging a batch into the rows shown moves every row after its first, so
+// once the rows shown would pass rowsShownWhileReading the rest are kept
+// here (with copies of those handed) and put in order at the end: the whole
+// folder goes over in one swap.
 FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingRequest& request,
                                   const std::function<bool()>& cancelled,
-                                  const std::function<void(std::vector<FilerEntry>, std::vector<std::uint32_t>)>& batch)
+                                  const TavixCanvasFilerWidget::Impl::ListingBatch& batch)
 {
     const auto order = request.order.value_or(TavixCanvasFilerWidget::Impl::SortOrder{FilerSortField::Name, true});
     FilerBatchOrder sorted(FilerSortKeyOf(order.field), order.ascending);
+    const std::size_t shownAtMost = rowsShownWhileReading.load();
+    std::size_t read = 0;
     std::size_t handed = 0;
+    bool keeping = false;
+    std::vector<FilerEntry> all; // every entry read, in the order sorted.Add left them
     decltype(batchHook) hook;
     {
         std::lock_guard<std::mutex> lock(batchHookMutex);
         hook = batchHook;
     }
-    return ListFolderInBatches(request.folder, request.hidden, cancelled, [&](std::vector<FilerEntry> entries) {
-        if (order.field == FilerSortField::Type) {
-            FillTypeNames(entries);
+    FilerListing listing =
+        ListFolderInBatches(request.folder, request.hidden, cancelled, [&](std::vector<FilerEntry> entries) {
+            if (order.field == FilerSortField::Type) {
+                FillTypeNames(entries);
+            }
+            std::vector<std::uint32_t> positions = sorted.Add(entries);
+            read += entries.size();
+            keeping = keeping || (handed != 0 && handed + entries.size() > shownAtMost);
+            if (keeping) {
+                all.insert(all.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+            } else {
+                all.insert(all.end(), entries.begin(), entries.end());
+                handed += entries.size();
+                batch(std::move(entries), std::move(positions), false);
+            }
+            if (hook) {
+                (*hook)(read, cancelled);
+            }
+        });
+    if (keeping && !(cancelled && cancelled())) {
+        // The rows in order, and where each row shown went.
+        const std::vector<std::uint32_t> merged = sorted.MergedOrder();
+        std::vector<std::uint32_t> movedTo;
+        movedTo.reserve(handed);
+        std::vector<FilerEntry> rows;
+        rows.reserve(merged.size());
+        for (const std::uint32_t from : merged) {
+            if (from < handed) {
+                movedTo.push_back(static_cast<std::uint32_t>(rows.size()));
+            }
+            rows.push_back(std::move(all[from]));
         }
-        std::vector<std::uint32_t> positions = sorted.Add(entries);
-        handed += entries.size();
-        batch(std::move(entries), std::move(positions));
-        if (hook) {
-            (*hook)(handed, cancelled);
-        }
-    });
+        all = {};
+        batch(std::move(rows), std::move(movedTo), true);
+    }
+    return listing;
 }
 
 // Runs on a worker: nothing here touches the list.
@@ -410,10 +445,12 @@ void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest
                 // A batch posted after the read was let go of never runs.
                 read = ReadListingInBatches(
                     request, ctx.CancelCheck(),
-                    [&ctx, &batch](std::vector<FilerEntry> rows, std::vector<std::uint32_t> at) {
+                    [&ctx, &batch](std::vector<FilerEntry> rows, std::vector<std::uint32_t> at, bool whole) {
                         auto posted = std::make_shared<std::pair<std::vector<FilerEntry>, std::vector<std::uint32_t>>>(
                             std::move(rows), std::move(at));
-                        ctx.Post([batch, posted] { batch(std::move(posted->first), std::move(posted->second)); });
+                        ctx.Post([batch, posted, whole] {
+                            batch(std::move(posted->first), std::move(posted->second), whole);
+                        });
                     });
             } else {
                 read = ReadListing(request, ctx.CancelCheck());
@@ -454,8 +491,8 @@ void TavixCanvasFilerWidget::Impl::ListFolderOf(const std::string& path, Listing
         [this, path](FilerListing read, std::optional<SortOrder> sortedBy, ListingDone callbacks) {
             FinishListing(path, std::move(read), sortedBy, std::move(callbacks));
         },
-        [this, path](std::vector<FilerEntry> batch, std::vector<std::uint32_t> positions) {
-            TakeBatch(path, std::move(batch), positions);
+        [this, path](std::vector<FilerEntry> batch, std::vector<std::uint32_t> positions, bool whole) {
+            TakeBatch(path, std::move(batch), positions, whole);
         });
     listingAgain = again;
 }
@@ -468,13 +505,23 @@ void TavixCanvasFilerWidget::SetListingBatchHook(std::function<void(std::size_t,
         : nullptr;
 }
 
-void TavixCanvasFilerWidget::Impl::TakeBatch(const std::string& path, std::vector<FilerEntry> batch,
-                                             const std::vector<std::uint32_t>& positions)
+void TavixCanvasFilerWidget::SetRowsShownWhileReading(std::size_t rows)
 {
-    if (listingKind != ListingKind::Folder || positions.size() != batch.size()) {
+    rowsShownWhileReading = rows;
+}
+
+void TavixCanvasFilerWidget::Impl::TakeBatch(const std::string& path, std::vector<FilerEntry> batch,
+                                             const std::vector<std::uint32_t>& positions, bool whole)
+{
+    if (listingKind != ListingKind::Folder || (!whole && positions.size() != batch.size())) {
         return;
     }
-    if (batchesShown) {
+    if (whole) {
+        if (!batchesShown || positions.size() != self->entries.size()) {
+            return;
+        }
+        ReplaceRows(std::move(batch), positions);
+    } else if (batchesShown) {
         MergeRows(std::move(batch), positions);
     } else {
         // The first rows: the folder is shown from now on.
@@ -586,6 +633,31 @@ void TavixCanvasFilerWidget::Impl::MergeRows(std::vector<FilerEntry> batch, cons
     batchesMerged = true;
 }
 
+void TavixCanvasFilerWidget::Impl::ReplaceRows(std::vector<FilerEntry> rows, const std::vector<std::uint32_t>& movedTo)
+{
+    if (!movedTo.empty() && *std::max_element(movedTo.begin(), movedTo.end()) >= rows.size()) {
+        return;
+    }
+    CancelRename();
+    auto moved = [&movedTo](int index) {
+        return index < 0 || static_cast<std::size_t>(index) >= movedTo.size()
+            ? index
+            : static_cast<int>(movedTo[static_cast<std::size_t>(index)]);
+    };
+    for (int& index : self->selectedIndices) {
+        index = moved(index);
+    }
+    anchor = moved(anchor);
+    cursor = moved(cursor);
+    const double scroll = self->GetScrollPosition();
+    std::swap(self->entries, rows);
+    ResetTypes();
+    ShowModel(true);
+    PushSelection(false);
+    self->ScrollTo(scroll);
+    batchesMerged = true;
+}
+
 void TavixCanvasFilerWidget::Impl::ListFiles(const std::vector<std::string>& paths, ListingDone done)
 {
     ListingRequest request;
@@ -686,7 +758,12 @@ void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerL
                                                  std::optional<SortOrder> sortedBy, ListingDone done)
 {
     if (std::exchange(batchesShown, false)) {
-        // Shown batch by batch; a read that broke off keeps what it read.
+        // Shown batch by batch; a read that broke off keeps what it read, and says so.
+        if (!read.ok) {
+            self->readError = "cannot read all of folder \"" + path + "\": " + read.error;
+            Error(self->readError);
+            batchesMerged = true;
+        }
         if (std::exchange(batchesMerged, false)) {
             ReportContentsChanged();
         }

@@ -100,6 +100,9 @@ public:
     // Sorts `batch`; the index of each of its entries, in their new order,
     // in the merged list of every entry added so far (rising).
     std::vector<std::uint32_t> Add(std::vector<FilerEntry>& batch);
+    // For each place of the merged list, in order, the index of its entry
+    // among every entry added, counted in the order Add left them in.
+    std::vector<std::uint32_t> MergedOrder() const;
 
 private:
     struct Keys;

@@ -95,6 +95,10 @@ public:
     // handed over, with the number of entries handed so far and the read's
     // cancel check, so that a test can hold a read between two batches.
     static void SetListingBatchHook(std::function<void(std::size_t, const std::function<bool()>&)> hook);
+    // How many rows a folder shows while it is read (kRowsShownWhileReading
+    // unless a test sets fewer); past that the rest come in one swap at the end.
+    static constexpr std::size_t kRowsShownWhileReading = 65536;
+    static void SetRowsShownWhileReading(std::size_t rows);
     // Reads the folder (or the file list) shown again, in the background as
     // SetPath does; the rows stay as they are until then. Once read, the
     // rows are swapped in keeping the selection (by path) and the scroll
