@@ -112,7 +112,9 @@ endfunction()
 # share are parsed and instantiated once per batch instead of once per file.
 # Names local to a source stay local to it: the targets' compiler launcher,
 # cmake/unity-compile.sh, compiles apart the sources of a batch whose names
-# would meet.
+# would meet. The optimised tree too: batches take about half the processor
+# time of file by file (./build.sh test builds three trees and must stay short
+# on a 2-core machine).
 # GCC takes the included sources for headers and warns of their
 # anonymous-namespace types in named classes, which is right only for a header.
 set(TAVIX_UNITY_BATCH_SIZE 16)
@@ -130,16 +132,6 @@ function(tavix_unity)
                           C_COMPILER_LAUNCHER "${c_launcher}" CXX_COMPILER_LAUNCHER "${cxx_launcher}")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endforeach()
-endfunction()
-
-# The sanitizer trees only exist for the tests: their largest libraries and
-# programs are compiled in batches, which saves parsing the same headers again
-# (./build.sh test must stay short on a 2-core machine). The optimised builds
-# compile file by file.
-function(tavix_unity_in_test_builds)
-  if(TAVIX_SANITIZE OR TAVIX_TSAN)
-    tavix_unity(${ARGN})
-  endif()
 endfunction()
 
 # tavix_desktop_leak_suppressions(target PRIVATE|INTERFACE): in the

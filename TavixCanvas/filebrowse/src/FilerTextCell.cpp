@@ -208,11 +208,25 @@ void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRect
     if (!laid) {
         laid = &state.laid.Add(key, LayOut(state, widget, area, flags));
     }
-    cairo_save(cr);
-    gdk_cairo_rectangle(cr, area);
-    cairo_clip(cr);
-    gtk_render_layout(gtk_widget_get_style_context(widget), cr, area->x + laid->x, area->y + laid->y, laid->layout);
-    cairo_restore(cr);
+    // An ellipsized text stays in its width: no clip. Unselected text has
+    // its colour in the layout and is shown by Pango directly; selected text
+    // takes the theme's selected colour.
+    const bool clip = state.look.ellipsize == PANGO_ELLIPSIZE_NONE;
+    if (clip) {
+        cairo_save(cr);
+        gdk_cairo_rectangle(cr, area);
+        cairo_clip(cr);
+    }
+    if (selected) {
+        gtk_render_layout(gtk_widget_get_style_context(widget), cr, area->x + laid->x, area->y + laid->y, laid->layout);
+    } else {
+        cairo_move_to(cr, area->x + laid->x, area->y + laid->y);
+        pango_cairo_show_layout(cr, laid->layout);
+        cairo_new_path(cr);
+    }
+    if (clip) {
+        cairo_restore(cr);
+    }
 }
 
 void Finalize(GObject* object)
@@ -234,7 +248,82 @@ void filer_text_cell_class_init(FilerTextCellClass* klass)
     G_OBJECT_CLASS(klass)->finalize = Finalize;
 }
 
+// The icon cell: GTK's picture renderer, which measures and describes the
+// cell, drawing a plain icon straight from its surface (GTK's makes and
+// styles an icon helper at every draw of every row). A dimmed icon, or one
+// in an insensitive view, is drawn by GTK's renderer.
+struct FilerIconCell {
+    GtkCellRendererPixbuf parent;
+    cairo_surface_t* surface; // not owned: the icon's surface, kept for the process
+    bool plain;
+};
+
+struct FilerIconCellClass {
+    GtkCellRendererPixbufClass parent;
+};
+
+G_DEFINE_TYPE(FilerIconCell, filer_icon_cell, GTK_TYPE_CELL_RENDERER_PIXBUF)
+
+void RenderIcon(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* background,
+                const GdkRectangle* area, GtkCellRendererState flags)
+{
+    auto* self = reinterpret_cast<FilerIconCell*>(cell);
+    if (!self->plain || !self->surface || !gtk_widget_is_sensitive(widget)) {
+        GTK_CELL_RENDERER_CLASS(filer_icon_cell_parent_class)->render(cell, cr, widget, background, area, flags);
+        return;
+    }
+    int xpad = 0;
+    int ypad = 0;
+    float xalign = 0;
+    float yalign = 0;
+    gtk_cell_renderer_get_padding(cell, &xpad, &ypad);
+    gtk_cell_renderer_get_alignment(cell, &xalign, &yalign);
+    if (gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL) {
+        xalign = 1.0f - xalign;
+    }
+    const int width = cairo_image_surface_get_width(self->surface);
+    const int height = cairo_image_surface_get_height(self->surface);
+    const int x =
+        area->x + xpad + MAX(static_cast<int>(xalign * static_cast<float>(area->width - width - 2 * xpad)), 0);
+    const int y =
+        area->y + ypad + MAX(static_cast<int>(yalign * static_cast<float>(area->height - height - 2 * ypad)), 0);
+    cairo_save(cr);
+    gdk_cairo_rectangle(cr, area);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, self->surface, x, y);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+void filer_icon_cell_init(FilerIconCell* self)
+{
+    self->surface = nullptr;
+    self->plain = false;
+}
+
+void filer_icon_cell_class_init(FilerIconCellClass* klass)
+{
+    GTK_CELL_RENDERER_CLASS(klass)->render = RenderIcon;
+}
+
 } // namespace
+
+GtkCellRenderer* FilerIconCellNew()
+{
+    return GTK_CELL_RENDERER(g_object_new(filer_icon_cell_get_type(), nullptr));
+}
+
+void FilerIconCellSet(GtkCellRenderer* cell, GdkPixbuf* icon, cairo_surface_t* surface, bool dimmed)
+{
+    auto* self = reinterpret_cast<FilerIconCell*>(cell);
+    if (dimmed) {
+        g_object_set(cell, "pixbuf", icon, "sensitive", FALSE, nullptr);
+    } else {
+        g_object_set(cell, "surface", surface, "sensitive", TRUE, nullptr);
+    }
+    self->surface = surface;
+    self->plain = !dimmed && surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE;
+}
 
 GtkCellRenderer* FilerTextCellNew()
 {

@@ -1,7 +1,8 @@
-// The text cells of the file list's tree views: GTK's text renderer, whose
-// sizes and properties it keeps, drawing from laid-out texts it keeps for
-// reuse. A row's size, type and date repeat from row to row and a row comes
-// back into view often; each text is shaped once instead of at every draw.
+// The text and icon cells of the file list's tree views. The text cell is
+// GTK's text renderer, whose sizes and properties it keeps, drawing from
+// laid-out texts it keeps for reuse. A row's size, type and date repeat from
+// row to row and a row comes back into view often; each text is shaped once
+// instead of at every draw.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -18,5 +19,12 @@ GtkCellRenderer* FilerTextCellNew();
 void FilerTextCellSet(GtkCellRenderer* cell, const std::string& text, const GdkRGBA& color, bool strikethrough);
 // Drops the laid-out texts, after the renderer's font or alignment changed.
 void FilerTextCellForget(GtkCellRenderer* cell);
+
+// The icon cell beside the name: GTK's picture renderer, a plain icon drawn
+// straight from its surface.
+GtkCellRenderer* FilerIconCellNew();
+// What the icon cell shows next: `surface` is the icon's surface (kept alive
+// by the caller), `dimmed` a cut entry's icon, drawn dimmed from `icon`.
+void FilerIconCellSet(GtkCellRenderer* cell, GdkPixbuf* icon, cairo_surface_t* surface, bool dimmed);
 
 } // namespace TavixCanvas

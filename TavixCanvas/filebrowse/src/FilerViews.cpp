@@ -77,11 +77,7 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
         IconCellShown& shown = IconCellShownOf(renderer);
         if (shown.set && shown.icon == icon && shown.cut == cut)
             return;
-        if (cut) {
-            g_object_set(renderer, "pixbuf", icon, "sensitive", FALSE, nullptr);
-        } else {
-            g_object_set(renderer, "surface", icon ? FilerIconSurface(icon) : nullptr, "sensitive", TRUE, nullptr);
-        }
+        FilerIconCellSet(renderer, icon, icon ? FilerIconSurface(icon) : nullptr, cut);
         shown = {icon, cut, true};
         return;
     }
@@ -322,7 +318,7 @@ GtkWidget* NewTreeView()
 // The entry's icon and name, as the name column of both tree views shows them.
 GtkCellRenderer* PackIconAndName(GtkTreeViewColumn* column, gpointer impl)
 {
-    GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
+    GtkCellRenderer* icon = FilerIconCellNew();
     SetCellColumn(icon, kIconCell);
     gtk_tree_view_column_pack_start(column, icon, FALSE);
     gtk_tree_view_column_set_cell_data_func(column, icon, ColumnCellData, impl, nullptr);

@@ -261,7 +261,7 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
     for (bool more = true; more;) {
         std::vector<FilerEntry> entries;
         if (progressive)
-            entries.reserve(want);
+            entries.reserve(std::min<std::size_t>(want, 65536));
         std::vector<char> unknown; // entries the listing gave no type for
         const Clock::time_point since = Clock::now();
         for (std::size_t seen = 0; entries.size() < want; ++seen) {
@@ -297,11 +297,15 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
             listing.error = "cancelled";
             break;
         }
+        const bool full = entries.size() >= want;
         if (!entries.empty())
             batch(std::move(entries));
         if (!listing.error.empty())
             break;
-        want = want > SIZE_MAX / 2 ? SIZE_MAX : want * 2;
+        // A batch cut short by the time does not grow the next (on a slow
+        // folder the size would otherwise double without end).
+        if (full)
+            want = want > SIZE_MAX / 2 ? SIZE_MAX : want * 2;
         wait = std::chrono::milliseconds(500);
     }
     ::closedir(dir);
