@@ -16,9 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TavixCanvas/Application.h"
@@ -617,6 +619,44 @@ TEST(BackgroundTask, StuckWorkDoesNotGrowThePoolWithoutBound)
     gate->Open();
     EXPECT_EQ(runsToItsEnd(false), std::make_pair(true, TaskEnd::Finished));
     EXPECT_EQ(*reached, static_cast<int>(BackgroundTask::kMostThreads)); // the waiting ones never ran
+}
+
+// State a pool thread keeps for its lifetime (as a library's per-thread random
+// generator): counted when its thread ends.
+struct PerThreadState {
+    std::shared_ptr<std::atomic<int>> ended;
+    ~PerThreadState()
+    {
+        if (ended) {
+            ++*ended;
+        }
+    }
+};
+thread_local PerThreadState t_state;
+
+// The application going away ends the idle threads and joins them: their
+// per-thread state is gone before the destructor returns, never while the
+// process ends.
+TEST(BackgroundTask, TheApplicationGoingAwayJoinsTheIdleThreads)
+{
+    auto app = std::make_unique<TavixCanvas::TavixCanvasWindowsApplication>();
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    auto used = std::make_shared<std::pair<std::mutex, std::set<std::thread::id>>>();
+    int finished = 0;
+    std::vector<BackgroundTask> tasks;
+    for (int i = 0; i < 4; ++i) {
+        tasks.push_back(BackgroundTask::Start(
+            [ended, used](TaskContext&) {
+                t_state.ended = ended;
+                std::lock_guard<std::mutex> lock(used->first);
+                used->second.insert(std::this_thread::get_id());
+            },
+            [&](TaskEnd, const std::string&) { ++finished; }));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return finished == 4; }));
+    app.reset();
+    std::lock_guard<std::mutex> lock(used->first);
+    EXPECT_EQ(ended->load(), static_cast<int>(used->second.size()));
 }
 
 // The application goes while a task is stuck and a queue has a value on its

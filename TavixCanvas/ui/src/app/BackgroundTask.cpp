@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -195,6 +196,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         abandoned_ += change;
+        ended_.notify_all();
         SpawnLocked();
     }
 
@@ -202,6 +204,24 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return threads_;
+    }
+
+    // Ends the idle threads and joins them, and the threads that come back
+    // from their work until `deadline`: what they hold for their lifetime
+    // (a library's per-thread state) is cleaned up before this returns.
+    // Threads whose work was let go of while stuck keep running.
+    void EndIdleThreads(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++endIdle_;
+        wake_.notify_all();
+        ended_.wait_until(lock, deadline, [&] { return static_cast<long>(threads_) <= std::max(abandoned_, 0L); });
+        --endIdle_;
+        std::thread last = std::move(lastEnded_);
+        lock.unlock();
+        if (last.joinable()) {
+            last.join();
+        }
     }
 
 private:
@@ -213,8 +233,12 @@ private:
                static_cast<long>(threads_) - std::max(abandoned_, 0L) <
                    static_cast<long>(BackgroundTask::kPoolThreads)) {
             try {
-                std::thread([this] { Serve(); }).detach();
-            } catch (const std::system_error&) {
+                handles_.emplace_front();
+                handles_.front() = std::thread([this, self = handles_.begin()] { Serve(self); });
+            } catch (const std::exception&) {
+                if (!handles_.empty() && !handles_.front().joinable()) {
+                    handles_.pop_front();
+                }
                 return; // the tasks wait for a thread that is there
             }
             ++threads_;
@@ -222,14 +246,12 @@ private:
         }
     }
 
-    void Serve()
+    void Serve(std::list<std::thread>::iterator self)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            if (!wake_.wait_for(lock, kIdleEnd, [&] { return !queue_.empty(); })) {
-                --idle_;
-                --threads_;
-                return;
+            if (!wake_.wait_for(lock, kIdleEnd, [&] { return !queue_.empty() || endIdle_ > 0; }) || queue_.empty()) {
+                break;
             }
             std::shared_ptr<TaskState> state = std::move(queue_.front());
             queue_.pop_front();
@@ -241,6 +263,18 @@ private:
             state.reset();
             lock.lock();
             ++idle_;
+        }
+        --idle_;
+        --threads_;
+        // The thread that ended before is joined here; this one by the next
+        // to end, or by EndIdleThreads.
+        std::thread previous = std::move(lastEnded_);
+        lastEnded_ = std::move(*self);
+        handles_.erase(self);
+        ended_.notify_all();
+        lock.unlock();
+        if (previous.joinable()) {
+            previous.join();
         }
     }
 
@@ -277,11 +311,15 @@ private:
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;
     long abandoned_ = 0;
+    int endIdle_ = 0; // EndIdleThreads calls under way
+    std::condition_variable ended_; // a thread ended, or abandoned_ changed
+    std::list<std::thread> handles_; // the threads running Serve
+    std::thread lastEnded_; // the thread that ended last, not joined yet
 };
 
 Pool& ThePool()
 {
-    static auto* pool = new Pool(); // never destroyed: its threads end on their own
+    static auto* pool = new Pool(); // never destroyed: threads of stuck work may outlive static destruction
     return *pool;
 }
 
@@ -351,6 +389,8 @@ void ReleaseTasksOf(TavixCanvasApplicationBase* app)
     for (const auto& state : states) {
         ReleaseState(state, deadline);
     }
+    // No pool thread is left to end on its own while the process ends.
+    ThePool().EndIdleThreads(std::chrono::steady_clock::now() + BackgroundTask::kDefaultGrace);
 }
 
 void ForgetApplication(TavixCanvasApplicationBase* app)
