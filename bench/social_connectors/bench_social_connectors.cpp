@@ -47,7 +47,7 @@ struct Case {
     std::string name;
     std::function<bool()> publish; // one post through the connector
     std::function<bool()> bare; // the same request through TavixNet_HttpRequest
-    std::function<void()> reset; // forgets the fake's records
+    std::function<void()> reset; // forgets the calls the fake logged
 };
 
 TavixNetHttpRequest BareRequest(const std::string& url, const Json& body, const std::string& bearer)

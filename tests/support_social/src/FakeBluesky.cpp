@@ -304,13 +304,12 @@ HttpReply FakeBluesky::CreateRecord(const ApiCall& call, const std::string& did)
         if (!body["rkey"].is_string() || !IsTid(body["rkey"].get<std::string>()))
             return Error(400, "InvalidRequest", "Input/rkey must be a valid TID");
         rkey = body["rkey"].get<std::string>();
-        for (const Json& made : records_) {
-            if (made["repo"] == did && made["rkey"] == rkey)
-                return Error(400, "InvalidRequest", "Record already exists: " + rkey);
-        }
+        if (recordKeys_.count(did + " " + rkey) != 0)
+            return Error(400, "InvalidRequest", "Record already exists: " + rkey);
     } else {
         rkey = RecordKey(++counter_);
     }
+    recordKeys_.insert(did + " " + rkey);
     const std::string uri = "at://" + did + "/app.bsky.feed.post/" + rkey;
     records_.push_back(
         Json{{"repo", did}, {"collection", "app.bsky.feed.post"}, {"rkey", rkey}, {"uri", uri}, {"record", record}});

@@ -84,6 +84,7 @@ private:
     std::map<std::string, Json> blobs_; // link -> blob record (with "did")
     std::vector<std::string> blobOrder_;
     std::vector<Json> records_;
+    std::set<std::string> recordKeys_; // repo + " " + rkey of every record
 };
 
 } // namespace tavix_fake
