@@ -402,40 +402,48 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
         }
     };
 
-    // The batches read, waiting for the ordering thread.
+    // The batches read, waiting for the ordering thread. The first batch is
+    // ordered as it is read (its rows come soonest; a small folder needs no
+    // second thread), the thread starts with the second.
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::vector<FilerEntry>> waiting;
     bool ended = false;
     std::exception_ptr failure;
-    std::thread orderer;
-    try {
-        orderer = std::thread([&] {
-            try {
-                for (;;) {
-                    std::vector<FilerEntry> next;
-                    {
-                        std::unique_lock<std::mutex> lock(mutex);
-                        ready.wait(lock, [&] { return ended || !waiting.empty(); });
-                        if (waiting.empty()) {
-                            return;
-                        }
-                        next = std::move(waiting.front());
-                        waiting.pop_front();
+    const auto orderWaiting = [&] {
+        try {
+            for (;;) {
+                std::vector<FilerEntry> next;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ready.wait(lock, [&] { return ended || !waiting.empty(); });
+                    if (waiting.empty()) {
+                        return;
                     }
-                    take(std::move(next));
+                    next = std::move(waiting.front());
+                    waiting.pop_front();
                 }
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex);
-                failure = std::current_exception();
+                take(std::move(next));
             }
-        });
-    } catch (const std::system_error&) {
-        // no thread: each batch is ordered as it is read
-    }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            failure = std::current_exception();
+        }
+    };
+    std::thread orderer;
+    bool first = true;
+    bool noThread = false;
     FilerListing listing;
     try {
         listing = ListFolderInBatches(request.folder, request.hidden, cancelled, [&](std::vector<FilerEntry> entries) {
+            if (!first && !orderer.joinable() && !noThread) {
+                try {
+                    orderer = std::thread(orderWaiting);
+                } catch (const std::system_error&) {
+                    noThread = true; // each batch is ordered as it is read
+                }
+            }
+            first = false;
             if (!orderer.joinable()) {
                 take(std::move(entries));
                 return;
@@ -445,6 +453,7 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
             ready.notify_one();
         });
     } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
         failure = std::current_exception();
     }
     if (orderer.joinable()) {
