@@ -351,13 +351,14 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
     std::size_t shownCapacity = 0; // of the block of the rows shown
     bool keeping = false;
     std::vector<FilerEntry> all; // every entry read, in the order sorted.Add left them
+    // About as many entries as the folder's size suggests (a folder takes
+    // some tens of bytes an entry), room made for them from the second batch
+    // on: untouched room costs nothing, growing moves every entry.
+    std::size_t expected = 0;
     {
-        // Room for about as many entries as the folder's size suggests (a
-        // folder takes some tens of bytes an entry): untouched room costs
-        // nothing, growing moves every entry.
         struct stat status { };
         if (::stat(request.folder.c_str(), &status) == 0 && status.st_size > 0) {
-            ReserveFilerEntries(all, std::min<std::size_t>(static_cast<std::size_t>(status.st_size) / 16, 1u << 24));
+            expected = std::min<std::size_t>(static_cast<std::size_t>(status.st_size) / 16, 1u << 24);
         }
     }
     decltype(batchHook) hook;
@@ -376,7 +377,8 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
         read += entries.size();
         keeping = keeping || (handed != 0 && handed + entries.size() > shownAtMost);
         if (all.size() + entries.size() > all.capacity()) {
-            ReserveFilerEntries(all, std::max(all.size() + entries.size(), all.capacity() * 2));
+            ReserveFilerEntries(
+                all, std::max({all.size() + entries.size(), all.capacity() * 2, all.empty() ? 0 : expected}));
         }
         if (keeping) {
             all.insert(all.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
