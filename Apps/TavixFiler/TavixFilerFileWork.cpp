@@ -273,7 +273,14 @@ FilerFinishWindow::FilerFinishWindow(FilerFileWork& work) : work_(work)
         listener_ = 0;
         work_.CancelAll();
     });
-    Update();
+    // The window opens with its rows; work that ended meanwhile needs none.
+    if (!Fill()) {
+        work_.RemoveListener(listener_);
+        listener_ = 0;
+        window->SetCloseCallback({});
+        window.reset();
+        return;
+    }
     window->Show();
 }
 
@@ -292,16 +299,21 @@ bool FilerFinishWindow::IsOpen() const
     return window && window->IsOpen();
 }
 
-void FilerFinishWindow::Update()
+bool FilerFinishWindow::Fill()
 {
-    if (!IsOpen())
-        return;
     std::vector<FilerTaskRows::Row> rows;
     for (const TaskSet::Entry& entry : work_.Running())
         rows.push_back({&work_, entry, [this, id = entry.id] { work_.Cancel(id); }});
     rows_->Show(rows);
     reports_->Show(work_.Reports());
-    if (rows.empty() && work_.Reports().empty()) {
+    return !rows.empty() || !work_.Reports().empty();
+}
+
+void FilerFinishWindow::Update()
+{
+    if (!IsOpen())
+        return;
+    if (!Fill()) {
         // Nothing left to show: what was cancelled cleans up without a window.
         work_.RemoveListener(listener_);
         listener_ = 0;

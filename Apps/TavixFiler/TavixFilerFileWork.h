@@ -138,6 +138,8 @@ public:
     std::shared_ptr<TavixCanvasWindowBase> window;
 
 private:
+    // Shows the running tasks and reports; false when there is none.
+    bool Fill();
     void Update();
 
     FilerFileWork& work_;

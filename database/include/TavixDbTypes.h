@@ -5,6 +5,7 @@
 #include "TavixDbExport.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
@@ -119,8 +120,8 @@ struct TAVIXDB_API TavixDbValue {
         kind_ = Kind::Double;
         payload_.real = v;
     }
-    void SetTextValue(std::string_view v);
-    void SetBlobValue(const std::uint8_t* data, std::size_t size);
+    void SetTextValue(std::string_view v) { SetShortOrBytes(Kind::Text, v.data(), v.size()); }
+    void SetBlobValue(const std::uint8_t* data, std::size_t size) { SetShortOrBytes(Kind::Blob, data, size); }
 
     // Never fail: every tag and payload converts to something.
     bool AsBool() const;
@@ -147,6 +148,19 @@ private:
     const char* Bytes() const { return onHeap_ ? payload_.heap.data : payload_.small; }
     std::size_t Size() const { return onHeap_ ? payload_.heap.size : smallSize_; }
     void SetBytes(Kind kind, const void* data, std::size_t size);
+    // A short payload into a value without a heap block is copied in place
+    // here (`data` may be its own bytes); anything else goes to SetBytes.
+    void SetShortOrBytes(Kind kind, const void* data, std::size_t size)
+    {
+        if (size > kInline || onHeap_) {
+            SetBytes(kind, data, size);
+            return;
+        }
+        if (size > 0)
+            std::memmove(payload_.small, data, size);
+        smallSize_ = static_cast<std::uint8_t>(size);
+        kind_ = kind;
+    }
     void CopyHeapBytes(const TavixDbValue& other);
     // After a move: the tag stays, the payload is an integer 0.
     void Forget() noexcept

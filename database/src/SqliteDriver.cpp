@@ -243,6 +243,7 @@ void MoveRows(std::vector<TavixDbValue>& scratch, std::size_t rowCount, std::siz
 // code besides SQLite's.
 TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& out)
 {
+    TavixDbResult result; // the one object returned: built in the caller's slot, never moved
     if (!out.rows.empty()) [[unlikely]]
         out.rows.clear();
     const int count = sqlite3_column_count(stmt);
@@ -260,13 +261,43 @@ TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& ou
     } else {
         rc = ReadRows(stmt, count, out);
     }
-    if (rc != SQLITE_DONE) [[unlikely]]
-        return StepFailure(db, rc);
-    TavixDbResult result;
+    if (rc != SQLITE_DONE) [[unlikely]] {
+        result = StepFailure(db, rc);
+        return result;
+    }
     result.affectedRows = sqlite3_changes64(db);
     result.lastInsertId = sqlite3_last_insert_rowid(db);
     return result;
 }
+
+// The lock of one connection and its statements: SQLite's own mutex of the
+// handle (opened with FULLMUTEX, a recursive one), so every SQLite call made
+// while it is held enters it again without another atomic operation; a
+// plain mutex when SQLite keeps none.
+class ConnectionLock {
+public:
+    explicit ConnectionLock(sqlite3* db) : sqlite_(sqlite3_db_mutex(db)) { }
+    void lock()
+    {
+        if (sqlite_)
+            sqlite3_mutex_enter(sqlite_);
+        else
+            own_.lock();
+    }
+    void unlock()
+    {
+        if (sqlite_)
+            sqlite3_mutex_leave(sqlite_);
+        else
+            own_.unlock();
+    }
+
+private:
+    sqlite3_mutex* const sqlite_;
+    std::mutex own_;
+};
+
+using ConnectionGuard = std::lock_guard<ConnectionLock>;
 
 class SqliteConnection;
 
@@ -290,7 +321,7 @@ private:
 
 class SqliteConnection final : public ITavixDbConnection {
 public:
-    explicit SqliteConnection(sqlite3* db) : db(db) { }
+    explicit SqliteConnection(sqlite3* db) : db(db), mutex(db) { }
     // Destroyed only when nothing runs on it; the _v2 close also defers the
     // close until the handle's last statement is finalized.
     ~SqliteConnection() override { sqlite3_close_v2(db); }
@@ -299,7 +330,7 @@ public:
 
     std::unique_ptr<ITavixDbStatement> Prepare(const std::string& sql, TavixDbResult& result) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        ConnectionGuard lock(mutex);
         sqlite3_stmt* handle = nullptr;
         const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &handle, nullptr);
         if (rc == SQLITE_OK && handle) {
@@ -314,7 +345,7 @@ public:
     TavixDbResult ExecuteDirect(const std::string& sql, const std::vector<TavixDbValue>& params,
                                 TavixDbResultSet& out) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        ConnectionGuard lock(mutex);
         return ExecuteDirectLocked(sql, params, out);
     }
 
@@ -323,7 +354,7 @@ public:
     // transaction nobody can end. The COMMIT's failure is returned.
     TavixDbResult Commit()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        ConnectionGuard lock(mutex);
         TavixDbResultSet discarded;
         const TavixDbResult result = ExecuteDirectLocked("COMMIT", {}, discarded);
         if (!result.ok && sqlite3_get_autocommit(db) == 0) {
@@ -334,7 +365,7 @@ public:
     }
 
     sqlite3* const db;
-    std::mutex mutex; // serialises every use of `db` by this connection and its statements
+    ConnectionLock mutex; // serialises every use of `db` by this connection and its statements
 
 private:
     TavixDbResult ExecuteDirectLocked(const std::string& sql, const std::vector<TavixDbValue>& params,
@@ -393,7 +424,7 @@ SqliteStatement::~SqliteStatement()
 {
     // Finalizing may copy the statement's last error into the connection;
     // the lock keeps that from landing in another statement's message.
-    std::lock_guard<std::mutex> lock(connection_->mutex);
+    ConnectionGuard lock(connection_->mutex);
     sqlite3_finalize(stmt_);
 }
 
@@ -401,7 +432,7 @@ TavixDbResult SqliteStatement::ExecuteValues(std::span<const TavixDbValue> param
 {
     if (!stmt_ || !connection_)
         return TavixDbResult::Error(TavixDbResultCode::Misuse, "statement finalized", kDriverId);
-    std::lock_guard<std::mutex> lock(connection_->mutex);
+    ConnectionGuard lock(connection_->mutex);
     sqlite3_reset(stmt_);
     // Parameters this run does not bind must be NULL, not the last run's.
     if (!BindsEveryParameter(parameterCount_, params))

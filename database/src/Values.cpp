@@ -82,16 +82,6 @@ TavixDbValue& TavixDbValue::operator=(const TavixDbValue& other)
     return *this;
 }
 
-void TavixDbValue::SetTextValue(std::string_view v)
-{
-    SetBytes(Kind::Text, v.data(), v.size());
-}
-
-void TavixDbValue::SetBlobValue(const std::uint8_t* data, std::size_t size)
-{
-    SetBytes(Kind::Blob, data, size);
-}
-
 void TavixDbValue::SetBytes(Kind kind, const void* data, std::size_t size)
 {
     if (size <= kInline) {

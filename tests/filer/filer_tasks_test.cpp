@@ -326,10 +326,11 @@ TEST(FilerTasks, FileWorkOutlivesTheWindowAndEndsWhole)
 
         T::FilerFinishWindow finish(*work);
         ASSERT_TRUE(finish.IsOpen());
+        // It opens showing the task, not empty until the next progress.
+        const auto text = T::Testing::Find<T::TavixCanvasLabel>(*finish.window, "tfl-finish-task-text-0");
+        ASSERT_TRUE(text) << "the window opened without its task";
         if (then != Then::Finish) {
             T::Testing::WaitForLayout(*finish.window);
-            const auto text = T::Testing::Find<T::TavixCanvasLabel>(*finish.window, "tfl-finish-task-text-0");
-            ASSERT_TRUE(text);
             EXPECT_NE(text->GetText().find("Copying 2 items to target-"), std::string::npos) << text->GetText();
         }
         if (then == Then::ClickCancel) {

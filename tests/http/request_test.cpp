@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <tuple>
@@ -263,6 +264,25 @@ TEST_F(HttpRequestTest, ClaimedContentLengthIsOnlyAHint)
     r = TavixNet_HttpGet(server.Url("/bytes/100000"), response, {});
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(response.body.size(), 100000u);
+}
+
+// A body of several 2 MiB pages, neither end on a page boundary, sized from
+// its Content-Length: every byte arrives in order.
+TEST_F(HttpRequestTest, LargeSizedBodyArrivesIntact)
+{
+    std::string pattern((std::size_t{6} << 20) + 12345, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+    server.Route("/pattern", [pattern](const ReceivedRequest&) {
+        return HttpReply::Text(200, pattern, "application/octet-stream");
+    });
+    TavixNetResponse response;
+    const TavixNetResult r = TavixNet_HttpGet(server.Url("/pattern"), response, {});
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(response.contentLength, static_cast<std::int64_t>(pattern.size()));
+    ASSERT_EQ(response.body.size(), pattern.size());
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), response.body.begin(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
 }
 
 TEST_F(HttpRequestTest, RedirectsAreNotFollowedWhenEitherSwitchIsOff)

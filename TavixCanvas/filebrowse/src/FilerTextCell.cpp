@@ -135,30 +135,27 @@ void AppendRaw(std::string& key, const void* data, std::size_t size)
 // properties: font, ellipsizing, alignment, padding. The text is placed by
 // its alignment in the width it has, ellipsized to that width: one layout
 // pass, where the renderer measures the whole text first.
-Laid LayOut(const CellState& state, GtkWidget* widget, const GdkRectangle* area, GtkCellRendererState flags)
+Laid LayOut(const CellState& state, GtkWidget* widget, const GdkRectangle* area)
 {
     const Look& look = state.look;
     const bool rtl = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL;
 
+    // No colour in the layout (it is the drawing's source), and attributes
+    // only where they change the text: a plain layout shapes fastest and
+    // serves every colour and the selected state alike.
     PangoLayout* layout = gtk_widget_create_pango_layout(widget, state.text.c_str());
-    PangoAttrList* attrs = pango_attr_list_new();
-    if ((flags & GTK_CELL_RENDERER_SELECTED) == 0) {
-        auto channel = [](double v) { return static_cast<guint16>(CLAMP(v * 65535. + 0.5, 0, 65535)); };
-        pango_attr_list_insert(
-            attrs,
-            pango_attr_foreground_new(channel(state.color.red), channel(state.color.green), channel(state.color.blue)));
-        if (state.color.alpha < 1.0) {
-            pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(channel(state.color.alpha)));
+    const bool font = look.font && pango_font_description_get_set_fields(look.font) != 0;
+    if (font || state.strike) {
+        PangoAttrList* attrs = pango_attr_list_new();
+        if (font) {
+            pango_attr_list_insert(attrs, pango_attr_font_desc_new(look.font));
         }
+        if (state.strike) {
+            pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+        }
+        pango_layout_set_attributes(layout, attrs);
+        pango_attr_list_unref(attrs);
     }
-    if (look.font) {
-        pango_attr_list_insert(attrs, pango_attr_font_desc_new(look.font));
-    }
-    if (state.strike) {
-        pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
-    }
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
     const int room = MAX(area->width - 2 * look.xpad, 0);
     pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
     pango_layout_set_ellipsize(layout, look.ellipsize);
@@ -198,19 +195,16 @@ void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRect
     key.clear();
     const bool selected = (flags & GTK_CELL_RENDERER_SELECTED) != 0;
     const bool rtl = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL;
-    const int geometry[] = {area->width, area->height, selected ? 1 : 0, state.strike ? 1 : 0, rtl ? 1 : 0};
+    const int geometry[] = {area->width, area->height, state.strike ? 1 : 0, rtl ? 1 : 0};
     AppendRaw(key, geometry, sizeof geometry);
-    if (!selected) {
-        AppendRaw(key, &state.color, sizeof state.color);
-    }
     key.append(state.text);
     const Laid* laid = state.laid.Find(key);
     if (!laid) {
-        laid = &state.laid.Add(key, LayOut(state, widget, area, flags));
+        laid = &state.laid.Add(key, LayOut(state, widget, area));
     }
-    // An ellipsized text stays in its width: no clip. Unselected text has
-    // its colour in the layout and is shown by Pango directly; selected text
-    // takes the theme's selected colour.
+    // An ellipsized text stays in its width: no clip. Unselected text is
+    // shown by Pango in the cell's colour; selected text takes the theme's
+    // selected colour.
     const bool clip = state.look.ellipsize == PANGO_ELLIPSIZE_NONE;
     if (clip) {
         cairo_save(cr);
@@ -220,9 +214,13 @@ void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRect
     if (selected) {
         gtk_render_layout(gtk_widget_get_style_context(widget), cr, area->x + laid->x, area->y + laid->y, laid->layout);
     } else {
+        cairo_pattern_t* source = cairo_pattern_reference(cairo_get_source(cr));
+        gdk_cairo_set_source_rgba(cr, &state.color);
         cairo_move_to(cr, area->x + laid->x, area->y + laid->y);
         pango_cairo_show_layout(cr, laid->layout);
         cairo_new_path(cr);
+        cairo_set_source(cr, source);
+        cairo_pattern_destroy(source);
     }
     if (clip) {
         cairo_restore(cr);
@@ -264,6 +262,42 @@ struct FilerIconCellClass {
 
 G_DEFINE_TYPE(FilerIconCell, filer_icon_cell, GTK_TYPE_CELL_RENDERER_PIXBUF)
 
+// The icon as a surface on the X server the view draws to, made once per
+// icon and display: cairo would otherwise send the picture to the server at
+// every draw of every row. Other targets (pictures, prints) take the icon.
+cairo_surface_t* IconOnTarget(cairo_surface_t* icon, cairo_t* cr, GtkWidget* widget)
+{
+    cairo_surface_t* target = cairo_get_target(cr);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_XLIB) {
+        return icon;
+    }
+    using Kept = std::unordered_map<cairo_surface_t*, cairo_surface_t*>;
+    static const GQuark quark = g_quark_from_static_string("tc-filer-server-icons");
+    GObject* display = G_OBJECT(gtk_widget_get_display(widget));
+    auto* kept = static_cast<Kept*>(g_object_get_qdata(display, quark));
+    if (!kept) {
+        kept = new Kept();
+        g_object_set_qdata_full(display, quark, kept, [](gpointer p) {
+            auto* surfaces = static_cast<Kept*>(p);
+            for (auto& item : *surfaces) {
+                cairo_surface_destroy(item.second);
+            }
+            delete surfaces;
+        });
+    }
+    cairo_surface_t*& copy = (*kept)[icon];
+    if (!copy) {
+        copy = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, cairo_image_surface_get_width(icon),
+                                            cairo_image_surface_get_height(icon));
+        cairo_t* c = cairo_create(copy);
+        cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(c, icon, 0, 0);
+        cairo_paint(c);
+        cairo_destroy(c);
+    }
+    return cairo_surface_status(copy) == CAIRO_STATUS_SUCCESS ? copy : icon;
+}
+
 void RenderIcon(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* background,
                 const GdkRectangle* area, GtkCellRendererState flags)
 {
@@ -290,7 +324,7 @@ void RenderIcon(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const Gdk
     cairo_save(cr);
     gdk_cairo_rectangle(cr, area);
     cairo_clip(cr);
-    cairo_set_source_surface(cr, self->surface, x, y);
+    cairo_set_source_surface(cr, IconOnTarget(self->surface, cr, widget), x, y);
     cairo_paint(cr);
     cairo_restore(cr);
 }
