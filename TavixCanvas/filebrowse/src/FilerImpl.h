@@ -282,6 +282,7 @@ struct TavixCanvasFilerWidget::Impl {
     // the folder in order, and the new index of each row shown before.
     using ListingBatch = std::function<void(std::vector<FilerEntry>, std::vector<std::uint32_t>, bool whole)>;
     BackgroundTask listing;
+    BackgroundTask retiring; // frees the rows a read replaced
     ListingKind listingKind = ListingKind::None;
     std::string listingPath; // the folder SetPath reads
     std::vector<std::string> listingPaths; // the paths ShowFileList reads

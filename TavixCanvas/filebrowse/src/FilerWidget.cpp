@@ -3,10 +3,16 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -331,7 +337,8 @@ std::atomic<std::size_t> rowsShownWhileReading{TavixCanvasFilerWidget::kRowsShow
 // Merging a batch into the rows shown moves every row after its first, so
 // once the rows shown would pass rowsShownWhileReading the rest are kept
 // here (with copies of those handed) and put in order at the end: the whole
-// folder goes over in one swap.
+// folder goes over in one swap. Batches are ordered on a second thread while
+// the next ones are read.
 FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingRequest& request,
                                   const std::function<bool()>& cancelled,
                                   const TavixCanvasFilerWidget::Impl::ListingBatch& batch)
@@ -341,46 +348,153 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
     const std::size_t shownAtMost = rowsShownWhileReading.load();
     std::size_t read = 0;
     std::size_t handed = 0;
+    std::size_t shownCapacity = 0; // of the block of the rows shown
     bool keeping = false;
     std::vector<FilerEntry> all; // every entry read, in the order sorted.Add left them
+    {
+        // Room for about as many entries as the folder's size suggests (a
+        // folder takes some tens of bytes an entry): untouched room costs
+        // nothing, growing moves every entry.
+        struct stat status { };
+        if (::stat(request.folder.c_str(), &status) == 0 && status.st_size > 0) {
+            ReserveFilerEntries(all, std::min<std::size_t>(static_cast<std::size_t>(status.st_size) / 16, 1u << 24));
+        }
+    }
     decltype(batchHook) hook;
     {
         std::lock_guard<std::mutex> lock(batchHookMutex);
         hook = batchHook;
     }
-    FilerListing listing =
-        ListFolderInBatches(request.folder, request.hidden, cancelled, [&](std::vector<FilerEntry> entries) {
-            if (order.field == FilerSortField::Type) {
-                FillTypeNames(entries);
+    const auto take = [&](std::vector<FilerEntry> entries) {
+        if (cancelled && cancelled()) {
+            return;
+        }
+        if (order.field == FilerSortField::Type) {
+            FillTypeNames(entries);
+        }
+        std::vector<std::uint32_t> positions = sorted.Add(entries);
+        read += entries.size();
+        keeping = keeping || (handed != 0 && handed + entries.size() > shownAtMost);
+        if (all.size() + entries.size() > all.capacity()) {
+            ReserveFilerEntries(all, std::max(all.size() + entries.size(), all.capacity() * 2));
+        }
+        if (keeping) {
+            all.insert(all.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+        } else {
+            all.insert(all.end(), entries.begin(), entries.end());
+            handed += entries.size();
+            if (handed > shownCapacity) {
+                // The rows shown grow into a block made here, its memory
+                // touched, so the UI thread neither moves its rows to a new
+                // block nor waits for fresh pages.
+                std::vector<FilerEntry> block;
+                ReserveFilerEntries(block, std::max(handed, std::min(shownAtMost, handed * 8)));
+                block.resize(block.capacity());
+                block.resize(entries.size());
+                std::move(entries.begin(), entries.end(), block.begin());
+                shownCapacity = block.capacity();
+                entries = std::move(block);
             }
-            std::vector<std::uint32_t> positions = sorted.Add(entries);
-            read += entries.size();
-            keeping = keeping || (handed != 0 && handed + entries.size() > shownAtMost);
-            if (keeping) {
-                all.insert(all.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-            } else {
-                all.insert(all.end(), entries.begin(), entries.end());
-                handed += entries.size();
-                batch(std::move(entries), std::move(positions), false);
+            batch(std::move(entries), std::move(positions), false);
+        }
+        if (hook) {
+            (*hook)(read, cancelled);
+        }
+    };
+
+    // The batches read, waiting for the ordering thread. The first batch is
+    // ordered as it is read (its rows come soonest; a small folder needs no
+    // second thread), the thread starts with the second.
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::vector<FilerEntry>> waiting;
+    bool ended = false;
+    std::exception_ptr failure;
+    const auto orderWaiting = [&] {
+        try {
+            for (;;) {
+                std::vector<FilerEntry> next;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ready.wait(lock, [&] { return ended || !waiting.empty(); });
+                    if (waiting.empty()) {
+                        return;
+                    }
+                    next = std::move(waiting.front());
+                    waiting.pop_front();
+                }
+                take(std::move(next));
             }
-            if (hook) {
-                (*hook)(read, cancelled);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            failure = std::current_exception();
+        }
+    };
+    std::thread orderer;
+    bool first = true;
+    bool noThread = false;
+    FilerListing listing;
+    try {
+        listing = ListFolderInBatches(request.folder, request.hidden, cancelled, [&](std::vector<FilerEntry> entries) {
+            if (!first && !orderer.joinable() && !noThread) {
+                try {
+                    orderer = std::thread(orderWaiting);
+                } catch (const std::system_error&) {
+                    noThread = true; // each batch is ordered as it is read
+                }
             }
+            first = false;
+            if (!orderer.joinable()) {
+                take(std::move(entries));
+                return;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            waiting.push_back(std::move(entries));
+            ready.notify_one();
         });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failure = std::current_exception();
+    }
+    if (orderer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+            ready.notify_one();
+        }
+        orderer.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     if (keeping && !(cancelled && cancelled())) {
-        // The rows in order, and where each row shown went.
-        const std::vector<std::uint32_t> merged = sorted.MergedOrder();
+        // The rows put in order where they are (each cycle of the order in
+        // turn: no new block to fill), and where each row shown went.
+        std::vector<std::uint32_t> merged = sorted.MergedOrder();
         std::vector<std::uint32_t> movedTo;
         movedTo.reserve(handed);
-        std::vector<FilerEntry> rows;
-        rows.reserve(merged.size());
-        for (const std::uint32_t from : merged) {
-            if (from < handed) {
-                movedTo.push_back(static_cast<std::uint32_t>(rows.size()));
+        for (std::size_t at = 0; at < merged.size(); ++at) {
+            if (merged[at] < handed) {
+                movedTo.push_back(static_cast<std::uint32_t>(at));
             }
-            rows.push_back(std::move(all[from]));
         }
-        all = {};
+        constexpr std::uint32_t kPlaced = UINT32_MAX;
+        for (std::size_t start = 0; start < merged.size(); ++start) {
+            if (merged[start] == kPlaced || merged[start] == start) {
+                continue;
+            }
+            FilerEntry first = std::move(all[start]);
+            std::size_t at = start;
+            while (merged[at] != start) {
+                const std::size_t from = merged[at];
+                all[at] = std::move(all[from]);
+                merged[at] = kPlaced;
+                at = from;
+            }
+            all[at] = std::move(first);
+            merged[at] = kPlaced;
+        }
+        std::vector<FilerEntry> rows = std::move(all);
         batch(std::move(rows), std::move(movedTo), true);
     }
     return listing;
@@ -585,21 +699,37 @@ void TavixCanvasFilerWidget::Impl::MergeRows(std::vector<FilerEntry> batch, cons
         return;
     }
     CancelRename();
-    // From the end backwards, in place: a shown row moves once, to its new place.
+    // From the end backwards, in place: a row moves once, to its new place.
+    // The rows go into the batch's block when that holds them all (it was
+    // made for that), else into the rows' own block.
     const std::size_t shown = rows.size();
-    if (total > rows.capacity()) {
+    const bool intoBatch = total > rows.capacity() && total <= batch.capacity();
+    if (!intoBatch && total > rows.capacity()) {
         // Growing by much at a time: each move to a larger block touches
         // every row shown (and fresh memory), which held the window.
         rows.reserve(std::max(total, rows.capacity() * 8));
     }
-    rows.resize(total);
+    std::vector<FilerEntry>& into = intoBatch ? batch : rows;
+    into.resize(total);
     std::size_t out = total;
     std::size_t old = shown;
-    for (std::size_t b = batch.size(); b-- > 0;) {
+    for (std::size_t b = positions.size(); b-- > 0;) {
         while (out > positions[b] + 1) {
-            rows[--out] = std::move(rows[--old]);
+            into[--out] = std::move(rows[--old]);
         }
-        rows[--out] = std::move(batch[b]);
+        --out;
+        if (intoBatch) {
+            if (out != b) {
+                into[out] = std::move(batch[b]);
+            }
+        } else {
+            into[out] = std::move(batch[b]);
+        }
+    }
+    if (intoBatch) {
+        // The rows before the batch's first keep their places.
+        std::move(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(old), batch.begin());
+        std::swap(rows, batch);
     }
     batch = {};
     // A shown row moves down by the rows of the batch that go before it:
@@ -651,6 +781,9 @@ void TavixCanvasFilerWidget::Impl::ReplaceRows(std::vector<FilerEntry> rows, con
     cursor = moved(cursor);
     const double scroll = self->GetScrollPosition();
     std::swap(self->entries, rows);
+    // The rows shown before are many small blocks: freed on a worker.
+    auto before = std::make_shared<std::vector<FilerEntry>>(std::move(rows));
+    retiring = BackgroundTask::Start([before](TaskContext&) { before->clear(); });
     ResetTypes();
     ShowModel(true);
     PushSelection(false);

@@ -57,6 +57,10 @@ constexpr std::size_t kFirstFolderBatch = 256;
 TAVIXCANVAS_API FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden,
                                                  const std::function<bool()>& cancelled,
                                                  const std::function<void(std::vector<FilerEntry>)>& batch);
+// Makes room for `count` entries in `entries` (keeping those it holds); a
+// large block is asked to come in large pages, which cost far fewer page
+// faults when a folder of many entries is first written into it.
+TAVIXCANVAS_API void ReserveFilerEntries(std::vector<FilerEntry>& entries, std::size_t count);
 // One record for a path (a file list's entry); false when nothing exists there.
 TAVIXCANVAS_API bool MakeFilerEntry(const std::string& path, FilerEntry& entry);
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -261,7 +262,7 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
     for (bool more = true; more;) {
         std::vector<FilerEntry> entries;
         if (progressive)
-            entries.reserve(std::min<std::size_t>(want, 65536));
+            ReserveFilerEntries(entries, std::min<std::size_t>(want, 65536));
         std::vector<char> unknown; // entries the listing gave no type for
         const Clock::time_point since = Clock::now();
         for (std::size_t seen = 0; entries.size() < want; ++seen) {
@@ -329,6 +330,23 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden, const std
         false);
     listing.entries = std::move(all);
     return listing;
+}
+
+void ReserveFilerEntries(std::vector<FilerEntry>& entries, std::size_t count)
+{
+    if (count <= entries.capacity())
+        return;
+    std::vector<FilerEntry> block;
+    block.reserve(count);
+    constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(block.data());
+    const std::uintptr_t end = begin + block.capacity() * sizeof(FilerEntry);
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t last = end & ~(kLargePage - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // advice only: no error to handle
+    block.insert(block.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    entries = std::move(block);
 }
 
 FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled,
