@@ -172,7 +172,7 @@ function(tavix_gtest_suite_patterns out)
 endfunction()
 
 # tavix_add_gtest(NAME SOURCES a.cpp ... LIBS lib ... [LOCK resource] [LABELS l ...]
-#                 [TIMEOUT s] [TSAN] [UNITY] [PROGRAM program] [SHARDS n])
+#                 [TIMEOUT s] [TSAN] [UNITY] [PROGRAM program] [SHARDS n] [COST s])
 # One GoogleTest program, registered with ctest as one test of that name that
 # runs all its cases in one process (GoogleTest's own output names every case
 # and, on failure, which one failed: ctest --output-on-failure shows it).
@@ -192,8 +192,10 @@ endfunction()
 # SHARDS: a long program runs as n tests NAME.0 .. NAME.<n-1>, each a process
 # with its share of the cases (GoogleTest's GTEST_TOTAL_SHARDS and
 # GTEST_SHARD_INDEX), so that parallel ctest spreads them.
+# COST: about the seconds the test (each shard) takes, so that a first run, which
+# has no times of its own yet, starts the long tests first (ctest's COST).
 function(tavix_add_gtest name)
-  cmake_parse_arguments(T "TSAN;UNITY" "LOCK;TIMEOUT;PROGRAM;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;UNITY" "LOCK;TIMEOUT;PROGRAM;SHARDS;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT TAVIX_TESTS)
     return()
   endif()
@@ -286,6 +288,9 @@ function(tavix_add_gtest name)
     endif()
     if(T_LABELS)
       set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+    if(T_COST)
+      set_tests_properties(${test} PROPERTIES COST ${T_COST})
     endif()
   endforeach()
 endfunction()

@@ -32,73 +32,78 @@ mapfile -t parts < <(sed -n 's/^#include "\(.*\)"$/\1/p' "$source")
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavix-unity.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 
+# The groups, found by one awk run over the batch's sources (a process per
+# source or per name would cost more than a small compile).
 # Names a source keeps to itself, each with the namespace it is seen from
 # ("name ::outer::inner::"): what an anonymous namespace declares at its top
 # level (functions, variables, types, aliases), and static functions and
-# variables. The code style writes them at
-# the start of a line, and closes a namespace with "} // namespace [name]".
-local_names() {
-    awk '
-        /^(inline )?namespace [A-Za-z0-9_:]* ?\{$/ || /^namespace \{$/ {
-            name = $0; sub(/^(inline )?namespace ?/, "", name); sub(/ ?\{$/, "", name)
-            path[++depth] = (name == "" ? "{anonymous}" : name); next
-        }
-        /^\} \/\/ namespace/ { if (depth > 0) depth--; next }
-        {
-            anon = depth > 0 && path[depth] == "{anonymous}"
-            if ((!anon && !/^static /) || /^(using|namespace|typedef) /) next
-            scope = "::"
-            for (d = 1; d <= depth; d++) if (path[d] != "{anonymous}") scope = scope path[d] "::"
-            line = $0
-            sub(/^static /, "", line)
-            if (match(line, /^[A-Za-z_][^=;(){]*[ *&][A-Za-z_][A-Za-z0-9_]*\(/)) {
-                head = substr(line, 1, RLENGTH - 1)
-                n = split(head, w, /[ *&]/); print w[n], scope
-            }
-        }' "$1" | sort -u
-}
-
+# variables. The code style writes them at the start of a line, and closes a
+# namespace with "} // namespace [name]".
 # Each source joins the first open group where none of its names meets one of
 # the group's: the same name, seen from one namespace or one inside the other.
 # A source that defines macros, which would reach the sources after it, comes
 # last in its group.
-declare -A taken # "group name" -> the namespaces it is seen from, one a line
-groups=()        # group -> its sources' indexes, space-separated
-closed=()        # group -> 1 when it takes no more sources
-meets() {        # group name scope
-    local other
-    while read -r other; do
-        [[ -n "$other" && ("$3" == "$other"* || "$other" == "$3"*) ]] && return 0
-    done <<<"${taken["$1 $2"]:-}"
-    return 1
-}
-place() { # source index
-    local n=$1 g free entry name scope names
-    mapfile -t names < <(local_names "${parts[n]}")
-    for ((g = 0; ; g++)); do
-        [[ -n "${closed[g]:-}" ]] && continue
-        free=1
-        for entry in "${names[@]}"; do
-            meets "$g" ${entry} && { free=0; break; }
-        done
-        [[ $free -eq 1 ]] && break
-    done
-    for entry in "${names[@]}"; do
-        read -r name scope <<<"$entry"
-        taken["$g $name"]+="$scope"$'\n'
-    done
-    groups[g]="${groups[g]:-} $n"
-    [[ -z "${2:-}" ]] || closed[g]=1
-}
-macros=()
-for ((n = 0; n < ${#parts[@]}; n++)); do
-    if grep -qE '^[[:space:]]*#[[:space:]]*define[[:space:]]' "${parts[n]}"; then
-        macros+=("$n")
-    else
-        place "$n"
-    fi
-done
-for n in "${macros[@]}"; do place "$n" last; done
+# Output: the number of sources with macros, then each group's sources' indexes.
+mapfile -t grouping < <(awk '
+    BEGIN { for (i = 1; i < ARGC; i++) index_of[ARGV[i]] = i - 1; count = ARGC - 1 }
+    FNR == 1 { n = index_of[FILENAME]; depth = 0 }
+    /^[[:space:]]*#[[:space:]]*define[[:space:]]/ { macro[n] = 1 }
+    /^(inline )?namespace [A-Za-z0-9_:]* ?\{$/ || /^namespace \{$/ {
+        name = $0; sub(/^(inline )?namespace ?/, "", name); sub(/ ?\{$/, "", name)
+        path[++depth] = (name == "" ? "{anonymous}" : name); next
+    }
+    /^\} \/\/ namespace/ { if (depth > 0) depth--; next }
+    {
+        anon = depth > 0 && path[depth] == "{anonymous}"
+        if ((!anon && !/^static /) || /^(using|namespace|typedef) /) next
+        scope = "::"
+        for (d = 1; d <= depth; d++) if (path[d] != "{anonymous}") scope = scope path[d] "::"
+        line = $0
+        sub(/^static /, "", line)
+        if (match(line, /^[A-Za-z_][^=;(){]*[ *&][A-Za-z_][A-Za-z0-9_]*\(/)) {
+            head = substr(line, 1, RLENGTH - 1)
+            k = split(head, w, /[ *&]/)
+            if (!((n, w[k], scope) in seen)) {
+                seen[n, w[k], scope] = 1
+                entries[n, ++entry_count[n]] = w[k] SUBSEP scope
+            }
+        }
+    }
+    function meets(g, name, scope,    key, others, m, j) {
+        key = g SUBSEP name
+        if (!(key in taken)) return 0
+        m = split(taken[key], others, "\n")
+        for (j = 1; j <= m; j++)
+            if (others[j] != "" && (index(scope, others[j]) == 1 || index(others[j], scope) == 1)) return 1
+        return 0
+    }
+    function place(n, last,    g, e, free, parts) {
+        for (g = 0; ; g++) {
+            if (closed[g]) continue
+            free = 1
+            for (e = 1; e <= entry_count[n]; e++) {
+                split(entries[n, e], parts, SUBSEP)
+                if (meets(g, parts[1], parts[2])) { free = 0; break }
+            }
+            if (free) break
+        }
+        for (e = 1; e <= entry_count[n]; e++) {
+            split(entries[n, e], parts, SUBSEP)
+            taken[g, parts[1]] = taken[g, parts[1]] parts[2] "\n"
+        }
+        members[g] = members[g] " " n
+        if (g + 1 > group_count) group_count = g + 1
+        if (last) closed[g] = 1
+    }
+    END {
+        macros = 0
+        for (n = 0; n < count; n++) if (macro[n]) macros++; else place(n, 0)
+        for (n = 0; n < count; n++) if (macro[n]) place(n, 1)
+        print macros
+        for (g = 0; g < group_count; g++) print members[g]
+    }' "${parts[@]}")
+macro_count=${grouping[0]}
+groups=("${grouping[@]:1}")
 
 # compile SOURCE OBJECT DEPFILE [quiet]: the batch's command for another source.
 compile() {
@@ -121,7 +126,7 @@ objects=() depfiles=()
 for ((g = 0; g < ${#groups[@]}; g++)); do
     read -ra members <<<"${groups[g]}"
     # CMake's batch as it is, when nothing moved.
-    if [[ ${#groups[@]} -eq 1 && ${#macros[@]} -eq 0 ]]; then
+    if [[ ${#groups[@]} -eq 1 && $macro_count -eq 0 ]]; then
         unit=$source
     else
         unit=$work/group$g.cxx
