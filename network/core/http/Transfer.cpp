@@ -2,9 +2,8 @@
 // that turns a finished transfer into a response and a result.
 #include "core/CurlHandles.h"
 #include "core/Internal.h"
+#include "TavixCanvas/LargePages.h"
 #include "TavixCanvas/StringUtil.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -124,19 +123,6 @@ std::string ProxyUrl(const TavixNetProxyConfig& proxy)
     return url;
 }
 
-// Backs the whole 2 MiB pages inside [begin, begin + size) with huge pages
-// where the system gives them on request, so filling a large body takes one
-// page fault per 2 MiB instead of one per 4 KiB. Only advice: nothing
-// changes when it is refused.
-void AskForHugePages(std::uint8_t* begin, std::size_t size)
-{
-    static constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kHuge - 1);
-    if (end > first)
-        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
 // The body's room, taken once from the answer's Content-Length (within the
 // receive limit and a sane cap) rather than grown chunk by chunk. A length
 // that cannot be had is only a hint lost.
@@ -158,7 +144,7 @@ void ReserveForContentLength(tavixnet_internal::WriteSink& sink)
     } catch (const std::bad_alloc&) {
         return;
     }
-    AskForHugePages(sink.body->data() + sink.body->size(), sink.body->capacity() - sink.body->size());
+    TavixCanvas::AdviseLargePages(sink.body->data() + sink.body->size(), sink.body->capacity() - sink.body->size());
 }
 
 // Header receiver of a request that must not be repeated after a 303: notes

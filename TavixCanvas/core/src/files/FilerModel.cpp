@@ -1,10 +1,10 @@
 // Folder listings and the orders of a file list.
 #include "TavixCanvas/FilerModel.h"
+#include "TavixCanvas/LargePages.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -338,13 +338,7 @@ void ReserveFilerEntries(std::vector<FilerEntry>& entries, std::size_t count)
         return;
     std::vector<FilerEntry> block;
     block.reserve(count);
-    constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(block.data());
-    const std::uintptr_t end = begin + block.capacity() * sizeof(FilerEntry);
-    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t last = end & ~(kLargePage - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // advice only: no error to handle
+    AdviseLargePages(block.data(), block.capacity() * sizeof(FilerEntry));
     block.insert(block.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
     entries = std::move(block);
 }
