@@ -760,17 +760,18 @@ TEST(FilerWidget, IconGridTakesMouseAndKeys)
 
 namespace {
 
-// Holds a folder's read after its first batch (on the reading thread) until
-// opened or until the read is cancelled.
+// Holds a folder's read (on the reading thread) after the first batch that
+// brings the entries read to `holdFrom`, until opened or until the read is
+// cancelled. A busy machine cuts the first batch short by its time.
 class BatchGate {
 public:
-    BatchGate() : state_(std::make_shared<State>())
+    explicit BatchGate(std::size_t holdFrom = 1) : state_(std::make_shared<State>())
     {
         T::TavixCanvasFilerWidget::SetListingBatchHook(
-            [state = state_](std::size_t handed, const std::function<bool()>& cancelled) {
+            [state = state_, holdFrom](std::size_t handed, const std::function<bool()>& cancelled) {
                 std::unique_lock<std::mutex> lock(state->mutex);
                 ++state->batches;
-                if (state->heldAt != 0) {
+                if (state->heldAt != 0 || handed < holdFrom) {
                     return;
                 }
                 state->heldAt = handed;
@@ -875,9 +876,13 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         f.filer->SetSort(c.field, c.ascending);
         int pathReports = 0;
         f.filer->onPathChanged = [&](const std::string&) { ++pathReports; };
-        BatchGate gate;
+        // Held once the rows shown run well past a page. Until then no batch
+        // was full, so the one that gets there is at most kFirstFolderBatch
+        // and the rows read stay within those shown while reading.
+        BatchGate gate(std::min<std::size_t>(200, c.shownWhileReading - T::kFirstFolderBatch + 1));
         ASSERT_TRUE(f.filer->SetPath(dir.Path()));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0; }, std::chrono::seconds(60)));
+        SCOPED_TRACE("held at " + std::to_string(gate.HeldAt()));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->entries.size() == gate.HeldAt(); }));
         ASSERT_LT(gate.HeldAt(), expected.size());
         EXPECT_TRUE(f.filer->IsListing());
@@ -892,7 +897,7 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         EXPECT_EQ(f.Names(), shownSorted);
 
         Settle(*f.window);
-        const int chosen = static_cast<int>(f.filer->entries.size()) / 2;
+        const int chosen = static_cast<int>(f.filer->entries.size()) - 1;
         const std::string chosenPath = f.filer->entries[static_cast<std::size_t>(chosen)].path;
         ASSERT_TRUE(f.filer->SelectIndex(chosen));
         Settle(*f.window);
