@@ -838,6 +838,12 @@ std::vector<std::string> ExpectedNames(const std::string& folder, T::FilerSortFi
     return names;
 }
 
+int ViewRows(T::TavixCanvasFilerWidget& filer)
+{
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(filer.GetViewWidget()));
+    return model ? gtk_tree_model_iter_n_children(model, nullptr) : -1;
+}
+
 } // namespace
 
 // A large folder is shown batch by batch: the first rows come while the rest
@@ -884,6 +890,9 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0; }, std::chrono::seconds(60)));
         SCOPED_TRACE("held at " + std::to_string(gate.HeldAt()));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->entries.size() == gate.HeldAt(); }));
+        if (GTK_IS_TREE_VIEW(f.filer->GetViewWidget())) { // it takes its rows in steps
+            ASSERT_TRUE(T::Testing::WaitUntil([&] { return ViewRows(*f.filer) == static_cast<int>(gate.HeldAt()); }));
+        }
         ASSERT_LT(gate.HeldAt(), expected.size());
         EXPECT_TRUE(f.filer->IsListing());
         EXPECT_TRUE(f.filer->IsLoadingRows());
@@ -918,12 +927,6 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
 }
 
 namespace {
-
-int ViewRows(T::TavixCanvasFilerWidget& filer)
-{
-    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(filer.GetViewWidget()));
-    return model ? gtk_tree_model_iter_n_children(model, nullptr) : -1;
-}
 
 // The rows the tree view has selected.
 std::vector<int> ViewSelection(T::TavixCanvasFilerWidget& filer)
