@@ -175,14 +175,26 @@ int main(int argc, char** argv)
     RawRound(multi, url, config, inFlight);
 
     // The two take turns in blocks so that drift of the machine hits both alike.
+    // Before each round the server forgets what it recorded (else its record
+    // grows by every request of the run and each doubling lands in some round);
+    // after it, the connections it accepted are those the side had to open.
+    std::vector<double> oursOpened, anchorOpened;
+    auto round = [&](std::vector<double>& opened, auto&& run) {
+        server.ClearRecords();
+        const double seconds = run();
+        opened.push_back(static_cast<double>(server.AcceptCount()));
+        return seconds;
+    };
     const auto speed = tavix_bench::AsSpeed(tavix_bench::CompareAlternating(
-        blocks, turns, [&] { return WorkerRound(url, inFlight); },
-        [&] { return RawRound(multi, url, config, inFlight); }));
+        blocks, turns, [&] { return round(oursOpened, [&] { return WorkerRound(url, inFlight); }); },
+        [&] { return round(anchorOpened, [&] { return RawRound(multi, url, config, inFlight); }); }));
     std::printf("%d GETs of a 5-byte body in flight at once on loopback, %d blocks of %d turns each\n", inFlight,
                 blocks, turns);
     tavix_bench::PrintRatio("speed TavixNet async / curl_multi loop", speed, 0.9, tavix_bench::Goal::AtLeast);
     std::printf("  %-40s TavixNet_HttpRequestAsync %.0f requests/s, hand-written curl_multi %.0f requests/s\n", "",
                 inFlight / tavix_bench::MedianOf(speed.ours), inFlight / tavix_bench::MedianOf(speed.anchor));
+    std::printf("  %-40s connections opened in a round: TavixNet %.0f, curl_multi %.0f (medians)\n", "",
+                tavix_bench::MedianOf(oursOpened), tavix_bench::MedianOf(anchorOpened));
     curl_multi_cleanup(multi);
     TavixNet_Shutdown();
     return 0;

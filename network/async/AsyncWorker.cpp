@@ -5,6 +5,7 @@
 #include "core/Internal.h"
 #include "TavixNetAsync.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -143,6 +144,7 @@ private:
     void Answer(TavixNetHandle id, TavixNetResponse* response, const TavixNetResult& result);
     void Complete(CURL* easy, CURLcode code);
     void PublishStats();
+    void KeepConnectionsFor(std::size_t running);
 
     CurlMultiPtr multiHandle;
     std::thread workerThread;
@@ -160,6 +162,10 @@ private:
     std::vector<TavixNetHandle> pendingCancels;
     // Worker only: the figures of one publication, before they are stored.
     std::vector<std::pair<TavixNetHandle, TavixNetTransferStats>> publishing;
+    // Worker only: the most transfers running at once, and the connection
+    // cache size last set on the multi handle (0: none set).
+    std::size_t peakRunning = 0;
+    long connectionCache = 0;
 };
 
 MultiWorker::~MultiWorker()
@@ -234,6 +240,8 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
                 refusal = kMultiInitFailed;
             } else {
                 try {
+                    peakRunning = 0;
+                    connectionCache = 0;
                     workerThread = std::thread(&MultiWorker::Loop, this);
                     workerId = workerThread.get_id();
                     loopActive = true;
@@ -419,11 +427,26 @@ void MultiWorker::PublishStats()
         requests.at(id)->stats = stats;
 }
 
+// libcurl keeps four connections per transfer still added, so the end of a
+// burst closes most of the connections the next burst then opens again. The
+// cache keeps as many as the most transfers that ran at once (no more file
+// descriptors than the process already held); idle ones still age out.
+void MultiWorker::KeepConnectionsFor(std::size_t running)
+{
+    peakRunning = std::max(peakRunning, running);
+    const long wanted = static_cast<long>(std::max(peakRunning, 4 * running));
+    if (wanted == connectionCache)
+        return;
+    connectionCache = wanted;
+    curl_multi_setopt(multiHandle.get(), CURLMOPT_MAXCONNECTS, connectionCache);
+}
+
 void MultiWorker::Loop()
 {
     std::vector<AsyncRequest*> taken;
     std::vector<AsyncRequest*> cancelledBeforeStart;
     std::vector<TavixNetHandle> cancels;
+    std::vector<std::pair<CURL*, CURLcode>> finished;
     auto lastPublish = Clock::now();
     const TavixNetResult cancelled = TavixNetResult::Error(TavixNetResultCode::Cancelled, kCancelled);
     for (;;) {
@@ -460,6 +483,7 @@ void MultiWorker::Loop()
             }
         }
         taken.clear();
+        KeepConnectionsFor(requestIdByEasy.size());
 
         for (TavixNetHandle id : cancels) {
             CURL* easy = nullptr;
@@ -486,13 +510,18 @@ void MultiWorker::Loop()
             lastPublish = now;
         }
 
+        // Every message is read (and copied: it does not outlive the removal
+        // of its handle) before any handle is removed, since libcurl looks for
+        // a removed handle's message among those still unread: one at a time,
+        // a burst's completions would cost the square of its size.
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multiHandle.get(), &left)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            // The message does not outlive the removal of its handle: copy it.
-            Complete(message->easy_handle, message->data.result);
+            if (message->msg == CURLMSG_DONE)
+                finished.emplace_back(message->easy_handle, message->data.result);
         }
+        for (const auto& [easy, code] : finished)
+            Complete(easy, code);
+        finished.clear();
 
         {
             std::lock_guard<std::mutex> lock(mutex);

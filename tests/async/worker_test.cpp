@@ -132,6 +132,42 @@ TEST_F(AsyncWorkerTest, DataCallbackTakesTheBody)
     EXPECT_EQ(received.size(), 5000u);
 }
 
+TEST_F(AsyncWorkerTest, BurstIsAnsweredOnceEachAndTheNextBurstReusesItsConnections)
+{
+    // Held answers keep a whole burst in flight at once, so it needs a
+    // connection per request; they come one after another, so most requests
+    // of the burst have ended while the last ones still run.
+    constexpr int kBurst = 40;
+    auto served = std::make_shared<int>(0); // server thread only
+    server.Route("/held", [served](const ReceivedRequest&) {
+        HttpReply reply = HttpReply::Text(200, "held");
+        reply.headDelay = Ms(300 + 10 * ((*served)++ % kBurst));
+        return reply;
+    });
+    TavixNetHttpRequest request;
+    request.url = server.Url("/held");
+    const auto burst = [&] {
+        std::vector<std::shared_ptr<Answer>> answers;
+        for (int i = 0; i < kBurst; ++i) {
+            auto [answer, callback] = NewAnswer();
+            EXPECT_NE(TavixNet_HttpRequestAsync(request, callback), TavixNetInvalidHandle);
+            answers.push_back(answer);
+        }
+        int good = 0;
+        for (const auto& answer : answers) {
+            if (!answer->Wait())
+                return -1;
+            good += answer->Response().statusCode == 200 && answer->calls == 1;
+        }
+        return good;
+    };
+    ASSERT_EQ(burst(), kBurst);
+    ASSERT_EQ(server.AcceptCount(), static_cast<std::uint64_t>(kBurst)) << "the burst did not run at once";
+    server.ClearRecords();
+    ASSERT_EQ(burst(), kBurst);
+    EXPECT_EQ(server.AcceptCount(), 0u);
+}
+
 TEST_F(AsyncWorkerTest, QueuedRequestIsCancelledWithoutAConnection)
 {
     // The worker is held inside the first request's callback, so the second

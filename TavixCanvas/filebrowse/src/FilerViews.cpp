@@ -684,9 +684,12 @@ void TavixCanvasFilerWidget::Impl::ConnectTreeViews()
                              GtkTreePath* path = nullptr;
                              gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(e->x),
                                                            static_cast<gint>(e->y), &path, nullptr, nullptr, nullptr);
-                             const int index = path ? gtk_tree_path_get_indices(path)[0] : -1;
+                             int index = path ? gtk_tree_path_get_indices(path)[0] : -1;
                              if (path) {
                                  gtk_tree_path_free(path);
+                             }
+                             if (static_cast<std::size_t>(index) >= impl->self->entries.size()) {
+                                 index = -1; // an empty row of a folder still read
                              }
                              impl->RightClick(w, index, e->x_root, e->y_root);
                              return TRUE;
@@ -762,29 +765,27 @@ int TavixCanvasFilerWidget::Impl::IconSize() const
 
 void TavixCanvasFilerWidget::Impl::ShowModel(bool sameList)
 {
-    // Beyond this many rows more or fewer, a new model is quicker than
-    // telling the view of each one.
-    constexpr int kRowsChangedInPlace = 2000;
     GtkWidget* view = ActiveView();
     ShowFileListColumns();
+    const int rows = static_cast<int>(self->entries.size());
     if (sameList && model && modelView == view && GTK_IS_TREE_VIEW(view)) {
-        const int rows = static_cast<int>(self->entries.size());
-        const int shown = gtk_tree_model_iter_n_children(model, nullptr);
-        if (std::abs(rows - shown) <= kRowsChangedInPlace) {
-            ++quiet;
-            FilerRowModelResize(model, rows);
-            --quiet;
-            gtk_widget_queue_draw(view);
-            return;
-        }
+        // Rows added or taken at the end keep the view's scrolling (a new
+        // model would lose it).
+        SetViewRows(rows);
+        gtk_widget_queue_draw(view);
+        return;
     }
+    viewRows = rows;
     ++quiet; // models come and go without the user choosing anything
     if (modelView && modelView != view) {
         if (GTK_IS_TREE_VIEW(modelView)) {
             gtk_tree_view_set_model(GTK_TREE_VIEW(modelView), nullptr);
         }
     }
-    GtkTreeModel* fresh = FilerRowModelNew(static_cast<int>(self->entries.size()));
+    // A tree view walks every row of a new model: it is given the first
+    // rows, and the rest a step at a time.
+    GtkTreeModel* fresh = FilerRowModelNew(GTK_IS_TREE_VIEW(view) ? std::min(rows, kNewModelRows) : rows);
+    viewSelected.clear(); // a new model has nothing selected
     if (GTK_IS_TREE_VIEW(view)) {
         gtk_tree_view_set_model(GTK_TREE_VIEW(view), fresh);
     }
@@ -794,6 +795,7 @@ void TavixCanvasFilerWidget::Impl::ShowModel(bool sameList)
     }
     model = fresh;
     modelView = view;
+    SetViewRows(rows);
     if (view == drawn) {
         UpdateDrawnSize();
         LayoutTiles();
@@ -805,6 +807,87 @@ void TavixCanvasFilerWidget::Impl::ShowModel(bool sameList)
     }
     UpdateSortIndicators(); // GTK drops a column's arrow with its model
     AccessibleChildrenChanged();
+}
+
+void TavixCanvasFilerWidget::Impl::SetViewRows(int rows)
+{
+    viewRows = std::max(rows, 0);
+    if (!model || !GTK_IS_TREE_VIEW(modelView)) {
+        return;
+    }
+    const int shown = gtk_tree_model_iter_n_children(model, nullptr);
+    if (std::abs(viewRows - shown) <= kRowsAddedAtOnce) {
+        StopViewRowsStep();
+        ++quiet;
+        FilerRowModelResize(model, viewRows);
+        SelectShownRows(shown, viewRows);
+        --quiet;
+        return;
+    }
+    if (viewRowsStep == 0) {
+        // Below redrawing and input: a step at a time while the window is idle.
+        viewRowsStep = g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer data) -> gboolean {
+                auto* impl = static_cast<Impl*>(data);
+                if (impl->StepViewRows()) {
+                    return G_SOURCE_CONTINUE;
+                }
+                impl->viewRowsStep = 0;
+                impl->ReportListingProgress();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+}
+
+bool TavixCanvasFilerWidget::Impl::StepViewRows()
+{
+    // A step ends after a few milliseconds, however busy the machine.
+    constexpr gint64 kStepMicroseconds = 8000;
+    constexpr int kRowsBetweenClocks = 512;
+    if (!model || !GTK_IS_TREE_VIEW(modelView)) {
+        return false;
+    }
+    const int from = gtk_tree_model_iter_n_children(model, nullptr);
+    int shown = from;
+    const gint64 end = g_get_monotonic_time() + kStepMicroseconds;
+    ++quiet;
+    while (shown != viewRows) {
+        shown = shown < viewRows ? std::min(viewRows, shown + kRowsBetweenClocks)
+                                 : std::max(viewRows, shown - kRowsBetweenClocks);
+        FilerRowModelResize(model, shown);
+        if (g_get_monotonic_time() >= end) {
+            break;
+        }
+    }
+    SelectShownRows(from, shown);
+    --quiet;
+    return shown != viewRows;
+}
+
+void TavixCanvasFilerWidget::Impl::StopViewRowsStep()
+{
+    if (viewRowsStep != 0) {
+        g_source_remove(viewRowsStep);
+        viewRowsStep = 0;
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::SelectShownRows(int from, int to)
+{
+    if (from >= to || !GTK_IS_TREE_VIEW(modelView)) {
+        return;
+    }
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(modelView));
+    for (const int index : self->selectedIndices) {
+        if (index >= from && index < to) {
+            GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+            gtk_tree_selection_select_path(selection, path);
+            gtk_tree_path_free(path);
+            viewSelected.push_back(index);
+        }
+    }
 }
 
 void TavixCanvasFilerWidget::SetViewType(FilerViewType type)
@@ -927,7 +1010,12 @@ void TavixCanvasFilerWidget::Impl::PushSelection(bool moveCursor)
     ++quiet;
     if (GTK_IS_TREE_VIEW(view)) {
         GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
-        gtk_tree_selection_unselect_all(selection);
+        // Unselecting all walks every row: the rows selected are known.
+        for (const int index : viewSelected) {
+            GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+            gtk_tree_selection_unselect_path(selection, path);
+            gtk_tree_path_free(path);
+        }
         if (moveCursor && !self->selectedIndices.empty()) {
             GtkTreePath* cursor = gtk_tree_path_new_from_indices(self->selectedIndices.back(), -1);
             gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), cursor, nullptr, FALSE);
@@ -939,6 +1027,7 @@ void TavixCanvasFilerWidget::Impl::PushSelection(bool moveCursor)
             gtk_tree_selection_select_path(selection, path);
             gtk_tree_path_free(path);
         }
+        viewSelected = self->selectedIndices;
     } else {
         if (!self->selectedIndices.empty()) {
             cursor = self->selectedIndices.back();
@@ -958,8 +1047,20 @@ void TavixCanvasFilerWidget::Impl::PullSelection()
     } else {
         return; // the drawn views keep the selection themselves
     }
+    const int entries = static_cast<int>(self->entries.size());
+    viewSelected.clear();
     for (GList* r = rows; r; r = r->next) {
-        now.insert(gtk_tree_path_get_indices(static_cast<GtkTreePath*>(r->data))[0]);
+        GtkTreePath* path = static_cast<GtkTreePath*>(r->data);
+        const int index = gtk_tree_path_get_indices(path)[0];
+        if (index < entries) {
+            now.insert(index);
+            viewSelected.push_back(index);
+        } else {
+            // An empty row of a folder still read holds no entry.
+            ++quiet;
+            gtk_tree_selection_unselect_path(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), path);
+            --quiet;
+        }
     }
     g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
     // Kept entries stay in their order; new ones follow, the cursor's last.
