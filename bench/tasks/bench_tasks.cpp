@@ -286,7 +286,7 @@ std::size_t ReadAndStat(const std::string& folder)
     return count;
 }
 
-void NewTab(const std::string& home, const char* label)
+void NewTab(const std::string& home, const char* label, T::FilerViewType view)
 {
     const std::string big = home + "/Big folder";
     const int files = EnvInt("TAVIX_BENCH_TAB_FILES", 100000);
@@ -306,6 +306,7 @@ void NewTab(const std::string& home, const char* label)
         meter.Start();
         const auto start = Clock::now();
         filer->AddNewTab(big, true);
+        filer->activeFiler->SetViewType(view); // before its first rows come
         // The first rows on the screen: in the list, and laid out.
         RunUntil([&] { return !filer->activeFiler->entries.empty() && !filer->window->IsLayoutPending(); },
                  "the new tab's first rows");
@@ -335,7 +336,8 @@ void NewTab(const std::string& home, const char* label)
                 "readdir and stat found " + std::to_string(read) + " entries instead of " + std::to_string(files));
         return seconds;
     });
-    std::printf("tab (%s): %d files in a new tab\n", label, files);
+    std::printf("tab (%s, %s): %d files in a new tab\n", view == T::FilerViewType::Details ? "details" : "icons", label,
+                files);
     PrintFigure("tab: first rows shown", firsts, 100);
     tavix_bench::PrintRatio("tab: whole listing / readdir+lstat", r, 1.2, tavix_bench::Goal::AtMost);
     PrintFigure("tab: longest UI-thread stall", stalls, 50);
@@ -343,7 +345,8 @@ void NewTab(const std::string& home, const char* label)
 
 } // namespace
 
-// With an argument, only that part: "copy", "search" or "tab".
+// With an argument, only that part: "copy", "search", "tab" (both views),
+// "tab-icons" or "tab-details".
 int main(int argc, char** argv)
 {
     const std::string only = argc > 1 ? argv[1] : "";
@@ -358,10 +361,13 @@ int main(int argc, char** argv)
         Copy(home);
     if (only.empty() || only == "search")
         Search(home);
-    if (only.empty() || only == "tab") {
-        NewTab(home, "no added load");
-        tavix_bench::BusyMachine busy;
-        NewTab(home, "one busy process per core");
+    for (const T::FilerViewType view : {T::FilerViewType::MediumIcons, T::FilerViewType::Details}) {
+        const bool details = view == T::FilerViewType::Details;
+        if (only.empty() || only == "tab" || only == (details ? "tab-details" : "tab-icons")) {
+            NewTab(home, "no added load", view);
+            tavix_bench::BusyMachine busy;
+            NewTab(home, "one busy process per core", view);
+        }
     }
     std::error_code ec;
     fs::remove_all(home, ec);

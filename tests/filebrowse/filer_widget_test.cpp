@@ -760,17 +760,18 @@ TEST(FilerWidget, IconGridTakesMouseAndKeys)
 
 namespace {
 
-// Holds a folder's read after its first batch (on the reading thread) until
-// opened or until the read is cancelled.
+// Holds a folder's read after its first batch (or the first after which
+// more than `holdPast` entries were read) on the reading thread until opened
+// or until the read is cancelled.
 class BatchGate {
 public:
-    BatchGate() : state_(std::make_shared<State>())
+    explicit BatchGate(std::size_t holdPast = 0) : state_(std::make_shared<State>())
     {
         T::TavixCanvasFilerWidget::SetListingBatchHook(
-            [state = state_](std::size_t handed, const std::function<bool()>& cancelled) {
+            [state = state_, holdPast](std::size_t handed, const std::function<bool()>& cancelled) {
                 std::unique_lock<std::mutex> lock(state->mutex);
                 ++state->batches;
-                if (state->heldAt != 0) {
+                if (state->heldAt != 0 || handed <= holdPast) {
                     return;
                 }
                 state->heldAt = handed;
@@ -909,6 +910,102 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         EXPECT_EQ(f.filer->GetSelectedEntries()[0].path, chosenPath);
         Settle(*f.window);
         EXPECT_EQ(f.filer->GetScrollPosition(), scroll);
+    }
+}
+
+namespace {
+
+int ViewRows(T::TavixCanvasFilerWidget& filer)
+{
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(filer.GetViewWidget()));
+    return model ? gtk_tree_model_iter_n_children(model, nullptr) : -1;
+}
+
+// The rows the tree view has selected.
+std::vector<int> ViewSelection(T::TavixCanvasFilerWidget& filer)
+{
+    std::vector<int> rows;
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(filer.GetViewWidget()));
+    GList* selected = gtk_tree_selection_get_selected_rows(selection, nullptr);
+    for (GList* r = selected; r; r = r->next) {
+        rows.push_back(gtk_tree_path_get_indices(static_cast<GtkTreePath*>(r->data))[0]);
+    }
+    g_list_free_full(selected, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return rows;
+}
+
+} // namespace
+
+// A tree view is told of a huge folder's rows a step at a time: while the
+// folder is read past the rows shown, its rows still unread stand empty in
+// the view (so that the whole folder needs no long walk at the end), and are
+// dropped when the read stops; the whole folder then fills the view with the
+// selection and scrolling made meanwhile, and so does another view of it.
+TEST(FilerWidget, AHugeFolderReachesATreeViewInSteps)
+{
+    TempDir dir;
+    constexpr int kFiles = 70000; // more than a new model is given at once
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/file-%05d", i);
+        std::ofstream(dir.Path() + name).flush();
+    }
+    const std::vector<std::string> expected = ExpectedNames(dir.Path(), T::FilerSortField::Name, true);
+    T::TavixCanvasFilerWidget::SetRowsShownWhileReading(1000);
+    struct Restore {
+        ~Restore()
+        {
+            T::TavixCanvasFilerWidget::SetRowsShownWhileReading(T::TavixCanvasFilerWidget::kRowsShownWhileReading);
+        }
+    } restore;
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "read to its end");
+        FilerFixture f;
+        f.filer->SetViewType(T::FilerViewType::Details);
+        BatchGate gate(1000); // held once the read is past the rows shown
+        ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0; }, std::chrono::seconds(60)));
+        const int read = static_cast<int>(gate.HeldAt());
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return ViewRows(*f.filer) == read; }));
+        const int shown = static_cast<int>(f.filer->entries.size());
+        ASSERT_LT(shown, read);
+        ASSERT_GT(shown, 100);
+        EXPECT_TRUE(f.filer->IsLoadingRows());
+        Settle(*f.window);
+        const int chosen = shown - 20;
+        const std::string chosenPath = f.filer->entries[static_cast<std::size_t>(chosen)].path;
+        ASSERT_TRUE(f.filer->SelectIndex(chosen));
+        Settle(*f.window);
+        const double scroll = f.filer->GetScrollPosition();
+        ASSERT_GT(scroll, 0.0);
+        if (stop) {
+            f.filer->StopListing();
+            ASSERT_TRUE(WaitForList(*f.filer));
+            EXPECT_EQ(ViewRows(*f.filer), shown);
+            ASSERT_EQ(f.filer->GetSelectedEntries().size(), 1u);
+            EXPECT_EQ(f.filer->GetSelectedEntries()[0].path, chosenPath);
+            EXPECT_EQ(ViewSelection(*f.filer), std::vector<int>{chosen});
+            continue;
+        }
+        gate.Open();
+        ASSERT_TRUE(WaitForList(*f.filer));
+        EXPECT_EQ(ViewRows(*f.filer), kFiles);
+        EXPECT_EQ(f.Names(), expected);
+        ASSERT_EQ(f.filer->GetSelectedEntries().size(), 1u);
+        EXPECT_EQ(f.filer->GetSelectedEntries()[0].path, chosenPath);
+        EXPECT_EQ(ViewSelection(*f.filer), f.filer->selectedIndices);
+        Settle(*f.window);
+        EXPECT_EQ(f.filer->GetScrollPosition(), scroll);
+
+        // Another tree view: a new model of the first rows, the rest in steps.
+        f.filer->SetViewType(T::FilerViewType::List);
+        EXPECT_LT(ViewRows(*f.filer), kFiles);
+        EXPECT_TRUE(f.filer->IsListing());
+        ASSERT_TRUE(WaitForList(*f.filer));
+        EXPECT_EQ(ViewRows(*f.filer), kFiles);
+        EXPECT_EQ(ViewSelection(*f.filer), f.filer->selectedIndices);
+        ASSERT_EQ(f.filer->GetSelectedEntries().size(), 1u);
+        EXPECT_EQ(f.filer->GetSelectedEntries()[0].path, chosenPath);
     }
 }
 

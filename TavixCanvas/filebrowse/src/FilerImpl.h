@@ -75,6 +75,7 @@ struct TavixCanvasFilerWidget::Impl {
     GtkTreeModel* model = nullptr; // rows of the view shown now
     GtkWidget* modelView = nullptr; // the view that holds `model`
     int quiet = 0; // > 0 while the list moves the GTK selection itself
+    std::vector<int> viewSelected; // the rows a tree view has selected, as last set or read
     std::shared_ptr<bool> alive = std::make_shared<bool>(true); // deferred work checks it
 
     // Types of entries, found when a row is drawn or the list sorts by type.
@@ -90,8 +91,13 @@ struct TavixCanvasFilerWidget::Impl {
     };
     std::vector<TypeRecord> types;
     std::unordered_map<std::string, int> typeIds;
-    std::vector<int> entryTypes; // per entry, -1: not known yet
+    // Per entry (-1: not known yet), in pages made when one of their rows is
+    // first asked about, so a list of any size starts with none to fill.
+    static constexpr std::size_t kTypesPerPage = 4096;
+    std::vector<std::unique_ptr<int[]>> entryTypes;
+    std::size_t typedRows = 0; // the entries `entryTypes` is for
     const TypeRecord& TypeOf(int index);
+    void ForgetTypes();
     void ResetTypes(); // also forgets the rows' texts
 
     // The texts of the rows drawn lately, by column: a row's slot is its index
@@ -154,6 +160,10 @@ struct TavixCanvasFilerWidget::Impl {
     // ----- views (FilerViews.cpp)
     void BuildViews();
     void BuildDetails();
+    // The details view's rows in one pass, at the places GTK gave their cells
+    // (false: GTK draws them, e.g. while renaming or before it placed them).
+    bool DrawDetailsRows(cairo_t* cr);
+    bool detailsKeyFocus = true; // the cursor row shows focus after keys, not after clicks
     void BuildList();
     void BuildDrawn();
     void ConnectTreeViews(); // selection, activation and right clicks of details and list
@@ -165,6 +175,20 @@ struct TavixCanvasFilerWidget::Impl {
     // list read again) a tree view keeps its model, grown or shrunk at its
     // end, so that it keeps its scrolling; the rows draw from `entries`.
     void ShowModel(bool sameList = false);
+    // A tree view keeps a node for each row and walks every row it is told
+    // of: a new model gives it at most kNewModelRows rows and at most
+    // kRowsAddedAtOnce rows are added or taken at once (one by one, some
+    // times dearer); the rest in steps of a few milliseconds while the window
+    // is idle.
+    static constexpr int kNewModelRows = 65536;
+    static constexpr int kRowsAddedAtOnce = 2048;
+    int viewRows = 0; // the rows the tree view is to have (rows still unread draw empty)
+    guint viewRowsStep = 0; // the idle step adding or taking them
+    void SetViewRows(int rows);
+    bool StepViewRows(); // one step; whether rows remain to add or take
+    void StopViewRowsStep();
+    void SelectShownRows(int from, int to); // the selected among rows just added
+    void DropUnreadRows(); // rows the read will not bring
     // selectedIndices -> GTK; without `moveCursor` a tree view's cursor (and
     // so its scrolling) stays where it is.
     void PushSelection(bool moveCursor = true);
@@ -280,7 +304,10 @@ struct TavixCanvasFilerWidget::Impl {
     // A batch of a folder on the UI thread: its rows sorted, and the index of
     // each among all the rows of the read so far; or (`whole`) every row of
     // the folder in order, and the new index of each row shown before.
-    using ListingBatch = std::function<void(std::vector<FilerEntry>, std::vector<std::uint32_t>, bool whole)>;
+    // `read`: the rows read so far (past the rows shown while reading, a
+    // batch with no rows tells just that).
+    using ListingBatch =
+        std::function<void(std::vector<FilerEntry>, std::vector<std::uint32_t>, bool whole, std::size_t read)>;
     BackgroundTask listing;
     BackgroundTask retiring; // frees the rows a read replaced
     ListingKind listingKind = ListingKind::None;
@@ -305,7 +332,7 @@ struct TavixCanvasFilerWidget::Impl {
     void ListFolderOf(const std::string& path, ListingDone done, bool again = false); // SetPath
     // A batch of SetPath's folder: the first shows the folder, the others join its rows.
     void TakeBatch(const std::string& path, std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions,
-                   bool whole);
+                   std::size_t read, bool whole);
     // The folder's rows shown, its path and contents reported (the path not
     // when `again`: the folder shown is read again).
     void ShowFolderRows(const std::string& path, std::vector<FilerEntry> rows,

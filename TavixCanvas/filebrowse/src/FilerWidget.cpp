@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <climits>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -60,10 +61,15 @@ bool IsProgramType(const std::string& type)
 
 const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::TypeOf(int index)
 {
-    if (entryTypes.size() != self->entries.size()) {
-        entryTypes.assign(self->entries.size(), -1);
+    if (typedRows != self->entries.size()) {
+        ForgetTypes();
     }
-    int& id = entryTypes[static_cast<std::size_t>(index)];
+    std::unique_ptr<int[]>& page = entryTypes[static_cast<std::size_t>(index) / kTypesPerPage];
+    if (!page) {
+        page = std::make_unique<int[]>(kTypesPerPage);
+        std::fill_n(page.get(), kTypesPerPage, -1);
+    }
+    int& id = page[static_cast<std::size_t>(index) % kTypesPerPage];
     if (id < 0) {
         const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
         const std::string type = GuessContentTypeOfEntry(entry);
@@ -88,9 +94,16 @@ const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::Ty
     return types[static_cast<std::size_t>(id)];
 }
 
+void TavixCanvasFilerWidget::Impl::ForgetTypes()
+{
+    typedRows = self->entries.size();
+    entryTypes.clear();
+    entryTypes.resize((typedRows + kTypesPerPage - 1) / kTypesPerPage);
+}
+
 void TavixCanvasFilerWidget::Impl::ResetTypes()
 {
-    entryTypes.assign(self->entries.size(), -1);
+    ForgetTypes();
     for (TextSlot& slot : textSlots) {
         slot.index = -1;
     }
@@ -187,6 +200,7 @@ TavixCanvasFilerWidget::Impl::~Impl()
     // The GTK widgets may outlive the element for a moment, and the program's
     // file tasks the list: they must not call back into it any more.
     *alive = false;
+    StopViewRowsStep();
     listing.Release();
     ownTasks->ReleaseAll(); // their handlers point here
     std::vector<gpointer> instances = {details, list, icons, drawn, detailsName, listName, gridEntry};
@@ -382,6 +396,7 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
         }
         if (keeping) {
             all.insert(all.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+            batch({}, {}, false, read);
         } else {
             all.insert(all.end(), entries.begin(), entries.end());
             handed += entries.size();
@@ -397,7 +412,7 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
                 shownCapacity = block.capacity();
                 entries = std::move(block);
             }
-            batch(std::move(entries), std::move(positions), false);
+            batch(std::move(entries), std::move(positions), false, read);
         }
         if (hook) {
             (*hook)(read, cancelled);
@@ -497,7 +512,7 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
             merged[at] = kPlaced;
         }
         std::vector<FilerEntry> rows = std::move(all);
-        batch(std::move(rows), std::move(movedTo), true);
+        batch(std::move(rows), std::move(movedTo), true, read);
     }
     return listing;
 }
@@ -561,11 +576,12 @@ void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest
                 // A batch posted after the read was let go of never runs.
                 read = ReadListingInBatches(
                     request, ctx.CancelCheck(),
-                    [&ctx, &batch](std::vector<FilerEntry> rows, std::vector<std::uint32_t> at, bool whole) {
+                    [&ctx, &batch](std::vector<FilerEntry> rows, std::vector<std::uint32_t> at, bool whole,
+                                   std::size_t read) {
                         auto posted = std::make_shared<std::pair<std::vector<FilerEntry>, std::vector<std::uint32_t>>>(
                             std::move(rows), std::move(at));
-                        ctx.Post([batch, posted, whole] {
-                            batch(std::move(posted->first), std::move(posted->second), whole);
+                        ctx.Post([batch, posted, whole, read] {
+                            batch(std::move(posted->first), std::move(posted->second), whole, read);
                         });
                     });
             } else {
@@ -607,9 +623,8 @@ void TavixCanvasFilerWidget::Impl::ListFolderOf(const std::string& path, Listing
         [this, path](FilerListing read, std::optional<SortOrder> sortedBy, ListingDone callbacks) {
             FinishListing(path, std::move(read), sortedBy, std::move(callbacks));
         },
-        [this, path](std::vector<FilerEntry> batch, std::vector<std::uint32_t> positions, bool whole) {
-            TakeBatch(path, std::move(batch), positions, whole);
-        });
+        [this, path](std::vector<FilerEntry> batch, std::vector<std::uint32_t> positions, bool whole,
+                     std::size_t read) { TakeBatch(path, std::move(batch), positions, read, whole); });
     listingAgain = again;
 }
 
@@ -627,9 +642,17 @@ void TavixCanvasFilerWidget::SetRowsShownWhileReading(std::size_t rows)
 }
 
 void TavixCanvasFilerWidget::Impl::TakeBatch(const std::string& path, std::vector<FilerEntry> batch,
-                                             const std::vector<std::uint32_t>& positions, bool whole)
+                                             const std::vector<std::uint32_t>& positions, std::size_t read, bool whole)
 {
     if (listingKind != ListingKind::Folder || (!whole && positions.size() != batch.size())) {
+        return;
+    }
+    if (!whole && batch.empty()) {
+        // Rows read past those shown: a tree view is told of them meanwhile
+        // (empty until the whole folder comes), so the whole needs no long walk.
+        if (batchesShown && read > self->entries.size() && read <= static_cast<std::size_t>(INT_MAX)) {
+            SetViewRows(static_cast<int>(read));
+        }
         return;
     }
     if (whole) {
@@ -848,7 +871,7 @@ bool TavixCanvasFilerWidget::SetPath(const std::string& path, std::function<void
 
 bool TavixCanvasFilerWidget::IsListing() const
 {
-    return impl_->listing.IsRunning();
+    return impl_->listing.IsRunning() || impl_->viewRowsStep != 0;
 }
 
 std::string TavixCanvasFilerWidget::ListingPath() const
@@ -863,7 +886,8 @@ bool TavixCanvasFilerWidget::IsListingFileList() const
 
 bool TavixCanvasFilerWidget::IsLoadingRows() const
 {
-    return impl_->listing.IsRunning() && impl_->listingKind == Impl::ListingKind::Folder && impl_->batchesShown;
+    return (impl_->listing.IsRunning() && impl_->listingKind == Impl::ListingKind::Folder && impl_->batchesShown) ||
+        impl_->viewRowsStep != 0;
 }
 
 void TavixCanvasFilerWidget::StopListing()
@@ -878,6 +902,14 @@ void TavixCanvasFilerWidget::Impl::CancelListing()
 {
     listing.Release(std::chrono::milliseconds(0));
     EndListing();
+    DropUnreadRows();
+}
+
+void TavixCanvasFilerWidget::Impl::DropUnreadRows()
+{
+    if (static_cast<std::size_t>(viewRows) > self->entries.size()) {
+        ShowModel(true);
+    }
 }
 
 TavixCanvasFilerWidget::Impl::ListingDone TavixCanvasFilerWidget::Impl::EndListing()
@@ -899,6 +931,7 @@ void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerL
             Error(self->readError);
             batchesMerged = true;
         }
+        DropUnreadRows();
         if (std::exchange(batchesMerged, false)) {
             ReportContentsChanged();
         }

@@ -83,13 +83,15 @@ public:
     bool SetPath(const std::string& path, std::function<void(bool opened)> done = {});
     // True while the list reads: SetPath's folder, a Refresh, or the paths of
     // ShowFileList. ListingPath() is the folder SetPath reads (empty for the
-    // other two); IsListingFileList() tells ShowFileList's read.
+    // other two); IsListingFileList() tells ShowFileList's read. Also true
+    // while a tree view is still being given the rows (a step at a time).
     bool IsListing() const;
     std::string ListingPath() const;
     bool IsListingFileList() const;
     // Drops a read under way (its `done` never runs); the list stays as it is.
     void StopListing();
-    // True while a folder's rows are still coming in: some shown, more to come.
+    // True while a folder's rows are still coming in: some shown, more to come
+    // (to the view, too).
     bool IsLoadingRows() const;
     // For tests: runs on the reading thread after each batch of a folder is
     // handed over, with the number of entries handed so far and the read's
