@@ -339,11 +339,22 @@ public:
                                        self->drew_ = false;
                                    }),
                                    this);
-        draws_ = g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
-                                      static_cast<NextFrame*>(data)->drew_ = true;
-                                      return FALSE;
-                                  }),
-                                  this);
+        // A hook sees every emission, also those a handler of the view's own
+        // ends; a handler makes GTK emit the signal instead of calling the
+        // view's drawing directly.
+        handler_ = g_signal_connect(
+            view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return FALSE; }), nullptr);
+        drawSignal_ = g_signal_lookup("draw", GTK_TYPE_WIDGET);
+        draws_ = g_signal_add_emission_hook(
+            drawSignal_, 0,
+            +[](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+                auto* self = static_cast<NextFrame*>(data);
+                if (g_value_get_object(&values[0]) == self->view_) {
+                    self->drew_ = true;
+                }
+                return TRUE;
+            },
+            this, nullptr);
         ends_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
                                      auto* self = static_cast<NextFrame*>(data);
                                      if (!self->drew_ || self->done_) {
@@ -359,7 +370,8 @@ public:
     ~NextFrame()
     {
         g_signal_handler_disconnect(clock_, starts_);
-        g_signal_handler_disconnect(view_, draws_);
+        g_signal_remove_emission_hook(drawSignal_, draws_);
+        g_signal_handler_disconnect(view_, handler_);
         g_signal_handler_disconnect(clock_, ends_);
     }
     NextFrame(const NextFrame&) = delete;
@@ -379,6 +391,8 @@ private:
     GtkWidget* view_;
     GdkDisplay* display_;
     gulong starts_ = 0;
+    gulong handler_ = 0;
+    guint drawSignal_ = 0;
     gulong draws_ = 0;
     gulong ends_ = 0;
     Clock::time_point start_;

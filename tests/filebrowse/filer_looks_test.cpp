@@ -10,6 +10,7 @@
 #include "TavixCanvas/FilerWidget.h"
 #include "TavixCanvas/Testing.h"
 #include "tavix_test/TempDir.h"
+#include "tavix_test_ui/Looks.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gst/gst.h>
@@ -412,4 +413,78 @@ TEST(FilerLooks, CutEntriesAreDimmed)
     Settle(*f.window);
     EXPECT_EQ(ink("cut-me.txt"), before) << "copying something else ends the cut";
     EXPECT_EQ(ink("keep-me.txt"), before) << "copied entries stay as they are";
+}
+
+// The details view draws its rows itself, at the places GTK gives their
+// cells. While a drop is marked GTK draws them; with the drop's row out of
+// sight, both drawings of the rows in view are the same to the pixel: plain
+// and selected rows, the cursor's focus, a cut entry's dimmed icon, a broken
+// link's struck name, hidden entries, in the light and the dark theme.
+TEST(FilerLooks, DetailsRowsAreDrawnAsGtkDrawsThem)
+{
+    TempDir dir;
+    for (int i = 0; i < 60; ++i) {
+        dir.Write("file " + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".png"), std::string(i * 37, 'x'));
+    }
+    dir.Write(".hidden.txt", "h");
+    fs::create_directory(dir.File("a folder"));
+    ASSERT_EQ(::symlink(dir.File("gone.txt").c_str(), dir.File("broken link").c_str()), 0);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        tavix_test_ui::UseDarkTheme(dark);
+        Fixture f;
+        f.filer->SetViewType(T::FilerViewType::Details);
+        f.filer->SetShowHiddenFiles(true);
+        ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+        f.filer->SelectPath(dir.File("file 2.png"));
+        f.filer->CutSelection();
+        f.filer->SelectIndex(f.IndexOf("file 1.png"));
+        f.filer->SelectIndex(f.IndexOf("file 9.txt"), true);
+        GtkWidget* view = f.filer->GetViewWidget();
+        ASSERT_TRUE(GTK_IS_TREE_VIEW(view));
+        gtk_widget_grab_focus(view);
+        gtk_window_set_focus_visible(GTK_WINDOW(gtk_widget_get_toplevel(view)), TRUE);
+        Settle(*f.window);
+        f.filer->ScrollTo(0.0); // the folder, hidden entry, link and cut entry in view
+        Settle(*f.window);
+        ASSERT_EQ(f.filer->GetScrollPosition(), 0.0);
+        Draw(*f.window); // GTK's drawing of every cell places them
+        // A handler after the view's own runs only when GTK draws the rows.
+        int drawnByGtk = 0;
+        const gulong probe =
+            g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer n) -> gboolean {
+                                 ++*static_cast<int*>(n);
+                                 return FALSE;
+                             }),
+                             &drawnByGtk);
+        const Picture own = Draw(*f.window);
+        EXPECT_EQ(drawnByGtk, 0) << "the view drew its rows itself";
+        GtkTreePath* last = gtk_tree_path_new_from_indices(static_cast<int>(f.filer->entries.size()) - 1, -1);
+        gtk_tree_view_set_drag_dest_row(GTK_TREE_VIEW(view), last, GTK_TREE_VIEW_DROP_AFTER);
+        gtk_tree_path_free(last);
+        const Picture gtk = Draw(*f.window);
+        EXPECT_GT(drawnByGtk, 0) << "GTK drew the rows while a drop was marked";
+        gtk_tree_view_set_drag_dest_row(GTK_TREE_VIEW(view), nullptr, GTK_TREE_VIEW_DROP_AFTER);
+        g_signal_handler_disconnect(view, probe);
+        ASSERT_EQ(own.argb.size(), gtk.argb.size());
+        // The rows' part of the window, below the headers.
+        int left = 0;
+        int top = 0;
+        gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), 0, 0, &left, &top);
+        gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), left, top, &left, &top);
+        const int right = std::min(own.width, left + gtk_widget_get_allocated_width(view));
+        const int bottom = std::min(own.height, top + gtk_widget_get_allocated_height(view));
+        ASSERT_LT(top, bottom);
+        int differing = 0;
+        for (int y = top; y < bottom; ++y) {
+            for (int x = left; x < right; ++x) {
+                const std::size_t i =
+                    static_cast<std::size_t>(y) * static_cast<std::size_t>(own.width) + static_cast<std::size_t>(x);
+                differing += own.argb[i] != gtk.argb[i] ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differing, 0) << "pixels of the list that differ from GTK's drawing";
+        Screenshot(*f.window, dark ? "filebrowse-looks-details-dark" : "filebrowse-looks-details-light");
+    }
+    tavix_test_ui::UseDarkTheme(false);
 }

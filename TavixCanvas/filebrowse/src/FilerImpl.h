@@ -160,6 +160,10 @@ struct TavixCanvasFilerWidget::Impl {
     // ----- views (FilerViews.cpp)
     void BuildViews();
     void BuildDetails();
+    // The details view's rows in one pass, at the places GTK gave their cells
+    // (false: GTK draws them, e.g. while renaming or before it placed them).
+    bool DrawDetailsRows(cairo_t* cr);
+    bool detailsKeyFocus = true; // the cursor row shows focus after keys, not after clicks
     void BuildList();
     void BuildDrawn();
     void ConnectTreeViews(); // selection, activation and right clicks of details and list

@@ -10,6 +10,36 @@ namespace TavixCanvas {
 
 namespace {
 
+// Where GTK placed a cell the last time it drew it: its area within its
+// column's part of the row, for the column's x and width and the row's height.
+struct Placed {
+    GtkTreeViewColumn* column = nullptr; // not owned: the column holding the cell
+    int columnX = 0;
+    int columnWidth = -1;
+    int rowHeight = -1;
+    GdkRectangle area{0, 0, 0, 0}; // x from the column's start, y from the row's top
+
+    void Record(const GdkRectangle* background, const GdkRectangle* cell)
+    {
+        if (!column) {
+            return;
+        }
+        columnX = gtk_tree_view_column_get_x_offset(column);
+        columnWidth = gtk_tree_view_column_get_width(column);
+        rowHeight = background->height;
+        area = {cell->x - columnX, cell->y - background->y, cell->width, cell->height};
+    }
+    bool Find(int rowHeightNow, GdkRectangle* out) const
+    {
+        if (!column || rowHeight != rowHeightNow || columnWidth != gtk_tree_view_column_get_width(column) ||
+            columnX != gtk_tree_view_column_get_x_offset(column)) {
+            return false;
+        }
+        *out = {columnX + area.x, area.y, area.width, area.height};
+        return true;
+    }
+};
+
 // A laid-out text and where it goes in its cell.
 struct Laid {
     PangoLayout* layout = nullptr;
@@ -94,6 +124,7 @@ private:
 };
 
 struct CellState {
+    Placed placed;
     std::string text;
     GdkRGBA color{0, 0, 0, 1};
     bool strike = false;
@@ -135,7 +166,7 @@ void AppendRaw(std::string& key, const void* data, std::size_t size)
 // properties: font, ellipsizing, alignment, padding. The text is placed by
 // its alignment in the width it has, ellipsized to that width: one layout
 // pass, where the renderer measures the whole text first.
-Laid LayOut(const CellState& state, GtkWidget* widget, const GdkRectangle* area)
+Laid LayOut(const CellState& state, const std::string& text, bool strike, GtkWidget* widget, const GdkRectangle* area)
 {
     const Look& look = state.look;
     const bool rtl = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL;
@@ -143,14 +174,14 @@ Laid LayOut(const CellState& state, GtkWidget* widget, const GdkRectangle* area)
     // No colour in the layout (it is the drawing's source), and attributes
     // only where they change the text: a plain layout shapes fastest and
     // serves every colour and the selected state alike.
-    PangoLayout* layout = gtk_widget_create_pango_layout(widget, state.text.c_str());
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, text.c_str());
     const bool font = look.font && pango_font_description_get_set_fields(look.font) != 0;
-    if (font || state.strike) {
+    if (font || strike) {
         PangoAttrList* attrs = pango_attr_list_new();
         if (font) {
             pango_attr_list_insert(attrs, pango_attr_font_desc_new(look.font));
         }
-        if (state.strike) {
+        if (strike) {
             pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
         }
         pango_layout_set_attributes(layout, attrs);
@@ -179,8 +210,9 @@ Laid LayOut(const CellState& state, GtkWidget* widget, const GdkRectangle* area)
     return {layout, x - rect.x + look.xpad, y + look.ypad};
 }
 
-void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle*, const GdkRectangle* area,
-            GtkCellRendererState flags)
+// Draws `text` in `area` from a kept layout (made on first use).
+void DrawText(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* area, const std::string& text,
+              const GdkRGBA& color, bool strike, bool selected)
 {
     CellState& state = StateOf(cell);
     const guint serial = pango_context_get_serial(gtk_widget_get_pango_context(widget));
@@ -193,14 +225,13 @@ void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRect
     }
     std::string& key = state.key;
     key.clear();
-    const bool selected = (flags & GTK_CELL_RENDERER_SELECTED) != 0;
     const bool rtl = gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL;
-    const int geometry[] = {area->width, area->height, state.strike ? 1 : 0, rtl ? 1 : 0};
+    const int geometry[] = {area->width, area->height, strike ? 1 : 0, rtl ? 1 : 0};
     AppendRaw(key, geometry, sizeof geometry);
-    key.append(state.text);
+    key.append(text);
     const Laid* laid = state.laid.Find(key);
     if (!laid) {
-        laid = &state.laid.Add(key, LayOut(state, widget, area));
+        laid = &state.laid.Add(key, LayOut(state, text, strike, widget, area));
     }
     // An ellipsized text stays in its width: no clip. Unselected text is
     // shown by Pango in the cell's colour; selected text takes the theme's
@@ -215,7 +246,7 @@ void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRect
         gtk_render_layout(gtk_widget_get_style_context(widget), cr, area->x + laid->x, area->y + laid->y, laid->layout);
     } else {
         cairo_pattern_t* source = cairo_pattern_reference(cairo_get_source(cr));
-        gdk_cairo_set_source_rgba(cr, &state.color);
+        gdk_cairo_set_source_rgba(cr, &color);
         cairo_move_to(cr, area->x + laid->x, area->y + laid->y);
         pango_cairo_show_layout(cr, laid->layout);
         cairo_new_path(cr);
@@ -225,6 +256,14 @@ void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRect
     if (clip) {
         cairo_restore(cr);
     }
+}
+
+void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* background,
+            const GdkRectangle* area, GtkCellRendererState flags)
+{
+    CellState& state = StateOf(cell);
+    state.placed.Record(background, area);
+    DrawText(cell, cr, widget, area, state.text, state.color, state.strike, (flags & GTK_CELL_RENDERER_SELECTED) != 0);
 }
 
 void Finalize(GObject* object)
@@ -252,6 +291,7 @@ void filer_text_cell_class_init(FilerTextCellClass* klass)
 // in an insensitive view, is drawn by GTK's renderer.
 struct FilerIconCell {
     GtkCellRendererPixbuf parent;
+    Placed* placed;
     cairo_surface_t* surface; // not owned: the icon's surface, kept for the process
     bool plain;
 };
@@ -298,14 +338,10 @@ cairo_surface_t* IconOnTarget(cairo_surface_t* icon, cairo_t* cr, GtkWidget* wid
     return cairo_surface_status(copy) == CAIRO_STATUS_SUCCESS ? copy : icon;
 }
 
-void RenderIcon(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* background,
-                const GdkRectangle* area, GtkCellRendererState flags)
+// Draws a plain icon's surface in `area`, placed as GTK's renderer places it.
+void DrawIconSurface(GtkCellRenderer* cell, cairo_surface_t* surface, cairo_t* cr, GtkWidget* widget,
+                     const GdkRectangle* area)
 {
-    auto* self = reinterpret_cast<FilerIconCell*>(cell);
-    if (!self->plain || !self->surface || !gtk_widget_is_sensitive(widget)) {
-        GTK_CELL_RENDERER_CLASS(filer_icon_cell_parent_class)->render(cell, cr, widget, background, area, flags);
-        return;
-    }
     int xpad = 0;
     int ypad = 0;
     float xalign = 0;
@@ -315,8 +351,8 @@ void RenderIcon(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const Gdk
     if (gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL) {
         xalign = 1.0f - xalign;
     }
-    const int width = cairo_image_surface_get_width(self->surface);
-    const int height = cairo_image_surface_get_height(self->surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
     const int x =
         area->x + xpad + MAX(static_cast<int>(xalign * static_cast<float>(area->width - width - 2 * xpad)), 0);
     const int y =
@@ -324,13 +360,32 @@ void RenderIcon(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const Gdk
     cairo_save(cr);
     gdk_cairo_rectangle(cr, area);
     cairo_clip(cr);
-    cairo_set_source_surface(cr, IconOnTarget(self->surface, cr, widget), x, y);
+    cairo_set_source_surface(cr, IconOnTarget(surface, cr, widget), x, y);
     cairo_paint(cr);
     cairo_restore(cr);
 }
 
+void RenderIcon(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* background,
+                const GdkRectangle* area, GtkCellRendererState flags)
+{
+    auto* self = reinterpret_cast<FilerIconCell*>(cell);
+    self->placed->Record(background, area);
+    if (!self->plain || !self->surface || !gtk_widget_is_sensitive(widget)) {
+        GTK_CELL_RENDERER_CLASS(filer_icon_cell_parent_class)->render(cell, cr, widget, background, area, flags);
+        return;
+    }
+    DrawIconSurface(cell, self->surface, cr, widget, area);
+}
+
+void FinalizeIcon(GObject* object)
+{
+    delete reinterpret_cast<FilerIconCell*>(object)->placed;
+    G_OBJECT_CLASS(filer_icon_cell_parent_class)->finalize(object);
+}
+
 void filer_icon_cell_init(FilerIconCell* self)
 {
+    self->placed = new Placed();
     self->surface = nullptr;
     self->plain = false;
 }
@@ -338,6 +393,15 @@ void filer_icon_cell_init(FilerIconCell* self)
 void filer_icon_cell_class_init(FilerIconCellClass* klass)
 {
     GTK_CELL_RENDERER_CLASS(klass)->render = RenderIcon;
+    G_OBJECT_CLASS(klass)->finalize = FinalizeIcon;
+}
+
+Placed& PlacedOf(GtkCellRenderer* cell)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(cell, filer_icon_cell_get_type())) {
+        return *reinterpret_cast<FilerIconCell*>(cell)->placed;
+    }
+    return StateOf(cell).placed;
 }
 
 } // namespace
@@ -384,6 +448,30 @@ void FilerTextCellSet(GtkCellRenderer* cell, const std::string& text, const GdkR
 void FilerTextCellForget(GtkCellRenderer* cell)
 {
     StateOf(cell).Forget();
+}
+
+void FilerTextCellDraw(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle& area,
+                       const std::string& text, const GdkRGBA& color, bool strikethrough, bool selected)
+{
+    DrawText(cell, cr, widget, &area, text, color, strikethrough, selected);
+}
+
+void FilerIconCellDraw(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle& area,
+                       cairo_surface_t* surface)
+{
+    if (surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
+        DrawIconSurface(cell, surface, cr, widget, &area);
+    }
+}
+
+void FilerCellSetColumn(GtkCellRenderer* cell, GtkTreeViewColumn* column)
+{
+    PlacedOf(cell).column = column;
+}
+
+bool FilerCellPlace(GtkCellRenderer* cell, int rowHeight, GdkRectangle* area)
+{
+    return PlacedOf(cell).Find(rowHeight, area);
 }
 
 } // namespace TavixCanvas

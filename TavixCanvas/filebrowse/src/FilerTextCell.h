@@ -27,4 +27,17 @@ GtkCellRenderer* FilerIconCellNew();
 // by the caller), `dimmed` a cut entry's icon, drawn dimmed from `icon`.
 void FilerIconCellSet(GtkCellRenderer* cell, GdkPixbuf* icon, cairo_surface_t* surface, bool dimmed);
 
+// Drawing a row's cells without GTK's cell machinery: the text cell draws
+// `text` in `area` from its kept layouts (`selected`: in the style context's
+// colour, set up by the caller), the icon cell a plain icon's surface.
+void FilerTextCellDraw(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle& area,
+                       const std::string& text, const GdkRGBA& color, bool strikethrough, bool selected);
+void FilerIconCellDraw(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle& area,
+                       cairo_surface_t* surface);
+// Either cell remembers where GTK last placed it in `column` (told once):
+// FilerCellPlace gives that area in the bin window's x and the row's y while
+// the column's place and width and the row height are as they were then.
+void FilerCellSetColumn(GtkCellRenderer* cell, GtkTreeViewColumn* column);
+bool FilerCellPlace(GtkCellRenderer* cell, int rowHeight, GdkRectangle* area);
+
 } // namespace TavixCanvas

@@ -381,7 +381,199 @@ void TavixCanvasFilerWidget::Impl::BuildDetails()
                          this);
     }
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(details), TRUE);
+    for (GtkTreeViewColumn* column : detailsColumns) {
+        if (!column) {
+            continue;
+        }
+        GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+        for (GList* cell = cells; cell; cell = cell->next) {
+            FilerCellSetColumn(GTK_CELL_RENDERER(cell->data), column);
+        }
+        g_list_free(cells);
+    }
+    g_signal_connect(details, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+                         return static_cast<Impl*>(data)->DrawDetailsRows(cr) ? TRUE : FALSE;
+                     }),
+                     this);
+    g_signal_connect(details, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
+                         static_cast<Impl*>(data)->detailsKeyFocus = false;
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(details, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer data) -> gboolean {
+                         static_cast<Impl*>(data)->detailsKeyFocus = true;
+                         return FALSE;
+                     }),
+                     this);
     detailsScroll = Scrolled(details);
+}
+
+namespace {
+
+// A visible column's cells and where they go in a row.
+struct PlacedCell {
+    GtkCellRenderer* renderer;
+    int column; // of FilerColumns(), or kIconCell
+    GdkRectangle area;
+};
+
+} // namespace
+
+bool TavixCanvasFilerWidget::Impl::DrawDetailsRows(cairo_t* cr)
+{
+    GtkTreeView* view = GTK_TREE_VIEW(details);
+    GdkWindow* bin = gtk_tree_view_get_bin_window(view);
+    if (!bin || !gtk_cairo_should_draw_window(cr, bin) || !model || modelView != details || self->renaming_ ||
+        gtk_tree_view_is_rubber_banding_active(view)) {
+        return false;
+    }
+    const int rows = std::min(gtk_tree_model_iter_n_children(model, nullptr), static_cast<int>(self->entries.size()));
+    GtkTreePath* drop = nullptr;
+    gtk_tree_view_get_drag_dest_row(view, &drop, nullptr);
+    if (drop) {
+        gtk_tree_path_free(drop);
+        return false; // GTK marks the drop
+    }
+    if (rows == 0) {
+        return false;
+    }
+    // Rows are of one height (fixed-height mode): the first row's place gives every row's.
+    GdkRectangle first{0, 0, 0, 0};
+    GtkTreePath* path = gtk_tree_path_new_from_indices(0, -1);
+    gtk_tree_view_get_background_area(view, path, nullptr, &first);
+    gtk_tree_path_free(path);
+    const int height = first.height;
+    if (height <= 0) {
+        return false;
+    }
+    std::vector<PlacedCell> cells;
+    for (int n = 0; GtkTreeViewColumn* column = gtk_tree_view_get_column(view, n); ++n) {
+        if (!gtk_tree_view_column_get_visible(column)) {
+            continue;
+        }
+        GList* renderers = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+        bool placed = true;
+        for (GList* r = renderers; r && placed; r = r->next) {
+            auto* renderer = GTK_CELL_RENDERER(r->data);
+            GdkRectangle area{0, 0, 0, 0};
+            placed = FilerCellPlace(renderer, height, &area);
+            cells.push_back({renderer, CellColumnOf(renderer), area});
+        }
+        g_list_free(renderers);
+        if (!placed) {
+            return false; // GTK draws this frame and places the cells
+        }
+    }
+
+    cairo_save(cr);
+    gtk_cairo_transform_to_window(cr, details, bin);
+    GdkRectangle clip{0, 0, 0, 0};
+    const int shown = gdk_cairo_get_clip_rectangle(cr, &clip) ? rows : 0; // none: all is clipped
+    GtkStyleContext* context = gtk_widget_get_style_context(details);
+    const int width = gdk_window_get_width(bin);
+    // One background for every row in their plain state; a row in another
+    // state (selected, the cursor's) gets its own over it.
+    const GtkStateFlags plain = gtk_cell_renderer_get_state(nullptr, details, static_cast<GtkCellRendererState>(0));
+    gtk_style_context_save(context);
+    gtk_style_context_add_class(context, GTK_STYLE_CLASS_CELL);
+    gtk_style_context_set_state(context, plain);
+    gtk_render_background(context, cr, clip.x, clip.y, clip.width, clip.height);
+    gtk_style_context_restore(context);
+
+    int cursor = -1;
+    GtkTreePath* cursorPath = nullptr;
+    gtk_tree_view_get_cursor(view, &cursorPath, nullptr);
+    if (cursorPath) {
+        cursor = gtk_tree_path_get_indices(cursorPath)[0];
+        gtk_tree_path_free(cursorPath);
+    }
+    const bool showFocus = detailsKeyFocus && gtk_widget_has_visible_focus(details);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+    const FilerStyle& style = look;
+    const int top = std::max(0, (clip.y - first.y) / height);
+    for (int index = top; index < shown; ++index) {
+        const int y = first.y + index * height;
+        if (y >= clip.y + clip.height) {
+            break;
+        }
+        GtkTreeIter iter;
+        if (!gtk_tree_model_iter_nth_child(model, &iter, nullptr, index)) {
+            break;
+        }
+        const bool selected = gtk_tree_selection_iter_is_selected(selection, &iter);
+        unsigned flags = selected ? GTK_CELL_RENDERER_SELECTED : 0;
+        if (index == cursor) {
+            flags |= GTK_CELL_RENDERER_FOCUSED;
+        }
+        const GtkStateFlags state =
+            gtk_cell_renderer_get_state(nullptr, details, static_cast<GtkCellRendererState>(flags));
+        const bool own = state != plain;
+        if (own) {
+            // Selected text takes the context's colour in this state.
+            gtk_style_context_save(context);
+            gtk_style_context_add_class(context, GTK_STYLE_CLASS_CELL);
+            gtk_style_context_set_state(context, state);
+            gtk_render_background(context, cr, 0, y, width, height);
+        }
+        const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+        const float alpha = EntryAlpha(index);
+        for (const PlacedCell& cell : cells) {
+            GdkRectangle area = cell.area;
+            area.y += y;
+            if (area.x >= clip.x + clip.width || area.x + area.width <= clip.x) {
+                continue;
+            }
+            if (cell.column == kIconCell) {
+                GdkPixbuf* icon = RowIcon(index, IconSize());
+                if (!icon) {
+                    continue;
+                }
+                if (IsCut(index)) {
+                    // A dimmed icon as GTK's renderer dims it.
+                    FilerIconCellSet(cell.renderer, icon, nullptr, true);
+                    IconCellShownOf(cell.renderer).set = false;
+                    GdkRectangle background{0, y, width, height};
+                    gtk_cell_renderer_render(cell.renderer, cr, details, &background, &area,
+                                             static_cast<GtkCellRendererState>(flags));
+                } else {
+                    FilerIconCellDraw(cell.renderer, cr, details, area, FilerIconSurface(icon));
+                }
+                continue;
+            }
+            const Color base = cell.column == 0 ? style.text : style.mutedText;
+            const GdkRGBA color{base.r / 255.0, base.g / 255.0, base.b / 255.0, alpha};
+            FilerTextCellDraw(cell.renderer, cr, details, area, CellText(index, cell.column), color,
+                              cell.column == 0 && entry.isBrokenLink, selected);
+        }
+        if (index == cursor && showFocus) {
+            if (!own) {
+                gtk_style_context_save(context);
+                gtk_style_context_set_state(context, state);
+            }
+            gtk_render_focus(context, cr, 0, y, width, height);
+            if (!own) {
+                gtk_style_context_restore(context);
+            }
+        }
+        if (own) {
+            gtk_style_context_restore(context);
+        }
+    }
+    cairo_restore(cr);
+    if (gtk_cairo_should_draw_window(cr, gtk_widget_get_window(details))) {
+        // Drawn whole, not by the window system (a picture of the window):
+        // the headers too, as GTK draws them.
+        gtk_style_context_save(context);
+        gtk_style_context_remove_class(context, GTK_STYLE_CLASS_VIEW);
+        for (int n = 0; GtkTreeViewColumn* column = gtk_tree_view_get_column(view, n); ++n) {
+            if (gtk_tree_view_column_get_visible(column)) {
+                gtk_container_propagate_draw(GTK_CONTAINER(details), gtk_tree_view_column_get_button(column), cr);
+            }
+        }
+        gtk_style_context_restore(context);
+    }
+    return true;
 }
 
 void TavixCanvasFilerWidget::Impl::ShowFileListColumns()
