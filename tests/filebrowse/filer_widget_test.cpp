@@ -1016,6 +1016,65 @@ TEST(FilerWidget, AHugeFolderReachesATreeViewInSteps)
     }
 }
 
+// A rename in place goes on while a large folder comes in: what the read
+// brings meanwhile (its batches, the whole folder at its end) waits until the
+// rename is over, so the editor stays on its row, and the file renamed is the
+// one chosen; then every row is shown.
+TEST(FilerWidget, ARenameInPlaceOutlastsTheRowsComingIn)
+{
+    TempDir dir;
+    MakeBigFolder(dir, 2500);
+    const std::size_t all = ExpectedNames(dir.Path(), T::FilerSortField::Name, true).size();
+    T::TavixCanvasFilerWidget::SetRowsShownWhileReading(1000);
+    struct Restore {
+        ~Restore()
+        {
+            T::TavixCanvasFilerWidget::SetRowsShownWhileReading(T::TavixCanvasFilerWidget::kRowsShownWhileReading);
+        }
+    } restore;
+    for (const T::FilerViewType view : {T::FilerViewType::Details, T::FilerViewType::MediumIcons}) {
+        SCOPED_TRACE(static_cast<int>(view));
+        FilerFixture f;
+        f.filer->SetViewType(view);
+        BatchGate gate;
+        ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->entries.size() == gate.HeldAt(); }));
+        Settle(*f.window);
+        const int row = 30; // past the folders, which come first
+        const std::string chosen = f.filer->entries[row].path;
+        ASSERT_FALSE(f.filer->entries[row].isDirectory);
+        ASSERT_TRUE(f.filer->StartRename(row));
+        Settle(*f.window);
+        ASSERT_TRUE(f.filer->IsBusy());
+        GtkWidget* editor = gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(f.filer->GetViewWidget())));
+        ASSERT_TRUE(GTK_IS_ENTRY(editor));
+        MoveMouse(*f.filer, 200, 200); // the keyboard goes where the pointer is
+        tavix_test_ui::TypeWithKeyboard("renamed"); // replaces the name without its extension
+        ASSERT_TRUE(
+            T::Testing::WaitUntil([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(editor))) == "renamed.txt"; }));
+
+        gate.Open();
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->ListingPath().empty(); }, std::chrono::seconds(60)));
+        Settle(*f.window);
+        EXPECT_TRUE(f.filer->IsListing()); // rows still to show
+        EXPECT_TRUE(f.filer->IsBusy());
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(f.filer->GetViewWidget()))), editor);
+        EXPECT_EQ(f.filer->entries.size(), gate.HeldAt());
+        EXPECT_EQ(f.filer->entries[row].path, chosen);
+        EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(editor))), "renamed.txt");
+
+        tavix_test_ui::PressKeyNamed("Return");
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(dir.File("renamed.txt")); }));
+        EXPECT_FALSE(Exists(chosen));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.IndexOf("renamed.txt") >= 0 && !f.filer->IsListing(); },
+                                          std::chrono::seconds(60)));
+        EXPECT_EQ(f.filer->entries.size(), all);
+        EXPECT_LT(f.IndexOf(fs::path(chosen).filename().string()), 0);
+        fs::rename(dir.File("renamed.txt"), chosen); // as it was, for the next view
+    }
+}
+
 // Another folder opened while a large one comes in: only the new folder's
 // rows are shown, and the old read stops. A new order while the rows come
 // reads the folder again in that order, the folder not reported again.
