@@ -206,7 +206,10 @@ GtkWidget* PopupItem(const std::string& label)
         GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
         for (GList* i = items; i; i = i->next) {
             const gchar* text = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
-            if (text && label == text)
+            // A just-shown item is mapped before GTK gives it its place (until
+            // then it sits at -1,-1 and 1 px high): a click there hits another.
+            if (text && label == text && gtk_widget_get_mapped(GTK_WIDGET(i->data)) &&
+                gtk_widget_get_allocated_height(GTK_WIDGET(i->data)) > 1)
                 found = GTK_WIDGET(i->data);
         }
         g_list_free(items);

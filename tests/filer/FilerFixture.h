@@ -76,7 +76,8 @@ std::vector<std::string> OpenQuestions();
 std::vector<std::string> WaitForQuestions();
 // The keyboard goes to the active list, as after a click into it.
 void FocusList(T::TavixFilerWindow& filer);
-// The item with this label in the open popup menu, or null.
+// The item with this label in the open popup menu, shown and placed so that
+// a click reaches it; else null.
 GtkWidget* PopupItem(const std::string& label);
 
 } // namespace filer_ui_test

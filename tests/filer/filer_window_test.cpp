@@ -690,7 +690,7 @@ GtkWidget* OpenPinMenuItem(T::TavixFilerWindow& filer, const std::string& label)
     browse_test::ClickWidget(title, gtk_widget_get_allocated_width(title) / 2,
                              gtk_widget_get_allocated_height(title) / 2);
     GtkWidget* found = nullptr;
-    T::Testing::WaitUntil([&] { return (found = PopupItem(label)) != nullptr && gtk_widget_get_mapped(found); });
+    T::Testing::WaitUntil([&] { return (found = PopupItem(label)) != nullptr; });
     return found;
 }
 
