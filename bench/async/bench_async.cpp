@@ -169,6 +169,11 @@ int main(int argc, char** argv)
     tavix_bench::Require(TavixNet_Initialize(TavixNetConfig::Default()).ok, "TavixNet did not start");
     const TavixNetConfig config = TavixNet_GetConfig();
     CURLM* multi = curl_multi_init();
+    // The loop keeps its connections between rounds as the library's worker
+    // does for a burst this size: libcurl's own cache would close a varying
+    // share of them at the end of each round, as it finishes, so the anchor
+    // would time that many reconnections in some rounds and none in others.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(inFlight));
 
     // Warm both: connections, caches, the worker thread.
     WorkerRound(url, inFlight);

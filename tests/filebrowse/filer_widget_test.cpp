@@ -838,6 +838,12 @@ std::vector<std::string> ExpectedNames(const std::string& folder, T::FilerSortFi
     return names;
 }
 
+int ViewRows(T::TavixCanvasFilerWidget& filer)
+{
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(filer.GetViewWidget()));
+    return model ? gtk_tree_model_iter_n_children(model, nullptr) : -1;
+}
+
 } // namespace
 
 // A large folder is shown batch by batch: the first rows come while the rest
@@ -876,10 +882,17 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         f.filer->SetSort(c.field, c.ascending);
         int pathReports = 0;
         f.filer->onPathChanged = [&](const std::string&) { ++pathReports; };
-        BatchGate gate;
+        // Held once the rows shown run well past a page. Until then no batch
+        // was full, so the one that gets there is at most kFirstFolderBatch
+        // and the rows read stay within those shown while reading.
+        BatchGate gate(std::min<std::size_t>(199, c.shownWhileReading - T::kFirstFolderBatch));
         ASSERT_TRUE(f.filer->SetPath(dir.Path()));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0; }, std::chrono::seconds(60)));
+        SCOPED_TRACE("held at " + std::to_string(gate.HeldAt()));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->entries.size() == gate.HeldAt(); }));
+        if (GTK_IS_TREE_VIEW(f.filer->GetViewWidget())) { // it takes its rows in steps
+            ASSERT_TRUE(T::Testing::WaitUntil([&] { return ViewRows(*f.filer) == static_cast<int>(gate.HeldAt()); }));
+        }
         ASSERT_LT(gate.HeldAt(), expected.size());
         EXPECT_TRUE(f.filer->IsListing());
         EXPECT_TRUE(f.filer->IsLoadingRows());
@@ -893,7 +906,7 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         EXPECT_EQ(f.Names(), shownSorted);
 
         Settle(*f.window);
-        const int chosen = static_cast<int>(f.filer->entries.size()) / 2;
+        const int chosen = static_cast<int>(f.filer->entries.size()) - 1;
         const std::string chosenPath = f.filer->entries[static_cast<std::size_t>(chosen)].path;
         ASSERT_TRUE(f.filer->SelectIndex(chosen));
         Settle(*f.window);
@@ -914,12 +927,6 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
 }
 
 namespace {
-
-int ViewRows(T::TavixCanvasFilerWidget& filer)
-{
-    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(filer.GetViewWidget()));
-    return model ? gtk_tree_model_iter_n_children(model, nullptr) : -1;
-}
 
 // The rows the tree view has selected.
 std::vector<int> ViewSelection(T::TavixCanvasFilerWidget& filer)
@@ -1006,6 +1013,65 @@ TEST(FilerWidget, AHugeFolderReachesATreeViewInSteps)
         EXPECT_EQ(ViewSelection(*f.filer), f.filer->selectedIndices);
         ASSERT_EQ(f.filer->GetSelectedEntries().size(), 1u);
         EXPECT_EQ(f.filer->GetSelectedEntries()[0].path, chosenPath);
+    }
+}
+
+// A rename in place goes on while a large folder comes in: what the read
+// brings meanwhile (its batches, the whole folder at its end) waits until the
+// rename is over, so the editor stays on its row, and the file renamed is the
+// one chosen; then every row is shown.
+TEST(FilerWidget, ARenameInPlaceOutlastsTheRowsComingIn)
+{
+    TempDir dir;
+    MakeBigFolder(dir, 2500);
+    const std::size_t all = ExpectedNames(dir.Path(), T::FilerSortField::Name, true).size();
+    T::TavixCanvasFilerWidget::SetRowsShownWhileReading(1000);
+    struct Restore {
+        ~Restore()
+        {
+            T::TavixCanvasFilerWidget::SetRowsShownWhileReading(T::TavixCanvasFilerWidget::kRowsShownWhileReading);
+        }
+    } restore;
+    for (const T::FilerViewType view : {T::FilerViewType::Details, T::FilerViewType::MediumIcons}) {
+        SCOPED_TRACE(static_cast<int>(view));
+        FilerFixture f;
+        f.filer->SetViewType(view);
+        BatchGate gate;
+        ASSERT_TRUE(f.filer->SetPath(dir.Path()));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->entries.size() == gate.HeldAt(); }));
+        Settle(*f.window);
+        const int row = 30; // past the folders, which come first
+        const std::string chosen = f.filer->entries[row].path;
+        ASSERT_FALSE(f.filer->entries[row].isDirectory);
+        ASSERT_TRUE(f.filer->StartRename(row));
+        Settle(*f.window);
+        ASSERT_TRUE(f.filer->IsBusy());
+        GtkWidget* editor = gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(f.filer->GetViewWidget())));
+        ASSERT_TRUE(GTK_IS_ENTRY(editor));
+        MoveMouse(*f.filer, 200, 200); // the keyboard goes where the pointer is
+        tavix_test_ui::TypeWithKeyboard("renamed"); // replaces the name without its extension
+        ASSERT_TRUE(
+            T::Testing::WaitUntil([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(editor))) == "renamed.txt"; }));
+
+        gate.Open();
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->ListingPath().empty(); }, std::chrono::seconds(60)));
+        Settle(*f.window);
+        EXPECT_TRUE(f.filer->IsListing()); // rows still to show
+        EXPECT_TRUE(f.filer->IsBusy());
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(f.filer->GetViewWidget()))), editor);
+        EXPECT_EQ(f.filer->entries.size(), gate.HeldAt());
+        EXPECT_EQ(f.filer->entries[row].path, chosen);
+        EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(editor))), "renamed.txt");
+
+        tavix_test_ui::PressKeyNamed("Return");
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(dir.File("renamed.txt")); }));
+        EXPECT_FALSE(Exists(chosen));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.IndexOf("renamed.txt") >= 0 && !f.filer->IsListing(); },
+                                          std::chrono::seconds(60)));
+        EXPECT_EQ(f.filer->entries.size(), all);
+        EXPECT_LT(f.IndexOf(fs::path(chosen).filename().string()), 0);
+        fs::rename(dir.File("renamed.txt"), chosen); // as it was, for the next view
     }
 }
 

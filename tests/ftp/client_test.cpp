@@ -1,6 +1,7 @@
 // FTP operations against a real FTP server (pyftpdlib) on 127.0.0.1.
 #include "TavixNet.h"
 #include "ftp_login.h"
+#include "tavix_test/NetResult.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace ftp_test;
+using tavix_test::Succeeded;
 using Code = TavixNetResultCode;
 
 class RealFtp : public ::testing::Test {
@@ -92,7 +94,7 @@ TEST_F(RealFtp, FailedDownloadKeepsTheExistingLocalFile)
 
     // A successful download replaces the content and keeps the file's mode.
     WriteFile(Remote("fresh.txt"), "fresh");
-    ASSERT_TRUE(TavixNet_FtpDownload(server_.Url("fresh.txt"), local_ / "keep.txt", Login()).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpDownload(server_.Url("fresh.txt"), local_ / "keep.txt", Login())));
     EXPECT_EQ(ReadFile(local_ / "keep.txt"), "fresh");
     struct stat st { };
     ASSERT_EQ(stat((local_ / "keep.txt").c_str(), &st), 0);
@@ -105,7 +107,7 @@ TEST_F(RealFtp, DownloadThroughASymlinkReplacesItsTarget)
     WriteFile(Remote("f.txt"), "new");
     WriteFile(local_ / "target.txt", "old");
     std::filesystem::create_symlink(local_ / "target.txt", local_ / "link.txt");
-    ASSERT_TRUE(TavixNet_FtpDownload(server_.Url("f.txt"), local_ / "link.txt", Login()).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpDownload(server_.Url("f.txt"), local_ / "link.txt", Login())));
     EXPECT_TRUE(std::filesystem::is_symlink(local_ / "link.txt"));
     EXPECT_EQ(ReadFile(local_ / "target.txt"), "new");
 }
@@ -131,22 +133,22 @@ TEST_F(RealFtp, ResumedDownloadContinuesAfterTheLocalContent)
 
     // Offset 0: continue from the local file's size.
     WriteFile(local_ / "a.bin", data.substr(0, 1234));
-    ASSERT_TRUE(TavixNet_FtpDownload(server_.Url("r.bin"), local_ / "a.bin", o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpDownload(server_.Url("r.bin"), local_ / "a.bin", o)));
     EXPECT_EQ(ReadFile(local_ / "a.bin"), data);
 
     // An offset equal to the local size.
     WriteFile(local_ / "b.bin", data.substr(0, 100));
     o.resumeOffset = 100;
-    ASSERT_TRUE(TavixNet_FtpDownload(server_.Url("r.bin"), local_ / "b.bin", o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpDownload(server_.Url("r.bin"), local_ / "b.bin", o)));
     EXPECT_EQ(ReadFile(local_ / "b.bin"), data);
 
     // Nothing left to fetch: the file stays complete.
     o.resumeOffset = 0;
-    ASSERT_TRUE(TavixNet_FtpDownload(server_.Url("r.bin"), local_ / "b.bin", o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpDownload(server_.Url("r.bin"), local_ / "b.bin", o)));
     EXPECT_EQ(ReadFile(local_ / "b.bin"), data);
 
     // No local file yet: the whole file.
-    ASSERT_TRUE(TavixNet_FtpDownload(server_.Url("r.bin"), local_ / "c.bin", o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpDownload(server_.Url("r.bin"), local_ / "c.bin", o)));
     EXPECT_EQ(ReadFile(local_ / "c.bin"), data);
 }
 
@@ -190,7 +192,7 @@ TEST_F(RealFtp, UploadStoresTheLocalFile)
 
     // An empty file gives an empty remote file.
     WriteFile(local_ / "empty", "");
-    ASSERT_TRUE(TavixNet_FtpUpload(local_ / "empty", server_.Url("empty"), Login()).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpUpload(local_ / "empty", server_.Url("empty"), Login())));
     ASSERT_TRUE(Exists(Remote("empty")));
     EXPECT_EQ(ReadFile(Remote("empty")), "");
 }
@@ -201,7 +203,7 @@ TEST_F(RealFtp, UploadCreatesMissingDirectoriesWhenAsked)
     TavixNetFtpOptions o = Login();
     EXPECT_FALSE(TavixNet_FtpUpload(local_ / "f.txt", server_.Url("x/y/f.txt"), o).ok);
     o.createMissingDirs = true;
-    ASSERT_TRUE(TavixNet_FtpUpload(local_ / "f.txt", server_.Url("x/y/f.txt"), o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpUpload(local_ / "f.txt", server_.Url("x/y/f.txt"), o)));
     EXPECT_EQ(ReadFile(Remote("x/y/f.txt")), "deep");
 }
 
@@ -223,22 +225,22 @@ TEST_F(RealFtp, ResumedUploadAppendsTheRest)
 
     // Offset 0: the server is asked how much it holds.
     WriteFile(Remote("a.bin"), data.substr(0, 30001));
-    ASSERT_TRUE(TavixNet_FtpUpload(local_ / "whole.bin", server_.Url("a.bin"), o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpUpload(local_ / "whole.bin", server_.Url("a.bin"), o)));
     EXPECT_EQ(ReadFile(Remote("a.bin")), data);
 
     // An explicit offset that matches the remote file.
     WriteFile(Remote("b.bin"), data.substr(0, 4096));
     o.resumeOffset = 4096;
-    ASSERT_TRUE(TavixNet_FtpUpload(local_ / "whole.bin", server_.Url("b.bin"), o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpUpload(local_ / "whole.bin", server_.Url("b.bin"), o)));
     EXPECT_EQ(ReadFile(Remote("b.bin")), data);
 
     // Already complete: nothing is sent, nothing changes.
     o.resumeOffset = 0;
-    ASSERT_TRUE(TavixNet_FtpUpload(local_ / "whole.bin", server_.Url("b.bin"), o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpUpload(local_ / "whole.bin", server_.Url("b.bin"), o)));
     EXPECT_EQ(ReadFile(Remote("b.bin")), data);
 
     // No remote file yet: the whole file.
-    ASSERT_TRUE(TavixNet_FtpUpload(local_ / "whole.bin", server_.Url("c.bin"), o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpUpload(local_ / "whole.bin", server_.Url("c.bin"), o)));
     EXPECT_EQ(ReadFile(Remote("c.bin")), data);
 }
 
@@ -297,14 +299,14 @@ TEST_F(RealFtp, RenameWithinTheDirectory)
 
 TEST_F(RealFtp, CreateAndRemoveDirectories)
 {
-    ASSERT_TRUE(TavixNet_FtpCreateDirectory(server_.Url("made"), Login()).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpCreateDirectory(server_.Url("made"), Login())));
     EXPECT_TRUE(std::filesystem::is_directory(Remote("made")));
     EXPECT_EQ(TavixNet_FtpCreateDirectory(server_.Url("made"), Login()).code, Code::Unknown);
 
     TavixNetFtpOptions o = Login();
     EXPECT_FALSE(TavixNet_FtpCreateDirectory(server_.Url("a/b/c"), o).ok);
     o.createMissingDirs = true;
-    ASSERT_TRUE(TavixNet_FtpCreateDirectory(server_.Url("a/b/c"), o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpCreateDirectory(server_.Url("a/b/c"), o)));
     EXPECT_TRUE(std::filesystem::is_directory(Remote("a/b/c")));
 
     const TavixNetResult r = TavixNet_FtpRemoveDirectory(server_.Url("a/b/c"), Login());
@@ -377,11 +379,11 @@ TEST_F(RealFtp, EntryUrlsLeadBackToTheEntries)
     std::filesystem::create_directory(Remote("d"));
     WriteFile(Remote("d/a b#1%.txt"), "round trip");
     std::vector<TavixNetFtpEntry> entries;
-    ASSERT_TRUE(TavixNet_FtpListDirectory(server_.Url("d"), entries, Login()).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpListDirectory(server_.Url("d"), entries, Login())));
     ASSERT_EQ(entries.size(), 1u);
-    ASSERT_TRUE(TavixNet_FtpDownload(entries[0].url, local_ / "got", Login()).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpDownload(entries[0].url, local_ / "got", Login())));
     EXPECT_EQ(ReadFile(local_ / "got"), "round trip");
-    ASSERT_TRUE(TavixNet_FtpDelete(entries[0].url, Login()).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpDelete(entries[0].url, Login())));
     EXPECT_FALSE(Exists(Remote("d/a b#1%.txt")));
 }
 
@@ -494,7 +496,7 @@ TEST(FtpTls, SelfSignedServerIsRejected)
         EXPECT_FALSE(Exists(local / "f.txt"));
     }
     // Without TLS the same server still serves in the clear.
-    ASSERT_TRUE(TavixNet_FtpDownload(server.Url("f.txt"), local / "f.txt", Login()).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpDownload(server.Url("f.txt"), local / "f.txt", Login())));
     EXPECT_EQ(ReadFile(local / "f.txt"), "secret data");
 }
 

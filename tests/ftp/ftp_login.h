@@ -6,14 +6,15 @@
 
 namespace ftp_test {
 
-// Logs in to a RealServer, with time-outs that keep failures short.
+// Logs in to a RealServer, with time-outs a busy machine does not reach (the
+// connect time-out covers the TLS handshake).
 inline TavixNetFtpOptions Login()
 {
     TavixNetFtpOptions o;
     o.credentials.username = RealServer::kUser;
     o.credentials.password = RealServer::kPassword;
-    o.connectTimeoutMs = 5000;
-    o.timeoutMs = 20000;
+    o.connectTimeoutMs = 60000;
+    o.timeoutMs = 120000;
     return o;
 }
 

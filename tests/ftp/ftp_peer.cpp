@@ -69,7 +69,7 @@ bool PeerProcess::Start(const std::string& script, const std::vector<std::string
     std::string line;
     pollfd p{out[0], POLLIN, 0};
     while (line.find('\n') == std::string::npos) {
-        if (poll(&p, 1, 20000) <= 0)
+        if (poll(&p, 1, 60000) <= 0)
             break;
         char buf[64];
         const ssize_t n = read(out[0], buf, sizeof buf);

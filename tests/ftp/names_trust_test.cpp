@@ -3,6 +3,7 @@
 // over FTPS; and FTPS with a private CA, found the way HTTPS and wss find theirs.
 #include "TavixNet.h"
 #include "ftp_login.h"
+#include "tavix_test/NetResult.h"
 
 #include "tavix_test/TempDir.h"
 
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace ftp_test;
+using tavix_test::Succeeded;
 using Code = TavixNetResultCode;
 
 // The four servers: plain or FTPS (whose data connections must resume the
@@ -110,7 +112,7 @@ TEST(FtpNames, TabNamesResumeAndTakeCommands)
         const TavixNetFtpOptions login = LoginTo(kind);
         WriteFile(server.root() + "/x\ty.txt", "0123456789");
         std::vector<TavixNetFtpEntry> entries;
-        ASSERT_TRUE(TavixNet_FtpListDirectory(server.Url(), entries, login).ok);
+        ASSERT_TRUE(Succeeded(TavixNet_FtpListDirectory(server.Url(), entries, login)));
         ASSERT_EQ(entries.size(), 1u);
         const std::string url = entries[0].url;
 
@@ -123,9 +125,9 @@ TEST(FtpNames, TabNamesResumeAndTakeCommands)
         ASSERT_TRUE(resumed.ok) << resumed.message;
         EXPECT_EQ(ReadFile(local / "part"), "0123456789");
 
-        ASSERT_TRUE(TavixNet_FtpRename(url, "x\tz.txt", login).ok);
+        ASSERT_TRUE(Succeeded(TavixNet_FtpRename(url, "x\tz.txt", login)));
         EXPECT_TRUE(Exists(server.root() + "/x\tz.txt"));
-        ASSERT_TRUE(TavixNet_FtpDelete(server.Url("x%09z.txt"), login).ok);
+        ASSERT_TRUE(Succeeded(TavixNet_FtpDelete(server.Url("x%09z.txt"), login)));
         EXPECT_FALSE(Exists(server.root() + "/x\tz.txt"));
         // A name the server does not have is the server's refusal, not a crash
         // or a wait for a data connection that never comes.

@@ -65,7 +65,7 @@ class Session:
         self.data_listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.data_listener.bind(("127.0.0.1", 0))
         self.data_listener.listen(1)
-        self.data_listener.settimeout(5)
+        self.data_listener.settimeout(60)  # a busy client can be slow to connect
         return self.data_listener.getsockname()[1]
 
     def listing(self, verb):

@@ -3,6 +3,7 @@
 #include "TavixNet.h"
 #include "ftp/FtpInternal.h"
 #include "ftp_peer.h"
+#include "tavix_test/NetResult.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,19 @@
 namespace {
 
 using namespace ftp_test;
+using tavix_test::Succeeded;
 using Code = TavixNetResultCode;
 using Strings = std::vector<std::string>;
 
+// Time-outs a busy machine does not reach: a TLS handshake or a listing of
+// 64 MiB can take many seconds there.
 TavixNetFtpOptions Quick()
 {
     TavixNetFtpOptions o;
     o.credentials.username = "u";
     o.credentials.password = "p";
-    o.connectTimeoutMs = 5000;
-    o.timeoutMs = 20000;
+    o.connectTimeoutMs = 60000;
+    o.timeoutMs = 120000;
     return o;
 }
 
@@ -39,13 +43,13 @@ protected:
 
 TEST_F(Scripted, RefusedMlsdFallsBackToUnixList)
 {
-    Serve(R"({"listings": {"MLSD": {"code": 500}, "LIST": {"lines": [
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({"listings": {"MLSD": {"code": 500}, "LIST": {"lines": [
         "total 12",
         "-rw-r--r-- 1 vexor users 1234 Jan  3  2023 file.txt",
         "drwxr-xr-x 2 vexor users 4096 Dec 15 12:00 my folder",
         "lrwxrwxrwx 1 vexor users 7 Mar  1 09:00 link -> file.txt",
         "-rw-r--r-- 1 vexor users 10 Jan  3  2023 report 2023.txt",
-        "drwxr-xr-x 2 vexor users 4096 Dec 15 12:00 ."]}}})");
+        "drwxr-xr-x 2 vexor users 4096 Dec 15 12:00 ."]}}})"));
     std::vector<TavixNetFtpEntry> entries;
     const TavixNetResult r = TavixNet_FtpListDirectory(server_.Url("pub"), entries, Quick());
     ASSERT_TRUE(r.ok) << r.message;
@@ -66,10 +70,10 @@ TEST_F(Scripted, RefusedMlsdFallsBackToUnixList)
 
 TEST_F(Scripted, DosListFallsBackToNameList)
 {
-    Serve(R"({"listings": {"MLSD": {"code": 500}, "LIST": {"lines": [
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({"listings": {"MLSD": {"code": 500}, "LIST": {"lines": [
         "08-15-23  02:30PM       <DIR>          dosdir",
         "08-15-23  02:31PM                 1234 dos.txt"]},
-        "NLST": {"lines": [".", "..", "dosdir", "dos.txt", "sub/inner.txt", "with space"]}}})");
+        "NLST": {"lines": [".", "..", "dosdir", "dos.txt", "sub/inner.txt", "with space"]}}})"));
     std::vector<TavixNetFtpEntry> entries;
     const TavixNetResult r = TavixNet_FtpListDirectory(server_.Url("d/"), entries, Quick());
     ASSERT_TRUE(r.ok) << r.message;
@@ -89,8 +93,9 @@ TEST_F(Scripted, DosListFallsBackToNameList)
 
 TEST_F(Scripted, MlsdWithoutEntriesAndFailedListStillTriesNlst)
 {
-    Serve(R"({"listings": {"MLSD": {"lines": ["type=cdir; .", "garbage"]}, "LIST": {"code": 550},
-        "NLST": {"lines": ["only.txt"]}}})");
+    ASSERT_NO_FATAL_FAILURE(
+        Serve(R"({"listings": {"MLSD": {"lines": ["type=cdir; .", "garbage"]}, "LIST": {"code": 550},
+        "NLST": {"lines": ["only.txt"]}}})"));
     std::vector<TavixNetFtpEntry> entries;
     const TavixNetResult r = TavixNet_FtpListDirectory(server_.Url("x"), entries, Quick());
     ASSERT_TRUE(r.ok) << r.message;
@@ -101,7 +106,8 @@ TEST_F(Scripted, MlsdWithoutEntriesAndFailedListStillTriesNlst)
 
 TEST_F(Scripted, FailedNlstIsReported)
 {
-    Serve(R"({"listings": {"MLSD": {"code": 500}, "LIST": {"code": 550}, "NLST": {"code": 550}}})");
+    ASSERT_NO_FATAL_FAILURE(
+        Serve(R"({"listings": {"MLSD": {"code": 500}, "LIST": {"code": 550}, "NLST": {"code": 550}}})"));
     std::vector<TavixNetFtpEntry> entries{TavixNetFtpEntry{}};
     const TavixNetResult r = TavixNet_FtpListDirectory(server_.Url("x"), entries, Quick());
     EXPECT_FALSE(r.ok);
@@ -111,7 +117,8 @@ TEST_F(Scripted, FailedNlstIsReported)
 
 TEST_F(Scripted, EmptyDirectoryCostsThreeTransfers)
 {
-    Serve(R"({"listings": {"MLSD": {"lines": []}, "LIST": {"lines": ["total 0"]}, "NLST": {"lines": []}}})");
+    ASSERT_NO_FATAL_FAILURE(
+        Serve(R"({"listings": {"MLSD": {"lines": []}, "LIST": {"lines": ["total 0"]}, "NLST": {"lines": []}}})"));
     std::vector<TavixNetFtpEntry> entries;
     const TavixNetResult r = TavixNet_FtpListDirectory(server_.Url("e"), entries, Quick());
     ASSERT_TRUE(r.ok) << r.message;
@@ -122,8 +129,8 @@ TEST_F(Scripted, EmptyDirectoryCostsThreeTransfers)
 
 TEST_F(Scripted, CapitalSchemeSkipsMlsdAndReturnsTheListFailureAtOnce)
 {
-    Serve(R"({"listings": {"MLSD": {"lines": ["type=file; a"]}, "LIST": {"code": 550},
-        "NLST": {"lines": ["a"]}}})");
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({"listings": {"MLSD": {"lines": ["type=file; a"]}, "LIST": {"code": 550},
+        "NLST": {"lines": ["a"]}}})"));
     std::string url = server_.Url("x");
     url.replace(0, 3, "FTP");
     std::vector<TavixNetFtpEntry> entries;
@@ -137,14 +144,14 @@ TEST_F(Scripted, CapitalSchemeSkipsMlsdAndReturnsTheListFailureAtOnce)
 
 TEST_F(Scripted, UnsafeListedNamesAreDropped)
 {
-    Serve(R"({"listings": {"MLSD": {"lines": [
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({"listings": {"MLSD": {"lines": [
         "type=file;size=1; ok.txt",
         "type=file;size=1; ../../etc/passwd",
         "type=file;size=1; dir/name",
         "type=file;size=1; nul\u0000byte",
-        "type=file;size=2; 100%.txt"]}}})");
+        "type=file;size=2; 100%.txt"]}}})"));
     std::vector<TavixNetFtpEntry> entries;
-    ASSERT_TRUE(TavixNet_FtpListDirectory(server_.Url(), entries, Quick()).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpListDirectory(server_.Url(), entries, Quick())));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "ok.txt");
     EXPECT_EQ(entries[1].name, "100%.txt");
@@ -153,11 +160,12 @@ TEST_F(Scripted, UnsafeListedNamesAreDropped)
 
 TEST_F(Scripted, OversizedListingIsAbortedWithAClearError)
 {
-    Serve(R"({"listings": {"MLSD": {"stream": 70000000}, "LIST": {"lines": ["-rw-r--r-- 1 o g 1 Jan 1 2020 x"]}}})");
+    ASSERT_NO_FATAL_FAILURE(Serve(
+        R"({"listings": {"MLSD": {"stream": 70000000}, "LIST": {"lines": ["-rw-r--r-- 1 o g 1 Jan 1 2020 x"]}}})"));
     std::vector<TavixNetFtpEntry> entries;
     const TavixNetResult r = TavixNet_FtpListDirectory(server_.Url("big"), entries, Quick());
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.code, Code::OutOfResources);
+    EXPECT_EQ(r.code, Code::OutOfResources) << r.message;
     EXPECT_EQ(r.message, "directory listing is larger than 64 MiB");
     EXPECT_EQ(r.context, server_.Url("big/"));
     EXPECT_TRUE(entries.empty());
@@ -168,7 +176,7 @@ TEST_F(Scripted, ListingJustUnderTheCapIsKept)
 {
     // One byte per line short of the cap would be slow to parse here; a listing
     // of a few megabytes shows the cap does not cut ordinary listings.
-    Serve(R"({"listings": {"MLSD": {"stream": 5000000}}})");
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({"listings": {"MLSD": {"stream": 5000000}}})"));
     std::vector<TavixNetFtpEntry> entries;
     const TavixNetResult r = TavixNet_FtpListDirectory(server_.Url(), entries, Quick());
     ASSERT_TRUE(r.ok) << r.message;
@@ -177,12 +185,12 @@ TEST_F(Scripted, ListingJustUnderTheCapIsKept)
 
 TEST_F(Scripted, CommandsGoToTheParentDirectoryWithDecodedNames)
 {
-    Serve(R"({})");
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({})"));
     const TavixNetFtpOptions o = Quick();
-    ASSERT_TRUE(TavixNet_FtpDelete(server_.Url("pub/a%20b.txt"), o).ok);
-    ASSERT_TRUE(TavixNet_FtpRename(server_.Url("pub/x%25y"), "new%20name", o).ok);
-    ASSERT_TRUE(TavixNet_FtpCreateDirectory(server_.Url("pub/new%2Fdir"), o).ok);
-    ASSERT_TRUE(TavixNet_FtpRemoveDirectory(server_.Url("pub/old"), o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpDelete(server_.Url("pub/a%20b.txt"), o)));
+    ASSERT_TRUE(Succeeded(TavixNet_FtpRename(server_.Url("pub/x%25y"), "new%20name", o)));
+    ASSERT_TRUE(Succeeded(TavixNet_FtpCreateDirectory(server_.Url("pub/new%2Fdir"), o)));
+    ASSERT_TRUE(Succeeded(TavixNet_FtpRemoveDirectory(server_.Url("pub/old"), o)));
     EXPECT_EQ(server_.Verbs({"CWD", "DELE", "RNFR", "RNTO", "MKD", "RMD"}),
               (Strings{"CWD pub", "DELE a b.txt", "CWD pub", "RNFR x%y", "RNTO new%20name", "CWD pub", "MKD new/dir",
                        "CWD pub", "RMD old"}));
@@ -190,7 +198,7 @@ TEST_F(Scripted, CommandsGoToTheParentDirectoryWithDecodedNames)
 
 TEST_F(Scripted, RefusedCommandIsReported)
 {
-    Serve(R"({"replies": {"DELE": "550 no such file", "RNFR": "550 no such file"}})");
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({"replies": {"DELE": "550 no such file", "RNFR": "550 no such file"}})"));
     const TavixNetResult del = TavixNet_FtpDelete(server_.Url("pub/a.txt"), Quick());
     EXPECT_EQ(del.code, Code::Unknown);
     EXPECT_FALSE(del.message.empty());
@@ -202,12 +210,13 @@ TEST_F(Scripted, RefusedCommandIsReported)
 
 TEST_F(Scripted, EmptyUserNameLogsInAnonymouslyWhateverThePassword)
 {
-    Serve(R"({"listings": {"NLST": {"lines": ["x"]}, "LIST": {"lines": []}, "MLSD": {"code": 500}}})");
+    ASSERT_NO_FATAL_FAILURE(
+        Serve(R"({"listings": {"NLST": {"lines": ["x"]}, "LIST": {"lines": []}, "MLSD": {"code": 500}}})"));
     TavixNetFtpOptions o = Quick();
     o.credentials.username = "";
     o.credentials.password = "not used";
     std::vector<TavixNetFtpEntry> entries;
-    ASSERT_TRUE(TavixNet_FtpListDirectory(server_.Url(), entries, o).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpListDirectory(server_.Url(), entries, o)));
     for (const std::string& line : server_.Verbs({"USER", "PASS"})) {
         EXPECT_NE(line, "PASS not used");
         if (line.starts_with("USER")) {
@@ -218,14 +227,14 @@ TEST_F(Scripted, EmptyUserNameLogsInAnonymouslyWhateverThePassword)
 
 TEST_F(Scripted, LoginDeniedIsAnAuthenticationFailure)
 {
-    Serve(R"({"replies": {"PASS": "530 login incorrect"}})");
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({"replies": {"PASS": "530 login incorrect"}})"));
     const TavixNetResult r = TavixNet_FtpDelete(server_.Url("a"), Quick());
     EXPECT_EQ(r.code, Code::AuthenticationFailed);
 }
 
 TEST_F(Scripted, SilentServerTimesOut)
 {
-    Serve(R"({"silent": true})");
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({"silent": true})"));
     TavixNetFtpOptions o = Quick();
     o.timeoutMs = 400;
     const TavixNetResult r = TavixNet_FtpDelete(server_.Url("a"), o);
@@ -235,7 +244,7 @@ TEST_F(Scripted, SilentServerTimesOut)
 
 TEST_F(Scripted, ImplicitTlsWithASelfSignedCertificateIsRejected)
 {
-    Serve(R"({"implicit_tls": ")" + server_.folder() + R"("})");
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({"implicit_tls": ")" + server_.folder() + R"("})"));
     std::string url = server_.Url("f.txt");
     url.replace(0, 3, "ftps");
     TempDir local;

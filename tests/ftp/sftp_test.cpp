@@ -3,6 +3,7 @@
 // key made at test time; the client trusts the host through known_hosts.
 #include "TavixNet.h"
 #include "ftp_peer.h"
+#include "tavix_test/NetResult.h"
 
 #include "tavix_test/TempDir.h"
 
@@ -29,6 +30,7 @@ extern char** environ;
 namespace {
 
 using namespace ftp_test;
+using tavix_test::Succeeded;
 using Code = TavixNetResultCode;
 
 bool Run(const std::vector<std::string>& args)
@@ -170,8 +172,8 @@ protected:
         ASSERT_TRUE(server_.Start(error)) << error;
         home_.emplace("HOME", server_.Home());
         options_.credentials.username = "root";
-        options_.connectTimeoutMs = 5000;
-        options_.timeoutMs = 20000;
+        options_.connectTimeoutMs = 60000; // covers the SSH handshake
+        options_.timeoutMs = 120000;
     }
 
     SshServer server_;
@@ -216,13 +218,13 @@ TEST_F(Sftp, TransfersAndListingStillWork)
     const std::string base = files_.path();
     WriteFile(base + "/remote.txt", "remote bytes");
     TempDir local;
-    ASSERT_TRUE(TavixNet_FtpDownload(server_.Url(base + "/remote.txt"), local / "got.txt", options_).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpDownload(server_.Url(base + "/remote.txt"), local / "got.txt", options_)));
     EXPECT_EQ(ReadFile(local / "got.txt"), "remote bytes");
     WriteFile(local / "up.txt", "uploaded");
-    ASSERT_TRUE(TavixNet_FtpUpload(local / "up.txt", server_.Url(base + "/up.txt"), options_).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpUpload(local / "up.txt", server_.Url(base + "/up.txt"), options_)));
     EXPECT_EQ(ReadFile(base + "/up.txt"), "uploaded");
     std::vector<TavixNetFtpEntry> entries;
-    ASSERT_TRUE(TavixNet_FtpListDirectory(server_.Url(base), entries, options_).ok);
+    ASSERT_TRUE(Succeeded(TavixNet_FtpListDirectory(server_.Url(base), entries, options_)));
     std::vector<std::string> names;
     for (const TavixNetFtpEntry& e : entries)
         names.push_back(e.name);

@@ -6,6 +6,7 @@
 
 #include "TavixNet.h"
 #include "tavix_social_fakes/FakeApi.h"
+#include "tavix_test/NetResult.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test/TestValues.h"
 
@@ -32,16 +33,7 @@ protected:
     }
 };
 
-// Success, or the whole result of a failure: code, HTTP status, message,
-// context and time.
-inline ::testing::AssertionResult Succeeded(const TavixNetResult& result)
-{
-    if (result.ok)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "code " << static_cast<int>(result.code) << ", HTTP " << result.httpStatus
-                                         << ", \"" << result.message << "\" (" << result.context << ", "
-                                         << result.seconds << " s)";
-}
+using tavix_test::Succeeded;
 
 // The header names of a call in the order sent, lower-cased, without the ones
 // the transfer adds itself (host, length, expect, encodings).

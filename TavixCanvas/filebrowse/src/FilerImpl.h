@@ -333,6 +333,18 @@ struct TavixCanvasFilerWidget::Impl {
     // A batch of SetPath's folder: the first shows the folder, the others join its rows.
     void TakeBatch(const std::string& path, std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions,
                    std::size_t read, bool whole);
+    void ApplyBatch(const std::string& path, std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions,
+                    std::size_t read, bool whole);
+    // What a read brings while a row is renamed in place (its batches, the
+    // swap, its end) waits until the rename is over: merging rows would move
+    // the row from under its editor. Taken in order once it is over.
+    std::vector<std::function<void()>> heldListing;
+    guint heldListingCheck = 0;
+    int renamesFinishing = 0; // renames whose editor closed, their file not renamed yet
+    bool HoldsListing() const { return self->renaming_ || renamesFinishing > 0 || !heldListing.empty(); }
+    void HoldListing(std::function<void()> step);
+    void ReleaseHeldListing();
+    void DropHeldListing();
     // The folder's rows shown, its path and contents reported (the path not
     // when `again`: the folder shown is read again).
     void ShowFolderRows(const std::string& path, std::vector<FilerEntry> rows,

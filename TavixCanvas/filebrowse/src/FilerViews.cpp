@@ -155,10 +155,12 @@ void RenameEdited(GtkCellRendererText* renderer, gchar* path, gchar* text, gpoin
 
 void TavixCanvasFilerWidget::Impl::FinishRenameLater(int index, const std::string& newName)
 {
+    ++renamesFinishing;
     g_idle_add(
         +[](gpointer p) -> gboolean {
             auto* job = static_cast<PendingRename*>(p);
             if (!job->alive.expired()) {
+                --job->impl->renamesFinishing;
                 job->impl->FinishRename(job->index, job->name);
             }
             delete job;

@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -201,6 +202,7 @@ TavixCanvasFilerWidget::Impl::~Impl()
     // file tasks the list: they must not call back into it any more.
     *alive = false;
     StopViewRowsStep();
+    DropHeldListing();
     listing.Release();
     ownTasks->ReleaseAll(); // their handlers point here
     std::vector<gpointer> instances = {details, list, icons, drawn, detailsName, listName, gridEntry};
@@ -621,6 +623,15 @@ void TavixCanvasFilerWidget::Impl::ListFolderOf(const std::string& path, Listing
     StartListing(
         ListingKind::Folder, std::move(request), std::move(done),
         [this, path](FilerListing read, std::optional<SortOrder> sortedBy, ListingDone callbacks) {
+            if (!heldListing.empty()) {
+                auto held = std::make_shared<std::tuple<FilerListing, std::optional<SortOrder>, ListingDone>>(
+                    std::move(read), sortedBy, std::move(callbacks));
+                HoldListing([this, path, held] {
+                    FinishListing(path, std::move(std::get<0>(*held)), std::get<1>(*held),
+                                  std::move(std::get<2>(*held)));
+                });
+                return;
+            }
             FinishListing(path, std::move(read), sortedBy, std::move(callbacks));
         },
         [this, path](std::vector<FilerEntry> batch, std::vector<std::uint32_t> positions, bool whole,
@@ -647,6 +658,18 @@ void TavixCanvasFilerWidget::Impl::TakeBatch(const std::string& path, std::vecto
     if (listingKind != ListingKind::Folder || (!whole && positions.size() != batch.size())) {
         return;
     }
+    if ((batchesShown || listingAgain) && HoldsListing()) { // a new folder ends the rename
+        auto rows = std::make_shared<std::vector<FilerEntry>>(std::move(batch));
+        HoldListing(
+            [this, path, rows, positions, read, whole] { ApplyBatch(path, std::move(*rows), positions, read, whole); });
+        return;
+    }
+    ApplyBatch(path, std::move(batch), positions, read, whole);
+}
+
+void TavixCanvasFilerWidget::Impl::ApplyBatch(const std::string& path, std::vector<FilerEntry> batch,
+                                              const std::vector<std::uint32_t>& positions, std::size_t read, bool whole)
+{
     if (!whole && batch.empty()) {
         // Rows read past those shown: a tree view is told of them meanwhile
         // (empty until the whole folder comes), so the whole needs no long walk.
@@ -871,7 +894,7 @@ bool TavixCanvasFilerWidget::SetPath(const std::string& path, std::function<void
 
 bool TavixCanvasFilerWidget::IsListing() const
 {
-    return impl_->listing.IsRunning() || impl_->viewRowsStep != 0;
+    return impl_->listing.IsRunning() || impl_->viewRowsStep != 0 || !impl_->heldListing.empty();
 }
 
 std::string TavixCanvasFilerWidget::ListingPath() const
@@ -887,7 +910,7 @@ bool TavixCanvasFilerWidget::IsListingFileList() const
 bool TavixCanvasFilerWidget::IsLoadingRows() const
 {
     return (impl_->listing.IsRunning() && impl_->listingKind == Impl::ListingKind::Folder && impl_->batchesShown) ||
-        impl_->viewRowsStep != 0;
+        impl_->viewRowsStep != 0 || !impl_->heldListing.empty();
 }
 
 void TavixCanvasFilerWidget::StopListing()
@@ -902,7 +925,50 @@ void TavixCanvasFilerWidget::Impl::CancelListing()
 {
     listing.Release(std::chrono::milliseconds(0));
     EndListing();
+    DropHeldListing();
     DropUnreadRows();
+}
+
+void TavixCanvasFilerWidget::Impl::HoldListing(std::function<void()> step)
+{
+    heldListing.push_back(std::move(step));
+    if (heldListingCheck == 0) {
+        // A rename ends in many ways (Return, Escape, a click away, the
+        // focus leaving): whether it is over is looked at now and then.
+        heldListingCheck = g_timeout_add(
+            20,
+            +[](gpointer data) -> gboolean {
+                auto* impl = static_cast<Impl*>(data);
+                if (impl->self->renaming_ || impl->renamesFinishing > 0) {
+                    return G_SOURCE_CONTINUE;
+                }
+                impl->heldListingCheck = 0;
+                impl->ReleaseHeldListing();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::ReleaseHeldListing()
+{
+    if (heldListingCheck != 0) {
+        g_source_remove(heldListingCheck);
+        heldListingCheck = 0;
+    }
+    std::vector<std::function<void()>> held = std::exchange(heldListing, {});
+    for (const std::function<void()>& step : held) {
+        step();
+    }
+}
+
+void TavixCanvasFilerWidget::Impl::DropHeldListing()
+{
+    if (heldListingCheck != 0) {
+        g_source_remove(heldListingCheck);
+        heldListingCheck = 0;
+    }
+    heldListing.clear();
 }
 
 void TavixCanvasFilerWidget::Impl::DropUnreadRows()
@@ -1166,15 +1232,20 @@ void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& ne
     self->renaming_ = false;
     renameIndex = -1;
     if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+        ReleaseHeldListing();
         return;
     }
+    // The rows held while the rename went on have not moved the entry.
     const FilerEntry entry = self->entries[static_cast<std::size_t>(index)];
     if (newName == entry.name) {
+        ReleaseHeldListing();
         return;
     }
     std::string newPath;
     std::string error;
-    if (!RenameFileSystemEntry(entry.path, newName, &newPath, &error)) {
+    const bool renamed = RenameFileSystemEntry(entry.path, newName, &newPath, &error);
+    ReleaseHeldListing();
+    if (!renamed) {
         Error("cannot rename \"" + entry.name + "\": " + error);
         return;
     }

@@ -1,4 +1,4 @@
-// Loopback HTTP/1.1 server: one poll() loop, optional TLS through OpenSSL.
+// Loopback HTTP/1.1 server: one epoll loop, optional TLS through OpenSSL.
 #include "tavix_test/HttpServer.h"
 
 #include "tavix_test/TempDir.h"
@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -357,6 +358,8 @@ struct HttpServer::Loop {
         bool peerClosed = false;
         bool dead = false;
         bool continueSent = false;
+        std::uint32_t watched = 0; // events registered with epoll
+        short ready = 0; // events of this turn of the loop
 
         ~Conn()
         {
@@ -372,6 +375,7 @@ struct HttpServer::Loop {
     HttpServer& server;
     int listenFd = -1;
     int wakeFd = -1;
+    int epollFd = -1;
     SSL_CTX* ctx = nullptr;
     std::atomic<bool> stopping{false};
     std::vector<std::unique_ptr<Conn>> conns;
@@ -386,6 +390,8 @@ struct HttpServer::Loop {
             ::close(listenFd);
         if (wakeFd >= 0)
             ::close(wakeFd);
+        if (epollFd >= 0)
+            ::close(epollFd);
         if (ctx != nullptr)
             SSL_CTX_free(ctx);
     }
@@ -396,22 +402,34 @@ struct HttpServer::Loop {
         [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
     }
 
+    // Registers `fd` with epoll; `tag` comes back with its events.
+    bool Watch(int fd, void* tag, std::uint32_t events) const
+    {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.ptr = tag;
+        return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) == 0;
+    }
+
+    // Each turn looks at the state of every connection (no system call for
+    // an unchanged one) but waits with epoll and serves only the connections
+    // that have events or work of their own: with many idle keep-alive
+    // connections a turn costs what the busy ones need.
     void Run()
     {
-        std::vector<pollfd> fds;
+        std::vector<epoll_event> events(1024);
+        std::vector<Conn*> turn;
         while (!stopping.load()) {
             const auto now = Clock::now();
             int timeout = 500;
-            fds.clear();
-            fds.push_back({wakeFd, POLLIN, 0});
-            fds.push_back({listenFd, POLLIN, 0});
+            turn.clear();
             for (auto& c : conns) {
-                short events = 0;
+                std::uint32_t wanted = 0;
                 if (c->ssl != nullptr && !c->handshakeDone) {
-                    events = c->tlsWantsWrite ? POLLOUT : POLLIN;
+                    wanted = c->tlsWantsWrite ? EPOLLOUT : EPOLLIN;
                 } else {
                     if (!c->peerClosed)
-                        events |= POLLIN;
+                        wanted |= EPOLLIN;
                     if (!c->out.empty()) {
                         Step& s = c->out.front();
                         if (!s.started) {
@@ -419,28 +437,55 @@ struct HttpServer::Loop {
                             s.due = now + s.delay;
                         }
                         if (s.due <= now || c->tlsWantsWrite) {
-                            events |= POLLOUT;
+                            wanted |= EPOLLOUT;
                         } else {
                             const auto wait = std::chrono::ceil<Ms>(s.due - now).count();
                             timeout = std::min<int>(timeout, static_cast<int>(wait));
                         }
                     }
                 }
-                fds.push_back({c->fd, events, 0});
+                if (wanted != c->watched) {
+                    epoll_event ev{};
+                    ev.events = wanted;
+                    ev.data.ptr = c.get();
+                    ::epoll_ctl(epollFd, EPOLL_CTL_MOD, c->fd, &ev);
+                    c->watched = wanted;
+                }
+                c->ready = 0;
+                // Served without an event: pending answers and requests,
+                // and TLS, which may hold bytes the socket no longer shows.
+                if (!c->out.empty() || !c->in.empty() || c->ssl != nullptr)
+                    turn.push_back(c.get());
             }
-            ::poll(fds.data(), fds.size(), timeout);
-            if (fds[0].revents & POLLIN) {
-                std::uint64_t value;
-                [[maybe_unused]] ssize_t n = ::read(wakeFd, &value, sizeof value);
+            const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), timeout);
+            bool accept = false;
+            for (int i = 0; i < n; ++i) {
+                void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+                if (tag == &wakeFd) {
+                    std::uint64_t value;
+                    [[maybe_unused]] ssize_t r = ::read(wakeFd, &value, sizeof value);
+                } else if (tag == &listenFd) {
+                    accept = true;
+                } else {
+                    auto* c = static_cast<Conn*>(tag);
+                    if (c->ready == 0 && c->out.empty() && c->in.empty() && c->ssl == nullptr)
+                        turn.push_back(c);
+                    c->ready = static_cast<short>(events[static_cast<std::size_t>(i)].events);
+                }
             }
             if (stopping.load())
                 break;
-            const std::size_t existing = conns.size();
-            for (std::size_t i = 0; i < existing; ++i)
-                Service(*conns[i], fds[i + 2].revents);
-            if (fds[1].revents & POLLIN)
+            for (Conn* c : turn)
+                Service(*c, c->ready);
+            if (accept)
                 AcceptAll();
-            std::erase_if(conns, [](const std::unique_ptr<Conn>& c) { return c->dead; });
+            // Unwatched before the close: a copy of the descriptor in a child
+            // process would keep it, and its events, in the epoll set.
+            std::erase_if(conns, [this](const std::unique_ptr<Conn>& c) {
+                if (c->dead)
+                    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c->fd, nullptr);
+                return c->dead;
+            });
         }
     }
 
@@ -463,6 +508,9 @@ struct HttpServer::Loop {
             }
             Conn& c = *conn;
             conns.push_back(std::move(conn));
+            c.watched = EPOLLIN;
+            if (!Watch(fd, &c, c.watched))
+                c.dead = true;
             Service(c, 0);
         }
     }
@@ -798,6 +846,7 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
     if (options_.tls)
         loop_->ctx = MakeServerContext(*options_.tls);
     loop_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    loop_->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     const int family = options_.ipv6 ? AF_INET6 : AF_INET;
     loop_->listenFd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (loop_->listenFd < 0 || loop_->wakeFd < 0)
@@ -824,6 +873,9 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
     }
     if (bound != 0 || ::listen(loop_->listenFd, 512) != 0)
         throw std::runtime_error("cannot listen on loopback");
+    if (loop_->epollFd < 0 || !loop_->Watch(loop_->wakeFd, &loop_->wakeFd, EPOLLIN) ||
+        !loop_->Watch(loop_->listenFd, &loop_->listenFd, EPOLLIN))
+        throw std::runtime_error("cannot watch the server sockets");
     thread_ = std::thread([this] { loop_->Run(); });
 }
 

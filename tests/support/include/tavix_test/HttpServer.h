@@ -1,6 +1,6 @@
 // In-process HTTP/1.1 server on loopback for tests and benchmarks.
 //
-// One thread runs a poll() loop over the listening socket and every connection,
+// One thread runs an epoll loop over the listening socket and every connection,
 // so many requests and slow answers cost no extra threads. Features:
 //   - ephemeral port on 127.0.0.1 (or ::1), keep-alive, pipelined requests,
 //     chunked request and answer bodies, HEAD, "Expect: 100-continue";
