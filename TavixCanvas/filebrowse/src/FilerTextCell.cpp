@@ -51,6 +51,7 @@ struct Laid {
 // renderer reads them from its properties at every draw).
 struct Look {
     PangoFontDescription* font = nullptr;
+    PangoFontDescription* layoutFont = nullptr; // the widget's font with `font` over it, made when first drawn
     PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
     float xalign = 0;
     float yalign = 0;
@@ -76,7 +77,22 @@ struct Look {
             pango_font_description_free(font);
             font = nullptr;
         }
+        if (layoutFont) {
+            pango_font_description_free(layoutFont);
+            layoutFont = nullptr;
+        }
         known = false;
+    }
+    // The layout's own font instead of a font attribute over its text: the
+    // same glyphs, laid out with less work.
+    void MakeLayoutFont(GtkWidget* widget)
+    {
+        if (layoutFont || !font || pango_font_description_get_set_fields(font) == 0) {
+            return;
+        }
+        layoutFont =
+            pango_font_description_copy(pango_context_get_font_description(gtk_widget_get_pango_context(widget)));
+        pango_font_description_merge(layoutFont, font, TRUE);
     }
 };
 
@@ -175,15 +191,12 @@ Laid LayOut(const CellState& state, const std::string& text, bool strike, GtkWid
     // only where they change the text: a plain layout shapes fastest and
     // serves every colour and the selected state alike.
     PangoLayout* layout = gtk_widget_create_pango_layout(widget, text.c_str());
-    const bool font = look.font && pango_font_description_get_set_fields(look.font) != 0;
-    if (font || strike) {
+    if (look.layoutFont) {
+        pango_layout_set_font_description(layout, look.layoutFont);
+    }
+    if (strike) {
         PangoAttrList* attrs = pango_attr_list_new();
-        if (font) {
-            pango_attr_list_insert(attrs, pango_attr_font_desc_new(look.font));
-        }
-        if (strike) {
-            pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
-        }
+        pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
         pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
     }
@@ -222,6 +235,7 @@ void DrawText(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRe
     }
     if (!state.look.known) {
         state.look.Read(cell);
+        state.look.MakeLayoutFont(widget);
     }
     std::string& key = state.key;
     key.clear();
