@@ -662,6 +662,8 @@ TEST(MediaViewer, TheControlBarPlaysPausesAndSeeks)
     GtkWidget* seek = FindNamed(f.viewer->GetWidget(), "tc-viewer-seek");
     ASSERT_NE(seek, nullptr);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return gtk_widget_get_sensitive(seek) != FALSE; }));
+    EXPECT_NEAR(gtk_adjustment_get_upper(gtk_range_get_adjustment(GTK_RANGE(seek))), 12.0, 0.1)
+        << "a slider that takes clicks spans the whole length";
     tavix_test_ui::PressKeyNamed("space");
     EXPECT_FALSE(f.viewer->IsPlaying());
     ClickWidget(seek, gtk_widget_get_allocated_width(seek) * 3 / 4, gtk_widget_get_allocated_height(seek) / 2);

@@ -228,8 +228,17 @@ void TavixCanvasMediaViewer::UpdateControls()
     gtk_image_set_from_icon_name(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(m.play))),
                                  m.playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
                                  GTK_ICON_SIZE_BUTTON);
-    // The slider takes clicks once the length is known.
+    // The slider takes clicks once the length is known, and spans it from then
+    // on (a click before the range was set went to a point of 0..1 s).
     const std::int64_t length = GetPlaybackLengthMs();
+    if (length > 0) {
+        const double end = static_cast<double>(length) / 1000.0;
+        if (gtk_adjustment_get_upper(gtk_range_get_adjustment(GTK_RANGE(m.seek))) != end) {
+            m.settingSeek = true;
+            gtk_range_set_range(GTK_RANGE(m.seek), 0.0, end);
+            m.settingSeek = false;
+        }
+    }
     gtk_widget_set_sensitive(m.seek, length > 0);
     gtk_label_set_text(GTK_LABEL(m.length), length > 0 ? FormatPlaybackTime(length).c_str() : "--:--");
     const std::int64_t position = GetPlaybackPositionMs();
@@ -238,7 +247,6 @@ void TavixCanvasMediaViewer::UpdateControls()
     }
     gtk_label_set_text(GTK_LABEL(m.position), FormatPlaybackTime(position).c_str());
     m.settingSeek = true;
-    gtk_range_set_range(GTK_RANGE(m.seek), 0.0, static_cast<double>(length) / 1000.0);
     gtk_range_set_value(GTK_RANGE(m.seek), static_cast<double>(position) / 1000.0);
     m.settingSeek = false;
 }
