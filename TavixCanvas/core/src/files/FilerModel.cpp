@@ -221,7 +221,8 @@ bool ReadStatuses(int fd, const std::string& folder, std::vector<FilerEntry>& en
         }
     };
     const std::size_t count = entries.size();
-    constexpr std::size_t kPerThread = 8192;
+    // The status of a batch of kLargeFolderBatch entries is read by four threads.
+    constexpr std::size_t kPerThread = kLargeFolderBatch / 4;
     const std::size_t parts = std::clamp<std::size_t>(
         count / kPerThread, 1, std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())));
     std::vector<std::thread> helpers;
