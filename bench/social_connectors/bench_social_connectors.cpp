@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -181,19 +182,34 @@ int main(int argc, char** argv)
         tavix_bench::Require(blueskyConnector.Authenticate(input, *account, *credentials).ok,
                              "bluesky: sign-in failed");
         const Json saved = Json::parse(*credentials);
+        // The connector names the record (a 13-character key, new for every
+        // post); the bare request sends a key of the same length, numbered.
+        const std::string placeholder(13, '2');
         const Json body{
             {"repo", saved["did"]},
             {"collection", "app.bsky.feed.post"},
+            {"rkey", placeholder},
             {"record", {{"$type", "app.bsky.feed.post"}, {"text", kText}, {"createdAt", "2026-03-02T09:05:03Z"}}}};
         const TavixNetHttpRequest bare =
             BareRequest(bluesky.BaseUrl() + "/xrpc/com.atproto.repo.createRecord", body, saved["access_jwt"]);
+        const std::string sent(bare.body.begin(), bare.body.end());
+        const std::size_t keyAt = sent.find("\"" + placeholder + "\"") + 1;
         cases.push_back(std::make_unique<Case>(
             Case{"Bluesky",
                  [&blueskyConnector, account, credentials, post] {
                      PostResult result;
                      return blueskyConnector.PublishPost(*account, *credentials, post, result).ok;
                  },
-                 [bare] { return Send(bare); }, [&bluesky] { bluesky.ClearCalls(); }}));
+                 [bare, keyAt, counter = std::uint64_t{0}]() mutable {
+                     TavixNetHttpRequest request = bare;
+                     static const char alphabet[] = "234567abcdefghijklmnopqrstuvwxyz";
+                     std::uint64_t n = ++counter;
+                     for (std::size_t i = 12; i >= 1 && n > 0; --i, n /= 32)
+                         request.body[keyAt + i] = static_cast<std::uint8_t>(alphabet[n % 32]);
+                     TavixNetResponse response;
+                     return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
+                 },
+                 [&bluesky] { bluesky.ClearCalls(); }}));
     }
     {
         AuthInput input;
