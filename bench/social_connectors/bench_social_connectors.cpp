@@ -23,6 +23,7 @@
 #include "tavix_social_fakes/FakeTelegram.h"
 #include "tavix_social_fakes/FakeX.h"
 
+#include "Ratio.h"
 #include "Timing.h"
 #include "WorkDone.h"
 
@@ -316,7 +317,7 @@ int main(int argc, char** argv)
                 "noise: 95%% interval of the overhead over the blocks; cpu: this thread's processor time per post\n",
                 kText.size(), blocks * perBlock, blocks, perBlock);
     std::printf("%-10s %12s %10s %9s %8s %13s %10s  %s\n", "network", "connector us", "bare us", "overhead", "noise",
-                "connector cpu", "bare cpu", "goal: under 10%");
+                "connector cpu", "bare cpu", "goal: at most 10%");
     for (const auto& c : cases) {
         if (!only.empty() && std::find(only.begin(), only.end(), c->name) == only.end())
             continue;
@@ -353,9 +354,11 @@ int main(int argc, char** argv)
         const double connectorUs = connector.MedianSeconds() * 1e6;
         const double bareUs = bare.MedianSeconds() * 1e6;
         const double overhead = connectorUs / bareUs - 1.0;
-        const char* verdict = overhead + noise < 0.10 ? "met"
-            : overhead - noise >= 0.10                ? "MISSED"
-                                                      : "undecided (noise reaches the goal: more posts)";
+        tavix_bench::RatioResult ratio;
+        ratio.median = 1.0 + overhead;
+        ratio.low = ratio.median - noise;
+        ratio.high = ratio.median + noise;
+        const char* verdict = tavix_bench::Verdict(ratio, 1.10, tavix_bench::Goal::AtMost);
         std::printf("%-10s %12.1f %10.1f %8.1f%% %7.1f%% %13.1f %10.1f  %s\n", c->name.c_str(), connectorUs, bareUs,
                     overhead * 100.0, noise * 100.0, connector.MeanCpuSeconds() * 1e6, bare.MeanCpuSeconds() * 1e6,
                     verdict);
