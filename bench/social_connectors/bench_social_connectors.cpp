@@ -23,11 +23,13 @@
 #include "tavix_social_fakes/FakeTelegram.h"
 #include "tavix_social_fakes/FakeX.h"
 
+#include "Ratio.h"
 #include "Timing.h"
 #include "WorkDone.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -181,19 +183,34 @@ int main(int argc, char** argv)
         tavix_bench::Require(blueskyConnector.Authenticate(input, *account, *credentials).ok,
                              "bluesky: sign-in failed");
         const Json saved = Json::parse(*credentials);
+        // The connector names the record (a 13-character key, new for every
+        // post); the bare request sends a key of the same length, numbered.
+        const std::string placeholder(13, '2');
         const Json body{
             {"repo", saved["did"]},
             {"collection", "app.bsky.feed.post"},
+            {"rkey", placeholder},
             {"record", {{"$type", "app.bsky.feed.post"}, {"text", kText}, {"createdAt", "2026-03-02T09:05:03Z"}}}};
         const TavixNetHttpRequest bare =
             BareRequest(bluesky.BaseUrl() + "/xrpc/com.atproto.repo.createRecord", body, saved["access_jwt"]);
+        const std::string sent(bare.body.begin(), bare.body.end());
+        const std::size_t keyAt = sent.find("\"" + placeholder + "\"") + 1;
         cases.push_back(std::make_unique<Case>(
             Case{"Bluesky",
                  [&blueskyConnector, account, credentials, post] {
                      PostResult result;
                      return blueskyConnector.PublishPost(*account, *credentials, post, result).ok;
                  },
-                 [bare] { return Send(bare); }, [&bluesky] { bluesky.ClearCalls(); }}));
+                 [bare, keyAt, counter = std::uint64_t{0}]() mutable {
+                     TavixNetHttpRequest request = bare;
+                     static const char alphabet[] = "234567abcdefghijklmnopqrstuvwxyz";
+                     std::uint64_t n = ++counter;
+                     for (std::size_t i = 12; i >= 1 && n > 0; --i, n /= 32)
+                         request.body[keyAt + i] = static_cast<std::uint8_t>(alphabet[n % 32]);
+                     TavixNetResponse response;
+                     return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
+                 },
+                 [&bluesky] { bluesky.ClearCalls(); }}));
     }
     {
         AuthInput input;
@@ -300,7 +317,7 @@ int main(int argc, char** argv)
                 "noise: 95%% interval of the overhead over the blocks; cpu: this thread's processor time per post\n",
                 kText.size(), blocks * perBlock, blocks, perBlock);
     std::printf("%-10s %12s %10s %9s %8s %13s %10s  %s\n", "network", "connector us", "bare us", "overhead", "noise",
-                "connector cpu", "bare cpu", "goal: under 10%");
+                "connector cpu", "bare cpu", "goal: at most 10%");
     for (const auto& c : cases) {
         if (!only.empty() && std::find(only.begin(), only.end(), c->name) == only.end())
             continue;
@@ -337,9 +354,11 @@ int main(int argc, char** argv)
         const double connectorUs = connector.MedianSeconds() * 1e6;
         const double bareUs = bare.MedianSeconds() * 1e6;
         const double overhead = connectorUs / bareUs - 1.0;
-        const char* verdict = overhead + noise < 0.10 ? "met"
-            : overhead - noise >= 0.10                ? "MISSED"
-                                                      : "undecided (noise reaches the goal: more posts)";
+        tavix_bench::RatioResult ratio;
+        ratio.median = 1.0 + overhead;
+        ratio.low = ratio.median - noise;
+        ratio.high = ratio.median + noise;
+        const char* verdict = tavix_bench::Verdict(ratio, 1.10, tavix_bench::Goal::AtMost);
         std::printf("%-10s %12.1f %10.1f %8.1f%% %7.1f%% %13.1f %10.1f  %s\n", c->name.c_str(), connectorUs, bareUs,
                     overhead * 100.0, noise * 100.0, connector.MeanCpuSeconds() * 1e6, bare.MeanCpuSeconds() * 1e6,
                     verdict);

@@ -9,7 +9,9 @@
 // Every run's result is checked (sizes, holes, counts, nothing left behind);
 // a run whose work did not happen ends the program with an error, no figure.
 // Sizes for a quick run: TAVIX_BENCH_COPY_FILES (10000), TAVIX_BENCH_COPY_MB
-// (1024), TAVIX_BENCH_CANCEL_FILES (20000), TAVIX_BENCH_BLOCKS (12).
+// (1024), TAVIX_BENCH_CANCEL_FILES (20000), TAVIX_BENCH_BLOCKS (12; of the
+// 10,000-file copies TAVIX_BENCH_COPY_BLOCKS, 24, as a copy's time swings with
+// the disk and the machine's load).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "TavixCanvas/FileOperations.h"
 #include "BenchFiles.h"
 #include "BenchMachine.h"
+#include "CopyRuns.h"
 #include "Ratio.h"
 #include "Timing.h"
 
@@ -37,33 +40,7 @@ using tavix_bench::Census;
 using tavix_bench::EnvInt;
 using tavix_bench::WorkNotDone;
 
-// A fresh folder for one run, and its removal (with the page cache written
-// back) outside the figure.
-struct Runs {
-    std::string home;
-    int next = 0;
-    std::string Fresh()
-    {
-        const std::string dst = home + "/dst-" + std::to_string(next++);
-        fs::create_directories(dst);
-        return dst;
-    }
-    static void Settle(const std::string& dst)
-    {
-        fs::remove_all(dst);
-        tavix_bench::MustRun({"sync"});
-    }
-    // One timed run of `copy` from `source` into a fresh folder, checked and
-    // removed; the seconds of the copy alone.
-    template <typename Copy, typename Check> double Once(Copy&& copy, const std::string& source, Check&& check)
-    {
-        const std::string dst = Fresh();
-        const double seconds = copy(source, dst);
-        check(dst);
-        Settle(dst);
-        return seconds;
-    }
-};
+using tavix_bench::CopyRuns;
 
 double Seconds(Clock::time_point start)
 {
@@ -80,16 +57,9 @@ double PasteSeconds(const std::string& source, const std::string& dst)
     return seconds;
 }
 
-double CpSeconds(const std::string& source, const std::string& dst)
+void Sparse(CopyRuns& runs, int blocks)
 {
-    const auto start = Clock::now();
-    tavix_bench::MustRun({"cp", "-a", "--", source, dst + "/"});
-    return Seconds(start);
-}
-
-void Sparse(Runs& runs, int blocks)
-{
-    const std::string source = runs.home + "/disk.img";
+    const std::string source = runs.Home() + "/disk.img";
     {
         const int fd = open(source.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
         const std::string data(4096, 'd');
@@ -106,9 +76,7 @@ void Sparse(Runs& runs, int blocks)
             WorkNotDone("the sparse copy in " + dst + " is missing or filled");
     };
     std::printf("sparse: a 1 GiB file holding 8 KiB\n");
-    const auto r = tavix_bench::CompareAlternating(
-        blocks, 4, [&] { return runs.Once(PasteSeconds, source, check); },
-        [&] { return runs.Once(CpSeconds, source, check); });
+    const auto r = runs.CompareWithCp(blocks, 4, source, PasteSeconds, check);
     tavix_bench::PrintRatio("sparse: ours / cp -a", r, 1.2, tavix_bench::Goal::AtMost);
     fs::remove(source);
 }
@@ -122,12 +90,12 @@ std::string MakeTree(const std::string& home, const char* name, int files, std::
     return root;
 }
 
-void ManyFiles(Runs& runs, int blocks, const char* label)
+void ManyFiles(CopyRuns& runs, int blocks, const char* label)
 {
     const int files = EnvInt("TAVIX_BENCH_COPY_FILES", 10000);
     const std::size_t bytes = static_cast<std::size_t>(EnvInt("TAVIX_BENCH_COPY_MB", 1024)) << 20;
     const std::string source =
-        fs::exists(runs.home + "/tree") ? runs.home + "/tree" : MakeTree(runs.home, "tree", files, bytes);
+        fs::exists(runs.Home() + "/tree") ? runs.Home() + "/tree" : MakeTree(runs.Home(), "tree", files, bytes);
     const auto want = Census(source);
     auto check = [&](const std::string& dst) {
         if (Census(dst + "/tree") != want)
@@ -135,18 +103,16 @@ void ManyFiles(Runs& runs, int blocks, const char* label)
     };
     std::printf("files (%s): %d files, %.0f MB, same file system\n", label, files,
                 static_cast<double>(bytes) / (1 << 20));
-    const auto r = tavix_bench::CompareAlternating(
-        blocks, 1, [&] { return runs.Once(PasteSeconds, source, check); },
-        [&] { return runs.Once(CpSeconds, source, check); });
+    const auto r = runs.CompareWithCp(blocks, 1, source, PasteSeconds, check);
     tavix_bench::PrintRatio("files: ours / cp -a", r, 1.1, tavix_bench::Goal::AtMost);
 }
 
 // Cancel a quarter of the way (by items): how long until the call returns,
 // and until its partial item is gone.
-void Cancel(Runs& runs, int blocks)
+void Cancel(CopyRuns& runs, int blocks)
 {
     const int files = EnvInt("TAVIX_BENCH_CANCEL_FILES", 20000);
-    const std::string source = MakeTree(runs.home, "many", files, static_cast<std::size_t>(files) * 16384);
+    const std::string source = MakeTree(runs.Home(), "many", files, static_cast<std::size_t>(files) * 16384);
     std::vector<double> returns, cleanups;
     for (int round = 0; round < blocks; ++round) {
         const std::string dst = runs.Fresh();
@@ -176,7 +142,7 @@ void Cancel(Runs& runs, int blocks)
         cleanups.push_back(tavix_bench::Ms(start, Clock::now()));
         if (fs::directory_iterator(dst) != fs::directory_iterator())
             WorkNotDone("the cancelled copy left something in " + dst);
-        Runs::Settle(dst);
+        CopyRuns::Settle(dst);
     }
     std::printf("cancel: %d files, a quarter copied\n", files);
     const auto r = tavix_bench::SummariseSamples(returns);
@@ -196,17 +162,18 @@ int main(int argc, char** argv)
 {
     const std::string only = argc > 1 ? argv[1] : "";
     const int blocks = EnvInt("TAVIX_BENCH_BLOCKS", 12);
-    Runs runs{tavix_bench::MakeTempFolder("copy")};
+    CopyRuns runs(tavix_bench::MakeTempFolder("copy"));
     if (only.empty() || only == "sparse")
         Sparse(runs, blocks);
     if (only.empty() || only == "files") {
-        ManyFiles(runs, blocks, "no added load");
+        const int copyBlocks = EnvInt("TAVIX_BENCH_COPY_BLOCKS", 24);
+        ManyFiles(runs, copyBlocks, "no added load");
         tavix_bench::BusyMachine busy;
-        ManyFiles(runs, blocks, "one busy process per core");
+        ManyFiles(runs, copyBlocks, "one busy process per core");
     }
     if (only.empty() || only == "cancel")
         Cancel(runs, blocks);
     std::error_code ec;
-    fs::remove_all(runs.home, ec);
+    fs::remove_all(runs.Home(), ec);
     return 0;
 }

@@ -17,7 +17,8 @@
 // (1024), TAVIX_BENCH_SEARCH_FILES (200000), TAVIX_BENCH_TAB_FILES (100000),
 // TAVIX_BENCH_BLOCKS (8, alternating blocks per comparison; the tab's
 // TAVIX_BENCH_TAB_BLOCKS, 16, as its runs are short and the machine's noise
-// is not). TAVIX_BENCH_TAB_FILES=1000000 shows a folder of a million files.
+// is not; the copy's TAVIX_BENCH_COPY_BLOCKS, 24, as a copy's time swings with
+// the disk and the load). TAVIX_BENCH_TAB_FILES=1000000 shows a folder of a million files.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -44,6 +45,7 @@
 #include "TavixCanvas/Testing.h"
 #include "BenchFiles.h"
 #include "BenchMachine.h"
+#include "CopyRuns.h"
 #include "Timing.h"
 #include "Ratio.h"
 #include "TavixFilerWindow.h"
@@ -144,46 +146,22 @@ void Copy(const std::string& home)
     Require(clipboard != nullptr, "no clipboard");
     std::printf("copy: %d files, %.0f MB, same file system\n", files, static_cast<double>(bytes) / (1 << 20));
     std::vector<double> stalls;
-    int run = 0;
-    // Each run copies into a fresh folder; removing it and writing back the
-    // page cache stay outside the figure.
-    auto fresh = [&] {
-        const std::string dst = home + "/dst-" + std::to_string(run++);
-        fs::create_directories(dst);
-        return dst;
+    tavix_bench::CopyRuns runs(home);
+    auto check = [&](const std::string& dst) {
+        Require(tavix_bench::Census(dst + "/tree") == whole, "the copy into " + dst + " is not whole");
     };
-    auto settle = [&](const std::string& dst) {
-        fs::remove_all(dst);
-        tavix_bench::MustRun({"sync"});
+    auto paste = [&](const std::string& source, const std::string& dst) {
+        clipboard->SetFiles({source}, false);
+        StallMeter meter;
+        meter.Start();
+        const auto start = Clock::now();
+        filer->PasteIntoFolder(dst);
+        RunUntil([&] { return !filer->HasRunningTasks(); }, "the paste");
+        const double seconds = Ms(start, Clock::now()) / 1e3;
+        stalls.push_back(meter.Stop());
+        return seconds;
     };
-    auto check = [&](const std::string& dst, const char* by) {
-        Require(tavix_bench::Census(dst + "/tree") == whole, std::string("the copy by ") + by + " is not whole");
-    };
-    const auto r = tavix_bench::CompareAlternating(
-        EnvInt("TAVIX_BENCH_BLOCKS", 8), 1,
-        [&] {
-            const std::string dst = fresh();
-            clipboard->SetFiles({src}, false);
-            StallMeter meter;
-            meter.Start();
-            const auto start = Clock::now();
-            filer->PasteIntoFolder(dst);
-            RunUntil([&] { return !filer->HasRunningTasks(); }, "the paste");
-            const double seconds = Ms(start, Clock::now()) / 1e3;
-            stalls.push_back(meter.Stop());
-            check(dst, "paste");
-            settle(dst);
-            return seconds;
-        },
-        [&] {
-            const std::string dst = fresh();
-            const auto start = Clock::now();
-            tavix_bench::MustRun({"cp", "-a", src, dst + "/"});
-            const double seconds = Ms(start, Clock::now()) / 1e3;
-            check(dst, "cp -a");
-            settle(dst);
-            return seconds;
-        });
+    const auto r = runs.CompareWithCp(EnvInt("TAVIX_BENCH_COPY_BLOCKS", 24), 1, src, paste, check);
     tavix_bench::PrintRatio("copy: ours / cp -a", r, 1.1, tavix_bench::Goal::AtMost);
     PrintFigure("copy: longest UI-thread stall", stalls, 50);
 
@@ -211,7 +189,7 @@ void Copy(const std::string& home)
                  "the clean-up of the cancelled copy");
         const auto left = std::distance(fs::directory_iterator(dst), fs::directory_iterator());
         Require(left == 0, std::to_string(left) + " items of the cancelled copy were left behind");
-        settle(dst);
+        tavix_bench::CopyRuns::Settle(dst);
     }
     PrintFigure("cancel: stopped", cancels, 200);
     CloseWindow(filer);

@@ -1,13 +1,13 @@
 // The media viewer on a private Xvfb display, printed beside its goals:
 //   - a folder of 2,000 pictures opened to the first one: goal under 300 ms
 //     (pictures not shown are not decoded);
-//   - stepping through 20 12-megapixel JPEGs, the next one asked for as soon as
+//   - stepping through 12-megapixel JPEGs, the next one asked for as soon as
 //     the one before is on the screen: the longest gap between the ticks of a
 //     10 ms timer on the UI thread (goal under 50 ms), and the time until the
-//     next picture is drawn beside a bare GdkPixbuf decode of the same file to
-//     the same size (goal within 1.3 times). The two run in alternating blocks;
-//     the median of the blocks' ratios is printed with its 95 % interval and
-//     the machine's load.
+//     next picture is drawn beside a bare GdkPixbuf decode of the same files to
+//     the same size (goal within 1.3 times). The two take turns in many short
+//     blocks (the first to go changing every block); the median of the blocks'
+//     ratios is printed with its 95 % interval, its verdict and the load.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -17,11 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "BenchMachine.h"
+#include "Ratio.h"
 #include "Timing.h"
 #include "TavixCanvas/MediaViewer.h"
 #include "TavixCanvas/TavixCanvasUI.h"
@@ -35,53 +36,8 @@ namespace {
 namespace T = TavixCanvas;
 using Clock = std::chrono::steady_clock;
 
+using tavix_bench::MedianOf;
 using tavix_bench::Ms;
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0.0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
-// The median of `v` with a 95 % interval from resampling.
-struct Interval {
-    double median = 0.0;
-    double low = 0.0;
-    double high = 0.0;
-};
-
-Interval MedianInterval(const std::vector<double>& v)
-{
-    Interval result;
-    result.median = Median(v);
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<std::size_t> pick(0, v.size() - 1);
-    std::vector<double> medians;
-    std::vector<double> sample(v.size());
-    for (int round = 0; round < 2000; ++round) {
-        for (double& x : sample) {
-            x = v[pick(random)];
-        }
-        medians.push_back(Median(sample));
-    }
-    std::sort(medians.begin(), medians.end());
-    result.low = medians[medians.size() * 25 / 1000];
-    result.high = medians[medians.size() * 975 / 1000];
-    return result;
-}
-
-double LoadAverage()
-{
-    double load = -1.0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) {
-            load = -1.0;
-        }
-        std::fclose(f);
-    }
-    return load;
-}
 
 void SavePicture(const std::string& path, const char* type, int width, int height, int seed)
 {
@@ -159,11 +115,19 @@ void FolderOf2000()
         DrawWindow(*window);
         first.push_back(Ms(start, Clock::now()));
     }
-    std::printf("viewer: first picture of a 2,000-picture folder shown: %.1f ms (goal < 300 ms)\n", Median(first));
+    std::printf("viewer: first picture of a 2,000-picture folder shown: %.1f ms (goal < 300 ms)\n", MedianOf(first));
     window->Close();
     T::Testing::ProcessEvents();
     std::error_code ec;
     std::filesystem::remove_all(pictures, ec);
+}
+
+// The name of the i-th JPEG of the stepping folder.
+std::string PhotoName(int i)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "photo %02d.jpg", i);
+    return name;
 }
 
 void Stepping()
@@ -172,9 +136,7 @@ void Stepping()
     std::printf("preparing 20 12-megapixel JPEGs...\n");
     const int kPhotos = 20;
     for (int i = 0; i < kPhotos; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/photo %02d.jpg", i);
-        SavePicture(photos + name, "jpeg", 4000, 3000, i);
+        SavePicture(photos + "/" + PhotoName(i), "jpeg", 4000, 3000, i);
     }
 
     auto window = Window(1200, 800);
@@ -190,67 +152,87 @@ void Stepping()
                                return FALSE;
                            }),
                            &draws);
-
-    tavix_bench::UiStall heartbeat;
-    std::vector<double> ratios;
-    std::vector<double> allSteps;
-    std::vector<double> allDecodes;
-    const int kBlocks = 10;
-    const double load = LoadAverage();
-    for (int block = 0; block < kBlocks; ++block) {
-        // Ours: the next picture as soon as the one before is drawn.
-        viewer->OpenFolder(photos, "");
+    auto waitShown = [&] {
         tavix_bench::Require(T::Testing::WaitUntil([&] { return viewer->GetState() == T::MediaViewerState::Image; },
                                                    std::chrono::seconds(30)),
-                             "the folder's first picture was not shown within 30 s");
+                             "the folder's picture was not shown within 30 s");
         DrawWindow(*window);
-        const int boxWidth = gtk_widget_get_allocated_width(area);
-        const int boxHeight = gtk_widget_get_allocated_height(area);
-        std::vector<double> steps;
-        heartbeat.Start();
-        for (int i = 1; i < kPhotos; ++i) {
-            const auto start = Clock::now();
-            viewer->ShowNext();
-            bool presented = false;
-            std::uint64_t drawsAtPresent = 0;
-            while (true) {
-                tavix_bench::Require(Clock::now() - start < std::chrono::seconds(60),
-                                     "the next picture was not drawn within 60 s");
-                g_main_context_iteration(nullptr, TRUE);
-                if (!presented && viewer->GetState() == T::MediaViewerState::Image) {
-                    presented = true;
-                    drawsAtPresent = draws;
-                }
-                if (presented && draws > drawsAtPresent) {
-                    break;
-                }
+    };
+    viewer->OpenFolder(photos, "");
+    waitShown();
+    const int boxWidth = gtk_widget_get_allocated_width(area);
+    const int boxHeight = gtk_widget_get_allocated_height(area);
+
+    // One step: the next picture asked for, until it is drawn; milliseconds.
+    auto step = [&] {
+        const auto start = Clock::now();
+        const std::string before = viewer->GetCurrentPath();
+        viewer->ShowNext();
+        tavix_bench::Require(viewer->GetCurrentPath() != before, "the viewer did not go on to the next picture");
+        bool presented = false;
+        std::uint64_t drawsAtPresent = 0;
+        while (true) {
+            tavix_bench::Require(Clock::now() - start < std::chrono::seconds(60),
+                                 "the next picture was not drawn within 60 s");
+            g_main_context_iteration(nullptr, TRUE);
+            if (!presented && viewer->GetState() == T::MediaViewerState::Image) {
+                presented = true;
+                drawsAtPresent = draws;
             }
-            steps.push_back(Ms(start, Clock::now()));
+            if (presented && draws > drawsAtPresent) {
+                break;
+            }
+        }
+        return Ms(start, Clock::now());
+    };
+
+    // A block's turn of the viewer: opened two pictures before the timed ones
+    // (so the decode of the next one runs ahead as it does while stepping), then
+    // `kTimed` steps to the folder's last picture, after which nothing is left
+    // to decode ahead. The anchor decodes the same `kTimed` files.
+    const int kTimed = 6;
+    const int kWarm = 2;
+    const int firstTimed = kPhotos - kTimed;
+    tavix_bench::UiStall heartbeat;
+    std::vector<double> steps;
+    std::vector<double> decodes;
+    auto ours = [&] {
+        viewer->OpenFolder(photos, PhotoName(firstTimed - kWarm - 1));
+        waitShown();
+        heartbeat.Start();
+        for (int i = 0; i < kWarm; ++i) {
+            step();
+        }
+        double sum = 0.0;
+        for (int i = 0; i < kTimed; ++i) {
+            steps.push_back(step());
+            sum += steps.back();
         }
         heartbeat.Stop();
-        // The anchor: a bare decode of the same files to the same size.
-        std::vector<double> decodes;
-        for (int i = 1; i < kPhotos; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "/photo %02d.jpg", i);
+        return sum * 1e-3;
+    };
+    auto anchor = [&] {
+        double sum = 0.0;
+        for (int i = firstTimed; i < kPhotos; ++i) {
+            const std::string path = photos + "/" + PhotoName(i);
             const auto start = Clock::now();
-            GdkPixbuf* decoded =
-                gdk_pixbuf_new_from_file_at_scale((photos + name).c_str(), boxWidth, boxHeight, TRUE, nullptr);
+            GdkPixbuf* decoded = gdk_pixbuf_new_from_file_at_scale(path.c_str(), boxWidth, boxHeight, TRUE, nullptr);
             decodes.push_back(Ms(start, Clock::now()));
-            tavix_bench::Require(decoded != nullptr, std::string("cannot decode") + name);
+            tavix_bench::Require(decoded != nullptr, "cannot decode " + path);
             g_object_unref(decoded);
+            sum += decodes.back();
         }
-        ratios.push_back(Median(steps) / Median(decodes));
-        allSteps.insert(allSteps.end(), steps.begin(), steps.end());
-        allDecodes.insert(allDecodes.end(), decodes.begin(), decodes.end());
-    }
-    const Interval ratio = MedianInterval(ratios);
+        return sum * 1e-3;
+    };
+    const int blocks = tavix_bench::EnvInt("TAVIX_BENCH_VIEWER_BLOCKS", 30);
+    const tavix_bench::RatioResult ratio = tavix_bench::CompareAlternating(blocks, 1, ours, anchor);
     std::printf("viewer: next 12 MP JPEG drawn: median %.1f ms; bare decode to the same size %.1f ms\n",
-                Median(allSteps), Median(allDecodes));
-    std::printf("viewer: ratio %.2f (95%% interval %.2f-%.2f, %d alternating blocks, load %.2f) (goal <= 1.30: %s)\n",
-                ratio.median, ratio.low, ratio.high, kBlocks, load, ratio.high <= 1.30 ? "met" : "not met");
-    std::printf("viewer: longest UI-thread stall while stepping: %.1f ms (goal < 50 ms: %s)\n", heartbeat.Longest(),
-                heartbeat.Longest() < 50.0 ? "met" : "not met");
+                MedianOf(steps), MedianOf(decodes));
+    std::printf("viewer: %d steps a block beside %d bare decodes (times of a block's %d pictures below)\n", kTimed,
+                kTimed, kTimed);
+    tavix_bench::PrintRatio("viewer: stepping / bare decode", ratio, 1.30, tavix_bench::Goal::AtMost);
+    std::printf("viewer: longest UI-thread stall while stepping: %.1f ms (goal < 50 ms: %s; %s)\n", heartbeat.Longest(),
+                heartbeat.Longest() < 50.0 ? "met" : "MISSED", tavix_bench::MachineLoad().c_str());
     window->Close();
     T::Testing::ProcessEvents();
     std::error_code ec;

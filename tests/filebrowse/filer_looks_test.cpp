@@ -488,3 +488,71 @@ TEST(FilerLooks, DetailsRowsAreDrawnAsGtkDrawsThem)
     }
     tavix_test_ui::UseDarkTheme(false);
 }
+
+namespace {
+
+// What the screen shows of `window`'s area.
+std::vector<guchar> OnScreen(GdkWindow* window)
+{
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    std::vector<guchar> pixels;
+    if (pixbuf) {
+        const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+        pixels.assign(data, data + gdk_pixbuf_get_byte_length(pixbuf));
+        g_object_unref(pixbuf);
+    }
+    return pixels;
+}
+
+// Whether part of `window` waits to be drawn again; it stays waiting.
+bool WaitsForRepaint(GdkWindow* window)
+{
+    cairo_region_t* area = gdk_window_get_update_area(window);
+    if (!area) {
+        return false;
+    }
+    gdk_window_invalidate_region(window, area, TRUE);
+    cairo_region_destroy(area);
+    return true;
+}
+
+} // namespace
+
+// Scrolling the details view draws its rows again, not its column headers
+// (which stay on screen as they were), while a repaint the headers asked for
+// themselves is kept.
+TEST(FilerLooks, ScrollingRedrawsTheRowsNotTheHeaders)
+{
+    TempDir dir;
+    for (int i = 0; i < 200; ++i) {
+        dir.Write("file " + std::to_string(i) + ".txt", std::string(i, 'x'));
+    }
+    Fixture f;
+    f.filer->SetViewType(T::FilerViewType::Details);
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+    Settle(*f.window);
+    auto* view = GTK_TREE_VIEW(f.filer->GetViewWidget());
+    ASSERT_TRUE(gtk_tree_view_get_headers_visible(view));
+    GtkWidget* button = gtk_tree_view_column_get_button(gtk_tree_view_get_column(view, 0));
+    GdkWindow* headers = gtk_widget_get_parent_window(button);
+    GdkWindow* rows = gtk_tree_view_get_bin_window(view);
+    ASSERT_NE(headers, rows);
+    ASSERT_GT(f.filer->GetScrollRange(), 100.0);
+    const std::vector<guchar> shownHeaders = OnScreen(headers);
+    const std::vector<guchar> shownRows = OnScreen(rows);
+    ASSERT_FALSE(shownHeaders.empty());
+
+    f.filer->ScrollTo(f.filer->GetScrollRange() / 2);
+    EXPECT_TRUE(WaitsForRepaint(rows));
+    EXPECT_FALSE(WaitsForRepaint(headers)) << "a vertical scroll leaves the headers as they are";
+    Settle(*f.window);
+    EXPECT_TRUE(OnScreen(headers) == shownHeaders) << "the screen still shows the headers";
+    EXPECT_TRUE(OnScreen(rows) != shownRows) << "the screen shows other rows";
+
+    gtk_widget_queue_draw(button);
+    f.filer->ScrollTo(0.0);
+    EXPECT_TRUE(WaitsForRepaint(headers)) << "the header's own repaint is kept";
+    Settle(*f.window);
+    EXPECT_TRUE(OnScreen(headers) == shownHeaders);
+}

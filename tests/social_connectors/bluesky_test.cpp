@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -194,6 +198,35 @@ TEST_F(Bluesky, TextPostCreatesOneRecord)
     EXPECT_EQ(result.url, "https://bsky.app/profile/alice.test/post/" + stored["rkey"].get<std::string>());
     EXPECT_EQ(result.accountId, account.id);
     EXPECT_EQ(result.network, SocialNetwork::Bluesky);
+}
+
+// Posts without a publish key made at once, on two threads: every one gets a
+// record key of its own (the same microsecond gives the next key).
+TEST_F(Bluesky, PostsWithoutAPublishKeyGetKeysOfTheirOwn)
+{
+    SignIn();
+    constexpr int kEach = 40;
+    std::vector<std::string> failures[2];
+    std::vector<std::thread> threads;
+    for (auto& failed : failures) {
+        threads.emplace_back([&, saved = credentials]() mutable {
+            for (int i = 0; i < kEach; ++i) {
+                PostResult made;
+                const TavixNetResult r =
+                    connector.PublishPost(account, saved, TextPost(SocialNetwork::Bluesky, "Quick"), made);
+                if (!r.ok)
+                    failed.push_back(r.message);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& failed : failures)
+        EXPECT_EQ(failed, std::vector<std::string>{});
+    std::set<std::string> keys;
+    for (const Json& stored : fake.Records())
+        keys.insert(stored["rkey"].get<std::string>());
+    EXPECT_EQ(keys.size(), 2u * kEach);
 }
 
 TEST_F(Bluesky, ImagesBecomeBlobsThenOneEmbed)

@@ -1,10 +1,13 @@
 #include "FilerTextCell.h"
 
+#include <pango/pangocairo.h>
+
 #include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace TavixCanvas {
 
@@ -45,7 +48,57 @@ struct Laid {
     PangoLayout* layout = nullptr;
     int x = 0;
     int y = 0;
+    // Its glyphs as Pango's renderer places them, for drawing with other
+    // texts; none when only that renderer draws it right.
+    std::vector<FilerGlyphRun> runs;
 };
+
+// The glyphs of a one-line layout without attributes, placed as Pango's
+// cairo renderer places them (the same arithmetic, so the same pixels).
+std::vector<FilerGlyphRun> GlyphRuns(PangoLayout* layout)
+{
+    std::vector<FilerGlyphRun> runs;
+    if (pango_layout_get_line_count(layout) != 1 || pango_layout_get_attributes(layout)) {
+        return runs;
+    }
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    const int baseline = pango_layout_iter_get_baseline(iter);
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+    pango_layout_iter_free(iter);
+    int xOff = 0;
+    for (GSList* l = line->runs; l; l = l->next) {
+        const auto* run = static_cast<const PangoGlyphItem*>(l->data);
+        PangoFont* font = run->item->analysis.font;
+        if (run->y_offset != 0 || run->start_x_offset != 0 || run->end_x_offset != 0 || !PANGO_IS_CAIRO_FONT(font) ||
+            run->item->analysis.extra_attrs) {
+            return {};
+        }
+        FilerGlyphRun out;
+        out.font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+        if (!out.font) {
+            return {};
+        }
+        out.x = logical.x + xOff;
+        out.y = baseline;
+        int position = 0;
+        const PangoGlyphString* glyphs = run->glyphs;
+        for (int i = 0; i < glyphs->num_glyphs; ++i) {
+            const PangoGlyphInfo& glyph = glyphs->glyphs[i];
+            if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
+                return {}; // Pango draws a box with the code
+            }
+            if (glyph.glyph != PANGO_GLYPH_EMPTY) {
+                out.glyphs.push_back({glyph.glyph, position + glyph.geometry.x_offset, glyph.geometry.y_offset});
+            }
+            position += glyph.geometry.width;
+        }
+        xOff += pango_glyph_string_get_width(run->glyphs);
+        runs.push_back(std::move(out));
+    }
+    return runs;
+}
 
 // The renderer's own properties that lay a text out, read once (GTK's text
 // renderer reads them from its properties at every draw).
@@ -120,7 +173,7 @@ public:
             g_object_unref(items_.back().second.layout);
             items_.pop_back();
         }
-        items_.emplace_front(key, laid);
+        items_.emplace_front(key, std::move(laid));
         index_.emplace(std::string_view(items_.front().first), items_.begin());
         return items_.front().second;
     }
@@ -220,12 +273,13 @@ Laid LayOut(const CellState& state, const std::string& text, bool strike, GtkWid
     }
     const int height = MIN(rect.height, area->height - 2 * look.ypad);
     const int y = MAX(static_cast<int>(look.yalign * static_cast<float>(area->height - (height + 2 * look.ypad))), 0);
-    return {layout, x - rect.x + look.xpad, y + look.ypad};
+    return {layout, x - rect.x + look.xpad, y + look.ypad, GlyphRuns(layout)};
 }
 
-// Draws `text` in `area` from a kept layout (made on first use).
+// Draws `text` in `area` from a kept layout (made on first use); with a
+// batch, an unselected text's glyphs join it when they can.
 void DrawText(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* area, const std::string& text,
-              const GdkRGBA& color, bool strike, bool selected)
+              const GdkRGBA& color, bool strike, bool selected, FilerTextBatch* batch = nullptr)
 {
     CellState& state = StateOf(cell);
     const guint serial = pango_context_get_serial(gtk_widget_get_pango_context(widget));
@@ -251,6 +305,10 @@ void DrawText(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRe
     // shown by Pango in the cell's colour; selected text takes the theme's
     // selected colour.
     const bool clip = state.look.ellipsize == PANGO_ELLIPSIZE_NONE;
+    if (batch && !selected && !clip && !laid->runs.empty()) {
+        batch->Add(laid->runs, area->x + laid->x, area->y + laid->y, color);
+        return;
+    }
     if (clip) {
         cairo_save(cr);
         gdk_cairo_rectangle(cr, area);
@@ -465,9 +523,57 @@ void FilerTextCellForget(GtkCellRenderer* cell)
 }
 
 void FilerTextCellDraw(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle& area,
-                       const std::string& text, const GdkRGBA& color, bool strikethrough, bool selected)
+                       const std::string& text, const GdkRGBA& color, bool strikethrough, bool selected,
+                       FilerTextBatch* batch)
 {
-    DrawText(cell, cr, widget, &area, text, color, strikethrough, selected);
+    DrawText(cell, cr, widget, &area, text, color, strikethrough, selected, batch);
+}
+
+FilerTextBatch::~FilerTextBatch()
+{
+    for (Group& group : groups_) {
+        cairo_scaled_font_destroy(group.font);
+    }
+}
+
+void FilerTextBatch::Add(const std::vector<FilerGlyphRun>& runs, double x, double y, const GdkRGBA& color)
+{
+    for (const FilerGlyphRun& run : runs) {
+        Group* group = nullptr;
+        for (Group& g : groups_) {
+            if (g.font == run.font && gdk_rgba_equal(&g.color, &color)) {
+                group = &g;
+                break;
+            }
+        }
+        if (!group) {
+            group = &groups_.emplace_back();
+            group->font = cairo_scaled_font_reference(run.font);
+            group->color = color;
+        }
+        // As Pango's cairo renderer computes a glyph's place from the text's.
+        const double baseX = x + static_cast<double>(run.x) / PANGO_SCALE;
+        const double baseY = y + static_cast<double>(run.y) / PANGO_SCALE;
+        for (const FilerGlyph& glyph : run.glyphs) {
+            group->glyphs.push_back({glyph.index, baseX + static_cast<double>(glyph.x) / PANGO_SCALE,
+                                     glyph.y == 0 ? baseY : baseY + static_cast<double>(glyph.y) / PANGO_SCALE});
+        }
+    }
+}
+
+void FilerTextBatch::Draw(cairo_t* cr)
+{
+    cairo_save(cr);
+    for (Group& group : groups_) {
+        if (group.glyphs.empty()) {
+            continue;
+        }
+        gdk_cairo_set_source_rgba(cr, &group.color);
+        cairo_set_scaled_font(cr, group.font);
+        cairo_show_glyphs(cr, group.glyphs.data(), static_cast<int>(group.glyphs.size()));
+        group.glyphs.clear();
+    }
+    cairo_restore(cr);
 }
 
 void FilerIconCellDraw(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle& area,

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "TavixCanvas/Clipboard.h"
 #include "TavixCanvas/FileUtil.h"
@@ -271,9 +272,9 @@ GdkPixbuf* FilerEmblemed(GdkPixbuf* icon, bool broken)
 
 namespace {
 
-GtkWidget* Scrolled(GtkWidget* child)
+GtkWidget* Scrolled(GtkWidget* child, GtkAdjustment* vertical = nullptr)
 {
-    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, vertical);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_style_context_add_class(gtk_widget_get_style_context(scroll), "tc-filer-scroll");
     gtk_container_add(GTK_CONTAINER(scroll), child);
@@ -330,6 +331,81 @@ GtkCellRenderer* PackIconAndName(GtkTreeViewColumn* column, gpointer impl)
     gtk_tree_view_column_pack_start(column, name, TRUE);
     gtk_tree_view_column_set_cell_data_func(column, name, ColumnCellData, impl, nullptr);
     return name;
+}
+
+} // namespace
+
+namespace {
+
+// The window the column headers are drawn in.
+GdkWindow* HeaderWindow(GtkTreeView* view)
+{
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(view, 0);
+    GtkWidget* button = column ? gtk_tree_view_column_get_button(column) : nullptr;
+    return button && gtk_tree_view_get_headers_visible(view) ? gtk_widget_get_parent_window(button) : nullptr;
+}
+
+// At every vertical scroll GTK moves the header window to where it already
+// is, and GDK repaints a window moved in place: the headers would be drawn
+// again at every scroll. The repaint that move asks for is dropped; one the
+// headers asked for before is kept. Connected before the view takes
+// `vertical`, so that the first handler runs before the view's.
+struct HeaderRepaint {
+    GtkTreeView* view;
+    cairo_region_t* pending = nullptr; // the headers' own, taken before the view's handler
+    int x = 0;
+};
+
+void KeepHeadersOnVerticalScroll(GtkTreeView* view, GtkAdjustment* vertical)
+{
+    auto* repaint = new HeaderRepaint{view};
+    g_object_set_data_full(G_OBJECT(view), "tc-header-repaint", repaint, [](gpointer p) {
+        auto* r = static_cast<HeaderRepaint*>(p);
+        if (r->pending) {
+            cairo_region_destroy(r->pending);
+        }
+        delete r;
+    });
+    g_signal_connect_object(vertical, "value-changed", G_CALLBACK(+[](GtkAdjustment*, gpointer data) {
+                                auto* r =
+                                    static_cast<HeaderRepaint*>(g_object_get_data(G_OBJECT(data), "tc-header-repaint"));
+                                GdkWindow* header = HeaderWindow(r->view);
+                                if (!header || r->pending) {
+                                    return;
+                                }
+                                gdk_window_get_position(header, &r->x, nullptr);
+                                r->pending = gdk_window_get_update_area(header);
+                                if (!r->pending) {
+                                    r->pending = cairo_region_create();
+                                }
+                            }),
+                            view, static_cast<GConnectFlags>(0));
+    g_signal_connect_object(vertical, "value-changed", G_CALLBACK(+[](GtkAdjustment*, gpointer data) {
+                                auto* r =
+                                    static_cast<HeaderRepaint*>(g_object_get_data(G_OBJECT(data), "tc-header-repaint"));
+                                GdkWindow* header = HeaderWindow(r->view);
+                                cairo_region_t* pending = std::exchange(r->pending, nullptr);
+                                if (!header || !pending) {
+                                    if (pending) {
+                                        cairo_region_destroy(pending);
+                                    }
+                                    return;
+                                }
+                                int x = 0;
+                                gdk_window_get_position(header, &x, nullptr);
+                                cairo_region_t* moved = gdk_window_get_update_area(header);
+                                if (moved && x != r->x) {
+                                    cairo_region_union(pending, moved); // it did move: all of it is new
+                                }
+                                if (moved) {
+                                    cairo_region_destroy(moved);
+                                }
+                                if (!cairo_region_is_empty(pending)) {
+                                    gdk_window_invalidate_region(header, pending, TRUE);
+                                }
+                                cairo_region_destroy(pending);
+                            }),
+                            view, G_CONNECT_AFTER);
 }
 
 } // namespace
@@ -406,7 +482,9 @@ void TavixCanvasFilerWidget::Impl::BuildDetails()
                          return FALSE;
                      }),
                      this);
-    detailsScroll = Scrolled(details);
+    GtkAdjustment* vertical = gtk_adjustment_new(0, 0, 0, 0, 0, 0);
+    KeepHeadersOnVerticalScroll(GTK_TREE_VIEW(details), vertical);
+    detailsScroll = Scrolled(details, vertical);
 }
 
 namespace {
@@ -492,6 +570,7 @@ bool TavixCanvasFilerWidget::Impl::DrawDetailsRows(cairo_t* cr)
     GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
     const FilerStyle& style = look;
     const int top = std::max(0, (clip.y - first.y) / height);
+    FilerTextBatch batch;
     for (int index = top; index < shown; ++index) {
         const int y = first.y + index * height;
         if (y >= clip.y + clip.height) {
@@ -544,8 +623,9 @@ bool TavixCanvasFilerWidget::Impl::DrawDetailsRows(cairo_t* cr)
             const Color base = cell.column == 0 ? style.text : style.mutedText;
             const GdkRGBA color{base.r / 255.0, base.g / 255.0, base.b / 255.0, alpha};
             FilerTextCellDraw(cell.renderer, cr, details, area, CellText(index, cell.column), color,
-                              cell.column == 0 && entry.isBrokenLink, selected);
+                              cell.column == 0 && entry.isBrokenLink, selected, &batch);
         }
+        batch.Draw(cr); // the row's texts, under its focus
         if (index == cursor && showFocus) {
             if (!own) {
                 gtk_style_context_save(context);

@@ -11,6 +11,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -39,20 +41,43 @@ std::string EncodeTid(std::uint64_t value)
     return tid;
 }
 
+// The clock id of this process's record keys: random, drawn once.
+std::uint64_t ProcessClockId()
+{
+    static const std::uint64_t id = [] {
+        unsigned char bytes[2] = {0, 0};
+        RAND_bytes(bytes, sizeof bytes);
+        return static_cast<std::uint64_t>((bytes[0] << 8 | bytes[1]) & 0x3FF);
+    }();
+    return id;
+}
+
+// Microseconds since the epoch, never the same twice in this process: a call
+// within the microsecond of the one before gets the next one.
+std::uint64_t UniqueMicros()
+{
+    static std::atomic<std::uint64_t> last{0};
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    std::uint64_t previous = last.load(std::memory_order_relaxed);
+    std::uint64_t next = 0;
+    do
+        next = std::max(now, previous + 1);
+    while (!last.compare_exchange_weak(previous, next, std::memory_order_relaxed));
+    return next;
+}
+
 // The record key of a post (the collection's keys are TIDs). A draft with a
 // publish key gets the same key on every repeat, so that the repository
 // refuses a second record: derived from the key, with a time between 2005 and
-// 2023. A draft without one gets a key of the current time.
+// 2023. A draft without one gets a key of the current time and this process's
+// clock id.
 std::string PostRecordKey(const std::string& accountId, const PostDraft& draft)
 {
     std::uint64_t value = 0;
     if (draft.publishKey.empty()) {
-        const auto micros = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
-        unsigned char clock[2] = {0, 0};
-        RAND_bytes(clock, sizeof clock);
-        value = ((micros & ((std::uint64_t{1} << 53) - 1)) << 10) | ((clock[0] << 8 | clock[1]) & 0x3FF);
+        value = ((UniqueMicros() & ((std::uint64_t{1} << 53) - 1)) << 10) | ProcessClockId();
     } else {
         const std::string key = IdempotencyKeyFor(accountId, draft);
         unsigned char digest[SHA256_DIGEST_LENGTH];
