@@ -59,7 +59,9 @@ constexpr std::size_t kLargeFolderBatch = 16384;
 TAVIXCANVAS_API FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden,
                                                  const std::function<bool()>& cancelled,
                                                  const std::function<void(std::vector<FilerEntry>)>& batch);
-// Makes room for `count` entries in `entries` (keeping those it holds).
+// Makes room for `count` entries in `entries` (keeping those it holds); a
+// large block is asked to come in large pages, which cost far fewer page
+// faults when a folder of many entries is first written into it.
 TAVIXCANVAS_API void ReserveFilerEntries(std::vector<FilerEntry>& entries, std::size_t count);
 // Puts entries[from[i]] at place i for every i, in place (each cycle of the
 // order in turn: no second block to fill); `from` is used up.

@@ -1,5 +1,6 @@
 // Folder listings and the orders of a file list.
 #include "TavixCanvas/FilerModel.h"
+#include "TavixCanvas/LargePages.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -340,10 +341,9 @@ void ReserveFilerEntries(std::vector<FilerEntry>& entries, std::size_t count)
 {
     if (count <= entries.capacity())
         return;
-    // No large pages asked for: where the system must first compact memory
-    // for them, a fault waits far longer than the small pages cost.
     std::vector<FilerEntry> block;
     block.reserve(count);
+    AdviseLargePages(block.data(), block.capacity() * sizeof(FilerEntry));
     block.insert(block.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
     entries = std::move(block);
 }
