@@ -42,10 +42,12 @@ struct FilerGlyphRun {
     std::vector<FilerGlyph> glyphs;
 };
 
-// Texts gathered while rows are drawn and drawn together, one glyph run per
-// font and colour: far fewer calls into cairo and requests to the X server
-// than a text at a time. The texts must not overlap anything drawn after
-// them before Draw, which draws with the transformation they were placed in.
+// Texts gathered and drawn together, one glyph run per font and colour:
+// fewer calls into cairo and requests to the X server than a text at a time.
+// Drawn a line at a time (a row's texts): the X server draws a run whose
+// glyphs' boxes overlap through a mask as large as the run. The texts must
+// not overlap anything drawn after them before Draw, which draws with the
+// transformation they were placed in.
 class FilerTextBatch {
 public:
     FilerTextBatch() = default;

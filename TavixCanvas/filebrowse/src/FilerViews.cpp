@@ -622,11 +622,10 @@ bool TavixCanvasFilerWidget::Impl::DrawDetailsRows(cairo_t* cr)
             }
             const Color base = cell.column == 0 ? style.text : style.mutedText;
             const GdkRGBA color{base.r / 255.0, base.g / 255.0, base.b / 255.0, alpha};
-            // The focus is drawn over its row's texts.
             FilerTextCellDraw(cell.renderer, cr, details, area, CellText(index, cell.column), color,
-                              cell.column == 0 && entry.isBrokenLink, selected,
-                              index == cursor && showFocus ? nullptr : &batch);
+                              cell.column == 0 && entry.isBrokenLink, selected, &batch);
         }
+        batch.Draw(cr); // the row's texts, under its focus
         if (index == cursor && showFocus) {
             if (!own) {
                 gtk_style_context_save(context);
@@ -641,7 +640,6 @@ bool TavixCanvasFilerWidget::Impl::DrawDetailsRows(cairo_t* cr)
             gtk_style_context_restore(context);
         }
     }
-    batch.Draw(cr);
     cairo_restore(cr);
     if (gtk_cairo_should_draw_window(cr, gtk_widget_get_window(details))) {
         // Drawn whole, not by the window system (a picture of the window):
