@@ -438,3 +438,29 @@ TEST(FilerListing, InBatchesEveryEntryOnceFirstBatchSmall)
                      ADD_FAILURE() << "a batch of a missing folder";
                  }).ok);
 }
+
+// Past kLargeFolderBatch the batches grow with what was read before, by an
+// eighth of it, not twice: the work on the last batch waits for no more reads.
+TEST(FilerListing, InBatchesLargeBatchesGrowSlowly)
+{
+    TempDir dir;
+    constexpr std::size_t kFiles = 60000;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        const int fd = ::open((dir.Path() + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    std::vector<std::size_t> sizes;
+    const T::FilerListing listing = T::ListFolderInBatches(
+        dir.Path(), false, {}, [&](std::vector<T::FilerEntry> batch) { sizes.push_back(batch.size()); });
+    ASSERT_TRUE(listing.ok);
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            EXPECT_LE(sizes[i], std::max(T::kLargeFolderBatch, before / 8));
+        }
+        before += sizes[i];
+    }
+    EXPECT_EQ(before, kFiles);
+}

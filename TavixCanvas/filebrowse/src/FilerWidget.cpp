@@ -497,22 +497,7 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
                 movedTo.push_back(static_cast<std::uint32_t>(at));
             }
         }
-        constexpr std::uint32_t kPlaced = UINT32_MAX;
-        for (std::size_t start = 0; start < merged.size(); ++start) {
-            if (merged[start] == kPlaced || merged[start] == start) {
-                continue;
-            }
-            FilerEntry first = std::move(all[start]);
-            std::size_t at = start;
-            while (merged[at] != start) {
-                const std::size_t from = merged[at];
-                all[at] = std::move(all[from]);
-                merged[at] = kPlaced;
-                at = from;
-            }
-            all[at] = std::move(first);
-            merged[at] = kPlaced;
-        }
+        PermuteFilerEntries(all, merged);
         std::vector<FilerEntry> rows = std::move(all);
         batch(std::move(rows), std::move(movedTo), true, read);
     }

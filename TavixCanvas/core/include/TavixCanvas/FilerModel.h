@@ -52,15 +52,18 @@ TAVIXCANVAS_API FilerListing ListFolder(const std::string& folder, bool includeH
 // Reads a folder as ListFolder does, handing its entries to `batch` (on the
 // reading thread) as they are read: the first batch once kFirstFolderBatch
 // entries are read or 50 ms have passed, each next one up to twice as large
-// (or what 500 ms gave). The listing returned holds no entries.
+// (or what 500 ms gave) until kLargeFolderBatch, past that an eighth of the
+// entries read before. The listing returned holds no entries.
 constexpr std::size_t kFirstFolderBatch = 256;
+constexpr std::size_t kLargeFolderBatch = 16384;
 TAVIXCANVAS_API FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden,
                                                  const std::function<bool()>& cancelled,
                                                  const std::function<void(std::vector<FilerEntry>)>& batch);
-// Makes room for `count` entries in `entries` (keeping those it holds); a
-// large block is asked to come in large pages, which cost far fewer page
-// faults when a folder of many entries is first written into it.
+// Makes room for `count` entries in `entries` (keeping those it holds).
 TAVIXCANVAS_API void ReserveFilerEntries(std::vector<FilerEntry>& entries, std::size_t count);
+// Puts entries[from[i]] at place i for every i, in place (each cycle of the
+// order in turn: no second block to fill); `from` is used up.
+TAVIXCANVAS_API void PermuteFilerEntries(std::vector<FilerEntry>& entries, std::vector<std::uint32_t>& from);
 // One record for a path (a file list's entry); false when nothing exists there.
 TAVIXCANVAS_API bool MakeFilerEntry(const std::string& path, FilerEntry& entry);
 

@@ -1,6 +1,5 @@
 // Folder listings and the orders of a file list.
 #include "TavixCanvas/FilerModel.h"
-#include "TavixCanvas/LargePages.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -222,7 +221,8 @@ bool ReadStatuses(int fd, const std::string& folder, std::vector<FilerEntry>& en
         }
     };
     const std::size_t count = entries.size();
-    constexpr std::size_t kPerThread = 8192;
+    // The status of a batch of kLargeFolderBatch entries is read by four threads.
+    constexpr std::size_t kPerThread = kLargeFolderBatch / 4;
     const std::size_t parts = std::clamp<std::size_t>(
         count / kPerThread, 1, std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())));
     std::vector<std::thread> helpers;
@@ -258,6 +258,7 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
         hiddenNames.insert(std::move(hidden));
 
     std::size_t want = progressive ? kFirstFolderBatch : SIZE_MAX;
+    std::size_t handed = 0;
     Clock::duration wait = progressive ? Clock::duration(std::chrono::milliseconds(50)) : Clock::duration::max();
     for (bool more = true; more;) {
         std::vector<FilerEntry> entries;
@@ -299,14 +300,17 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
             break;
         }
         const bool full = entries.size() >= want;
+        handed += entries.size();
         if (!entries.empty())
             batch(std::move(entries));
         if (!listing.error.empty())
             break;
         // A batch cut short by the time does not grow the next (on a slow
-        // folder the size would otherwise double without end).
+        // folder the size would otherwise double without end). Past
+        // kLargeFolderBatch a batch grows with the entries read, slowly: what
+        // is done with the last batch comes after the whole folder was read.
         if (full)
-            want = want > SIZE_MAX / 2 ? SIZE_MAX : want * 2;
+            want = std::min(want > SIZE_MAX / 2 ? SIZE_MAX : want * 2, std::max(kLargeFolderBatch, handed / 8));
         wait = std::chrono::milliseconds(500);
     }
     ::closedir(dir);
@@ -336,11 +340,32 @@ void ReserveFilerEntries(std::vector<FilerEntry>& entries, std::size_t count)
 {
     if (count <= entries.capacity())
         return;
+    // No large pages asked for: where the system must first compact memory
+    // for them, a fault waits far longer than the small pages cost.
     std::vector<FilerEntry> block;
     block.reserve(count);
-    AdviseLargePages(block.data(), block.capacity() * sizeof(FilerEntry));
     block.insert(block.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
     entries = std::move(block);
+}
+
+void PermuteFilerEntries(std::vector<FilerEntry>& entries, std::vector<std::uint32_t>& from)
+{
+    constexpr std::uint32_t kPlaced = UINT32_MAX;
+    for (std::size_t start = 0; start < from.size(); ++start) {
+        if (from[start] == kPlaced || from[start] == start) {
+            continue;
+        }
+        FilerEntry first = std::move(entries[start]);
+        std::size_t at = start;
+        while (from[at] != start) {
+            const std::size_t next = from[at];
+            entries[at] = std::move(entries[next]);
+            from[at] = kPlaced;
+            at = next;
+        }
+        entries[at] = std::move(first);
+        from[at] = kPlaced;
+    }
 }
 
 FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled,
@@ -475,13 +500,13 @@ std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, const File
         return a.index < b.index;
     });
 
-    std::vector<FilerEntry> sorted;
-    sorted.reserve(count);
-    for (SortItem& item : items) {
-        sorted.push_back(std::move(entries[item.index]));
-        item.index = firstIndex + static_cast<std::uint32_t>(sorted.size() - 1);
+    // In place: a second block of a large batch costs a page fault per page.
+    std::vector<std::uint32_t> from(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        from[i] = items[i].index;
+        items[i].index = firstIndex + static_cast<std::uint32_t>(i);
     }
-    entries = std::move(sorted);
+    PermuteFilerEntries(entries, from);
     return items;
 }
 

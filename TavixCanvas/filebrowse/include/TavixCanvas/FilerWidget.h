@@ -99,7 +99,7 @@ public:
     static void SetListingBatchHook(std::function<void(std::size_t, const std::function<bool()>&)> hook);
     // How many rows a folder shows while it is read (kRowsShownWhileReading
     // unless a test sets fewer); past that the rest come in one swap at the end.
-    static constexpr std::size_t kRowsShownWhileReading = 65536;
+    static constexpr std::size_t kRowsShownWhileReading = 16384;
     static void SetRowsShownWhileReading(std::size_t rows);
     // Reads the folder (or the file list) shown again, in the background as
     // SetPath does; the rows stay as they are until then. Once read, the
