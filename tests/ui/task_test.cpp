@@ -136,6 +136,36 @@ TEST(BackgroundTask, ResultsProgressAndEndArriveOnTheUiThreadInOrder)
     EXPECT_FALSE(task.IsRunning());
 }
 
+// Work of many small steps: its reports reach the UI no more than 25 times a
+// second, the last one still before the end.
+TEST(BackgroundTask, ProgressOfManySmallStepsShowsAtMost25TimesASecond)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app;
+    constexpr int kSteps = 300;
+    std::vector<std::chrono::steady_clock::time_point> shown;
+    TaskProgress last;
+    bool ended = false;
+    BackgroundTask task = BackgroundTask::Start(
+        [&](TaskContext& ctx) {
+            for (int i = 1; i <= kSteps; ++i) {
+                ctx.Report(TaskProgress{"step", i, kSteps, 0, 0});
+                std::this_thread::sleep_for(1ms);
+            }
+        },
+        [&](TaskEnd, const std::string&) { ended = true; },
+        [&](const TaskProgress& p) {
+            shown.push_back(std::chrono::steady_clock::now());
+            last = p;
+        });
+    ASSERT_TRUE(task.IsValid());
+    ASSERT_TRUE(PumpUntil([&] { return ended; }));
+    EXPECT_EQ(last.itemsDone, kSteps);
+    ASSERT_GE(shown.size(), 2u) << "the work lasted 300 ms or more";
+    // Every picture but the one flushed at the end came 40 ms or more after the one before.
+    for (std::size_t i = 1; i + 1 < shown.size(); ++i)
+        EXPECT_GE(shown[i] - shown[i - 1], 39ms) << "report " << i;
+}
+
 TEST(BackgroundTask, CancelWakesTheWorkAndEndsItAsCancelled)
 {
     TavixCanvas::TavixCanvasWindowsApplication app;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -55,6 +56,8 @@ struct TaskState {
     TaskDoneHandler done;
     TaskProgressHandler progress;
     TaskProgress shownProgress;
+    std::chrono::steady_clock::time_point progressShownAt;
+    std::uint32_t progressTimer = 0; // a report waits for its turn
     bool doneDelivered = false;
 };
 
@@ -119,7 +122,13 @@ void RequestCancel(TaskState& state)
     RunHooks(state);
 }
 
-void DeliverProgress(const std::shared_ptr<TaskState>& state)
+// A progress display needs no more than 25 pictures a second: a report that
+// comes sooner after the one shown before waits for the rest of that time, so
+// work of many small steps does not keep the UI thread (and the display
+// server) redrawing while the work waits for a core.
+constexpr std::chrono::milliseconds kProgressInterval{40};
+
+void ShowProgress(const std::shared_ptr<TaskState>& state)
 {
     TaskProgress progress;
     {
@@ -131,16 +140,43 @@ void DeliverProgress(const std::shared_ptr<TaskState>& state)
         return;
     }
     state->shownProgress = progress;
+    state->progressShownAt = std::chrono::steady_clock::now();
     auto handler = state->progress; // the handler may let go of the task
     if (handler) {
         ui_internal::RunGuarded([&] { handler(progress); });
     }
 }
 
+void DeliverProgress(const std::shared_ptr<TaskState>& state)
+{
+    const auto due = state->progressShownAt + kProgressInterval;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < due && !state->released && !state->doneDelivered && state->progressTimer == 0) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+        state->progressTimer =
+            state->app->StartTimer(static_cast<std::uint32_t>(wait.count()), false, [state](std::uint32_t) {
+                state->progressTimer = 0;
+                ShowProgress(state);
+            });
+        if (state->progressTimer != 0) {
+            return;
+        }
+    }
+    ShowProgress(state);
+}
+
 void DeliverDone(const std::shared_ptr<TaskState>& state, TaskEnd end, const std::string& error)
 {
     if (state->released || state->doneDelivered) {
         return;
+    }
+    if (state->progressTimer != 0) { // the last report shows before the end
+        state->app->StopTimer(state->progressTimer);
+        state->progressTimer = 0;
+        ShowProgress(state);
+        if (state->released || state->doneDelivered) {
+            return;
+        }
     }
     state->doneDelivered = true;
     TaskDoneHandler done = std::move(state->done);
