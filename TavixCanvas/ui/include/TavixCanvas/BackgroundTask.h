@@ -116,7 +116,8 @@ public:
     // as notifying its condition variable under its mutex. Keep it short; it
     // must not cancel, release or disconnect anything itself.
     [[nodiscard]] CancelHook OnCancel(std::function<void()> hook) const;
-    // Records progress; the UI sees the latest one at its next turn.
+    // Records progress; the UI sees the latest one at its next turn, at most
+    // every 40 ms, and the last one before the end.
     void Report(const TaskProgress& progress);
     // Runs `fn` on the UI thread, in posting order and before the done
     // handler, unless the owner has let go of the task by then.
