@@ -141,26 +141,33 @@ TEST(BackgroundTask, ResultsProgressAndEndArriveOnTheUiThreadInOrder)
 TEST(BackgroundTask, ProgressOfManySmallStepsShowsAtMost25TimesASecond)
 {
     TavixCanvas::TavixCanvasWindowsApplication app;
-    constexpr int kSteps = 300;
+    constexpr std::size_t kPictures = 6;
+    std::atomic<std::size_t> pictures{0};
+    std::atomic<int> steps{0};
     std::vector<std::chrono::steady_clock::time_point> shown;
     TaskProgress last;
     bool ended = false;
     BackgroundTask task = BackgroundTask::Start(
         [&](TaskContext& ctx) {
-            for (int i = 1; i <= kSteps; ++i) {
-                ctx.Report(TaskProgress{"step", i, kSteps, 0, 0});
-                std::this_thread::sleep_for(1ms);
+            // Reports as fast as it can until the UI has shown a few of them.
+            const auto deadline = std::chrono::steady_clock::now() + 20s; // within PumpUntil's
+            while (pictures.load() < kPictures && std::chrono::steady_clock::now() < deadline) {
+                const int step = steps.load() + 1;
+                ctx.Report(TaskProgress{"step", step, 0, 0, 0});
+                steps.store(step);
+                std::this_thread::yield();
             }
         },
         [&](TaskEnd, const std::string&) { ended = true; },
         [&](const TaskProgress& p) {
             shown.push_back(std::chrono::steady_clock::now());
             last = p;
+            pictures.store(shown.size());
         });
     ASSERT_TRUE(task.IsValid());
     ASSERT_TRUE(PumpUntil([&] { return ended; }));
-    EXPECT_EQ(last.itemsDone, kSteps);
-    ASSERT_GE(shown.size(), 2u) << "the work lasted 300 ms or more";
+    ASSERT_GE(shown.size(), kPictures) << "the UI showed too few reports within 20 s";
+    EXPECT_EQ(last.itemsDone, steps.load());
     // Every picture but the one flushed at the end came 40 ms or more after the one before.
     for (std::size_t i = 1; i + 1 < shown.size(); ++i)
         EXPECT_GE(shown[i] - shown[i - 1], 39ms) << "report " << i;
