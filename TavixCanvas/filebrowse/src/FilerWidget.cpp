@@ -937,11 +937,8 @@ void TavixCanvasFilerWidget::Impl::HoldListing(std::function<void()> step)
 
 void TavixCanvasFilerWidget::Impl::ReleaseHeldListing()
 {
-    if (heldListingCheck != 0) {
-        g_source_remove(heldListingCheck);
-        heldListingCheck = 0;
-    }
     std::vector<std::function<void()>> held = std::exchange(heldListing, {});
+    DropHeldListing();
     for (const std::function<void()>& step : held) {
         step();
     }
