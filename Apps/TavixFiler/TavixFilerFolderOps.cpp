@@ -84,24 +84,12 @@ void TavixFilerWindow::UnpinTreeFolder(const std::string& path)
 // The folder moves to the desktop trash (from where the user can restore it).
 void TavixFilerWindow::TrashTreeFolder(const std::string& path)
 {
-    FilerOperationOutcome outcome;
-    outcome.title = "Moving \"" + DisplayNameOfPath(path) + "\" to the trash";
-    outcome.folder = ParentFolderOfPath(path);
-    auto error = std::make_shared<std::string>();
-    auto done = std::make_shared<bool>(false);
-    StartFileWork(
-        std::move(outcome),
-        [path, error, done](TaskContext& ctx) {
-            ctx.Report(TaskProgress{DisplayNameOfPath(path), 0, 1, 0, 0});
-            *done = MoveToTrash(path, error.get());
-            ctx.Report(TaskProgress{DisplayNameOfPath(path), *done ? 1 : 0, 1, 0, 0});
-        },
-        [path, error, done](FilerOperationOutcome& outcome) {
-            if (*done)
-                outcome.done.push_back(path);
-            else if (!error->empty())
-                outcome.failures.push_back("cannot move \"" + path + "\" to the trash: " + *error);
-        });
+    FilerEntry item;
+    item.path = path;
+    item.name = path; // failures name the whole path, as the question did
+    FilerOperation trash = RemoveOperation({item}, false, ParentFolderOfPath(path));
+    trash.outcome.title = "Moving \"" + DisplayNameOfPath(path) + "\" to the trash";
+    StartFileWork(std::move(trash));
 }
 
 // Copies (or, after a cut, moves) the clipboard's files into target. A folder
@@ -113,46 +101,20 @@ void TavixFilerWindow::PasteIntoFolder(const std::string& target)
     bool cut = false;
     if (!ReadClipboardFiles(files, cut))
         return;
-    auto result = std::make_shared<PasteResult>();
-    const std::string verb = cut ? "Moving " : "Copying ";
-    FilerOperationOutcome outcome;
-    outcome.title = verb + std::to_string(files.size()) + (files.size() == 1 ? " item to " : " items to ") +
-        DisplayNameOfPath(target);
-    outcome.folder = target;
-    StartFileWork(
-        std::move(outcome),
-        [files, target, cut, verb, result](TaskContext& ctx) {
-            FileOperationHooks hooks;
-            hooks.cancelled = ctx.CancelCheck();
-            hooks.progress = [&ctx, &verb](const FileOperationProgress& p) {
-                ctx.Report(TaskProgress{verb + DisplayNameOfPath(p.current), p.itemsDone, p.itemsTotal, p.bytesDone,
-                                        p.bytesTotal});
-            };
-            *result = PasteFileSystemEntries(files, target, cut, hooks);
-        },
-        [result](FilerOperationOutcome& outcome) {
-            outcome.done = result->created;
-            outcome.failures = result->errors;
-            outcome.failures.insert(outcome.failures.end(), result->skippedSpecial.begin(),
-                                    result->skippedSpecial.end());
-            outcome.cancelled = result->cancelled;
-        });
+    StartFileWork(PasteOperation(std::move(files), target, cut));
 }
 
 // The outcome reaches the window (if it is still open) through the file
 // work's listeners: the task itself holds nothing of the window.
-void TavixFilerWindow::StartFileWork(FilerOperationOutcome outcome, std::function<void(TaskContext&)> work,
-                                     std::function<void(FilerOperationOutcome&)> collect)
+void TavixFilerWindow::StartFileWork(FilerOperation operation)
 {
-    const std::string title = outcome.title;
+    const std::string title = operation.outcome.title;
+    std::function<void(TaskContext&)> work = std::move(operation.work); // before the operation moves
     const std::uint64_t id =
         fileWork->Start(title, std::move(work),
-                        [owner = std::weak_ptr<FilerFileWork>(fileWork), outcome = std::move(outcome),
-                         collect = std::move(collect)](TaskEnd end, const std::string& failure) mutable {
-                            collect(outcome);
-                            if (end == TaskEnd::Failed)
-                                outcome.failures.insert(outcome.failures.begin(), "stopped by an error: " + failure);
-                            outcome.cancelled = outcome.cancelled || end == TaskEnd::Cancelled;
+                        [owner = std::weak_ptr<FilerFileWork>(fileWork),
+                         operation = std::move(operation)](TaskEnd end, const std::string& failure) mutable {
+                            const FilerOperationOutcome& outcome = operation.Finish(end, failure);
                             if (auto shared = owner.lock())
                                 shared->Ended(outcome);
                         });

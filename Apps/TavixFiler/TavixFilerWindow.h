@@ -39,6 +39,7 @@ class TavixCanvasButton;
 class TavixCanvasContainer;
 class TavixCanvasDropdown;
 class TavixCanvasFilerWidget;
+struct FilerOperation;
 class TavixCanvasLabel;
 class TavixCanvasMediaViewer;
 class TavixCanvasMenu;
@@ -314,10 +315,9 @@ public:
     // Moves the folder of a tree node to the trash as file work.
     void TrashTreeFolder(const std::string& path);
     void PasteIntoFolder(const std::string& target);
-    // Runs file work of the window: `collect` fills the outcome from what the
-    // work left, then the file work is told it ended.
-    void StartFileWork(FilerOperationOutcome outcome, std::function<void(TaskContext&)> work,
-                       std::function<void(FilerOperationOutcome&)> collect);
+    // Runs file work of the window: its `collect` fills the outcome from what
+    // the work left, then the file work is told it ended.
+    void StartFileWork(FilerOperation operation);
     void UnpinTreeFolder(const std::string& path);
 
 private:

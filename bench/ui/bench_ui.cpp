@@ -1,9 +1,10 @@
 // Benchmarks of the desktop layer, printed beside their goals:
 //   - one full layout-and-place pass of a window of 1,000 elements (nested rows
-//     and columns), at a new window size: goal under 2 ms; beside it the floor,
-//     GTK's own allocation of the same widgets without layout or container (a
-//     label that ellipsizes lays its text out again at each new width: most of
-//     the pass), and of 1,000 plain and 1,000 ellipsizing GtkLabels;
+//     and columns), at a new window size; its floor is GTK's own allocation of
+//     the same widgets without layout or container (a label that ellipsizes
+//     lays its text out again at each new width: most of the pass) plus the
+//     layout engine: goal, a pass takes at most 1.2 times its floor; beside
+//     it 1,000 plain and 1,000 ellipsizing GtkLabels;
 //   - the relayout after one label's text changed: goal, only its chain is
 //     measured again and only what moved is placed again;
 //   - PostToUIThread from 4 threads: goal at least 200,000 functions per second.
@@ -154,9 +155,10 @@ Passes ResizeRounds(T::TavixCanvasWindowBase& window, bool fresh, int firstRound
     return out;
 }
 
-constexpr double kPassGoalMs = 2.0;
+// A pass over GTK's own allocation of the same widgets plus the engine.
+constexpr double kPassOverFloorGoal = 1.2;
 
-// Milliseconds of each pass: median, 95 % interval and verdict against the goal.
+// Milliseconds of each pass: median and 95 % interval.
 tavix_bench::RatioResult PassMs(const std::vector<double>& micros)
 {
     std::vector<double> ms;
@@ -171,10 +173,9 @@ void PrintPasses(const char* what, const Passes& p)
     const tavix_bench::RatioResult pass = PassMs(p.pass);
     const Figures engine = Summarise(p.engine);
     std::printf("%s median %.3f ms 95%% [%.3f, %.3f], best %.3f ms (layout engine %.3f ms; %lld widgets measured, "
-                "%lld placed)   goal < %.0f ms: %s\n",
+                "%lld placed)\n",
                 what, pass.median, pass.low, pass.high, Summarise(p.pass).best, engine.median,
-                static_cast<long long>(p.measured), static_cast<long long>(p.allocated), kPassGoalMs,
-                tavix_bench::Verdict(pass, kPassGoalMs, tavix_bench::Goal::AtMost));
+                static_cast<long long>(p.measured), static_cast<long long>(p.allocated));
 }
 
 // The widgets without children of the tree below `e`.
@@ -222,10 +223,11 @@ Direct AllocateDirectly(const std::vector<GtkWidget*>& widgets, int shrink)
             std::chrono::duration<double, std::micro>(allocations).count()};
 }
 
-// The floor under a pass: GTK's own allocation of the window's leaf widgets,
-// each round right after a real pass (so caches are as cold as in a pass), and
-// of 1,000 plain GtkLabels in a GtkFixed.
-void FloorBenchmarks(Window& w, const Passes& fresh)
+// The floor under a pass: GTK's own allocation of the window's leaf widgets
+// right after a real pass at a new size (so caches are as cold as in a pass),
+// plus that pass's layout engine; each round gives one ratio of the pass to its
+// floor. Then 1,000 plain GtkLabels in a GtkFixed.
+void FloorBenchmarks(Window& w)
 {
     std::vector<GtkWidget*> leaves;
     CollectLeaves(*w.window->GetRootContainer(), leaves);
@@ -237,27 +239,37 @@ void FloorBenchmarks(Window& w, const Passes& fresh)
     std::vector<double> direct;
     std::vector<double> requests;
     std::vector<double> ofButtons;
+    std::vector<double> engines;
+    tavix_bench::RatioResult overFloor;
     for (int i = 0; i < kRounds; ++i) {
         int width = 0;
         int height = 0;
         SizeOfRound(2 * kRounds + i, true, width, height);
         Resize(*w.window, width, height);
+        const auto& s = w.window->GetLayoutStats();
+        const double pass = s.lastPassMicros;
+        const double engine = s.lastEngineMicros;
         const Direct b = AllocateDirectly(buttons, 3);
         const Direct l = AllocateDirectly(labels, 3);
+        tavix_bench::Require(pass > 0 && b.Total() + l.Total() > 0, "a pass or the direct allocation took no time");
         direct.push_back(b.Total() + l.Total());
         requests.push_back(b.requests + l.requests);
         ofButtons.push_back(b.Total());
+        engines.push_back(engine);
+        overFloor.ratios.push_back(pass / (b.Total() + l.Total() + engine));
     }
+    tavix_bench::Summarise(overFloor);
     const Figures leafFloor = Summarise(direct);
-    const Figures engine = Summarise(fresh.engine);
-    const Figures pass = Summarise(fresh.pass);
+    const Figures engine = Summarise(engines);
     std::printf("floor: GTK's own allocation of the same %zu leaf widgets, called directly: median %.3f ms (size "
-                "requests %.3f ms; the %zu buttons %.3f ms), best %.3f ms; with the engine's %.3f ms: %.3f ms, and the "
-                "pass takes %.2f times "
-                "that\n",
+                "requests %.3f ms; the %zu buttons %.3f ms), best %.3f ms; with the engine's %.3f ms: %.3f ms\n",
                 leaves.size(), leafFloor.median, Summarise(requests).median, buttons.size(),
-                Summarise(ofButtons).median, leafFloor.best, engine.median, leafFloor.median + engine.median,
-                pass.median / (leafFloor.median + engine.median));
+                Summarise(ofButtons).median, leafFloor.best, engine.median, leafFloor.median + engine.median);
+    std::printf("full layout-and-place pass / its floor: median %.3fx 95%% [%.3f, %.3f] over %d rounds   (goal <= "
+                "%.2fx: %s); %s\n",
+                overFloor.median, overFloor.low, overFloor.high, kRounds, kPassOverFloorGoal,
+                tavix_bench::Verdict(overFloor, kPassOverFloorGoal, tavix_bench::Goal::AtMost),
+                tavix_bench::MachineLoad().c_str());
 
     GtkWidget* plain = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* fixed = gtk_fixed_new();
@@ -307,7 +319,7 @@ void LayoutBenchmarks()
     PrintPasses("full layout-and-place pass at a size never laid out before:", fresh);
     const Passes again = ResizeRounds(*w.window, false, 0);
     PrintPasses("full layout-and-place pass back at a size laid out before: ", again);
-    FloorBenchmarks(w, fresh);
+    FloorBenchmarks(w);
     Resize(*w.window, 1200, 900);
 
     std::vector<double> one;

@@ -368,11 +368,9 @@ struct TavixCanvasFilerWidget::Impl {
     void OfferOpenWith(GFile* file, const std::string& name);
     void LaunchDocument(const FilerEntry& entry);
     void ToClipboard(bool cut);
-    // Runs a paste or delete as a task: `collect` fills the outcome from what
-    // the work left, on the UI thread, then it is reported and `then` runs.
-    void StartOperation(FilerOperationOutcome outcome, std::function<void(TaskContext&)> work,
-                        std::function<void(FilerOperationOutcome&)> collect,
-                        std::function<void(const FilerOperationOutcome&)> then);
+    // Runs a paste or delete as a task: its `collect` fills the outcome from
+    // what the work left, on the UI thread, then it is reported and `then` runs.
+    void StartOperation(FilerOperation operation, std::function<void(const FilerOperationOutcome&)> then);
     // A right click on entry `index` (-1: no entry) at a screen position: the
     // entry joins the selection unless it is in it, then the context menu opens.
     void RightClick(GtkWidget* widget, int index, double screenX, double screenY);

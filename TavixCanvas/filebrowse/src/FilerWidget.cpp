@@ -1286,15 +1286,6 @@ void TavixCanvasFilerWidget::CopySelection()
     impl_->ToClipboard(false);
 }
 
-namespace {
-
-std::string CountOf(std::size_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-} // namespace
-
 void TavixCanvasFilerWidget::Paste()
 {
     if (currentPath.empty() || showingFileList) {
@@ -1306,50 +1297,27 @@ void TavixCanvasFilerWidget::Paste()
     if (!clipboard || !clipboard->GetFiles(files, cut)) {
         return;
     }
-    const std::string target = currentPath;
-    const std::string verb = cut ? "Moving " : "Copying ";
-    auto result = std::make_shared<PasteResult>();
-    FilerOperationOutcome outcome;
-    outcome.title = verb + CountOf(files.size(), "item", "items") + " to " + std::string(FileNameOfPath(target));
-    outcome.folder = target;
-    impl_->StartOperation(
-        std::move(outcome),
-        [files, target, cut, verb, result](TaskContext& ctx) {
-            FileOperationHooks hooks;
-            hooks.cancelled = ctx.CancelCheck();
-            hooks.progress = [&ctx, &verb](const FileOperationProgress& p) {
-                ctx.Report(TaskProgress{verb + std::string(FileNameOfPath(p.current)), p.itemsDone, p.itemsTotal,
-                                        p.bytesDone, p.bytesTotal});
-            };
-            *result = PasteFileSystemEntries(files, target, cut, hooks);
-        },
-        [result](FilerOperationOutcome& outcome) {
-            outcome.done = result->created;
-            outcome.failures = result->errors;
-            outcome.failures.insert(outcome.failures.end(), result->skippedSpecial.begin(),
-                                    result->skippedSpecial.end());
-            outcome.cancelled = result->cancelled;
-        },
-        [this](const FilerOperationOutcome& outcome) {
-            if (outcome.done.empty() || currentPath != outcome.folder || showingFileList) {
-                return;
-            }
-            Refresh([this, created = outcome.done] {
-                std::unordered_map<std::string, int> where;
-                for (std::size_t i = 0; i < entries.size(); ++i) {
-                    where.emplace(entries[i].path, static_cast<int>(i));
-                }
-                selectedIndices.clear();
-                for (const std::string& path : created) {
-                    if (const auto it = where.find(path); it != where.end()) {
-                        selectedIndices.push_back(it->second);
-                    }
-                }
-                impl_->PushSelection();
-                EnsureSelectionVisible();
-                impl_->ReportSelection();
-            });
-        });
+    impl_->StartOperation(PasteOperation(std::move(files), currentPath, cut),
+                          [this](const FilerOperationOutcome& outcome) {
+                              if (outcome.done.empty() || currentPath != outcome.folder || showingFileList) {
+                                  return;
+                              }
+                              Refresh([this, created = outcome.done] {
+                                  std::unordered_map<std::string, int> where;
+                                  for (std::size_t i = 0; i < entries.size(); ++i) {
+                                      where.emplace(entries[i].path, static_cast<int>(i));
+                                  }
+                                  selectedIndices.clear();
+                                  for (const std::string& path : created) {
+                                      if (const auto it = where.find(path); it != where.end()) {
+                                          selectedIndices.push_back(it->second);
+                                      }
+                                  }
+                                  impl_->PushSelection();
+                                  EnsureSelectionVisible();
+                                  impl_->ReportSelection();
+                              });
+                          });
 }
 
 void TavixCanvasFilerWidget::DeleteSelection(bool permanent)
@@ -1358,100 +1326,50 @@ void TavixCanvasFilerWidget::DeleteSelection(bool permanent)
     if (selection.empty()) {
         return;
     }
-    struct Removal {
-        std::vector<std::string> removed;
-        std::vector<std::string> errors;
-        bool cancelled = false;
-    };
-    auto removal = std::make_shared<Removal>();
-    FilerOperationOutcome outcome;
-    outcome.title = (permanent ? "Deleting " : "Moving ") + CountOf(selection.size(), "item", "items") +
-        (permanent ? "" : " to the trash");
-    outcome.folder = showingFileList ? std::string() : currentPath;
-    impl_->StartOperation(
-        std::move(outcome),
-        [selection, permanent, removal](TaskContext& ctx) {
-            std::int64_t done = 0;
-            for (const FilerEntry& entry : selection) {
-                if (ctx.IsCancelled()) {
-                    removal->cancelled = true;
-                    break;
-                }
-                ctx.Report(TaskProgress{(permanent ? "Deleting " : "Moving to the trash: ") + entry.name, done,
-                                        static_cast<std::int64_t>(selection.size()), 0, 0});
-                if (permanent) {
-                    const DeleteResult deleted = DeletePermanently(entry.path, ctx.CancelCheck());
-                    // Each entry that stays, named from the selected one down.
-                    for (const FileOperationFailure& failure : deleted.failures) {
-                        const std::string below =
-                            failure.path.size() > entry.path.size() ? failure.path.substr(entry.path.size()) : "";
-                        removal->errors.push_back("cannot delete \"" + entry.name + below + "\": " + failure.reason);
-                    }
-                    if (deleted.Whole()) {
-                        removal->removed.push_back(entry.path);
-                    } else if (deleted.cancelled) {
-                        removal->cancelled = true;
-                        break;
-                    }
-                } else if (std::string error; MoveToTrash(entry.path, &error)) {
-                    removal->removed.push_back(entry.path);
-                } else {
-                    removal->errors.push_back("cannot move \"" + entry.name + "\" to the trash: " + error);
-                }
-                ++done;
-            }
-        },
-        [removal](FilerOperationOutcome& outcome) {
-            outcome.done = removal->removed;
-            outcome.failures = removal->errors;
-            outcome.cancelled = removal->cancelled;
-        },
-        [this](const FilerOperationOutcome& outcome) {
-            if (outcome.done.empty()) {
-                return;
-            }
-            if (showingFileList) {
-                for (const std::string& path : outcome.done) {
-                    impl_->fileList.erase(std::remove(impl_->fileList.begin(), impl_->fileList.end(), path),
+    std::vector<FilerEntry> items(selection.begin(), selection.end());
+    impl_->StartOperation(RemoveOperation(std::move(items), permanent, showingFileList ? std::string() : currentPath),
+                          [this](const FilerOperationOutcome& outcome) {
+                              if (outcome.done.empty()) {
+                                  return;
+                              }
+                              if (showingFileList) {
+                                  for (const std::string& path : outcome.done) {
+                                      impl_->fileList.erase(
+                                          std::remove(impl_->fileList.begin(), impl_->fileList.end(), path),
                                           impl_->fileList.end());
-                }
-            }
-            Refresh();
-        });
+                                  }
+                              }
+                              Refresh();
+                          });
 }
 
 // The outcome goes to onOperationEnded as it was when the task started (the
 // program's report outlives the list); the list's own part runs only while
 // the list exists.
-void TavixCanvasFilerWidget::Impl::StartOperation(FilerOperationOutcome outcome, std::function<void(TaskContext&)> work,
-                                                  std::function<void(FilerOperationOutcome&)> collect,
+void TavixCanvasFilerWidget::Impl::StartOperation(FilerOperation operation,
                                                   std::function<void(const FilerOperationOutcome&)> then)
 {
-    const std::string title = outcome.title;
+    const std::string title = operation.outcome.title;
+    std::function<void(TaskContext&)> work = std::move(operation.work); // before the operation moves
     auto report = self->onOperationEnded;
     std::weak_ptr<bool> living = alive;
-    const std::uint64_t id =
-        tasks->Start(title, std::move(work),
-                     [this, living, report, outcome = std::move(outcome), collect = std::move(collect),
-                      then = std::move(then)](TaskEnd end, const std::string& failure) mutable {
-                         collect(outcome);
-                         if (end == TaskEnd::Failed) {
-                             outcome.failures.insert(outcome.failures.begin(), "stopped by an error: " + failure);
-                         }
-                         outcome.cancelled = outcome.cancelled || end == TaskEnd::Cancelled;
-                         const auto here = living.lock();
-                         const bool listExists = here && *here;
-                         if (report) {
-                             report(outcome);
-                         } else if (listExists) {
-                             for (const std::string& error : outcome.failures) {
-                                 Error(error);
-                             }
-                         }
-                         if (listExists) {
-                             then(outcome);
-                         }
-                     });
+    const std::uint64_t id = tasks->Start(title, std::move(work),
+                                          [this, living, report, operation = std::move(operation),
+                                           then = std::move(then)](TaskEnd end, const std::string& failure) mutable {
+                                              const FilerOperationOutcome& outcome = operation.Finish(end, failure);
+                                              const auto here = living.lock();
+                                              const bool listExists = here && *here;
+                                              if (report) {
+                                                  report(outcome);
+                                              } else if (listExists) {
+                                                  for (const std::string& error : outcome.failures) {
+                                                      Error(error);
+                                                  }
+                                              }
+                                              if (listExists) {
+                                                  then(outcome);
+                                              }
+                                          });
     if (id == 0) {
         FilerOperationOutcome failed;
         failed.title = title;

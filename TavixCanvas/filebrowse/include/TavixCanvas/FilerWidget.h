@@ -62,6 +62,25 @@ struct FilerOperationOutcome {
     bool cancelled = false;
 };
 
+// A paste or a delete as a background task: its outcome so far (title and
+// folder), the work, and `collect`, which fills the outcome from what the work
+// left once it ended. The file list and the program start the same ones.
+struct TAVIXCANVAS_UI_API FilerOperation {
+    FilerOperationOutcome outcome;
+    std::function<void(TaskContext&)> work;
+    std::function<void(FilerOperationOutcome&)> collect;
+
+    // The outcome once the task ended as `end` (`failure`: the error that
+    // stopped it, reported first).
+    FilerOperationOutcome& Finish(TaskEnd end, const std::string& failure);
+};
+
+// Copies `files` into the folder `target` (after a cut: moves them).
+TAVIXCANVAS_UI_API FilerOperation PasteOperation(std::vector<std::string> files, const std::string& target, bool cut);
+// Moves the items to the desktop trash, or with `permanent` deletes them; each
+// is named by its `name` in progress and failures. `folder`: the outcome's.
+TAVIXCANVAS_UI_API FilerOperation RemoveOperation(std::vector<FilerEntry> items, bool permanent, std::string folder);
+
 class FilerRowModel;
 
 class TAVIXCANVAS_UI_API TavixCanvasFilerWidget : public TavixCanvasUIElement {
