@@ -431,8 +431,9 @@ TEST(FilerSort, BatchesMergeIntoTheOrderOfOneSort)
                     arrived.insert(arrived.end(), batch.begin(), batch.end());
                 }
                 ASSERT_EQ(from, all.size());
-                if (shown == 6u)
+                if (shown == 6u) {
                     EXPECT_EQ(Names(merged), Names(expected));
+                }
                 // The merged order, told at once, places the arrived entries the same
                 // way.
                 const std::vector<std::uint32_t> place = order.MergedOrder();
