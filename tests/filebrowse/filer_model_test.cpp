@@ -434,8 +434,7 @@ TEST(FilerSort, BatchesMergeIntoTheOrderOfOneSort)
                 if (shown == 6u) {
                     EXPECT_EQ(Names(merged), Names(expected));
                 }
-                // The merged order, told at once, places the arrived entries the same
-                // way.
+                // The merged order places the arrived entries the same way.
                 const std::vector<std::uint32_t> place = order.MergedOrder();
                 ASSERT_EQ(place.size(), arrived.size());
                 std::vector<T::FilerEntry> placed;
