@@ -1,14 +1,23 @@
 // Asynchronous transfer worker: one thread drives one libcurl multi handle for
-// every asynchronous request of the process.
+// every asynchronous request of the process. It waits in epoll on the sockets
+// libcurl names and drives only the transfers whose sockets or timers are due,
+// so a wake-up costs what happened, not a pass over every transfer in flight.
 #include "async/AsyncInternal.h"
 #include "core/CurlHandles.h"
 #include "core/Internal.h"
 #include "TavixNetAsync.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -30,6 +39,13 @@ using Clock = std::chrono::steady_clock;
 
 // How often the worker publishes the figures of running transfers.
 constexpr auto kStatsInterval = std::chrono::milliseconds(20);
+// Longest wait while transfers run, so the published figures (their elapsed
+// time) stay current for a transfer on which nothing arrives.
+constexpr int kRunningWaitMs = 200;
+// Transfers the worker starts in one pass before it serves the sockets again.
+constexpr std::size_t kStartsPerPass = 32;
+// Socket events taken from one epoll wait.
+constexpr int kEventBatch = 256;
 
 constexpr const char* kCancelled = "Cancelled";
 constexpr const char* kStopping = "transfer worker is stopping";
@@ -145,8 +161,33 @@ private:
     void Complete(CURL* easy, CURLcode code);
     void PublishStats();
     void KeepConnectionsFor(std::size_t running);
+    // Under the lock: the multi handle, the epoll set and the wake-up
+    // descriptor exist (made on first use); false when one cannot be made.
+    bool PrepareLocked();
+    // Under the lock: ends the worker's wait, if it waits.
+    void WakeLocked();
+    static int OnSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
+    static int OnTimer(CURLM* multi, long timeoutMs, void* self);
+    // Worker: runs libcurl's due timers; then answers what finished.
+    void RunTimers();
+    void CollectFinished();
+    // Worker: milliseconds to wait for events (-1: until woken).
+    int WaitMs() const;
 
     CurlMultiPtr multiHandle;
+    int epollFd = -1; // the sockets libcurl asks to watch, and wakeFd
+    int wakeFd = -1; // eventfd: new work, a cancel or a stop
+    // Guarded by the mutex: the worker waits (or is about to) and has not been woken.
+    bool waiting = false;
+    // Worker only: when libcurl's timer is due (timerSet false: none).
+    bool timerSet = false;
+    Clock::time_point timerDue;
+    std::vector<std::pair<CURL*, CURLcode>> finished;
+    // Worker only, by descriptor: sockets libcurl let go of that are still in
+    // the epoll set. An idle connection stays there until it reports
+    // something (the peer closed it) or is watched again: a kept connection
+    // costs no epoll change per request.
+    std::vector<char> letGo;
     std::thread workerThread;
     std::thread::id workerId;
     std::mutex mutex;
@@ -158,7 +199,7 @@ private:
     // Every accepted request from submission until it is answered.
     std::unordered_map<TavixNetHandle, RequestPtr> requests;
     std::unordered_map<CURL*, TavixNetHandle> requestIdByEasy;
-    std::vector<AsyncRequest*> pendingRequests;
+    std::deque<AsyncRequest*> pendingRequests;
     std::vector<TavixNetHandle> pendingCancels;
     // Worker only: the figures of one publication, before they are stored.
     std::vector<std::pair<TavixNetHandle, TavixNetTransferStats>> publishing;
@@ -182,6 +223,82 @@ MultiWorker::~MultiWorker()
     pendingCancels.clear();
     requests.clear();
     multiHandle.reset();
+    if (epollFd >= 0)
+        ::close(epollFd);
+    if (wakeFd >= 0)
+        ::close(wakeFd);
+}
+
+bool MultiWorker::PrepareLocked()
+{
+    if (wakeFd < 0)
+        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epollFd < 0 && wakeFd >= 0) {
+        epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wakeFd;
+        if (epollFd >= 0 && ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) != 0) {
+            ::close(epollFd);
+            epollFd = -1;
+        }
+    }
+    if (epollFd < 0)
+        return false;
+    if (multiHandle == nullptr) {
+        multiHandle.reset(curl_multi_init());
+        if (multiHandle == nullptr)
+            return false;
+        CURLM* multi = multiHandle.get();
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &MultiWorker::OnSocket);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &MultiWorker::OnTimer);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        timerSet = false;
+    }
+    return true;
+}
+
+void MultiWorker::WakeLocked()
+{
+    if (!waiting)
+        return;
+    waiting = false;
+    const std::uint64_t one = 1;
+    // A full counter (never in practice) is still readable: the wait ends either way.
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+}
+
+// libcurl names a socket to watch, changes what to watch on it, or lets it go.
+int MultiWorker::OnSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
+{
+    auto* worker = static_cast<MultiWorker*>(self);
+    std::vector<char>& letGo = worker->letGo;
+    const auto index = static_cast<std::size_t>(socket);
+    if (what == CURL_POLL_REMOVE || what == CURL_POLL_NONE) {
+        if (index >= letGo.size())
+            letGo.resize(index + 1, 0);
+        letGo[index] = 1;
+        return 0;
+    }
+    if (index < letGo.size())
+        letGo[index] = 0;
+    epoll_event event{};
+    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    event.data.fd = socket;
+    // A descriptor number libcurl closed and opened again may still be known.
+    if (::epoll_ctl(worker->epollFd, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
+        ::epoll_ctl(worker->epollFd, EPOLL_CTL_ADD, socket, &event);
+    return 0;
+}
+
+int MultiWorker::OnTimer(CURLM*, long timeoutMs, void* self)
+{
+    auto* worker = static_cast<MultiWorker*>(self);
+    worker->timerSet = timeoutMs >= 0;
+    if (worker->timerSet)
+        worker->timerDue = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    return 0;
 }
 
 TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnswer answer)
@@ -234,14 +351,13 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
             // finished with the lock and only returns: joining is quick.
             if (workerThread.joinable())
                 workerThread.join();
-            if (multiHandle == nullptr)
-                multiHandle.reset(curl_multi_init());
-            if (multiHandle == nullptr) {
+            if (!PrepareLocked()) {
                 refusal = kMultiInitFailed;
             } else {
                 try {
                     peakRunning = 0;
                     connectionCache = 0;
+                    waiting = false;
                     workerThread = std::thread(&MultiWorker::Loop, this);
                     workerId = workerThread.get_id();
                     loopActive = true;
@@ -252,10 +368,8 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
         }
         if (refusal == nullptr) {
             running = true;
-            // One wake-up per batch: the worker takes the whole queue at once.
-            // Woken under the lock: a stop frees the handle only while holding it.
-            if (pendingRequests.empty())
-                curl_multi_wakeup(multiHandle.get());
+            // One wake-up per wait: the worker then takes the queue pass by pass.
+            WakeLocked();
             pendingRequests.push_back(record.get());
             requests.emplace(id, std::move(record));
         }
@@ -278,7 +392,7 @@ TavixNetResult MultiWorker::Cancel(TavixNetHandle handle)
     AsyncRequest& request = *it->second;
     if (request.running) {
         pendingCancels.push_back(handle);
-        curl_multi_wakeup(multiHandle.get());
+        WakeLocked();
     } else {
         // Queued: the worker checks the flag under this lock when it takes
         // the request.
@@ -324,8 +438,7 @@ void MultiWorker::Stop()
     running = false;
     stopping = true;
     std::thread worker = std::move(workerThread);
-    if (multiHandle != nullptr)
-        curl_multi_wakeup(multiHandle.get());
+    WakeLocked();
     lock.unlock();
     if (worker.joinable())
         worker.join();
@@ -441,19 +554,68 @@ void MultiWorker::KeepConnectionsFor(std::size_t running)
     curl_multi_setopt(multiHandle.get(), CURLMOPT_MAXCONNECTS, connectionCache);
 }
 
+void MultiWorker::RunTimers()
+{
+    if (timerSet && Clock::now() >= timerDue) {
+        timerSet = false;
+        int active = 0;
+        curl_multi_socket_action(multiHandle.get(), CURL_SOCKET_TIMEOUT, 0, &active);
+    }
+    CollectFinished();
+}
+
+void MultiWorker::CollectFinished()
+{
+    // Every message is read (and copied: it does not outlive the removal
+    // of its handle) before any handle is removed, since libcurl looks for
+    // a removed handle's message among those still unread: one at a time,
+    // a burst's completions would cost the square of its size.
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multiHandle.get(), &left)) {
+        if (message->msg == CURLMSG_DONE)
+            finished.emplace_back(message->easy_handle, message->data.result);
+    }
+    for (const auto& [easy, code] : finished)
+        Complete(easy, code);
+    finished.clear();
+}
+
+int MultiWorker::WaitMs() const
+{
+    int wait = requestIdByEasy.empty() ? -1 : kRunningWaitMs;
+    if (timerSet) {
+        const auto left = timerDue - Clock::now();
+        // Rounded up: a wait that ends before the timer is due would only wait again.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const int due = static_cast<int>(std::clamp<std::int64_t>(ms, 0, kRunningWaitMs));
+        wait = wait < 0 ? due : std::min(wait, due);
+    }
+    return wait;
+}
+
 void MultiWorker::Loop()
 {
     std::vector<AsyncRequest*> taken;
     std::vector<AsyncRequest*> cancelledBeforeStart;
     std::vector<TavixNetHandle> cancels;
-    std::vector<std::pair<CURL*, CURLcode>> finished;
+    std::vector<epoll_event> events(kEventBatch);
     auto lastPublish = Clock::now();
     const TavixNetResult cancelled = TavixNetResult::Error(TavixNetResultCode::Cancelled, kCancelled);
     for (;;) {
         {
             // The batch is taken and marked under one lock, not one per request.
             std::lock_guard<std::mutex> lock(mutex);
-            taken.swap(pendingRequests);
+            waiting = false;
+            // A few starts per pass, with the sockets served between passes:
+            // the connections of answered transfers are free again for the
+            // next starts, which libcurl finds only by walking past every
+            // connection still busy (a burst started at once costs the
+            // square of its size), and the first answers do not wait for
+            // the whole burst to be sent.
+            const auto start = pendingRequests.begin();
+            const auto end = start + static_cast<std::ptrdiff_t>(std::min(kStartsPerPass, pendingRequests.size()));
+            taken.assign(start, end);
+            pendingRequests.erase(start, end);
             cancels.swap(pendingCancels);
             for (AsyncRequest*& record : taken) {
                 if (record->cancelled) {
@@ -501,36 +663,50 @@ void MultiWorker::Loop()
         }
         cancels.clear();
 
-        int stillRunning = 0;
-        curl_multi_perform(multiHandle.get(), &stillRunning);
+        // Added transfers start from a timer that is due at once.
+        RunTimers();
 
         const auto now = Clock::now();
-        if (stillRunning > 0 && now - lastPublish >= kStatsInterval) {
+        if (!requestIdByEasy.empty() && now - lastPublish >= kStatsInterval) {
             PublishStats();
             lastPublish = now;
         }
 
-        // Every message is read (and copied: it does not outlive the removal
-        // of its handle) before any handle is removed, since libcurl looks for
-        // a removed handle's message among those still unread: one at a time,
-        // a burst's completions would cost the square of its size.
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multiHandle.get(), &left)) {
-            if (message->msg == CURLMSG_DONE)
-                finished.emplace_back(message->easy_handle, message->data.result);
-        }
-        for (const auto& [easy, code] : finished)
-            Complete(easy, code);
-        finished.clear();
-
+        int wait = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (!running && requests.empty() && pendingRequests.empty() && pendingCancels.empty()) {
                 loopActive = false;
                 return;
             }
+            // New work goes round again at once; otherwise the next submission
+            // wakes the wait (and only the first after the wait began).
+            if (pendingRequests.empty() && pendingCancels.empty()) {
+                waiting = true;
+                wait = WaitMs();
+            }
         }
-        curl_multi_poll(multiHandle.get(), nullptr, 0, stillRunning > 0 ? 200 : 1000, nullptr);
+        const int count = ::epoll_wait(epollFd, events.data(), kEventBatch, wait);
+        for (int i = 0; i < count; ++i) {
+            const int fd = events[static_cast<std::size_t>(i)].data.fd;
+            const std::uint32_t what = events[static_cast<std::size_t>(i)].events;
+            if (fd == wakeFd) {
+                std::uint64_t value = 0;
+                [[maybe_unused]] const ssize_t got = ::read(wakeFd, &value, sizeof value);
+                continue;
+            }
+            const auto index = static_cast<std::size_t>(fd);
+            if (index < letGo.size() && letGo[index] != 0) {
+                ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+                letGo[index] = 0;
+                continue;
+            }
+            const int mask = ((what & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((what & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
+                ((what & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0);
+            int active = 0;
+            curl_multi_socket_action(multiHandle.get(), fd, mask, &active);
+        }
+        RunTimers();
     }
 }
 

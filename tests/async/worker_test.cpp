@@ -6,6 +6,7 @@
 #include "tavix_test/HttpServer.h"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -200,6 +201,99 @@ TEST_F(AsyncWorkerTest, QueuedRequestIsCancelledWithoutAConnection)
     const TavixNetResult again = TavixNet_CancelRequest(h);
     EXPECT_EQ(again.code, TavixNetResultCode::InvalidHandle);
     EXPECT_EQ(again.message, "no such request handle");
+}
+
+TEST_F(AsyncWorkerTest, LongQueueIsStartedInTurnsAndItsWaitingRequestsCancel)
+{
+    // The whole queue is waiting (the worker is held in a callback) when
+    // requests far back in it are cancelled: the worker starts it a part at a
+    // time, and the cancelled ones never reach the server.
+    constexpr int kQueued = 300;
+    auto gate = std::make_shared<Gate>();
+    TavixNetHttpRequest first;
+    first.url = server.Url("/hello");
+    ASSERT_NE(TavixNet_HttpRequestAsync(first, [gate](const TavixNetResponse&) { gate->Pass(); }),
+              TavixNetInvalidHandle);
+    ASSERT_TRUE(gate->WaitReached());
+
+    TavixNetHttpRequest kept, dropped;
+    kept.url = server.Url("/kept");
+    dropped.url = server.Url("/dropped");
+    server.Route("/kept", [](const ReceivedRequest&) { return HttpReply::Text(200, "kept"); });
+    std::vector<std::shared_ptr<Answer>> answers;
+    std::vector<bool> cancelled;
+    for (int i = 0; i < kQueued; ++i) {
+        // Every third request of the back half is cancelled.
+        const bool cancel = i >= kQueued / 2 && i % 3 == 0;
+        auto [answer, callback] = NewAnswer();
+        const TavixNetHandle h = TavixNet_HttpRequestAsync(cancel ? dropped : kept, callback);
+        ASSERT_NE(h, TavixNetInvalidHandle);
+        if (cancel) {
+            ASSERT_TRUE(TavixNet_CancelRequest(h).ok);
+        }
+        answers.push_back(answer);
+        cancelled.push_back(cancel);
+    }
+    gate->Open();
+
+    int keptCount = 0;
+    for (int i = 0; i < kQueued; ++i) {
+        ASSERT_TRUE(answers[static_cast<std::size_t>(i)]->Wait()) << "request " << i;
+        const TavixNetResponse r = answers[static_cast<std::size_t>(i)]->Response();
+        EXPECT_EQ(answers[static_cast<std::size_t>(i)]->calls, 1);
+        if (cancelled[static_cast<std::size_t>(i)]) {
+            EXPECT_EQ(r.statusCode, 0) << "request " << i;
+            EXPECT_EQ(r.statusText, "Cancelled") << "request " << i;
+        } else {
+            ++keptCount;
+            EXPECT_EQ(r.statusCode, 200) << "request " << i;
+            EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "kept") << "request " << i;
+        }
+    }
+    int keptSeen = 0;
+    for (const ReceivedRequest& seen : server.Requests()) {
+        EXPECT_NE(seen.path, "/dropped");
+        keptSeen += seen.path == "/kept";
+    }
+    EXPECT_EQ(keptSeen, keptCount);
+}
+
+TEST_F(AsyncWorkerTest, KeptConnectionThatThePeerClosesCostsNothingAndIsReplaced)
+{
+    // The server promises to keep each connection and closes it after the
+    // answer, which leaves the connection in the worker's cache with its
+    // socket readable (end of stream) while no transfer watches it.
+    server.Route("/bye", [](const ReceivedRequest&) {
+        HttpReply reply = HttpReply::Text(200, "bye");
+        reply.headers.emplace_back("Connection", "keep-alive");
+        reply.after = After::Close;
+        return reply;
+    });
+    TavixNetHttpRequest request;
+    request.url = server.Url("/bye");
+    {
+        auto [answer, callback] = NewAnswer();
+        ASSERT_NE(TavixNet_HttpRequestAsync(request, callback), TavixNetInvalidHandle);
+        ASSERT_TRUE(answer->Wait());
+        ASSERT_EQ(answer->Response().statusCode, 200);
+    }
+
+    // An idle worker uses no processor time, whatever its cached sockets report.
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(500ms); // the span measured, not a wait for an event
+    EXPECT_LT(cpuSeconds() - before, 0.2) << "the worker is busy while nothing runs";
+
+    auto [answer, callback] = NewAnswer();
+    ASSERT_NE(TavixNet_HttpRequestAsync(request, callback), TavixNetInvalidHandle);
+    ASSERT_TRUE(answer->Wait());
+    EXPECT_EQ(answer->Response().statusCode, 200);
+    EXPECT_EQ(server.AcceptCount(), 2u);
 }
 
 TEST_F(AsyncWorkerTest, RunningRequestIsCancelledAndKeepsNothingOfTheTransfer)

@@ -256,30 +256,52 @@ TEST(FilerListing, AHiddenListThatIsAPipeDoesNotHoldTheListing)
     EXPECT_EQ(listing.entries[0].name, "a.txt");
 }
 
-// A large folder is read by a few threads: every entry still gets its own
-// status and path.
+// A large folder is read by a few threads that serve batch after batch:
+// every entry still gets its own status and path, read at once or in batches.
 TEST(FilerListing, ALargeFolderKeepsEveryEntrysStatus)
 {
     TempDir dir;
-    constexpr int kFiles = 20000;
+    constexpr int kFiles = 40000;
     for (int i = 0; i < kFiles; ++i)
         dir.Write("f" + std::to_string(i), std::string(static_cast<std::size_t>(i % 7), 'x'));
     ASSERT_EQ(::symlink("f3", dir.File("link").c_str()), 0);
-    const T::FilerListing listing = T::ListFolder(dir.Path(), false);
-    ASSERT_TRUE(listing.ok) << listing.error;
-    ASSERT_EQ(listing.entries.size(), static_cast<std::size_t>(kFiles) + 1);
-    for (const T::FilerEntry& entry : listing.entries) {
-        EXPECT_EQ(entry.path, dir.File(entry.name));
-        if (entry.name == "link") {
-            EXPECT_TRUE(entry.isSymlink);
-            EXPECT_EQ(entry.linkTarget, "f3");
-            EXPECT_EQ(entry.size, 3u);
-            continue;
+    for (const bool inBatches : {false, true}) {
+        SCOPED_TRACE(inBatches ? "in batches" : "at once");
+        std::vector<T::FilerEntry> entries;
+        std::size_t batches = 0;
+        const T::FilerListing listing = inBatches
+            ? T::ListFolderInBatches(dir.Path(), false, {},
+                                     [&](std::vector<T::FilerEntry> batch) {
+                                         ++batches;
+                                         entries.insert(entries.end(), batch.begin(), batch.end());
+                                     })
+            : T::ListFolder(dir.Path(), false);
+        ASSERT_TRUE(listing.ok) << listing.error;
+        if (!inBatches)
+            entries = listing.entries;
+        else
+            EXPECT_GE(batches, 4u);
+        ASSERT_EQ(entries.size(), static_cast<std::size_t>(kFiles) + 1);
+        for (const T::FilerEntry& entry : entries) {
+            EXPECT_EQ(entry.path, dir.File(entry.name));
+            if (entry.name == "link") {
+                EXPECT_TRUE(entry.isSymlink);
+                EXPECT_EQ(entry.linkTarget, "f3");
+                EXPECT_EQ(entry.size, 3u);
+                continue;
+            }
+            ASSERT_EQ(entry.size, static_cast<std::uint64_t>(std::stoi(entry.name.substr(1)) % 7)) << entry.name;
+            EXPECT_FALSE(entry.isDirectory);
+            EXPECT_NE(entry.mode, 0u);
         }
-        ASSERT_EQ(entry.size, static_cast<std::uint64_t>(std::stoi(entry.name.substr(1)) % 7)) << entry.name;
-        EXPECT_FALSE(entry.isDirectory);
-        EXPECT_NE(entry.mode, 0u);
     }
+    // Cancelled while the helpers read a large batch: it stops, and says so.
+    int asked = 0;
+    const T::FilerListing stopped = T::ListFolder(
+        dir.Path(), false, [&] { return ++asked > 2501; }); // asked every 16 names, then while the status is read
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.error, "cancelled");
+    EXPECT_GT(asked, 2501);
 }
 
 // A read asked to stop ends early and says so.
@@ -388,6 +410,8 @@ TEST(FilerSort, BatchesMergeIntoTheOrderOfOneSort)
                 std::vector<T::FilerEntry> batch(all.begin() + static_cast<std::ptrdiff_t>(from),
                                                  all.begin() + static_cast<std::ptrdiff_t>(from + size));
                 from += size;
+                if (size == 100u)
+                    order.Reserve(all.size()); // room made midway keeps what was added
                 const std::vector<std::uint32_t> positions = order.Add(batch);
                 ASSERT_EQ(positions.size(), batch.size());
                 for (std::size_t b = 0; b < batch.size(); ++b) {

@@ -365,6 +365,7 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
     std::size_t read = 0;
     std::size_t handed = 0;
     std::size_t shownCapacity = 0; // of the block of the rows shown
+    std::size_t reservedKeys = 0; // room made in `sorted`
     bool keeping = false;
     std::vector<FilerEntry> all; // every entry read, in the order sorted.Add left them
     // About as many entries as the folder's size suggests (a folder takes
@@ -388,6 +389,10 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
         }
         if (order.field == FilerSortField::Type) {
             FillTypeNames(entries);
+        }
+        if (read != 0 && read + entries.size() > reservedKeys) {
+            reservedKeys = std::max({read + entries.size(), 2 * reservedKeys, expected});
+            sorted.Reserve(reservedKeys);
         }
         std::vector<std::uint32_t> positions = sorted.Add(entries);
         read += entries.size();

@@ -109,6 +109,9 @@ public:
     // Sorts `batch`; the index of each of its entries, in their new order,
     // in the merged list of every entry added so far (rising).
     std::vector<std::uint32_t> Add(std::vector<FilerEntry>& batch);
+    // Makes room for the keys of `count` entries in all, so that adding them
+    // neither moves the keys kept nor merges into fresh memory each time.
+    void Reserve(std::size_t count);
     // For each place of the merged list, in order, the index of its entry
     // among every entry added, counted in the order Add left them in.
     std::vector<std::uint32_t> MergedOrder() const;

@@ -13,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -191,55 +193,171 @@ int CompareNames(std::string_view a, std::string_view b)
 
 namespace {
 
-// Reads the status of `entries` (names read from `fd`); a large set is shared
-// among a few threads, as the time goes into one system call per entry.
-// False when `cancelled` stopped it.
-bool ReadStatuses(int fd, const std::string& folder, std::vector<FilerEntry>& entries, const std::vector<char>& unknown,
-                  const std::function<bool()>& cancelled)
+// Reads the status of entries[begin, end) (names read from `fd`).
+void ReadStatusRange(int fd, const std::string& folder, std::vector<FilerEntry>& entries,
+                     const std::vector<char>& unknown, std::size_t begin, std::size_t end)
 {
-    std::atomic<bool> stop{false};
-    auto statusOf = [&](std::size_t begin, std::size_t end, bool asks) {
-        for (std::size_t i = begin; i < end; ++i) {
-            if ((i - begin) % 256 == 0) {
-                if (asks && cancelled && cancelled())
-                    stop = true;
-                if (stop)
-                    return;
-            }
-            FilerEntry& entry = entries[i];
-            const char* name = entry.name.c_str();
-            entry.path = JoinPath(folder, entry.name);
-            ReadStatus(fd, name, entry);
-            if (unknown[i]) {
-                // The listing could not say whether this is a link: look once more.
-                struct stat own { };
-                entry.isSymlink = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
-            }
-            if (entry.isSymlink)
-                ReadLinkTarget(fd, name, entry);
-            if (!entry.isDirectory)
-                entry.extension = std::string(ExtensionOfName(entry.name));
+    for (std::size_t i = begin; i < end; ++i) {
+        FilerEntry& entry = entries[i];
+        const char* name = entry.name.c_str();
+        entry.path = JoinPath(folder, entry.name);
+        ReadStatus(fd, name, entry);
+        if (unknown[i]) {
+            // The listing could not say whether this is a link: look once more.
+            struct stat own { };
+            entry.isSymlink = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
         }
-    };
-    const std::size_t count = entries.size();
-    // The status of a batch of kLargeFolderBatch entries is read by four threads.
-    constexpr std::size_t kPerThread = kLargeFolderBatch / 4;
-    const std::size_t parts = std::clamp<std::size_t>(
-        count / kPerThread, 1, std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())));
-    std::vector<std::thread> helpers;
-    const std::size_t share = (count + parts - 1) / parts;
-    for (std::size_t part = 1; part < parts; ++part) {
-        try {
-            helpers.emplace_back(statusOf, part * share, std::min(count, (part + 1) * share), false);
-        } catch (const std::system_error&) {
-            statusOf(part * share, std::min(count, (part + 1) * share), true); // no thread: here
+        if (entry.isSymlink)
+            ReadLinkTarget(fd, name, entry);
+        if (!entry.isDirectory)
+            entry.extension = std::string(ExtensionOfName(entry.name));
+    }
+}
+
+// Reads the status of the entries of a folder's batches, as the time goes
+// into one system call per entry: a large batch is shared, in small pieces
+// taken in turn, with up to three helper threads that live as long as the
+// read (made at its first large batch), so a batch costs one wake of each
+// and no thread is made or ended per batch. The reading thread takes pieces
+// too and waits only for pieces still being read.
+class StatusReaders {
+public:
+    StatusReaders(int fd, const std::string& folder) : fd_(fd), folder_(folder) { }
+    ~StatusReaders()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& helper : helpers_)
+            helper.join();
+    }
+    StatusReaders(const StatusReaders&) = delete;
+    StatusReaders& operator=(const StatusReaders&) = delete;
+
+    // False when `cancelled` stopped it.
+    bool Read(std::vector<FilerEntry>& entries, const std::vector<char>& unknown,
+              const std::function<bool()>& cancelled)
+    {
+        const std::size_t count = entries.size();
+        if (count < kShared) {
+            for (std::size_t begin = 0; begin < count; begin += kPiece) {
+                if (cancelled && cancelled())
+                    return false;
+                ReadStatusRange(fd_, folder_, entries, unknown, begin, std::min(count, begin + kPiece));
+            }
+            return true;
+        }
+        StartHelpers();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            entries_ = &entries;
+            unknown_ = &unknown;
+            count_ = count;
+            next_.store(0);
+            finished_ = 0;
+            stop_.store(false);
+            ++batch_;
+            open_ = true;
+        }
+        wake_.notify_all();
+        while (TakePiece()) {
+            if (cancelled && cancelled())
+                stop_.store(true);
+        }
+        // No helper touches the batch once it is closed.
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return finished_ == count_ && active_ == 0; });
+        open_ = false;
+        entries_ = nullptr;
+        unknown_ = nullptr;
+        return !stop_.load();
+    }
+
+private:
+    static constexpr std::size_t kPiece = 256;
+    static constexpr std::size_t kShared = kLargeFolderBatch / 2; // smaller batches: on the reading thread
+
+    void StartHelpers()
+    {
+        if (started_)
+            return;
+        started_ = true;
+        const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        for (unsigned i = 0; i < helpers; ++i) {
+            try {
+                helpers_.emplace_back([this] { Help(); });
+            } catch (const std::system_error&) {
+                break; // the pieces are read by those there are
+            }
         }
     }
-    statusOf(0, std::min(count, share), true);
-    for (std::thread& helper : helpers)
-        helper.join();
-    return !stop;
-}
+
+    // One piece of the batch, or false when none is left; a stopped batch
+    // counts its pieces as finished without reading them.
+    bool TakePiece()
+    {
+        const std::size_t begin = next_.fetch_add(kPiece);
+        if (begin >= count_)
+            return false;
+        const std::size_t end = std::min(count_, begin + kPiece);
+        if (!stop_.load())
+            ReadStatusRange(fd_, folder_, *entries_, *unknown_, begin, end);
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ += end - begin;
+            last = finished_ == count_ && active_ == 0;
+        }
+        if (last)
+            done_.notify_one();
+        return true;
+    }
+
+    void Help()
+    {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return ended_ || (open_ && batch_ != seen); });
+                if (ended_)
+                    return;
+                seen = batch_;
+                ++active_;
+            }
+            while (TakePiece()) {
+            }
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --active_;
+                last = finished_ == count_ && active_ == 0;
+            }
+            if (last)
+                done_.notify_one();
+        }
+    }
+
+    const int fd_;
+    const std::string& folder_;
+    std::mutex mutex_;
+    std::condition_variable wake_; // a new batch, or the end
+    std::condition_variable done_; // every piece of the batch finished
+    std::vector<std::thread> helpers_;
+    bool started_ = false;
+    bool ended_ = false;
+    std::uint64_t batch_ = 0;
+    bool open_ = false; // helpers may join the batch
+    unsigned active_ = 0; // helpers in the batch
+    std::vector<FilerEntry>* entries_ = nullptr;
+    const std::vector<char>* unknown_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t finished_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+};
 
 // The names of a batch are read until there are `want` of them or, once
 // there is one, `wait` has passed; then their status.
@@ -258,6 +376,7 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
     for (std::string& hidden : ReadHiddenNameList(folder))
         hiddenNames.insert(std::move(hidden));
 
+    StatusReaders statuses(fd, folder);
     std::size_t want = progressive ? kFirstFolderBatch : SIZE_MAX;
     std::size_t handed = 0;
     Clock::duration wait = progressive ? Clock::duration(std::chrono::milliseconds(50)) : Clock::duration::max();
@@ -296,7 +415,7 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
             unknown.push_back(item->d_type == DT_UNKNOWN ? 1 : 0);
             entries.push_back(std::move(entry));
         }
-        if (listing.error == "cancelled" || !ReadStatuses(fd, folder, entries, unknown, cancelled)) {
+        if (listing.error == "cancelled" || !statuses.Read(entries, unknown, cancelled)) {
             listing.error = "cancelled";
             break;
         }
@@ -533,6 +652,21 @@ FilerBatchOrder::FilerBatchOrder(const FilerSortKey& key, bool ascending)
 
 FilerBatchOrder::~FilerBatchOrder() = default;
 
+void FilerBatchOrder::Reserve(std::size_t count)
+{
+    Keys& k = *keys_;
+    for (std::vector<SortItem>* block : {&k.items, &k.spare}) {
+        if (count > block->capacity()) {
+            std::vector<SortItem> larger;
+            larger.reserve(count);
+            AdviseLargePages(larger.data(), larger.capacity() * sizeof(SortItem));
+            larger.insert(larger.end(), block->begin(), block->end());
+            *block = std::move(larger);
+        }
+    }
+    k.names.reserve(2 * count);
+}
+
 std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
 {
     Keys& k = *keys_;
@@ -552,7 +686,11 @@ std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
     // goes into the block of the one before, kept for that.
     std::vector<SortItem> merged = std::move(k.spare);
     merged.clear();
-    merged.reserve(k.items.size() + added.size());
+    // Both blocks grow by much at a time: a merge into fresh memory pays a
+    // page fault per page.
+    if (k.items.size() + added.size() > merged.capacity()) {
+        merged.reserve(std::max(k.items.size() + added.size(), 2 * merged.capacity()));
+    }
     std::vector<std::uint32_t> positions;
     positions.reserve(added.size());
     std::size_t old = 0;
