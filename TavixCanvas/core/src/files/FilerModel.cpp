@@ -664,6 +664,14 @@ struct FilerBatchOrder::Keys {
     // 0, not listed): AddUnshown's batches.
     std::vector<std::size_t> runs;
 
+    // The names of two items' entries compared: a tie of the keys.
+    int CompareNamesOf(const SortItem& a, const SortItem& b) const
+    {
+        const std::string_view all(keys);
+        return CompareBytes(all.substr(names[2 * a.index], names[2 * a.index + 1]),
+                            all.substr(names[2 * b.index], names[2 * b.index + 1]));
+    }
+
     // Their names, for the ties of the order.
     void AddNames(const std::vector<FilerEntry>& batch)
     {
@@ -680,10 +688,7 @@ struct FilerBatchOrder::Keys {
     void MergeRuns(std::size_t begin, std::size_t middle, std::size_t end, const FilerBatchOrder& order)
     {
         const std::string_view all(keys);
-        const auto tie = [this, all](const SortItem& a, const SortItem& b) {
-            return CompareBytes(all.substr(names[2 * a.index], names[2 * a.index + 1]),
-                                all.substr(names[2 * b.index], names[2 * b.index + 1]));
-        };
+        const auto tie = [this](const SortItem& a, const SortItem& b) { return CompareNamesOf(a, b); };
         const auto before = [&](const SortItem& a, const SortItem& b) {
             return ItemBefore(CompareItems(a, b, all, tie), a, b, order.ascending_);
         };
@@ -747,10 +752,7 @@ std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
     std::vector<SortItem> added = SortWithItems(batch, key_, ascending_, k.keys, first);
     k.AddNames(batch);
     const std::string_view all(k.keys);
-    const auto tie = [&k, all](const SortItem& a, const SortItem& b) {
-        return CompareBytes(all.substr(k.names[2 * a.index], k.names[2 * a.index + 1]),
-                            all.substr(k.names[2 * b.index], k.names[2 * b.index + 1]));
-    };
+    const auto tie = [&k](const SortItem& a, const SortItem& b) { return k.CompareNamesOf(a, b); };
     // Entries the order leaves equal stay in the order they came. The merge
     // goes into the block of the one before, kept for that.
     std::vector<SortItem> merged = std::move(k.spare);
