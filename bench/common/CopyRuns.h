@@ -4,12 +4,19 @@
 // page of a run before is written back during it; its copy is checked, then
 // removed outside the figure. Before the blocks each side copies once
 // untimed, so the first block's figures are not those of a cold start.
+// Beside the seconds, each run's processor time (user and system: of the
+// copying thread for ours, of the child for `cp -a`), which the other
+// processes of the machine change far less than the seconds.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "BenchFiles.h"
 #include "Ratio.h"
@@ -48,13 +55,17 @@ public:
     }
 
     // One run: `copy(source, dst)` into a fresh folder, after a sync; its
-    // seconds (as `copy` returns them). `check(dst)` ends the benchmark when
-    // the copy is not whole.
-    template <typename Copy, typename Check> double Once(Copy&& copy, const std::string& source, Check&& check)
+    // seconds (as `copy` returns them), its processor seconds added to `cpu`.
+    // `check(dst)` ends the benchmark when the copy is not whole.
+    template <typename Copy, typename Check>
+    double Once(Copy&& copy, const std::string& source, Check&& check, std::vector<double>* cpu = nullptr)
     {
         const std::string dst = Fresh();
         MustRun({"sync"});
+        const double before = CpuSeconds();
         const double seconds = copy(source, dst);
+        if (cpu)
+            cpu->push_back(CpuSeconds() - before);
         check(dst);
         Settle(dst);
         return seconds;
@@ -67,14 +78,37 @@ public:
     {
         Once(ours, source, check);
         Once(CpSeconds, source, check);
+        oursCpu_.clear();
+        cpCpu_.clear();
         return CompareAlternating(
-            blocks, perBlock, [&] { return Once(ours, source, check); },
-            [&] { return Once(CpSeconds, source, check); });
+            blocks, perBlock, [&] { return Once(ours, source, check, &oursCpu_); },
+            [&] { return Once(CpSeconds, source, check, &cpCpu_); });
+    }
+
+    // The processor time of the last comparison's runs (medians).
+    void PrintCpu() const
+    {
+        std::printf("  %-40s processor time of a run: ours %.1f ms, cp -a %.1f ms (medians)\n", "",
+                    MedianOf(oursCpu_) * 1e3, MedianOf(cpCpu_) * 1e3);
     }
 
 private:
+    // User and system seconds of this thread and of the children waited for.
+    static double CpuSeconds()
+    {
+        rusage self{}, children{};
+        getrusage(RUSAGE_THREAD, &self);
+        getrusage(RUSAGE_CHILDREN, &children);
+        auto sum = [](const rusage& u) {
+            return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+        };
+        return sum(self) + sum(children);
+    }
+
     std::string home_;
     int next_ = 0;
+    std::vector<double> oursCpu_, cpCpu_;
 };
 
 } // namespace tavix_bench

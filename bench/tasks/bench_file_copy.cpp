@@ -10,8 +10,10 @@
 // a run whose work did not happen ends the program with an error, no figure.
 // Sizes for a quick run: TAVIX_BENCH_COPY_FILES (10000), TAVIX_BENCH_COPY_MB
 // (1024), TAVIX_BENCH_CANCEL_FILES (20000), TAVIX_BENCH_BLOCKS (12; of the
-// 10,000-file copies TAVIX_BENCH_COPY_BLOCKS, 24, as a copy's time swings with
-// the disk and the machine's load).
+// 10,000-file copies TAVIX_BENCH_COPY_BLOCKS, 24 blocks of four runs, as a
+// copy's time swings with the machine's load: with a sync before each run and
+// the source in the page cache, a run neither writes back nor reads the disk,
+// and what swings is the processor time other processes leave it).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,8 +105,11 @@ void ManyFiles(CopyRuns& runs, int blocks, const char* label)
     };
     std::printf("files (%s): %d files, %.0f MB, same file system\n", label, files,
                 static_cast<double>(bytes) / (1 << 20));
-    const auto r = runs.CompareWithCp(blocks, 1, source, PasteSeconds, check);
+    // Two turns a block (ours, cp -a, cp -a, ours; then the other way round):
+    // a load that grows or falls during a block weighs on both sides alike.
+    const auto r = runs.CompareWithCp(blocks, 2, source, PasteSeconds, check);
     tavix_bench::PrintRatio("files: ours / cp -a", r, 1.1, tavix_bench::Goal::AtMost);
+    runs.PrintCpu();
 }
 
 // Cancel a quarter of the way (by items): how long until the call returns,

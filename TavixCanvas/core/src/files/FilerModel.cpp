@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
-#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -191,60 +193,177 @@ int CompareNames(std::string_view a, std::string_view b)
 
 namespace {
 
-// Reads the status of `entries` (names read from `fd`); a large set is shared
-// among a few threads, as the time goes into one system call per entry.
-// False when `cancelled` stopped it.
-bool ReadStatuses(int fd, const std::string& folder, std::vector<FilerEntry>& entries, const std::vector<char>& unknown,
-                  const std::function<bool()>& cancelled)
+// Reads the status of entries[begin, end) (names read from `fd`).
+void ReadStatusRange(int fd, const std::string& folder, std::vector<FilerEntry>& entries,
+                     const std::vector<char>& unknown, std::size_t begin, std::size_t end)
 {
-    std::atomic<bool> stop{false};
-    auto statusOf = [&](std::size_t begin, std::size_t end, bool asks) {
-        for (std::size_t i = begin; i < end; ++i) {
-            if ((i - begin) % 256 == 0) {
-                if (asks && cancelled && cancelled())
-                    stop = true;
-                if (stop)
-                    return;
-            }
-            FilerEntry& entry = entries[i];
-            const char* name = entry.name.c_str();
-            entry.path = JoinPath(folder, entry.name);
-            ReadStatus(fd, name, entry);
-            if (unknown[i]) {
-                // The listing could not say whether this is a link: look once more.
-                struct stat own { };
-                entry.isSymlink = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
-            }
-            if (entry.isSymlink)
-                ReadLinkTarget(fd, name, entry);
-            if (!entry.isDirectory)
-                entry.extension = std::string(ExtensionOfName(entry.name));
+    for (std::size_t i = begin; i < end; ++i) {
+        FilerEntry& entry = entries[i];
+        const char* name = entry.name.c_str();
+        entry.path = JoinPath(folder, entry.name);
+        ReadStatus(fd, name, entry);
+        if (unknown[i]) {
+            // The listing could not say whether this is a link: look once more.
+            struct stat own { };
+            entry.isSymlink = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
         }
-    };
-    const std::size_t count = entries.size();
-    // The status of a batch of kLargeFolderBatch entries is read by four threads.
-    constexpr std::size_t kPerThread = kLargeFolderBatch / 4;
-    const std::size_t parts = std::clamp<std::size_t>(
-        count / kPerThread, 1, std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())));
-    std::vector<std::thread> helpers;
-    const std::size_t share = (count + parts - 1) / parts;
-    for (std::size_t part = 1; part < parts; ++part) {
-        try {
-            helpers.emplace_back(statusOf, part * share, std::min(count, (part + 1) * share), false);
-        } catch (const std::system_error&) {
-            statusOf(part * share, std::min(count, (part + 1) * share), true); // no thread: here
+        if (entry.isSymlink)
+            ReadLinkTarget(fd, name, entry);
+        if (!entry.isDirectory)
+            entry.extension = std::string(ExtensionOfName(entry.name));
+    }
+}
+
+// Reads the status of the entries of a folder's batches, as the time goes
+// into one system call per entry: a large batch is shared, in small pieces
+// taken in turn, with up to three helper threads that live as long as the
+// read (made at its first large batch), so a batch costs one wake of each
+// and no thread is made or ended per batch. The reading thread takes pieces
+// too and waits only for pieces still being read.
+class StatusReaders {
+public:
+    StatusReaders(int fd, const std::string& folder) : fd_(fd), folder_(folder) { }
+    ~StatusReaders()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& helper : helpers_)
+            helper.join();
+    }
+    StatusReaders(const StatusReaders&) = delete;
+    StatusReaders& operator=(const StatusReaders&) = delete;
+
+    // False when `cancelled` stopped it.
+    bool Read(std::vector<FilerEntry>& entries, const std::vector<char>& unknown,
+              const std::function<bool()>& cancelled)
+    {
+        const std::size_t count = entries.size();
+        if (count < kShared) {
+            for (std::size_t begin = 0; begin < count; begin += kPiece) {
+                if (cancelled && cancelled())
+                    return false;
+                ReadStatusRange(fd_, folder_, entries, unknown, begin, std::min(count, begin + kPiece));
+            }
+            return true;
+        }
+        StartHelpers();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            entries_ = &entries;
+            unknown_ = &unknown;
+            count_ = count;
+            next_.store(0);
+            finished_ = 0;
+            stop_.store(false);
+            ++batch_;
+            open_ = true;
+        }
+        wake_.notify_all();
+        while (TakePiece()) {
+            if (cancelled && cancelled())
+                stop_.store(true);
+        }
+        // No helper touches the batch once it is closed.
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return finished_ == count_ && active_ == 0; });
+        open_ = false;
+        entries_ = nullptr;
+        unknown_ = nullptr;
+        return !stop_.load();
+    }
+
+private:
+    static constexpr std::size_t kPiece = 256;
+    static constexpr std::size_t kShared = kLargeFolderBatch / 2; // smaller batches: on the reading thread
+
+    void StartHelpers()
+    {
+        if (started_)
+            return;
+        started_ = true;
+        const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        for (unsigned i = 0; i < helpers; ++i) {
+            try {
+                helpers_.emplace_back([this] { Help(); });
+            } catch (const std::system_error&) {
+                break; // the pieces are read by those there are
+            }
         }
     }
-    statusOf(0, std::min(count, share), true);
-    for (std::thread& helper : helpers)
-        helper.join();
-    return !stop;
-}
+
+    // One piece of the batch, or false when none is left; a stopped batch
+    // counts its pieces as finished without reading them.
+    bool TakePiece()
+    {
+        const std::size_t begin = next_.fetch_add(kPiece);
+        if (begin >= count_)
+            return false;
+        const std::size_t end = std::min(count_, begin + kPiece);
+        if (!stop_.load())
+            ReadStatusRange(fd_, folder_, *entries_, *unknown_, begin, end);
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ += end - begin;
+            last = finished_ == count_ && active_ == 0;
+        }
+        if (last)
+            done_.notify_one();
+        return true;
+    }
+
+    void Help()
+    {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return ended_ || (open_ && batch_ != seen); });
+                if (ended_)
+                    return;
+                seen = batch_;
+                ++active_;
+            }
+            while (TakePiece()) {
+            }
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --active_;
+                last = finished_ == count_ && active_ == 0;
+            }
+            if (last)
+                done_.notify_one();
+        }
+    }
+
+    const int fd_;
+    const std::string& folder_;
+    std::mutex mutex_;
+    std::condition_variable wake_; // a new batch, or the end
+    std::condition_variable done_; // every piece of the batch finished
+    std::vector<std::thread> helpers_;
+    bool started_ = false;
+    bool ended_ = false;
+    std::uint64_t batch_ = 0;
+    bool open_ = false; // helpers may join the batch
+    unsigned active_ = 0; // helpers in the batch
+    std::vector<FilerEntry>* entries_ = nullptr;
+    const std::vector<char>* unknown_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t finished_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+};
 
 // The names of a batch are read until there are `want` of them or, once
 // there is one, `wait` has passed; then their status.
 FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled,
-                        const std::function<void(std::vector<FilerEntry>)>& batch, bool progressive)
+                        const std::function<void(std::vector<FilerEntry>)>& batch, bool progressive,
+                        const std::function<std::vector<FilerEntry>()>& block = {})
 {
     using Clock = std::chrono::steady_clock;
     FilerListing listing;
@@ -258,14 +377,17 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
     for (std::string& hidden : ReadHiddenNameList(folder))
         hiddenNames.insert(std::move(hidden));
 
+    StatusReaders statuses(fd, folder);
+    std::vector<char> unknown; // entries of a batch the listing gave no type for
     std::size_t want = progressive ? kFirstFolderBatch : SIZE_MAX;
     std::size_t handed = 0;
     Clock::duration wait = progressive ? Clock::duration(std::chrono::milliseconds(50)) : Clock::duration::max();
     for (bool more = true; more;) {
-        std::vector<FilerEntry> entries;
+        std::vector<FilerEntry> entries = block ? block() : std::vector<FilerEntry>();
+        entries.clear();
         if (progressive)
             ReserveFilerEntries(entries, std::min<std::size_t>(want, 65536));
-        std::vector<char> unknown; // entries the listing gave no type for
+        unknown.clear();
         const Clock::time_point since = Clock::now();
         for (std::size_t seen = 0; entries.size() < want; ++seen) {
             if (seen % 16 == 0) {
@@ -296,7 +418,7 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
             unknown.push_back(item->d_type == DT_UNKNOWN ? 1 : 0);
             entries.push_back(std::move(entry));
         }
-        if (listing.error == "cancelled" || !ReadStatuses(fd, folder, entries, unknown, cancelled)) {
+        if (listing.error == "cancelled" || !statuses.Read(entries, unknown, cancelled)) {
             listing.error = "cancelled";
             break;
         }
@@ -369,9 +491,10 @@ void PermuteFilerEntries(std::vector<FilerEntry>& entries, std::vector<std::uint
 }
 
 FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled,
-                                 const std::function<void(std::vector<FilerEntry>)>& batch)
+                                 const std::function<void(std::vector<FilerEntry>)>& batch,
+                                 const std::function<std::vector<FilerEntry>()>& block)
 {
-    return ReadFolder(folder, includeHidden, cancelled, batch, true);
+    return ReadFolder(folder, includeHidden, cancelled, batch, true, block);
 }
 
 bool MakeFilerEntry(const std::string& path, FilerEntry& entry)
@@ -474,17 +597,19 @@ bool ItemBefore(int c, const SortItem& a, const SortItem& b, bool ascending)
     return ascending ? c < 0 : c > 0;
 }
 
-// Sorts `entries` and hands back their items in the new order, indices
-// pointing to where each entry was.
-std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, const FilerSortKey& sortKey, bool ascending,
-                                    std::string& keys, std::uint32_t firstIndex)
+// Appends the items of `entries` to `items` in their sorted order, `index`
+// the place of each in `entries`; their keys appended to `keys`.
+void AppendSortedItems(const std::vector<FilerEntry>& entries, const FilerSortKey& sortKey, bool ascending,
+                       std::string& keys, std::vector<SortItem>& items)
 {
     const std::size_t count = entries.size();
+    const std::size_t first = items.size();
     keys.reserve(keys.size() + count * 24);
-    std::vector<SortItem> items(count);
+    if (first + count > items.capacity())
+        items.reserve(std::max(first + count, 2 * items.capacity()));
     for (std::size_t i = 0; i < count; ++i) {
-        items[i] = MakeSortItem(entries[i], sortKey, keys);
-        items[i].index = static_cast<std::uint32_t>(i);
+        items.push_back(MakeSortItem(entries[i], sortKey, keys));
+        items.back().index = static_cast<std::uint32_t>(i);
     }
     const std::string_view all(keys);
     const auto tie = [&entries](const SortItem& a, const SortItem& b) {
@@ -493,13 +618,23 @@ std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, const File
             c = CompareBytes(entries[a.index].path, entries[b.index].path);
         return c;
     };
-    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
-        const int c = CompareItems(a, b, all, tie);
-        if (c != 0 || a.directory != b.directory)
-            return ItemBefore(c, a, b, ascending);
-        return a.index < b.index;
-    });
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(first), items.end(),
+              [&](const SortItem& a, const SortItem& b) {
+                  const int c = CompareItems(a, b, all, tie);
+                  if (c != 0 || a.directory != b.directory)
+                      return ItemBefore(c, a, b, ascending);
+                  return a.index < b.index;
+              });
+}
 
+// Sorts `entries` and hands back their items in the new order, indices
+// pointing to where each entry was.
+std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, const FilerSortKey& sortKey, bool ascending,
+                                    std::string& keys, std::uint32_t firstIndex)
+{
+    const std::size_t count = entries.size();
+    std::vector<SortItem> items;
+    AppendSortedItems(entries, sortKey, ascending, keys, items);
     // In place: a second block of a large batch costs a page fault per page.
     std::vector<std::uint32_t> from(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -524,7 +659,63 @@ struct FilerBatchOrder::Keys {
     std::string keys; // name keys, type keys and names, appended
     std::vector<SortItem> items; // of every entry added, in order; `index` points into `names`
     std::vector<std::uint32_t> names; // offset and length of each entry's name in `keys`, by index
-    std::vector<SortItem> spare; // the block `items` was merged from
+    std::vector<SortItem> spare; // the block `items` was merged from; the copy of a run being merged
+    // Where each sorted run of `items` not merged yet begins (the first, at
+    // 0, not listed): AddUnshown's batches.
+    std::vector<std::size_t> runs;
+
+    // Their names, for the ties of the order.
+    void AddNames(const std::vector<FilerEntry>& batch)
+    {
+        for (const FilerEntry& entry : batch) {
+            names.push_back(static_cast<std::uint32_t>(keys.size()));
+            names.push_back(static_cast<std::uint32_t>(entry.name.size()));
+            keys += entry.name;
+        }
+    }
+
+    // Merges the runs items[begin, middle) and items[middle, end) in place
+    // through `spare`, which takes the smaller of the two; entries the order
+    // leaves equal keep the order they came in.
+    void MergeRuns(std::size_t begin, std::size_t middle, std::size_t end, const FilerBatchOrder& order)
+    {
+        const std::string_view all(keys);
+        const auto tie = [this, all](const SortItem& a, const SortItem& b) {
+            return CompareBytes(all.substr(names[2 * a.index], names[2 * a.index + 1]),
+                                all.substr(names[2 * b.index], names[2 * b.index + 1]));
+        };
+        const auto before = [&](const SortItem& a, const SortItem& b) {
+            return ItemBefore(CompareItems(a, b, all, tie), a, b, order.ascending_);
+        };
+        const auto at = [this](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+        if (middle - begin <= end - middle) {
+            spare.assign(at(begin), at(middle));
+            std::size_t out = begin;
+            std::size_t left = 0;
+            std::size_t right = middle;
+            while (left < spare.size() && right < end)
+                items[out++] = before(items[right], spare[left]) ? items[right++] : spare[left++];
+            std::copy(spare.begin() + static_cast<std::ptrdiff_t>(left), spare.end(), at(out));
+        } else {
+            spare.assign(at(middle), at(end));
+            std::size_t out = end;
+            std::size_t left = middle;
+            std::size_t right = spare.size();
+            while (left > begin && right > 0)
+                items[--out] = before(spare[right - 1], items[left - 1]) ? items[--left] : spare[--right];
+            std::copy(spare.begin(), spare.begin() + static_cast<std::ptrdiff_t>(right), at(begin));
+        }
+    }
+
+    // One run of every item.
+    void Collapse(const FilerBatchOrder& order)
+    {
+        while (!runs.empty()) {
+            const std::size_t last = runs.back();
+            runs.pop_back();
+            MergeRuns(runs.empty() ? 0 : runs.back(), last, items.size(), order);
+        }
+    }
 };
 
 FilerBatchOrder::FilerBatchOrder(const FilerSortKey& key, bool ascending)
@@ -533,16 +724,28 @@ FilerBatchOrder::FilerBatchOrder(const FilerSortKey& key, bool ascending)
 
 FilerBatchOrder::~FilerBatchOrder() = default;
 
+void FilerBatchOrder::Reserve(std::size_t count)
+{
+    Keys& k = *keys_;
+    for (std::vector<SortItem>* block : {&k.items, &k.spare}) {
+        if (count > block->capacity()) {
+            std::vector<SortItem> larger;
+            larger.reserve(count);
+            AdviseLargePages(larger.data(), larger.capacity() * sizeof(SortItem));
+            larger.insert(larger.end(), block->begin(), block->end());
+            *block = std::move(larger);
+        }
+    }
+    k.names.reserve(2 * count);
+}
+
 std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
 {
     Keys& k = *keys_;
+    k.Collapse(*this);
     const auto first = static_cast<std::uint32_t>(k.names.size() / 2);
     std::vector<SortItem> added = SortWithItems(batch, key_, ascending_, k.keys, first);
-    for (const FilerEntry& entry : batch) {
-        k.names.push_back(static_cast<std::uint32_t>(k.keys.size()));
-        k.names.push_back(static_cast<std::uint32_t>(entry.name.size()));
-        k.keys += entry.name;
-    }
+    k.AddNames(batch);
     const std::string_view all(k.keys);
     const auto tie = [&k, all](const SortItem& a, const SortItem& b) {
         return CompareBytes(all.substr(k.names[2 * a.index], k.names[2 * a.index + 1]),
@@ -552,7 +755,11 @@ std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
     // goes into the block of the one before, kept for that.
     std::vector<SortItem> merged = std::move(k.spare);
     merged.clear();
-    merged.reserve(k.items.size() + added.size());
+    // Both blocks grow by much at a time: a merge into fresh memory pays a
+    // page fault per page.
+    if (k.items.size() + added.size() > merged.capacity()) {
+        merged.reserve(std::max(k.items.size() + added.size(), 2 * merged.capacity()));
+    }
     std::vector<std::uint32_t> positions;
     positions.reserve(added.size());
     std::size_t old = 0;
@@ -574,8 +781,31 @@ std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
     return positions;
 }
 
+void FilerBatchOrder::AddUnshown(const std::vector<FilerEntry>& batch)
+{
+    Keys& k = *keys_;
+    const auto first = static_cast<std::uint32_t>(k.names.size() / 2);
+    const std::size_t start = k.items.size();
+    AppendSortedItems(batch, key_, ascending_, k.keys, k.items);
+    for (std::size_t i = start; i < k.items.size(); ++i)
+        k.items[i].index += first;
+    k.AddNames(batch);
+    k.runs.push_back(start);
+    // A run merges with the one before once it is as large: every item is
+    // merged a few times in all, and the end has about one pass left.
+    while (!k.runs.empty()) {
+        const std::size_t last = k.runs.back();
+        const std::size_t before = k.runs.size() > 1 ? k.runs[k.runs.size() - 2] : 0;
+        if (k.items.size() - last < last - before)
+            break;
+        k.runs.pop_back();
+        k.MergeRuns(before, last, k.items.size(), *this);
+    }
+}
+
 std::vector<std::uint32_t> FilerBatchOrder::MergedOrder() const
 {
+    keys_->Collapse(*this);
     std::vector<std::uint32_t> order;
     order.reserve(keys_->items.size());
     for (const SortItem& item : keys_->items)
