@@ -1,6 +1,6 @@
 // The data behind the file list: folder listings and every sort order.
-#include "TavixCanvas/FilerModel.h"
 #include "SortFixture.h"
+#include "TavixCanvas/FilerModel.h"
 #include "tavix_test/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -376,8 +376,9 @@ TEST(FilerListing, LinksAndBrokenLinks)
     EXPECT_TRUE(plain.linkTarget.empty());
 }
 
-// Batches merged at the places the batch order gives make the list that
-// sorting all of them at once makes, in every order.
+// Batches merged at the places the batch order gives, or placed by its
+// merged order at the end, make the list that sorting all of them at once
+// makes, in every order.
 TEST(FilerSort, BatchesMergeIntoTheOrderOfOneSort)
 {
     std::vector<T::FilerEntry> all;
@@ -402,35 +403,47 @@ TEST(FilerSort, BatchesMergeIntoTheOrderOfOneSort)
             SCOPED_TRACE(std::to_string(k) + (ascending ? " up" : " down"));
             std::vector<T::FilerEntry> expected = all;
             T::SortFilerEntries(expected, field, ascending);
-            T::FilerBatchOrder order(field, ascending);
-            std::vector<T::FilerEntry> merged;
-            std::vector<T::FilerEntry> arrived; // the batches as Add left them, one after another
-            std::size_t from = 0;
-            for (const std::size_t size : {1u, 5u, 64u, 100u, 230u, 300u}) {
-                std::vector<T::FilerEntry> batch(all.begin() + static_cast<std::ptrdiff_t>(from),
-                                                 all.begin() + static_cast<std::ptrdiff_t>(from + size));
-                from += size;
-                if (size == 100u)
-                    order.Reserve(all.size()); // room made midway keeps what was added
-                const std::vector<std::uint32_t> positions = order.Add(batch);
-                ASSERT_EQ(positions.size(), batch.size());
-                for (std::size_t b = 0; b < batch.size(); ++b) {
-                    ASSERT_LE(positions[b], merged.size());
-                    merged.insert(merged.begin() + positions[b], batch[b]);
+            // Batches shown as they come (Add), then those put in order only
+            // at the end (AddUnshown), from none to all of them.
+            for (const std::size_t shown : {6u, 2u, 0u}) {
+                SCOPED_TRACE(std::to_string(shown) + " batches shown");
+                T::FilerBatchOrder order(field, ascending);
+                std::vector<T::FilerEntry> merged;
+                std::vector<T::FilerEntry> arrived; // the batches as Add left them, one after another
+                std::size_t from = 0;
+                std::size_t added = 0;
+                for (const std::size_t size : {1u, 5u, 64u, 100u, 230u, 300u}) {
+                    std::vector<T::FilerEntry> batch(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     all.begin() + static_cast<std::ptrdiff_t>(from + size));
+                    from += size;
+                    if (size == 100u)
+                        order.Reserve(all.size()); // room made midway keeps what was added
+                    if (added++ >= shown) {
+                        order.AddUnshown(batch);
+                    } else {
+                        const std::vector<std::uint32_t> positions = order.Add(batch);
+                        ASSERT_EQ(positions.size(), batch.size());
+                        for (std::size_t b = 0; b < batch.size(); ++b) {
+                            ASSERT_LE(positions[b], merged.size());
+                            merged.insert(merged.begin() + positions[b], batch[b]);
+                        }
+                    }
+                    arrived.insert(arrived.end(), batch.begin(), batch.end());
                 }
-                arrived.insert(arrived.end(), batch.begin(), batch.end());
+                ASSERT_EQ(from, all.size());
+                if (shown == 6u) {
+                    EXPECT_EQ(Names(merged), Names(expected));
+                }
+                // The merged order places the arrived entries the same way.
+                const std::vector<std::uint32_t> place = order.MergedOrder();
+                ASSERT_EQ(place.size(), arrived.size());
+                std::vector<T::FilerEntry> placed;
+                for (const std::uint32_t index : place) {
+                    ASSERT_LT(index, arrived.size());
+                    placed.push_back(arrived[index]);
+                }
+                EXPECT_EQ(Names(placed), Names(expected));
             }
-            ASSERT_EQ(from, all.size());
-            EXPECT_EQ(Names(merged), Names(expected));
-            // The merged order, told at once, places the arrived entries the same way.
-            const std::vector<std::uint32_t> place = order.MergedOrder();
-            ASSERT_EQ(place.size(), arrived.size());
-            std::vector<T::FilerEntry> placed;
-            for (const std::uint32_t index : place) {
-                ASSERT_LT(index, arrived.size());
-                placed.push_back(arrived[index]);
-            }
-            EXPECT_EQ(Names(placed), Names(expected));
         }
     }
 }

@@ -383,6 +383,8 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
         std::lock_guard<std::mutex> lock(batchHookMutex);
         hook = batchHook;
     }
+    std::mutex mutex; // of what the reading and the ordering thread share below
+    std::vector<std::vector<FilerEntry>> spareBlocks; // emptied blocks of batches kept here
     const auto take = [&](std::vector<FilerEntry> entries) {
         if (cancelled && cancelled()) {
             return;
@@ -394,15 +396,29 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
             reservedKeys = std::max({read + entries.size(), 2 * reservedKeys, expected});
             sorted.Reserve(reservedKeys);
         }
-        std::vector<std::uint32_t> positions = sorted.Add(entries);
-        read += entries.size();
         keeping = keeping || (handed != 0 && handed + entries.size() > shownAtMost);
+        // Rows kept here are put in order once, at the end: only sorted now.
+        std::vector<std::uint32_t> positions;
+        if (keeping) {
+            sorted.AddUnshown(entries);
+        } else {
+            positions = sorted.Add(entries);
+        }
+        read += entries.size();
         if (all.size() + entries.size() > all.capacity()) {
             ReserveFilerEntries(
                 all, std::max({all.size() + entries.size(), all.capacity() * 2, all.empty() ? 0 : expected}));
         }
         if (keeping) {
             all.insert(all.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+            entries.clear();
+            {
+                // The block goes back to the reading thread for a next batch.
+                std::lock_guard<std::mutex> lock(mutex);
+                if (spareBlocks.size() < 2) {
+                    spareBlocks.push_back(std::move(entries));
+                }
+            }
             batch({}, {}, false, read);
         } else {
             all.insert(all.end(), entries.begin(), entries.end());
@@ -429,7 +445,6 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
     // The batches read, waiting for the ordering thread. The first batch is
     // ordered as it is read (its rows come soonest; a small folder needs no
     // second thread), the thread starts with the second.
-    std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::vector<FilerEntry>> waiting;
     bool ended = false;
@@ -459,23 +474,34 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
     bool noThread = false;
     FilerListing listing;
     try {
-        listing = ListFolderInBatches(request.folder, request.hidden, cancelled, [&](std::vector<FilerEntry> entries) {
-            if (!first && !orderer.joinable() && !noThread) {
-                try {
-                    orderer = std::thread(orderWaiting);
-                } catch (const std::system_error&) {
-                    noThread = true; // each batch is ordered as it is read
+        listing = ListFolderInBatches(
+            request.folder, request.hidden, cancelled,
+            [&](std::vector<FilerEntry> entries) {
+                if (!first && !orderer.joinable() && !noThread) {
+                    try {
+                        orderer = std::thread(orderWaiting);
+                    } catch (const std::system_error&) {
+                        noThread = true; // each batch is ordered as it is read
+                    }
                 }
-            }
-            first = false;
-            if (!orderer.joinable()) {
-                take(std::move(entries));
-                return;
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            waiting.push_back(std::move(entries));
-            ready.notify_one();
-        });
+                first = false;
+                if (!orderer.joinable()) {
+                    take(std::move(entries));
+                    return;
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                waiting.push_back(std::move(entries));
+                ready.notify_one();
+            },
+            [&] {
+                std::vector<FilerEntry> block;
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!spareBlocks.empty()) {
+                    block = std::move(spareBlocks.back());
+                    spareBlocks.pop_back();
+                }
+                return block;
+            });
     } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
         failure = std::current_exception();

@@ -3,8 +3,8 @@
 // type names (through GIO) when it needs them.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,9 +56,13 @@ TAVIXCANVAS_API FilerListing ListFolder(const std::string& folder, bool includeH
 // entries read before. The listing returned holds no entries.
 constexpr std::size_t kFirstFolderBatch = 256;
 constexpr std::size_t kLargeFolderBatch = 16384;
+// `block`, when given, hands over the block each batch is read into (what it
+// holds is dropped, its room kept): blocks given back go round instead of
+// fresh memory for every batch.
 TAVIXCANVAS_API FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden,
                                                  const std::function<bool()>& cancelled,
-                                                 const std::function<void(std::vector<FilerEntry>)>& batch);
+                                                 const std::function<void(std::vector<FilerEntry>)>& batch,
+                                                 const std::function<std::vector<FilerEntry>()>& block = {});
 // Makes room for `count` entries in `entries` (keeping those it holds); a
 // large block is asked to come in large pages, which cost far fewer page
 // faults when a folder of many entries is first written into it.
@@ -109,11 +113,16 @@ public:
     // Sorts `batch`; the index of each of its entries, in their new order,
     // in the merged list of every entry added so far (rising).
     std::vector<std::uint32_t> Add(std::vector<FilerEntry>& batch);
+    // Adds a batch that is not shown until the whole list is: its entries
+    // keep their places; it is only sorted now (and merged with batches of
+    // its size as they come), so that MergedOrder has one merge left to do.
+    void AddUnshown(const std::vector<FilerEntry>& batch);
     // Makes room for the keys of `count` entries in all, so that adding them
     // neither moves the keys kept nor merges into fresh memory each time.
     void Reserve(std::size_t count);
     // For each place of the merged list, in order, the index of its entry
-    // among every entry added, counted in the order Add left them in.
+    // among every entry added, counted in the order Add left them in (and
+    // AddUnshown found them in).
     std::vector<std::uint32_t> MergedOrder() const;
 
 private:

@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <numeric>
@@ -362,7 +362,8 @@ private:
 // The names of a batch are read until there are `want` of them or, once
 // there is one, `wait` has passed; then their status.
 FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled,
-                        const std::function<void(std::vector<FilerEntry>)>& batch, bool progressive)
+                        const std::function<void(std::vector<FilerEntry>)>& batch, bool progressive,
+                        const std::function<std::vector<FilerEntry>()>& block = {})
 {
     using Clock = std::chrono::steady_clock;
     FilerListing listing;
@@ -377,14 +378,16 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
         hiddenNames.insert(std::move(hidden));
 
     StatusReaders statuses(fd, folder);
+    std::vector<char> unknown; // entries of a batch the listing gave no type for
     std::size_t want = progressive ? kFirstFolderBatch : SIZE_MAX;
     std::size_t handed = 0;
     Clock::duration wait = progressive ? Clock::duration(std::chrono::milliseconds(50)) : Clock::duration::max();
     for (bool more = true; more;) {
-        std::vector<FilerEntry> entries;
+        std::vector<FilerEntry> entries = block ? block() : std::vector<FilerEntry>();
+        entries.clear();
         if (progressive)
             ReserveFilerEntries(entries, std::min<std::size_t>(want, 65536));
-        std::vector<char> unknown; // entries the listing gave no type for
+        unknown.clear();
         const Clock::time_point since = Clock::now();
         for (std::size_t seen = 0; entries.size() < want; ++seen) {
             if (seen % 16 == 0) {
@@ -488,9 +491,10 @@ void PermuteFilerEntries(std::vector<FilerEntry>& entries, std::vector<std::uint
 }
 
 FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled,
-                                 const std::function<void(std::vector<FilerEntry>)>& batch)
+                                 const std::function<void(std::vector<FilerEntry>)>& batch,
+                                 const std::function<std::vector<FilerEntry>()>& block)
 {
-    return ReadFolder(folder, includeHidden, cancelled, batch, true);
+    return ReadFolder(folder, includeHidden, cancelled, batch, true, block);
 }
 
 bool MakeFilerEntry(const std::string& path, FilerEntry& entry)
@@ -593,17 +597,19 @@ bool ItemBefore(int c, const SortItem& a, const SortItem& b, bool ascending)
     return ascending ? c < 0 : c > 0;
 }
 
-// Sorts `entries` and hands back their items in the new order, indices
-// pointing to where each entry was.
-std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, const FilerSortKey& sortKey, bool ascending,
-                                    std::string& keys, std::uint32_t firstIndex)
+// Appends the items of `entries` to `items` in their sorted order, `index`
+// the place of each in `entries`; their keys appended to `keys`.
+void AppendSortedItems(const std::vector<FilerEntry>& entries, const FilerSortKey& sortKey, bool ascending,
+                       std::string& keys, std::vector<SortItem>& items)
 {
     const std::size_t count = entries.size();
+    const std::size_t first = items.size();
     keys.reserve(keys.size() + count * 24);
-    std::vector<SortItem> items(count);
+    if (first + count > items.capacity())
+        items.reserve(std::max(first + count, 2 * items.capacity()));
     for (std::size_t i = 0; i < count; ++i) {
-        items[i] = MakeSortItem(entries[i], sortKey, keys);
-        items[i].index = static_cast<std::uint32_t>(i);
+        items.push_back(MakeSortItem(entries[i], sortKey, keys));
+        items.back().index = static_cast<std::uint32_t>(i);
     }
     const std::string_view all(keys);
     const auto tie = [&entries](const SortItem& a, const SortItem& b) {
@@ -612,13 +618,23 @@ std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, const File
             c = CompareBytes(entries[a.index].path, entries[b.index].path);
         return c;
     };
-    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
-        const int c = CompareItems(a, b, all, tie);
-        if (c != 0 || a.directory != b.directory)
-            return ItemBefore(c, a, b, ascending);
-        return a.index < b.index;
-    });
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(first), items.end(),
+              [&](const SortItem& a, const SortItem& b) {
+                  const int c = CompareItems(a, b, all, tie);
+                  if (c != 0 || a.directory != b.directory)
+                      return ItemBefore(c, a, b, ascending);
+                  return a.index < b.index;
+              });
+}
 
+// Sorts `entries` and hands back their items in the new order, indices
+// pointing to where each entry was.
+std::vector<SortItem> SortWithItems(std::vector<FilerEntry>& entries, const FilerSortKey& sortKey, bool ascending,
+                                    std::string& keys, std::uint32_t firstIndex)
+{
+    const std::size_t count = entries.size();
+    std::vector<SortItem> items;
+    AppendSortedItems(entries, sortKey, ascending, keys, items);
     // In place: a second block of a large batch costs a page fault per page.
     std::vector<std::uint32_t> from(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -643,7 +659,63 @@ struct FilerBatchOrder::Keys {
     std::string keys; // name keys, type keys and names, appended
     std::vector<SortItem> items; // of every entry added, in order; `index` points into `names`
     std::vector<std::uint32_t> names; // offset and length of each entry's name in `keys`, by index
-    std::vector<SortItem> spare; // the block `items` was merged from
+    std::vector<SortItem> spare; // the block `items` was merged from; the copy of a run being merged
+    // Where each sorted run of `items` not merged yet begins (the first, at
+    // 0, not listed): AddUnshown's batches.
+    std::vector<std::size_t> runs;
+
+    // Their names, for the ties of the order.
+    void AddNames(const std::vector<FilerEntry>& batch)
+    {
+        for (const FilerEntry& entry : batch) {
+            names.push_back(static_cast<std::uint32_t>(keys.size()));
+            names.push_back(static_cast<std::uint32_t>(entry.name.size()));
+            keys += entry.name;
+        }
+    }
+
+    // Merges the runs items[begin, middle) and items[middle, end) in place
+    // through `spare`, which takes the smaller of the two; entries the order
+    // leaves equal keep the order they came in.
+    void MergeRuns(std::size_t begin, std::size_t middle, std::size_t end, const FilerBatchOrder& order)
+    {
+        const std::string_view all(keys);
+        const auto tie = [this, all](const SortItem& a, const SortItem& b) {
+            return CompareBytes(all.substr(names[2 * a.index], names[2 * a.index + 1]),
+                                all.substr(names[2 * b.index], names[2 * b.index + 1]));
+        };
+        const auto before = [&](const SortItem& a, const SortItem& b) {
+            return ItemBefore(CompareItems(a, b, all, tie), a, b, order.ascending_);
+        };
+        const auto at = [this](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+        if (middle - begin <= end - middle) {
+            spare.assign(at(begin), at(middle));
+            std::size_t out = begin;
+            std::size_t left = 0;
+            std::size_t right = middle;
+            while (left < spare.size() && right < end)
+                items[out++] = before(items[right], spare[left]) ? items[right++] : spare[left++];
+            std::copy(spare.begin() + static_cast<std::ptrdiff_t>(left), spare.end(), at(out));
+        } else {
+            spare.assign(at(middle), at(end));
+            std::size_t out = end;
+            std::size_t left = middle;
+            std::size_t right = spare.size();
+            while (left > begin && right > 0)
+                items[--out] = before(spare[right - 1], items[left - 1]) ? items[--left] : spare[--right];
+            std::copy(spare.begin(), spare.begin() + static_cast<std::ptrdiff_t>(right), at(begin));
+        }
+    }
+
+    // One run of every item.
+    void Collapse(const FilerBatchOrder& order)
+    {
+        while (!runs.empty()) {
+            const std::size_t last = runs.back();
+            runs.pop_back();
+            MergeRuns(runs.empty() ? 0 : runs.back(), last, items.size(), order);
+        }
+    }
 };
 
 FilerBatchOrder::FilerBatchOrder(const FilerSortKey& key, bool ascending)
@@ -670,13 +742,10 @@ void FilerBatchOrder::Reserve(std::size_t count)
 std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
 {
     Keys& k = *keys_;
+    k.Collapse(*this);
     const auto first = static_cast<std::uint32_t>(k.names.size() / 2);
     std::vector<SortItem> added = SortWithItems(batch, key_, ascending_, k.keys, first);
-    for (const FilerEntry& entry : batch) {
-        k.names.push_back(static_cast<std::uint32_t>(k.keys.size()));
-        k.names.push_back(static_cast<std::uint32_t>(entry.name.size()));
-        k.keys += entry.name;
-    }
+    k.AddNames(batch);
     const std::string_view all(k.keys);
     const auto tie = [&k, all](const SortItem& a, const SortItem& b) {
         return CompareBytes(all.substr(k.names[2 * a.index], k.names[2 * a.index + 1]),
@@ -712,8 +781,31 @@ std::vector<std::uint32_t> FilerBatchOrder::Add(std::vector<FilerEntry>& batch)
     return positions;
 }
 
+void FilerBatchOrder::AddUnshown(const std::vector<FilerEntry>& batch)
+{
+    Keys& k = *keys_;
+    const auto first = static_cast<std::uint32_t>(k.names.size() / 2);
+    const std::size_t start = k.items.size();
+    AppendSortedItems(batch, key_, ascending_, k.keys, k.items);
+    for (std::size_t i = start; i < k.items.size(); ++i)
+        k.items[i].index += first;
+    k.AddNames(batch);
+    k.runs.push_back(start);
+    // A run merges with the one before once it is as large: every item is
+    // merged a few times in all, and the end has about one pass left.
+    while (!k.runs.empty()) {
+        const std::size_t last = k.runs.back();
+        const std::size_t before = k.runs.size() > 1 ? k.runs[k.runs.size() - 2] : 0;
+        if (k.items.size() - last < last - before)
+            break;
+        k.runs.pop_back();
+        k.MergeRuns(before, last, k.items.size(), *this);
+    }
+}
+
 std::vector<std::uint32_t> FilerBatchOrder::MergedOrder() const
 {
+    keys_->Collapse(*this);
     std::vector<std::uint32_t> order;
     order.reserve(keys_->items.size());
     for (const SortItem& item : keys_->items)
