@@ -25,6 +25,20 @@ protected:
         TavixNet_Shutdown(); // every request of the case is answered before the server goes
     }
 
+    // Holds the worker inside a request's callback until the gate opens, so
+    // what is submitted meanwhile stays queued; null when it is not reached.
+    std::shared_ptr<Gate> HoldWorker()
+    {
+        auto gate = std::make_shared<Gate>();
+        TavixNetHttpRequest first;
+        first.url = server.Url("/hello");
+        if (TavixNet_HttpRequestAsync(first, [gate](const TavixNetResponse&) { gate->Pass(); }) ==
+                TavixNetInvalidHandle ||
+            !gate->WaitReached())
+            return nullptr;
+        return gate;
+    }
+
     HttpServer server;
 };
 
@@ -173,12 +187,8 @@ TEST_F(AsyncWorkerTest, QueuedRequestIsCancelledWithoutAConnection)
 {
     // The worker is held inside the first request's callback, so the second
     // stays queued while it is cancelled.
-    auto gate = std::make_shared<Gate>();
-    TavixNetHttpRequest first;
-    first.url = server.Url("/hello");
-    ASSERT_NE(TavixNet_HttpRequestAsync(first, [gate](const TavixNetResponse&) { gate->Pass(); }),
-              TavixNetInvalidHandle);
-    ASSERT_TRUE(gate->WaitReached());
+    const std::shared_ptr<Gate> gate = HoldWorker();
+    ASSERT_NE(gate, nullptr) << "the worker did not reach the held callback";
 
     auto [answer, callback] = NewAnswer();
     TavixNetHttpRequest queued;
@@ -209,12 +219,8 @@ TEST_F(AsyncWorkerTest, LongQueueIsStartedInTurnsAndItsWaitingRequestsCancel)
     // requests far back in it are cancelled: the worker starts it a part at a
     // time, and the cancelled ones never reach the server.
     constexpr int kQueued = 300;
-    auto gate = std::make_shared<Gate>();
-    TavixNetHttpRequest first;
-    first.url = server.Url("/hello");
-    ASSERT_NE(TavixNet_HttpRequestAsync(first, [gate](const TavixNetResponse&) { gate->Pass(); }),
-              TavixNetInvalidHandle);
-    ASSERT_TRUE(gate->WaitReached());
+    const std::shared_ptr<Gate> gate = HoldWorker();
+    ASSERT_NE(gate, nullptr) << "the worker did not reach the held callback";
 
     TavixNetHttpRequest kept, dropped;
     kept.url = server.Url("/kept");
