@@ -161,7 +161,9 @@ void Copy(const std::string& home)
         stalls.push_back(meter.Stop());
         return seconds;
     };
-    const auto r = runs.CompareWithCp(EnvInt("TAVIX_BENCH_COPY_BLOCKS", 24), 1, src, paste, check);
+    // Blocks of four runs (ours, cp, cp, ours; the next the other way round),
+    // as the library copy: a load that changes within a block weighs on both.
+    const auto r = runs.CompareWithCp(EnvInt("TAVIX_BENCH_COPY_BLOCKS", 24), 2, src, paste, check);
     tavix_bench::PrintRatio("copy: ours / cp -a", r, 1.1, tavix_bench::Goal::AtMost);
     PrintFigure("copy: longest UI-thread stall", stalls, 50);
 
