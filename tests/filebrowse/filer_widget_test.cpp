@@ -388,6 +388,54 @@ TEST(FilerWidget, SelectionByMouseIsInSelectionOrder)
     EXPECT_FALSE(f.filer->SelectPath(dir.File("nope")));
 }
 
+// The tree views are made when first shown: one made after the style was
+// set and a row selected draws its rows as one made before it does, with that
+// row selected.
+TEST(FilerWidget, AViewMadeWhenFirstShownTakesTheStyleAndSelection)
+{
+    TempDir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        dir.Write(name, "x");
+    }
+    T::FilerStyle large;
+    large.fontSize = 22.0f;
+    for (const T::FilerViewType view : {T::FilerViewType::Details, T::FilerViewType::List}) {
+        SCOPED_TRACE(static_cast<int>(view));
+        // Made first, then styled; and with the style it was made with.
+        int early = 0;
+        int plain = 0;
+        for (const bool styled : {false, true}) {
+            FilerFixture f;
+            f.filer->SetViewType(view);
+            ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+            if (styled) {
+                f.filer->SetStyle(large);
+            }
+            Settle(*f.window);
+            (styled ? early : plain) = f.filer->GetEntryRect(0).height;
+        }
+        ASSERT_GT(plain, 0);
+        EXPECT_GT(early, plain);
+
+        FilerFixture f; // on the icon grid until the style and the selection are set
+        ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+        ASSERT_TRUE(f.filer->SelectIndex(2));
+        f.filer->SetStyle(large);
+        Settle(*f.window);
+        f.filer->SetViewType(view);
+        Settle(*f.window);
+        GtkWidget* widget = f.filer->GetViewWidget();
+        ASSERT_TRUE(GTK_IS_TREE_VIEW(widget));
+        EXPECT_TRUE(gtk_widget_get_mapped(widget));
+        EXPECT_EQ(f.filer->GetEntryRect(0).height, early);
+        GtkTreePath* path = gtk_tree_path_new_from_indices(2, -1);
+        EXPECT_TRUE(gtk_tree_selection_path_is_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(widget)), path));
+        gtk_tree_path_free(path);
+        ASSERT_EQ(f.filer->GetSelectedEntries().size(), 1u);
+        EXPECT_EQ(f.filer->GetSelectedEntries()[0].name, "c.txt");
+    }
+}
+
 TEST(FilerWidget, DoubleClicksOpenFoldersAndReportFiles)
 {
     TempDir dir;

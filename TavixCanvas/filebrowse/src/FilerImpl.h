@@ -158,7 +158,11 @@ struct TavixCanvasFilerWidget::Impl {
     std::vector<int> bandBase;
 
     // ----- views (FilerViews.cpp)
+    // The icon grid is made with the list; the other views (each some GTK
+    // widgets dear to make and style) when first shown, so a new list, e.g.
+    // a new tab, costs the UI thread one view.
     void BuildViews();
+    void EnsureView(FilerViewType type); // made, connected, styled and in the stack
     void BuildDetails();
     // The details view's rows in one pass, at the places GTK gave their cells
     // (false: GTK draws them, e.g. while renaming or before it placed them).
@@ -166,9 +170,9 @@ struct TavixCanvasFilerWidget::Impl {
     bool detailsKeyFocus = true; // the cursor row shows focus after keys, not after clicks
     void BuildList();
     void BuildDrawn();
-    void ConnectTreeViews(); // selection, activation and right clicks of details and list
-    void ConnectKeys(); // keys of every view
-    void ConnectTreeRename(); // renaming in place in details and list
+    void ConnectTreeView(GtkWidget* view); // selection, activation and right clicks of details or list
+    void ConnectKeys(GtkWidget* view);
+    void ConnectTreeRename(GtkCellRenderer* name); // renaming in place in details or list
     void ShowFileListColumns(); // the columns only a file list has, shown or hidden
     GtkWidget* ActiveView() const;
     // A new row model of `entries` for the active view. With `sameList` (the
@@ -194,6 +198,9 @@ struct TavixCanvasFilerWidget::Impl {
     void PushSelection(bool moveCursor = true);
     void PullSelection(); // GTK -> selectedIndices, reported when changed
     void ApplyStyle();
+    void StyleDetails(const FilerStyle& style); // the parts of ApplyStyle for one view
+    void StyleList(const FilerStyle& style);
+    void StyleDrawn();
     FilerStyle look; // the style's colours under the current theme, made by ApplyStyle
     void ApplyIconSize();
     void ScrollToIndex(int index);

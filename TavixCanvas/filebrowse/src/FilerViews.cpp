@@ -291,19 +291,54 @@ void TavixCanvasFilerWidget::Impl::BuildViews()
     gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_NONE);
     gtk_stack_set_hhomogeneous(GTK_STACK(stack), FALSE);
     gtk_stack_set_vhomogeneous(GTK_STACK(stack), FALSE);
-    BuildDetails();
-    BuildList();
+    detailsColumns.assign(FilerColumns().size(), nullptr); // none until details is made
     iconScroll = Scrolled(BuildGrid()); // the icon sizes: a drawn grid as wide as the list
-    BuildDrawn();
-    ConnectTreeViews();
-    ConnectKeys();
-    ConnectTreeRename();
-    gtk_stack_add_named(GTK_STACK(stack), detailsScroll, "details");
-    gtk_stack_add_named(GTK_STACK(stack), listScroll, "list");
+    ConnectKeys(icons);
     gtk_stack_add_named(GTK_STACK(stack), iconScroll, "icons");
-    gtk_stack_add_named(GTK_STACK(stack), drawnScroll, "drawn");
     gtk_widget_show_all(stack);
-    ShowFileListColumns();
+}
+
+void TavixCanvasFilerWidget::Impl::EnsureView(FilerViewType type)
+{
+    const FilerStyle& style = self->GetStyle();
+    switch (type) {
+    case FilerViewType::Details:
+        if (details) {
+            return;
+        }
+        BuildDetails();
+        ConnectTreeView(details);
+        ConnectKeys(details);
+        ConnectTreeRename(detailsName);
+        gtk_stack_add_named(GTK_STACK(stack), detailsScroll, "details");
+        StyleDetails(style);
+        ShowFileListColumns();
+        UpdateSortIndicators();
+        break;
+    case FilerViewType::List:
+        if (list) {
+            return;
+        }
+        BuildList();
+        ConnectTreeView(list);
+        ConnectKeys(list);
+        ConnectTreeRename(listName);
+        gtk_stack_add_named(GTK_STACK(stack), listScroll, "list");
+        StyleList(style);
+        break;
+    case FilerViewType::SizeBars:
+    case FilerViewType::Treemap:
+        if (drawn) {
+            return;
+        }
+        BuildDrawn();
+        ConnectKeys(drawn);
+        gtk_stack_add_named(GTK_STACK(stack), drawnScroll, "drawn");
+        StyleDrawn();
+        break;
+    default: return; // the grid is always there
+    }
+    gtk_widget_queue_resize(stack);
 }
 
 namespace {
@@ -740,88 +775,82 @@ void TavixCanvasFilerWidget::Impl::BuildDrawn()
                      this);
 }
 
-void TavixCanvasFilerWidget::Impl::ConnectTreeViews()
+void TavixCanvasFilerWidget::Impl::ConnectTreeView(GtkWidget* view)
 {
-    for (GtkWidget* view : {details, list}) {
-        g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed",
-                         G_CALLBACK(+[](GtkTreeSelection*, gpointer data) {
-                             auto* impl = static_cast<Impl*>(data);
-                             if (impl->quiet == 0) {
-                                 impl->PullSelection();
-                             }
-                         }),
-                         this);
-        g_signal_connect(view, "row-activated",
-                         G_CALLBACK(+[](GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) {
-                             static_cast<Impl*>(data)->self->OpenEntry(gtk_tree_path_get_indices(path)[0]);
-                         }),
-                         this);
-        // Right clicks (the drawn views take theirs).
-        g_signal_connect(view, "button-press-event",
-                         G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
-                             auto* impl = static_cast<Impl*>(data);
-                             if (e->type != GDK_BUTTON_PRESS || e->button != 3) {
-                                 return FALSE;
-                             }
-                             GtkTreePath* path = nullptr;
-                             gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(e->x),
-                                                           static_cast<gint>(e->y), &path, nullptr, nullptr, nullptr);
-                             int index = path ? gtk_tree_path_get_indices(path)[0] : -1;
-                             if (path) {
-                                 gtk_tree_path_free(path);
-                             }
-                             if (static_cast<std::size_t>(index) >= impl->self->entries.size()) {
-                                 index = -1; // an empty row of a folder still read
-                             }
-                             impl->RightClick(w, index, e->x_root, e->y_root);
-                             return TRUE;
-                         }),
-                         this);
-    }
+    g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed",
+                     G_CALLBACK(+[](GtkTreeSelection*, gpointer data) {
+                         auto* impl = static_cast<Impl*>(data);
+                         if (impl->quiet == 0) {
+                             impl->PullSelection();
+                         }
+                     }),
+                     this);
+    g_signal_connect(view, "row-activated",
+                     G_CALLBACK(+[](GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) {
+                         static_cast<Impl*>(data)->self->OpenEntry(gtk_tree_path_get_indices(path)[0]);
+                     }),
+                     this);
+    // Right clicks (the drawn views take theirs).
+    g_signal_connect(view, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
+                         auto* impl = static_cast<Impl*>(data);
+                         if (e->type != GDK_BUTTON_PRESS || e->button != 3) {
+                             return FALSE;
+                         }
+                         GtkTreePath* path = nullptr;
+                         gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(e->x),
+                                                       static_cast<gint>(e->y), &path, nullptr, nullptr, nullptr);
+                         int index = path ? gtk_tree_path_get_indices(path)[0] : -1;
+                         if (path) {
+                             gtk_tree_path_free(path);
+                         }
+                         if (static_cast<std::size_t>(index) >= impl->self->entries.size()) {
+                             index = -1; // an empty row of a folder still read
+                         }
+                         impl->RightClick(w, index, e->x_root, e->y_root);
+                         return TRUE;
+                     }),
+                     this);
 }
 
-void TavixCanvasFilerWidget::Impl::ConnectKeys()
+void TavixCanvasFilerWidget::Impl::ConnectKeys(GtkWidget* view)
 {
-    for (GtkWidget* view : {details, list, icons, drawn}) {
-        g_signal_connect(view, "key-press-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
-                             auto* impl = static_cast<Impl*>(data);
-                             if (impl->gridEntry && gtk_widget_is_focus(impl->gridEntry)) {
-                                 return FALSE; // keys the rename entry left
-                             }
-                             return impl->HandleKey(e) ? TRUE : FALSE;
-                         }),
-                         this);
-    }
+    g_signal_connect(view, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
+                         auto* impl = static_cast<Impl*>(data);
+                         if (impl->gridEntry && gtk_widget_is_focus(impl->gridEntry)) {
+                             return FALSE; // keys the rename entry left
+                         }
+                         return impl->HandleKey(e) ? TRUE : FALSE;
+                     }),
+                     this);
 }
 
-void TavixCanvasFilerWidget::Impl::ConnectTreeRename()
+void TavixCanvasFilerWidget::Impl::ConnectTreeRename(GtkCellRenderer* renderer)
 {
-    for (GtkCellRenderer* renderer : {detailsName, listName}) {
-        g_signal_connect(renderer, "editing-started",
-                         G_CALLBACK(+[](GtkCellRenderer*, GtkCellEditable* editable, gchar*, gpointer data) {
-                             auto* impl = static_cast<Impl*>(data);
-                             impl->self->renaming_ = true;
-                             g_object_set_data(G_OBJECT(impl->stack), "tc-editable", editable);
-                             if (GTK_IS_ENTRY(editable) && impl->renameIndex >= 0) {
-                                 const FilerEntry& entry =
-                                     impl->self->entries[static_cast<std::size_t>(impl->renameIndex)];
-                                 const std::string name = ValidUtf8(entry.name);
-                                 gtk_entry_set_text(GTK_ENTRY(editable), name.c_str());
-                                 SelectStemLater(GTK_ENTRY(editable), name, entry.isDirectory);
-                             }
-                         }),
-                         this);
-        g_signal_connect(renderer, "edited", G_CALLBACK(RenameEdited), this);
-        g_signal_connect(renderer, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer* r, gpointer data) {
-                             auto* impl = static_cast<Impl*>(data);
-                             g_object_set(r, "editable", FALSE, nullptr);
-                             g_object_set_data(G_OBJECT(impl->stack), "tc-editable", nullptr);
-                             impl->self->renaming_ = false;
-                             impl->renameIndex = -1;
-                         }),
-                         this);
-    }
+    g_signal_connect(renderer, "editing-started",
+                     G_CALLBACK(+[](GtkCellRenderer*, GtkCellEditable* editable, gchar*, gpointer data) {
+                         auto* impl = static_cast<Impl*>(data);
+                         impl->self->renaming_ = true;
+                         g_object_set_data(G_OBJECT(impl->stack), "tc-editable", editable);
+                         if (GTK_IS_ENTRY(editable) && impl->renameIndex >= 0) {
+                             const FilerEntry& entry =
+                                 impl->self->entries[static_cast<std::size_t>(impl->renameIndex)];
+                             const std::string name = ValidUtf8(entry.name);
+                             gtk_entry_set_text(GTK_ENTRY(editable), name.c_str());
+                             SelectStemLater(GTK_ENTRY(editable), name, entry.isDirectory);
+                         }
+                     }),
+                     this);
+    g_signal_connect(renderer, "edited", G_CALLBACK(RenameEdited), this);
+    g_signal_connect(renderer, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer* r, gpointer data) {
+                         auto* impl = static_cast<Impl*>(data);
+                         g_object_set(r, "editable", FALSE, nullptr);
+                         g_object_set_data(G_OBJECT(impl->stack), "tc-editable", nullptr);
+                         impl->self->renaming_ = false;
+                         impl->renameIndex = -1;
+                     }),
+                     this);
 }
 
 GtkWidget* TavixCanvasFilerWidget::Impl::ActiveView() const
@@ -979,14 +1008,17 @@ void TavixCanvasFilerWidget::SetViewType(FilerViewType type)
         return;
     }
     impl_->CancelRename();
+    impl_->EnsureView(type);
     viewType = type;
     GtkWidget* page = impl_->ActiveView() == impl_->details ? impl_->detailsScroll
         : impl_->ActiveView() == impl_->list                ? impl_->listScroll
         : impl_->ActiveView() == impl_->icons               ? impl_->iconScroll
                                                             : impl_->drawnScroll;
     gtk_stack_set_visible_child(GTK_STACK(impl_->stack), page);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(impl_->drawnScroll), GTK_POLICY_NEVER,
-                                   type == FilerViewType::Treemap ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC);
+    if (impl_->drawnScroll) {
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(impl_->drawnScroll), GTK_POLICY_NEVER,
+                                       type == FilerViewType::Treemap ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC);
+    }
     impl_->ApplyIconSize();
     impl_->ShowModel();
     impl_->PushSelection();
@@ -1028,11 +1060,40 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle()
 {
     const FilerStyle& style = self->GetStyle();
     look = ThemedFilerStyle(style);
-    for (GtkCellRenderer* renderer : {detailsName, listName}) {
-        g_object_set(renderer, "size-points", static_cast<double>(style.fontSize), "family", style.fontFamily.c_str(),
-                     nullptr);
-        FilerTextCellForget(renderer);
+    if (details) {
+        StyleDetails(style);
     }
+    if (list) {
+        StyleList(style);
+    }
+    if (drawn) {
+        StyleDrawn();
+    }
+    ApplyIconSize(); // the grid's lines are as high as the font needs
+    gtk_widget_queue_resize(stack);
+}
+
+namespace {
+
+void StyleNameCell(GtkCellRenderer* renderer, const FilerStyle& style)
+{
+    g_object_set(renderer, "size-points", static_cast<double>(style.fontSize), "family", style.fontFamily.c_str(),
+                 nullptr);
+    FilerTextCellForget(renderer);
+}
+
+std::string TreeViewCss(const FilerStyle& look)
+{
+    return "treeview { background-color: " + CssColor(look.background) + "; color: " + CssColor(look.text) +
+        "; } treeview:selected { background-color: " + CssColor(look.selection) + "; color: " + CssColor(look.text) +
+        "; }";
+}
+
+} // namespace
+
+void TavixCanvasFilerWidget::Impl::StyleDetails(const FilerStyle& style)
+{
+    StyleNameCell(detailsName, style);
     for (std::size_t c = 1; c < detailsColumns.size(); ++c) {
         if (!detailsColumns[c]) {
             continue;
@@ -1053,19 +1114,21 @@ void TavixCanvasFilerWidget::Impl::ApplyStyle()
                              "pt; color: " + CssColor(look.mutedText) + "; }");
         }
     }
-    const std::string views = "treeview { background-color: " + CssColor(look.background) +
-        "; color: " + CssColor(look.text) + "; } treeview:selected { background-color: " + CssColor(look.selection) +
-        "; color: " + CssColor(look.text) + "; }";
-    for (GtkWidget* view : {details, list}) {
-        SetWidgetCss(view, views);
-    }
-    SetWidgetCss(drawn, "* { background-color: " + CssColor(look.background) + "; }");
+    SetWidgetCss(details, TreeViewCss(look));
     // Rows as high as the font needs; fixed-height mode measures one row.
-    for (GtkWidget* view : {details, list}) {
-        gtk_tree_view_columns_autosize(GTK_TREE_VIEW(view));
-    }
-    ApplyIconSize(); // the grid's lines are as high as the font needs
-    gtk_widget_queue_resize(stack);
+    gtk_tree_view_columns_autosize(GTK_TREE_VIEW(details));
+}
+
+void TavixCanvasFilerWidget::Impl::StyleList(const FilerStyle& style)
+{
+    StyleNameCell(listName, style);
+    SetWidgetCss(list, TreeViewCss(look));
+    gtk_tree_view_columns_autosize(GTK_TREE_VIEW(list));
+}
+
+void TavixCanvasFilerWidget::Impl::StyleDrawn()
+{
+    SetWidgetCss(drawn, "* { background-color: " + CssColor(look.background) + "; }");
 }
 
 void TavixCanvasFilerWidget::Impl::UpdateSortIndicators()
