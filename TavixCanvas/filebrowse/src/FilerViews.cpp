@@ -815,8 +815,7 @@ void TavixCanvasFilerWidget::Impl::ConnectTreeView(GtkWidget* view)
 
 void TavixCanvasFilerWidget::Impl::ConnectKeys(GtkWidget* view)
 {
-    g_signal_connect(view, "key-press-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
+    g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
                          auto* impl = static_cast<Impl*>(data);
                          if (impl->gridEntry && gtk_widget_is_focus(impl->gridEntry)) {
                              return FALSE; // keys the rename entry left
@@ -834,8 +833,7 @@ void TavixCanvasFilerWidget::Impl::ConnectTreeRename(GtkCellRenderer* renderer)
                          impl->self->renaming_ = true;
                          g_object_set_data(G_OBJECT(impl->stack), "tc-editable", editable);
                          if (GTK_IS_ENTRY(editable) && impl->renameIndex >= 0) {
-                             const FilerEntry& entry =
-                                 impl->self->entries[static_cast<std::size_t>(impl->renameIndex)];
+                             const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(impl->renameIndex)];
                              const std::string name = ValidUtf8(entry.name);
                              gtk_entry_set_text(GTK_ENTRY(editable), name.c_str());
                              SelectStemLater(GTK_ENTRY(editable), name, entry.isDirectory);
