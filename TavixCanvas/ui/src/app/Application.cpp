@@ -4,6 +4,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -106,6 +107,11 @@ bool TavixCanvasApplicationBase::Initialize(const std::string& name)
         return true;
     }
     if (g_gtkStart == GtkStart::NotTried) {
+        // No fast bins: a small block freed is merged at once. Kept in fast
+        // bins, the blocks of a list of a million entries were all merged by
+        // a worker's next large request, for seconds under its arena's lock,
+        // and the UI thread waited that long for the lock.
+        mallopt(M_MXFAST, 0);
         if (!name.empty() && g_get_prgname() == nullptr) {
             g_set_prgname(name.c_str());
         }
