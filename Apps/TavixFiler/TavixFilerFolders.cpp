@@ -53,12 +53,16 @@ int ReadFolderEntries(int folderFd, const std::function<bool(const char*, unsign
     return err;
 }
 
-void ForEachVisibleSubfolder(const std::string& folder, const std::function<bool(const std::string&)>& fn)
+void ForEachVisibleSubfolder(const std::string& folder, const std::function<bool(const std::string&)>& fn,
+                             const std::function<bool()>& stop)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
+    std::size_t seen = 0;
     ReadFolderEntries(fd, [&](const char* name, unsigned char type) {
+        if (stop && ++seen % 256 == 0 && stop())
+            return false;
         bool isFolder = type == DT_DIR;
         if (type == DT_UNKNOWN || type == DT_LNK) {
             struct stat st { };

@@ -44,7 +44,9 @@ int ReadFolderEntries(int folderFd, const std::function<bool(const char* name, u
 
 // Calls fn with the path of each visible subfolder of folder in listing order
 // (a link to a folder counts; hidden ones are left out) until fn returns false.
-// A folder that cannot be opened gives nothing.
-void ForEachVisibleSubfolder(const std::string& folder, const std::function<bool(const std::string& path)>& fn);
+// A folder that cannot be opened gives nothing. `stop`, when given, is asked
+// every few hundred entries and ends the read when it turns true.
+void ForEachVisibleSubfolder(const std::string& folder, const std::function<bool(const std::string& path)>& fn,
+                             const std::function<bool()>& stop = {});
 
 } // namespace TavixCanvas::filer_internal

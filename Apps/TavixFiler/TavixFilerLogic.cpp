@@ -145,13 +145,16 @@ std::vector<std::string> ListSubdirectories(const std::string& folder)
     return folders;
 }
 
-bool HasVisibleSubfolder(const std::string& folder)
+bool HasVisibleSubfolder(const std::string& folder, const std::function<bool()>& cancelled)
 {
     bool found = false;
-    filer_internal::ForEachVisibleSubfolder(folder, [&](const std::string&) {
-        found = true;
-        return false;
-    });
+    filer_internal::ForEachVisibleSubfolder(
+        folder,
+        [&](const std::string&) {
+            found = true;
+            return false;
+        },
+        cancelled);
     return found;
 }
 

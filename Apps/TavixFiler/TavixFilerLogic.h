@@ -64,8 +64,9 @@ std::string FolderIdentityKey(const std::string& path);
 // cannot be read gives none.
 std::vector<std::string> ListSubdirectories(const std::string& folder);
 // True as soon as the folder shows one visible subfolder (the probe's test;
-// it stops reading at the first one).
-bool HasVisibleSubfolder(const std::string& folder);
+// it stops reading at the first one). A read that `cancelled` ended early
+// gives false too: the caller asks `cancelled` before trusting a false.
+bool HasVisibleSubfolder(const std::string& folder, const std::function<bool()>& cancelled = {});
 
 // ----- search (SearchFileNames: TavixFilerFolders.h)
 

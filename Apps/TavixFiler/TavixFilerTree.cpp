@@ -349,12 +349,17 @@ void TavixFilerWindow::QueueSubfolderProbe(const std::string& path)
 }
 
 // The worker's side: a read of the folder, which may hang on a stuck mount.
+// A large folder without subfolders is read to its end: a cancel (the window
+// closing) ends that read early, and the probe then has no answer.
 std::optional<TavixFilerWindow::ProbeAnswer> TavixFilerWindow::ProbeFolder(std::string& path,
                                                                            const std::function<bool()>& cancelled)
 {
     if (cancelled())
         return std::nullopt;
-    return ProbeAnswer{path, HasVisibleSubfolder(path)};
+    const bool found = HasVisibleSubfolder(path, cancelled);
+    if (!found && cancelled())
+        return std::nullopt;
+    return ProbeAnswer{path, found};
 }
 
 void TavixFilerWindow::StopSubfolderProbeWorker(std::chrono::steady_clock::time_point deadline)

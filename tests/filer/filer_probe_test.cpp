@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -81,6 +84,37 @@ TEST(FilerProbe, ResultsReachOnlyNodesThatStillWantThem)
     EXPECT_TRUE(filer->SubfolderProbeIdle());
     EXPECT_FALSE(filer->probe.Push(many + "/f2"));
     CloseFiler(filer);
+}
+
+// A folder read to its end (no subfolder) stops at the next cancel check once
+// cancelled, and a probe stopped that way has no answer: "no subfolders" from
+// half a read would take a node's expander away.
+TEST(FilerProbe, ACancelledReadEndsEarlyWithoutAnAnswer)
+{
+    FilerHome home;
+    for (int j = 0; j < 3000; ++j)
+        home.Touch("large/file-" + std::to_string(j));
+    home.Folder("nested/sub");
+    struct Case {
+        const char* folder;
+        int cancelFromAsk; // 0: never
+        std::optional<bool> answer;
+    };
+    for (const Case& c : {Case{"large", 0, false}, Case{"nested", 0, true}, Case{"large", 2, std::nullopt},
+                          Case{"nested", 1, std::nullopt}}) {
+        SCOPED_TRACE(std::string(c.folder) + ", cancelled from ask " + std::to_string(c.cancelFromAsk));
+        int asks = 0;
+        const std::function<bool()> cancelled = [&] { return ++asks >= c.cancelFromAsk && c.cancelFromAsk > 0; };
+        std::string path = home.Path(c.folder);
+        const auto answer = TavixCanvas::TavixFilerWindow::ProbeFolder(path, cancelled);
+        ASSERT_EQ(answer.has_value(), c.answer.has_value());
+        if (answer) {
+            EXPECT_EQ(answer->hasSubfolders, *c.answer);
+        }
+        if (c.cancelFromAsk == 2) {
+            EXPECT_EQ(asks, 3); // before the read, the check that stopped it, and the one after
+        }
+    }
 }
 
 } // namespace
