@@ -18,11 +18,16 @@
 namespace tavix_bench {
 
 // One spinning process per core while it lives: the machine made busy.
+// TAVIX_BENCH_BUSY=N starts N instead (a run held to a few cores by taskset
+// keeps every spinner on those: one per core of them is the same load).
 class BusyMachine {
 public:
     BusyMachine()
     {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        if (const char* wanted = std::getenv("TAVIX_BENCH_BUSY"); wanted && *wanted) {
+            cores = static_cast<unsigned>(std::max(0, std::atoi(wanted)));
+        }
         const pid_t parent = getpid();
         for (unsigned i = 0; i < cores; ++i) {
             const pid_t pid = fork();

@@ -346,7 +346,8 @@ int main(int argc, char** argv)
         if (only.empty() || only == "tab" || only == (details ? "tab-details" : "tab-icons")) {
             NewTab(home, "no added load", view);
             tavix_bench::BusyMachine busy;
-            NewTab(home, "one busy process per core", view);
+            const std::string label = std::to_string(busy.Count()) + " busy processes";
+            NewTab(home, label.c_str(), view);
         }
     }
     std::error_code ec;
