@@ -219,6 +219,47 @@ TEST(UiLayout, ChangingOneLabelPlacesOnlyWhatMoved)
     Dispose(window);
 }
 
+// A pass repaints what it moved, not the whole window: a label far from the
+// one whose text grew is not drawn again, the sibling it pushed is.
+TEST(UiLayout, APassRepaintsWhatMovedOnly)
+{
+    auto window = ShowWindow(600, 300);
+    ASSERT_TRUE(window);
+    window->GetLayout().SetFlexDirection(2);
+    auto top = std::make_shared<T::TavixCanvasContainer>("top", 0, 0, 0, 24);
+    auto grower = std::make_shared<T::TavixCanvasLabel>("grower", 0, 0, 0, 24, "short");
+    auto pushed = std::make_shared<T::TavixCanvasLabel>("pushed", 0, 0, 80, 24, "pushed");
+    top->AddChild(grower);
+    top->AddChild(pushed);
+    window->AddChild(top);
+    auto bottom = std::make_shared<T::TavixCanvasContainer>("bottom", 0, 200, 0, 24);
+    auto far = std::make_shared<T::TavixCanvasLabel>("far", 0, 0, 120, 24, "far away");
+    bottom->AddChild(far);
+    window->AddChild(bottom);
+    ASSERT_TRUE(T::Testing::WaitForLayout(*window));
+    int pushedDraws = 0;
+    int farDraws = 0;
+    const auto count = +[](GtkWidget*, cairo_t*, gpointer counter) -> gboolean {
+        ++*static_cast<int*>(counter);
+        return FALSE;
+    };
+    // Whatever the first show still had to paint is painted first.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return gtk_widget_get_mapped(far->GetWidget()); }));
+    T::Testing::ProcessEvents();
+    const gulong pushedHandler = g_signal_connect(pushed->GetWidget(), "draw", G_CALLBACK(count), &pushedDraws);
+    const gulong farHandler = g_signal_connect(far->GetWidget(), "draw", G_CALLBACK(count), &farDraws);
+    const int pushedX = T::Testing::WidgetRect(*pushed).x;
+    grower->SetText("a much longer text than before");
+    ASSERT_TRUE(T::Testing::WaitForLayout(*window));
+    EXPECT_GT(T::Testing::WidgetRect(*pushed).x, pushedX);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return pushedDraws > 0; })) << "the moved label was not painted";
+    T::Testing::ProcessEvents();
+    EXPECT_EQ(farDraws, 0);
+    g_signal_handler_disconnect(pushed->GetWidget(), pushedHandler);
+    g_signal_handler_disconnect(far->GetWidget(), farHandler);
+    Dispose(window);
+}
+
 // Content sizes come from the widget after every change of its look or its
 // content: a new padding, an icon given to a button and taken away again.
 TEST(UiLayout, ContentSizesFollowPaddingAndIconChanges)

@@ -183,21 +183,30 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation)
         GtkAllocation old;
         gtk_widget_get_allocation(child, &old);
         const bool moved = !SameRect(old, r);
-        if (ElementAccess::PlaceBelow(*ce) && !moved) {
-            // A widget below this child got a new rectangle: make GTK visit the
-            // child although its own allocation stays the same.
+        // A widget below this child got a new rectangle: the child is visited
+        // although its own allocation stays the same. A box is placed again
+        // here (GTK's way, gtk_widget_queue_allocate, repaints all of it).
+        const bool placeAgain = ElementAccess::PlaceBelow(*ce) && !moved;
+        const bool ownBox = placeAgain && G_TYPE_CHECK_INSTANCE_TYPE(child, tc_box_get_type());
+        if (placeAgain && !ownBox) {
             gtk_widget_queue_allocate(child);
         }
         if (moved && window) {
             window->NoteAllocated();
         }
+        if (moved && gtk_widget_get_realized(widget)) {
+            // What the child covered and covers now is painted again (not the
+            // whole window: a label whose text grew repaints the label).
+            gtk_widget_queue_draw_area(widget, old.x, old.y, old.width, old.height);
+            gtk_widget_queue_draw_area(widget, r.x, r.y, r.width, r.height);
+        }
         gtk_widget_size_allocate(child, &r);
+        if (ownBox) {
+            TcBoxSizeAllocate(child, &r);
+        }
     }
     if (ran) {
         rootOf->PassPlaced(static_cast<double>(g_get_monotonic_time() - start));
-        if (rootOf->GetLayoutStats().lastAllocated > 0) {
-            gtk_widget_queue_draw(widget); // one repaint for everything that moved
-        }
     }
 }
 

@@ -324,7 +324,9 @@ void TavixCanvasWindowBase::ScheduleLayout()
 {
     layoutPending_ = true;
     if (root_ && root_->GetWidget()) {
-        gtk_widget_queue_allocate(root_->GetWidget());
+        // Not gtk_widget_queue_allocate, which repaints the whole window: the
+        // pass repaints what it moves (TcBoxSizeAllocate).
+        gtk_widget_queue_resize_no_redraw(root_->GetWidget());
     }
 }
 
