@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -73,6 +74,20 @@ void PinTo(pthread_t thread, int cpu)
 // a round's lock; read once that round has ended).
 bool g_workerKnown = false;
 pthread_t g_worker{};
+pid_t g_workerTid = 0;
+
+// Times thread `tid` of this process went to sleep so far.
+long VoluntarySwitches(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atol(line.c_str() + key.size());
+    }
+    return 0;
+}
 
 double WorkerRound(const std::string& url, int count)
 {
@@ -88,6 +103,7 @@ double WorkerRound(const std::string& url, int count)
             std::lock_guard<std::mutex> lock(mutex);
             if (!g_workerKnown) {
                 g_worker = ::pthread_self();
+                g_workerTid = ::gettid();
                 g_workerKnown = true;
             }
             good += r.statusCode == 200 && r.body.size() == 5;
@@ -254,6 +270,10 @@ int main(int argc, char** argv)
         PinTo(serverThread, cpus[(block + 1) % cpus.size()]);
     };
     std::map<int, std::vector<double>> oursOnCpu, anchorOnCpu;
+    // Sleeps of the thread that drives the transfers (the worker; the loop's
+    // own thread), apart from those of the server and the caller.
+    std::vector<double> oursDriverSleeps, anchorDriverSleeps;
+    const pid_t mainTid = ::gettid();
 
     // The two take turns in blocks so that drift of the machine hits both alike.
     // Before each round the server forgets what it recorded (else its record
@@ -264,7 +284,11 @@ int main(int argc, char** argv)
         const bool ours = &opened == &oursOpened;
         place(ours);
         server.ClearRecords();
+        const pid_t driver = ours ? g_workerTid : mainTid;
+        const long sleptBefore = VoluntarySwitches(driver);
         const double seconds = run();
+        (ours ? oursDriverSleeps : anchorDriverSleeps)
+            .push_back(static_cast<double>(VoluntarySwitches(driver) - sleptBefore));
         opened.push_back(static_cast<double>(server.AcceptCount()));
         (ours ? oursOnCpu : anchorOnCpu)[clientCpu].push_back(seconds);
         ++roundsDone;
@@ -280,6 +304,9 @@ int main(int argc, char** argv)
                 inFlight / tavix_bench::MedianOf(speed.ours), inFlight / tavix_bench::MedianOf(speed.anchor));
     std::printf("  %-40s connections opened in a round: TavixNet %.0f, curl_multi %.0f (medians)\n", "",
                 tavix_bench::MedianOf(oursOpened), tavix_bench::MedianOf(anchorOpened));
+    std::printf("  %-40s of a run's sleeps, the thread driving the transfers: TavixNet's worker %.0f, the "
+                "curl_multi loop %.0f (medians)\n",
+                "", tavix_bench::MedianOf(oursDriverSleeps), tavix_bench::MedianOf(anchorDriverSleeps));
     for (const auto& [cpu, seconds] : oursOnCpu) {
         if (cpu >= 0)
             std::printf("  %-40s transfers driven on processor %d: TavixNet %.3f ms, curl_multi %.3f ms (medians)\n",
