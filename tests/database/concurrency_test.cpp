@@ -165,6 +165,22 @@ TEST_F(Handover, FinalizeDuringARunWaitsForNothingAndFreesAfterIt)
     EXPECT_EQ(g_events.Take(), (Events_{"statement destroyed", "connection closed"}));
 }
 
+TEST_F(Handover, FinalizeElsewhereFreesAStatementThisThreadRanLast)
+{
+    const std::uint64_t h = TavixDb_Prepare("gate", "SELECT 1");
+    ASSERT_NE(h, 0u);
+    TavixDbResultSet rs;
+    ASSERT_TRUE(TavixDb_QueryPrepared(h, {}, rs).ok);
+    ASSERT_TRUE(TavixDb_ExecPrepared(h).ok);
+    ASSERT_TRUE(TavixDb_CloseConnection("gate").ok);
+    auto finalized = std::async(std::launch::async, [h] { return TavixDb_Finalize(h).ok; });
+    ASSERT_TRUE(finalized.get());
+    // Freed by that finalize, though this thread ran it last.
+    EXPECT_EQ(g_events.Take(), (Events_{"statement destroyed", "connection closed"}));
+    EXPECT_EQ(TavixDb_QueryPrepared(h, {}, rs).code, TavixDbResultCode::InvalidArgument);
+    EXPECT_EQ(TavixDb_ExecPrepared(h).code, TavixDbResultCode::InvalidArgument);
+}
+
 TEST_F(Handover, CloseDuringADirectQueryLetsItFinish)
 {
     auto run = std::async(std::launch::async, [] {
