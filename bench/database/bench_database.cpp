@@ -34,10 +34,11 @@ namespace {
 
 constexpr int kRows = 100000;
 // Alternating blocks of each comparison, and turns of each side per block.
-// The inserts, whose COMMIT waits on the disk and so varies more, take more
-// blocks.
+// The inserts, whose COMMIT waits on the disk and whose runs a busy machine
+// stretches by whole time slices, take more blocks: with 121 the interval
+// spans the block ratios ranked 41 % to 59 %, not 36 % to 62 % as with 61.
 constexpr int kBlocks = 15;
-constexpr int kInsertBlocks = 61;
+constexpr int kInsertBlocks = 121;
 constexpr int kPerBlock = 2;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
