@@ -24,6 +24,8 @@ struct PreparedEntry {
     std::unique_ptr<ITavixDbStatement> statement;
     // The same statement when its driver binds from any run of values.
     tavixdb_internal::ValuesStatement* values = nullptr;
+    // Set by the finalize, before the table lets go of it.
+    std::atomic<bool> finalized{false};
 
     ~PreparedEntry() { statement.reset(); }
 };
@@ -80,9 +82,9 @@ PreparedRef FindInTable(std::uint64_t handle)
 }
 
 // The statement this thread found last, so that a loop over one statement
-// skips the table and its lock. Handles are never reused, and the weak
-// reference stops locking once a finalize has dropped the table's (and the
-// last run has ended), so this never finds a finalized statement.
+// skips the table and its lock. Handles are never reused; a run still in
+// progress elsewhere may keep a finalized statement alive, so its flag is
+// checked too.
 struct LastFound {
     std::uint64_t handle = 0;
     std::weak_ptr<PreparedEntry> prepared;
@@ -92,7 +94,8 @@ PreparedRef FindPrepared(std::uint64_t handle)
 {
     [[gnu::tls_model("initial-exec")]] thread_local LastFound last;
     if (last.handle == handle) [[likely]] {
-        if (PreparedRef found = last.prepared.lock())
+        PreparedRef found = last.prepared.lock();
+        if (found && !found->finalized.load(std::memory_order_acquire))
             return found;
     }
     PreparedRef found = FindInTable(handle);
@@ -230,6 +233,7 @@ TavixDbResult TavixDb_Finalize(std::uint64_t handle)
         removed = std::move(it->second);
         table.erase(it);
     }
+    removed->finalized.store(true, std::memory_order_release);
     // The statement is released here, or by the last run still using it.
     return TavixDbResult{};
 }
