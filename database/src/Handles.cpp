@@ -1,5 +1,6 @@
 // Prepared statements and transactions, addressed by handles drawn from one
-// counter and kept in two tables under one mutex.
+// counter and kept in two tables under one mutex; each thread also keeps the
+// statement it found last, so a loop over one statement takes no table lock.
 #include "Internal.h"
 
 #include <atomic>
