@@ -2,6 +2,13 @@
 // library's transfer worker, and through a hand-written curl_multi loop that
 // prepares each transfer the way the library does. Prints both rates and their
 // ratio.
+//
+// The cores of a virtual machine need not run at the same speed, and a thread
+// stays on the core it ran on last: left to the scheduler, one side's transfer
+// thread could sit on a slow core for a whole run and the other's on a fast
+// one. So in each block both sides run with the same placement (the thread
+// that drives the transfers and the submitting thread on one core, the server
+// on another), and the placement changes from block to block.
 #include "TavixNet.h"
 
 #include "tavix_test/HttpServer.h"
@@ -9,6 +16,8 @@
 #include "WorkDone.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +26,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +46,49 @@ void RaiseDescriptorLimit()
     }
 }
 
+// The processors the process may use, in order.
+std::vector<int> AllowedCpus()
+{
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+void PinTo(pthread_t thread, int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    tavix_bench::Require(::pthread_setaffinity_np(thread, sizeof set, &set) == 0,
+                         "cannot place a thread on processor " + std::to_string(cpu));
+}
+
+// The library's transfer worker, as its first answer shows it (written under
+// a round's lock; read once that round has ended).
+bool g_workerKnown = false;
+pthread_t g_worker{};
+pid_t g_workerTid = 0;
+
+// Times thread `tid` of this process went to sleep so far.
+long VoluntarySwitches(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atol(line.c_str() + key.size());
+    }
+    return 0;
+}
+
 double WorkerRound(const std::string& url, int count)
 {
     std::mutex mutex;
@@ -47,6 +101,11 @@ double WorkerRound(const std::string& url, int count)
     for (int i = 0; i < count; ++i) {
         TavixNet_HttpRequestAsync(request, [&](const TavixNetResponse& r) {
             std::lock_guard<std::mutex> lock(mutex);
+            if (!g_workerKnown) {
+                g_worker = ::pthread_self();
+                g_workerTid = ::gettid();
+                g_workerKnown = true;
+            }
             good += r.statusCode == 200 && r.body.size() == 5;
             if (++answered == count)
                 cv.notify_one();
@@ -166,6 +225,16 @@ int main(int argc, char** argv)
     RaiseDescriptorLimit();
     tavix_test::HttpServer server;
     const std::string url = server.Url("/hello");
+    // The server's thread, as its handler sees it.
+    std::atomic<bool> serverKnown{false};
+    pthread_t serverThread{};
+    server.Route("/whoami", [&](const tavix_test::ReceivedRequest&) {
+        if (!serverKnown.load()) {
+            serverThread = ::pthread_self();
+            serverKnown.store(true);
+        }
+        return tavix_test::HttpReply::Text(200, "hello");
+    });
     tavix_bench::Require(TavixNet_Initialize(TavixNetConfig::Default()).ok, "TavixNet did not start");
     const TavixNetConfig config = TavixNet_GetConfig();
     CURLM* multi = curl_multi_init();
@@ -178,6 +247,33 @@ int main(int argc, char** argv)
     // Warm both: connections, caches, the worker thread.
     WorkerRound(url, inFlight);
     RawRound(multi, url, config, inFlight);
+    TavixNetHttpRequest whoami;
+    whoami.url = server.Url("/whoami");
+    TavixNetResponse whoamiAnswer;
+    tavix_bench::Require(TavixNet_HttpRequest(whoami, whoamiAnswer).ok && serverKnown.load(),
+                         "the server's thread did not answer");
+    tavix_bench::Require(g_workerKnown, "the transfer worker did not answer");
+
+    // Block b: the transfer and submitting threads on cpus[b % n], the server
+    // on the next allowed processor. One processor: no placement.
+    const std::vector<int> cpus = AllowedCpus();
+    int roundsDone = 0;
+    int clientCpu = -1;
+    auto place = [&](bool ours) {
+        if (cpus.size() < 2)
+            return;
+        const auto block = static_cast<std::size_t>(roundsDone / (2 * turns));
+        clientCpu = cpus[block % cpus.size()];
+        PinTo(::pthread_self(), clientCpu);
+        if (ours)
+            PinTo(g_worker, clientCpu);
+        PinTo(serverThread, cpus[(block + 1) % cpus.size()]);
+    };
+    std::map<int, std::vector<double>> oursOnCpu, anchorOnCpu;
+    // Sleeps of the thread that drives the transfers (the worker; the loop's
+    // own thread), apart from those of the server and the caller.
+    std::vector<double> oursDriverSleeps, anchorDriverSleeps;
+    const pid_t mainTid = ::gettid();
 
     // The two take turns in blocks so that drift of the machine hits both alike.
     // Before each round the server forgets what it recorded (else its record
@@ -185,9 +281,17 @@ int main(int argc, char** argv)
     // after it, the connections it accepted are those the side had to open.
     std::vector<double> oursOpened, anchorOpened;
     auto round = [&](std::vector<double>& opened, auto&& run) {
+        const bool ours = &opened == &oursOpened;
+        place(ours);
         server.ClearRecords();
+        const pid_t driver = ours ? g_workerTid : mainTid;
+        const long sleptBefore = VoluntarySwitches(driver);
         const double seconds = run();
+        (ours ? oursDriverSleeps : anchorDriverSleeps)
+            .push_back(static_cast<double>(VoluntarySwitches(driver) - sleptBefore));
         opened.push_back(static_cast<double>(server.AcceptCount()));
+        (ours ? oursOnCpu : anchorOnCpu)[clientCpu].push_back(seconds);
+        ++roundsDone;
         return seconds;
     };
     const auto speed = tavix_bench::AsSpeed(tavix_bench::CompareAlternating(
@@ -200,6 +304,14 @@ int main(int argc, char** argv)
                 inFlight / tavix_bench::MedianOf(speed.ours), inFlight / tavix_bench::MedianOf(speed.anchor));
     std::printf("  %-40s connections opened in a round: TavixNet %.0f, curl_multi %.0f (medians)\n", "",
                 tavix_bench::MedianOf(oursOpened), tavix_bench::MedianOf(anchorOpened));
+    std::printf("  %-40s of a run's sleeps, the thread driving the transfers: TavixNet's worker %.0f, the "
+                "curl_multi loop %.0f (medians)\n",
+                "", tavix_bench::MedianOf(oursDriverSleeps), tavix_bench::MedianOf(anchorDriverSleeps));
+    for (const auto& [cpu, seconds] : oursOnCpu) {
+        if (cpu >= 0)
+            std::printf("  %-40s transfers driven on processor %d: TavixNet %.3f ms, curl_multi %.3f ms (medians)\n",
+                        "", cpu, tavix_bench::MedianOf(seconds) * 1e3, tavix_bench::MedianOf(anchorOnCpu[cpu]) * 1e3);
+    }
     curl_multi_cleanup(multi);
     TavixNet_Shutdown();
     return 0;
