@@ -4,8 +4,8 @@
 // ratio.
 //
 // Both sides run each block with the same placement (Placement.h): the thread
-// that drives the transfers and the submitting thread on one processor, the
-// server on another.
+// that drives the transfers on one processor, the server on another; our
+// submitting thread, which only waits for the worker, beside the server.
 #include "TavixNet.h"
 
 #include "tavix_test/HttpServer.h"
@@ -216,7 +216,7 @@ int main(int argc, char** argv)
     auto round = [&](std::vector<double>& opened, auto&& run) {
         const bool ours = &opened == &oursOpened;
         placement.Place(ours ? std::vector<pthread_t>{g_worker.Thread()} : std::vector<pthread_t>{},
-                        serverThread.Thread());
+                        serverThread.Thread(), ours);
         server.ClearRecords();
         const pid_t driver = ours ? g_worker.Tid() : mainTid;
         const long sleptBefore = tavix_bench::VoluntarySwitches(driver);

@@ -3,8 +3,12 @@
 // ran on last: left to the scheduler, one side's threads could sit on a slow
 // core for a whole run and the other's on a fast one, and the verdict would be
 // decided by placement. So in each block both sides run with the same
-// placement (the threads that drive the work on one processor, the server on
-// another), and the placement changes from block to block.
+// placement (the threads that do a side's work on one processor, the server on
+// another), and the placement changes from block to block. A side whose
+// calling thread only hands the work to a thread of the library and waits
+// keeps that thread beside the server, as a program's own thread runs apart
+// from the library's: on the drivers' processor it would take turns with the
+// very thread it waits for, which the other side's single thread never does.
 #pragma once
 
 #include "Ratio.h"
@@ -87,15 +91,16 @@ private:
 };
 
 // The rounds of a comparison (CompareAlternating), `roundsPerBlock` of them to
-// a block counting both sides' turns. In block b the calling thread and the
-// side's drivers run on cpus[b % n] and the server on the next allowed
-// processor. One processor: no placement.
+// a block counting both sides' turns. In block b the side's drivers run on
+// cpus[b % n] and the server on the next allowed processor; the calling thread
+// runs with the drivers, or with the server when it only waits for them
+// (callerBesideServer). One processor: no placement.
 class BlockPlacement {
 public:
     explicit BlockPlacement(int roundsPerBlock) : cpus_(AllowedCpus()), roundsPerBlock_(roundsPerBlock) { }
 
     // Before a round.
-    void Place(const std::vector<pthread_t>& drivers, pthread_t server)
+    void Place(const std::vector<pthread_t>& drivers, pthread_t server, bool callerBesideServer = false)
     {
         if (cpus_.size() < 2) {
             cpu_ = -1;
@@ -103,10 +108,11 @@ public:
         }
         const auto block = static_cast<std::size_t>(rounds_ / roundsPerBlock_);
         cpu_ = cpus_[block % cpus_.size()];
-        PinTo(::pthread_self(), cpu_);
+        const int serverCpu = cpus_[(block + 1) % cpus_.size()];
+        PinTo(::pthread_self(), callerBesideServer ? serverCpu : cpu_);
         for (pthread_t driver : drivers)
             PinTo(driver, cpu_);
-        PinTo(server, cpus_[(block + 1) % cpus_.size()]);
+        PinTo(server, serverCpu);
     }
 
     // After it: its seconds, kept by the processor that drove it.

@@ -1,8 +1,9 @@
 // DNS figures: a cache hit, and 1,000 asynchronous lookups against a loopback
 // responder through TavixNet and through raw c-ares, in one run. Both sides
 // run each block with the same placement (Placement.h): the thread that drives
-// the lookups (the resolver's event thread with the submitting thread; the
-// c-ares loop's own) on one processor, the responder on another.
+// the lookups (the resolver's event thread; the c-ares loop's own) on one
+// processor, the responder on another; our submitting thread, which only waits
+// for the resolver, beside the responder.
 #include "DnsResponder.h"
 #include "TavixNet.h"
 #include "Placement.h"
@@ -174,7 +175,7 @@ int main()
     const auto times = tavix_bench::CompareAlternating(
         kBlocks, kPerBlock,
         [&] {
-            placement.Place({g_resolver.Thread()}, responder);
+            placement.Place({g_resolver.Thread()}, responder, true);
             const double s = TavixNetSeconds();
             placement.Done(true, s);
             return s;
