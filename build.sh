@@ -145,7 +145,7 @@ run)
     ;;
 bench)
     ensure_packages
-    configure build-bench -DCMAKE_BUILD_TYPE=Release -DTAVIX_BENCH=ON -DTAVIX_TESTS=OFF
+    configure build-bench -DCMAKE_BUILD_TYPE=Release -DTAVIX_BENCH=ON -DTAVIX_TESTS=OFF -DTAVIX_WERROR="$WERROR"
     cmake --build "$ROOT/build-bench" -j "$JOBS"
     export NO_PROXY=127.0.0.1,localhost,::1 no_proxy=127.0.0.1,localhost,::1
     shopt -s nullglob

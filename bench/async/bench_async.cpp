@@ -2,17 +2,22 @@
 // library's transfer worker, and through a hand-written curl_multi loop that
 // prepares each transfer the way the library does. Prints both rates and their
 // ratio.
+//
+// Both sides run each block with the same placement (Placement.h): the thread
+// that drives the transfers on one processor, the server on another; our
+// submitting thread, which only waits for the worker, beside the server.
 #include "TavixNet.h"
 
 #include "tavix_test/HttpServer.h"
+#include "Placement.h"
 #include "Ratio.h"
 #include "WorkDone.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,6 +40,9 @@ void RaiseDescriptorLimit()
     }
 }
 
+// The library's transfer worker, as its first answer shows it.
+tavix_bench::SeenThread g_worker;
+
 double WorkerRound(const std::string& url, int count)
 {
     std::mutex mutex;
@@ -46,6 +54,7 @@ double WorkerRound(const std::string& url, int count)
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
         TavixNet_HttpRequestAsync(request, [&](const TavixNetResponse& r) {
+            g_worker.Note();
             std::lock_guard<std::mutex> lock(mutex);
             good += r.statusCode == 200 && r.body.size() == 5;
             if (++answered == count)
@@ -166,6 +175,12 @@ int main(int argc, char** argv)
     RaiseDescriptorLimit();
     tavix_test::HttpServer server;
     const std::string url = server.Url("/hello");
+    // The server's thread, as its handler sees it.
+    tavix_bench::SeenThread serverThread;
+    server.Route("/whoami", [&](const tavix_test::ReceivedRequest&) {
+        serverThread.Note();
+        return tavix_test::HttpReply::Text(200, "hello");
+    });
     tavix_bench::Require(TavixNet_Initialize(TavixNetConfig::Default()).ok, "TavixNet did not start");
     const TavixNetConfig config = TavixNet_GetConfig();
     CURLM* multi = curl_multi_init();
@@ -178,6 +193,20 @@ int main(int argc, char** argv)
     // Warm both: connections, caches, the worker thread.
     WorkerRound(url, inFlight);
     RawRound(multi, url, config, inFlight);
+    TavixNetHttpRequest whoami;
+    whoami.url = server.Url("/whoami");
+    TavixNetResponse whoamiAnswer;
+    tavix_bench::Require(TavixNet_HttpRequest(whoami, whoamiAnswer).ok && serverThread.Known(),
+                         "the server's thread did not answer");
+    tavix_bench::Require(g_worker.Known(), "the transfer worker did not answer");
+
+    // Block b: the transfer and submitting threads on one processor, the
+    // server on another.
+    tavix_bench::BlockPlacement placement(2 * turns);
+    // Sleeps of the thread that drives the transfers (the worker; the loop's
+    // own thread), apart from those of the server and the caller.
+    std::vector<double> oursDriverSleeps, anchorDriverSleeps;
+    const pid_t mainTid = ::gettid();
 
     // The two take turns in blocks so that drift of the machine hits both alike.
     // Before each round the server forgets what it recorded (else its record
@@ -185,9 +214,17 @@ int main(int argc, char** argv)
     // after it, the connections it accepted are those the side had to open.
     std::vector<double> oursOpened, anchorOpened;
     auto round = [&](std::vector<double>& opened, auto&& run) {
+        const bool ours = &opened == &oursOpened;
+        placement.Place(ours ? std::vector<pthread_t>{g_worker.Thread()} : std::vector<pthread_t>{},
+                        serverThread.Thread(), ours);
         server.ClearRecords();
+        const pid_t driver = ours ? g_worker.Tid() : mainTid;
+        const long sleptBefore = tavix_bench::VoluntarySwitches(driver);
         const double seconds = run();
+        (ours ? oursDriverSleeps : anchorDriverSleeps)
+            .push_back(static_cast<double>(tavix_bench::VoluntarySwitches(driver) - sleptBefore));
         opened.push_back(static_cast<double>(server.AcceptCount()));
+        placement.Done(ours, seconds);
         return seconds;
     };
     const auto speed = tavix_bench::AsSpeed(tavix_bench::CompareAlternating(
@@ -200,6 +237,10 @@ int main(int argc, char** argv)
                 inFlight / tavix_bench::MedianOf(speed.ours), inFlight / tavix_bench::MedianOf(speed.anchor));
     std::printf("  %-40s connections opened in a round: TavixNet %.0f, curl_multi %.0f (medians)\n", "",
                 tavix_bench::MedianOf(oursOpened), tavix_bench::MedianOf(anchorOpened));
+    std::printf("  %-40s of a run's sleeps, the thread driving the transfers: TavixNet's worker %.0f, the "
+                "curl_multi loop %.0f (medians)\n",
+                "", tavix_bench::MedianOf(oursDriverSleeps), tavix_bench::MedianOf(anchorDriverSleeps));
+    placement.PrintPerCpu("transfers driven", "TavixNet", "curl_multi");
     curl_multi_cleanup(multi);
     TavixNet_Shutdown();
     return 0;

@@ -34,10 +34,11 @@ namespace {
 
 constexpr int kRows = 100000;
 // Alternating blocks of each comparison, and turns of each side per block.
-// The inserts, whose COMMIT waits on the disk and so varies more, take more
-// blocks.
+// The inserts, whose COMMIT waits on the disk and whose runs a busy machine
+// stretches by whole time slices, take more blocks: with 121 the interval
+// spans the block ratios ranked 41 % to 59 %, not 36 % to 62 % as with 61.
 constexpr int kBlocks = 15;
-constexpr int kInsertBlocks = 61;
+constexpr int kInsertBlocks = 121;
 constexpr int kPerBlock = 2;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
@@ -148,13 +149,40 @@ InsertTimes InsertLayer(const std::string& path)
     return t;
 }
 
-InsertTimes FreshItems(const std::string& path, InsertTimes (*run)(const std::string&))
+// What a run left in the file: every row, the last one as it was bound.
+void CheckItems(const std::string& path, const char* side)
+{
+    sqlite3* db = OpenRaw(path);
+    sqlite3_stmt* stmt = nullptr;
+    CheckRc(db, sqlite3_prepare_v2(db, "SELECT COUNT(*), MAX(id) FROM items", -1, &stmt, nullptr), SQLITE_OK,
+            "prepare count");
+    CheckRc(db, sqlite3_step(stmt), SQLITE_ROW, "count");
+    const std::int64_t count = sqlite3_column_int64(stmt, 0);
+    const std::int64_t last = sqlite3_column_int64(stmt, 1);
+    sqlite3_finalize(stmt);
+    CheckRc(db, sqlite3_prepare_v2(db, "SELECT name, qty, price FROM items WHERE id = ?", -1, &stmt, nullptr),
+            SQLITE_OK, "prepare last row");
+    sqlite3_bind_int64(stmt, 1, last);
+    CheckRc(db, sqlite3_step(stmt), SQLITE_ROW, "last row");
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    const bool lastAsBound = name && name == ItemName(kRows - 1) && sqlite3_column_int64(stmt, 1) == kRows - 1 &&
+        sqlite3_column_double(stmt, 2) == (kRows - 1) * 0.5;
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    Check(count == kRows,
+          std::string(side) + ": " + std::to_string(count) + " rows in the file, not " + std::to_string(kRows));
+    Check(lastAsBound, std::string(side) + ": the last row is not the one inserted last");
+}
+
+InsertTimes FreshItems(const std::string& path, InsertTimes (*run)(const std::string&), const char* side)
 {
     RemoveDatabase(path);
     sqlite3* db = OpenRaw(path);
     ExecRaw(db, kCreateItems);
     sqlite3_close_v2(db);
-    return run(path);
+    const InsertTimes t = run(path);
+    CheckItems(path, side);
+    return t;
 }
 
 const char kSelectMixed[] = "SELECT id, name, qty, price, payload FROM mixed";
@@ -369,18 +397,18 @@ int main()
                 sqlite3_libversion(), kRows, kOpenFlags, kBlocks, kInsertBlocks, kPerBlock);
 
     // Warm-up round of each, not counted.
-    FreshItems(itemsPath, InsertRaw);
-    FreshItems(itemsPath, InsertLayer);
+    FreshItems(itemsPath, InsertRaw, "raw sqlite3");
+    FreshItems(itemsPath, InsertLayer, "TavixDb");
     std::vector<double> rawLoop, layerLoop;
     const auto inserts = tavix_bench::CompareAlternating(
         kInsertBlocks, kPerBlock,
         [&] {
-            const InsertTimes t = FreshItems(itemsPath, InsertLayer);
+            const InsertTimes t = FreshItems(itemsPath, InsertLayer, "TavixDb");
             layerLoop.push_back(t.inserts);
             return t.total;
         },
         [&] {
-            const InsertTimes t = FreshItems(itemsPath, InsertRaw);
+            const InsertTimes t = FreshItems(itemsPath, InsertRaw, "raw sqlite3");
             rawLoop.push_back(t.inserts);
             return t.total;
         });

@@ -1,7 +1,12 @@
 // DNS figures: a cache hit, and 1,000 asynchronous lookups against a loopback
-// responder through TavixNet and through raw c-ares, in one run.
+// responder through TavixNet and through raw c-ares, in one run. Both sides
+// run each block with the same placement (Placement.h): the thread that drives
+// the lookups (the resolver's event thread; the c-ares loop's own) on one
+// processor, the responder on another; our submitting thread, which only waits
+// for the resolver, beside the responder.
 #include "DnsResponder.h"
 #include "TavixNet.h"
+#include "Placement.h"
 #include "Ratio.h"
 #include "WorkDone.h"
 
@@ -27,6 +32,19 @@ constexpr int kWindow = 100;
 constexpr int kBlocks = 30;
 constexpr int kPerBlock = 2;
 
+// The resolver's event thread, as its answers show it.
+tavix_bench::SeenThread g_resolver;
+
+// "n<i>.bench.test", one of the responder's names (appended piece by piece:
+// g++ 12 warns falsely about a literal added to a temporary string).
+std::string HostName(int i)
+{
+    std::string name = "n";
+    name += std::to_string(i);
+    name += ".bench.test";
+    return name;
+}
+
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -44,13 +62,13 @@ double TavixNetSeconds()
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return i - done < kWindow; });
         }
-        TavixNet_DnsResolveAsync("n" + std::to_string(i % 100) + ".bench.test", TavixNetDnsType::A,
-                                 [&](const std::vector<std::string>& r) {
-                                     std::lock_guard<std::mutex> lock(m);
-                                     ++done;
-                                     answered += !r.empty();
-                                     cv.notify_all();
-                                 });
+        TavixNet_DnsResolveAsync(HostName(i % 100), TavixNetDnsType::A, [&](const std::vector<std::string>& r) {
+            g_resolver.Note();
+            std::lock_guard<std::mutex> lock(m);
+            ++done;
+            answered += !r.empty();
+            cv.notify_all();
+        });
     }
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return done == kLookups; });
@@ -74,7 +92,7 @@ double RawCaresSeconds(const std::string& servers)
     const auto start = Clock::now();
     int started = 0;
     auto startOne = [&](int i) {
-        const std::string name = "n" + std::to_string(i % 100) + ".bench.test";
+        const std::string name = HostName(i % 100);
         ares_gethostbyname(
             ch, name.c_str(), AF_INET,
             [](void* arg, int status, int, hostent* host) {
@@ -127,8 +145,10 @@ int main()
     DnsResponder server;
     for (int i = 0; i < 100; ++i) {
         DnsResponder::Entry e;
-        e.records = {DnsResponder::A("192.0.2." + std::to_string(i + 1))};
-        server.Add("n" + std::to_string(i) + ".bench.test", 1, e);
+        std::string address = "192.0.2.";
+        address += std::to_string(i + 1);
+        e.records = {DnsResponder::A(address)};
+        server.Add(HostName(i), 1, e);
     }
     tavix_bench::Require(server.Start(), "cannot start the responder");
     TavixNet_DnsSetServers({server.ServerText()});
@@ -149,8 +169,23 @@ int main()
     TavixNetSeconds();
     RawCaresSeconds(server.ServerText());
     const std::string servers = server.ServerText();
+    tavix_bench::Require(g_resolver.Known(), "the resolver's event thread did not answer");
+    tavix_bench::BlockPlacement placement(2 * kPerBlock);
+    const pthread_t responder = server.AnsweringThread();
     const auto times = tavix_bench::CompareAlternating(
-        kBlocks, kPerBlock, [] { return TavixNetSeconds(); }, [&] { return RawCaresSeconds(servers); });
+        kBlocks, kPerBlock,
+        [&] {
+            placement.Place({g_resolver.Thread()}, responder, true);
+            const double s = TavixNetSeconds();
+            placement.Done(true, s);
+            return s;
+        },
+        [&] {
+            placement.Place({}, responder);
+            const double s = RawCaresSeconds(servers);
+            placement.Done(false, s);
+            return s;
+        });
     const auto speed = tavix_bench::AsSpeed(times);
     std::printf("  queries received: %d\n", server.QueriesReceived());
     std::printf("%d asynchronous lookups (%d in flight), TavixNet against raw c-ares, %d blocks of %d turns:\n",
@@ -158,5 +193,6 @@ int main()
     tavix_bench::PrintRatio("speed TavixNet / raw c-ares", speed, 0.80, tavix_bench::Goal::AtLeast);
     std::printf("  %-40s TavixNet %.0f/s, raw c-ares %.0f/s (from the median times)\n", "",
                 kLookups / tavix_bench::MedianOf(times.ours), kLookups / tavix_bench::MedianOf(times.anchor));
+    placement.PrintPerCpu("lookups driven", "TavixNet", "raw c-ares");
     return 0;
 }

@@ -1,5 +1,6 @@
 // Prepared statements and transactions, addressed by handles drawn from one
-// counter and kept in two tables under one mutex.
+// counter and kept in two tables under one mutex; each thread also keeps the
+// statement it found last, so a loop over one statement takes no table lock.
 #include "Internal.h"
 
 #include <atomic>
@@ -24,6 +25,8 @@ struct PreparedEntry {
     std::unique_ptr<ITavixDbStatement> statement;
     // The same statement when its driver binds from any run of values.
     tavixdb_internal::ValuesStatement* values = nullptr;
+    // Set by the finalize, before the table lets go of it.
+    std::atomic<bool> finalized{false};
 
     ~PreparedEntry() { statement.reset(); }
 };
@@ -71,12 +74,37 @@ std::uint64_t DrawHandle()
     return g_nextHandle.fetch_add(1);
 }
 
-PreparedRef FindPrepared(std::uint64_t handle)
+PreparedRef FindInTable(std::uint64_t handle)
 {
     std::lock_guard<std::mutex> lock(HandleMutex());
     const auto& table = PreparedTable();
     const auto it = table.find(handle);
     return it == table.end() ? nullptr : it->second;
+}
+
+// The statement this thread found last, so that a loop over one statement
+// skips the table and its lock. Handles are never reused; a run still in
+// progress elsewhere may keep a finalized statement alive, so its flag is
+// checked too.
+struct LastFound {
+    std::uint64_t handle = 0;
+    std::weak_ptr<PreparedEntry> prepared;
+};
+
+PreparedRef FindPrepared(std::uint64_t handle)
+{
+    [[gnu::tls_model("initial-exec")]] thread_local LastFound last;
+    if (last.handle == handle) [[likely]] {
+        PreparedRef found = last.prepared.lock();
+        if (found && !found->finalized.load(std::memory_order_acquire))
+            return found;
+    }
+    PreparedRef found = FindInTable(handle);
+    if (found) {
+        last.handle = handle;
+        last.prepared = found;
+    }
+    return found;
 }
 
 // A statement whose driver takes its values only as a list.
@@ -102,6 +130,19 @@ TavixDbResult ExecutePreparedImpl(std::uint64_t handle, const Params& params, Ta
     if (prepared->values) [[likely]]
         return prepared->values->ExecuteValues(std::span<const TavixDbValue>(params.begin(), params.size()), out);
     return ExecuteAsList(*prepared->statement, params, out);
+}
+
+// The same for a run whose rows nobody reads: a driver that binds from any
+// run of values steps over them without a result set.
+template <class Params> TavixDbResult RunPreparedImpl(std::uint64_t handle, const Params& params)
+{
+    const PreparedRef prepared = FindPrepared(handle);
+    if (!prepared) [[unlikely]]
+        return InvalidStatementHandle();
+    if (prepared->values) [[likely]]
+        return prepared->values->RunValues(std::span<const TavixDbValue>(params.begin(), params.size()));
+    return tavixdb_internal::WithDiscardedRows(
+        [&](TavixDbResultSet& discarded) { return ExecuteAsList(*prepared->statement, params, discarded); });
 }
 
 // The connection of an open transaction, with a reference to its entry held
@@ -167,8 +208,7 @@ TavixDbResult TavixDb_QueryPrepared(std::uint64_t handle, const std::vector<Tavi
 
 TavixDbResult TavixDb_ExecPrepared(std::uint64_t handle, const std::vector<TavixDbValue>& params)
 {
-    return tavixdb_internal::WithDiscardedRows(
-        [&](TavixDbResultSet& discarded) { return ExecutePreparedImpl(handle, params, discarded); });
+    return RunPreparedImpl(handle, params);
 }
 
 TavixDbResult TavixDb_QueryPrepared(std::uint64_t handle, std::initializer_list<TavixDbValue> params,
@@ -179,8 +219,7 @@ TavixDbResult TavixDb_QueryPrepared(std::uint64_t handle, std::initializer_list<
 
 TavixDbResult TavixDb_ExecPrepared(std::uint64_t handle, std::initializer_list<TavixDbValue> params)
 {
-    return tavixdb_internal::WithDiscardedRows(
-        [&](TavixDbResultSet& discarded) { return ExecutePreparedImpl(handle, params, discarded); });
+    return RunPreparedImpl(handle, params);
 }
 
 TavixDbResult TavixDb_Finalize(std::uint64_t handle)
@@ -195,6 +234,7 @@ TavixDbResult TavixDb_Finalize(std::uint64_t handle)
         removed = std::move(it->second);
         table.erase(it);
     }
+    removed->finalized.store(true, std::memory_order_release);
     // The statement is released here, or by the last run still using it.
     return TavixDbResult{};
 }

@@ -35,6 +35,9 @@ struct HeldConnection {
 class ValuesStatement {
 public:
     virtual TavixDbResult ExecuteValues(std::span<const TavixDbValue> params, TavixDbResultSet& out) = 0;
+    // The same run for its effect only: its rows are stepped over, not read.
+    // The result (failures, counters) is the one ExecuteValues would give.
+    virtual TavixDbResult RunValues(std::span<const TavixDbValue> params) = 0;
 
 protected:
     ~ValuesStatement() = default;

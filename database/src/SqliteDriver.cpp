@@ -237,6 +237,16 @@ void MoveRows(std::vector<TavixDbValue>& scratch, std::size_t rowCount, std::siz
     return SqliteError(db, rc, "step");
 }
 
+[[gnu::noinline, gnu::cold]] TavixDbResult BindFailure(sqlite3* db, int rc, int index)
+{
+    return SqliteError(db, rc, "bind parameter " + std::to_string(index));
+}
+
+[[gnu::noinline, gnu::cold]] TavixDbResult StatementFinalized()
+{
+    return TavixDbResult::Error(TavixDbResultCode::Misuse, "statement finalized", kDriverId);
+}
+
 // Steps `stmt` to its end into `out`: one column list shared by the set and
 // its rows. On a step failure the rows read so far stay in `out`. The rare
 // paths live in functions of their own, so a run of an insert touches little
@@ -312,8 +322,20 @@ public:
         return ExecuteValues(params, out);
     }
     TavixDbResult ExecuteValues(std::span<const TavixDbValue> params, TavixDbResultSet& out) override;
+    TavixDbResult RunValues(std::span<const TavixDbValue> params) override;
 
 private:
+    // Resets the statement and binds `params`, with the connection locked;
+    // parameters this run does not bind are NULL, not the last run's.
+    // SQLite's code; on a failure `failedIndex` names the parameter.
+    int Rebind(std::span<const TavixDbValue> params, int& failedIndex)
+    {
+        sqlite3_reset(stmt_);
+        if (!BindsEveryParameter(parameterCount_, params)) [[unlikely]]
+            sqlite3_clear_bindings(stmt_);
+        return BindParamsRc(stmt_, params, failedIndex);
+    }
+
     SqliteConnection* connection_;
     sqlite3_stmt* stmt_;
     const int parameterCount_; // fixed when the statement is compiled
@@ -430,18 +452,41 @@ SqliteStatement::~SqliteStatement()
 
 TavixDbResult SqliteStatement::ExecuteValues(std::span<const TavixDbValue> params, TavixDbResultSet& out)
 {
-    if (!stmt_ || !connection_)
-        return TavixDbResult::Error(TavixDbResultCode::Misuse, "statement finalized", kDriverId);
+    if (!stmt_ || !connection_) [[unlikely]]
+        return StatementFinalized();
     ConnectionGuard lock(connection_->mutex);
-    sqlite3_reset(stmt_);
-    // Parameters this run does not bind must be NULL, not the last run's.
-    if (!BindsEveryParameter(parameterCount_, params))
-        sqlite3_clear_bindings(stmt_);
     int index = 0;
-    const int rc = BindParamsRc(stmt_, params, index);
-    if (rc != SQLITE_OK)
-        return SqliteError(connection_->db, rc, "bind parameter " + std::to_string(index));
+    const int rc = Rebind(params, index);
+    if (rc != SQLITE_OK) [[unlikely]]
+        return BindFailure(connection_->db, rc, index);
     return RunStatement(connection_->db, stmt_, out);
+}
+
+TavixDbResult SqliteStatement::RunValues(std::span<const TavixDbValue> params)
+{
+    TavixDbResult result; // the one object returned: built in the caller's slot, never moved
+    if (!stmt_ || !connection_) [[unlikely]] {
+        result = StatementFinalized();
+        return result;
+    }
+    sqlite3* const db = connection_->db;
+    ConnectionGuard lock(connection_->mutex);
+    int index = 0;
+    const int bound = Rebind(params, index);
+    if (bound != SQLITE_OK) [[unlikely]] {
+        result = BindFailure(db, bound, index);
+        return result;
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) [[unlikely]] {
+        result = StepFailure(db, rc);
+        return result;
+    }
+    result.affectedRows = sqlite3_changes64(db);
+    result.lastInsertId = sqlite3_last_insert_rowid(db);
+    return result;
 }
 
 class SqliteDriver final : public ITavixDbDriverPlugin {

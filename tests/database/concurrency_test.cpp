@@ -165,6 +165,52 @@ TEST_F(Handover, FinalizeDuringARunWaitsForNothingAndFreesAfterIt)
     EXPECT_EQ(g_events.Take(), (Events_{"statement destroyed", "connection closed"}));
 }
 
+TEST_F(Handover, FinalizeElsewhereFreesAStatementThisThreadRanLast)
+{
+    const std::uint64_t h = TavixDb_Prepare("gate", "SELECT 1");
+    ASSERT_NE(h, 0u);
+    TavixDbResultSet rs;
+    ASSERT_TRUE(TavixDb_QueryPrepared(h, {}, rs).ok);
+    ASSERT_TRUE(TavixDb_ExecPrepared(h).ok);
+    ASSERT_TRUE(TavixDb_CloseConnection("gate").ok);
+    auto finalized = std::async(std::launch::async, [h] { return TavixDb_Finalize(h).ok; });
+    ASSERT_TRUE(finalized.get());
+    // Freed by that finalize, though this thread ran it last.
+    EXPECT_EQ(g_events.Take(), (Events_{"statement destroyed", "connection closed"}));
+    EXPECT_EQ(TavixDb_QueryPrepared(h, {}, rs).code, TavixDbResultCode::InvalidArgument);
+    EXPECT_EQ(TavixDb_ExecPrepared(h).code, TavixDbResultCode::InvalidArgument);
+}
+
+TEST_F(Handover, FinalizeDuringARunElsewhereEndsThisThreadsRunsAtOnce)
+{
+    const std::uint64_t h = TavixDb_Prepare("gate", "SELECT WAIT");
+    ASSERT_NE(h, 0u);
+    g_gate.Open();
+    ASSERT_TRUE(TavixDb_ExecPrepared(h).ok); // this thread ran it last
+    g_gate.Shut();
+    auto run = std::async(std::launch::async, [h] { return TavixDb_ExecPrepared(h).ok; });
+    g_gate.AwaitWaiting(1);
+
+    EXPECT_TRUE(TavixDb_Finalize(h).ok);
+    // The run elsewhere keeps the statement alive, yet no new run starts
+    // here. One that did would wait at the gate: the watchdog opens it.
+    std::promise<void> probed;
+    auto watchdog = std::async(std::launch::async, [done = probed.get_future()] {
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            g_gate.Open();
+    });
+    TavixDbResultSet rs;
+    EXPECT_EQ(TavixDb_QueryPrepared(h, {}, rs).code, TavixDbResultCode::InvalidArgument);
+    EXPECT_EQ(TavixDb_ExecPrepared(h).code, TavixDbResultCode::InvalidArgument);
+    probed.set_value();
+    watchdog.get();
+    EXPECT_EQ(g_events.Take(), Events_{});
+
+    g_gate.Open();
+    EXPECT_TRUE(run.get());
+    EXPECT_EQ(g_events.Take(), Events_{"statement destroyed"});
+}
+
 TEST_F(Handover, CloseDuringADirectQueryLetsItFinish)
 {
     auto run = std::async(std::launch::async, [] {

@@ -169,6 +169,144 @@ TEST(Prepared, FailedRunKeepsTheHandle)
     EXPECT_TRUE(TavixDb_Finalize(h).ok);
 }
 
+// Every row of `sql` on `name`, its columns as text joined by '|'.
+std::vector<std::string> Texts(const std::string& name, const std::string& sql)
+{
+    TavixDbResultSet rs;
+    const TavixDbResult r = TavixDb_Query(name, sql, rs);
+    EXPECT_TRUE(r.ok) << sql << ": " << r.message;
+    std::vector<std::string> out;
+    for (const TavixDbRow& row : rs.rows) {
+        std::string line;
+        for (const TavixDbValue& v : row.values)
+            line += (line.empty() ? "" : "|") + v.AsString();
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(Prepared, ExecStoresEveryValueTypeAsGiven)
+{
+    Register("p-types", "");
+    Exec("p-types", "CREATE TABLE t(v)");
+    const std::uint64_t insert = TavixDb_Prepare("p-types", "INSERT INTO t VALUES(?)");
+    ASSERT_NE(insert, 0u);
+    const std::string longText(40, 'x'); // kept outside the value, unlike a short one
+    const TavixDbBytes longBlob(40, 0xab);
+    std::string longHex;
+    for (std::size_t i = 0; i < longBlob.size(); ++i)
+        longHex += "AB";
+    const std::vector<TavixDbValue> values = {TavixDbValue::Null(),
+                                              TavixDbValue::FromBool(true),
+                                              I(-7),
+                                              D(0.5),
+                                              T("short"),
+                                              T(longText),
+                                              T(""),
+                                              B({1, 2}),
+                                              B(longBlob),
+                                              B({})};
+    for (const TavixDbValue& v : values) {
+        const TavixDbResult r = TavixDb_ExecPrepared(insert, {v});
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.affectedRows, 1);
+    }
+    EXPECT_EQ(Texts("p-types", "SELECT typeof(v), quote(v) FROM t ORDER BY rowid"),
+              (std::vector<std::string>{"null|NULL", "integer|1", "integer|-7", "real|0.5", "text|'short'",
+                                        "text|'" + longText + "'", "text|''", "blob|X'0102'", "blob|X'" + longHex + "'",
+                                        "blob|X''"}));
+    TavixDb_Finalize(insert);
+    TavixDb_CloseConnection("p-types");
+}
+
+// A run for its effect (TavixDb_ExecPrepared) gives what the same run with its
+// rows read (TavixDb_QueryPrepared) gives: the same failures, counters and
+// stored values. Each case runs on twin databases, one way on each.
+TEST(Prepared, ExecGivesWhatTheRunWithItsRowsGives)
+{
+    struct Case {
+        const char* sql;
+        std::vector<TavixDbValue> params;
+    };
+    const std::vector<Case> cases = {
+        {"INSERT INTO t VALUES(?)", {I(3)}},
+        {"INSERT INTO t VALUES(?), (?)", {T("two"), D(2.5)}},
+        {"INSERT INTO t VALUES(?), (?)", {I(4)}}, // the second is NULL, not the last run's 2.5
+        {"INSERT INTO t VALUES(?)", {I(1), I(2)}}, // one value too many
+        {"INSERT INTO u VALUES(?)", {I(1)}},
+        {"INSERT INTO u VALUES(?)", {I(1)}}, // UNIQUE fails in the step
+        {"UPDATE t SET v = v WHERE v IS NOT NULL", {}},
+        {"SELECT v FROM t ORDER BY rowid", {}},
+        // Fails after a row: the integer overflow is raised by the second.
+        {"SELECT CASE WHEN v = 3 THEN v ELSE abs(-9223372036854775807 - 1) END FROM t ORDER BY rowid", {}},
+    };
+    for (const char* name : {"p-exec", "p-query"}) {
+        Register(name, "");
+        Exec(name, "CREATE TABLE t(v); CREATE TABLE u(a UNIQUE)");
+    }
+    std::vector<std::uint64_t> handles;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::uint64_t exec = TavixDb_Prepare("p-exec", c.sql);
+        const std::uint64_t query = TavixDb_Prepare("p-query", c.sql);
+        ASSERT_NE(exec, 0u);
+        ASSERT_NE(query, 0u);
+        handles.insert(handles.end(), {exec, query});
+        const TavixDbResult effect = TavixDb_ExecPrepared(exec, c.params);
+        TavixDbResultSet rs;
+        const TavixDbResult read = TavixDb_QueryPrepared(query, c.params, rs);
+        EXPECT_EQ(effect.ok, read.ok);
+        EXPECT_EQ(effect.code, read.code);
+        EXPECT_EQ(effect.message, read.message);
+        EXPECT_EQ(effect.driver, read.driver);
+        EXPECT_EQ(effect.affectedRows, read.affectedRows);
+        EXPECT_EQ(effect.lastInsertId, read.lastInsertId);
+    }
+    const TavixDbResult tooMany = TavixDb_ExecPrepared(handles[6], {I(1), I(2)});
+    EXPECT_EQ(tooMany.code, TavixDbResultCode::InvalidArgument);
+    EXPECT_EQ(tooMany.message, "bind parameter 2: column index out of range");
+    EXPECT_EQ(tooMany.driver, "sqlite");
+    const TavixDbResult unique = TavixDb_ExecPrepared(handles[10], {I(1)});
+    EXPECT_EQ(unique.code, TavixDbResultCode::Constraint);
+    EXPECT_EQ(unique.message, "step: UNIQUE constraint failed: u.a");
+    const TavixDbResult overflow = TavixDb_ExecPrepared(handles[16]);
+    EXPECT_EQ(overflow.code, TavixDbResultCode::SqlError);
+    EXPECT_EQ(overflow.message, "step: integer overflow");
+
+    const std::string stored = "SELECT typeof(v), quote(v) FROM t ORDER BY rowid";
+    EXPECT_EQ(Texts("p-exec", stored), Texts("p-query", stored));
+    EXPECT_EQ(Texts("p-exec", stored),
+              (std::vector<std::string>{"integer|3", "text|'two'", "real|2.5", "integer|4", "null|NULL"}));
+    for (const std::uint64_t h : handles)
+        TavixDb_Finalize(h);
+    TavixDb_CloseConnection("p-exec");
+    TavixDb_CloseConnection("p-query");
+}
+
+TEST(Prepared, HandlesTakeTurnsOnOneThread)
+{
+    Register("p-turns", "");
+    Exec("p-turns", "CREATE TABLE t(v)");
+    const std::uint64_t first = TavixDb_Prepare("p-turns", "INSERT INTO t VALUES(?)");
+    const std::uint64_t second = TavixDb_Prepare("p-turns", "INSERT INTO t VALUES(-?)");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(TavixDb_ExecPrepared(first, {I(i)}).ok);
+        ASSERT_TRUE(TavixDb_ExecPrepared(second, {I(i)}).ok);
+    }
+    // The statement run last is finalized: neither a run of it nor of the
+    // other finds it again, and the other still runs.
+    ASSERT_TRUE(TavixDb_Finalize(second).ok);
+    EXPECT_EQ(TavixDb_ExecPrepared(second, {I(9)}).code, TavixDbResultCode::InvalidArgument);
+    ASSERT_TRUE(TavixDb_ExecPrepared(first, {I(4)}).ok);
+    EXPECT_EQ(TavixDb_ExecPrepared(second, {I(9)}).message, "invalid prepared-statement handle");
+    ASSERT_TRUE(TavixDb_Finalize(first).ok);
+    EXPECT_EQ(TavixDb_ExecPrepared(first, {I(9)}).code, TavixDbResultCode::InvalidArgument);
+    EXPECT_EQ(Ints("p-turns", "SELECT v FROM t ORDER BY rowid"), (std::vector<std::int64_t>{1, -1, 2, -2, 3, -3, 4}));
+    TavixDb_CloseConnection("p-turns");
+}
+
 // A driver over the built-in one whose statements take their values only as
 // a list, as a plug-in's do.
 class ListOnlyStatement : public ITavixDbStatement {

@@ -52,6 +52,8 @@ public:
     // "127.0.0.1:port", the form the library's server list takes.
     std::string ServerText() const;
     int QueriesReceived() const { return queries_.load(); }
+    // The thread that answers, once started (benchmarks place it).
+    std::thread::native_handle_type AnsweringThread() { return thread_.native_handle(); }
 
 private:
     void Loop();
