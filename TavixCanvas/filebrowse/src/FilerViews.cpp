@@ -952,9 +952,11 @@ void TavixCanvasFilerWidget::Impl::SetViewRows(int rows)
 
 bool TavixCanvasFilerWidget::Impl::StepViewRows()
 {
-    // A step ends after a few milliseconds, however busy the machine.
-    constexpr gint64 kStepMicroseconds = 8000;
-    constexpr int kRowsBetweenClocks = 512;
+    // A step ends after a few milliseconds, however busy the machine: the
+    // clock is read often, as a few hundred rows take milliseconds on a
+    // machine whose cores are shared.
+    constexpr gint64 kStepMicroseconds = 3000;
+    constexpr int kRowsBetweenClocks = 64;
     if (!model || !GTK_IS_TREE_VIEW(modelView)) {
         return false;
     }
