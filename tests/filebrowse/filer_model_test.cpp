@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace T = TavixCanvas;
@@ -500,4 +504,40 @@ TEST(FilerListing, InBatchesLargeBatchesGrowSlowly)
         before += sizes[i];
     }
     EXPECT_EQ(before, kFiles);
+}
+
+// A listing gives its work to as many threads as the processors it may run on
+// (taskset, a cgroup's cpuset), not as many as the machine has.
+TEST(FilerModel, UsableProcessorsFollowTheThreadsAffinity)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    }
+    ASSERT_FALSE(cpus.empty());
+    EXPECT_EQ(T::UsableProcessors(), cpus.size());
+
+    for (const std::size_t take : {std::size_t{1}, std::size_t{2}}) {
+        if (take > cpus.size()) {
+            std::printf("only %zu processor(s) allowed: the case of %zu is not run\n", cpus.size(), take);
+            continue;
+        }
+        unsigned seen = 0;
+        bool pinned = false;
+        std::thread worker([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = 0; i < take; ++i)
+                CPU_SET(cpus[i], &set);
+            pinned = ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0;
+            seen = T::UsableProcessors();
+        });
+        worker.join();
+        ASSERT_TRUE(pinned) << "cannot narrow a thread's processors to " << take;
+        EXPECT_EQ(seen, take);
+    }
 }

@@ -63,6 +63,10 @@ TAVIXCANVAS_API FilerListing ListFolderInBatches(const std::string& folder, bool
                                                  const std::function<bool()>& cancelled,
                                                  const std::function<void(std::vector<FilerEntry>)>& batch,
                                                  const std::function<std::vector<FilerEntry>()>& block = {});
+// The processors the calling thread may run on (as taskset or a cgroup's
+// cpuset leaves them; all online ones when that cannot be read), at least 1:
+// how many threads a listing gives its work to.
+TAVIXCANVAS_API unsigned UsableProcessors();
 // Makes room for `count` entries in `entries` (keeping those it holds); a
 // large block is asked to come in large pages, which cost far fewer page
 // faults when a folder of many entries is first written into it.

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -284,7 +285,9 @@ private:
         if (started_)
             return;
         started_ = true;
-        const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        // Helpers beyond the processors there are would only queue behind the
+        // reading thread and the window's thread.
+        const unsigned helpers = std::min(3u, UsableProcessors() - 1);
         for (unsigned i = 0; i < helpers; ++i) {
             try {
                 helpers_.emplace_back([this] { Help(); });
@@ -457,6 +460,18 @@ FilerListing ListFolder(const std::string& folder, bool includeHidden, const std
         false);
     listing.entries = std::move(all);
     return listing;
+}
+
+unsigned UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void ReserveFilerEntries(std::vector<FilerEntry>& entries, std::size_t count)
