@@ -247,6 +247,18 @@ void MoveRows(std::vector<TavixDbValue>& scratch, std::size_t rowCount, std::siz
     return TavixDbResult::Error(TavixDbResultCode::Misuse, "statement finalized", kDriverId);
 }
 
+// The outcome of a run stepped to its end (its last step gave `rc`), written
+// into `result`: SQLite's failure, or the rows it changed and the last id.
+inline void EndRun(sqlite3* db, int rc, TavixDbResult& result)
+{
+    if (rc != SQLITE_DONE) [[unlikely]] {
+        result = StepFailure(db, rc);
+        return;
+    }
+    result.affectedRows = sqlite3_changes64(db);
+    result.lastInsertId = sqlite3_last_insert_rowid(db);
+}
+
 // Steps `stmt` to its end into `out`: one column list shared by the set and
 // its rows. On a step failure the rows read so far stay in `out`. The rare
 // paths live in functions of their own, so a run of an insert touches little
@@ -271,12 +283,7 @@ TavixDbResult RunStatement(sqlite3* db, sqlite3_stmt* stmt, TavixDbResultSet& ou
     } else {
         rc = ReadRows(stmt, count, out);
     }
-    if (rc != SQLITE_DONE) [[unlikely]] {
-        result = StepFailure(db, rc);
-        return result;
-    }
-    result.affectedRows = sqlite3_changes64(db);
-    result.lastInsertId = sqlite3_last_insert_rowid(db);
+    EndRun(db, rc, result);
     return result;
 }
 
@@ -480,12 +487,7 @@ TavixDbResult SqliteStatement::RunValues(std::span<const TavixDbValue> params)
     int rc;
     while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) [[unlikely]] {
-        result = StepFailure(db, rc);
-        return result;
-    }
-    result.affectedRows = sqlite3_changes64(db);
-    result.lastInsertId = sqlite3_last_insert_rowid(db);
+    EndRun(db, rc, result);
     return result;
 }
 
