@@ -517,6 +517,15 @@ bool WaitsForRepaint(GdkWindow* window)
     return true;
 }
 
+// Waits until neither window has anything left to draw: the paint of an
+// invalidated area waits for the next frame, which may come after the events
+// a settle handles.
+bool Drawn(GdkWindow* a, GdkWindow* b)
+{
+    return T::Testing::WaitUntil([&] { return !WaitsForRepaint(a) && !WaitsForRepaint(b); },
+                                 std::chrono::seconds(20));
+}
+
 } // namespace
 
 // Scrolling the details view draws its rows again, not its column headers
@@ -539,6 +548,9 @@ TEST(FilerLooks, ScrollingRedrawsTheRowsNotTheHeaders)
     GdkWindow* rows = gtk_tree_view_get_bin_window(view);
     ASSERT_NE(headers, rows);
     ASSERT_GT(f.filer->GetScrollRange(), 100.0);
+    ASSERT_TRUE(WaitForList(*f.filer));
+    Settle(*f.window);
+    ASSERT_TRUE(Drawn(headers, rows)) << "the list is still being drawn";
     const std::vector<guchar> shownHeaders = OnScreen(headers);
     const std::vector<guchar> shownRows = OnScreen(rows);
     ASSERT_FALSE(shownHeaders.empty());
@@ -547,6 +559,7 @@ TEST(FilerLooks, ScrollingRedrawsTheRowsNotTheHeaders)
     EXPECT_TRUE(WaitsForRepaint(rows));
     EXPECT_FALSE(WaitsForRepaint(headers)) << "a vertical scroll leaves the headers as they are";
     Settle(*f.window);
+    ASSERT_TRUE(Drawn(headers, rows)) << "the scrolled list is still being drawn";
     EXPECT_TRUE(OnScreen(headers) == shownHeaders) << "the screen still shows the headers";
     EXPECT_TRUE(OnScreen(rows) != shownRows) << "the screen shows other rows";
 
@@ -554,5 +567,6 @@ TEST(FilerLooks, ScrollingRedrawsTheRowsNotTheHeaders)
     f.filer->ScrollTo(0.0);
     EXPECT_TRUE(WaitsForRepaint(headers)) << "the header's own repaint is kept";
     Settle(*f.window);
+    ASSERT_TRUE(Drawn(headers, rows)) << "the list is still being drawn";
     EXPECT_TRUE(OnScreen(headers) == shownHeaders);
 }
