@@ -522,8 +522,7 @@ bool WaitsForRepaint(GdkWindow* window)
 // a settle handles.
 bool Drawn(GdkWindow* a, GdkWindow* b)
 {
-    return T::Testing::WaitUntil([&] { return !WaitsForRepaint(a) && !WaitsForRepaint(b); },
-                                 std::chrono::seconds(20));
+    return T::Testing::WaitUntil([&] { return !WaitsForRepaint(a) && !WaitsForRepaint(b); }, std::chrono::seconds(20));
 }
 
 } // namespace
