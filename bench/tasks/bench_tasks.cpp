@@ -18,12 +18,15 @@
 // TAVIX_BENCH_BLOCKS (8, alternating blocks per comparison; the tab's
 // TAVIX_BENCH_TAB_BLOCKS, 16, as its runs are short and the machine's noise
 // is not; the copy's TAVIX_BENCH_COPY_BLOCKS, 24, as a copy's time swings with
-// the disk and the load). TAVIX_BENCH_TAB_FILES=1000000 shows a folder of a million files.
+// the disk and the load). TAVIX_BENCH_TAB_FILES=1000000 shows a folder of a million files;
+// TAVIX_BENCH_TAB_DIR keeps the folder there for later runs; TAVIX_BENCH_TAB_TRACE=1
+// traces the UI thread's long stretches (see PollTrace).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +104,138 @@ struct StallMeter {
         return worst;
     }
 };
+
+// TAVIX_BENCH_TAB_TRACE=1: each stretch of over 15 ms the UI thread spent
+// away from its poll is printed (stderr): its wall time, the UI thread's
+// processor time and its time ready without a core (schedstat), the
+// processor time of the program's other threads meanwhile, and the frame
+// clock's phases in it; and the figure of the most processor time the UI
+// thread took in one stretch, per run.
+struct ThreadTimes {
+    double uiRun = 0, uiWait = 0, othersRun = 0;
+};
+
+ThreadTimes ReadThreadTimes(pid_t ui)
+{
+    ThreadTimes t;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return t;
+    while (const dirent* item = readdir(dir)) {
+        if (item->d_name[0] == '.')
+            continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", item->d_name);
+        FILE* f = std::fopen(path, "r");
+        if (f == nullptr)
+            continue;
+        unsigned long long run = 0, wait = 0;
+        if (std::fscanf(f, "%llu %llu", &run, &wait) == 2) {
+            if (std::atoi(item->d_name) == ui) {
+                t.uiRun = run / 1e6;
+                t.uiWait = wait / 1e6;
+            } else {
+                t.othersRun += run / 1e6;
+            }
+        }
+        std::fclose(f);
+    }
+    closedir(dir);
+    return t;
+}
+
+struct PollTrace {
+    bool on = false;
+    pid_t ui = 0;
+    Clock::time_point woke;
+    ThreadTimes atWake;
+    double layoutMs = 0, paintMs = 0;
+    Clock::time_point phaseStart;
+    std::vector<std::string> lines;
+    double mostCpu = 0; // the UI thread's processor time in one stretch away from its poll, at most
+    std::vector<double> mostCpus;
+};
+PollTrace pollTrace;
+GPollFunc defaultPoll = nullptr;
+
+gint TracedPoll(GPollFD* fds, guint count, gint timeout)
+{
+    if (pollTrace.on) {
+        const auto now = Clock::now();
+        const double wall = Ms(pollTrace.woke, now);
+        const ThreadTimes t = ReadThreadTimes(pollTrace.ui);
+        pollTrace.mostCpu = std::max(pollTrace.mostCpu, t.uiRun - pollTrace.atWake.uiRun);
+        if (wall > 15) {
+            char line[320];
+            std::snprintf(line, sizeof line,
+                          "t=%.1f    away %.1f ms: UI cpu %.1f, UI ready-waiting %.1f, other threads cpu %.1f; "
+                          "before-paint..layout %.1f, "
+                          "layout..after-paint %.1f",
+                          g_get_monotonic_time() / 1e3 - wall, wall, t.uiRun - pollTrace.atWake.uiRun,
+                          t.uiWait - pollTrace.atWake.uiWait, t.othersRun - pollTrace.atWake.othersRun,
+                          pollTrace.layoutMs, pollTrace.paintMs);
+            pollTrace.lines.push_back(line);
+        }
+    }
+    const gint r = defaultPoll(fds, count, timeout);
+    if (pollTrace.on) {
+        pollTrace.woke = Clock::now();
+        pollTrace.atWake = ReadThreadTimes(pollTrace.ui);
+        pollTrace.layoutMs = pollTrace.paintMs = 0;
+    }
+    return r;
+}
+
+void TraceFrameClock(GtkWidget* toplevel)
+{
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(toplevel);
+    if (clock == nullptr)
+        return;
+    g_signal_connect(clock, "before-paint",
+                     G_CALLBACK(+[](GdkFrameClock*, gpointer) { pollTrace.phaseStart = Clock::now(); }), nullptr);
+    g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                         pollTrace.layoutMs += Ms(pollTrace.phaseStart, Clock::now()); // update phase
+                         pollTrace.phaseStart = Clock::now();
+                     }),
+                     nullptr);
+    g_signal_connect_after(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                               pollTrace.paintMs += Ms(pollTrace.phaseStart, Clock::now());
+                           }),
+                           nullptr);
+}
+
+void StartPollTrace()
+{
+    if (EnvInt("TAVIX_BENCH_TAB_TRACE", 0) == 0)
+        return;
+    if (defaultPoll == nullptr) {
+        defaultPoll = g_main_context_get_poll_func(nullptr);
+        g_main_context_set_poll_func(nullptr, TracedPoll);
+    }
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* w = toplevels; w != nullptr; w = w->next) {
+        if (gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            TraceFrameClock(GTK_WIDGET(w->data));
+    }
+    g_list_free(toplevels);
+    pollTrace.ui = static_cast<pid_t>(syscall(SYS_gettid));
+    pollTrace.lines.clear();
+    pollTrace.mostCpu = 0;
+    pollTrace.woke = Clock::now();
+    pollTrace.atWake = ReadThreadTimes(pollTrace.ui);
+    pollTrace.on = true;
+}
+
+void StopPollTrace(const char* what)
+{
+    if (!pollTrace.on)
+        return;
+    pollTrace.on = false;
+    pollTrace.mostCpus.push_back(pollTrace.mostCpu);
+    std::fprintf(stderr, "  trace of %s: most UI cpu in one stretch %.1f ms\n", what, pollTrace.mostCpu);
+    for (const std::string& line : pollTrace.lines)
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 // Runs the UI loop (blocking for events, as the program does) until `done`;
 // the benchmark ends when that takes longer than ten minutes. A timer wakes
@@ -268,9 +403,13 @@ std::size_t ReadAndStat(const std::string& folder)
 
 void NewTab(const std::string& home, const char* label, T::FilerViewType view)
 {
-    const std::string big = home + "/Big folder";
+    // TAVIX_BENCH_TAB_DIR: where the folder is made, and kept for later runs
+    // (made once; a folder there with another count of files ends the run).
+    const char* kept = std::getenv("TAVIX_BENCH_TAB_DIR");
+    const std::string big = kept && *kept ? std::string(kept) : home + "/Big folder";
     const int files = EnvInt("TAVIX_BENCH_TAB_FILES", 100000);
-    if (!fs::exists(big)) {
+    if (!fs::exists(big) || (kept && *kept && ReadAndStat(big) != static_cast<std::size_t>(files))) {
+        Require(!fs::exists(big) || fs::is_empty(big), "\"" + big + "\" holds another count of files");
         fs::create_directories(big);
         char name[64];
         for (int i = 0; i < files; ++i) {
@@ -284,6 +423,7 @@ void NewTab(const std::string& home, const char* label, T::FilerViewType view)
         T::Testing::ProcessEvents();
         StallMeter meter;
         meter.Start();
+        StartPollTrace();
         const auto start = Clock::now();
         filer->AddNewTab(big, true);
         filer->activeFiler->SetViewType(view); // before its first rows come
@@ -295,6 +435,7 @@ void NewTab(const std::string& home, const char* label, T::FilerViewType view)
                  "the new tab's listing");
         const double seconds = Ms(start, Clock::now()) / 1e3;
         stalls.push_back(meter.Stop());
+        StopPollTrace("the new tab");
         const std::size_t listed = filer->activeFiler->entries.size();
         Require(listed == static_cast<std::size_t>(files) && filer->activeFiler->currentPath == big,
                 std::to_string(listed) + " entries of \"" + filer->activeFiler->currentPath + "\" listed instead of " +
@@ -308,6 +449,7 @@ void NewTab(const std::string& home, const char* label, T::FilerViewType view)
     ours();
     firsts.clear();
     stalls.clear();
+    pollTrace.mostCpus.clear();
     const auto r = tavix_bench::CompareAlternating(EnvInt("TAVIX_BENCH_TAB_BLOCKS", 16), 1, ours, [&] {
         const auto start = Clock::now();
         const std::size_t read = ReadAndStat(big);
@@ -321,6 +463,13 @@ void NewTab(const std::string& home, const char* label, T::FilerViewType view)
     PrintFigure("tab: first rows shown", firsts, 100);
     tavix_bench::PrintRatio("tab: whole listing / readdir+lstat", r, 1.2, tavix_bench::Goal::AtMost);
     PrintFigure("tab: longest UI-thread stall", stalls, 50);
+    if (!pollTrace.mostCpus.empty()) {
+        const tavix_bench::RatioResult cpu = tavix_bench::SummariseSamples(pollTrace.mostCpus);
+        std::printf("  %-40s median %.1f ms  95%% [%.1f, %.1f] over %zu runs, worst %.1f\n",
+                    "tab: UI-thread processor time, one go", cpu.median, cpu.low, cpu.high, pollTrace.mostCpus.size(),
+                    Worst(pollTrace.mostCpus));
+        pollTrace.mostCpus.clear();
+    }
 }
 
 } // namespace

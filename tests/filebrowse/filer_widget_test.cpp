@@ -388,6 +388,78 @@ TEST(FilerWidget, SelectionByMouseIsInSelectionOrder)
     EXPECT_FALSE(f.filer->SelectPath(dir.File("nope")));
 }
 
+// The list's text cells measure once what GTK's text renderer measures for
+// their properties and text (one line, ellipsized: the same for names of a
+// few letters or more), and again when the style changes their font.
+TEST(FilerWidget, TreeViewTextCellsMeasureAsGtkTextCells)
+{
+    TempDir dir;
+    const std::vector<std::string> names = {"a.txt", "a name much longer than the other, and than its column.txt"};
+    for (const std::string& name : names) {
+        dir.Write(name, "x");
+    }
+    for (const T::FilerViewType type : {T::FilerViewType::Details, T::FilerViewType::List}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        FilerFixture f;
+        f.filer->SetViewType(type);
+        ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+        Settle(*f.window);
+        GtkWidget* view = f.filer->GetViewWidget();
+        ASSERT_TRUE(GTK_IS_TREE_VIEW(view));
+        int heightBefore = 0;
+        for (const float points : {0.0f, 21.0f}) {
+            if (points > 0.0f) {
+                T::FilerStyle style;
+                style.fontSize = points;
+                f.filer->SetStyle(style);
+                Settle(*f.window);
+            }
+            GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(gtk_tree_view_get_column(GTK_TREE_VIEW(view), 0)));
+            GtkCellRenderer* cell = nullptr;
+            for (GList* c = cells; c; c = c->next) {
+                if (GTK_IS_CELL_RENDERER_TEXT(c->data)) {
+                    cell = GTK_CELL_RENDERER(c->data);
+                }
+            }
+            g_list_free(cells);
+            ASSERT_NE(cell, nullptr) << "the name column has a text cell";
+            int minHeight = 0;
+            int height = 0;
+            int minWidth = 0;
+            gtk_cell_renderer_get_preferred_height(cell, view, &minHeight, &height);
+            gtk_cell_renderer_get_preferred_width(cell, view, &minWidth, nullptr);
+            ASSERT_GT(height, 0);
+            PangoFontDescription* font = nullptr;
+            PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
+            g_object_get(cell, "font-desc", &font, "ellipsize", &ellipsize, nullptr);
+            int xpad = 0;
+            int ypad = 0;
+            gtk_cell_renderer_get_padding(cell, &xpad, &ypad);
+            for (const std::string& name : names) {
+                SCOPED_TRACE(name);
+                GtkCellRenderer* gtk = gtk_cell_renderer_text_new();
+                g_object_ref_sink(gtk);
+                g_object_set(gtk, "font-desc", font, "ellipsize", ellipsize, "text", name.c_str(), nullptr);
+                gtk_cell_renderer_set_padding(gtk, xpad, ypad);
+                int gtkMinHeight = 0;
+                int gtkHeight = 0;
+                int gtkMinWidth = 0;
+                gtk_cell_renderer_get_preferred_height(gtk, view, &gtkMinHeight, &gtkHeight);
+                gtk_cell_renderer_get_preferred_width(gtk, view, &gtkMinWidth, nullptr);
+                EXPECT_EQ(minHeight, gtkMinHeight);
+                EXPECT_EQ(height, gtkHeight);
+                EXPECT_EQ(minWidth, gtkMinWidth);
+                g_object_unref(gtk);
+            }
+            pango_font_description_free(font);
+            if (points > 0.0f) {
+                EXPECT_GT(height, heightBefore) << "a larger font, a taller cell";
+            }
+            heightBefore = height;
+        }
+    }
+}
+
 // The tree views are made when first shown: one made after the style was
 // set and a row selected draws its rows as one made before it does, with that
 // row selected.

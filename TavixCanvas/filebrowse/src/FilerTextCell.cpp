@@ -202,11 +202,21 @@ struct CellState {
     Look look;
     guint serial = 0; // of the widget's Pango context the layouts were made for
     bool propertiesSet = false; // the renderer's properties hold text, color and strike
+    // The cell's size as GTK's text renderer measured it for one text: the
+    // cell is one line, ellipsized, so every row's is the same (its place in
+    // the row is taken as the same for all rows too, see Placed).
+    struct Size {
+        bool known = false;
+        guint serial = 0;
+        int xpad = 0, ypad = 0;
+        int minWidth = 0, naturalWidth = 0, minHeight = 0, naturalHeight = 0;
+    } size;
 
     void Forget()
     {
         laid.Clear();
         look.Clear();
+        size.known = false;
     }
 };
 
@@ -330,6 +340,79 @@ void DrawText(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRe
     }
 }
 
+// The size of the cell, measured once: GTK measures every row in view when a
+// view is first shown or a column changes, and a layout of each row's text
+// took milliseconds of a new view's first frame, for rows of one size.
+// Whether the cell holds a row's text: GTK measures a column before its rows
+// too, and that measure is not kept.
+bool HoldsRowText(GtkCellRenderer* cell)
+{
+    const CellState& state = StateOf(cell);
+    return state.propertiesSet && !state.text.empty();
+}
+
+// The size of the cell, measured once: GTK measures every row in view when a
+// view is first shown or a column changes, and a layout of each row's text
+// took milliseconds of a new view's first frame, for rows of one size.
+const CellState::Size& MeasuredSize(GtkCellRenderer* cell, GtkWidget* widget)
+{
+    CellState::Size& size = StateOf(cell).size;
+    const guint serial = pango_context_get_serial(gtk_widget_get_pango_context(widget));
+    int xpad = 0;
+    int ypad = 0;
+    gtk_cell_renderer_get_padding(cell, &xpad, &ypad);
+    if (!size.known || size.serial != serial || size.xpad != xpad || size.ypad != ypad) {
+        auto* parent = GTK_CELL_RENDERER_CLASS(filer_text_cell_parent_class);
+        int minWidth = 0;
+        int naturalWidth = 0;
+        parent->get_preferred_width(cell, widget, &minWidth, &naturalWidth);
+        // Known from here: GTK's height asks for the width again.
+        size = {true, serial, xpad, ypad, minWidth, naturalWidth, 0, 0};
+        parent->get_preferred_height(cell, widget, &size.minHeight, &size.naturalHeight);
+    }
+    return size;
+}
+
+void PreferredWidth(GtkCellRenderer* cell, GtkWidget* widget, gint* minimum, gint* natural)
+{
+    if (!HoldsRowText(cell)) {
+        GTK_CELL_RENDERER_CLASS(filer_text_cell_parent_class)->get_preferred_width(cell, widget, minimum, natural);
+        return;
+    }
+    const CellState::Size& size = MeasuredSize(cell, widget);
+    if (minimum) {
+        *minimum = size.minWidth;
+    }
+    if (natural) {
+        *natural = size.naturalWidth;
+    }
+}
+
+void PreferredHeight(GtkCellRenderer* cell, GtkWidget* widget, gint* minimum, gint* natural)
+{
+    if (!HoldsRowText(cell)) {
+        GTK_CELL_RENDERER_CLASS(filer_text_cell_parent_class)->get_preferred_height(cell, widget, minimum, natural);
+        return;
+    }
+    const CellState::Size& size = MeasuredSize(cell, widget);
+    if (minimum) {
+        *minimum = size.minHeight;
+    }
+    if (natural) {
+        *natural = size.naturalHeight;
+    }
+}
+
+void PreferredHeightForWidth(GtkCellRenderer* cell, GtkWidget* widget, gint width, gint* minimum, gint* natural)
+{
+    if (!HoldsRowText(cell)) {
+        GTK_CELL_RENDERER_CLASS(filer_text_cell_parent_class)
+            ->get_preferred_height_for_width(cell, widget, width, minimum, natural);
+        return;
+    }
+    PreferredHeight(cell, widget, minimum, natural);
+}
+
 void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* background,
             const GdkRectangle* area, GtkCellRendererState flags)
 {
@@ -354,6 +437,9 @@ void filer_text_cell_init(FilerTextCell* self)
 void filer_text_cell_class_init(FilerTextCellClass* klass)
 {
     GTK_CELL_RENDERER_CLASS(klass)->render = Render;
+    GTK_CELL_RENDERER_CLASS(klass)->get_preferred_width = PreferredWidth;
+    GTK_CELL_RENDERER_CLASS(klass)->get_preferred_height = PreferredHeight;
+    GTK_CELL_RENDERER_CLASS(klass)->get_preferred_height_for_width = PreferredHeightForWidth;
     G_OBJECT_CLASS(klass)->finalize = Finalize;
 }
 
