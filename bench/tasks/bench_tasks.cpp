@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,32 @@ void TraceFrameClock(GtkWidget* toplevel)
                            nullptr);
 }
 
+// TAVIX_BENCH_TAB_TRACE=2 also counts the draws of the window's widgets
+// that were there before the run, by type, name and the size of the area
+// drawn (the extents of the clip).
+std::map<std::string, int> drawCounts;
+gboolean CountDraw(GtkWidget* widget, cairo_t* cr, gpointer)
+{
+    if (pollTrace.on) {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        const char* name = gtk_widget_get_name(widget);
+        const std::string key = std::string(G_OBJECT_TYPE_NAME(widget)) + " " + (name ? name : "") + " " +
+            std::to_string(static_cast<int>(x2 - x1)) + "x" + std::to_string(static_cast<int>(y2 - y1));
+        ++drawCounts[key];
+    }
+    return FALSE;
+}
+void CountDraws(GtkWidget* w, gpointer)
+{
+    if (!g_object_get_data(G_OBJECT(w), "bench-draw-counted")) {
+        g_object_set_data(G_OBJECT(w), "bench-draw-counted", GINT_TO_POINTER(1));
+        g_signal_connect(w, "draw", G_CALLBACK(CountDraw), nullptr);
+    }
+    if (GTK_IS_CONTAINER(w))
+        gtk_container_forall(GTK_CONTAINER(w), CountDraws, nullptr);
+}
+
 void StartPollTrace()
 {
     if (EnvInt("TAVIX_BENCH_TAB_TRACE", 0) == 0)
@@ -214,8 +241,11 @@ void StartPollTrace()
     }
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* w = toplevels; w != nullptr; w = w->next) {
-        if (gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        if (gtk_widget_get_visible(GTK_WIDGET(w->data))) {
             TraceFrameClock(GTK_WIDGET(w->data));
+            if (EnvInt("TAVIX_BENCH_TAB_TRACE", 0) >= 2)
+                CountDraws(GTK_WIDGET(w->data), nullptr);
+        }
     }
     g_list_free(toplevels);
     pollTrace.ui = static_cast<pid_t>(syscall(SYS_gettid));
@@ -235,6 +265,9 @@ void StopPollTrace(const char* what)
     std::fprintf(stderr, "  trace of %s: most UI cpu in one stretch %.1f ms\n", what, pollTrace.mostCpu);
     for (const std::string& line : pollTrace.lines)
         std::fprintf(stderr, "%s\n", line.c_str());
+    for (const auto& [k, n] : drawCounts)
+        std::fprintf(stderr, "    drawn %d: %s\n", n, k.c_str());
+    drawCounts.clear();
 }
 
 // Runs the UI loop (blocking for events, as the program does) until `done`;
