@@ -55,26 +55,51 @@ mapfile -t grouping < <(awk '
     /^\} \/\/ namespace/ { if (depth > 0) depth--; next }
     {
         anon = depth > 0 && path[depth] == "{anonymous}"
-        if ((!anon && !/^static /) || /^(using|namespace|typedef) /) next
+        if ((!anon && !/^static /) || /^namespace /) next
         scope = "::"
         for (d = 1; d <= depth; d++) if (path[d] != "{anonymous}") scope = scope path[d] "::"
         line = $0
-        sub(/^static /, "", line)
-        if (match(line, /^[A-Za-z_][^=;(){]*[ *&][A-Za-z_][A-Za-z0-9_]*\(/)) {
-            head = substr(line, 1, RLENGTH - 1)
-            k = split(head, w, /[ *&]/)
-            if (!((n, w[k], scope) in seen)) {
-                seen[n, w[k], scope] = 1
-                entries[n, ++entry_count[n]] = w[k] SUBSEP scope
+        name = ""
+        def = ""
+        if (/^using /) {
+            # An alias (the same alias in two sources is no clash); using-directives
+            # and using-declarations name nothing new.
+            if (anon && match(line, /^using [A-Za-z_][A-Za-z0-9_]* *=/)) {
+                name = substr(line, 7, RLENGTH - 6); sub(/ *=$/, "", name)
+                def = substr(line, RLENGTH + 1); sub(/^ */, "", def); sub(/ *;? *$/, "", def)
+            }
+        } else if (/^typedef /) {
+            if (anon && match(line, /[A-Za-z_][A-Za-z0-9_]* *;/)) {
+                name = substr(line, RSTART, RLENGTH); sub(/ *;$/, "", name)
+            }
+        } else if (match(line, /^(struct|class|union|enum|enum class|enum struct) [A-Za-z_][A-Za-z0-9_]*/)) {
+            if (anon) { name = substr(line, 1, RLENGTH); sub(/.* /, "", name) }
+        } else {
+            sub(/^static /, "", line)
+            # A function, or a variable (initialised, braced or plain).
+            if (match(line, /^[A-Za-z_][^=;(){]*[ *&][A-Za-z_][A-Za-z0-9_]*\(/) ||
+                match(line, /^[A-Za-z_][^=;(){]*[ *&][A-Za-z_][A-Za-z0-9_]*(\[[^]]*\])* *(=|\{|;)/)) {
+                head = substr(line, 1, RLENGTH - 1)
+                sub(/(\[[^]]*\])* *$/, "", head)
+                k = split(head, w, /[ *&]/)
+                name = w[k]
             }
         }
+        if (name != "" && !((n, name, scope) in seen)) {
+            seen[n, name, scope] = 1
+            entries[n, ++entry_count[n]] = name SUBSEP scope SUBSEP def
+        }
     }
-    function meets(g, name, scope,    key, others, m, j) {
+    function meets(g, name, scope, def,    key, others, m, j, other) {
         key = g SUBSEP name
         if (!(key in taken)) return 0
         m = split(taken[key], others, "\n")
-        for (j = 1; j <= m; j++)
-            if (others[j] != "" && (index(scope, others[j]) == 1 || index(others[j], scope) == 1)) return 1
+        for (j = 1; j <= m; j++) {
+            if (others[j] == "") continue
+            split(others[j], other, "\t")
+            if ((index(scope, other[1]) == 1 || index(other[1], scope) == 1) && (def == "" || def != other[2]))
+                return 1
+        }
         return 0
     }
     function place(n, last,    g, e, free, parts) {
@@ -83,13 +108,13 @@ mapfile -t grouping < <(awk '
             free = 1
             for (e = 1; e <= entry_count[n]; e++) {
                 split(entries[n, e], parts, SUBSEP)
-                if (meets(g, parts[1], parts[2])) { free = 0; break }
+                if (meets(g, parts[1], parts[2], parts[3])) { free = 0; break }
             }
             if (free) break
         }
         for (e = 1; e <= entry_count[n]; e++) {
             split(entries[n, e], parts, SUBSEP)
-            taken[g, parts[1]] = taken[g, parts[1]] parts[2] "\n"
+            taken[g, parts[1]] = taken[g, parts[1]] parts[2] "\t" parts[3] "\n"
         }
         members[g] = members[g] " " n
         if (g + 1 > group_count) group_count = g + 1
