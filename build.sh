@@ -114,12 +114,16 @@ test)
     configure_run
     trap stop_background EXIT
     # The ThreadSanitizer build, which the second test run needs, takes the
-    # idle cores first; the optimised build of the libraries and the five
-    # programs (what users build, warnings as errors too) takes what is left.
+    # processors the first test run leaves idle. The optimised build of the
+    # libraries and the five programs (what users build, warnings as errors
+    # too) starts after that run: it takes what the rest of the ThreadSanitizer
+    # build and then its tests (which mostly wait) leave idle. Started with the
+    # first, it would end before the second test run and leave that run's idle
+    # processors unused.
     background ThreadSanitizer build-tsan 10 --target tsan_tests
-    background optimised build-run 19 --target "${user_targets[@]}"
     log "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
     isolated ctest --test-dir "$ROOT/build" --output-on-failure -j "$TEST_JOBS"
+    background optimised build-run 19 --target "${user_targets[@]}"
     log "ThreadSanitizer build"
     finish ThreadSanitizer build-tsan
     log "tests (ThreadSanitizer)"
