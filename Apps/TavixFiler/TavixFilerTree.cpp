@@ -168,17 +168,14 @@ void TavixFilerWindow::RefreshTreeFolder(const std::string& path)
         ForgetTreeWatchesInside(id);
     }
     // What stays keeps its order, so each new folder goes in at its place.
-    bool changed = !gone.empty();
+    // The tree view repaints the rows its model changed: nothing more here.
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const auto& [childPath, look] = wanted[i];
         if (folderTree->FindNode(childPath) != nullptr)
             continue;
         if (folderTree->InsertNode(path, i, MakeFolderNodeData(childPath, look.first, look.second)) != nullptr)
             QueueSubfolderProbe(childPath);
-        changed = true;
     }
-    if (changed)
-        folderTree->RequestRedraw();
 }
 
 namespace {
@@ -385,7 +382,6 @@ void TavixFilerWindow::ApplySubfolderProbe(const std::string& path, bool hasSubf
         // The last subfolder went: so does the expander.
         if (folderTree->FindNode(path + kPlaceholderSuffix) != nullptr) {
             folderTree->RemoveNode(path + kPlaceholderSuffix);
-            folderTree->RequestRedraw();
         }
         return;
     }
@@ -395,7 +391,6 @@ void TavixFilerWindow::ApplySubfolderProbe(const std::string& path, bool hasSubf
     placeholder.id = path + kPlaceholderSuffix;
     placeholder.text = "...";
     folderTree->AddNode(path, placeholder);
-    folderTree->RequestRedraw();
 }
 
 } // namespace TavixCanvas

@@ -1326,6 +1326,49 @@ TEST(FilerWindow, TheTreeFollowsNewAndRemovedFolders)
     CloseFiler(filer);
 }
 
+// A probe answer that gives a node its expander repaints that row, not the
+// whole folder tree (GTK draws the rows its model changed).
+TEST(FilerWindow, AProbeAnswerRepaintsItsRowNotTheTree)
+{
+    FilerHome home;
+    for (const char* name : {"Documents/a", "Documents/b", "Documents/c", "Documents/leaf"})
+        home.Folder(name);
+    const std::string leaf = home.Path("Documents/leaf");
+    auto filer = OpenFiler(leaf);
+    ASSERT_TRUE(filer);
+    ASSERT_TRUE(WaitForProbe(*filer));
+    Settle(*filer);
+    GtkWidget* view = filer->folderTree->GetTreeWidget();
+    ASSERT_TRUE(view && gtk_widget_get_mapped(view));
+    const int treeHeight = gtk_widget_get_allocated_height(view);
+    ASSERT_GT(treeHeight, 100);
+    struct Drawn {
+        int count = 0;
+        double tallest = 0; // of the areas drawn
+    } drawn;
+    const auto count = +[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+        auto* d = static_cast<Drawn*>(data);
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        ++d->count;
+        d->tallest = std::max(d->tallest, y2 - y1);
+        return FALSE;
+    };
+    const gulong handler = g_signal_connect(view, "draw", G_CALLBACK(count), &drawn);
+
+    // The folder gets a subfolder outside the program: its node, listed but
+    // never expanded, is probed again and gets its expander.
+    ASSERT_TRUE(fs::create_directory(leaf + "/sub"));
+    filer->RefreshTreeFolder(leaf);
+    ASSERT_TRUE(WaitForProbe(*filer));
+    ASSERT_NE(filer->folderTree->FindNode(leaf + "\n#placeholder"), nullptr);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return drawn.count > 0; })) << "the new expander was not drawn";
+    T::Testing::ProcessEvents();
+    EXPECT_LT(drawn.tallest, treeHeight / 2.0) << "the whole tree was drawn again";
+    g_signal_handler_disconnect(view, handler);
+    CloseFiler(filer);
+}
+
 TEST(FilerWindow, AFileWithoutADefaultApplicationOffersOpenWith)
 {
     if (GAppInfo* app = g_app_info_get_default_for_type("application/octet-stream", FALSE)) {
