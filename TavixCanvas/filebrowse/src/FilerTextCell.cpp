@@ -340,9 +340,6 @@ void DrawText(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRe
     }
 }
 
-// The size of the cell, measured once: GTK measures every row in view when a
-// view is first shown or a column changes, and a layout of each row's text
-// took milliseconds of a new view's first frame, for rows of one size.
 // Whether the cell holds a row's text: GTK measures a column before its rows
 // too, and that measure is not kept.
 bool HoldsRowText(GtkCellRenderer* cell)
