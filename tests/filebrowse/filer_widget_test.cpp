@@ -743,6 +743,9 @@ TEST(FilerWidget, OpenPathEntryReportsTheEntryOrOpensItsFolder)
     ClickWidget(item, 20, 8);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->currentPath == dir.File("deep/er"); }));
     EXPECT_FALSE(f.filer->showingFileList);
+    // The entry is selected once the folder's listing has brought it.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->GetSelectedEntries().empty(); }))
+        << "the entry was never selected";
     EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, "found.txt");
     EXPECT_EQ(reported.size(), 1u);
 }
