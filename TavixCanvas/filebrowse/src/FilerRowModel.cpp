@@ -181,14 +181,31 @@ void FilerRowModelResize(GtkTreeModel* model, int rows)
         gtk_tree_model_row_deleted(model, path);
         gtk_tree_path_free(path);
     }
-    while (self->rows < rows) {
-        GtkTreeIter iter;
-        SetIter(model, &iter, self->rows);
-        GtkTreePath* path = gtk_tree_path_new_from_indices(self->rows, -1);
-        ++self->rows;
-        gtk_tree_model_row_inserted(model, path, &iter);
-        gtk_tree_path_free(path);
+    if (self->rows >= rows) {
+        return;
     }
+    // As gtk_tree_model_row_inserted, with the arguments made once: the
+    // emission neither collects nor copies them for each row.
+    static const guint inserted = g_signal_lookup("row-inserted", GTK_TYPE_TREE_MODEL);
+    GtkTreeIter iter;
+    GtkTreePath* path = gtk_tree_path_new_from_indices(self->rows, -1);
+    GValue args[3] = {G_VALUE_INIT, G_VALUE_INIT, G_VALUE_INIT};
+    g_value_init(&args[0], G_TYPE_FROM_INSTANCE(model));
+    g_value_set_object(&args[0], model);
+    g_value_init(&args[1], GTK_TYPE_TREE_PATH);
+    g_value_set_static_boxed(&args[1], path);
+    g_value_init(&args[2], GTK_TYPE_TREE_ITER);
+    g_value_set_static_boxed(&args[2], &iter);
+    while (self->rows < rows) {
+        SetIter(model, &iter, self->rows);
+        ++self->rows;
+        g_signal_emitv(args, inserted, 0, nullptr);
+        gtk_tree_path_next(path);
+    }
+    for (GValue& arg : args) {
+        g_value_unset(&arg);
+    }
+    gtk_tree_path_free(path);
 }
 
 int FilerRowIndex(GtkTreeIter* iter)
