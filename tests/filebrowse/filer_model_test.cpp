@@ -480,6 +480,35 @@ TEST(FilerListing, InBatchesEveryEntryOnceFirstBatchSmall)
                  }).ok);
 }
 
+// Each batch's names are told before the batch comes (before their status
+// is read): the count of entries named so far, hidden ones only when listed.
+TEST(FilerListing, InBatchesTheNamesAreToldBeforeTheirBatch)
+{
+    TempDir dir;
+    for (int i = 0; i < 3000; ++i)
+        dir.Write("f" + std::to_string(i), "");
+    for (int i = 0; i < 5; ++i)
+        dir.Write(".h" + std::to_string(i), "");
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden listed" : "hidden left out");
+        std::vector<std::pair<char, std::size_t>> told; // 'n': entries named so far, 'b': a batch's size
+        const T::FilerListing listing = T::ListFolderInBatches(
+            dir.Path(), hidden, {}, [&](std::vector<T::FilerEntry> batch) { told.emplace_back('b', batch.size()); }, {},
+            [&](std::size_t named) { told.emplace_back('n', named); });
+        ASSERT_TRUE(listing.ok) << listing.error;
+        ASSERT_GE(told.size(), 6u);
+        ASSERT_EQ(told.size() % 2, 0u);
+        std::size_t handed = 0;
+        for (std::size_t i = 0; i < told.size(); i += 2) {
+            ASSERT_EQ(told[i].first, 'n') << i;
+            ASSERT_EQ(told[i + 1].first, 'b') << i;
+            handed += told[i + 1].second;
+            EXPECT_EQ(told[i].second, handed) << i;
+        }
+        EXPECT_EQ(handed, hidden ? 3005u : 3000u);
+    }
+}
+
 // Past kLargeFolderBatch the batches grow with what was read before, by an
 // eighth of it, not twice: the work on the last batch waits for no more reads.
 TEST(FilerListing, InBatchesLargeBatchesGrowSlowly)

@@ -898,6 +898,7 @@ public:
                     return;
                 }
                 state->heldAt = handed;
+                state->heldFirst = state->batches == 1;
                 while (!state->open && !cancelled()) {
                     state->wake.wait_for(lock, std::chrono::milliseconds(5)); // the cancel check has no wake-up
                 }
@@ -919,6 +920,10 @@ public:
     // Entries handed over when the read was held (0: not yet).
     std::size_t HeldAt() const { return Get(&State::heldAt); }
     int Batches() const { return Get(&State::batches); }
+    // Held at the first batch, which is ordered on the reading thread: no
+    // more entries are named until opened. A later one holds the ordering
+    // thread while the reading thread names every entry to the end.
+    bool HeldFirst() const { return Get(&State::heldFirst); }
     bool ReleasedByCancel() const { return Get(&State::released) && Get(&State::cancelled); }
 
 private:
@@ -927,6 +932,7 @@ private:
         std::condition_variable wake;
         bool open = false;
         std::size_t heldAt = 0;
+        bool heldFirst = false;
         int batches = 0;
         bool released = false;
         bool cancelled = false;
@@ -1013,8 +1019,11 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0; }, std::chrono::seconds(60)));
         SCOPED_TRACE("held at " + std::to_string(gate.HeldAt()));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->entries.size() == gate.HeldAt(); }));
-        if (GTK_IS_TREE_VIEW(f.filer->GetViewWidget())) { // it takes its rows in steps
-            ASSERT_TRUE(T::Testing::WaitUntil([&] { return ViewRows(*f.filer) == static_cast<int>(gate.HeldAt()); }));
+        if (GTK_IS_TREE_VIEW(f.filer->GetViewWidget())) {
+            // It takes its rows in steps, as many as the entries named so far:
+            // those not read yet stand empty at the end.
+            const std::size_t named = gate.HeldFirst() ? gate.HeldAt() : expected.size();
+            ASSERT_TRUE(T::Testing::WaitUntil([&] { return ViewRows(*f.filer) == static_cast<int>(named); }));
         }
         ASSERT_LT(gate.HeldAt(), expected.size());
         EXPECT_TRUE(f.filer->IsListing());
@@ -1067,10 +1076,11 @@ std::vector<int> ViewSelection(T::TavixCanvasFilerWidget& filer)
 } // namespace
 
 // A tree view is told of a huge folder's rows a step at a time: while the
-// folder is read past the rows shown, its rows still unread stand empty in
-// the view (so that the whole folder needs no long walk at the end), and are
-// dropped when the read stops; the whole folder then fills the view with the
-// selection and scrolling made meanwhile, and so does another view of it.
+// folder is read past the rows shown, every entry named so far stands in the
+// view, empty until it is read (so that the whole folder needs no long walk
+// at the end), and those not read are dropped when the read stops; the whole
+// folder then fills the view with the selection and scrolling made
+// meanwhile, and so does another view of it.
 TEST(FilerWidget, AHugeFolderReachesATreeViewInSteps)
 {
     TempDir dir;
@@ -1092,11 +1102,14 @@ TEST(FilerWidget, AHugeFolderReachesATreeViewInSteps)
         SCOPED_TRACE(stop ? "stopped" : "read to its end");
         FilerFixture f;
         f.filer->SetViewType(T::FilerViewType::Details);
-        BatchGate gate(1000); // held once the read is past the rows shown
+        // Held once the read is past the rows shown, on the ordering thread:
+        // the reading thread names every entry meanwhile.
+        BatchGate gate(1000);
         ASSERT_TRUE(f.filer->SetPath(dir.Path()));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0; }, std::chrono::seconds(60)));
+        ASSERT_FALSE(gate.HeldFirst());
         const int read = static_cast<int>(gate.HeldAt());
-        ASSERT_TRUE(T::Testing::WaitUntil([&] { return ViewRows(*f.filer) == read; }));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return ViewRows(*f.filer) == kFiles; }, std::chrono::seconds(60)));
         const int shown = static_cast<int>(f.filer->entries.size());
         ASSERT_LT(shown, read);
         ASSERT_GT(shown, 100);
@@ -1126,6 +1139,11 @@ TEST(FilerWidget, AHugeFolderReachesATreeViewInSteps)
         EXPECT_EQ(ViewSelection(*f.filer), f.filer->selectedIndices);
         Settle(*f.window);
         EXPECT_EQ(f.filer->GetScrollPosition(), scroll);
+        // The view holds the last row too.
+        const int chosenNow = f.filer->selectedIndices.at(0);
+        ASSERT_TRUE(f.filer->SelectIndex(kFiles - 1));
+        EXPECT_EQ(ViewSelection(*f.filer), std::vector<int>{kFiles - 1});
+        ASSERT_TRUE(f.filer->SelectIndex(chosenNow));
 
         // Another tree view: a new model of the first rows, the rest in steps.
         f.filer->SetViewType(T::FilerViewType::List);

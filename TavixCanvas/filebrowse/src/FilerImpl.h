@@ -311,8 +311,8 @@ struct TavixCanvasFilerWidget::Impl {
     // A batch of a folder on the UI thread: its rows sorted, and the index of
     // each among all the rows of the read so far; or (`whole`) every row of
     // the folder in order, and the new index of each row shown before.
-    // `read`: the rows read so far (past the rows shown while reading, a
-    // batch with no rows tells just that).
+    // `read`: the rows read so far; a batch with no rows tells the rows
+    // named so far, before their status is read.
     using ListingBatch =
         std::function<void(std::vector<FilerEntry>, std::vector<std::uint32_t>, bool whole, std::size_t read)>;
     BackgroundTask listing;
@@ -327,6 +327,7 @@ struct TavixCanvasFilerWidget::Impl {
     // reported as opened again.
     bool batchesShown = false;
     bool batchesMerged = false; // rows came after the first batch
+    std::size_t rowsComing = 0; // rows of the read named so far (a tree view shows that many)
     bool listingAgain = false;
     void CancelListing();
     // The read is over (or let go of): its state is cleared and its callbacks handed back.

@@ -876,7 +876,9 @@ void TavixCanvasFilerWidget::Impl::ShowModel(bool sameList)
 {
     GtkWidget* view = ActiveView();
     ShowFileListColumns();
-    const int rows = static_cast<int>(self->entries.size());
+    // Rows named but not read yet draw empty in a tree view.
+    const int rows =
+        static_cast<int>(GTK_IS_TREE_VIEW(view) ? std::max(self->entries.size(), rowsComing) : self->entries.size());
     if (sameList && model && modelView == view && GTK_IS_TREE_VIEW(view)) {
         // Rows added or taken at the end keep the view's scrolling (a new
         // model would lose it).

@@ -419,7 +419,6 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
                     spareBlocks.push_back(std::move(entries));
                 }
             }
-            batch({}, {}, false, read);
         } else {
             all.insert(all.end(), entries.begin(), entries.end());
             handed += entries.size();
@@ -501,6 +500,13 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
                     spareBlocks.pop_back();
                 }
                 return block;
+            },
+            [&](std::size_t names) {
+                // The rows to come, told before their status is read: a
+                // tree view adds them meanwhile (drawn empty until they come).
+                if (!(cancelled && cancelled())) {
+                    batch({}, {}, false, names);
+                }
             });
     } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -575,6 +581,7 @@ void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest
 {
     CancelListing();
     batchesShown = false;
+    rowsComing = 0;
     listingKind = kind;
     if (kind == ListingKind::Folder) {
         listingPath = request.folder;
@@ -687,10 +694,11 @@ void TavixCanvasFilerWidget::Impl::ApplyBatch(const std::string& path, std::vect
                                               const std::vector<std::uint32_t>& positions, std::size_t read, bool whole)
 {
     if (!whole && batch.empty()) {
-        // Rows read past those shown: a tree view is told of them meanwhile
-        // (empty until the whole folder comes), so the whole needs no long walk.
-        if (batchesShown && read > self->entries.size() && read <= static_cast<std::size_t>(INT_MAX)) {
-            SetViewRows(static_cast<int>(read));
+        // The rows named so far: a tree view is told of them meanwhile
+        // (empty until they come), so the rows and the swap need no long walk.
+        rowsComing = std::max(rowsComing, std::min(read, static_cast<std::size_t>(INT_MAX)));
+        if (batchesShown && rowsComing > self->entries.size()) {
+            SetViewRows(static_cast<int>(rowsComing));
         }
         return;
     }
@@ -993,6 +1001,7 @@ void TavixCanvasFilerWidget::Impl::DropUnreadRows()
 
 TavixCanvasFilerWidget::Impl::ListingDone TavixCanvasFilerWidget::Impl::EndListing()
 {
+    rowsComing = 0;
     listingKind = ListingKind::None;
     listingAgain = false;
     listingPath.clear();

@@ -59,10 +59,13 @@ constexpr std::size_t kLargeFolderBatch = 16384;
 // `block`, when given, hands over the block each batch is read into (what it
 // holds is dropped, its room kept): blocks given back go round instead of
 // fresh memory for every batch.
+// `named`, when given, is told the count of entries named so far once a
+// batch's names are read, before their status is (on the reading thread).
 TAVIXCANVAS_API FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden,
                                                  const std::function<bool()>& cancelled,
                                                  const std::function<void(std::vector<FilerEntry>)>& batch,
-                                                 const std::function<std::vector<FilerEntry>()>& block = {});
+                                                 const std::function<std::vector<FilerEntry>()>& block = {},
+                                                 const std::function<void(std::size_t)>& named = {});
 // The processors the calling thread may run on (as taskset or a cgroup's
 // cpuset leaves them; all online ones when that cannot be read), at least 1:
 // how many threads a listing gives its work to.

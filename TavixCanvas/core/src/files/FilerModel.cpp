@@ -366,7 +366,8 @@ private:
 // there is one, `wait` has passed; then their status.
 FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled,
                         const std::function<void(std::vector<FilerEntry>)>& batch, bool progressive,
-                        const std::function<std::vector<FilerEntry>()>& block = {})
+                        const std::function<std::vector<FilerEntry>()>& block = {},
+                        const std::function<void(std::size_t)>& named = {})
 {
     using Clock = std::chrono::steady_clock;
     FilerListing listing;
@@ -421,6 +422,8 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
             unknown.push_back(item->d_type == DT_UNKNOWN ? 1 : 0);
             entries.push_back(std::move(entry));
         }
+        if (named && !entries.empty() && listing.error.empty())
+            named(handed + entries.size());
         if (listing.error == "cancelled" || !statuses.Read(entries, unknown, cancelled)) {
             listing.error = "cancelled";
             break;
@@ -507,9 +510,10 @@ void PermuteFilerEntries(std::vector<FilerEntry>& entries, std::vector<std::uint
 
 FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled,
                                  const std::function<void(std::vector<FilerEntry>)>& batch,
-                                 const std::function<std::vector<FilerEntry>()>& block)
+                                 const std::function<std::vector<FilerEntry>()>& block,
+                                 const std::function<void(std::size_t)>& named)
 {
-    return ReadFolder(folder, includeHidden, cancelled, batch, true, block);
+    return ReadFolder(folder, includeHidden, cancelled, batch, true, block, named);
 }
 
 bool MakeFilerEntry(const std::string& path, FilerEntry& entry)
