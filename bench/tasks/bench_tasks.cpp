@@ -20,7 +20,8 @@
 // is not; the copy's TAVIX_BENCH_COPY_BLOCKS, 24, as a copy's time swings with
 // the disk and the load). TAVIX_BENCH_TAB_FILES=1000000 shows a folder of a million files;
 // TAVIX_BENCH_TAB_DIR keeps the folder there for later runs; TAVIX_BENCH_TAB_TRACE=1
-// traces the UI thread's long stretches (see PollTrace).
+// traces the UI thread's long stretches (see PollTrace); TAVIX_BENCH_TAB_LOAD=quiet
+// or =busy runs only that case of the tab.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -523,13 +524,19 @@ int main(int argc, char** argv)
         Copy(home);
     if (only.empty() || only == "search")
         Search(home);
+    const char* load = std::getenv("TAVIX_BENCH_TAB_LOAD");
+    const std::string tabLoad = load ? load : "";
     for (const T::FilerViewType view : {T::FilerViewType::MediumIcons, T::FilerViewType::Details}) {
         const bool details = view == T::FilerViewType::Details;
         if (only.empty() || only == "tab" || only == (details ? "tab-details" : "tab-icons")) {
-            NewTab(home, "no added load", view);
-            tavix_bench::BusyMachine busy;
-            const std::string label = std::to_string(busy.Count()) + " busy processes";
-            NewTab(home, label.c_str(), view);
+            if (tabLoad != "busy") {
+                NewTab(home, "no added load", view);
+            }
+            if (tabLoad != "quiet") {
+                tavix_bench::BusyMachine busy;
+                const std::string label = std::to_string(busy.Count()) + " busy processes";
+                NewTab(home, label.c_str(), view);
+            }
         }
     }
     std::error_code ec;
