@@ -1020,10 +1020,12 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         SCOPED_TRACE("held at " + std::to_string(gate.HeldAt()));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->entries.size() == gate.HeldAt(); }));
         if (GTK_IS_TREE_VIEW(f.filer->GetViewWidget())) {
-            // It takes its rows in steps, as many as the entries named so far:
-            // those not read yet stand empty at the end.
-            const std::size_t named = gate.HeldFirst() ? gate.HeldAt() : expected.size();
-            ASSERT_TRUE(T::Testing::WaitUntil([&] { return ViewRows(*f.filer) == static_cast<int>(named); }));
+            // It takes its rows in steps: the rows shown, and once the entries
+            // named pass the rows shown while reading, as many as those (the
+            // rows not read yet stand empty at the end).
+            const bool named = !gate.HeldFirst() && expected.size() > c.shownWhileReading;
+            const std::size_t rows = named ? expected.size() : gate.HeldAt();
+            ASSERT_TRUE(T::Testing::WaitUntil([&] { return ViewRows(*f.filer) == static_cast<int>(rows); }));
         }
         ASSERT_LT(gate.HeldAt(), expected.size());
         EXPECT_TRUE(f.filer->IsListing());

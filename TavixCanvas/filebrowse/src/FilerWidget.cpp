@@ -502,9 +502,11 @@ FilerListing ReadListingInBatches(const TavixCanvasFilerWidget::Impl::ListingReq
                 return block;
             },
             [&](std::size_t names) {
-                // The rows to come, told before their status is read: a
-                // tree view adds them meanwhile (drawn empty until they come).
-                if (!(cancelled && cancelled())) {
+                // Past the rows shown while reading, the rows to come are told
+                // before their status is read: a tree view adds them meanwhile
+                // (drawn empty until they come). The rows shown are added as
+                // they are merged, after the first rows are on the screen.
+                if (names > shownAtMost && !(cancelled && cancelled())) {
                     batch({}, {}, false, names);
                 }
             });
