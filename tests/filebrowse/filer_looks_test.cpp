@@ -415,6 +415,72 @@ TEST(FilerLooks, CutEntriesAreDimmed)
     EXPECT_EQ(ink("keep-me.txt"), before) << "copied entries stay as they are";
 }
 
+namespace {
+
+// Counts the frames GTK draws a details view's rows in: a handler after the
+// view's own runs only when GTK draws them.
+struct GtkRowFrames {
+    GtkWidget* view;
+    int frames = 0;
+    gulong probe;
+
+    explicit GtkRowFrames(GtkWidget* v) : view(v)
+    {
+        probe = g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer data) -> gboolean {
+                                     GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(w));
+                                     if (model && gtk_tree_model_iter_n_children(model, nullptr) > 0) {
+                                         ++static_cast<GtkRowFrames*>(data)->frames;
+                                     }
+                                     return FALSE;
+                                 }),
+                                 this);
+    }
+    ~GtkRowFrames() { g_signal_handler_disconnect(view, probe); }
+    GtkRowFrames(const GtkRowFrames&) = delete;
+    GtkRowFrames& operator=(const GtkRowFrames&) = delete;
+};
+
+// The pixels of the details view's rows that differ between its own drawing
+// and GTK's (drawn while a drop is marked on the last row, out of sight).
+int RowPixelsDifferingFromGtk(Fixture& f, GtkWidget* view, GtkRowFrames& gtkFrames)
+{
+    const int before = gtkFrames.frames;
+    const Picture own = Draw(*f.window);
+    EXPECT_EQ(gtkFrames.frames, before) << "the view drew its rows itself";
+    GtkTreePath* last = gtk_tree_path_new_from_indices(static_cast<int>(f.filer->entries.size()) - 1, -1);
+    gtk_tree_view_set_drag_dest_row(GTK_TREE_VIEW(view), last, GTK_TREE_VIEW_DROP_AFTER);
+    gtk_tree_path_free(last);
+    const Picture gtk = Draw(*f.window);
+    EXPECT_GT(gtkFrames.frames, before) << "GTK drew the rows while a drop was marked";
+    gtk_tree_view_set_drag_dest_row(GTK_TREE_VIEW(view), nullptr, GTK_TREE_VIEW_DROP_AFTER);
+    if (own.argb.size() != gtk.argb.size()) {
+        ADD_FAILURE() << "the two drawings differ in size";
+        return -1;
+    }
+    // The rows' part of the window, below the headers.
+    int left = 0;
+    int top = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), 0, 0, &left, &top);
+    gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), left, top, &left, &top);
+    const int right = std::min(own.width, left + gtk_widget_get_allocated_width(view));
+    const int bottom = std::min(own.height, top + gtk_widget_get_allocated_height(view));
+    if (top >= bottom) {
+        ADD_FAILURE() << "no rows in the window";
+        return -1;
+    }
+    int differing = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            const std::size_t i =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(own.width) + static_cast<std::size_t>(x);
+            differing += own.argb[i] != gtk.argb[i] ? 1 : 0;
+        }
+    }
+    return differing;
+}
+
+} // namespace
+
 // The details view draws its rows itself, at the places GTK gives their
 // cells. While a drop is marked GTK draws them; with the drop's row out of
 // sight, both drawings of the rows in view are the same to the pixel: plain
@@ -448,43 +514,42 @@ TEST(FilerLooks, DetailsRowsAreDrawnAsGtkDrawsThem)
         f.filer->ScrollTo(0.0); // the folder, hidden entry, link and cut entry in view
         Settle(*f.window);
         ASSERT_EQ(f.filer->GetScrollPosition(), 0.0);
-        Draw(*f.window); // GTK's drawing of every cell places them
-        // A handler after the view's own runs only when GTK draws the rows.
-        int drawnByGtk = 0;
-        const gulong probe =
-            g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer n) -> gboolean {
-                                 ++*static_cast<int*>(n);
-                                 return FALSE;
-                             }),
-                             &drawnByGtk);
-        const Picture own = Draw(*f.window);
-        EXPECT_EQ(drawnByGtk, 0) << "the view drew its rows itself";
-        GtkTreePath* last = gtk_tree_path_new_from_indices(static_cast<int>(f.filer->entries.size()) - 1, -1);
-        gtk_tree_view_set_drag_dest_row(GTK_TREE_VIEW(view), last, GTK_TREE_VIEW_DROP_AFTER);
-        gtk_tree_path_free(last);
-        const Picture gtk = Draw(*f.window);
-        EXPECT_GT(drawnByGtk, 0) << "GTK drew the rows while a drop was marked";
-        gtk_tree_view_set_drag_dest_row(GTK_TREE_VIEW(view), nullptr, GTK_TREE_VIEW_DROP_AFTER);
-        g_signal_handler_disconnect(view, probe);
-        ASSERT_EQ(own.argb.size(), gtk.argb.size());
-        // The rows' part of the window, below the headers.
-        int left = 0;
-        int top = 0;
-        gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), 0, 0, &left, &top);
-        gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), left, top, &left, &top);
-        const int right = std::min(own.width, left + gtk_widget_get_allocated_width(view));
-        const int bottom = std::min(own.height, top + gtk_widget_get_allocated_height(view));
-        ASSERT_LT(top, bottom);
-        int differing = 0;
-        for (int y = top; y < bottom; ++y) {
-            for (int x = left; x < right; ++x) {
-                const std::size_t i =
-                    static_cast<std::size_t>(y) * static_cast<std::size_t>(own.width) + static_cast<std::size_t>(x);
-                differing += own.argb[i] != gtk.argb[i] ? 1 : 0;
-            }
-        }
-        EXPECT_EQ(differing, 0) << "pixels of the list that differ from GTK's drawing";
+        Draw(*f.window);
+        GtkRowFrames gtkFrames(view);
+        EXPECT_EQ(RowPixelsDifferingFromGtk(f, view, gtkFrames), 0)
+            << "pixels of the list that differ from GTK's drawing";
+        // Again at the places GTK's drawing gave the cells.
+        EXPECT_EQ(RowPixelsDifferingFromGtk(f, view, gtkFrames), 0)
+            << "pixels of the list that differ from GTK's drawing (cells placed by GTK)";
         Screenshot(*f.window, dark ? "filebrowse-looks-details-dark" : "filebrowse-looks-details-light");
+    }
+    tavix_test_ui::UseDarkTheme(false);
+}
+
+// A new details view's rows, from its first frame on, are drawn by the view
+// (GTK never drew a row of it, so never placed its cells), as GTK draws them.
+TEST(FilerLooks, NewDetailsViewDrawsItsFirstFrameItself)
+{
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) {
+        dir.Write("entry " + std::to_string(i) + (i % 2 == 0 ? ".txt" : ".png"), std::string(i * 53, 'y'));
+    }
+    fs::create_directory(dir.File("a folder"));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        tavix_test_ui::UseDarkTheme(dark);
+        Fixture f;
+        f.filer->SetViewType(T::FilerViewType::Details);
+        GtkWidget* view = f.filer->GetViewWidget();
+        ASSERT_TRUE(GTK_IS_TREE_VIEW(view));
+        GtkRowFrames gtkFrames(view);
+        ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+        f.filer->SelectIndex(f.IndexOf("entry 3.png"));
+        Settle(*f.window);
+        ASSERT_GT(f.filer->entries.size(), 0u);
+        EXPECT_EQ(gtkFrames.frames, 0) << "GTK drew rows of the new view";
+        EXPECT_EQ(RowPixelsDifferingFromGtk(f, view, gtkFrames), 0)
+            << "pixels of the list that differ from GTK's drawing";
     }
     tavix_test_ui::UseDarkTheme(false);
 }

@@ -531,6 +531,44 @@ struct PlacedCell {
     GdkRectangle area;
 };
 
+// Where GTK would place `renderer` of `column` in the first row, whose
+// background area is `row`, before it drew any: the column's cell area, the
+// renderer's part of it as the column's cell area lays it out (the last
+// renderer taking the rest, others clipped to it), less the area's focus
+// border. False where GTK would not draw it so (grid lines, right to left, a
+// hidden renderer or one past the column's end).
+bool PredictCellPlace(GtkTreeView* view, GtkTreeViewColumn* column, GtkCellRenderer* renderer, bool last,
+                      const GdkRectangle& row, GdkRectangle* place)
+{
+    if (gtk_tree_view_get_grid_lines(view) != GTK_TREE_VIEW_GRID_LINES_NONE ||
+        gtk_widget_get_direction(GTK_WIDGET(view)) == GTK_TEXT_DIR_RTL || !gtk_cell_renderer_get_visible(renderer)) {
+        return false;
+    }
+    GdkRectangle cellArea{0, 0, 0, 0};
+    GtkTreePath* path = gtk_tree_path_new_from_indices(0, -1);
+    gtk_tree_view_get_cell_area(view, path, column, &cellArea);
+    gtk_tree_path_free(path);
+    int offset = 0;
+    int width = 0;
+    if (cellArea.width <= 0 || cellArea.height <= 0 ||
+        !gtk_tree_view_column_cell_get_position(column, renderer, &offset, &width)) {
+        return false;
+    }
+    GdkRectangle cell{cellArea.x + offset, cellArea.y, width, cellArea.height};
+    const int end = cellArea.x + cellArea.width;
+    if (cell.x > end || cell.x + cell.width < cellArea.x) {
+        return false; // GTK stops before it
+    }
+    cell.width = last ? end - cell.x : std::min(cell.width, end - cell.x);
+    GdkRectangle inner{0, 0, 0, 0};
+    gtk_cell_area_inner_cell_area(gtk_cell_layout_get_area(GTK_CELL_LAYOUT(column)), GTK_WIDGET(view), &cell, &inner);
+    if (inner.width <= 0 || inner.height <= 0) {
+        return false;
+    }
+    *place = {inner.x, inner.y - row.y, inner.width, inner.height};
+    return true;
+}
+
 } // namespace
 
 bool TavixCanvasFilerWidget::Impl::DrawDetailsRows(cairo_t* cr)
@@ -570,7 +608,9 @@ bool TavixCanvasFilerWidget::Impl::DrawDetailsRows(cairo_t* cr)
         for (GList* r = renderers; r && placed; r = r->next) {
             auto* renderer = GTK_CELL_RENDERER(r->data);
             GdkRectangle area{0, 0, 0, 0};
-            placed = FilerCellPlace(renderer, height, &area);
+            // A new view's cells, never drawn by GTK: where it would place them.
+            placed = FilerCellPlace(renderer, height, &area) ||
+                PredictCellPlace(view, column, renderer, r->next == nullptr, first, &area);
             cells.push_back({renderer, CellColumnOf(renderer), area});
         }
         g_list_free(renderers);
