@@ -23,6 +23,18 @@ namespace {
 using namespace browse_test;
 using tavix_test::TempDir;
 
+// The type and name of the widget that has the keyboard focus in `widget`'s window.
+std::string FocusName(GtkWidget* widget)
+{
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+    if (!focus) {
+        return "nothing";
+    }
+    return std::string(G_OBJECT_TYPE_NAME(focus)) + " \"" + gtk_widget_get_name(focus) + "\"" +
+        (gtk_widget_is_ancestor(focus, widget) || focus == widget ? " in the viewer" : " outside the viewer");
+}
+
 // An 8 x 8 GIF of two frames, red then blue, 100 ms each, looping.
 const unsigned char kAnimatedGif[] = {
     0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x08, 0x00, 0x08, 0x00, 0xF1, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00,
@@ -465,11 +477,14 @@ TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging)
     Screenshot(*f.window, "filebrowse-viewer-zoom-dragged");
 
     // "+" and "-" step the zoom; Ctrl+wheel too; "0" fits again.
+    // On a loaded machine a key may still be on its way when its press returns.
     tavix_test_ui::PressKeyNamed("plus");
-    EXPECT_NEAR(f.viewer->GetScale(), 1.25, 1e-9);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - 1.25) < 1e-9; }))
+        << f.viewer->GetScale();
     tavix_test_ui::PressKeyNamed("minus");
     tavix_test_ui::PressKeyNamed("minus");
-    EXPECT_NEAR(f.viewer->GetScale(), 0.8, 1e-9);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - 0.8) < 1e-9; }))
+        << f.viewer->GetScale();
     Click(*f.viewer, cx, cy, 5, true);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return std::fabs(f.viewer->GetScale() - 0.64) < 1e-6; }));
     Click(*f.viewer, cx, cy, 4, true);
@@ -482,7 +497,8 @@ TEST(MediaViewer, ZoomFitOneToOneInOutAndDragging)
     EXPECT_GT(scrolled.second, py + 20.0);
     EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("big.png"));
     tavix_test_ui::PressKeyNamed("0");
-    EXPECT_TRUE(f.viewer->IsFitted());
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->IsFitted(); }))
+        << "scale " << f.viewer->GetScale() << ", focus on " << FocusName(f.viewer->GetWidget());
     EXPECT_DOUBLE_EQ(f.viewer->GetScale(), fitted);
 
     // A new file starts fitted.
