@@ -669,6 +669,11 @@ TEST(FilerWindow, PinMenuFollowsTheSelection)
 
     // In the history view with nothing selected, nothing can be pinned.
     T::Testing::Click(*filer->historyButton);
+    // Its list is read in the background.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        const T::TavixCanvasFilerWidget* history = filer->ActiveHistoryFiler();
+        return history != nullptr && !history->IsListing();
+    }));
     EXPECT_EQ(OpenedMenuRows(*filer, "Pin"), (Items{{"Favorites", false}, {"Treeview", false}}));
     T::Testing::Click(*filer->historyButton);
 
@@ -1113,7 +1118,8 @@ TEST(FilerWindow, MoveToTrashInAViewAsksNamingTheWholePath)
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !Exists(doomed); }));
     Settle(*filer);
     EXPECT_TRUE(Exists(TrashFolder() + "/files/doomed.txt"));
-    EXPECT_TRUE(list.entries.empty());
+    // The history reads itself again after the move, in the background.
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return list.entries.empty(); })) << list.entries.size() << " entries";
     CloseFiler(filer);
 }
 
