@@ -624,11 +624,17 @@ std::vector<std::pair<std::string, bool>> OpenedMenuRows(T::TavixFilerWindow& fi
     if (item == nullptr)
         return {};
     browse_test::ClickWidget(item, gtk_widget_get_allocated_width(item) / 2, gtk_widget_get_allocated_height(item) / 2);
-    T::Testing::WaitUntil([&] { return gtk_widget_get_mapped(filer.menuBar->GetMenuWidget({title})) != FALSE; });
+    if (!T::Testing::WaitUntil([&] { return gtk_widget_get_mapped(filer.menuBar->GetMenuWidget({title})) != FALSE; })) {
+        ADD_FAILURE() << "the " << title << " menu did not open";
+        return {};
+    }
     const auto rows = filer.menuBar->ShownItems({title});
+    // One Escape closes a menu opened by a click; a second would reach the
+    // window, which closes the history or favourites view with it.
     tavix_test_ui::PressKeyNamed("Escape");
-    tavix_test_ui::PressKeyNamed("Escape");
-    T::Testing::WaitUntil([&] { return gtk_widget_get_mapped(filer.menuBar->GetMenuWidget({title})) == FALSE; });
+    const bool closed =
+        T::Testing::WaitUntil([&] { return gtk_widget_get_mapped(filer.menuBar->GetMenuWidget({title})) == FALSE; });
+    EXPECT_TRUE(closed) << "the " << title << " menu stayed open after Escape";
     Settle(filer);
     return rows;
 }
@@ -668,14 +674,23 @@ TEST(FilerWindow, PinMenuFollowsTheSelection)
     EXPECT_TRUE(filer->folderTree->FindNode("tfl-pinned")->IsExpanded());
 
     // In the history view with nothing selected, nothing can be pinned.
-    T::Testing::Click(*filer->historyButton);
+    ASSERT_TRUE(T::Testing::Click(*filer->historyButton));
+    ASSERT_TRUE(filer->historyVisible);
     // Its list is read in the background.
     ASSERT_TRUE(T::Testing::WaitUntil([&] {
         const T::TavixCanvasFilerWidget* history = filer->ActiveHistoryFiler();
         return history != nullptr && !history->IsListing();
     }));
-    EXPECT_EQ(OpenedMenuRows(*filer, "Pin"), (Items{{"Favorites", false}, {"Treeview", false}}));
-    T::Testing::Click(*filer->historyButton);
+    // A failure says where the menu could have taken its targets from.
+    const auto where = [&] {
+        std::string text = filer->historyVisible ? "history shown, selected in it:" : "history hidden";
+        const T::TavixCanvasFilerWidget* history = filer->ActiveHistoryFiler();
+        for (const T::FilerEntry& entry : history ? history->GetSelectedEntries() : std::vector<T::FilerEntry>{})
+            text += " " + entry.path;
+        return text;
+    };
+    EXPECT_EQ(OpenedMenuRows(*filer, "Pin"), (Items{{"Favorites", false}, {"Treeview", false}})) << where();
+    ASSERT_TRUE(T::Testing::Click(*filer->historyButton));
 
     // "Clear Favorites" takes the tree pins too.
     ASSERT_TRUE(filer->menuBar->ActivateItem({"Settings", "Clear Favorites"}));
