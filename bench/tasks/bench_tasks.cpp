@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,7 +113,10 @@ struct StallMeter {
 // processor time and its time ready without a core (schedstat), the
 // processor time of the program's other threads meanwhile, and the frame
 // clock's phases in it; and the figure of the most processor time the UI
-// thread took in one stretch, per run.
+// thread took in one stretch, per run; and for each run the UI thread's
+// processor time, the part of it in frames (before-paint to after-paint) and
+// their count, its time ready without a core, and the other threads'
+// processor time.
 struct ThreadTimes {
     double uiRun = 0, uiWait = 0, othersRun = 0;
 };
@@ -153,6 +157,9 @@ struct PollTrace {
     ThreadTimes atWake;
     double layoutMs = 0, paintMs = 0;
     Clock::time_point phaseStart;
+    double frameCpuStart = 0, frameCpu = 0; // the UI thread's processor time in frames (before-paint..after-paint)
+    int frames = 0;
+    ThreadTimes atStart;
     std::vector<std::string> lines;
     double mostCpu = 0; // the UI thread's processor time in one stretch away from its poll, at most
     std::vector<double> mostCpus;
@@ -188,13 +195,23 @@ gint TracedPoll(GPollFD* fds, guint count, gint timeout)
     return r;
 }
 
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 void TraceFrameClock(GtkWidget* toplevel)
 {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(toplevel);
     if (clock == nullptr)
         return;
-    g_signal_connect(clock, "before-paint",
-                     G_CALLBACK(+[](GdkFrameClock*, gpointer) { pollTrace.phaseStart = Clock::now(); }), nullptr);
+    g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                         pollTrace.phaseStart = Clock::now();
+                         pollTrace.frameCpuStart = ThreadCpuMs();
+                     }),
+                     nullptr);
     g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
                          pollTrace.layoutMs += Ms(pollTrace.phaseStart, Clock::now()); // update phase
                          pollTrace.phaseStart = Clock::now();
@@ -202,13 +219,18 @@ void TraceFrameClock(GtkWidget* toplevel)
                      nullptr);
     g_signal_connect_after(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
                                pollTrace.paintMs += Ms(pollTrace.phaseStart, Clock::now());
+                               if (pollTrace.on) {
+                                   pollTrace.frameCpu += ThreadCpuMs() - pollTrace.frameCpuStart;
+                                   ++pollTrace.frames;
+                               }
                            }),
                            nullptr);
 }
 
 // TAVIX_BENCH_TAB_TRACE=2 also counts the draws of the window's widgets
-// that were there before the run, by type, name and the size of the area
-// drawn (the extents of the clip).
+// that were there before the run, and of the new tab's from its first rows
+// on, by type, name and the size of the area drawn (the extents of the clip;
+// a widget whose own draw handler ends the signal is not counted).
 std::map<std::string, int> drawCounts;
 gboolean CountDraw(GtkWidget* widget, cairo_t* cr, gpointer)
 {
@@ -254,6 +276,9 @@ void StartPollTrace()
     pollTrace.mostCpu = 0;
     pollTrace.woke = Clock::now();
     pollTrace.atWake = ReadThreadTimes(pollTrace.ui);
+    pollTrace.atStart = pollTrace.atWake;
+    pollTrace.frameCpu = 0;
+    pollTrace.frames = 0;
     pollTrace.on = true;
 }
 
@@ -263,7 +288,12 @@ void StopPollTrace(const char* what)
         return;
     pollTrace.on = false;
     pollTrace.mostCpus.push_back(pollTrace.mostCpu);
-    std::fprintf(stderr, "  trace of %s: most UI cpu in one stretch %.1f ms\n", what, pollTrace.mostCpu);
+    const ThreadTimes end = ReadThreadTimes(pollTrace.ui);
+    std::fprintf(stderr,
+                 "  trace of %s: most UI cpu in one stretch %.1f ms; UI cpu %.1f ms, %.1f of it in %d frames; UI "
+                 "ready-waiting %.1f ms; other threads cpu %.1f ms\n",
+                 what, pollTrace.mostCpu, end.uiRun - pollTrace.atStart.uiRun, pollTrace.frameCpu, pollTrace.frames,
+                 end.uiWait - pollTrace.atStart.uiWait, end.othersRun - pollTrace.atStart.othersRun);
     for (const std::string& line : pollTrace.lines)
         std::fprintf(stderr, "%s\n", line.c_str());
     for (const auto& [k, n] : drawCounts)
@@ -465,6 +495,8 @@ void NewTab(const std::string& home, const char* label, T::FilerViewType view)
         RunUntil([&] { return !filer->activeFiler->entries.empty() && !filer->window->IsLayoutPending(); },
                  "the new tab's first rows");
         firsts.push_back(Ms(start, Clock::now()));
+        if (pollTrace.on && EnvInt("TAVIX_BENCH_TAB_TRACE", 0) >= 2)
+            CountDraws(filer->window->GetGtkWindow(), nullptr); // the new tab's widgets too
         RunUntil([&] { return !filer->activeFiler->IsListing() && !filer->window->IsLayoutPending(); },
                  "the new tab's listing");
         const double seconds = Ms(start, Clock::now()) / 1e3;
