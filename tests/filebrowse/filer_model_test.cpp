@@ -306,6 +306,27 @@ TEST(FilerListing, ALargeFolderKeepsEveryEntrysStatus)
     EXPECT_FALSE(stopped.ok);
     EXPECT_EQ(stopped.error, "cancelled");
     EXPECT_GT(asked, 2501);
+    // In batches, cancelled while the helpers read a large batch and the
+    // next names are read: it stops, says so, and what came is whole.
+    std::size_t named = 0;
+    std::size_t handed = 0;
+    const T::FilerListing stoppedInBatches = T::ListFolderInBatches(
+        dir.Path(), false, [&] { return named > 12000; },
+        [&](std::vector<T::FilerEntry> batch) {
+            handed += batch.size();
+            for (const T::FilerEntry& entry : batch) {
+                EXPECT_EQ(entry.path, dir.File(entry.name));
+                if (entry.name != "link") {
+                    EXPECT_EQ(entry.size, static_cast<std::uint64_t>(std::stoi(entry.name.substr(1)) % 7))
+                        << entry.name;
+                }
+            }
+        },
+        {}, [&](std::size_t count) { named = count; });
+    EXPECT_FALSE(stoppedInBatches.ok);
+    EXPECT_EQ(stoppedInBatches.error, "cancelled");
+    EXPECT_GT(named, 12000u);
+    EXPECT_LT(handed, named);
 }
 
 // A read asked to stop ends early and says so.
@@ -521,8 +542,23 @@ TEST(FilerListing, InBatchesLargeBatchesGrowSlowly)
         ::close(fd);
     }
     std::vector<std::size_t> sizes;
+    // The names of a large batch are told before the batch comes, the next
+    // batch's names possibly too (read while the helpers read its status).
+    std::size_t named = 0;
+    std::size_t handed = 0;
     const T::FilerListing listing = T::ListFolderInBatches(
-        dir.Path(), false, {}, [&](std::vector<T::FilerEntry> batch) { sizes.push_back(batch.size()); });
+        dir.Path(), false, {},
+        [&](std::vector<T::FilerEntry> batch) {
+            sizes.push_back(batch.size());
+            handed += batch.size();
+            EXPECT_LE(handed, named);
+        },
+        {},
+        [&](std::size_t count) {
+            EXPECT_GT(count, named);
+            EXPECT_GE(count, handed);
+            named = count;
+        });
     ASSERT_TRUE(listing.ok);
     std::size_t before = 0;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -533,6 +569,7 @@ TEST(FilerListing, InBatchesLargeBatchesGrowSlowly)
         before += sizes[i];
     }
     EXPECT_EQ(before, kFiles);
+    EXPECT_EQ(named, kFiles);
 }
 
 // A listing gives its work to as many threads as the processors it may run on

@@ -60,7 +60,9 @@ constexpr std::size_t kLargeFolderBatch = 16384;
 // holds is dropped, its room kept): blocks given back go round instead of
 // fresh memory for every batch.
 // `named`, when given, is told the count of entries named so far once a
-// batch's names are read, before their status is (on the reading thread).
+// batch's names are read, before their status is (on the reading thread; a
+// large batch's status is read while the next names are, so those can be
+// told before it comes).
 TAVIXCANVAS_API FilerListing ListFolderInBatches(const std::string& folder, bool includeHidden,
                                                  const std::function<bool()>& cancelled,
                                                  const std::function<void(std::vector<FilerEntry>)>& batch,

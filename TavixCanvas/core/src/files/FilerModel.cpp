@@ -218,9 +218,11 @@ void ReadStatusRange(int fd, const std::string& folder, std::vector<FilerEntry>&
 // Reads the status of the entries of a folder's batches, as the time goes
 // into one system call per entry: a large batch is shared, in small pieces
 // taken in turn, with up to three helper threads that live as long as the
-// read (made at its first large batch), so a batch costs one wake of each
+// read (made at its first shared batch), so a batch costs one wake of each
 // and no thread is made or ended per batch. The reading thread takes pieces
-// too and waits only for pieces still being read.
+// too and waits only for pieces still being read. A batch can also be left
+// to the helpers (Start) while the reading thread reads the next names, and
+// taken up again later (Finish).
 class StatusReaders {
 public:
     StatusReaders(int fd, const std::string& folder) : fd_(fd), folder_(folder) { }
@@ -237,12 +239,16 @@ public:
     StatusReaders(const StatusReaders&) = delete;
     StatusReaders& operator=(const StatusReaders&) = delete;
 
+    // Whether the helpers take part in a batch of `count` entries (smaller
+    // ones are read by the reading thread alone).
+    static bool Shared(std::size_t count) { return count >= kShared; }
+
     // False when `cancelled` stopped it.
     bool Read(std::vector<FilerEntry>& entries, const std::vector<char>& unknown,
               const std::function<bool()>& cancelled)
     {
         const std::size_t count = entries.size();
-        if (count < kShared) {
+        if (!Shared(count)) {
             for (std::size_t begin = 0; begin < count; begin += kPiece) {
                 if (cancelled && cancelled())
                     return false;
@@ -250,12 +256,20 @@ public:
             }
             return true;
         }
+        Start(entries, unknown);
+        return Finish(cancelled);
+    }
+
+    // The helpers read the batch's status (they must not be touched until
+    // Finish); the reading thread goes on. Without helpers Finish reads it.
+    void Start(std::vector<FilerEntry>& entries, const std::vector<char>& unknown)
+    {
         StartHelpers();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             entries_ = &entries;
             unknown_ = &unknown;
-            count_ = count;
+            count_ = entries.size();
             next_.store(0);
             finished_ = 0;
             stop_.store(false);
@@ -263,6 +277,22 @@ public:
             open_ = true;
         }
         wake_.notify_all();
+    }
+
+    // Whether the helpers read all of the batch started.
+    bool Done()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return finished_ == count_ && active_ == 0;
+    }
+
+    // The pieces of the batch started not read yet are left unread.
+    void Stop() { stop_.store(true); }
+
+    // The reading thread takes the pieces left, then waits for those still
+    // being read. False when stopped or `cancelled`.
+    bool Finish(const std::function<bool()>& cancelled)
+    {
         while (TakePiece()) {
             if (cancelled && cancelled())
                 stop_.store(true);
@@ -381,11 +411,31 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
     for (std::string& hidden : ReadHiddenNameList(folder))
         hiddenNames.insert(std::move(hidden));
 
+    // A batch whose status the helpers read while the next batch's names are
+    // read (the names take about a fifth of the time of the status, on one
+    // thread: the helpers would wait meanwhile). Before `statuses`, which
+    // lets its helpers go first.
+    struct Pending {
+        std::vector<FilerEntry> entries;
+        std::vector<char> unknown;
+        bool open = false;
+    } pending;
     StatusReaders statuses(fd, folder);
     std::vector<char> unknown; // entries of a batch the listing gave no type for
     std::size_t want = progressive ? kFirstFolderBatch : SIZE_MAX;
-    std::size_t handed = 0;
+    std::size_t namedSoFar = 0; // entries named so far
     Clock::duration wait = progressive ? Clock::duration(std::chrono::milliseconds(50)) : Clock::duration::max();
+    // Hands the batch the helpers read once they are done; false when cancelled.
+    const auto handPending = [&] {
+        if (!pending.open)
+            return true;
+        pending.open = false;
+        if (!statuses.Finish(cancelled))
+            return false;
+        batch(std::move(pending.entries));
+        pending.entries = {};
+        return true;
+    };
     for (bool more = true; more;) {
         std::vector<FilerEntry> entries = block ? block() : std::vector<FilerEntry>();
         entries.clear();
@@ -396,6 +446,11 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
         for (std::size_t seen = 0; entries.size() < want; ++seen) {
             if (seen % 16 == 0) {
                 if (cancelled && cancelled()) {
+                    listing.error = "cancelled";
+                    break;
+                }
+                // The batch before comes as soon as its status is read.
+                if (pending.open && statuses.Done() && !handPending()) {
                     listing.error = "cancelled";
                     break;
                 }
@@ -422,16 +477,29 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
             unknown.push_back(item->d_type == DT_UNKNOWN ? 1 : 0);
             entries.push_back(std::move(entry));
         }
+        namedSoFar += entries.size();
         if (named && !entries.empty() && listing.error.empty())
-            named(handed + entries.size());
-        if (listing.error == "cancelled" || !statuses.Read(entries, unknown, cancelled)) {
+            named(namedSoFar);
+        if (listing.error == "cancelled" || !handPending()) {
             listing.error = "cancelled";
             break;
         }
         const bool full = entries.size() >= want;
-        handed += entries.size();
-        if (!entries.empty())
-            batch(std::move(entries));
+        if (!entries.empty()) {
+            if (progressive && more && listing.error.empty() && StatusReaders::Shared(entries.size())) {
+                // Read by the helpers while the next names are read (a
+                // small batch, as the first, and the last are read at once).
+                pending.entries = std::move(entries);
+                std::swap(pending.unknown, unknown);
+                pending.open = true;
+                statuses.Start(pending.entries, pending.unknown);
+            } else if (statuses.Read(entries, unknown, cancelled)) {
+                batch(std::move(entries));
+            } else {
+                listing.error = "cancelled";
+                break;
+            }
+        }
         if (!listing.error.empty())
             break;
         // A batch cut short by the time does not grow the next (on a slow
@@ -439,8 +507,14 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
         // kLargeFolderBatch a batch grows with the entries read, slowly: what
         // is done with the last batch comes after the whole folder was read.
         if (full)
-            want = std::min(want > SIZE_MAX / 2 ? SIZE_MAX : want * 2, std::max(kLargeFolderBatch, handed / 8));
+            want = std::min(want > SIZE_MAX / 2 ? SIZE_MAX : want * 2, std::max(kLargeFolderBatch, namedSoFar / 8));
         wait = std::chrono::milliseconds(500);
+    }
+    if (pending.open) {
+        // Cancelled: the helpers let go of the batch unread.
+        statuses.Stop();
+        statuses.Finish({});
+        pending.open = false;
     }
     ::closedir(dir);
     listing.ok = listing.error.empty();
