@@ -63,9 +63,13 @@ configure() { # dir, extra cmake arguments...
 
 WERROR=${TAVIX_WERROR:-ON}
 
-build_main() {
+# The trees of ./build.sh test: AddressSanitizer + UndefinedBehaviorSanitizer
+# with the tests, and ThreadSanitizer.
+configure_main() {
     configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_SANITIZE=ON -DTAVIX_WERROR="$WERROR"
-    cmake --build "$ROOT/build" -j "$JOBS"
+}
+configure_tsan() {
+    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_TSAN=ON -DTAVIX_WERROR="$WERROR"
 }
 
 # Tests mostly wait (on servers, child processes, the virtual display): a couple
@@ -109,9 +113,15 @@ cmd=${1:-test}
 case "$cmd" in
 test)
     ensure_packages
-    build_main
-    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_TSAN=ON -DTAVIX_WERROR="$WERROR"
+    # The three configure steps (one processor each) at once, then the first build.
+    configure_main &
+    main_configure=$!
+    configure_tsan &
+    tsan_configure=$!
     configure_run
+    wait "$tsan_configure" || { log "configure of build-tsan failed"; exit 1; }
+    wait "$main_configure" || { log "configure of build failed"; exit 1; }
+    cmake --build "$ROOT/build" -j "$JOBS"
     trap stop_background EXIT
     # The ThreadSanitizer build, which the second test run needs, takes the
     # processors the first test run leaves idle. The optimised build of the

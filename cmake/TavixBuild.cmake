@@ -59,6 +59,13 @@ if(TAVIX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# In the sanitizer builds every compile gets -pthread, which at compile time
+# only defines _REENTRANT (glibc needs nothing of it): the libraries whose
+# pkg-config flags bring it and those without then share one precompiled
+# header (GCC refuses a header made with other macros).
+if(TAVIX_SANITIZE OR TAVIX_TSAN)
+  add_compile_options(-pthread)
+endif()
 
 # Environment every test runs with: no proxy for loopback, sanitizers fail on any report.
 set(TAVIX_TEST_ENV
@@ -382,11 +389,10 @@ endfunction()
 # goes to parsing them, but building one costs about four and loading it a
 # third, so a header pays for itself only where many compiles share its flags.
 # Those of the libraries with hidden visibility (the shared libraries and the
-# plug-ins), and those of the test code outside GoogleTest (test support,
-# fixtures and peers, fuzz replay drivers; one for libraries, one for
-# programs) each have one. Other targets, and those compiled with -pthread
-# (which defines _REENTRANT, so a header made without it does not fit), parse
-# the headers themselves.
+# plug-ins), those of the other libraries (the programs' own), and those of the
+# test code outside GoogleTest (test support, fixtures and peers, fuzz replay
+# drivers; one for libraries, one for programs) each have one. The programs
+# outside the tests (a small main each) parse the headers themselves.
 set(TAVIX_STD_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint> <cstdio>
   <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
@@ -417,66 +423,6 @@ function(tavix_std_pch_owner out test executable hidden)
     set_property(TARGET ${owner} APPEND PROPERTY LINK_LIBRARIES $<BUILD_INTERFACE:tavix_warnings>)
   endif()
   set(${out} ${owner} PARENT_SCOPE)
-endfunction()
-
-# tavix_compiled_with_pthread(out target): whether the target's compiles get
-# -pthread, from its own options or from what it links (through the usage
-# requirements of the libraries it links, and theirs).
-function(tavix_compiled_with_pthread out target)
-  set(${out} OFF PARENT_SCOPE)
-  get_target_property(options ${target} COMPILE_OPTIONS)
-  if(options MATCHES "pthread")
-    set(${out} ON PARENT_SCOPE)
-    return()
-  endif()
-  get_target_property(pending ${target} LINK_LIBRARIES)
-  set(seen)
-  while(pending)
-    list(POP_FRONT pending item)
-    if(item MATCHES "pthread")
-      set(${out} ON PARENT_SCOPE)
-      return()
-    endif()
-    if(item MATCHES "^\\$<LINK_ONLY:")
-      continue()
-    endif()
-    string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" item "${item}")
-    if(item IN_LIST seen)
-      continue()
-    endif()
-    if(NOT TARGET "${item}" AND item MATCHES "^PkgConfig::(.*)")
-      # A pkg-config target of another folder, seen from here only through
-      # what its folder published or pkg-config's flags.
-      get_property(usage GLOBAL PROPERTY TAVIX_COMPILE_OPTIONS_${item})
-      get_property(published GLOBAL PROPERTY TAVIX_COMPILE_OPTIONS_${item} SET)
-      if(NOT published)
-        set(usage "${${CMAKE_MATCH_1}_CFLAGS_OTHER}")
-      endif()
-      if(usage MATCHES "pthread")
-        set(${out} ON PARENT_SCOPE)
-        return()
-      endif()
-      continue()
-    endif()
-    if(NOT TARGET "${item}")
-      continue()
-    endif()
-    list(APPEND seen ${item})
-    get_target_property(alias ${item} ALIASED_TARGET)
-    if(alias)
-      list(APPEND pending ${alias})
-      continue()
-    endif()
-    get_target_property(usage ${item} INTERFACE_COMPILE_OPTIONS)
-    if(usage MATCHES "pthread")
-      set(${out} ON PARENT_SCOPE)
-      return()
-    endif()
-    get_target_property(next ${item} INTERFACE_LINK_LIBRARIES)
-    if(next)
-      list(APPEND pending ${next})
-    endif()
-  endwhile()
 endfunction()
 
 # In the sanitizer builds, the targets of the tree that fit one of those sets
@@ -522,11 +468,7 @@ function(tavix_precompile_std_headers)
     if(type STREQUAL "EXECUTABLE")
       set(executable ON)
     endif()
-    if(NOT (test OR hidden) OR (hidden AND (test OR executable)))
-      continue()
-    endif()
-    tavix_compiled_with_pthread(pthread ${target})
-    if(pthread)
+    if((executable AND NOT test) OR (hidden AND (test OR executable)))
       continue()
     endif()
     tavix_std_pch_owner(owner ${test} ${executable} ${hidden})
