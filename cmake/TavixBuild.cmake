@@ -63,8 +63,13 @@ endif()
 # only defines _REENTRANT (glibc needs nothing of it): the libraries whose
 # pkg-config flags bring it and those without then share one precompiled
 # header (GCC refuses a header made with other macros).
+# Programs there are compiled as the libraries are (-fPIC, not -fPIE; still
+# linked as position-independent executables), so that they share the
+# libraries' precompiled headers too.
 if(TAVIX_SANITIZE OR TAVIX_TSAN)
   add_compile_options(-pthread)
+  set(CMAKE_CXX_COMPILE_OPTIONS_PIE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
+  set(CMAKE_C_COMPILE_OPTIONS_PIE ${CMAKE_C_COMPILE_OPTIONS_PIC})
 endif()
 
 # Environment every test runs with: no proxy for loopback, sanitizers fail on any report.
@@ -389,30 +394,25 @@ endfunction()
 # goes to parsing them, but building one costs about four and loading it a
 # third, so a header pays for itself only where many compiles share its flags.
 # Those of the libraries with hidden visibility (the shared libraries and the
-# plug-ins), those of the other libraries (the programs' own), and those of the
-# test code outside GoogleTest (test support, fixtures and peers, fuzz replay
-# drivers; one for libraries, one for programs) each have one. The programs
-# outside the tests (a small main each) parse the headers themselves.
+# plug-ins), those of the other libraries and programs (the desktop programs'
+# own), and those of the test code outside GoogleTest (test support, fixtures
+# and peers, fuzz replay drivers) each have one.
 set(TAVIX_STD_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint> <cstdio>
   <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
   <set> <sstream> <string> <string_view> <thread> <unordered_map> <unordered_set> <utility> <vector>)
 
-# tavix_std_pch_owner(out test executable hidden): the target owning the
-# header of that set of flags, created on first use.
-function(tavix_std_pch_owner out test executable hidden)
+# tavix_std_pch_owner(out test hidden): the target owning the header of that
+# set of flags, created on first use.
+function(tavix_std_pch_owner out test hidden)
   set(owner tavix_std_pch)
-  foreach(flag test executable hidden)
+  foreach(flag test hidden)
     if(${flag})
       string(APPEND owner _${flag})
     endif()
   endforeach()
   if(NOT TARGET ${owner})
-    if(executable)
-      add_executable(${owner} EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/StdPch.cpp)
-    else()
-      add_library(${owner} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/StdPch.cpp)
-    endif()
+    add_library(${owner} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/StdPch.cpp)
     if(hidden)
       tavix_hidden_visibility(${owner})
     endif()
@@ -445,7 +445,6 @@ function(tavix_precompile_std_headers)
     if(own OR reused OR NOT sources)
       continue()
     endif()
-    get_target_property(type ${target} TYPE)
     get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
     get_target_property(standard ${target} CXX_STANDARD)
     get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
@@ -464,14 +463,10 @@ function(tavix_precompile_std_headers)
     elseif(visibility OR inlines)
       continue()
     endif()
-    set(executable OFF)
-    if(type STREQUAL "EXECUTABLE")
-      set(executable ON)
-    endif()
-    if((executable AND NOT test) OR (hidden AND (test OR executable)))
+    if(hidden AND test)
       continue()
     endif()
-    tavix_std_pch_owner(owner ${test} ${executable} ${hidden})
+    tavix_std_pch_owner(owner ${test} ${hidden})
     target_precompile_headers(${target} REUSE_FROM ${owner})
     # A header whose flags still differ is skipped (and named), never an error.
     target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
