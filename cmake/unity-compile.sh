@@ -42,12 +42,18 @@ trap 'rm -rf "$work"' EXIT
 # Each source joins the first open group where none of its names meets one of
 # the group's: the same name, seen from one namespace or one inside the other.
 # A source that defines macros, which would reach the sources after it, comes
-# last in its group.
+# last in its group; one that defines them only after its last #include and
+# undefines each again is like any other.
 # Output: the number of sources with macros, then each group's sources' indexes.
 mapfile -t grouping < <(awk '
     BEGIN { for (i = 1; i < ARGC; i++) index_of[ARGV[i]] = i - 1; count = ARGC - 1 }
     FNR == 1 { n = index_of[FILENAME]; depth = 0 }
-    /^[[:space:]]*#[[:space:]]*define[[:space:]]/ { macro[n] = 1 }
+    /^[[:space:]]*#[[:space:]]*include[[:space:]]/ { if (defines[n]) macro[n] = 1 }
+    /^[[:space:]]*#[[:space:]]*(define|undef)[[:space:]]/ {
+        m = $0; sub(/^[[:space:]]*#[[:space:]]*(define|undef)[[:space:]]+/, "", m); sub(/[^A-Za-z0-9_].*$/, "", m)
+        if ($0 ~ /#[[:space:]]*define/) { defines[n] = 1; if (!((n, m) in live)) { live[n, m] = 1; openm[n]++ } }
+        else if ((n, m) in live) { delete live[n, m]; openm[n]-- }
+    }
     /^(inline )?namespace [A-Za-z0-9_:]* ?\{$/ || /^namespace \{$/ {
         name = $0; sub(/^(inline )?namespace ?/, "", name); sub(/ ?\{$/, "", name)
         path[++depth] = (name == "" ? "{anonymous}" : name); next
@@ -122,6 +128,7 @@ mapfile -t grouping < <(awk '
     }
     END {
         macros = 0
+        for (n = 0; n < count; n++) if (openm[n] > 0) macro[n] = 1
         for (n = 0; n < count; n++) if (macro[n]) macros++; else place(n, 0)
         for (n = 0; n < count; n++) if (macro[n]) place(n, 1)
         print macros

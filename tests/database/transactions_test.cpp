@@ -5,7 +5,7 @@ using namespace dbtest;
 
 namespace {
 
-using Texts = std::vector<std::string>;
+using TextList = std::vector<std::string>;
 using Ints64 = std::vector<std::int64_t>;
 
 const char kInvalidTx[] = "invalid or finished transaction handle";
@@ -205,13 +205,13 @@ TEST(TxStatements, BadHandlesSendNothing)
         ExpectInvalidTx(TavixDb_Rollback(bad));
         ExpectInvalidTx(TavixDb_ExecInTx(bad, "SELECT 1"));
     }
-    EXPECT_EQ(counting.sent.Take(), Texts{});
+    EXPECT_EQ(counting.sent.Take(), TextList{});
 
     const std::uint64_t h = TavixDb_Begin("tx-sent");
     ASSERT_NE(h, 0u);
     EXPECT_TRUE(TavixDb_Commit(h).ok);
     ExpectInvalidTx(TavixDb_Commit(h));
-    EXPECT_EQ(counting.sent.Take(), (Texts{"BEGIN IMMEDIATE", "COMMIT"}));
+    EXPECT_EQ(counting.sent.Take(), (TextList{"BEGIN IMMEDIATE", "COMMIT"}));
     TavixDb_Finalize(stmt);
     TavixDb_CloseConnection("tx-sent");
 }

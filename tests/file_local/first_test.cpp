@@ -30,6 +30,13 @@ static int Counter()
     return 10;
 }
 
+// kept_macro_test.cpp, before this source in the batch, keeps its macro defined.
+#ifdef TAVIX_FILE_LOCAL_KEPT
+constexpr bool kKeptMacroSeen = true;
+#else
+constexpr bool kKeptMacroSeen = false;
+#endif
+
 TEST(FileLocalFirst, SeesOnlyItsOwnNames)
 {
     EXPECT_EQ(NowSeconds(), "first");
@@ -37,4 +44,5 @@ TEST(FileLocalFirst, SeesOnlyItsOwnNames)
     EXPECT_EQ(Reading{}.value, 1);
     EXPECT_EQ(kLimit, 1);
     EXPECT_EQ(Counter(), 10);
+    EXPECT_FALSE(kKeptMacroSeen);
 }

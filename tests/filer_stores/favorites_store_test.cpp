@@ -18,7 +18,7 @@ constexpr char kFavoritesHeader[] = "# TavixFiler Favorites\n# kind<TAB>pinned a
 using FavoriteLists = std::array<std::vector<std::string>, 4>;
 
 // Each list as "path@time" texts, in order.
-FavoriteLists Describe(const TavixFilerFavorites& favorites)
+FavoriteLists DescribeFavorites(const TavixFilerFavorites& favorites)
 {
     FavoriteLists out;
     for (std::size_t kind = 0; kind < 4; ++kind)
@@ -63,7 +63,7 @@ TEST(FilerFavorites, ReadingRules)
         TavixFilerFavorites favorites;
         favorites.lists[3].push_back({"/stale", 1});
         favorites.Load();
-        EXPECT_EQ(Describe(favorites), c.expected) << c.name;
+        EXPECT_EQ(DescribeFavorites(favorites), c.expected) << c.name;
     }
 }
 
@@ -130,7 +130,7 @@ TEST(FilerFavorites, PathsDropsDeletedPinsAndRewrites)
     EXPECT_EQ(favorites.lists[1].size(), 1u) << "only the asked kind is pruned";
     TavixFilerFavorites loaded;
     loaded.Load();
-    EXPECT_EQ(Describe(loaded), Describe(favorites));
+    EXPECT_EQ(DescribeFavorites(loaded), DescribeFavorites(favorites));
 }
 
 TEST(FilerFavorites, PathWithALineBreakIsNotWrittenAsRows)
@@ -144,7 +144,7 @@ TEST(FilerFavorites, PathWithALineBreakIsNotWrittenAsRows)
     EXPECT_EQ(favorites.LastSaveError(), error);
     TavixFilerFavorites loaded;
     loaded.Load();
-    EXPECT_EQ(Describe(loaded), (FavoriteLists{{{"/ok@1"}, {}, {}, {}}}));
+    EXPECT_EQ(DescribeFavorites(loaded), (FavoriteLists{{{"/ok@1"}, {}, {}, {}}}));
 }
 
 TEST(FilerFavorites, PinsBelowAnAbsentDiskSurviveARestart)

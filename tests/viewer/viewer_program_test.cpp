@@ -49,7 +49,7 @@ void SavePng(const std::string& path, guint32 rgba)
 }
 
 // Saves the window once GTK has given every widget its size.
-void Shot(T::TavixCanvasWindowBase& window, const std::string& name)
+void CaptureWindow(T::TavixCanvasWindowBase& window, const std::string& name)
 {
     T::Testing::ProcessEvents();
     gtk_container_check_resize(GTK_CONTAINER(window.GetGtkWindow()));
@@ -158,7 +158,7 @@ TEST(ViewerProgram, AFolderAFileAndAList)
                   (std::vector<std::string>{dir.File("a9.png"), dir.File("a10.png"), dir.File("b.png")}));
         EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("a9.png"));
         ASSERT_TRUE(Decoded(viewer));
-        Shot(*viewer.window, "viewer-folder");
+        CaptureWindow(*viewer.window, "viewer-folder");
         EXPECT_TRUE(ShowsColour(viewer, "viewer-folder", 0x3030c0)) << "a9.png is shown";
         // The title follows the keys.
         tavix_test_ui::PressKeyNamed("End");
@@ -176,7 +176,7 @@ TEST(ViewerProgram, AFolderAFileAndAList)
         // Its folder is listed after it is shown; then the title counts it.
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.window->GetTitle() == "b.png - 3/3 - TavixViewer"; }))
             << viewer.window->GetTitle();
-        Shot(*viewer.window, "viewer-file");
+        CaptureWindow(*viewer.window, "viewer-file");
         EXPECT_TRUE(ShowsColour(viewer, "viewer-file", 0x20a040)) << "b.png is shown";
         viewer.window->Close();
     }
@@ -190,7 +190,7 @@ TEST(ViewerProgram, AFolderAFileAndAList)
         EXPECT_EQ(viewer.mediaViewer->GetFiles(), list);
         EXPECT_EQ(viewer.mediaViewer->GetCurrentIndex(), 0);
         ASSERT_TRUE(Decoded(viewer));
-        Shot(*viewer.window, "viewer-list");
+        CaptureWindow(*viewer.window, "viewer-list");
         EXPECT_TRUE(ShowsColour(viewer, "viewer-list", 0x20a040)) << "b.png is shown";
         viewer.mediaViewer->ShowNext();
         ASSERT_TRUE(Decoded(viewer));
@@ -214,7 +214,7 @@ TEST(ViewerProgram, AFolderAFileAndAList)
         EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("a95.png"));
         EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Message);
         EXPECT_EQ(viewer.window->GetTitle(), "a95.png - TavixViewer");
-        Shot(*viewer.window, "viewer-missing-path");
+        CaptureWindow(*viewer.window, "viewer-missing-path");
         // Right shows the file after where it would sort, Left the one before.
         tavix_test_ui::PressKeyNamed("Right");
         EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("b.png"));
@@ -331,7 +331,7 @@ TEST(ViewerProgram, StartedWithoutAFileItOffersToOpenOne)
         EXPECT_EQ(viewer.openButton->GetText(), "Open...");
         EXPECT_EQ(viewer.openButton->GetTooltip(), "Open... (Ctrl+O)");
         // Readable in the light and (with Ctrl+O) the dark variant of the theme.
-        Shot(*viewer.window, byKey ? "viewer-empty-dark" : "viewer-empty");
+        CaptureWindow(*viewer.window, byKey ? "viewer-empty-dark" : "viewer-empty");
         const auto low = tavix_test_ui::LowContrastTexts(viewer.window->GetGtkWindow(),
                                                          tavix_test_ui::ScreenshotDir() +
                                                              (byKey ? "/viewer-empty-dark.png" : "/viewer-empty.png"));

@@ -108,3 +108,5 @@ IMAP_HELPER_TEST(imap_parse_folded_header)
     TAVIXNET_CHECK(env.subject.find("folded onto a second line") != std::string::npos);
     TAVIXNET_REQUIRE(env.subject.find("has been folded") != std::string::npos);
 }
+
+#undef IMAP_HELPER_TEST

@@ -294,3 +294,5 @@ JMAP_HELPER_TEST(jmap_fnv1a_stable)
     TAVIXNET_REQUIRE_EQ(Fnv1a32("A1/MB1"), Fnv1a32("A1/MB1"));
     TAVIXNET_REQUIRE(Fnv1a32("A1/MB1") != Fnv1a32("A1/MB2"));
 }
+
+#undef JMAP_HELPER_TEST

@@ -288,8 +288,9 @@ Laid LayOut(const CellState& state, const std::string& text, bool strike, GtkWid
 
 // Draws `text` in `area` from a kept layout (made on first use); with a
 // batch, an unselected text's glyphs join it when they can.
-void DrawText(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* area, const std::string& text,
-              const GdkRGBA& color, bool strike, bool selected, FilerTextBatch* batch = nullptr)
+void DrawCellText(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* area,
+                  const std::string& text, const GdkRGBA& color, bool strike, bool selected,
+                  FilerTextBatch* batch = nullptr)
 {
     CellState& state = StateOf(cell);
     const guint serial = pango_context_get_serial(gtk_widget_get_pango_context(widget));
@@ -415,7 +416,8 @@ void Render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRect
 {
     CellState& state = StateOf(cell);
     state.placed.Record(background, area);
-    DrawText(cell, cr, widget, area, state.text, state.color, state.strike, (flags & GTK_CELL_RENDERER_SELECTED) != 0);
+    DrawCellText(cell, cr, widget, area, state.text, state.color, state.strike,
+                 (flags & GTK_CELL_RENDERER_SELECTED) != 0);
 }
 
 void Finalize(GObject* object)
@@ -609,7 +611,7 @@ void FilerTextCellDraw(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, co
                        const std::string& text, const GdkRGBA& color, bool strikethrough, bool selected,
                        FilerTextBatch* batch)
 {
-    DrawText(cell, cr, widget, &area, text, color, strikethrough, selected, batch);
+    DrawCellText(cell, cr, widget, &area, text, color, strikethrough, selected, batch);
 }
 
 FilerTextBatch::~FilerTextBatch()

@@ -5,7 +5,7 @@ namespace tavix_fake {
 
 namespace {
 
-HttpReply TokenError(int status, const std::string& error, const std::string& description)
+HttpReply LinkedInTokenError(int status, const std::string& error, const std::string& description)
 {
     return FakeApi::JsonReply(status, Json{{"error", error}, {"error_description", description}});
 }
@@ -94,14 +94,15 @@ HttpReply FakeLinkedIn::Token(const ApiCall& call)
 {
     if (call.FormValue("client_id") != clientId_ || call.FormValue("client_secret") != clientSecret_ ||
         call.HasHeader("Authorization"))
-        return TokenError(401, "invalid_client", "Client authentication failed");
+        return LinkedInTokenError(401, "invalid_client", "Client authentication failed");
     const std::string grantType = call.FormValue("grant_type");
     if (grantType == "authorization_code") {
         const std::optional<OAuthGrant> grant = Book().Redeem(call.FormValue("code"));
         if (!grant || grant->redirectUri != call.FormValue("redirect_uri"))
-            return TokenError(400, "invalid_request",
-                              "Unable to retrieve access token: appid/redirect uri/code verifier does not match "
-                              "authorization code. Or authorization code expired.");
+            return LinkedInTokenError(
+                400, "invalid_request",
+                "Unable to retrieve access token: appid/redirect uri/code verifier does not match "
+                "authorization code. Or authorization code expired.");
         const OAuthTokens tokens = Book().Issue();
         return JsonReply(200,
                          Json{{"access_token", tokens.accessToken},
@@ -115,13 +116,13 @@ HttpReply FakeLinkedIn::Token(const ApiCall& call)
     if (grantType == "refresh_token") {
         const std::optional<OAuthTokens> tokens = Book().Renew(call.FormValue("refresh_token"), Rotates());
         if (!tokens)
-            return TokenError(400, "invalid_request", "The provided refresh token is invalid");
+            return LinkedInTokenError(400, "invalid_request", "The provided refresh token is invalid");
         Json reply{{"access_token", tokens->accessToken}, {"expires_in", 5183999}};
         if (!tokens->refreshToken.empty())
             reply["refresh_token"] = tokens->refreshToken;
         return JsonReply(200, reply);
     }
-    return TokenError(400, "unsupported_grant_type", "Grant type is not supported");
+    return LinkedInTokenError(400, "unsupported_grant_type", "Grant type is not supported");
 }
 
 HttpReply FakeLinkedIn::CreatePost(const ApiCall& call)

@@ -5,7 +5,7 @@ namespace tavix_fake {
 
 namespace {
 
-HttpReply TokenError(const std::string& error, const std::string& description)
+HttpReply XTokenError(const std::string& error, const std::string& description)
 {
     return FakeApi::JsonReply(400, Json{{"error", error}, {"error_description", description}});
 }
@@ -129,15 +129,15 @@ HttpReply FakeX::Authorize(const ApiCall& call)
 HttpReply FakeX::Token(const ApiCall& call)
 {
     if (call.HasHeader("Authorization"))
-        return TokenError("unauthorized_client", "Missing valid authorization header");
+        return XTokenError("unauthorized_client", "Missing valid authorization header");
     if (call.FormValue("client_id") != clientId_)
-        return TokenError("invalid_request", "Missing required parameter [client_id].");
+        return XTokenError("invalid_request", "Missing required parameter [client_id].");
     const std::string grantType = call.FormValue("grant_type");
     if (grantType == "authorization_code") {
         const std::optional<OAuthGrant> grant = Book().Redeem(call.FormValue("code"));
         if (!grant || grant->redirectUri != call.FormValue("redirect_uri") ||
             !VerifierMatches(call.FormValue("code_verifier"), grant->challenge))
-            return TokenError("invalid_request", "Value passed for the authorization code was invalid.");
+            return XTokenError("invalid_request", "Value passed for the authorization code was invalid.");
         const OAuthTokens tokens = Book().Issue(grant->scope);
         return JsonReply(200,
                          Json{{"token_type", "bearer"},
@@ -149,13 +149,13 @@ HttpReply FakeX::Token(const ApiCall& call)
     if (grantType == "refresh_token") {
         const std::optional<OAuthTokens> tokens = Book().Renew(call.FormValue("refresh_token"), Rotates());
         if (!tokens)
-            return TokenError("invalid_request", "Value passed for the token was invalid.");
+            return XTokenError("invalid_request", "Value passed for the token was invalid.");
         Json reply{{"token_type", "bearer"}, {"expires_in", 7200}, {"access_token", tokens->accessToken}};
         if (!tokens->refreshToken.empty())
             reply["refresh_token"] = tokens->refreshToken;
         return JsonReply(200, reply);
     }
-    return TokenError("invalid_request", "Value passed for the grant type was invalid.");
+    return XTokenError("invalid_request", "Value passed for the grant type was invalid.");
 }
 
 HttpReply FakeX::Upload(const ApiCall& call)

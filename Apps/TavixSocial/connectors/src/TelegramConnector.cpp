@@ -70,8 +70,8 @@ std::string BaseFromServer(const std::string& server)
     return base;
 }
 
-TavixNetResult Send(const std::string& base, const std::string& token, const std::string& chat, const PostDraft& draft,
-                    JSONValue& message)
+TavixNetResult SendToChat(const std::string& base, const std::string& token, const std::string& chat,
+                          const PostDraft& draft, JSONValue& message)
 {
     const std::vector<MediaAttachment>& media = draft.media;
     if (media.empty()) {
@@ -182,7 +182,7 @@ TavixNetResult TelegramConnector::PublishPost(const Account& account, std::strin
     JSONValue message;
     if (sent.ok) {
         // The Bot API knows no repeats: a message sent without an answer may be there.
-        sent = Send(base, token, chat, post.draft, message);
+        sent = SendToChat(base, token, chat, post.draft, message);
         result.retryRisk = RiskAfterPostRequest(sent, false);
     }
     if (sent.ok && message.Get("message_id").GetInteger(0) <= 0) {

@@ -188,8 +188,8 @@ TavixNetResult UploadInSegments(const std::string& apiBase, const std::string& a
 }
 
 // One medium: a picture in one request, a video or an animated GIF in segments.
-TavixNetResult UploadMedium(const std::string& apiBase, const std::string& accessToken, const MediaAttachment& media,
-                            std::int64_t maxMediaBytes, std::string& mediaId, int& status)
+TavixNetResult UploadOneMedium(const std::string& apiBase, const std::string& accessToken, const MediaAttachment& media,
+                               std::int64_t maxMediaBytes, std::string& mediaId, int& status)
 {
     TavixNetBytes data;
     TavixNetResult loaded = LoadFileBytes(media.path, data, maxMediaBytes);
@@ -215,9 +215,9 @@ TavixNetResult UploadMedium(const std::string& apiBase, const std::string& acces
 // HTTP status of the last request made, so that a 401 can be told apart; an
 // upload refused with 403 sets `uploadRefused`; `risk` tells whether a failed
 // post request may have made the post (X knows no repeats).
-TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessToken, const AdaptedPost& post,
-                          std::int64_t maxMediaBytes, JSONValue& reply, int& status, bool& uploadRefused,
-                          RetryRisk& risk)
+TavixNetResult TryPublishTweet(const std::string& apiBase, const std::string& accessToken, const AdaptedPost& post,
+                               std::int64_t maxMediaBytes, JSONValue& reply, int& status, bool& uploadRefused,
+                               RetryRisk& risk)
 {
     status = 0;
     uploadRefused = false;
@@ -225,7 +225,7 @@ TavixNetResult TryPublish(const std::string& apiBase, const std::string& accessT
     JSONValue mediaIds = JSONValue::MakeArray();
     for (const MediaAttachment& media : post.draft.media) {
         std::string mediaId;
-        TavixNetResult uploaded = UploadMedium(apiBase, accessToken, media, maxMediaBytes, mediaId, status);
+        TavixNetResult uploaded = UploadOneMedium(apiBase, accessToken, media, maxMediaBytes, mediaId, status);
         if (!uploaded.ok) {
             uploadRefused = status == 403;
             return uploaded;
@@ -335,7 +335,7 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
     TavixNetResult attempt = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
         [&](const std::string& token, int& status) {
-            return TryPublish(apiBase, token, post, maxMediaBytes, reply, status, uploadRefused, result.retryRisk);
+            return TryPublishTweet(apiBase, token, post, maxMediaBytes, reply, status, uploadRefused, result.retryRisk);
         },
         [&](TavixNetOAuth2Token& token) {
             return TavixNet_OAuth2Refresh(TokenConfig(apiBase, session.clientId), session.refreshToken, token);

@@ -22,7 +22,7 @@ namespace TavixCanvas {
 
 namespace {
 
-void SetError(std::string* error, const std::string& text)
+void SetErrorText(std::string* error, const std::string& text)
 {
     if (error != nullptr)
         *error = text;
@@ -125,7 +125,7 @@ bool IsValidEntryName(const std::string& name, std::string* error)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos) {
-        SetError(error, name.empty() ? "a name cannot be empty" : "\"" + name + "\" cannot be used as a name");
+        SetErrorText(error, name.empty() ? "a name cannot be empty" : "\"" + name + "\" cannot be used as a name");
         return false;
     }
     return true;
@@ -141,7 +141,7 @@ bool RenameFileSystemEntry(const std::string& path, const std::string& newName, 
         *newPath = target;
     if (std::string(FileNameOfPath(path)) == newName) {
         if (!Exists(path)) {
-            SetError(error, std::strerror(ENOENT));
+            SetErrorText(error, std::strerror(ENOENT));
             return false;
         }
         return true;
@@ -156,11 +156,11 @@ bool RenameFileSystemEntry(const std::string& path, const std::string& newName, 
             err = ::rename(path.c_str(), target.c_str()) == 0 ? 0 : errno;
     }
     if (err == EEXIST) {
-        SetError(error, "an item named \"" + newName + "\" already exists");
+        SetErrorText(error, "an item named \"" + newName + "\" already exists");
         return false;
     }
     if (err != 0) {
-        SetError(error, std::strerror(err));
+        SetErrorText(error, std::strerror(err));
         return false;
     }
     return true;
@@ -180,7 +180,7 @@ bool CreateNewDocument(const std::string& folder, const FilerNewDocumentType& ty
         if (fd < 0) {
             if (errno == EEXIST)
                 continue; // taken in the meantime: the next free name
-            SetError(error, std::strerror(errno));
+            SetErrorText(error, std::strerror(errno));
             return false;
         }
         const char* data = type.initialContent.data();
@@ -201,14 +201,14 @@ bool CreateNewDocument(const std::string& folder, const FilerNewDocumentType& ty
             err = errno;
         if (err != 0) {
             ::unlink(path.c_str());
-            SetError(error, std::strerror(err));
+            SetErrorText(error, std::strerror(err));
             return false;
         }
         if (createdPath != nullptr)
             *createdPath = path;
         return true;
     }
-    SetError(error, "no free name for a new document");
+    SetErrorText(error, "no free name for a new document");
     return false;
 }
 
