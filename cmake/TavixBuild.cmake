@@ -428,7 +428,11 @@ endfunction()
 # In the sanitizer builds, the targets of the tree that fit one of those sets
 # of flags and have no precompiled header of their own reuse the standard one.
 # The optimised tree (what users build) has none: there each source is compiled
-# with only the headers it includes, so a missing include still fails.
+# with only the headers it includes, so a missing include still fails; and
+# headers put ahead of a source's own includes change its translation unit and
+# with it the code GCC makes (seen: hundreds of functions of the libraries).
+# Only the plug-ins have one there, of the header each of them includes first
+# (plugins/CMakeLists.txt), which leaves their code as it was.
 function(tavix_precompile_std_headers)
   if(NOT (TAVIX_SANITIZE OR TAVIX_TSAN))
     return()
