@@ -62,14 +62,18 @@ configure() { # dir, extra cmake arguments...
 }
 
 WERROR=${TAVIX_WERROR:-ON}
+# Below four processors the long test programs run whole: a shard's own start
+# and exit (the desktop, the sanitizers' checks) cost more than it spreads.
+SHARDS=ON
+if [[ $JOBS -lt 4 ]]; then SHARDS=OFF; fi
 
 # The trees of ./build.sh test: AddressSanitizer + UndefinedBehaviorSanitizer
 # with the tests, and ThreadSanitizer.
 configure_main() {
-    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_SANITIZE=ON -DTAVIX_WERROR="$WERROR"
+    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_SANITIZE=ON -DTAVIX_WERROR="$WERROR" -DTAVIX_TEST_SHARDS="$SHARDS"
 }
 configure_tsan() {
-    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_TSAN=ON -DTAVIX_WERROR="$WERROR"
+    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_TSAN=ON -DTAVIX_WERROR="$WERROR" -DTAVIX_TEST_SHARDS="$SHARDS"
 }
 
 # Tests mostly wait (on servers, child processes, the virtual display): a couple

@@ -6,6 +6,9 @@ option(TAVIX_TSAN "Build with ThreadSanitizer" OFF)
 option(TAVIX_BENCH "Build the benchmarks" OFF)
 option(TAVIX_TESTS "Build the tests" ON)
 option(TAVIX_WERROR "Treat compiler warnings as errors (the CI build)" OFF)
+# Off: a program given SHARDS runs as one test (./build.sh on fewer than four
+# processors, where each shard's own start and exit cost more than it spreads).
+option(TAVIX_TEST_SHARDS "Run the long GoogleTest programs as several tests (SHARDS)" ON)
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
@@ -209,11 +212,15 @@ endfunction()
 # a case of the program falls under none of its tests.
 # SHARDS: a long program runs as n tests NAME.0 .. NAME.<n-1>, each a process
 # with its share of the cases (GoogleTest's GTEST_TOTAL_SHARDS and
-# GTEST_SHARD_INDEX), so that parallel ctest spreads them.
+# GTEST_SHARD_INDEX), so that parallel ctest spreads them; one test NAME when
+# TAVIX_TEST_SHARDS is off.
 # COST: about the seconds the test (each shard) takes, so that a first run, which
 # has no times of its own yet, starts the long tests first (ctest's COST).
 function(tavix_add_gtest name)
   cmake_parse_arguments(T "TSAN;UNITY" "LOCK;TIMEOUT;PROGRAM;SHARDS;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT TAVIX_TEST_SHARDS)
+    set(T_SHARDS 1)
+  endif()
   if(NOT TAVIX_TESTS)
     return()
   endif()
