@@ -87,11 +87,15 @@ configure_run() {
 
 # background NAME DIR NICE CMAKE-BUILD-ARGS...: builds beside the tests at low
 # priority, on the cores they leave idle, into DIR/build-output.log; its own
-# process group, so that it is stopped whole when the run ends early.
+# process group, so that it is stopped whole when the run ends early. With
+# bg_after set to a lock file, the build first waits (flock) until whoever holds
+# that lock has ended.
 declare -A bg_pid
+bg_after=()
 background() {
     local name=$1 dir=$2 level=$3; shift 3
-    setsid nice -n "$level" cmake --build "$ROOT/$dir" -j "$JOBS" "$@" >"$ROOT/$dir/build-output.log" 2>&1 &
+    setsid nice -n "$level" "${bg_after[@]}" cmake --build "$ROOT/$dir" -j "$JOBS" "$@" \
+        >"$ROOT/$dir/build-output.log" 2>&1 &
     bg_pid[$name]=$!
 }
 stop_background() {
@@ -127,17 +131,22 @@ test)
     wait "$main_configure" || { log "configure of build failed"; exit 1; }
     cmake --build "$ROOT/build" -j "$JOBS"
     trap stop_background EXIT
-    # The ThreadSanitizer build, which the second test run needs, takes the
-    # processors the first test run leaves idle. The optimised build of the
-    # libraries and the five programs (what users build, warnings as errors
-    # too) starts after that run: it takes what the rest of the ThreadSanitizer
-    # build and then its tests (which mostly wait) leave idle. Started with the
-    # first, it would end before the second test run and leave that run's idle
-    # processors unused.
+    # The ThreadSanitizer build, which the second test run needs, and then the
+    # optimised build of the libraries and the five programs (what users build,
+    # warnings as errors too) take the processors the test runs (which mostly
+    # wait) leave idle, one after the other: the ThreadSanitizer build holds a
+    # lock from its start (it inherits this shell's descriptor, which is closed
+    # here once it runs) and the optimised build starts when that lock is free.
+    # The end of the first test run then has a build beside it as well.
+    exec 9>"$ROOT/build-tsan/.tavix-background.lock"
+    flock 9
     background ThreadSanitizer build-tsan 10 --target tsan_tests
+    exec 9>&-
+    bg_after=(flock "$ROOT/build-tsan/.tavix-background.lock")
+    background optimised build-run 19 --target "${user_targets[@]}"
+    bg_after=()
     log "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
     isolated ctest --test-dir "$ROOT/build" --output-on-failure -j "$TEST_JOBS"
-    background optimised build-run 19 --target "${user_targets[@]}"
     log "ThreadSanitizer build"
     finish ThreadSanitizer build-tsan
     log "tests (ThreadSanitizer)"
