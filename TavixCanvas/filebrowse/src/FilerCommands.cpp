@@ -57,15 +57,15 @@ std::string PermanentDeleteQuestion(const TavixCanvasFilerWidget& s, const std::
     return text;
 }
 
-bool CanPaste(const TavixCanvasFilerWidget& s)
+} // namespace
+
+bool TavixCanvasFilerWidget::Impl::CanPaste() const
 {
     std::vector<std::string> files;
     bool cut = false;
     TavixCanvasClipboard* clipboard = GetClipboard();
-    return ShowsFolder(s) && clipboard && clipboard->GetFiles(files, cut);
+    return ShowsFolder(*self) && clipboard && clipboard->GetFiles(files, cut);
 }
-
-} // namespace
 
 void TavixCanvasFilerWidget::Impl::RegisterCommands()
 {
@@ -143,61 +143,6 @@ bool TavixCanvasFilerWidget::Impl::RunKeyCommand(const GdkEventKey& key)
     CommandContext context;
     context.source = self->weak_from_this();
     return commands.HandleKey(event, context);
-}
-
-std::vector<MenuItemData> TavixCanvasFilerWidget::Impl::ContextMenuItems(int index)
-{
-    TavixCanvasFilerWidget* s = self;
-    CommandContext context;
-    context.source = s->weak_from_this();
-    if (index >= 0 && static_cast<std::size_t>(index) < s->entries.size())
-        context.items = {s->entries[static_cast<std::size_t>(index)].path};
-    std::vector<MenuItemData> items;
-    auto add = [&](const char* name) { items.push_back(commands.MenuItem(name, context)); };
-    add("open");
-    add("open-path");
-    items.back().label = s->openPathLabel;
-    items.push_back(MenuItemData::Separator());
-    for (const char* name : {"cut", "copy", "paste", "rename", "trash", "delete"}) {
-        add(name);
-        if (std::string_view(name) == "paste")
-            items.back().enabled = items.back().enabled && CanPaste(*s);
-    }
-    items.push_back(MenuItemData::Separator());
-    add("new-document");
-    items.push_back(MenuItemData::Separator());
-    static const char* const kViews[] = {"Details",           "List",      "Small icons", "Medium icons", "Large icons",
-                                         "Extra large icons", "Size bars", "Treemap"};
-    std::vector<MenuItemData> viewItems;
-    for (int v = 0; v < 8; ++v) {
-        MenuItemData item = MenuItemData::Action(kViews[v], [s, v] { s->SetViewType(v); });
-        item.type = MenuItemType::Radio;
-        item.checked = static_cast<int>(s->viewType) == v;
-        viewItems.push_back(std::move(item));
-    }
-    items.push_back(MenuItemData::Submenu("View", std::move(viewItems)));
-    std::vector<MenuItemData> sortItems;
-    for (const FilerColumn* column : FilerSortColumns()) {
-        const int f = column->sortField;
-        MenuItemData item = MenuItemData::Action(column->title, [s, f] { s->SetSort(f, s->sortAscending); });
-        item.type = MenuItemType::Radio;
-        item.checked = static_cast<int>(s->sortField) == f;
-        sortItems.push_back(std::move(item));
-    }
-    sortItems.push_back(MenuItemData::Separator());
-    for (const bool ascending : {true, false}) {
-        MenuItemData item = MenuItemData::Action(ascending ? "Ascending" : "Descending",
-                                                 [s, ascending] { s->SetSort(s->sortField, ascending); });
-        item.type = MenuItemType::Radio;
-        item.checked = s->sortAscending == ascending;
-        sortItems.push_back(std::move(item));
-    }
-    items.push_back(MenuItemData::Submenu("Sort by", std::move(sortItems)));
-    add("show-hidden");
-    items.back().type = MenuItemType::Check;
-    items.back().checked = s->GetShowHiddenFiles();
-    add("refresh");
-    return items;
 }
 
 // Goes to the folder above the one shown (reported as a folder opened).

@@ -1,5 +1,5 @@
 // Inside the file list: the GTK views, the per-entry type cache and the drawn
-// views, shared by FilerWidget.cpp, FilerViews.cpp and FilerDrawn.cpp.
+// views, shared by the list's sources (each part names its file).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -48,6 +48,9 @@ void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder);
 // bars' and treemap's drawing area) whose accessible exposes the list's
 // entries as its children (FilerAccess.cpp).
 GtkWidget* FilerAccessibleView(bool grid, TavixCanvasFilerWidget::Impl* impl);
+
+// A scrolled window around a view of the list (FilerViews.cpp).
+GtkWidget* FilerScrolled(GtkWidget* child, GtkAdjustment* vertical = nullptr);
 
 // The style's colours as drawn under the current theme (WidgetStyle.h).
 FilerStyle ThemedFilerStyle(const FilerStyle& style);
@@ -157,7 +160,8 @@ struct TavixCanvasFilerWidget::Impl {
     double bandX0 = 0, bandY0 = 0, bandX1 = 0, bandY1 = 0;
     std::vector<int> bandBase;
 
-    // ----- views (FilerViews.cpp)
+    // ----- views (FilerViews.cpp; the tree views in FilerTreeView.cpp, details in
+    // FilerDetails.cpp and FilerDetailsRows.cpp, the context menu in FilerContextMenu.cpp)
     // The icon grid is made with the list; the other views (each some GTK
     // widgets dear to make and style) when first shown, so a new list, e.g.
     // a new tab, costs the UI thread one view.
@@ -218,7 +222,8 @@ struct TavixCanvasFilerWidget::Impl {
     // Runs the command of the key pressed in a view; false when none took it.
     bool RunKeyCommand(const GdkEventKey& key);
     // The context menu of entry `index` (-1: the empty area), naming commands.
-    std::vector<MenuItemData> ContextMenuItems(int index);
+    std::vector<MenuItemData> ContextMenuItems(int index); // FilerContextMenu.cpp
+    bool CanPaste() const; // a folder is shown and the clipboard holds files
     // Goes to the folder above the one shown (reported as a folder opened).
     void OpenParent();
     // Shows the folder holding the entry and selects it, or reports it for a new tab.
@@ -277,7 +282,8 @@ struct TavixCanvasFilerWidget::Impl {
     void AccessibleSelectionMoved(); // the selection or the keyboard's entry moved
     void ForgetAccessibles(); // the list goes
 
-    // ----- state helpers (FilerWidget.cpp)
+    // ----- state helpers (FilerWidget.cpp; the reads in FilerListing.cpp, on a
+    // worker FilerReader.cpp)
     void ReportSelection();
     void ReportContentsChanged(); // onContentsChanged, through the UI queue
     // `sorted`: the entries come sorted by `sortedBy` already (by a listing task).
