@@ -28,6 +28,8 @@ inline void SetSource(cairo_t* cr, Color c, double alpha = 1.0)
 }
 
 class FilerThumbnailer;
+class FilerTextBatch;
+struct FilerDetailsFrame;
 
 // `icon` with the link emblem (or the broken link's) in its lower corner;
 // made once per icon and kind, kept for the process.
@@ -171,6 +173,12 @@ struct TavixCanvasFilerWidget::Impl {
     // The details view's rows in one pass, at the places GTK gave their cells
     // (false: GTK draws them, e.g. while renaming or before it placed them).
     bool DrawDetailsRows(cairo_t* cr);
+    // Its steps (FilerDetailsRows.cpp): whether this frame is the list's to
+    // draw and where each cell goes; one row (false: no such row); the
+    // column headers, when the window is drawn whole.
+    bool PlaceDetailsRows(cairo_t* cr, FilerDetailsFrame& frame);
+    bool DrawDetailsRow(cairo_t* cr, const FilerDetailsFrame& frame, int index, FilerTextBatch& batch);
+    void DrawDetailsHeaders(cairo_t* cr);
     bool detailsKeyFocus = true; // the cursor row shows focus after keys, not after clicks
     void BuildList();
     void BuildDrawn();
