@@ -359,7 +359,8 @@ struct TavixCanvasFilerWidget::Impl {
                     std::size_t read, bool whole);
     // What a read brings while a row is renamed in place (its batches, the
     // swap, its end) waits until the rename is over: merging rows would move
-    // the row from under its editor. Taken in order once it is over.
+    // the row from under its editor (and rename another file than the one
+    // chosen). Taken in order once it is over.
     std::vector<std::function<void()>> heldListing;
     guint heldListingCheck = 0;
     int renamesFinishing = 0; // renames whose editor closed, their file not renamed yet

@@ -198,7 +198,8 @@ void TavixCanvasFilerWidget::Impl::ReportListingProgress()
 }
 
 // The rows shown keep their entries, selection and scrolling; those of the
-// batch go between them.
+// batch go between them, at the places FilerBatchOrder gave them on the
+// worker: the UI thread only moves rows, never compares or sorts them.
 void TavixCanvasFilerWidget::Impl::MergeRows(std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions)
 {
     std::vector<FilerEntry>& rows = self->entries;
