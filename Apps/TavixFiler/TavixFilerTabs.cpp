@@ -124,7 +124,7 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
     };
     filer.onError = [this](const std::string& message) { ShowStatusError(message); };
     AttachFileWork(filer);
-    ShareListCommands(filer, true);
+    ConfigureListCommands(filer, true);
 }
 
 namespace {

@@ -93,6 +93,11 @@ void TavixFilerWindow::FileWorkEnded(const FilerOperationOutcome& outcome)
                 it = IsPathInside(*it, path) ? loadedTreeNodes.erase(it) : std::next(it);
         }
         RefreshPinnedTreeNodes();
+        // The history and favourites lists shown leave out what is gone.
+        if (historyVisible)
+            RefreshHistoryTabs();
+        if (favoritesVisible)
+            RefreshFavoritesTabs();
     }
     for (const auto& tab : tabStates) {
         if (!tab->filer)

@@ -697,6 +697,64 @@ TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile)
     EXPECT_FALSE(Exists(data + "/Trash/files/gone.txt"));
 }
 
+// The list's one trash command asks its owner's question (names in a folder,
+// paths in a file list) and moves exactly what the question named.
+TEST(FilerWidget, TheTrashAsksTheOwnersQuestionAboutWhatItStartedWith)
+{
+    const std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ASSERT_FALSE(data.empty());
+    const std::string base = fs::path(data).parent_path().string() + "/trash-asked";
+    fs::create_directories(base);
+    for (const char* name : {"a.txt", "b.txt"})
+        std::ofstream(base + "/" + name) << name;
+    FilerFixture f;
+    std::vector<std::pair<std::vector<std::string>, bool>> asked;
+    f.filer->trashQuestion = [&asked](const std::vector<std::string>& names, bool listed) {
+        asked.emplace_back(names, listed);
+        return "Trash " + std::to_string(names.size()) + "?";
+    };
+    ASSERT_TRUE(OpenFolder(*f.filer, base));
+    T::CommandContext context;
+    context.source = f.filer;
+    // Each way in: a folder's names; a file list's paths.
+    const struct {
+        bool fileList;
+        std::vector<std::string> named;
+    } cases[] = {{false, {"a.txt"}}, {true, {base + "/a.txt"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileList ? "file list" : "folder");
+        if (c.fileList) {
+            f.filer->ShowFileList({base + "/a.txt", base + "/b.txt"});
+            ASSERT_TRUE(WaitForList(*f.filer));
+        }
+        asked.clear();
+        ASSERT_TRUE(f.filer->SelectPath(base + "/a.txt"));
+        ASSERT_TRUE(f.filer->Commands().Run("trash", context));
+        ASSERT_TRUE(T::Testing::WaitUntil([] { return !T::Testing::OpenMessageBoxes().empty(); }));
+        const auto boxes = T::Testing::OpenMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title + ": " + boxes[0].message, "Delete: Trash 1?");
+        EXPECT_EQ(asked, (std::vector<std::pair<std::vector<std::string>, bool>>{{c.named, c.fileList}}));
+        // No keeps it; a selection changed meanwhile is not what was asked about.
+        ASSERT_TRUE(f.filer->SelectPath(base + "/b.txt"));
+        ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::No));
+        T::Testing::ProcessEvents();
+        EXPECT_FALSE(f.filer->HasRunningTasks());
+        EXPECT_TRUE(Exists(base + "/a.txt"));
+    }
+    ASSERT_TRUE(f.filer->SelectPath(base + "/a.txt"));
+    ASSERT_TRUE(f.filer->Commands().Run("trash", context));
+    ASSERT_TRUE(T::Testing::WaitUntil([] { return !T::Testing::OpenMessageBoxes().empty(); }));
+    f.filer->ClearSelection();
+    ASSERT_TRUE(f.filer->SelectPath(base + "/b.txt"));
+    ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !Exists(base + "/a.txt") && !f.filer->HasRunningTasks(); },
+                                      std::chrono::seconds(60)));
+    EXPECT_TRUE(Exists(base + "/b.txt"));
+    EXPECT_EQ(ReadFile(data + "/Trash/files/a.txt").value_or(""), "a.txt");
+    EXPECT_TRUE(f.errors.empty()) << (f.errors.empty() ? "" : f.errors[0]);
+}
+
 TEST(FilerWidget, ContextMenuMakesTheListBusy)
 {
     TempDir dir;

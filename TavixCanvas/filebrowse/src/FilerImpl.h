@@ -226,7 +226,16 @@ struct TavixCanvasFilerWidget::Impl {
 
     // ----- commands (FilerCommands.cpp)
     CommandSet commands;
-    void RegisterCommands();
+    void RegisterCommands(); // the list's table of commands
+    // What they act on and ask.
+    int EntryOf(const CommandContext& context) const; // -1: none
+    bool ShowsFolder() const;
+    std::string ParentFolder() const; // empty: none to go to
+    std::vector<std::string> SelectedPaths() const;
+    std::string TrashQuestion(const std::vector<std::string>& paths) const;
+    std::string PermanentDeleteQuestion(const std::vector<std::string>& paths) const;
+    // Deletes exactly these paths of the list (those it still shows).
+    void RemovePaths(const std::vector<std::string>& paths, bool permanent);
     // Runs the command of the key pressed in a view; false when none took it.
     bool RunKeyCommand(const GdkEventKey& key);
     // The context menu of entry `index` (-1: the empty area), naming commands.

@@ -215,6 +215,9 @@ public:
     std::string openPathLabel = "Open Path";
     bool previewSelectionPolicy = false; // media files opened are left to the preview, not to an application
     bool openFilesWithDefaultApp = true; // opened files go to the desktop's default application
+    // The question the trash command asks first, of the entries' names (in a
+    // file list, `listed`, their paths); unset, it asks none.
+    std::function<std::string(const std::vector<std::string>& names, bool listed)> trashQuestion;
 
     // ----- callbacks
     std::function<void(const FilerEntry&)> onEntryOpened;
@@ -232,11 +235,11 @@ public:
 
     // ----- commands
     // The list's commands, which its context menu and its keys name: open,
-    // open-path, cut, copy, paste, rename, trash (Delete: to the trash without
-    // a question), new-document, select-all, show-hidden, refresh, parent
-    // (BackSpace), menu. An owner may put a command of its own under a name
-    // (a trash command that asks first, shared by a whole window) or change
-    // the keys (SetAccels).
+    // open-path, cut, copy, paste, rename, trash (Delete: to the trash, after
+    // trashQuestion), delete (Shift+Delete: permanently, after a question),
+    // new-document, select-all, show-hidden, refresh, parent (BackSpace),
+    // menu. An owner's window may start them (CommandSet::Run with the list as
+    // the context's source) or change their keys (SetAccels).
     CommandSet& Commands();
     // How each paste or delete ended, failures included (also one that could
     // not start). Taken when the task starts, so it runs even when the list has
