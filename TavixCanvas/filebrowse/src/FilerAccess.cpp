@@ -52,7 +52,7 @@ TcFilerItem* ItemOf(gpointer object)
 Impl* ItemImpl(TcFilerItem* item)
 {
     Impl* impl = ImplOfView(item->view);
-    if (!impl || item->gone || item->index < 0 || static_cast<std::size_t>(item->index) >= impl->self->entries.size()) {
+    if (!impl || item->gone || !impl->EntryAt(item->index)) {
         return nullptr;
     }
     return impl;
@@ -100,7 +100,7 @@ const gchar* tc_filer_item_get_name(AtkObject* object)
         return nullptr;
     }
     // Kept on the object: the caller does not own what it gets.
-    const std::string name = ValidUtf8(impl->self->entries[static_cast<std::size_t>(item->index)].name);
+    const std::string name = ValidUtf8(impl->EntryAt(item->index)->name);
     g_object_set_data_full(G_OBJECT(object), "tc-name", g_strdup(name.c_str()), g_free);
     return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "tc-name"));
 }
@@ -268,13 +268,13 @@ Impl* ShownImpl(gpointer accessible)
 gint tc_filer_view_get_n_children(AtkObject* object)
 {
     Impl* impl = ShownImpl(object);
-    return impl ? static_cast<gint>(impl->self->entries.size()) : 0;
+    return impl ? impl->EntryCount() : 0;
 }
 
 AtkObject* tc_filer_view_ref_child(AtkObject* object, gint index)
 {
     Impl* impl = ShownImpl(object);
-    if (!impl || index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
+    if (!impl || !impl->EntryAt(index)) {
         return nullptr;
     }
     return ATK_OBJECT(g_object_ref(impl->ItemAccessible(index)));

@@ -137,8 +137,8 @@ const CommandEntry<List> kFileListCommands[] = {
      {},
      HasEntry,
      [](List& l, Context c) {
-         if (const int index = l.EntryOf(c); index >= 0)
-             l.OpenContainingFolder(l.self->entries[static_cast<std::size_t>(index)]);
+         if (const FilerEntry* entry = l.EntryAt(l.EntryOf(c)))
+             l.OpenContainingFolder(*entry);
      }},
     {"cut", "Cut", {"<Control>x"}, HasSelection, [](List& l, Context) { l.self->CutSelection(); }},
     {"copy", "Copy", {"<Control>c"}, HasSelection, [](List& l, Context) { l.self->CopySelection(); }},

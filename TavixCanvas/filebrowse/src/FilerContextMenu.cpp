@@ -64,8 +64,8 @@ std::vector<MenuItemData> TavixCanvasFilerWidget::Impl::ContextMenuItems(int ind
     TavixCanvasFilerWidget* s = self;
     CommandContext context;
     context.source = s->weak_from_this();
-    if (index >= 0 && static_cast<std::size_t>(index) < s->entries.size())
-        context.items = {s->entries[static_cast<std::size_t>(index)].path};
+    if (const FilerEntry* entry = EntryAt(index))
+        context.items = {entry->path};
     std::vector<MenuItemData> items;
     auto add = [&](const char* name) { items.push_back(commands.MenuItem(name, context)); };
     add("open");

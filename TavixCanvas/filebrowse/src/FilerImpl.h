@@ -62,6 +62,16 @@ struct TavixCanvasFilerWidget::Impl {
     ~Impl();
 
     TavixCanvasFilerWidget* self;
+    // The entry at `index` of the list (null: none there), and how many there
+    // are: what the views' callbacks read of the list's state.
+    const FilerEntry* EntryAt(int index) const
+    {
+        const std::vector<FilerEntry>& entries = self->entries;
+        return index >= 0 && static_cast<std::size_t>(index) < entries.size()
+            ? &entries[static_cast<std::size_t>(index)]
+            : nullptr;
+    }
+    int EntryCount() const { return static_cast<int>(self->entries.size()); }
     GtkWidget* stack = nullptr;
     GtkWidget* detailsScroll = nullptr;
     GtkWidget* details = nullptr;

@@ -24,7 +24,8 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
 {
     auto* impl = static_cast<TavixCanvasFilerWidget::Impl*>(data);
     const int index = FilerRowIndex(iter);
-    if (index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
+    const FilerEntry* entry = impl->EntryAt(index);
+    if (!entry) {
         return;
     }
     const int column = CellColumnOf(renderer);
@@ -44,13 +45,12 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
         shown = {icon, cut, true};
         return;
     }
-    const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(index)];
     const FilerStyle& style = impl->look;
     const float alpha = impl->EntryAlpha(index);
     const Color base = column == 0 ? style.text : style.mutedText;
     const GdkRGBA color{base.r / 255.0, base.g / 255.0, base.b / 255.0, alpha};
     const std::string& text = impl->CellText(index, column);
-    const bool strike = column == 0 && entry.isBrokenLink;
+    const bool strike = column == 0 && entry->isBrokenLink;
     FilerTextCellSet(renderer, text, color, strike);
 }
 
@@ -180,23 +180,24 @@ void TavixCanvasFilerWidget::Impl::BuildList()
     gtk_widget_set_has_tooltip(list, TRUE);
     g_signal_connect(
         list, "query-tooltip",
-        G_CALLBACK(+[](GtkWidget* w, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
-                       gpointer data) -> gboolean {
-            auto* impl = static_cast<Impl*>(data);
-            GtkTreePath* path = nullptr;
-            if (!impl->self->showingFileList ||
-                !gtk_tree_view_get_tooltip_context(GTK_TREE_VIEW(w), &x, &y, keyboard, nullptr, &path, nullptr)) {
-                return FALSE;
-            }
-            const int index = gtk_tree_path_get_indices(path)[0];
-            gtk_tree_view_set_tooltip_row(GTK_TREE_VIEW(w), tooltip, path);
-            gtk_tree_path_free(path);
-            if (index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
-                return FALSE;
-            }
-            gtk_tooltip_set_text(tooltip, ValidUtf8(impl->self->entries[static_cast<std::size_t>(index)].path).c_str());
-            return TRUE;
-        }),
+        G_CALLBACK(
+            +[](GtkWidget* w, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, gpointer data) -> gboolean {
+                auto* impl = static_cast<Impl*>(data);
+                GtkTreePath* path = nullptr;
+                if (!impl->self->showingFileList ||
+                    !gtk_tree_view_get_tooltip_context(GTK_TREE_VIEW(w), &x, &y, keyboard, nullptr, &path, nullptr)) {
+                    return FALSE;
+                }
+                const int index = gtk_tree_path_get_indices(path)[0];
+                gtk_tree_view_set_tooltip_row(GTK_TREE_VIEW(w), tooltip, path);
+                gtk_tree_path_free(path);
+                const FilerEntry* entry = impl->EntryAt(index);
+                if (!entry) {
+                    return FALSE;
+                }
+                gtk_tooltip_set_text(tooltip, ValidUtf8(entry->path).c_str());
+                return TRUE;
+            }),
         this);
     listScroll = FilerScrolled(list);
 }
@@ -230,7 +231,7 @@ void TavixCanvasFilerWidget::Impl::ConnectTreeView(GtkWidget* view)
                          if (path) {
                              gtk_tree_path_free(path);
                          }
-                         if (static_cast<std::size_t>(index) >= impl->self->entries.size()) {
+                         if (!impl->EntryAt(index)) {
                              index = -1; // an empty row of a folder still read
                          }
                          impl->RightClick(w, index, e->x_root, e->y_root);
