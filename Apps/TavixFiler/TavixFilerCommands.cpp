@@ -79,7 +79,7 @@ const CommandEntry<W> kWindowCommands[] = {
     {"up",
      "Parent Folder",
      {"<Alt>Up"},
-     [](W& w, Context) { return w.activeFiler && HasParentFolder(w.activeFiler->currentPath); },
+     [](W& w, Context) { return w.activeFiler && HasParentFolder(w.activeFiler->GetCurrentPath()); },
      [](W& w, Context) { w.NavigateUp(); }},
     {"home", "Home Folder", {"<Alt>Home"}, HasTab, [](W& w, Context) { w.NavigateTo(HomeFolderValue()); }},
     {"location", "Go to Location...", {"<Control>l"}, HasTab, [](W& w, Context) { w.ShowLocationInput(); }},
@@ -102,8 +102,8 @@ const CommandEntry<W> kWindowCommands[] = {
      {"<Control>t"},
      nullptr,
      [](W& w, Context) {
-         const bool shown = w.activeFiler && !w.activeFiler->currentPath.empty();
-         w.AddNewTab(shown ? w.activeFiler->currentPath : HomeFolderValue(), true);
+         const bool shown = w.activeFiler && !w.activeFiler->GetCurrentPath().empty();
+         w.AddNewTab(shown ? w.activeFiler->GetCurrentPath() : HomeFolderValue(), true);
      }},
     {"close-tab",
      "Close Tab",
@@ -402,7 +402,7 @@ void TavixFilerWindow::ShowLocationInput()
     if (!locationInput || !breadcrumb)
         return;
     ShowBrowsingView();
-    locationInput->SetText(activeFiler ? activeFiler->currentPath : std::string());
+    locationInput->SetText(activeFiler ? activeFiler->GetCurrentPath() : std::string());
     breadcrumb->SetVisible(false);
     locationInput->SetVisible(true);
     window->UpdateLayout(); // the field is on the screen before it takes the keys

@@ -316,7 +316,7 @@ std::vector<FilerEntry> TavixFilerWindow::PinTargets() const
     std::vector<FilerEntry> targets = list->GetSelectedEntries();
     if (!targets.empty() || inView)
         return targets;
-    const std::string& folder = list->currentPath;
+    const std::string& folder = list->GetCurrentPath();
     if (!IsExistingFolder(folder))
         return {};
     FilerEntry entry;

@@ -60,7 +60,7 @@ Impl* ItemImpl(TcFilerItem* item)
 
 bool IsSelected(const Impl& impl, int index)
 {
-    const std::vector<int>& selected = impl.self->selectedIndices;
+    const std::vector<int>& selected = impl.self->GetSelectedIndices();
     return std::find(selected.begin(), selected.end(), index) != selected.end();
 }
 
@@ -131,7 +131,7 @@ AtkStateSet* tc_filer_item_ref_state_set(AtkObject* object)
     }
     const GdkRectangle r = ItemRect(*impl, item->index);
     GdkRectangle shown{0, 0, gtk_widget_get_allocated_width(item->view), gtk_widget_get_allocated_height(item->view)};
-    if (impl->self->viewType != FilerViewType::SizeBars && impl->self->viewType != FilerViewType::Treemap) {
+    if (impl->self->GetViewType() != FilerViewType::SizeBars && impl->self->GetViewType() != FilerViewType::Treemap) {
         GdkRectangle visible = r;
         if (gtk_widget_get_mapped(item->view) && gdk_rectangle_intersect(&r, &shown, &visible)) {
             atk_state_set_add_state(states, ATK_STATE_SHOWING);
@@ -361,7 +361,7 @@ gboolean tc_filer_view_select_all(AtkSelection* selection)
 gint tc_filer_view_get_selection_count(AtkSelection* selection)
 {
     Impl* impl = ShownImpl(selection);
-    return impl ? static_cast<gint>(impl->self->selectedIndices.size()) : 0;
+    return impl ? static_cast<gint>(impl->self->GetSelectedIndices().size()) : 0;
 }
 
 gboolean tc_filer_view_is_child_selected(AtkSelection* selection, gint index)
@@ -373,10 +373,10 @@ gboolean tc_filer_view_is_child_selected(AtkSelection* selection, gint index)
 AtkObject* tc_filer_view_ref_selection(AtkSelection* selection, gint i)
 {
     Impl* impl = ShownImpl(selection);
-    if (!impl || i < 0 || static_cast<std::size_t>(i) >= impl->self->selectedIndices.size()) {
+    if (!impl || i < 0 || static_cast<std::size_t>(i) >= impl->self->GetSelectedIndices().size()) {
         return nullptr;
     }
-    std::vector<int> selected = impl->self->selectedIndices;
+    std::vector<int> selected = impl->self->GetSelectedIndices();
     std::sort(selected.begin(), selected.end()); // in the order of the children
     return ATK_OBJECT(g_object_ref(impl->ItemAccessible(selected[static_cast<std::size_t>(i)])));
 }
@@ -434,8 +434,8 @@ GtkWidget* FilerAccessibleView(bool grid, TavixCanvasFilerWidget::Impl* impl)
 
 AtkObject* TavixCanvasFilerWidget::Impl::ItemAccessible(int index)
 {
-    if (accessibleItems.size() != self->entries.size()) {
-        accessibleItems.resize(self->entries.size());
+    if (accessibleItems.size() != self->entries_.size()) {
+        accessibleItems.resize(self->entries_.size());
     }
     auto& slot = accessibleItems[static_cast<std::size_t>(index)];
     if (!slot) {
@@ -483,7 +483,7 @@ void TavixCanvasFilerWidget::Impl::AccessibleSelectionMoved()
                                            IsSelected(*this, static_cast<int>(i)) ? TRUE : FALSE);
         }
     }
-    if (cursor >= 0 && static_cast<std::size_t>(cursor) < self->entries.size()) {
+    if (cursor >= 0 && static_cast<std::size_t>(cursor) < self->entries_.size()) {
         AtkObject* item = ItemAccessible(cursor);
         if (gtk_widget_has_focus(view)) {
             atk_object_notify_state_change(item, ATK_STATE_FOCUSED, TRUE);

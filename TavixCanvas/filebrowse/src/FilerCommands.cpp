@@ -13,7 +13,7 @@ namespace TavixCanvas {
 // context's item), else the first selected; -1 when none.
 int TavixCanvasFilerWidget::Impl::EntryOf(const CommandContext& context) const
 {
-    const std::vector<FilerEntry>& entries = self->entries;
+    const std::vector<FilerEntry>& entries = self->entries_;
     if (!context.items.empty()) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].path == context.items.front())
@@ -21,12 +21,12 @@ int TavixCanvasFilerWidget::Impl::EntryOf(const CommandContext& context) const
         }
         return -1;
     }
-    return self->selectedIndices.empty() ? -1 : self->selectedIndices.front();
+    return self->selectedIndices_.empty() ? -1 : self->selectedIndices_.front();
 }
 
 bool TavixCanvasFilerWidget::Impl::ShowsFolder() const
 {
-    return !self->showingFileList && !self->currentPath.empty();
+    return !self->showingFileList_ && !self->currentPath_.empty();
 }
 
 std::vector<std::string> TavixCanvasFilerWidget::Impl::SelectedPaths() const
@@ -42,7 +42,7 @@ std::vector<std::string> TavixCanvasFilerWidget::Impl::SelectedPaths() const
 std::string TavixCanvasFilerWidget::Impl::PermanentDeleteQuestion(const std::vector<std::string>& paths) const
 {
     constexpr std::size_t kListed = 10;
-    const bool fileList = self->showingFileList;
+    const bool fileList = self->showingFileList_;
     auto name = [fileList](const std::string& path) { return fileList ? path : std::string(FileNameOfPath(path)); };
     std::string text = "Delete ";
     if (paths.size() == 1) {
@@ -63,7 +63,7 @@ std::string TavixCanvasFilerWidget::Impl::TrashQuestion(const std::vector<std::s
 {
     if (!self->trashQuestion)
         return {};
-    if (self->showingFileList)
+    if (self->showingFileList_)
         return self->trashQuestion(paths, true);
     std::vector<std::string> names;
     for (const std::string& path : paths)
@@ -74,7 +74,7 @@ std::string TavixCanvasFilerWidget::Impl::TrashQuestion(const std::vector<std::s
 // Exactly what the question named, whatever is selected by now.
 void TavixCanvasFilerWidget::Impl::RemovePaths(const std::vector<std::string>& paths, bool permanent)
 {
-    const std::vector<FilerEntry>& entries = self->entries;
+    const std::vector<FilerEntry>& entries = self->entries_;
     self->ClearSelection();
     bool any = false;
     for (const std::string& path : paths) {
@@ -100,8 +100,8 @@ bool TavixCanvasFilerWidget::Impl::CanPaste() const
 
 std::string TavixCanvasFilerWidget::Impl::ParentFolder() const
 {
-    const std::string parent = ShowsFolder() ? ParentFolderOfPath(self->currentPath) : std::string();
-    return parent != self->currentPath ? parent : std::string();
+    const std::string parent = ShowsFolder() ? ParentFolderOfPath(self->currentPath_) : std::string();
+    return parent != self->currentPath_ ? parent : std::string();
 }
 
 namespace {
@@ -116,7 +116,7 @@ bool HasEntry(List& l, Context c)
 
 bool HasSelection(List& l, Context)
 {
-    return !l.self->selectedIndices.empty();
+    return !l.self->GetSelectedIndices().empty();
 }
 
 bool ShowsFolder(List& l, Context)
@@ -186,7 +186,7 @@ const CommandEntry<List> kFileListCommands[] = {
      {"Menu", "<Shift>F10"},
      nullptr,
      [](List& l, Context) {
-         const std::vector<int>& selection = l.self->selectedIndices;
+         const std::vector<int>& selection = l.self->GetSelectedIndices();
          l.ShowContextMenu(selection.empty() ? -1 : selection.back(), -1.0, -1.0);
      }},
 };
@@ -215,7 +215,7 @@ bool TavixCanvasFilerWidget::Impl::RunKeyCommand(const GdkEventKey& key)
 void TavixCanvasFilerWidget::Impl::OpenParent()
 {
     TavixCanvasFilerWidget* s = self;
-    const std::string parent = ParentFolderOfPath(s->currentPath);
+    const std::string parent = ParentFolderOfPath(s->currentPath_);
     s->SetPath(parent, [s, parent](bool opened) {
         if (opened && s->onFolderOpened) {
             auto callback = s->onFolderOpened;
@@ -238,7 +238,7 @@ void TavixCanvasFilerWidget::Impl::OpenContainingFolder(const FilerEntry& entry)
         return;
     }
     const std::string parent = ParentFolderOfPath(entry.path);
-    if (!parent.empty() && (s->showingFileList || parent != s->currentPath)) {
+    if (!parent.empty() && (s->showingFileList_ || parent != s->currentPath_)) {
         s->SetPath(parent, [s, path = entry.path](bool opened) {
             if (opened)
                 s->SelectPath(path);

@@ -10,7 +10,7 @@ namespace TavixCanvas {
 
 void TavixCanvasFilerWidget::Impl::RightClick(GtkWidget* widget, int index, double screenX, double screenY)
 {
-    const std::vector<int>& selected = self->selectedIndices;
+    const std::vector<int>& selected = self->selectedIndices_;
     if (index >= 0 && std::find(selected.begin(), selected.end(), index) == selected.end()) {
         self->SelectIndex(index, false);
     }
@@ -52,7 +52,7 @@ void TavixCanvasFilerWidget::Impl::ShowContextMenu(int index, double windowX, do
 
 bool TavixCanvasFilerWidget::OpenContextMenu(int index)
 {
-    if (index >= 0 && std::find(selectedIndices.begin(), selectedIndices.end(), index) == selectedIndices.end()) {
+    if (index >= 0 && std::find(selectedIndices_.begin(), selectedIndices_.end(), index) == selectedIndices_.end()) {
         SelectIndex(index, false);
     }
     impl_->ShowContextMenu(index, -1.0, -1.0);
@@ -86,24 +86,24 @@ std::vector<MenuItemData> TavixCanvasFilerWidget::Impl::ContextMenuItems(int ind
     for (int v = 0; v < 8; ++v) {
         MenuItemData item = MenuItemData::Action(kViews[v], [s, v] { s->SetViewType(v); });
         item.type = MenuItemType::Radio;
-        item.checked = static_cast<int>(s->viewType) == v;
+        item.checked = static_cast<int>(s->viewType_) == v;
         viewItems.push_back(std::move(item));
     }
     items.push_back(MenuItemData::Submenu("View", std::move(viewItems)));
     std::vector<MenuItemData> sortItems;
     for (const FilerColumn* column : FilerSortColumns()) {
         const int f = column->sortField;
-        MenuItemData item = MenuItemData::Action(column->title, [s, f] { s->SetSort(f, s->sortAscending); });
+        MenuItemData item = MenuItemData::Action(column->title, [s, f] { s->SetSort(f, s->sortAscending_); });
         item.type = MenuItemType::Radio;
-        item.checked = static_cast<int>(s->sortField) == f;
+        item.checked = static_cast<int>(s->sortField_) == f;
         sortItems.push_back(std::move(item));
     }
     sortItems.push_back(MenuItemData::Separator());
     for (const bool ascending : {true, false}) {
         MenuItemData item = MenuItemData::Action(ascending ? "Ascending" : "Descending",
-                                                 [s, ascending] { s->SetSort(s->sortField, ascending); });
+                                                 [s, ascending] { s->SetSort(s->sortField_, ascending); });
         item.type = MenuItemType::Radio;
-        item.checked = s->sortAscending == ascending;
+        item.checked = s->sortAscending_ == ascending;
         sortItems.push_back(std::move(item));
     }
     items.push_back(MenuItemData::Submenu("Sort by", std::move(sortItems)));

@@ -128,7 +128,8 @@ void TavixCanvasFilerWidget::Impl::BuildDetails()
                              auto* impl = static_cast<Impl*>(data);
                              const auto field = static_cast<FilerSortField>(
                                  GPOINTER_TO_INT(g_object_get_data(G_OBJECT(col), "tc-sort-field")) - 1);
-                             const bool ascending = impl->self->sortField == field ? !impl->self->sortAscending : true;
+                             const bool ascending =
+                                 impl->self->sortField_ == field ? !impl->self->sortAscending_ : true;
                              impl->self->SetSort(field, ascending);
                          }),
                          this);
@@ -169,7 +170,7 @@ void TavixCanvasFilerWidget::Impl::ShowFileListColumns()
     const std::vector<FilerColumn>& columns = FilerColumns();
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (detailsColumns[c] && columns[c].fileListOnly) {
-            gtk_tree_view_column_set_visible(detailsColumns[c], self->showingFileList);
+            gtk_tree_view_column_set_visible(detailsColumns[c], self->showingFileList_);
         }
     }
 }
@@ -209,11 +210,11 @@ void TavixCanvasFilerWidget::Impl::UpdateSortIndicators()
         if (!detailsColumns[c]) {
             continue;
         }
-        const bool on = columns[c].sortField == static_cast<int>(self->sortField);
+        const bool on = columns[c].sortField == static_cast<int>(self->sortField_);
         gtk_tree_view_column_set_sort_indicator(detailsColumns[c], on);
         if (on) {
             gtk_tree_view_column_set_sort_order(detailsColumns[c],
-                                                self->sortAscending ? GTK_SORT_ASCENDING : GTK_SORT_DESCENDING);
+                                                self->sortAscending_ ? GTK_SORT_ASCENDING : GTK_SORT_DESCENDING);
         }
     }
 }

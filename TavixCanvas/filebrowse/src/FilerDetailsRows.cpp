@@ -84,7 +84,7 @@ bool TavixCanvasFilerWidget::Impl::PlaceDetailsRows(cairo_t* cr, FilerDetailsFra
         gtk_tree_view_is_rubber_banding_active(view)) {
         return false;
     }
-    const int rows = std::min(gtk_tree_model_iter_n_children(model, nullptr), static_cast<int>(self->entries.size()));
+    const int rows = std::min(gtk_tree_model_iter_n_children(model, nullptr), static_cast<int>(self->entries_.size()));
     GtkTreePath* drop = nullptr;
     gtk_tree_view_get_drag_dest_row(view, &drop, nullptr);
     if (drop) {
@@ -193,7 +193,7 @@ bool TavixCanvasFilerWidget::Impl::DrawDetailsRow(cairo_t* cr, const FilerDetail
         gtk_style_context_set_state(context, state);
         gtk_render_background(context, cr, 0, y, frame.width, frame.height);
     }
-    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
     const float alpha = EntryAlpha(index);
     for (const FilerPlacedCell& cell : frame.cells) {
         GdkRectangle area = cell.area;

@@ -66,12 +66,12 @@ struct TavixCanvasFilerWidget::Impl {
     // are: what the views' callbacks read of the list's state.
     const FilerEntry* EntryAt(int index) const
     {
-        const std::vector<FilerEntry>& entries = self->entries;
+        const std::vector<FilerEntry>& entries = self->entries_;
         return index >= 0 && static_cast<std::size_t>(index) < entries.size()
             ? &entries[static_cast<std::size_t>(index)]
             : nullptr;
     }
-    int EntryCount() const { return static_cast<int>(self->entries.size()); }
+    int EntryCount() const { return static_cast<int>(self->entries_.size()); }
     GtkWidget* stack = nullptr;
     GtkWidget* detailsScroll = nullptr;
     GtkWidget* details = nullptr;

@@ -90,7 +90,7 @@ void TavixCanvasFilerWidget::Impl::ListFolderOf(const std::string& path, Listing
     ListingRequest request;
     request.folder = path;
     request.hidden = self->showHidden_;
-    request.order = SortOrder{self->sortField, self->sortAscending};
+    request.order = SortOrder{self->sortField_, self->sortAscending_};
     request.inBatches = true;
     StartListing(
         ListingKind::Folder, std::move(request), std::move(done),
@@ -133,13 +133,13 @@ void TavixCanvasFilerWidget::Impl::ApplyBatch(const std::string& path, std::vect
         // The rows named so far: a tree view is told of them meanwhile
         // (empty until they come), so the rows and the swap need no long walk.
         rowsComing = std::max(rowsComing, std::min(read, static_cast<std::size_t>(INT_MAX)));
-        if (batchesShown && rowsComing > self->entries.size()) {
+        if (batchesShown && rowsComing > self->entries_.size()) {
             SetViewRows(static_cast<int>(rowsComing));
         }
         return;
     }
     if (whole) {
-        if (!batchesShown || positions.size() != self->entries.size()) {
+        if (!batchesShown || positions.size() != self->entries_.size()) {
             return;
         }
         ReplaceRows(std::move(batch), positions);
@@ -157,8 +157,8 @@ void TavixCanvasFilerWidget::Impl::ApplyBatch(const std::string& path, std::vect
             scroll = self->GetScrollPosition();
         }
         batchesMerged = false;
-        ShowFolderRows(path, std::move(batch), selected, SortOrder{self->sortField, self->sortAscending}, listingAgain,
-                       scroll);
+        ShowFolderRows(path, std::move(batch), selected, SortOrder{self->sortField_, self->sortAscending_},
+                       listingAgain, scroll);
     }
     ReportListingProgress();
 }
@@ -168,14 +168,14 @@ void TavixCanvasFilerWidget::Impl::ShowFolderRows(const std::string& path, std::
                                                   std::optional<SortOrder> sortedBy, bool again, double scroll)
 {
     CancelRename();
-    self->currentPath = WithoutTrailingSlashes(path);
-    self->showingFileList = false;
-    self->readError.clear();
+    self->currentPath_ = WithoutTrailingSlashes(path);
+    self->showingFileList_ = false;
+    self->readError_.clear();
     fileList.clear();
     SetEntries(std::move(rows), keepSelected, sortedBy, again);
     self->ScrollTo(scroll);
     if (!again) {
-        const std::string reported = self->currentPath;
+        const std::string reported = self->currentPath_;
         self->Notify([this, reported] {
             if (self->onPathChanged) {
                 auto callback = self->onPathChanged;
@@ -202,7 +202,7 @@ void TavixCanvasFilerWidget::Impl::ReportListingProgress()
 // worker: the UI thread only moves rows, never compares or sorts them.
 void TavixCanvasFilerWidget::Impl::MergeRows(std::vector<FilerEntry> batch, const std::vector<std::uint32_t>& positions)
 {
-    std::vector<FilerEntry>& rows = self->entries;
+    std::vector<FilerEntry>& rows = self->entries_;
     const std::size_t total = rows.size() + batch.size();
     if (!positions.empty() && positions.back() >= total) {
         return;
@@ -259,7 +259,7 @@ void TavixCanvasFilerWidget::Impl::MergeRows(std::vector<FilerEntry> batch, cons
         }
         return index + static_cast<int>(low);
     };
-    for (int& index : self->selectedIndices) {
+    for (int& index : self->selectedIndices_) {
         index = moved(index);
     }
     anchor = moved(anchor);
@@ -283,13 +283,13 @@ void TavixCanvasFilerWidget::Impl::ReplaceRows(std::vector<FilerEntry> rows, con
             ? index
             : static_cast<int>(movedTo[static_cast<std::size_t>(index)]);
     };
-    for (int& index : self->selectedIndices) {
+    for (int& index : self->selectedIndices_) {
         index = moved(index);
     }
     anchor = moved(anchor);
     cursor = moved(cursor);
     const double scroll = self->GetScrollPosition();
-    std::swap(self->entries, rows);
+    std::swap(self->entries_, rows);
     // The rows shown before are many small blocks: freed on a worker.
     auto before = std::make_shared<std::vector<FilerEntry>>(std::move(rows));
     retiring = BackgroundTask::Start([before](TaskContext&) { before->clear(); });
@@ -306,7 +306,7 @@ void TavixCanvasFilerWidget::Impl::ListFiles(const std::vector<std::string>& pat
     request.paths = paths;
     request.hidden = self->showHidden_;
     if (!self->orderPreserved_) {
-        request.order = SortOrder{self->sortField, self->sortAscending};
+        request.order = SortOrder{self->sortField_, self->sortAscending_};
     }
     StartListing(ListingKind::FileList, std::move(request), std::move(done),
                  [this, paths](FilerListing read, std::optional<SortOrder> sortedBy, ListingDone callbacks) {
@@ -317,14 +317,14 @@ void TavixCanvasFilerWidget::Impl::ListFiles(const std::vector<std::string>& pat
 void TavixCanvasFilerWidget::Impl::ListAgain(ListingDone done)
 {
     ListingRequest request;
-    if (self->showingFileList) {
+    if (self->showingFileList_) {
         request.paths = fileList;
     } else {
-        request.folder = self->currentPath;
+        request.folder = self->currentPath_;
     }
     request.hidden = self->showHidden_;
-    if (!(self->showingFileList && self->orderPreserved_)) {
-        request.order = SortOrder{self->sortField, self->sortAscending};
+    if (!(self->showingFileList_ && self->orderPreserved_)) {
+        request.order = SortOrder{self->sortField_, self->sortAscending_};
     }
     const std::string folder = request.folder;
     StartListing(ListingKind::Refresh, std::move(request), std::move(done),
@@ -431,7 +431,7 @@ void TavixCanvasFilerWidget::Impl::DropHeldListing()
 
 void TavixCanvasFilerWidget::Impl::DropUnreadRows()
 {
-    if (static_cast<std::size_t>(viewRows) > self->entries.size()) {
+    if (static_cast<std::size_t>(viewRows) > self->entries_.size()) {
         ShowModel(true);
     }
 }
@@ -452,8 +452,8 @@ void TavixCanvasFilerWidget::Impl::FinishListing(const std::string& path, FilerL
     if (std::exchange(batchesShown, false)) {
         // Shown batch by batch; a read that broke off keeps what it read, and says so.
         if (!read.ok) {
-            self->readError = "cannot read all of folder \"" + path + "\": " + read.error;
-            Error(self->readError);
+            self->readError_ = "cannot read all of folder \"" + path + "\": " + read.error;
+            Error(self->readError_);
             batchesMerged = true;
         }
         DropUnreadRows();
@@ -511,16 +511,16 @@ void TavixCanvasFilerWidget::Impl::FinishRefresh(const std::string& folder, File
     }
     const double scroll = self->GetScrollPosition();
     CancelRename();
-    self->readError.clear();
+    self->readError_.clear();
     if (!read.ok && read.entries.empty()) {
-        self->readError = "cannot open folder \"" + folder + "\": " + read.error;
-        Error(self->readError);
+        self->readError_ = "cannot open folder \"" + folder + "\": " + read.error;
+        Error(self->readError_);
     }
-    const std::vector<int> before = self->selectedIndices;
+    const std::vector<int> before = self->selectedIndices_;
     SetEntries(std::move(read.entries), selected, sortedBy, true);
     self->ScrollTo(scroll);
     ReportContentsChanged();
-    if (before != self->selectedIndices || selected.size() != self->selectedIndices.size()) {
+    if (before != self->selectedIndices_ || selected.size() != self->selectedIndices_.size()) {
         ReportSelection();
     }
     RunListingDone(done, true);
@@ -540,8 +540,8 @@ void TavixCanvasFilerWidget::Impl::FinishFileList(const std::vector<std::string>
 {
     CancelRename();
     fileList = paths;
-    self->showingFileList = true;
-    self->readError.clear();
+    self->showingFileList_ = true;
+    self->readError_.clear();
     SetEntries(std::move(read.entries), {}, sortedBy);
     self->ScrollTo(0.0);
     ReportContentsChanged();

@@ -184,7 +184,7 @@ void TavixCanvasFilerWidget::Impl::BuildList()
             +[](GtkWidget* w, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, gpointer data) -> gboolean {
                 auto* impl = static_cast<Impl*>(data);
                 GtkTreePath* path = nullptr;
-                if (!impl->self->showingFileList ||
+                if (!impl->self->showingFileList_ ||
                     !gtk_tree_view_get_tooltip_context(GTK_TREE_VIEW(w), &x, &y, keyboard, nullptr, &path, nullptr)) {
                     return FALSE;
                 }
@@ -248,7 +248,8 @@ void TavixCanvasFilerWidget::Impl::ConnectTreeRename(GtkCellRenderer* renderer)
                          impl->self->renaming_ = true;
                          g_object_set_data(G_OBJECT(impl->stack), "tc-editable", editable);
                          if (GTK_IS_ENTRY(editable) && impl->renameIndex >= 0) {
-                             const FilerEntry& entry = impl->self->entries[static_cast<std::size_t>(impl->renameIndex)];
+                             const FilerEntry& entry =
+                                 impl->self->entries_[static_cast<std::size_t>(impl->renameIndex)];
                              const std::string name = ValidUtf8(entry.name);
                              gtk_entry_set_text(GTK_ENTRY(editable), name.c_str());
                              SelectStemLater(GTK_ENTRY(editable), name, entry.isDirectory);
@@ -272,7 +273,7 @@ void TavixCanvasFilerWidget::Impl::ShowModel(bool sameList)
     ShowFileListColumns();
     // Rows named but not read yet draw empty in a tree view.
     const int rows =
-        static_cast<int>(GTK_IS_TREE_VIEW(view) ? std::max(self->entries.size(), rowsComing) : self->entries.size());
+        static_cast<int>(GTK_IS_TREE_VIEW(view) ? std::max(self->entries_.size(), rowsComing) : self->entries_.size());
     if (sameList && model && modelView == view && GTK_IS_TREE_VIEW(view)) {
         // Rows added or taken at the end keep the view's scrolling (a new
         // model would lose it).
@@ -387,7 +388,7 @@ void TavixCanvasFilerWidget::Impl::SelectShownRows(int from, int to)
         return;
     }
     GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(modelView));
-    for (const int index : self->selectedIndices) {
+    for (const int index : self->selectedIndices_) {
         if (index >= from && index < to) {
             GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
             gtk_tree_selection_select_path(selection, path);
@@ -418,21 +419,21 @@ void TavixCanvasFilerWidget::Impl::PushSelection(bool moveCursor)
             gtk_tree_selection_unselect_path(selection, path);
             gtk_tree_path_free(path);
         }
-        if (moveCursor && !self->selectedIndices.empty()) {
-            GtkTreePath* cursor = gtk_tree_path_new_from_indices(self->selectedIndices.back(), -1);
+        if (moveCursor && !self->selectedIndices_.empty()) {
+            GtkTreePath* cursor = gtk_tree_path_new_from_indices(self->selectedIndices_.back(), -1);
             gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), cursor, nullptr, FALSE);
             gtk_tree_path_free(cursor);
             gtk_tree_selection_unselect_all(selection);
         }
-        for (const int index : self->selectedIndices) {
+        for (const int index : self->selectedIndices_) {
             GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
             gtk_tree_selection_select_path(selection, path);
             gtk_tree_path_free(path);
         }
-        viewSelected = self->selectedIndices;
+        viewSelected = self->selectedIndices_;
     } else {
-        if (!self->selectedIndices.empty()) {
-            cursor = self->selectedIndices.back();
+        if (!self->selectedIndices_.empty()) {
+            cursor = self->selectedIndices_.back();
         }
         gtk_widget_queue_draw(view);
     }
@@ -449,7 +450,7 @@ void TavixCanvasFilerWidget::Impl::PullSelection()
     } else {
         return; // the drawn views keep the selection themselves
     }
-    const int entries = static_cast<int>(self->entries.size());
+    const int entries = static_cast<int>(self->entries_.size());
     viewSelected.clear();
     for (GList* r = rows; r; r = r->next) {
         GtkTreePath* path = static_cast<GtkTreePath*>(r->data);
@@ -467,7 +468,7 @@ void TavixCanvasFilerWidget::Impl::PullSelection()
     g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
     // Kept entries stay in their order; new ones follow, the cursor's last.
     std::vector<int> ordered;
-    for (const int index : self->selectedIndices) {
+    for (const int index : self->selectedIndices_) {
         if (now.erase(index) != 0) {
             ordered.push_back(index);
         }
@@ -487,10 +488,10 @@ void TavixCanvasFilerWidget::Impl::PullSelection()
     if (now.count(cursorIndex) != 0) {
         ordered.push_back(cursorIndex);
     }
-    if (ordered == self->selectedIndices) {
+    if (ordered == self->selectedIndices_) {
         return;
     }
-    self->selectedIndices = ordered;
+    self->selectedIndices_ = ordered;
     anchor = ordered.empty() ? -1 : ordered.back();
     ReportSelection();
 }

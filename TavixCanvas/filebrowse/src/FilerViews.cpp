@@ -215,7 +215,7 @@ void TavixCanvasFilerWidget::Impl::BuildDrawn()
     drawnScroll = FilerScrolled(drawn);
     g_signal_connect(drawn, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
                          auto* impl = static_cast<Impl*>(data);
-                         if (impl->self->viewType == FilerViewType::Treemap) {
+                         if (impl->self->viewType_ == FilerViewType::Treemap) {
                              impl->DrawTreemap(cr);
                          } else {
                              impl->DrawSizeBars(cr);
@@ -225,7 +225,7 @@ void TavixCanvasFilerWidget::Impl::BuildDrawn()
                      this);
     g_signal_connect(drawn, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
                          auto* impl = static_cast<Impl*>(data);
-                         if (impl->self->viewType == FilerViewType::Treemap) {
+                         if (impl->self->viewType_ == FilerViewType::Treemap) {
                              impl->LayoutTiles();
                          }
                      }),
@@ -259,7 +259,7 @@ void TavixCanvasFilerWidget::Impl::ConnectKeys(GtkWidget* view)
 
 GtkWidget* TavixCanvasFilerWidget::Impl::ActiveView() const
 {
-    switch (self->viewType) {
+    switch (self->viewType_) {
     case FilerViewType::Details: return details;
     case FilerViewType::List: return list;
     case FilerViewType::SizeBars:
@@ -270,7 +270,7 @@ GtkWidget* TavixCanvasFilerWidget::Impl::ActiveView() const
 
 int TavixCanvasFilerWidget::Impl::IconSize() const
 {
-    switch (self->viewType) {
+    switch (self->viewType_) {
     case FilerViewType::MediumIcons: return 48;
     case FilerViewType::LargeIcons: return 96;
     case FilerViewType::ExtraLargeIcons: return 160;
@@ -286,7 +286,7 @@ void TavixCanvasFilerWidget::SetViewType(FilerViewType type)
     }
     impl_->CancelRename();
     impl_->EnsureView(type);
-    viewType = type;
+    viewType_ = type;
     GtkWidget* page = impl_->ActiveView() == impl_->details ? impl_->detailsScroll
         : impl_->ActiveView() == impl_->list                ? impl_->listScroll
         : impl_->ActiveView() == impl_->icons               ? impl_->iconScroll
@@ -359,7 +359,7 @@ void TavixCanvasFilerWidget::Impl::StyleDrawn()
 
 void TavixCanvasFilerWidget::Impl::ScrollToIndex(int index)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries_.size()) {
         return;
     }
     GtkWidget* view = ActiveView();
@@ -368,7 +368,7 @@ void TavixCanvasFilerWidget::Impl::ScrollToIndex(int index)
         gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0.0f, 0.0f);
     } else if (view == icons) {
         ScrollGridTo(index); // the whole item in view
-    } else if (self->viewType == FilerViewType::SizeBars) {
+    } else if (self->viewType_ == FilerViewType::SizeBars) {
         GtkAdjustment* a = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(drawnScroll));
         const double top = static_cast<double>(index) * SizeBarRowHeight();
         const double page = gtk_adjustment_get_page_size(a);
@@ -431,11 +431,11 @@ bool TavixCanvasFilerWidget::Impl::BeginRename(int index)
         ScrollToIndex(index);
         const GdkRectangle rect = DrawnRect(index);
         gtk_popover_set_pointing_to(GTK_POPOVER(renamePopover), &rect);
-        const std::string& name = self->entries[static_cast<std::size_t>(index)].name;
+        const std::string& name = self->entries_[static_cast<std::size_t>(index)].name;
         gtk_entry_set_text(GTK_ENTRY(renameEntry), name.c_str());
         gtk_popover_popup(GTK_POPOVER(renamePopover));
         gtk_widget_grab_focus(renameEntry);
-        SelectStemLater(GTK_ENTRY(renameEntry), name, self->entries[static_cast<std::size_t>(index)].isDirectory);
+        SelectStemLater(GTK_ENTRY(renameEntry), name, self->entries_[static_cast<std::size_t>(index)].isDirectory);
         self->renaming_ = true;
     }
     gtk_tree_path_free(path);
@@ -506,7 +506,7 @@ void TavixCanvasFilerWidget::Impl::ClickSelect(int index, unsigned modifiers)
         self->ClearSelection();
         return;
     }
-    auto& selected = self->selectedIndices;
+    auto& selected = self->selectedIndices_;
     if ((modifiers & GDK_SHIFT_MASK) && anchor >= 0) {
         // From the anchor to here, the anchor first.
         selected.clear();
@@ -539,13 +539,13 @@ void TavixCanvasFilerWidget::Impl::ClickSelect(int index, unsigned modifiers)
 bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key)
 {
     GtkWidget* view = ActiveView();
-    const int count = static_cast<int>(self->entries.size());
+    const int count = static_cast<int>(self->entries_.size());
     if ((view != icons && view != drawn) || count == 0) {
         return false;
     }
     const bool grid = view == icons;
     // The treemap's tiles are walked in their order, by either pair of arrows.
-    const bool sideways = grid || self->viewType == FilerViewType::Treemap;
+    const bool sideways = grid || self->viewType_ == FilerViewType::Treemap;
     const int across = grid ? Grid().columns : 1;
     const int rowHeight = grid ? Grid().itemHeight + Grid().rowSpacing : SizeBarRowHeight();
     GtkAdjustment* a = grid ? gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(icons))
@@ -617,7 +617,7 @@ bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key)
 CSSLayout::Rect2D<int> TavixCanvasFilerWidget::Impl::RowRect(int index) const
 {
     CSSLayout::Rect2D<int> out{0, 0, 0, 0};
-    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries_.size()) {
         return out;
     }
     GtkWidget* view = ActiveView();

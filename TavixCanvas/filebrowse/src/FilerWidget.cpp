@@ -44,7 +44,7 @@ bool IsProgramType(const std::string& type)
 
 const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::TypeOf(int index)
 {
-    if (typedRows != self->entries.size()) {
+    if (typedRows != self->entries_.size()) {
         ForgetTypes();
     }
     std::unique_ptr<int[]>& page = entryTypes[static_cast<std::size_t>(index) / kTypesPerPage];
@@ -54,7 +54,7 @@ const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::Ty
     }
     int& id = page[static_cast<std::size_t>(index) % kTypesPerPage];
     if (id < 0) {
-        const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+        const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
         const std::string type = GuessContentTypeOfEntry(entry);
         auto it = typeIds.find(type);
         if (it == typeIds.end()) {
@@ -79,7 +79,7 @@ const TavixCanvasFilerWidget::Impl::TypeRecord& TavixCanvasFilerWidget::Impl::Ty
 
 void TavixCanvasFilerWidget::Impl::ForgetTypes()
 {
-    typedRows = self->entries.size();
+    typedRows = self->entries_.size();
     entryTypes.clear();
     entryTypes.resize((typedRows + kTypesPerPage - 1) / kTypesPerPage);
 }
@@ -108,7 +108,7 @@ const std::string& TavixCanvasFilerWidget::Impl::CellText(int index, int column)
     std::string& text = slot.texts[static_cast<std::size_t>(column)];
     if (!slot.known[static_cast<std::size_t>(column)]) {
         slot.known[static_cast<std::size_t>(column)] = 1;
-        columns[static_cast<std::size_t>(column)].text(self->entries[static_cast<std::size_t>(index)],
+        columns[static_cast<std::size_t>(column)].text(self->entries_[static_cast<std::size_t>(index)],
                                                        TypeOf(index).description, text);
         if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
             text = ValidUtf8(text); // a name in another encoding
@@ -124,7 +124,7 @@ GdkPixbuf* TavixCanvasFilerWidget::Impl::RowIcon(int index, int size)
         type.pixbuf = FilerThemeIcon(type.icon, size);
         type.pixbufSize = size;
     }
-    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
     if (entry.isSymlink && type.pixbuf) {
         return FilerEmblemed(type.pixbuf, entry.isBrokenLink);
     }
@@ -146,19 +146,19 @@ cairo_surface_t* TavixCanvasFilerWidget::Impl::Thumbnail(int index, int size)
             }
         });
     }
-    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
     return thumbnails->Find(entry.path, entry.modified, size, IsVideoType(TypeOf(index).contentType));
 }
 
 bool TavixCanvasFilerWidget::Impl::IsCut(int index)
 {
     RefreshCutPaths();
-    return !cutPaths.empty() && cutPaths.count(self->entries[static_cast<std::size_t>(index)].path) != 0;
+    return !cutPaths.empty() && cutPaths.count(self->entries_[static_cast<std::size_t>(index)].path) != 0;
 }
 
 float TavixCanvasFilerWidget::Impl::EntryAlpha(int index)
 {
-    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
     const float alpha = entry.isHidden ? self->GetStyle().hiddenOpacity : 1.0f;
     return IsCut(index) ? alpha * 0.5f : alpha; // cut entries, until pasted
 }
@@ -246,7 +246,7 @@ TavixCanvasFilerWidget::TavixCanvasFilerWidget(const std::string& elementId, flo
         });
     }
     impl_->ApplyStyle();
-    SetViewType(viewType);
+    SetViewType(viewType_);
 }
 
 TavixCanvasFilerWidget::~TavixCanvasFilerWidget()
@@ -273,21 +273,21 @@ void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries
                                               const std::vector<std::string>& keepSelected,
                                               std::optional<SortOrder> sortedBy, bool sameList)
 {
-    const bool sorted = sortedBy && *sortedBy == SortOrder{self->sortField, self->sortAscending};
-    if (!(self->showingFileList && self->orderPreserved_) && !sorted) {
-        if (self->sortField == FilerSortField::Type) {
+    const bool sorted = sortedBy && *sortedBy == SortOrder{self->sortField_, self->sortAscending_};
+    if (!(self->showingFileList_ && self->orderPreserved_) && !sorted) {
+        if (self->sortField_ == FilerSortField::Type) {
             FillTypeNames(newEntries);
         }
-        SortFilerEntries(newEntries, self->sortField, self->sortAscending);
+        SortFilerEntries(newEntries, self->sortField_, self->sortAscending_);
     }
-    self->entries = std::move(newEntries);
+    self->entries_ = std::move(newEntries);
     ResetTypes();
     // The selection follows the paths it held, in its order.
     std::vector<int> selected;
     if (!keepSelected.empty()) {
         std::unordered_map<std::string, int> where;
-        for (std::size_t i = 0; i < self->entries.size(); ++i) {
-            where.emplace(self->entries[i].path, static_cast<int>(i));
+        for (std::size_t i = 0; i < self->entries_.size(); ++i) {
+            where.emplace(self->entries_[i].path, static_cast<int>(i));
         }
         for (const std::string& path : keepSelected) {
             const auto it = where.find(path);
@@ -296,7 +296,7 @@ void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries
             }
         }
     }
-    self->selectedIndices = selected;
+    self->selectedIndices_ = selected;
     anchor = selected.empty() ? -1 : selected.back();
     ShowModel(sameList);
     PushSelection();
@@ -335,15 +335,15 @@ void TavixCanvasFilerWidget::SetSort(FilerSortField field, bool ascending)
     if (value < 0 || static_cast<std::size_t>(value) >= FilerSortColumns().size()) {
         return;
     }
-    const bool changed = field != sortField || ascending != sortAscending;
-    sortField = field;
-    sortAscending = ascending;
-    if (!(showingFileList && orderPreserved_)) {
+    const bool changed = field != sortField_ || ascending != sortAscending_;
+    sortField_ = field;
+    sortAscending_ = ascending;
+    if (!(showingFileList_ && orderPreserved_)) {
         std::vector<std::string> selected;
         for (const FilerEntry& entry : GetSelectedEntries()) {
             selected.push_back(entry.path);
         }
-        impl_->SetEntries(std::move(entries), selected);
+        impl_->SetEntries(std::move(entries_), selected);
     }
     // The batches still to come are in the old order: the folder is read again.
     if (changed && impl_->listing.IsRunning() && impl_->listingKind == Impl::ListingKind::Folder) {
@@ -364,7 +364,7 @@ void TavixCanvasFilerWidget::SetShowHiddenFiles(bool show)
         return;
     }
     showHidden_ = show;
-    if (showingFileList || !currentPath.empty()) {
+    if (showingFileList_ || !currentPath_.empty()) {
         Refresh();
     }
 }
@@ -386,9 +386,9 @@ void TavixCanvasFilerWidget::ThemeChanged()
 std::vector<FilerEntry> TavixCanvasFilerWidget::GetSelectedEntries() const
 {
     std::vector<FilerEntry> out;
-    for (const int index : selectedIndices) {
-        if (index >= 0 && static_cast<std::size_t>(index) < entries.size()) {
-            out.push_back(entries[static_cast<std::size_t>(index)]);
+    for (const int index : selectedIndices_) {
+        if (index >= 0 && static_cast<std::size_t>(index) < entries_.size()) {
+            out.push_back(entries_[static_cast<std::size_t>(index)]);
         }
     }
     return out;
@@ -396,14 +396,14 @@ std::vector<FilerEntry> TavixCanvasFilerWidget::GetSelectedEntries() const
 
 bool TavixCanvasFilerWidget::SelectIndex(int index, bool add)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) {
         return false;
     }
     if (!add) {
-        selectedIndices.clear();
+        selectedIndices_.clear();
     }
-    if (std::find(selectedIndices.begin(), selectedIndices.end(), index) == selectedIndices.end()) {
-        selectedIndices.push_back(index);
+    if (std::find(selectedIndices_.begin(), selectedIndices_.end(), index) == selectedIndices_.end()) {
+        selectedIndices_.push_back(index);
     }
     impl_->anchor = index;
     impl_->cursor = index;
@@ -415,8 +415,8 @@ bool TavixCanvasFilerWidget::SelectIndex(int index, bool add)
 
 bool TavixCanvasFilerWidget::SelectPath(const std::string& path)
 {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].path == path) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].path == path) {
             return SelectIndex(static_cast<int>(i), false);
         }
     }
@@ -425,9 +425,9 @@ bool TavixCanvasFilerWidget::SelectPath(const std::string& path)
 
 void TavixCanvasFilerWidget::SelectAll()
 {
-    selectedIndices.clear();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        selectedIndices.push_back(static_cast<int>(i));
+    selectedIndices_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        selectedIndices_.push_back(static_cast<int>(i));
     }
     impl_->PushSelection();
     impl_->ReportSelection();
@@ -435,18 +435,18 @@ void TavixCanvasFilerWidget::SelectAll()
 
 void TavixCanvasFilerWidget::ClearSelection()
 {
-    if (selectedIndices.empty()) {
+    if (selectedIndices_.empty()) {
         return;
     }
-    selectedIndices.clear();
+    selectedIndices_.clear();
     impl_->PushSelection();
     impl_->ReportSelection();
 }
 
 void TavixCanvasFilerWidget::EnsureSelectionVisible()
 {
-    if (!selectedIndices.empty()) {
-        impl_->ScrollToIndex(selectedIndices.front());
+    if (!selectedIndices_.empty()) {
+        impl_->ScrollToIndex(selectedIndices_.front());
     }
 }
 
@@ -454,7 +454,7 @@ void TavixCanvasFilerWidget::EnsureSelectionVisible()
 
 bool TavixCanvasFilerWidget::StartRename(int index)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) {
         return false;
     }
     SelectIndex(index, false);
@@ -465,12 +465,12 @@ void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& ne
 {
     self->renaming_ = false;
     renameIndex = -1;
-    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries_.size()) {
         ReleaseHeldListing();
         return;
     }
     // The rows held while the rename went on have not moved the entry.
-    const FilerEntry entry = self->entries[static_cast<std::size_t>(index)];
+    const FilerEntry entry = self->entries_[static_cast<std::size_t>(index)];
     if (newName == entry.name) {
         ReleaseHeldListing();
         return;
@@ -483,7 +483,7 @@ void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& ne
         Error("cannot rename \"" + entry.name + "\": " + error);
         return;
     }
-    if (self->showingFileList) {
+    if (self->showingFileList_) {
         std::replace(fileList.begin(), fileList.end(), entry.path, newPath);
     }
     self->Refresh([this, newPath] { self->SelectPath(newPath); });
@@ -491,19 +491,19 @@ void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& ne
 
 bool TavixCanvasFilerWidget::CreateNewDocument(const FilerNewDocumentType& type)
 {
-    if (currentPath.empty() || showingFileList) {
+    if (currentPath_.empty() || showingFileList_) {
         impl_->Error("cannot create a document here");
         return false;
     }
     std::string created;
     std::string error;
-    if (!TavixCanvas::CreateNewDocument(currentPath, type, &created, &error)) {
+    if (!TavixCanvas::CreateNewDocument(currentPath_, type, &created, &error)) {
         impl_->Error("cannot create a document: " + error);
         return false;
     }
     Refresh([this, created] {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].path == created) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].path == created) {
                 StartRename(static_cast<int>(i));
                 break;
             }
@@ -535,7 +535,7 @@ void TavixCanvasFilerWidget::CopySelection()
 
 void TavixCanvasFilerWidget::Paste()
 {
-    if (currentPath.empty() || showingFileList) {
+    if (currentPath_.empty() || showingFileList_) {
         return;
     }
     TavixCanvasClipboard* clipboard = GetClipboard();
@@ -544,20 +544,20 @@ void TavixCanvasFilerWidget::Paste()
     if (!clipboard || !clipboard->GetFiles(files, cut)) {
         return;
     }
-    impl_->StartOperation(PasteOperation(std::move(files), currentPath, cut),
+    impl_->StartOperation(PasteOperation(std::move(files), currentPath_, cut),
                           [this](const FilerOperationOutcome& outcome) {
-                              if (outcome.done.empty() || currentPath != outcome.folder || showingFileList) {
+                              if (outcome.done.empty() || currentPath_ != outcome.folder || showingFileList_) {
                                   return;
                               }
                               Refresh([this, created = outcome.done] {
                                   std::unordered_map<std::string, int> where;
-                                  for (std::size_t i = 0; i < entries.size(); ++i) {
-                                      where.emplace(entries[i].path, static_cast<int>(i));
+                                  for (std::size_t i = 0; i < entries_.size(); ++i) {
+                                      where.emplace(entries_[i].path, static_cast<int>(i));
                                   }
-                                  selectedIndices.clear();
+                                  selectedIndices_.clear();
                                   for (const std::string& path : created) {
                                       if (const auto it = where.find(path); it != where.end()) {
-                                          selectedIndices.push_back(it->second);
+                                          selectedIndices_.push_back(it->second);
                                       }
                                   }
                                   impl_->PushSelection();
@@ -574,12 +574,12 @@ void TavixCanvasFilerWidget::DeleteSelection(bool permanent)
         return;
     }
     std::vector<FilerEntry> items(selection.begin(), selection.end());
-    impl_->StartOperation(RemoveOperation(std::move(items), permanent, showingFileList ? std::string() : currentPath),
+    impl_->StartOperation(RemoveOperation(std::move(items), permanent, showingFileList_ ? std::string() : currentPath_),
                           [this](const FilerOperationOutcome& outcome) {
                               if (outcome.done.empty()) {
                                   return;
                               }
-                              if (showingFileList) {
+                              if (showingFileList_) {
                                   for (const std::string& path : outcome.done) {
                                       impl_->fileList.erase(
                                           std::remove(impl_->fileList.begin(), impl_->fileList.end(), path),
@@ -761,10 +761,10 @@ void TavixCanvasFilerWidget::Impl::OfferOpenWith(GFile* file, const std::string&
 
 bool TavixCanvasFilerWidget::OpenEntry(int index)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) {
         return false;
     }
-    const FilerEntry entry = entries[static_cast<std::size_t>(index)];
+    const FilerEntry entry = entries_[static_cast<std::size_t>(index)];
     if (entry.isDirectory) {
         SetPath(entry.path, [this, entry](bool opened) {
             if (opened && onFolderOpened) {

@@ -198,17 +198,20 @@ public:
     // place, its context menu): keys such as Escape belong to it then.
     bool IsBusy() const;
 
-    // ----- state (read; change through the calls above)
-    std::string currentPath;
-    std::vector<FilerEntry> entries; // in display order
-    FilerViewType viewType = FilerViewType::MediumIcons;
-    FilerSortField sortField = FilerSortField::Name;
-    bool sortAscending = true;
-    bool showingFileList = false; // entries come from ShowFileList
+    // ----- state (changed through the calls above)
+    const std::string& GetCurrentPath() const { return currentPath_; }
+    const std::vector<FilerEntry>& GetEntries() const { return entries_; } // in display order
+    FilerViewType GetViewType() const { return viewType_; }
+    FilerSortField GetSortField() const { return sortField_; }
+    bool GetSortAscending() const { return sortAscending_; }
+    bool IsShowingFileList() const { return showingFileList_; } // the entries come from ShowFileList
     // Why the folder shown could not be read again by Refresh (it was removed,
     // say); empty once a read succeeds.
-    std::string readError;
-    std::vector<int> selectedIndices; // into entries, in selection order
+    const std::string& GetReadError() const { return readError_; }
+    const std::vector<int>& GetSelectedIndices() const
+    {
+        return selectedIndices_;
+    } // into the entries, in selection order
 
     // ----- settings
     bool openPathInNewTab = false; // the context menu's open-path entry reports onOpenContainingFolder
@@ -267,6 +270,14 @@ protected:
 
 private:
     friend struct Impl;
+    std::string currentPath_;
+    std::vector<FilerEntry> entries_;
+    FilerViewType viewType_ = FilerViewType::MediumIcons;
+    FilerSortField sortField_ = FilerSortField::Name;
+    bool sortAscending_ = true;
+    bool showingFileList_ = false;
+    std::string readError_;
+    std::vector<int> selectedIndices_;
     std::unique_ptr<Impl> impl_;
     FilerStyle style_;
     bool showHidden_ = false;
