@@ -95,6 +95,11 @@ void TavixFilerWindow::RegisterCommands()
                         [this](const CommandContext&) { NavigateTo(HomeFolderValue()); }));
     set.Add(MakeCommand("location", "Go to Location...", {"<Control>l"}, tab,
                         [this](const CommandContext&) { ShowLocationInput(); }));
+    set.Add(MakeCommand("search", "Search", {"<Control>f"}, nullptr, [this](const CommandContext&) {
+        ShowBrowsingView();
+        if (searchInput)
+            searchInput->Focus(); // its text selected, ready to be typed over
+    }));
     set.Add(MakeCommand("refresh", "Refresh", {"F5", "<Control>r"}, nullptr, [this](const CommandContext&) {
         if (historyVisible)
             RefreshHistoryTabs();
@@ -347,10 +352,17 @@ bool TavixFilerWindow::ForgetTab(int index)
 
 bool TavixFilerWindow::CloseTab(int index)
 {
-    if (!tabContainer || index < 0 || static_cast<std::size_t>(index) >= tabStates.size() || !ForgetTab(index))
+    if (!tabContainer || index < 0 || static_cast<std::size_t>(index) >= tabStates.size())
+        return false;
+    const std::shared_ptr<TavixCanvasFilerWidget> closed = tabStates[static_cast<std::size_t>(index)]->filer;
+    if (!ForgetTab(index))
         return false;
     tabContainer->RemoveTab(index);
     commands->Refresh();
+    if (window && activeFiler) {
+        FocusShownList(*window, activeFiler.get());
+        FocusAgainWhenGone(*closed, window, activeFiler);
+    }
     return true;
 }
 
@@ -361,6 +373,8 @@ void TavixFilerWindow::StepTab(int delta)
         return;
     ShowBrowsingView();
     tabContainer->SetActiveTab(((tabContainer->activeTabIndex + delta) % count + count) % count);
+    if (window)
+        FocusShownList(*window, activeFiler.get());
 }
 
 // ----- a typed location

@@ -1639,6 +1639,11 @@ GtkWidget* TavixCanvasFilerWidget::GetViewWidget() const
     return impl_->ActiveView();
 }
 
+GtkWidget* TavixCanvasFilerWidget::FocusTarget() const
+{
+    return impl_ ? impl_->ActiveView() : nullptr;
+}
+
 bool TavixCanvasFilerWidget::OpenContextMenu(int index)
 {
     if (index >= 0 && std::find(selectedIndices.begin(), selectedIndices.end(), index) == selectedIndices.end()) {

@@ -315,7 +315,52 @@ void Describe(AtkObject* o, int indent, int depth, std::string& out)
     }
 }
 
+// The deepest focused object at or below `o`, with a reference, or null.
+AtkObject* DeepestFocused(AtkObject* o, int depth)
+{
+    if (!o || depth > 40) {
+        return nullptr;
+    }
+    AtkStateSet* states = atk_object_ref_state_set(o);
+    const bool showing = atk_state_set_contains_state(states, ATK_STATE_SHOWING) ||
+        atk_object_get_role(o) == ATK_ROLE_FRAME; // a window shows what it holds
+    AtkObject* found = atk_state_set_contains_state(states, ATK_STATE_FOCUSED) ? ATK_OBJECT(g_object_ref(o)) : nullptr;
+    g_object_unref(states);
+    if (!showing) {
+        return found;
+    }
+    const int n = std::min(atk_object_get_n_accessible_children(o), 2000);
+    for (int i = 0; i < n; ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(o, i);
+        AtkObject* deeper = DeepestFocused(child, depth + 1);
+        if (child) {
+            g_object_unref(child);
+        }
+        if (deeper) {
+            if (found) {
+                g_object_unref(found);
+            }
+            return deeper;
+        }
+    }
+    return found;
+}
+
 } // namespace
+
+AtkObject* RefFocusedAccessible(AtkObject* root)
+{
+    return DeepestFocused(root, 0);
+}
+
+std::string DescribeAccessible(AtkObject* object)
+{
+    if (!object) {
+        return "nothing";
+    }
+    const char* name = atk_object_get_name(object);
+    return std::string(atk_role_get_name(atk_object_get_role(object))) + " '" + (name ? name : "") + "'";
+}
 
 std::vector<std::string> UnnamedInteractive(AtkObject* root)
 {

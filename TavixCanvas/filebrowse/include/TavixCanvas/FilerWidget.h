@@ -261,6 +261,8 @@ public:
 
 protected:
     void ThemeChanged() override;
+    // Focus() gives the keyboard to the view shown.
+    GtkWidget* FocusTarget() const override;
 
 private:
     friend struct Impl;

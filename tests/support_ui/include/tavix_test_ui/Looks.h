@@ -43,6 +43,13 @@ double NearWhiteShare(const std::string& png);
 std::vector<std::string> UnnamedInteractive(AtkObject* root);
 std::vector<std::string> UnnamedInteractive(GtkWidget* toplevel);
 
+// What a screen reader takes as the keyboard focus below `root`: the deepest
+// shown object whose states hold "focused" (a list's focused item inside the
+// focused list); null when none does. The caller owns the reference.
+AtkObject* RefFocusedAccessible(AtkObject* root);
+// "role 'name'" of an accessible object, "nothing" for null.
+std::string DescribeAccessible(AtkObject* object);
+
 // The lines, each ended by a newline (for failure messages).
 std::string JoinLines(const std::vector<std::string>& lines);
 
