@@ -127,9 +127,11 @@ TEST(FilerDrawn, LongNamesKeepTheirEnd)
                 r.width = r.width * 38 / 100;
                 return r;
             };
-            EXPECT_NE(Part(picture, nameOnly(a), 0.0, 0.0), Part(picture, nameOnly(b), 0.0, 0.0));
+            EXPECT_TRUE(Part(picture, nameOnly(a), 0.0, 0.0) != Part(picture, nameOnly(b), 0.0, 0.0))
+                << "the two names draw alike";
         } else {
-            EXPECT_NE(Part(picture, a, v.left, v.top), Part(picture, b, v.left, v.top));
+            EXPECT_TRUE(Part(picture, a, v.left, v.top) != Part(picture, b, v.left, v.top))
+                << "the two names draw alike";
         }
     }
     // As a user sees them, in both themes.
