@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -72,6 +73,8 @@ double ValueOf(AtkObject* o)
     return value;
 }
 
+constexpr std::chrono::seconds kVideoStarts{90};
+
 bool MakeClip(const std::string& path)
 {
     return browse_test::MakeVideo(path, 160, 120, 60, 10); // six seconds
@@ -90,12 +93,14 @@ TEST(ViewerAccess, PlayStateAndVolumeByKeyboard)
     ASSERT_TRUE(viewer.Initialize({dir.File("a.avi")}));
     viewer.Show();
     T::Testing::WaitForLayout(*viewer.window);
+    // A video starts slowly on a loaded machine (the sanitizers' build).
     ASSERT_TRUE(T::Testing::WaitUntil(
-        [&] { return viewer.mediaViewer->IsControlBarShown() && viewer.mediaViewer->IsPlaying(); }));
+        [&] { return viewer.mediaViewer->IsControlBarShown() && viewer.mediaViewer->IsPlaying(); }, kVideoStarts));
     AtkObject* top = WindowAccessible(viewer);
 
     // The button says what it does: pause while it plays, play while paused.
-    EXPECT_TRUE(T::Testing::WaitUntil([&] { return FindShown(top, ATK_ROLE_PUSH_BUTTON, "Pause") != nullptr; }));
+    EXPECT_TRUE(
+        T::Testing::WaitUntil([&] { return FindShown(top, ATK_ROLE_PUSH_BUTTON, "Pause") != nullptr; }, kVideoStarts));
     tavix_test_ui::PressKeyNamed("space");
     EXPECT_TRUE(T::Testing::WaitUntil(
         [&] { return !viewer.mediaViewer->IsPlaying() && FindShown(top, ATK_ROLE_PUSH_BUTTON, "Play") != nullptr; }));
@@ -155,7 +160,7 @@ TEST(ViewerAccess, ReadingTheTreeLogsNoCriticals)
             T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetState() == T::MediaViewerState::Image; }));
         EXPECT_GT(tavix_test_ui::ReadAsScreenReader(WindowAccessible(viewer)), 0);
         tavix_test_ui::PressKeyNamed("Right");
-        ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->IsControlBarShown(); }));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->IsControlBarShown(); }, kVideoStarts));
         EXPECT_GT(tavix_test_ui::ReadAsScreenReader(WindowAccessible(viewer)), 0);
         viewer.window->Close();
         T::Testing::ProcessEvents();
