@@ -109,8 +109,9 @@ TEST(ViewerAccess, PlayStateAndVolumeByKeyboard)
     // Tab goes through the bar's controls to the volume, by way of the play button.
     bool passedPlay = false;
     for (int presses = 0; presses < 12 && Focused(viewer) != "slider 'Volume'"; ++presses) {
+        const std::string before = Focused(viewer);
         tavix_test_ui::PressKeyNamed("Tab");
-        T::Testing::ProcessEvents();
+        T::Testing::WaitUntil([&] { return Focused(viewer) != before; });
         passedPlay = passedPlay || Focused(viewer) == "push button 'Play'";
     }
     ASSERT_EQ(Focused(viewer), "slider 'Volume'");
