@@ -154,7 +154,8 @@ void TavixFilerWindow::FillMenuBar()
     menuBar->AddItem(menu("Edit", {"cut", "copy", "paste", "rename", "trash", "delete", "-", "select-all"}));
     menuBar->AddItem(
         menu("View", {"refresh", "show-hidden", "-", "toggle-preview", "toggle-history", "toggle-favorites"}));
-    menuBar->AddItem(menu("Go", {"back", "forward", "up", "home", "location", "-", "next-tab", "previous-tab"}));
+    menuBar->AddItem(
+        menu("Go", {"back", "forward", "up", "home", "location", "search", "-", "next-tab", "previous-tab"}));
     menuBar->AddItem(menu("Settings", {"settings", "-", "clear-history", "clear-favorites"}));
     menuBar->AddItem(MenuItemData::Provided("Pin", [this] { return BuildPinMenuItems(); }));
     menuBar->AddItem(menu("Extras", {"open-prompt"}));

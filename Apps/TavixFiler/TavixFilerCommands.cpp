@@ -83,6 +83,15 @@ const CommandEntry<W> kWindowCommands[] = {
      [](W& w, Context) { w.NavigateUp(); }},
     {"home", "Home Folder", {"<Alt>Home"}, HasTab, [](W& w, Context) { w.NavigateTo(HomeFolderValue()); }},
     {"location", "Go to Location...", {"<Control>l"}, HasTab, [](W& w, Context) { w.ShowLocationInput(); }},
+    {"search",
+     "Search",
+     {"<Control>f"},
+     nullptr,
+     [](W& w, Context) {
+         w.ShowBrowsingView();
+         if (w.searchInput)
+             w.searchInput->Focus(); // its text selected, ready to be typed over
+     }},
     {"refresh",
      "Refresh",
      {"F5", "<Control>r"},
@@ -379,10 +388,17 @@ bool TavixFilerWindow::ForgetTab(int index)
 
 bool TavixFilerWindow::CloseTab(int index)
 {
-    if (!tabContainer || index < 0 || static_cast<std::size_t>(index) >= tabStates.size() || !ForgetTab(index))
+    if (!tabContainer || index < 0 || static_cast<std::size_t>(index) >= tabStates.size())
+        return false;
+    const std::shared_ptr<TavixCanvasFilerWidget> closed = tabStates[static_cast<std::size_t>(index)]->filer;
+    if (!ForgetTab(index))
         return false;
     tabContainer->RemoveTab(index);
     commands->Refresh();
+    if (window && activeFiler) {
+        FocusShownList(*window, activeFiler.get());
+        FocusAgainWhenGone(*closed, window, activeFiler);
+    }
     return true;
 }
 
@@ -393,6 +409,8 @@ void TavixFilerWindow::StepTab(int delta)
         return;
     ShowBrowsingView();
     tabContainer->SetActiveTab(((tabContainer->activeTabIndex + delta) % count + count) % count);
+    if (window)
+        FocusShownList(*window, activeFiler.get());
 }
 
 // ----- a typed location

@@ -2,6 +2,8 @@
 // navigation, the tab and window titles and the navigation buttons' states.
 #include "TavixFilerWindow.h"
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -61,8 +63,59 @@ void TavixFilerWindow::AddNewTab(const std::string& path, bool activate)
     if (activate)
         tabContainer->SetActiveTab(index);
     // The tab may have been closed by a callback meanwhile.
-    if (TabIndexOf(state) >= 0)
-        state->filer->SetPath(path);
+    if (TabIndexOf(state) < 0)
+        return;
+    state->filer->SetPath(path);
+    if (activate && IsActiveTab(state) && window)
+        FocusShownList(*window, state->filer.get()); // the keys go to the new tab's files
+}
+
+void FocusShownList(TavixCanvasWindowBase& window, TavixCanvasFilerWidget* list)
+{
+    if (list == nullptr)
+        return;
+    // A page just switched to is shown by the next layout: it is laid out
+    // now, so that its list is on the screen when it takes the keys (and a
+    // screen reader hears of it).
+    window.UpdateLayout();
+    list->Focus();
+}
+
+namespace {
+
+struct FocusAgain {
+    std::weak_ptr<TavixCanvasWindowBase> window;
+    std::weak_ptr<TavixCanvasFilerWidget> list;
+};
+
+} // namespace
+
+// GTK's accessibility drops a focus change it has not told yet when a widget
+// that had the focus long before (at the window's start) goes meanwhile: once
+// the closed list's view is gone, the list shown takes the focus anew.
+void FocusAgainWhenGone(TavixCanvasFilerWidget& closed, const std::shared_ptr<TavixCanvasWindowBase>& window,
+                        const std::shared_ptr<TavixCanvasFilerWidget>& shown)
+{
+    GtkWidget* view = closed.GetViewWidget();
+    if (view == nullptr)
+        return;
+    g_signal_connect_data(
+        view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto* again = static_cast<FocusAgain*>(data);
+            if (auto* app = TavixCanvasApplicationBase::GetCurrent()) {
+                app->PostToUIThread([target = *again] {
+                    const auto top = target.window.lock();
+                    const auto list = target.list.lock();
+                    if (!top || !top->IsOpen() || !list || !list->HasFocus())
+                        return;
+                    GtkWidget* focused = list->GetViewWidget();
+                    gtk_window_set_focus(GTK_WINDOW(gtk_widget_get_toplevel(focused)), nullptr);
+                    list->Focus();
+                });
+            }
+        }),
+        new FocusAgain{window, shown}, +[](gpointer data, GClosure*) { delete static_cast<FocusAgain*>(data); },
+        static_cast<GConnectFlags>(0));
 }
 
 void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)

@@ -69,6 +69,13 @@ struct FilerTabState {
     std::string searchQuery; // the query whose results the tab shows
 };
 
+// The keyboard goes to a list of the window's that is shown (a tab's files).
+void FocusShownList(TavixCanvasWindowBase& window, TavixCanvasFilerWidget* list);
+// The shown list takes the focus again once the closed list's view has gone
+// (for a screen reader: see the definition).
+void FocusAgainWhenGone(TavixCanvasFilerWidget& closed, const std::shared_ptr<TavixCanvasWindowBase>& window,
+                        const std::shared_ptr<TavixCanvasFilerWidget>& shown);
+
 class TavixFilerWindow {
 public:
     // The window's paste, move and delete run as `work`, which the program

@@ -243,6 +243,7 @@ TEST(FilerKeys, MenuItemsShowTheirKeys)
           {"Parent Folder", "<Alt>Up"},
           {"Home Folder", "<Alt>Home"},
           {"Go to Location...", "<Primary>l"},
+          {"Search", "<Primary>f"},
           {"Next Tab", "<Primary>Page_Down"},
           {"Previous Tab", "<Primary>Page_Up"}}},
     };

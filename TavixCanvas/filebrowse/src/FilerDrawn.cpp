@@ -1,5 +1,6 @@
 // The file list's drawn views: size bars (one row per entry with a bar as long
-// as its share of the largest file) and a squarified treemap of the files.
+// as its share of the largest entry) and a squarified treemap of the entries,
+// where a folder weighs what the files below it hold.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -31,7 +32,9 @@ Color TileColor(const FilerEntry& entry)
     return ColorFromHsv(static_cast<double>(hash % 360), 0.35, 0.92);
 }
 
-PangoLayout* TextLayout(GtkWidget* widget, const FilerStyle& style, const std::string& text, float points)
+// Names lose their middle, so their extension stays.
+PangoLayout* TextLayout(GtkWidget* widget, const FilerStyle& style, const std::string& text, float points,
+                        PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_MIDDLE)
 {
     PangoLayout* layout = gtk_widget_create_pango_layout(widget, nullptr);
     PangoFontDescription* font = pango_font_description_new();
@@ -41,7 +44,7 @@ PangoLayout* TextLayout(GtkWidget* widget, const FilerStyle& style, const std::s
     pango_font_description_free(font);
     const std::string valid = ValidUtf8(text);
     pango_layout_set_text(layout, valid.c_str(), static_cast<int>(valid.size()));
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_ellipsize(layout, ellipsize);
     return layout;
 }
 
@@ -116,6 +119,25 @@ void Squarify(const std::vector<Item>& items, double x, double y, double w, doub
 
 } // namespace
 
+std::optional<std::uint64_t> TavixCanvasFilerWidget::Impl::DrawnSize(int index)
+{
+    const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
+    if (!entry.isDirectory) {
+        return entry.size;
+    }
+    if (!folderSizes) {
+        folderSizes = std::make_unique<FilerFolderSizes>([this] {
+            if (self->viewType_ == FilerViewType::Treemap) {
+                LayoutTiles();
+            }
+            if (drawn) {
+                gtk_widget_queue_draw(drawn);
+            }
+        });
+    }
+    return folderSizes->SizeOf(entry.path);
+}
+
 int TavixCanvasFilerWidget::Impl::SizeBarRowHeight() const
 {
     return std::max(22, static_cast<int>(std::lround(self->GetStyle().fontSize * 96.0 / 72.0)) + 10);
@@ -142,9 +164,10 @@ void TavixCanvasFilerWidget::Impl::LayoutTiles()
     std::vector<Item> items;
     double total = 0.0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].isDirectory && entries[i].size > 0) {
-            items.push_back({static_cast<double>(entries[i].size), static_cast<int>(i)});
-            total += static_cast<double>(entries[i].size);
+        const std::uint64_t size = DrawnSize(static_cast<int>(i)).value_or(0);
+        if (size > 0) {
+            items.push_back({static_cast<double>(size), static_cast<int>(i)});
+            total += static_cast<double>(size);
         }
     }
     if (items.empty()) {
@@ -203,10 +226,8 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
     const int first = std::max(0, static_cast<int>(clipY0) / row);
     const int last = std::min(static_cast<int>(entries.size()) - 1, static_cast<int>(clipY1) / row);
     std::uint64_t largest = 1;
-    for (const FilerEntry& entry : entries) {
-        if (!entry.isDirectory) {
-            largest = std::max(largest, entry.size);
-        }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        largest = std::max(largest, DrawnSize(static_cast<int>(i)).value_or(0));
     }
     const double nameWidth = std::max(80.0, width * 0.38);
     const double sizeWidth = 84.0;
@@ -235,7 +256,13 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
         PangoLayout* name = TextLayout(drawn, style, entry.name, style.fontSize);
         DrawText(cr, name, 28, y, nameWidth - 28, row);
         g_object_unref(name);
-        if (entry.isDirectory) {
+        const std::optional<std::uint64_t> bytes = DrawnSize(i);
+        if (!bytes) {
+            SetSource(cr, style.mutedText, alpha);
+            PangoLayout* measuring = TextLayout(drawn, style, "\xE2\x80\xA6", style.headerFontSize); // being measured
+            pango_layout_set_alignment(measuring, PANGO_ALIGN_RIGHT);
+            DrawText(cr, measuring, width - sizeWidth - 4.0, y, sizeWidth, row);
+            g_object_unref(measuring);
             continue;
         }
         const double barHeight = std::max(4.0, row * 0.45);
@@ -244,10 +271,10 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
         cairo_fill(cr);
         SetSource(cr, style.barFill, alpha);
         cairo_rectangle(cr, barX, y + (row - barHeight) / 2.0,
-                        barWidth * static_cast<double>(entry.size) / static_cast<double>(largest), barHeight);
+                        barWidth * static_cast<double>(*bytes) / static_cast<double>(largest), barHeight);
         cairo_fill(cr);
         SetSource(cr, style.mutedText, alpha);
-        PangoLayout* size = TextLayout(drawn, style, FormatFileSize(entry.size), style.headerFontSize);
+        PangoLayout* size = TextLayout(drawn, style, FormatFileSize(*bytes), style.headerFontSize);
         pango_layout_set_alignment(size, PANGO_ALIGN_RIGHT);
         DrawText(cr, size, width - sizeWidth - 4.0, y, sizeWidth, row);
         g_object_unref(size);
@@ -293,7 +320,8 @@ void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr)
             g_object_unref(name);
             if (r.height > 34) {
                 SetSource(cr, InkWithContrast(style.mutedText, tile));
-                PangoLayout* size = TextLayout(drawn, style, FormatFileSize(entry.size), style.headerFontSize);
+                PangoLayout* size = TextLayout(drawn, style, FormatFileSize(DrawnSize(static_cast<int>(i)).value_or(0)),
+                                               style.headerFontSize);
                 DrawText(cr, size, r.x + 4, r.y + 18, r.width - 8, 16);
                 g_object_unref(size);
             }

@@ -25,7 +25,8 @@ PangoLayout* NameLayout(GtkWidget* widget, const FilerStyle& style)
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    // A long name loses its middle: its start and its extension stay.
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE);
     // A name broken inside a word shows no hyphen that is not in it.
     PangoAttrList* attributes = pango_attr_list_new();
     pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
@@ -226,7 +227,8 @@ void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry&
     const std::string& label = CellText(index, 0);
     pango_layout_set_text(name, label.data(), static_cast<int>(label.size()));
     pango_layout_set_width(name, (text.width - 4) * PANGO_SCALE);
-    // A long name wraps (between words, else anywhere) and is cut on its last line.
+    // A long name wraps (between words, else anywhere); what does not fit is
+    // cut from the middle of its last line, so the extension stays.
     pango_layout_set_wrap(name, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_height(name, -g.nameLines);
     SetSource(cr, style.text, alpha);
@@ -241,7 +243,7 @@ void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry&
         SetSource(cr, style.mutedText, alpha);
         cairo_move_to(cr, text.x + 2, text.y + 2 + nameLines * std::max(gridLineHeight, 1));
         pango_cairo_show_layout(cr, name);
-        pango_layout_set_ellipsize(name, PANGO_ELLIPSIZE_END);
+        pango_layout_set_ellipsize(name, PANGO_ELLIPSIZE_MIDDLE);
     }
     if (index == cursor && gtk_widget_has_focus(icons)) {
         gtk_render_focus(gtk_widget_get_style_context(icons), cr, item.x, item.y, item.width, item.height);

@@ -18,6 +18,7 @@
 #include "TavixCanvas/FilerColumns.h"
 #include "TavixCanvas/FilerWidget.h"
 #include "TavixCanvas/Menu.h"
+#include "FilerFolderSizes.h"
 
 namespace TavixCanvas {
 
@@ -158,6 +159,9 @@ struct TavixCanvasFilerWidget::Impl {
     std::vector<GdkRectangle> tiles;
     int anchor = -1;
     int cursor = -1;
+    // Folders count with the size of what they hold, measured on a worker
+    // (made when a drawn view first asks; forgotten by each new read).
+    std::unique_ptr<FilerFolderSizes> folderSizes;
 
     // The icon grid: the height of a line of names (0: not measured for the
     // font yet), the entry that renames in place, and the rubber band
@@ -260,6 +264,9 @@ struct TavixCanvasFilerWidget::Impl {
     void UpdateSortIndicators();
 
     // ----- drawn views (FilerDrawn.cpp)
+    // What entry `index` weighs in a drawn view: a file's size, a folder's
+    // once measured (none until then).
+    std::optional<std::uint64_t> DrawnSize(int index);
     void LayoutTiles();
     void DrawSizeBars(cairo_t* cr);
     void DrawTreemap(cairo_t* cr);

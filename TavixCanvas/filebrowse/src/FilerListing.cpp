@@ -29,6 +29,9 @@ void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest
                                                 ListingFinish finish, ListingBatch batch)
 {
     CancelListing();
+    if (folderSizes) {
+        folderSizes->Forget(); // measured again as the rows come
+    }
     batchesShown = false;
     rowsComing = 0;
     listingKind = kind;

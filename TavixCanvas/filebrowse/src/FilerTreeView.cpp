@@ -129,7 +129,7 @@ GtkCellRenderer* PackIconAndName(GtkTreeViewColumn* column, gpointer impl)
     gtk_tree_view_column_pack_start(column, icon, FALSE);
     gtk_tree_view_column_set_cell_data_func(column, icon, ColumnCellData, impl, nullptr);
     GtkCellRenderer* name = FilerTextCellNew();
-    g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    g_object_set(name, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, nullptr); // the extension stays
     SetCellColumn(name, 0);
     gtk_tree_view_column_pack_start(column, name, TRUE);
     gtk_tree_view_column_set_cell_data_func(column, name, ColumnCellData, impl, nullptr);

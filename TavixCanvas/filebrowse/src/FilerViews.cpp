@@ -674,6 +674,11 @@ GtkWidget* TavixCanvasFilerWidget::GetViewWidget() const
     return impl_->ActiveView();
 }
 
+GtkWidget* TavixCanvasFilerWidget::FocusTarget() const
+{
+    return impl_ ? impl_->ActiveView() : nullptr;
+}
+
 namespace {
 
 GtkAdjustment* VerticalAdjustment(GtkWidget* view)

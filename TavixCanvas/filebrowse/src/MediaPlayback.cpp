@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/WidgetStyle.h"
@@ -50,6 +52,70 @@ gboolean OnBus(GstBus*, GstMessage* message, gpointer self)
     return G_SOURCE_CONTINUE;
 }
 
+constexpr double kVolumeStep = 0.05;
+constexpr double kVolumePage = 0.25;
+
+// The play button names what it does now, for the eye (its tooltip) and for
+// a screen reader.
+void ShowPlayState(GtkWidget* play, bool playing)
+{
+    const char* action = playing ? "Pause" : "Play";
+    AtkObject* accessible = gtk_widget_get_accessible(play);
+    if (g_strcmp0(atk_object_get_name(accessible), action) == 0) {
+        return;
+    }
+    gtk_widget_set_tooltip_text(play, (std::string(action) + " (Space)").c_str());
+    atk_object_set_name(accessible, action);
+}
+
+// The volume's own keys only open its slider: on the button the arrows, the
+// pages, Home and End change it (with a modifier they go on to the viewer).
+gboolean StepVolume(GtkWidget* button, GdkEventKey* key, gpointer)
+{
+    if ((key->state & gtk_accelerator_get_default_mod_mask()) != 0) {
+        return FALSE;
+    }
+    GtkScaleButton* scale = GTK_SCALE_BUTTON(button);
+    const double value = gtk_scale_button_get_value(scale);
+    double next = value;
+    switch (key->keyval) {
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right: next = value + kVolumeStep; break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left: next = value - kVolumeStep; break;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: next = value + kVolumePage; break;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: next = value - kVolumePage; break;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home: next = 0.0; break;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End: next = 1.0; break;
+    default: return FALSE;
+    }
+    // In whole steps, so that a screen reader reads round values.
+    gtk_scale_button_set_value(scale, std::clamp(std::round(next / kVolumeStep) * kVolumeStep, 0.0, 1.0));
+    return TRUE;
+}
+
+// Every slider inside `widget` (the volume's popup) gets the name.
+void NameScales(GtkWidget* widget, const char* name)
+{
+    if (GTK_IS_SCALE(widget)) {
+        atk_object_set_name(gtk_widget_get_accessible(widget), name);
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            +[](GtkWidget* child, gpointer data) { NameScales(child, static_cast<const char*>(data)); },
+            const_cast<char*>(name));
+    }
+}
+
 } // namespace
 
 namespace ui_internal {
@@ -76,8 +142,7 @@ void TavixCanvasMediaViewer::BuildControlBar()
     m.controls = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_style_context_add_class(gtk_widget_get_style_context(m.controls), "tc-viewer-controls");
     m.play = gtk_button_new_from_icon_name("media-playback-start-symbolic", GTK_ICON_SIZE_BUTTON);
-    gtk_widget_set_tooltip_text(m.play, "Play or pause (Space)");
-    atk_object_set_name(gtk_widget_get_accessible(m.play), "Play or pause");
+    ShowPlayState(m.play, false);
     m.position = gtk_label_new("0:00");
     m.length = gtk_label_new("0:00");
     m.seek = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0.0, 1.0, 1.0);
@@ -90,12 +155,17 @@ void TavixCanvasMediaViewer::BuildControlBar()
     gtk_widget_set_sensitive(m.seek, FALSE);
     m.volume = gtk_volume_button_new();
     gtk_scale_button_set_value(GTK_SCALE_BUTTON(m.volume), 1.0);
+    GtkAdjustment* loudness = gtk_scale_button_get_adjustment(GTK_SCALE_BUTTON(m.volume));
+    gtk_adjustment_set_step_increment(loudness, kVolumeStep);
+    gtk_adjustment_set_page_increment(loudness, kVolumePage);
+    NameScales(gtk_scale_button_get_popup(GTK_SCALE_BUTTON(m.volume)), "Volume");
     // The keys stay with the viewer: a click gives none of these the focus.
-    // The seek bar takes it from the keyboard; its arrows then seek.
+    // Tab reaches them: Space plays or pauses, the seek bar's arrows seek and
+    // the volume's arrows change it.
     for (GtkWidget* part : {m.play, m.seek, m.volume}) {
-        gtk_widget_set_can_focus(part, part == m.seek);
         gtk_widget_set_focus_on_click(part, FALSE);
     }
+    g_signal_connect(m.volume, "key-press-event", G_CALLBACK(StepVolume), nullptr);
     gtk_button_set_relief(GTK_BUTTON(m.play), GTK_RELIEF_NONE);
     gtk_button_set_relief(GTK_BUTTON(m.volume), GTK_RELIEF_NONE);
     gtk_box_pack_start(GTK_BOX(m.controls), m.play, FALSE, FALSE, 0);
@@ -228,6 +298,7 @@ void TavixCanvasMediaViewer::UpdateControls()
     gtk_image_set_from_icon_name(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(m.play))),
                                  m.playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
                                  GTK_ICON_SIZE_BUTTON);
+    ShowPlayState(m.play, m.playing);
     // The slider takes clicks once the length is known, and spans it from then
     // on (a click before the range was set went to a point of 0..1 s).
     const std::int64_t length = GetPlaybackLengthMs();

@@ -342,7 +342,7 @@ void TavixCanvasMediaViewer::ConnectButtons()
     Connect(m.next, "clicked",
             G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<TavixCanvasMediaViewer*>(self)->StepBy(1); }));
     Connect(m.play, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                static_cast<TavixCanvasMediaViewer*>(self)->TogglePlayback();
+                static_cast<TavixCanvasMediaViewer*>(self)->media_->commands.Run("play-pause"); // as Space does
             }));
     Connect(m.seek, "change-value", G_CALLBACK(+[](GtkRange*, GtkScrollType, gdouble value, gpointer self) -> gboolean {
                 auto* viewer = static_cast<TavixCanvasMediaViewer*>(self);

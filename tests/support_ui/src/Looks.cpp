@@ -315,7 +315,182 @@ void Describe(AtkObject* o, int indent, int depth, std::string& out)
     }
 }
 
+// The deepest focused object at or below `o`, with a reference, or null.
+AtkObject* DeepestFocused(AtkObject* o, int depth)
+{
+    if (!o || depth > 40) {
+        return nullptr;
+    }
+    AtkStateSet* states = atk_object_ref_state_set(o);
+    const bool showing = atk_state_set_contains_state(states, ATK_STATE_SHOWING) ||
+        atk_object_get_role(o) == ATK_ROLE_FRAME; // a window shows what it holds
+    AtkObject* found = atk_state_set_contains_state(states, ATK_STATE_FOCUSED) ? ATK_OBJECT(g_object_ref(o)) : nullptr;
+    g_object_unref(states);
+    if (!showing) {
+        return found;
+    }
+    const int n = std::min(atk_object_get_n_accessible_children(o), 2000);
+    for (int i = 0; i < n; ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(o, i);
+        AtkObject* deeper = DeepestFocused(child, depth + 1);
+        if (child) {
+            g_object_unref(child);
+        }
+        if (deeper) {
+            if (found) {
+                g_object_unref(found);
+            }
+            return deeper;
+        }
+    }
+    return found;
+}
+
 } // namespace
+
+namespace {
+
+void ReadInterfaces(AtkObject* o)
+{
+    if (ATK_IS_COMPONENT(o)) {
+        gint x = 0, y = 0, w = 0, h = 0;
+        atk_component_get_extents(ATK_COMPONENT(o), &x, &y, &w, &h, ATK_XY_SCREEN);
+        atk_component_get_layer(ATK_COMPONENT(o));
+    }
+    if (ATK_IS_TEXT(o)) {
+        AtkText* text = ATK_TEXT(o);
+        const gint count = atk_text_get_character_count(text);
+        g_free(atk_text_get_text(text, 0, -1));
+        atk_text_get_caret_offset(text);
+        if (count > 0) {
+            gint start = 0, end = 0;
+            g_free(atk_text_get_string_at_offset(text, 0, ATK_TEXT_GRANULARITY_WORD, &start, &end));
+            atk_attribute_set_free(atk_text_get_run_attributes(text, 0, &start, &end));
+        }
+    }
+    if (ATK_IS_VALUE(o)) {
+        GValue value = G_VALUE_INIT; // as older readers still ask
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        atk_value_get_current_value(ATK_VALUE(o), &value);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (G_IS_VALUE(&value)) {
+            g_value_unset(&value);
+        }
+        gdouble number = 0;
+        gchar* spoken = nullptr;
+        atk_value_get_value_and_text(ATK_VALUE(o), &number, &spoken);
+        g_free(spoken);
+        atk_value_get_increment(ATK_VALUE(o));
+        if (AtkRange* range = atk_value_get_range(ATK_VALUE(o))) {
+            atk_range_free(range);
+        }
+    }
+    if (ATK_IS_ACTION(o)) {
+        AtkAction* action = ATK_ACTION(o);
+        for (gint i = 0; i < atk_action_get_n_actions(action); ++i) {
+            atk_action_get_name(action, i);
+            atk_action_get_localized_name(action, i);
+            atk_action_get_description(action, i);
+            atk_action_get_keybinding(action, i);
+        }
+    }
+    if (ATK_IS_IMAGE(o)) {
+        gint w = 0, h = 0;
+        atk_image_get_image_description(ATK_IMAGE(o));
+        atk_image_get_image_size(ATK_IMAGE(o), &w, &h);
+    }
+    if (ATK_IS_SELECTION(o)) {
+        AtkSelection* selection = ATK_SELECTION(o);
+        for (gint i = 0; i < std::min(atk_selection_get_selection_count(selection), 50); ++i) {
+            if (AtkObject* selected = atk_selection_ref_selection(selection, i)) {
+                g_object_unref(selected);
+            }
+        }
+    }
+    if (ATK_IS_TABLE(o)) {
+        atk_table_get_n_rows(ATK_TABLE(o));
+        atk_table_get_n_columns(ATK_TABLE(o));
+    }
+}
+
+int ReadObject(AtkObject* o, int depth)
+{
+    if (!o || depth > 40) {
+        return 0;
+    }
+    atk_object_get_name(o);
+    atk_object_get_description(o);
+    atk_object_get_role(o);
+    atk_object_get_parent(o);
+    atk_object_get_index_in_parent(o);
+    atk_attribute_set_free(atk_object_get_attributes(o));
+    if (AtkRelationSet* relations = atk_object_ref_relation_set(o)) {
+        g_object_unref(relations);
+    }
+    AtkStateSet* states = atk_object_ref_state_set(o);
+    const bool showing =
+        states && (atk_state_set_contains_state(states, ATK_STATE_SHOWING) || atk_object_get_role(o) == ATK_ROLE_FRAME);
+    if (states) {
+        g_object_unref(states);
+    }
+    ReadInterfaces(o);
+    int read = 1;
+    if (!showing) {
+        return read;
+    }
+    const int n = std::min(atk_object_get_n_accessible_children(o), 500);
+    for (int i = 0; i < n; ++i) {
+        if (AtkObject* child = atk_object_ref_accessible_child(o, i)) {
+            read += ReadObject(child, depth + 1);
+            g_object_unref(child);
+        }
+    }
+    return read;
+}
+
+void KeepLogged(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data)
+{
+    const char* kind = (level & G_LOG_LEVEL_CRITICAL) != 0 ? "-CRITICAL: " : "-WARNING: ";
+    static_cast<std::vector<std::string>*>(data)->push_back(std::string(domain ? domain : "") + kind + message);
+}
+
+} // namespace
+
+int ReadAsScreenReader(AtkObject* root)
+{
+    return ReadObject(root, 0);
+}
+
+LoggedCriticals::LoggedCriticals()
+{
+    for (const char* domain : {"GLib", "GLib-GObject", "GLib-GIO", "Atk", "Gtk", "Gdk"}) {
+        handlers_.emplace_back(
+            domain,
+            g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                              KeepLogged, &lines_));
+    }
+}
+
+LoggedCriticals::~LoggedCriticals()
+{
+    for (const auto& [domain, id] : handlers_) {
+        g_log_remove_handler(domain.c_str(), id);
+    }
+}
+
+AtkObject* RefFocusedAccessible(AtkObject* root)
+{
+    return DeepestFocused(root, 0);
+}
+
+std::string DescribeAccessible(AtkObject* object)
+{
+    if (!object) {
+        return "nothing";
+    }
+    const char* name = atk_object_get_name(object);
+    return std::string(atk_role_get_name(atk_object_get_role(object))) + " '" + (name ? name : "") + "'";
+}
 
 std::vector<std::string> UnnamedInteractive(AtkObject* root)
 {

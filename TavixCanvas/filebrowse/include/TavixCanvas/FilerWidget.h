@@ -267,6 +267,8 @@ public:
 
 protected:
     void ThemeChanged() override;
+    // Focus() gives the keyboard to the view shown.
+    GtkWidget* FocusTarget() const override;
 
 private:
     friend struct Impl;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -42,6 +43,34 @@ double NearWhiteShare(const std::string& png);
 // they hold and need no name.
 std::vector<std::string> UnnamedInteractive(AtkObject* root);
 std::vector<std::string> UnnamedInteractive(GtkWidget* toplevel);
+
+// What a screen reader takes as the keyboard focus below `root`: the deepest
+// shown object whose states hold "focused" (a list's focused item inside the
+// focused list); null when none does. The caller owns the reference.
+AtkObject* RefFocusedAccessible(AtkObject* root);
+// "role 'name'" of an accessible object, "nothing" for null.
+std::string DescribeAccessible(AtkObject* object);
+
+// Reads the accessible tree below `root` as a screen reader's walk does:
+// each shown object's name, description, role, states, attributes,
+// relations, place in its parent and what its interfaces tell (text, value,
+// actions, extents, image, selection, table). Returns the objects read.
+int ReadAsScreenReader(AtkObject* root);
+
+// The critical messages and warnings GLib, GObject, ATK and GTK log while the
+// object lives, one line each ("Atk-CRITICAL: ...").
+class LoggedCriticals {
+public:
+    LoggedCriticals();
+    ~LoggedCriticals();
+    LoggedCriticals(const LoggedCriticals&) = delete;
+    LoggedCriticals& operator=(const LoggedCriticals&) = delete;
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+private:
+    std::vector<std::string> lines_;
+    std::vector<std::pair<std::string, unsigned>> handlers_;
+};
 
 // The lines, each ended by a newline (for failure messages).
 std::string JoinLines(const std::vector<std::string>& lines);
