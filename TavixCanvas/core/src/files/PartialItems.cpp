@@ -266,7 +266,7 @@ private:
         const int parentFd = parent ? parent->fd : topDirFd_;
         constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int fd = ::openat(parentFd, name.c_str(), kFlags);
-        if (fd < 0 && errno == EACCES && ::fchmodat(parentFd, name.c_str(), 0700, 0) == 0)
+        if (fd < 0 && errno == EACCES && ::fchmodat(parentFd, name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0)
             fd = ::openat(parentFd, name.c_str(), kFlags);
         if (fd < 0)
             return nullptr;
