@@ -1162,6 +1162,38 @@ TEST_F(FileCopy, ACancelledPasteLeavesTheTargetAtOnce)
     }
 }
 
+// Folders of a cancelled copy that were whole before the cancel have their
+// final mode, read-only here: an ordinary user's clean-up still removes them.
+TEST_F(FileCopy, ReadOnlyFoldersOfACancelledCopyAreRemovedToo)
+{
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    fs::create_directories(dir.File("dst"));
+    ::chmod(dir.File("dst").c_str(), 0777);
+    for (int i = 0; i < 6; ++i) {
+        const std::string folder = dir.File("src/read-only-" + std::to_string(i));
+        fs::create_directories(folder);
+        for (int j = 0; j < 3; ++j)
+            std::ofstream(folder + "/file-" + std::to_string(j)) << j;
+        ::chmod(folder.c_str(), 0555);
+    }
+    const std::string found = tavix_test::AsOrdinaryUser([&]() -> std::string {
+        // Cancelled once every item is done: the folders but the last one
+        // copied are whole and read-only.
+        T::FileOperationHooks hooks;
+        bool last = false;
+        hooks.progress = [&](const T::FileOperationProgress& p) { last = p.itemsDone == p.itemsTotal; };
+        hooks.cancelled = [&] { return last; };
+        const T::PasteResult result = T::PasteFileSystemEntries({dir.File("src")}, dir.File("dst"), false, hooks);
+        if (!result.cancelled)
+            return "not cancelled: " + Joined(result.created);
+        if (!T::WaitForFileCleanup(30000))
+            return "the clean-up did not end";
+        return Joined(NamesIn(dir.File("dst")));
+    });
+    EXPECT_EQ(found, "");
+}
+
 // Names of one file moved to another file system stay names of one file, as
 // `mv` keeps them: given as separate sources, or one inside a folder moved.
 TEST_F(FileCopy, NamesOfOneFileStayOneFileWhenMovedToAnotherFileSystem)
