@@ -406,6 +406,34 @@ std::string LeftoverOfAKilledCopy(const std::string& source, const std::string& 
     return {};
 }
 
+// A fresh folder on /dev/shm, a file system apart from the temporary
+// folders, removed with what it holds however the case ends; Path() is ""
+// where there is no such second file system.
+class OtherFileSystemFolder {
+public:
+    OtherFileSystemFolder()
+    {
+        struct stat tmpStat {
+        }, shmStat{};
+        char name[] = "/dev/shm/tavix-copy-XXXXXX";
+        if (::stat("/dev/shm", &shmStat) == 0 && ::stat(TempDir().Path().c_str(), &tmpStat) == 0 &&
+            shmStat.st_dev != tmpStat.st_dev && ::mkdtemp(name) != nullptr)
+            path_ = name;
+    }
+    ~OtherFileSystemFolder()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
+    }
+    OtherFileSystemFolder(const OtherFileSystemFolder&) = delete;
+    OtherFileSystemFolder& operator=(const OtherFileSystemFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 } // namespace
 
 // Each case keeps this program's own state (marks kept apart from the items,
@@ -492,14 +520,10 @@ TEST_F(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
 TEST_F(FileCopy, MoveAcrossFileSystemsKeepsMetadataAndMovesOnlyWhole)
 {
     TempDir dir;
-    struct stat tmpStat {
-    }, shmStat{};
-    if (::stat("/dev/shm", &shmStat) != 0 || ::stat(dir.Path().c_str(), &tmpStat) != 0 ||
-        shmStat.st_dev == tmpStat.st_dev)
+    const OtherFileSystemFolder shm;
+    if (shm.Path().empty())
         GTEST_SKIP() << "no second file system beside the temporary folder";
-    char shmTemplate[] = "/dev/shm/tavix-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(shmTemplate), nullptr);
-    const std::string other = shmTemplate;
+    const std::string& other = shm.Path();
 
     fs::create_directories(dir.File("album"));
     dir.Write("album/photo.jpg", "jpeg bytes");
@@ -537,7 +561,6 @@ TEST_F(FileCopy, MoveAcrossFileSystemsKeepsMetadataAndMovesOnlyWhole)
     EXPECT_EQ(ReadFile(dir.File("run/state")).value_or(""), "s");
     ASSERT_TRUE(T::WaitForFileCleanup(30000));
     EXPECT_EQ(NamesIn(other), std::vector<std::string>{"album"});
-    fs::remove_all(other);
 }
 
 // Cancel during the second item: the first stays whole under its name, of
@@ -1129,12 +1152,8 @@ TEST_F(FileCopy, ACancelledPasteLeavesTheTargetAtOnce)
             fs::create_directories(source + "/part-" + std::to_string(i / 500));
         std::ofstream(source + "/part-" + std::to_string(i / 500) + "/file-" + std::to_string(i)) << i;
     }
-    struct stat tmpStat {
-    }, shmStat{};
-    const bool shm = ::stat("/dev/shm", &shmStat) == 0 && ::stat(dir.Path().c_str(), &tmpStat) == 0 &&
-        shmStat.st_dev != tmpStat.st_dev && ::access("/dev/shm", W_OK) == 0;
-    TempDir shmName; // a unique name on /dev/shm
-    const std::string elsewhere = "/dev/shm/" + fs::path(shmName.Path()).filename().string();
+    const OtherFileSystemFolder shm;
+    const std::string elsewhere = shm.Path().empty() ? "" : shm.Path() + "/dst";
     const struct {
         const char* name;
         std::string target;
@@ -1143,7 +1162,7 @@ TEST_F(FileCopy, ACancelledPasteLeavesTheTargetAtOnce)
                  {"on another file system", elsewhere, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.goneAtOnce && !shm)
+        if (c.target.empty())
             continue; // no second file system here
         fs::create_directories(c.target);
         T::FileOperationHooks hooks;
@@ -1199,13 +1218,10 @@ TEST_F(FileCopy, ReadOnlyFoldersOfACancelledCopyAreRemovedToo)
 TEST_F(FileCopy, NamesOfOneFileStayOneFileWhenMovedToAnotherFileSystem)
 {
     TempDir dir;
-    struct stat tmpStat {
-    }, shmStat{};
-    if (::stat("/dev/shm", &shmStat) != 0 || ::stat(dir.Path().c_str(), &tmpStat) != 0 ||
-        shmStat.st_dev == tmpStat.st_dev || ::access("/dev/shm", W_OK) != 0)
+    const OtherFileSystemFolder shm;
+    if (shm.Path().empty())
         GTEST_SKIP() << "no second file system beside the temporary folder";
-    TempDir shmName;
-    const std::string other = "/dev/shm/" + fs::path(shmName.Path()).filename().string();
+    const std::string& other = shm.Path();
     const struct {
         const char* name;
         std::vector<std::string> sources; // below src; the first is the file, the others its names
@@ -1242,7 +1258,6 @@ TEST_F(FileCopy, NamesOfOneFileStayOneFileWhenMovedToAnotherFileSystem)
         EXPECT_EQ(shapes["ours"], shapes["mv"]);
         EXPECT_NE(shapes["ours"]["y"].find(", a name of "), std::string::npos) << "two files: " << shapes["ours"]["y"];
     }
-    fs::remove_all(other);
 }
 
 // A file the system keeps from removal (immutable: nothing tells beforehand)
@@ -1251,14 +1266,10 @@ TEST_F(FileCopy, NamesOfOneFileStayOneFileWhenMovedToAnotherFileSystem)
 TEST_F(FileCopy, AMoveRemovesAllOfItsSourceItCanAndNamesWhatStayed)
 {
     TempDir dir;
-    struct stat tmpStat {
-    }, shmStat{};
-    if (::stat("/dev/shm", &shmStat) != 0 || ::stat(dir.Path().c_str(), &tmpStat) != 0 ||
-        shmStat.st_dev == tmpStat.st_dev || ::access("/dev/shm", W_OK) != 0)
+    const OtherFileSystemFolder shm;
+    if (shm.Path().empty())
         GTEST_SKIP() << "no second file system beside the temporary folder";
-    TempDir shmName;
-    const std::string other = "/dev/shm/" + fs::path(shmName.Path()).filename().string();
-    fs::create_directories(other);
+    const std::string& other = shm.Path();
     const std::string keep = dir.File("keep");
     fs::create_directories(keep + "/sub/deeper");
     for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt", "sub/stuck.txt", "stuck too", "z.txt"})
@@ -1302,7 +1313,6 @@ TEST_F(FileCopy, AMoveRemovesAllOfItsSourceItCanAndNamesWhatStayed)
               (std::map<std::string, std::string>{{"stuck too", before.at("stuck too")},
                                                   {"sub", "folder"},
                                                   {"sub/stuck.txt", before.at("sub/stuck.txt")}}));
-    fs::remove_all(other);
 }
 
 // Leftover temporary files of killed writers (thumbnails): only old ones that
