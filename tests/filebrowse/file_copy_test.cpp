@@ -1090,6 +1090,33 @@ TEST_F(FileCopy, APasteRemovesOnlyWhatKilledCopiesOfOursLeft)
     EXPECT_EQ(*found, "") << "without extended attributes";
 }
 
+// On a file system without extended attributes the mark is a record of our
+// own: once its item is gone by other hands, the next process that pastes
+// drops the record too (the fixture looks that none is left).
+TEST_F(FileCopy, TheRecordOfAnItemRemovedByHandIsDropped)
+{
+    TempDir dir;
+    const std::optional<std::string> found = InOwnMounts([&]() -> std::string {
+        const std::string root = dir.File("ramfs");
+        fs::create_directories(root);
+        if (::mount("tavix-test", root.c_str(), "ramfs", 0, nullptr) != 0)
+            return std::string("cannot mount a ramfs: ") + std::strerror(errno);
+        fs::create_directories(root + "/dst");
+        std::ofstream(root + "/big.bin") << std::string(3 << 20, 'r');
+        const std::string left = LeftoverOfAKilledCopy(root + "/big.bin", root + "/dst", 1 << 20);
+        if (left.empty())
+            return "the killed copy left nothing behind";
+        fs::remove(root + "/dst/" + left);
+        std::ofstream(root + "/note.txt") << "note";
+        const T::PasteResult result = T::PasteFileSystemEntries({root + "/note.txt"}, dir.Path(), false);
+        T::WaitForFileCleanup(30000);
+        return Joined(result.errors);
+    });
+    if (!found)
+        GTEST_SKIP() << "no mount namespace for a file system without extended attributes";
+    EXPECT_EQ(*found, "");
+}
+
 // Two processes paste into one folder: the second leaves the first one's
 // hidden item alone while it is written, and the first completes it.
 TEST_F(FileCopy, AHiddenItemOfACopyStillRunningIsLeftAlone)

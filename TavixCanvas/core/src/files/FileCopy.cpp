@@ -292,6 +292,7 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
     if (sweptFolders_.insert(folder).second)
         RemoveAbandonedParts(dirFd, stateFolder_);
     topDirFd_ = dirFd;
+    topFolder_ = folder;
     topName_ = PartName(name);
     const std::size_t top = tops_.size();
     tops_.push_back(Join(folder, topName_));
@@ -348,7 +349,7 @@ void TreeCopier::ClaimTopItem(int fd)
     topLockFd_ = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (topLockFd_ >= 0)
         ::flock(topLockFd_, LOCK_EX | LOCK_NB); // new: no one else can hold it
-    topMark_ = MarkPart(topDirFd_, topName_, topLockFd_, stateFolder_);
+    topMark_ = MarkPart(topDirFd_, topFolder_, topName_, topLockFd_, stateFolder_);
 }
 
 bool TreeCopier::LinkToEarlierCopy(const struct stat& st, int destDirFd, const std::string& destName)

@@ -115,6 +115,7 @@ private:
     // The top item being built: its folder, hidden name and the descriptor
     // whose flock tells other processes it is being written.
     int topDirFd_ = -1;
+    std::string topFolder_;
     std::string topName_;
     int topLockFd_ = -1;
     PartMark topMark_;
@@ -141,9 +142,11 @@ std::string PartName(const std::string& name);
 // or ~/.local/state/tavix); "" when there is no home. Read from the
 // environment, so only on the thread that starts an operation.
 std::string FileStateFolder();
-// Marks the hidden item `name` of the folder `dirFd` as being built by this
-// program; `fd` is the item opened (-1 for links and special files).
-PartMark MarkPart(int dirFd, const std::string& name, int fd, const std::string& stateFolder);
+// Marks the hidden item `name` of the folder `dirFd` (at `folder`) as being
+// built by this program; `fd` is the item opened (-1 for links and special
+// files).
+PartMark MarkPart(int dirFd, const std::string& folder, const std::string& name, int fd,
+                  const std::string& stateFolder);
 // The item was renamed to its final name (`fd` -1: no descriptor of it): its
 // mark goes, where it can.
 void UnmarkPart(PartMark& mark, int fd);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -98,9 +99,23 @@ std::string MarkValue(const struct stat& st, const std::string& name)
     return std::to_string(st.st_ino) + "/" + name;
 }
 
+// A record: this line, then the path of the folder the item was made in.
 std::string RecordLine(const struct stat& st)
 {
     return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+}
+
+// A record's text; "" when it cannot be read.
+std::string ReadRecord(const std::string& path)
+{
+    const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return {};
+    std::string text(PATH_MAX + 64, '\0');
+    const ssize_t n = ::read(in, text.data(), text.size());
+    ::close(in);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
 }
 
 std::string RecordsFolder(const std::string& stateFolder)
@@ -126,54 +141,6 @@ bool MakeFolders(const std::string& path)
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// Whether the item `name`, of status `st` (`fd`: it opened, or -1), carries
-// this program's mark; its record, if that is the mark, in `mark`.
-bool CarriesOurMark(int fd, const std::string& name, const struct stat& st, const std::string& stateFolder,
-                    PartMark& mark)
-{
-    if (fd >= 0) {
-        char value[kLongestName + 32];
-        const ssize_t n = ::fgetxattr(fd, kMarkAttribute, value, sizeof value);
-        if (n >= 0 || errno == ERANGE) {
-            // An attribute decides alone: a copy made by another program may
-            // carry one that names another inode.
-            mark.attribute = n >= 0 && std::string(value, static_cast<std::size_t>(n)) == MarkValue(st, name);
-            return mark.attribute;
-        }
-    }
-    if (stateFolder.empty())
-        return false;
-    const std::string record = RecordsFolder(stateFolder) + "/" + name;
-    const int in = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    char line[64];
-    const ssize_t n = ::read(in, line, sizeof line);
-    ::close(in);
-    if (n <= 0 || std::string(line, static_cast<std::size_t>(n)) != RecordLine(st))
-        return false;
-    mark.record = record;
-    return true;
-}
-
-// Opens an item to take its flock without waiting. The descriptor when the
-// lock is ours; -1 with `held` when someone holds it; -1 otherwise (an item
-// that cannot be opened or locked: pipes, links, no permission).
-int TryLockItem(int dirFd, const std::string& name, const struct stat& st, bool& held)
-{
-    held = false;
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
-        return -1;
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return fd;
-    held = errno == EWOULDBLOCK;
-    ::close(fd);
-    return -1;
-}
-
 template <typename Visit> void ForEachName(int dirFd, Visit&& visit)
 {
     const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -192,6 +159,73 @@ template <typename Visit> void ForEachName(int dirFd, Visit&& visit)
         if (name != "." && name != "..")
             visit(name);
     }
+}
+
+// Whether the item `name`, of status `st` (`fd`: it opened, or -1), carries
+// this program's mark; its record, if that is the mark, in `mark`.
+bool CarriesOurMark(int fd, const std::string& name, const struct stat& st, const std::string& stateFolder,
+                    PartMark& mark)
+{
+    if (fd >= 0) {
+        char value[kLongestName + 32];
+        const ssize_t n = ::fgetxattr(fd, kMarkAttribute, value, sizeof value);
+        if (n >= 0 || errno == ERANGE) {
+            // An attribute decides alone: a copy made by another program may
+            // carry one that names another inode.
+            mark.attribute = n >= 0 && std::string(value, static_cast<std::size_t>(n)) == MarkValue(st, name);
+            return mark.attribute;
+        }
+    }
+    if (stateFolder.empty())
+        return false;
+    const std::string record = RecordsFolder(stateFolder) + "/" + name;
+    if (ReadRecord(record).rfind(RecordLine(st), 0) != 0)
+        return false;
+    mark.record = record;
+    return true;
+}
+
+// Drops the records of killed copies whose item is gone (removed by hand):
+// neither in the folder it was made in nor in our holding folder.
+void PruneRecords(const std::string& stateFolder)
+{
+    const std::string records = RecordsFolder(stateFolder);
+    const int recordsFd = ::open(records.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (recordsFd < 0)
+        return;
+    ForEachName(recordsFd, [&](const std::string& name) {
+        if (!HasPartPrefix(name) || PartOwnerMayRun(name))
+            return;
+        const std::string text = ReadRecord(records + "/" + name);
+        const std::size_t end = text.find('\n');
+        if (end == std::string::npos)
+            return;
+        for (const std::string& folder : {text.substr(end + 1), HoldingFolder(stateFolder)}) {
+            struct stat st { };
+            if (::lstat((folder + "/" + name).c_str(), &st) == 0 && text.compare(0, end + 1, RecordLine(st)) == 0)
+                return;
+        }
+        ::unlinkat(recordsFd, name.c_str(), 0);
+    });
+    ::close(recordsFd);
+}
+
+// Opens an item to take its flock without waiting. The descriptor when the
+// lock is ours; -1 with `held` when someone holds it; -1 otherwise (an item
+// that cannot be opened or locked: pipes, links, no permission).
+int TryLockItem(int dirFd, const std::string& name, const struct stat& st, bool& held)
+{
+    held = false;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return -1;
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return -1;
 }
 
 // Removes a tree: the calling thread walks its folders and hands their
@@ -535,7 +569,7 @@ bool IsPartMarkAttribute(const std::string& name)
     return name == kMarkAttribute;
 }
 
-PartMark MarkPart(int dirFd, const std::string& name, int fd, const std::string& stateFolder)
+PartMark MarkPart(int dirFd, const std::string& folder, const std::string& name, int fd, const std::string& stateFolder)
 {
     PartMark mark;
     struct stat st { };
@@ -557,7 +591,7 @@ PartMark MarkPart(int dirFd, const std::string& name, int fd, const std::string&
     const int out = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0)
         return mark;
-    const std::string line = RecordLine(st);
+    const std::string line = RecordLine(st) + folder;
     const bool written = ::write(out, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     if (::close(out) == 0 && written)
         mark.record = record;
@@ -602,6 +636,7 @@ void RemoveAbandonedParts(int dirFd, const std::string& stateFolder)
         sweepHolding = cleaner.sweptHoldings.insert(stateFolder).second;
     }
     if (sweepHolding) {
+        PruneRecords(stateFolder);
         const std::string holding = HoldingFolder(stateFolder);
         const int holdingFd = ::open(holding.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (holdingFd >= 0) {
