@@ -318,7 +318,7 @@ private:
     {
         std::vector<std::string> folders;
         Batch batch{folder, {}};
-        const int listFd = ::dup(folder->fd);
+        const int listFd = ::fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
         DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
         if (dir == nullptr && listFd >= 0)
             ::close(listFd);
