@@ -2,9 +2,10 @@
 // display: a paste of 20,000 files is cancelled by a click on its Cancel
 // button a quarter of the way; the figure is the time until the window is
 // idle again (the row gone, the UI thread back in its loop), goal < 200 ms,
-// on a quiet machine and beside one busy process per core. The clean-up of
-// the partial copy goes on in the background; its end is printed beside, and
-// the run fails when anything of the copy is left once it ended.
+// on a quiet machine and beside one busy process per core. The partial copy
+// leaves the target at once (goal < 200 ms) and its removal goes on in the
+// background; its end is printed beside, and the run fails when anything of
+// the copy is left once it ended.
 // Sizes for a quick run: TAVIX_BENCH_CANCEL_FILES (20000), TAVIX_BENCH_BLOCKS
 // (8 cancels per load).
 #include <glib.h>
@@ -56,6 +57,7 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = st
 
 struct Round {
     double idleMs = 0; // Cancel clicked -> the window idle again
+    double goneMs = -1; // Cancel clicked -> nothing of the copy in the target
     double cleanedMs = 0; // Cancel clicked -> the partial copy removed
 };
 
@@ -76,10 +78,19 @@ Round CancelOnce(T::TavixFilerWindow& filer, const std::string& source, const st
     const auto pane = T::Testing::FindElement(*filer.window, "tfl-tasks");
     const auto start = Clock::now();
     T::Testing::Click(*cancel);
+    // Looked at whenever the loop turns until the copy is gone from the target.
+    const auto watch = [&] {
+        std::error_code ec;
+        if (round.goneMs < 0 && fs::directory_iterator(target, ec) == fs::directory_iterator() && !ec)
+            round.goneMs = tavix_bench::Ms(start, Clock::now());
+    };
     // Idle: the row is gone, no work shows as running, and the UI thread gets
     // back to its loop (an idle callback of the lowest priority runs).
     bool turned = false;
-    bool idle = RunUntil([&] { return !pane->IsVisible() && filer.fileWork->Running().empty(); });
+    bool idle = RunUntil([&] {
+        watch();
+        return !pane->IsVisible() && filer.fileWork->Running().empty();
+    });
     if (idle) {
         g_idle_add_full(
             G_PRIORITY_LOW,
@@ -88,14 +99,23 @@ Round CancelOnce(T::TavixFilerWindow& filer, const std::string& source, const st
                 return G_SOURCE_REMOVE;
             },
             &turned, nullptr);
-        idle = RunUntil([&] { return turned; }) && !pane->IsVisible();
+        idle = RunUntil([&] {
+                   watch();
+                   return turned;
+               }) &&
+            !pane->IsVisible();
     }
     round.idleMs = tavix_bench::Ms(start, Clock::now());
     Require(idle, "the window did not get idle after Cancel");
     // The task ends first; the partial item is then removed by the file
     // operations' own remover, which the window does not wait for.
-    Require(RunUntil([&] { return filer.fileWork->Idle() && T::WaitForFileCleanup(0); }), "the clean-up did not end");
+    Require(RunUntil([&] {
+                watch();
+                return filer.fileWork->Idle() && T::WaitForFileCleanup(0);
+            }),
+            "the clean-up did not end");
     round.cleanedMs = tavix_bench::Ms(start, Clock::now());
+    watch();
     std::error_code ec;
     const auto left = std::distance(fs::directory_iterator(target, ec), fs::directory_iterator());
     Require(!ec && left == 0, std::to_string(left) + " items of the cancelled copy were left behind");
@@ -108,11 +128,12 @@ void Measure(const std::string& home, const std::string& source, int files, cons
     Require(filer->Initialize(home), "the window could not be made");
     filer->Show();
     Require(T::Testing::WaitForLayout(*filer->window), "the window was not laid out");
-    std::vector<double> idle, cleaned;
+    std::vector<double> idle, gone, cleaned;
     const int rounds = EnvInt("TAVIX_BENCH_BLOCKS", 8);
     for (int i = 0; i < rounds; ++i) {
         const Round round = CancelOnce(*filer, source, home + "/target-" + std::to_string(i), files);
         idle.push_back(round.idleMs);
+        gone.push_back(round.goneMs);
         cleaned.push_back(round.cleanedMs);
     }
     filer->window->Close();
@@ -123,6 +144,10 @@ void Measure(const std::string& home, const std::string& source, int files, cons
                 (std::string("cancel -> idle window, ") + load).c_str(), r.median, r.low, r.high, idle.size(),
                 *std::max_element(idle.begin(), idle.end()), tavix_bench::Verdict(r, 200, tavix_bench::Goal::AtMost),
                 tavix_bench::MachineLoad().c_str());
+    const tavix_bench::RatioResult g = tavix_bench::SummariseSamples(gone);
+    std::printf("  %-44s median %.1f ms  95%% [%.1f, %.1f] over %zu runs  (goal < 200 ms: %s)\n",
+                (std::string("cancel -> nothing in the target, ") + load).c_str(), g.median, g.low, g.high, gone.size(),
+                tavix_bench::Verdict(g, 200, tavix_bench::Goal::AtMost));
     std::printf("  %-44s median %.1f ms (in the background; nothing left behind)\n",
                 (std::string("cancel -> partial copy removed, ") + load).c_str(), tavix_bench::Median(cleaned));
 }

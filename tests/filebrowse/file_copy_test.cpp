@@ -12,7 +12,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -172,23 +174,6 @@ int MakeSocket(const std::string& path)
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
     return fd;
-}
-
-int RunCpA(const std::vector<std::string>& from, const std::string& to)
-{
-    std::vector<std::string> args = {"cp", "-a", "--"};
-    args.insert(args.end(), from.begin(), from.end());
-    args.push_back(to);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A tree with files of several modes, a folder, links, a pipe and a socket,
@@ -362,9 +347,115 @@ std::vector<std::string> HiddenParts(const std::string& folder)
     return parts;
 }
 
+// Runs `tool` with the sources and the target; its exit status, -1 when it
+// did not run.
+int RunTool(std::vector<std::string> args, const std::vector<std::string>& from, const std::string& to)
+{
+    args.push_back("--");
+    args.insert(args.end(), from.begin(), from.end());
+    args.push_back(to);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Pastes `source` into `target` in a child process and kills it outright
+// (SIGKILL) once `bytes` were copied. The hidden item it was building, which
+// stays behind; "" when the copy ended before.
+std::string LeftoverOfAKilledCopy(const std::string& source, const std::string& target, std::int64_t bytes)
+{
+    T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
+    const std::vector<std::string> before = HiddenParts(target);
+    int told[2];
+    if (::pipe(told) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(told[0]);
+        T::FileOperationHooks hooks;
+        hooks.progress = [&](const T::FileOperationProgress& p) {
+            if (p.bytesDone < bytes)
+                return;
+            const char c = 'k';
+            (void)!::write(told[1], &c, 1);
+            for (;;)
+                ::pause();
+        };
+        T::PasteFileSystemEntries({source}, target, false, hooks);
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    char c = 0;
+    const bool reached = child > 0 && ::read(told[0], &c, 1) == 1;
+    ::close(told[0]);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    for (const std::string& name : HiddenParts(target)) {
+        if (reached && std::find(before.begin(), before.end(), name) == before.end())
+            return name;
+    }
+    return {};
+}
+
+// A fresh folder on /dev/shm, a file system apart from the temporary
+// folders, removed with what it holds however the case ends; Path() is ""
+// where there is no such second file system.
+class OtherFileSystemFolder {
+public:
+    OtherFileSystemFolder()
+    {
+        struct stat tmpStat {
+        }, shmStat{};
+        char name[] = "/dev/shm/tavix-copy-XXXXXX";
+        if (::stat("/dev/shm", &shmStat) == 0 && ::stat(TempDir().Path().c_str(), &tmpStat) == 0 &&
+            shmStat.st_dev != tmpStat.st_dev && ::mkdtemp(name) != nullptr)
+            path_ = name;
+    }
+    ~OtherFileSystemFolder()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
+    }
+    OtherFileSystemFolder(const OtherFileSystemFolder&) = delete;
+    OtherFileSystemFolder& operator=(const OtherFileSystemFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 } // namespace
 
-TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
+// Each case keeps this program's own state (marks kept apart from the items,
+// items being removed) in a folder of its own, and leaves nothing there.
+class FileCopy : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        ASSERT_TRUE(T::WaitForFileCleanup(60000));
+        for (const char* kept : {"partial-items", "removing"}) {
+            const std::string folder = StateFolder() + "/" + kept;
+            EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << kept << ": " << Joined(NamesIn(folder));
+        }
+    }
+    std::string StateFolder() const { return state_.File("tavix"); }
+
+private:
+    TempDir state_;
+    tavix_test::ScopedEnv stateEnv_{"XDG_STATE_HOME", state_.Path()};
+};
+
+TEST_F(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
 {
     // Each copy gets a sample of its own: a copy reads its source, which
     // moves access times the other would then keep.
@@ -377,7 +468,7 @@ TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
     const std::map<std::string, Meta> before = TreeOf(tree.root, false);
 
     const T::PasteResult result = T::PasteFileSystemEntries({tree.root}, dir.File("ours"), false);
-    ASSERT_EQ(RunCpA({twin.root}, dir.File("cp")), 0);
+    ASSERT_EQ(RunTool({"cp", "-a"}, {twin.root}, dir.File("cp")), 0);
 
     EXPECT_TRUE(result.errors.empty()) << result.errors.front();
     ASSERT_EQ(result.created, std::vector<std::string>{dir.File("ours/tree")});
@@ -426,17 +517,13 @@ TEST(FileCopy, KeepsWhatCpAKeepsAndNamesTheSocketItSkipped)
 
 // A move to another file system is a copy: it keeps the same, and the source
 // goes only when its copy is whole; one that cannot go whole stays.
-TEST(FileCopy, MoveAcrossFileSystemsKeepsMetadataAndMovesOnlyWhole)
+TEST_F(FileCopy, MoveAcrossFileSystemsKeepsMetadataAndMovesOnlyWhole)
 {
     TempDir dir;
-    struct stat tmpStat {
-    }, shmStat{};
-    if (::stat("/dev/shm", &shmStat) != 0 || ::stat(dir.Path().c_str(), &tmpStat) != 0 ||
-        shmStat.st_dev == tmpStat.st_dev)
+    const OtherFileSystemFolder shm;
+    if (shm.Path().empty())
         GTEST_SKIP() << "no second file system beside the temporary folder";
-    char shmTemplate[] = "/dev/shm/tavix-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(shmTemplate), nullptr);
-    const std::string other = shmTemplate;
+    const std::string& other = shm.Path();
 
     fs::create_directories(dir.File("album"));
     dir.Write("album/photo.jpg", "jpeg bytes");
@@ -462,21 +549,23 @@ TEST(FileCopy, MoveAcrossFileSystemsKeepsMetadataAndMovesOnlyWhole)
     const int socketFd = MakeSocket(dir.File("run/control.sock"));
     const T::PasteResult partial = T::PasteFileSystemEntries({dir.File("run")}, other, true);
     ::close(socketFd);
-    ASSERT_EQ(partial.failures.size(), 2u) << Joined(partial.errors);
-    EXPECT_EQ(partial.failures[0].path, dir.File("run/control.sock"));
-    EXPECT_EQ(partial.failures[1].path, dir.File("run"));
-    EXPECT_NE(partial.errors[1].find("stays where it was"), std::string::npos) << partial.errors[1];
+    // One item, one message: the item named once, then what kept it.
+    ASSERT_EQ(partial.failures.size(), 1u) << Joined(partial.errors);
+    EXPECT_EQ(partial.failures[0].path, dir.File("run"));
+    EXPECT_EQ(partial.errors[0],
+              "\"" + dir.File("run") +
+                  "\" was not moved, it stays where it was: \"control.sock\": a socket cannot be "
+                  "copied to another file system");
     EXPECT_TRUE(partial.created.empty());
     EXPECT_TRUE(fs::exists(dir.File("run/control.sock")));
     EXPECT_EQ(ReadFile(dir.File("run/state")).value_or(""), "s");
     ASSERT_TRUE(T::WaitForFileCleanup(30000));
     EXPECT_EQ(NamesIn(other), std::vector<std::string>{"album"});
-    fs::remove_all(other);
 }
 
 // Cancel during the second item: the first stays whole under its name, of
 // the second nothing is left, under any name.
-TEST(FileCopy, CancelMidwayLeavesNoPartialItem)
+TEST_F(FileCopy, CancelMidwayLeavesNoPartialItem)
 {
     TempDir dir;
     fs::create_directories(dir.File("src/big"));
@@ -512,7 +601,7 @@ TEST(FileCopy, CancelMidwayLeavesNoPartialItem)
 
 // A name taken while the copy runs is neither merged into nor overwritten:
 // the copy takes the next free name.
-TEST(FileCopy, ANameTakenDuringTheCopyIsNotMergedInto)
+TEST_F(FileCopy, ANameTakenDuringTheCopyIsNotMergedInto)
 {
     TempDir dir;
     fs::create_directories(dir.File("src/album"));
@@ -542,7 +631,7 @@ TEST(FileCopy, ANameTakenDuringTheCopyIsNotMergedInto)
 // Every failure inside a folder is reported and the rest is copied. Files no
 // one may read fail for everyone but root, so as root the copy runs in a child
 // process that has given up root.
-TEST(FileCopy, EveryFailureIsReportedAndTheRestCopied)
+TEST_F(FileCopy, EveryFailureIsReportedAndTheRestCopied)
 {
     TempDir dir;
     ::chmod(dir.Path().c_str(), 0755);
@@ -577,7 +666,7 @@ TEST(FileCopy, EveryFailureIsReportedAndTheRestCopied)
 
 // A copying process killed outright leaves only whole files under final
 // names; what it was building stays under a hidden temporary name.
-TEST(FileCopy, AKilledCopyLeavesOnlyWholeFilesUnderFinalNames)
+TEST_F(FileCopy, AKilledCopyLeavesOnlyWholeFilesUnderFinalNames)
 {
     TempDir dir;
     fs::create_directories(dir.File("src"));
@@ -645,7 +734,7 @@ TEST(FileCopy, AKilledCopyLeavesOnlyWholeFilesUnderFinalNames)
 
 // Each case is pasted by us and copied by `cp -a` side by side: the two trees
 // must look the same, holes and names of one file included.
-TEST(FileCopy, CasesCopyAsCpADoes)
+TEST_F(FileCopy, CasesCopyAsCpADoes)
 {
     const std::string data4k(4096, 'd');
     const struct {
@@ -713,7 +802,7 @@ TEST(FileCopy, CasesCopyAsCpADoes)
         const T::PasteResult result = T::PasteFileSystemEntries(sources, dir.File("ours"), false);
         EXPECT_EQ(Joined(result.errors), "");
         EXPECT_EQ(result.created.size(), sources.size());
-        ASSERT_EQ(RunCpA(sources, dir.File("cp")), 0);
+        ASSERT_EQ(RunTool({"cp", "-a"}, sources, dir.File("cp")), 0);
         EXPECT_EQ(ShapeOf(dir.File("ours")), ShapeOf(dir.File("cp")));
         c.check(dir.File("ours"));
     }
@@ -722,7 +811,7 @@ TEST(FileCopy, CasesCopyAsCpADoes)
 // A move to a small file system: a sparse file fits as it does for `mv`; a
 // folder that does not fit stays whole where it was and leaves nothing there;
 // the same folder copied keeps the files that fit, whole, and lists the rest.
-TEST(FileCopy, OntoAFullFileSystemMovesWholeOrNotAtAllAndCopiesKeepWhatFits)
+TEST_F(FileCopy, OntoAFullFileSystemMovesWholeOrNotAtAllAndCopiesKeepWhatFits)
 {
     TempDir dir;
     const std::optional<std::string> found = InOwnMounts([&]() -> std::string {
@@ -749,12 +838,13 @@ TEST(FileCopy, OntoAFullFileSystemMovesWholeOrNotAtAllAndCopiesKeepWhatFits)
         const T::PasteResult moved = T::PasteFileSystemEntries({dir.File("big")}, small, true);
         T::WaitForFileCleanup(30000);
         f.Check(moved.created.empty(), "move: something was made: " + Joined(moved.created));
-        f.Check(Joined(moved.errors).find("No space left on device") != std::string::npos,
-                "move: no full disk named: " + Joined(moved.errors));
-        f.Check(Joined(moved.errors).find("stays where it was") != std::string::npos,
-                "move: not told that the source stays: " + Joined(moved.errors));
-        f.Check(!moved.failures.empty() && moved.failures.back().path == dir.File("big"),
-                "move: the last failure is not the folder");
+        // One message for the one item, naming it and the file that did not fit.
+        const std::string told = Joined(moved.errors);
+        f.Check(moved.failures.size() == 1 && moved.failures[0].path == dir.File("big"),
+                "move: not one failure for the folder: " + told);
+        f.Check(told.rfind("\"" + dir.File("big") + "\" was not moved, it stays where it was: \"part", 0) == 0 &&
+                    told.find("No space left on device") != std::string::npos,
+                "move: the item or the full disk not named: " + told);
         f.Check(NamesIn(small).empty(), "move: left in the target: " + Joined(NamesIn(small)));
         f.Check(ShapeOf(dir.File("big")) == before, "move: the source changed");
 
@@ -786,7 +876,7 @@ TEST(FileCopy, OntoAFullFileSystemMovesWholeOrNotAtAllAndCopiesKeepWhatFits)
 // A folder that cannot go whole to another file system stays whole where it
 // was, nothing of it is left at the target, and the reason names the entry.
 // Run as an ordinary user (root reads and removes everything).
-TEST(FileCopy, AMoveToAnotherFileSystemCompletesOrLeavesTheSourceWhole)
+TEST_F(FileCopy, AMoveToAnotherFileSystemCompletesOrLeavesTheSourceWhole)
 {
     TempDir dir;
     ::chmod(dir.Path().c_str(), 0755);
@@ -848,10 +938,14 @@ TEST(FileCopy, AMoveToAnotherFileSystemCompletesOrLeavesTheSourceWhole)
                 continue;
             }
             f.Check(result.created.empty(), what + "made " + Joined(result.created));
-            bool named = false;
-            for (const T::FileOperationFailure& failure : result.failures)
-                named = named || failure.path == culprit;
-            f.Check(named, what + "the failures do not name " + culprit + ": " + Joined(result.errors));
+            // One failure, the folder's, naming the folder once and the entry
+            // that kept it from the folder down.
+            const std::string told = Joined(result.errors);
+            f.Check(result.failures.size() == 1 && result.failures[0].path == folder,
+                    what + "not one failure for the folder: " + told);
+            f.Check(told.find(folder) == told.rfind(folder), what + "the folder is named twice: " + told);
+            f.Check(told.find("\"" + std::string(c.culprit) + "\": ") != std::string::npos,
+                    what + c.culprit + " is not named: " + told);
             f.Check(ShapeOf(folder) == before, what + "the source changed");
             f.Check(!fs::exists(other + "/" + c.name) && HiddenParts(other).empty(),
                     what + "left in the target: " + Joined(NamesIn(other)));
@@ -868,7 +962,7 @@ TEST(FileCopy, AMoveToAnotherFileSystemCompletesOrLeavesTheSourceWhole)
 
 // A bind mount makes a folder reachable inside itself: pasting it there is
 // refused by device and inode, whichever path names the source or target.
-TEST(FileCopy, AFolderIsNotPastedIntoItselfThroughABindMount)
+TEST_F(FileCopy, AFolderIsNotPastedIntoItselfThroughABindMount)
 {
     TempDir dir;
     const std::optional<std::string> found = InOwnMounts([&]() -> std::string {
@@ -909,58 +1003,123 @@ TEST(FileCopy, AFolderIsNotPastedIntoItselfThroughABindMount)
     EXPECT_EQ(*found, "");
 }
 
-// Hidden items in a folder being pasted into: those of a process that is
-// gone and that nobody holds locked are removed; others stay.
-TEST(FileCopy, APasteRemovesOnlyAbandonedHiddenItems)
+// A paste clears the folder it pastes into of what killed copies left there
+// (a folder and a file being built), and of nothing else: items whose names
+// look like ours but that carry no mark of ours stay, whoever made them (the
+// user, a paste of ours, a copy of our item by another program); so does one
+// another process holds locked. Alike on a file system with extended
+// attributes and on one without, where the mark is a record of our own.
+TEST_F(FileCopy, APasteRemovesOnlyWhatKilledCopiesOfOursLeft)
+{
+    const std::string data(3 << 20, 'k');
+    const auto scenario = [&](const std::string& root) -> std::string {
+        Findings f;
+        const std::string dst = root + "/dst", other = root + "/other", src = root + "/src";
+        fs::create_directories(dst + "/.tavix-part-1234.99.ab-photos");
+        fs::create_directories(other);
+        fs::create_directories(src + "/album");
+        const std::map<std::string, std::string> users = {
+            {".tavix-part-notes", "my notes"},
+            {".tavix-part-1234.99.ab-photos/a.jpg", "picture a"},
+            {".tavix-part-1234.99.ab-photos/b.jpg", "picture b"},
+        };
+        for (const auto& [name, content] : users)
+            std::ofstream(dst + "/" + name) << content;
+        std::ofstream(src + "/.tavix-part-pasted.txt") << "pasted";
+        const T::PasteResult pasted = T::PasteFileSystemEntries({src + "/.tavix-part-pasted.txt"}, dst, false);
+        f.Check(pasted.created == std::vector<std::string>{dst + "/.tavix-part-pasted.txt"},
+                "the paste of a file of such a name: " + Joined(pasted.errors));
+        std::ofstream(src + "/album/one.bin") << data;
+        std::ofstream(src + "/album/two.bin") << data;
+        std::ofstream(src + "/big.bin") << data;
+        const std::string fileLeft = LeftoverOfAKilledCopy(src + "/big.bin", dst, 1 << 20);
+        if (fileLeft.empty())
+            return "the killed copy of a file left nothing behind";
+        // Another process (in a pid namespace of its own) writes the file: the
+        // next killed copy's own sweep and the first paste leave it.
+        const int held = ::open((dst + "/" + fileLeft).c_str(), O_RDONLY | O_CLOEXEC);
+        f.Check(held >= 0 && ::flock(held, LOCK_EX) == 0, "cannot lock the file left");
+        const std::string folderLeft = LeftoverOfAKilledCopy(src + "/album", dst, 4 << 20);
+        if (folderLeft.empty()) {
+            ::close(held);
+            return "the killed copy of a folder left nothing behind: " + Joined(NamesIn(dst));
+        }
+        // Another program's copy of our item keeps its attributes, not its inode.
+        f.Check(RunTool({"cp", "-a"}, {dst + "/" + folderLeft}, other) == 0, "cp -a failed");
+
+        for (int paste = 0; paste < 3; ++paste) {
+            const std::string note = src + "/note-" + std::to_string(paste) + ".txt";
+            std::ofstream(note) << "note";
+            const T::PasteResult result = T::PasteFileSystemEntries({note}, dst, false);
+            f.Check(result.errors.empty(), "paste " + std::to_string(paste) + ": " + Joined(result.errors));
+            f.Check(T::WaitForFileCleanup(30000), "the clean-up did not end");
+            if (paste == 0) {
+                f.Check(fs::exists(dst + "/" + fileLeft), "the file held locked was removed");
+                ::close(held);
+            }
+        }
+        T::PasteFileSystemEntries({src + "/note-0.txt"}, other, false);
+        f.Check(T::WaitForFileCleanup(30000), "the clean-up did not end");
+
+        for (const auto& [name, content] : users)
+            f.Check(ReadFile(dst + "/" + name).value_or("<gone>") == content, name + " did not survive");
+        f.Check(ReadFile(dst + "/.tavix-part-pasted.txt").value_or("<gone>") == "pasted", "the pasted file is gone");
+        f.Check(NamesIn(dst) ==
+                    std::vector<std::string>{".tavix-part-1234.99.ab-photos", ".tavix-part-notes",
+                                             ".tavix-part-pasted.txt", "note-0.txt", "note-1.txt", "note-2.txt"},
+                "left in the folder: " + Joined(NamesIn(dst)));
+        f.Check(NamesIn(other) == std::vector<std::string>{folderLeft, "note-0.txt"},
+                "the copy by cp -a: " + Joined(NamesIn(other)));
+        return f.text;
+    };
+
+    TempDir dir;
+    EXPECT_EQ(scenario(dir.Path()), "") << "with extended attributes";
+    const std::optional<std::string> found = InOwnMounts([&]() -> std::string {
+        // ramfs keeps no extended attributes at all.
+        const std::string root = dir.File("ramfs");
+        fs::create_directories(root);
+        if (::mount("tavix-test", root.c_str(), "ramfs", 0, nullptr) != 0)
+            return std::string("cannot mount a ramfs: ") + std::strerror(errno);
+        if (::setxattr(root.c_str(), "user.probe", "1", 1, 0) == 0)
+            return "this ramfs keeps extended attributes";
+        return scenario(root);
+    });
+    if (!found)
+        GTEST_SKIP() << "no mount namespace for a file system without extended attributes";
+    EXPECT_EQ(*found, "") << "without extended attributes";
+}
+
+// On a file system without extended attributes the mark is a record of our
+// own: once its item is gone by other hands, the next process that pastes
+// drops the record too (the fixture looks that none is left).
+TEST_F(FileCopy, TheRecordOfAnItemRemovedByHandIsDropped)
 {
     TempDir dir;
-    fs::create_directories(dir.File("dst"));
-    dir.Write("new.txt", "new");
-    const pid_t gone = ::fork();
-    if (gone == 0)
-        ::_exit(0);
-    ASSERT_GT(gone, 0);
-    ::waitpid(gone, nullptr, 0);
-    const std::string deadOwner = std::string(kTempPrefix) + std::to_string(gone) + ".12345.";
-    const struct {
-        std::string name;
-        std::function<void(const std::string& path)> make;
-        bool removed;
-    } cases[] = {
-        {deadOwner + "1-folder",
-         [](const std::string& path) {
-             fs::create_directories(path + "/deep/er");
-             std::ofstream(path + "/deep/er/file") << "x";
-         },
-         true},
-        {deadOwner + "2-file.bin", [](const std::string& path) { std::ofstream(path) << "half"; }, true},
-        {deadOwner + "3-link", [](const std::string& path) { fs::create_symlink("/nowhere", path); }, true},
-        {std::string(kTempPrefix) + "0123456789abcdef-older form", [](const std::string& path) { std::ofstream{path}; },
-         true},
-        {deadOwner + "4-locked", [](const std::string& path) { fs::create_directories(path); }, false},
-        {".tavix-partial notes.txt", [](const std::string& path) { std::ofstream(path) << "mine"; }, false},
-    };
-    for (const auto& c : cases)
-        c.make(dir.File("dst/" + c.name));
-    // Another process writes this one (a pid this one cannot see): it holds the flock.
-    const int held = ::open(dir.File("dst/" + deadOwner + "4-locked").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-
-    const T::PasteResult result = T::PasteFileSystemEntries({dir.File("new.txt")}, dir.File("dst"), false);
-    EXPECT_TRUE(result.errors.empty()) << Joined(result.errors);
-    ASSERT_TRUE(T::WaitForFileCleanup(30000));
-    for (const auto& c : cases) {
-        struct stat st { };
-        EXPECT_EQ(::lstat(dir.File("dst/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
-    }
-    ::close(held);
-    EXPECT_TRUE(fs::exists(dir.File("dst/new.txt")));
+    const std::optional<std::string> found = InOwnMounts([&]() -> std::string {
+        const std::string root = dir.File("ramfs");
+        fs::create_directories(root);
+        if (::mount("tavix-test", root.c_str(), "ramfs", 0, nullptr) != 0)
+            return std::string("cannot mount a ramfs: ") + std::strerror(errno);
+        fs::create_directories(root + "/dst");
+        std::ofstream(root + "/big.bin") << std::string(3 << 20, 'r');
+        const std::string left = LeftoverOfAKilledCopy(root + "/big.bin", root + "/dst", 1 << 20);
+        if (left.empty())
+            return "the killed copy left nothing behind";
+        fs::remove(root + "/dst/" + left);
+        std::ofstream(root + "/note.txt") << "note";
+        const T::PasteResult result = T::PasteFileSystemEntries({root + "/note.txt"}, dir.Path(), false);
+        T::WaitForFileCleanup(30000);
+        return Joined(result.errors);
+    });
+    if (!found)
+        GTEST_SKIP() << "no mount namespace for a file system without extended attributes";
+    EXPECT_EQ(*found, "");
 }
 
 // Two processes paste into one folder: the second leaves the first one's
 // hidden item alone while it is written, and the first completes it.
-TEST(FileCopy, AHiddenItemOfACopyStillRunningIsLeftAlone)
+TEST_F(FileCopy, AHiddenItemOfACopyStillRunningIsLeftAlone)
 {
     TempDir dir;
     fs::create_directories(dir.File("src/album"));
@@ -1007,9 +1166,185 @@ TEST(FileCopy, AHiddenItemOfACopyStillRunningIsLeftAlone)
         ::close(fd);
 }
 
+// Cancel: the partial item leaves the target folder before the paste returns
+// where the program's own folder is on the same file system (it is removed
+// there, in the background), else it is removed where it is; either way
+// nothing of it is left once the clean-up ended.
+TEST_F(FileCopy, ACancelledPasteLeavesTheTargetAtOnce)
+{
+    TempDir dir;
+    const std::string source = dir.File("many");
+    for (int i = 0; i < 4000; ++i) {
+        if (i % 500 == 0)
+            fs::create_directories(source + "/part-" + std::to_string(i / 500));
+        std::ofstream(source + "/part-" + std::to_string(i / 500) + "/file-" + std::to_string(i)) << i;
+    }
+    const OtherFileSystemFolder shm;
+    const std::string elsewhere = shm.Path().empty() ? "" : shm.Path() + "/dst";
+    const struct {
+        const char* name;
+        std::string target;
+        bool goneAtOnce;
+    } cases[] = {{"beside the program's own folder", dir.File("dst"), true},
+                 {"on another file system", elsewhere, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.target.empty())
+            continue; // no second file system here
+        fs::create_directories(c.target);
+        T::FileOperationHooks hooks;
+        std::int64_t done = 0;
+        hooks.progress = [&](const T::FileOperationProgress& p) { done = p.itemsDone; };
+        hooks.cancelled = [&] { return done >= 2000; };
+        const T::PasteResult result = T::PasteFileSystemEntries({source}, c.target, false, hooks);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_TRUE(result.created.empty());
+        if (c.goneAtOnce) {
+            EXPECT_EQ(Joined(NamesIn(c.target)), "") << "left in the target when the paste returned";
+        }
+        ASSERT_TRUE(T::WaitForFileCleanup(60000));
+        EXPECT_EQ(Joined(NamesIn(c.target)), "");
+        fs::remove_all(c.target);
+    }
+}
+
+// Folders of a cancelled copy that were whole before the cancel have their
+// final mode, read-only here: an ordinary user's clean-up still removes them.
+TEST_F(FileCopy, ReadOnlyFoldersOfACancelledCopyAreRemovedToo)
+{
+    TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    fs::create_directories(dir.File("dst"));
+    ::chmod(dir.File("dst").c_str(), 0777);
+    for (int i = 0; i < 6; ++i) {
+        const std::string folder = dir.File("src/read-only-" + std::to_string(i));
+        fs::create_directories(folder);
+        for (int j = 0; j < 3; ++j)
+            std::ofstream(folder + "/file-" + std::to_string(j)) << j;
+        ::chmod(folder.c_str(), 0555);
+    }
+    const std::string found = tavix_test::AsOrdinaryUser([&]() -> std::string {
+        // Cancelled once every item is done: the folders but the last one
+        // copied are whole and read-only.
+        T::FileOperationHooks hooks;
+        bool last = false;
+        hooks.progress = [&](const T::FileOperationProgress& p) { last = p.itemsDone == p.itemsTotal; };
+        hooks.cancelled = [&] { return last; };
+        const T::PasteResult result = T::PasteFileSystemEntries({dir.File("src")}, dir.File("dst"), false, hooks);
+        if (!result.cancelled)
+            return "not cancelled: " + Joined(result.created);
+        if (!T::WaitForFileCleanup(30000))
+            return "the clean-up did not end";
+        return Joined(NamesIn(dir.File("dst")));
+    });
+    EXPECT_EQ(found, "");
+}
+
+// Names of one file moved to another file system stay names of one file, as
+// `mv` keeps them: given as separate sources, or one inside a folder moved.
+TEST_F(FileCopy, NamesOfOneFileStayOneFileWhenMovedToAnotherFileSystem)
+{
+    TempDir dir;
+    const OtherFileSystemFolder shm;
+    if (shm.Path().empty())
+        GTEST_SKIP() << "no second file system beside the temporary folder";
+    const std::string& other = shm.Path();
+    const struct {
+        const char* name;
+        std::vector<std::string> sources; // below src; the first is the file, the others its names
+    } cases[] = {
+        {"two names given separately", {"x", "y"}},
+        {"two given separately, a third in a folder", {"x", "y", "dir"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::map<std::string, std::string>> shapes;
+        for (const std::string side : {"ours", "mv"}) {
+            const std::string src = dir.File(side + "-src");
+            fs::create_directories(src + "/dir");
+            std::ofstream(src + "/x") << "one file";
+            fs::create_hard_link(src + "/x", src + "/y");
+            fs::create_hard_link(src + "/x", src + "/dir/z");
+            std::vector<std::string> sources;
+            for (const std::string& name : c.sources)
+                sources.push_back(src + "/" + name);
+            const std::string target = other + "/" + side;
+            fs::create_directories(target);
+            if (side == "ours") {
+                const T::PasteResult result = T::PasteFileSystemEntries(sources, target, true);
+                EXPECT_EQ(Joined(result.errors), "");
+            } else {
+                ASSERT_EQ(RunTool({"mv"}, sources, target), 0);
+            }
+            for (const std::string& source : sources)
+                EXPECT_FALSE(fs::exists(source)) << source;
+            shapes[side] = ShapeOf(target);
+            fs::remove_all(src);
+            fs::remove_all(target);
+        }
+        EXPECT_EQ(shapes["ours"], shapes["mv"]);
+        EXPECT_NE(shapes["ours"]["y"].find(", a name of "), std::string::npos) << "two files: " << shapes["ours"]["y"];
+    }
+}
+
+// A file the system keeps from removal (immutable: nothing tells beforehand)
+// stays in the source of a move that was copied whole: everything else of the
+// source goes, and each entry that stayed is named, once.
+TEST_F(FileCopy, AMoveRemovesAllOfItsSourceItCanAndNamesWhatStayed)
+{
+    TempDir dir;
+    const OtherFileSystemFolder shm;
+    if (shm.Path().empty())
+        GTEST_SKIP() << "no second file system beside the temporary folder";
+    const std::string& other = shm.Path();
+    const std::string keep = dir.File("keep");
+    fs::create_directories(keep + "/sub/deeper");
+    for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt", "sub/stuck.txt", "stuck too", "z.txt"})
+        std::ofstream(keep + "/" + name) << name;
+    // Immutable files, made removable again however the case ends.
+    struct Immutable {
+        std::string path;
+        bool Set(bool on) const
+        {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            int flags = 0;
+            const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
+                 ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+            if (fd >= 0)
+                ::close(fd);
+            return done;
+        }
+        ~Immutable() { Set(false); }
+    };
+    const Immutable stuck[] = {{keep + "/sub/stuck.txt"}, {keep + "/stuck too"}};
+    for (const Immutable& file : stuck) {
+        if (!file.Set(true))
+            GTEST_SKIP() << "files cannot be made immutable here (needs root and a file system that can)";
+    }
+    const std::map<std::string, std::string> before = ShapeOf(keep);
+
+    const T::PasteResult result = T::PasteFileSystemEntries({keep}, other, true);
+    EXPECT_EQ(result.created, std::vector<std::string>{other + "/keep"});
+    EXPECT_EQ(ShapeOf(other + "/keep"), before);
+    std::vector<std::string> told;
+    for (const Immutable& file : stuck)
+        told.push_back("\"" + file.path +
+                       "\" was copied, but cannot be removed from where it was: " + std::strerror(EPERM));
+    std::sort(told.begin(), told.end());
+    std::vector<std::string> errors = result.errors;
+    std::sort(errors.begin(), errors.end());
+    EXPECT_EQ(Joined(errors), Joined(told));
+    ASSERT_EQ(result.failures.size(), 2u);
+    EXPECT_EQ(ShapeOf(keep),
+              (std::map<std::string, std::string>{{"stuck too", before.at("stuck too")},
+                                                  {"sub", "folder"},
+                                                  {"sub/stuck.txt", before.at("sub/stuck.txt")}}));
+}
+
 // Leftover temporary files of killed writers (thumbnails): only old ones that
 // nobody holds locked go.
-TEST(FileCopy, StaleTemporaryFilesAreRemovedUnlessLockedOrRecent)
+TEST_F(FileCopy, StaleTemporaryFilesAreRemovedUnlessLockedOrRecent)
 {
     TempDir dir;
     const auto isTemporary = [](const std::string& name) {

@@ -10,7 +10,11 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <iterator>
 
 #include "BrowseTestUtil.h"
+#include "tavix_test_ui/RealInput.h"
 
 namespace {
 
@@ -201,6 +206,120 @@ TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
     const auto after = BoundsOf(*filer, "tfl-content");
     EXPECT_EQ(after.height, content.height) << "a band is left where the report was";
     CloseFiler(filer);
+}
+
+// A file that cannot be removed, even by root, until the object goes
+// (immutable); Set() is false where files cannot be made so.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(std::string path) : path_(std::move(path)) { }
+    ~ImmutableFile() { Change(false); }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    bool Set() { return Change(true); }
+
+private:
+    bool Change(bool on)
+    {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+    std::string path_;
+};
+
+// Moves to another file system that fail, cut and pasted by keys: each item
+// that failed is one line of the report and of the status bar, naming the
+// item once and what kept it - a socket inside, a full disk - and the count
+// is of items; then a move whose copy is whole but whose source keeps a file
+// that cannot be removed names that file in the report.
+TEST(FilerTasks, EachFailedMoveNamesItsItemOnce)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    const std::string small = home.Folder("small");
+    TestMount disk(small, "64k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+    home.Touch("work/run/state.txt", "state");
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/run/control.sock", work.c_str());
+    ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (int i = 0; i < 3; ++i)
+        home.Touch("work/big/part-" + std::to_string(i) + ".bin", std::string(40000, 'b'));
+    home.Touch("work/keep/free.txt", "free");
+    ImmutableFile stuck(home.Touch("work/keep/stuck.txt", "stuck"));
+    const bool immutable = stuck.Set();
+
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    const auto cutAndPaste = [&](const std::vector<std::string>& names) {
+        filer->NavigateTo(work);
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == work; }));
+        WaitForListing(*filer);
+        SelectNames(*filer->activeFiler, names);
+        FocusList(*filer);
+        tavix_test_ui::PressKeyCombo("Control_L+x");
+        filer->NavigateTo(small);
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == small; }));
+        FocusList(*filer);
+        tavix_test_ui::PressKeyCombo("Control_L+v");
+        ASSERT_TRUE(
+            T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
+            << "no failure was reported";
+        ASSERT_TRUE(WaitForTasks(*filer));
+        Settle(*filer);
+    };
+
+    // Nothing of these is pasted, so the status bar keeps the line (the list
+    // selects what a paste made, and the status bar then shows that).
+    cutAndPaste({"run", "big"});
+    const auto [title, items] = ReportTexts(*filer);
+    EXPECT_EQ(title, "Moving 2 items to small: 2 items failed");
+    const std::string run = "\"" + work +
+        "/run\" was not moved, it stays where it was: \"control.sock\": a socket "
+        "cannot be copied to another file system";
+    const std::string big = "\"" + work + "/big\" was not moved, it stays where it was: \"part-";
+    const std::size_t newline = items.find('\n');
+    ASSERT_NE(newline, std::string::npos) << items;
+    EXPECT_EQ(items.substr(0, newline), run);
+    const std::string bigLine = items.substr(newline + 1);
+    EXPECT_EQ(bigLine.rfind(big, 0), 0u) << bigLine;
+    EXPECT_NE(bigLine.find(".bin\": cannot copy: No space left on device"), std::string::npos) << bigLine;
+    EXPECT_EQ(bigLine.find('\n'), std::string::npos) << "more than two lines: " << items;
+    EXPECT_EQ(StatusText(*filer), "Error: " + run + "; " + bigLine);
+    gtk_container_check_resize(GTK_CONTAINER(filer->window->GetGtkWindow()));
+    EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_failed_moves")));
+    EXPECT_TRUE(fs::exists(work + "/run/state.txt") && fs::exists(work + "/run/control.sock"));
+    EXPECT_EQ(CountEntries(work + "/big"), 3u);
+    EXPECT_EQ(CountEntries(small), 0u) << "something of the failed moves was left";
+    ::close(socketFd);
+    ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-report-dismiss")));
+    Settle(*filer);
+
+    if (immutable) {
+        cutAndPaste({"keep"});
+        const auto [keepTitle, keepItems] = ReportTexts(*filer);
+        EXPECT_EQ(keepTitle, "Moving 1 item to small: 1 item failed");
+        const std::string stays = "\"" + work + "/keep/stuck.txt\" was copied, but cannot be removed from where it " +
+            "was: " + std::strerror(EPERM);
+        EXPECT_EQ(keepItems, stays);
+        EXPECT_FALSE(fs::exists(work + "/keep/free.txt")) << "the rest of the source stayed too";
+        EXPECT_EQ(tavix_test::ReadFile(small + "/keep/stuck.txt").value_or(""), "stuck");
+        EXPECT_EQ(tavix_test::ReadFile(small + "/keep/free.txt").value_or(""), "free");
+        gtk_container_check_resize(GTK_CONTAINER(filer->window->GetGtkWindow()));
+        EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_move_source_stays")));
+    }
+    CloseFiler(filer);
+    if (!immutable)
+        GTEST_SKIP() << "files cannot be made immutable here: the source that stays was not tried";
 }
 
 // A permanent delete goes on past what cannot be removed: the rest goes, and

@@ -86,18 +86,26 @@ struct FileOperationHooks {
 // (and device nodes, as root) are made anew, sockets are skipped and named in
 // skippedSpecial; the rest of a folder is copied whatever fails, and each
 // failure is reported. Each item is built under a hidden temporary name
-// (".tavix-part-...") in the target folder and renamed to its free name only
-// when whole, never replacing or merging into what appeared there meanwhile;
-// such a hidden item left by a copy that was killed is removed when a later
-// paste goes into that folder, unless the process that made it still runs.
-// A copy that fails in part keeps what was copied. Cancel stops at once: the
-// item being copied is removed in the background (WaitForFileCleanup), those
-// done stay.
+// (".tavix-part-...") in the target folder, marked as this program's (an
+// extended attribute naming its inode and that name; where the file system
+// keeps none, a record in $XDG_STATE_HOME/tavix/partial-items), and renamed
+// to its free name only when whole, never replacing or merging into what
+// appeared there meanwhile. Such a hidden item left by a copy that was killed
+// is removed when a later paste goes into that folder, unless the process that
+// made it still runs or another holds its flock; an item without the mark
+// stays, whatever its name. A copy that fails in part keeps what was copied.
+// Cancel stops at once: the item being copied leaves the target before the
+// call returns where it can (renamed into $XDG_STATE_HOME/tavix/removing on
+// the same file system) and is removed in the background (WaitForFileCleanup);
+// those done stay.
 //
 // A move across file systems is such a copy, and it either completes or
 // leaves the source whole and nothing at the target: an item any part of
 // which cannot be copied (or removed from the source afterwards, as far as can
-// be told beforehand) is not moved, and its copy is removed.
+// be told beforehand) is not moved, its copy is removed, and one failure names
+// it and what kept it. Names of one file moved separately stay names of one
+// file. Once the copy is whole, the source is removed as far as it can be;
+// each entry that stays is a failure of its own.
 TAVIXCANVAS_API PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources,
                                                    const std::string& targetFolder, bool cut,
                                                    const FileOperationHooks& hooks = {});

@@ -114,40 +114,6 @@ DIR* OpenFolderToSurvey(const std::string& path)
 
 } // namespace
 
-void RemoveTreeAt(int dirFd, const std::string& name)
-{
-    struct stat st { };
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(dirFd, name.c_str(), 0);
-        return;
-    }
-    ::fchmodat(dirFd, name.c_str(), 0700, 0); // ours: a read-only copy must still go
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR* dir = ::fdopendir(fd)) {
-            std::vector<std::string> names;
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string child = entry->d_name;
-                if (child != "." && child != "..")
-                    names.push_back(child);
-            }
-            for (const std::string& child : names)
-                RemoveTreeAt(::dirfd(dir), child);
-            ::closedir(dir);
-        } else {
-            ::close(fd);
-        }
-    }
-    ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-}
-
-void RemoveTree(const std::string& path)
-{
-    RemoveTreeAt(AT_FDCWD, path);
-}
-
 void AddFailure(PasteResult& result, const std::string& path, const std::string& message, const std::string& reason)
 {
     result.errors.push_back(message);
@@ -155,7 +121,7 @@ void AddFailure(PasteResult& result, const std::string& path, const std::string&
 }
 
 TreeCopier::TreeCopier(const FileOperationHooks& hooks, PasteResult& result)
-    : hooks_(hooks), result_(result), root_(::geteuid() == 0)
+    : hooks_(hooks), result_(result), root_(::geteuid() == 0), stateFolder_(FileStateFolder())
 { }
 
 TreeCopier::~TreeCopier()
@@ -269,6 +235,13 @@ void TreeCopier::MovedOne(const std::string& source)
     ItemDone(source);
 }
 
+void TreeCopier::SourceNameRemoved(const struct stat& st)
+{
+    const auto it = links_.find({st.st_dev, st.st_ino});
+    if (it != links_.end())
+        ++it->second.removed;
+}
+
 void TreeCopier::Fail(const std::string& path, const std::string& what, int err)
 {
     itemWhole_ = false;
@@ -317,8 +290,9 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
         return {};
     }
     if (sweptFolders_.insert(folder).second)
-        RemoveAbandonedParts(dirFd);
+        RemoveAbandonedParts(dirFd, stateFolder_);
     topDirFd_ = dirFd;
+    topFolder_ = folder;
     topName_ = PartName(name);
     const std::size_t top = tops_.size();
     tops_.push_back(Join(folder, topName_));
@@ -331,6 +305,7 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
                 RenameNoReplaceAt(dirFd, topName_, std::string(FileNameOfPath(candidate)), S_ISDIR(st.st_mode));
             if (err == 0) {
                 made = candidate;
+                UnmarkPart(topMark_, topLockFd_);
             } else if (err != EEXIST) {
                 Fail(source, "cannot put the copy in place of", err);
                 break;
@@ -348,12 +323,16 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
         // the background, still locked.
         const int ownFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
         if (ownFd >= 0) {
-            RemoveInBackground(ownFd, topName_, topLockFd_);
+            RemoveInBackground(ownFd, topName_, topLockFd_, topMark_, stateFolder_);
             topLockFd_ = -1;
+            topMark_ = {};
         } else {
             RemoveTreeAt(dirFd, topName_);
         }
     }
+    if (!topMark_.record.empty())
+        ::unlink(topMark_.record.c_str()); // the item is gone or in place
+    topMark_ = {};
     tops_[top] = made;
     if (topLockFd_ >= 0)
         ::close(topLockFd_);
@@ -365,17 +344,24 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
     return made;
 }
 
-void TreeCopier::LockTopItem(int fd)
+void TreeCopier::ClaimTopItem(int fd)
 {
-    topLockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    topLockFd_ = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (topLockFd_ >= 0)
         ::flock(topLockFd_, LOCK_EX | LOCK_NB); // new: no one else can hold it
+    topMark_ = MarkPart(topDirFd_, topFolder_, topName_, topLockFd_, stateFolder_);
 }
 
 bool TreeCopier::LinkToEarlierCopy(const struct stat& st, int destDirFd, const std::string& destName)
 {
     const auto it = links_.find({st.st_dev, st.st_ino});
     if (it == links_.end() || tops_[it->second.top].empty())
+        return false;
+    // Another name of the file copied: it has names besides this one, or its
+    // others were removed by this move. Once this move removed every name, the
+    // inode may have been given to a new file.
+    const LinkedName& copied = it->second;
+    if (copied.removed >= copied.names || (st.st_nlink < 2 && copied.removed == 0))
         return false;
     const std::string earlier = tops_[it->second.top] + it->second.rel;
     return ::linkat(AT_FDCWD, earlier.c_str(), destDirFd, destName.c_str(), 0) == 0;
@@ -386,14 +372,17 @@ void TreeCopier::RememberCopy(const struct stat& st, const std::string& destPath
     if (st.st_nlink < 2 || S_ISDIR(st.st_mode) || tops_.empty())
         return;
     const std::string& top = tops_.back(); // destPath lies in the item being built
-    links_.emplace(Inode{st.st_dev, st.st_ino}, LinkedName{tops_.size() - 1, destPath.substr(top.size())});
+    links_.emplace(Inode{st.st_dev, st.st_ino},
+                   LinkedName{tops_.size() - 1, destPath.substr(top.size()), st.st_nlink, 0});
 }
 
 bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int destDirFd, const std::string& destName,
                           const std::string& destPath)
 {
     const mode_t type = st.st_mode & S_IFMT;
-    if (type != S_IFDIR && st.st_nlink > 1 && LinkToEarlierCopy(st, destDirFd, destName)) {
+    if (type != S_IFDIR && LinkToEarlierCopy(st, destDirFd, destName)) {
+        if (IsTopItem(destDirFd, destName))
+            ClaimTopItem(-1);
         ItemDone(src);
         return true;
     }
@@ -410,7 +399,7 @@ bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int des
             return true;
         }
         if (IsTopItem(destDirFd, destName))
-            LockTopItem(fd);
+            ClaimTopItem(fd);
         struct stat made { };
         if (::fstat(fd, &made) == 0)
             madeFolders_.insert({made.st_dev, made.st_ino});
@@ -439,6 +428,8 @@ bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int des
             Fail(src, "cannot copy the link", errno);
             return false;
         }
+        if (IsTopItem(destDirFd, destName))
+            ClaimTopItem(-1);
         KeepMetadataAt(src, st, destDirFd, destName, destPath);
         RememberCopy(st, destPath);
         ItemDone(src);
@@ -469,6 +460,8 @@ bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int des
         }
         return false;
     }
+    if (IsTopItem(destDirFd, destName))
+        ClaimTopItem(-1);
     KeepMetadataAt(src, st, destDirFd, destName, destPath);
     RememberCopy(st, destPath);
     ItemDone(src);
@@ -529,7 +522,7 @@ bool TreeCopier::CopyRegular(const std::string& src, const struct stat& st, int 
         return false;
     }
     if (IsTopItem(destDirFd, destName))
-        LockTopItem(out);
+        ClaimTopItem(out);
     progress_.current = src; // the file being copied, while its bytes go
     bool ok = CopyData(in, out, src, st);
     if (ok && !Stopped())
@@ -657,7 +650,7 @@ void TreeCopier::KeepMetadata(const std::string& src, const struct stat& st, int
         Fail(destPath, "cannot keep the permissions of", errno);
     std::vector<char> value;
     for (const std::string& name : XattrNames(src, srcFd)) {
-        if (!XattrValue(src, srcFd, name, value))
+        if (IsPartMarkAttribute(name) || !XattrValue(src, srcFd, name, value))
             continue;
         if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && errno != ENOTSUP && errno != EPERM)
             Fail(destPath, "cannot keep the attribute " + name + " of", errno);
@@ -677,7 +670,7 @@ void TreeCopier::KeepMetadataAt(const std::string& src, const struct stat& st, i
         Fail(destPath, "cannot keep the permissions of", errno);
     std::vector<char> value;
     for (const std::string& name : XattrNames(src, -1)) {
-        if (!XattrValue(src, -1, name, value))
+        if (IsPartMarkAttribute(name) || !XattrValue(src, -1, name, value))
             continue;
         if (::lsetxattr(destPath.c_str(), name.c_str(), value.data(), value.size(), 0) != 0 && errno != ENOTSUP &&
             errno != EPERM)

@@ -18,6 +18,15 @@ namespace TavixCanvas::files_internal {
 // failures.
 void AddFailure(PasteResult& result, const std::string& path, const std::string& message, const std::string& reason);
 
+// How a hidden item was marked as this program's: by an extended attribute on
+// the item, or (where the file system keeps none, or for links and special
+// files) by a record file of our own, named as the item, that holds its device
+// and inode.
+struct PartMark {
+    bool attribute = false;
+    std::string record; // its path; "" when none
+};
+
 class TreeCopier {
 public:
     TreeCopier(const FileOperationHooks& hooks, PasteResult& result);
@@ -36,6 +45,9 @@ public:
     // Adds items that move without copying (a rename) to the totals.
     void CountMoved(std::size_t items) { progress_.itemsTotal += static_cast<std::int64_t>(items); }
     void MovedOne(const std::string& source);
+    // A name of a source file was removed by the move: a further name of the
+    // same file, given later, still becomes a link to its copy.
+    void SourceNameRemoved(const struct stat& st);
 
     // Copies `source` into `folder` under the first free name for `name`.
     // Returns the path made ("" when nothing was made); `whole` tells whether
@@ -51,6 +63,8 @@ private:
     struct LinkedName {
         std::size_t top; // index into tops_
         std::string rel; // below that item ("" for the item itself)
+        nlink_t names = 0; // the source's names when it was copied
+        nlink_t removed = 0; // of those, removed by this move
     };
 
     bool Stopped() { return Cancelled() || (forMove_ && !itemWhole_); }
@@ -76,7 +90,9 @@ private:
     {
         return destDirFd == topDirFd_ && destName == topName_;
     }
-    void LockTopItem(int fd);
+    // Takes the top item's flock through `fd` (-1: links and special files,
+    // which take none) and marks it as ours.
+    void ClaimTopItem(int fd);
     // Owner (as root), permissions, extended attributes, then times, through
     // an open file (`srcFd` -1: attributes read by path) or by name.
     void KeepMetadata(const std::string& src, const struct stat& st, int fd, int srcFd, const std::string& destPath);
@@ -99,8 +115,11 @@ private:
     // The top item being built: its folder, hidden name and the descriptor
     // whose flock tells other processes it is being written.
     int topDirFd_ = -1;
+    std::string topFolder_;
     std::string topName_;
     int topLockFd_ = -1;
+    PartMark topMark_;
+    const std::string stateFolder_; // where marks kept apart and items being removed go
     std::vector<std::string> tops_; // each top item's path as it is now ("" once gone)
     std::map<Inode, LinkedName> links_; // files of several names, by their first copy
     std::set<Inode> countedLinks_;
@@ -109,19 +128,39 @@ private:
     std::set<std::string> sweptFolders_; // cleared of abandoned hidden items
 };
 
-// Removes a path and everything below it without following links.
-void RemoveTree(const std::string& path);
+// Removes `name` of the folder `dirFd` and everything below it without
+// following links, going on past what cannot be removed. Large trees are
+// removed by several threads: unlinking is what takes the time, and on a disk
+// that discards freed blocks each unlink waits for the device.
 void RemoveTreeAt(int dirFd, const std::string& name);
 
 // ".tavix-part-<pid>.<start>.<unique>-<name>": the hidden name of an item
 // being built, naming the process that builds it.
 std::string PartName(const std::string& name);
+
+// The folder of this user's state of file operations ($XDG_STATE_HOME/tavix,
+// or ~/.local/state/tavix); "" when there is no home. Read from the
+// environment, so only on the thread that starts an operation.
+std::string FileStateFolder();
+// Marks the hidden item `name` of the folder `dirFd` (at `folder`) as being
+// built by this program; `fd` is the item opened (-1 for links and special
+// files).
+PartMark MarkPart(int dirFd, const std::string& folder, const std::string& name, int fd,
+                  const std::string& stateFolder);
+// The item was renamed to its final name (`fd` -1: no descriptor of it): its
+// mark goes, where it can.
+void UnmarkPart(PartMark& mark, int fd);
 // Hands `name` in the folder `dirFd` to the background remover, which owns the
-// two descriptors from then on (`lockFd` may be -1).
-void RemoveInBackground(int dirFd, const std::string& name, int lockFd);
+// two descriptors and the mark's record from then on (`lockFd` may be -1).
+// The item leaves the folder at once where it can: it is renamed into a
+// folder of our own on the same file system and removed there.
+void RemoveInBackground(int dirFd, const std::string& name, int lockFd, const PartMark& mark,
+                        const std::string& stateFolder);
 // Removes (in the background) the hidden items in the folder that were left
-// by copies no longer running: their process is gone and no one holds their
-// flock.
-void RemoveAbandonedParts(int dirFd);
+// by copies no longer running and that this program can prove it made: they
+// carry its mark, their process is gone and no one holds their flock.
+void RemoveAbandonedParts(int dirFd, const std::string& stateFolder);
+// The mark's attribute, which a copy never takes from its source.
+bool IsPartMarkAttribute(const std::string& name);
 
 } // namespace TavixCanvas::files_internal

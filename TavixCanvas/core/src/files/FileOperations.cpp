@@ -92,15 +92,48 @@ std::vector<FolderId> FoldersUpFrom(const std::string& folder)
     return chain;
 }
 
-void AddNotMoved(PasteResult& result, const std::string& source)
+// One message for a source that was not moved: the item once, then what kept
+// it there, each entry below it named from the item down.
+void AddNotMoved(PasteResult& result, const std::string& source, const std::vector<FileOperationFailure>& why)
 {
-    files_internal::AddFailure(result, source,
-                               ""
-                               " + source + "
-                               " was not moved: it stays where it was, and nothing of it was left "
-                               "in the target",
-                               "not moved; it stays where it was");
+    constexpr std::size_t kNamed = 3; // the rest are counted
+    std::string details;
+    for (std::size_t i = 0; i < why.size() && i < kNamed; ++i) {
+        const std::string& path = why[i].path;
+        details += details.empty() ? ": " : "; ";
+        if (IsSameOrInsideFolder(path, source) && path.size() > source.size())
+            details += "\"" + path.substr(source.size() + (source.back() == '/' ? 0 : 1)) + "\": ";
+        else if (path != source)
+            details += "\"" + path + "\": ";
+        details += why[i].reason;
+    }
+    if (why.size() > kNamed)
+        details += "; and " + std::to_string(why.size() - kNamed) + " more";
+    const std::string reason = "not moved, it stays where it was" + details;
+    files_internal::AddFailure(result, source, "\"" + source + "\" was " + reason, reason);
 }
+
+// Takes the failures a step added to the result back out of it.
+struct FailureMark {
+    explicit FailureMark(const PasteResult& result)
+        : errors(result.errors.size()), skipped(result.skippedSpecial.size()), failures(result.failures.size())
+    { }
+    std::vector<FileOperationFailure> TakeSince(PasteResult& result) const
+    {
+        std::vector<FileOperationFailure> taken(result.failures.begin() + static_cast<std::ptrdiff_t>(failures),
+                                                result.failures.end());
+        result.errors.resize(errors);
+        result.skippedSpecial.resize(skipped);
+        result.failures.resize(failures);
+        return taken;
+    }
+    std::size_t errors, skipped, failures;
+};
+
+// Removes what it can of a tree, going on past what it cannot; `removed` is
+// told of every entry but folders that went.
+DeleteResult RemoveEntry(const std::string& path, const std::function<bool()>& cancelled,
+                         const std::function<void(const struct stat&)>& removed);
 
 } // namespace
 
@@ -294,14 +327,12 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
             }
             // To another file system: only what can move whole is copied.
             const std::vector<FileOperationFailure> problems = copier.MoveProblems(source);
-            for (const FileOperationFailure& problem : problems)
-                AddFailure(result, problem.path, "cannot move \"" + problem.path + "\": " + problem.reason,
-                           problem.reason);
             if (!problems.empty()) {
-                AddNotMoved(result, source);
+                AddNotMoved(result, source, problems);
                 continue;
             }
         }
+        const FailureMark before(result);
         bool whole = false;
         const std::string destination = copier.CopyInto(source, targetFolder, name, cut, whole);
         if (copier.Cancelled()) {
@@ -309,7 +340,7 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
             break;
         }
         if (cut && !whole) {
-            AddNotMoved(result, source); // and its copy is gone
+            AddNotMoved(result, source, before.TakeSince(result)); // and its copy is gone
             continue;
         }
         if (destination.empty())
@@ -317,12 +348,14 @@ PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, cons
         result.created.push_back(destination);
         if (!cut)
             continue;
-        std::error_code ec;
-        fs::remove_all(source, ec);
-        if (ec)
-            AddFailure(result, source,
-                       "the copy of \"" + source + "\" is whole, but the source cannot be removed: " + ec.message(),
-                       "copied, but cannot be removed: " + ec.message());
+        // The copy is whole: the source goes, all of it that can, and every
+        // entry that stays is named.
+        const DeleteResult left =
+            RemoveEntry(source, {}, [&copier](const struct stat& st) { copier.SourceNameRemoved(st); });
+        for (const FileOperationFailure& stayed : left.failures)
+            AddFailure(result, stayed.path,
+                       "\"" + stayed.path + "\" was copied, but cannot be removed from where it was: " + stayed.reason,
+                       "copied, but cannot be removed: " + stayed.reason);
     }
     return result;
 }
@@ -332,7 +365,9 @@ namespace {
 // Removes what it can of a tree, going on past what it cannot.
 class TreeRemover {
 public:
-    TreeRemover(DeleteResult& result, const std::function<bool()>& cancelled) : result_(result), cancelled_(cancelled)
+    TreeRemover(DeleteResult& result, const std::function<bool()>& cancelled,
+                const std::function<void(const struct stat&)>& removed)
+        : result_(result), cancelled_(cancelled), removed_(removed)
     { }
 
     // Removes `name` of the folder `dirFd` (`path` names it for the report);
@@ -344,9 +379,12 @@ public:
             return errno == ENOENT || Fail(path, errno);
         if (S_ISDIR(st.st_mode) && !Empty(dirFd, name, path))
             return false;
-        if (::unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+        if (::unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+            if (removed_ && !S_ISDIR(st.st_mode))
+                removed_(st);
             return true;
-        return Fail(path, errno);
+        }
+        return errno == ENOENT || Fail(path, errno);
     }
 
     bool Stopped()
@@ -400,11 +438,11 @@ private:
 
     DeleteResult& result_;
     const std::function<bool()>& cancelled_;
+    const std::function<void(const struct stat&)>& removed_;
 };
 
-} // namespace
-
-DeleteResult DeletePermanently(const std::string& path, const std::function<bool()>& cancelled)
+DeleteResult RemoveEntry(const std::string& path, const std::function<bool()>& cancelled,
+                         const std::function<void(const struct stat&)>& removed)
 {
     DeleteResult result;
     struct stat status { };
@@ -418,7 +456,7 @@ DeleteResult DeletePermanently(const std::string& path, const std::function<bool
         result.failures.push_back({path, std::strerror(EINVAL)});
         return result;
     }
-    TreeRemover remover(result, cancelled);
+    TreeRemover remover(result, cancelled, removed);
     if (remover.Stopped())
         return result;
     const int parent = ::open(FolderOf(normal).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -429,6 +467,13 @@ DeleteResult DeletePermanently(const std::string& path, const std::function<bool
     remover.Remove(parent, name, normal);
     ::close(parent);
     return result;
+}
+
+} // namespace
+
+DeleteResult DeletePermanently(const std::string& path, const std::function<bool()>& cancelled)
+{
+    return RemoveEntry(path, cancelled, {});
 }
 
 bool IsSameOrInsideFolder(const std::string& path, const std::string& folder)

@@ -1,5 +1,7 @@
-// Hidden items of copies under way: their names, their removal in the
-// background after a cancel, and the clean-up of those a killed process left.
+// Hidden items of copies under way: their names and marks, their removal in
+// the background after a cancel, and the clean-up of those a killed process
+// left. Only items that carry this program's mark are ever removed: a name
+// alone proves nothing, anyone may choose it.
 #include "files/FileCopy.h"
 
 #include <dirent.h>
@@ -7,9 +9,12 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +22,10 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -25,9 +33,14 @@ namespace TavixCanvas {
 
 namespace {
 
+using files_internal::PartMark;
+
 constexpr const char kPartPrefix[] = ".tavix-part-";
 constexpr std::size_t kPartPrefixLength = sizeof kPartPrefix - 1;
 constexpr std::size_t kLongestName = 255;
+// On the item: its inode and its hidden name, so that neither a copy of it
+// (another inode) nor the item once renamed to its final name counts as ours.
+constexpr const char kMarkAttribute[] = "user.tavix.partial";
 
 // The start time of a process in clock ticks after boot (field 22 of its
 // stat file); 0 when it cannot be read (the process is gone).
@@ -56,6 +69,11 @@ unsigned long long OwnStartTime()
     return start;
 }
 
+bool HasPartPrefix(const std::string& name)
+{
+    return name.compare(0, kPartPrefixLength, kPartPrefix) == 0;
+}
+
 // Whether the process named in a part name may still be writing it: true for
 // a live process of that pid and start time, and when it cannot be told.
 bool PartOwnerMayRun(const std::string& name)
@@ -64,7 +82,7 @@ bool PartOwnerMayRun(const std::string& name)
     char* end = nullptr;
     const unsigned long pid = std::strtoul(p, &end, 10);
     if (end == p || *end != '.')
-        return false; // no owner named: an older form of the name
+        return false; // no owner named: not a name of ours, its mark decides
     p = end + 1;
     const unsigned long long start = std::strtoull(p, &end, 10);
     if (end == p || *end != '.')
@@ -76,60 +94,51 @@ bool PartOwnerMayRun(const std::string& name)
     return running != 0 && running == start;
 }
 
-// The background remover: one detached thread while there is work. Its state
-// is never destroyed, so it may still run while the process ends.
-struct Cleaner {
-    struct Job {
-        int dirFd;
-        std::string name;
-        int lockFd;
-    };
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::deque<Job> jobs;
-    bool working = false;
-
-    static Cleaner& Get()
-    {
-        static Cleaner* cleaner = new Cleaner();
-        return *cleaner;
-    }
-
-    void Work()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!jobs.empty()) {
-            Job job = std::move(jobs.front());
-            jobs.pop_front();
-            lock.unlock();
-            files_internal::RemoveTreeAt(job.dirFd, job.name);
-            if (job.lockFd >= 0)
-                ::close(job.lockFd); // held until the item is gone
-            ::close(job.dirFd);
-            lock.lock();
-        }
-        working = false;
-        idle.notify_all();
-    }
-};
-
-// Opens an item to take its flock without waiting. The descriptor when the
-// lock is ours; -1 with `held` when someone holds it; -1 otherwise (an item
-// that cannot be opened or locked: pipes, links, no permission).
-int TryLockItem(int dirFd, const std::string& name, bool& held)
+std::string MarkValue(const struct stat& st, const std::string& name)
 {
-    held = false;
-    struct stat st { };
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
-        return -1;
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return fd;
-    held = errno == EWOULDBLOCK;
-    ::close(fd);
-    return -1;
+    return std::to_string(st.st_ino) + "/" + name;
+}
+
+// A record: this line, then the path of the folder the item was made in.
+std::string RecordLine(const struct stat& st)
+{
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+}
+
+// A record's text; "" when it cannot be read.
+std::string ReadRecord(const std::string& path)
+{
+    const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return {};
+    std::string text(PATH_MAX + 64, '\0');
+    const ssize_t n = ::read(in, text.data(), text.size());
+    ::close(in);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+std::string RecordsFolder(const std::string& stateFolder)
+{
+    return stateFolder + "/partial-items";
+}
+
+std::string HoldingFolder(const std::string& stateFolder)
+{
+    return stateFolder + "/removing";
+}
+
+// Makes `path` and the folders above it that are missing (only ours: 0700).
+bool MakeFolders(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    const std::size_t slash = path.rfind('/');
+    if (slash == 0 || slash == std::string::npos || !MakeFolders(path.substr(0, slash)))
+        return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 template <typename Visit> void ForEachName(int dirFd, Visit&& visit)
@@ -152,6 +161,382 @@ template <typename Visit> void ForEachName(int dirFd, Visit&& visit)
     }
 }
 
+// Whether the item `name`, of status `st` (`fd`: it opened, or -1), carries
+// this program's mark; its record, if that is the mark, in `mark`.
+bool CarriesOurMark(int fd, const std::string& name, const struct stat& st, const std::string& stateFolder,
+                    PartMark& mark)
+{
+    if (fd >= 0) {
+        char value[kLongestName + 32];
+        const ssize_t n = ::fgetxattr(fd, kMarkAttribute, value, sizeof value);
+        if (n >= 0 || errno == ERANGE) {
+            // An attribute decides alone: a copy made by another program may
+            // carry one that names another inode.
+            mark.attribute = n >= 0 && std::string(value, static_cast<std::size_t>(n)) == MarkValue(st, name);
+            return mark.attribute;
+        }
+    }
+    if (stateFolder.empty())
+        return false;
+    const std::string record = RecordsFolder(stateFolder) + "/" + name;
+    if (ReadRecord(record).rfind(RecordLine(st), 0) != 0)
+        return false;
+    mark.record = record;
+    return true;
+}
+
+// Drops the records of killed copies whose item is gone (removed by hand):
+// neither in the folder it was made in nor in our holding folder.
+void PruneRecords(const std::string& stateFolder)
+{
+    const std::string records = RecordsFolder(stateFolder);
+    const int recordsFd = ::open(records.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (recordsFd < 0)
+        return;
+    ForEachName(recordsFd, [&](const std::string& name) {
+        if (!HasPartPrefix(name) || PartOwnerMayRun(name))
+            return;
+        const std::string text = ReadRecord(records + "/" + name);
+        const std::size_t end = text.find('\n');
+        if (end == std::string::npos)
+            return;
+        for (const std::string& folder : {text.substr(end + 1), HoldingFolder(stateFolder)}) {
+            struct stat st { };
+            if (::lstat((folder + "/" + name).c_str(), &st) == 0 && text.compare(0, end + 1, RecordLine(st)) == 0)
+                return;
+        }
+        ::unlinkat(recordsFd, name.c_str(), 0);
+    });
+    ::close(recordsFd);
+}
+
+// Opens an item to take its flock without waiting. The descriptor when the
+// lock is ours; -1 with `held` when someone holds it; -1 otherwise (an item
+// that cannot be opened or locked: pipes, links, no permission).
+int TryLockItem(int dirFd, const std::string& name, const struct stat& st, bool& held)
+{
+    held = false;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return -1;
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return -1;
+}
+
+// Removes a tree: the calling thread walks its folders and hands their
+// entries out in batches; helper threads, started once the tree proves large,
+// and the walker unlink them; a folder goes once its entries and subfolders
+// have. An unlink waits for the disk where freed blocks are discarded, and it
+// does so outside the folder's lock, so several at once go faster.
+class TreeEraser {
+public:
+    explicit TreeEraser(int dirFd) : topDirFd_(dirFd) { }
+    ~TreeEraser()
+    {
+        for (std::thread& helper : helpers_)
+            helper.join();
+    }
+    TreeEraser(const TreeEraser&) = delete;
+    TreeEraser& operator=(const TreeEraser&) = delete;
+
+    void Erase(const std::string& name)
+    {
+        struct stat st { };
+        if (::fstatat(topDirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (!S_ISDIR(st.st_mode)) {
+            ::unlinkat(topDirFd_, name.c_str(), 0);
+            return;
+        }
+        auto top = OpenFolder(nullptr, name);
+        if (!top) {
+            ::unlinkat(topDirFd_, name.c_str(), AT_REMOVEDIR); // empty and unreadable
+            return;
+        }
+        Walk(top);
+        top.reset();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            walking_ = false;
+        }
+        work_.notify_all();
+        while (std::optional<Batch> batch = Take(false))
+            Unlink(*batch);
+    }
+
+private:
+    static constexpr std::size_t kBatch = 64; // names a thread takes at a time
+    static constexpr std::size_t kMostQueued = 64; // batches, so that open folders stay few
+    static constexpr std::size_t kHelpersAfter = 4 * kBatch; // names seen before helpers start
+    static constexpr unsigned kMostHelpers = 7;
+
+    struct Folder {
+        int fd = -1;
+        std::shared_ptr<Folder> parent; // null: the top, in topDirFd_
+        std::string name;
+        std::atomic<int> holds{1}; // the walker's, and one per batch or subfolder under way
+        ~Folder()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    struct Batch {
+        std::shared_ptr<Folder> folder;
+        std::vector<std::string> names;
+    };
+
+    int ParentFd(const Folder& folder) const { return folder.parent ? folder.parent->fd : topDirFd_; }
+
+    // Opens a folder to empty it, making it ours to change first where its
+    // mode keeps us out (a read-only folder of the copy must still go).
+    std::shared_ptr<Folder> OpenFolder(std::shared_ptr<Folder> parent, const std::string& name)
+    {
+        const int parentFd = parent ? parent->fd : topDirFd_;
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(parentFd, name.c_str(), kFlags);
+        if (fd < 0 && errno == EACCES && ::fchmodat(parentFd, name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0)
+            fd = ::openat(parentFd, name.c_str(), kFlags);
+        if (fd < 0)
+            return nullptr;
+        struct stat st { };
+        if (!root_ && ::fstat(fd, &st) == 0 && (st.st_mode & 0700) != 0700)
+            ::fchmod(fd, 0700);
+        auto folder = std::make_shared<Folder>();
+        folder->fd = fd;
+        folder->parent = std::move(parent);
+        folder->name = name;
+        return folder;
+    }
+
+    void Walk(const std::shared_ptr<Folder>& folder)
+    {
+        std::vector<std::string> folders;
+        Batch batch{folder, {}};
+        const int listFd = ::fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
+        DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+        if (dir == nullptr && listFd >= 0)
+            ::close(listFd);
+        while (dir != nullptr) {
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr)
+                break;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st { };
+                isFolder = ::fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (isFolder) {
+                folders.emplace_back(name);
+                continue;
+            }
+            batch.names.emplace_back(name);
+            if (batch.names.size() == kBatch) {
+                Push(std::move(batch));
+                batch = Batch{folder, {}};
+            }
+        }
+        if (dir != nullptr)
+            ::closedir(dir);
+        if (!batch.names.empty())
+            Push(std::move(batch));
+        for (const std::string& name : folders) {
+            if (auto child = OpenFolder(folder, name)) {
+                folder->holds.fetch_add(1, std::memory_order_relaxed);
+                Walk(child);
+            } else {
+                ::unlinkat(folder->fd, name.c_str(), AT_REMOVEDIR);
+            }
+        }
+        Release(folder);
+    }
+
+    // Drops a hold of the folder; the last one removes it, and so on upwards.
+    void Release(std::shared_ptr<Folder> folder)
+    {
+        while (folder && folder->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            ::unlinkat(ParentFd(*folder), folder->name.c_str(), AT_REMOVEDIR);
+            folder = folder->parent;
+        }
+    }
+
+    void Push(Batch batch)
+    {
+        batch.folder->holds.fetch_add(1, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lock(mutex_);
+        seen_ += batch.names.size();
+        if (helpers_.empty() && seen_ >= kHelpersAfter)
+            StartHelpers();
+        // A full queue: the walker takes its share instead of reading on.
+        while (queue_.size() >= kMostQueued) {
+            Batch first = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            Unlink(first);
+            lock.lock();
+        }
+        queue_.push_back(std::move(batch));
+        lock.unlock();
+        work_.notify_one();
+    }
+
+    // The next batch; with `wait`, waits while the walk goes on.
+    std::optional<Batch> Take(bool wait)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wait)
+            work_.wait(lock, [this] { return !queue_.empty() || !walking_; });
+        if (queue_.empty())
+            return std::nullopt;
+        Batch batch = std::move(queue_.front());
+        queue_.pop_front();
+        return batch;
+    }
+
+    void Unlink(Batch& batch)
+    {
+        for (const std::string& name : batch.names)
+            ::unlinkat(batch.folder->fd, name.c_str(), 0);
+        Release(std::move(batch.folder));
+    }
+
+    void StartHelpers()
+    {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned count = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMostHelpers);
+        for (unsigned i = 0; i < count; ++i) {
+            try {
+                helpers_.emplace_back([this] {
+                    while (std::optional<Batch> batch = Take(true))
+                        Unlink(*batch);
+                });
+            } catch (const std::system_error&) {
+                break; // no more threads to be had: those there do the work
+            }
+        }
+    }
+
+    const int topDirFd_;
+    const bool root_ = ::geteuid() == 0;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<Batch> queue_;
+    std::size_t seen_ = 0;
+    bool walking_ = true;
+    std::vector<std::thread> helpers_;
+};
+
+// The background remover: one detached thread while there is work. Its state
+// is never destroyed, so it may still run while the process ends.
+struct Cleaner {
+    struct Job {
+        int dirFd;
+        std::string name;
+        int lockFd;
+        std::string record;
+    };
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<Job> jobs;
+    bool working = false;
+    std::set<std::string> sweptHoldings; // holding folders cleared of killed removals
+
+    static Cleaner& Get()
+    {
+        static Cleaner* cleaner = new Cleaner();
+        return *cleaner;
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!jobs.empty()) {
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            files_internal::RemoveTreeAt(job.dirFd, job.name);
+            struct stat st { };
+            if (!job.record.empty() && ::fstatat(job.dirFd, job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                ::unlink(job.record.c_str()); // kept while anything of the item is left
+            if (job.lockFd >= 0)
+                ::close(job.lockFd); // held until the item is gone
+            ::close(job.dirFd);
+            lock.lock();
+        }
+        working = false;
+        idle.notify_all();
+    }
+
+    void Add(Job job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back(std::move(job));
+            if (working)
+                return;
+            working = true;
+            try {
+                std::thread([this] { Work(); }).detach();
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: the work is done here.
+            }
+        }
+        Work();
+    }
+};
+
+// Hands every hidden item of the folder that is ours and abandoned to the
+// remover (`own`: the folder is our holding folder, the items stay there).
+void RemoveAbandonedIn(int dirFd, const std::string& stateFolder, bool own)
+{
+    ForEachName(dirFd, [&](const std::string& name) {
+        if (!HasPartPrefix(name) || PartOwnerMayRun(name))
+            return;
+        struct stat st { };
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        bool held = false;
+        const int lockFd = TryLockItem(dirFd, name, st, held);
+        if (held)
+            return; // written by a process this one cannot see (another pid namespace)
+        PartMark mark;
+        if ((lockFd >= 0 && ::fstat(lockFd, &st) != 0) || !CarriesOurMark(lockFd, name, st, stateFolder, mark)) {
+            if (lockFd >= 0)
+                ::close(lockFd);
+            return; // not provably ours: whoever made it keeps it
+        }
+        const int ownFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+        if (ownFd < 0) {
+            if (lockFd >= 0)
+                ::close(lockFd);
+            return;
+        }
+        if (own)
+            Cleaner::Get().Add({ownFd, name, lockFd, mark.record});
+        else
+            files_internal::RemoveInBackground(ownFd, name, lockFd, mark, stateFolder);
+    });
+}
+
+// Our holding folder on the file system of `dirFd`, opened (made if need
+// be); -1 when there is none.
+int OpenHoldingFolder(const std::string& stateFolder)
+{
+    const std::string holding = HoldingFolder(stateFolder);
+    if (stateFolder.empty() || !MakeFolders(holding))
+        return -1;
+    return ::open(holding.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 } // namespace
 
 namespace files_internal {
@@ -168,42 +553,103 @@ std::string PartName(const std::string& name)
     return part;
 }
 
-void RemoveInBackground(int dirFd, const std::string& name, int lockFd)
+std::string FileStateFolder()
 {
-    Cleaner& cleaner = Cleaner::Get();
-    {
-        std::lock_guard<std::mutex> lock(cleaner.mutex);
-        cleaner.jobs.push_back({dirFd, name, lockFd});
-        if (cleaner.working)
-            return;
-        cleaner.working = true;
-        try {
-            std::thread([&cleaner] { cleaner.Work(); }).detach();
-            return;
-        } catch (const std::system_error&) {
-            // No thread to be had: the work is done here.
-        }
-    }
-    cleaner.Work();
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/')
+        return std::string(state) + "/tavix";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return std::string(home) + "/.local/state/tavix";
+    return {};
 }
 
-void RemoveAbandonedParts(int dirFd)
+bool IsPartMarkAttribute(const std::string& name)
 {
-    ForEachName(dirFd, [dirFd](const std::string& name) {
-        if (name.compare(0, kPartPrefixLength, kPartPrefix) != 0 || PartOwnerMayRun(name))
-            return;
-        bool held = false;
-        const int lockFd = TryLockItem(dirFd, name, held);
-        if (held)
-            return; // written by a process this one cannot see (another pid namespace)
-        const int ownFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-        if (ownFd < 0) {
-            if (lockFd >= 0)
-                ::close(lockFd);
-            return;
+    return name == kMarkAttribute;
+}
+
+PartMark MarkPart(int dirFd, const std::string& folder, const std::string& name, int fd, const std::string& stateFolder)
+{
+    PartMark mark;
+    struct stat st { };
+    if ((fd >= 0 ? ::fstat(fd, &st) : ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0)
+        return mark;
+    if (fd >= 0) {
+        const std::string value = MarkValue(st, name);
+        if (::fsetxattr(fd, kMarkAttribute, value.data(), value.size(), 0) == 0) {
+            mark.attribute = true;
+            return mark;
         }
-        RemoveInBackground(ownFd, name, lockFd);
-    });
+    }
+    // No attribute here (the file system keeps none; links and special files
+    // take none from us): a record file of our own.
+    const std::string records = RecordsFolder(stateFolder);
+    if (stateFolder.empty() || !MakeFolders(records))
+        return mark;
+    const std::string record = records + "/" + name;
+    const int out = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        return mark;
+    const std::string line = RecordLine(st) + folder;
+    const bool written = ::write(out, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (::close(out) == 0 && written)
+        mark.record = record;
+    else
+        ::unlink(record.c_str());
+    return mark;
+}
+
+void UnmarkPart(PartMark& mark, int fd)
+{
+    // Bound to the hidden name, a mark left (the item is read-only to us) no
+    // longer matches the item: it is only tidied away here.
+    if (mark.attribute && fd >= 0)
+        ::fremovexattr(fd, kMarkAttribute);
+    if (!mark.record.empty())
+        ::unlink(mark.record.c_str());
+    mark = {};
+}
+
+void RemoveInBackground(int dirFd, const std::string& name, int lockFd, const PartMark& mark,
+                        const std::string& stateFolder)
+{
+    // Out of the user's folder first: a rename, at once; the removal, which
+    // may take long, goes on in the holding folder.
+    const int holdingFd = OpenHoldingFolder(stateFolder);
+    if (holdingFd >= 0 && ::renameat2(dirFd, name.c_str(), holdingFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+        ::close(dirFd);
+        dirFd = holdingFd;
+    } else if (holdingFd >= 0) {
+        ::close(holdingFd); // another file system: removed where it is
+    }
+    Cleaner::Get().Add({dirFd, name, lockFd, mark.record});
+}
+
+void RemoveAbandonedParts(int dirFd, const std::string& stateFolder)
+{
+    // What killed processes left in our holding folder, once per process.
+    Cleaner& cleaner = Cleaner::Get();
+    bool sweepHolding = false;
+    if (!stateFolder.empty()) {
+        std::lock_guard<std::mutex> lock(cleaner.mutex);
+        sweepHolding = cleaner.sweptHoldings.insert(stateFolder).second;
+    }
+    if (sweepHolding) {
+        PruneRecords(stateFolder);
+        const std::string holding = HoldingFolder(stateFolder);
+        const int holdingFd = ::open(holding.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (holdingFd >= 0) {
+            RemoveAbandonedIn(holdingFd, stateFolder, true);
+            ::close(holdingFd);
+        }
+    }
+    RemoveAbandonedIn(dirFd, stateFolder, false);
+}
+
+void RemoveTreeAt(int dirFd, const std::string& name)
+{
+    TreeEraser(dirFd).Erase(name);
 }
 
 } // namespace files_internal
@@ -234,7 +680,7 @@ std::size_t RemoveStaleTemporaryFiles(const std::string& folder,
         if (now - modified < std::chrono::seconds(minAgeSeconds))
             return; // maybe still being written by a writer that takes no lock
         bool held = false;
-        const int lockFd = TryLockItem(dirFd, name, held);
+        const int lockFd = TryLockItem(dirFd, name, st, held);
         if (lockFd < 0)
             return;
         if (::unlinkat(dirFd, name.c_str(), 0) == 0)
