@@ -50,8 +50,8 @@ std::shared_ptr<TavixCanvasLabel> MakeSeparator(const std::string& id)
 // Starts renaming the first entry of the list with this path, if any.
 void StartRenameOf(TavixCanvasFilerWidget& list, const std::string& path)
 {
-    for (std::size_t i = 0; i < list.entries.size(); ++i) {
-        if (list.entries[i].path == path) {
+    for (std::size_t i = 0; i < list.GetEntries().size(); ++i) {
+        if (list.GetEntries()[i].path == path) {
             list.StartRename(static_cast<int>(i));
             return;
         }
@@ -240,12 +240,12 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildCommandBar()
             !activeFiler)
             return;
         activeFiler->SetSort(FilerSortColumns()[static_cast<std::size_t>(index)]->sortField,
-                             activeFiler->sortAscending);
+                             activeFiler->GetSortAscending());
     });
     row->AddChild(sortDropdown);
     sortOrderButton = MakeToolButton("tfl-sort-order", "", kSortAscendingIcon, 30, [this] {
         if (activeFiler)
-            activeFiler->SetSort(activeFiler->sortField, !activeFiler->sortAscending);
+            activeFiler->SetSort(activeFiler->GetSortField(), !activeFiler->GetSortAscending());
     });
     row->AddChild(sortOrderButton);
 
@@ -286,7 +286,7 @@ void TavixFilerWindow::CreateNewFolder()
     ShowBrowsingView();
     if (!activeFiler)
         return;
-    const std::string base = activeFiler->currentPath;
+    const std::string base = activeFiler->GetCurrentPath();
     const std::string candidate = NewFolderCandidate(base);
     std::error_code ec;
     if (base.empty() || !std::filesystem::create_directory(candidate, ec) || ec) {
@@ -309,10 +309,10 @@ std::shared_ptr<TavixCanvasButton> TavixFilerWindow::CommandButton(const std::st
 
 void TavixFilerWindow::SyncSortControls(const TavixCanvasFilerWidget& filer)
 {
-    SyncDropdown(sortDropdown.get(), static_cast<int>(filer.sortField),
+    SyncDropdown(sortDropdown.get(), static_cast<int>(filer.GetSortField()),
                  static_cast<int>(FilerSortColumns().size()) - 1);
     if (sortOrderButton)
-        sortOrderButton->SetIcon(IconPath(filer.sortAscending ? kSortAscendingIcon : kSortDescendingIcon));
+        sortOrderButton->SetIcon(IconPath(filer.GetSortAscending() ? kSortAscendingIcon : kSortDescendingIcon));
 }
 
 } // namespace TavixCanvas

@@ -15,20 +15,6 @@ using namespace filer_ui;
 
 namespace {
 
-using Enabled = std::function<bool(const CommandContext&)>;
-using Action = std::function<void(const CommandContext&)>;
-
-Command MakeCommand(const char* name, const char* label, std::vector<std::string> accels, Enabled enabled, Action run)
-{
-    Command command;
-    command.name = name;
-    command.label = label;
-    command.accels = std::move(accels);
-    command.enabled = std::move(enabled);
-    command.run = std::move(run);
-    return command;
-}
-
 std::vector<std::string> SelectedPaths(const TavixCanvasFilerWidget* list)
 {
     std::vector<std::string> paths;
@@ -55,7 +41,189 @@ bool HasParentFolder(const std::string& path)
 
 // The commands of the file lists the window offers for the list a command
 // acts on; their definitions are the lists' own.
-constexpr const char* kListCommands[] = {"cut", "copy", "paste", "rename", "delete", "select-all", "show-hidden"};
+constexpr const char* kListCommands[] = {"cut",   "copy",   "paste",      "rename",
+                                         "trash", "delete", "select-all", "show-hidden"};
+
+using W = TavixFilerWindow;
+using Context = const CommandContext&;
+
+bool HasTab(W& w, Context)
+{
+    return w.ActiveTabState() != nullptr;
+}
+
+bool HasSeveralTabs(W& w, Context)
+{
+    return w.tabStates.size() > 1;
+}
+
+// The window's commands (the lists' own join them in FinishCommands).
+const CommandEntry<W> kWindowCommands[] = {
+    // ----- going places
+    {"back",
+     "Back",
+     {"<Alt>Left"},
+     [](W& w, Context) {
+         const FilerTabState* state = w.ActiveTabState();
+         return state != nullptr && state->historyIndex > 0;
+     },
+     [](W& w, Context) { w.NavigateBack(); }},
+    {"forward",
+     "Forward",
+     {"<Alt>Right"},
+     [](W& w, Context) {
+         const FilerTabState* state = w.ActiveTabState();
+         return state != nullptr && state->historyIndex + 1 < state->pathHistory.size();
+     },
+     [](W& w, Context) { w.NavigateForward(); }},
+    {"up",
+     "Parent Folder",
+     {"<Alt>Up"},
+     [](W& w, Context) { return w.activeFiler && HasParentFolder(w.activeFiler->GetCurrentPath()); },
+     [](W& w, Context) { w.NavigateUp(); }},
+    {"home", "Home Folder", {"<Alt>Home"}, HasTab, [](W& w, Context) { w.NavigateTo(HomeFolderValue()); }},
+    {"location", "Go to Location...", {"<Control>l"}, HasTab, [](W& w, Context) { w.ShowLocationInput(); }},
+    {"refresh",
+     "Refresh",
+     {"F5", "<Control>r"},
+     nullptr,
+     [](W& w, Context) {
+         if (w.historyVisible)
+             w.RefreshHistoryTabs();
+         else if (w.favoritesVisible)
+             w.RefreshFavoritesTabs();
+         else if (w.activeFiler)
+             w.activeFiler->Refresh();
+     }},
+
+    // ----- tabs
+    {"new-tab",
+     "New Tab",
+     {"<Control>t"},
+     nullptr,
+     [](W& w, Context) {
+         const bool shown = w.activeFiler && !w.activeFiler->GetCurrentPath().empty();
+         w.AddNewTab(shown ? w.activeFiler->GetCurrentPath() : HomeFolderValue(), true);
+     }},
+    {"close-tab",
+     "Close Tab",
+     {"<Control>w"},
+     HasSeveralTabs,
+     [](W& w, Context) {
+         if (w.tabContainer)
+             w.CloseTab(w.tabContainer->activeTabIndex);
+     }},
+    {"next-tab",
+     "Next Tab",
+     {"<Control>Page_Down", "<Control>Tab"},
+     HasSeveralTabs,
+     [](W& w, Context) { w.StepTab(1); }},
+    {"previous-tab",
+     "Previous Tab",
+     {"<Control>Page_Up", "<Control><Shift>Tab"},
+     HasSeveralTabs,
+     [](W& w, Context) { w.StepTab(-1); }},
+
+    // ----- files (the lists' own commands join in FinishCommands)
+    {"new-folder", "New Folder", {"<Control><Shift>n"}, nullptr, [](W& w, Context) { w.CreateNewFolder(); }},
+    {"new-file",
+     "New File",
+     {},
+     nullptr,
+     [](W& w, Context) {
+         w.ShowBrowsingView();
+         if (w.activeFiler)
+             w.activeFiler->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
+     }},
+    // In the history and favourites lists Delete takes entries off the list.
+    {.name = "remove-from-view",
+     .label = "Remove from List",
+     .accels = {},
+     .run =
+         [](W& w, Context c) {
+             const auto view = w.ViewOfList(w.CommandTarget(c));
+             std::vector<FilerEntry> entries(c.items.size());
+             for (std::size_t i = 0; i < entries.size(); ++i)
+                 entries[i].path = c.items[i];
+             if (view)
+                 w.RemoveFromView(view->first, view->second, entries);
+         },
+     .items =
+         [](W& w, Context c) {
+             const TavixCanvasFilerWidget* list = w.CommandTarget(c);
+             return w.ViewOfList(list) ? SelectedPaths(list) : std::vector<std::string>{};
+         },
+     .question =
+         [](W& w, Context c) {
+             const auto view = w.ViewOfList(w.CommandTarget(c));
+             return RemoveFromListQuestion(c.items, view && view->first ? "the history" : "the favorites");
+         },
+     .questionTitle = "Remove"},
+
+    // ----- the folder tree's nodes (its context menu and keys): the node
+    // the menu was opened on, else the one selected
+    {"tree-copy",
+     "Copy",
+     {},
+     [](W& w, Context c) { return !w.TreeCommandFolder(c).empty(); },
+     [](W& w, Context c) {
+         if (TavixCanvasClipboard* clipboard = GetClipboard())
+             clipboard->SetFiles({w.TreeCommandFolder(c)}, false);
+     }},
+    // A pin may not show where its folder lies: the question names its path.
+    {.name = "tree-trash",
+     .label = "Move to Trash",
+     .accels = {"Delete"},
+     .run =
+         [](W& w, Context c) {
+             for (const std::string& id : c.items)
+                 w.TrashTreeFolder(PinnedPathOf(id).value_or(id));
+         },
+     .items = [](W& w, Context c) { return w.TreeCommandNodes(c); },
+     .question =
+         [](W&, Context c) {
+             const std::string& id = c.items.front();
+             return TrashQuestion({PinnedPathOf(id).value_or(DisplayNameOfPath(id))});
+         },
+     .questionTitle = "Delete"},
+    {"tree-paste",
+     "Paste",
+     {},
+     [](W& w, Context c) {
+         std::vector<std::string> files;
+         bool cut = false;
+         return !w.TreeCommandFolder(c).empty() && ReadClipboardFiles(files, cut);
+     },
+     [](W& w, Context c) { w.PasteIntoFolder(w.TreeCommandFolder(c)); }},
+    {"tree-unpin",
+     "Unpin",
+     {},
+     [](W& w, Context c) { return PinnedPathOf(w.TreeCommandNode(c)).has_value(); },
+     [](W& w, Context c) { w.UnpinTreeFolder(w.TreeCommandFolder(c)); }},
+
+    // ----- views, settings and the rest
+    {"toggle-history",
+     "History",
+     {"<Control>y"},
+     nullptr,
+     [](W& w, Context) {
+         if (w.historyPane && w.splitPane)
+             w.SetHistoryVisible(!w.historyVisible);
+     }},
+    {"toggle-favorites",
+     "Favorites",
+     {"<Control>d"},
+     nullptr,
+     [](W& w, Context) {
+         if (w.favoritesPane && w.splitPane)
+             w.SetFavoritesVisible(!w.favoritesVisible);
+     }},
+    {"toggle-preview", "Preview", {"F3"}, nullptr, [](W& w, Context) { w.SetPreviewEnabled(!w.previewEnabled); }},
+    {"settings", "Settings...", {"<Control>comma"}, nullptr, [](W& w, Context) { w.OpenSettingsDialog(); }},
+    {"clear-history", "Clear History", {}, nullptr, [](W& w, Context) { w.ClearHistory(); }},
+    {"clear-favorites", "Clear Favorites", {}, nullptr, [](W& w, Context) { w.ClearFavorites(); }},
+    {"open-prompt", "Open prompt", {}, nullptr, [](W& w, Context) { w.OpenSystemPrompt(); }},
+};
 
 } // namespace
 
@@ -68,135 +236,7 @@ TavixCanvasFilerWidget* TavixFilerWindow::CommandTarget(const CommandContext& co
 
 void TavixFilerWindow::RegisterCommands()
 {
-    CommandSet& set = *commands;
-    auto tab = [this](const CommandContext&) { return ActiveTabState() != nullptr; };
-    auto severalTabs = [this](const CommandContext&) { return tabStates.size() > 1; };
-
-    // ----- going places
-    set.Add(MakeCommand(
-        "back", "Back", {"<Alt>Left"},
-        [this](const CommandContext&) {
-            const FilerTabState* state = ActiveTabState();
-            return state != nullptr && state->historyIndex > 0;
-        },
-        [this](const CommandContext&) { NavigateBack(); }));
-    set.Add(MakeCommand(
-        "forward", "Forward", {"<Alt>Right"},
-        [this](const CommandContext&) {
-            const FilerTabState* state = ActiveTabState();
-            return state != nullptr && state->historyIndex + 1 < state->pathHistory.size();
-        },
-        [this](const CommandContext&) { NavigateForward(); }));
-    set.Add(MakeCommand(
-        "up", "Parent Folder", {"<Alt>Up"},
-        [this](const CommandContext&) { return activeFiler && HasParentFolder(activeFiler->currentPath); },
-        [this](const CommandContext&) { NavigateUp(); }));
-    set.Add(MakeCommand("home", "Home Folder", {"<Alt>Home"}, tab,
-                        [this](const CommandContext&) { NavigateTo(HomeFolderValue()); }));
-    set.Add(MakeCommand("location", "Go to Location...", {"<Control>l"}, tab,
-                        [this](const CommandContext&) { ShowLocationInput(); }));
-    set.Add(MakeCommand("refresh", "Refresh", {"F5", "<Control>r"}, nullptr, [this](const CommandContext&) {
-        if (historyVisible)
-            RefreshHistoryTabs();
-        else if (favoritesVisible)
-            RefreshFavoritesTabs();
-        else if (activeFiler)
-            activeFiler->Refresh();
-    }));
-
-    // ----- tabs
-    set.Add(MakeCommand("new-tab", "New Tab", {"<Control>t"}, nullptr, [this](const CommandContext&) {
-        AddNewTab(activeFiler && !activeFiler->currentPath.empty() ? activeFiler->currentPath : HomeFolderValue(),
-                  true);
-    }));
-    set.Add(MakeCommand("close-tab", "Close Tab", {"<Control>w"}, severalTabs, [this](const CommandContext&) {
-        if (tabContainer)
-            CloseTab(tabContainer->activeTabIndex);
-    }));
-    set.Add(MakeCommand("next-tab", "Next Tab", {"<Control>Page_Down", "<Control>Tab"}, severalTabs,
-                        [this](const CommandContext&) { StepTab(1); }));
-    set.Add(MakeCommand("previous-tab", "Previous Tab", {"<Control>Page_Up", "<Control><Shift>Tab"}, severalTabs,
-                        [this](const CommandContext&) { StepTab(-1); }));
-
-    // ----- files
-    set.Add(MakeCommand("new-folder", "New Folder", {"<Control><Shift>n"}, nullptr,
-                        [this](const CommandContext&) { CreateNewFolder(); }));
-    set.Add(MakeCommand("new-file", "New File", {}, nullptr, [this](const CommandContext&) {
-        ShowBrowsingView();
-        if (activeFiler)
-            activeFiler->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
-    }));
-    // Whichever way it starts (key, button, menu, a list's context menu) it
-    // asks the same question about the entries selected when it started.
-    // In the folder tree it acts on a node's folder.
-    Command trash = MakeCommand("trash", "Move to Trash", {"Delete"}, nullptr, [this](const CommandContext& context) {
-        if (!FromTree(context)) {
-            TrashPaths(CommandTarget(context), context.items);
-            return;
-        }
-        for (const std::string& id : context.items)
-            TrashTreeFolder(PinnedPathOf(id).value_or(id));
-    });
-    trash.items = [this](const CommandContext& context) {
-        return FromTree(context) ? TreeCommandNodes(context) : SelectedPaths(CommandTarget(context));
-    };
-    trash.question = [this](const CommandContext& context) {
-        // A pin may not show where its folder lies: the question names its path.
-        if (FromTree(context)) {
-            const std::string& id = context.items.front();
-            return TrashQuestion({PinnedPathOf(id).value_or(DisplayNameOfPath(id))});
-        }
-        const TavixCanvasFilerWidget* list = CommandTarget(context);
-        // Entries of a file list may lie anywhere: the question names their paths.
-        if (list == nullptr || list->showingFileList)
-            return TrashQuestion(context.items, true);
-        std::vector<std::string> names;
-        for (const std::string& path : context.items)
-            names.push_back(std::string(FileNameOfPath(path)));
-        return TrashQuestion(names);
-    };
-    trash.questionTitle = "Delete";
-    set.Add(std::move(trash));
-    // In the history and favourites lists Delete takes entries off the list.
-    Command remove =
-        MakeCommand("remove-from-view", "Remove from List", {}, nullptr, [this](const CommandContext& context) {
-            const auto view = ViewOfList(CommandTarget(context));
-            std::vector<FilerEntry> entries(context.items.size());
-            for (std::size_t i = 0; i < entries.size(); ++i)
-                entries[i].path = context.items[i];
-            if (view)
-                RemoveFromView(view->first, view->second, entries);
-        });
-    remove.items = [this](const CommandContext& context) {
-        const TavixCanvasFilerWidget* list = CommandTarget(context);
-        return ViewOfList(list) ? SelectedPaths(list) : std::vector<std::string>{};
-    };
-    remove.question = [this](const CommandContext& context) {
-        const auto view = ViewOfList(CommandTarget(context));
-        return RemoveFromListQuestion(context.items, view && view->first ? "the history" : "the favorites");
-    };
-    remove.questionTitle = "Remove";
-    set.Add(std::move(remove));
-
-    // ----- views, settings and the rest
-    set.Add(MakeCommand("toggle-history", "History", {"<Control>y"}, nullptr, [this](const CommandContext&) {
-        if (historyPane && splitPane)
-            SetHistoryVisible(!historyVisible);
-    }));
-    set.Add(MakeCommand("toggle-favorites", "Favorites", {"<Control>d"}, nullptr, [this](const CommandContext&) {
-        if (favoritesPane && splitPane)
-            SetFavoritesVisible(!favoritesVisible);
-    }));
-    set.Add(MakeCommand("toggle-preview", "Preview", {"F3"}, nullptr,
-                        [this](const CommandContext&) { SetPreviewEnabled(!previewEnabled); }));
-    set.Add(MakeCommand("settings", "Settings...", {"<Control>comma"}, nullptr,
-                        [this](const CommandContext&) { OpenSettingsDialog(); }));
-    set.Add(
-        MakeCommand("clear-history", "Clear History", {}, nullptr, [this](const CommandContext&) { ClearHistory(); }));
-    set.Add(MakeCommand("clear-favorites", "Clear Favorites", {}, nullptr,
-                        [this](const CommandContext&) { ClearFavorites(); }));
-    set.Add(
-        MakeCommand("open-prompt", "Open prompt", {}, nullptr, [this](const CommandContext&) { OpenSystemPrompt(); }));
+    AddCommands(*commands, *this, kWindowCommands);
 }
 
 void TavixFilerWindow::FinishCommands()
@@ -237,11 +277,14 @@ void TavixFilerWindow::FinishCommands()
                                  std::static_pointer_cast<TavixCanvasUIElement>(favoritesPane)})
             set.SetAccels(name, accels, pane);
     }
-    // Delete means the trash in the browsing lists and "off the list" in the
-    // history and favourites; Shift+Delete removes files only in the former.
-    set.SetAccels("trash", {});
-    set.SetAccels("trash", {"Delete"}, tabContainer);
-    set.SetAccels("trash", {"Delete"}, folderTree);
+    // Delete means the trash in the browsing lists and the tree, and "off the
+    // list" in the history and favourites; Shift+Delete removes files only in
+    // the browsing lists.
+    for (const auto& pane : {std::static_pointer_cast<TavixCanvasUIElement>(historyPane),
+                             std::static_pointer_cast<TavixCanvasUIElement>(favoritesPane)})
+        set.SetAccels("trash", {}, pane);
+    set.SetAccels("tree-trash", {});
+    set.SetAccels("tree-trash", {"Delete"}, folderTree);
     set.SetAccels("delete", {});
     set.SetAccels("delete", {"<Shift>Delete"}, tabContainer);
     set.SetAccels("remove-from-view", {"Delete"}, historyPane);
@@ -250,11 +293,6 @@ void TavixFilerWindow::FinishCommands()
         set.Bind(button, name);
     FillMenuBar();
     set.AttachTo(*window);
-}
-
-bool TavixFilerWindow::FromTree(const CommandContext& context) const
-{
-    return folderTree && context.SourceAs<TavixCanvasTreeView>() == folderTree.get();
 }
 
 std::vector<std::string> TavixFilerWindow::TreeCommandNodes(const CommandContext& context) const
@@ -268,6 +306,20 @@ std::vector<std::string> TavixFilerWindow::TreeCommandNodes(const CommandContext
     if (!pin && node->GetParent() != nullptr && node->GetParent() == folderTree->GetRootNode())
         return {}; // a top-level folder (the home folder, the root) stays
     return {node->id};
+}
+
+std::string TavixFilerWindow::TreeCommandNode(const CommandContext& context) const
+{
+    const TreeNode* node = nullptr;
+    if (folderTree)
+        node = context.items.empty() ? folderTree->GetSelectedNode() : folderTree->FindNode(context.items.front());
+    return node != nullptr ? node->id : std::string();
+}
+
+std::string TavixFilerWindow::TreeCommandFolder(const CommandContext& context) const
+{
+    const TreeNode* node = folderTree ? folderTree->FindNode(TreeCommandNode(context)) : nullptr;
+    return node != nullptr ? TreeNodeTargetPath(node) : std::string();
 }
 
 std::optional<std::pair<bool, std::size_t>> TavixFilerWindow::ViewOfList(const TavixCanvasFilerWidget* list) const
@@ -299,37 +351,17 @@ MenuItemData TavixFilerWindow::CommandMenuItem(const std::string& name)
     return item;
 }
 
-void TavixFilerWindow::ShareListCommands(TavixCanvasFilerWidget& list, bool isBrowsingList)
+// The trash asks the window's question; in the history and favourites lists
+// Delete and Shift+Delete are the window's (off the list).
+void TavixFilerWindow::ConfigureListCommands(TavixCanvasFilerWidget& list, bool isBrowsingList)
 {
-    list.Commands().Add(commands->Get("trash"));
+    list.trashQuestion = [](const std::vector<std::string>& names, bool listed) {
+        return TrashQuestion(names, listed);
+    };
     if (!isBrowsingList) {
         list.Commands().SetAccels("trash", {});
         list.Commands().SetAccels("delete", {});
     }
-}
-
-void TavixFilerWindow::TrashPaths(TavixCanvasFilerWidget* list, const std::vector<std::string>& paths)
-{
-    if (list == nullptr || paths.empty())
-        return;
-    // Exactly what the question named, whatever is selected by now.
-    list->ClearSelection();
-    bool any = false;
-    for (const std::string& path : paths) {
-        for (std::size_t i = 0; i < list->entries.size(); ++i) {
-            if (list->entries[i].path == path) {
-                list->SelectIndex(static_cast<int>(i), any);
-                any = true;
-                break;
-            }
-        }
-    }
-    if (any)
-        list->DeleteSelection(false);
-    if (historyVisible)
-        RefreshHistoryTabs();
-    if (favoritesVisible)
-        RefreshFavoritesTabs();
 }
 
 // ----- tabs
@@ -370,7 +402,7 @@ void TavixFilerWindow::ShowLocationInput()
     if (!locationInput || !breadcrumb)
         return;
     ShowBrowsingView();
-    locationInput->SetText(activeFiler ? activeFiler->currentPath : std::string());
+    locationInput->SetText(activeFiler ? activeFiler->GetCurrentPath() : std::string());
     breadcrumb->SetVisible(false);
     locationInput->SetVisible(true);
     window->UpdateLayout(); // the field is on the screen before it takes the keys

@@ -1,5 +1,6 @@
-// The folder tree's context menu: copy a folder, move it to the trash (the
-// window's command), paste the clipboard's files into it, unpin a pinned folder.
+// The folder tree's context menu, of the window's commands (copy a folder,
+// move it to the trash, paste the clipboard's files into it, unpin a pinned
+// folder), and what they do.
 #include "TavixFilerWindow.h"
 
 #include <algorithm>
@@ -14,9 +15,7 @@ namespace TavixCanvas {
 
 using namespace filer_ui;
 
-namespace {
-
-bool ReadClipboardFiles(std::vector<std::string>& files, bool& cut)
+bool filer_ui::ReadClipboardFiles(std::vector<std::string>& files, bool& cut)
 {
     files.clear();
     cut = false;
@@ -24,40 +23,21 @@ bool ReadClipboardFiles(std::vector<std::string>& files, bool& cut)
     return clipboard != nullptr && clipboard->GetFiles(files, cut) && !files.empty();
 }
 
-} // namespace
-
 void TavixFilerWindow::ShowTreeContextMenu(TreeNode* node, const TCEvent& event)
 {
     if (node == nullptr || !window)
         return;
-    const std::string target = TreeNodeTargetPath(node);
-    const bool isPin = node->id.size() >= kPinPrefix.size() && node->id.compare(0, kPinPrefix.size(), kPinPrefix) == 0;
-    std::vector<std::string> files;
-    bool cut = false;
-    ReadClipboardFiles(files, cut);
-
-    MenuItemData copy = MenuItemData::Action("Copy", [target] {
-        if (TavixCanvasClipboard* clipboard = GetClipboard())
-            clipboard->SetFiles({target}, false);
-    });
-    copy.enabled = !target.empty();
     CommandContext context;
     context.source = folderTree;
     context.items = {node->id};
-    const MenuItemData remove = commands->MenuItem("trash", context);
-    MenuItemData paste = MenuItemData::Action("Paste", [this, target] { PasteIntoFolder(target); });
-    paste.enabled = !target.empty() && !files.empty();
-    MenuItemData unpin = MenuItemData::Action("Unpin", [this, target] { UnpinTreeFolder(target); });
-    unpin.enabled = isPin;
-
     treeContextMenu = std::make_shared<TavixCanvasMenu>("tfl-tree-menu", 0.0f, 0.0f, 160.0f, 0.0f);
     treeContextMenu->SetMenuType(MenuType::Popup);
     MenuStyle style = treeContextMenu->GetStyle();
     style.fontSize = 9;
     treeContextMenu->SetStyle(style);
     treeContextMenu->InvalidateLayout();
-    for (const MenuItemData& item : {copy, remove, paste, MenuItemData::Separator(), unpin})
-        treeContextMenu->AddItem(item);
+    for (const char* name : {"tree-copy", "tree-trash", "tree-paste", "", "tree-unpin"})
+        treeContextMenu->AddItem(*name != '\0' ? commands->MenuItem(name, context) : MenuItemData::Separator());
     PopupSettings popup;
     popup.reserveToggleSpace = true;
     popup.takeFocus = true;

@@ -66,12 +66,12 @@ void TavixFilerWindow::BuildSplitLayout()
 
 std::string TavixFilerWindow::PreviewablePathForSelection() const
 {
-    if (!activeFiler || activeFiler->selectedIndices.size() != 1)
+    if (!activeFiler || activeFiler->GetSelectedIndices().size() != 1)
         return {};
-    const int index = activeFiler->selectedIndices.front();
-    if (index < 0 || static_cast<std::size_t>(index) >= activeFiler->entries.size())
+    const int index = activeFiler->GetSelectedIndices().front();
+    if (index < 0 || static_cast<std::size_t>(index) >= activeFiler->GetEntries().size())
         return {};
-    const FilerEntry& entry = activeFiler->entries[static_cast<std::size_t>(index)];
+    const FilerEntry& entry = activeFiler->GetEntries()[static_cast<std::size_t>(index)];
     if (entry.isDirectory || !TavixCanvasMediaViewer::IsSupportedMedia(entry.path))
         return {};
     return entry.path;

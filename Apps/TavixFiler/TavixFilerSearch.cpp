@@ -43,7 +43,7 @@ std::string DescribeFilerContent(const TavixCanvasFilerWidget* filer)
         if (!entry.isDirectory)
             bytes += entry.size;
     }
-    const std::string counts = DescribeListCounts(filer->entries.size(), selected.size(), bytes);
+    const std::string counts = DescribeListCounts(filer->GetEntries().size(), selected.size(), bytes);
     return filer->IsLoadingRows() ? "Loading... " + counts : counts;
 }
 
@@ -62,7 +62,7 @@ void TavixFilerWindow::RunSearch(const std::string& query)
         ShowFolderAgain();
         return;
     }
-    const std::string root = activeFiler->currentPath;
+    const std::string root = activeFiler->GetCurrentPath();
     if (root.empty())
         return;
     if (FilerTabState* tab = ActiveTabState())
@@ -198,8 +198,8 @@ void TavixFilerWindow::UpdateStatusBar()
     }
     // A folder that could not be read again says so, not "0 items".
     if (activeFiler)
-        statusLabel->SetText(activeFiler->readError.empty() ? DescribeFilerContent(activeFiler.get())
-                                                            : "Error: " + activeFiler->readError);
+        statusLabel->SetText(activeFiler->GetReadError().empty() ? DescribeFilerContent(activeFiler.get())
+                                                                 : "Error: " + activeFiler->GetReadError());
 }
 
 } // namespace TavixCanvas

@@ -90,12 +90,12 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
     };
     filer.onContentsChanged = [this, tab] {
         // A folder made, renamed or removed here shows in the tree at once.
-        if (!tab->filer->showingFileList)
-            RefreshTreeFolder(tab->filer->currentPath);
+        if (!tab->filer->IsShowingFileList())
+            RefreshTreeFolder(tab->filer->GetCurrentPath());
         if (IsActiveTab(tab)) {
             // While results are shown no tree node stands for the list, so a
             // click on the searched folder's node brings the folder back.
-            if (tab->filer->showingFileList && folderTree) {
+            if (tab->filer->IsShowingFileList() && folderTree) {
                 syncingTree = true;
                 folderTree->SelectNode(nullptr, false);
                 syncingTree = false;
@@ -124,7 +124,7 @@ void TavixFilerWindow::WireFilerCallbacks(FilerTabState* tab)
     };
     filer.onError = [this](const std::string& message) { ShowStatusError(message); };
     AttachFileWork(filer);
-    ShareListCommands(filer, true);
+    ConfigureListCommands(filer, true);
 }
 
 namespace {
@@ -150,7 +150,7 @@ void TavixFilerWindow::HandleTabSwitched(int index)
         return;
     FilerTabState& tab = *tabStates[static_cast<std::size_t>(index)];
     activeFiler = tab.filer;
-    const std::string path = activeFiler->currentPath;
+    const std::string path = activeFiler->GetCurrentPath();
     FillBreadcrumb(*this, path);
     if (searchInput)
         searchInput->SetText(tab.searchQuery);
@@ -160,7 +160,7 @@ void TavixFilerWindow::HandleTabSwitched(int index)
     UpdateStatusBar();
     UpdateWindowTitle();
     SyncSortControls(*activeFiler);
-    SyncDropdown(viewDropdown.get(), static_cast<int>(activeFiler->viewType), 7);
+    SyncDropdown(viewDropdown.get(), static_cast<int>(activeFiler->GetViewType()), 7);
     UpdatePreviewPane();
 }
 
@@ -206,9 +206,9 @@ void TavixFilerWindow::NavigateTo(const std::string& path)
     ShowBrowsingView();
     if (!activeFiler || path.empty())
         return;
-    if (path != activeFiler->currentPath || !activeFiler->ListingPath().empty())
+    if (path != activeFiler->GetCurrentPath() || !activeFiler->ListingPath().empty())
         activeFiler->SetPath(path);
-    else if (activeFiler->showingFileList || activeFiler->IsListingFileList())
+    else if (activeFiler->IsShowingFileList() || activeFiler->IsListingFileList())
         ShowFolderAgain();
 }
 
@@ -217,10 +217,10 @@ void TavixFilerWindow::NavigateTo(const std::string& path)
 void TavixFilerWindow::ShowFolderAgain()
 {
     FilerTabState* tab = ActiveTabState();
-    if (tab == nullptr || !tab->filer || !(tab->filer->showingFileList || tab->filer->IsListingFileList()))
+    if (tab == nullptr || !tab->filer || !(tab->filer->IsShowingFileList() || tab->filer->IsListingFileList()))
         return;
-    tab->historyStep = FilerTabState::HistoryStep{tab->historyIndex, tab->filer->currentPath};
-    tab->filer->SetPath(tab->filer->currentPath, [tab](bool opened) {
+    tab->historyStep = FilerTabState::HistoryStep{tab->historyIndex, tab->filer->GetCurrentPath()};
+    tab->filer->SetPath(tab->filer->GetCurrentPath(), [tab](bool opened) {
         if (!opened)
             tab->historyStep.reset();
     });
@@ -230,7 +230,7 @@ void TavixFilerWindow::NavigateUp()
 {
     if (!activeFiler)
         return;
-    const std::filesystem::path current(activeFiler->currentPath);
+    const std::filesystem::path current(activeFiler->GetCurrentPath());
     if (current.has_parent_path() && current.parent_path() != current)
         NavigateTo(current.parent_path().string());
 }
@@ -287,8 +287,8 @@ void TavixFilerWindow::UpdateWindowTitle()
         window->SetTitle("History - TavixFiler");
     else if (favoritesVisible)
         window->SetTitle("Favorites - TavixFiler");
-    else if (activeFiler && !activeFiler->currentPath.empty())
-        window->SetTitle(DisplayNameOfPath(activeFiler->currentPath) + " - TavixFiler");
+    else if (activeFiler && !activeFiler->GetCurrentPath().empty())
+        window->SetTitle(DisplayNameOfPath(activeFiler->GetCurrentPath()) + " - TavixFiler");
 }
 
 void TavixFilerWindow::SyncDropdown(TavixCanvasDropdown* dropdown, int index, int last)

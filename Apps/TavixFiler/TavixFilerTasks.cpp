@@ -93,16 +93,21 @@ void TavixFilerWindow::FileWorkEnded(const FilerOperationOutcome& outcome)
                 it = IsPathInside(*it, path) ? loadedTreeNodes.erase(it) : std::next(it);
         }
         RefreshPinnedTreeNodes();
+        // The history and favourites lists shown leave out what is gone.
+        if (historyVisible)
+            RefreshHistoryTabs();
+        if (favoritesVisible)
+            RefreshFavoritesTabs();
     }
     for (const auto& tab : tabStates) {
         if (!tab->filer)
             continue;
-        const std::string& shown = tab->filer->currentPath;
+        const std::string& shown = tab->filer->GetCurrentPath();
         const auto gone = std::find_if(removed.begin(), removed.end(),
                                        [&](const std::string& path) { return IsPathInside(shown, path); });
         if (gone != removed.end())
             tab->filer->SetPath(ParentFolderOfPath(*gone));
-        else if (changed.count(shown) != 0 && !tab->filer->showingFileList)
+        else if (changed.count(shown) != 0 && !tab->filer->IsShowingFileList())
             tab->filer->Refresh([this, tell] {
                 UpdateStatusBar();
                 tell();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TavixCanvas/FileBrowsing.h"
 #include "TavixCanvas/TavixCanvasUI.h"
@@ -40,5 +41,8 @@ void ApplyListStyle(TavixCanvasFilerWidget& filer);
 // A 9 pt label of the given size.
 std::shared_ptr<TavixCanvasLabel> MakeBarLabel(const std::string& id, float width, float height,
                                                const std::string& text);
+
+// The files on the clipboard and whether they were cut; false when it holds none.
+bool ReadClipboardFiles(std::vector<std::string>& files, bool& cut);
 
 } // namespace TavixCanvas::filer_ui

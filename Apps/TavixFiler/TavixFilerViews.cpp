@@ -86,7 +86,7 @@ void TavixFilerWindow::BuildView(bool isHistory)
         AttachFileWork(*list);
         // Delete takes entries off the list; "Move to Trash" asks and
         // trashes the files themselves (the key table binds Delete here).
-        ShareListCommands(*list, false);
+        ConfigureListCommands(*list, false);
 
         page->AddChild(list);
         lists[n] = list;
@@ -316,7 +316,7 @@ std::vector<FilerEntry> TavixFilerWindow::PinTargets() const
     std::vector<FilerEntry> targets = list->GetSelectedEntries();
     if (!targets.empty() || inView)
         return targets;
-    const std::string& folder = list->currentPath;
+    const std::string& folder = list->GetCurrentPath();
     if (!IsExistingFolder(folder))
         return {};
     FilerEntry entry;

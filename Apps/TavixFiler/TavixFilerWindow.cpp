@@ -181,7 +181,7 @@ void TavixFilerWindow::ApplySettings()
 
 void TavixFilerWindow::OpenSystemPrompt()
 {
-    const std::string folder = activeFiler ? activeFiler->currentPath : std::string();
+    const std::string folder = activeFiler ? activeFiler->GetCurrentPath() : std::string();
     const PromptLaunchResult result = TavixFilerPrompt::OpenSystemPrompt(settings.promptApplication, folder);
     if (!result.started)
         ShowPromptLaunchFailure(result.error, window.get());

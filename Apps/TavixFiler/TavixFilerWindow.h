@@ -175,8 +175,10 @@ public:
                                                      const std::string& iconFile, int width, const std::string& name);
     // Whether a list is one of the history (true) or favourites lists, and which.
     std::optional<std::pair<bool, std::size_t>> ViewOfList(const TavixCanvasFilerWidget* list) const;
-    // The lists' own commands give way to the window's (one trash command).
-    void ShareListCommands(TavixCanvasFilerWidget& list, bool isBrowsingList);
+    // A list's own commands as the window has them: the trash asks the
+    // window's question; Delete and Shift+Delete in the history and
+    // favourites lists are the window's.
+    void ConfigureListCommands(TavixCanvasFilerWidget& list, bool isBrowsingList);
 
     // ----- settings and the prompt
     void OpenSettingsDialog();
@@ -187,13 +189,13 @@ public:
     void CreateNewFolder();
     // The list a command acts on: the list it was started in, else the one shown.
     TavixCanvasFilerWidget* CommandTarget(const CommandContext& context) const;
-    // Moves exactly these paths of the list to the trash (those it still shows).
-    void TrashPaths(TavixCanvasFilerWidget* list, const std::vector<std::string>& paths);
-    // Whether a command was started in the folder tree (its key or its menu).
-    bool FromTree(const CommandContext& context) const;
-    // The tree node a command started there acts on: the one its menu was
-    // opened on (the context's item), else the selected one; none for a node
-    // without a folder or a top-level folder.
+    // The tree node a command of the tree acts on: the one its menu was
+    // opened on (the context's item), else the selected one (its id; empty:
+    // none); the folder it stands for.
+    std::string TreeCommandNode(const CommandContext& context) const;
+    std::string TreeCommandFolder(const CommandContext& context) const;
+    // That node as the items of the tree's trash: none for a node without a
+    // folder or a top-level folder.
     std::vector<std::string> TreeCommandNodes(const CommandContext& context) const;
     // A location typed in the breadcrumb's place: shown with the current
     // folder selected; Enter opens it, Escape gives the breadcrumb back.

@@ -16,6 +16,11 @@ namespace {
 
 constexpr Color kBackground{24, 24, 28, 255};
 
+// The window's commands.
+const CommandEntry<TavixViewerWindow> kViewerCommands[] = {
+    {"open", "Open...", {"<Control>o"}, nullptr, [](TavixViewerWindow& w, const CommandContext&) { w.ChooseFile(); }},
+};
+
 } // namespace
 
 TavixViewerWindow::TavixViewerWindow() : commands(std::make_unique<CommandSet>())
@@ -45,12 +50,7 @@ bool TavixViewerWindow::Initialize(const std::vector<std::string>& paths)
     const Color background = kBackground;
     window->SetBackgroundColor(background);
 
-    Command open;
-    open.name = "open";
-    open.label = "Open...";
-    open.accels = {"<Control>o"};
-    open.run = [this](const CommandContext&) { ChooseFile(); };
-    commands->Add(std::move(open));
+    AddCommands(*commands, *this, kViewerCommands);
     commands->AttachTo(*window);
 
     mediaViewer = std::make_shared<TavixCanvasMediaViewer>("tvw-viewer", 0.0f, 0.0f, 0.0f, 0.0f);

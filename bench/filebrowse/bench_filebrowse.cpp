@@ -128,8 +128,8 @@ void ListNow(T::TavixCanvasFilerWidget& filer, const std::string& folder, std::s
     filer.SetPath(folder);
     tavix_bench::Require(T::Testing::WaitUntil([&] { return !filer.IsListing(); }, std::chrono::seconds(60)),
                          folder + " was not listed within 60 s");
-    tavix_bench::Require(expected == 0 || filer.entries.size() == expected,
-                         folder + ": " + std::to_string(filer.entries.size()) + " entries listed instead of " +
+    tavix_bench::Require(expected == 0 || filer.GetEntries().size() == expected,
+                         folder + ": " + std::to_string(filer.GetEntries().size()) + " entries listed instead of " +
                              std::to_string(expected));
 }
 

@@ -492,7 +492,7 @@ void NewTab(const std::string& home, const char* label, T::FilerViewType view)
         filer->AddNewTab(big, true);
         filer->activeFiler->SetViewType(view); // before its first rows come
         // The first rows on the screen: in the list, and laid out.
-        RunUntil([&] { return !filer->activeFiler->entries.empty() && !filer->window->IsLayoutPending(); },
+        RunUntil([&] { return !filer->activeFiler->GetEntries().empty() && !filer->window->IsLayoutPending(); },
                  "the new tab's first rows");
         firsts.push_back(Ms(start, Clock::now()));
         if (pollTrace.on && EnvInt("TAVIX_BENCH_TAB_TRACE", 0) >= 2)
@@ -502,10 +502,10 @@ void NewTab(const std::string& home, const char* label, T::FilerViewType view)
         const double seconds = Ms(start, Clock::now()) / 1e3;
         stalls.push_back(meter.Stop());
         StopPollTrace("the new tab");
-        const std::size_t listed = filer->activeFiler->entries.size();
-        Require(listed == static_cast<std::size_t>(files) && filer->activeFiler->currentPath == big,
-                std::to_string(listed) + " entries of \"" + filer->activeFiler->currentPath + "\" listed instead of " +
-                    std::to_string(files) + " " + filer->activeFiler->readError);
+        const std::size_t listed = filer->activeFiler->GetEntries().size();
+        Require(listed == static_cast<std::size_t>(files) && filer->activeFiler->GetCurrentPath() == big,
+                std::to_string(listed) + " entries of \"" + filer->activeFiler->GetCurrentPath() +
+                    "\" listed instead of " + std::to_string(files) + " " + filer->activeFiler->GetReadError());
         CloseWindow(filer);
         return seconds;
     };

@@ -126,9 +126,9 @@ TEST(FilerAccess, DrawnViewsExposeEveryEntryAndFollowTheKeyboard)
             &events);
         // The keyboard picks the first entry, then moves to the second.
         tavix_test_ui::PressKeyNamed(v.key);
-        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->selectedIndices == std::vector<int>{0}; }));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetSelectedIndices() == std::vector<int>{0}; }));
         tavix_test_ui::PressKeyNamed(v.key);
-        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->selectedIndices == std::vector<int>{1}; }));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetSelectedIndices() == std::vector<int>{1}; }));
         EXPECT_GE(events.selection, 2);
         EXPECT_EQ(events.activeNames, (std::vector<std::string>{"alpha.txt", "beta.txt"}));
         EXPECT_TRUE(ChildHas(view, 1, ATK_STATE_SELECTED));
@@ -143,10 +143,10 @@ TEST(FilerAccess, DrawnViewsExposeEveryEntryAndFollowTheKeyboard)
         EXPECT_STREQ(atk_object_get_name(selected), "beta.txt");
         g_object_unref(selected);
         EXPECT_TRUE(atk_selection_add_selection(selection, 2));
-        EXPECT_EQ(f.filer->selectedIndices, (std::vector<int>{1, 2}));
+        EXPECT_EQ(f.filer->GetSelectedIndices(), (std::vector<int>{1, 2}));
         EXPECT_TRUE(atk_selection_is_child_selected(selection, 2));
         EXPECT_TRUE(atk_selection_clear_selection(selection));
-        EXPECT_TRUE(f.filer->selectedIndices.empty());
+        EXPECT_TRUE(f.filer->GetSelectedIndices().empty());
         g_signal_handler_disconnect(view, onSelection);
         g_signal_handler_disconnect(view, onActive);
 
@@ -202,12 +202,12 @@ TEST(FilerAccess, AnEntrysActivateActionOpensIt)
         AtkObject* folder = atk_object_ref_accessible_child(view, indexOf("inner"));
         ASSERT_TRUE(folder);
         EXPECT_TRUE(atk_action_do_action(ATK_ACTION(folder), 0));
-        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->currentPath == f.dir.File("inner"); }));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetCurrentPath() == f.dir.File("inner"); }));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return ChildNames(view) == std::vector<std::string>{"deep.txt"}; }));
         EXPECT_FALSE(atk_action_do_action(ATK_ACTION(folder), 0));
         g_object_unref(folder);
         EXPECT_EQ(opened.size(), 1u);
-        EXPECT_EQ(f.filer->currentPath, f.dir.File("inner"));
+        EXPECT_EQ(f.filer->GetCurrentPath(), f.dir.File("inner"));
     }
 }
 
@@ -272,7 +272,7 @@ TEST(FilerNames, ALongNameWrapsToTwoLinesBeforeItIsCut)
     f.filer->SetSort(T::FilerSortField::Name, true);
     ASSERT_TRUE(OpenFolder(*f.filer, f.dir.Path()));
     const int shortIndex = 3, longIndex = 4; // after alpha, beta, gamma
-    ASSERT_EQ(f.filer->entries[static_cast<std::size_t>(shortIndex)].name, "p06.txt");
+    ASSERT_EQ(f.filer->GetEntries()[static_cast<std::size_t>(shortIndex)].name, "p06.txt");
     const int one = NameInkHeight(f, shortIndex);
     const int two = NameInkHeight(f, longIndex);
     ASSERT_GT(one, 0);

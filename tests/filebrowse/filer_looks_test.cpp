@@ -88,8 +88,8 @@ struct Fixture {
 
     int IndexOf(const std::string& name) const
     {
-        for (std::size_t i = 0; i < filer->entries.size(); ++i) {
-            if (filer->entries[i].name == name) {
+        for (std::size_t i = 0; i < filer->GetEntries().size(); ++i) {
+            if (filer->GetEntries()[i].name == name) {
                 return static_cast<int>(i);
             }
         }
@@ -97,7 +97,7 @@ struct Fixture {
     }
     const T::FilerEntry& Entry(const std::string& name) const
     {
-        return filer->entries.at(static_cast<std::size_t>(IndexOf(name)));
+        return filer->GetEntries().at(static_cast<std::size_t>(IndexOf(name)));
     }
     // An entry's rectangle in the window's coordinates.
     T::CSSLayout::Rect2D<int> InWindow(int index) const
@@ -356,7 +356,7 @@ TEST(FilerLooks, FileListsShowWhereEachEntryIs)
         ShowFiles(*f.filer, {dir.File("docs/2024/report.txt"), dir.File("src/report.txt"), dir.File("readme.md")}));
     Settle(*f.window);
     EXPECT_TRUE(locationShown());
-    ASSERT_EQ(f.filer->entries.size(), 3u);
+    ASSERT_EQ(f.filer->GetEntries().size(), 3u);
     EXPECT_EQ(f.Cell("readme.md", "Location"), dir.Path());
     Screenshot(*f.window, "filebrowse-looks-search-details");
 
@@ -447,7 +447,7 @@ int RowPixelsDifferingFromGtk(Fixture& f, GtkWidget* view, GtkRowFrames& gtkFram
     const int before = gtkFrames.frames;
     const Picture own = Draw(*f.window);
     EXPECT_EQ(gtkFrames.frames, before) << "the view drew its rows itself";
-    GtkTreePath* last = gtk_tree_path_new_from_indices(static_cast<int>(f.filer->entries.size()) - 1, -1);
+    GtkTreePath* last = gtk_tree_path_new_from_indices(static_cast<int>(f.filer->GetEntries().size()) - 1, -1);
     gtk_tree_view_set_drag_dest_row(GTK_TREE_VIEW(view), last, GTK_TREE_VIEW_DROP_AFTER);
     gtk_tree_path_free(last);
     const Picture gtk = Draw(*f.window);
@@ -546,7 +546,7 @@ TEST(FilerLooks, NewDetailsViewDrawsItsFirstFrameItself)
         ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
         f.filer->SelectIndex(f.IndexOf("entry 3.png"));
         Settle(*f.window);
-        ASSERT_GT(f.filer->entries.size(), 0u);
+        ASSERT_GT(f.filer->GetEntries().size(), 0u);
         EXPECT_EQ(gtkFrames.frames, 0) << "GTK drew rows of the new view";
         EXPECT_EQ(RowPixelsDifferingFromGtk(f, view, gtkFrames), 0)
             << "pixels of the list that differ from GTK's drawing";

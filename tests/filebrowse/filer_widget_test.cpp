@@ -47,15 +47,15 @@ struct FilerFixture {
     std::vector<std::string> Names() const
     {
         std::vector<std::string> names;
-        for (const auto& e : filer->entries) {
+        for (const auto& e : filer->GetEntries()) {
             names.push_back(e.name);
         }
         return names;
     }
     int IndexOf(const std::string& name) const
     {
-        for (std::size_t i = 0; i < filer->entries.size(); ++i) {
-            if (filer->entries[i].name == name) {
+        for (std::size_t i = 0; i < filer->GetEntries().size(); ++i) {
+            if (filer->GetEntries()[i].name == name) {
                 return static_cast<int>(i);
             }
         }
@@ -118,7 +118,7 @@ TEST(FilerWidget, SetPathReportsThePathBeforeItReturns)
     ASSERT_TRUE(OpenFolder(*f.filer, dir.Path() + "/"));
     const std::vector<std::string> expected = {"path " + dir.Path(), "contents", "selection 0"};
     EXPECT_EQ(events, expected);
-    EXPECT_EQ(f.filer->currentPath, dir.Path());
+    EXPECT_EQ(f.filer->GetCurrentPath(), dir.Path());
     EXPECT_EQ(f.Names(), (std::vector<std::string>{"inner", "a.txt"}));
 
     // A folder that cannot be read: an error, nothing else changes.
@@ -127,7 +127,7 @@ TEST(FilerWidget, SetPathReportsThePathBeforeItReturns)
     EXPECT_TRUE(events.empty());
     ASSERT_EQ(f.errors.size(), 1u);
     EXPECT_NE(f.errors[0].find("missing"), std::string::npos) << f.errors[0];
-    EXPECT_EQ(f.filer->currentPath, dir.Path());
+    EXPECT_EQ(f.filer->GetCurrentPath(), dir.Path());
 }
 
 TEST(FilerWidget, SortsByEveryFieldInBothDirections)
@@ -153,15 +153,15 @@ TEST(FilerWidget, SortsByEveryFieldInBothDirections)
     std::vector<std::string> byType = f.Names();
     EXPECT_EQ(byType[0], "folder9");
     EXPECT_EQ(byType[1], "Folder10");
-    for (std::size_t i = 3; i < f.filer->entries.size(); ++i) {
-        EXPECT_LE(T::CompareNames(f.filer->entries[i - 1].typeName, f.filer->entries[i].typeName), 0) << i;
+    for (std::size_t i = 3; i < f.filer->GetEntries().size(); ++i) {
+        EXPECT_LE(T::CompareNames(f.filer->GetEntries()[i - 1].typeName, f.filer->GetEntries()[i].typeName), 0) << i;
     }
     f.filer->SetSort(F::Type, false);
     EXPECT_EQ(f.Names(), sort_fixture::Descending(byType));
     // Created: the order of birth, folders first.
     f.filer->SetSort(F::Created, true);
-    for (std::size_t i = 3; i < f.filer->entries.size(); ++i) {
-        EXPECT_LE(f.filer->entries[i - 1].created, f.filer->entries[i].created);
+    for (std::size_t i = 3; i < f.filer->GetEntries().size(); ++i) {
+        EXPECT_LE(f.filer->GetEntries()[i - 1].created, f.filer->GetEntries()[i].created);
     }
     EXPECT_EQ(reported.size(), 9u);
     EXPECT_EQ(reported.back(), std::make_pair(4, true));
@@ -173,10 +173,10 @@ TEST(FilerWidget, SortsByEveryFieldInBothDirections)
     GtkTreeViewColumn* sizeColumn = gtk_tree_view_get_column(GTK_TREE_VIEW(view), 1);
     GtkWidget* header = gtk_tree_view_column_get_button(sizeColumn);
     ClickWidget(header, 10, 8);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->sortField == F::Size; }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetSortField() == F::Size; }));
     EXPECT_EQ(f.Names(), sort_fixture::BySize());
     ClickWidget(header, 10, 8);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->sortAscending; }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->GetSortAscending(); }));
     EXPECT_EQ(f.Names(), sort_fixture::Descending(sort_fixture::BySize()));
 }
 
@@ -194,8 +194,8 @@ TEST(FilerWidget, HiddenFilesAndFileListsKeepTheirRules)
     const std::vector<std::string> given = {dir.File("zebra.png"), dir.File("missing"), dir.File("a.txt"),
                                             dir.File("folder9")};
     ASSERT_TRUE(ShowFiles(*f.filer, given));
-    EXPECT_TRUE(f.filer->showingFileList);
-    EXPECT_EQ(f.filer->currentPath, dir.Path());
+    EXPECT_TRUE(f.filer->IsShowingFileList());
+    EXPECT_EQ(f.filer->GetCurrentPath(), dir.Path());
     EXPECT_EQ(f.Names(), (std::vector<std::string>{"folder9", "a.txt", "zebra.png"})) << "sorted unless asked";
     f.filer->SetFileListOrderPreserved(true);
     ASSERT_TRUE(ShowFiles(*f.filer, given));
@@ -234,7 +234,7 @@ TEST(FilerWidget, RefreshReadsInTheBackgroundKeepingSelectionAndScroll)
             }
         }
         ASSERT_GT(chosen, 0);
-        const std::string chosenName = f.filer->entries[static_cast<std::size_t>(chosen)].name;
+        const std::string chosenName = f.filer->GetEntries()[static_cast<std::size_t>(chosen)].name;
         ASSERT_TRUE(f.filer->SelectIndex(chosen));
         Settle(*f.window);
         ASSERT_EQ(f.filer->GetScrollPosition(), scroll);
@@ -251,14 +251,14 @@ TEST(FilerWidget, RefreshReadsInTheBackgroundKeepingSelectionAndScroll)
             done = true;
         });
         EXPECT_TRUE(f.filer->IsListing());
-        EXPECT_EQ(f.filer->entries.size(), 300u);
+        EXPECT_EQ(f.filer->GetEntries().size(), 300u);
         EXPECT_EQ(f.IndexOf("a-new.txt"), -1);
         EXPECT_TRUE(events.empty());
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return done; }, std::chrono::seconds(60)));
         EXPECT_FALSE(f.filer->IsListing());
-        EXPECT_EQ(f.filer->entries.size(), 301u);
+        EXPECT_EQ(f.filer->GetEntries().size(), 301u);
         EXPECT_EQ(f.IndexOf("a-new.txt"), 0);
-        EXPECT_EQ(f.filer->selectedIndices, std::vector<int>{chosen + 1});
+        EXPECT_EQ(f.filer->GetSelectedIndices(), std::vector<int>{chosen + 1});
         EXPECT_EQ(events, (std::vector<std::string>{"contents", "selection " + chosenName, "done"}));
         Settle(*f.window);
         EXPECT_EQ(f.filer->GetScrollPosition(), scroll);
@@ -295,7 +295,7 @@ TEST(FilerWidget, ARefreshGivesWayToLaterReads)
     f.filer->Refresh([&] { events.push_back("refreshed"); });
     EXPECT_EQ(f.filer->ListingPath(), dir.File("other"));
     ASSERT_TRUE(WaitForList(*f.filer));
-    EXPECT_EQ(f.filer->currentPath, dir.File("other"));
+    EXPECT_EQ(f.filer->GetCurrentPath(), dir.File("other"));
     EXPECT_EQ(events, (std::vector<std::string>{"contents", "opened", "refreshed"}));
 
     const std::vector<std::pair<std::string, std::function<void()>>> later = {
@@ -311,7 +311,7 @@ TEST(FilerWidget, ARefreshGivesWayToLaterReads)
         Settle(*f.window);
         EXPECT_FALSE(*refreshed) << name;
     }
-    EXPECT_TRUE(f.filer->showingFileList);
+    EXPECT_TRUE(f.filer->IsShowingFileList());
     EXPECT_EQ(f.Names(), std::vector<std::string>{"a.txt"});
     EXPECT_TRUE(f.errors.empty());
 }
@@ -332,18 +332,18 @@ TEST(FilerWidget, ARefreshOfWhatHasGone)
     ASSERT_TRUE(RefreshList(*f.filer));
     ASSERT_EQ(f.errors.size(), 1u);
     EXPECT_EQ(f.errors[0].rfind("cannot open folder \"" + dir.File("gone") + "\": ", 0), 0u) << f.errors[0];
-    EXPECT_TRUE(f.filer->entries.empty());
+    EXPECT_TRUE(f.filer->GetEntries().empty());
 
     f.filer->ShowFileList({dir.File("kept.txt"), dir.File("dropped.txt")});
     EXPECT_TRUE(f.filer->IsListingFileList());
-    EXPECT_FALSE(f.filer->showingFileList) << "the list shows what it showed until read";
+    EXPECT_FALSE(f.filer->IsShowingFileList()) << "the list shows what it showed until read";
     ASSERT_TRUE(WaitForList(*f.filer));
-    EXPECT_TRUE(f.filer->showingFileList);
+    EXPECT_TRUE(f.filer->IsShowingFileList());
     EXPECT_EQ(f.Names(), (std::vector<std::string>{"dropped.txt", "kept.txt"}));
     ASSERT_TRUE(f.filer->SelectPath(dir.File("kept.txt")));
     fs::remove(dir.File("dropped.txt"));
     ASSERT_TRUE(RefreshList(*f.filer));
-    EXPECT_TRUE(f.filer->showingFileList);
+    EXPECT_TRUE(f.filer->IsShowingFileList());
     EXPECT_EQ(f.Names(), std::vector<std::string>{"kept.txt"});
     EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, "kept.txt");
     EXPECT_EQ(f.errors.size(), 1u);
@@ -369,7 +369,7 @@ TEST(FilerWidget, SelectionByMouseIsInSelectionOrder)
     Click(*f.filer, x4, y4, 1, true);
     auto [x1, y1] = f.Spot(one);
     Click(*f.filer, x1, y1, 1, true);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->selectedIndices.size() == 3; }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetSelectedIndices().size() == 3; }));
     const auto selected = f.filer->GetSelectedEntries();
     ASSERT_EQ(selected.size(), 3u);
     EXPECT_EQ(selected[0].name, "two.txt");
@@ -685,7 +685,7 @@ TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile)
     const std::string info = ReadFile(data + "/Trash/info/unwanted.txt.trashinfo").value_or("");
     EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
     EXPECT_NE(info.find("Path=" + base + "/unwanted.txt"), std::string::npos) << info;
-    EXPECT_TRUE(f.filer->entries.empty());
+    EXPECT_TRUE(f.filer->GetEntries().empty());
 
     // Permanent, when asked.
     std::ofstream(base + "/gone.txt") << "x";
@@ -695,6 +695,64 @@ TEST(FilerWidget, DeleteMovesToTheTrashWithItsInfoFile)
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->HasRunningTasks(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(Exists(base + "/gone.txt"));
     EXPECT_FALSE(Exists(data + "/Trash/files/gone.txt"));
+}
+
+// The list's one trash command asks its owner's question (names in a folder,
+// paths in a file list) and moves exactly what the question named.
+TEST(FilerWidget, TheTrashAsksTheOwnersQuestionAboutWhatItStartedWith)
+{
+    const std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ASSERT_FALSE(data.empty());
+    const std::string base = fs::path(data).parent_path().string() + "/trash-asked";
+    fs::create_directories(base);
+    for (const char* name : {"a.txt", "b.txt"})
+        std::ofstream(base + "/" + name) << name;
+    FilerFixture f;
+    std::vector<std::pair<std::vector<std::string>, bool>> asked;
+    f.filer->trashQuestion = [&asked](const std::vector<std::string>& names, bool listed) {
+        asked.emplace_back(names, listed);
+        return "Trash " + std::to_string(names.size()) + "?";
+    };
+    ASSERT_TRUE(OpenFolder(*f.filer, base));
+    T::CommandContext context;
+    context.source = f.filer;
+    // Each way in: a folder's names; a file list's paths.
+    const struct {
+        bool fileList;
+        std::vector<std::string> named;
+    } cases[] = {{false, {"a.txt"}}, {true, {base + "/a.txt"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileList ? "file list" : "folder");
+        if (c.fileList) {
+            f.filer->ShowFileList({base + "/a.txt", base + "/b.txt"});
+            ASSERT_TRUE(WaitForList(*f.filer));
+        }
+        asked.clear();
+        ASSERT_TRUE(f.filer->SelectPath(base + "/a.txt"));
+        ASSERT_TRUE(f.filer->Commands().Run("trash", context));
+        ASSERT_TRUE(T::Testing::WaitUntil([] { return !T::Testing::OpenMessageBoxes().empty(); }));
+        const auto boxes = T::Testing::OpenMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title + ": " + boxes[0].message, "Delete: Trash 1?");
+        EXPECT_EQ(asked, (std::vector<std::pair<std::vector<std::string>, bool>>{{c.named, c.fileList}}));
+        // No keeps it; a selection changed meanwhile is not what was asked about.
+        ASSERT_TRUE(f.filer->SelectPath(base + "/b.txt"));
+        ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::No));
+        T::Testing::ProcessEvents();
+        EXPECT_FALSE(f.filer->HasRunningTasks());
+        EXPECT_TRUE(Exists(base + "/a.txt"));
+    }
+    ASSERT_TRUE(f.filer->SelectPath(base + "/a.txt"));
+    ASSERT_TRUE(f.filer->Commands().Run("trash", context));
+    ASSERT_TRUE(T::Testing::WaitUntil([] { return !T::Testing::OpenMessageBoxes().empty(); }));
+    f.filer->ClearSelection();
+    ASSERT_TRUE(f.filer->SelectPath(base + "/b.txt"));
+    ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !Exists(base + "/a.txt") && !f.filer->HasRunningTasks(); },
+                                      std::chrono::seconds(60)));
+    EXPECT_TRUE(Exists(base + "/b.txt"));
+    EXPECT_EQ(ReadFile(data + "/Trash/files/a.txt").value_or(""), "a.txt");
+    EXPECT_TRUE(f.errors.empty()) << (f.errors.empty() ? "" : f.errors[0]);
 }
 
 TEST(FilerWidget, ContextMenuMakesTheListBusy)
@@ -741,8 +799,8 @@ TEST(FilerWidget, OpenPathEntryReportsTheEntryOrOpensItsFolder)
     ASSERT_TRUE(f.filer->OpenContextMenu(0));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return (item = OpenMenuItem("Open Path")) != nullptr; }));
     ClickWidget(item, 20, 8);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->currentPath == dir.File("deep/er"); }));
-    EXPECT_FALSE(f.filer->showingFileList);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetCurrentPath() == dir.File("deep/er"); }));
+    EXPECT_FALSE(f.filer->IsShowingFileList());
     // The entry is selected once the folder's listing has brought it.
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.filer->GetSelectedEntries().empty(); }))
         << "the entry was never selected";
@@ -769,7 +827,7 @@ TEST(FilerWidget, EveryViewTypeOnTheFixtureFolder)
         Settle(*f.window);
         f.filer->EnsureSelectionVisible();
         Settle(*f.window);
-        EXPECT_EQ(static_cast<int>(f.filer->viewType), v);
+        EXPECT_EQ(static_cast<int>(f.filer->GetViewType()), v);
         const auto r = f.filer->GetEntryRect(f.IndexOf("zebra.png"));
         EXPECT_GT(r.width, 0) << names[v];
         EXPECT_EQ(f.filer->GetSelectedEntries().at(0).name, "zebra.png") << names[v];
@@ -852,7 +910,7 @@ TEST(FilerWidget, IconGridTakesMouseAndKeys)
     Drag(*f.filer, right + 4, last.y + 4, target.x + target.width / 2, target.y + target.height / 2);
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return names().size() == 4; })) << names().size();
     const std::vector<int> expected = {across - 2, across - 1, 2 * across - 2, 2 * across - 1};
-    std::vector<int> got = f.filer->selectedIndices;
+    std::vector<int> got = f.filer->GetSelectedIndices();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, expected);
 
@@ -1018,7 +1076,7 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         ASSERT_TRUE(f.filer->SetPath(dir.Path()));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0; }, std::chrono::seconds(60)));
         SCOPED_TRACE("held at " + std::to_string(gate.HeldAt()));
-        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->entries.size() == gate.HeldAt(); }));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetEntries().size() == gate.HeldAt(); }));
         if (GTK_IS_TREE_VIEW(f.filer->GetViewWidget())) {
             // It takes its rows in steps: the rows shown, and once the entries
             // named pass the rows shown while reading, as many as those (the
@@ -1030,8 +1088,8 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         ASSERT_LT(gate.HeldAt(), expected.size());
         EXPECT_TRUE(f.filer->IsListing());
         EXPECT_TRUE(f.filer->IsLoadingRows());
-        EXPECT_EQ(f.filer->currentPath, dir.Path());
-        std::vector<T::FilerEntry> shown = f.filer->entries;
+        EXPECT_EQ(f.filer->GetCurrentPath(), dir.Path());
+        std::vector<T::FilerEntry> shown = f.filer->GetEntries();
         T::SortFilerEntries(shown, c.field, c.ascending);
         std::vector<std::string> shownSorted;
         for (const auto& entry : shown) {
@@ -1040,8 +1098,8 @@ TEST(FilerWidget, ALargeFolderIsShownInBatchesInOrder)
         EXPECT_EQ(f.Names(), shownSorted);
 
         Settle(*f.window);
-        const int chosen = static_cast<int>(f.filer->entries.size()) - 1;
-        const std::string chosenPath = f.filer->entries[static_cast<std::size_t>(chosen)].path;
+        const int chosen = static_cast<int>(f.filer->GetEntries().size()) - 1;
+        const std::string chosenPath = f.filer->GetEntries()[static_cast<std::size_t>(chosen)].path;
         ASSERT_TRUE(f.filer->SelectIndex(chosen));
         Settle(*f.window);
         const double scroll = f.filer->GetScrollPosition();
@@ -1112,13 +1170,13 @@ TEST(FilerWidget, AHugeFolderReachesATreeViewInSteps)
         ASSERT_FALSE(gate.HeldFirst());
         const int read = static_cast<int>(gate.HeldAt());
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return ViewRows(*f.filer) == kFiles; }, std::chrono::seconds(60)));
-        const int shown = static_cast<int>(f.filer->entries.size());
+        const int shown = static_cast<int>(f.filer->GetEntries().size());
         ASSERT_LT(shown, read);
         ASSERT_GT(shown, 100);
         EXPECT_TRUE(f.filer->IsLoadingRows());
         Settle(*f.window);
         const int chosen = shown - 20;
-        const std::string chosenPath = f.filer->entries[static_cast<std::size_t>(chosen)].path;
+        const std::string chosenPath = f.filer->GetEntries()[static_cast<std::size_t>(chosen)].path;
         ASSERT_TRUE(f.filer->SelectIndex(chosen));
         Settle(*f.window);
         const double scroll = f.filer->GetScrollPosition();
@@ -1138,11 +1196,11 @@ TEST(FilerWidget, AHugeFolderReachesATreeViewInSteps)
         EXPECT_EQ(f.Names(), expected);
         ASSERT_EQ(f.filer->GetSelectedEntries().size(), 1u);
         EXPECT_EQ(f.filer->GetSelectedEntries()[0].path, chosenPath);
-        EXPECT_EQ(ViewSelection(*f.filer), f.filer->selectedIndices);
+        EXPECT_EQ(ViewSelection(*f.filer), f.filer->GetSelectedIndices());
         Settle(*f.window);
         EXPECT_EQ(f.filer->GetScrollPosition(), scroll);
         // The view holds the last row too.
-        const int chosenNow = f.filer->selectedIndices.at(0);
+        const int chosenNow = f.filer->GetSelectedIndices().at(0);
         ASSERT_TRUE(f.filer->SelectIndex(kFiles - 1));
         EXPECT_EQ(ViewSelection(*f.filer), std::vector<int>{kFiles - 1});
         ASSERT_TRUE(f.filer->SelectIndex(chosenNow));
@@ -1153,7 +1211,7 @@ TEST(FilerWidget, AHugeFolderReachesATreeViewInSteps)
         EXPECT_TRUE(f.filer->IsListing());
         ASSERT_TRUE(WaitForList(*f.filer));
         EXPECT_EQ(ViewRows(*f.filer), kFiles);
-        EXPECT_EQ(ViewSelection(*f.filer), f.filer->selectedIndices);
+        EXPECT_EQ(ViewSelection(*f.filer), f.filer->GetSelectedIndices());
         ASSERT_EQ(f.filer->GetSelectedEntries().size(), 1u);
         EXPECT_EQ(f.filer->GetSelectedEntries()[0].path, chosenPath);
     }
@@ -1182,11 +1240,11 @@ TEST(FilerWidget, ARenameInPlaceOutlastsTheRowsComingIn)
         BatchGate gate;
         ASSERT_TRUE(f.filer->SetPath(dir.Path()));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0; }, std::chrono::seconds(60)));
-        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->entries.size() == gate.HeldAt(); }));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.filer->GetEntries().size() == gate.HeldAt(); }));
         Settle(*f.window);
         const int row = 30; // past the folders, which come first
-        const std::string chosen = f.filer->entries[row].path;
-        ASSERT_FALSE(f.filer->entries[row].isDirectory);
+        const std::string chosen = f.filer->GetEntries()[row].path;
+        ASSERT_FALSE(f.filer->GetEntries()[row].isDirectory);
         ASSERT_TRUE(f.filer->StartRename(row));
         Settle(*f.window);
         ASSERT_TRUE(f.filer->IsBusy());
@@ -1203,8 +1261,8 @@ TEST(FilerWidget, ARenameInPlaceOutlastsTheRowsComingIn)
         EXPECT_TRUE(f.filer->IsListing()); // rows still to show
         EXPECT_TRUE(f.filer->IsBusy());
         EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(f.filer->GetViewWidget()))), editor);
-        EXPECT_EQ(f.filer->entries.size(), gate.HeldAt());
-        EXPECT_EQ(f.filer->entries[row].path, chosen);
+        EXPECT_EQ(f.filer->GetEntries().size(), gate.HeldAt());
+        EXPECT_EQ(f.filer->GetEntries()[row].path, chosen);
         EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(editor))), "renamed.txt");
 
         tavix_test_ui::PressKeyNamed("Return");
@@ -1212,7 +1270,7 @@ TEST(FilerWidget, ARenameInPlaceOutlastsTheRowsComingIn)
         EXPECT_FALSE(Exists(chosen));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.IndexOf("renamed.txt") >= 0 && !f.filer->IsListing(); },
                                           std::chrono::seconds(60)));
-        EXPECT_EQ(f.filer->entries.size(), all);
+        EXPECT_EQ(f.filer->GetEntries().size(), all);
         EXPECT_LT(f.IndexOf(fs::path(chosen).filename().string()), 0);
         fs::rename(dir.File("renamed.txt"), chosen); // as it was, for the next view
     }
@@ -1232,11 +1290,11 @@ TEST(FilerWidget, ALargeFolderGivesWayWhileItComesIn)
         FilerFixture f;
         BatchGate gate;
         ASSERT_TRUE(f.filer->SetPath(dir.Path()));
-        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0 && !f.filer->entries.empty(); },
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0 && !f.filer->GetEntries().empty(); },
                                           std::chrono::seconds(60)));
         ASSERT_TRUE(OpenFolder(*f.filer, small.Path()));
         EXPECT_EQ(f.Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
-        EXPECT_EQ(f.filer->currentPath, small.Path());
+        EXPECT_EQ(f.filer->GetCurrentPath(), small.Path());
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.ReleasedByCancel(); }));
         T::Testing::ProcessEvents();
         EXPECT_EQ(f.Names(), (std::vector<std::string>{"a.txt", "b.txt"}));
@@ -1247,13 +1305,13 @@ TEST(FilerWidget, ALargeFolderGivesWayWhileItComesIn)
         f.filer->onPathChanged = [&](const std::string&) { ++pathReports; };
         BatchGate gate;
         ASSERT_TRUE(f.filer->SetPath(dir.Path()));
-        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0 && !f.filer->entries.empty(); },
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.HeldAt() > 0 && !f.filer->GetEntries().empty(); },
                                           std::chrono::seconds(60)));
         f.filer->SetSort(T::FilerSortField::Size, false);
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return gate.ReleasedByCancel(); }));
         ASSERT_TRUE(WaitForList(*f.filer));
         EXPECT_EQ(f.Names(), ExpectedNames(dir.Path(), T::FilerSortField::Size, false));
-        EXPECT_EQ(f.filer->currentPath, dir.Path());
+        EXPECT_EQ(f.filer->GetCurrentPath(), dir.Path());
         EXPECT_EQ(pathReports, 1);
     }
 }

@@ -143,13 +143,13 @@ std::string StatusText(const T::TavixFilerWindow& filer)
 
 std::string ActivePath(const T::TavixFilerWindow& filer)
 {
-    return filer.activeFiler ? filer.activeFiler->currentPath : std::string();
+    return filer.activeFiler ? filer.activeFiler->GetCurrentPath() : std::string();
 }
 
 int IndexOfName(const T::TavixCanvasFilerWidget& filer, const std::string& name)
 {
-    for (std::size_t i = 0; i < filer.entries.size(); ++i) {
-        if (filer.entries[i].name == name)
+    for (std::size_t i = 0; i < filer.GetEntries().size(); ++i) {
+        if (filer.GetEntries()[i].name == name)
             return static_cast<int>(i);
     }
     return -1;

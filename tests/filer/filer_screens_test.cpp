@@ -156,9 +156,9 @@ TEST(FilerScreens, TheHistoryView)
     EXPECT_EQ(filer->historyTabs->GetTabTitle(1), "Folders");
     EXPECT_EQ(filer->historyTabs->GetTabTitle(2), "Apps");
     EXPECT_EQ(filer->historyTabs->GetCloseMode(), T::TabCloseMode::None);
-    ASSERT_EQ(filer->historyFilers[0]->entries.size(), 2u);
-    EXPECT_EQ(filer->historyFilers[0]->entries[0].name, "summary.pdf"); // the most recent first
-    EXPECT_EQ(filer->historyFilers[0]->viewType, T::FilerViewType::SmallIcons);
+    ASSERT_EQ(filer->historyFilers[0]->GetEntries().size(), 2u);
+    EXPECT_EQ(filer->historyFilers[0]->GetEntries()[0].name, "summary.pdf"); // the most recent first
+    EXPECT_EQ(filer->historyFilers[0]->GetViewType(), T::FilerViewType::SmallIcons);
     EXPECT_EQ(StatusText(*filer), "History - Files    |    2 items");
     CloseFiler(filer);
 }
@@ -179,9 +179,9 @@ TEST(FilerScreens, TheFavouritesView)
     CheckFrame(*filer);
     EXPECT_EQ(filer->window->GetTitle(), "Favorites - TavixFiler");
     EXPECT_TRUE(filer->favoritesPane->IsVisible());
-    ASSERT_EQ(filer->favoritesFilers[1]->entries.size(), 1u);
-    EXPECT_EQ(filer->favoritesFilers[1]->entries[0].name, "Projects");
-    EXPECT_EQ(filer->favoritesFilers[0]->entries.size(), 1u);
+    ASSERT_EQ(filer->favoritesFilers[1]->GetEntries().size(), 1u);
+    EXPECT_EQ(filer->favoritesFilers[1]->GetEntries()[0].name, "Projects");
+    EXPECT_EQ(filer->favoritesFilers[0]->GetEntries().size(), 1u);
     EXPECT_EQ(StatusText(*filer), "Favorites - Folders    |    1 item");
     EXPECT_EQ(RectOf(*filer, "tfl-favorites").width, 30);
     CloseFiler(filer);
@@ -269,8 +269,8 @@ TEST(FilerScreens, ASearchResult)
     CheckFrame(*filer);
     EXPECT_EQ(StatusText(*filer), "3 results for \"report\"");
     EXPECT_EQ(filer->searchInput->GetText(), "report");
-    EXPECT_TRUE(filer->activeFiler->showingFileList);
-    EXPECT_EQ(filer->activeFiler->entries.size(), 3u);
+    EXPECT_TRUE(filer->activeFiler->IsShowingFileList());
+    EXPECT_EQ(filer->activeFiler->GetEntries().size(), 3u);
     EXPECT_EQ(filer->tabContainer->GetTabTitle(0), "Documents");
     CloseFiler(filer);
 }

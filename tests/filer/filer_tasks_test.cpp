@@ -170,7 +170,7 @@ TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
             .push_back("part-" + std::to_string(i) + ".bin");
     ASSERT_FALSE(copied.empty());
     ASSERT_FALSE(failed.empty());
-    EXPECT_EQ(filer->activeFiler->entries.size(), copied.size()) << "the list shows what was copied";
+    EXPECT_EQ(filer->activeFiler->GetEntries().size(), copied.size()) << "the list shows what was copied";
     const auto title = T::Testing::Find<T::TavixCanvasLabel>(*filer->window, "tfl-report-title");
     const auto items = T::Testing::Find<T::TavixCanvasTextArea>(*filer->window, "tfl-report-items");
     ASSERT_TRUE(title && items);
@@ -236,7 +236,7 @@ TEST(FilerTasks, APermanentDeleteGoesOnAndListsEveryEntryThatStays)
         EXPECT_FALSE(fs::exists(work + "/" + gone)) << gone;
     for (const char* stays : {"tree/locked/one.txt", "tree/locked/two.txt"})
         EXPECT_TRUE(fs::exists(work + "/" + stays)) << stays;
-    EXPECT_EQ(filer->activeFiler->entries.size(), 1u) << "the list shows what is left";
+    EXPECT_EQ(filer->activeFiler->GetEntries().size(), 1u) << "the list shows what is left";
     const auto [title, items] = ReportTexts(*filer);
     EXPECT_EQ(title, "Deleting 3 items: 2 items failed");
     for (const char* name : {"one.txt", "two.txt"})
@@ -443,7 +443,7 @@ TEST(FilerTasks, EscapeAndANewSearchStopTheSearchRunning)
     EXPECT_EQ(filer->searchResults.size(), shown); // nothing arrives after the stop
     EXPECT_EQ(StatusText(*filer),
               std::to_string(shown) + (shown == 1 ? " result" : " results") + " for \"hit\" - search stopped");
-    EXPECT_EQ(filer->activeFiler->entries.size(), shown);
+    EXPECT_EQ(filer->activeFiler->GetEntries().size(), shown);
 
     // A new search replaces one running: only its own results show.
     filer->RunSearch("hit");
@@ -451,7 +451,7 @@ TEST(FilerTasks, EscapeAndANewSearchStopTheSearchRunning)
     ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(filer->searchResults, std::vector<std::string>{home.Path("tree/f0/odd.txt")});
     EXPECT_EQ(StatusText(*filer), "1 result for \"odd\"");
-    ASSERT_EQ(filer->activeFiler->entries.size(), 1u);
+    ASSERT_EQ(filer->activeFiler->GetEntries().size(), 1u);
     CloseFiler(filer);
 }
 
@@ -483,8 +483,8 @@ TEST(FilerTasks, ASearchGivenUpForAFolderLeavesThatFolderAlone)
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return later; }, std::chrono::seconds(60)));
         ASSERT_TRUE(WaitForTasks(*filer));
         EXPECT_EQ(ActivePath(*filer), home.Path("other"));
-        EXPECT_FALSE(filer->activeFiler->showingFileList) << "try " << attempt;
-        EXPECT_EQ(filer->activeFiler->entries.size(), 2u) << "try " << attempt;
+        EXPECT_FALSE(filer->activeFiler->IsShowingFileList()) << "try " << attempt;
+        EXPECT_EQ(filer->activeFiler->GetEntries().size(), 2u) << "try " << attempt;
         EXPECT_EQ(StatusText(*filer), "2 items");
         filer->NavigateTo(home.Path("tree"));
         ASSERT_TRUE(WaitForListing(*filer));
@@ -508,8 +508,8 @@ TEST(FilerTasks, ASearchEndingInAnotherTabKeepsOutOfTheShownStatus)
     filer->tabContainer->SetActiveTab(1);
     ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(StatusText(*filer), "1 item");
-    EXPECT_EQ(filer->tabStates[0]->filer->entries.size(), 30u);
-    EXPECT_TRUE(filer->tabStates[0]->filer->showingFileList);
+    EXPECT_EQ(filer->tabStates[0]->filer->GetEntries().size(), 30u);
+    EXPECT_TRUE(filer->tabStates[0]->filer->IsShowingFileList());
     CloseFiler(filer);
 }
 
@@ -541,7 +541,7 @@ TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
     EXPECT_EQ(ActivePath(*filer), home.Home()); // the old folder stays meanwhile
     ASSERT_TRUE(WaitForListing(*filer));
     EXPECT_EQ(ActivePath(*filer), big);
-    EXPECT_EQ(filer->activeFiler->entries.size(), 50000u);
+    EXPECT_EQ(filer->activeFiler->GetEntries().size(), 50000u);
     EXPECT_GT(ticksWhileReading, 0);
 
     filer->NavigateUp();
@@ -551,8 +551,8 @@ TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
     ASSERT_TRUE(WaitForListing(*filer));
     Settle(*filer);
     EXPECT_EQ(ActivePath(*filer), small);
-    ASSERT_EQ(filer->activeFiler->entries.size(), 1u);
-    EXPECT_EQ(filer->activeFiler->entries[0].name, "only.txt");
+    ASSERT_EQ(filer->activeFiler->GetEntries().size(), 1u);
+    EXPECT_EQ(filer->activeFiler->GetEntries()[0].name, "only.txt");
     EXPECT_EQ(tab->pathHistory, (std::vector<std::string>{home.Home(), big, home.Home(), small}));
     EXPECT_EQ(tab->historyIndex, 3u);
 

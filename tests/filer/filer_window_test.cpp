@@ -258,7 +258,7 @@ TEST(FilerWindow, RefreshOfAFolderRemovedMeanwhileShowsAnError)
     ASSERT_TRUE(WaitForListing(*filer));
     const std::string error = "Error: cannot open folder \"" + gone + "\": ";
     EXPECT_EQ(StatusText(*filer).rfind(error, 0), 0u) << StatusText(*filer);
-    EXPECT_TRUE(filer->activeFiler->entries.empty());
+    EXPECT_TRUE(filer->activeFiler->GetEntries().empty());
     filer->UpdateStatusBar(); // what a selection or tab change runs
     EXPECT_EQ(StatusText(*filer).rfind(error, 0), 0u) << StatusText(*filer);
     // The folder back and read again: the counts return.
@@ -412,11 +412,11 @@ TEST(FilerWindow, SearchShowsResultsAndTheirCount)
     ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*filer->searchInput));
     tavix_test_ui::TypeWithKeyboard("Rep");
     tavix_test_ui::PressKeyNamed("Return");
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->activeFiler->showingFileList; }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->activeFiler->IsShowingFileList(); }));
     ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
     EXPECT_EQ(StatusText(*filer), "3 results for \"Rep\"");
-    EXPECT_EQ(filer->activeFiler->entries.size(), 3u);
+    EXPECT_EQ(filer->activeFiler->GetEntries().size(), 3u);
     EXPECT_EQ(filer->tabStates[0]->searchQuery, "Rep");
     EXPECT_TRUE(filer->activeFiler->openPathInNewTab);
     EXPECT_EQ(filer->activeFiler->openPathLabel, "Open path (in new tab)");
@@ -437,11 +437,11 @@ TEST(FilerWindow, SearchShowsResultsAndTheirCount)
     filer->RunSearch("");
     ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
-    EXPECT_FALSE(filer->activeFiler->showingFileList);
+    EXPECT_FALSE(filer->activeFiler->IsShowingFileList());
     EXPECT_EQ(ActivePath(*filer), docs);
     EXPECT_EQ(filer->tabStates[0]->searchQuery, "");
     EXPECT_FALSE(filer->activeFiler->openPathInNewTab);
-    EXPECT_EQ(StatusText(*filer), std::to_string(filer->activeFiler->entries.size()) + " items");
+    EXPECT_EQ(StatusText(*filer), std::to_string(filer->activeFiler->GetEntries().size()) + " items");
     CloseFiler(filer);
 }
 
@@ -459,7 +459,7 @@ TEST(FilerWindow, SearchStopsAtAThousandResults)
     ASSERT_TRUE(WaitForTasks(*filer));
     ASSERT_TRUE(WaitForListing(*filer)); // the results' status is read in the background
     EXPECT_EQ(StatusText(*filer), "1000 results for \"HIT\" (first 1000 shown)");
-    EXPECT_EQ(filer->activeFiler->entries.size(), 1000u);
+    EXPECT_EQ(filer->activeFiler->GetEntries().size(), 1000u);
     filer->RunSearch("odd");
     ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(StatusText(*filer), "999 results for \"odd\"");
@@ -601,13 +601,13 @@ TEST(FilerWindow, HistoryViewListsWhatWasOpened)
     filer->historyTabs->SetActiveTab(2);
     Settle(*filer);
     EXPECT_EQ(StatusText(*filer), "History - Apps    |    1 item");
-    ASSERT_EQ(filer->historyFilers[2]->entries.size(), 1u);
-    EXPECT_EQ(filer->historyFilers[2]->entries[0].path, tool);
+    ASSERT_EQ(filer->historyFilers[2]->GetEntries().size(), 1u);
+    EXPECT_EQ(filer->historyFilers[2]->GetEntries()[0].path, tool);
 
     // "Clear History" empties the lists and the file.
     ASSERT_TRUE(filer->menuBar->ActivateItem({"Settings", "Clear History"}));
     Settle(*filer);
-    EXPECT_TRUE(filer->historyFilers[2]->entries.empty());
+    EXPECT_TRUE(filer->historyFilers[2]->GetEntries().empty());
     EXPECT_EQ(*tavix_test::ReadFile(home.Path(".config/TavixFiler/history.txt")),
               "# TavixFiler History\n# kind<TAB>last used (epoch seconds)<TAB>use count<TAB>path\n");
     CloseFiler(filer);
@@ -996,9 +996,9 @@ TEST(FilerWindow, DeleteFromTheTreeMovesTheFolderToTheTrash)
     EXPECT_EQ(filer->folderTree->FindNode(doomed), nullptr);
     EXPECT_EQ(filer->loadedTreeNodes.count(doomed), 0u);
     EXPECT_EQ(filer->loadedTreeNodes.count(doomed + "/deeper"), 0u);
-    EXPECT_EQ(filer->tabStates[0]->filer->currentPath, work); // the tab inside moved up
+    EXPECT_EQ(filer->tabStates[0]->filer->GetCurrentPath(), work); // the tab inside moved up
     EXPECT_EQ(IndexOfName(*filer->tabStates[1]->filer, "doomed-folder"), -1); // the parent's tab refreshed
-    EXPECT_EQ(filer->tabStates[2]->filer->currentPath, home.Path("Music"));
+    EXPECT_EQ(filer->tabStates[2]->filer->GetCurrentPath(), home.Path("Music"));
     CloseFiler(filer);
 }
 
@@ -1080,7 +1080,7 @@ TEST(FilerWindow, DeleteInTheHistoryAndFavouritesViewsAsksAndRemovesOnlyTheEntry
         T::Testing::Click(inHistory ? *filer->historyButton : *filer->favoritesButton);
         Settle(*filer);
         T::TavixCanvasFilerWidget& list = inHistory ? *filer->historyFilers[0] : *filer->favoritesFilers[0];
-        ASSERT_EQ(list.entries.size(), 2u);
+        ASSERT_EQ(list.GetEntries().size(), 2u);
         const std::string listName = inHistory ? "the history" : "the favorites";
 
         // Asked first, naming the entry; No changes nothing.
@@ -1090,14 +1090,14 @@ TEST(FilerWindow, DeleteInTheHistoryAndFavouritesViewsAsksAndRemovesOnlyTheEntry
                                             "? The file itself stays."}));
         ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::No));
         Settle(*filer);
-        EXPECT_EQ(list.entries.size(), 2u);
+        EXPECT_EQ(list.GetEntries().size(), 2u);
 
         PressDeleteOn(*filer, list, "leave-the-list.txt");
         ASSERT_EQ(WaitForQuestions().size(), 1u);
         ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
         Settle(*filer);
-        ASSERT_EQ(list.entries.size(), 1u);
-        EXPECT_EQ(list.entries[0].path, stays);
+        ASSERT_EQ(list.GetEntries().size(), 1u);
+        EXPECT_EQ(list.GetEntries()[0].path, stays);
         EXPECT_TRUE(Exists(gone)) << "the file itself stays";
         EXPECT_FALSE(Exists(TrashFolder() + "/files/leave-the-list.txt"));
         const std::string file = *tavix_test::ReadFile(
@@ -1121,7 +1121,7 @@ TEST(FilerWindow, MoveToTrashInAViewAsksNamingTheWholePath)
     T::Testing::Click(*filer->historyButton);
     Settle(*filer);
     T::TavixCanvasFilerWidget& list = *filer->historyFilers[0];
-    ASSERT_EQ(list.entries.size(), 1u);
+    ASSERT_EQ(list.GetEntries().size(), 1u);
     list.SelectIndex(0);
     ASSERT_TRUE(list.OpenContextMenu(0));
     GtkWidget* item = nullptr;
@@ -1134,7 +1134,8 @@ TEST(FilerWindow, MoveToTrashInAViewAsksNamingTheWholePath)
     Settle(*filer);
     EXPECT_TRUE(Exists(TrashFolder() + "/files/doomed.txt"));
     // The history reads itself again after the move, in the background.
-    EXPECT_TRUE(T::Testing::WaitUntil([&] { return list.entries.empty(); })) << list.entries.size() << " entries";
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return list.GetEntries().empty(); }))
+        << list.GetEntries().size() << " entries";
     CloseFiler(filer);
 }
 
@@ -1149,7 +1150,7 @@ TEST(FilerWindow, DeleteInSearchResultsAsksNamingEveryPath)
     filer->RunSearch("report");
     ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
-    ASSERT_EQ(filer->activeFiler->entries.size(), 2u);
+    ASSERT_EQ(filer->activeFiler->GetEntries().size(), 2u);
     SelectNames(*filer->activeFiler, {"report-1.txt", "report-2.txt"});
     gtk_widget_grab_focus(filer->activeFiler->GetViewWidget());
     T::Testing::PressKey(*filer->window, GDK_KEY_Delete);
@@ -1238,7 +1239,7 @@ TEST(FilerWindow, AfterASearchTheFolderComesBackAndTheHistoryStays)
     filer->RunSearch("match");
     ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
-    ASSERT_TRUE(filer->activeFiler->showingFileList);
+    ASSERT_TRUE(filer->activeFiler->IsShowingFileList());
     T::TreeNode* node = filer->folderTree->FindNode(docs);
     ASSERT_NE(node, nullptr);
     filer->folderTree->ScrollToNode(node);
@@ -1246,7 +1247,7 @@ TEST(FilerWindow, AfterASearchTheFolderComesBackAndTheHistoryStays)
     const auto rect = filer->folderTree->GetNodeRect(node);
     ASSERT_GT(rect.width, 0);
     browse_test::Click(*filer->folderTree, rect.x + rect.width * 2 / 3, rect.y + rect.height / 2);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->activeFiler->showingFileList; }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->activeFiler->IsShowingFileList(); }));
     EXPECT_EQ(ActivePath(*filer), docs);
     EXPECT_EQ(tab.pathHistory, history);
     EXPECT_FALSE(filer->forwardButton->disabled);
@@ -1255,11 +1256,11 @@ TEST(FilerWindow, AfterASearchTheFolderComesBackAndTheHistoryStays)
     filer->RunSearch("match");
     filer->NavigateTo(docs); // what the breadcrumb's last part calls
     WaitForListing(*filer);
-    EXPECT_FALSE(filer->activeFiler->showingFileList);
+    EXPECT_FALSE(filer->activeFiler->IsShowingFileList());
     filer->RunSearch("match");
     filer->RunSearch("");
     Settle(*filer);
-    EXPECT_FALSE(filer->activeFiler->showingFileList);
+    EXPECT_FALSE(filer->activeFiler->IsShowingFileList());
     EXPECT_EQ(tab.pathHistory, history);
     EXPECT_EQ(tab.historyIndex, 0u);
     CloseFiler(filer);
@@ -1439,15 +1440,15 @@ TEST(FilerWindow, SortControlsShowTheActiveListsOrder)
 
     T::Testing::Click(*button);
     Settle(*filer);
-    EXPECT_FALSE(filer->activeFiler->sortAscending);
+    EXPECT_FALSE(filer->activeFiler->GetSortAscending());
     EXPECT_NE(button->GetIcon(), ascendingIcon);
     EXPECT_TRUE(Exists(button->GetIcon())) << button->GetIcon();
-    EXPECT_EQ(filer->activeFiler->entries.front().name, "b.txt");
+    EXPECT_EQ(filer->activeFiler->GetEntries().front().name, "b.txt");
 
     filer->sortDropdown->SetSelectedIndex(1, true); // Size, keeping the direction
     Settle(*filer);
-    EXPECT_EQ(filer->activeFiler->sortField, T::FilerSortField::Size);
-    EXPECT_FALSE(filer->activeFiler->sortAscending);
+    EXPECT_EQ(filer->activeFiler->GetSortField(), T::FilerSortField::Size);
+    EXPECT_FALSE(filer->activeFiler->GetSortAscending());
 
     // A new tab sorts by name, ascending: the controls follow it, and back.
     ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-tab")));

@@ -197,6 +197,56 @@ TEST(UiCommands, EveryRouteAsksTheSameQuestionAboutWhatItStartedWith)
     Dispose(w.window);
 }
 
+// A window's table of commands: each row becomes a command acting on the
+// owner handed to AddCommands, with its keys, items, question and title.
+struct TableOwner {
+    bool open = false;
+    std::vector<std::string> selection;
+    std::vector<std::string> ran;
+};
+
+TEST(UiCommands, ATableAddsEachRowActingOnItsOwner)
+{
+    CommandWindow w;
+    ASSERT_TRUE(w.window);
+    using Context = const T::CommandContext&;
+    static const T::CommandEntry<TableOwner> kTable[] = {
+        {"close",
+         "Close",
+         {"<Control>w"},
+         [](TableOwner& o, Context) { return o.open; },
+         [](TableOwner& o, Context) { o.ran.push_back("close"); }},
+        {.name = "drop",
+         .label = "Drop",
+         .accels = {},
+         .run = [](TableOwner& o, Context c) { o.ran.push_back("drop:" + c.items.front()); },
+         .items = [](TableOwner& o, Context) { return o.selection; },
+         .question = [](TableOwner&, Context c) { return "Drop " + c.items.front() + "?"; },
+         .questionTitle = "Drop"},
+    };
+    TableOwner owner;
+    T::AddCommands(w.commands, owner, kTable);
+    w.commands.AttachTo(*w.window);
+    EXPECT_EQ(w.commands.Names(), (std::vector<std::string>{"close", "drop"}));
+    EXPECT_EQ(w.commands.GetAccels("close"), (std::vector<std::string>{"<Control>w"}));
+    EXPECT_EQ(w.commands.Get("close")->label, "Close");
+
+    // Enabled and run as the owner says.
+    EXPECT_FALSE(w.commands.Run("close"));
+    owner.open = true;
+    EXPECT_TRUE(w.commands.Run("close"));
+    EXPECT_FALSE(w.commands.Run("drop")) << "nothing to act on";
+    owner.selection = {"x"};
+    ASSERT_TRUE(w.commands.Run("drop"));
+    const auto boxes = T::Testing::OpenMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title + ": " + boxes[0].message, "Drop: Drop x?");
+    ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
+    T::Testing::ProcessEvents();
+    EXPECT_EQ(owner.ran, (std::vector<std::string>{"close", "drop:x"}));
+    Dispose(w.window);
+}
+
 TEST(UiCommands, MenusAndButtonsShowTheKeys)
 {
     CommandWindow w;

@@ -52,7 +52,7 @@ TcFilerItem* ItemOf(gpointer object)
 Impl* ItemImpl(TcFilerItem* item)
 {
     Impl* impl = ImplOfView(item->view);
-    if (!impl || item->gone || item->index < 0 || static_cast<std::size_t>(item->index) >= impl->self->entries.size()) {
+    if (!impl || item->gone || !impl->EntryAt(item->index)) {
         return nullptr;
     }
     return impl;
@@ -60,7 +60,7 @@ Impl* ItemImpl(TcFilerItem* item)
 
 bool IsSelected(const Impl& impl, int index)
 {
-    const std::vector<int>& selected = impl.self->selectedIndices;
+    const std::vector<int>& selected = impl.self->GetSelectedIndices();
     return std::find(selected.begin(), selected.end(), index) != selected.end();
 }
 
@@ -100,7 +100,7 @@ const gchar* tc_filer_item_get_name(AtkObject* object)
         return nullptr;
     }
     // Kept on the object: the caller does not own what it gets.
-    const std::string name = ValidUtf8(impl->self->entries[static_cast<std::size_t>(item->index)].name);
+    const std::string name = ValidUtf8(impl->EntryAt(item->index)->name);
     g_object_set_data_full(G_OBJECT(object), "tc-name", g_strdup(name.c_str()), g_free);
     return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "tc-name"));
 }
@@ -131,7 +131,7 @@ AtkStateSet* tc_filer_item_ref_state_set(AtkObject* object)
     }
     const GdkRectangle r = ItemRect(*impl, item->index);
     GdkRectangle shown{0, 0, gtk_widget_get_allocated_width(item->view), gtk_widget_get_allocated_height(item->view)};
-    if (impl->self->viewType != FilerViewType::SizeBars && impl->self->viewType != FilerViewType::Treemap) {
+    if (impl->self->GetViewType() != FilerViewType::SizeBars && impl->self->GetViewType() != FilerViewType::Treemap) {
         GdkRectangle visible = r;
         if (gtk_widget_get_mapped(item->view) && gdk_rectangle_intersect(&r, &shown, &visible)) {
             atk_state_set_add_state(states, ATK_STATE_SHOWING);
@@ -268,13 +268,13 @@ Impl* ShownImpl(gpointer accessible)
 gint tc_filer_view_get_n_children(AtkObject* object)
 {
     Impl* impl = ShownImpl(object);
-    return impl ? static_cast<gint>(impl->self->entries.size()) : 0;
+    return impl ? impl->EntryCount() : 0;
 }
 
 AtkObject* tc_filer_view_ref_child(AtkObject* object, gint index)
 {
     Impl* impl = ShownImpl(object);
-    if (!impl || index < 0 || static_cast<std::size_t>(index) >= impl->self->entries.size()) {
+    if (!impl || !impl->EntryAt(index)) {
         return nullptr;
     }
     return ATK_OBJECT(g_object_ref(impl->ItemAccessible(index)));
@@ -361,7 +361,7 @@ gboolean tc_filer_view_select_all(AtkSelection* selection)
 gint tc_filer_view_get_selection_count(AtkSelection* selection)
 {
     Impl* impl = ShownImpl(selection);
-    return impl ? static_cast<gint>(impl->self->selectedIndices.size()) : 0;
+    return impl ? static_cast<gint>(impl->self->GetSelectedIndices().size()) : 0;
 }
 
 gboolean tc_filer_view_is_child_selected(AtkSelection* selection, gint index)
@@ -373,10 +373,10 @@ gboolean tc_filer_view_is_child_selected(AtkSelection* selection, gint index)
 AtkObject* tc_filer_view_ref_selection(AtkSelection* selection, gint i)
 {
     Impl* impl = ShownImpl(selection);
-    if (!impl || i < 0 || static_cast<std::size_t>(i) >= impl->self->selectedIndices.size()) {
+    if (!impl || i < 0 || static_cast<std::size_t>(i) >= impl->self->GetSelectedIndices().size()) {
         return nullptr;
     }
-    std::vector<int> selected = impl->self->selectedIndices;
+    std::vector<int> selected = impl->self->GetSelectedIndices();
     std::sort(selected.begin(), selected.end()); // in the order of the children
     return ATK_OBJECT(g_object_ref(impl->ItemAccessible(selected[static_cast<std::size_t>(i)])));
 }
@@ -434,8 +434,8 @@ GtkWidget* FilerAccessibleView(bool grid, TavixCanvasFilerWidget::Impl* impl)
 
 AtkObject* TavixCanvasFilerWidget::Impl::ItemAccessible(int index)
 {
-    if (accessibleItems.size() != self->entries.size()) {
-        accessibleItems.resize(self->entries.size());
+    if (accessibleItems.size() != self->entries_.size()) {
+        accessibleItems.resize(self->entries_.size());
     }
     auto& slot = accessibleItems[static_cast<std::size_t>(index)];
     if (!slot) {
@@ -483,7 +483,7 @@ void TavixCanvasFilerWidget::Impl::AccessibleSelectionMoved()
                                            IsSelected(*this, static_cast<int>(i)) ? TRUE : FALSE);
         }
     }
-    if (cursor >= 0 && static_cast<std::size_t>(cursor) < self->entries.size()) {
+    if (cursor >= 0 && static_cast<std::size_t>(cursor) < self->entries_.size()) {
         AtkObject* item = ItemAccessible(cursor);
         if (gtk_widget_has_focus(view)) {
             atk_object_notify_state_change(item, ATK_STATE_FOCUSED, TRUE);

@@ -9,41 +9,41 @@
 
 namespace TavixCanvas {
 
-namespace {
-
 // The entry a command is about: the one its context menu was opened on (the
 // context's item), else the first selected; -1 when none.
-int EntryOf(const TavixCanvasFilerWidget& s, const CommandContext& context)
+int TavixCanvasFilerWidget::Impl::EntryOf(const CommandContext& context) const
 {
+    const std::vector<FilerEntry>& entries = self->entries_;
     if (!context.items.empty()) {
-        for (std::size_t i = 0; i < s.entries.size(); ++i) {
-            if (s.entries[i].path == context.items.front())
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].path == context.items.front())
                 return static_cast<int>(i);
         }
         return -1;
     }
-    return s.selectedIndices.empty() ? -1 : s.selectedIndices.front();
+    return self->selectedIndices_.empty() ? -1 : self->selectedIndices_.front();
 }
 
-bool ShowsFolder(const TavixCanvasFilerWidget& s)
+bool TavixCanvasFilerWidget::Impl::ShowsFolder() const
 {
-    return !s.showingFileList && !s.currentPath.empty();
+    return !self->showingFileList_ && !self->currentPath_.empty();
 }
 
-std::vector<std::string> SelectedPaths(const TavixCanvasFilerWidget& s)
+std::vector<std::string> TavixCanvasFilerWidget::Impl::SelectedPaths() const
 {
     std::vector<std::string> paths;
-    for (const FilerEntry& entry : s.GetSelectedEntries())
+    for (const FilerEntry& entry : self->GetSelectedEntries())
         paths.push_back(entry.path);
     return paths;
 }
 
 // Names the entries: by name in a folder, by path in a list of files. Built by
 // appending (GCC 12 warns of an overlapping copy in "..." + std::string&&).
-std::string PermanentDeleteQuestion(const TavixCanvasFilerWidget& s, const std::vector<std::string>& paths)
+std::string TavixCanvasFilerWidget::Impl::PermanentDeleteQuestion(const std::vector<std::string>& paths) const
 {
     constexpr std::size_t kListed = 10;
-    auto name = [&s](const std::string& path) { return s.showingFileList ? path : std::string(FileNameOfPath(path)); };
+    const bool fileList = self->showingFileList_;
+    auto name = [fileList](const std::string& path) { return fileList ? path : std::string(FileNameOfPath(path)); };
     std::string text = "Delete ";
     if (paths.size() == 1) {
         text.append("\"").append(name(paths.front())).append("\" permanently? It cannot be restored.");
@@ -57,79 +57,145 @@ std::string PermanentDeleteQuestion(const TavixCanvasFilerWidget& s, const std::
     return text;
 }
 
-bool CanPaste(const TavixCanvasFilerWidget& s)
+// The owner's question (none unset), of the names in a folder and of the
+// paths in a file list, whose entries may lie anywhere.
+std::string TavixCanvasFilerWidget::Impl::TrashQuestion(const std::vector<std::string>& paths) const
+{
+    if (!self->trashQuestion)
+        return {};
+    if (self->showingFileList_)
+        return self->trashQuestion(paths, true);
+    std::vector<std::string> names;
+    for (const std::string& path : paths)
+        names.push_back(std::string(FileNameOfPath(path)));
+    return self->trashQuestion(names, false);
+}
+
+// Exactly what the question named, whatever is selected by now.
+void TavixCanvasFilerWidget::Impl::RemovePaths(const std::vector<std::string>& paths, bool permanent)
+{
+    const std::vector<FilerEntry>& entries = self->entries_;
+    self->ClearSelection();
+    bool any = false;
+    for (const std::string& path : paths) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].path == path) {
+                self->SelectIndex(static_cast<int>(i), any);
+                any = true;
+                break;
+            }
+        }
+    }
+    if (any)
+        self->DeleteSelection(permanent);
+}
+
+bool TavixCanvasFilerWidget::Impl::CanPaste() const
 {
     std::vector<std::string> files;
     bool cut = false;
     TavixCanvasClipboard* clipboard = GetClipboard();
-    return ShowsFolder(s) && clipboard && clipboard->GetFiles(files, cut);
+    return ShowsFolder() && clipboard && clipboard->GetFiles(files, cut);
 }
+
+std::string TavixCanvasFilerWidget::Impl::ParentFolder() const
+{
+    const std::string parent = ShowsFolder() ? ParentFolderOfPath(self->currentPath_) : std::string();
+    return parent != self->currentPath_ ? parent : std::string();
+}
+
+namespace {
+
+using List = TavixCanvasFilerWidget::Impl;
+using Context = const CommandContext&;
+
+bool HasEntry(List& l, Context c)
+{
+    return l.EntryOf(c) >= 0;
+}
+
+bool HasSelection(List& l, Context)
+{
+    return !l.self->GetSelectedIndices().empty();
+}
+
+bool ShowsFolder(List& l, Context)
+{
+    return l.ShowsFolder();
+}
+
+std::vector<std::string> SelectedPaths(List& l, Context)
+{
+    return l.SelectedPaths();
+}
+
+// The list's commands.
+const CommandEntry<List> kFileListCommands[] = {
+    {"open", "Open", {}, HasEntry, [](List& l, Context c) { l.self->OpenEntry(l.EntryOf(c)); }},
+    {"open-path",
+     "Open Path",
+     {},
+     HasEntry,
+     [](List& l, Context c) {
+         if (const FilerEntry* entry = l.EntryAt(l.EntryOf(c)))
+             l.OpenContainingFolder(*entry);
+     }},
+    {"cut", "Cut", {"<Control>x"}, HasSelection, [](List& l, Context) { l.self->CutSelection(); }},
+    {"copy", "Copy", {"<Control>c"}, HasSelection, [](List& l, Context) { l.self->CopySelection(); }},
+    // Whether the clipboard holds files is asked of its owner, another
+    // program maybe: only the context menu waits for that answer.
+    {"paste", "Paste", {"<Control>v"}, ShowsFolder, [](List& l, Context) { l.self->Paste(); }},
+    {"rename", "Rename", {"F2"}, HasEntry, [](List& l, Context c) { l.self->StartRename(l.EntryOf(c)); }},
+    // Both ask first (the trash what the owner asks), and remove exactly
+    // what the question named.
+    {.name = "trash",
+     .label = "Move to Trash",
+     .accels = {"Delete"},
+     .run = [](List& l, Context c) { l.RemovePaths(c.items, false); },
+     .items = SelectedPaths,
+     .question = [](List& l, Context c) { return l.TrashQuestion(c.items); },
+     .questionTitle = "Delete"},
+    {.name = "delete",
+     .label = "Delete Permanently",
+     .accels = {"<Shift>Delete"},
+     .run = [](List& l, Context c) { l.RemovePaths(c.items, true); },
+     .items = SelectedPaths,
+     .question = [](List& l, Context c) { return l.PermanentDeleteQuestion(c.items); },
+     .questionTitle = "Delete"},
+    {"new-document",
+     "New Document",
+     {},
+     ShowsFolder,
+     [](List& l, Context) {
+         l.self->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
+     }},
+    {"select-all", "Select All", {"<Control>a"}, nullptr, [](List& l, Context) { l.self->SelectAll(); }},
+    {"show-hidden",
+     "Show hidden files",
+     {"<Control>h"},
+     nullptr,
+     [](List& l, Context) { l.self->SetShowHiddenFiles(!l.self->GetShowHiddenFiles()); }},
+    {"refresh", "Refresh", {}, nullptr, [](List& l, Context) { l.self->Refresh(); }},
+    {"parent",
+     "Parent Folder",
+     {"BackSpace"},
+     [](List& l, Context) { return !l.ParentFolder().empty(); },
+     [](List& l, Context) { l.OpenParent(); }},
+    {"menu",
+     "Menu",
+     {"Menu", "<Shift>F10"},
+     nullptr,
+     [](List& l, Context) {
+         const std::vector<int>& selection = l.self->GetSelectedIndices();
+         l.ShowContextMenu(selection.empty() ? -1 : selection.back(), -1.0, -1.0);
+     }},
+};
 
 } // namespace
 
 void TavixCanvasFilerWidget::Impl::RegisterCommands()
 {
-    TavixCanvasFilerWidget* s = self; // the commands live in the list's Impl
-    using Enabled = std::function<bool(const CommandContext&)>;
-    auto add = [this](const char* name, const char* label, std::vector<std::string> accels, Enabled enabled,
-                      std::function<void(const CommandContext&)> run) {
-        Command command;
-        command.name = name;
-        command.label = label;
-        command.accels = std::move(accels);
-        command.enabled = std::move(enabled);
-        command.run = std::move(run);
-        commands.Add(std::move(command));
-    };
-    const Enabled one = [s](const CommandContext& c) { return EntryOf(*s, c) >= 0; };
-    const Enabled any = [s](const CommandContext&) { return !s->selectedIndices.empty(); };
-    const Enabled folder = [s](const CommandContext&) { return ShowsFolder(*s); };
-
-    add("open", "Open", {}, one, [s](const CommandContext& c) { s->OpenEntry(EntryOf(*s, c)); });
-    add("open-path", "Open Path", {}, one, [this, s](const CommandContext& c) {
-        if (const int index = EntryOf(*s, c); index >= 0)
-            OpenContainingFolder(s->entries[static_cast<std::size_t>(index)]);
-    });
-    add("cut", "Cut", {"<Control>x"}, any, [s](const CommandContext&) { s->CutSelection(); });
-    add("copy", "Copy", {"<Control>c"}, any, [s](const CommandContext&) { s->CopySelection(); });
-    // Whether the clipboard holds files is asked of its owner, another
-    // program maybe: only the context menu waits for that answer.
-    add("paste", "Paste", {"<Control>v"}, folder, [s](const CommandContext&) { s->Paste(); });
-    add("rename", "Rename", {"F2"}, one, [s](const CommandContext& c) { s->StartRename(EntryOf(*s, c)); });
-    add("trash", "Move to Trash", {"Delete"}, any, [s](const CommandContext&) { s->DeleteSelection(false); });
-    // It asks first, and removes exactly what the question named.
-    add("delete", "Delete Permanently", {"<Shift>Delete"}, nullptr, [s](const CommandContext& c) {
-        s->ClearSelection();
-        for (std::size_t i = 0; i < s->entries.size(); ++i) {
-            if (std::find(c.items.begin(), c.items.end(), s->entries[i].path) != c.items.end())
-                s->SelectIndex(static_cast<int>(i), true);
-        }
-        if (!s->selectedIndices.empty())
-            s->DeleteSelection(true);
-    });
-    {
-        const auto command = commands.Get("delete");
-        command->items = [s](const CommandContext&) { return SelectedPaths(*s); };
-        command->question = [s](const CommandContext& c) { return PermanentDeleteQuestion(*s, c.items); };
-        command->questionTitle = "Delete";
-    }
-    add("new-document", "New Document", {}, folder, [s](const CommandContext&) {
-        s->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
-    });
-    add("select-all", "Select All", {"<Control>a"}, nullptr, [s](const CommandContext&) { s->SelectAll(); });
-    add("show-hidden", "Show hidden files", {"<Control>h"}, nullptr,
-        [s](const CommandContext&) { s->SetShowHiddenFiles(!s->GetShowHiddenFiles()); });
-    add("refresh", "Refresh", {}, nullptr, [s](const CommandContext&) { s->Refresh(); });
-    add(
-        "parent", "Parent Folder", {"BackSpace"},
-        [s](const CommandContext&) {
-            const std::string parent = ShowsFolder(*s) ? ParentFolderOfPath(s->currentPath) : std::string();
-            return !parent.empty() && parent != s->currentPath;
-        },
-        [this](const CommandContext&) { OpenParent(); });
-    add("menu", "Menu", {"Menu", "<Shift>F10"}, nullptr, [this, s](const CommandContext&) {
-        ShowContextMenu(s->selectedIndices.empty() ? -1 : s->selectedIndices.back(), -1.0, -1.0);
-    });
+    AddCommands(commands, *this, kFileListCommands);
 }
 
 bool TavixCanvasFilerWidget::Impl::RunKeyCommand(const GdkEventKey& key)
@@ -145,66 +211,11 @@ bool TavixCanvasFilerWidget::Impl::RunKeyCommand(const GdkEventKey& key)
     return commands.HandleKey(event, context);
 }
 
-std::vector<MenuItemData> TavixCanvasFilerWidget::Impl::ContextMenuItems(int index)
-{
-    TavixCanvasFilerWidget* s = self;
-    CommandContext context;
-    context.source = s->weak_from_this();
-    if (index >= 0 && static_cast<std::size_t>(index) < s->entries.size())
-        context.items = {s->entries[static_cast<std::size_t>(index)].path};
-    std::vector<MenuItemData> items;
-    auto add = [&](const char* name) { items.push_back(commands.MenuItem(name, context)); };
-    add("open");
-    add("open-path");
-    items.back().label = s->openPathLabel;
-    items.push_back(MenuItemData::Separator());
-    for (const char* name : {"cut", "copy", "paste", "rename", "trash", "delete"}) {
-        add(name);
-        if (std::string_view(name) == "paste")
-            items.back().enabled = items.back().enabled && CanPaste(*s);
-    }
-    items.push_back(MenuItemData::Separator());
-    add("new-document");
-    items.push_back(MenuItemData::Separator());
-    static const char* const kViews[] = {"Details",           "List",      "Small icons", "Medium icons", "Large icons",
-                                         "Extra large icons", "Size bars", "Treemap"};
-    std::vector<MenuItemData> viewItems;
-    for (int v = 0; v < 8; ++v) {
-        MenuItemData item = MenuItemData::Action(kViews[v], [s, v] { s->SetViewType(v); });
-        item.type = MenuItemType::Radio;
-        item.checked = static_cast<int>(s->viewType) == v;
-        viewItems.push_back(std::move(item));
-    }
-    items.push_back(MenuItemData::Submenu("View", std::move(viewItems)));
-    std::vector<MenuItemData> sortItems;
-    for (const FilerColumn* column : FilerSortColumns()) {
-        const int f = column->sortField;
-        MenuItemData item = MenuItemData::Action(column->title, [s, f] { s->SetSort(f, s->sortAscending); });
-        item.type = MenuItemType::Radio;
-        item.checked = static_cast<int>(s->sortField) == f;
-        sortItems.push_back(std::move(item));
-    }
-    sortItems.push_back(MenuItemData::Separator());
-    for (const bool ascending : {true, false}) {
-        MenuItemData item = MenuItemData::Action(ascending ? "Ascending" : "Descending",
-                                                 [s, ascending] { s->SetSort(s->sortField, ascending); });
-        item.type = MenuItemType::Radio;
-        item.checked = s->sortAscending == ascending;
-        sortItems.push_back(std::move(item));
-    }
-    items.push_back(MenuItemData::Submenu("Sort by", std::move(sortItems)));
-    add("show-hidden");
-    items.back().type = MenuItemType::Check;
-    items.back().checked = s->GetShowHiddenFiles();
-    add("refresh");
-    return items;
-}
-
 // Goes to the folder above the one shown (reported as a folder opened).
 void TavixCanvasFilerWidget::Impl::OpenParent()
 {
     TavixCanvasFilerWidget* s = self;
-    const std::string parent = ParentFolderOfPath(s->currentPath);
+    const std::string parent = ParentFolderOfPath(s->currentPath_);
     s->SetPath(parent, [s, parent](bool opened) {
         if (opened && s->onFolderOpened) {
             auto callback = s->onFolderOpened;
@@ -227,7 +238,7 @@ void TavixCanvasFilerWidget::Impl::OpenContainingFolder(const FilerEntry& entry)
         return;
     }
     const std::string parent = ParentFolderOfPath(entry.path);
-    if (!parent.empty() && (s->showingFileList || parent != s->currentPath)) {
+    if (!parent.empty() && (s->showingFileList_ || parent != s->currentPath_)) {
         s->SetPath(parent, [s, path = entry.path](bool opened) {
             if (opened)
                 s->SelectPath(path);

@@ -123,8 +123,8 @@ int TavixCanvasFilerWidget::Impl::SizeBarRowHeight() const
 
 void TavixCanvasFilerWidget::Impl::UpdateDrawnSize()
 {
-    if (self->viewType == FilerViewType::SizeBars) {
-        gtk_widget_set_size_request(drawn, -1, static_cast<int>(self->entries.size()) * SizeBarRowHeight());
+    if (self->viewType_ == FilerViewType::SizeBars) {
+        gtk_widget_set_size_request(drawn, -1, static_cast<int>(self->entries_.size()) * SizeBarRowHeight());
     } else {
         gtk_widget_set_size_request(drawn, -1, -1);
     }
@@ -132,7 +132,7 @@ void TavixCanvasFilerWidget::Impl::UpdateDrawnSize()
 
 void TavixCanvasFilerWidget::Impl::LayoutTiles()
 {
-    const std::vector<FilerEntry>& entries = self->entries;
+    const std::vector<FilerEntry>& entries = self->entries_;
     tiles.assign(entries.size(), GdkRectangle{0, 0, 0, 0});
     const double width = gtk_widget_get_allocated_width(drawn);
     const double height = gtk_widget_get_allocated_height(drawn);
@@ -164,9 +164,9 @@ void TavixCanvasFilerWidget::Impl::LayoutTiles()
 
 int TavixCanvasFilerWidget::Impl::DrawnIndexAt(double x, double y) const
 {
-    if (self->viewType == FilerViewType::SizeBars) {
+    if (self->viewType_ == FilerViewType::SizeBars) {
         const int row = static_cast<int>(y) / SizeBarRowHeight();
-        return y >= 0 && row < static_cast<int>(self->entries.size()) ? row : -1;
+        return y >= 0 && row < static_cast<int>(self->entries_.size()) ? row : -1;
     }
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         const GdkRectangle& r = tiles[i];
@@ -179,10 +179,10 @@ int TavixCanvasFilerWidget::Impl::DrawnIndexAt(double x, double y) const
 
 GdkRectangle TavixCanvasFilerWidget::Impl::DrawnRect(int index) const
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries_.size()) {
         return {0, 0, 0, 0};
     }
-    if (self->viewType == FilerViewType::SizeBars) {
+    if (self->viewType_ == FilerViewType::SizeBars) {
         const int row = SizeBarRowHeight();
         return {0, index * row, gtk_widget_get_allocated_width(drawn), row};
     }
@@ -193,7 +193,7 @@ GdkRectangle TavixCanvasFilerWidget::Impl::DrawnRect(int index) const
 void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
 {
     const FilerStyle& style = look;
-    const std::vector<FilerEntry>& entries = self->entries;
+    const std::vector<FilerEntry>& entries = self->entries_;
     const double width = gtk_widget_get_allocated_width(drawn);
     SetSource(cr, style.background);
     cairo_paint(cr);
@@ -213,7 +213,7 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
     const double barX = nameWidth + 8.0;
     const double barWidth = std::max(0.0, width - barX - sizeWidth - 8.0);
     std::vector<char> selected(entries.size(), 0);
-    for (const int index : self->selectedIndices) {
+    for (const int index : self->selectedIndices_) {
         if (index >= 0 && static_cast<std::size_t>(index) < entries.size()) {
             selected[static_cast<std::size_t>(index)] = 1;
         }
@@ -257,14 +257,14 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
 void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr)
 {
     const FilerStyle& style = look;
-    const std::vector<FilerEntry>& entries = self->entries;
+    const std::vector<FilerEntry>& entries = self->entries_;
     SetSource(cr, style.background);
     cairo_paint(cr);
     if (tiles.size() != entries.size()) {
         LayoutTiles();
     }
     std::vector<char> selected(entries.size(), 0);
-    for (const int index : self->selectedIndices) {
+    for (const int index : self->selectedIndices_) {
         if (index >= 0 && static_cast<std::size_t>(index) < entries.size()) {
             selected[static_cast<std::size_t>(index)] = 1;
         }

@@ -55,14 +55,14 @@ bool Overlaps(const GdkRectangle& r, double x0, double y0, double x1, double y1)
 TavixCanvasFilerWidget::Impl::GridGeometry TavixCanvasFilerWidget::Impl::Grid() const
 {
     GridGeometry g{};
-    g.horizontal = self->viewType == FilerViewType::SmallIcons;
+    g.horizontal = self->viewType_ == FilerViewType::SmallIcons;
     g.icon = IconSize();
     g.padding = g.horizontal ? 2 : 4;
     g.margin = 6;
     g.columnSpacing = 4;
     g.rowSpacing = g.horizontal ? 0 : 4;
     g.nameLines = g.horizontal ? 1 : 2;
-    g.lines = g.nameLines + (self->showingFileList ? 1 : 0); // a file list's entries tell their folder
+    g.lines = g.nameLines + (self->showingFileList_ ? 1 : 0); // a file list's entries tell their folder
     g.textHeight = g.lines * std::max(gridLineHeight, 1) + 4;
     const int inner = g.horizontal ? 200 : std::max(g.icon + 24, 96);
     g.itemWidth = inner + 2 * g.padding;
@@ -74,7 +74,7 @@ TavixCanvasFilerWidget::Impl::GridGeometry TavixCanvasFilerWidget::Impl::Grid() 
 
 GdkRectangle TavixCanvasFilerWidget::Impl::GridRect(int index) const
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= self->entries.size()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= self->entries_.size()) {
         return {0, 0, 0, 0};
     }
     const GridGeometry g = Grid();
@@ -110,7 +110,7 @@ int TavixCanvasFilerWidget::Impl::GridIndexAt(double x, double y) const
         return -1; // in the space between items
     }
     const long long index = static_cast<long long>(row) * g.columns + column;
-    return index < static_cast<long long>(self->entries.size()) ? static_cast<int>(index) : -1;
+    return index < static_cast<long long>(self->entries_.size()) ? static_cast<int>(index) : -1;
 }
 
 void TavixCanvasFilerWidget::Impl::UpdateGridSize()
@@ -122,7 +122,7 @@ void TavixCanvasFilerWidget::Impl::UpdateGridSize()
         g_object_unref(layout);
     }
     const GridGeometry g = Grid();
-    const int count = static_cast<int>(self->entries.size());
+    const int count = static_cast<int>(self->entries_.size());
     const int rows = (count + g.columns - 1) / g.columns;
     const int height = rows > 0 ? 2 * g.margin + rows * g.itemHeight + (rows - 1) * g.rowSpacing : 0;
     // Narrower than one item, the grid scrolls sideways.
@@ -160,11 +160,11 @@ void TavixCanvasFilerWidget::Impl::DrawGrid(cairo_t* cr)
     const int firstRow = std::max(0, (static_cast<int>(clipY0) - g.margin) / rowStride);
     const int lastRow = std::max(0, (static_cast<int>(clipY1) - g.margin) / rowStride);
     const int first = firstRow * g.columns;
-    const int last = std::min(static_cast<int>(self->entries.size()) - 1, (lastRow + 1) * g.columns - 1);
+    const int last = std::min(static_cast<int>(self->entries_.size()) - 1, (lastRow + 1) * g.columns - 1);
     if (first <= last) {
         // Selected entries among those drawn; the selection may be long.
         gridSelected.assign(static_cast<std::size_t>(last - first + 1), 0);
-        for (const int index : self->selectedIndices) {
+        for (const int index : self->selectedIndices_) {
             if (index >= first && index <= last) {
                 gridSelected[static_cast<std::size_t>(index - first)] = 1;
             }
@@ -193,7 +193,7 @@ void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry&
                                                 bool selected)
 {
     const FilerStyle& style = look;
-    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
     const GdkRectangle item = GridRect(index);
     const double alpha = EntryAlpha(index);
     if (selected) {
@@ -296,7 +296,7 @@ bool TavixCanvasFilerWidget::Impl::BeginGridRename(int index)
             +[](gpointer p) { delete static_cast<std::weak_ptr<bool>*>(p); });
     }
     const GdkRectangle text = GridNameRect(index);
-    const FilerEntry& entry = self->entries[static_cast<std::size_t>(index)];
+    const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
     const std::string name = ValidUtf8(entry.name);
     gtk_entry_set_alignment(GTK_ENTRY(gridEntry), Grid().horizontal ? 0.0f : 0.5f);
     gtk_widget_set_size_request(gridEntry, text.width, -1);
@@ -386,7 +386,7 @@ void TavixCanvasFilerWidget::Impl::ConnectGridDrawing()
                      G_CALLBACK(+[](GtkWidget* w, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
                                     gpointer data) -> gboolean {
                          auto* impl = static_cast<Impl*>(data);
-                         if (!impl->self->showingFileList || keyboard) {
+                         if (!impl->self->showingFileList_ || keyboard) {
                              return FALSE;
                          }
                          double cx = 0;
@@ -397,7 +397,7 @@ void TavixCanvasFilerWidget::Impl::ConnectGridDrawing()
                              return FALSE;
                          }
                          gtk_tooltip_set_text(
-                             tooltip, ValidUtf8(impl->self->entries[static_cast<std::size_t>(index)].path).c_str());
+                             tooltip, ValidUtf8(impl->self->entries_[static_cast<std::size_t>(index)].path).c_str());
                          return TRUE;
                      }),
                      this);
@@ -431,7 +431,7 @@ void TavixCanvasFilerWidget::Impl::ConnectGridPointer()
                          }
                          impl->banding = false;
                          impl->bandBase.clear();
-                         const auto& s = impl->self->selectedIndices;
+                         const auto& s = impl->self->selectedIndices_;
                          impl->anchor = s.empty() ? -1 : s.back();
                          gtk_widget_queue_draw(w);
                          return TRUE;
@@ -457,7 +457,7 @@ bool TavixCanvasFilerWidget::Impl::GridPress(GtkWidget* widget, GdkEventButton* 
     // A press beside the items starts a rubber band; with Shift or Control
     // it adds to the selection.
     const bool adding = (e->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK)) != 0;
-    bandBase = adding ? self->selectedIndices : std::vector<int>{};
+    bandBase = adding ? self->selectedIndices_ : std::vector<int>{};
     if (!adding) {
         self->ClearSelection();
     }
@@ -478,7 +478,7 @@ void TavixCanvasFilerWidget::Impl::GridBandTo(double x, double y)
     // Only the rows the band crosses are looked at.
     const GridGeometry g = Grid();
     const int stride = g.itemHeight + g.rowSpacing;
-    const int count = static_cast<int>(self->entries.size());
+    const int count = static_cast<int>(self->entries_.size());
     const int first = std::max(0, (static_cast<int>(y0) - g.margin) / stride * g.columns);
     const int last = std::min(count - 1, ((static_cast<int>(y1) - g.margin) / stride + 1) * g.columns - 1);
     std::vector<char> inBase(static_cast<std::size_t>(std::max(count, 0)), 0);
@@ -493,10 +493,10 @@ void TavixCanvasFilerWidget::Impl::GridBandTo(double x, double y)
             chosen.push_back(i);
         }
     }
-    if (chosen != self->selectedIndices) {
-        self->selectedIndices = std::move(chosen);
-        if (!self->selectedIndices.empty()) {
-            cursor = self->selectedIndices.back();
+    if (chosen != self->selectedIndices_) {
+        self->selectedIndices_ = std::move(chosen);
+        if (!self->selectedIndices_.empty()) {
+            cursor = self->selectedIndices_.back();
         }
         ReportSelection();
     }

@@ -1,5 +1,5 @@
 // Inside the file list: the GTK views, the per-entry type cache and the drawn
-// views, shared by FilerWidget.cpp, FilerViews.cpp and FilerDrawn.cpp.
+// views, shared by the list's sources (each part names its file).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -28,6 +28,8 @@ inline void SetSource(cairo_t* cr, Color c, double alpha = 1.0)
 }
 
 class FilerThumbnailer;
+class FilerTextBatch;
+struct FilerDetailsFrame;
 
 // `icon` with the link emblem (or the broken link's) in its lower corner;
 // made once per icon and kind, kept for the process.
@@ -49,6 +51,9 @@ void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder);
 // entries as its children (FilerAccess.cpp).
 GtkWidget* FilerAccessibleView(bool grid, TavixCanvasFilerWidget::Impl* impl);
 
+// A scrolled window around a view of the list (FilerViews.cpp).
+GtkWidget* FilerScrolled(GtkWidget* child, GtkAdjustment* vertical = nullptr);
+
 // The style's colours as drawn under the current theme (WidgetStyle.h).
 FilerStyle ThemedFilerStyle(const FilerStyle& style);
 
@@ -57,6 +62,16 @@ struct TavixCanvasFilerWidget::Impl {
     ~Impl();
 
     TavixCanvasFilerWidget* self;
+    // The entry at `index` of the list (null: none there), and how many there
+    // are: what the views' callbacks read of the list's state.
+    const FilerEntry* EntryAt(int index) const
+    {
+        const std::vector<FilerEntry>& entries = self->entries_;
+        return index >= 0 && static_cast<std::size_t>(index) < entries.size()
+            ? &entries[static_cast<std::size_t>(index)]
+            : nullptr;
+    }
+    int EntryCount() const { return static_cast<int>(self->entries_.size()); }
     GtkWidget* stack = nullptr;
     GtkWidget* detailsScroll = nullptr;
     GtkWidget* details = nullptr;
@@ -157,7 +172,8 @@ struct TavixCanvasFilerWidget::Impl {
     double bandX0 = 0, bandY0 = 0, bandX1 = 0, bandY1 = 0;
     std::vector<int> bandBase;
 
-    // ----- views (FilerViews.cpp)
+    // ----- views (FilerViews.cpp; the tree views in FilerTreeView.cpp, details in
+    // FilerDetails.cpp and FilerDetailsRows.cpp, the context menu in FilerContextMenu.cpp)
     // The icon grid is made with the list; the other views (each some GTK
     // widgets dear to make and style) when first shown, so a new list, e.g.
     // a new tab, costs the UI thread one view.
@@ -167,6 +183,12 @@ struct TavixCanvasFilerWidget::Impl {
     // The details view's rows in one pass, at the places GTK gave their cells
     // (false: GTK draws them, e.g. while renaming or before it placed them).
     bool DrawDetailsRows(cairo_t* cr);
+    // Its steps (FilerDetailsRows.cpp): whether this frame is the list's to
+    // draw and where each cell goes; one row (false: no such row); the
+    // column headers, when the window is drawn whole.
+    bool PlaceDetailsRows(cairo_t* cr, FilerDetailsFrame& frame);
+    bool DrawDetailsRow(cairo_t* cr, const FilerDetailsFrame& frame, int index, FilerTextBatch& batch);
+    void DrawDetailsHeaders(cairo_t* cr);
     bool detailsKeyFocus = true; // the cursor row shows focus after keys, not after clicks
     void BuildList();
     void BuildDrawn();
@@ -214,11 +236,21 @@ struct TavixCanvasFilerWidget::Impl {
 
     // ----- commands (FilerCommands.cpp)
     CommandSet commands;
-    void RegisterCommands();
+    void RegisterCommands(); // the list's table of commands
+    // What they act on and ask.
+    int EntryOf(const CommandContext& context) const; // -1: none
+    bool ShowsFolder() const;
+    std::string ParentFolder() const; // empty: none to go to
+    std::vector<std::string> SelectedPaths() const;
+    std::string TrashQuestion(const std::vector<std::string>& paths) const;
+    std::string PermanentDeleteQuestion(const std::vector<std::string>& paths) const;
+    // Deletes exactly these paths of the list (those it still shows).
+    void RemovePaths(const std::vector<std::string>& paths, bool permanent);
     // Runs the command of the key pressed in a view; false when none took it.
     bool RunKeyCommand(const GdkEventKey& key);
     // The context menu of entry `index` (-1: the empty area), naming commands.
-    std::vector<MenuItemData> ContextMenuItems(int index);
+    std::vector<MenuItemData> ContextMenuItems(int index); // FilerContextMenu.cpp
+    bool CanPaste() const; // a folder is shown and the clipboard holds files
     // Goes to the folder above the one shown (reported as a folder opened).
     void OpenParent();
     // Shows the folder holding the entry and selects it, or reports it for a new tab.
@@ -277,7 +309,8 @@ struct TavixCanvasFilerWidget::Impl {
     void AccessibleSelectionMoved(); // the selection or the keyboard's entry moved
     void ForgetAccessibles(); // the list goes
 
-    // ----- state helpers (FilerWidget.cpp)
+    // ----- state helpers (FilerWidget.cpp; the reads in FilerListing.cpp, on a
+    // worker FilerReader.cpp)
     void ReportSelection();
     void ReportContentsChanged(); // onContentsChanged, through the UI queue
     // `sorted`: the entries come sorted by `sortedBy` already (by a listing task).
@@ -345,7 +378,8 @@ struct TavixCanvasFilerWidget::Impl {
                     std::size_t read, bool whole);
     // What a read brings while a row is renamed in place (its batches, the
     // swap, its end) waits until the rename is over: merging rows would move
-    // the row from under its editor. Taken in order once it is over.
+    // the row from under its editor (and rename another file than the one
+    // chosen). Taken in order once it is over.
     std::vector<std::function<void()>> heldListing;
     guint heldListingCheck = 0;
     int renamesFinishing = 0; // renames whose editor closed, their file not renamed yet

@@ -1060,43 +1060,50 @@ void TavixCanvasMediaViewer::UpdateBar()
 // plays; Shift+Left and Shift+Right (or the arrows on the seek bar) seek.
 void TavixCanvasMediaViewer::RegisterCommands()
 {
-    auto add = [this](const char* name, const char* label, std::vector<std::string> accels,
-                      std::function<bool()> enabled, std::function<void()> run) {
-        Command command;
-        command.name = name;
-        command.label = label;
-        command.accels = std::move(accels);
-        command.enabled = [enabled = std::move(enabled)](const CommandContext&) { return enabled(); };
-        command.run = [run = std::move(run)](const CommandContext&) { run(); };
-        media_->commands.Add(std::move(command));
+    using V = TavixCanvasMediaViewer;
+    using Context = const CommandContext&;
+    constexpr auto picture = [](V& v, Context) {
+        return v.state_ == MediaViewerState::Image || v.state_ == MediaViewerState::Animation ||
+            v.state_ == MediaViewerState::Loading;
     };
-    auto picture = [this] {
-        return state_ == MediaViewerState::Image || state_ == MediaViewerState::Animation ||
-            state_ == MediaViewerState::Loading;
+    constexpr auto medium = [](V& v, Context) {
+        return v.media_->pipeline != nullptr && v.state_ != MediaViewerState::Message;
     };
-    auto medium = [this] { return media_->pipeline != nullptr && state_ != MediaViewerState::Message; };
-    auto navigating = [this] { return navigationEnabled; };
-    // Space plays and pauses what plays; on the rest it is the next file.
-    add("play-pause", "Play or Pause", {"space", "k"}, medium, [this] { TogglePlayback(); });
-    add("next", "Next", {"Right", "Down", "Page_Down", "space"}, navigating, [this] { StepBy(1); });
-    add("previous", "Previous", {"Left", "Up", "Page_Up", "BackSpace"}, navigating, [this] { StepBy(-1); });
-    add("first", "First", {"Home"}, navigating, [this] { ShowIndex(0); });
-    add("last", "Last", {"End"}, navigating, [this] {
-        if (!folderListed_) {
-            ListFolderOfCurrent();
-        }
-        ShowIndex(static_cast<int>(files_.size()) - 1);
-    });
-    add("seek-back", "Back 5 Seconds", {"<Shift>Left"}, medium, [this] { SeekBy(-5000); });
-    add("seek-forward", "Forward 5 Seconds", {"<Shift>Right"}, medium, [this] { SeekBy(5000); });
-    add("zoom-in", "Zoom In", {"plus", "equal", "KP_Add"}, picture, [this] { ZoomBy(kZoomStep); });
-    add("zoom-out", "Zoom Out", {"minus", "KP_Subtract"}, picture, [this] { ZoomBy(1.0 / kZoomStep); });
-    add("zoom-original", "Original Size", {"1", "KP_1"}, picture, [this] { SetZoom(1.0); });
-    add("zoom-fit", "Fit", {"0", "KP_0", "f"}, picture, [this] { ZoomToFit(); });
-    add("full-screen", "Full Screen", {"F11"}, navigating, [this] { SetFullScreen(!fullScreen_); });
-    add(
-        "leave-full-screen", "Leave Full Screen", {"Escape"}, [this] { return fullScreen_; },
-        [this] { SetFullScreen(false); });
+    constexpr auto navigating = [](V& v, Context) { return v.navigationEnabled; };
+    static const CommandEntry<V> kCommands[] = {
+        // Space plays and pauses what plays; on the rest it is the next file.
+        {"play-pause", "Play or Pause", {"space", "k"}, medium, [](V& v, Context) { v.TogglePlayback(); }},
+        {"next", "Next", {"Right", "Down", "Page_Down", "space"}, navigating, [](V& v, Context) { v.StepBy(1); }},
+        {"previous",
+         "Previous",
+         {"Left", "Up", "Page_Up", "BackSpace"},
+         navigating,
+         [](V& v, Context) { v.StepBy(-1); }},
+        {"first", "First", {"Home"}, navigating, [](V& v, Context) { v.ShowIndex(0); }},
+        {"last",
+         "Last",
+         {"End"},
+         navigating,
+         [](V& v, Context) {
+             if (!v.folderListed_) {
+                 v.ListFolderOfCurrent();
+             }
+             v.ShowIndex(static_cast<int>(v.files_.size()) - 1);
+         }},
+        {"seek-back", "Back 5 Seconds", {"<Shift>Left"}, medium, [](V& v, Context) { v.SeekBy(-5000); }},
+        {"seek-forward", "Forward 5 Seconds", {"<Shift>Right"}, medium, [](V& v, Context) { v.SeekBy(5000); }},
+        {"zoom-in", "Zoom In", {"plus", "equal", "KP_Add"}, picture, [](V& v, Context) { v.ZoomBy(kZoomStep); }},
+        {"zoom-out", "Zoom Out", {"minus", "KP_Subtract"}, picture, [](V& v, Context) { v.ZoomBy(1.0 / kZoomStep); }},
+        {"zoom-original", "Original Size", {"1", "KP_1"}, picture, [](V& v, Context) { v.SetZoom(1.0); }},
+        {"zoom-fit", "Fit", {"0", "KP_0", "f"}, picture, [](V& v, Context) { v.ZoomToFit(); }},
+        {"full-screen", "Full Screen", {"F11"}, navigating, [](V& v, Context) { v.SetFullScreen(!v.fullScreen_); }},
+        {"leave-full-screen",
+         "Leave Full Screen",
+         {"Escape"},
+         [](V& v, Context) { return v.fullScreen_; },
+         [](V& v, Context) { v.SetFullScreen(false); }},
+    };
+    AddCommands(media_->commands, *this, kCommands);
 }
 
 bool TavixCanvasMediaViewer::HandleKey(unsigned int keyval, unsigned int modifiers)

@@ -551,6 +551,8 @@ unsigned UsableProcessors()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A page fault per 4 KiB is what a fresh block of a large folder costs most,
+// on a virtual machine above all: the block asks for large pages.
 void ReserveFilerEntries(std::vector<FilerEntry>& entries, std::size_t count)
 {
     if (count <= entries.capacity())

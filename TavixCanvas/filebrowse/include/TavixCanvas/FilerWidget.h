@@ -198,23 +198,29 @@ public:
     // place, its context menu): keys such as Escape belong to it then.
     bool IsBusy() const;
 
-    // ----- state (read; change through the calls above)
-    std::string currentPath;
-    std::vector<FilerEntry> entries; // in display order
-    FilerViewType viewType = FilerViewType::MediumIcons;
-    FilerSortField sortField = FilerSortField::Name;
-    bool sortAscending = true;
-    bool showingFileList = false; // entries come from ShowFileList
+    // ----- state (changed through the calls above)
+    const std::string& GetCurrentPath() const { return currentPath_; }
+    const std::vector<FilerEntry>& GetEntries() const { return entries_; } // in display order
+    FilerViewType GetViewType() const { return viewType_; }
+    FilerSortField GetSortField() const { return sortField_; }
+    bool GetSortAscending() const { return sortAscending_; }
+    bool IsShowingFileList() const { return showingFileList_; } // the entries come from ShowFileList
     // Why the folder shown could not be read again by Refresh (it was removed,
     // say); empty once a read succeeds.
-    std::string readError;
-    std::vector<int> selectedIndices; // into entries, in selection order
+    const std::string& GetReadError() const { return readError_; }
+    const std::vector<int>& GetSelectedIndices() const
+    {
+        return selectedIndices_;
+    } // into the entries, in selection order
 
     // ----- settings
     bool openPathInNewTab = false; // the context menu's open-path entry reports onOpenContainingFolder
     std::string openPathLabel = "Open Path";
     bool previewSelectionPolicy = false; // media files opened are left to the preview, not to an application
     bool openFilesWithDefaultApp = true; // opened files go to the desktop's default application
+    // The question the trash command asks first, of the entries' names (in a
+    // file list, `listed`, their paths); unset, it asks none.
+    std::function<std::string(const std::vector<std::string>& names, bool listed)> trashQuestion;
 
     // ----- callbacks
     std::function<void(const FilerEntry&)> onEntryOpened;
@@ -232,11 +238,11 @@ public:
 
     // ----- commands
     // The list's commands, which its context menu and its keys name: open,
-    // open-path, cut, copy, paste, rename, trash (Delete: to the trash without
-    // a question), new-document, select-all, show-hidden, refresh, parent
-    // (BackSpace), menu. An owner may put a command of its own under a name
-    // (a trash command that asks first, shared by a whole window) or change
-    // the keys (SetAccels).
+    // open-path, cut, copy, paste, rename, trash (Delete: to the trash, after
+    // trashQuestion), delete (Shift+Delete: permanently, after a question),
+    // new-document, select-all, show-hidden, refresh, parent (BackSpace),
+    // menu. An owner's window may start them (CommandSet::Run with the list as
+    // the context's source) or change their keys (SetAccels).
     CommandSet& Commands();
     // How each paste or delete ended, failures included (also one that could
     // not start). Taken when the task starts, so it runs even when the list has
@@ -264,6 +270,14 @@ protected:
 
 private:
     friend struct Impl;
+    std::string currentPath_;
+    std::vector<FilerEntry> entries_;
+    FilerViewType viewType_ = FilerViewType::MediumIcons;
+    FilerSortField sortField_ = FilerSortField::Name;
+    bool sortAscending_ = true;
+    bool showingFileList_ = false;
+    std::string readError_;
+    std::vector<int> selectedIndices_;
     std::unique_ptr<Impl> impl_;
     FilerStyle style_;
     bool showHidden_ = false;

@@ -6,9 +6,11 @@
 // whole window, or inside one element) or to an element that hands it its keys.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TavixCanvas/UIElement.h"
@@ -54,6 +56,20 @@ struct Command {
     std::function<std::string(const CommandContext&)> question;
     std::string questionTitle = "Confirm";
     std::function<void(const CommandContext&)> run;
+};
+
+// One row of an owner's table of commands, as GActionEntry is of an action
+// group's: plain functions of the owner (lambdas without captures), so that
+// a window's commands are one table of data, added by AddCommands.
+template <typename Owner> struct CommandEntry {
+    const char* name;
+    const char* label;
+    std::vector<std::string> accels;
+    bool (*enabled)(Owner&, const CommandContext&) = nullptr; // null: always
+    void (*run)(Owner&, const CommandContext&) = nullptr;
+    std::vector<std::string> (*items)(Owner&, const CommandContext&) = nullptr;
+    std::string (*question)(Owner&, const CommandContext&) = nullptr;
+    const char* questionTitle = nullptr; // null: Command's own
 };
 
 // How an accelerator reads beside a menu item ("<Control>t" -> "Ctrl+T").
@@ -114,5 +130,36 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+// Adds the command of a table's row to `set`, acting on `owner` (which
+// outlives the set's use of it).
+template <typename Owner>
+std::shared_ptr<Command> AddCommand(CommandSet& set, Owner& owner, const CommandEntry<Owner>& entry)
+{
+    Command command;
+    command.name = entry.name;
+    command.label = entry.label;
+    command.accels = entry.accels;
+    Owner* o = &owner;
+    if (const auto enabled = entry.enabled)
+        command.enabled = [o, enabled](const CommandContext& context) { return enabled(*o, context); };
+    if (const auto run = entry.run)
+        command.run = [o, run](const CommandContext& context) { run(*o, context); };
+    if (const auto items = entry.items)
+        command.items = [o, items](const CommandContext& context) { return items(*o, context); };
+    if (const auto question = entry.question)
+        command.question = [o, question](const CommandContext& context) { return question(*o, context); };
+    if (entry.questionTitle != nullptr)
+        command.questionTitle = entry.questionTitle;
+    return set.Add(std::move(command));
+}
+
+// Adds every row of a table.
+template <typename Owner, std::size_t N>
+void AddCommands(CommandSet& set, Owner& owner, const CommandEntry<Owner> (&table)[N])
+{
+    for (const CommandEntry<Owner>& entry : table)
+        AddCommand(set, owner, entry);
+}
 
 } // namespace TavixCanvas
