@@ -19,31 +19,10 @@ JOBS=${TAVIX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 log() { printf '==> %s\n' "$*" >&2; }
 
-ensure_packages() { # [package list file]
-    local list=${1:-$ROOT/cmake/debian-packages.txt}
-    local wanted=() missing=() pkg
-    while read -r pkg; do
-        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-        wanted+=("$pkg")
-    done < "$list"
-    [[ ${#wanted[@]} -eq 0 ]] && return 0
-    # One query for the whole list: those installed are named back.
-    local installed
-    installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null |
-        awk '/ install ok installed$/ { printf "%s ", $1 }' || true)"
-    for pkg in "${wanted[@]}"; do
-        [[ "$installed" == *" $pkg "* ]] || missing+=("$pkg")
-    done
-    [[ ${#missing[@]} -eq 0 ]] && return 0
-    log "installing: ${missing[*]}"
-    local sudo=()
-    if [[ $(id -u) -ne 0 ]]; then
-        command -v sudo >/dev/null || { log "not root and no sudo: install ${missing[*]} by hand"; exit 1; }
-        sudo=(sudo)
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq || log "apt-get update failed; trying the cached lists"
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Installs the missing packages of the lists given (default: the build's),
+# waiting while another package manager holds apt's locks.
+ensure_packages() { # [package list file ...]
+    "$ROOT/cmake/ensure-packages.sh" "$@"
 }
 
 # Runs a command with the loopback interface as its only network where the
@@ -182,8 +161,7 @@ bench)
     done
     ;;
 fuzz)
-    ensure_packages
-    ensure_packages "$ROOT/fuzz/debian-packages.txt"
+    ensure_packages "$ROOT/cmake/debian-packages.txt" "$ROOT/fuzz/debian-packages.txt"
     configure build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_FUZZ=ON -DTAVIX_TESTS=OFF
     cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzzers

@@ -86,11 +86,13 @@ TavixDbResult BindParams(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Tavi
 }
 
 // A compile that gave no statement. A text of blanks or comments only comes
-// back with SQLITE_OK and no handle: still a failure, said as such (code Ok).
+// back with SQLITE_OK and no handle: a failure of the caller's text, with a
+// failure's code (a caller that switches on the code never reads success).
 TavixDbResult PrepareFailure(sqlite3* db, int rc)
 {
     if (rc == SQLITE_OK)
-        return TavixDbResult::Error(TavixDbResultCode::Ok, "prepare: no statement in the SQL text", kDriverId);
+        return TavixDbResult::Error(TavixDbResultCode::InvalidArgument, "prepare: no statement in the SQL text",
+                                    kDriverId);
     return SqliteError(db, rc, "prepare");
 }
 

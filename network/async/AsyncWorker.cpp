@@ -9,6 +9,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +169,14 @@ private:
     void WakeLocked();
     static int OnSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
     static int OnTimer(CURLM* multi, long timeoutMs, void* self);
+    static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int OnCloseSocket(void* self, curl_socket_t socket);
+    // The worker's callbacks on a request's easy handle (again after a reset).
+    void Hook(AsyncRequest& record);
+    // The state of a descriptor number, made on first use.
+    struct Watch;
+    Watch& WatchOf(curl_socket_t socket);
+    void StopWatching(curl_socket_t socket, Watch& watch);
     // Worker: runs libcurl's due timers; then answers what finished.
     void RunTimers();
     void CollectFinished();
@@ -183,11 +192,24 @@ private:
     bool timerSet = false;
     Clock::time_point timerDue;
     std::vector<std::pair<CURL*, CURLcode>> finished;
-    // Worker only, by descriptor: sockets libcurl let go of that are still in
-    // the epoll set. An idle connection stays there until it reports
-    // something (the peer closed it) or is watched again: a kept connection
-    // costs no epoll change per request.
-    std::vector<char> letGo;
+    // Worker only (and a stop after the worker ended), by descriptor number.
+    // A connection socket libcurl lets go of stays in the epoll set until it
+    // reports something (the peer closed it) or is watched again: a kept
+    // connection costs no epoll change per request. Such sockets are opened
+    // and closed through OnOpenSocket and OnCloseSocket, which takes them out
+    // of the set before the number is free for another thread's open().
+    struct Watch {
+        std::uint64_t changed = 0; // the wait after which libcurl last changed or closed it
+        bool inSet = false; // in the epoll set
+        bool letGo = false; // in the set, but libcurl no longer watches it
+        bool ours = false; // opened by OnOpenSocket: its close comes to OnCloseSocket
+    };
+    std::vector<Watch> watches;
+    // Worker only: counts the epoll waits. An event of a wait is stale when
+    // its descriptor changed after that wait: libcurl may have closed it while
+    // an earlier event of the same wait was handled, and the number may now
+    // be another thread's file.
+    std::uint64_t waits = 0;
     std::thread workerThread;
     std::thread::id workerId;
     std::mutex mutex;
@@ -269,27 +291,90 @@ void MultiWorker::WakeLocked()
     [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
 }
 
+MultiWorker::Watch& MultiWorker::WatchOf(curl_socket_t socket)
+{
+    const auto index = static_cast<std::size_t>(socket);
+    if (index >= watches.size())
+        watches.resize(index + 1);
+    return watches[index];
+}
+
+void MultiWorker::StopWatching(curl_socket_t socket, Watch& watch)
+{
+    if (watch.inSet)
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, socket, nullptr);
+    watch.inSet = false;
+    watch.letGo = false;
+}
+
 // libcurl names a socket to watch, changes what to watch on it, or lets it go.
 int MultiWorker::OnSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
 {
     auto* worker = static_cast<MultiWorker*>(self);
-    std::vector<char>& letGo = worker->letGo;
-    const auto index = static_cast<std::size_t>(socket);
+    Watch& watch = worker->WatchOf(socket);
+    watch.changed = worker->waits;
     if (what == CURL_POLL_REMOVE || what == CURL_POLL_NONE) {
-        if (index >= letGo.size())
-            letGo.resize(index + 1, 0);
-        letGo[index] = 1;
+        // A socket closed behind our back (a resolver's) leaves the set now,
+        // while the number is still its own.
+        if (watch.ours)
+            watch.letGo = watch.inSet;
+        else
+            worker->StopWatching(socket, watch);
         return 0;
     }
-    if (index < letGo.size())
-        letGo[index] = 0;
+    watch.letGo = false;
     epoll_event event{};
     event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
     event.data.fd = socket;
-    // A descriptor number libcurl closed and opened again may still be known.
-    if (::epoll_ctl(worker->epollFd, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT)
-        ::epoll_ctl(worker->epollFd, EPOLL_CTL_ADD, socket, &event);
+    const int op = watch.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (::epoll_ctl(worker->epollFd, op, socket, &event) != 0) {
+        if (errno == EEXIST)
+            ::epoll_ctl(worker->epollFd, EPOLL_CTL_MOD, socket, &event);
+        else if (errno == ENOENT)
+            ::epoll_ctl(worker->epollFd, EPOLL_CTL_ADD, socket, &event);
+    }
+    watch.inSet = true;
     return 0;
+}
+
+// The connection sockets of the worker's transfers, made as libcurl would
+// make them but not inherited by programs the process starts.
+curl_socket_t MultiWorker::OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address)
+{
+    auto* worker = static_cast<MultiWorker*>(self);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    Watch& watch = worker->WatchOf(fd);
+    watch = Watch{};
+    watch.changed = worker->waits;
+    watch.ours = true;
+    return fd;
+}
+
+// libcurl closes a connection socket: out of the epoll set while the number
+// is still this socket's.
+int MultiWorker::OnCloseSocket(void* self, curl_socket_t socket)
+{
+    auto* worker = static_cast<MultiWorker*>(self);
+    Watch& watch = worker->WatchOf(socket);
+    worker->StopWatching(socket, watch);
+    watch.ours = false;
+    watch.changed = worker->waits;
+    return ::close(socket);
+}
+
+void MultiWorker::Hook(AsyncRequest& record)
+{
+    CURL* easy = record.easy.get();
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &GuardedWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &record);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &GuardedProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &record);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &MultiWorker::OnOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &MultiWorker::OnCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 int MultiWorker::OnTimer(CURLM*, long timeoutMs, void* self)
@@ -328,11 +413,8 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
         tavixnet_internal::ConfigureEasyHandle(record->easy.get(), request, config, &record->sink, &record->response));
     if (record->sink.stopAtSeeOther)
         record->followable = std::make_unique<TavixNetHttpRequest>(request);
+    Hook(*record);
     CURL* easy = record->easy.get();
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &GuardedWrite);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, record.get());
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &GuardedProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, record.get());
     if (!record->body.empty()) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(record->body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, record->body.data());
@@ -497,10 +579,7 @@ void MultiWorker::Complete(CURL* easy, CURLcode code)
             record->body.clear();
             record->headerList.reset(
                 tavixnet_internal::ConfigureEasyHandle(easy, next, config, &record->sink, &record->response));
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &GuardedWrite);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, record);
-            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &GuardedProgress);
-            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, record);
+            Hook(*record);
             record->followable.reset();
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -687,6 +766,7 @@ void MultiWorker::Loop()
             }
         }
         const int count = ::epoll_wait(epollFd, events.data(), kEventBatch, wait);
+        ++waits;
         for (int i = 0; i < count; ++i) {
             const int fd = events[static_cast<std::size_t>(i)].data.fd;
             const std::uint32_t what = events[static_cast<std::size_t>(i)].events;
@@ -695,10 +775,13 @@ void MultiWorker::Loop()
                 [[maybe_unused]] const ssize_t got = ::read(wakeFd, &value, sizeof value);
                 continue;
             }
-            const auto index = static_cast<std::size_t>(fd);
-            if (index < letGo.size() && letGo[index] != 0) {
-                ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
-                letGo[index] = 0;
+            Watch& watch = WatchOf(fd);
+            // Changed or closed since the wait: dropped. A socket still
+            // watched reports again at the next wait (level-triggered).
+            if (watch.changed == waits)
+                continue;
+            if (watch.letGo) {
+                StopWatching(fd, watch);
                 continue;
             }
             const int mask = ((what & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((what & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |

@@ -33,7 +33,7 @@ TEST(Prepared, FailedPrepareConsumesNoHandle)
     EXPECT_EQ(r.driver, "sqlite");
     EXPECT_TRUE(StartsWith(r.message, "prepare: ")) << r.message;
     EXPECT_EQ(TavixDb_Prepare("p-fail", "", &r), 0u);
-    EXPECT_EQ(r.code, TavixDbResultCode::Ok);
+    EXPECT_EQ(r.code, TavixDbResultCode::InvalidArgument);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(TavixDb_Prepare("p-fail", "SELECT 2"), a + 1);
 }

@@ -127,13 +127,13 @@ TEST_F(Statements, WithParametersOnlyTheFirstStatementRuns)
     EXPECT_EQ(Xs(), (std::vector<std::int64_t>{7}));
 }
 
-TEST_F(Statements, WithParametersAnEmptyTextIsAFailureWithCodeOk)
+TEST_F(Statements, WithParametersAnEmptyTextIsAnInvalidArgument)
 {
     for (const char* text : {"", "  ", "-- only a comment"}) {
         out.rows.resize(1);
         const TavixDbResult r = Direct(text, {I(1)});
         EXPECT_FALSE(r.ok) << text;
-        EXPECT_EQ(r.code, TavixDbResultCode::Ok) << text;
+        EXPECT_EQ(r.code, TavixDbResultCode::InvalidArgument) << text;
         EXPECT_EQ(r.message, "prepare: no statement in the SQL text") << text;
         EXPECT_TRUE(out.rows.empty()) << text;
     }
@@ -155,14 +155,14 @@ TEST_F(Statements, PreparedTextCompilesOnlyItsFirstStatement)
     EXPECT_EQ(out.rows[0][0].AsInt64(), 1);
 }
 
-TEST_F(Statements, PreparingNothingIsAFailureWithCodeOk)
+TEST_F(Statements, PreparingNothingIsAnInvalidArgument)
 {
     for (const char* text : {"", "-- only a comment", "/* nor here */ ;"}) {
         TavixDbResult r;
         auto s = c->Prepare(text, r);
         EXPECT_FALSE(s) << text;
         EXPECT_FALSE(r.ok) << text;
-        EXPECT_EQ(r.code, TavixDbResultCode::Ok) << text;
+        EXPECT_EQ(r.code, TavixDbResultCode::InvalidArgument) << text;
         EXPECT_EQ(r.message, "prepare: no statement in the SQL text") << text;
         EXPECT_EQ(r.driver, "sqlite") << text;
     }

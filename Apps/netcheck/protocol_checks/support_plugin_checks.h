@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,44 @@ inline TavixNetMailMessage SampleOutgoingMessage()
     return message;
 }
 
+// The library of a plug-in for a check (with `compile`: built now when
+// needed). A plug-in missing from the plug-in list fails the case; one not
+// found here skips it, saying what was looked for and where. Empty in both.
+// The tokens checks asked for (see every_listed_plugin_is_checked).
+inline std::set<std::string>& CheckedPlugins()
+{
+    static std::set<std::string> tokens;
+    return tokens;
+}
+
+inline std::filesystem::path PluginForCheck(const std::string& token, bool compile = true)
+{
+    CheckedPlugins().insert(token);
+    const PluginSearch search = Locate(token, compile);
+    if (!search.listed)
+        RecordFail(__FILE__, __LINE__, "no plug-in " + token + " in the plug-in list: " + search.looked);
+    else if (search.library.empty())
+        RecordSkip(token + " plug-in not found: " + search.looked);
+    return search.listed ? search.library : std::filesystem::path();
+}
+
+// PluginForCheck, loaded, and serving `scheme`; false when the case is over
+// (failed or skipped).
+inline bool LoadForCheck(const std::string& token, const std::string& scheme)
+{
+    const std::filesystem::path library = PluginForCheck(token);
+    if (library.empty())
+        return false;
+    LoadPluginFolderOf(library);
+    if (TavixNet_GetPlugin(scheme) != nullptr)
+        return true;
+    RecordFail(__FILE__, __LINE__, token + " plug-in (" + library.string() + ") registered no \"" + scheme + "\"");
+    return false;
+}
+
 // A mail plug-in as the checks meet it.
 struct MailPluginFacts {
-    std::filesystem::path (*find)(); // builds or finds its library
-    const char* label; // "IMAP"
+    const char* token; // "IMAP", as in the plug-in list
     const char* scheme; // "imap"; its TLS form adds an "s"
     const char* name; // what GetName answers
 };
@@ -48,20 +83,12 @@ inline bool HasScheme(const std::vector<std::string>& schemes, const std::string
     return std::find(schemes.begin(), schemes.end(), scheme) != schemes.end();
 }
 
-// The loaded plug-in; null when it cannot be built here (the case is skipped)
-// or did not register (the case failed).
+// The loaded plug-in; null when the case is over (see LoadForCheck).
 inline std::shared_ptr<ITavixNetPlugin> LoadMailPlugin(const MailPluginFacts& facts)
 {
-    const std::filesystem::path path = facts.find();
-    if (path.empty()) {
-        RecordSkip(std::string(facts.label) + " plug-in not buildable in this env");
+    if (!LoadForCheck(facts.token, facts.scheme))
         return nullptr;
-    }
-    LoadPluginFolderOf(path);
-    std::shared_ptr<ITavixNetPlugin> plugin = TavixNet_GetPlugin(facts.scheme);
-    if (plugin == nullptr)
-        RecordFail(__FILE__, __LINE__, std::string(facts.label) + " plug-in registered after refresh");
-    return plugin;
+    return TavixNet_GetPlugin(facts.scheme);
 }
 
 // Loaded by a refresh of its folder, under its name and both schemes.

@@ -7,8 +7,8 @@ using namespace tavixnet_test;
 TAVIXNET_TEST(webdav_plugin_loads_and_registers)
 {
     (void)TavixNet_Initialize(TavixNetConfig{});
-    if (!LoadInto("WEBDAV", "webdav"))
-        TAVIXNET_SKIP("WebDAV plug-in not buildable");
+    if (!LoadForCheck("WEBDAV", "webdav"))
+        return;
     auto p = TavixNet_GetPlugin("webdav");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-WebDAV"});
@@ -21,8 +21,8 @@ TAVIXNET_TEST(webdav_plugin_loads_and_registers)
 
 TAVIXNET_TEST(ldap_plugin_loads_and_registers)
 {
-    if (!LoadInto("LDAP", "ldap"))
-        TAVIXNET_SKIP("LDAP plug-in not buildable");
+    if (!LoadForCheck("LDAP", "ldap"))
+        return;
     auto p = TavixNet_GetPlugin("ldap");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-LDAP"});
@@ -35,8 +35,8 @@ TAVIXNET_TEST(ldap_plugin_loads_and_registers)
 
 TAVIXNET_TEST(telnet_plugin_loads_and_registers)
 {
-    if (!LoadInto("TELNET", "telnet"))
-        TAVIXNET_SKIP("Telnet plug-in not buildable");
+    if (!LoadForCheck("TELNET", "telnet"))
+        return;
     auto p = TavixNet_GetPlugin("telnet");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-Telnet"});
@@ -54,8 +54,8 @@ TAVIXNET_TEST(telnet_plugin_loads_and_registers)
 
 TAVIXNET_TEST(rtsp_plugin_loads_and_registers)
 {
-    if (!LoadInto("RTSP", "rtsp"))
-        TAVIXNET_SKIP("RTSP plug-in not buildable");
+    if (!LoadForCheck("RTSP", "rtsp"))
+        return;
     auto p = TavixNet_GetPlugin("rtsp");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-RTSP"});
@@ -68,8 +68,8 @@ TAVIXNET_TEST(rtsp_plugin_loads_and_registers)
 
 TAVIXNET_TEST(mqtt_plugin_loads_and_registers)
 {
-    if (!LoadInto("MQTT", "mqtt"))
-        TAVIXNET_SKIP("MQTT plug-in not buildable (paho-mqtt-c missing?)");
+    if (!LoadForCheck("MQTT", "mqtt"))
+        return;
     auto p = TavixNet_GetPlugin("mqtt");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-MQTT"});
@@ -86,8 +86,8 @@ TAVIXNET_TEST(mqtt_plugin_loads_and_registers)
 
 TAVIXNET_TEST(amqp_plugin_loads_and_registers)
 {
-    if (!LoadInto("AMQP", "amqp"))
-        TAVIXNET_SKIP("AMQP plug-in not buildable (rabbitmq-c missing?)");
+    if (!LoadForCheck("AMQP", "amqp"))
+        return;
     auto p = TavixNet_GetPlugin("amqp");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-AMQP"});
@@ -104,8 +104,8 @@ TAVIXNET_TEST(amqp_plugin_loads_and_registers)
 
 TAVIXNET_TEST(coap_plugin_loads_and_registers)
 {
-    if (!LoadInto("COAP", "coap"))
-        TAVIXNET_SKIP("CoAP plug-in not buildable (libcoap3 missing?)");
+    if (!LoadForCheck("COAP", "coap"))
+        return;
     auto p = TavixNet_GetPlugin("coap");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-CoAP"});
@@ -120,8 +120,8 @@ TAVIXNET_TEST(coap_plugin_loads_and_registers)
 
 TAVIXNET_TEST(snmp_plugin_loads_and_registers)
 {
-    if (!LoadInto("SNMP", "snmp"))
-        TAVIXNET_SKIP("SNMP plug-in not buildable (net-snmp missing?)");
+    if (!LoadForCheck("SNMP", "snmp"))
+        return;
     auto p = TavixNet_GetPlugin("snmp");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-SNMP"});
@@ -138,8 +138,8 @@ TAVIXNET_TEST(snmp_plugin_loads_and_registers)
 
 TAVIXNET_TEST(ssh_plugin_loads_and_registers)
 {
-    if (!LoadInto("SSH", "ssh"))
-        TAVIXNET_SKIP("SSH plug-in not buildable (libssh missing?)");
+    if (!LoadForCheck("SSH", "ssh"))
+        return;
     auto p = TavixNet_GetPlugin("ssh");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-SSH"});
@@ -151,8 +151,8 @@ TAVIXNET_TEST(ssh_plugin_loads_and_registers)
 
 TAVIXNET_TEST(mdns_plugin_loads_and_registers)
 {
-    if (!LoadInto("MDNS", "mdns"))
-        TAVIXNET_SKIP("mDNS plug-in not buildable");
+    if (!LoadForCheck("MDNS", "mdns"))
+        return;
     auto p = TavixNet_GetPlugin("mdns");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-mDNS"});
@@ -170,8 +170,8 @@ TAVIXNET_TEST(mdns_plugin_loads_and_registers)
 
 TAVIXNET_TEST(grpc_plugin_loads_and_registers)
 {
-    if (!LoadInto("GRPC", "grpc"))
-        TAVIXNET_SKIP("gRPC plug-in not buildable");
+    if (!LoadForCheck("GRPC", "grpc"))
+        return;
     auto p = TavixNet_GetPlugin("grpc");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-gRPC"});
@@ -191,8 +191,8 @@ TAVIXNET_TEST(grpc_plugin_loads_and_registers)
 
 TAVIXNET_TEST(sip_plugin_loads_and_registers)
 {
-    if (!LoadInto("SIP", "sip"))
-        TAVIXNET_SKIP("SIP plug-in not buildable");
+    if (!LoadForCheck("SIP", "sip"))
+        return;
     auto p = TavixNet_GetPlugin("sip");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-SIP"});
@@ -211,8 +211,8 @@ TAVIXNET_TEST(sip_plugin_loads_and_registers)
 
 TAVIXNET_TEST(rtp_plugin_loopback_receives_payload)
 {
-    if (!LoadInto("RTP", "rtp"))
-        TAVIXNET_SKIP("RTP plug-in not buildable");
+    if (!LoadForCheck("RTP", "rtp"))
+        return;
     auto p = TavixNet_GetPlugin("rtp");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-RTP"});
@@ -224,8 +224,8 @@ TAVIXNET_TEST(rtp_plugin_loopback_receives_payload)
 
 TAVIXNET_TEST(rtp_plugin_rejects_bad_url)
 {
-    if (!LoadInto("RTP", "rtp"))
-        TAVIXNET_SKIP("RTP plug-in not buildable");
+    if (!LoadForCheck("RTP", "rtp"))
+        return;
     auto p = TavixNet_GetPlugin("rtp");
     TAVIXNET_REQUIRE(p != nullptr);
     auto* stream = dynamic_cast<IStreamingProtocolPlugin*>(p.get());
@@ -240,8 +240,8 @@ TAVIXNET_TEST(rtp_plugin_rejects_bad_url)
 
 TAVIXNET_TEST(rtmp_plugin_loads_and_registers)
 {
-    if (!LoadInto("RTMP", "rtmp"))
-        TAVIXNET_SKIP("RTMP plug-in not buildable");
+    if (!LoadForCheck("RTMP", "rtmp"))
+        return;
     auto p = TavixNet_GetPlugin("rtmp");
     TAVIXNET_REQUIRE(p != nullptr);
     TAVIXNET_REQUIRE_EQ(p->GetName(), std::string{"TavixNet-RTMP"});
@@ -265,4 +265,16 @@ TAVIXNET_TEST(all_quickwin_plugins_appear_in_supported_schemes)
         }
     }
     TAVIXNET_CHECK(anyQuickWin);
+}
+
+// After every plug-in check file: each plug-in of the list had a check.
+TAVIXNET_TEST_IN("test_plugins", 1, every_listed_plugin_is_checked)
+{
+    std::string unchecked;
+    for (const PluginFacts& facts : LocatorSettings().plugins) {
+        if (CheckedPlugins().count(facts.token) == 0)
+            unchecked += " " + facts.token;
+    }
+    if (!unchecked.empty())
+        RecordFail(__FILE__, __LINE__, "no check loads these plug-ins of the list:" + unchecked);
 }

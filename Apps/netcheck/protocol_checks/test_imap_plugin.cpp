@@ -4,7 +4,7 @@
 using namespace tavixnet_test;
 
 namespace {
-const MailPluginFacts kImap{&FindOrBuildImapPlugin, "IMAP", "imap", "TavixNet-IMAP"};
+const MailPluginFacts kImap{"IMAP", "imap", "TavixNet-IMAP"};
 }
 
 TAVIXNET_TEST(imap_plugin_loads_via_refresh)

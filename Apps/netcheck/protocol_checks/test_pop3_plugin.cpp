@@ -4,7 +4,7 @@
 using namespace tavixnet_test;
 
 namespace {
-const MailPluginFacts kPop3{&FindOrBuildPop3Plugin, "POP3", "pop3", "TavixNet-POP3"};
+const MailPluginFacts kPop3{"POP3", "pop3", "TavixNet-POP3"};
 }
 
 TAVIXNET_TEST(pop3_plugin_loads_via_refresh)
@@ -24,10 +24,8 @@ TAVIXNET_TEST(pop3_plugin_fetch_invalid_url_returns_error)
 
 TAVIXNET_TEST(pop3_plugin_coexists_with_imap_smtp_in_registry)
 {
-    const auto path = FindOrBuildPop3Plugin();
-    if (path.empty())
-        TAVIXNET_SKIP("POP3 plug-in not buildable in this env");
-    LoadPluginFolderOf(path);
+    if (!LoadForCheck("POP3", "pop3"))
+        return;
     auto schemes = TavixNet_GetSupportedSchemes();
     TAVIXNET_CHECK(std::find(schemes.begin(), schemes.end(), "https") != schemes.end());
     TAVIXNET_CHECK(std::find(schemes.begin(), schemes.end(), "pop3") != schemes.end());

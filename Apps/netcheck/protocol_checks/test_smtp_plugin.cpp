@@ -4,7 +4,7 @@
 using namespace tavixnet_test;
 
 namespace {
-const MailPluginFacts kSmtp{&FindOrBuildSmtpPlugin, "SMTP", "smtp", "TavixNet-SMTP"};
+const MailPluginFacts kSmtp{"SMTP", "smtp", "TavixNet-SMTP"};
 }
 
 TAVIXNET_TEST(smtp_plugin_loads_via_refresh)
@@ -14,10 +14,8 @@ TAVIXNET_TEST(smtp_plugin_loads_via_refresh)
 
 TAVIXNET_TEST(smtp_plugin_refresh_is_idempotent)
 {
-    const auto path = FindOrBuildSmtpPlugin();
-    if (path.empty())
-        TAVIXNET_SKIP("SMTP plug-in not buildable in this env");
-    LoadPluginFolderOf(path);
+    if (!LoadForCheck("SMTP", "smtp"))
+        return;
     const std::size_t before = TavixNet_GetAllPlugins().size();
     TavixNet_RefreshPlugins();
     TavixNet_RefreshPlugins();
@@ -27,10 +25,8 @@ TAVIXNET_TEST(smtp_plugin_refresh_is_idempotent)
 
 TAVIXNET_TEST(smtp_plugin_via_supported_schemes_listing)
 {
-    const auto path = FindOrBuildSmtpPlugin();
-    if (path.empty())
-        TAVIXNET_SKIP("SMTP plug-in not buildable in this env");
-    LoadPluginFolderOf(path);
+    if (!LoadForCheck("SMTP", "smtp"))
+        return;
     auto schemes = TavixNet_GetSupportedSchemes();
     TAVIXNET_CHECK(std::find(schemes.begin(), schemes.end(), "smtp") != schemes.end());
     TAVIXNET_CHECK(std::find(schemes.begin(), schemes.end(), "smtps") != schemes.end());

@@ -4,6 +4,7 @@
 
 #include "TavixNet.h"
 #include "TavixCanvas/StringUtil.h"
+#include "TavixPluginList.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,18 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 extern char** environ;
 
-#ifndef TAVIX_PLUGIN_PREBUILT_DIR
-#define TAVIX_PLUGIN_PREBUILT_DIR ""
-#endif
 #ifndef TAVIX_PLUGIN_CXX
 #define TAVIX_PLUGIN_CXX "c++"
 #endif
@@ -36,55 +36,43 @@ namespace tavixnet_test {
 
 namespace {
 
-enum class LinkOptions { Default, None, Listed };
-
-struct ProtocolRow {
-    std::string token;
-    std::string sourceName;
-    bool prebuilt;
-    LinkOptions link;
-    std::vector<std::string> libraries; // for LinkOptions::Listed
-};
-
-const std::vector<ProtocolRow>& ProtocolTable()
+// The folder of the running program; empty when its path cannot be read.
+fs::path ProgramFolder()
 {
-    static const std::vector<ProtocolRow> table = {
-        {"WEBDAV", "WebDav", true, LinkOptions::Default, {}},
-        {"LDAP", "Ldap", true, LinkOptions::Default, {}},
-        {"TELNET", "Telnet", true, LinkOptions::Default, {}},
-        {"RTSP", "Rtsp", true, LinkOptions::Default, {}},
-        {"MQTT", "Mqtt", false, LinkOptions::Listed, {"-lpaho-mqtt3as"}},
-        {"AMQP", "Amqp", false, LinkOptions::Listed, {"-lrabbitmq"}},
-        {"COAP", "Coap", false, LinkOptions::Listed, {"-lcoap-3-openssl"}},
-        {"SNMP", "Snmp", false, LinkOptions::Listed, {"-lsnmp"}},
-        {"SSH", "Ssh", false, LinkOptions::Listed, {"-lssh"}},
-        {"MDNS", "Mdns", true, LinkOptions::Listed, {"-lavahi-client", "-lavahi-common"}},
-        {"RTMP", "Rtmp", true, LinkOptions::Default, {}},
-        {"GRPC", "Grpc", true, LinkOptions::Default, {}},
-        {"SIP", "Sip", true, LinkOptions::None, {}},
-        {"RTP", "Rtp", true, LinkOptions::None, {}},
-    };
-    return table;
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return {};
+    return fs::path(std::string(buffer, static_cast<std::size_t>(n))).parent_path();
 }
 
-ProtocolRow RowFor(const std::string& token)
+std::string UpperAscii(std::string_view text)
 {
-    for (const auto& row : ProtocolTable()) {
-        if (row.token == token)
-            return row;
+    std::string upper(text);
+    for (char& c : upper)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return upper;
+}
+
+// The non-empty parts of `text` between separators.
+std::vector<std::string> Parts(std::string_view text, char separator)
+{
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        if (end > start)
+            words.emplace_back(text.substr(start, end - start));
+        start = end + 1;
     }
-    return ProtocolRow{token, token, false, LinkOptions::Default, {}};
+    return words;
 }
 
-ProtocolRow MailRow(const std::string& token, const std::string& sourceName)
+std::string Joined(const std::vector<std::string>& parts, const char* separator)
 {
-    return ProtocolRow{token, sourceName, true, LinkOptions::Default, {}};
-}
-
-std::string UpperAscii(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string text;
+    for (const auto& part : parts)
+        text += (text.empty() ? "" : separator) + part;
     return text;
 }
 
@@ -194,46 +182,6 @@ std::optional<int> Run(const fs::path& program, const std::vector<std::string>& 
     return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
 }
 
-// Words of pkg-config's output: split at blanks, a backslash keeps the next character.
-std::vector<std::string> SplitWords(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    bool inWord = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\' && i + 1 < text.size()) {
-            word += text[++i];
-            inWord = true;
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
-            if (inWord)
-                words.push_back(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words.push_back(word);
-    return words;
-}
-
-// The compile and link flags of libcurl as pkg-config gives them; none when
-// pkg-config is missing or fails, as an empty shell substitution would be.
-std::vector<std::string> DefaultLinkOptions()
-{
-    auto pkgConfig = FindProgram("pkg-config");
-    if (!pkgConfig)
-        return {};
-    std::string output;
-    auto status = Run(*pkgConfig, {"pkg-config", "--cflags", "--libs", "libcurl"}, &output);
-    if (!status || *status != 0)
-        return {};
-    return SplitWords(output);
-}
-
 // A private folder holding only a link to `library`, so that loading the
 // folder loads that one file. The link path, or empty.
 fs::path StageNamedLibrary(const fs::path& library, const std::string& lower)
@@ -250,68 +198,74 @@ fs::path StageNamedLibrary(const fs::path& library, const std::string& lower)
     return ec ? fs::path() : link;
 }
 
-fs::path FromVariable(const std::string& token, const std::string& lower)
+fs::path FromVariable(const std::string& token, const std::string& lower, std::vector<std::string>& looked)
 {
-    const std::string name = UpperAscii("TAVIXNET_" + token + "_PLUGIN_PATH");
+    const std::string name = "TAVIXNET_" + UpperAscii(token) + "_PLUGIN_PATH";
     const char* value = std::getenv(name.c_str());
     std::error_code ec;
-    if (value == nullptr || *value == '\0' || !fs::exists(fs::path(value), ec))
+    if (value == nullptr || *value == '\0') {
+        looked.push_back(name + " is not set");
         return {};
+    }
+    if (!fs::exists(fs::path(value), ec)) {
+        looked.push_back(name + " names nothing (" + value + ")");
+        return {};
+    }
     return StageNamedLibrary(value, lower);
 }
 
-fs::path Prebuilt(const ProtocolRow& row, const std::string& lower)
+fs::path Prebuilt(const PluginFacts& facts, const std::string& lower, std::vector<std::string>& looked)
 {
-    if (!row.prebuilt || LocatorSettings().prebuiltDir.empty())
+    if (!facts.prebuilt)
         return {};
     const fs::path library = LocatorSettings().prebuiltDir / ("tavixnet_" + lower + kTavixNetPluginSuffix);
     std::error_code ec;
-    return fs::exists(library, ec) ? library : fs::path();
+    if (fs::exists(library, ec))
+        return library;
+    looked.push_back("no " + library.string());
+    return {};
 }
 
-fs::path Compile(const ProtocolRow& row, const std::string& lower)
+fs::path Compile(const PluginFacts& facts, const std::string& lower, std::vector<std::string>& looked)
 {
-    const fs::path source = fs::path("plugins") / lower / (row.sourceName + "Plugin.cpp");
+    const fs::path source = LocatorSettings().sourceDir / lower / (facts.source + "Plugin.cpp");
     std::error_code ec;
-    if (!fs::exists(source, ec))
+    if (!fs::exists(source, ec)) {
+        looked.push_back("no source " + source.string());
         return {};
+    }
     auto compiler = FindProgram(LocatorSettings().compiler);
-    if (!compiler)
+    if (!compiler) {
+        looked.push_back("no compiler " + LocatorSettings().compiler + " to compile " + source.string());
         return {};
+    }
     const fs::path dir = Temps().Make(lower);
-    if (dir.empty())
+    if (dir.empty()) {
+        looked.push_back("no temporary folder to compile " + source.string() + " into");
         return {};
+    }
     const fs::path output = dir / ("tavixnet_" + lower + kTavixNetPluginSuffix);
 
-    std::vector<std::string> args = {LocatorSettings().compiler, "-std=c++20", "-fPIC", "-shared",
-                                     "-ITavixCanvas/include"};
-    for (const fs::path& dir : LocatorSettings().includeDirs)
-        args.push_back("-I" + dir.string());
+    std::vector<std::string> args = {LocatorSettings().compiler, "-std=c++20", "-fPIC", "-shared"};
+    for (const fs::path& include : LocatorSettings().includeDirs)
+        args.push_back("-I" + include.string());
     args.push_back(source.string());
-    if (row.link == LinkOptions::Default) {
-        for (auto& word : DefaultLinkOptions())
-            args.push_back(std::move(word));
-    } else if (row.link == LinkOptions::Listed) {
-        args.insert(args.end(), row.libraries.begin(), row.libraries.end());
-    }
+    args.insert(args.end(), facts.links.begin(), facts.links.end());
     args.push_back("-o");
     args.push_back(output.string());
 
     std::fflush(stdout);
     auto status = Run(*compiler, args, nullptr);
-    if (!status || *status != 0)
-        return {};
-    return fs::exists(output, ec) ? output : fs::path();
-}
-
-fs::path FindOrBuildRow(const ProtocolRow& row)
-{
-    const std::string lower = TavixCanvas::AsciiLower(row.token);
-    if (fs::path named = FromVariable(row.token, lower); !named.empty())
-        return named;
-    if (fs::path prebuilt = Prebuilt(row, lower); !prebuilt.empty())
-        return prebuilt;
-    return Compile(row, lower);
+    if (status && *status == 0 && fs::exists(output, ec))
+        return output;
+    std::string failure = "compiling " + source.string() + " with " + compiler->string();
+    if (!facts.links.empty())
+        failure += " " + Joined(facts.links, " ");
+    failure += " failed";
+    if (!facts.package.empty())
+        failure += " (is " + facts.package + " installed?)";
+    looked.push_back(failure);
+    return {};
 }
 
 } // namespace
@@ -319,49 +273,52 @@ fs::path FindOrBuildRow(const ProtocolRow& row)
 PluginLocatorSettings& LocatorSettings()
 {
     static PluginLocatorSettings settings = [] {
-        PluginLocatorSettings made{TAVIX_PLUGIN_PREBUILT_DIR, TAVIX_PLUGIN_CXX, {}};
-        const std::string dirs = TAVIX_PLUGIN_INCLUDE_DIRS;
-        std::size_t start = 0;
-        while (start < dirs.size()) {
-            std::size_t end = dirs.find(':', start);
-            if (end == std::string::npos)
-                end = dirs.size();
-            if (end > start)
-                made.includeDirs.emplace_back(dirs.substr(start, end - start));
-            start = end + 1;
+        const fs::path programs = ProgramFolder();
+        PluginLocatorSettings made{
+            programs / "Plugins" / "TavixNet", programs / "Plugins" / "TavixNet-sources", TAVIX_PLUGIN_CXX, {}, {}};
+        for (std::string& dir : Parts(TAVIX_PLUGIN_INCLUDE_DIRS, ':'))
+            made.includeDirs.emplace_back(std::move(dir));
+        for (const auto& listed : tavix_plugins::kListedPlugins) {
+            made.plugins.push_back(PluginFacts{std::string(listed.token), std::string(listed.source), listed.prebuilt,
+                                               Parts(listed.links, ' '), std::string(listed.package)});
         }
         return made;
     }();
     return settings;
 }
 
+const PluginFacts* ListedPlugin(const std::string& token)
+{
+    const std::string upper = UpperAscii(token);
+    for (const PluginFacts& facts : LocatorSettings().plugins) {
+        if (facts.token == upper)
+            return &facts;
+    }
+    return nullptr;
+}
+
+PluginSearch Locate(const std::string& token, bool compile)
+{
+    PluginSearch search;
+    const std::string lower = TavixCanvas::AsciiLower(token);
+    const PluginFacts* facts = ListedPlugin(token);
+    search.listed = facts != nullptr;
+    std::vector<std::string> looked;
+    search.library = FromVariable(token, lower, looked);
+    if (search.library.empty() && facts == nullptr)
+        looked.push_back(UpperAscii(token) + " is not in " + std::string(tavix_plugins::kListFile));
+    if (search.library.empty() && facts != nullptr)
+        search.library = Prebuilt(*facts, lower, looked);
+    if (search.library.empty() && facts != nullptr && compile)
+        search.library = Compile(*facts, lower, looked);
+    if (search.library.empty())
+        search.looked = Joined(looked, "; ");
+    return search;
+}
+
 fs::path FindOrBuild(const std::string& token)
 {
-    return FindOrBuildRow(RowFor(token));
-}
-
-fs::path FindOrBuildSmtpPlugin()
-{
-    return FindOrBuildRow(MailRow("SMTP", "Smtp"));
-}
-
-fs::path FindOrBuildImapPlugin()
-{
-    return FindOrBuildRow(MailRow("IMAP", "Imap"));
-}
-
-fs::path FindOrBuildPop3Plugin()
-{
-    return FindOrBuildRow(MailRow("POP3", "Pop3"));
-}
-
-fs::path FindNamedOrPrebuilt(const std::string& token)
-{
-    const ProtocolRow row = MailRow(token, token);
-    const std::string lower = TavixCanvas::AsciiLower(token);
-    if (fs::path named = FromVariable(token, lower); !named.empty())
-        return named;
-    return Prebuilt(row, lower);
+    return Locate(token).library;
 }
 
 void LoadPluginFolderOf(const fs::path& library)
