@@ -12,6 +12,7 @@ namespace {
 // 4.5 : 1 contrast, so they read in a light and a dark theme alike.
 constexpr const char* kThemeCss = R"css(
 .tc-dropdown button, .tc-dropdown > box, .tc-datepicker { min-height: 0; min-width: 0; padding-top: 0; padding-bottom: 0; }
+.tc-datepicker-calendar { outline-style: none; }
 .tc-dropdown button { padding-left: 6px; padding-right: 4px; }
 .tc-chip button { min-height: 0; min-width: 0; padding: 0 2px; margin: 0; border: none; background: none; box-shadow: none; }
 .tc-chip { border-radius: 999px; background-color: rgba(222, 226, 232, 1); color: rgba(40, 40, 44, 1); }
