@@ -282,11 +282,12 @@ TEST_F(PostLater, ScheduledPostsBecomeChipsAndClosingAChipRemovesItsRow)
         EXPECT_EQ(entry.draft.media[0].path, photo);
         EXPECT_EQ(entry.attempts, 0);
     }
-    // The composer is emptied, the chips show handle and local time.
+    // The composer is emptied, the chips show handle, local time and the text.
     EXPECT_EQ(app->view.textArea->GetText(), "");
     EXPECT_TRUE(app->view.mediaPaths.empty());
     EXPECT_EQ(ScheduledChips(),
-              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05", "@tavixchannel · 05.03. 09:05"}));
+              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05 · “Three at once”",
+                                        "@tavixchannel · 05.03. 09:05 · “Three at once”"}));
 
     // A retried entry shows its attempts; an entry of an unknown account its id.
     ASSERT_TRUE(app->store.RescheduleOutbox(entries[1].id, when + 60, 2, "busy").ok);
@@ -302,8 +303,9 @@ TEST_F(PostLater, ScheduledPostsBecomeChipsAndClosingAChipRemovesItsRow)
     ASSERT_TRUE(app->store.EnqueuePost(far).ok);
     app->RefreshScheduled();
     EXPECT_EQ(ScheduledChips(),
-              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05", "@tavixchannel · 05.03. 09:06 · retry 2",
-                                        "x-gone · 05.03. 09:07", "x-gone · (time unknown)"}));
+              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05 · “Three at once”",
+                                        "@tavixchannel · 05.03. 09:06 · “Three at once” · retry 2",
+                                        "x-gone · 05.03. 09:07 · “orphan”", "x-gone · (time unknown) · “orphan”"}));
     ASSERT_TRUE(app->store.RemoveOutbox(far.id).ok);
     app->RefreshScheduled();
 
@@ -317,7 +319,9 @@ TEST_F(PostLater, ScheduledPostsBecomeChipsAndClosingAChipRemovesItsRow)
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].accountId, masto.id);
     EXPECT_EQ(entries[1].accountId, "x-gone");
-    EXPECT_EQ(ScheduledChips(), (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05", "x-gone · 05.03. 09:07"}));
+    EXPECT_EQ(ScheduledChips(),
+              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05 · “Three at once”",
+                                        "x-gone · 05.03. 09:07 · “orphan”"}));
     EXPECT_EQ(app->view.historyBox->GetChildCount(), historyBefore);
     (void)blue;
 
