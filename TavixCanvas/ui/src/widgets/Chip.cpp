@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "TavixCanvas/Chip.h"
+#include "TavixCanvas/WidgetStyle.h"
 
 namespace TavixCanvas {
 
@@ -18,7 +19,7 @@ TavixCanvasChip::TavixCanvasChip(const std::string& elementId, float x, float y,
     SetCornerRadius(999.0f);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     gtk_style_context_add_class(gtk_widget_get_style_context(box), "tc-chip");
-    label_ = gtk_label_new(text.c_str());
+    label_ = gtk_label_new(ValidUtf8(text).c_str());
     gtk_label_set_ellipsize(GTK_LABEL(label_), PANGO_ELLIPSIZE_END);
     gtk_box_pack_start(GTK_BOX(box), label_, TRUE, TRUE, 0);
     // A chip squeezed by its row shows the whole text on hover.
@@ -55,7 +56,7 @@ TavixCanvasChip::TavixCanvasChip(const std::string& elementId, float x, float y,
 void TavixCanvasChip::SetText(const std::string& text)
 {
     text_ = text;
-    gtk_label_set_text(GTK_LABEL(label_), text.c_str());
+    gtk_label_set_text(GTK_LABEL(label_), ValidUtf8(text).c_str());
     NameCloseButton();
     ContentChanged();
 }
@@ -63,7 +64,7 @@ void TavixCanvasChip::SetText(const std::string& text)
 void TavixCanvasChip::NameCloseButton()
 {
     // "×" says nothing to a screen reader: the button names what it removes.
-    atk_object_set_name(gtk_widget_get_accessible(close_), ("Remove " + text_).c_str());
+    atk_object_set_name(gtk_widget_get_accessible(close_), ValidUtf8("Remove " + text_).c_str());
 }
 
 void TavixCanvasChip::SetClosable(bool closable)
