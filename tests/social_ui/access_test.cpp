@@ -3,13 +3,10 @@
 // goes on and prints no GLib CRITICAL line. Its window holds what can break a
 // reader: a chip named by a file whose name is not UTF-8, a scheduled post,
 // and the account dialog's rows that a network does not use (hidden).
+#include "SocialProgramData.h"
 #include "TavixCanvas/Base64.h"
 #include "TavixCanvas/Testing.h"
-#include "TavixDb.h"
 #include "TavixNet.h"
-#include "TavixSocial/ConnectorFactory.h"
-#include "TavixSocial/CredentialVault.h"
-#include "TavixSocial/Store.h"
 #include "tavix_social_fakes/FakeMastodon.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test/TestValues.h"
@@ -33,29 +30,12 @@ using namespace TavixSocial;
 void WriteData(const std::string& home, tavix_fake::FakeMastodon& mastodon, const std::string& picture)
 {
     const std::string data = home + "/TavixSocial";
-    std::filesystem::create_directories(data);
-    Store store;
-    ASSERT_TRUE(store.Open("reader-test", data + "/social.db").ok);
-    CredentialVault vault;
-    vault.directory = data + "/vault";
-    AuthInput input;
-    input.server = mastodon.BaseUrl();
-    input.secret = mastodon.IssueToken();
-    Account account;
-    std::string credentials;
-    ASSERT_TRUE(CreateConnector(SocialNetwork::Mastodon)->Authenticate(input, account, credentials).ok);
-    ASSERT_TRUE(vault.Store(account.id, credentials));
-    ASSERT_TRUE(store.UpsertAccount(account).ok);
     OutboxEntry entry;
-    entry.accountId = account.id;
-    entry.network = account.network;
     entry.draft.text = "Tomorrow's news";
     entry.scheduledAt = static_cast<std::int64_t>(std::time(nullptr)) + 86400;
-    ASSERT_TRUE(store.EnqueuePost(entry).ok);
-    TavixDb_CloseConnection("reader-test");
-    const std::string raw(picture.begin(), picture.end());
+    social_ui::WriteProgramData(data, mastodon, entry);
     std::ofstream(data + "/draft.json") << R"({"text":"Draft with a picture","media":[{"path":"x","path_bytes":")"
-                                        << TavixCanvas::Base64Encode(std::string_view(raw), false) << R"("}]})";
+                                        << TavixCanvas::Base64Encode(std::string_view(picture), false) << R"("}]})";
 }
 
 TEST(SocialUnderAScreenReader, ReadingAndActingPrintsNoCriticalLine)
