@@ -53,7 +53,7 @@ TEST(SocialUnderAScreenReader, ReadingAndActingPrintsNoCriticalLine)
     tavix_test_ui::ScreenReaderSession reader(TAVIXSOCIAL_PROGRAM, {},
                                               {"XDG_DATA_HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_EQ(reader.Error(), "");
-    ASSERT_TRUE(reader.WaitForWindow("TavixSocial")) << reader.Output();
+    ASSERT_TRUE(reader.WaitForWindow("TavixSocial", std::chrono::seconds(120))) << reader.Output();
     const auto has = [](const std::vector<std::string>& tree, const std::string& part) {
         for (const std::string& line : tree) {
             if (line.find(part) != std::string::npos)

@@ -419,28 +419,30 @@ ScreenReaderSession::~ScreenReaderSession()
         unlink(outputPath_.c_str());
 }
 
-bool ScreenReaderSession::WaitForWindow(const std::string& title)
+bool ScreenReaderSession::WaitForWindow(const std::string& title, std::chrono::milliseconds timeout)
 {
     if (!error_.empty())
         return false;
-    return Testing::WaitUntil([&] {
-        AtspiAccessible* app = ApplicationOf(pid_);
-        if (!app)
-            return false;
-        bool found = false;
-        GError* e = nullptr;
-        const gint count = atspi_accessible_get_child_count(app, &e);
-        g_clear_error(&e);
-        for (gint i = 0; i < count && !found; ++i) {
-            if (AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, &e)) {
-                found = !Defunct(window) && Take(atspi_accessible_get_name(window, &e)) == title;
-                g_object_unref(window);
-            }
+    return Testing::WaitUntil(
+        [&] {
+            AtspiAccessible* app = ApplicationOf(pid_);
+            if (!app)
+                return false;
+            bool found = false;
+            GError* e = nullptr;
+            const gint count = atspi_accessible_get_child_count(app, &e);
             g_clear_error(&e);
-        }
-        g_object_unref(app);
-        return found;
-    });
+            for (gint i = 0; i < count && !found; ++i) {
+                if (AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, &e)) {
+                    found = !Defunct(window) && Take(atspi_accessible_get_name(window, &e)) == title;
+                    g_object_unref(window);
+                }
+                g_clear_error(&e);
+            }
+            g_object_unref(app);
+            return found;
+        },
+        timeout);
 }
 
 std::vector<std::string> ScreenReaderSession::ReadTree()

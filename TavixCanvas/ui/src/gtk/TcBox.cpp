@@ -182,7 +182,7 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation)
             gtk_widget_set_child_visible(child, show);
         }
         if (!show) {
-            if (gtk_widget_get_realized(widget)) {
+            if (gtk_widget_get_realized(widget) && !gtk_widget_get_realized(child)) {
                 RealizeHidden(child);
             }
             continue;
@@ -295,6 +295,11 @@ void TcBoxInsert(GtkWidget* box, GtkWidget* child, std::size_t index)
                     data->children.end());
     }
     gtk_widget_set_parent(child, box);
+    // A box that is hidden itself allocates and maps nothing: what it gets
+    // is realized now.
+    if (gtk_widget_get_realized(box) && !gtk_widget_get_mapped(box)) {
+        RealizeHidden(child);
+    }
 }
 
 void TcBoxNoteElement(GtkWidget* widget, TavixCanvasUIElement* element)

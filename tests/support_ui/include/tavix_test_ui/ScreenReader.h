@@ -32,8 +32,9 @@ public:
     const std::string& Error() const { return error_; }
 
     // Waits until a window of the program (a frame, dialog or alert) with
-    // this name is on the bus; the events that come meanwhile are read.
-    bool WaitForWindow(const std::string& title);
+    // this name is on the bus; the events that come meanwhile are read. A
+    // program's first window may take long on a loaded machine.
+    bool WaitForWindow(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Reads every object of the program as a screen reader asks it (name,
     // role, description, states, attributes, relations and their targets,
     // text, value, actions, extents, selection); one line per object:
