@@ -223,62 +223,37 @@ TEST(ColorPicker, ChangingWhileDraggingChosenOnRelease)
 
 namespace {
 
-// A screen reader reads the colour as the chooser's value, hears it change,
-// and can set it.
-TEST(ColorPicker, ItsColourIsItsAccessibleValue)
+// A screen reader reads the colour as the chooser's description ("#RRGGBB",
+// not a number), and the hex field's text; both follow a change.
+TEST(ColorPicker, ItsColourIsItsAccessibleDescription)
 {
     auto window = ShowWindow(320, 420);
     auto picker = std::make_shared<T::TavixCanvasColorPicker>("picker", 0, 0, 280, 380);
     picker->SetColor({255, 255, 255, 255}, false);
+    picker->SetShowAlpha(false);
     std::vector<T::Color> chosen;
     picker->onColorChosen = [&](T::Color c) { chosen.push_back(c); };
     window->AddChild(picker);
     Settle(*window);
-    AtkObject* accessible = gtk_widget_get_accessible(picker->GetWidget());
+    AtkObject* accessible = gtk_widget_get_accessible(gtk_bin_get_child(GTK_BIN(picker->GetWidget())));
     EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_COLOR_CHOOSER);
-    ASSERT_TRUE(ATK_IS_VALUE(accessible));
-    const auto value = [accessible] {
-        double number = -1.0;
-        gchar* text = nullptr;
-        atk_value_get_value_and_text(ATK_VALUE(accessible), &number, &text);
-        std::pair<double, std::string> read{number, text ? text : ""};
-        g_free(text);
-        return read;
+    EXPECT_FALSE(ATK_IS_VALUE(accessible)) << "no number to read";
+    const auto described = [accessible] {
+        const char* text = atk_object_get_description(accessible);
+        return std::string(text ? text : "");
     };
-    EXPECT_EQ(value(), std::make_pair(double(0xFFFFFF), std::string("#FFFFFF")));
-    AtkRange* range = atk_value_get_range(ATK_VALUE(accessible));
-    ASSERT_TRUE(range);
-    EXPECT_EQ(atk_range_get_upper_limit(range), double(0xFFFFFF));
-    atk_range_free(range);
+    EXPECT_EQ(described(), "#FFFFFF");
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(picker->GetHexField())), "#FFFFFF");
 
-    std::vector<std::string> told;
-    const gulong handler =
-        g_signal_connect(accessible, "value-changed", G_CALLBACK(+[](AtkObject*, gdouble, gchar* text, gpointer data) {
-                             static_cast<std::vector<std::string>*>(data)->push_back(text ? text : "");
-                         }),
-                         &told);
-    // A swatch clicked: the value follows, and the change is told.
+    // A swatch clicked: both follow.
     const auto swatch = picker->GetPartRect(T::ColorPickerPart::Swatch, 7);
     Click(*picker, static_cast<int>(swatch.x + 4), static_cast<int>(swatch.y + 4));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return chosen.size() == 1; }));
     const T::Color preset = picker->GetPresets()[7];
     char hex[8];
     std::snprintf(hex, sizeof hex, "#%02X%02X%02X", preset.r, preset.g, preset.b);
-    EXPECT_EQ(value().second, hex);
-    EXPECT_EQ(told, std::vector<std::string>{hex});
-
-    // Set through the accessibility API: chosen as a click would be; a value
-    // out of range changes nothing.
-    atk_value_set_value(ATK_VALUE(accessible), double(0x204060));
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return chosen.size() == 2; }));
-    EXPECT_EQ(chosen[1], (T::Color{0x20, 0x40, 0x60, 255}));
-    EXPECT_EQ(value(), std::make_pair(double(0x204060), std::string("#204060")));
-    for (const double wrong : {-1.0, double(0x1000000)})
-        atk_value_set_value(ATK_VALUE(accessible), wrong);
-    T::Testing::ProcessEvents();
-    EXPECT_EQ(chosen.size(), 2u);
-    EXPECT_EQ(value().second, "#204060");
-    g_signal_handler_disconnect(accessible, handler);
+    EXPECT_EQ(described(), hex);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(picker->GetHexField())), hex);
     Dispose(window);
 }
 

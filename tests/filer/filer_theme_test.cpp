@@ -74,14 +74,11 @@ TEST(FilerTheme, OpenedInTheDarkVariantTheSettingsWindowReadsToo)
     EXPECT_TRUE(unnamed.empty()) << tavix_test_ui::JoinLines(unnamed);
     const auto picker = T::Testing::FindElement(*settings, "tfl-set-ti-picker");
     ASSERT_TRUE(picker);
-    AtkObject* chooser = gtk_widget_get_accessible(picker->GetWidget());
+    // The drawn chooser (below it, the hex field).
+    AtkObject* chooser = gtk_widget_get_accessible(gtk_bin_get_child(GTK_BIN(picker->GetWidget())));
     EXPECT_EQ(atk_object_get_role(chooser), ATK_ROLE_COLOR_CHOOSER);
     EXPECT_STREQ(atk_object_get_name(chooser), "Preset colour:");
-    ASSERT_TRUE(ATK_IS_VALUE(chooser));
-    gchar* colour = nullptr;
-    atk_value_get_value_and_text(ATK_VALUE(chooser), nullptr, &colour);
-    EXPECT_STREQ(colour, "#FFFFFF"); // white when nothing was stored
-    g_free(colour);
+    EXPECT_STREQ(atk_object_get_description(chooser), "#FFFFFF"); // white when nothing was stored
     T::TavixFilerSettingsDialog::Release();
     CloseFiler(filer);
 }

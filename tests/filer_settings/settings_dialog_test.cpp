@@ -10,6 +10,7 @@
 #include "TavixCanvas/Testing.h"
 #include "TavixFilerSettingsDialog.h"
 #include "TavixFilerWindow.h"
+#include "tavix_test_ui/Looks.h"
 #include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -517,6 +519,115 @@ TEST_F(SettingsDialog, TestStartsTheTypedProgramOrShowsWhyItCouldNot)
     EXPECT_TRUE(Testing::OpenMessageBoxes().empty());
     EXPECT_EQ(settings.promptApplication, "/opt/stored");
     EXPECT_EQ(saves->Count(), 0);
+}
+
+// The colour picker by keyboard, in both variants of the theme: Tab reaches
+// it and goes through its parts, the arrows change the colour (saved once,
+// when the key is let go), Return takes the swatch the ring is on, the hex
+// field takes a typed colour and marks one it cannot read; a screen reader
+// reads the colour as "#RRGGBB"; the picker is dark in the dark variant.
+TEST_F(SettingsDialog, TheColourPickerIsUsedByKeyboard)
+{
+    for (const bool darkVariant : {false, true}) {
+        SCOPED_TRACE(darkVariant ? "dark" : "light");
+        std::optional<tavix_test_ui::DarkTheme> dark;
+        if (darkVariant)
+            dark.emplace();
+        settings.colour = {255, 255, 255, 255};
+        Open();
+        auto picker = Get<T::TavixCanvasColorPicker>("tfl-set-ti-picker");
+        GtkWidget* area = gtk_bin_get_child(GTK_BIN(picker->GetWidget()));
+        GtkWidget* field = picker->GetHexField();
+        const auto described = [&] {
+            const char* text = atk_object_get_description(gtk_widget_get_accessible(area));
+            return std::string(text ? text : "");
+        };
+        EXPECT_EQ(described(), "#FFFFFF");
+        EXPECT_FALSE(ATK_IS_VALUE(gtk_widget_get_accessible(area))) << "read as a colour, not as a number";
+        EXPECT_EQ(picker->GetAccessibleName(), "Preset colour:");
+
+        // From the mode choice above it, Tab reaches the square.
+        auto solid = Get<T::TavixCanvasRadio>("tfl-set-ti-solid");
+        ClickWithMouse("tfl-set-ti-solid", [&] { return solid->HasFocus(); });
+        const int before = saves->Count();
+        tavix_test_ui::PressKeyNamed("Tab");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return picker->HasFocus(); }));
+        EXPECT_EQ(picker->GetFocusedPart(), T::ColorPickerPart::SaturationValue);
+
+        // Right gives white some colour (Shift: ten steps), Down darkens it:
+        // one save per key.
+        tavix_test_ui::PressKeyNamed("Right");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return saves->Count() == before + 1; }));
+        EXPECT_EQ(settings.colour.r, 255);
+        EXPECT_EQ(settings.colour.b, 252);
+        tavix_test_ui::PressKeyCombo("Shift_L+Right");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return saves->Count() == before + 2; }));
+        EXPECT_EQ(settings.colour.b, 227);
+        tavix_test_ui::PressKeyNamed("Down");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return saves->Count() == before + 3; }));
+        EXPECT_EQ(settings.colour.r, 252);
+        const T::FilerColour darker = settings.colour;
+
+        // The hue bar: Shift+Right turns the hue by ten steps.
+        tavix_test_ui::PressKeyNamed("Tab");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return picker->GetFocusedPart() == T::ColorPickerPart::Hue; }));
+        tavix_test_ui::PressKeyCombo("Shift_L+Right");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return saves->Count() == before + 4; }));
+        EXPECT_EQ(settings.colour.r, darker.r);
+        EXPECT_GT(settings.colour.g, darker.g) << "red turned towards yellow";
+
+        // The swatches: the ring moves, Return takes its colour.
+        tavix_test_ui::PressKeyNamed("Tab");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return picker->GetFocusedPart() == T::ColorPickerPart::Swatch; }));
+        for (int i = 0; i < 3; ++i)
+            tavix_test_ui::PressKeyNamed("Right");
+        tavix_test_ui::PressKeyNamed("Return");
+        const T::Color preset = picker->GetPresets()[3];
+        ASSERT_TRUE(Testing::WaitUntil([&] { return saves->Count() == before + 5; }));
+        EXPECT_EQ(settings.colour, (T::FilerColour{preset.r, preset.g, preset.b, 255}));
+        EXPECT_TRUE(window->IsOpen()) << "Return on a swatch leaves the window open";
+        const std::string png =
+            Screenshot(*window, darkVariant ? "filer-settings-picker-keys-dark" : "filer-settings-picker-keys-light");
+        const auto low = tavix_test_ui::LowContrastTexts(window->GetGtkWindow(), png);
+        EXPECT_TRUE(low.empty()) << tavix_test_ui::JoinLines(low);
+        // The picker's own surface, beside its square: dark in the dark variant.
+        const auto box = WindowRectOf(*picker);
+        const T::Color surface = Draw(*window).At(box.x + 3, box.y + box.height / 2);
+        if (darkVariant)
+            EXPECT_LT(T::RelativeLuminance(surface), 0.1) << png;
+        else
+            EXPECT_GT(T::RelativeLuminance(surface), 0.8) << png;
+
+        // The hex field: a typed colour is taken with Return.
+        tavix_test_ui::PressKeyNamed("Tab");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return gtk_widget_has_focus(field); }));
+        tavix_test_ui::PressKeyCombo("Control_L+a");
+        tavix_test_ui::TypeWithKeyboard("#204060");
+        tavix_test_ui::PressKeyNamed("Return");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return saves->Count() == before + 6; }));
+        EXPECT_EQ(settings.colour, (T::FilerColour{0x20, 0x40, 0x60, 255}));
+        EXPECT_EQ(described(), "#204060");
+        EXPECT_EQ(ConfigFile(), ConfigText(false, "#204060", ""));
+        // One it cannot read is marked and taken by nothing; leaving the
+        // field shows the colour again.
+        tavix_test_ui::PressKeyCombo("Control_L+a");
+        tavix_test_ui::TypeWithKeyboard("#2040G0");
+        ASSERT_TRUE(Testing::WaitUntil(
+            [&] { return gtk_style_context_has_class(gtk_widget_get_style_context(field), "error"); }));
+        tavix_test_ui::PressKeyNamed("Return");
+        Settle(*window);
+        EXPECT_EQ(settings.colour, (T::FilerColour{0x20, 0x40, 0x60, 255}));
+        EXPECT_EQ(saves->Count(), before + 6);
+        tavix_test_ui::PressKeyCombo("Shift_L+Tab");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return picker->HasFocus(); }));
+        EXPECT_EQ(picker->GetFocusedPart(), T::ColorPickerPart::Swatch);
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field)), "#204060");
+        EXPECT_FALSE(gtk_style_context_has_class(gtk_widget_get_style_context(field), "error"));
+        EXPECT_EQ(saves->Count(), before + 6);
+        TavixFilerSettingsDialog::Release();
+        window.reset();
+        Testing::ProcessEvents();
+    }
 }
 
 // Both pages as the user sees them, held against their ids, sizes and texts.

@@ -1,6 +1,7 @@
 // The program itself as a process: closing its window while a scheduled post
 // waits for a server that holds its answer ends the process promptly, and the
 // entry is left in flight (it may have been posted).
+#include "SocialProgramData.h"
 #include "TavixNet.h"
 #include "TavixSocial/ConnectorFactory.h"
 #include "tavix_social_fakes/FakeMastodon.h"
@@ -36,28 +37,12 @@ TEST(SocialProgramExit, ClosingDuringASlowPublishEndsTheProcessPromptly)
     tavix_fake::FakeMastodon mastodon;
     tavix_test::TempDir dir;
     const std::string data = dir.File("TavixSocial");
-    std::filesystem::create_directories(data);
-    {
-        Store store;
-        ASSERT_TRUE(store.Open("exit-test", data + "/social.db").ok);
-        CredentialVault vault;
-        vault.directory = data + "/vault";
-        AuthInput input;
-        input.server = mastodon.BaseUrl();
-        input.secret = mastodon.IssueToken();
-        Account account;
-        std::string credentials;
-        ASSERT_TRUE(CreateConnector(SocialNetwork::Mastodon)->Authenticate(input, account, credentials).ok);
-        ASSERT_TRUE(vault.Store(account.id, credentials));
-        ASSERT_TRUE(store.UpsertAccount(account).ok);
-        OutboxEntry entry;
-        entry.accountId = account.id;
-        entry.network = account.network;
-        entry.draft.text = "Held by the server";
-        entry.scheduledAt = static_cast<std::int64_t>(std::time(nullptr)) - 5;
-        ASSERT_TRUE(store.EnqueuePost(entry).ok);
-        TavixDb_CloseConnection("exit-test");
-    }
+    OutboxEntry entry;
+    entry.draft.text = "Held by the server";
+    entry.scheduledAt = static_cast<std::int64_t>(std::time(nullptr)) - 5;
+    social_ui::WriteProgramData(data, mastodon, entry);
+    if (HasFatalFailure())
+        return;
     // Longer than the program's own time-out: only cancelling ends it early.
     mastodon.Delay("POST", "/api/v1/statuses", std::chrono::minutes(10));
 

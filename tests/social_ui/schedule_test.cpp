@@ -4,6 +4,9 @@
 #include "SocialUiFixture.h"
 
 #include "TavixDb.h"
+#include "tavix_test_ui/Looks.h"
+
+#include <gtk/gtk.h>
 
 #include <ctime>
 #include <limits>
@@ -279,11 +282,12 @@ TEST_F(PostLater, ScheduledPostsBecomeChipsAndClosingAChipRemovesItsRow)
         EXPECT_EQ(entry.draft.media[0].path, photo);
         EXPECT_EQ(entry.attempts, 0);
     }
-    // The composer is emptied, the chips show handle and local time.
+    // The composer is emptied, the chips show handle, local time and the text.
     EXPECT_EQ(app->view.textArea->GetText(), "");
     EXPECT_TRUE(app->view.mediaPaths.empty());
     EXPECT_EQ(ScheduledChips(),
-              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05", "@tavixchannel · 05.03. 09:05"}));
+              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05 · “Three at once”",
+                                        "@tavixchannel · 05.03. 09:05 · “Three at once”"}));
 
     // A retried entry shows its attempts; an entry of an unknown account its id.
     ASSERT_TRUE(app->store.RescheduleOutbox(entries[1].id, when + 60, 2, "busy").ok);
@@ -299,8 +303,9 @@ TEST_F(PostLater, ScheduledPostsBecomeChipsAndClosingAChipRemovesItsRow)
     ASSERT_TRUE(app->store.EnqueuePost(far).ok);
     app->RefreshScheduled();
     EXPECT_EQ(ScheduledChips(),
-              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05", "@tavixchannel · 05.03. 09:06 · retry 2",
-                                        "x-gone · 05.03. 09:07", "x-gone · (time unknown)"}));
+              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05 · “Three at once”",
+                                        "@tavixchannel · 05.03. 09:06 · “Three at once” · retry 2",
+                                        "x-gone · 05.03. 09:07 · “orphan”", "x-gone · (time unknown) · “orphan”"}));
     ASSERT_TRUE(app->store.RemoveOutbox(far.id).ok);
     app->RefreshScheduled();
 
@@ -314,7 +319,9 @@ TEST_F(PostLater, ScheduledPostsBecomeChipsAndClosingAChipRemovesItsRow)
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].accountId, masto.id);
     EXPECT_EQ(entries[1].accountId, "x-gone");
-    EXPECT_EQ(ScheduledChips(), (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05", "x-gone · 05.03. 09:07"}));
+    EXPECT_EQ(ScheduledChips(),
+              (std::vector<std::string>{"@alice@127.0.0.1 · 05.03. 09:05 · “Three at once”",
+                                        "x-gone · 05.03. 09:07 · “orphan”"}));
     EXPECT_EQ(app->view.historyBox->GetChildCount(), historyBefore);
     (void)blue;
 
@@ -350,6 +357,89 @@ TEST_F(PostLater, WhenTheStoreRefusesAnEntryNothingIsScheduledAndTheDraftStays)
     EXPECT_TRUE(Outbox().empty()); // the first entry went again
     EXPECT_EQ(app->view.textArea->GetText(), "Keep me");
     ASSERT_TRUE(Find<T::TavixCanvasLabel>("cvNoScheduled"));
+}
+
+// The user's way through the dialog by keyboard alone, in both theme variants:
+// Space opens the calendar on the preset day, Right moves the chosen day,
+// Return takes it and closes only the calendar, Escape there closes only the
+// calendar; Return outside the calendar schedules at the date shown.
+TEST_F(PostLater, TheCalendarIsUsedByKeyboardAndOnlyTheDialogSchedules)
+{
+    const Account account = AddMastodon();
+    Start();
+    for (const bool darkVariant : {false, true}) {
+        SCOPED_TRACE(darkVariant ? "dark" : "light");
+        std::unique_ptr<tavix_test_ui::DarkTheme> dark;
+        if (darkVariant)
+            dark = std::make_unique<tavix_test_ui::DarkTheme>();
+        const std::size_t scheduledBefore = Outbox().size();
+        TypePost("By keyboard");
+        auto dialog = OpenDialogAt(LocalTime(2031, 3, 5, 14, 37));
+        ASSERT_TRUE(dialog);
+        auto picker = InDialog<T::TavixCanvasDatePicker>(dialog, "plDate");
+        auto time = InDialog<T::TavixCanvasTextInput>(dialog, "plTime");
+        ASSERT_TRUE(picker && time);
+        GtkWidget* calendar = picker->GetCalendar();
+        const auto shownDay = [&] {
+            guint year = 0, month = 0, day = 0;
+            gtk_calendar_get_date(GTK_CALENDAR(calendar), &year, &month, &day);
+            return T::TCDate{static_cast<int>(year), static_cast<int>(month) + 1, static_cast<int>(day)};
+        };
+        const auto description = [&] {
+            const char* text = atk_object_get_description(gtk_widget_get_accessible(picker->GetWidget()));
+            return std::string(text ? text : "");
+        };
+        // The dialog opens with the keyboard on its first field, the date.
+        ASSERT_TRUE(TT::WaitUntil([&] { return picker->HasFocus(); }));
+        EXPECT_EQ(picker->GetAccessibleName(), "Date");
+        EXPECT_EQ(description(), "Wednesday, 5 March 2031");
+
+        tavix_test_ui::PressKeyNamed("space");
+        ASSERT_TRUE(TT::WaitUntil([&] { return gtk_widget_get_mapped(calendar) && gtk_widget_has_focus(calendar); }));
+        EXPECT_EQ(shownDay(), (T::TCDate{2031, 3, 5}));
+        tavix_test_ui::PressKeyNamed("Right");
+        ASSERT_TRUE(TT::WaitUntil([&] { return shownDay() == T::TCDate{2031, 3, 6}; }));
+        EXPECT_EQ(picker->GetSelectedDate(), (T::TCDate{2031, 3, 6}));
+        EXPECT_TRUE(
+            SavePicture(*dialog->GetDialogWindow(),
+                        darkVariant ? "social_post_later_calendar_dark.png" : "social_post_later_calendar.png"));
+
+        // Return picks the day: the calendar closes, the dialog stays.
+        tavix_test_ui::PressKeyNamed("Return");
+        ASSERT_TRUE(TT::WaitUntil([&] { return !gtk_widget_get_mapped(calendar); }));
+        TT::ProcessEvents();
+        EXPECT_TRUE(dialog->IsOpen());
+        EXPECT_EQ(Outbox().size(), scheduledBefore);
+        EXPECT_EQ(app->view.textArea->GetText(), "By keyboard");
+        EXPECT_EQ(picker->GetSelectedDate(), (T::TCDate{2031, 3, 6}));
+        EXPECT_EQ(description(), "Thursday, 6 March 2031");
+        EXPECT_TRUE(picker->HasFocus());
+
+        // Escape in the calendar closes the calendar, not the dialog.
+        tavix_test_ui::PressKeyNamed("space");
+        ASSERT_TRUE(TT::WaitUntil([&] { return gtk_widget_get_mapped(calendar); }));
+        EXPECT_EQ(shownDay(), (T::TCDate{2031, 3, 6}));
+        tavix_test_ui::PressKeyNamed("Escape");
+        ASSERT_TRUE(TT::WaitUntil([&] { return !gtk_widget_get_mapped(calendar); }));
+        TT::ProcessEvents();
+        EXPECT_TRUE(dialog->IsOpen());
+
+        // Return in the time field schedules at the date and time shown.
+        tavix_test_ui::PressKeyNamed("Tab");
+        ASSERT_TRUE(TT::WaitUntil([&] { return time->HasFocus(); }));
+        EXPECT_TRUE(SavePicture(*dialog->GetDialogWindow(),
+                                darkVariant ? "social_post_later_picked_dark.png" : "social_post_later_picked.png"));
+        tavix_test_ui::PressKeyNamed("Return");
+        ASSERT_TRUE(TT::WaitUntil([&] { return !dialog->IsOpen(); }));
+        TT::ProcessEvents();
+        const auto entries = Outbox();
+        ASSERT_EQ(entries.size(), scheduledBefore + 1);
+        EXPECT_EQ(entries.back().accountId, account.id);
+        EXPECT_EQ(entries.back().scheduledAt, LocalTime(2031, 3, 6, 15, 0));
+        EXPECT_EQ(entries.back().draft.text, "By keyboard");
+        EXPECT_EQ(app->view.textArea->GetText(), "");
+        EXPECT_TRUE(TT::OpenMessageBoxes().empty());
+    }
 }
 
 TEST_F(PostLater, TheFlushTimerPublishesADueEntry)

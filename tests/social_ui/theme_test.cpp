@@ -1,6 +1,7 @@
 // TavixSocial in the theme's light and dark variants: every text of the main
 // window and of the account dialog stands out from what is drawn behind it.
 // Screenshots: <build>/screenshots/social_theme_*.png.
+#include "SocialTestData.h"
 #include "SocialUiFixture.h"
 
 #include "TavixSocialAccountWizard.h"
@@ -56,6 +57,53 @@ TEST_F(SocialTheme, TheMainWindowReadsInBothVariants)
     const std::string png = ShotAndCheck(*window, "social_theme_dark.png");
     EXPECT_LT(tavix_test_ui::NearWhiteShare(png), 0.05) << png;
     EXPECT_GT(tavix_test_ui::NearWhiteShare(light), 0.3) << light;
+}
+
+// Two posts of one account due at one time, and an image: each chip says which
+// post it is, to the eye and to a screen reader, and its remove mark stands
+// out from the chip in both variants.
+TEST_F(SocialTheme, ChipsSayWhichPostTheyAreAndTheirRemoveMarksShow)
+{
+    const Account account = AddMastodon();
+    Start();
+    TavixSocial::OutboxEntry first = DueEntry(account, "First light over the harbour this morning");
+    first.scheduledAt = static_cast<std::int64_t>(std::time(nullptr)) + 7200;
+    TavixSocial::OutboxEntry second = first;
+    second.draft.text = "Second\nthoughts";
+    TavixSocial::OutboxEntry picture = first;
+    picture.draft.text.clear();
+    picture.draft.media.push_back({dir.Write("harbour.png", "png"), "", ""});
+    for (TavixSocial::OutboxEntry* entry : {&first, &second, &picture})
+        ASSERT_TRUE(app->store.EnqueuePost(*entry).ok);
+    app->RefreshScheduled();
+    app->view.AddMedia(dir.Write("holiday-photo.jpg", "jpg"));
+
+    const auto chips = ScheduledChips();
+    ASSERT_EQ(chips.size(), 3u);
+    const std::string when = chips[0].substr(0, chips[0].find(" · “"));
+    EXPECT_EQ(chips[0], when + " · “First light over…”");
+    EXPECT_EQ(chips[1], when + " · “Second thoughts”");
+    EXPECT_EQ(chips[2], when + " · harbour.png");
+    std::vector<std::string> removeNames;
+    for (const char* id : {"cvSched0", "cvSched1", "cvSched2", "cvMedia0"}) {
+        auto chip = Find<T::TavixCanvasChip>(id);
+        ASSERT_TRUE(chip) << id;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(chip->GetWidget()));
+        for (GList* c = children; c; c = c->next) {
+            if (GTK_IS_BUTTON(c->data))
+                removeNames.push_back(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(c->data))));
+        }
+        g_list_free(children);
+    }
+    EXPECT_EQ(removeNames,
+              (std::vector<std::string>{"Remove " + chips[0], "Remove " + chips[1], "Remove " + chips[2],
+                                        "Remove holiday-photo.jpg"}));
+
+    // The marks are texts ("×") of the window: each keeps 4.5 : 1 on its chip.
+    ShotAndCheck(*window, "social_theme_chips_light.png");
+    tavix_test_ui::DarkTheme dark;
+    const std::string png = ShotAndCheck(*window, "social_theme_chips_dark.png");
+    EXPECT_LT(tavix_test_ui::NearWhiteShare(png), 0.05) << png;
 }
 
 TEST_F(SocialTheme, TheAccountDialogOpenedInTheDarkVariantReads)

@@ -229,7 +229,8 @@ InkBox InkAbove(const std::string& png, int bottom)
 constexpr int kRoom = 12;
 
 // The message box's text keeps room from its edges and from its buttons
-// (the row holding the button of `response`); its controls are named.
+// (the row holding the button of `response`), the buttons from the edges; its
+// controls are named.
 void ExpectRoomInMessageBox(GtkWidget* box, const std::string& png, int response)
 {
     GtkWidget* buttons = gtk_widget_get_parent(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response));
@@ -241,12 +242,25 @@ void ExpectRoomInMessageBox(GtkWidget* box, const std::string& png, int response
     EXPECT_GE(ink.width - 1 - ink.right, kRoom) << png;
     EXPECT_GE(ink.top, kRoom) << png;
     EXPECT_GE(buttonsTop - 1 - ink.bottom, kRoom) << png;
+    // The buttons keep the same room from the box's edges.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(buttons));
+    for (GList* c = children; c; c = c->next) {
+        GtkWidget* button = GTK_WIDGET(c->data);
+        int left = 0, top = 0;
+        ASSERT_TRUE(gtk_widget_translate_coordinates(button, box, 0, 0, &left, &top));
+        const int right = left + gtk_widget_get_allocated_width(button);
+        const int bottom = top + gtk_widget_get_allocated_height(button);
+        EXPECT_GE(left, kRoom) << png;
+        EXPECT_GE(gtk_widget_get_allocated_width(box) - right, kRoom) << png;
+        EXPECT_GE(gtk_widget_get_allocated_height(box) - bottom, kRoom) << png;
+    }
+    g_list_free(children);
     EXPECT_EQ(tavix_test_ui::JoinLines(tavix_test_ui::UnnamedInteractive(box)), "");
 }
 
-// Room around the text of a question box, and between the text and the
-// buttons (which the theme draws across the box's foot), in both variants
-// of the theme; the layer's own dialogs keep room around their buttons too.
+// Room around the text of a question box, between the text and the buttons,
+// and around the buttons, in both variants of the theme; the layer's own
+// dialogs keep room around their buttons too.
 TEST(UiDialogs, QuestionBoxesHaveRoomAroundTheirTextAndButtons)
 {
     auto parent = ShowWindow(500, 400);

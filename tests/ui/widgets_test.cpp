@@ -277,4 +277,82 @@ TEST(UiWidgets, DatePickerUsesMonthsOneToTwelve)
     EXPECT_EQ(changes[0], (T::TCDate{2025, 1, 15}));
 }
 
+// The calendar by keyboard: it opens on the chosen day, the keys move that day
+// across months, Return and Escape close the calendar alone (a window's own
+// use of them, as a dialog's default button, waits until it is closed), and
+// the field tells a screen reader the date.
+TEST(UiWidgets, DatePickerCalendarIsUsedByKeyboard)
+{
+    Fixture f(420, 320);
+    std::vector<std::string> windowKeys;
+    f.window->InstallEventFilter("default-keys",
+                                 [&](const T::TCEvent& e) {
+                                     if (e.keyval != GDK_KEY_Return && e.keyval != GDK_KEY_Escape)
+                                         return false;
+                                     windowKeys.push_back(e.keyval == GDK_KEY_Return ? "Return" : "Escape");
+                                     return true;
+                                 },
+                                 {T::TCEventType::KeyDown});
+    auto picker = std::make_shared<T::TavixCanvasDatePicker>("date", 0, 0, 180, 28);
+    ASSERT_TRUE(picker->SetSelectedDate({2024, 1, 31}, false));
+    std::vector<T::TCDate> changes;
+    picker->onDateChanged = [&](const T::TCDate& d) { changes.push_back(d); };
+    f.Add(picker);
+    GtkWidget* calendar = picker->GetCalendar();
+    const auto shown = [&] {
+        guint y = 0, m = 0, d = 0;
+        gtk_calendar_get_date(GTK_CALENDAR(calendar), &y, &m, &d);
+        return T::TCDate{static_cast<int>(y), static_cast<int>(m) + 1, static_cast<int>(d)};
+    };
+    const auto description = [&](GtkWidget* widget) {
+        const char* text = atk_object_get_description(gtk_widget_get_accessible(widget));
+        return std::string(text ? text : "");
+    };
+    EXPECT_EQ(description(picker->GetWidget()), "Wednesday, 31 January 2024");
+
+    picker->Focus();
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return picker->HasFocus(); }));
+    tavix_test_ui::PressKeyNamed("space");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return gtk_widget_has_focus(calendar); }));
+    EXPECT_EQ(shown(), (T::TCDate{2024, 1, 31}));
+    EXPECT_EQ(T::Testing::OpenModalDialogs().size(), 0u);
+
+    struct Step {
+        const char* key;
+        T::TCDate date;
+    };
+    const Step steps[] = {
+        {"Right", {2024, 2, 1}}, {"Down", {2024, 2, 8}}, {"Page_Down", {2024, 3, 8}}, {"Up", {2024, 3, 1}},
+        {"Left", {2024, 2, 29}}, {"Home", {2024, 2, 1}}, {"End", {2024, 2, 29}},      {"Page_Up", {2024, 1, 29}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        tavix_test_ui::PressKeyNamed(step.key);
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return picker->GetSelectedDate() == step.date; }));
+        EXPECT_EQ(shown(), step.date);
+        EXPECT_EQ(changes.back(), step.date);
+    }
+    EXPECT_EQ(changes.size(), std::size(steps));
+    EXPECT_EQ(description(picker->GetWidget()), "Monday, 29 January 2024");
+    EXPECT_EQ(description(calendar), "Monday, 29 January 2024");
+    EXPECT_TRUE(T::Testing::SaveScreenshot(*f.window, tavix_test_ui::ScreenshotDir() + "/ui_date_picker_keys.png"));
+
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !gtk_widget_get_mapped(calendar); }));
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return picker->HasFocus(); }));
+    tavix_test_ui::PressKeyNamed("space");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return gtk_widget_has_focus(calendar); }));
+    tavix_test_ui::PressKeyNamed("Escape");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !gtk_widget_get_mapped(calendar); }));
+    T::Testing::ProcessEvents();
+    EXPECT_TRUE(windowKeys.empty());
+    EXPECT_EQ(picker->GetSelectedDate(), (T::TCDate{2024, 1, 29}));
+
+    // Closed, the window has its keys back.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return picker->HasFocus(); }));
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !windowKeys.empty(); }));
+    EXPECT_EQ(windowKeys, (std::vector<std::string>{"Return"}));
+}
+
 } // namespace

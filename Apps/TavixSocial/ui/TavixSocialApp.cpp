@@ -40,6 +40,7 @@ using namespace TavixCanvas;
 
 constexpr int kHistoryLines = 6;
 constexpr std::size_t kExcerptBytes = 60;
+constexpr std::size_t kChipExcerptCharacters = 16;
 
 bool IsLoopbackHost(const std::string& host)
 {
@@ -147,6 +148,38 @@ std::string Excerpt(const std::string& text)
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
     return text.substr(0, cut) + "…";
+}
+
+// What tells a scheduled post from another of its account and time on its
+// chip: the start of its text on one line (16 characters and "…"), quoted, or
+// the name of its first file when it has no text.
+std::string ChipExcerpt(const PostDraft& draft)
+{
+    std::string line;
+    std::size_t characters = 0;
+    bool space = false; // white space seen after the last character taken
+    bool cut = false;
+    for (const char byte : draft.text) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            space = !line.empty();
+            continue;
+        }
+        if ((c & 0xC0) != 0x80) { // the first byte of a character
+            if (characters + (space ? 2 : 1) > kChipExcerptCharacters) {
+                cut = true;
+                break;
+            }
+            if (space)
+                line += ' ';
+            characters += space ? 2 : 1;
+            space = false;
+        }
+        line += byte;
+    }
+    if (!line.empty())
+        return "“" + line + (cut ? "…”" : "”");
+    return draft.media.empty() ? std::string() : MediaFileName(draft.media.front().path);
 }
 
 std::string FormatScheduledTime(std::int64_t scheduledAt)
@@ -961,6 +994,8 @@ void TavixSocialApp::RefreshScheduled()
     items.reserve(entries.size());
     for (const OutboxEntry& entry : entries) {
         std::string line = AccountLabel(entry.accountId) + " · " + FormatScheduledTime(entry.scheduledAt);
+        if (const std::string excerpt = ChipExcerpt(entry.draft); !excerpt.empty())
+            line += " · " + excerpt;
         if (entry.attempts > 0)
             line += " · retry " + std::to_string(entry.attempts);
         const bool unsure = entry.state == OutboxState::MayHavePosted;

@@ -1,8 +1,19 @@
 // A colour picker drawn by the layer: a saturation/value square, a hue bar, an
-// optional alpha bar, the reference and current colours side by side with the
-// hex value, and a row of preset swatches. While the user drags, the picker
-// reports the colour as changing; when the button is released (or a swatch is
-// clicked) it reports the colour as chosen.
+// optional alpha bar, the reference and current colours side by side with a
+// field of the hex value, and a row of preset swatches. While the user drags,
+// the picker reports the colour as changing; when the button is released (or a
+// swatch is clicked) it reports the colour as chosen.
+//
+// By keyboard, Tab goes through the square, the bars, the swatches and the
+// field. The arrows move the square's handle (saturation across, value up and
+// down) and the bars' (Shift: by ten steps, Page Up and Page Down too); on
+// the swatches they move the ring and Space or Return takes its colour. A key
+// reports the colour as changing, its release as chosen. The field takes
+// "#RRGGBB" ("#RRGGBBAA" with the alpha bar; the "#" may be left out):
+// Return (or leaving it) chooses a valid colour, an invalid one is marked and
+// left for the user to mend. A screen reader reads the colour ("#RRGGBB") as
+// the picker's description. The style's colours follow the theme (surfaces
+// and lines turned over in a dark one, text kept readable).
 #pragma once
 
 #include <functional>
@@ -65,11 +76,27 @@ public:
     // Where a part is drawn, in the element's own coordinates (swatch `index`
     // for the swatch row); for real input in tests.
     CSSLayout::Rect2D<float> GetPartRect(ColorPickerPart part, int index = 0) const;
+    // The hex field (a GtkEntry).
+    GtkWidget* GetHexField() const { return entry_; }
+    // The part the keys act on while the picker has the focus.
+    ColorPickerPart GetFocusedPart() const { return focusPart_; }
+
+protected:
+    GtkWidget* FocusTarget() const override { return area_; }
+    void ThemeChanged() override;
 
 private:
-    // Tells a screen reader of a new colour (the accessible's value).
-    void TellColour() const;
-    mutable std::string toldColour_;
+    // Tells a screen reader (and the hex field) of a new colour.
+    void TellColour();
+    std::string toldColour_;
+    // Keys on the drawn parts and in the field.
+    bool PartKey(unsigned keyval, unsigned state);
+    // Tab inside the picker; false when the focus leaves it.
+    bool MoveFocus(bool forward);
+    void FieldEdited();
+    bool FieldChosen(bool leaving);
+    void ReportChanging();
+    void ReportChosen();
     struct Layout;
     Layout Arrange() const;
     void Draw(void* cairo) const;
@@ -83,6 +110,7 @@ private:
     Color Current() const;
 
     ColorPickerStyle style_;
+    mutable ColorPickerStyle themed_; // style_ in the theme's colours, made for each drawing
     float uiScale_ = 1.0f;
     bool showAlpha_ = true;
     double hue_ = 0.0; // 0..360
@@ -91,6 +119,13 @@ private:
     double alpha_ = 1.0;
     std::vector<Color> presets_;
     enum class Drag { None, SaturationValue, Hue, Alpha } drag_ = Drag::None;
+    GtkWidget* area_ = nullptr;
+    GtkWidget* entry_ = nullptr;
+    ColorPickerPart focusPart_ = ColorPickerPart::SaturationValue;
+    int swatchFocus_ = 0;
+    bool keyChanged_ = false; // a key changed the colour; its release chooses it
+    bool fieldChanged_ = false; // the field changed the colour; Return or leaving chooses it
+    int quietField_ = 0; // the field's text is being set by the picker
 };
 
 } // namespace TavixCanvas

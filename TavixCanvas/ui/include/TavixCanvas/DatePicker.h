@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "TavixCanvas/UIElement.h"
@@ -17,7 +18,12 @@ struct TCDate {
     bool operator==(const TCDate&) const = default;
 };
 
-// A date field that opens a calendar (GtkMenuButton with a GtkCalendar).
+// A date field that opens a calendar (GtkMenuButton with a GtkCalendar). In
+// the open calendar the arrows move the chosen day (Up and Down by a week,
+// Page Up and Page Down by a month, across months), and Return or Space closes
+// it on that day; while it is open its keys stay its own, so a dialog's Return
+// or Escape does not act. The chosen date is the field's accessible
+// description.
 class TAVIXCANVAS_UI_API TavixCanvasDatePicker : public TavixCanvasUIElement {
 public:
     TavixCanvasDatePicker(const std::string& id, float x, float y, float width, float height);
@@ -32,12 +38,16 @@ public:
 
 private:
     void ShowDate();
+    // The calendar's keys; true when the key was used.
+    bool CalendarKey(unsigned keyval, unsigned state);
+    void CalendarShown(bool shown);
 
     TCDate date_;
     GtkWidget* label_ = nullptr;
     GtkWidget* calendar_ = nullptr;
     GtkWidget* popover_ = nullptr;
     int quiet_ = 0;
+    std::weak_ptr<TavixCanvasWindowBase> popupWindow_; // while the calendar is open
 };
 
 } // namespace TavixCanvas

@@ -12,9 +12,9 @@ namespace {
 // 4.5 : 1 contrast, so they read in a light and a dark theme alike.
 constexpr const char* kThemeCss = R"css(
 .tc-dropdown button, .tc-dropdown > box, .tc-datepicker { min-height: 0; min-width: 0; padding-top: 0; padding-bottom: 0; }
+.tc-datepicker-calendar { outline-style: none; }
 .tc-dropdown button { padding-left: 6px; padding-right: 4px; }
-.tc-chip button { min-height: 0; min-width: 0; padding: 0 2px; margin: 0; border: none; background: none; box-shadow: none; }
-.tc-chip { border-radius: 999px; background-color: rgba(222, 226, 232, 1); color: rgba(40, 40, 44, 1); }
+.tc-chip button { min-height: 0; min-width: 0; padding: 0 2px; margin: 0; border: none; background: none; box-shadow: none; color: inherit; text-shadow: none; }
 .tc-badge { border-radius: 999px; }
 .tc-badge.variant-0 { background-color: rgba(226, 230, 236, 1); color: rgba(40, 40, 44, 1); }
 .tc-badge.variant-1 { background-color: rgba(33, 110, 190, 1); color: white; }

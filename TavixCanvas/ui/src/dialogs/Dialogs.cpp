@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "TavixCanvas/WidgetStyle.h"
 #include "TavixCanvas/Widgets.h"
 #include "TavixCanvas/Window.h"
 #include "util/Guarded.h"
@@ -20,6 +21,8 @@ namespace {
 bool g_useNative = true;
 // Pixels between a dialog's edges and its text and buttons.
 constexpr int kDialogRoom = 18;
+// Pixels between the buttons of a message box.
+constexpr int kButtonGap = 6;
 std::vector<std::shared_ptr<TavixCanvasModalDialog>>& ShownDialogs()
 {
     static std::vector<std::shared_ptr<TavixCanvasModalDialog>> shown;
@@ -100,6 +103,26 @@ GtkWidget* NewMessageBox(const AlertOptions& options)
         gtk_widget_set_margin_bottom(area, kDialogRoom);
         gtk_widget_set_margin_start(area, kDialogRoom);
         gtk_widget_set_margin_end(area, kDialogRoom);
+    }
+    // The theme joins the buttons into one bar across the box's foot, against
+    // its edges: they become separate buttons with the dialog's room around.
+    GtkWidget* some = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    for (const gint response : {GTK_RESPONSE_YES, GTK_RESPONSE_NO, GTK_RESPONSE_CANCEL}) {
+        some = some ? some : gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    }
+    if (GtkWidget* buttons = some ? gtk_widget_get_parent(some) : nullptr; buttons && GTK_IS_BOX(buttons)) {
+        gtk_widget_set_margin_start(buttons, kDialogRoom);
+        gtk_widget_set_margin_end(buttons, kDialogRoom);
+        gtk_widget_set_margin_bottom(buttons, kDialogRoom);
+        gtk_box_set_spacing(GTK_BOX(buttons), kButtonGap);
+        SetWidgetCss(buttons, "* { border-top-style: none; }");
+        GList* children = gtk_container_get_children(GTK_CONTAINER(buttons));
+        for (GList* c = children; c; c = c->next) {
+            SetWidgetCss(GTK_WIDGET(c->data),
+                         "button { border-style: solid; border-radius: 5px; "
+                         "-gtk-outline-radius: 4px; }");
+        }
+        g_list_free(children);
     }
     return dialog;
 }

@@ -230,14 +230,14 @@ void TavixCanvasUIElement::SetTooltip(const std::string& text)
 {
     tooltip_ = text;
     if (widget_) {
-        gtk_widget_set_tooltip_text(widget_, text.empty() ? nullptr : text.c_str());
+        gtk_widget_set_tooltip_text(widget_, text.empty() ? nullptr : ValidUtf8(text).c_str());
     }
     GtkWidget* target = FocusTarget();
     if (target && !accessibleNameSet_ && !text.empty()) {
         AtkObject* accessible = gtk_widget_get_accessible(target);
         const char* name = atk_object_get_name(accessible);
         if (!name || !*name || tooltipNamed_) {
-            atk_object_set_name(accessible, text.c_str());
+            atk_object_set_name(accessible, ValidUtf8(text).c_str());
             tooltipNamed_ = true;
         }
     }

@@ -52,6 +52,19 @@ void tc_box_init(TcBox* box)
     gtk_widget_set_has_window(GTK_WIDGET(box), TRUE);
 }
 
+// A hidden child stays in the accessible tree: realized with all it holds, it
+// can tell a screen reader where it is (GTK asks its window) without an error.
+void RealizeHidden(GtkWidget* widget)
+{
+    if (!gtk_widget_get_realized(widget)) {
+        gtk_widget_realize(widget);
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { RealizeHidden(child); }, nullptr);
+    }
+}
+
 void TcBoxRealize(GtkWidget* widget)
 {
     GtkAllocation a;
@@ -70,6 +83,12 @@ void TcBoxRealize(GtkWidget* widget)
         gdk_window_new(gtk_widget_get_parent_window(widget), &attributes, GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
     gtk_widget_set_window(widget, window);
     gtk_widget_register_window(widget, window);
+    // Shown children are realized as they are mapped, hidden ones here.
+    for (const TcChild& child : DataOf(widget)->children) {
+        if (!gtk_widget_get_child_visible(child.widget)) {
+            RealizeHidden(child.widget);
+        }
+    }
 }
 
 void TcBoxFinalize(GObject* object)
@@ -163,6 +182,9 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation)
             gtk_widget_set_child_visible(child, show);
         }
         if (!show) {
+            if (gtk_widget_get_realized(widget) && !gtk_widget_get_realized(child)) {
+                RealizeHidden(child);
+            }
             continue;
         }
         // GTK wants a size request before each allocation (it is cached). A
@@ -273,6 +295,11 @@ void TcBoxInsert(GtkWidget* box, GtkWidget* child, std::size_t index)
                     data->children.end());
     }
     gtk_widget_set_parent(child, box);
+    // A box that is hidden itself allocates and maps nothing: what it gets
+    // is realized now.
+    if (gtk_widget_get_realized(box) && !gtk_widget_get_mapped(box)) {
+        RealizeHidden(child);
+    }
 }
 
 void TcBoxNoteElement(GtkWidget* widget, TavixCanvasUIElement* element)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TavixCanvas/Badge.h"
+#include "TavixCanvas/WidgetStyle.h"
 
 namespace TavixCanvas {
 
@@ -15,7 +16,7 @@ TavixCanvasBadge::TavixCanvasBadge(const std::string& elementId, float x, float 
     CSSLayout::Element::SetPadding(
         CSSLayout::Edges<CSSLayout::Dimension>{CSSLayout::Dimension::Px(1), CSSLayout::Dimension::Px(8),
                                                CSSLayout::Dimension::Px(1), CSSLayout::Dimension::Px(8)});
-    GtkWidget* label = gtk_label_new(text.c_str());
+    GtkWidget* label = gtk_label_new(ValidUtf8(text).c_str());
     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     GtkStyleContext* style = gtk_widget_get_style_context(label);
     gtk_style_context_add_class(style, "tc-badge");
@@ -29,7 +30,7 @@ void TavixCanvasBadge::SetText(const std::string& text)
         return;
     }
     text_ = text;
-    gtk_label_set_text(GTK_LABEL(GetWidget()), text.c_str());
+    gtk_label_set_text(GTK_LABEL(GetWidget()), ValidUtf8(text).c_str());
     ContentChanged();
 }
 

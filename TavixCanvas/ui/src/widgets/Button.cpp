@@ -230,7 +230,7 @@ void TavixCanvasButton::Rebuild()
             g_object_unref(pixbuf);
         }
     }
-    gtk_label_set_text(GTK_LABEL(label_), text_.c_str());
+    gtk_label_set_text(GTK_LABEL(label_), ValidUtf8(text_).c_str());
     const bool hasText = !text_.empty();
     const bool iconFirst = iconPosition_ == ButtonIconPosition::Left || iconPosition_ == ButtonIconPosition::Top;
     gtk_box_set_spacing(GTK_BOX(box_), image_ && hasText ? static_cast<int>(std::lround(iconSpacing_)) : 0);

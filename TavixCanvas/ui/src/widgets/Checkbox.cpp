@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "TavixCanvas/Checkbox.h"
+#include "TavixCanvas/WidgetStyle.h"
 
 namespace TavixCanvas {
 
@@ -22,7 +23,7 @@ TavixCanvasCheckbox::TavixCanvasCheckbox(const std::string& elementId, float x, 
     : TavixCanvasUIElement(elementId, x, y, w, h), label_(label),
       state_(checked ? CheckedState::Checked : CheckedState::Unchecked)
 {
-    GtkWidget* box = gtk_check_button_new_with_label(label.c_str());
+    GtkWidget* box = gtk_check_button_new_with_label(ValidUtf8(label).c_str());
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), checked);
     EllipsizeCheckLabel(box);
     AttachWidget(box);
@@ -53,7 +54,7 @@ std::shared_ptr<TavixCanvasCheckbox> TavixCanvasCheckbox::CreateCheckbox(const s
 void TavixCanvasCheckbox::SetLabel(const std::string& text)
 {
     label_ = text;
-    gtk_button_set_label(GTK_BUTTON(GetWidget()), text.c_str());
+    gtk_button_set_label(GTK_BUTTON(GetWidget()), ValidUtf8(text).c_str());
     EllipsizeCheckLabel(GetWidget());
     ContentChanged();
 }

@@ -1,13 +1,14 @@
-// Colour picker: a GtkDrawingArea drawn with cairo and driven by the pointer.
+// Colour picker: a GtkDrawingArea drawn with cairo, driven by the pointer and
+// the keys, with a GtkEntry for the hex value over it.
 #include "TavixCanvas/ColorPicker.h"
 
-#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "TavixCanvas/WidgetStyle.h"
 
@@ -80,98 +81,49 @@ std::string HexOf(Color c)
     return text;
 }
 
-// What a screen reader finds: a colour chooser whose value is the colour, as
-// the number 0xRRGGBB and the text "#RRGGBB"; it can set the colour too.
-constexpr const char* kPickerKey = "tc-colour-picker";
-
-TavixCanvasColorPicker* PickerOf(gpointer accessible)
+// The field's text: "#RRGGBB", "#RRGGBBAA" with the alpha bar.
+std::string FieldTextOf(Color c, bool alpha)
 {
-    GtkWidget* area = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
-    return area ? static_cast<TavixCanvasColorPicker*>(g_object_get_data(G_OBJECT(area), kPickerKey)) : nullptr;
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", c.r, c.g, c.b, c.a);
+    return alpha ? std::string(text) : std::string(text, 7);
 }
 
-double NumberOf(Color c)
+int HexDigit(char c)
 {
-    return static_cast<double>((c.r << 16) | (c.g << 8) | c.b);
+    return c >= '0' && c <= '9' ? c - '0'
+        : c >= 'a' && c <= 'f'  ? c - 'a' + 10
+        : c >= 'A' && c <= 'F'  ? c - 'A' + 10
+                                : -1;
 }
 
-void tc_colour_value_get_value_and_text(AtkValue* value, gdouble* number, gchar** text)
+// "#RRGGBB" ("#RRGGBBAA" when `alpha`), the "#" optional, spaces around
+// allowed; false for anything else.
+bool ParseFieldText(const std::string& typed, bool alpha, Color& colour)
 {
-    TavixCanvasColorPicker* picker = PickerOf(value);
-    const Color c = picker ? picker->GetColor() : Color{0, 0, 0, 255};
-    if (number) {
-        *number = NumberOf(c);
+    std::size_t begin = typed.find_first_not_of(" \t");
+    std::size_t end = typed.find_last_not_of(" \t");
+    if (begin == std::string::npos) {
+        return false;
     }
-    if (text) {
-        *text = picker ? g_strdup(HexOf(c).c_str()) : nullptr;
+    std::string hex = typed.substr(begin, end - begin + 1);
+    if (!hex.empty() && hex[0] == '#') {
+        hex.erase(0, 1);
     }
-}
-
-AtkRange* tc_colour_value_get_range(AtkValue*)
-{
-    return atk_range_new(0.0, static_cast<double>(0xFFFFFF), nullptr);
-}
-
-gdouble tc_colour_value_get_increment(AtkValue*)
-{
-    return 1.0;
-}
-
-void tc_colour_value_set_value(AtkValue* value, gdouble number)
-{
-    TavixCanvasColorPicker* picker = PickerOf(value);
-    if (!picker || !(number >= 0.0) || number > static_cast<double>(0xFFFFFF)) {
-        return;
+    if (hex.size() != 6 && !(alpha && hex.size() == 8)) {
+        return false;
     }
-    const auto rgb = static_cast<unsigned>(number);
-    const Color now = picker->GetColor();
-    picker->SetColor({static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>((rgb >> 8) & 0xFF),
-                      static_cast<std::uint8_t>(rgb & 0xFF), now.a},
-                     true);
-}
-
-void tc_colour_value_init(AtkValueIface* iface)
-{
-    iface->get_value_and_text = tc_colour_value_get_value_and_text;
-    iface->get_range = tc_colour_value_get_range;
-    iface->get_increment = tc_colour_value_get_increment;
-    iface->set_value = tc_colour_value_set_value;
-}
-
-struct TcColourAccessible {
-    GtkWidgetAccessible parent;
-};
-struct TcColourAccessibleClass {
-    GtkWidgetAccessibleClass parent;
-};
-GType tc_colour_accessible_get_type();
-G_DEFINE_TYPE_WITH_CODE(TcColourAccessible, tc_colour_accessible, GTK_TYPE_WIDGET_ACCESSIBLE,
-                        G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, tc_colour_value_init))
-void tc_colour_accessible_init(TcColourAccessible*)
-{ }
-void tc_colour_accessible_initialize(AtkObject* object, gpointer data)
-{
-    ATK_OBJECT_CLASS(tc_colour_accessible_parent_class)->initialize(object, data);
-    object->role = ATK_ROLE_COLOR_CHOOSER;
-}
-void tc_colour_accessible_class_init(TcColourAccessibleClass* klass)
-{
-    ATK_OBJECT_CLASS(klass)->initialize = tc_colour_accessible_initialize;
-}
-
-struct TcColourArea {
-    GtkDrawingArea parent;
-};
-struct TcColourAreaClass {
-    GtkDrawingAreaClass parent;
-};
-GType tc_colour_area_get_type();
-G_DEFINE_TYPE(TcColourArea, tc_colour_area, GTK_TYPE_DRAWING_AREA)
-void tc_colour_area_init(TcColourArea*)
-{ }
-void tc_colour_area_class_init(TcColourAreaClass* klass)
-{
-    gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), tc_colour_accessible_get_type());
+    std::uint8_t bytes[4] = {0, 0, 0, 255};
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = HexDigit(hex[i]);
+        const int low = HexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        bytes[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    colour = {bytes[0], bytes[1], bytes[2], bytes[3]};
+    return true;
 }
 
 } // namespace
@@ -192,17 +144,43 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
 {
     presets_ = {{255, 255, 255, 255}, {240, 240, 240, 255}, {200, 200, 204, 255}, {128, 128, 132, 255},
                 {64, 64, 68, 255},    {24, 24, 28, 255},    {0, 0, 0, 255},       {60, 140, 220, 255}};
-    GtkWidget* area = GTK_WIDGET(g_object_new(tc_colour_area_get_type(), nullptr));
-    gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
-    AttachWidget(area);
+    // The drawn parts, and the hex field over the place kept for it.
+    GtkWidget* overlay = gtk_overlay_new();
+    area_ = gtk_drawing_area_new();
+    gtk_widget_set_can_focus(area_, TRUE);
+    gtk_widget_add_events(area_,
+                          GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK |
+                              GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
+    gtk_container_add(GTK_CONTAINER(overlay), area_);
+    entry_ = gtk_entry_new();
+    gtk_entry_set_max_length(GTK_ENTRY(entry_), 12);
+    gtk_entry_set_width_chars(GTK_ENTRY(entry_), 1);
+    SetWidgetCss(entry_, "entry { min-height: 0; min-width: 0; padding-top: 0; padding-bottom: 0; }");
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), entry_);
+    gtk_widget_show(area_);
+    gtk_widget_show(entry_);
+    AttachWidget(overlay);
     // Named by its label (SetLabelledBy) where it has one.
-    g_object_set_data(G_OBJECT(area), kPickerKey, this);
-    atk_object_set_name(gtk_widget_get_accessible(area), "Colour");
-    Connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+    AtkObject* accessible = gtk_widget_get_accessible(area_);
+    atk_object_set_role(accessible, ATK_ROLE_COLOR_CHOOSER);
+    atk_object_set_name(accessible, "Colour");
+    atk_object_set_name(gtk_widget_get_accessible(entry_), "Hex value");
+    TellColour();
+
+    Connect(overlay, "get-child-position",
+            G_CALLBACK(+[](GtkOverlay*, GtkWidget*, GdkRectangle* place, gpointer self) -> gboolean {
+                const CSSLayout::Rect2D<float> hex = static_cast<TavixCanvasColorPicker*>(self)->Arrange().hex;
+                place->x = static_cast<int>(std::lround(hex.x));
+                place->y = static_cast<int>(std::lround(hex.y));
+                place->width = std::max(1, static_cast<int>(std::lround(hex.width)));
+                place->height = std::max(1, static_cast<int>(std::lround(hex.height)));
+                return TRUE;
+            }));
+    Connect(area_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
                 static_cast<TavixCanvasColorPicker*>(self)->Draw(cr);
                 return FALSE;
             }));
-    Connect(area, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+    Connect(area_, "button-press-event", G_CALLBACK(+[](GtkWidget* area, GdkEventButton* e, gpointer self) -> gboolean {
                 if (e->button != 1 || e->type != GDK_BUTTON_PRESS) {
                     return FALSE;
                 }
@@ -213,34 +191,32 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
                 };
                 if (inside(l.square)) {
                     picker->drag_ = Drag::SaturationValue;
+                    picker->focusPart_ = ColorPickerPart::SaturationValue;
                 } else if (inside(l.hue)) {
                     picker->drag_ = Drag::Hue;
+                    picker->focusPart_ = ColorPickerPart::Hue;
                 } else if (l.alpha.width > 0.0f && inside(l.alpha)) {
                     picker->drag_ = Drag::Alpha;
+                    picker->focusPart_ = ColorPickerPart::Alpha;
                 } else {
                     for (std::size_t i = 0; i < l.swatches.size(); ++i) {
                         if (inside(l.swatches[i])) {
+                            picker->focusPart_ = ColorPickerPart::Swatch;
+                            picker->swatchFocus_ = static_cast<int>(i);
+                            gtk_widget_grab_focus(area);
                             picker->SetColor(picker->presets_[i], false);
-                            const Color chosen = picker->GetColor();
-                            picker->Notify([picker, chosen] {
-                                if (picker->onColorChanging) {
-                                    auto changing = picker->onColorChanging;
-                                    changing(chosen);
-                                }
-                                if (picker->onColorChosen) {
-                                    auto callback = picker->onColorChosen;
-                                    callback(chosen);
-                                }
-                            });
+                            picker->ReportChanging();
+                            picker->ReportChosen();
                             return TRUE;
                         }
                     }
                     return FALSE;
                 }
+                gtk_widget_grab_focus(area);
                 picker->PointerAt(e->x, e->y, false);
                 return TRUE;
             }));
-    Connect(area, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer self) -> gboolean {
+    Connect(area_, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer self) -> gboolean {
                 auto* picker = static_cast<TavixCanvasColorPicker*>(self);
                 if (picker->drag_ == Drag::None) {
                     return FALSE;
@@ -248,7 +224,7 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
                 picker->PointerAt(e->x, e->y, false);
                 return TRUE;
             }));
-    Connect(area, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+    Connect(area_, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
                 auto* picker = static_cast<TavixCanvasColorPicker*>(self);
                 if (e->button != 1 || picker->drag_ == Drag::None) {
                     return FALSE;
@@ -257,14 +233,54 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
                 picker->drag_ = Drag::None;
                 return TRUE;
             }));
+    Connect(area_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
+                return static_cast<TavixCanvasColorPicker*>(self)->PartKey(e->keyval, e->state) ? TRUE : FALSE;
+            }));
+    Connect(area_, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer self) -> gboolean {
+                auto* picker = static_cast<TavixCanvasColorPicker*>(self);
+                if (picker->keyChanged_) {
+                    picker->keyChanged_ = false;
+                    picker->ReportChosen();
+                }
+                return FALSE;
+            }));
+    // Tab goes through the parts, then the field (the overlay's own order
+    // would put the field first).
+    Connect(overlay, "focus", G_CALLBACK(+[](GtkWidget*, GtkDirectionType direction, gpointer self) -> gboolean {
+                if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) {
+                    return FALSE;
+                }
+                return static_cast<TavixCanvasColorPicker*>(self)->MoveFocus(direction == GTK_DIR_TAB_FORWARD) ? TRUE
+                                                                                                               : FALSE;
+            }));
+    Connect(area_, "focus-in-event", G_CALLBACK(+[](GtkWidget* area, GdkEventFocus*, gpointer) -> gboolean {
+                gtk_widget_queue_draw(area);
+                return FALSE;
+            }));
+    Connect(area_, "focus-out-event", G_CALLBACK(+[](GtkWidget* area, GdkEventFocus*, gpointer self) -> gboolean {
+                auto* picker = static_cast<TavixCanvasColorPicker*>(self);
+                if (picker->keyChanged_) {
+                    picker->keyChanged_ = false;
+                    picker->ReportChosen();
+                }
+                gtk_widget_queue_draw(area);
+                return FALSE;
+            }));
+    Connect(entry_, "changed", G_CALLBACK(+[](GtkEditable*, gpointer self) {
+                static_cast<TavixCanvasColorPicker*>(self)->FieldEdited();
+            }));
+    Connect(entry_, "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer self) {
+                if (!static_cast<TavixCanvasColorPicker*>(self)->FieldChosen(false)) {
+                    gtk_widget_error_bell(GTK_WIDGET(entry));
+                }
+            }));
+    Connect(entry_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer self) -> gboolean {
+                static_cast<TavixCanvasColorPicker*>(self)->FieldChosen(true);
+                return FALSE;
+            }));
 }
 
-TavixCanvasColorPicker::~TavixCanvasColorPicker()
-{
-    if (GtkWidget* area = GetWidget()) {
-        g_object_set_data(G_OBJECT(area), kPickerKey, nullptr);
-    }
-}
+TavixCanvasColorPicker::~TavixCanvasColorPicker() = default;
 
 void TavixCanvasColorPicker::SetColor(Color color, bool notify)
 {
@@ -273,13 +289,7 @@ void TavixCanvasColorPicker::SetColor(Color color, bool notify)
     TellColour();
     RequestRedraw();
     if (notify) {
-        const Color chosen = GetColor();
-        Notify([this, chosen] {
-            if (onColorChosen) {
-                auto callback = onColorChosen;
-                callback(chosen);
-            }
-        });
+        ReportChosen();
     }
 }
 
@@ -288,17 +298,199 @@ Color TavixCanvasColorPicker::Current() const
     return ColorFromHsv(hue_, saturation_, value_, showAlpha_ ? alpha_ : 1.0);
 }
 
-void TavixCanvasColorPicker::TellColour() const
+void TavixCanvasColorPicker::TellColour()
 {
     const Color c = Current();
-    std::string text = HexOf(c);
+    if (!gtk_widget_has_focus(entry_) || !fieldChanged_) {
+        const std::string field = FieldTextOf(c, showAlpha_);
+        gchar* shown = gtk_editable_get_chars(GTK_EDITABLE(entry_), 0, -1);
+        const bool same = shown && field == shown;
+        g_free(shown);
+        if (!same) {
+            ++quietField_;
+            gtk_entry_set_text(GTK_ENTRY(entry_), field.c_str());
+            --quietField_;
+        }
+        gtk_style_context_remove_class(gtk_widget_get_style_context(entry_), "error");
+    }
+    const std::string text = HexOf(c);
     if (text == toldColour_) {
         return;
     }
     toldColour_ = text;
-    AtkObject* accessible = gtk_widget_get_accessible(GetWidget());
-    g_object_notify(G_OBJECT(accessible), "accessible-value");
-    g_signal_emit_by_name(accessible, "value-changed", NumberOf(c), text.c_str());
+    atk_object_set_description(gtk_widget_get_accessible(area_), text.c_str());
+}
+
+void TavixCanvasColorPicker::ReportChanging()
+{
+    const Color colour = GetColor();
+    Notify([this, colour] {
+        if (onColorChanging) {
+            auto callback = onColorChanging;
+            callback(colour);
+        }
+    });
+}
+
+void TavixCanvasColorPicker::ReportChosen()
+{
+    const Color colour = GetColor();
+    Notify([this, colour] {
+        if (onColorChosen) {
+            auto callback = onColorChosen;
+            callback(colour);
+        }
+    });
+}
+
+bool TavixCanvasColorPicker::MoveFocus(bool forward)
+{
+    std::vector<ColorPickerPart> parts = {ColorPickerPart::SaturationValue, ColorPickerPart::Hue};
+    if (showAlpha_) {
+        parts.push_back(ColorPickerPart::Alpha);
+    }
+    if (!presets_.empty()) {
+        parts.push_back(ColorPickerPart::Swatch);
+    }
+    const auto enterParts = [&](ColorPickerPart part) {
+        focusPart_ = part;
+        gtk_widget_grab_focus(area_);
+        gtk_widget_queue_draw(area_);
+        return true;
+    };
+    if (gtk_widget_has_focus(entry_)) {
+        return forward ? false : enterParts(parts.back());
+    }
+    if (!gtk_widget_has_focus(area_)) {
+        if (forward) {
+            return enterParts(parts.front());
+        }
+        gtk_widget_grab_focus(entry_);
+        return true;
+    }
+    const auto at = std::find(parts.begin(), parts.end(), focusPart_);
+    const std::ptrdiff_t next = (at == parts.end() ? 0 : at - parts.begin()) + (forward ? 1 : -1);
+    if (next < 0) {
+        return false; // on to the widget before the picker
+    }
+    if (next >= static_cast<std::ptrdiff_t>(parts.size())) {
+        gtk_widget_grab_focus(entry_);
+        return true;
+    }
+    focusPart_ = parts[static_cast<std::size_t>(next)];
+    gtk_widget_queue_draw(area_);
+    return true;
+}
+
+bool TavixCanvasColorPicker::PartKey(unsigned keyval, unsigned state)
+{
+    if ((state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0) {
+        return false;
+    }
+    const bool large = (state & GDK_SHIFT_MASK) != 0;
+    int across = 0; // -1 left, +1 right
+    int down = 0; // -1 up, +1 down
+    switch (keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left: across = -1; break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right: across = 1; break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: down = -1; break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down: down = 1; break;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: down = -10; break;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: down = 10; break;
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        if (focusPart_ != ColorPickerPart::Swatch || presets_.empty()) {
+            return false;
+        }
+        SetColor(presets_[static_cast<std::size_t>(swatchFocus_)], false);
+        ReportChanging();
+        ReportChosen();
+        return true;
+    default: return false;
+    }
+    const double steps = large ? 10.0 : 1.0;
+    switch (focusPart_) {
+    case ColorPickerPart::SaturationValue:
+        saturation_ = std::clamp(saturation_ + across * steps / 100.0, 0.0, 1.0);
+        value_ = std::clamp(value_ - down * (std::abs(down) > 1 ? 1.0 : steps) / 100.0, 0.0, 1.0);
+        break;
+    case ColorPickerPart::Hue: {
+        // Right and Up go round the hues forward.
+        const double move = (across - down) * (std::abs(down) > 1 ? 1.0 : steps);
+        hue_ = std::fmod(hue_ + move + 360.0, 360.0);
+        break;
+    }
+    case ColorPickerPart::Alpha:
+        alpha_ = std::clamp(alpha_ + (across - down) * (std::abs(down) > 1 ? 1.0 : steps) / 100.0, 0.0, 1.0);
+        break;
+    case ColorPickerPart::Swatch: {
+        const int last = static_cast<int>(presets_.size()) - 1;
+        swatchFocus_ = std::clamp(swatchFocus_ + across + (down > 0 ? 1 : down < 0 ? -1 : 0), 0, std::max(0, last));
+        gtk_widget_queue_draw(area_);
+        return true;
+    }
+    }
+    TellColour();
+    RequestRedraw();
+    keyChanged_ = true;
+    ReportChanging();
+    return true;
+}
+
+void TavixCanvasColorPicker::FieldEdited()
+{
+    if (quietField_ > 0) {
+        return;
+    }
+    gchar* typed = gtk_editable_get_chars(GTK_EDITABLE(entry_), 0, -1);
+    Color colour;
+    const bool valid = typed && ParseFieldText(typed, showAlpha_, colour);
+    g_free(typed);
+    GtkStyleContext* style = gtk_widget_get_style_context(entry_);
+    if (!valid) {
+        gtk_style_context_add_class(style, "error");
+        return;
+    }
+    gtk_style_context_remove_class(style, "error");
+    // The preview follows; the text stays as typed until it is chosen.
+    fieldChanged_ = true;
+    ToHsv(colour, hue_, saturation_, value_);
+    alpha_ = colour.a / 255.0;
+    TellColour();
+    RequestRedraw();
+    ReportChanging();
+}
+
+bool TavixCanvasColorPicker::FieldChosen(bool leaving)
+{
+    gchar* typed = gtk_editable_get_chars(GTK_EDITABLE(entry_), 0, -1);
+    Color colour;
+    const bool valid = typed && ParseFieldText(typed, showAlpha_, colour);
+    g_free(typed);
+    if (!valid && !leaving) {
+        return false; // marked; left for the user to mend
+    }
+    const bool changed = fieldChanged_;
+    fieldChanged_ = false;
+    TellColour(); // the field shows the colour in its own form (or again the last valid one)
+    if (changed) {
+        ReportChosen();
+    }
+    return valid;
+}
+
+void TavixCanvasColorPicker::ThemeChanged()
+{
+    TavixCanvasUIElement::ThemeChanged();
+    RequestRedraw();
 }
 
 Color TavixCanvasColorPicker::GetColor() const
@@ -321,12 +513,18 @@ void TavixCanvasColorPicker::SetUIScale(float scale)
 void TavixCanvasColorPicker::SetShowAlpha(bool show)
 {
     showAlpha_ = show;
+    if (!show && focusPart_ == ColorPickerPart::Alpha) {
+        focusPart_ = ColorPickerPart::Hue;
+    }
+    TellColour();
     RequestRedraw();
+    gtk_widget_queue_resize(GetWidget()); // the field's place moves
 }
 
 void TavixCanvasColorPicker::SetPresets(const std::vector<Color>& presets)
 {
     presets_ = presets;
+    swatchFocus_ = std::clamp(swatchFocus_, 0, std::max(0, static_cast<int>(presets_.size()) - 1));
     RequestRedraw();
 }
 
@@ -397,27 +595,35 @@ void TavixCanvasColorPicker::PointerAt(double x, double y, bool finished)
     case Drag::Alpha: alpha_ = fraction(x, l.alpha.x, l.alpha.width); break;
     case Drag::None: return;
     }
+    TellColour();
     RequestRedraw();
-    const Color color = GetColor();
-    Notify([this, color, finished] {
-        auto callback = finished ? onColorChosen : onColorChanging;
-        if (callback) {
-            callback(color);
-        }
-    });
+    if (finished) {
+        ReportChosen();
+    } else {
+        ReportChanging();
+    }
 }
 
 void TavixCanvasColorPicker::Draw(void* cairo) const
 {
     auto* cr = static_cast<cairo_t*>(cairo);
     GtkWidget* w = GetWidget();
-    TellColour();
     const double width = gtk_widget_get_allocated_width(w);
     const double height = gtk_widget_get_allocated_height(w);
     const Layout l = Arrange();
     const double radius = style_.cornerRadius * l.scale;
+    // The style's colours as the theme has them now.
+    themed_ = style_;
+    themed_.background = ThemedColor(style_.background, ColorRole::Surface);
+    themed_.surface = ThemedColor(style_.surface, ColorRole::Surface);
+    themed_.inputBackground = ThemedColor(style_.inputBackground, ColorRole::Surface);
+    themed_.border = ThemedColor(style_.border, ColorRole::Line);
+    themed_.inputBorder = ThemedColor(style_.inputBorder, ColorRole::Line);
+    themed_.text = InkWithContrast(ThemedColor(style_.text, ColorRole::Ink), themed_.background);
+    themed_.mutedText = InkWithContrast(ThemedColor(style_.mutedText, ColorRole::Ink), themed_.background);
+    themed_.accent = InkWithContrast(style_.accent, themed_.background, 3.0);
 
-    SetSource(cr, style_.background);
+    SetSource(cr, themed_.background);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_fill(cr);
     DrawSquare(cr, l, radius);
@@ -427,6 +633,20 @@ void TavixCanvasColorPicker::Draw(void* cairo) const
     }
     DrawColors(cr, l, radius);
     DrawPresets(cr, l, radius);
+    if (!gtk_widget_has_visible_focus(area_)) {
+        return;
+    }
+    // The part the keys act on.
+    CSSLayout::Rect2D<float> part = GetPartRect(focusPart_, swatchFocus_);
+    if (part.width <= 0.0f || part.height <= 0.0f) {
+        return;
+    }
+    const double ring = 3.0 * l.scale;
+    RoundedRect(cr, part.x - ring + 0.5, part.y - ring + 0.5, part.width + 2.0 * ring - 1.0,
+                part.height + 2.0 * ring - 1.0, radius + ring);
+    SetSource(cr, themed_.accent);
+    cairo_set_line_width(cr, 2.0);
+    cairo_stroke(cr);
 }
 
 // Saturation (left to right) and value (top to bottom) at the current hue,
@@ -454,7 +674,7 @@ void TavixCanvasColorPicker::DrawSquare(void* cairo, const Layout& l, double rad
     cairo_paint(cr);
     cairo_pattern_destroy(down);
     cairo_restore(cr);
-    SetSource(cr, style_.border);
+    SetSource(cr, themed_.border);
     cairo_set_line_width(cr, 1.0);
     RoundedRect(cr, l.square.x + 0.5, l.square.y + 0.5, l.square.width - 1, l.square.height - 1, radius);
     cairo_stroke(cr);
@@ -497,7 +717,7 @@ void TavixCanvasColorPicker::DrawBar(void* cairo, const CSSLayout::Rect2D<float>
     cairo_paint(cr);
     cairo_pattern_destroy(p);
     cairo_restore(cr);
-    SetSource(cr, style_.border);
+    SetSource(cr, themed_.border);
     cairo_set_line_width(cr, 1.0);
     RoundedRect(cr, r.x + 0.5, r.y + 0.5, r.width - 1, r.height - 1, radius);
     cairo_stroke(cr);
@@ -523,32 +743,10 @@ void TavixCanvasColorPicker::DrawColors(void* cairo, const Layout& l, double rad
     };
     swatch(l.reference, referenceColor);
     swatch(l.current, Current());
-    SetSource(cr, style_.border);
+    SetSource(cr, themed_.border);
     cairo_set_line_width(cr, 1.0);
     cairo_rectangle(cr, l.reference.x + 0.5, l.reference.y + 0.5, l.reference.width * 2 - 1, l.reference.height - 1);
     cairo_stroke(cr);
-    if (l.hex.width <= 0) {
-        return;
-    }
-    RoundedRect(cr, l.hex.x + 0.5, l.hex.y + 0.5, l.hex.width - 1, l.hex.height - 1, radius);
-    SetSource(cr, style_.inputBackground);
-    cairo_fill_preserve(cr);
-    SetSource(cr, style_.inputBorder);
-    cairo_stroke(cr);
-    const Color c = Current();
-    char text[16];
-    if (showAlpha_) {
-        std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", c.r, c.g, c.b, c.a);
-    } else {
-        std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
-    }
-    cairo_select_font_face(cr, style_.fontFamily.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, style_.fontSize * l.scale);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, text, &extents);
-    SetSource(cr, style_.text);
-    cairo_move_to(cr, l.hex.x + 8.0 * l.scale, l.hex.y + l.hex.height / 2.0 - extents.y_bearing - extents.height / 2.0);
-    cairo_show_text(cr, text);
 }
 
 // Presets; the one equal to the current colour is ringed.
@@ -563,7 +761,7 @@ void TavixCanvasColorPicker::DrawPresets(void* cairo, const Layout& l, double ra
         cairo_fill_preserve(cr);
         const Color p = presets_[i];
         const bool same = p.r == now.r && p.g == now.g && p.b == now.b;
-        SetSource(cr, same ? style_.accent : style_.border);
+        SetSource(cr, same ? themed_.accent : themed_.border);
         cairo_set_line_width(cr, same ? 2.0 : 1.0);
         cairo_stroke(cr);
     }

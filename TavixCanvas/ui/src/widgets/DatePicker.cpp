@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "TavixCanvas/DatePicker.h"
+#include "TavixCanvas/Window.h"
 
 namespace TavixCanvas {
 
@@ -14,6 +16,46 @@ bool ValidDate(const TCDate& d)
 {
     return d.year >= 1 && d.year <= 9999 && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
         d.day <= g_date_get_days_in_month(static_cast<GDateMonth>(d.month), static_cast<GDateYear>(d.year));
+}
+
+// The date as a screen reader says it: "Wednesday, 5 March 2031".
+std::string SpokenDate(const TCDate& d)
+{
+    GDate* date =
+        g_date_new_dmy(static_cast<GDateDay>(d.day), static_cast<GDateMonth>(d.month), static_cast<GDateYear>(d.year));
+    char text[96];
+    const gsize written = g_date_strftime(text, sizeof text, "%A, %-d %B %Y", date);
+    g_date_free(date);
+    return written > 0 ? std::string(text, written) : std::string();
+}
+
+// `d` moved by whole days, or by months (the day kept, or the month's last);
+// `d` itself when that would leave the calendar's first year.
+TCDate MovedDate(const TCDate& d, int days, int months)
+{
+    if (d.year * 12 + d.month - 1 + months < 12) {
+        return d;
+    }
+    GDate* date =
+        g_date_new_dmy(static_cast<GDateDay>(d.day), static_cast<GDateMonth>(d.month), static_cast<GDateYear>(d.year));
+    if (days < 0 && g_date_get_julian(date) <= static_cast<guint32>(-days)) {
+        g_date_free(date);
+        return d;
+    }
+    if (days > 0) {
+        g_date_add_days(date, static_cast<guint>(days));
+    } else if (days < 0) {
+        g_date_subtract_days(date, static_cast<guint>(-days));
+    }
+    if (months > 0) {
+        g_date_add_months(date, static_cast<guint>(months));
+    } else if (months < 0) {
+        g_date_subtract_months(date, static_cast<guint>(-months));
+    }
+    const TCDate moved{static_cast<int>(g_date_get_year(date)), static_cast<int>(g_date_get_month(date)),
+                       static_cast<int>(g_date_get_day(date))};
+    g_date_free(date);
+    return moved;
 }
 
 } // namespace
@@ -37,6 +79,10 @@ TavixCanvasDatePicker::TavixCanvasDatePicker(const std::string& elementId, float
     gtk_container_add(GTK_CONTAINER(button), box);
     gtk_widget_show_all(box);
     calendar_ = gtk_calendar_new();
+    atk_object_set_name(gtk_widget_get_accessible(calendar_), "Calendar");
+    // The chosen day is where the keys act: the calendar's own focus mark,
+    // left on a day clicked before, would show a second place.
+    gtk_style_context_add_class(gtk_widget_get_style_context(calendar_), "tc-datepicker-calendar");
     popover_ = gtk_popover_new(button);
     gtk_container_add(GTK_CONTAINER(popover_), calendar_);
     gtk_widget_show(calendar_);
@@ -74,6 +120,81 @@ TavixCanvasDatePicker::TavixCanvasDatePicker(const std::string& elementId, float
     Connect(calendar_, "day-selected-double-click", G_CALLBACK(+[](GtkCalendar*, gpointer self) {
                 gtk_popover_popdown(GTK_POPOVER(static_cast<TavixCanvasDatePicker*>(self)->popover_));
             }));
+    // Before the calendar's own handler: its arrows move a focus mark of their
+    // own (from a corner of the grid, not from the chosen day) and it ignores
+    // Return.
+    Connect(calendar_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                return static_cast<TavixCanvasDatePicker*>(self)->CalendarKey(key->keyval, key->state) ? TRUE : FALSE;
+            }));
+    Connect(popover_, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                static_cast<TavixCanvasDatePicker*>(self)->CalendarShown(true);
+            }));
+    Connect(popover_, "closed", G_CALLBACK(+[](GtkPopover*, gpointer self) {
+                static_cast<TavixCanvasDatePicker*>(self)->CalendarShown(false);
+            }));
+}
+
+void TavixCanvasDatePicker::CalendarShown(bool shown)
+{
+    if (auto window = popupWindow_.lock()) {
+        if (window->GetActivePopupElement().get() == this) {
+            window->SetActivePopupElement(nullptr);
+        }
+    }
+    popupWindow_.reset();
+    if (!shown) {
+        return;
+    }
+    ShowDate(); // the month of the chosen day, whatever was browsed before
+    gtk_widget_grab_focus(calendar_);
+    TavixCanvasWindowBase* window = GetWindow();
+    if (!window) {
+        return;
+    }
+    window->SetActivePopupElement(weak_from_this().lock());
+    popupWindow_ = window->weak_from_this();
+}
+
+bool TavixCanvasDatePicker::CalendarKey(unsigned keyval, unsigned state)
+{
+    if ((state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0) {
+        return false; // the calendar's own: Ctrl+arrows turn months and years
+    }
+    const bool rtl = gtk_widget_get_direction(calendar_) == GTK_TEXT_DIR_RTL;
+    int days = 0;
+    int months = 0;
+    switch (keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left: days = rtl ? 1 : -1; break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right: days = rtl ? -1 : 1; break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: days = -7; break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down: days = 7; break;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: months = -1; break;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: months = 1; break;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home: days = 1 - date_.day; break;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End:
+        days = g_date_get_days_in_month(static_cast<GDateMonth>(date_.month), static_cast<GDateYear>(date_.year)) -
+            date_.day;
+        break;
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter: gtk_popover_popdown(GTK_POPOVER(popover_)); return true;
+    default: return false;
+    }
+    const TCDate moved = MovedDate(date_, days, months);
+    if (ValidDate(moved)) {
+        SetSelectedDate(moved, true);
+    }
+    return true;
 }
 
 void TavixCanvasDatePicker::ShowDate()
@@ -81,6 +202,9 @@ void TavixCanvasDatePicker::ShowDate()
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", date_.year, date_.month, date_.day);
     gtk_label_set_text(GTK_LABEL(label_), text);
+    const std::string spoken = SpokenDate(date_);
+    atk_object_set_description(gtk_widget_get_accessible(GetWidget()), spoken.c_str());
+    atk_object_set_description(gtk_widget_get_accessible(calendar_), spoken.c_str());
     ++quiet_;
     gtk_calendar_select_month(GTK_CALENDAR(calendar_), static_cast<guint>(date_.month - 1),
                               static_cast<guint>(date_.year));

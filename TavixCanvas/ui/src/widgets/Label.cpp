@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "TavixCanvas/Label.h"
+#include "TavixCanvas/WidgetStyle.h"
 
 namespace TavixCanvas {
 
@@ -16,7 +17,7 @@ TavixCanvasLabel::TavixCanvasLabel(const std::string& elementId, float x, float 
                                    const std::string& text)
     : TavixCanvasUIElement(elementId, x, y, w, h), text_(text)
 {
-    GtkWidget* label = gtk_label_new(text.c_str());
+    GtkWidget* label = gtk_label_new(ValidUtf8(text).c_str());
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_label_set_yalign(GTK_LABEL(label), 0.5f);
     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END); // one line that does not fit
@@ -29,7 +30,7 @@ void TavixCanvasLabel::SetText(const std::string& text)
         return;
     }
     text_ = text;
-    gtk_label_set_text(GTK_LABEL(GetWidget()), text.c_str());
+    gtk_label_set_text(GTK_LABEL(GetWidget()), ValidUtf8(text).c_str());
     // The field this label names takes the new name (SetLabelledBy).
     if (GtkWidget* field = gtk_label_get_mnemonic_widget(GTK_LABEL(GetWidget()))) {
         atk_object_set_name(gtk_widget_get_accessible(field), gtk_label_get_text(GTK_LABEL(GetWidget())));

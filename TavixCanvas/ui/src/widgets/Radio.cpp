@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "TavixCanvas/Radio.h"
+#include "TavixCanvas/WidgetStyle.h"
 
 namespace TavixCanvas {
 
@@ -46,7 +47,8 @@ TavixCanvasRadio::TavixCanvasRadio(const std::string& elementId, float x, float 
 {
     // A radio outside any group has a group of its own.
     auto own = std::make_shared<GroupState>();
-    GtkWidget* radio = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(own->anchor), text.c_str());
+    GtkWidget* radio =
+        gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(own->anchor), ValidUtf8(text).c_str());
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(selected ? radio : own->anchor), TRUE);
     ownGroup_ = own;
     group_ = own;
@@ -77,7 +79,7 @@ std::shared_ptr<TavixCanvasRadio> TavixCanvasRadio::Create(const std::string& el
 void TavixCanvasRadio::SetText(const std::string& text)
 {
     text_ = text;
-    gtk_button_set_label(GTK_BUTTON(GetWidget()), text.c_str());
+    gtk_button_set_label(GTK_BUTTON(GetWidget()), ValidUtf8(text).c_str());
     EllipsizeRadioLabel(GetWidget());
     ContentChanged();
 }

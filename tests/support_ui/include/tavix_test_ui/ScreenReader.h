@@ -1,0 +1,65 @@
+// A desktop program of the tree as a screen reader meets it: the program runs
+// as a process on the test display with GTK's accessibility bridge on, on a
+// private accessibility bus (dbus-daemon with at-spi2's configuration and the
+// registry daemon), and a reader in the test (libatspi) walks its accessible
+// tree and follows its events, asking each object what a screen reader asks.
+// The program's output is kept for the test to read (GLib's CRITICAL lines).
+//
+// The reader library keeps its one connection for the whole process: the bus
+// is started by the first session of a test program and ends with it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace tavix_test_ui {
+
+class ScreenReaderSession {
+public:
+    // Starts `program` with `args`; `environment` ("NAME=value") is added to
+    // the test's own (less its switches that turn the bridge off).
+    ScreenReaderSession(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment = {});
+    // Ends a program still running (SIGTERM, then SIGKILL).
+    ~ScreenReaderSession();
+    ScreenReaderSession(const ScreenReaderSession&) = delete;
+    ScreenReaderSession& operator=(const ScreenReaderSession&) = delete;
+
+    // Empty when the bus and the program started; else what went wrong.
+    const std::string& Error() const { return error_; }
+
+    // Waits until a window of the program (a frame, dialog or alert) with
+    // this name is on the bus; the events that come meanwhile are read. A
+    // program's first window may take long on a loaded machine.
+    bool WaitForWindow(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Reads every object of the program as a screen reader asks it (name,
+    // role, description, states, attributes, relations and their targets,
+    // text, value, actions, extents, selection); one line per object:
+    // "role 'name' (description)".
+    std::vector<std::string> ReadTree();
+    // Runs the action named `action` ("click", "press") of the first object
+    // with this role and name; false when there is none.
+    bool DoAction(const std::string& role, const std::string& name, const std::string& action);
+    // Selects child `index` of the first object with this role and name
+    // through its selection (a combo box's item); false when it cannot.
+    bool Select(const std::string& role, const std::string& name, int index);
+
+    // Waits for the program to end; its exit code, or -1 when it did not exit
+    // normally (a signal, an abort) or still runs.
+    int WaitForExit(std::chrono::milliseconds timeout);
+    // The program's output (both streams) so far.
+    std::string Output() const;
+    // The program's lines that hold `word` ("CRITICAL"), each ended by a newline.
+    std::string OutputLinesWith(const std::string& word) const;
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string outputPath_;
+    std::string error_;
+};
+
+} // namespace tavix_test_ui

@@ -1,0 +1,535 @@
+// The program under a screen reader: the accessibility bus, the program as a
+// process with its output in a file, and the reader (libatspi).
+#include "tavix_test_ui/ScreenReader.h"
+
+#include <atspi/atspi.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "TavixCanvas/Testing.h"
+
+extern char** environ;
+
+namespace tavix_test_ui {
+
+namespace {
+
+namespace Testing = TavixCanvas::Testing;
+
+// The processes of the bus, started once.
+struct Bus {
+    pid_t daemon = -1;
+    pid_t registry = -1;
+    std::string error;
+};
+
+// Starts `argv` as a child that ends with the test program; its standard
+// output and error go to `outFd` (-1: /dev/null); `keepFd` stays open in it.
+pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::string>* env, int outFd, int keepFd)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    if (env) {
+        for (const std::string& e : *env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(1);
+    const int devnull = open("/dev/null", O_RDWR);
+    const int out = outFd >= 0 ? outFd : devnull;
+    dup2(devnull, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (keepFd >= 0)
+        fcntl(keepFd, F_SETFD, 0);
+    if (env)
+        execve(args[0], args.data(), envp.data());
+    else
+        execv(args[0], args.data());
+    _exit(127);
+}
+
+void EndChild(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+std::string FirstExisting(const std::vector<std::string>& paths)
+{
+    for (const std::string& p : paths) {
+        if (access(p.c_str(), F_OK) == 0)
+            return p;
+    }
+    return {};
+}
+
+Bus& StartBus()
+{
+    static Bus bus;
+    static bool started = false;
+    if (started)
+        return bus;
+    started = true;
+    const std::string daemon = FirstExisting({"/usr/bin/dbus-daemon", "/bin/dbus-daemon"});
+    const std::string config =
+        FirstExisting({"/usr/share/defaults/at-spi2/accessibility.conf", "/etc/at-spi2/accessibility.conf"});
+    const std::string registry =
+        FirstExisting({"/usr/libexec/at-spi2-registryd", "/usr/lib/at-spi2-core/at-spi2-registryd"});
+    if (daemon.empty() || config.empty() || registry.empty()) {
+        bus.error = "no accessibility bus here (are the dbus-daemon and at-spi2-core packages installed?)";
+        return bus;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        bus.error = "pipe failed";
+        return bus;
+    }
+    bus.daemon =
+        SpawnChild({daemon, "--config-file=" + config, "--nofork", "--print-address=" + std::to_string(fds[1])},
+                   nullptr, -1, fds[1]);
+    close(fds[1]);
+    std::string address;
+    pollfd p{fds[0], POLLIN, 0};
+    while (address.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+        char buffer[256];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        address.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (address.find('\n') == std::string::npos) {
+        bus.error = "the accessibility bus did not start";
+        EndChild(bus.daemon);
+        return bus;
+    }
+    address.resize(address.find('\n'));
+    // Where the registry, the programs and the reader below find the bus.
+    setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
+    bus.registry = SpawnChild({registry}, nullptr, -1, -1);
+    std::atexit([] {
+        EndChild(bus.registry);
+        EndChild(bus.daemon);
+    });
+    atspi_init();
+    // The registry answers for the desktop once it is up.
+    const bool up = Testing::WaitUntil([] {
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        GError* error = nullptr;
+        atspi_accessible_get_child_count(desktop, &error);
+        const bool answered = error == nullptr;
+        g_clear_error(&error);
+        g_object_unref(desktop);
+        return answered;
+    });
+    if (!up)
+        bus.error = "the accessibility registry did not answer";
+    return bus;
+}
+
+bool HasState(AtspiAccessible* object, AtspiStateType state)
+{
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    const bool has = states && atspi_state_set_contains(states, state);
+    if (states)
+        g_object_unref(states);
+    return has;
+}
+
+bool Defunct(AtspiAccessible* object)
+{
+    return HasState(object, ATSPI_STATE_DEFUNCT);
+}
+
+std::string Take(gchar* text)
+{
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+// Asks `object` what a screen reader asks; its line. `whole` false: only
+// what tells what it is (name, role, description, states, attributes, where
+// it sits), as a reader asks of an object an event names that is not shown.
+std::string ReadObject(AtspiAccessible* object, bool whole = true)
+{
+    if (Defunct(object))
+        return "(defunct)";
+    GError* e = nullptr;
+    const auto done = [&e] { g_clear_error(&e); };
+    const std::string name = Take(atspi_accessible_get_name(object, &e));
+    done();
+    const std::string role = Take(atspi_accessible_get_role_name(object, &e));
+    done();
+    const std::string description = Take(atspi_accessible_get_description(object, &e));
+    done();
+    Take(atspi_accessible_get_localized_role_name(object, &e));
+    done();
+    if (GHashTable* attributes = atspi_accessible_get_attributes(object, &e))
+        g_hash_table_unref(attributes);
+    done();
+    atspi_accessible_get_index_in_parent(object, &e);
+    done();
+    if (AtspiAccessible* parent = atspi_accessible_get_parent(object, &e))
+        g_object_unref(parent);
+    done();
+    const std::string line = role + " '" + name + "'" + (description.empty() ? "" : " (" + description + ")");
+    if (!whole)
+        return line;
+    if (GArray* relations = atspi_accessible_get_relation_set(object, &e)) {
+        for (guint i = 0; i < relations->len; ++i) {
+            AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+            for (gint t = 0; t < atspi_relation_get_n_targets(relation); ++t) {
+                if (AtspiAccessible* target = atspi_relation_get_target(relation, t)) {
+                    Take(atspi_accessible_get_name(target, &e));
+                    done();
+                    g_object_unref(target);
+                }
+            }
+            g_object_unref(relation);
+        }
+        g_array_free(relations, TRUE);
+    }
+    done();
+    if (AtspiText* text = atspi_accessible_get_text_iface(object)) {
+        const gint count = atspi_text_get_character_count(text, &e);
+        done();
+        Take(atspi_text_get_text(text, 0, count, &e));
+        done();
+        atspi_text_get_caret_offset(text, &e);
+        done();
+        if (count > 0) {
+            g_free(atspi_text_get_character_extents(text, 0, ATSPI_COORD_TYPE_SCREEN, &e));
+            done();
+        }
+        g_object_unref(text);
+    }
+    if (AtspiValue* value = atspi_accessible_get_value_iface(object)) {
+        atspi_value_get_current_value(value, &e);
+        done();
+        Take(atspi_value_get_text(value, &e));
+        done();
+        g_object_unref(value);
+    }
+    if (AtspiAction* action = atspi_accessible_get_action_iface(object)) {
+        const gint count = atspi_action_get_n_actions(action, &e);
+        done();
+        for (gint i = 0; i < count; ++i) {
+            Take(atspi_action_get_action_name(action, i, &e));
+            done();
+            Take(atspi_action_get_action_description(action, i, &e));
+            done();
+        }
+        g_object_unref(action);
+    }
+    if (AtspiComponent* component = atspi_accessible_get_component_iface(object)) {
+        g_free(atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &e));
+        done();
+        g_object_unref(component);
+    }
+    if (AtspiImage* image = atspi_accessible_get_image_iface(object)) {
+        Take(atspi_image_get_image_description(image, &e));
+        done();
+        g_object_unref(image);
+    }
+    if (AtspiSelection* selection = atspi_accessible_get_selection_iface(object)) {
+        atspi_selection_get_n_selected_children(selection, &e);
+        done();
+        g_object_unref(selection);
+    }
+    return line;
+}
+
+// Calls `visit` for `object` and every object below it, depth first, until
+// it returns true; true when it did.
+bool Walk(AtspiAccessible* object, int depth, const std::function<bool(AtspiAccessible*, int)>& visit)
+{
+    if (visit(object, depth))
+        return true;
+    if (depth > 64 || Defunct(object))
+        return false;
+    GError* e = nullptr;
+    const gint count = atspi_accessible_get_child_count(object, &e);
+    g_clear_error(&e);
+    for (gint i = 0; i < count && i < 5000; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &e);
+        g_clear_error(&e);
+        if (!child)
+            continue;
+        const bool found = Walk(child, depth + 1, visit);
+        g_object_unref(child);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+// The program's application object on the bus, or null (a new reference).
+AtspiAccessible* ApplicationOf(pid_t pid)
+{
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    AtspiAccessible* found = nullptr;
+    GError* e = nullptr;
+    const gint count = atspi_accessible_get_child_count(desktop, &e);
+    g_clear_error(&e);
+    for (gint i = 0; i < count && !found; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &e);
+        g_clear_error(&e);
+        if (!app)
+            continue;
+        if (static_cast<pid_t>(atspi_accessible_get_process_id(app, &e)) == pid)
+            found = app;
+        else
+            g_object_unref(app);
+        g_clear_error(&e);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+// The first object below the program's application with this role and name
+// (a new reference), or null.
+AtspiAccessible* FindObject(pid_t pid, const std::string& role, const std::string& name)
+{
+    AtspiAccessible* app = ApplicationOf(pid);
+    if (!app)
+        return nullptr;
+    AtspiAccessible* found = nullptr;
+    Walk(app, 0, [&](AtspiAccessible* object, int) {
+        if (Defunct(object))
+            return false;
+        GError* e = nullptr;
+        const bool match = Take(atspi_accessible_get_role_name(object, &e)) == role &&
+            Take(atspi_accessible_get_name(object, &e)) == name;
+        g_clear_error(&e);
+        if (match)
+            found = static_cast<AtspiAccessible*>(g_object_ref(object));
+        return match;
+    });
+    g_object_unref(app);
+    return found;
+}
+
+// Every event of the bus is read as a screen reader reads it: its object and
+// the object it names, wholly while they are shown.
+void ReadEvent(AtspiEvent* event, void*)
+{
+    const auto read = [](AtspiAccessible* object) {
+        if (!Defunct(object))
+            ReadObject(object, HasState(object, ATSPI_STATE_SHOWING));
+    };
+    if (event->source)
+        read(event->source);
+    if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) {
+        if (auto* other = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
+            read(other);
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void ListenToEvents()
+{
+    static bool listening = false;
+    if (listening)
+        return;
+    listening = true;
+    AtspiEventListener* listener = atspi_event_listener_new(ReadEvent, nullptr, nullptr);
+    for (const char* kind : {"object:", "window:", "focus:"}) {
+        GError* e = nullptr;
+        atspi_event_listener_register(listener, kind, &e);
+        g_clear_error(&e);
+    }
+}
+
+} // namespace
+
+ScreenReaderSession::ScreenReaderSession(const std::string& program, const std::vector<std::string>& args,
+                                         const std::vector<std::string>& environment)
+{
+    const Bus& bus = StartBus();
+    if (!bus.error.empty()) {
+        error_ = bus.error;
+        return;
+    }
+    ListenToEvents();
+    char path[] = "/tmp/tavix-reader-output-XXXXXX";
+    const int out = mkstemp(path);
+    if (out < 0) {
+        error_ = "no file for the program's output";
+        return;
+    }
+    outputPath_ = path;
+    std::vector<std::string> env;
+    const auto overridden = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (name == "NO_AT_BRIDGE=" || name == "GTK_A11Y=")
+            return true;
+        for (const std::string& e : environment) {
+            if (e.rfind(name, 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    for (char** e = environ; *e; ++e) {
+        if (!overridden(*e))
+            env.push_back(*e);
+    }
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = SpawnChild(argv, &env, out, -1);
+    close(out);
+    if (pid_ < 0)
+        error_ = "the program did not start";
+}
+
+ScreenReaderSession::~ScreenReaderSession()
+{
+    if (pid_ > 0 && WaitForExit(std::chrono::milliseconds(0)) == -1 && status_ == -1) {
+        kill(pid_, SIGTERM);
+        if (WaitForExit(std::chrono::seconds(10)) == -1 && status_ == -1) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    if (!outputPath_.empty())
+        unlink(outputPath_.c_str());
+}
+
+bool ScreenReaderSession::WaitForWindow(const std::string& title, std::chrono::milliseconds timeout)
+{
+    if (!error_.empty())
+        return false;
+    return Testing::WaitUntil(
+        [&] {
+            AtspiAccessible* app = ApplicationOf(pid_);
+            if (!app)
+                return false;
+            bool found = false;
+            GError* e = nullptr;
+            const gint count = atspi_accessible_get_child_count(app, &e);
+            g_clear_error(&e);
+            for (gint i = 0; i < count && !found; ++i) {
+                if (AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, &e)) {
+                    found = !Defunct(window) && Take(atspi_accessible_get_name(window, &e)) == title;
+                    g_object_unref(window);
+                }
+                g_clear_error(&e);
+            }
+            g_object_unref(app);
+            return found;
+        },
+        timeout);
+}
+
+std::vector<std::string> ScreenReaderSession::ReadTree()
+{
+    std::vector<std::string> lines;
+    AtspiAccessible* app = error_.empty() ? ApplicationOf(pid_) : nullptr;
+    if (!app)
+        return lines;
+    Walk(app, 0, [&](AtspiAccessible* object, int depth) {
+        lines.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') + ReadObject(object));
+        return false;
+    });
+    g_object_unref(app);
+    return lines;
+}
+
+bool ScreenReaderSession::DoAction(const std::string& role, const std::string& name, const std::string& action)
+{
+    AtspiAccessible* object = error_.empty() ? FindObject(pid_, role, name) : nullptr;
+    if (!object)
+        return false;
+    bool done = false;
+    if (AtspiAction* actions = atspi_accessible_get_action_iface(object)) {
+        GError* e = nullptr;
+        const gint count = atspi_action_get_n_actions(actions, &e);
+        g_clear_error(&e);
+        for (gint i = 0; i < count && !done; ++i) {
+            if (Take(atspi_action_get_action_name(actions, i, &e)) == action)
+                done = atspi_action_do_action(actions, i, &e);
+            g_clear_error(&e);
+        }
+        g_object_unref(actions);
+    }
+    g_object_unref(object);
+    return done;
+}
+
+bool ScreenReaderSession::Select(const std::string& role, const std::string& name, int index)
+{
+    AtspiAccessible* object = error_.empty() ? FindObject(pid_, role, name) : nullptr;
+    if (!object)
+        return false;
+    bool done = false;
+    if (AtspiSelection* selection = atspi_accessible_get_selection_iface(object)) {
+        GError* e = nullptr;
+        done = atspi_selection_select_child(selection, index, &e);
+        g_clear_error(&e);
+        g_object_unref(selection);
+    }
+    g_object_unref(object);
+    return done;
+}
+
+int ScreenReaderSession::WaitForExit(std::chrono::milliseconds timeout)
+{
+    if (pid_ <= 0)
+        return status_ >= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    Testing::WaitUntil(
+        [&] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) != pid_)
+                return false;
+            status_ = status;
+            pid_ = -1;
+            return true;
+        },
+        timeout);
+    return pid_ <= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string ScreenReaderSession::Output() const
+{
+    std::ifstream in(outputPath_, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string ScreenReaderSession::OutputLinesWith(const std::string& word) const
+{
+    std::istringstream in(Output());
+    std::string lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(word) != std::string::npos)
+            lines += line + '\n';
+    }
+    return lines;
+}
+
+} // namespace tavix_test_ui
