@@ -311,6 +311,15 @@ struct Placed {
     css::Rect2D<float> expected;
 };
 
+// The container's children, in order, where the rows say.
+void expectPlaced(const css::Element& container, const std::vector<Placed>& children)
+{
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const css::Rect2D<float>& r = children[i].expected;
+        expectRect(children[i].name, *container.GetChild(i), r.x, r.y, r.width, r.height);
+    }
+}
+
 // Flex containers of leaf children (shrink 1, auto basis) in a box of the given size.
 struct FlexRow {
     FlexDirection direction;
@@ -332,11 +341,7 @@ void runFlexRow(const FlexRow& row)
         root->AddChild(makeFlexChild(child.name, child.width, child.height, child.grow, 1, Dimension::Auto()));
     }
     runRoot(root, row.width, row.height, ctx);
-    for (std::size_t i = 0; i < row.children.size(); ++i) {
-        const Placed& child = row.children[i];
-        const css::Rect2D<float>& r = child.expected;
-        expectRect(child.name, *root->GetChild(i), r.x, r.y, r.width, r.height);
-    }
+    expectPlaced(*root, row.children);
 }
 
 // Grids of leaf children, auto-placed, with the same gap between rows and columns.
@@ -363,11 +368,7 @@ void runGridRow(const GridRow& row)
         grid->AddChild(std::make_shared<Leaf>(child.name, child.width, child.height));
     }
     runRoot(grid, row.width, row.height, ctx);
-    for (std::size_t i = 0; i < row.children.size(); ++i) {
-        const Placed& child = row.children[i];
-        const css::Rect2D<float>& r = child.expected;
-        expectRect(child.name, *grid->GetChild(i), r.x, r.y, r.width, r.height);
-    }
+    expectPlaced(*grid, row.children);
 }
 
 // One positioned child of an auto-sized container: an AbsoluteUI box counts
