@@ -430,7 +430,7 @@ TEST_P(AsyncFailureTest, FailureAfterTheStatusLineIsReported)
     const TavixNetResponse r = answer->Response();
     EXPECT_EQ(r.statusCode, 0);
     const std::string expected =
-        c.expectedError == CURLE_OK ? "response exceeded maxReceiveSize" : curl_easy_strerror(c.expectedError);
+        c.expectedError == CURLE_OK ? "the server's reply is larger than 1500 bytes" : curl_easy_strerror(c.expectedError);
     EXPECT_EQ(r.statusText, expected);
     EXPECT_EQ(r.GetBodyAsString().rfind(c.bodyPrefix, 0), 0u) << r.GetBodyAsString();
 }

@@ -126,6 +126,16 @@ struct TlsServerSettings {
     int maxTlsVersion = 0; // 12: at most TLS 1.2; 0: the library's own range
 };
 
+// How fast the server reads what its peers send: a slow or failing uplink.
+struct ReadPace {
+    std::size_t bytesPerSecond = 0; // 0: as fast as it comes
+    // After this many bytes read on one connection (0: never) the server
+    // stops reading it: it closes the connection (a reset, with bytes unread)
+    // or, with holdAtStop, keeps it open and reads nothing more.
+    std::size_t stopAfterBytes = 0;
+    bool holdAtStop = false;
+};
+
 struct HttpServerOptions {
     bool ipv6 = false; // listen on ::1 instead of 127.0.0.1
     bool builtinRoutes = true;
@@ -163,6 +173,14 @@ public:
     // Forgets the recorded requests and the connection count.
     void ClearRecords();
 
+    // Reads every connection at this pace from now on (connections open
+    // already included); the default pace reads at full speed again. While a
+    // pace is set, a new connection's receive buffer is small, so the peer's
+    // writes follow the pace instead of filling the buffer.
+    void SetReadPace(ReadPace pace);
+    // Bytes read so far on every connection.
+    std::uint64_t BytesRead() const { return bytesRead_.load(); }
+
     // Stops the loop and closes every connection; also done by the destructor.
     void Stop();
 
@@ -175,6 +193,7 @@ private:
     HttpServerOptions options_;
     int port_ = 0;
     std::atomic<std::uint64_t> accepted_{0};
+    std::atomic<std::uint64_t> bytesRead_{0};
 
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;
