@@ -76,6 +76,10 @@ struct WriteSink {
     bool whollySent = false;
     std::chrono::steady_clock::time_point sentAt{};
     bool replyBegun = false;
+    // The connection's socket (the last one the transfer made; none on a
+    // reused connection), whose send queue tells bytes still on their way.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    int lastQueued = -1;
     enum class Bound { None, Stall, Reply };
     Bound boundHit = Bound::None; // the bound that ended the transfer
 };

@@ -5,6 +5,9 @@
 #include "TavixCanvas/LargePages.h"
 #include "TavixCanvas/StringUtil.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -240,6 +243,8 @@ void ResetForFollowUp(WriteSink& sink, TavixNetResponse& response)
     sink.moving = false;
     sink.whollySent = false;
     sink.replyBegun = false;
+    sink.socket = CURL_SOCKET_BAD;
+    sink.lastQueued = -1;
     sink.boundHit = WriteSink::Bound::None;
     if (sink.body != nullptr)
         sink.body->clear();
@@ -252,6 +257,23 @@ namespace {
 // The calling thread's cancel flag (TavixNet_SetThreadCancelFlag).
 thread_local const std::atomic<bool>* t_cancelFlag = nullptr;
 
+// Notes the socket a transfer made, whose send queue PassesBound reads.
+int NoteSocket(void* userdata, curl_socket_t socket, curlsocktype)
+{
+    static_cast<WriteSink*>(userdata)->socket = socket;
+    return CURL_SOCKOPT_OK;
+}
+
+// Bytes the kernel still holds to send on `socket` (sent but not yet taken by
+// the peer); -1 when it cannot say.
+int QueuedToSend(curl_socket_t socket)
+{
+    int queued = 0;
+    if (socket == CURL_SOCKET_BAD || ::ioctl(socket, SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
+}
+
 // Checks the sink's stall and reply bounds against the figures of one progress
 // call; true (and the bound noted) when one is passed.
 bool PassesBound(WriteSink& sink, curl_off_t up, curl_off_t down)
@@ -263,12 +285,17 @@ bool PassesBound(WriteSink& sink, curl_off_t up, curl_off_t down)
         sink.moving = true;
         sink.lastMoved = now;
     }
-    if (up != sink.lastUp || down != sink.lastDown) {
+    // Bytes the backend handed over may still wait in the kernel's send
+    // buffer (megabytes on a fast link's socket): their leaving is progress
+    // too, and the request is wholly sent once none wait.
+    const int queued = QueuedToSend(sink.socket);
+    if (up != sink.lastUp || down != sink.lastDown || queued != sink.lastQueued) {
         sink.lastUp = up;
         sink.lastDown = down;
+        sink.lastQueued = queued;
         sink.lastMoved = now;
     }
-    if (!sink.whollySent && up >= sink.bodySize) {
+    if (!sink.whollySent && up >= sink.bodySize && queued <= 0) {
         sink.whollySent = true;
         sink.sentAt = now;
     }
@@ -576,11 +603,15 @@ void SetTransferBounds(CURL* easy, const TavixNetHttpOptions& options, const Tav
         sink->replyWaitMs = reply;
     }
     if (stall > 0 || reply > 0) {
-        // The backend's own low-speed check, set beyond both bounds, is what
-        // calls the progress receiver (which checks them) at least once a
-        // second while nothing moves.
+        // The backend's own low-speed check, set far beyond any transfer, is
+        // what calls the progress receiver (which checks the bounds) at least
+        // once a second while nothing moves.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(stall, reply) / 1000 + 10));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L * 24 * 3600);
+        if (sink != nullptr) {
+            curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &NoteSocket);
+            curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, sink);
+        }
     } else {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 0L);

@@ -302,6 +302,15 @@ HttpReply HttpReply::EventStream(std::vector<Piece> pieces, bool holdOpen)
     return r;
 }
 
+HttpReply HttpReply::Endless(std::string chunk, std::string contentType)
+{
+    HttpReply r;
+    r.headers.emplace_back("Content-Type", std::move(contentType));
+    r.chunked = true;
+    r.endlessChunk = std::move(chunk);
+    return r;
+}
+
 std::string Base64Encode(const std::string& text)
 {
     std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
@@ -366,6 +375,7 @@ struct HttpServer::Loop {
         std::size_t pacedRead = 0;
         std::size_t readTotal = 0;
         bool readingStopped = false;
+        std::string endless; // a chunk frame written again whenever the rest is out
 
         ~Conn()
         {
@@ -825,6 +835,12 @@ struct HttpServer::Loop {
         c.out.push_back(Step(reply.headDelay, std::move(head)));
         if (isHead || !bodyAllowed)
             return;
+        if (!reply.endlessChunk.empty()) {
+            if (!reply.body.empty())
+                c.out.push_back(Step(Ms(0), ChunkFrame(reply.body)));
+            c.endless = ChunkFrame(reply.endlessChunk);
+            return;
+        }
         if (reply.pieces.empty()) {
             if (reply.chunked) {
                 std::string framed;
@@ -891,6 +907,8 @@ struct HttpServer::Loop {
                 return;
             }
             c.out.pop_front();
+            if (c.out.empty() && !c.endless.empty())
+                c.out.push_back(Step(Ms(0), c.endless));
         }
         if (c.dead || !c.out.empty() || !c.replying)
             return;

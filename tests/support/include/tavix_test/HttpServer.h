@@ -100,6 +100,9 @@ struct HttpReply {
     bool contentLength = true; // add Content-Length (not with chunked)
     Ms headDelay{0}; // wait before the status line
     After after = After::KeepAlive;
+    // When not empty: after `body`, this chunk is written again and again
+    // (chunked) for as long as the peer reads: a reply without end.
+    std::string endlessChunk;
 
     // Raw mode: when `raw` is set, these pieces are written exactly as given
     // (nothing added) and then `after` applies.
@@ -114,6 +117,8 @@ struct HttpReply {
     // text/event-stream written as chunks in timed pieces; then ends the
     // stream (terminating chunk, keep-alive) or, with holdOpen, stalls.
     static HttpReply EventStream(std::vector<Piece> pieces, bool holdOpen = false);
+    // A chunked 200 of `contentType` whose body never ends (endlessChunk).
+    static HttpReply Endless(std::string chunk, std::string contentType = "application/json");
 };
 
 using Handler = std::function<HttpReply(const ReceivedRequest&)>;
