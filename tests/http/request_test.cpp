@@ -276,8 +276,13 @@ TEST_F(HttpRequestTest, LargeSizedBodyArrivesIntact)
     server.Route("/pattern", [pattern](const ReceivedRequest&) {
         return HttpReply::Text(200, pattern, "application/octet-stream");
     });
+    // Bounded by its progress, not by a total time: a slow build on a busy
+    // machine takes long over 6 MiB, but it keeps moving.
+    TavixNetHttpOptions options;
+    options.timeoutMs = 300000;
+    options.stallTimeoutMs = 10000;
     TavixNetResponse response;
-    const TavixNetResult r = TavixNet_HttpGet(server.Url("/pattern"), response, {});
+    const TavixNetResult r = TavixNet_HttpGet(server.Url("/pattern"), response, options);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(response.contentLength, static_cast<std::int64_t>(pattern.size()));
     ASSERT_EQ(response.body.size(), pattern.size());
