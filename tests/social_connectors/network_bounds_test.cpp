@@ -164,9 +164,13 @@ TEST_F(NetworkBounds, APostNotWhollySentIsRetried)
         bool mayHavePosted;
     };
     const Case cases[] = {
-        {"a peer that stops reading", {.bytesPerSecond = 256 * 1024, .stopAfterBytes = 512 * 1024, .holdAtStop = true},
-         false, false},
-        {"a peer that drops the connection", {.bytesPerSecond = 256 * 1024, .stopAfterBytes = 512 * 1024}, false,
+        {"a peer that stops reading",
+         {.bytesPerSecond = 256 * 1024, .stopAfterBytes = 512 * 1024, .holdAtStop = true},
+         false,
+         false},
+        {"a peer that drops the connection",
+         {.bytesPerSecond = 256 * 1024, .stopAfterBytes = 512 * 1024},
+         false,
          false},
         {"a peer that reads it all and holds its reply", {}, true, true},
     };

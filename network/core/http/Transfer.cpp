@@ -763,9 +763,9 @@ TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& ur
         result = TavixNetResult::Error(TavixNetResultCode::Timeout,
                                        "nothing was sent or received for " + DurationText(sink.stallMs));
     } else if (code == CURLE_ABORTED_BY_CALLBACK && sink.boundHit == WriteSink::Bound::Reply) {
-        result = TavixNetResult::Error(TavixNetResultCode::Timeout,
-                                       "no reply came within " + DurationText(sink.replyWaitMs) +
-                                           " of sending the request");
+        result =
+            TavixNetResult::Error(TavixNetResultCode::Timeout,
+                                  "no reply came within " + DurationText(sink.replyWaitMs) + " of sending the request");
     } else if (code == CURLE_OK && status >= 400) {
         result = TavixNetResult::Error(TavixNetResultCode::HttpError, "HTTP " + std::to_string(status));
     } else if (code != CURLE_OK) {
