@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -78,9 +79,9 @@ TEST(FilerProgram, OpensItsWindowAtTheFolderGiven)
     EXPECT_TRUE(running);
 }
 
-// Opening a folder of pictures that claim billions of pixels: their icons
-// stay the type's, the other pictures get their thumbnails, and the program
-// stays under 1 GB.
+// Opening a folder of pictures that claim billions of pixels (and a named
+// pipe with a picture's name): their icons stay the type's, the other
+// pictures get their thumbnails, and the program stays under 1 GB.
 TEST(FilerProgram, ThumbnailsOfAFolderWithPictureBombsStayWithinItsMemory)
 {
     tavix_test_ui::App();
@@ -91,6 +92,7 @@ TEST(FilerProgram, ThumbnailsOfAFolderWithPictureBombsStayWithinItsMemory)
     // Asked for last, so made first: the small ones' thumbnails come after them.
     ASSERT_TRUE(browse_test::WritePngBomb(folder + "/zz-huge.png", 40000, 30000));
     ASSERT_TRUE(browse_test::WriteGifBomb(folder + "/zz-huge.gif", 60000, 50000));
+    ASSERT_EQ(mkfifo((folder + "/b-pipe.png").c_str(), 0600), 0); // no reader waits for a writer
     std::vector<std::string> small;
     for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) {
         small.push_back(folder + "/" + name);
