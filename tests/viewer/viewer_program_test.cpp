@@ -267,7 +267,7 @@ TEST(ViewerProgram, NamedPipesAreNotReadAndThePicturesAfterThemShow)
     ASSERT_TRUE(viewer.Initialize({dir.File("a.png")}));
     viewer.Show();
     T::Testing::WaitForLayout(*viewer.window);
-    ASSERT_TRUE(SaysWithin(viewer, "not a regular file")) << viewer.mediaViewer->GetMessage() << " state " << static_cast<int>(viewer.mediaViewer->GetState());
+    ASSERT_TRUE(SaysWithin(viewer, "not a regular file")) << viewer.mediaViewer->GetMessage();
     EXPECT_EQ(viewer.mediaViewer->GetMessage(), "Cannot open \"a.png\": not a regular file");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetFiles().size() == 3; }));
     CaptureWindow(*viewer.window, "media-pipe");

@@ -41,8 +41,8 @@ inline constexpr std::chrono::seconds kMediaReadStall{15};
 // `*wasCancelled` says whether `cancelled` ended it.
 TAVIXCANVAS_UI_API std::string ReadMediaFile(const std::string& path,
                                              const std::function<bool(const guchar*, std::size_t)>& take,
-                                             const std::function<bool()>& cancelled = {},
-                                             std::uint64_t most = 0, bool* wasCancelled = nullptr,
+                                             const std::function<bool()>& cancelled = {}, std::uint64_t most = 0,
+                                             bool* wasCancelled = nullptr,
                                              std::chrono::milliseconds stall = kMediaReadStall);
 
 // A picture decoded by GdkPixbuf from ReadMediaFile's bytes, its size checked
@@ -73,8 +73,8 @@ struct TAVIXCANVAS_UI_API LoadedPicture {
 // into `boxWidth` x `boxHeight` (never enlarged unless scalable; 0 x 0: as
 // stored), so that decoding takes at most kMostDecodedBytes; nothing when the
 // format cannot decode it that small. `scalable` formats are drawn at the box.
-TAVIXCANVAS_UI_API std::optional<std::pair<int, int>> BoundedDecodeSize(GdkPixbufFormat* format, int width,
-                                                                        int height, int boxWidth, int boxHeight);
+TAVIXCANVAS_UI_API std::optional<std::pair<int, int>> BoundedDecodeSize(GdkPixbufFormat* format, int width, int height,
+                                                                        int boxWidth, int boxHeight);
 
 // Decodes the picture at `path` into the box as BoundedDecodeSize says; a
 // picture too large for the bound is not decoded at all (tooLarge, and the

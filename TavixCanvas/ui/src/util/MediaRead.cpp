@@ -260,8 +260,7 @@ std::optional<std::pair<int, int>> BoundedDecodeSize(GdkPixbufFormat* format, in
     int w = width;
     int h = height;
     if (boxWidth > 0 && boxHeight > 0) {
-        const double scale =
-            std::min(static_cast<double>(boxWidth) / width, static_cast<double>(boxHeight) / height);
+        const double scale = std::min(static_cast<double>(boxWidth) / width, static_cast<double>(boxHeight) / height);
         if (scale < 1.0 || scalable) {
             w = std::max(1, static_cast<int>(std::lround(width * scale)));
             h = std::max(1, static_cast<int>(std::lround(height * scale)));
@@ -319,8 +318,7 @@ LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight, 
     LoadedPicture picture;
     picture.loader = gdk_pixbuf_loader_new();
     R::Fitting fitting{boxWidth, boxHeight, &picture};
-    const gulong handler =
-        g_signal_connect(picture.loader, "size-prepared", G_CALLBACK(R::OnSizePrepared), &fitting);
+    const gulong handler = g_signal_connect(picture.loader, "size-prepared", G_CALLBACK(R::OnSizePrepared), &fitting);
     std::string decodeError;
     bool anyBytes = false;
     std::string error = ReadMediaFile(
@@ -351,7 +349,7 @@ LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight, 
         error = decodeError;
     } else if (error.empty() && !closed && !picture.cancelled) {
         error = !anyBytes ? std::string("the file is empty")
-            : !failure ? std::string("the file could not be decoded")
+            : !failure    ? std::string("the file could not be decoded")
             : g_error_matches(failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE)
             ? std::string("not a picture in a known format")
             : std::string(failure->message);
