@@ -370,7 +370,8 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
     TavixNetResult attempt = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
         [&](const std::string& token, int& status) {
-            return TryPublishTweet(apiBase, token, typed, maxMediaBytes, reply, status, uploadRefused, result.retryRisk);
+            return TryPublishTweet(apiBase, token, typed, maxMediaBytes, reply, status, uploadRefused,
+                                   result.retryRisk);
         },
         [&](TavixNetOAuth2Token& token) {
             return TavixNet_OAuth2Refresh(TokenConfig(apiBase, session.clientId), session.refreshToken, token);
