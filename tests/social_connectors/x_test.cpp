@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 namespace {
@@ -241,6 +243,14 @@ TEST_F(X, AMediumGoesUpAsWhatItsContentIs)
         EXPECT_EQ(r.message, "X takes JPEG, PNG, GIF and WebP pictures and MP4, MOV and WebM videos; " + c.message);
         EXPECT_EQ(fake.CallCount(), 0u);
     }
+
+    // A pipe in a file's place is no medium: refused at once, not waited on.
+    const std::string pipe = dir.File("pipe.mov");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const TavixNetResult r = Publish("x", {MediaAttachment{pipe, "", ""}});
+    EXPECT_EQ(r.code, TavixNetResultCode::FileReadFailed);
+    EXPECT_EQ(r.message, "cannot read media file: " + pipe);
+    EXPECT_EQ(fake.CallCount(), 0u);
 }
 
 TEST_F(X, AMediumXCannotProcessEndsThePublish)

@@ -56,7 +56,8 @@ TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type)
     const auto cannotRead = [&media] {
         return TavixNetResult::Error(TavixNetResultCode::FileReadFailed, "cannot read media file: " + media.path);
     };
-    const int fd = ::open(media.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO in a file's place must not hold the publish up.
+    const int fd = ::open(media.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return cannotRead();
     struct stat info { };
