@@ -129,6 +129,10 @@ public:
     void HoldAnswer(const std::string& method, const std::string& pattern);
     void ReleaseHeldAnswers();
 
+    // Reads what clients send at this pace from now on (a slow or failing
+    // uplink; see tavix_test::ReadPace); the default pace is full speed.
+    void SetReadPace(tavix_test::ReadPace pace) { server_->SetReadPace(pace); }
+
     // A JSON reply with the given status.
     static HttpReply JsonReply(int status, const Json& body);
 
