@@ -565,7 +565,7 @@ void MultiWorker::Complete(CURL* easy, CURLcode code)
         record->running = false;
     }
     TavixNetResult result =
-        tavixnet_internal::FinalizeFromEasy(easy, code, record->url, record->response, record->sink.limitExceeded);
+        tavixnet_internal::FinalizeFromEasy(easy, code, record->url, record->response, record->sink);
     if (record->sink.stoppedAtSeeOther && record->followable && record->callbackError.empty()) {
         // A 303 after a method the backend would repeat: the same handle goes
         // on as a GET to its Location.

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,26 @@ struct WriteSink {
     bool stopAtSeeOther = false; // set up for such a request
     bool stoppedAtSeeOther = false;
     int lastStatus = 0; // of the status line the header receiver saw last
+
+    // The request body's size and the bounds of a transfer that keeps moving
+    // (the request's stallTimeoutMs and replyTimeoutMs; 0: none).
+    std::int64_t bodySize = 0;
+    std::int32_t stallMs = 0;
+    std::int32_t replyWaitMs = 0;
+    // What the progress receiver saw last, for those bounds.
+    bool moving = false; // a first progress call came
+    std::int64_t lastUp = 0;
+    std::int64_t lastDown = 0;
+    std::chrono::steady_clock::time_point lastMoved{};
+    bool whollySent = false;
+    std::chrono::steady_clock::time_point sentAt{};
+    bool replyBegun = false;
+    // The connection's socket (the last one the transfer made; none on a
+    // reused connection), whose send queue tells bytes still on their way.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    int lastQueued = -1;
+    enum class Bound { None, Stall, Reply };
+    Bound boundHit = Bound::None; // the bound that ended the transfer
 };
 
 // Opens the local file of a download (HTTP and FTP alike): a temporary file
@@ -89,6 +110,17 @@ const std::string& DiscoverCaTrust();
 curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request, const TavixNetConfig& config,
                                 WriteSink* sink, TavixNetResponse* response);
 
+// The request body's size of a request as ConfigureEasyHandle sends it: the
+// streamed source's size or the body's.
+std::int64_t RequestBodySize(const TavixNetHttpRequest& request);
+
+// The whole-transfer limit (grown by the request's timeoutPerMiBMs for a body
+// of `bodySize` bytes) and the stall and reply bounds, set on the handle and
+// the sink. ConfigureEasyHandle calls it with RequestBodySize; a caller that
+// sets a body of its own afterwards calls it again with that body's size.
+void SetTransferBounds(CURL* easy, const TavixNetHttpOptions& options, const TavixNetConfig& config,
+                       std::int64_t bodySize, WriteSink* sink);
+
 // After a transfer that stopped at a 303 (sink.stoppedAtSeeOther): `next` is
 // the GET without a body that RFC 9110 asks for, to the Location resolved
 // against the 303's URL, with the redirects left; to another origin it
@@ -101,11 +133,15 @@ TavixNetResult NextAfterSeeOther(CURL* easy, const TavixNetHttpRequest& request,
 // of the same request runs with them.
 void ResetForFollowUp(WriteSink& sink, TavixNetResponse& response);
 
-// Reads status, effective URL, content type and length and total time into the
-// response and maps the outcome to a result whose context is `url` (empty after
-// a receive-limit stop). Frees nothing.
+// Reads status, effective URL, content type and length, total time and how much
+// of the request body was sent into the response and maps the outcome to a
+// result whose context is `url` (empty after a receive-limit stop): a transfer
+// the sink's receive limit or one of its bounds ended says so. Frees nothing.
 TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& url, TavixNetResponse& response,
-                                bool limitExceeded);
+                                const WriteSink& sink);
+
+// "the server's reply is larger than <limit>" (the limit in MiB, KiB or bytes).
+std::string ReplyTooLargeText(std::int64_t limit);
 
 // Backend result code (and HTTP status for CURLE_OK) to the library's code.
 TavixNetResultCode MapCurlError(CURLcode code, long httpStatus);
@@ -122,7 +158,9 @@ TavixNetTransferStats ReadTransferStats(CURL* easy);
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata);
 
 // Progress receiver; `userdata` is the WriteSink (may be null). Calls the sink's
-// and the process-wide progress callbacks; always returns 0.
+// and the process-wide progress callbacks. Returns non-zero (the transfer
+// stops) when the thread's cancel flag is set or a bound of the sink is passed
+// (noted in the sink).
 int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
                      curl_off_t uploadNow);
 

@@ -79,7 +79,20 @@ struct TavixNetHttpOptions {
     TavixNetBytes clientKeyPem;
     std::string clientKeyPassword;
     bool insecure = false;
+    // The most reply body bytes taken (0: the configuration's); past it, or on
+    // a Content-Length above it, the transfer ends with ReceiveFailed "the
+    // server's reply is larger than ...".
     std::int64_t maxReceiveSize = 0;
+    // Bounds for a transfer that keeps moving, each 0 for none. The
+    // whole-transfer limit (timeoutMs, else the configuration's) grows by
+    // `timeoutPerMiBMs` for each MiB of request body. `stallTimeoutMs`: no
+    // byte sent or received for that long ends the transfer (Timeout).
+    // `replyTimeoutMs`: once the request is wholly sent, its reply must begin
+    // within that long (instead of the stall limit, which applies again once
+    // the reply comes).
+    std::int32_t timeoutPerMiBMs = 0;
+    std::int32_t stallTimeoutMs = 0;
+    std::int32_t replyTimeoutMs = 0;
 };
 
 using TavixNetDataCallback = std::function<void(const TavixNetBytes& chunk)>;
@@ -119,6 +132,10 @@ struct TavixNetResponse {
     std::string contentType;
     std::int64_t contentLength = -1;
     double totalSeconds = 0;
+    // The request body's size and how much of it was handed to the connection:
+    // a request that failed short of its whole body cannot have been acted on.
+    std::int64_t requestBodySize = 0;
+    std::int64_t requestBodySent = 0;
 
     std::string GetBodyAsString() const { return std::string(body.begin(), body.end()); }
 };

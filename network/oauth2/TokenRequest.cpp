@@ -58,6 +58,8 @@ TavixNetResult CheckTokenEndpoint(const std::string& endpoint)
                                  "tokenEndpoint must use https; plain http is allowed only on a loopback host");
 }
 
+constexpr std::int64_t kMaxTokenReplyBytes = std::int64_t{1} << 20;
+
 // Adds the extra fields and the client authentication, posts the form and reads the answer.
 TavixNetResult PostTokenRequest(const TavixNetOAuth2Config& config, std::string body, TavixNetOAuth2Token& token)
 {
@@ -77,6 +79,8 @@ TavixNetResult PostTokenRequest(const TavixNetOAuth2Config& config, std::string 
     options.headers.Set("accept", "application/json");
     // The form carries the code, the verifier and maybe the secret: never re-posted elsewhere.
     options.followRedirects = false;
+    // A token answer is a small JSON object: a reply without end is refused.
+    options.maxReceiveSize = kMaxTokenReplyBytes;
     if (!config.clientSecret.empty() && !config.clientSecretInBody) {
         // Client id and secret are form-encoded before they go into HTTP Basic.
         options.authType = TavixNetAuthType::Basic;
@@ -103,7 +107,8 @@ TavixNetResult PostTokenRequest(const TavixNetOAuth2Config& config, std::string 
     }
 
     const std::string text = response.GetBodyAsString();
-    if (!http && text.empty())
+    // Only an answer that came whole can tell the server's error.
+    if (!http && (text.empty() || http.code != TavixNetResultCode::HttpError))
         return http;
     TavixNetResult read = TavixNet_OAuth2ParseTokenResponse(text, token);
     if (!read) {

@@ -218,7 +218,7 @@ TEST_F(SseStreamTest, ReceiveLimitAndLostConnectionAreFailures)
     const auto limited = RunToEnd(StreamRequest(server.Url("/open"), limit));
     ASSERT_TRUE(limited);
     EXPECT_EQ(limited->Result().code, TavixNetResultCode::ReceiveFailed);
-    EXPECT_EQ(limited->Result().message, "response exceeded maxReceiveSize");
+    EXPECT_EQ(limited->Result().message, "the server's reply is larger than 12 bytes");
     EXPECT_EQ(limited->Events(), "[||a]");
 
     server.Route("/cut", [](const ReceivedRequest&) {

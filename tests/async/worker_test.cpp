@@ -429,8 +429,8 @@ TEST_P(AsyncFailureTest, FailureAfterTheStatusLineIsReported)
     ASSERT_TRUE(answer->Wait());
     const TavixNetResponse r = answer->Response();
     EXPECT_EQ(r.statusCode, 0);
-    const std::string expected =
-        c.expectedError == CURLE_OK ? "response exceeded maxReceiveSize" : curl_easy_strerror(c.expectedError);
+    const std::string expected = c.expectedError == CURLE_OK ? "the server's reply is larger than 1500 bytes"
+                                                             : curl_easy_strerror(c.expectedError);
     EXPECT_EQ(r.statusText, expected);
     EXPECT_EQ(r.GetBodyAsString().rfind(c.bodyPrefix, 0), 0u) << r.GetBodyAsString();
 }

@@ -276,8 +276,13 @@ TEST_F(HttpRequestTest, LargeSizedBodyArrivesIntact)
     server.Route("/pattern", [pattern](const ReceivedRequest&) {
         return HttpReply::Text(200, pattern, "application/octet-stream");
     });
+    // Bounded by its progress, not by a total time: a slow build on a busy
+    // machine takes long over 6 MiB, but it keeps moving.
+    TavixNetHttpOptions options;
+    options.timeoutMs = 300000;
+    options.stallTimeoutMs = 10000;
     TavixNetResponse response;
-    const TavixNetResult r = TavixNet_HttpGet(server.Url("/pattern"), response, {});
+    const TavixNetResult r = TavixNet_HttpGet(server.Url("/pattern"), response, options);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(response.contentLength, static_cast<std::int64_t>(pattern.size()));
     ASSERT_EQ(response.body.size(), pattern.size());
@@ -352,7 +357,7 @@ TEST_F(HttpRequestTest, ReceiveLimitStopsTheTransfer)
     TavixNetResult r = TavixNet_HttpGet(server.Url("/bytes/100000"), response, options);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.code, TavixNetResultCode::ReceiveFailed);
-    EXPECT_EQ(r.message, "response exceeded maxReceiveSize");
+    EXPECT_EQ(r.message, "the server's reply is larger than 100 bytes");
     EXPECT_EQ(r.context, "");
     EXPECT_EQ(r.httpStatus, 0);
     EXPECT_EQ(r.seconds, 0.0);
@@ -377,9 +382,15 @@ TEST_F(HttpRequestTest, ReceiveLimitComesFromTheConfigurationWhenTheRequestHasNo
     EXPECT_TRUE(TavixNet_HttpGet(server.Url("/bytes/500"), response, options).ok);
 }
 
+// A reply without a length keeps the chunks accepted before the limit; one
+// whose Content-Length is above it is refused before its first byte is kept.
 TEST_F(HttpRequestTest, ReceiveLimitKeepsTheChunksAcceptedBeforeIt)
 {
     server.Route("/two-chunks", [](const ReceivedRequest&) {
+        return HttpReply::Raw({Piece{Ms(0), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\naaaaaa\r\n"},
+                               Piece{Ms(50), "6\r\nbbbbbb\r\n0\r\n\r\n"}});
+    });
+    server.Route("/claimed", [](const ReceivedRequest&) {
         return HttpReply::Raw(
             {Piece{Ms(0), "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\naaaaaa"}, Piece{Ms(50), "bbbbbb"}});
     });
@@ -389,6 +400,10 @@ TEST_F(HttpRequestTest, ReceiveLimitKeepsTheChunksAcceptedBeforeIt)
     TavixNetResult r = TavixNet_HttpGet(server.Url("/two-chunks"), response, options);
     EXPECT_EQ(r.code, TavixNetResultCode::ReceiveFailed);
     EXPECT_EQ(response.GetBodyAsString(), "aaaaaa");
+    r = TavixNet_HttpGet(server.Url("/claimed"), response, options);
+    EXPECT_EQ(r.code, TavixNetResultCode::ReceiveFailed);
+    EXPECT_EQ(r.message, "the server's reply is larger than 10 bytes");
+    EXPECT_EQ(response.GetBodyAsString(), "");
 }
 
 TEST_F(HttpRequestTest, StallingServerTimesOut)

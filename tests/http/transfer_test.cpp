@@ -66,7 +66,7 @@ struct EasyTransfer {
         sink.body = &response.body;
         headers = tavixnet_internal::ConfigureEasyHandle(easy, request, config, &sink, &response);
         const CURLcode code = curl_easy_perform(easy);
-        return tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
+        return tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink);
     }
 
     CURL* easy;

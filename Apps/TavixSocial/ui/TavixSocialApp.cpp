@@ -73,6 +73,7 @@ void DeclineRedirect(const std::string& redirectUri)
     options.timeoutMs = 3000;
     options.connectTimeoutMs = 2000;
     options.followRedirects = false;
+    options.maxReceiveSize = 64 * 1024; // the listener's own short page
     TavixNetResponse response;
     TavixNet_HttpGet(url, response, options);
 }

@@ -103,7 +103,7 @@ TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse&
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
     }
     const CURLcode code = curl_easy_perform(easy);
-    TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
+    TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink);
     if (streamed.failed)
         result = AfterTransferFailure(TavixNetResultCode::FileReadFailed, "cannot read the request body", result);
     if (!sink.stoppedAtSeeOther)
@@ -310,10 +310,11 @@ TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string
     curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &SeekFile);
     curl_easy_setopt(easy, CURLOPT_SEEKDATA, &source);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.expected));
+    tavixnet_internal::SetTransferBounds(easy, request.options, config, source.expected, &sink);
 
     const CURLcode code = curl_easy_perform(easy);
     std::fclose(file);
-    TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, url, response, sink.limitExceeded);
+    TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, url, response, sink);
     if (source.failed)
         result = AfterTransferFailure(TavixNetResultCode::FileReadFailed, "cannot read local file", result);
     if (!sink.stoppedAtSeeOther)

@@ -5,8 +5,12 @@
 #include "TavixCanvas/LargePages.h"
 #include "TavixCanvas/StringUtil.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -236,6 +240,12 @@ void ResetForFollowUp(WriteSink& sink, TavixNetResponse& response)
     sink.limitExceeded = false;
     sink.stoppedAtSeeOther = false;
     sink.lastStatus = 0;
+    sink.moving = false;
+    sink.whollySent = false;
+    sink.replyBegun = false;
+    sink.socket = CURL_SOCKET_BAD;
+    sink.lastQueued = -1;
+    sink.boundHit = WriteSink::Bound::None;
     if (sink.body != nullptr)
         sink.body->clear();
     response.headers.Clear();
@@ -246,15 +256,95 @@ void ResetForFollowUp(WriteSink& sink, TavixNetResponse& response)
 namespace {
 // The calling thread's cancel flag (TavixNet_SetThreadCancelFlag).
 thread_local const std::atomic<bool>* t_cancelFlag = nullptr;
+
+// Notes the socket a transfer made, whose send queue PassesBound reads.
+int NoteSocket(void* userdata, curl_socket_t socket, curlsocktype)
+{
+    static_cast<WriteSink*>(userdata)->socket = socket;
+    return CURL_SOCKOPT_OK;
+}
+
+// Bytes the kernel still holds to send on `socket` (sent but not yet taken by
+// the peer); -1 when it cannot say.
+int QueuedToSend(curl_socket_t socket)
+{
+    int queued = 0;
+    if (socket == CURL_SOCKET_BAD || ::ioctl(socket, SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
+}
+
+// Checks the sink's stall and reply bounds against the figures of one progress
+// call; true (and the bound noted) when one is passed.
+bool PassesBound(WriteSink& sink, curl_off_t up, curl_off_t down)
+{
+    if (sink.stallMs <= 0 && sink.replyWaitMs <= 0)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!sink.moving) {
+        sink.moving = true;
+        sink.lastMoved = now;
+    }
+    // Bytes the backend handed over may still wait in the kernel's send
+    // buffer (megabytes on a fast link's socket): their leaving is progress
+    // too, and the request is wholly sent once none wait.
+    const int queued = QueuedToSend(sink.socket);
+    if (up != sink.lastUp || down != sink.lastDown || queued != sink.lastQueued) {
+        sink.lastUp = up;
+        sink.lastDown = down;
+        sink.lastQueued = queued;
+        sink.lastMoved = now;
+    }
+    if (!sink.whollySent && up >= sink.bodySize && queued <= 0) {
+        sink.whollySent = true;
+        sink.sentAt = now;
+    }
+    // The reply begins with its final status line (or its first body bytes).
+    if (!sink.replyBegun && (down > 0 || (sink.response != nullptr && sink.response->statusCode >= 200))) {
+        sink.replyBegun = true;
+        sink.lastMoved = now;
+    }
+    if (sink.whollySent && !sink.replyBegun && sink.replyWaitMs > 0) {
+        if (now - sink.sentAt < std::chrono::milliseconds(sink.replyWaitMs))
+            return false;
+        sink.boundHit = WriteSink::Bound::Reply;
+        return true;
+    }
+    if (sink.stallMs > 0 && now - sink.lastMoved >= std::chrono::milliseconds(sink.stallMs)) {
+        sink.boundHit = WriteSink::Bound::Stall;
+        return true;
+    }
+    return false;
+}
+
+// "N s", or "N ms" for a time that is no whole number of seconds.
+std::string DurationText(std::int32_t ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Whether the reply's Content-Length is above `limit`.
+bool ClaimsMoreThan(const TavixNetResponse* response, std::int64_t limit)
+{
+    if (response == nullptr)
+        return false;
+    const std::string text = response->headers.Get("Content-Length");
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return text.size() > 18 || std::stoll(text) > limit;
+}
 } // namespace
 
 int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
                      curl_off_t uploadNow)
 {
-    // Non-zero aborts the transfer: it ends with Cancelled.
+    // Non-zero aborts the transfer: it ends with Cancelled, or as a bound
+    // noted in the sink says.
     if (t_cancelFlag != nullptr && t_cancelFlag->load())
         return 1;
     auto* sink = static_cast<WriteSink*>(userdata);
+    if (sink != nullptr && PassesBound(*sink, uploadNow, downloadNow))
+        return 1;
     if (sink != nullptr) {
         if (sink->onDownloadProgress && downloadNow > 0)
             sink->onDownloadProgress(downloadNow, downloadTotal);
@@ -324,7 +414,8 @@ void SetAuthentication(CURL* easy, const TavixNetHttpOptions& options)
     }
 }
 
-// Redirects and time-outs, the request's own before the configuration's.
+// Redirects and the connection time-out, the request's own before the
+// configuration's (the other limits: SetTransferBounds).
 // True when the backend follows redirects.
 bool SetRedirectsAndTimeouts(CURL* easy, const TavixNetHttpOptions& options, const TavixNetConfig& config)
 {
@@ -335,8 +426,6 @@ bool SetRedirectsAndTimeouts(CURL* easy, const TavixNetHttpOptions& options, con
     curl_easy_setopt(
         easy, CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>(options.connectTimeoutMs > 0 ? options.connectTimeoutMs : config.connectTimeoutMs));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(options.timeoutMs > 0 ? options.timeoutMs : config.timeoutMs));
     return follow;
 }
 
@@ -479,7 +568,66 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request, 
     SetHttpVersion(easy, config);
     SetClientCertificate(easy, options);
     ConnectSink(easy, request, config, follow, sink, response);
+    SetTransferBounds(easy, options, config, RequestBodySize(request), sink);
     return headers;
+}
+
+std::int64_t RequestBodySize(const TavixNetHttpRequest& request)
+{
+    if (request.bodySource.read)
+        return std::max<std::int64_t>(request.bodySource.size, 0);
+    return static_cast<std::int64_t>(request.body.size());
+}
+
+void SetTransferBounds(CURL* easy, const TavixNetHttpOptions& options, const TavixNetConfig& config,
+                       std::int64_t bodySize, WriteSink* sink)
+{
+    // The whole-transfer limit, grown with the body: an upload that keeps
+    // moving is not cut off by a limit made for a small exchange.
+    constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+    constexpr std::int64_t kLongestMs = std::int64_t{30} * 24 * 3600 * 1000;
+    std::int64_t total = options.timeoutMs > 0 ? options.timeoutMs : config.timeoutMs;
+    if (total > 0 && options.timeoutPerMiBMs > 0 && bodySize > 0) {
+        const std::int64_t perMiB = options.timeoutPerMiBMs;
+        const std::int64_t whole = bodySize / kMiB;
+        total += whole > kLongestMs / perMiB ? kLongestMs : whole * perMiB + (bodySize % kMiB) * perMiB / kMiB;
+        total = std::min(total, kLongestMs);
+    }
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total));
+
+    const std::int32_t stall = std::max(options.stallTimeoutMs, 0);
+    const std::int32_t reply = std::max(options.replyTimeoutMs, 0);
+    if (sink != nullptr) {
+        sink->bodySize = std::max<std::int64_t>(bodySize, 0);
+        sink->stallMs = stall;
+        sink->replyWaitMs = reply;
+    }
+    if (stall > 0 || reply > 0) {
+        // The backend's own low-speed check, set far beyond any transfer, is
+        // what calls the progress receiver (which checks the bounds) at least
+        // once a second while nothing moves.
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L * 24 * 3600);
+        if (sink != nullptr) {
+            curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &NoteSocket);
+            curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, sink);
+        }
+    } else {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 0L);
+    }
+}
+
+std::string ReplyTooLargeText(std::int64_t limit)
+{
+    std::string size;
+    if (limit % (std::int64_t{1} << 20) == 0)
+        size = std::to_string(limit >> 20) + " MiB";
+    else if (limit % 1024 == 0)
+        size = std::to_string(limit >> 10) + " KiB";
+    else
+        size = std::to_string(limit) + " bytes";
+    return "the server's reply is larger than " + size;
 }
 
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* userdata)
@@ -488,7 +636,9 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
     const std::size_t n = size * count;
     if (sink == nullptr)
         return n;
-    if (sink->maxReceiveSize > 0 && sink->received + static_cast<std::int64_t>(n) > sink->maxReceiveSize) {
+    if (sink->maxReceiveSize > 0 &&
+        (sink->received + static_cast<std::int64_t>(n) > sink->maxReceiveSize ||
+         (sink->received == 0 && ClaimsMoreThan(sink->response, sink->maxReceiveSize)))) {
         sink->limitExceeded = true;
         return 0;
     }
@@ -524,6 +674,9 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         // A new status line: nothing of an earlier response may show through.
         response->statusText.clear();
         const std::size_t first = line.find(' ');
+        // Read again from the backend when the transfer ends; meanwhile it
+        // tells the progress receiver whether the reply has begun.
+        response->statusCode = first != std::string::npos ? std::atoi(line.c_str() + first + 1) : 0;
         if (first != std::string::npos) {
             const std::size_t second = line.find(' ', first + 1);
             if (second != std::string::npos)
@@ -571,7 +724,7 @@ TavixNetResult CurlFailure(CURLcode code, long httpStatus)
 }
 
 TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& url, TavixNetResponse& response,
-                                bool limitExceeded)
+                                const WriteSink& sink)
 {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -596,11 +749,24 @@ TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& ur
     curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME, &total);
     response.totalSeconds = total;
 
-    if (limitExceeded)
-        return TavixNetResult::Error(TavixNetResultCode::ReceiveFailed, "response exceeded maxReceiveSize");
+    // Of the request body, what went to the connection (never more than it).
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    response.requestBodySize = sink.bodySize;
+    response.requestBodySent = std::clamp<std::int64_t>(uploaded, 0, sink.bodySize);
+
+    if (sink.limitExceeded)
+        return TavixNetResult::Error(TavixNetResultCode::ReceiveFailed, ReplyTooLargeText(sink.maxReceiveSize));
 
     TavixNetResult result;
-    if (code == CURLE_OK && status >= 400) {
+    if (code == CURLE_ABORTED_BY_CALLBACK && sink.boundHit == WriteSink::Bound::Stall) {
+        result = TavixNetResult::Error(TavixNetResultCode::Timeout,
+                                       "nothing was sent or received for " + DurationText(sink.stallMs));
+    } else if (code == CURLE_ABORTED_BY_CALLBACK && sink.boundHit == WriteSink::Bound::Reply) {
+        result =
+            TavixNetResult::Error(TavixNetResultCode::Timeout,
+                                  "no reply came within " + DurationText(sink.replyWaitMs) + " of sending the request");
+    } else if (code == CURLE_OK && status >= 400) {
         result = TavixNetResult::Error(TavixNetResultCode::HttpError, "HTTP " + std::to_string(status));
     } else if (code != CURLE_OK) {
         result = CurlFailure(code, status);

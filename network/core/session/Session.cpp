@@ -114,6 +114,8 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
     if (body != nullptr && !body->empty()) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+        tavixnet_internal::SetTransferBounds(easy, copy.options, config, static_cast<std::int64_t>(body->size()),
+                                             &sink);
     }
     std::string cookieFile;
     std::string cookieJar;
@@ -132,7 +134,7 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
         curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, static_cast<long>(session.options.maxConnections));
 
     const CURLcode code = curl_easy_perform(easy);
-    TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink.limitExceeded);
+    TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink);
     if (!sink.stoppedAtSeeOther)
         return result;
     // A 303 after a method the backend would repeat: a GET to its Location.

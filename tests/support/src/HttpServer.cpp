@@ -302,6 +302,15 @@ HttpReply HttpReply::EventStream(std::vector<Piece> pieces, bool holdOpen)
     return r;
 }
 
+HttpReply HttpReply::Endless(std::string chunk, std::string contentType)
+{
+    HttpReply r;
+    r.headers.emplace_back("Content-Type", std::move(contentType));
+    r.chunked = true;
+    r.endlessChunk = std::move(chunk);
+    return r;
+}
+
 std::string Base64Encode(const std::string& text)
 {
     std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
@@ -360,6 +369,13 @@ struct HttpServer::Loop {
         bool continueSent = false;
         std::uint32_t watched = 0; // events registered with epoll
         short ready = 0; // events of this turn of the loop
+        // Reading at a set pace (ReadPace): when it started, what it read.
+        bool paced = false;
+        Clock::time_point pacedSince{};
+        std::size_t pacedRead = 0;
+        std::size_t readTotal = 0;
+        bool readingStopped = false;
+        std::string endless; // a chunk frame written again whenever the rest is out
 
         ~Conn()
         {
@@ -380,6 +396,36 @@ struct HttpServer::Loop {
     std::atomic<bool> stopping{false};
     std::vector<std::unique_ptr<Conn>> conns;
     std::uint64_t connCounter = 0;
+    std::mutex paceMutex;
+    ReadPace pace;
+
+    ReadPace Pace()
+    {
+        std::lock_guard<std::mutex> lock(paceMutex);
+        return pace;
+    }
+
+    // How many bytes a connection may read now (SIZE_MAX: no pace).
+    static std::size_t Allowance(Conn& c, const ReadPace& p, Clock::time_point now)
+    {
+        if (p.bytesPerSecond == 0) {
+            c.paced = false;
+            return SIZE_MAX;
+        }
+        if (!c.paced) {
+            c.paced = true;
+            c.pacedSince = now;
+            c.pacedRead = 0;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - c.pacedSince).count();
+        // A little ahead of the time, so the first bytes are read at once; an
+        // idle time saves up no more than that.
+        const std::size_t ahead = std::min<std::size_t>(p.bytesPerSecond / 20 + 1, 16384);
+        const auto due = static_cast<std::size_t>(static_cast<long double>(p.bytesPerSecond) * elapsed / 1e6) + ahead;
+        if (due > c.pacedRead + ahead)
+            c.pacedRead = due - ahead;
+        return due > c.pacedRead ? due - c.pacedRead : 0;
+    }
 
     explicit Loop(HttpServer& s) : server(s) { }
 
@@ -421,6 +467,7 @@ struct HttpServer::Loop {
         std::vector<Conn*> turn;
         while (!stopping.load()) {
             const auto now = Clock::now();
+            const ReadPace paceNow = Pace();
             int timeout = 500;
             turn.clear();
             for (auto& c : conns) {
@@ -428,8 +475,11 @@ struct HttpServer::Loop {
                 if (c->ssl != nullptr && !c->handshakeDone) {
                     wanted = c->tlsWantsWrite ? EPOLLOUT : EPOLLIN;
                 } else {
-                    if (!c->peerClosed)
+                    const std::size_t allowance = c->readingStopped ? 0 : Allowance(*c, paceNow, now);
+                    if (!c->peerClosed && allowance > 0)
                         wanted |= EPOLLIN;
+                    else if (!c->peerClosed && !c->readingStopped)
+                        timeout = std::min(timeout, 5);
                     if (!c->out.empty()) {
                         Step& s = c->out.front();
                         if (!s.started) {
@@ -498,6 +548,10 @@ struct HttpServer::Loop {
             server.accepted_.fetch_add(1);
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (Pace().bytesPerSecond > 0) {
+                int small = 16384;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            }
             auto conn = std::make_unique<Conn>();
             conn->fd = fd;
             conn->number = ++connCounter;
@@ -556,15 +610,41 @@ struct HttpServer::Loop {
             c.dead = true;
     }
 
+    // Notes `n` bytes read; false when the pace says to read no more.
+    bool Took(Conn& c, std::size_t n, const ReadPace& p)
+    {
+        c.readTotal += n;
+        if (c.paced)
+            c.pacedRead += n;
+        server.bytesRead_.fetch_add(n);
+        if (p.stopAfterBytes == 0 || c.readTotal < p.stopAfterBytes)
+            return true;
+        if (p.holdAtStop) {
+            c.readingStopped = true;
+        } else {
+            c.dead = true; // closed with bytes unread: the peer gets a reset
+            c.out.clear();
+        }
+        return false;
+    }
+
     void ReadAvailable(Conn& c)
     {
         char buffer[16384];
+        const ReadPace p = Pace();
         for (;;) {
+            if (c.readingStopped || c.dead)
+                return;
+            const std::size_t allowance = std::min(Allowance(c, p, Clock::now()), sizeof buffer);
+            if (allowance == 0)
+                return;
             if (c.ssl != nullptr) {
                 ERR_clear_error();
-                const int n = SSL_read(c.ssl, buffer, sizeof buffer);
+                const int n = SSL_read(c.ssl, buffer, static_cast<int>(allowance));
                 if (n > 0) {
                     c.in.append(buffer, static_cast<std::size_t>(n));
+                    if (!Took(c, static_cast<std::size_t>(n), p))
+                        return;
                     continue;
                 }
                 const int err = SSL_get_error(c.ssl, n);
@@ -577,9 +657,11 @@ struct HttpServer::Loop {
                 c.peerClosed = true; // close_notify, EOF or a failed record
                 return;
             }
-            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(c.fd, buffer, allowance, 0);
             if (n > 0) {
                 c.in.append(buffer, static_cast<std::size_t>(n));
+                if (!Took(c, static_cast<std::size_t>(n), p))
+                    return;
                 continue;
             }
             if (n == 0) {
@@ -753,6 +835,12 @@ struct HttpServer::Loop {
         c.out.push_back(Step(reply.headDelay, std::move(head)));
         if (isHead || !bodyAllowed)
             return;
+        if (!reply.endlessChunk.empty()) {
+            if (!reply.body.empty())
+                c.out.push_back(Step(Ms(0), ChunkFrame(reply.body)));
+            c.endless = ChunkFrame(reply.endlessChunk);
+            return;
+        }
         if (reply.pieces.empty()) {
             if (reply.chunked) {
                 std::string framed;
@@ -819,6 +907,8 @@ struct HttpServer::Loop {
                 return;
             }
             c.out.pop_front();
+            if (c.out.empty() && !c.endless.empty())
+                c.out.push_back(Step(Ms(0), c.endless));
         }
         if (c.dead || !c.out.empty() || !c.replying)
             return;
@@ -882,6 +972,17 @@ HttpServer::HttpServer(HttpServerOptions options) : options_(std::move(options))
 HttpServer::~HttpServer()
 {
     Stop();
+}
+
+void HttpServer::SetReadPace(ReadPace pace)
+{
+    if (!loop_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(loop_->paceMutex);
+        loop_->pace = pace;
+    }
+    loop_->Wake();
 }
 
 void HttpServer::Stop()

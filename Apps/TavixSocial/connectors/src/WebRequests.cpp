@@ -98,14 +98,53 @@ void NoteRateLimit(const TavixNetResponse& response, TavixNetResult& result)
     result.message = result.message.empty() ? note : result.message + " (" + note + ")";
 }
 
+// The bounds of every exchange. A reply is an API's JSON: a few MiB at most.
+// A medium takes as long as it keeps moving: the configured time-out bounds a
+// pause in either direction and the wait for the reply once all is sent, and
+// the whole exchange gets that time-out and a minute more per MiB it uploads.
+constexpr std::int64_t kMaxReplyBytes = std::int64_t{4} << 20;
+constexpr std::int32_t kTimeoutPerMiBMs = 60000;
+
+void SetBounds(TavixNetHttpOptions& options)
+{
+    options.maxReceiveSize = kMaxReplyBytes;
+    const std::int32_t configured = TavixNet_GetConfig().timeoutMs;
+    if (configured <= 0)
+        return;
+    options.timeoutPerMiBMs = kTimeoutPerMiBMs;
+    options.stallTimeoutMs = configured;
+    options.replyTimeoutMs = configured;
+}
+
+// A failure before the whole request went out cannot have been acted on: it
+// is a plain failure to send (SendFailed), whatever ended the transfer.
+void NoteUnsent(const TavixNetResponse& response, TavixNetResult& result)
+{
+    if (result.ok || response.requestBodySent >= response.requestBodySize)
+        return;
+    switch (result.code) {
+    case TavixNetResultCode::SendFailed:
+    case TavixNetResultCode::Timeout:
+    case TavixNetResultCode::ReceiveFailed:
+    case TavixNetResultCode::Cancelled:
+    case TavixNetResultCode::Unknown: break;
+    default: return;
+    }
+    result.code = TavixNetResultCode::SendFailed;
+    result.message += " (the request was not wholly sent: " + std::to_string(response.requestBodySent) + " of " +
+        std::to_string(response.requestBodySize) + " bytes)";
+}
+
 // Performs the request without following redirects and finishes the exchange.
 // A 3xx answer is refused: nothing is parsed and nothing is sent on.
 TavixNetResult Perform(TavixNetHttpRequest& request, JSONValue& reply, int* status,
                        TavixNetHttpHeaders* responseHeaders = nullptr)
 {
     request.options.followRedirects = false;
+    SetBounds(request.options);
     TavixNetResponse response;
     TavixNetResult result = TavixNet_HttpRequest(request, response);
+    NoteUnsent(response, result);
     if (result.ok && response.statusCode >= 300 && response.statusCode <= 399) {
         if (status != nullptr)
             *status = response.statusCode;

@@ -100,6 +100,9 @@ struct HttpReply {
     bool contentLength = true; // add Content-Length (not with chunked)
     Ms headDelay{0}; // wait before the status line
     After after = After::KeepAlive;
+    // When not empty: after `body`, this chunk is written again and again
+    // (chunked) for as long as the peer reads: a reply without end.
+    std::string endlessChunk;
 
     // Raw mode: when `raw` is set, these pieces are written exactly as given
     // (nothing added) and then `after` applies.
@@ -114,6 +117,8 @@ struct HttpReply {
     // text/event-stream written as chunks in timed pieces; then ends the
     // stream (terminating chunk, keep-alive) or, with holdOpen, stalls.
     static HttpReply EventStream(std::vector<Piece> pieces, bool holdOpen = false);
+    // A chunked 200 of `contentType` whose body never ends (endlessChunk).
+    static HttpReply Endless(std::string chunk, std::string contentType = "application/json");
 };
 
 using Handler = std::function<HttpReply(const ReceivedRequest&)>;
@@ -124,6 +129,16 @@ struct TlsServerSettings {
     std::string keyPassword; // pass phrase when identity.keyPem is encrypted
     std::string clientCaPem; // non-empty: a client certificate signed by this CA is required
     int maxTlsVersion = 0; // 12: at most TLS 1.2; 0: the library's own range
+};
+
+// How fast the server reads what its peers send: a slow or failing uplink.
+struct ReadPace {
+    std::size_t bytesPerSecond = 0; // 0: as fast as it comes
+    // After this many bytes read on one connection (0: never) the server
+    // stops reading it: it closes the connection (a reset, with bytes unread)
+    // or, with holdAtStop, keeps it open and reads nothing more.
+    std::size_t stopAfterBytes = 0;
+    bool holdAtStop = false;
 };
 
 struct HttpServerOptions {
@@ -163,6 +178,14 @@ public:
     // Forgets the recorded requests and the connection count.
     void ClearRecords();
 
+    // Reads every connection at this pace from now on (connections open
+    // already included); the default pace reads at full speed again. While a
+    // pace is set, a new connection's receive buffer is small, so the peer's
+    // writes follow the pace instead of filling the buffer.
+    void SetReadPace(ReadPace pace);
+    // Bytes read so far on every connection.
+    std::uint64_t BytesRead() const { return bytesRead_.load(); }
+
     // Stops the loop and closes every connection; also done by the destructor.
     void Stop();
 
@@ -175,6 +198,7 @@ private:
     HttpServerOptions options_;
     int port_ = 0;
     std::atomic<std::uint64_t> accepted_{0};
+    std::atomic<std::uint64_t> bytesRead_{0};
 
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;

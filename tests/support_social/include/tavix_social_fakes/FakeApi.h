@@ -129,6 +129,10 @@ public:
     void HoldAnswer(const std::string& method, const std::string& pattern);
     void ReleaseHeldAnswers();
 
+    // Reads what clients send at this pace from now on (a slow or failing
+    // uplink; see tavix_test::ReadPace); the default pace is full speed.
+    void SetReadPace(tavix_test::ReadPace pace) { server_->SetReadPace(pace); }
+
     // A JSON reply with the given status.
     static HttpReply JsonReply(int status, const Json& body);
 
@@ -198,5 +202,13 @@ std::string PercentDecode(std::string_view text, bool plusIsSpace);
 // base64url without padding, and SHA-256 of a text (raw bytes).
 std::string Base64Url(std::string_view bytes);
 std::string Sha256(std::string_view text);
+
+// What a media file holds, by its signature, as a service's own check tells
+// it: "image/jpeg", "image/png", "image/gif", "image/webp", "video/quicktime",
+// "video/mp4", "video/webm"; empty when no signature is known.
+std::string MediaSignature(std::string_view data);
+
+// True when the text is well-formed UTF-8.
+bool IsUtf8(std::string_view text);
 
 } // namespace tavix_fake

@@ -1,7 +1,12 @@
 // The web requests every connector makes: one HTTP exchange whose reply is read
 // as JSON, with the server's own error text put into the result when the
 // exchange fails. Each call blocks until its exchange has ended and keeps no
-// state; the library's configured time-outs apply.
+// state. Bounds: a reply of at most 4 MiB ("the server's reply is larger than
+// 4 MiB"); the configured time-out bounds a pause in either direction and the
+// wait for the reply after the whole request, and the whole exchange is given
+// that time-out and a minute more per MiB of request body. A failure before
+// the whole request body went out is SendFailed, its text saying how much
+// went: nothing of it can have been acted on.
 //
 // No request follows a redirect: a 3xx answer is a failure (HttpError, "redirect
 // refused (HTTP <status>)"), so that no token, secret or password is ever sent

@@ -1,0 +1,253 @@
+// Bounds of a transfer: an upload that keeps moving outlasts the plain
+// whole-transfer limit, one that stops moving ends, the wait for a reply after
+// the whole request is bounded, how much of the body went out is told, and a
+// reply larger than the receive limit ends the transfer, endless or not.
+#include "TavixNet.h"
+#include "http_test_util.h"
+
+#include "tavix_test/HttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using namespace tavix_test;
+using Clock = std::chrono::steady_clock;
+
+class HttpBoundsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(TavixNet_Initialize(http_test::QuickConfig()));
+        server.Route("/upload", [](const ReceivedRequest& request) {
+            return HttpReply::Text(200, std::to_string(request.body.size()));
+        });
+    }
+
+    HttpServer server;
+};
+
+std::string Body(std::size_t size)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    return body;
+}
+
+enum class Road { Sync, Streamed, Async };
+
+const char* NameOf(Road road)
+{
+    return road == Road::Sync ? "in memory" : road == Road::Streamed ? "streamed" : "asynchronous";
+}
+
+// One POST of `body` along a road; the result, with the response's figures.
+TavixNetResult Post(Road road, const std::string& url, const std::string& body, const TavixNetHttpOptions& options,
+                    TavixNetResponse& response)
+{
+    TavixNetHttpRequest request;
+    request.url = url;
+    request.method = TavixNetHttpMethod::Post;
+    request.options = options;
+    if (road == Road::Streamed) {
+        request.bodySource.size = static_cast<std::int64_t>(body.size());
+        request.bodySource.read = [&body](std::int64_t offset, std::uint8_t* buffer, std::size_t capacity) {
+            const std::size_t n = std::min(capacity, body.size() - static_cast<std::size_t>(offset));
+            std::memcpy(buffer, body.data() + offset, n);
+            return static_cast<std::int64_t>(n);
+        };
+    } else {
+        request.body.assign(body.begin(), body.end());
+    }
+    if (road != Road::Async)
+        return TavixNet_HttpRequest(request, response);
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false;
+    TavixNetResult result;
+    // The worker tells a failure by status 0 and its text; its code is not
+    // told (Unknown here).
+    const TavixNetHandle handle = TavixNet_HttpRequestAsync(request, [&](const TavixNetResponse& r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        response = r;
+        result = r.statusCode == 0 ? TavixNetResult::Error(TavixNetResultCode::Unknown, r.statusText)
+                                   : TavixNetResult::Success();
+        answered = true;
+        done.notify_all();
+    });
+    if (handle == TavixNetInvalidHandle)
+        return TavixNetResult::Error(TavixNetResultCode::Unknown, "not accepted");
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!done.wait_for(lock, std::chrono::seconds(60), [&] { return answered; }))
+        return TavixNetResult::Error(TavixNetResultCode::Unknown, "no answer within a minute");
+    return result;
+}
+
+// The code of a failure, where the road tells it.
+void ExpectCode(Road road, const TavixNetResult& r, TavixNetResultCode code)
+{
+    if (road != Road::Async) {
+        EXPECT_EQ(r.code, code) << r.message;
+    }
+}
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A body read at a slow pace takes several times the plain limit: with the
+// limit grown by the body it arrives whole; without, the plain limit still
+// ends it, as a caller that asks for only that expects.
+TEST_F(HttpBoundsTest, AnUploadThatKeepsMovingOutlastsThePlainLimit)
+{
+    const std::string body = Body(600 * 1024);
+    server.SetReadPace({.bytesPerSecond = 300 * 1024});
+    for (const Road road : {Road::Sync, Road::Streamed, Road::Async}) {
+        SCOPED_TRACE(NameOf(road));
+        TavixNetHttpOptions options;
+        options.timeoutMs = 700;
+        options.stallTimeoutMs = 700;
+        options.timeoutPerMiBMs = 20000;
+        TavixNetResponse response;
+        const Clock::time_point start = Clock::now();
+        TavixNetResult r = Post(road, server.Url("/upload"), body, options, response);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_GT(SecondsSince(start), 1.0); // well past the plain limit
+        EXPECT_EQ(response.GetBodyAsString(), std::to_string(body.size()));
+        EXPECT_EQ(response.requestBodySize, static_cast<std::int64_t>(body.size()));
+        EXPECT_EQ(response.requestBodySent, static_cast<std::int64_t>(body.size()));
+
+        options.timeoutPerMiBMs = 0;
+        options.stallTimeoutMs = 0;
+        r = Post(road, server.Url("/upload"), body, options, response);
+        EXPECT_FALSE(r.ok);
+        ExpectCode(road, r, TavixNetResultCode::Timeout);
+        EXPECT_EQ(r.message, "Timeout was reached");
+    }
+}
+
+// A peer that stops reading: nothing moves, and the stall limit ends the
+// transfer long before the generous whole-transfer limit, short of the body.
+TEST_F(HttpBoundsTest, AnUploadThatStopsMovingEndsAtTheStallLimit)
+{
+    const std::string body = Body(4 * 1024 * 1024);
+    server.SetReadPace({.bytesPerSecond = 0, .stopAfterBytes = 256 * 1024, .holdAtStop = true});
+    for (const Road road : {Road::Sync, Road::Async}) {
+        SCOPED_TRACE(NameOf(road));
+        TavixNetHttpOptions options;
+        options.timeoutMs = 60000;
+        options.timeoutPerMiBMs = 60000;
+        options.stallTimeoutMs = 1000;
+        TavixNetResponse response;
+        const Clock::time_point start = Clock::now();
+        const TavixNetResult r = Post(road, server.Url("/upload"), body, options, response);
+        ExpectCode(road, r, TavixNetResultCode::Timeout);
+        EXPECT_EQ(r.message, "nothing was sent or received for 1 s");
+        EXPECT_LT(SecondsSince(start), 30.0);
+        EXPECT_EQ(response.requestBodySize, static_cast<std::int64_t>(body.size()));
+        EXPECT_GT(response.requestBodySent, 0);
+        EXPECT_LT(response.requestBodySent, response.requestBodySize);
+    }
+}
+
+// After the whole request, the reply must begin within the reply limit; once
+// it has begun, a reply that trickles is bounded by the stall limit only.
+TEST_F(HttpBoundsTest, TheWaitForTheReplyIsBounded)
+{
+    server.Route("/silent", [](const ReceivedRequest&) { return HttpReply::Stall(); });
+    server.Route("/trickle", [](const ReceivedRequest&) {
+        HttpReply reply;
+        for (int i = 0; i < 6; ++i)
+            reply.pieces.push_back(Piece{Ms(250), "x"});
+        return reply;
+    });
+    const std::string body = Body(64 * 1024);
+    TavixNetHttpOptions options;
+    options.timeoutMs = 60000;
+    options.stallTimeoutMs = 1000;
+    options.replyTimeoutMs = 600;
+    for (const Road road : {Road::Sync, Road::Async}) {
+        SCOPED_TRACE(NameOf(road));
+        TavixNetResponse response;
+        TavixNetResult r = Post(road, server.Url("/silent"), body, options, response);
+        ExpectCode(road, r, TavixNetResultCode::Timeout);
+        EXPECT_EQ(r.message, "no reply came within 600 ms of sending the request");
+        EXPECT_EQ(response.requestBodySent, response.requestBodySize);
+
+        r = Post(road, server.Url("/trickle"), body, options, response);
+        EXPECT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(response.GetBodyAsString(), "xxxxxx");
+    }
+}
+
+// How much of the body went out, told after success and failure alike.
+TEST_F(HttpBoundsTest, TheBodyBytesSentAreTold)
+{
+    server.Route("/cut", [](const ReceivedRequest&) { return HttpReply::Raw({}, After::Close); });
+    struct Case {
+        const char* name;
+        std::size_t size;
+        ReadPace pace;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"a small body", 150, {}, true},
+        {"a body of several MiB", 3 * 1024 * 1024, {}, true},
+        {"a peer that resets after 128 KiB", 6 * 1024 * 1024, {.stopAfterBytes = 128 * 1024}, false},
+    };
+    for (const Road road : {Road::Sync, Road::Streamed, Road::Async}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(NameOf(road)) + ", " + c.name);
+            server.SetReadPace(c.pace);
+            const std::string body = Body(c.size);
+            TavixNetResponse response;
+            const TavixNetResult r = Post(road, server.Url("/upload"), body, {}, response);
+            EXPECT_EQ(r.ok, c.whole) << r.message;
+            EXPECT_EQ(response.requestBodySize, static_cast<std::int64_t>(c.size));
+            if (c.whole) {
+                EXPECT_EQ(response.requestBodySent, response.requestBodySize);
+            } else {
+                EXPECT_LT(response.requestBodySent, response.requestBodySize);
+            }
+        }
+    }
+    server.SetReadPace({});
+    // A request the peer closes on after reading it all was wholly sent.
+    TavixNetResponse response;
+    const TavixNetResult r = Post(Road::Sync, server.Url("/cut"), Body(1000), {}, response);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(response.requestBodySent, 1000);
+    // A request without a body has none to send.
+    EXPECT_TRUE(TavixNet_HttpGet(server.Url("/hello"), response, {}).ok);
+    EXPECT_EQ(response.requestBodySize, 0);
+    EXPECT_EQ(response.requestBodySent, 0);
+}
+
+// A reply without end, chunked and so without a length, ends at the receive
+// limit with the limit named, on every road; the next request goes on.
+TEST_F(HttpBoundsTest, AnEndlessReplyEndsAtTheReceiveLimit)
+{
+    server.Route("/endless", [](const ReceivedRequest&) { return HttpReply::Endless(std::string(8192, 'z')); });
+    TavixNetHttpOptions options;
+    options.maxReceiveSize = 2 * 1024 * 1024;
+    for (const Road road : {Road::Sync, Road::Async}) {
+        SCOPED_TRACE(NameOf(road));
+        TavixNetResponse response;
+        const TavixNetResult r = Post(road, server.Url("/endless"), "{}", options, response);
+        ExpectCode(road, r, TavixNetResultCode::ReceiveFailed);
+        EXPECT_EQ(r.message, "the server's reply is larger than 2 MiB");
+        EXPECT_LE(response.body.size(), std::size_t{2} << 20);
+    }
+    TavixNetResponse response;
+    EXPECT_TRUE(TavixNet_HttpGet(server.Url("/hello"), response, options).ok);
+}
+
+} // namespace
