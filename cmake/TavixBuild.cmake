@@ -128,29 +128,24 @@ function(tavix_gtest_pch_target)
     <string> <string_view> <thread> <unordered_map> <utility> <vector>)
 endfunction()
 
-# tavix_unity(target ...): the target's sources are compiled a few at a time as
+# tavix_unity(target ...): the target's sources are compiled 16 at a time as
 # one translation unit (CMake's unity build), so the headers and templates they
-# share are parsed and instantiated once per batch instead of once per file.
-# Names local to a source stay local to it: the targets' compiler launcher,
-# cmake/unity-compile.sh, compiles apart the sources of a batch whose names
-# would meet. The optimised tree too: batches take about half the processor
-# time of file by file (./build.sh test builds three trees and must stay short
-# on a 2-core machine).
+# share are parsed and instantiated once per batch instead of once per file:
+# about half the processor time of file by file (./build.sh test builds three
+# trees and must stay short on a 2-core machine). A batch's sources see each
+# other's file-local names: the test file_local_names (tests/file_local) fails
+# when two sources of one batch define a file-local name alike or one leaves a
+# macro defined. -DTAVIX_UNITY=OFF compiles file by file, which shows a source
+# that leans on what another source of its batch included.
 # GCC takes the included sources for headers and warns of their
 # anonymous-namespace types in named classes, which is right only for a header.
-set(TAVIX_UNITY_BATCH_SIZE 16)
-set(TAVIX_UNITY_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/unity-compile.sh)
 option(TAVIX_UNITY "Compile the targets that ask for it in batches (tavix_unity)" ON)
 function(tavix_unity)
   if(NOT TAVIX_UNITY)
     return()
   endif()
-  set(c_launcher ${TAVIX_UNITY_LAUNCHER} ${CMAKE_C_COMPILER_LAUNCHER})
-  set(cxx_launcher ${TAVIX_UNITY_LAUNCHER} ${CMAKE_CXX_COMPILER_LAUNCHER})
   foreach(target ${ARGN})
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${TAVIX_UNITY_BATCH_SIZE}
-                          C_COMPILER_LAUNCHER "${c_launcher}" CXX_COMPILER_LAUNCHER "${cxx_launcher}")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 16)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 // layoutcheck: lays out fixed element trees with the CSS layout engine and
 // compares the geometry and cache counters with the expected values.
 #include <limits>
+#include <vector>
 
 #include "layoutcheck_harness.h"
 
@@ -86,23 +87,6 @@ void relative_shifts_self_not_siblings()
     expectRect("c", *c, 0, 60, 200, 30);
 }
 
-void flex_row_wrap()
-{
-    css::LayoutContext ctx;
-    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::Wrap, JustifyContent::FlexStart, AlignItems::FlexStart,
-                             AlignContent::FlexStart, 0, 0);
-    auto a = makeFlexChild("a", 80, 30, 0, 1, Dimension::Auto());
-    auto b = makeFlexChild("b", 80, 30, 0, 1, Dimension::Auto());
-    auto c = makeFlexChild("c", 80, 30, 0, 1, Dimension::Auto());
-    auto d = makeFlexChild("d", 80, 30, 0, 1, Dimension::Auto());
-    addAll(root, {a, b, c, d});
-    runRoot(root, 200.0f, 100.0f, ctx);
-    expectRect("a", *a, 0, 0, 80, 30);
-    expectRect("b", *b, 80, 0, 80, 30);
-    expectRect("c", *c, 0, 30, 80, 30);
-    expectRect("d", *d, 80, 30, 80, 30);
-}
-
 void flex_column_grow_with_margin()
 {
     css::LayoutContext ctx;
@@ -147,21 +131,6 @@ void flex_nested_grow_with_explicit_basis()
               static_cast<std::int32_t>(thumbs->ComputedRect().y + thumbs->ComputedRect().height), 180);
 }
 
-void grid_basic_3col_fr()
-{
-    css::LayoutContext ctx;
-    auto grid =
-        makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Fr(1), GridTrackSize::Px(100)}, {GridTrackSize::Px(40)});
-    auto a = std::make_shared<Leaf>("a", 50.0f, 20.0f);
-    auto b = std::make_shared<Leaf>("b", 50.0f, 20.0f);
-    auto c = std::make_shared<Leaf>("c", 50.0f, 20.0f);
-    addAll(grid, {a, b, c});
-    runRoot(grid, 400.0f, 40.0f, ctx);
-    expectRect("a", *a, 0, 0, 100, 40);
-    expectRect("b", *b, 100, 0, 200, 40);
-    expectRect("c", *c, 300, 0, 100, 40);
-}
-
 void grid_explicit_placement_and_span()
 {
     css::LayoutContext ctx;
@@ -179,39 +148,6 @@ void grid_explicit_placement_and_span()
     runRoot(grid, 300.0f, 80.0f, ctx);
     expectRect("wide", *wide, 0, 0, 200, 40);
     expectRect("small", *small, 200, 0, 100, 40);
-}
-
-void grid_gap()
-{
-    css::LayoutContext ctx;
-    auto grid =
-        makeGridRoot({GridTrackSize::Px(100), GridTrackSize::Px(100)}, {GridTrackSize::Px(40), GridTrackSize::Px(40)});
-    grid->UpdateLayout([](css::Layout& l) {
-        l.Grid()->rowGap = Dimension::Px(10);
-        l.Grid()->columnGap = Dimension::Px(10);
-    });
-    auto a = std::make_shared<Leaf>("a", 0.0f, 0.0f);
-    auto b = std::make_shared<Leaf>("b", 0.0f, 0.0f);
-    auto c = std::make_shared<Leaf>("c", 0.0f, 0.0f);
-    auto d = std::make_shared<Leaf>("d", 0.0f, 0.0f);
-    addAll(grid, {a, b, c, d});
-    runRoot(grid, 210.0f, 90.0f, ctx);
-    expectRect("a", *a, 0, 0, 100, 40);
-    expectRect("b", *b, 110, 0, 100, 40);
-    expectRect("c", *c, 0, 50, 100, 40);
-    expectRect("d", *d, 110, 50, 100, 40);
-}
-
-void grid_auto_track_max_content()
-{
-    css::LayoutContext ctx;
-    auto grid = makeGridRoot({GridTrackSize::Auto(), GridTrackSize::Fr(1)}, {GridTrackSize::Px(20)});
-    auto label = std::make_shared<Leaf>("label", 80.0f, 16.0f);
-    auto input = std::make_shared<Leaf>("input", 0.0f, 0.0f);
-    addAll(grid, {label, input});
-    runRoot(grid, 300.0f, 20.0f, ctx);
-    expectRect("label", *label, 0, 0, 80, 20);
-    expectRect("input", *input, 80, 0, 220, 20);
 }
 
 void addchild_invalidates_ancestor_cache()
@@ -240,18 +176,6 @@ void grid_arrange_reuses_measure_cache()
     runRoot(grid, 300.0f, 40.0f, ctx);
     expectInt("grid root has cached layout", grid->CachedLayout() ? 1 : 0, 1);
     expectInt("grid recomputeCount after M+A", recomputeCountOf(*grid), 1);
-}
-
-void grid_auto_track_uses_intrinsic()
-{
-    css::LayoutContext ctx;
-    auto grid = makeGridRoot({GridTrackSize::Auto(), GridTrackSize::Auto()}, {GridTrackSize::Px(40)});
-    auto a = std::make_shared<Leaf>("a", 50.0f, 20.0f);
-    auto b = std::make_shared<Leaf>("b", 80.0f, 20.0f);
-    addAll(grid, {a, b});
-    runRoot(grid, 300.0f, 40.0f, ctx);
-    expectRect("a", *a, 0, 0, 50, 40);
-    expectRect("b", *b, 50, 0, 80, 40);
 }
 
 std::shared_ptr<Leaf> makeAbsoluteInRoot(std::shared_ptr<Leaf>& root)
@@ -316,59 +240,6 @@ void fixed_against_viewport()
     expectRect("fix", *fix, 20, 20, 100, 40);
 }
 
-// AbsoluteUI boxes count towards an auto-sized container; plain absolute ones do not.
-void absolute_ui_grows_block()
-{
-    css::LayoutContext ctx;
-    auto root = std::make_shared<css::Element>();
-    auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40);
-    root->AddChild(ui);
-    unboundedMeasure(root, ctx);
-    expectMeasured("root", *root, 40, 60);
-    runRoot(root, 200.0f, 200.0f, ctx);
-    expectRect("ui (positioned like absolute)", *ui, 10, 20, 30, 40);
-}
-
-void absolute_grows_nothing()
-{
-    css::LayoutContext ctx;
-    auto root = std::make_shared<css::Element>();
-    auto abs = makePositionedChild("abs", css::Position::Absolute, 10, 20, 30, 40);
-    root->AddChild(abs);
-    unboundedMeasure(root, ctx);
-    expectMeasured("root", *root, 0, 0);
-    runRoot(root, 200.0f, 200.0f, ctx);
-    expectRect("abs", *abs, 10, 20, 30, 40);
-}
-
-void absolute_ui_grows_flex()
-{
-    css::LayoutContext ctx;
-    auto root = std::make_shared<css::Element>();
-    root->SetDisplay(css::Display::Flex);
-    root->SetLayout(css::FlexLayout{});
-    auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 5, 15, 25, 35);
-    root->AddChild(ui);
-    unboundedMeasure(root, ctx);
-    expectMeasured("flex root", *root, 30, 50);
-    runRoot(root, 200.0f, 200.0f, ctx);
-    expectRect("ui", *ui, 5, 15, 25, 35);
-}
-
-void absolute_ui_grows_grid()
-{
-    css::LayoutContext ctx;
-    auto root = std::make_shared<css::Element>();
-    root->SetDisplay(css::Display::Grid);
-    root->SetLayout(css::GridLayout{});
-    auto ui = makePositionedChild("ui", css::Position::AbsoluteUI, 12, 8, 40, 22);
-    root->AddChild(ui);
-    unboundedMeasure(root, ctx);
-    expectMeasured("grid root", *root, 52, 30);
-    runRoot(root, 200.0f, 200.0f, ctx);
-    expectRect("ui", *ui, 12, 8, 40, 22);
-}
-
 void absolute_ui_keeps_explicit_size()
 {
     css::LayoutContext ctx;
@@ -389,79 +260,6 @@ void absolute_ui_joins_in_flow_extent()
             makePositionedChild("ui", css::Position::AbsoluteUI, 10, 20, 30, 40)});
     unboundedMeasure(root, ctx);
     expectMeasured("root", *root, 70, 60);
-}
-
-void flex_row_equal_grow()
-{
-    css::LayoutContext ctx;
-    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
-                             AlignContent::Stretch, 0, 0);
-    auto a = makeFlexChild("a", 0, 50, 1, 1, Dimension::Auto());
-    auto b = makeFlexChild("b", 0, 50, 1, 1, Dimension::Auto());
-    auto c = makeFlexChild("c", 0, 50, 1, 1, Dimension::Auto());
-    addAll(root, {a, b, c});
-    runRoot(root, 300.0f, 100.0f, ctx);
-    expectRect("a", *a, 0, 0, 100, 100);
-    expectRect("b", *b, 100, 0, 100, 100);
-    expectRect("c", *c, 200, 0, 100, 100);
-}
-
-void flex_row_space_between()
-{
-    css::LayoutContext ctx;
-    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::SpaceBetween, AlignItems::FlexStart,
-                             AlignContent::Stretch, 0, 0);
-    auto a = makeFlexChild("a", 50, 20, 0, 1, Dimension::Auto());
-    auto b = makeFlexChild("b", 50, 20, 0, 1, Dimension::Auto());
-    auto c = makeFlexChild("c", 50, 20, 0, 1, Dimension::Auto());
-    addAll(root, {a, b, c});
-    runRoot(root, 300.0f, 50.0f, ctx);
-    expectRect("a", *a, 0, 0, 50, 20);
-    expectRect("b", *b, 125, 0, 50, 20);
-    expectRect("c", *c, 250, 0, 50, 20);
-}
-
-void flex_column_align_center()
-{
-    css::LayoutContext ctx;
-    auto root = makeFlexRoot(FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Center,
-                             AlignContent::Stretch, 0, 0);
-    auto a = makeFlexChild("a", 80, 20, 0, 1, Dimension::Auto());
-    auto b = makeFlexChild("b", 40, 30, 0, 1, Dimension::Auto());
-    addAll(root, {a, b});
-    runRoot(root, 200.0f, 100.0f, ctx);
-    expectRect("a", *a, 60, 0, 80, 20);
-    expectRect("b", *b, 80, 20, 40, 30);
-}
-
-void flex_row_column_gap()
-{
-    css::LayoutContext ctx;
-    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::FlexStart,
-                             AlignContent::Stretch, 0, 10);
-    auto a = makeFlexChild("a", 50, 20, 0, 1, Dimension::Auto());
-    auto b = makeFlexChild("b", 50, 20, 0, 1, Dimension::Auto());
-    auto c = makeFlexChild("c", 50, 20, 0, 1, Dimension::Auto());
-    addAll(root, {a, b, c});
-    runRoot(root, 300.0f, 50.0f, ctx);
-    expectRect("a", *a, 0, 0, 50, 20);
-    expectRect("b", *b, 60, 0, 50, 20);
-    expectRect("c", *c, 120, 0, 50, 20);
-}
-
-void flex_row_fixed_and_grow()
-{
-    css::LayoutContext ctx;
-    auto root = makeFlexRoot(FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch,
-                             AlignContent::Stretch, 0, 0);
-    auto a = makeFlexChild("a", 100, 30, 0, 1, Dimension::Auto());
-    auto b = makeFlexChild("b", 0, 30, 1, 1, Dimension::Auto());
-    auto c = makeFlexChild("c", 0, 30, 2, 1, Dimension::Auto());
-    addAll(root, {a, b, c});
-    runRoot(root, 400.0f, 50.0f, ctx);
-    expectRect("a", *a, 0, 0, 100, 50);
-    expectRect("b", *b, 100, 0, 100, 50);
-    expectRect("c", *c, 200, 0, 200, 50);
 }
 
 void flex_arrange_reuses_measure_cache()
@@ -504,12 +302,115 @@ void flex_auto_basis_from_content()
     expectRect("c", *c, 180, 0, 60, 40);
 }
 
+// A child with its content size, its flex grow factor and where it must end up.
+struct Placed {
+    const char* name;
+    float width;
+    float height;
+    float grow;
+    css::Rect2D<float> expected;
+};
+
+// The container's children, in order, where the rows say.
+void expectPlaced(const css::Element& container, const std::vector<Placed>& children)
+{
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const css::Rect2D<float>& r = children[i].expected;
+        expectRect(children[i].name, *container.GetChild(i), r.x, r.y, r.width, r.height);
+    }
+}
+
+// Flex containers of leaf children (shrink 1, auto basis) in a box of the given size.
+struct FlexRow {
+    FlexDirection direction;
+    FlexWrap wrap;
+    JustifyContent justify;
+    AlignItems alignItems;
+    AlignContent alignContent;
+    float columnGap;
+    float width;
+    float height;
+    std::vector<Placed> children;
+};
+
+void runFlexRow(const FlexRow& row)
+{
+    css::LayoutContext ctx;
+    auto root = makeFlexRoot(row.direction, row.wrap, row.justify, row.alignItems, row.alignContent, 0, row.columnGap);
+    for (const Placed& child : row.children) {
+        root->AddChild(makeFlexChild(child.name, child.width, child.height, child.grow, 1, Dimension::Auto()));
+    }
+    runRoot(root, row.width, row.height, ctx);
+    expectPlaced(*root, row.children);
+}
+
+// Grids of leaf children, auto-placed, with the same gap between rows and columns.
+struct GridRow {
+    std::vector<GridTrackSize> columns;
+    std::vector<GridTrackSize> rows;
+    float gap;
+    float width;
+    float height;
+    std::vector<Placed> children;
+};
+
+void runGridRow(const GridRow& row)
+{
+    css::LayoutContext ctx;
+    auto grid = makeGridRoot(row.columns, row.rows);
+    if (row.gap != 0) {
+        grid->UpdateLayout([&row](css::Layout& l) {
+            l.Grid()->rowGap = Dimension::Px(row.gap);
+            l.Grid()->columnGap = Dimension::Px(row.gap);
+        });
+    }
+    for (const Placed& child : row.children) {
+        grid->AddChild(std::make_shared<Leaf>(child.name, child.width, child.height));
+    }
+    runRoot(grid, row.width, row.height, ctx);
+    expectPlaced(*grid, row.children);
+}
+
+// One positioned child of an auto-sized container: an AbsoluteUI box counts
+// towards the container's measured size, a plain absolute one does not; both
+// are placed at their offsets.
+struct PositionedRow {
+    css::Display display; // Block: the element's own default, no layout set
+    const char* rootLabel;
+    css::Position kind;
+    const char* childName;
+    const char* rectLabel;
+    css::Rect2D<float> box; // left, top, width, height
+    css::Size2D<float> measured;
+};
+
+void runPositionedRow(const PositionedRow& row)
+{
+    css::LayoutContext ctx;
+    auto root = std::make_shared<css::Element>();
+    if (row.display == css::Display::Flex) {
+        root->SetDisplay(css::Display::Flex);
+        root->SetLayout(css::FlexLayout{});
+    } else if (row.display == css::Display::Grid) {
+        root->SetDisplay(css::Display::Grid);
+        root->SetLayout(css::GridLayout{});
+    }
+    auto child = makePositionedChild(row.childName, row.kind, row.box.x, row.box.y, row.box.width, row.box.height);
+    root->AddChild(child);
+    unboundedMeasure(root, ctx);
+    expectMeasured(row.rootLabel, *root, row.measured.width, row.measured.height);
+    runRoot(root, 200.0f, 200.0f, ctx);
+    expectRect(row.rectLabel, *child, row.box.x, row.box.y, row.box.width, row.box.height);
+}
+
 // The catalogue: every case, in the order it runs, with the title of its start line.
 struct Case {
     const char* title;
     void (*run)();
 };
 
+// One line a case where the case is a row of data.
+// clang-format off
 const Case kCases[] = {
     {"block stacking (3 children, fixed heights)", block_stacking},
     {"absolute top-left + explicit size", absolute_top_left_sized},
@@ -517,32 +418,62 @@ const Case kCases[] = {
     {"absolute centered via margin:auto", absolute_centered_by_auto_margins},
     {"fixed positioned against viewport", fixed_against_viewport},
     {"relative offset shifts self, not siblings", relative_shifts_self_not_siblings},
-    {"AbsoluteUI grows auto block container to x+w / y+h", absolute_ui_grows_block},
-    {"Absolute (control) leaves container measured size unchanged", absolute_grows_nothing},
-    {"AbsoluteUI grows auto flex container", absolute_ui_grows_flex},
-    {"AbsoluteUI grows auto grid container", absolute_ui_grows_grid},
+    // container, its label, the child's kind, name and label, its box, the container's measured size
+    {"AbsoluteUI grows auto block container to x+w / y+h", [] { runPositionedRow(
+        {css::Display::Block, "root", css::Position::AbsoluteUI, "ui", "ui (positioned like absolute)", {10, 20, 30, 40}, {40, 60}}); }},
+    {"Absolute (control) leaves container measured size unchanged", [] { runPositionedRow(
+        {css::Display::Block, "root", css::Position::Absolute, "abs", "abs", {10, 20, 30, 40}, {0, 0}}); }},
+    {"AbsoluteUI grows auto flex container", [] { runPositionedRow(
+        {css::Display::Flex, "flex root", css::Position::AbsoluteUI, "ui", "ui", {5, 15, 25, 35}, {30, 50}}); }},
+    {"AbsoluteUI grows auto grid container", [] { runPositionedRow(
+        {css::Display::Grid, "grid root", css::Position::AbsoluteUI, "ui", "ui", {12, 8, 40, 22}, {52, 30}}); }},
     {"AbsoluteUI does not override an explicit container size", absolute_ui_keeps_explicit_size},
     {"AbsoluteUI extent combines with in-flow children via max()", absolute_ui_joins_in_flow_extent},
-    {"flex row: 3 children grow:1 in 300px \xE2\x86\x92 equal thirds", flex_row_equal_grow},
-    {"flex row wrap: four 80px children in 200px \xE2\x86\x92 2 lines", flex_row_wrap},
-    {"flex row justify=SpaceBetween", flex_row_space_between},
-    {"flex column align-items: center", flex_column_align_center},
-    {"flex row with column-gap=10", flex_row_column_gap},
-    {"flex row: fixed 100 + grow:1 + grow:2 in 400px", flex_row_fixed_and_grow},
+    // direction, wrap, justify-content, align-items, align-content, column gap, box; children: name, content size, grow, expected rect
+    {"flex row: 3 children grow:1 in 300px \xE2\x86\x92 equal thirds", [] { runFlexRow(
+        {FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch, AlignContent::Stretch, 0, 300, 100,
+         {{"a", 0, 50, 1, {0, 0, 100, 100}}, {"b", 0, 50, 1, {100, 0, 100, 100}}, {"c", 0, 50, 1, {200, 0, 100, 100}}}}); }},
+    {"flex row wrap: four 80px children in 200px \xE2\x86\x92 2 lines", [] { runFlexRow(
+        {FlexDirection::Row, FlexWrap::Wrap, JustifyContent::FlexStart, AlignItems::FlexStart, AlignContent::FlexStart, 0, 200, 100,
+         {{"a", 80, 30, 0, {0, 0, 80, 30}}, {"b", 80, 30, 0, {80, 0, 80, 30}}, {"c", 80, 30, 0, {0, 30, 80, 30}},
+          {"d", 80, 30, 0, {80, 30, 80, 30}}}}); }},
+    {"flex row justify=SpaceBetween", [] { runFlexRow(
+        {FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::SpaceBetween, AlignItems::FlexStart, AlignContent::Stretch, 0, 300, 50,
+         {{"a", 50, 20, 0, {0, 0, 50, 20}}, {"b", 50, 20, 0, {125, 0, 50, 20}}, {"c", 50, 20, 0, {250, 0, 50, 20}}}}); }},
+    {"flex column align-items: center", [] { runFlexRow(
+        {FlexDirection::Column, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Center, AlignContent::Stretch, 0, 200, 100,
+         {{"a", 80, 20, 0, {60, 0, 80, 20}}, {"b", 40, 30, 0, {80, 20, 40, 30}}}}); }},
+    {"flex row with column-gap=10", [] { runFlexRow(
+        {FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::FlexStart, AlignContent::Stretch, 10, 300, 50,
+         {{"a", 50, 20, 0, {0, 0, 50, 20}}, {"b", 50, 20, 0, {60, 0, 50, 20}}, {"c", 50, 20, 0, {120, 0, 50, 20}}}}); }},
+    {"flex row: fixed 100 + grow:1 + grow:2 in 400px", [] { runFlexRow(
+        {FlexDirection::Row, FlexWrap::NoWrap, JustifyContent::FlexStart, AlignItems::Stretch, AlignContent::Stretch, 0, 400, 50,
+         {{"a", 100, 30, 0, {0, 0, 100, 50}}, {"b", 0, 30, 1, {100, 0, 100, 50}}, {"c", 0, 30, 2, {200, 0, 200, 50}}}}); }},
     {"flex column: grow spacers + margined child fit exactly (no overflow)", flex_column_grow_with_margin},
     {"flex nested: inner section (explicit h + grow) lays out children against grown height",
      flex_nested_grow_with_explicit_basis},
-    {"grid: columns=100px 1fr 100px, one row, 3 children auto-placed", grid_basic_3col_fr},
+    // columns, rows, gap, box; children: name, content size, (grow: unused), expected rect
+    {"grid: columns=100px 1fr 100px, one row, 3 children auto-placed", [] { runGridRow(
+        {{GridTrackSize::Px(100), GridTrackSize::Fr(1), GridTrackSize::Px(100)}, {GridTrackSize::Px(40)}, 0, 400, 40,
+         {{"a", 50, 20, 0, {0, 0, 100, 40}}, {"b", 50, 20, 0, {100, 0, 200, 40}}, {"c", 50, 20, 0, {300, 0, 100, 40}}}}); }},
     {"grid: explicit columnStart=1 + columnEnd=span(2)", grid_explicit_placement_and_span},
-    {"grid: 2x2 with column-gap=10, row-gap=10", grid_gap},
-    {"grid: columns=auto 1fr \xE2\x86\x92 auto sizes to max-content of label", grid_auto_track_max_content},
+    {"grid: 2x2 with column-gap=10, row-gap=10", [] { runGridRow(
+        {{GridTrackSize::Px(100), GridTrackSize::Px(100)}, {GridTrackSize::Px(40), GridTrackSize::Px(40)}, 10, 210, 90,
+         {{"a", 0, 0, 0, {0, 0, 100, 40}}, {"b", 0, 0, 0, {110, 0, 100, 40}}, {"c", 0, 0, 0, {0, 50, 100, 40}},
+          {"d", 0, 0, 0, {110, 50, 100, 40}}}}); }},
+    {"grid: columns=auto 1fr \xE2\x86\x92 auto sizes to max-content of label", [] { runGridRow(
+        {{GridTrackSize::Auto(), GridTrackSize::Fr(1)}, {GridTrackSize::Px(20)}, 0, 300, 20,
+         {{"label", 80, 16, 0, {0, 0, 80, 20}}, {"input", 0, 0, 0, {80, 0, 220, 20}}}}); }},
     {"AddChild on a deep node invalidates root's cached measure", addchild_invalidates_ancestor_cache},
     {"flex: Arrange reuses Measure's cached FlexState (recomputeCount == 1)", flex_arrange_reuses_measure_cache},
     {"grid: Arrange reuses Measure's cached GridState (recomputeCount == 1)", grid_arrange_reuses_measure_cache},
     {"AddChild invalidates flex container's cached FlexState (recomputeCount == 2)", flex_addchild_invalidates_cache},
     {"flex row: auto-basis pulls from each item's content width", flex_auto_basis_from_content},
-    {"grid auto track sizes from leaf child content width", grid_auto_track_uses_intrinsic},
+    {"grid auto track sizes from leaf child content width", [] { runGridRow(
+        {{GridTrackSize::Auto(), GridTrackSize::Auto()}, {GridTrackSize::Px(40)}, 0, 300, 40,
+         {{"a", 50, 20, 0, {0, 0, 50, 40}}, {"b", 80, 20, 0, {50, 0, 80, 40}}}}); }},
 };
+// clang-format on
 
 } // namespace
 

@@ -1,6 +1,6 @@
 // Reader of token endpoint answers: one flat JSON object, nested values skipped.
 #include "OAuth2Internal.h"
-#include "formats/FormatsInternal.h"
+#include "TavixCanvas/JSONEscape.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,21 +18,6 @@ void SkipBlanks(const std::string& text, std::size_t& pos)
         ++pos;
 }
 
-// Four hexadecimal digits at pos; false when fewer remain or one is not a digit.
-bool ReadHex4(const std::string& text, std::size_t pos, std::uint32_t& value)
-{
-    if (pos > text.size() || text.size() - pos < 4)
-        return false;
-    value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const int digit = tavixnet_internal::HexDigitValue(text[pos + i]);
-        if (digit < 0)
-            return false;
-        value = (value << 4) | static_cast<std::uint32_t>(digit);
-    }
-    return true;
-}
-
 // From just after an opening quote to just after the closing one, escapes decoded.
 bool ParseJsonString(const std::string& text, std::size_t& pos, std::string& out)
 {
@@ -47,39 +32,9 @@ bool ParseJsonString(const std::string& text, std::size_t& pos, std::string& out
             ++pos;
             continue;
         }
-        if (pos + 1 >= text.size())
+        ++pos;
+        if (!TavixCanvas::DecodeJsonEscape(text, pos, out))
             return false;
-        const char escape = text[pos + 1];
-        pos += 2;
-        switch (escape) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-            std::uint32_t v = 0;
-            if (!ReadHex4(text, pos, v))
-                return false;
-            pos += 4;
-            if (v >= 0xD800 && v <= 0xDBFF && text.size() - pos >= 2 && text[pos] == '\\' && text[pos + 1] == 'u') {
-                std::uint32_t w = 0;
-                if (!ReadHex4(text, pos + 2, w))
-                    return false;
-                pos += 6;
-                // The low half is not checked: whatever it is goes into the sum.
-                const std::uint32_t cp = 0x10000u + (v - 0xD800u) * 0x400u + (w - 0xDC00u);
-                tavixnet_internal::AppendUtf8(out, cp);
-            } else {
-                tavixnet_internal::AppendUtf8(out, v);
-            }
-            break;
-        }
-        default: return false;
-        }
     }
     return false;
 }

@@ -1,4 +1,5 @@
 // The token response reader: members, escapes, nested values, outcomes and their order.
+#include "TavixCanvas/JSON.h"
 #include "TavixNet.h"
 
 #include <gtest/gtest.h>
@@ -63,35 +64,53 @@ TEST(OAuth2TokenReader, ExpiresInIsReadLikeStrtoll)
     EXPECT_EQ(token.expiresInSeconds, 0);
 }
 
-TEST(OAuth2TokenReader, EscapesAreDecoded)
+// One rule for the escapes of every JSON reader: the token reader and the
+// JSON values' reader decode a string alike, or both refuse it. A \u escape of
+// a lone surrogate is refused: a high half takes a low half right after it.
+TEST(OAuth2TokenReader, EscapesAreDecodedAsTheJsonReaderDecodesThem)
 {
     const struct {
         const char* json; // the access token as written in the body, quotes included
-        std::string text;
+        std::string text; // empty: refused
     } cases[] = {
         {R"("k\u0069m\n\"z\"")", "kim\n\"z\""},
         {R"("\\\/\b\f\r\t")", "\\/\b\f\r\t"},
         {R"("\u00e9")", "\xC3\xA9"},
         {R"("\u20AC")", "\xE2\x82\xAC"},
+        {R"("\uFFFF")", "\xEF\xBF\xBF"},
         {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-        {R"("\ud83dx")",
-         "\xED\xA0\xBD"
-         "x"}, // lone high half: three bytes
-        {R"("\udc00")", "\xED\xB0\x80"}, // lone low half: three bytes
+        {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+        {R"("\ud800\u0041")", ""}, // a high half and no low half
+        {R"("\ud83dx")", ""},
+        {R"("\ud83d")", ""},
+        {R"("\ud83d\ud83d")", ""},
+        {R"("\ud83d\n")", ""},
+        {R"("\udc00")", ""}, // a low half first
+        {R"("\ude00\ud83d")", ""},
         {R"("\u0041\u00")", ""}, // cut escape
-        {"\"caf\xC3\xA9\x01\"", "caf\xC3\xA9\x01"}, // raw bytes pass unchanged
+        {R"("\u12G4")", ""},
+        {R"("\x")", ""},
     };
     for (const auto& c : cases) {
         TavixNetOAuth2Token token;
         const std::string body = std::string("{\"access_token\":") + c.json + "}";
         TavixNetResult r = Parse(body, token);
+        TavixCanvas::JSONParseResult json;
+        const std::string read = TavixCanvas::JSON::Parse(body, &json).Get("access_token").GetString();
         if (c.text.empty()) {
             EXPECT_EQ(r.message, kMalformed) << body;
+            EXPECT_FALSE(json.success) << body;
         } else {
             ASSERT_TRUE(r.ok) << body << ": " << r.message;
             EXPECT_EQ(token.accessToken, c.text) << body;
+            EXPECT_TRUE(json.success) << body << ": " << json.error;
+            EXPECT_EQ(read, c.text) << body;
         }
     }
+    // Raw bytes pass the token reader unchanged.
+    TavixNetOAuth2Token token;
+    ASSERT_TRUE(Parse("{\"access_token\":\"caf\xC3\xA9\x01\"}", token).ok);
+    EXPECT_EQ(token.accessToken, "caf\xC3\xA9\x01");
 }
 
 TEST(OAuth2TokenReader, BadEscapesMakeTheBodyMalformed)

@@ -160,7 +160,7 @@ TEST_F(Publish, ASuccessWithoutAUrlEndsAfterTheHandle)
     EXPECT_EQ(HistoryLines(), (std::vector<std::string>{"✓  @alice@127.0.0.1 — “   ”"}));
 }
 
-TEST_F(Publish, NoFlushStartsWhileARunIsInProgressAndAThrowingQueuedFunctionStopsNothing)
+TEST_F(Publish, NoFlushStartsWhileARunIsInProgress)
 {
     AddMastodon();
     Start();
@@ -170,9 +170,6 @@ TEST_F(Publish, NoFlushStartsWhileARunIsInProgressAndAThrowingQueuedFunctionStop
     ASSERT_TRUE(app->posting);
     app->FlushOutbox();
     EXPECT_FALSE(app->flushing);
-    // A result that throws on the UI thread is reported; the run's completion
-    // after it still releases the busy state.
-    app->RunOnUiThread([] { throw std::runtime_error("broken result"); });
     mastodon.ReleaseHeldAnswers();
     const auto boxes = WaitForMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);

@@ -1,6 +1,6 @@
-// The controller's threads without a window (also under ThreadSanitizer):
-// functions handed to the UI thread, a flush task reporting back at once, and
-// tasks that end before the controller does.
+// The controller's threads without a window (also under ThreadSanitizer): a
+// flush task reporting back at once, and tasks that end before the controller
+// does.
 #include "TavixSocialApp.h"
 #include "TavixSocial/ConnectorFactory.h"
 
@@ -13,15 +13,10 @@
 #include "tavix_test/TempDir.h"
 #include "tavix_test/TestValues.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <ctime>
 #include <memory>
-#include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -66,51 +61,6 @@ protected:
     FakeMastodon mastodon;
     std::unique_ptr<TavixSocialApp> app;
 };
-
-TEST_F(ControllerThreads, QueuedFunctionsRunInOrderAndOneThatThrowsStopsNothing)
-{
-    std::vector<int> ran;
-    std::atomic<int> started{0};
-    auto producer = [&](int base) {
-        ++started;
-        while (started.load() < 2)
-            std::this_thread::yield();
-        for (int i = 0; i < 200; ++i) {
-            if (i == 100)
-                app->RunOnUiThread([] { throw std::runtime_error("a broken result"); });
-            app->RunOnUiThread([&ran, base, i] { ran.push_back(base + i); });
-        }
-    };
-    std::thread a(producer, 0);
-    std::thread b(producer, 1000);
-    a.join();
-    b.join();
-    ASSERT_TRUE(PumpUntil([&] { return ran.size() == 400u; }));
-    int lastA = -1;
-    int lastB = 999;
-    for (const int v : ran) {
-        int& last = v < 1000 ? lastA : lastB;
-        EXPECT_EQ(v, last + 1);
-        last = v;
-    }
-
-    // A function queued by a queued function runs after those queued before it.
-    ran.clear();
-    app->RunOnUiThread([&] {
-        ran.push_back(1);
-        app->RunOnUiThread([&] { ran.push_back(3); });
-    });
-    app->RunOnUiThread([&] { ran.push_back(2); });
-    ASSERT_TRUE(PumpUntil([&] { return ran.size() == 3u; }));
-    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
-
-    // Nothing runs once the controller is gone.
-    app->RunOnUiThread([&] { ran.push_back(4); });
-    app.reset();
-    for (int i = 0; i < 20; ++i)
-        g_main_context_iteration(nullptr, FALSE);
-    EXPECT_EQ(ran.size(), 3u);
-}
 
 TEST_F(ControllerThreads, AFlushPublishesDueEntriesAndReportsThroughTheQueue)
 {

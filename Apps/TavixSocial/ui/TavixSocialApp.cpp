@@ -415,18 +415,7 @@ std::shared_ptr<TavixCanvasWindowBase> TavixSocialApp::CreateMainWindow()
     return window;
 }
 
-// ----- UI queue and tasks
-
-void TavixSocialApp::RunOnUiThread(std::function<void()> fn)
-{
-    TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent();
-    if (!app || !fn)
-        return;
-    app->PostToUIThread([alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
-        if (alive.lock())
-            fn();
-    });
-}
+// ----- Tasks
 
 bool TavixSocialApp::StartTask(std::string title, std::function<void(TaskContext&)> work, TaskDoneHandler done)
 {

@@ -67,10 +67,6 @@ public:
     // fills the lists and starts the first outbox flush.
     std::shared_ptr<TavixCanvas::TavixCanvasWindowBase> CreateMainWindow();
 
-    // Any thread, while the application object exists: `fn` runs on the UI
-    // thread as soon as it is free, unless the controller is gone by then.
-    // Functions of one thread run in order; one that throws stops no other.
-    void RunOnUiThread(std::function<void()> fn);
     // UI thread: accounts, target rows, history and scheduled lists anew.
     void Refresh();
 

@@ -6,6 +6,7 @@
 // certain, an error included, and the library's reader then reads the text anew
 // and decides; so both give the same values, and errors always come from one.
 #include "TavixCanvas/JSON.h"
+#include "TavixCanvas/JSONEscape.h"
 #include "TavixCanvas/StringUtil.h"
 #include "TavixCanvas/Utf8.h"
 
@@ -326,52 +327,14 @@ private:
         return DecodeUtf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0, point);
     }
 
-    // Four hexadecimal digits at p_.
-    bool Hex4(unsigned& unit)
-    {
-        if (end_ - p_ < 4)
-            return false;
-        unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = HexDigitValue(*p_++);
-            if (digit < 0)
-                return false;
-            unit = (unit << 4) | static_cast<unsigned>(digit);
-        }
-        return true;
-    }
-
     // One escape after its backslash.
     bool Escape(std::string& out)
     {
-        if (p_ == end_)
+        const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+        std::size_t pos = 0;
+        if (!DecodeJsonEscape(rest, pos, out))
             return false;
-        switch (*p_++) {
-        case '"': out += '"'; return true;
-        case '\\': out += '\\'; return true;
-        case '/': out += '/'; return true;
-        case 'b': out += '\b'; return true;
-        case 'f': out += '\f'; return true;
-        case 'n': out += '\n'; return true;
-        case 'r': out += '\r'; return true;
-        case 't': out += '\t'; return true;
-        case 'u': break;
-        default: return false;
-        }
-        unsigned unit = 0;
-        if (!Hex4(unit) || (unit >= 0xDC00 && unit <= 0xDFFF))
-            return false;
-        if (unit < 0xD800 || unit > 0xDBFF) {
-            AppendUtf8(out, unit);
-            return true;
-        }
-        unsigned low = 0;
-        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
-            return false;
-        p_ += 2;
-        if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF)
-            return false;
-        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        p_ += pos;
         return true;
     }
 

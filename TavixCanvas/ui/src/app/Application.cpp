@@ -13,7 +13,7 @@
 
 #include "TavixCanvas/UIElement.h"
 #include "TavixCanvas/Window.h"
-#include "app/TaskRegistry.h"
+#include "app/ApplicationEnd.h"
 #include "app/Theme.h"
 #include "util/Guarded.h"
 #include "util/WidgetGraveyard.h"
@@ -49,7 +49,37 @@ gboolean TimerTrampoline(gpointer data)
     return ref->app->FireTimer(ref->id) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
+struct EndHooks {
+    std::mutex mutex;
+    std::vector<std::pair<ui_internal::ApplicationHook, ui_internal::ApplicationHook>> hooks; // ending, ended
+};
+
+EndHooks& TheEndHooks()
+{
+    static auto* hooks = new EndHooks(); // never destroyed: an application may end during static destruction
+    return *hooks;
+}
+
+// The hooks of one phase of an application's end, the last added first.
+std::vector<ui_internal::ApplicationHook> EndHooksOf(bool ending)
+{
+    EndHooks& all = TheEndHooks();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    std::vector<ui_internal::ApplicationHook> phase;
+    for (auto hook = all.hooks.rbegin(); hook != all.hooks.rend(); ++hook) {
+        phase.push_back(ending ? hook->first : hook->second);
+    }
+    return phase;
+}
+
 } // namespace
+
+void ui_internal::AddApplicationEndHook(ApplicationHook ending, ApplicationHook ended)
+{
+    EndHooks& all = TheEndHooks();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.hooks.emplace_back(std::move(ending), std::move(ended));
+}
 
 TavixCanvasApplicationBase::TavixCanvasApplicationBase() : uiThread_(std::this_thread::get_id())
 {
@@ -66,7 +96,9 @@ TavixCanvasApplicationBase::TavixCanvasApplicationBase() : uiThread_(std::this_t
 
 TavixCanvasApplicationBase::~TavixCanvasApplicationBase()
 {
-    ui_internal::ReleaseTasksOf(this); // no task outlives the application
+    for (const auto& hook : EndHooksOf(true)) {
+        hook(this); // no task outlives the application
+    }
     // Windows still open close now (their close callbacks run once).
     while (!openWindows_.empty()) {
         TavixCanvasWindowBase* w = openWindows_.back();
@@ -93,7 +125,9 @@ TavixCanvasApplicationBase::~TavixCanvasApplicationBase()
     ui_internal::FlushGraveyard();
     TavixCanvasApplicationBase* self = this;
     g_current.compare_exchange_strong(self, nullptr);
-    ui_internal::ForgetApplication(this);
+    for (const auto& hook : EndHooksOf(false)) {
+        hook(this);
+    }
 }
 
 TavixCanvasApplicationBase* TavixCanvasApplicationBase::GetCurrent()

@@ -17,7 +17,7 @@
 #include <unordered_map>
 
 #include "TavixCanvas/Application.h"
-#include "app/TaskRegistry.h"
+#include "app/ApplicationEnd.h"
 #include "util/Guarded.h"
 
 namespace TavixCanvas {
@@ -394,17 +394,9 @@ bool ReleaseState(const std::shared_ptr<TaskState>& state, std::chrono::steady_c
     return ended;
 }
 
-} // namespace
-
-task_internal::TaskState::~TaskState()
-{
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.tasks.erase(this);
-}
-
-namespace ui_internal {
-
+// The start of `app`'s destructor: cancels every task of it, waits a short,
+// bounded time for them and silences them (no handler runs and no worker
+// reaches `app` afterwards); no task starts under `app` from now on.
 void ReleaseTasksOf(TavixCanvasApplicationBase* app)
 {
     std::vector<std::shared_ptr<TaskState>> states;
@@ -429,6 +421,7 @@ void ReleaseTasksOf(TavixCanvasApplicationBase* app)
     ThePool().EndIdleThreads(std::chrono::steady_clock::now() + BackgroundTask::kDefaultGrace);
 }
 
+// The end of `app`'s destructor: the address may serve another application.
 void ForgetApplication(TavixCanvasApplicationBase* app)
 {
     Registry& registry = TheRegistry();
@@ -436,7 +429,24 @@ void ForgetApplication(TavixCanvasApplicationBase* app)
     registry.ending.erase(std::remove(registry.ending.begin(), registry.ending.end(), app), registry.ending.end());
 }
 
-} // namespace ui_internal
+// Every application's end releases its tasks, from the library's start on.
+const struct EndHookAdded {
+    EndHookAdded()
+    {
+        // Closures of this file, not function pointers (which would export type information).
+        ui_internal::AddApplicationEndHook([](TavixCanvasApplicationBase* app) { ReleaseTasksOf(app); },
+                                           [](TavixCanvasApplicationBase* app) { ForgetApplication(app); });
+    }
+} g_endHookAdded;
+
+} // namespace
+
+task_internal::TaskState::~TaskState()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.tasks.erase(this);
+}
 
 // ----- CancelHook
 
