@@ -155,11 +155,15 @@ TEST_F(UnknownOutcome, TheConnectorsTellWhenARepeatCouldPostTwice)
         SocialNetwork network;
         bool publishKey;
         RetryRisk risk;
+        bool confirmed; // the network was asked afterwards and holds the post
     };
     const Case cases[] = {
-        {SocialNetwork::Telegram, false, RetryRisk::Duplicate}, {SocialNetwork::Telegram, true, RetryRisk::Duplicate},
-        {SocialNetwork::Mastodon, false, RetryRisk::Duplicate}, {SocialNetwork::Mastodon, true, RetryRisk::None},
-        {SocialNetwork::Bluesky, false, RetryRisk::Duplicate},  {SocialNetwork::Bluesky, true, RetryRisk::None},
+        {SocialNetwork::Telegram, false, RetryRisk::Duplicate, false},
+        {SocialNetwork::Telegram, true, RetryRisk::Duplicate, false},
+        {SocialNetwork::Mastodon, false, RetryRisk::Duplicate, false},
+        {SocialNetwork::Mastodon, true, RetryRisk::Recognised, false},
+        {SocialNetwork::Bluesky, false, RetryRisk::None, true},
+        {SocialNetwork::Bluesky, true, RetryRisk::None, true},
     };
     for (const Fault fault : {Fault::LateReply, Fault::DroppedAfterMaking}) {
         for (const Case& c : cases) {
@@ -174,8 +178,8 @@ TEST_F(UnknownOutcome, TheConnectorsTellWhenARepeatCouldPostTwice)
             Inject(c.network, fault);
             PostResult result;
             const TavixNetResult r = CreateConnector(c.network)->PublishPost(account, credentials, post, result);
-            EXPECT_FALSE(r.ok);
-            EXPECT_TRUE(OutcomeUnknown(r)) << r.message;
+            EXPECT_EQ(r.ok, c.confirmed) << r.message;
+            EXPECT_EQ(OutcomeUnknown(r), !c.confirmed) << r.message;
             EXPECT_EQ(result.retryRisk, c.risk) << r.message;
             EXPECT_EQ(Made(c.network), before + 1);
             FakeOf(c.network).ClearScript();
@@ -223,7 +227,7 @@ TEST_F(UnknownOutcome, TheOutboxPostsOnceWhateverTheFault)
             FakeOf(network).ClearScript();
             EXPECT_EQ(Made(network), before + 1);
             std::vector<OutboxEntry> outbox = Outbox();
-            ASSERT_EQ(outbox.size(), 1u);
+            ASSERT_EQ(outbox.size(), network == SocialNetwork::Bluesky ? 0u : 1u);
             if (network == SocialNetwork::Telegram) {
                 // No way to make a repeat harmless: the user decides.
                 EXPECT_EQ(summary.mayHavePosted, 1);
@@ -234,6 +238,17 @@ TEST_F(UnknownOutcome, TheOutboxPostsOnceWhateverTheFault)
                 summary = FlushDueOutbox(store, vault, now + 3600);
                 EXPECT_EQ(summary.posted + summary.retried + summary.failed + summary.mayHavePosted, 0);
                 EXPECT_EQ(Made(network), before + 1);
+                continue;
+            }
+            if (network == SocialNetwork::Bluesky) {
+                // The record under the entry's key is looked up: posted.
+                EXPECT_EQ(summary.posted, 1);
+                EXPECT_TRUE(outbox.empty());
+                EXPECT_EQ(Made(network), before + 1);
+                const std::vector<HistoryEntry> history = History();
+                ASSERT_EQ(history.size(), historyBefore + 1);
+                EXPECT_TRUE(history[0].succeeded) << history[0].error;
+                EXPECT_EQ(history[0].postId, bluesky.Records().back()["uri"].get<std::string>());
                 continue;
             }
             // A repeat is recognised: an ordinary retry, read as posted.
@@ -247,12 +262,6 @@ TEST_F(UnknownOutcome, TheOutboxPostsOnceWhateverTheFault)
             const std::vector<HistoryEntry> history = History();
             ASSERT_EQ(history.size(), historyBefore + 1);
             EXPECT_TRUE(history[0].succeeded) << history[0].error;
-            if (network == SocialNetwork::Bluesky) {
-                EXPECT_EQ(history[0].postId, bluesky.Records().back()["uri"].get<std::string>());
-                const auto calls = bluesky.Calls("POST", PostPath(network));
-                ASSERT_GE(calls.size(), 2u);
-                EXPECT_EQ(calls[calls.size() - 1].json["rkey"], calls[calls.size() - 2].json["rkey"]);
-            }
         }
     }
 }
@@ -267,8 +276,13 @@ TEST_F(UnknownOutcome, PostNowReportsALateReplyAsMayHaveBeenPosted)
         draft.text = "Now, once";
         const HistoryEntry entry = PublishOne(store, vault, account, draft);
         FakeOf(network).ClearScript();
-        EXPECT_FALSE(entry.succeeded);
-        EXPECT_EQ(entry.error, MayHavePostedText(network));
+        if (network == SocialNetwork::Bluesky) {
+            // Asked afterwards, the network holds the record: posted.
+            EXPECT_TRUE(entry.succeeded) << entry.error;
+        } else {
+            EXPECT_FALSE(entry.succeeded);
+            EXPECT_EQ(entry.error, MayHavePostedText(network));
+        }
         EXPECT_EQ(Made(network), 1u);
     }
 }

@@ -552,20 +552,22 @@ private:
             store_, [&](Journal& journal) { return journal.outcomes.erase(KeyOf(entry)) > 0; }, error);
     }
 
-    // Stores a journaled outcome; true when the entry had one (stored or not).
-    bool StoreJournaled(const OutboxEntry& entry)
+    enum class Stored { None, Now, Not };
+    // Stores a journaled outcome: None when the entry has none, Now when it is
+    // stored now, Not when the store still refuses it (`known` tells it then).
+    Stored StoreJournaled(const OutboxEntry& entry, Unrecorded& known)
     {
-        Unrecorded known;
         if (!Journaled(entry, known))
-            return false;
+            return Stored::None;
         const TavixDbResult result =
             store_.RescheduleOutbox(entry.id, known.nextAt, known.attempts, known.lastError, known.outcomeUnknown);
-        if (result.ok)
+        if (result.ok) {
             Unjournal(entry);
-        else
-            summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
-                                        " still cannot be rescheduled: " + result.message);
-        return true;
+            return Stored::Now;
+        }
+        summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
+                                    " still cannot be rescheduled: " + result.message);
+        return Stored::Not;
     }
 
     // An entry an earlier flush was publishing when it ended: whether it went
@@ -574,7 +576,8 @@ private:
     // the store could not take then) gets that outcome now.
     void LeftInFlight(const OutboxEntry& entry, const std::vector<Account>& accounts)
     {
-        if (!StoreJournaled(entry))
+        Unrecorded known;
+        if (StoreJournaled(entry, known) == Stored::None)
             MarkMayHavePosted(entry, accounts, nullptr);
     }
 
@@ -606,10 +609,14 @@ private:
 
     void One(const OutboxEntry& entry, const std::vector<Account>& accounts)
     {
-        // An outcome not stored yet is stored first; the entry goes at its new time.
-        if (StoreJournaled(entry))
+        // An outcome not stored yet is stored first; the entry goes at its new
+        // time. One the store still refuses counts all the same.
+        Unrecorded known;
+        const Stored journaled = StoreJournaled(entry, known);
+        if (journaled == Stored::Now || (journaled == Stored::Not && known.nextAt > now_))
             return;
-        const std::int32_t earlierAttempts = entry.attempts;
+        const std::int32_t earlierAttempts = journaled == Stored::Not ? known.attempts : entry.attempts;
+        const bool unknownBefore = entry.outcomeUnknown || (journaled == Stored::Not && known.outcomeUnknown);
 
         // Checked and claimed just before sending: an entry cancelled meanwhile
         // (or changed, or claimed elsewhere) is left alone.
@@ -645,7 +652,7 @@ private:
         const RetryRisk risk = attempt.result.retryRisk;
         // This or an earlier attempt went out without an answer, although a
         // repeat is recognised: an end without a post is not a plain failure.
-        const bool outcomeUnknown = entry.outcomeUnknown || (attempt.sent && risk == RetryRisk::Recognised);
+        const bool outcomeUnknown = unknownBefore || (attempt.sent && risk == RetryRisk::Recognised);
         if (!attempt.ok) {
             if (Cancelled()) {
                 summary_.cancelled = true;
