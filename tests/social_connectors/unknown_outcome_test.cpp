@@ -266,6 +266,63 @@ TEST_F(UnknownOutcome, TheOutboxPostsOnceWhateverTheFault)
     }
 }
 
+// No attempt ever gets an answer in time, or only refusals follow one that did
+// not: the entry never ends as a plain failure, for the network may hold the
+// post. Bluesky is asked for the record, which no answer in time tells either.
+TEST_F(UnknownOutcome, AnEntryThatEndsAfterAnUnansweredAttemptMayHaveBeenPosted)
+{
+    struct Case {
+        SocialNetwork network;
+        bool onlyFirstHeld; // later attempts are refused with HTTP 500
+    };
+    const Case cases[] = {
+        {SocialNetwork::Mastodon, false},
+        {SocialNetwork::Bluesky, false},
+        {SocialNetwork::Mastodon, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToString(c.network) + (c.onlyFirstHeld ? ", then refusals" : ", every answer late"));
+        for (const OutboxEntry& left : Outbox())
+            store.RemoveOutbox(left.id);
+        const Account account = SignIn(c.network);
+        const std::size_t historyBefore = History().size();
+        const std::size_t madeBefore = Made(c.network);
+        const std::int64_t start = static_cast<std::int64_t>(std::time(nullptr));
+        Enqueue(account, start, "Never confirmed");
+        FakeApi& fake = FakeOf(c.network);
+        fake.ClearCalls();
+        fake.Delay("*", "/*", 6s, c.onlyFirstHeld ? 1 : -1);
+        if (c.onlyFirstHeld)
+            fake.Script("POST", PostPath(c.network), HttpReply::Text(500, "{\"error\":\"try later\"}",
+                                                                     "application/json"), -1);
+
+        std::int64_t at = start;
+        FlushSummary summary;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            summary = FlushDueOutbox(store, vault, at);
+            const std::vector<OutboxEntry> outbox = Outbox();
+            ASSERT_EQ(outbox.size(), 1u) << "attempt " << attempt;
+            if (attempt < 5) {
+                ASSERT_EQ(outbox[0].state, OutboxState::Queued) << "attempt " << attempt;
+                EXPECT_TRUE(outbox[0].outcomeUnknown);
+                at = outbox[0].scheduledAt;
+            }
+        }
+        fake.ClearScript();
+        EXPECT_EQ(fake.CallCount("POST", PostPath(c.network)), 5u);
+        EXPECT_EQ(summary.failed, 0);
+        EXPECT_EQ(summary.mayHavePosted, 1);
+        const std::vector<OutboxEntry> outbox = Outbox();
+        ASSERT_EQ(outbox.size(), 1u);
+        EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted) << "the user decides";
+        const std::vector<HistoryEntry> history = History();
+        ASSERT_EQ(history.size(), historyBefore + 1);
+        EXPECT_FALSE(history[0].succeeded);
+        EXPECT_EQ(history[0].error, MayHavePostedText(c.network));
+        EXPECT_EQ(Made(c.network), madeBefore + 1) << "the network holds the post once";
+    }
+}
+
 TEST_F(UnknownOutcome, PostNowReportsALateReplyAsMayHaveBeenPosted)
 {
     for (const SocialNetwork network : {SocialNetwork::Telegram, SocialNetwork::Mastodon, SocialNetwork::Bluesky}) {
