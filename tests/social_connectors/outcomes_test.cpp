@@ -267,7 +267,7 @@ TEST_F(Outcomes, ARateLimitIsWaitedForWhereverTheNetworkNamesIt)
         EXPECT_EQ(summary.retried, 2);
         EXPECT_EQ(fake.CallCount("POST", PostPath(c.network)), 1u) << "the second waits without asking";
         const std::vector<OutboxEntry> outbox = Outbox();
-        ASSERT_EQ(outbox.size(), 2u);
+        EXPECT_EQ(outbox.size(), 2u) << "neither is given up nor posted";
         for (const OutboxEntry& entry : outbox) {
             SCOPED_TRACE(entry.draft.text);
             EXPECT_EQ(entry.state, OutboxState::Queued);
@@ -329,7 +329,10 @@ TEST_F(Outcomes, AnAnswerThatIsNotTheNetworksIsNoPost)
         EXPECT_EQ(summary.posted, 0);
         EXPECT_EQ(summary.failed, 0);
         const std::vector<OutboxEntry> outbox = Outbox();
-        ASSERT_EQ(outbox.size(), 1u);
+        if (outbox.size() != 1u) {
+            ADD_FAILURE() << "the entry is gone: " << outbox.size();
+            continue;
+        }
         const std::vector<HistoryEntry> history = History();
         if (network == SocialNetwork::Mastodon || network == SocialNetwork::Bluesky) {
             // A repeat is recognised: retried, and remembered as unknown.
@@ -340,9 +343,11 @@ TEST_F(Outcomes, AnAnswerThatIsNotTheNetworksIsNoPost)
         } else {
             EXPECT_EQ(summary.mayHavePosted, 1);
             EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted);
-            ASSERT_EQ(history.size(), historyBefore + 1);
-            EXPECT_FALSE(history[0].succeeded);
-            EXPECT_EQ(history[0].error, MayHavePostedText(network));
+            EXPECT_EQ(history.size(), historyBefore + 1);
+            if (history.size() == historyBefore + 1) {
+                EXPECT_FALSE(history[0].succeeded);
+                EXPECT_EQ(history[0].error, MayHavePostedText(network));
+            }
         }
     }
 }
@@ -404,7 +409,10 @@ TEST_F(Outcomes, ARefusalNoRepeatCanChangeEndsAtOnce)
         EXPECT_EQ(summary.failed, 1);
         EXPECT_EQ(summary.retried, 0);
         EXPECT_TRUE(Outbox().empty());
-        ASSERT_EQ(history.size(), historyBefore + 1);
+        if (history.size() != historyBefore + 1) {
+            ADD_FAILURE() << "no history row";
+            continue;
+        }
         EXPECT_FALSE(history[0].succeeded);
         EXPECT_EQ(history[0].error.rfind(c.error, 0), 0u) << history[0].error;
         EXPECT_EQ(history[0].error.find("gave up"), std::string::npos) << history[0].error;
