@@ -53,27 +53,37 @@ protected:
         case SocialNetwork::X: {
             const tavix_fake::OAuthTokens tokens = x.IssueTokens(tavix_fake::FakeX::kScopes);
             account.id = "x-owl42";
-            saved = {{"api_base", x.BaseUrl()},        {"client_id", x.ClientId()},
-                     {"access_token", tokens.accessToken}, {"refresh_token", tokens.refreshToken},
-                     {"username", "owl42"},            {"scope", tavix_fake::FakeX::kScopes}};
+            saved = {{"api_base", x.BaseUrl()},
+                     {"client_id", x.ClientId()},
+                     {"access_token", tokens.accessToken},
+                     {"refresh_token", tokens.refreshToken},
+                     {"username", "owl42"},
+                     {"scope", tavix_fake::FakeX::kScopes}};
             break;
         }
         case SocialNetwork::Reddit: {
             const tavix_fake::OAuthTokens tokens = reddit.IssueTokens();
             account.id = "reddit-owl42-cats";
-            saved = {{"auth_base", reddit.BaseUrl()},    {"api_base", reddit.BaseUrl()},
-                     {"client_id", reddit.ClientId()},   {"access_token", tokens.accessToken},
-                     {"refresh_token", tokens.refreshToken}, {"subreddit", "cats"},
+            saved = {{"auth_base", reddit.BaseUrl()},
+                     {"api_base", reddit.BaseUrl()},
+                     {"client_id", reddit.ClientId()},
+                     {"access_token", tokens.accessToken},
+                     {"refresh_token", tokens.refreshToken},
+                     {"subreddit", "cats"},
                      {"username", "owl42"}};
             break;
         }
         case SocialNetwork::LinkedIn: {
             const tavix_fake::OAuthTokens tokens = linkedin.IssueTokens();
             account.id = "linkedin-abc_12";
-            saved = {{"auth_base", linkedin.BaseUrl()},        {"api_base", linkedin.BaseUrl()},
-                     {"client_id", linkedin.ClientId()},       {"client_secret", linkedin.ClientSecret()},
-                     {"access_token", tokens.accessToken},     {"refresh_token", tokens.refreshToken},
-                     {"sub", "AbC_12"},                        {"name", "Ada Lovelace"}};
+            saved = {{"auth_base", linkedin.BaseUrl()},
+                     {"api_base", linkedin.BaseUrl()},
+                     {"client_id", linkedin.ClientId()},
+                     {"client_secret", linkedin.ClientSecret()},
+                     {"access_token", tokens.accessToken},
+                     {"refresh_token", tokens.refreshToken},
+                     {"sub", "AbC_12"},
+                     {"name", "Ada Lovelace"}};
             break;
         }
         default: {
@@ -195,10 +205,11 @@ TEST_F(Outcomes, ARateLimitIsWaitedForWhereverTheNetworkNamesIt)
     const Case cases[] = {
         {"Telegram: retry_after only in the body", SocialNetwork::Telegram,
          [](std::int64_t) {
-             return FakeApi::JsonReply(429, Json{{"ok", false},
-                                                 {"error_code", 429},
-                                                 {"description", "Too Many Requests: retry after 5000"},
-                                                 {"parameters", {{"retry_after", 5000}}}});
+             return FakeApi::JsonReply(429,
+                                       Json{{"ok", false},
+                                            {"error_code", 429},
+                                            {"description", "Too Many Requests: retry after 5000"},
+                                            {"parameters", {{"retry_after", 5000}}}});
          },
          [](std::int64_t now) { return now + 5000; }},
         {"X: the daily cap resets after the window", SocialNetwork::X,
@@ -214,20 +225,23 @@ TEST_F(Outcomes, ARateLimitIsWaitedForWhereverTheNetworkNamesIt)
         {"Reddit: a 200 whose errors say take a break", SocialNetwork::Reddit,
          [](std::int64_t) {
              return FakeApi::JsonReply(
-                 200, Json{{"json",
-                            {{"errors", Json::array({Json::array({"RATELIMIT",
-                                                                  "Looks like you've been doing that a lot. Take a "
-                                                                  "break for 9 minutes before trying again.",
-                                                                  "ratelimit"})})}}}});
+                 200,
+                 Json{{"json",
+                       {{"errors",
+                         Json::array({Json::array({"RATELIMIT",
+                                                   "Looks like you've been doing that a lot. Take a "
+                                                   "break for 9 minutes before trying again.",
+                                                   "ratelimit"})})}}}});
          },
          [](std::int64_t now) { return now + 9 * 60; }},
         {"Reddit: the wait in seconds beside the errors", SocialNetwork::Reddit,
          [](std::int64_t) {
              return FakeApi::JsonReply(
-                 200, Json{{"json",
-                            {{"ratelimit", 1234.5},
-                             {"errors", Json::array({Json::array({"RATELIMIT", "you are doing that too much",
-                                                                  "ratelimit"})})}}}});
+                 200,
+                 Json{{"json",
+                       {{"ratelimit", 1234.5},
+                        {"errors",
+                         Json::array({Json::array({"RATELIMIT", "you are doing that too much", "ratelimit"})})}}}});
          },
          [](std::int64_t now) { return now + 1234; }},
         {"Facebook: the estimated time to regain access", SocialNetwork::Facebook,
@@ -241,10 +255,12 @@ TEST_F(Outcomes, ARateLimitIsWaitedForWhereverTheNetworkNamesIt)
          [](std::int64_t now) { return now + 45 * 60; }},
         {"LinkedIn: a daily throttle without Retry-After", SocialNetwork::LinkedIn,
          [](std::int64_t) {
-             return FakeApi::JsonReply(429, Json{{"status", 429},
-                                                 {"code", "TOO_MANY_REQUESTS"},
-                                                 {"message", "Resource level throttle APPLICATION DAY limit for "
-                                                             "calls to this resource is reached."}});
+             return FakeApi::JsonReply(429,
+                                       Json{{"status", 429},
+                                            {"code", "TOO_MANY_REQUESTS"},
+                                            {"message",
+                                             "Resource level throttle APPLICATION DAY limit for "
+                                             "calls to this resource is reached."}});
          },
          [](std::int64_t now) { return NextUtcMidnight(now); }},
     };
@@ -289,10 +305,11 @@ TEST_F(Outcomes, RateLimitsWithoutEndKeepTheRetryLimit)
     const std::int64_t now = Now();
     Enqueue(account, now, "far");
     telegram.Script("POST", PostPath(SocialNetwork::Telegram),
-                    FakeApi::JsonReply(429, Json{{"ok", false},
-                                                 {"error_code", 429},
-                                                 {"description", "Too Many Requests"},
-                                                 {"parameters", {{"retry_after", 90 * 86400}}}}));
+                    FakeApi::JsonReply(429,
+                                       Json{{"ok", false},
+                                            {"error_code", 429},
+                                            {"description", "Too Many Requests"},
+                                            {"parameters", {{"retry_after", 90 * 86400}}}}));
     FlushDueOutbox(store, vault, now);
     std::vector<OutboxEntry> outbox = Outbox();
     ASSERT_EQ(outbox.size(), 1u);
@@ -376,9 +393,7 @@ TEST_F(Outcomes, ARefusalNoRepeatCanChangeEndsAtOnce)
          },
          false, "Validation failed: Text is too long"},
         {"Telegram: a server error is tried again", SocialNetwork::Telegram,
-         [&] {
-             telegram.Script("POST", telegramPath, tavix_fake::FakeTelegram::Error(500, "Internal Server Error"));
-         },
+         [&] { telegram.Script("POST", telegramPath, tavix_fake::FakeTelegram::Error(500, "Internal Server Error")); },
          false, ""},
     };
     for (const Case& c : cases) {

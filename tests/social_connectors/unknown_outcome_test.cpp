@@ -293,8 +293,8 @@ TEST_F(UnknownOutcome, AnEntryThatEndsAfterAnUnansweredAttemptMayHaveBeenPosted)
         fake.ClearCalls();
         fake.Delay("*", "/*", 6s, c.onlyFirstHeld ? 1 : -1);
         if (c.onlyFirstHeld)
-            fake.Script("POST", PostPath(c.network), HttpReply::Text(500, "{\"error\":\"try later\"}",
-                                                                     "application/json"), -1);
+            fake.Script("POST", PostPath(c.network),
+                        HttpReply::Text(500, "{\"error\":\"try later\"}", "application/json"), -1);
 
         std::int64_t at = start;
         FlushSummary summary;

@@ -93,7 +93,6 @@ std::string RedditCredentials(const BrowserSignIn& signIn, const std::string& cl
     return TavixCanvas::JSON::Serialize(saved);
 }
 
-
 // Reddit refuses a submit for its rate limit in the body of a 200: the wait
 // in seconds as "ratelimit" beside the errors, or only in the text ("take a
 // break for 9 minutes"). The time is noted for the publish under way and
@@ -107,15 +106,17 @@ void NoteSubmitRateLimit(const JSONValue& answer, const std::string& detail, std
         if (std::regex_search(detail, match, wait)) {
             const double count = std::stod(match[1].str());
             const std::string unit = TavixCanvas::AsciiLower(match[2].str());
-            seconds = unit == "hour" ? count * 3600 : unit == "minute" ? count * 60 : unit == "second" ? count
-                                                                                                      : count / 1000;
+            seconds = unit == "hour" ? count * 3600
+                : unit == "minute"   ? count * 60
+                : unit == "second"   ? count
+                                     : count / 1000;
         }
     }
     if (seconds <= 0)
         return;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    const std::int64_t until = now + std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(seconds)),
-                                                            kLongestRateLimitWait);
+    const std::int64_t until =
+        now + std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(seconds)), kLongestRateLimitWait);
     RateLimitScope::Note(until);
     message += " (rate limited; try again after " + UtcTimeText(until) + ")";
 }

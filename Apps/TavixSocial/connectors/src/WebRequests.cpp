@@ -66,9 +66,10 @@ TavixNetResult FinishJsonExchange(TavixNetResult exchange, const TavixNetRespons
         // Not the service's answer: whatever the request was to do may or may
         // not have been done.
         const std::string type = response.headers.Get("content-type");
-        TavixNetResult foreign = TavixNetResult::Error(
-            TavixNetResultCode::Unknown, "the answer was not the service's (HTTP " +
-                std::to_string(response.statusCode) + (type.empty() ? "" : ", " + type) + ", not JSON)");
+        TavixNetResult foreign =
+            TavixNetResult::Error(TavixNetResultCode::Unknown,
+                                  "the answer was not the service's (HTTP " + std::to_string(response.statusCode) +
+                                      (type.empty() ? "" : ", " + type) + ", not JSON)");
         foreign.context = exchange.context;
         foreign.httpStatus = response.statusCode;
         return foreign;
@@ -217,8 +218,7 @@ std::int64_t ResetTime(const std::string& value, std::int64_t now)
 // again ("estimated_time_to_regain_access", per business or page); its
 // rate-limit error codes without such a header get an hour, the window its
 // usage is counted over. 0 when neither applies.
-std::int64_t GraphApiRegainTime(int status, const TavixNetHttpHeaders& headers, const JSONValue& body,
-                                std::int64_t now)
+std::int64_t GraphApiRegainTime(int status, const TavixNetHttpHeaders& headers, const JSONValue& body, std::int64_t now)
 {
     std::int64_t minutes = 0;
     for (const char* name : {"x-business-use-case-usage", "x-page-usage", "x-ad-account-usage", "x-app-usage"}) {

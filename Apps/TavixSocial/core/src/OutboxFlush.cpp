@@ -499,10 +499,9 @@ private:
                                                         [&](const OutboxEntry& e) { return KeyOf(e) == it->first; });
                         const bool gone = entry == all.end() || entry->state == OutboxState::MayHavePosted;
                         const Unrecorded& u = it->second;
-                        const bool stored =
-                            gone || store_.RescheduleOutbox(it->first.id, u.nextAt, u.attempts, u.lastError,
-                                                            u.outcomeUnknown)
-                                        .ok;
+                        const bool stored = gone ||
+                            store_.RescheduleOutbox(it->first.id, u.nextAt, u.attempts, u.lastError, u.outcomeUnknown)
+                                .ok;
                         it = stored ? journal.outcomes.erase(it) : std::next(it);
                     }
                 }
@@ -706,9 +705,9 @@ private:
             MarkMayHavePosted(entry, accounts, "; it stays marked as being sent");
         } else {
             // A refusal no repeat can change ends at once, in the network's words.
-            history.error = attempt.permanent ? attempt.error
-                                              : attempt.error + " (gave up after " +
-                    std::to_string(std::int64_t{earlierAttempts} + 1) + " attempts)";
+            history.error = attempt.permanent
+                ? attempt.error
+                : attempt.error + " (gave up after " + std::to_string(std::int64_t{earlierAttempts} + 1) + " attempts)";
             Record(history);
             FinishEntry(entry, "given up");
             ++summary_.failed;
