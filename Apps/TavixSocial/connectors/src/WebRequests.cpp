@@ -241,7 +241,7 @@ std::int64_t GraphApiRegainTime(int status, const TavixNetHttpHeaders& headers, 
     if (minutes > 0)
         return now + minutes * 60;
     const std::int64_t code = body.Get("error").Get("code").GetInteger(0);
-    if (status != 429 && (code == 4 || code == 17 || code == 32 || code == 613))
+    if (code == 4 || code == 17 || code == 32 || code == 613)
         return now + 3600;
     return 0;
 }

@@ -696,8 +696,10 @@ private:
             ++summary_.retried;
         } else if (!attempt.permanent && earlierAttempts < kMaxEarlierAttempts) {
             const std::int32_t attempts = earlierAttempts + 1;
-            Reschedule(entry, now_ + std::int64_t{kRetryDelaySeconds} * attempts, attempts, attempt.error,
-                       outcomeUnknown);
+            // Not before the network takes requests again.
+            const std::int64_t nextAt =
+                std::max(now_ + std::int64_t{kRetryDelaySeconds} * attempts, attempt.result.rateLimitedUntil);
+            Reschedule(entry, nextAt, attempts, attempt.error, outcomeUnknown);
             ++summary_.retried;
         } else if (outcomeUnknown) {
             // Given up, but an attempt went out without an answer: the post
