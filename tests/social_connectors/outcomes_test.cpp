@@ -407,7 +407,7 @@ TEST_F(Outcomes, ARefusalNoRepeatCanChangeEndsAtOnce)
         entry.network = account.network;
         entry.draft.text = "refused";
         if (c.withVideo)
-            entry.draft.media.push_back(social_test::MediaFile(dir, "clip.mp4", 3000, "video/mp4"));
+            entry.draft.media.push_back({dir.Write("clip.mp4", social_test::Mp4Film()), "video/mp4", ""});
         const std::int64_t now = Now();
         entry.scheduledAt = now;
         ASSERT_TRUE(store.EnqueuePost(entry).ok);
