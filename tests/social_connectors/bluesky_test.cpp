@@ -390,7 +390,7 @@ TEST_F(Bluesky, ReplyShapesOfUploadsAndRecords)
         r = Publish(TextPost(SocialNetwork::Bluesky, "x"));
         EXPECT_EQ(r.ok, c.ok) << c.reply;
         if (!c.ok) {
-            EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
+            EXPECT_EQ(r.code, TavixNetResultCode::Unknown);
             EXPECT_EQ(r.message, "createRecord returned no post id");
         }
         EXPECT_EQ(result.postId, c.postId);

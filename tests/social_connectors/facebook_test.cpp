@@ -278,16 +278,19 @@ TEST_F(Facebook, PostIdShapes)
     } cases[] = {
         {Json{{"id", "1"}, {"post_id", "987_2"}}, "987_2"},
         {Json{{"id", "987_3"}}, "987_3"},
-        // Posted, but the reply names no post: success without a link.
+        // The Graph API always names what it made: a reply without an id is
+        // not its own, and the post may or may not be there.
         {Json{{"success", true}}, ""},
     };
     for (const auto& c : cases) {
         fake.Script("POST", "*", FakeFacebook::JsonReply(200, c.reply));
         const TavixNetResult r = Publish("x");
-        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.ok, !c.postId.empty()) << r.message;
         EXPECT_EQ(result.postId, c.postId);
         EXPECT_EQ(result.url, c.postId.empty() ? "" : "https://www.facebook.com/" + c.postId);
-        EXPECT_EQ(result.accountId, account.id);
+        if (c.postId.empty()) {
+            EXPECT_EQ(result.retryRisk, RetryRisk::Duplicate);
+        }
     }
 }
 

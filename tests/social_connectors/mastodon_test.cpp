@@ -434,7 +434,7 @@ TEST_F(Mastodon, AReplyWithoutIdIsNoPost)
     SignIn();
     fake.Script("POST", "/api/v1/statuses", FakeMastodon::JsonReply(200, Json{{"url", "https://x/@a/1"}}));
     TavixNetResult r = connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "x"), result);
-    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
+    EXPECT_EQ(r.code, TavixNetResultCode::Unknown);
     EXPECT_EQ(r.message, "Mastodon returned no post id");
     EXPECT_TRUE(result.postId.empty());
     EXPECT_TRUE(result.accountId.empty());

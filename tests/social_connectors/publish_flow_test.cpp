@@ -173,23 +173,24 @@ TEST_F(PublishFlow, TheOutboxWaitsForTheRateLimitToReset)
     EXPECT_EQ(fake.Posts().size(), 1u);
 }
 
-TEST_F(PublishFlow, APostConfirmedWithoutAnIdIsNotPostedAgain)
+TEST_F(PublishFlow, APostAnsweredWithoutAnIdMayHaveBeenPostedAndIsNotSentAgain)
 {
     FakeFacebook fake;
     AddPageWithEntry(fake, T);
     fake.LoseAnswer("POST", "*", FakeFacebook::JsonReply(200, Json{{"success", true}}));
 
     const FlushSummary summary = FlushDueOutbox(store, vault, T, Connectors);
-    EXPECT_EQ(summary.posted, 1);
+    EXPECT_EQ(summary.posted, 0);
+    EXPECT_EQ(summary.mayHavePosted, 1);
     std::vector<OutboxEntry> outbox;
     ASSERT_TRUE(store.ListOutbox(outbox).ok);
-    EXPECT_TRUE(outbox.empty());
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted);
     std::vector<HistoryEntry> history;
     ASSERT_TRUE(store.ListHistory(account.id, 10, history).ok);
     ASSERT_EQ(history.size(), 1u);
-    EXPECT_TRUE(history[0].succeeded) << history[0].error;
-    EXPECT_TRUE(history[0].postId.empty());
-    EXPECT_TRUE(history[0].url.empty());
+    EXPECT_FALSE(history[0].succeeded);
+    EXPECT_EQ(history[0].error, MayHavePostedText(SocialNetwork::Facebook));
 
     FlushDueOutbox(store, vault, T + 3600, Connectors);
     EXPECT_EQ(fake.Posts().size(), 1u);

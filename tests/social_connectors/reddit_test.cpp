@@ -106,7 +106,7 @@ TEST_F(Reddit, AnyEntryOfTheErrorListIsAFailure)
     EXPECT_TRUE(fake.Posts().empty());
 }
 
-TEST_F(Reddit, PostIdFromNameThenIdAndWithoutOneStillAPost)
+TEST_F(Reddit, PostIdFromNameThenId)
 {
     const struct {
         Json data;
@@ -116,19 +116,24 @@ TEST_F(Reddit, PostIdFromNameThenIdAndWithoutOneStillAPost)
         {Json{{"name", "t3_a"}, {"id", "a"}, {"url", "u"}}, "t3_a", "u"},
         {Json{{"id", "b"}}, "b", ""},
         {Json{{"name", ""}, {"id", "c"}}, "c", ""},
-        // Posted, but the reply names no post: success without an id, so that
-        // nothing sends it again.
-        {Json{{"url", "u"}}, "", "u"},
+        // Reddit always names its post: a reply without one is not Reddit's,
+        // and the post may or may not be there.
+        {Json{{"url", "u"}}, "", ""},
         {Json(nullptr), "", ""},
     };
     for (const auto& c : cases) {
         fake.Script("POST", "/api/submit",
                     FakeReddit::JsonReply(200, Json{{"json", {{"errors", Json::array()}, {"data", c.data}}}}));
         const TavixNetResult r = Publish("t");
-        ASSERT_TRUE(r.ok) << c.data.dump() << ": " << r.message;
+        EXPECT_EQ(r.ok, !c.postId.empty()) << c.data.dump() << ": " << r.message;
         EXPECT_EQ(result.postId, c.postId);
         EXPECT_EQ(result.url, c.url);
-        EXPECT_EQ(result.accountId, account.id);
+        if (c.postId.empty()) {
+            EXPECT_EQ(r.message, "the answer to the post was not Reddit's (no post id)");
+            EXPECT_EQ(result.retryRisk, RetryRisk::Duplicate);
+        } else {
+            EXPECT_EQ(result.accountId, account.id);
+        }
     }
 }
 

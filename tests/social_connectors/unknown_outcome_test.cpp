@@ -155,11 +155,15 @@ TEST_F(UnknownOutcome, TheConnectorsTellWhenARepeatCouldPostTwice)
         SocialNetwork network;
         bool publishKey;
         RetryRisk risk;
+        bool confirmed; // the network was asked afterwards and holds the post
     };
     const Case cases[] = {
-        {SocialNetwork::Telegram, false, RetryRisk::Duplicate}, {SocialNetwork::Telegram, true, RetryRisk::Duplicate},
-        {SocialNetwork::Mastodon, false, RetryRisk::Duplicate}, {SocialNetwork::Mastodon, true, RetryRisk::None},
-        {SocialNetwork::Bluesky, false, RetryRisk::Duplicate},  {SocialNetwork::Bluesky, true, RetryRisk::None},
+        {SocialNetwork::Telegram, false, RetryRisk::Duplicate, false},
+        {SocialNetwork::Telegram, true, RetryRisk::Duplicate, false},
+        {SocialNetwork::Mastodon, false, RetryRisk::Duplicate, false},
+        {SocialNetwork::Mastodon, true, RetryRisk::Recognised, false},
+        {SocialNetwork::Bluesky, false, RetryRisk::None, true},
+        {SocialNetwork::Bluesky, true, RetryRisk::None, true},
     };
     for (const Fault fault : {Fault::LateReply, Fault::DroppedAfterMaking}) {
         for (const Case& c : cases) {
@@ -174,8 +178,8 @@ TEST_F(UnknownOutcome, TheConnectorsTellWhenARepeatCouldPostTwice)
             Inject(c.network, fault);
             PostResult result;
             const TavixNetResult r = CreateConnector(c.network)->PublishPost(account, credentials, post, result);
-            EXPECT_FALSE(r.ok);
-            EXPECT_TRUE(OutcomeUnknown(r)) << r.message;
+            EXPECT_EQ(r.ok, c.confirmed) << r.message;
+            EXPECT_EQ(OutcomeUnknown(r), !c.confirmed) << r.message;
             EXPECT_EQ(result.retryRisk, c.risk) << r.message;
             EXPECT_EQ(Made(c.network), before + 1);
             FakeOf(c.network).ClearScript();
@@ -223,7 +227,7 @@ TEST_F(UnknownOutcome, TheOutboxPostsOnceWhateverTheFault)
             FakeOf(network).ClearScript();
             EXPECT_EQ(Made(network), before + 1);
             std::vector<OutboxEntry> outbox = Outbox();
-            ASSERT_EQ(outbox.size(), 1u);
+            ASSERT_EQ(outbox.size(), network == SocialNetwork::Bluesky ? 0u : 1u);
             if (network == SocialNetwork::Telegram) {
                 // No way to make a repeat harmless: the user decides.
                 EXPECT_EQ(summary.mayHavePosted, 1);
@@ -234,6 +238,17 @@ TEST_F(UnknownOutcome, TheOutboxPostsOnceWhateverTheFault)
                 summary = FlushDueOutbox(store, vault, now + 3600);
                 EXPECT_EQ(summary.posted + summary.retried + summary.failed + summary.mayHavePosted, 0);
                 EXPECT_EQ(Made(network), before + 1);
+                continue;
+            }
+            if (network == SocialNetwork::Bluesky) {
+                // The record under the entry's key is looked up: posted.
+                EXPECT_EQ(summary.posted, 1);
+                EXPECT_TRUE(outbox.empty());
+                EXPECT_EQ(Made(network), before + 1);
+                const std::vector<HistoryEntry> history = History();
+                ASSERT_EQ(history.size(), historyBefore + 1);
+                EXPECT_TRUE(history[0].succeeded) << history[0].error;
+                EXPECT_EQ(history[0].postId, bluesky.Records().back()["uri"].get<std::string>());
                 continue;
             }
             // A repeat is recognised: an ordinary retry, read as posted.
@@ -247,13 +262,64 @@ TEST_F(UnknownOutcome, TheOutboxPostsOnceWhateverTheFault)
             const std::vector<HistoryEntry> history = History();
             ASSERT_EQ(history.size(), historyBefore + 1);
             EXPECT_TRUE(history[0].succeeded) << history[0].error;
-            if (network == SocialNetwork::Bluesky) {
-                EXPECT_EQ(history[0].postId, bluesky.Records().back()["uri"].get<std::string>());
-                const auto calls = bluesky.Calls("POST", PostPath(network));
-                ASSERT_GE(calls.size(), 2u);
-                EXPECT_EQ(calls[calls.size() - 1].json["rkey"], calls[calls.size() - 2].json["rkey"]);
+        }
+    }
+}
+
+// No attempt ever gets an answer in time, or only refusals follow one that did
+// not: the entry never ends as a plain failure, for the network may hold the
+// post. Bluesky is asked for the record, which no answer in time tells either.
+TEST_F(UnknownOutcome, AnEntryThatEndsAfterAnUnansweredAttemptMayHaveBeenPosted)
+{
+    struct Case {
+        SocialNetwork network;
+        bool onlyFirstHeld; // later attempts are refused with HTTP 500
+    };
+    const Case cases[] = {
+        {SocialNetwork::Mastodon, false},
+        {SocialNetwork::Bluesky, false},
+        {SocialNetwork::Mastodon, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToString(c.network) + (c.onlyFirstHeld ? ", then refusals" : ", every answer late"));
+        for (const OutboxEntry& left : Outbox())
+            store.RemoveOutbox(left.id);
+        const Account account = SignIn(c.network);
+        const std::size_t historyBefore = History().size();
+        const std::size_t madeBefore = Made(c.network);
+        const std::int64_t start = static_cast<std::int64_t>(std::time(nullptr));
+        Enqueue(account, start, "Never confirmed");
+        FakeApi& fake = FakeOf(c.network);
+        fake.ClearCalls();
+        fake.Delay("*", "/*", 6s, c.onlyFirstHeld ? 1 : -1);
+        if (c.onlyFirstHeld)
+            fake.Script("POST", PostPath(c.network),
+                        HttpReply::Text(500, "{\"error\":\"try later\"}", "application/json"), -1);
+
+        std::int64_t at = start;
+        FlushSummary summary;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            summary = FlushDueOutbox(store, vault, at);
+            const std::vector<OutboxEntry> outbox = Outbox();
+            ASSERT_EQ(outbox.size(), 1u) << "attempt " << attempt;
+            if (attempt < 5) {
+                ASSERT_EQ(outbox[0].state, OutboxState::Queued) << "attempt " << attempt;
+                EXPECT_TRUE(outbox[0].outcomeUnknown);
+                at = outbox[0].scheduledAt;
             }
         }
+        fake.ClearScript();
+        EXPECT_EQ(fake.CallCount("POST", PostPath(c.network)), 5u);
+        EXPECT_EQ(summary.failed, 0);
+        EXPECT_EQ(summary.mayHavePosted, 1);
+        const std::vector<OutboxEntry> outbox = Outbox();
+        ASSERT_EQ(outbox.size(), 1u);
+        EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted) << "the user decides";
+        const std::vector<HistoryEntry> history = History();
+        ASSERT_EQ(history.size(), historyBefore + 1);
+        EXPECT_FALSE(history[0].succeeded);
+        EXPECT_EQ(history[0].error, MayHavePostedText(c.network));
+        EXPECT_EQ(Made(c.network), madeBefore + 1) << "the network holds the post once";
     }
 }
 
@@ -267,8 +333,13 @@ TEST_F(UnknownOutcome, PostNowReportsALateReplyAsMayHaveBeenPosted)
         draft.text = "Now, once";
         const HistoryEntry entry = PublishOne(store, vault, account, draft);
         FakeOf(network).ClearScript();
-        EXPECT_FALSE(entry.succeeded);
-        EXPECT_EQ(entry.error, MayHavePostedText(network));
+        if (network == SocialNetwork::Bluesky) {
+            // Asked afterwards, the network holds the record: posted.
+            EXPECT_TRUE(entry.succeeded) << entry.error;
+        } else {
+            EXPECT_FALSE(entry.succeeded);
+            EXPECT_EQ(entry.error, MayHavePostedText(network));
+        }
         EXPECT_EQ(Made(network), 1u);
     }
 }

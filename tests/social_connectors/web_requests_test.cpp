@@ -1,6 +1,7 @@
 // JSON, form, raw and multipart requests against a loopback API: headers in
 // order, bodies, the server's error text, redirects refused.
 #include "TavixSocial/WebRequests.h"
+#include "TavixSocial/ConnectorSupport.h"
 
 #include "TavixSocial/RateLimit.h"
 #include "social_test_util.h"
@@ -81,12 +82,20 @@ TEST_F(WebRequests, PostWithNullBodyIsSentEmptyWithoutContentType)
 
 TEST_F(WebRequests, RepliesThatAreNoJsonLeaveTheReplyNull)
 {
+    // An empty success is the service's (201, 204); any other body that is no
+    // JSON is not, and whether the request was carried out is unknown.
     for (const char* body : {"", "<html>hi</html>", "{\"unterminated\": "}) {
         api.Script("GET", "/p", HttpReply::Text(200, body, "text/html"));
         reply = JSONValue::MakeObject();
         const TavixNetResult r =
             JsonRequest(TavixNetHttpMethod::Get, api.BaseUrl() + "/p", JSONValue(), "", reply, &status);
-        EXPECT_TRUE(r.ok) << body;
+        if (*body == '\0') {
+            EXPECT_TRUE(r.ok);
+        } else {
+            EXPECT_EQ(r.code, TavixNetResultCode::Unknown) << body;
+            EXPECT_EQ(r.message, "the answer was not the service's (HTTP 200, text/html, not JSON)");
+            EXPECT_TRUE(OutcomeUnknown(r));
+        }
         EXPECT_TRUE(reply.IsNull()) << body;
         EXPECT_EQ(status, 200);
     }

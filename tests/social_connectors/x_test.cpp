@@ -7,6 +7,7 @@
 #include "TavixSocial/RequestBodies.h"
 #include "TavixSocial/WebRequests.h"
 #include "TavixSocial/RateLimit.h"
+#include "TavixSocial/WebRequests.h"
 #include "social_test_util.h"
 #include "tavix_social_fakes/FakeX.h"
 
@@ -118,13 +119,14 @@ TEST_F(X, UploadReplyShapes)
     EXPECT_EQ(r.message, "media upload returned no id");
     EXPECT_EQ(fake.CallCount("POST", "/2/tweets"), 1u);
 
-    // Posted, but the reply names no post: success without a link.
+    // X always names its post: a reply without one is not X's, and the post
+    // may or may not be there.
     fake.Script("POST", "/2/tweets", FakeX::JsonReply(201, Json{{"data", {{"text", "x"}}}}));
     r = Publish("x");
-    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.code, TavixNetResultCode::Unknown);
+    EXPECT_EQ(r.message, "the answer to the post was not X's (no post id)");
+    EXPECT_EQ(result.retryRisk, RetryRisk::Duplicate);
     EXPECT_TRUE(result.postId.empty());
-    EXPECT_TRUE(result.url.empty());
-    EXPECT_EQ(result.accountId, account.id);
 }
 
 TEST_F(X, MediaFilesAreCheckedBeforeAnythingIsSent)

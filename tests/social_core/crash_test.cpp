@@ -55,6 +55,22 @@ public:
         int status = 0;
         return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
     }
+    // Waits for the child to end by itself; false when it has not by then.
+    bool WaitForExit(std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
     void Kill()
     {
         if (pid_ <= 0)
@@ -141,5 +157,92 @@ TEST(OutboxAtMostOnce, AFlushKilledWhileTheNetworkHoldsTheReplyPostsOnce)
     EXPECT_EQ(mastodon.Statuses().size(), 1u);
     ASSERT_TRUE(f.store.ListOutbox(outbox).ok);
     EXPECT_TRUE(outbox.empty());
+    TavixNet_Shutdown();
+}
+
+// The outcome of a post request reaches the database although another program
+// holds its write lock while the answer comes and until the flushing program
+// has ended: the next start stores what the ended one could not.
+TEST(OutboxAtMostOnce, OutcomesMetWhileTheDatabaseWasLockedSurviveARestart)
+{
+    tavix_test::EnsureLoopbackNoProxy();
+    ASSERT_TRUE(TavixNet_Initialize(tavix_test::QuickConfig()).ok);
+    tavix_fake::FakeMastodon mastodon;
+    struct Case {
+        const char* what;
+        bool refused; // HTTP 500, else posted
+    };
+    for (const Case& c : {Case{"posted", false}, Case{"refused with HTTP 500", true}}) {
+        SCOPED_TRACE(c.what);
+        social_test::StoreFixture f;
+        CredentialVault vault;
+        vault.directory = f.temp.File("vault");
+        AuthInput input;
+        input.server = mastodon.BaseUrl();
+        input.secret = mastodon.IssueToken();
+        Account account;
+        std::string credentials;
+        const TavixNetResult signedIn =
+            CreateConnector(SocialNetwork::Mastodon)->Authenticate(input, account, credentials);
+        ASSERT_TRUE(signedIn.ok) << signedIn.message;
+        ASSERT_TRUE(vault.Store(account.id, credentials));
+        ASSERT_TRUE(f.store.UpsertAccount(account).ok);
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        OutboxEntry entry;
+        entry.accountId = account.id;
+        entry.network = SocialNetwork::Mastodon;
+        entry.draft.text = std::string("Outcome kept: ") + c.what;
+        entry.scheduledAt = now - 5;
+        ASSERT_TRUE(f.store.EnqueuePost(entry).ok);
+
+        const std::size_t callsBefore = mastodon.CallCount("POST", "/api/v1/statuses");
+        const std::size_t statusesBefore = mastodon.Statuses().size();
+        if (c.refused)
+            mastodon.Script("POST", "/api/v1/statuses",
+                            tavix_fake::FakeMastodon::JsonReply(500, {{"error", "Internal failure, try later"}}));
+        mastodon.HoldAnswer("POST", "/api/v1/statuses");
+        {
+            FlushChild child(f.path, vault.directory, now);
+            ASSERT_TRUE(child.Spawned());
+            ASSERT_TRUE(mastodon.WaitForCalls("POST", "/api/v1/statuses", callsBefore + 1, kGenerous));
+            // Another connection takes the write lock before the answer goes.
+            Store other;
+            ASSERT_TRUE(other.Open(social_test::UniqueConnectionName("locker"), f.path).ok);
+            TavixDbResult began;
+            const std::uint64_t tx = TavixDb_Begin(other.connectionName, &began);
+            ASSERT_NE(tx, 0u) << began.message;
+            mastodon.ReleaseHeldAnswers();
+            const bool ended = child.WaitForExit(std::chrono::seconds(120));
+            TavixDb_Rollback(tx);
+            TavixDb_CloseConnection(other.connectionName);
+            ASSERT_TRUE(ended) << "the flushing program did not end";
+        }
+        mastodon.ClearScript();
+
+        // The program starts again: nothing of the ended one is in its memory.
+        const FlushSummary summary = FlushDueOutbox(f.store, vault, now + 15);
+        EXPECT_EQ(summary.mayHavePosted, 0);
+        EXPECT_EQ(summary.posted + summary.failed, 0);
+        std::vector<OutboxEntry> outbox;
+        ASSERT_TRUE(f.store.ListOutbox(outbox).ok);
+        std::vector<HistoryEntry> history;
+        ASSERT_TRUE(f.store.ListHistory("", 0, history).ok);
+        EXPECT_EQ(mastodon.CallCount("POST", "/api/v1/statuses"), callsBefore + 1);
+        if (c.refused) {
+            ASSERT_EQ(outbox.size(), 1u);
+            EXPECT_EQ(outbox[0].state, OutboxState::Queued);
+            EXPECT_EQ(outbox[0].attempts, 1);
+            EXPECT_EQ(outbox[0].lastError, "Internal failure, try later");
+            EXPECT_TRUE(history.empty());
+            EXPECT_EQ(mastodon.Statuses().size(), statusesBefore);
+        } else {
+            EXPECT_TRUE(outbox.empty());
+            ASSERT_EQ(history.size(), 1u);
+            EXPECT_TRUE(history[0].succeeded) << history[0].error;
+            EXPECT_EQ(history[0].text, entry.draft.text);
+            ASSERT_EQ(mastodon.Statuses().size(), statusesBefore + 1);
+            EXPECT_EQ(history[0].postId, mastodon.Statuses().back()["id"].get<std::string>());
+        }
+    }
     TavixNet_Shutdown();
 }

@@ -437,8 +437,9 @@ TEST(FlushOutbox, AFailedRescheduleStillCountsAndTheRetriesEnd)
         const FlushSummary summary = f.Flush(now);
         EXPECT_EQ(summary.retried, 1);
         ASSERT_FALSE(summary.problems.empty());
-        EXPECT_NE(summary.problems[0].find("could not be rescheduled: "), std::string::npos) << summary.problems[0];
-        EXPECT_NE(summary.problems[0].find("reschedule refused"), std::string::npos);
+        const std::string& problem = summary.problems.back();
+        EXPECT_NE(problem.find("could not be rescheduled: "), std::string::npos) << problem;
+        EXPECT_NE(problem.find("reschedule refused"), std::string::npos);
         // Not tried again before its time, though the store still has it due.
         EXPECT_EQ(f.Flush(now + 1).retried, 0);
         EXPECT_EQ(f.script->calls.size(), static_cast<std::size_t>(round));

@@ -253,9 +253,11 @@ TavixNetResult BlueskyConnector::PublishPost(const Account& account, std::string
         credentials = TavixCanvas::JSON::Serialize(saved);
         attempt = TryPublish(server, newAccess, did, post, rkey, maxMediaBytes, created, failureBody, recordSent);
     }
-    // A repeat of a record made earlier is refused; the record there is this post.
-    if (!attempt.ok && recordSent && repeatRecognised && attempt.httpStatus >= 400 &&
-        FindPostRecord(server, saved.Get("access_jwt").GetString(accessToken), did, rkey, created))
+    // A repeat of a record made earlier is refused, and a creation without an
+    // answer may have been made: the record under the key, if there, is this post.
+    const std::string currentToken = saved.Get("access_jwt").GetString(accessToken);
+    if (!attempt.ok && recordSent && ((repeatRecognised && attempt.httpStatus >= 400) || OutcomeUnknown(attempt)) &&
+        FindPostRecord(server, currentToken, did, rkey, created))
         attempt = TavixNetResult::Success();
     if (!attempt.ok) {
         if (recordSent)
@@ -263,11 +265,11 @@ TavixNetResult BlueskyConnector::PublishPost(const Account& account, std::string
         return attempt;
     }
 
-    const std::string uri = created.Get("uri").GetString("");
-    if (uri.empty()) {
-        result.retryRisk = repeatRecognised ? RetryRisk::None : RetryRisk::Duplicate;
-        return TavixNetResult::Error(TavixNetResultCode::HttpError, "createRecord returned no post id");
+    if (created.Get("uri").GetString("").empty() && !FindPostRecord(server, currentToken, did, rkey, created)) {
+        result.retryRisk = repeatRecognised ? RetryRisk::Recognised : RetryRisk::Duplicate;
+        return TavixNetResult::Error(TavixNetResultCode::Unknown, "createRecord returned no post id");
     }
+    const std::string uri = created.Get("uri").GetString("");
     result.accountId = account.id;
     result.network = SocialNetwork::Bluesky;
     result.postId = uri;

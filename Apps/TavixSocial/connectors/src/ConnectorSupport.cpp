@@ -312,7 +312,9 @@ bool OutcomeUnknown(const TavixNetResult& sent)
 
 RetryRisk RiskAfterPostRequest(const TavixNetResult& sent, bool repeatRecognised)
 {
-    return OutcomeUnknown(sent) && !repeatRecognised ? RetryRisk::Duplicate : RetryRisk::None;
+    if (!OutcomeUnknown(sent))
+        return RetryRisk::None;
+    return repeatRecognised ? RetryRisk::Recognised : RetryRisk::Duplicate;
 }
 
 void StoreRenewedTokens(TavixCanvas::JSONValue& saved, std::string& credentials, const std::string& accessToken,

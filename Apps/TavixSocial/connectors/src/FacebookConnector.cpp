@@ -132,13 +132,17 @@ TavixNetResult FacebookConnector::PublishPost(const Account& account, std::strin
         ScrubSecret(sent, token);
         return sent;
     }
+    // The Graph API always names what it made: an answer without an id is not
+    // its own (a proxy's page, say), and whether the post was made is unknown.
+    if (postId.empty()) {
+        result.retryRisk = RetryRisk::Duplicate;
+        return TavixNetResult::Error(TavixNetResultCode::Unknown,
+                                     "the answer to the post was not Facebook's (no post id)");
+    }
     result.accountId = account.id;
     result.network = SocialNetwork::Facebook;
-    // A success without an id is still a post: it is reported without a link
-    // rather than sent again.
     result.postId = postId;
-    if (!postId.empty())
-        result.url = std::string(kFacebookWebBase) + "/" + postId;
+    result.url = std::string(kFacebookWebBase) + "/" + postId;
     return TavixNetResult::Success();
 }
 

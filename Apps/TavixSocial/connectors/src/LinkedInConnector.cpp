@@ -5,14 +5,24 @@
 
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
+#include "TavixSocial/RateLimit.h"
 
 #include "TavixNetOAuth2.h"
 
+#include <ctime>
+#include <optional>
 #include <string_view>
 
 namespace TavixSocial {
 
 namespace {
+
+// The first second of the next day in UTC.
+std::int64_t NextUtcMidnight(std::int64_t now)
+{
+    constexpr std::int64_t kDay = 24 * 3600;
+    return (now / kDay + 1) * kDay;
+}
 
 using TavixCanvas::JSONValue;
 
@@ -151,6 +161,8 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
 
     const std::string author = "urn:li:person:" + sub;
     std::string postId;
+    // The waits the replies name, seen here before they go on to the caller.
+    std::optional<RateLimitScope> named(std::in_place);
     TavixNetResult posted = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty(),
         [&](const std::string& token, int& status) {
@@ -177,6 +189,16 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
                                              "token refresh returned no token");
             return TavixNetResult::Success();
         });
+    const std::int64_t namedUntil = named->Until();
+    named.reset();
+    if (namedUntil > 0) {
+        RateLimitScope::Note(namedUntil);
+    } else if (posted.httpStatus == 429) {
+        // The daily throttle names no time: LinkedIn counts its day in UTC.
+        const std::int64_t until = NextUtcMidnight(static_cast<std::int64_t>(std::time(nullptr)));
+        RateLimitScope::Note(until);
+        posted.message += " (daily limit; try again after " + UtcTimeText(until) + ")";
+    }
     if (!posted.ok)
         return posted;
     // A success without an id is still a post: it is reported without a link

@@ -220,8 +220,8 @@ TavixNetResult MastodonConnector::PublishPost(const Account& account, std::strin
     }
     const std::string postId = created.Get("id").GetString("");
     if (postId.empty()) {
-        result.retryRisk = repeatRecognised ? RetryRisk::None : RetryRisk::Duplicate;
-        return TavixNetResult::Error(TavixNetResultCode::HttpError, "Mastodon returned no post id");
+        result.retryRisk = repeatRecognised ? RetryRisk::Recognised : RetryRisk::Duplicate;
+        return TavixNetResult::Error(TavixNetResultCode::Unknown, "Mastodon returned no post id");
     }
     result.accountId = account.id;
     result.network = SocialNetwork::Mastodon;

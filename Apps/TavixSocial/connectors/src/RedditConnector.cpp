@@ -5,10 +5,16 @@
 
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
+#include "TavixSocial/RateLimit.h"
+#include "TavixCanvas/StringUtil.h"
 
 #include "TavixNetOAuth2.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <ctime>
+#include <regex>
 
 namespace TavixSocial {
 
@@ -85,6 +91,34 @@ std::string RedditCredentials(const BrowserSignIn& signIn, const std::string& cl
     saved.Set("subreddit", subreddit);
     saved.Set("username", name);
     return TavixCanvas::JSON::Serialize(saved);
+}
+
+// Reddit refuses a submit for its rate limit in the body of a 200: the wait
+// in seconds as "ratelimit" beside the errors, or only in the text ("take a
+// break for 9 minutes"). The time is noted for the publish under way and
+// added to the message.
+void NoteSubmitRateLimit(const JSONValue& answer, const std::string& detail, std::string& message)
+{
+    double seconds = answer.Get("ratelimit").GetNumber(0.0);
+    if (seconds <= 0) {
+        static const std::regex wait(R"((\d+)\s*(hour|minute|second|millisecond))", std::regex::icase);
+        std::smatch match;
+        if (std::regex_search(detail, match, wait)) {
+            const double count = std::stod(match[1].str());
+            const std::string unit = TavixCanvas::AsciiLower(match[2].str());
+            seconds = unit == "hour" ? count * 3600
+                : unit == "minute"   ? count * 60
+                : unit == "second"   ? count
+                                     : count / 1000;
+        }
+    }
+    if (seconds <= 0)
+        return;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t until =
+        now + std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(seconds)), kLongestRateLimitWait);
+    RateLimitScope::Note(until);
+    message += " (rate limited; try again after " + UtcTimeText(until) + ")";
 }
 
 } // namespace
@@ -194,14 +228,21 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
         const std::string detail = first.At(1).GetString("");
         if (!detail.empty())
             message += ": " + detail;
+        if (first.At(0).GetString("") == "RATELIMIT")
+            NoteSubmitRateLimit(answer, detail, message);
         return TavixNetResult::Error(TavixNetResultCode::HttpError, message);
     }
     const JSONValue& data = answer.Get("data");
     std::string postId = data.Get("name").GetString("");
     if (postId.empty())
         postId = data.Get("id").GetString("");
-    // A success without an id is still a post: it is reported without a link
-    // rather than sent again.
+    // Reddit always names the post it made: an answer without its id is not
+    // Reddit's (a proxy's page, say), and whether the post was made is unknown.
+    if (postId.empty()) {
+        result.retryRisk = RetryRisk::Duplicate;
+        return TavixNetResult::Error(TavixNetResultCode::Unknown,
+                                     "the answer to the post was not Reddit's (no post id)");
+    }
     result.accountId = account.id;
     result.network = SocialNetwork::Reddit;
     result.postId = postId;

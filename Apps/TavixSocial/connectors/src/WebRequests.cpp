@@ -62,6 +62,18 @@ TavixNetResult FinishJsonExchange(TavixNetResult exchange, const TavixNetRespons
         std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()), &parsed);
     if (parsed.success)
         reply = std::move(value);
+    if (exchange.ok && !parsed.success) {
+        // Not the service's answer: whatever the request was to do may or may
+        // not have been done.
+        const std::string type = response.headers.Get("content-type");
+        TavixNetResult foreign =
+            TavixNetResult::Error(TavixNetResultCode::Unknown,
+                                  "the answer was not the service's (HTTP " + std::to_string(response.statusCode) +
+                                      (type.empty() ? "" : ", " + type) + ", not JSON)");
+        foreign.context = exchange.context;
+        foreign.httpStatus = response.statusCode;
+        return foreign;
+    }
     if (exchange.ok || !parsed.success)
         return exchange;
     const std::string text = ServerErrorText(reply);
@@ -72,8 +84,9 @@ TavixNetResult FinishJsonExchange(TavixNetResult exchange, const TavixNetRespons
     return failure;
 }
 
-// "YYYY-MM-DD HH:MM:SS UTC".
-std::string UtcText(std::int64_t unixSeconds)
+} // namespace
+
+std::string UtcTimeText(std::int64_t unixSeconds)
 {
     const auto time = static_cast<std::time_t>(unixSeconds);
     std::tm utc{};
@@ -83,16 +96,18 @@ std::string UtcText(std::int64_t unixSeconds)
     return text;
 }
 
+namespace {
+
 // A refusal for the network's rate limit says so, and when to try again; that
 // time is noted for the publish under way (RateLimitScope).
-void NoteRateLimit(const TavixNetResponse& response, TavixNetResult& result)
+void NoteRateLimit(const TavixNetResponse& response, const JSONValue& reply, TavixNetResult& result)
 {
-    const std::int64_t until = RateLimitResetOf(response.statusCode, response.headers, std::time(nullptr));
+    const std::int64_t until = RateLimitResetOf(response.statusCode, response.headers, std::time(nullptr), reply);
     if (response.statusCode != 429 && until == 0)
         return;
     std::string note = "rate limited";
     if (until > 0) {
-        note += "; try again after " + UtcText(until);
+        note += "; try again after " + UtcTimeText(until);
         RateLimitScope::Note(until);
     }
     result.message = result.message.empty() ? note : result.message + " (" + note + ")";
@@ -159,7 +174,7 @@ TavixNetResult Perform(TavixNetHttpRequest& request, JSONValue& reply, int* stat
     }
     TavixNetResult finished = FinishJsonExchange(std::move(result), response, reply, status);
     if (!finished.ok)
-        NoteRateLimit(response, finished);
+        NoteRateLimit(response, reply, finished);
     if (responseHeaders != nullptr)
         *responseHeaders = std::move(response.headers);
     return finished;
@@ -238,20 +253,59 @@ std::int64_t ResetTime(const std::string& value, std::int64_t now)
     return date >= 0 ? date : ParseUtc(value, "%Y-%m-%dT%H:%M:%S");
 }
 
+// The usage headers of the Graph API name the minutes until calls are taken
+// again ("estimated_time_to_regain_access", per business or page); its
+// rate-limit error codes without such a header get an hour, the window its
+// usage is counted over. 0 when neither applies.
+std::int64_t GraphApiRegainTime(int status, const TavixNetHttpHeaders& headers, const JSONValue& body, std::int64_t now)
+{
+    std::int64_t minutes = 0;
+    for (const char* name : {"x-business-use-case-usage", "x-page-usage", "x-ad-account-usage", "x-app-usage"}) {
+        const std::string value = headers.Get(name);
+        if (value.empty())
+            continue;
+        const JSONValue usage = TavixCanvas::JSON::Parse(value);
+        // {"<id>": [{"estimated_time_to_regain_access": n, ...}]} or a flat object.
+        auto consider = [&minutes](const JSONValue& object) {
+            minutes = std::max(minutes, object.Get("estimated_time_to_regain_access").GetInteger(0));
+        };
+        consider(usage);
+        for (const auto& member : usage.Members()) {
+            const JSONValue& entry = member.second;
+            consider(entry);
+            for (std::uint64_t i = 0; i < entry.GetSize(); ++i)
+                consider(entry.At(i));
+        }
+    }
+    if (minutes > 0)
+        return now + minutes * 60;
+    const std::int64_t code = body.Get("error").Get("code").GetInteger(0);
+    if (code == 4 || code == 17 || code == 32 || code == 613)
+        return now + 3600;
+    return 0;
+}
+
 } // namespace
 
-std::int64_t RateLimitResetOf(int status, const TavixNetHttpHeaders& headers, std::int64_t now)
+std::int64_t RateLimitResetOf(int status, const TavixNetHttpHeaders& headers, std::int64_t now, const JSONValue& body)
 {
-    constexpr std::int64_t kLongestWait = 2 * 24 * 3600;
-    std::vector<std::string> names = {"retry-after"};
-    if (status == 429)
-        names.insert(names.end(), {"x-rate-limit-reset", "x-ratelimit-reset"});
-    else if (status != 503)
-        return 0;
     std::int64_t until = 0;
-    for (const std::string& name : names)
-        until = std::max(until, ResetTime(headers.Get(name), now));
-    return until <= now ? 0 : std::min(until, now + kLongestWait);
+    if (status == 429 || status == 503)
+        until = ResetTime(headers.Get("retry-after"), now);
+    if (status == 429) {
+        for (const char* name :
+             {"x-rate-limit-reset", "x-ratelimit-reset", "x-user-limit-24hour-reset", "x-app-limit-24hour-reset"})
+            until = std::max(until, ResetTime(headers.Get(name), now));
+        // The Bot API names its wait in the body only.
+        for (const JSONValue* wait : {&body.Get("parameters").Get("retry_after"), &body.Get("retry_after")}) {
+            const std::int64_t seconds = wait->GetInteger(0);
+            if (seconds > 0)
+                until = std::max(until, now + seconds);
+        }
+    }
+    if (status >= 400)
+        until = std::max(until, GraphApiRegainTime(status, headers, body, now));
+    return until <= now ? 0 : std::min(until, now + kLongestRateLimitWait);
 }
 
 TavixNetResult JsonRequest(std::int32_t method, const std::string& url, const JSONValue& body,

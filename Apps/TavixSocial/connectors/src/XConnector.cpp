@@ -124,8 +124,11 @@ TavixNetResult AwaitProcessing(const std::string& apiBase, const std::string& ac
             return TavixNetResult::Success();
         if (state == "failed") {
             std::string why = info.Get("error").Get("message").GetString("");
-            return TavixNetResult::Error(TavixNetResultCode::HttpError,
-                                         "X could not process " + fileName + (why.empty() ? "" : ": " + why));
+            TavixNetResult failed = TavixNetResult::Error(
+                TavixNetResultCode::HttpError, "X could not process " + fileName + (why.empty() ? "" : ": " + why));
+            // The same medium meets the same answer: told as a refusal for good.
+            failed.httpStatus = 422;
+            return failed;
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return TavixNetResult::Error(TavixNetResultCode::Timeout,
@@ -385,13 +388,17 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
         return attempt;
     }
 
-    // A success without an id is still a post: it is reported without a link
-    // rather than sent again.
+    // X always names the post it made: an answer without its id is not X's
+    // (a proxy's page, say), and whether the post was made is unknown.
     const std::string postId = reply.Get("data").Get("id").GetString("");
+    if (postId.empty()) {
+        result.retryRisk = RetryRisk::Duplicate;
+        return TavixNetResult::Error(TavixNetResultCode::Unknown, "the answer to the post was not X's (no post id)");
+    }
     result.accountId = account.id;
     result.network = SocialNetwork::X;
     result.postId = postId;
-    if (!username.empty() && !postId.empty())
+    if (!username.empty())
         result.url = std::string(kSiteBase) + "/" + username + "/status/" + postId;
     return TavixNetResult::Success();
 }

@@ -7,6 +7,7 @@
 #include "PublishAttempt.h"
 #include "TavixCanvas/AtomicFile.h"
 #include "TavixCanvas/Base64.h"
+#include "TavixCanvas/JSON.h"
 #include "TavixNetHttp.h"
 
 #include <unistd.h>
@@ -67,26 +68,113 @@ std::map<std::string, FinishedSet>& UnsavedFinished()
     return unsaved;
 }
 
-// Outcomes the store could not record (the reschedule or the release failed),
-// by database and entry: the entry was not in flight, its failed attempts
-// still count towards giving up and the server's error text is kept for it.
+// Outcomes the store could not record (the reschedule or the release failed):
+// the entry was not in flight, its failed attempts still count towards giving
+// up, the server's error text is kept for it, and so is an attempt that went out
+// without an answer.
 struct Unrecorded {
     std::int32_t attempts = 0;
     std::int64_t nextAt = 0;
     std::string lastError;
+    bool outcomeUnknown = false;
 };
-std::map<std::string, std::map<Finished, Unrecorded>>& UnrecordedAttempts()
+
+// What the store could not take when a request had ended (a locked database):
+// history rows, and reschedules by entry. Kept in a file beside the database,
+// written whole before anything else happens to the entry, so that the next
+// flush stores it, in this program or after a restart.
+struct Journal {
+    std::vector<HistoryEntry> history;
+    std::map<Finished, Unrecorded> outcomes;
+    bool Empty() const { return history.empty() && outcomes.empty(); }
+};
+
+// Journals of databases without a file, and those whose file could not be
+// written, by database.
+std::map<std::string, Journal>& UnsavedJournals()
 {
-    static std::map<std::string, std::map<Finished, Unrecorded>> unrecorded;
-    return unrecorded;
+    static std::map<std::string, Journal> journals;
+    return journals;
 }
 
-// History rows the store could not take (a locked database), by database:
-// written by a later flush once it can.
-std::map<std::string, std::vector<HistoryEntry>>& PendingHistory()
+std::string Encoded(const std::string& text)
 {
-    static std::map<std::string, std::vector<HistoryEntry>> pending;
-    return pending;
+    return TavixCanvas::Base64Encode(std::string_view(text), false);
+}
+
+std::string Decoded(const TavixCanvas::JSONValue& value)
+{
+    const std::vector<std::uint8_t> bytes = TavixCanvas::Base64Decode(value.GetString(""));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Texts travel as Base64: history texts need not be UTF-8.
+std::string SerializeJournal(const Journal& journal)
+{
+    using TavixCanvas::JSONValue;
+    JSONValue rows = JSONValue::MakeArray();
+    for (const HistoryEntry& h : journal.history) {
+        JSONValue row = JSONValue::MakeObject();
+        row.Set("account", Encoded(h.accountId))
+            .Set("network", ToString(h.network))
+            .Set("text", Encoded(h.text))
+            .Set("media", JSONValue::MakeInteger(static_cast<std::int64_t>(h.mediaCount)))
+            .Set("succeeded", h.succeeded)
+            .Set("post_id", Encoded(h.postId))
+            .Set("url", Encoded(h.url))
+            .Set("error", Encoded(h.error))
+            .Set("created_at", JSONValue::MakeInteger(h.createdAt));
+        rows.Append(std::move(row));
+    }
+    JSONValue outcomes = JSONValue::MakeArray();
+    for (const auto& [key, u] : journal.outcomes) {
+        JSONValue row = JSONValue::MakeObject();
+        row.Set("id", JSONValue::MakeInteger(key.id))
+            .Set("scheduled_at", JSONValue::MakeInteger(key.scheduledAt))
+            .Set("account", Encoded(key.accountId))
+            .Set("attempts", JSONValue::MakeInteger(static_cast<std::int64_t>(u.attempts)))
+            .Set("next_at", JSONValue::MakeInteger(u.nextAt))
+            .Set("error", Encoded(u.lastError))
+            .Set("unknown", u.outcomeUnknown);
+        outcomes.Append(std::move(row));
+    }
+    JSONValue root = JSONValue::MakeObject();
+    root.Set("history", std::move(rows)).Set("outcomes", std::move(outcomes));
+    return TavixCanvas::JSON::Serialize(root);
+}
+
+// A text that is no journal reads as an empty one.
+Journal ParseJournal(const std::string& text)
+{
+    Journal journal;
+    const TavixCanvas::JSONValue root = TavixCanvas::JSON::Parse(text);
+    const TavixCanvas::JSONValue& rows = root.Get("history");
+    for (std::uint64_t i = 0; i < rows.GetSize(); ++i) {
+        const TavixCanvas::JSONValue& row = rows.At(i);
+        HistoryEntry h;
+        h.accountId = Decoded(row.Get("account"));
+        h.network = SocialNetworkFromString(row.Get("network").GetString(""));
+        h.text = Decoded(row.Get("text"));
+        h.mediaCount = static_cast<std::int32_t>(row.Get("media").GetInteger(0));
+        h.succeeded = row.Get("succeeded").GetBoolean(false);
+        h.postId = Decoded(row.Get("post_id"));
+        h.url = Decoded(row.Get("url"));
+        h.error = Decoded(row.Get("error"));
+        h.createdAt = row.Get("created_at").GetInteger(0);
+        journal.history.push_back(std::move(h));
+    }
+    const TavixCanvas::JSONValue& outcomes = root.Get("outcomes");
+    for (std::uint64_t i = 0; i < outcomes.GetSize(); ++i) {
+        const TavixCanvas::JSONValue& row = outcomes.At(i);
+        Finished key{row.Get("id").GetInteger(0), row.Get("scheduled_at").GetInteger(0), Decoded(row.Get("account"))};
+        Unrecorded u;
+        u.attempts = static_cast<std::int32_t>(row.Get("attempts").GetInteger(0));
+        u.nextAt = row.Get("next_at").GetInteger(0);
+        u.lastError = Decoded(row.Get("error"));
+        u.outcomeUnknown = row.Get("unknown").GetBoolean(false);
+        journal.outcomes[key] = std::move(u);
+    }
+    return journal;
 }
 
 std::string SerializeFinished(const FinishedSet& set)
@@ -141,6 +229,58 @@ std::string DatabaseKeyOf(const Store& store)
 {
     const std::string file = DatabaseFileOf(store);
     return file.empty() ? "connection:" + store.connectionName : file;
+}
+
+// Changes the journal of a database under this program's lock and, for a
+// database file, an advisory lock that other programs take too; a changed
+// journal is written back (removed when empty). `change` returns whether it
+// changed anything and must not take FlushMutex. False with a reason when the
+// file could not be written: the journal is then kept in memory.
+template <typename Change> bool UpdateJournal(const Store& store, Change&& change, std::string& error)
+{
+    const std::string path = DatabaseFileOf(store);
+    const std::string key = DatabaseKeyOf(store);
+    std::lock_guard<std::mutex> lock(FlushMutex());
+    core_internal::FileLock fileLock;
+    if (!path.empty() && !fileLock.Lock(path + "-outbox.journal.lock", error))
+        return false;
+    Journal journal;
+    const std::string file = path + "-outbox.journal";
+    if (!path.empty()) {
+        std::string text;
+        std::string readError;
+        if (core_internal::ReadWholeFile(file, text, readError) == core_internal::ReadStatus::Ok)
+            journal = ParseJournal(text);
+    }
+    bool changed = false;
+    const auto unsaved = UnsavedJournals().find(key);
+    if (unsaved != UnsavedJournals().end()) {
+        journal.history.insert(journal.history.end(), unsaved->second.history.begin(), unsaved->second.history.end());
+        journal.outcomes.merge(unsaved->second.outcomes);
+        UnsavedJournals().erase(unsaved);
+        changed = !path.empty();
+    }
+    changed = change(journal) || changed;
+    if (path.empty()) {
+        if (!journal.Empty())
+            UnsavedJournals()[key] = std::move(journal);
+        return true;
+    }
+    if (!changed)
+        return true;
+    bool saved = false;
+    if (journal.Empty()) {
+        saved = ::unlink(file.c_str()) == 0 || errno == ENOENT;
+        if (!saved)
+            error = core_internal::ErrnoText(errno);
+    } else {
+        TavixCanvas::AtomicFileOptions options;
+        options.newFileMode = 0600;
+        saved = TavixCanvas::WriteFileAtomically(file, SerializeJournal(journal), options, &error);
+    }
+    if (!saved)
+        UnsavedJournals()[key] = std::move(journal);
+    return saved;
 }
 
 // Holds the right to flush one database: a mark in this program and, for a
@@ -259,7 +399,7 @@ public:
 
     void Run()
     {
-        WritePendingHistory();
+        FoldJournal();
         std::vector<OutboxEntry> due;
         if (!store_.DueOutbox(now_, due).ok || due.empty())
             return;
@@ -298,7 +438,7 @@ public:
             try {
                 if (entry.state == OutboxState::Sending)
                     LeftInFlight(entry, accounts);
-                else if (entry.state == OutboxState::Queued)
+                else if (entry.state == OutboxState::Queued && !WaitsForRateLimit(entry))
                     One(entry, accounts);
                 // MayHavePosted: the user decides.
             } catch (...) {
@@ -308,6 +448,21 @@ public:
     }
 
 private:
+    // A rate limit met by this account earlier in this run holds its other
+    // entries too: each waits until then, the attempt not counted.
+    bool WaitsForRateLimit(const OutboxEntry& entry)
+    {
+        const auto wait = rateLimited_.find(entry.accountId);
+        if (wait == rateLimited_.end() || wait->second.first <= now_)
+            return false;
+        bool claimed = false;
+        if (!store_.ClaimOutbox(entry, now_, claimed).ok || !claimed)
+            return true;
+        Reschedule(entry, wait->second.first, entry.attempts, wait->second.second, entry.outcomeUnknown);
+        ++summary_.retried;
+        return true;
+    }
+
     // Records of entries that are gone from the outbox altogether.
     void ForgetVanished(const FinishedSet& seen)
     {
@@ -325,50 +480,104 @@ private:
 
     bool Cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
-    // History rows an earlier flush or publish could not store, oldest first.
-    void WritePendingHistory()
+    // Stores what an earlier flush or publish could not: history rows, oldest
+    // first, and reschedules of entries still in the outbox under the same key.
+    void FoldJournal()
     {
-        std::vector<HistoryEntry> rows;
-        {
-            std::lock_guard<std::mutex> lock(FlushMutex());
-            const auto it = PendingHistory().find(guard_.Key());
-            if (it == PendingHistory().end())
-                return;
-            rows = std::move(it->second);
-            PendingHistory().erase(it);
-        }
-        for (HistoryEntry& row : rows)
-            Record(row);
+        std::vector<OutboxEntry> all;
+        const bool listed = store_.ListOutbox(all).ok;
+        std::string error;
+        const bool saved = UpdateJournal(
+            store_,
+            [&](Journal& journal) {
+                const std::size_t rows = journal.history.size();
+                const std::size_t outcomes = journal.outcomes.size();
+                std::erase_if(journal.history, [&](HistoryEntry& row) { return store_.AddHistory(row).ok; });
+                if (listed) {
+                    for (auto it = journal.outcomes.begin(); it != journal.outcomes.end();) {
+                        const auto entry = std::find_if(all.begin(), all.end(),
+                                                        [&](const OutboxEntry& e) { return KeyOf(e) == it->first; });
+                        const bool gone = entry == all.end() || entry->state == OutboxState::MayHavePosted;
+                        const Unrecorded& u = it->second;
+                        const bool stored = gone ||
+                            store_.RescheduleOutbox(it->first.id, u.nextAt, u.attempts, u.lastError, u.outcomeUnknown)
+                                .ok;
+                        it = stored ? journal.outcomes.erase(it) : std::next(it);
+                    }
+                }
+                return journal.history.size() != rows || journal.outcomes.size() != outcomes;
+            },
+            error);
+        if (!saved)
+            summary_.problems.push_back("cannot update the outbox journal: " + error);
     }
 
-    // Its outcome was known but not stored: the entry was not in flight.
-    bool HasUnrecordedOutcome(const OutboxEntry& entry, Unrecorded& outcome)
+    // The outcome of an earlier attempt that is not stored yet, if any.
+    bool Journaled(const OutboxEntry& entry, Unrecorded& outcome)
     {
-        std::lock_guard<std::mutex> lock(FlushMutex());
-        auto& unrecorded = UnrecordedAttempts()[guard_.Key()];
-        const auto it = unrecorded.find(KeyOf(entry));
-        if (it == unrecorded.end())
-            return false;
-        outcome = it->second;
-        return true;
+        bool found = false;
+        std::string error;
+        UpdateJournal(
+            store_,
+            [&](Journal& journal) {
+                const auto it = journal.outcomes.find(KeyOf(entry));
+                found = it != journal.outcomes.end();
+                if (found)
+                    outcome = it->second;
+                return false;
+            },
+            error);
+        return found;
+    }
+
+    void JournalOutcome(const OutboxEntry& entry, const Unrecorded& outcome)
+    {
+        std::string error;
+        if (!UpdateJournal(
+                store_,
+                [&](Journal& journal) {
+                    journal.outcomes[KeyOf(entry)] = outcome;
+                    return true;
+                },
+                error))
+            summary_.problems.push_back("outcome of outbox entry " + std::to_string(entry.id) +
+                                        " kept in memory only: " + error);
+    }
+
+    void Unjournal(const OutboxEntry& entry)
+    {
+        std::string error;
+        UpdateJournal(
+            store_, [&](Journal& journal) { return journal.outcomes.erase(KeyOf(entry)) > 0; }, error);
+    }
+
+    enum class Stored { None, Now, Not };
+    // Stores a journaled outcome: None when the entry has none, Now when it is
+    // stored now, Not when the store still refuses it (`known` tells it then).
+    Stored StoreJournaled(const OutboxEntry& entry, Unrecorded& known)
+    {
+        if (!Journaled(entry, known))
+            return Stored::None;
+        const TavixDbResult result =
+            store_.RescheduleOutbox(entry.id, known.nextAt, known.attempts, known.lastError, known.outcomeUnknown);
+        if (result.ok) {
+            Unjournal(entry);
+            return Stored::Now;
+        }
+        summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
+                                    " still cannot be rescheduled: " + result.message);
+        return Stored::Not;
     }
 
     // An entry an earlier flush was publishing when it ended: whether it went
     // out is unknown, so it is not sent again; the user is told. One whose
-    // outcome this program knows (a refusal or a stop before the post was
-    // sent that the store could not take then) gets that outcome now.
+    // outcome is journaled (a refusal or a stop before the post was sent that
+    // the store could not take then) gets that outcome now.
     void LeftInFlight(const OutboxEntry& entry, const std::vector<Account>& accounts)
     {
         Unrecorded known;
-        if (HasUnrecordedOutcome(entry, known)) {
-            const TavixDbResult result =
-                store_.RescheduleOutbox(entry.id, known.nextAt, known.attempts, known.lastError);
-            if (!result.ok)
-                summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
-                                            " still cannot be rescheduled: " + result.message);
-            return;
-        }
-        MarkMayHavePosted(entry, accounts, nullptr);
+        if (StoreJournaled(entry, known) == Stored::None)
+            MarkMayHavePosted(entry, accounts, nullptr);
     }
 
     // Sending -> MayHavePosted, with a history row telling the user to check.
@@ -399,22 +608,14 @@ private:
 
     void One(const OutboxEntry& entry, const std::vector<Account>& accounts)
     {
-        // Failed attempts the store could not record still count.
-        std::int32_t earlierAttempts = entry.attempts;
-        {
-            std::lock_guard<std::mutex> lock(FlushMutex());
-            auto& unrecorded = UnrecordedAttempts()[guard_.Key()];
-            const auto it = unrecorded.find(KeyOf(entry));
-            if (it != unrecorded.end()) {
-                if (it->second.attempts <= entry.attempts) {
-                    unrecorded.erase(it);
-                } else {
-                    if (it->second.nextAt > now_)
-                        return;
-                    earlierAttempts = it->second.attempts;
-                }
-            }
-        }
+        // An outcome not stored yet is stored first; the entry goes at its new
+        // time. One the store still refuses counts all the same.
+        Unrecorded known;
+        const Stored journaled = StoreJournaled(entry, known);
+        if (journaled == Stored::Now || (journaled == Stored::Not && known.nextAt > now_))
+            return;
+        const std::int32_t earlierAttempts = journaled == Stored::Not ? known.attempts : entry.attempts;
+        const bool unknownBefore = entry.outcomeUnknown || (journaled == Stored::Not && known.outcomeUnknown);
 
         // Checked and claimed just before sending: an entry cancelled meanwhile
         // (or changed, or claimed elsewhere) is left alone.
@@ -447,13 +648,17 @@ private:
         // random key travels with it (draft.publishKey).
         const core_internal::PublishAttempt attempt =
             core_internal::Publish(vault_, *account, entry.draft, connectors_);
+        const RetryRisk risk = attempt.result.retryRisk;
+        // This or an earlier attempt went out without an answer, although a
+        // repeat is recognised: an end without a post is not a plain failure.
+        const bool outcomeUnknown = unknownBefore || (attempt.sent && risk == RetryRisk::Recognised);
         if (!attempt.ok) {
-            const RetryRisk risk = attempt.result.retryRisk;
             if (Cancelled()) {
                 summary_.cancelled = true;
-                if (!attempt.sent || risk == RetryRisk::None) {
-                    // Stopped before the post could be made: it goes out again.
-                    Release(entry, earlierAttempts);
+                if (!attempt.sent || risk == RetryRisk::None || risk == RetryRisk::Recognised) {
+                    // Stopped before the post could be made, or a repeat is
+                    // recognised: it goes out again.
+                    Reschedule(entry, entry.scheduledAt, earlierAttempts, entry.lastError, outcomeUnknown);
                     return;
                 }
                 // Stopped while the post was on its way: it stays Sending,
@@ -479,47 +684,54 @@ private:
             Record(history);
             FinishEntry(entry, "posted");
             ++summary_.posted;
-        } else if (earlierAttempts < kMaxEarlierAttempts) {
+        } else if (attempt.result.rateLimitedUntil > now_) {
+            // Not a failed attempt: the network named when it takes posts of
+            // this account again (at most kLongestRateLimitWait ahead, bounded
+            // where it is read), and its other entries wait as well.
+            const std::int64_t until = attempt.result.rateLimitedUntil;
+            auto& wait = rateLimited_[account->id];
+            if (until > wait.first)
+                wait = {until, attempt.error};
+            Reschedule(entry, until, earlierAttempts, attempt.error, outcomeUnknown);
+            ++summary_.retried;
+        } else if (!attempt.permanent && earlierAttempts < kMaxEarlierAttempts) {
             const std::int32_t attempts = earlierAttempts + 1;
             // Not before the network takes requests again.
             const std::int64_t nextAt =
                 std::max(now_ + std::int64_t{kRetryDelaySeconds} * attempts, attempt.result.rateLimitedUntil);
-            const TavixDbResult result = store_.RescheduleOutbox(entry.id, nextAt, attempts, attempt.error);
-            if (!result.ok) {
-                summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
-                                            " could not be rescheduled: " + result.message);
-                {
-                    std::lock_guard<std::mutex> lock(FlushMutex());
-                    UnrecordedAttempts()[guard_.Key()][KeyOf(entry)] = {attempts, nextAt, attempt.error};
-                }
-                // It was not sent: back to Queued when the store allows.
-                const TavixDbResult released = store_.ReleaseOutbox(entry.id);
-                if (!released.ok)
-                    summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
-                                                " stays marked as being sent: " + released.message);
-            }
+            Reschedule(entry, nextAt, attempts, attempt.error, outcomeUnknown);
             ++summary_.retried;
+        } else if (outcomeUnknown) {
+            // Given up, but an attempt went out without an answer: the post
+            // may be there, and the user is told so.
+            MarkMayHavePosted(entry, accounts, "; it stays marked as being sent");
         } else {
-            history.error =
-                attempt.error + " (gave up after " + std::to_string(std::int64_t{earlierAttempts} + 1) + " attempts)";
+            // A refusal no repeat can change ends at once, in the network's words.
+            history.error = attempt.permanent
+                ? attempt.error
+                : attempt.error + " (gave up after " + std::to_string(std::int64_t{earlierAttempts} + 1) + " attempts)";
             Record(history);
             FinishEntry(entry, "given up");
             ++summary_.failed;
         }
     }
 
-    // Back to Queued at its due time, the attempt not counted and the error of
-    // the last counted one kept: it was not sent.
-    void Release(const OutboxEntry& entry, std::int32_t earlierAttempts)
+    // Back to Queued at `nextAt`. When the store cannot take it now, the
+    // outcome is journaled first (a later flush stores it, also after a
+    // restart), then the entry is released if the store allows.
+    void Reschedule(const OutboxEntry& entry, std::int64_t nextAt, std::int32_t attempts, const std::string& error,
+                    bool outcomeUnknown)
     {
-        const std::string& error = entry.lastError;
-        const TavixDbResult released = store_.RescheduleOutbox(entry.id, entry.scheduledAt, earlierAttempts, error);
-        if (released.ok)
+        const TavixDbResult result = store_.RescheduleOutbox(entry.id, nextAt, attempts, error, outcomeUnknown);
+        if (result.ok)
             return;
         summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
-                                    " stays marked as being sent: " + released.message);
-        std::lock_guard<std::mutex> lock(FlushMutex());
-        UnrecordedAttempts()[guard_.Key()][KeyOf(entry)] = {earlierAttempts, entry.scheduledAt, error};
+                                    " could not be rescheduled: " + result.message);
+        JournalOutcome(entry, {attempts, nextAt, error, outcomeUnknown});
+        const TavixDbResult released = store_.ReleaseOutbox(entry.id);
+        if (!released.ok)
+            summary_.problems.push_back("outbox entry " + std::to_string(entry.id) +
+                                        " stays marked as being sent: " + released.message);
     }
 
     void Record(HistoryEntry& history)
@@ -534,10 +746,7 @@ private:
     // that no later flush publishes it again.
     void FinishEntry(const OutboxEntry& entry, const char* what)
     {
-        {
-            std::lock_guard<std::mutex> lock(FlushMutex());
-            UnrecordedAttempts()[guard_.Key()].erase(KeyOf(entry));
-        }
+        Unjournal(entry);
         const TavixDbResult removed = RemoveWithRetries(store_, entry.id);
         if (removed.ok)
             return;
@@ -556,6 +765,8 @@ private:
     FlushGuard& guard_;
     const std::atomic<bool>* cancel_;
     FinishedSet finished_;
+    // Accounts a rate limit holds in this run: until when, and the network's text.
+    std::map<std::string, std::pair<std::int64_t, std::string>> rateLimited_;
 };
 
 // The calling thread's transfers follow `flag` while it lives.
@@ -593,8 +804,15 @@ TavixDbResult RecordHistory(Store& store, HistoryEntry& entry)
         result.message = CurrentExceptionText();
     }
     if (!result.ok) {
-        std::lock_guard<std::mutex> lock(FlushMutex());
-        PendingHistory()[DatabaseKeyOf(store)].push_back(entry);
+        // Kept beside the database before anything else happens.
+        std::string error;
+        UpdateJournal(
+            store,
+            [&](Journal& journal) {
+                journal.history.push_back(entry);
+                return true;
+            },
+            error);
     }
     return result;
 }

@@ -14,6 +14,9 @@ struct PublishAttempt {
     // PublishPost was called: the network may have been reached.
     bool sent = false;
     PostResult result;
+    // The network refused the post in a way no repeat can change (a 4xx other
+    // than for the credentials, a conflict or a rate limit).
+    bool permanent = false;
     // The reason of a failure; after a success, a note when renewed credentials
     // could not be stored.
     std::string error;

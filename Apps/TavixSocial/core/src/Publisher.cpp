@@ -24,6 +24,26 @@ std::string CurrentExceptionText()
 
 namespace {
 
+// A refusal the same request meets again whatever the time: the request or the
+// account's rights are wrong. Not: 401 (a renewed or re-entered sign-in), 408,
+// 409, 423, 425 (a moment later may differ), 429 (a rate limit).
+bool RefusedForGood(std::int32_t httpStatus)
+{
+    switch (httpStatus) {
+    case 400:
+    case 403:
+    case 404:
+    case 405:
+    case 410:
+    case 411:
+    case 413:
+    case 414:
+    case 415:
+    case 422: return true;
+    default: return false;
+    }
+}
+
 // Wipes credentials texts when the attempt is over.
 struct SecretTexts {
     std::string read;
@@ -92,6 +112,7 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
             if (!result.ok) {
                 attempt.error = result.message;
                 attempt.result.rateLimitedUntil = rateLimit.Until();
+                attempt.permanent = RefusedForGood(result.httpStatus) && attempt.result.rateLimitedUntil == 0;
             }
         } catch (...) {
             attempt.ok = false;
@@ -127,7 +148,8 @@ HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& acc
         // post arrived is unknown, and another click would post it again.
         const RetryRisk risk = attempt.result.retryRisk;
         const bool cancelled = cancel != nullptr && cancel->load();
-        if (!attempt.ok && attempt.sent && (risk == RetryRisk::Duplicate || (cancelled && risk != RetryRisk::None)))
+        if (!attempt.ok && attempt.sent &&
+            (risk == RetryRisk::Duplicate || risk == RetryRisk::Recognised || (cancelled && risk != RetryRisk::None)))
             entry.error = MayHavePostedText(account.network);
     } catch (...) {
         entry.succeeded = false;

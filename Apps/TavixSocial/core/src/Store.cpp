@@ -36,9 +36,12 @@ constexpr const char kMigration3[] =
     "ALTER TABLE outbox ADD COLUMN send_state INTEGER DEFAULT 0;"
     "UPDATE outbox SET publish_key = lower(hex(randomblob(16))) WHERE publish_key IS NULL OR publish_key = '';";
 
+// Whether an earlier attempt of the entry went out without an answer.
+constexpr const char kMigration4[] = "ALTER TABLE outbox ADD COLUMN outcome_unknown INTEGER DEFAULT 0;";
+
 constexpr const char kOutboxColumns[] =
     "SELECT id, account_id, network, text, media_json, visibility, scheduled_at, attempts, last_error, publish_key, "
-    "send_state FROM outbox";
+    "send_state, outcome_unknown FROM outbox";
 
 // A media path that is not UTF-8 cannot travel as a JSON string: it goes as
 // Base64 of its bytes beside a readable (lossy) "path".
@@ -137,6 +140,7 @@ OutboxEntry RowToOutbox(const TavixDbRow& row)
     entry.draft.publishKey = Column(row, "publish_key");
     const std::int64_t state = IntColumn(row, "send_state");
     entry.state = state == 1 ? OutboxState::Sending : state == 2 ? OutboxState::MayHavePosted : OutboxState::Queued;
+    entry.outcomeUnknown = IntColumn(row, "outcome_unknown") != 0;
     return entry;
 }
 
@@ -178,6 +182,7 @@ const std::vector<TavixDbMigration>& StoreMigrations()
         {1, "initial schema", kMigration1},
         {2, "outbox (scheduled posts)", kMigration2},
         {3, "outbox delivery state", kMigration3},
+        {4, "outbox unknown outcomes", kMigration4},
     };
     return migrations;
 }
@@ -318,11 +323,12 @@ TavixDbResult Store::RemoveOutbox(std::int64_t id)
 }
 
 TavixDbResult Store::RescheduleOutbox(std::int64_t id, std::int64_t scheduledAt, int attempts,
-                                      const std::string& lastError)
+                                      const std::string& lastError, bool outcomeUnknown)
 {
     return TavixDb_Exec(connectionName,
-                        "UPDATE outbox SET scheduled_at = ?, attempts = ?, last_error = ?, send_state = 0 WHERE id = ?",
-                        {Int(scheduledAt), Int(attempts), Text(lastError), Int(id)});
+                        "UPDATE outbox SET scheduled_at = ?, attempts = ?, last_error = ?, send_state = 0, "
+                        "outcome_unknown = max(coalesce(outcome_unknown, 0), ?) WHERE id = ?",
+                        {Int(scheduledAt), Int(attempts), Text(lastError), Int(outcomeUnknown ? 1 : 0), Int(id)});
 }
 
 TavixDbResult Store::ClaimOutbox(const OutboxEntry& entry, std::int64_t now, bool& claimed)

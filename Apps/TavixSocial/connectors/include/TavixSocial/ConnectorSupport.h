@@ -75,9 +75,10 @@ std::string IdempotencyKeyFor(const std::string& accountId, const PostDraft& dra
 // tells: false.
 bool OutcomeUnknown(const TavixNetResult& sent);
 
-// The retry risk after the request that makes the post failed: Duplicate when
-// its outcome is unknown and the network would not recognise a repeat, else
-// None. A connector sets RetryRisk::None when it starts publishing (nothing is
+// The retry risk after the request that makes the post failed: when its
+// outcome is unknown, Duplicate if the network would not recognise a repeat and
+// Recognised if it would; None when the failure was answered. A connector sets
+// RetryRisk::None when it starts publishing (nothing is
 // posted before that request) and this after that request fails.
 RetryRisk RiskAfterPostRequest(const TavixNetResult& sent, bool repeatRecognised);
 

@@ -8,6 +8,9 @@
 // the whole request body went out is SendFailed, its text saying how much
 // went: nothing of it can have been acted on.
 //
+// A 2xx answer whose body is not JSON (a proxy's or a portal's page) is not the
+// service's: a failure whose outcome is unknown (TavixNetResultCode::Unknown).
+//
 // No request follows a redirect: a 3xx answer is a failure (HttpError, "redirect
 // refused (HTTP <status>)"), so that no token, secret or password is ever sent
 // on to another server.
@@ -59,15 +62,28 @@ TavixNetResult FormPost(const std::string& url, const FormFields& fields, const 
 TavixNetResult RawPost(const std::string& url, const TavixNetBytes& body, const std::string& contentType,
                        const std::string& bearerToken, TavixCanvas::JSONValue& reply, int* status = nullptr);
 
+// The longest wait a rate limit is kept for (two days): a service that names
+// a later time is asked again then.
+constexpr std::int64_t kLongestRateLimitWait = 2 * 24 * 3600;
+
 // The time (Unix seconds) a reply refused for a rate limit names for trying
 // again. For a 429 the latest of "retry-after" (seconds or an HTTP date),
-// "x-rate-limit-reset" and "x-ratelimit-reset" (a number: Unix seconds from
-// 10^9 on, else seconds from `now`; or an ISO 8601 time); for a 503 only
-// "retry-after". 0 for any other reply, when none parses or the time has
-// passed; at most two days after `now`. The requests above add "rate limited"
-// and that time to the text of such a failure and note it in the thread's
+// "x-rate-limit-reset", "x-ratelimit-reset", "x-user-limit-24hour-reset" and
+// "x-app-limit-24hour-reset" (a number: Unix seconds from 10^9 on, else
+// seconds from `now`; or an ISO 8601 time) and of the JSON body's
+// "parameters.retry_after" or "retry_after" (seconds); for a 503 only
+// "retry-after". For any failed reply also the usage headers that name an
+// "estimated_time_to_regain_access" (minutes), and an hour for the Graph API's
+// rate-limit error codes (4, 17, 32, 613) that name no time. 0 for any other
+// reply, when none parses or the time has passed; at most
+// kLongestRateLimitWait after `now`. The requests above add "rate limited" and
+// that time to the text of such a failure and note it in the thread's
 // RateLimitScope.
-std::int64_t RateLimitResetOf(int status, const TavixNetHttpHeaders& headers, std::int64_t now);
+std::int64_t RateLimitResetOf(int status, const TavixNetHttpHeaders& headers, std::int64_t now,
+                              const TavixCanvas::JSONValue& body = {});
+
+// "YYYY-MM-DD HH:MM:SS UTC".
+std::string UtcTimeText(std::int64_t unixSeconds);
 
 // A POST of a multipart/form-data body (BuildMultipartBody). When a file part
 // names a `path`, the body is streamed (MultipartStream): every such file is

@@ -35,15 +35,15 @@ inline constexpr const char* kAccountRemovedError = "account was removed before 
 // Credentials the connector changed (renewed tokens) are stored back, also
 // when the publish failed afterwards. Returns the entry as stored (id 0 when
 // storing failed). A publish whose post may have been made although it failed
-// (RetryRisk::Duplicate, or stopped by `cancel` while its post was on its way)
-// has the error MayHavePostedText.
+// (RetryRisk::Duplicate or Recognised, or stopped by `cancel` while its post
+// was on its way) has the error MayHavePostedText.
 HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& account, const PostDraft& draft,
                         const ConnectorFactory& connectors, const std::atomic<bool>* cancel = nullptr);
 
 struct FlushSummary {
     std::int32_t posted = 0; // published and removed from the outbox
-    std::int32_t retried = 0; // failed and rescheduled
-    std::int32_t failed = 0; // given up (fifth failure, or account gone) and removed
+    std::int32_t retried = 0; // failed and rescheduled, or waiting for a rate limit
+    std::int32_t failed = 0; // given up (fifth failure, a refusal for good, or account gone) and removed
     // Finished entries (posted or given up) that could not be removed from the
     // outbox. They are remembered beside the database and never published again;
     // every later flush retries their removal.
@@ -68,12 +68,20 @@ std::string MayHavePostedText(SocialNetwork network);
 // claimed (marked Sending on disk) just before it is published, and an entry
 // that was cancelled meanwhile is skipped. A failure is rescheduled at
 // now + 300 s x the new attempt count; the fifth failure gives up, also when
-// the reschedule could not be stored. A failure whose post may have been made
-// all the same (RetryRisk::Duplicate: sent without an answer) is not retried:
-// the entry becomes MayHavePosted with a history row, and waits for the user.
-// Finished entries get a history row; rescheduled ones do not. History rows
-// and reschedules the store could not take (a locked database) are kept by
-// this program and written by a later flush.
+// the reschedule could not be stored. A refusal no repeat can change (a 4xx
+// other than 401, 408, 409, 423, 425 and 429) gives up at once with the
+// network's text. A refusal for a rate limit that names a time is no failed
+// attempt: the entry, and every later entry of the account in this flush,
+// waits until then. A failure whose post may have been made all the same
+// (RetryRisk::Duplicate: sent without an answer) is not retried: the entry
+// becomes MayHavePosted with a history row, and waits for the user; so does an
+// entry that gives up after any attempt without an answer
+// (RetryRisk::Recognised, kept in OutboxEntry::outcomeUnknown). Finished
+// entries get a history row; rescheduled ones do not. History rows and
+// reschedules the store could not take (a locked database) are written to a
+// journal beside the database file ("<database>-outbox.journal") before
+// anything else happens to the entry, and stored by the next flush, also after
+// a restart.
 //
 // `cancel`, when given and set, stops the flush: no further entry starts, the
 // running transfers of this thread are aborted; an entry stopped before its

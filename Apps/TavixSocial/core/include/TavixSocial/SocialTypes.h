@@ -127,6 +127,10 @@ enum class RetryRisk : std::int32_t {
     // was made (a time-out, the connection lost), and a repeat would not be
     // recognised: it must not be sent again unless the user says so.
     Duplicate = 2,
+    // The request that makes the post went out and no answer tells whether it
+    // was made, but the network recognises a repeat: it may be sent again, and
+    // an entry that ends without an answer is told as may have been posted.
+    Recognised = 3,
 };
 
 // A post without an id (the network confirmed it but named none) is posted
@@ -160,6 +164,9 @@ struct OutboxEntry {
     std::int32_t attempts = 0;
     std::string lastError;
     OutboxState state = OutboxState::Queued;
+    // An earlier attempt went out without an answer (RetryRisk::Recognised):
+    // if the entry gives up, the post may be there all the same.
+    bool outcomeUnknown = false;
 };
 
 struct HistoryEntry {

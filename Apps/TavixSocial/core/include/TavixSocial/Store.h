@@ -41,9 +41,10 @@ public:
     // Entries with scheduledAt <= now, by scheduled time, then id.
     TavixDbResult DueOutbox(std::int64_t now, std::vector<OutboxEntry>& out) const;
     TavixDbResult RemoveOutbox(std::int64_t id);
-    // Also puts the entry back to Queued.
+    // Also puts the entry back to Queued. `outcomeUnknown` marks it for good as
+    // having had an attempt without an answer; false leaves the mark as it is.
     TavixDbResult RescheduleOutbox(std::int64_t id, std::int64_t scheduledAt, int attempts,
-                                   const std::string& lastError);
+                                   const std::string& lastError, bool outcomeUnknown = false);
 
     // Delivery (OutboxState). ClaimOutbox marks the entry Sending when it is
     // still in the outbox with the same publish key and account, Queued and due

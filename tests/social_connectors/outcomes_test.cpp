@@ -1,0 +1,438 @@
+// What the outbox makes of what a network says beyond a status: the wait a
+// rate limit names wherever it names it (not a failed attempt, and the
+// account's other entries wait too), a refusal no repeat can change, and an
+// answer that is not the network's own. One account on each fake network.
+#include "TavixSocial/ConnectorFactory.h"
+#include "TavixSocial/ConnectorSupport.h"
+
+#include "social_test_util.h"
+#include "tavix_social_fakes/FakeBluesky.h"
+#include "tavix_social_fakes/FakeFacebook.h"
+#include "tavix_social_fakes/FakeLinkedIn.h"
+#include "tavix_social_fakes/FakeMastodon.h"
+#include "tavix_social_fakes/FakeReddit.h"
+#include "tavix_social_fakes/FakeTelegram.h"
+#include "tavix_social_fakes/FakeX.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+
+namespace {
+
+using namespace TavixSocial;
+using tavix_fake::FakeApi;
+using tavix_fake::HttpReply;
+using tavix_fake::Json;
+
+std::int64_t Now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+class Outcomes : public social_test::NetTest {
+protected:
+    void SetUp() override
+    {
+        NetTest::SetUp();
+        static std::atomic<int> serial{0};
+        ASSERT_TRUE(store.Open("outcomes-" + std::to_string(++serial), dir.File("social.db")).ok);
+        vault.directory = dir.File("vault");
+    }
+    void TearDown() override { TavixDb_CloseConnection(store.connectionName); }
+
+    // An account of `network` on its fake, in the store and the vault.
+    Account Add(SocialNetwork network)
+    {
+        Account account;
+        account.network = network;
+        Json saved;
+        switch (network) {
+        case SocialNetwork::X: {
+            const tavix_fake::OAuthTokens tokens = x.IssueTokens(tavix_fake::FakeX::kScopes);
+            account.id = "x-owl42";
+            saved = {{"api_base", x.BaseUrl()},
+                     {"client_id", x.ClientId()},
+                     {"access_token", tokens.accessToken},
+                     {"refresh_token", tokens.refreshToken},
+                     {"username", "owl42"},
+                     {"scope", tavix_fake::FakeX::kScopes}};
+            break;
+        }
+        case SocialNetwork::Reddit: {
+            const tavix_fake::OAuthTokens tokens = reddit.IssueTokens();
+            account.id = "reddit-owl42-cats";
+            saved = {{"auth_base", reddit.BaseUrl()},
+                     {"api_base", reddit.BaseUrl()},
+                     {"client_id", reddit.ClientId()},
+                     {"access_token", tokens.accessToken},
+                     {"refresh_token", tokens.refreshToken},
+                     {"subreddit", "cats"},
+                     {"username", "owl42"}};
+            break;
+        }
+        case SocialNetwork::LinkedIn: {
+            const tavix_fake::OAuthTokens tokens = linkedin.IssueTokens();
+            account.id = "linkedin-abc_12";
+            saved = {{"auth_base", linkedin.BaseUrl()},
+                     {"api_base", linkedin.BaseUrl()},
+                     {"client_id", linkedin.ClientId()},
+                     {"client_secret", linkedin.ClientSecret()},
+                     {"access_token", tokens.accessToken},
+                     {"refresh_token", tokens.refreshToken},
+                     {"sub", "AbC_12"},
+                     {"name", "Ada Lovelace"}};
+            break;
+        }
+        default: {
+            AuthInput input;
+            input.server = Fake(network).BaseUrl();
+            if (network == SocialNetwork::Telegram) {
+                input.identifier = "@tavixchannel";
+                input.secret = telegram.BotToken();
+            } else if (network == SocialNetwork::Facebook) {
+                input.identifier = tavix_fake::FacebookPage{}.id;
+                input.secret = tavix_fake::FacebookPage{}.token;
+            } else if (network == SocialNetwork::Mastodon) {
+                input.secret = mastodon.IssueToken();
+            } else {
+                input.identifier = tavix_fake::BlueskyAccount{}.handle;
+                input.secret = tavix_fake::BlueskyAccount{}.password;
+            }
+            std::string credentials;
+            const TavixNetResult r = CreateConnector(network)->Authenticate(input, account, credentials);
+            EXPECT_TRUE(r.ok) << r.message;
+            EXPECT_TRUE(vault.Store(account.id, credentials));
+            EXPECT_TRUE(store.UpsertAccount(account).ok);
+            return account;
+        }
+        }
+        account.displayName = account.id;
+        account.server = Fake(network).BaseUrl();
+        EXPECT_TRUE(vault.Store(account.id, saved.dump()));
+        EXPECT_TRUE(store.UpsertAccount(account).ok);
+        return account;
+    }
+
+    FakeApi& Fake(SocialNetwork network)
+    {
+        switch (network) {
+        case SocialNetwork::X: return x;
+        case SocialNetwork::Reddit: return reddit;
+        case SocialNetwork::LinkedIn: return linkedin;
+        case SocialNetwork::Facebook: return facebook;
+        case SocialNetwork::Telegram: return telegram;
+        case SocialNetwork::Bluesky: return bluesky;
+        default: return mastodon;
+        }
+    }
+
+    // The request that makes a text post.
+    std::string PostPath(SocialNetwork network) const
+    {
+        switch (network) {
+        case SocialNetwork::X: return "/2/tweets";
+        case SocialNetwork::Reddit: return "/api/submit";
+        case SocialNetwork::LinkedIn: return "/rest/posts";
+        case SocialNetwork::Facebook: return "/*";
+        case SocialNetwork::Telegram: return "/bot" + telegram.BotToken() + "/sendMessage";
+        case SocialNetwork::Bluesky: return "/xrpc/com.atproto.repo.createRecord";
+        default: return "/api/v1/statuses";
+        }
+    }
+
+    OutboxEntry Enqueue(const Account& account, std::int64_t at, const std::string& text)
+    {
+        OutboxEntry entry;
+        entry.accountId = account.id;
+        entry.network = account.network;
+        entry.draft.text = text;
+        entry.scheduledAt = at;
+        EXPECT_TRUE(store.EnqueuePost(entry).ok);
+        return entry;
+    }
+
+    std::vector<OutboxEntry> Outbox()
+    {
+        std::vector<OutboxEntry> rows;
+        EXPECT_TRUE(store.ListOutbox(rows).ok);
+        return rows;
+    }
+    std::vector<HistoryEntry> History()
+    {
+        std::vector<HistoryEntry> rows;
+        EXPECT_TRUE(store.ListHistory("", 0, rows).ok);
+        return rows;
+    }
+
+    tavix_test::TempDir dir;
+    Store store;
+    CredentialVault vault;
+    tavix_fake::FakeX x;
+    tavix_fake::FakeReddit reddit;
+    tavix_fake::FakeLinkedIn linkedin;
+    tavix_fake::FakeFacebook facebook;
+    tavix_fake::FakeTelegram telegram;
+    tavix_fake::FakeMastodon mastodon;
+    tavix_fake::FakeBluesky bluesky;
+};
+
+HttpReply WithHeaders(HttpReply reply, const std::vector<std::pair<std::string, std::string>>& headers)
+{
+    for (const auto& header : headers)
+        reply.headers.emplace_back(header.first, header.second);
+    return reply;
+}
+
+// The first second of the next UTC day after `now`.
+std::int64_t NextUtcMidnight(std::int64_t now)
+{
+    return (now / 86400 + 1) * 86400;
+}
+
+TEST_F(Outcomes, ARateLimitIsWaitedForWhereverTheNetworkNamesIt)
+{
+    struct Case {
+        const char* what;
+        SocialNetwork network;
+        // The refusal, made at `now`.
+        std::function<HttpReply(std::int64_t now)> refusal;
+        // The earliest time the network takes the post again.
+        std::function<std::int64_t(std::int64_t now)> until;
+    };
+    const Case cases[] = {
+        {"Telegram: retry_after only in the body", SocialNetwork::Telegram,
+         [](std::int64_t) {
+             return FakeApi::JsonReply(429,
+                                       Json{{"ok", false},
+                                            {"error_code", 429},
+                                            {"description", "Too Many Requests: retry after 5000"},
+                                            {"parameters", {{"retry_after", 5000}}}});
+         },
+         [](std::int64_t now) { return now + 5000; }},
+        {"X: the daily cap resets after the window", SocialNetwork::X,
+         [](std::int64_t now) {
+             return WithHeaders(
+                 FakeApi::JsonReply(429, Json{{"title", "Too Many Requests"}, {"detail", "Too Many Requests"}}),
+                 {{"x-rate-limit-reset", std::to_string(now + 900)},
+                  {"x-user-limit-24hour-limit", "17"},
+                  {"x-user-limit-24hour-remaining", "0"},
+                  {"x-user-limit-24hour-reset", std::to_string(now + 19 * 3600)}});
+         },
+         [](std::int64_t now) { return now + 19 * 3600; }},
+        {"Reddit: a 200 whose errors say take a break", SocialNetwork::Reddit,
+         [](std::int64_t) {
+             return FakeApi::JsonReply(
+                 200,
+                 Json{{"json",
+                       {{"errors",
+                         Json::array({Json::array({"RATELIMIT",
+                                                   "Looks like you've been doing that a lot. Take a "
+                                                   "break for 9 minutes before trying again.",
+                                                   "ratelimit"})})}}}});
+         },
+         [](std::int64_t now) { return now + 9 * 60; }},
+        {"Reddit: the wait in seconds beside the errors", SocialNetwork::Reddit,
+         [](std::int64_t) {
+             return FakeApi::JsonReply(
+                 200,
+                 Json{{"json",
+                       {{"ratelimit", 1234.5},
+                        {"errors",
+                         Json::array({Json::array({"RATELIMIT", "you are doing that too much", "ratelimit"})})}}}});
+         },
+         [](std::int64_t now) { return now + 1234; }},
+        {"Facebook: the estimated time to regain access", SocialNetwork::Facebook,
+         [](std::int64_t) {
+             return WithHeaders(
+                 tavix_fake::FakeFacebook::Error(400, 32, "OAuthException", "(#32) Page request limit reached"),
+                 {{"x-business-use-case-usage",
+                   R"({"987":[{"type":"pages","call_count":100,"total_cputime":20,"total_time":30,)"
+                   R"("estimated_time_to_regain_access":45}]})"}});
+         },
+         [](std::int64_t now) { return now + 45 * 60; }},
+        {"LinkedIn: a daily throttle without Retry-After", SocialNetwork::LinkedIn,
+         [](std::int64_t) {
+             return FakeApi::JsonReply(429,
+                                       Json{{"status", 429},
+                                            {"code", "TOO_MANY_REQUESTS"},
+                                            {"message",
+                                             "Resource level throttle APPLICATION DAY limit for "
+                                             "calls to this resource is reached."}});
+         },
+         [](std::int64_t now) { return NextUtcMidnight(now); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const OutboxEntry& left : Outbox())
+            store.RemoveOutbox(left.id);
+        const Account account = Add(c.network);
+        FakeApi& fake = Fake(c.network);
+        fake.ClearCalls();
+        const std::int64_t now = Now();
+        Enqueue(account, now, "first of two");
+        Enqueue(account, now, "second of two");
+        fake.Script("POST", PostPath(c.network), c.refusal(now));
+
+        const FlushSummary summary = FlushDueOutbox(store, vault, now);
+        const std::int64_t until = c.until(now);
+        EXPECT_EQ(summary.failed, 0);
+        EXPECT_EQ(summary.posted, 0);
+        EXPECT_EQ(summary.retried, 2);
+        EXPECT_EQ(fake.CallCount("POST", PostPath(c.network)), 1u) << "the second waits without asking";
+        const std::vector<OutboxEntry> outbox = Outbox();
+        EXPECT_EQ(outbox.size(), 2u) << "neither is given up nor posted";
+        for (const OutboxEntry& entry : outbox) {
+            SCOPED_TRACE(entry.draft.text);
+            EXPECT_EQ(entry.state, OutboxState::Queued);
+            EXPECT_EQ(entry.attempts, 0) << "a rate limit is no failed attempt";
+            EXPECT_GE(entry.scheduledAt, until);
+            EXPECT_LE(entry.scheduledAt, std::max(until, Now()) + 60);
+            EXPECT_NE(entry.lastError.find("rate limited"), std::string::npos) << entry.lastError;
+        }
+        EXPECT_TRUE(History().empty());
+        fake.ClearScript();
+    }
+}
+
+TEST_F(Outcomes, RateLimitsWithoutEndKeepTheRetryLimit)
+{
+    // A wait far beyond any the networks name is cut to two days, and a 429
+    // that names no time is an ordinary failed attempt.
+    const Account account = Add(SocialNetwork::Telegram);
+    const std::int64_t now = Now();
+    Enqueue(account, now, "far");
+    telegram.Script("POST", PostPath(SocialNetwork::Telegram),
+                    FakeApi::JsonReply(429,
+                                       Json{{"ok", false},
+                                            {"error_code", 429},
+                                            {"description", "Too Many Requests"},
+                                            {"parameters", {{"retry_after", 90 * 86400}}}}));
+    FlushDueOutbox(store, vault, now);
+    std::vector<OutboxEntry> outbox = Outbox();
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].attempts, 0);
+    EXPECT_GE(outbox[0].scheduledAt, now + 2 * 86400);
+    EXPECT_LE(outbox[0].scheduledAt, Now() + 2 * 86400);
+
+    telegram.Script("POST", PostPath(SocialNetwork::Telegram),
+                    tavix_fake::FakeTelegram::Error(429, "Too Many Requests"));
+    FlushDueOutbox(store, vault, outbox[0].scheduledAt);
+    outbox = Outbox();
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].attempts, 1);
+}
+
+TEST_F(Outcomes, AnAnswerThatIsNotTheNetworksIsNoPost)
+{
+    // A proxy or portal between the program and the network answers the post
+    // request with its own page.
+    const HttpReply page =
+        HttpReply::Text(200, "<html><body>Welcome to the hotel network</body></html>", "text/html; charset=utf-8");
+    for (const SocialNetwork network : kAllNetworks) {
+        SCOPED_TRACE(ToString(network));
+        for (const OutboxEntry& left : Outbox())
+            store.RemoveOutbox(left.id);
+        const std::size_t historyBefore = History().size();
+        const Account account = Add(network);
+        const std::int64_t now = Now();
+        Enqueue(account, now, "behind a portal");
+        Fake(network).Script("POST", PostPath(network), page);
+
+        const FlushSummary summary = FlushDueOutbox(store, vault, now);
+        Fake(network).ClearScript();
+        EXPECT_EQ(summary.posted, 0);
+        EXPECT_EQ(summary.failed, 0);
+        const std::vector<OutboxEntry> outbox = Outbox();
+        if (outbox.size() != 1u) {
+            ADD_FAILURE() << "the entry is gone: " << outbox.size();
+            continue;
+        }
+        const std::vector<HistoryEntry> history = History();
+        if (network == SocialNetwork::Mastodon || network == SocialNetwork::Bluesky) {
+            // A repeat is recognised: retried, and remembered as unknown.
+            EXPECT_EQ(summary.retried, 1);
+            EXPECT_EQ(outbox[0].state, OutboxState::Queued);
+            EXPECT_TRUE(outbox[0].outcomeUnknown);
+            EXPECT_EQ(history.size(), historyBefore);
+        } else {
+            EXPECT_EQ(summary.mayHavePosted, 1);
+            EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted);
+            EXPECT_EQ(history.size(), historyBefore + 1);
+            if (history.size() == historyBefore + 1) {
+                EXPECT_FALSE(history[0].succeeded);
+                EXPECT_EQ(history[0].error, MayHavePostedText(network));
+            }
+        }
+    }
+}
+
+TEST_F(Outcomes, ARefusalNoRepeatCanChangeEndsAtOnce)
+{
+    struct Case {
+        const char* what;
+        SocialNetwork network;
+        std::function<void()> refuse;
+        bool withVideo;
+        std::string error; // empty: retried
+    };
+    const std::string telegramPath = PostPath(SocialNetwork::Telegram);
+    const Case cases[] = {
+        {"X cannot process the video", SocialNetwork::X, [this] { x.SetProcessing(1, true); }, true, "X could not"},
+        {"Telegram: the chat is not there", SocialNetwork::Telegram,
+         [&] {
+             telegram.Script("POST", telegramPath, tavix_fake::FakeTelegram::Error(400, "Bad Request: chat not found"));
+         },
+         false, "Bad Request: chat not found"},
+        {"Mastodon: the status is invalid", SocialNetwork::Mastodon,
+         [this] {
+             mastodon.Script("POST", "/api/v1/statuses",
+                             FakeApi::JsonReply(422, Json{{"error", "Validation failed: Text is too long"}}));
+         },
+         false, "Validation failed: Text is too long"},
+        {"Telegram: a server error is tried again", SocialNetwork::Telegram,
+         [&] { telegram.Script("POST", telegramPath, tavix_fake::FakeTelegram::Error(500, "Internal Server Error")); },
+         false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const OutboxEntry& left : Outbox())
+            store.RemoveOutbox(left.id);
+        const std::size_t historyBefore = History().size();
+        const Account account = Add(c.network);
+        OutboxEntry entry;
+        entry.accountId = account.id;
+        entry.network = account.network;
+        entry.draft.text = "refused";
+        if (c.withVideo)
+            entry.draft.media.push_back({dir.Write("clip.mp4", social_test::Mp4Film()), "video/mp4", ""});
+        const std::int64_t now = Now();
+        entry.scheduledAt = now;
+        ASSERT_TRUE(store.EnqueuePost(entry).ok);
+        c.refuse();
+
+        const FlushSummary summary = FlushDueOutbox(store, vault, now);
+        Fake(c.network).ClearScript();
+        const std::vector<HistoryEntry> history = History();
+        if (c.error.empty()) {
+            EXPECT_EQ(summary.retried, 1);
+            EXPECT_EQ(history.size(), historyBefore);
+            continue;
+        }
+        EXPECT_EQ(summary.failed, 1);
+        EXPECT_EQ(summary.retried, 0);
+        EXPECT_TRUE(Outbox().empty());
+        if (history.size() != historyBefore + 1) {
+            ADD_FAILURE() << "no history row";
+            continue;
+        }
+        EXPECT_FALSE(history[0].succeeded);
+        EXPECT_EQ(history[0].error.rfind(c.error, 0), 0u) << history[0].error;
+        EXPECT_EQ(history[0].error.find("gave up"), std::string::npos) << history[0].error;
+    }
+    EXPECT_EQ(x.Media().size(), 1u) << "the video was uploaded once";
+}
+
+} // namespace
