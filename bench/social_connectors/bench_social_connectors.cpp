@@ -298,8 +298,9 @@ int main(int argc, char** argv)
         const tavix_fake::FacebookPage page;
         const Json saved{
             {"server", facebook.BaseUrl()}, {"page_id", page.id}, {"page_token", page.token}, {"page_name", page.name}};
-        const TavixNetHttpRequest bare = BareFormRequest(facebook.BaseUrl() + "/v21.0/" + page.id + "/feed",
-                                                         {{"message", kText}, {"access_token", page.token}}, "");
+        const TavixNetHttpRequest bare = BareFormRequest(
+            facebook.BaseUrl() + "/" + tavix_fake::FakeFacebook::kNewestVersion + "/" + page.id + "/feed",
+            {{"message", kText}, {"access_token", page.token}}, "");
         cases.push_back(std::make_unique<Case>(
             Case{"Facebook", PublishWith(facebookConnector, facebook.BaseUrl(), "facebook-987", saved, post),
                  [bare] { return Send(bare); }, [&facebook] { facebook.ClearCalls(); }}));

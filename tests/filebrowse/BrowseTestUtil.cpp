@@ -11,8 +11,12 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace browse_test {
@@ -372,6 +376,138 @@ bool MakeVideo(const std::string& path, int width, int height, int frames, int f
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
     return ok;
+}
+
+} // namespace browse_test
+
+// ----- pictures that claim more than they hold
+
+namespace browse_test {
+
+namespace {
+
+std::uint32_t Crc32(const std::string& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void BigEndian32(std::string& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<char>(value >> shift & 0xFF));
+    }
+}
+
+void PngChunk(std::string& out, const std::string& type, const std::string& data)
+{
+    BigEndian32(out, static_cast<std::uint32_t>(data.size()));
+    out += type;
+    out += data;
+    BigEndian32(out, Crc32(type + data));
+}
+
+void LittleEndian16(std::string& out, int value)
+{
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>(value >> 8 & 0xFF));
+}
+
+bool WriteAll(const std::string& path, const std::string& bytes)
+{
+    return g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), nullptr) != FALSE;
+}
+
+} // namespace
+
+bool WritePngBomb(const std::string& path, int width, int height)
+{
+    // Each row: filter byte 0 and `width` grey bytes, all zero.
+    const std::uint64_t raw = static_cast<std::uint64_t>(height) * (static_cast<std::uint64_t>(width) + 1);
+    GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9);
+    const std::vector<char> zeros(1 << 20, 0);
+    std::vector<char> out(1 << 16);
+    std::string data;
+    std::uint64_t fed = 0;
+    bool ok = true;
+    for (;;) {
+        const gsize chunk = static_cast<gsize>(std::min<std::uint64_t>(zeros.size(), raw - fed));
+        const bool last = fed + chunk == raw;
+        gsize read = 0;
+        gsize written = 0;
+        const GConverterResult result =
+            g_converter_convert(G_CONVERTER(compressor), zeros.data(), chunk, out.data(), out.size(),
+                                last ? G_CONVERTER_INPUT_AT_END : G_CONVERTER_NO_FLAGS, &read, &written, nullptr);
+        if (result == G_CONVERTER_ERROR) {
+            ok = false;
+            break;
+        }
+        fed += read;
+        data.append(out.data(), written);
+        if (result == G_CONVERTER_FINISHED) {
+            break;
+        }
+    }
+    g_object_unref(compressor);
+    if (!ok) {
+        return false;
+    }
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    BigEndian32(header, static_cast<std::uint32_t>(width));
+    BigEndian32(header, static_cast<std::uint32_t>(height));
+    header += std::string("\x08\x00\x00\x00\x00", 5); // 8 bits, grey, deflate, no filter, not interlaced
+    PngChunk(png, "IHDR", header);
+    PngChunk(png, "IDAT", data);
+    PngChunk(png, "IEND", {});
+    return WriteAll(path, png);
+}
+
+bool WriteGifBomb(const std::string& path, int width, int height)
+{
+    std::string gif = "GIF89a";
+    LittleEndian16(gif, width);
+    LittleEndian16(gif, height);
+    gif += std::string("\x80\x00\x00", 3); // a colour table of two, background 0
+    gif += std::string("\x00\x00\x00\xff\xff\xff", 6);
+    gif.push_back('\x2c'); // the frame, at 0,0, as large as the screen
+    LittleEndian16(gif, 0);
+    LittleEndian16(gif, 0);
+    LittleEndian16(gif, width);
+    LittleEndian16(gif, height);
+    gif.push_back('\x00');
+    // Codes of 3 bits: clear, pixel 0, end.
+    gif += std::string("\x02\x02\x44\x01\x00\x3b", 6);
+    return WriteAll(path, gif);
+}
+
+std::uint64_t PeakResidentBytes(pid_t pid)
+{
+    gchar* text = nullptr;
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    if (!g_file_get_contents(status.c_str(), &text, nullptr, nullptr)) {
+        return 0;
+    }
+    std::uint64_t kb = 0;
+    if (const char* line = std::strstr(text, "VmHWM:")) {
+        kb = std::strtoull(line + 6, nullptr, 10);
+    }
+    g_free(text);
+    return kb * 1024;
+}
+
+bool ResetPeakResident(pid_t pid)
+{
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
 }
 
 } // namespace browse_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,5 +82,17 @@ PixelFill Solid(T::Color c);
 // A short motion-JPEG AVI of colour bars made with GStreamer's own elements;
 // false when this machine lacks them.
 bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond);
+
+// Pictures that claim far more pixels than they hold. A grey PNG of
+// width x height whose image data is a zlib stream of zeros (a few MB that
+// decode to width * height * 3 bytes); false when it could not be written.
+bool WritePngBomb(const std::string& path, int width, int height);
+// A GIF whose screen and one frame claim width x height pixels (at most
+// 65535 each) and whose data ends after one pixel.
+bool WriteGifBomb(const std::string& path, int width, int height);
+// The most resident memory the process has had (VmHWM), in bytes; 0 when
+// unknown. ResetPeakResident makes it count from now on.
+std::uint64_t PeakResidentBytes(pid_t pid);
+bool ResetPeakResident(pid_t pid);
 
 } // namespace browse_test

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 
 namespace {
@@ -290,6 +291,47 @@ TEST(FilerLooks, VideosShowAFrame)
         return colourful > 6;
     }));
     Screenshot(*f.window, "filebrowse-looks-video");
+}
+
+// A video whose container claims frames of 40000 x 30000 is not given a
+// decoder: it keeps its type's icon, and the videos around it get theirs.
+TEST(FilerLooks, VideosClaimingHugeFramesAreNotDecoded)
+{
+    TempDir dir;
+    ASSERT_TRUE(MakeBarsVideo(dir.File("a-bars.avi")));
+    fs::copy_file(dir.File("a-bars.avi"), dir.File("y-bars.avi"));
+    fs::copy_file(dir.File("a-bars.avi"), dir.File("z-huge.avi"));
+    {
+        // The main header's and the video stream's sizes.
+        std::fstream avi(dir.File("z-huge.avi"), std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(avi)), std::istreambuf_iterator<char>());
+        const auto put32 = [&](std::size_t at, std::uint32_t value) {
+            avi.seekp(static_cast<std::streamoff>(at));
+            const char le[4] = {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+                                static_cast<char>(value >> 24)};
+            avi.write(le, 4);
+        };
+        const std::size_t avih = bytes.find("avih");
+        const std::size_t strf = bytes.find("strf");
+        ASSERT_NE(avih, std::string::npos);
+        ASSERT_NE(strf, std::string::npos);
+        put32(avih + 8 + 32, 40000);
+        put32(avih + 8 + 36, 30000);
+        put32(strf + 8 + 4, 40000);
+        put32(strf + 8 + 8, 30000);
+        ASSERT_TRUE(avi.good());
+    }
+    Fixture f;
+    f.filer->SetViewType(T::FilerViewType::LargeIcons);
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+    // The last asked is made first: the huge one is done before both others.
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            return fs::exists(CachedThumbnailOf(dir.File("a-bars.avi"))) &&
+                fs::exists(CachedThumbnailOf(dir.File("y-bars.avi")));
+        },
+        std::chrono::seconds(30)));
+    EXPECT_FALSE(fs::exists(CachedThumbnailOf(dir.File("z-huge.avi"))));
 }
 
 // A link carries the link emblem and shows its target's size and type; a

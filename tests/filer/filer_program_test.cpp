@@ -4,11 +4,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 
+#include "BrowseTestUtil.h"
 #include "TavixCanvas/Testing.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test_ui/Programs.h"
@@ -73,6 +77,70 @@ TEST(FilerProgram, OpensItsWindowAtTheFolderGiven)
     waitpid(pid, &status, 0);
     EXPECT_TRUE(shown);
     EXPECT_TRUE(running);
+}
+
+// Opening a folder of pictures that claim billions of pixels (and a named
+// pipe with a picture's name): their icons stay the type's, the other
+// pictures get their thumbnails, and the program stays under 1 GB.
+TEST(FilerProgram, ThumbnailsOfAFolderWithPictureBombsStayWithinItsMemory)
+{
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    const std::string folder = dir.File("Downloads");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dir.File("home"));
+    // Asked for last, so made first: the small ones' thumbnails come after them.
+    ASSERT_TRUE(browse_test::WritePngBomb(folder + "/zz-huge.png", 40000, 30000));
+    ASSERT_TRUE(browse_test::WriteGifBomb(folder + "/zz-huge.gif", 60000, 50000));
+    ASSERT_EQ(mkfifo((folder + "/b-pipe.png").c_str(), 0600), 0); // no reader waits for a writer
+    std::vector<std::string> small;
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) {
+        small.push_back(folder + "/" + name);
+        browse_test::SavePicture(small.back(), "png", 300, 200, false, browse_test::Solid({200, 80, 40, 255}));
+    }
+    std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_FILER_PROGRAM), const_cast<gchar*>(folder.c_str()), nullptr};
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
+    env = g_environ_setenv(env, "HOME", dir.File("home").c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_CONFIG_HOME", dir.File("home/.config").c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_CACHE_HOME", dir.File("home/.cache").c_str(), TRUE);
+    GPid pid = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
+        << (error ? error->message : "");
+    g_strfreev(env);
+    // A thumbnail in either flavour of the cache.
+    const auto thumbnailOf = [&](const std::string& path) {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri, -1);
+        const std::string name = std::string(md5) + ".png";
+        g_free(md5);
+        g_free(uri);
+        for (const char* flavor : {"normal", "large"}) {
+            if (std::filesystem::exists(dir.File("home/.cache/thumbnails/") + flavor + "/" + name)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::uint64_t peak = 0;
+    const bool made = TavixCanvas::Testing::WaitUntil(
+        [&] {
+            peak = std::max(peak, browse_test::PeakResidentBytes(pid));
+            return std::all_of(small.begin(), small.end(), thumbnailOf);
+        },
+        std::chrono::seconds(120));
+    peak = std::max(peak, browse_test::PeakResidentBytes(pid));
+    int status = 0;
+    const bool running = waitpid(pid, &status, WNOHANG) == 0;
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(made) << "thumbnails of the small pictures";
+    EXPECT_TRUE(running);
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the file manager";
+    EXPECT_FALSE(thumbnailOf(folder + "/zz-huge.png"));
+    EXPECT_FALSE(thumbnailOf(folder + "/zz-huge.gif"));
 }
 
 } // namespace

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "BrowseTestUtil.h"
+#include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
 namespace {
@@ -215,6 +218,34 @@ TEST(FilerScreens, ThePreviewOfAPicture)
     EXPECT_EQ(StatusText(*filer),
               "2 items    |    1 item selected (" +
                   T::FormatFileSize(std::filesystem::file_size(pictures + "/sunset.png")) + ")");
+    CloseFiler(filer);
+}
+
+// A named pipe with a picture's name is not read for the preview (it would
+// wait for a writer forever): the preview says so, and the pictures selected
+// after it are shown.
+TEST(FilerScreens, ThePreviewGoesOnPastANamedPipe)
+{
+    FilerHome home;
+    const std::string pictures = home.Path("Pictures");
+    home.Folder("Pictures");
+    ASSERT_EQ(mkfifo((pictures + "/a.png").c_str(), 0600), 0);
+    home.Picture("Pictures/d.png", 320, 200, {240, 140, 40, 255});
+    auto filer = OpenFiler(pictures);
+    ASSERT_TRUE(filer);
+    SelectNames(*filer->activeFiler, {"a.png"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        return filer->preview->GetState() == T::MediaViewerState::Message &&
+            filer->preview->GetMessage().find("not a regular file") != std::string::npos;
+    })) << filer->preview->GetMessage();
+    EXPECT_EQ(filer->preview->GetCurrentPath(), pictures + "/a.png");
+    // The keys move the selection on to the picture.
+    FocusList(*filer);
+    tavix_test_ui::PressKeyNamed("End");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->preview->GetCurrentPath() == pictures + "/d.png"; }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->preview->GetState() != T::MediaViewerState::Loading; }));
+    EXPECT_EQ(filer->preview->GetState(), T::MediaViewerState::Image) << filer->preview->GetMessage();
+    Shot(*filer, "filer_preview_after_pipe");
     CloseFiler(filer);
 }
 

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The Graph API version the connector names: the newest one the fake serves.
+const std::string kGraph = std::string("/") + tavix_fake::FakeFacebook::kNewestVersion;
+
 using namespace TavixSocial;
 using social_test::MediaFile;
 using social_test::NoSecretIn;
@@ -85,7 +88,7 @@ TEST_F(Facebook, TheLookupCarriesNoTokenInItsUrl)
     ASSERT_EQ(fake.CallCount(), 1u);
     const tavix_fake::ApiCall call = fake.Calls()[0];
     EXPECT_EQ(call.method, "GET");
-    EXPECT_EQ(call.path, "/v21.0/987");
+    EXPECT_EQ(call.path, kGraph + "/987");
     EXPECT_EQ(call.query, "fields=id,name");
     EXPECT_EQ(call.Bearer(), page.token);
     EXPECT_EQ(fake.TokenSources(), (std::vector<std::string>{"header"}));
@@ -100,11 +103,11 @@ TEST_F(Facebook, ThePageIdIsOnePathSegment)
     fake.AddPage(odd);
     input.identifier = odd.id;
     ASSERT_TRUE(connector.Authenticate(input, account, credentials).ok);
-    EXPECT_EQ(fake.LastCall("GET", "*").path, "/v21.0/12%2Ffeed%3Fx%3D1%26y%20%23z");
+    EXPECT_EQ(fake.LastCall("GET", "*").path, kGraph + "/12%2Ffeed%3Fx%3D1%26y%20%23z");
     EXPECT_EQ(account.id, "facebook-12-feed-x-1-y--z");
     fake.ClearCalls();
     ASSERT_TRUE(Publish("hello odd page").ok);
-    EXPECT_EQ(fake.LastCall("POST", "*").path, "/v21.0/12%2Ffeed%3Fx%3D1%26y%20%23z/feed");
+    EXPECT_EQ(fake.LastCall("POST", "*").path, kGraph + "/12%2Ffeed%3Fx%3D1%26y%20%23z/feed");
     EXPECT_EQ(fake.Posts().at(0)["page"], odd.id);
 }
 
@@ -162,7 +165,7 @@ TEST_F(Facebook, ATextPostGoesToTheFeedWithTheTokenInTheForm)
 {
     SignIn();
     ASSERT_TRUE(Publish("Open until 6 today & tomorrow").ok);
-    const tavix_fake::ApiCall call = fake.LastCall("POST", "/v21.0/987/feed");
+    const tavix_fake::ApiCall call = fake.LastCall("POST", kGraph + "/987/feed");
     const std::vector<std::pair<std::string, std::string>> form = {{"message", "Open until 6 today & tomorrow"},
                                                                    {"access_token", page.token}};
     EXPECT_EQ(call.form, form);
@@ -175,7 +178,7 @@ TEST_F(Facebook, ATextPostGoesToTheFeedWithTheTokenInTheForm)
 
     // An empty text still sends the message field.
     ASSERT_TRUE(Publish("").ok);
-    EXPECT_TRUE(fake.LastCall("POST", "/v21.0/987/feed").HasFormValue("message"));
+    EXPECT_TRUE(fake.LastCall("POST", kGraph + "/987/feed").HasFormValue("message"));
     ExpectNoTokenInUrls();
 }
 
@@ -186,7 +189,7 @@ TEST_F(Facebook, APhotoPostUploadsTheFirstAttachmentWithTheTextAsCaption)
                                                 MediaFile(dir, "second.png", 10)};
     ASSERT_TRUE(Publish("Today's menu", media).ok);
     ASSERT_EQ(fake.CallCount(), 1u);
-    const tavix_fake::ApiCall call = fake.LastCall("POST", "/v21.0/987/photos");
+    const tavix_fake::ApiCall call = fake.LastCall("POST", kGraph + "/987/photos");
     ASSERT_TRUE(call.multipartValid);
     ASSERT_EQ(call.parts.size(), 3u);
     EXPECT_EQ(call.parts[0].name, "access_token");
@@ -201,7 +204,7 @@ TEST_F(Facebook, APhotoPostUploadsTheFirstAttachmentWithTheTextAsCaption)
 
     // Without text: no caption.
     ASSERT_TRUE(Publish("", {media[1]}).ok);
-    const tavix_fake::ApiCall bare = fake.LastCall("POST", "/v21.0/987/photos");
+    const tavix_fake::ApiCall bare = fake.LastCall("POST", kGraph + "/987/photos");
     ASSERT_EQ(bare.parts.size(), 2u);
     EXPECT_EQ(bare.parts[0].name, "access_token");
     EXPECT_EQ(bare.parts[1].name, "source");
@@ -213,6 +216,56 @@ TEST_F(Facebook, APhotoPostUploadsTheFirstAttachmentWithTheTextAsCaption)
     missing.path = dir.File("gone.jpg");
     const TavixNetResult r = Publish("x", {missing});
     EXPECT_EQ(r.code, TavixNetResultCode::FileReadFailed);
+    EXPECT_EQ(fake.CallCount(), 0u);
+}
+
+TEST_F(Facebook, AFilmGoesToTheVideosWithTheTextAsDescription)
+{
+    SignIn();
+    const struct {
+        std::string name;
+        std::string content;
+        const char* edge;
+        const char* type;
+        const char* textField;
+    } cases[] = {
+        {"IMG_0042.MOV", social_test::QuickTimeFilm(), "videos", "video/quicktime", "description"},
+        {"clip.mp4", social_test::Mp4Film(), "videos", "video/mp4", "description"},
+        {"holiday.jpg", social_test::Mp4Film(), "videos", "video/mp4", "description"}, // mislabelled
+        {"still.mov", social_test::PngPicture(), "photos", "image/png", "caption"}, // mislabelled
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.ClearCalls();
+        const MediaAttachment media{dir.Write(c.name, c.content), "", ""};
+        ASSERT_TRUE(Publish("Our new film", {media}).ok);
+        ASSERT_EQ(fake.CallCount(), 1u);
+        const tavix_fake::ApiCall call = fake.LastCall("POST", kGraph + "/987/" + c.edge);
+        ASSERT_TRUE(call.multipartValid) << fake.Calls().at(0).path;
+        ASSERT_EQ(call.parts.size(), 3u);
+        EXPECT_EQ(call.parts[0].name, "access_token");
+        EXPECT_EQ(call.parts[1].name, c.textField);
+        EXPECT_EQ(call.parts[1].data, "Our new film");
+        EXPECT_EQ(call.parts[2].name, "source");
+        EXPECT_EQ(call.parts[2].fileName, c.name);
+        EXPECT_EQ(call.parts[2].contentType, c.type);
+        EXPECT_EQ(call.parts[2].data, c.content);
+        const Json post = fake.Posts().back();
+        EXPECT_EQ(post["edge"], c.edge);
+        const std::string id = post.contains("post_id") ? post["post_id"] : post["id"];
+        EXPECT_EQ(result.postId, id);
+        EXPECT_EQ(result.url, "https://www.facebook.com/" + id);
+    }
+
+    // A film without text has no description.
+    ASSERT_TRUE(Publish("", {MediaAttachment{dir.Write("quiet.mov", social_test::QuickTimeFilm()), "", ""}}).ok);
+    EXPECT_EQ(fake.LastCall("POST", kGraph + "/987/videos").parts.size(), 2u);
+
+    // What is neither a picture nor a film is refused before anything is sent.
+    fake.ClearCalls();
+    const TavixNetResult r = Publish("x", {MediaAttachment{dir.Write("notes.mp4", "meeting at ten\n"), "", ""}});
+    EXPECT_EQ(r.code, TavixNetResultCode::InvalidArgument);
+    EXPECT_EQ(r.message, "Facebook takes a photo or a video; notes.mp4 is text/plain");
     EXPECT_EQ(fake.CallCount(), 0u);
 }
 

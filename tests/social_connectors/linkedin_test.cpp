@@ -42,6 +42,8 @@ protected:
 TEST_F(LinkedIn, PostsWithBothVersionHeadersAndReadsTheIdFromTheHeader)
 {
     const std::string text = "Quotes \" and \\ and\nline breaks, caf\xC3\xA9 \xF0\x9F\x98\x80";
+    // The backslash is the text format's escape: it goes escaped itself.
+    const std::string commentary = "Quotes \" and \\\\ and\nline breaks, caf\xC3\xA9 \xF0\x9F\x98\x80";
     AdaptedPost post = TextPost(SocialNetwork::LinkedIn, text, {MediaAttachment{"/never/read.png", "", ""}}, "private");
     ASSERT_TRUE(connector.PublishPost(account, credentials, post, result).ok);
     ASSERT_EQ(fake.CallCount(), 1u);
@@ -53,17 +55,41 @@ TEST_F(LinkedIn, PostsWithBothVersionHeadersAndReadsTheIdFromTheHeader)
     EXPECT_EQ(call.Header("x-restli-protocol-version"), "2.0.0");
     EXPECT_EQ(call.Bearer(), tokens.accessToken);
     EXPECT_EQ(call.body,
-              R"({"author":"urn:li:person:AbC_12","commentary":")" + Json(text).dump().substr(1) +
+              R"({"author":"urn:li:person:AbC_12","commentary":")" + Json(commentary).dump().substr(1) +
                   R"(,"visibility":"PUBLIC","distribution":{"feedDistribution":"MAIN_FEED",)"
                   R"("targetEntities":[],"thirdPartyDistributionChannels":[]},)"
                   R"("lifecycleState":"PUBLISHED","isReshareDisabledByAuthor":false})");
-    EXPECT_EQ(call.json["commentary"], text);
+    EXPECT_EQ(call.json["commentary"], commentary);
+    EXPECT_EQ(fake.Posts().at(0)["shown"], text);
 
     const std::string id = fake.Posts().at(0)["id"];
     EXPECT_EQ(result.postId, id);
     EXPECT_EQ(result.url, "https://www.linkedin.com/feed/update/" + id);
     EXPECT_EQ(result.accountId, account.id);
     EXPECT_EQ(result.network, SocialNetwork::LinkedIn);
+}
+
+TEST_F(LinkedIn, MarkupCharactersShowAsTyped)
+{
+    // Each reserved character of the commentary's text format goes behind a
+    // backslash; LinkedIn shows the text as the user wrote it.
+    const struct {
+        std::string typed;
+        std::string sent;
+    } cases[] = {
+        {"plain words, caf\xC3\xA9", "plain words, caf\xC3\xA9"},
+        {"Launch (beta) today", "Launch \\(beta\\) today"},
+        {"#news for @team", "\\#news for \\@team"},
+        {"a|b {c} [d] <e>", "a\\|b \\{c\\} \\[d\\] \\<e\\>"},
+        {"C:\\temp *bold* _it_ ~x~", "C:\\\\temp \\*bold\\* \\_it\\_ \\~x\\~"},
+        {"\\(", "\\\\\\("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(Publish(c.typed).ok);
+        EXPECT_EQ(fake.LastCall("POST", "/rest/posts").json["commentary"], c.sent);
+        EXPECT_EQ(fake.Posts().back()["shown"], c.typed);
+    }
 }
 
 TEST_F(LinkedIn, ASuccessWithoutThePostIdIsAPostWithoutALink)

@@ -25,6 +25,9 @@ extern char** environ;
 
 namespace {
 
+// The Graph API version the connector names: the newest one the fake serves.
+const std::string kGraph = std::string("/") + tavix_fake::FakeFacebook::kNewestVersion;
+
 using namespace TavixSocial;
 using tavix_fake::FakeFacebook;
 using tavix_fake::FakeMastodon;
@@ -134,7 +137,7 @@ TEST_F(MediaMemory, AFileOverTheLimitIsRefusedUnread)
     // Nothing of it went out.
     EXPECT_EQ(mastodon.CallCount("POST", "/api/v2/media"), 0u);
     EXPECT_EQ(mastodon.Statuses().size(), 1u); // the probe's text post
-    EXPECT_EQ(facebook.CallCount("POST", "/v21.0/987/photos"), 0u);
+    EXPECT_EQ(facebook.CallCount("POST", kGraph + "/987/photos"), 0u);
 }
 
 TEST_F(MediaMemory, AFileUnderTheLimitIsStreamed)
@@ -157,17 +160,19 @@ TEST_F(MediaMemory, AFileUnderTheLimitIsStreamed)
             SignInMastodon();
         else
             SignInFacebook();
-        const MediaAttachment media = social_test::MediaFile(dir, std::string("near.") + c.network, c.size);
+        // Facebook takes pictures and films only: the file is named as one.
+        const MediaAttachment media = social_test::MediaFile(
+            dir, std::string("near.") + c.network + (c.value == SocialNetwork::Facebook ? ".jpg" : ""), c.size);
         const ProbeOutcome outcome = RunProbe(c.network, account, credentials, media.path);
         EXPECT_EQ(outcome.code, 0) << outcome.message;
         EXPECT_GE(outcome.peakGrowthKiB, 0);
         EXPECT_LT(outcome.peakGrowthKiB, c.maxGrowthKiB);
     }
     // Each arrived whole, byte for byte.
-    const std::vector<tavix_fake::ApiCall> photos = facebook.Calls("POST", "/v21.0/987/photos");
+    const std::vector<tavix_fake::ApiCall> photos = facebook.Calls("POST", kGraph + "/987/photos");
     ASSERT_EQ(photos.size(), 1u);
     ASSERT_NE(photos[0].Part("source"), nullptr);
-    EXPECT_EQ(photos[0].Part("source")->data, *tavix_test::ReadFile(dir.File("near.facebook")));
+    EXPECT_EQ(photos[0].Part("source")->data, *tavix_test::ReadFile(dir.File("near.facebook.jpg")));
     const std::vector<tavix_fake::ApiCall> uploads = mastodon.Calls("POST", "/api/v2/media");
     ASSERT_EQ(uploads.size(), 1u);
     ASSERT_NE(uploads[0].Part("file"), nullptr);

@@ -74,6 +74,35 @@ inline TavixSocial::MediaAttachment MediaFile(const tavix_test::TempDir& dir, co
     return media;
 }
 
+// Small media files as cameras and phones write them: an ISO media box, and
+// the starts of films and pictures made of them.
+inline std::string MediaBox(const std::string& type, const std::string& payload)
+{
+    const std::size_t size = 8 + payload.size();
+    std::string box;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        box += static_cast<char>((size >> shift) & 0xff);
+    return box + type + payload;
+}
+// A QuickTime film (what phones record as .mov): "ftyp" with the brand "qt  ".
+inline std::string QuickTimeFilm()
+{
+    return MediaBox("ftyp", std::string("qt  \0\0\x02\0qt  ", 12)) + MediaBox("wide", "") +
+        MediaBox("mdat", std::string(600, '\x5a'));
+}
+// An MP4 film: "ftyp" with the brand "isom".
+inline std::string Mp4Film()
+{
+    return MediaBox("ftyp", std::string("isom\0\0\x02\0isomiso2avc1mp41", 24)) + MediaBox("free", "") +
+        MediaBox("mdat", std::string(600, '\x33'));
+}
+// The start of a PNG picture: its signature and header chunk.
+inline std::string PngPicture()
+{
+    return std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33) +
+        std::string(64, '\0');
+}
+
 inline TavixSocial::AdaptedPost TextPost(TavixSocial::SocialNetwork network, const std::string& text,
                                          std::vector<TavixSocial::MediaAttachment> media = {},
                                          const std::string& visibility = "")

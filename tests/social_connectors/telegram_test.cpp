@@ -4,6 +4,7 @@
 #include "TavixSocial/TelegramConnector.h"
 
 #include "TavixSocial/Adaptation.h"
+#include "TavixSocial/RequestBodies.h"
 #include "social_test_util.h"
 #include "tavix_social_fakes/FakeTelegram.h"
 
@@ -239,6 +240,35 @@ TEST_F(Telegram, AFileNameIsSentAsUtf8WhileTheFileIsReadByItsOwnBytes)
         EXPECT_EQ(part->data, *tavix_test::ReadFile(photo.path));
         EXPECT_EQ(photo.path, dir.File(c.name)) << "the path keeps its bytes";
     }
+}
+
+TEST_F(Telegram, ATextOrCaptionThatIsNotUtf8GoesAsUtf8)
+{
+    SignIn();
+    // A caption made from a file name in Latin-1, as a file from an old camera
+    // card is named: the Bot API takes UTF-8 only.
+    const std::string name = "caf\xE9 \xFF.jpg";
+    const std::string sent = "caf\xEF\xBF\xBD \xEF\xBF\xBD.jpg";
+    const MediaAttachment photo = MediaFile(dir, name, 300, "image/jpeg");
+    const MediaAttachment other = MediaFile(dir, "b.png", 200);
+    const struct {
+        const char* method;
+        std::vector<MediaAttachment> media;
+        const char* field;
+    } cases[] = {
+        {"sendPhoto", {photo}, "caption"},
+        {"sendMediaGroup", {photo, other}, "caption"},
+        {"sendMessage", {}, "text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const TavixNetResult r = Publish(TextPost(SocialNetwork::Telegram, FileNameOf(photo.path), c.media));
+        ASSERT_TRUE(r.ok) << r.message;
+        const Json message = fake.Messages().back();
+        EXPECT_EQ(message["method"], c.method);
+        EXPECT_EQ(message[c.field], sent);
+    }
+    EXPECT_EQ(photo.path, dir.File(name)) << "the file keeps its name";
 }
 
 TEST_F(Telegram, SeveralMediaAreAnAlbumWithOneCaption)

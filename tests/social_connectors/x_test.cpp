@@ -5,11 +5,14 @@
 
 #include "TavixSocial/Adaptation.h"
 #include "TavixSocial/RequestBodies.h"
+#include "TavixSocial/WebRequests.h"
 #include "TavixSocial/RateLimit.h"
 #include "social_test_util.h"
 #include "tavix_social_fakes/FakeX.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <ctime>
 
@@ -186,6 +189,68 @@ TEST_F(X, VideosAndAnimatedGifsGoUpInSegmentsPicturesInOneRequest)
     EXPECT_EQ(fake.LastCall("POST", "/2/tweets").json["media"]["media_ids"],
               (Json{media[0]["id"], media[1]["id"], media[2]["id"], media[3]["id"]}));
     EXPECT_EQ(fake.Posts().size(), 1u);
+}
+
+TEST_F(X, AMediumGoesUpAsWhatItsContentIs)
+{
+    const struct {
+        std::string name;
+        std::string content;
+        const char* type; // as uploaded
+        const char* category;
+    } cases[] = {
+        {"IMG_0042.MOV", social_test::QuickTimeFilm(), "video/quicktime", "tweet_video"}, // what phones record
+        {"clip.mov", social_test::QuickTimeFilm(), "video/quicktime", "tweet_video"},
+        {"film", social_test::QuickTimeFilm(), "video/quicktime", "tweet_video"}, // no extension
+        {"holiday.jpg", social_test::Mp4Film(), "video/mp4", "tweet_video"}, // mislabelled
+        {"still.mov", social_test::PngPicture(), "image/png", "tweet_image"}, // mislabelled
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.ClearCalls();
+        const MediaAttachment media{dir.Write(c.name, c.content), "", ""};
+        ASSERT_TRUE(Succeeded(Publish("as it is", {media})));
+        const Json uploaded = fake.Media().back();
+        EXPECT_EQ(uploaded["content_type"], c.type);
+        EXPECT_EQ(uploaded["media_category"], c.category);
+        EXPECT_EQ(uploaded["sha256"], tavix_fake::Base64Url(tavix_fake::Sha256(c.content)));
+        const bool video = std::string(c.category) == "tweet_video";
+        EXPECT_EQ(fake.CallCount("POST", "/2/media/upload/initialize"), video ? 1u : 0u);
+        EXPECT_EQ(fake.CallCount("POST", "/2/media/upload"), video ? 0u : 1u);
+        if (video) {
+            EXPECT_EQ(fake.LastCall("POST", "/2/media/upload/initialize").json["media_type"], c.type);
+        }
+        EXPECT_EQ(fake.LastCall("POST", "/2/tweets").json["media"]["media_ids"], (Json{uploaded["id"]}));
+    }
+
+    // What X does not take is refused before anything is sent, a second
+    // medium too.
+    const struct {
+        std::string name;
+        std::string content;
+        std::string message;
+    } refused[] = {
+        {"notes.mp4", "meeting at ten\n", "notes.mp4 is text/plain"},
+        {"page.png", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", "page.png is application/pdf"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        fake.ClearCalls();
+        const MediaAttachment fine{dir.Write("fine.png", social_test::PngPicture()), "", ""};
+        const MediaAttachment media{dir.Write(c.name, c.content), "", ""};
+        const TavixNetResult r = Publish("x", {fine, media});
+        EXPECT_EQ(r.code, TavixNetResultCode::InvalidArgument);
+        EXPECT_EQ(r.message, "X takes JPEG, PNG, GIF and WebP pictures and MP4, MOV and WebM videos; " + c.message);
+        EXPECT_EQ(fake.CallCount(), 0u);
+    }
+
+    // A pipe in a file's place is no medium: refused at once, not waited on.
+    const std::string pipe = dir.File("pipe.mov");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const TavixNetResult r = Publish("x", {MediaAttachment{pipe, "", ""}});
+    EXPECT_EQ(r.code, TavixNetResultCode::FileReadFailed);
+    EXPECT_EQ(r.message, "cannot read media file: " + pipe);
+    EXPECT_EQ(fake.CallCount(), 0u);
 }
 
 TEST_F(X, AMediumXCannotProcessEndsThePublish)

@@ -9,15 +9,18 @@
 #include "tavix_test_ui/Looks.h"
 #include "tavix_test_ui/Programs.h"
 #include "tavix_test_ui/RealInput.h"
+#include "tavix_test_ui/ScreenReader.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -232,6 +235,112 @@ TEST(ViewerProgram, AFolderAFileAndAList)
         viewer.window->Close();
     }
     T::Testing::ProcessEvents();
+}
+
+// ----- files that are not pictures to read, and pictures too large to decode
+
+namespace {
+
+// Waits until the viewer shows a message holding `text`.
+bool SaysWithin(T::TavixViewerWindow& viewer, const std::string& text)
+{
+    return T::Testing::WaitUntil(
+        [&] {
+            return viewer.mediaViewer->GetState() == T::MediaViewerState::Message &&
+                viewer.mediaViewer->GetMessage().find(text) != std::string::npos;
+        },
+        std::chrono::seconds(20));
+}
+
+} // namespace
+
+// A named pipe with a picture's name is not read (it would wait for a writer
+// forever): the viewer says so, and the pictures after it show.
+TEST(ViewerProgram, NamedPipesAreNotReadAndThePicturesAfterThemShow)
+{
+    tavix_test_ui::App();
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("a.png").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.File("b.png").c_str(), 0600), 0);
+    SavePng(dir.File("d.png"), 0x20a040ff);
+    T::TavixViewerWindow viewer;
+    ASSERT_TRUE(viewer.Initialize({dir.File("a.png")}));
+    viewer.Show();
+    T::Testing::WaitForLayout(*viewer.window);
+    ASSERT_TRUE(SaysWithin(viewer, "not a regular file")) << viewer.mediaViewer->GetMessage();
+    EXPECT_EQ(viewer.mediaViewer->GetMessage(), "Cannot open \"a.png\": not a regular file");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetFiles().size() == 3; }));
+    CaptureWindow(*viewer.window, "media-pipe");
+    tavix_test_ui::PressKeyNamed("Right");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == dir.File("b.png"); }));
+    EXPECT_TRUE(SaysWithin(viewer, "not a regular file")) << viewer.mediaViewer->GetMessage();
+    tavix_test_ui::PressKeyNamed("Right");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == dir.File("d.png"); }));
+    ASSERT_TRUE(Decoded(viewer));
+    EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Image) << viewer.mediaViewer->GetMessage();
+    CaptureWindow(*viewer.window, "media-after-pipe");
+    EXPECT_TRUE(ShowsColour(viewer, "media-after-pipe", 0x20a040)) << "d.png is shown";
+    viewer.window->Close();
+    T::Testing::ProcessEvents();
+}
+
+// Pictures whose headers claim more pixels than the memory bound allows are
+// not decoded: the viewer names their size, keeps its memory, and goes on.
+TEST(ViewerProgram, PicturesClaimingBillionsOfPixelsAreNotDecoded)
+{
+    tavix_test_ui::App();
+    TempDir dir;
+    ASSERT_TRUE(browse_test::WritePngBomb(dir.File("b-huge.png"), 40000, 30000));
+    ASSERT_TRUE(browse_test::WriteGifBomb(dir.File("a-huge.gif"), 60000, 50000));
+    SavePng(dir.File("c.png"), 0x3080c0ff);
+    ASSERT_TRUE(browse_test::ResetPeakResident(getpid()));
+    T::TavixViewerWindow viewer;
+    ASSERT_TRUE(viewer.Initialize({dir.File("a-huge.gif")}));
+    viewer.Show();
+    T::Testing::WaitForLayout(*viewer.window);
+    ASSERT_TRUE(SaysWithin(viewer, "too large to show (60000 x 50000)")) << viewer.mediaViewer->GetMessage();
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetFiles().size() == 3; }));
+    tavix_test_ui::PressKeyNamed("Right");
+    ASSERT_TRUE(SaysWithin(viewer, "too large to show (40000 x 30000)")) << viewer.mediaViewer->GetMessage();
+    EXPECT_EQ(viewer.mediaViewer->GetMessage(), "Cannot display \"b-huge.png\": too large to show (40000 x 30000)");
+    CaptureWindow(*viewer.window, "media-huge");
+    tavix_test_ui::PressKeyNamed("Right");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == dir.File("c.png"); }));
+    ASSERT_TRUE(Decoded(viewer));
+    EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Image) << viewer.mediaViewer->GetMessage();
+    viewer.window->Close();
+    T::Testing::ProcessEvents();
+    EXPECT_LT(browse_test::PeakResidentBytes(getpid()), 1ull << 30);
+}
+
+// The program itself, started on such a picture: it says so and stays under 1 GB.
+TEST(ViewerProgram, TheProgramShowsAHugePictureWithinItsMemory)
+{
+    tavix_test_ui::App();
+    TempDir dir;
+    ASSERT_TRUE(browse_test::WritePngBomb(dir.File("huge.png"), 40000, 30000));
+    tavix_test_ui::ScreenReaderSession program(TAVIX_VIEWER_PROGRAM, {dir.File("huge.png")},
+                                               {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(program.Error().empty()) << program.Error();
+    const auto says = [&] {
+        for (const std::string& line : program.ReadTree()) {
+            if (line.find("too large to show (40000 x 30000)") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::uint64_t peak = 0;
+    const bool said = T::Testing::WaitUntil(
+        [&] {
+            peak = std::max(peak, browse_test::PeakResidentBytes(program.Pid()));
+            return says();
+        },
+        std::chrono::seconds(60));
+    peak = std::max(peak, browse_test::PeakResidentBytes(program.Pid()));
+    EXPECT_TRUE(said) << program.Output();
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the viewer";
 }
 
 // ----- keys and the empty start

@@ -185,7 +185,8 @@ struct TavixCanvasFilerWidget::Impl {
     void EnsureView(FilerViewType type); // made, connected, styled and in the stack
     void BuildDetails();
     // The details view's rows in one pass, at the places GTK gave their cells
-    // (false: GTK draws them, e.g. while renaming or before it placed them).
+    // (false: GTK draws them, e.g. while renaming, rubber banding or marking
+    // a drop, or before it placed them).
     bool DrawDetailsRows(cairo_t* cr);
     // Its steps (FilerDetailsRows.cpp): whether this frame is the list's to
     // draw and where each cell goes; one row (false: no such row); the

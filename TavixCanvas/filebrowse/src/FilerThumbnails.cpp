@@ -1,7 +1,9 @@
 #include "FilerThumbnails.h"
+#include "MediaDecoder.h"
 
 #include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/FileOperations.h"
+#include "TavixCanvas/MediaRead.h"
 
 #include <fcntl.h>
 #include <gdk/gdk.h>
@@ -84,6 +86,7 @@ GdkPixbuf* VideoFrame(const std::string& path, const std::function<bool()>& canc
         }
         return nullptr;
     }
+    ui_internal::BoundVideoFrames(playbin);
     g_object_set(playbin, "uri", uri.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
     GdkPixbuf* frame = nullptr;
     const bool prerolled =
@@ -134,57 +137,14 @@ GdkPixbuf* VideoFrame(const std::string& path, const std::function<bool()>& canc
     return frame;
 }
 
-void FitInto(GdkPixbufLoader* loader, int width, int height, gpointer data)
-{
-    const int pixels = *static_cast<int*>(data);
-    if (width > pixels || height > pixels) { // the longer side becomes `pixels`, the other in proportion
-        const long long w = width;
-        const long long h = height;
-        gdk_pixbuf_loader_set_size(loader, static_cast<int>(w >= h ? pixels : std::max(1LL, w * pixels / h)),
-                                   static_cast<int>(w >= h ? std::max(1LL, h * pixels / w) : pixels));
-    }
-}
-
-// A picture decoded in chunks, fitted into `pixels` as it is read; null when
-// it cannot be decoded or the make was cancelled between two chunks.
+// A picture decoded through the bounded reader, fitted into `pixels` as it
+// is read; null when it cannot be decoded, is too large to decode, or the
+// make was cancelled.
 GdkPixbuf* DecodeFitted(const std::string& path, int pixels, const std::function<bool()>& cancelled)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(FitInto), &pixels);
-    std::vector<guchar> chunk(128 * 1024);
-    bool ok = true;
-    for (;;) {
-        if (cancelled && cancelled()) {
-            ok = false;
-            break;
-        }
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        if (!gdk_pixbuf_loader_write(loader, chunk.data(), static_cast<gsize>(got), nullptr)) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(fd);
-    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
-    GdkPixbuf* out = nullptr;
-    if (ok && closed) {
-        if (GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader)) {
-            out = gdk_pixbuf_apply_embedded_orientation(decoded);
-        }
-    }
-    g_object_unref(loader);
-    return out;
+    const LoadedPicture loaded = LoadPicture(path, pixels, pixels, cancelled, kLargestPicture);
+    GdkPixbuf* decoded = loaded.complete ? loaded.Pixbuf() : nullptr;
+    return decoded ? gdk_pixbuf_apply_embedded_orientation(decoded) : nullptr;
 }
 
 // The picture a thumbnail is made from, at most `pixels` on its longer side.
@@ -241,10 +201,13 @@ ThumbnailFlavor ThumbnailFlavorFor(int pixels)
 
 GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor)
 {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(ThumbnailPath(path, flavor).c_str(), nullptr);
+    constexpr std::uint64_t kLargestThumbnail = 4u << 20; // bytes; the cache is shared with other programs
+    const LoadedPicture loaded = LoadPicture(ThumbnailPath(path, flavor), 0, 0, {}, kLargestThumbnail);
+    GdkPixbuf* pixbuf = loaded.complete ? loaded.Pixbuf() : nullptr;
     if (!pixbuf) {
         return nullptr;
     }
+    g_object_ref(pixbuf);
     const gchar* uri = gdk_pixbuf_get_option(pixbuf, "tEXt::Thumb::URI");
     const gchar* stamp = gdk_pixbuf_get_option(pixbuf, "tEXt::Thumb::MTime");
     if (uri && stamp && ThumbnailUri(path) == uri && std::strtoll(stamp, nullptr, 10) == mtime) {

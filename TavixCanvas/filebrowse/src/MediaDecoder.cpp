@@ -4,9 +4,9 @@
 // it, so drawing is a plain copy.
 #include "MediaDecoder.h"
 
-#include <fcntl.h>
+#include "TavixCanvas/MediaRead.h"
+
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,27 +39,6 @@ int DecodedPicture::SurfaceHeight() const
 }
 
 namespace {
-
-struct SizeWish {
-    DecodeBox box;
-    bool scalable = false;
-    bool reduced = false;
-};
-
-void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data)
-{
-    auto* wish = static_cast<SizeWish*>(data);
-    if (wish->box.Full() || width <= 0 || height <= 0) {
-        return;
-    }
-    const double scale =
-        std::min(static_cast<double>(wish->box.width) / width, static_cast<double>(wish->box.height) / height);
-    if (scale < 1.0 || wish->scalable) {
-        gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(std::lround(width * scale))),
-                                   std::max(1, static_cast<int>(std::lround(height * scale))));
-        wish->reduced = scale < 1.0 && !wish->scalable;
-    }
-}
 
 // The pixbuf's pixels as a cairo surface (premultiplied, native byte order).
 cairo_surface_t* SurfaceOf(GdkPixbuf* pixbuf)
@@ -100,48 +79,39 @@ cairo_surface_t* SurfaceOf(GdkPixbuf* pixbuf)
     return surface;
 }
 
-// Feeds the file to the loader; false when cancelled or unreadable (`error` set then).
-bool Feed(GdkPixbufLoader* loader, const std::string& path, const std::function<bool()>& cancelled, std::string& error)
+} // namespace
+
+namespace {
+
+// Whether a stream of `caps` may be decoded: its frames fit the bound.
+gboolean FramesFit(GstElement*, GstPad*, GstCaps* caps, gpointer)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::vector<guchar> chunk(256 * 1024);
-    bool ok = true;
-    for (;;) {
-        if (cancelled()) {
-            ok = false;
-            break;
-        }
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = std::strerror(errno);
-            ok = false;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        GError* failure = nullptr;
-        if (!gdk_pixbuf_loader_write(loader, chunk.data(), static_cast<gsize>(got), &failure)) {
-            error = failure ? failure->message : "the file could not be decoded";
-            if (failure) {
-                g_error_free(failure);
-            }
-            ok = false;
-            break;
+    for (guint i = 0; caps && i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* s = gst_caps_get_structure(caps, i);
+        int width = 0;
+        int height = 0;
+        if (gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height) &&
+            static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) * 4 >
+                kMostDecodedBytes) {
+            return FALSE;
         }
     }
-    ::close(fd);
-    return ok;
+    return TRUE;
+}
+
+void OnElementSetup(GstElement*, GstElement* element, gpointer)
+{
+    if (g_signal_lookup("autoplug-continue", G_OBJECT_TYPE(element)) != 0) {
+        g_signal_connect(element, "autoplug-continue", G_CALLBACK(FramesFit), nullptr);
+    }
 }
 
 } // namespace
+
+void BoundVideoFrames(GstElement* playbin)
+{
+    g_signal_connect(playbin, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
+}
 
 std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox box,
                                               const std::function<bool()>& cancelled)
@@ -149,44 +119,22 @@ std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox
     auto picture = std::make_shared<DecodedPicture>();
     picture->path = path;
     picture->box = box;
-    int storedWidth = 0;
-    int storedHeight = 0;
-    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &storedWidth, &storedHeight);
-    if (!format) {
-        picture->error = "not a picture in a known format";
-        return picture;
-    }
-    SizeWish wish;
-    wish.box = box;
-    wish.scalable = gdk_pixbuf_format_is_scalable(format);
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &wish);
-    std::string error;
-    const bool fed = Feed(loader, path, cancelled, error);
-    GError* failure = nullptr;
-    const bool closed = gdk_pixbuf_loader_close(loader, &failure) != FALSE;
-    if (!fed && error.empty()) { // cancelled
-        if (failure) {
-            g_error_free(failure);
-        }
-        g_object_unref(loader);
+    // Read through the bounded reader; the size is checked before any pixel is decoded.
+    LoadedPicture loaded = LoadPicture(path, box.Full() ? 0 : box.width, box.Full() ? 0 : box.height, cancelled);
+    if (loaded.cancelled) {
         return nullptr;
     }
-    if (!closed && error.empty()) {
-        error = failure ? failure->message : "the file could not be decoded";
-    }
-    if (failure) {
-        g_error_free(failure);
-    }
-    GdkPixbufAnimation* animation = gdk_pixbuf_loader_get_animation(loader);
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (animation && !gdk_pixbuf_animation_is_static_image(animation) && closed) {
+    const int storedWidth = loaded.storedWidth;
+    const int storedHeight = loaded.storedHeight;
+    GdkPixbufAnimation* animation = loaded.Animation();
+    GdkPixbuf* pixbuf = loaded.Pixbuf();
+    if (animation && !gdk_pixbuf_animation_is_static_image(animation) && loaded.complete) {
         picture->animation = GDK_PIXBUF_ANIMATION(g_object_ref(animation));
         picture->width = gdk_pixbuf_animation_get_width(animation);
         picture->height = gdk_pixbuf_animation_get_height(animation);
         picture->alpha = true;
         picture->bytes = static_cast<std::size_t>(picture->width) * static_cast<std::size_t>(picture->height) * 4;
-    } else if (pixbuf && (closed || fed)) {
+    } else if (pixbuf) {
         // A picture cut short still shows what it holds.
         GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(pixbuf);
         const char* orientation = gdk_pixbuf_get_option(pixbuf, "orientation");
@@ -197,26 +145,24 @@ std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox
         const int decodedHeight = gdk_pixbuf_get_height(oriented);
         g_object_unref(oriented);
         if (!picture->surface) {
-            g_object_unref(loader);
             if (cancelled()) {
                 return nullptr;
             }
             picture->error = "not enough memory for the picture";
             return picture;
         }
-        picture->reduced = wish.reduced;
+        picture->reduced = loaded.reduced;
         picture->width = turned ? storedHeight : storedWidth;
         picture->height = turned ? storedWidth : storedHeight;
-        if (wish.scalable || picture->width <= 0 || picture->height <= 0 || !wish.reduced) {
+        if (loaded.scalable || picture->width <= 0 || picture->height <= 0 || !loaded.reduced) {
             picture->width = decodedWidth;
             picture->height = decodedHeight;
         }
         picture->bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(picture->surface)) *
             static_cast<std::size_t>(decodedHeight);
     } else {
-        picture->error = error.empty() ? "the file could not be decoded" : error;
+        picture->error = loaded.error.empty() ? "the file could not be decoded" : loaded.error;
     }
-    g_object_unref(loader);
     return picture;
 }
 

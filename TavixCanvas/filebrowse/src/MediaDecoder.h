@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gst/gst.h>
 
 #include <cstddef>
 #include <functional>
@@ -49,6 +50,11 @@ struct DecodedPicture {
     int SurfaceWidth() const;
     int SurfaceHeight() const;
 };
+
+// Keeps a playbin from decoding video whose frames would take more than
+// kMostDecodedBytes each: a stream that claims larger frames is not given a
+// decoder. Call before the playbin leaves the NULL state.
+void BoundVideoFrames(GstElement* playbin);
 
 // Decodes `path` into `box`. `cancelled` is asked between chunks of the file;
 // when it says yes the result is null. Runs on any thread; touches no widget.

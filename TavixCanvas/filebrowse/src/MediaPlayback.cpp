@@ -190,6 +190,7 @@ bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video)
         return false;
     }
     gst_object_ref_sink(m.pipeline);
+    ui_internal::BoundVideoFrames(m.pipeline);
     GstElement* sink =
         video ? gst_element_factory_make("gtksink", nullptr) : gst_element_factory_make("fakesink", nullptr);
     if (!sink) {

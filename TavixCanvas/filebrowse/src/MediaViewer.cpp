@@ -606,6 +606,9 @@ bool TavixCanvasMediaViewer::Show()
         ShowMessage("Cannot open " + QuotedName(path) + ": " + std::strerror(errno));
     } else if (S_ISDIR(st.st_mode)) {
         ShowMessage(QuotedName(path) + " is a folder");
+    } else if (!S_ISREG(st.st_mode)) {
+        // A named pipe or a device: reading it could wait forever.
+        ShowMessage("Cannot open " + QuotedName(path) + ": not a regular file");
     } else {
         switch (MediaKindOfPath(path)) {
         case MediaKind::Video:

@@ -462,3 +462,61 @@ HttpReply GenericFakeApi::Handle(const ApiCall&)
 }
 
 } // namespace tavix_fake
+
+namespace tavix_fake {
+
+std::string MediaSignature(std::string_view data)
+{
+    const auto startsWith = [&data](std::size_t at, std::string_view magic) {
+        return data.size() >= at + magic.size() && data.substr(at, magic.size()) == magic;
+    };
+    if (startsWith(0, "\xFF\xD8\xFF"))
+        return "image/jpeg";
+    if (startsWith(0, "\x89PNG\r\n\x1A\n"))
+        return "image/png";
+    if (startsWith(0, "GIF87a") || startsWith(0, "GIF89a"))
+        return "image/gif";
+    if (startsWith(0, "RIFF") && startsWith(8, "WEBP"))
+        return "image/webp";
+    if (startsWith(0, "\x1A\x45\xDF\xA3"))
+        return "video/webm";
+    // An ISO media file: a "ftyp" box first, its major brand telling QuickTime.
+    if (startsWith(4, "ftyp"))
+        return startsWith(8, "qt  ") ? "video/quicktime" : "video/mp4";
+    return {};
+}
+
+bool IsUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+        const unsigned char lead = byte(i);
+        std::size_t extra = 0;
+        unsigned int low = 0x80, high = 0xBF; // the range of the second byte
+        if (lead < 0x80)
+            extra = 0;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            extra = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else
+            return false;
+        if (i + extra >= text.size())
+            return false; // a cut sequence
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const unsigned char next = byte(i + k);
+            if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF))
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+} // namespace tavix_fake

@@ -74,10 +74,20 @@ HttpReply FakeFacebook::Handle(const ApiCall& call)
     std::string source;
     const std::string token = TokenOf(call, source);
     sources_.push_back(source);
-    const std::string prefix = "/v21.0/";
-    if (call.path.rfind(prefix, 0) != 0)
+    // "/<version>/<page>[/<edge>]", the version one that stays served.
+    const std::size_t versionEnd = call.path.find('/', 1);
+    if (call.path.rfind("/v", 0) != 0 || versionEnd == std::string::npos)
         return Error(400, 2500, "OAuthException", "Unknown path components: " + call.path);
-    const std::string rest = call.path.substr(prefix.size());
+    const std::string version = call.path.substr(1, versionEnd - 1);
+    bool served = false;
+    for (const char* current : kServedVersions)
+        served = served || version == current;
+    if (!served)
+        return Error(400, 2635, "OAuthException",
+                     "(#2635) You are calling a deprecated version of the Graph API. Please update to the latest "
+                     "version: " +
+                         std::string(kNewestVersion) + ".");
+    const std::string rest = call.path.substr(versionEnd + 1);
     const std::size_t slash = rest.find('/');
     const std::string pageId = PercentDecode(rest.substr(0, slash), false);
     const std::string edge = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
@@ -105,6 +115,8 @@ HttpReply FakeFacebook::Handle(const ApiCall& call)
         return Feed(call, *page, source);
     if (call.method == "POST" && edge == "photos")
         return Photo(call, *page, source);
+    if (call.method == "POST" && edge == "videos")
+        return Video(call, *page, source);
     return Error(400, 100, "GraphMethodException", "Unsupported " + call.method + " request.");
 }
 
@@ -127,6 +139,10 @@ HttpReply FakeFacebook::Photo(const ApiCall& call, const FacebookPage& page, con
     const MultipartPart* file = call.multipartValid ? call.Part("source") : nullptr;
     if (file == nullptr || !file->hasFileName || file->data.empty())
         return Error(400, 324, "OAuthException", "(#324) Requires upload file");
+    // A photo is a picture, by what the file holds and by what it is sent as.
+    const std::string holds = MediaSignature(file->data);
+    if (file->contentType.rfind("image/", 0) != 0 || (!holds.empty() && holds.rfind("image/", 0) != 0))
+        return Error(400, 324, "OAuthException", "(#324) Missing or invalid image file");
     const std::string photoId = std::to_string(++nextId_);
     const std::string postId = page.id + "_" + std::to_string(++nextId_);
     Json record{{"page", page.id},
@@ -141,6 +157,35 @@ HttpReply FakeFacebook::Photo(const ApiCall& call, const FacebookPage& page, con
         record["caption"] = caption->data;
     posts_.push_back(record);
     return JsonReply(200, Json{{"id", photoId}, {"post_id", postId}});
+}
+
+} // namespace tavix_fake
+
+namespace tavix_fake {
+
+HttpReply FakeFacebook::Video(const ApiCall& call, const FacebookPage& page, const std::string& source)
+{
+    const MultipartPart* file = call.multipartValid ? call.Part("source") : nullptr;
+    if (file == nullptr || !file->hasFileName || file->data.empty())
+        return Error(400, 390, "OAuthException", "(#390) There was a problem uploading your video file.");
+    const std::string holds = MediaSignature(file->data);
+    if (file->contentType.rfind("video/", 0) != 0 || (!holds.empty() && holds.rfind("video/", 0) != 0))
+        return Error(400, 352, "OAuthException",
+                     "(#352) Sorry, the video file you selected is in a format that we don't support.");
+    if (call.Part("caption") != nullptr || call.Part("message") != nullptr)
+        return Error(400, 100, "OAuthException", "(#100) Param caption is not a field of a video");
+    const std::string videoId = std::to_string(++nextId_);
+    Json record{{"page", page.id},
+                {"edge", "videos"},
+                {"id", videoId},
+                {"file_name", file->fileName},
+                {"content_type", file->contentType},
+                {"size", file->data.size()},
+                {"token_from", source}};
+    if (const MultipartPart* description = call.Part("description"); description != nullptr)
+        record["description"] = description->data;
+    posts_.push_back(record);
+    return JsonReply(200, Json{{"id", videoId}});
 }
 
 } // namespace tavix_fake

@@ -5,6 +5,26 @@ namespace tavix_fake {
 
 namespace {
 
+// What members see of a commentary: a character behind a backslash as it
+// is; the text ends at a reserved character that is not escaped (the network
+// drops the rest of a commentary it cannot read as markup).
+std::string RenderLittleText(const std::string& commentary)
+{
+    const std::string reserved = "|{}@[]()<>#\\*_~";
+    std::string shown;
+    for (std::size_t i = 0; i < commentary.size(); ++i) {
+        const char c = commentary[i];
+        if (c == '\\' && i + 1 < commentary.size() && reserved.find(commentary[i + 1]) != std::string::npos) {
+            shown += commentary[++i];
+            continue;
+        }
+        if (reserved.find(c) != std::string::npos)
+            break;
+        shown += c;
+    }
+    return shown;
+}
+
 HttpReply LinkedInTokenError(int status, const std::string& error, const std::string& description)
 {
     return FakeApi::JsonReply(status, Json{{"error", error}, {"error_description", description}});
@@ -145,6 +165,7 @@ HttpReply FakeLinkedIn::CreatePost(const ApiCall& call)
     posts_.push_back(Json{{"id", id},
                           {"author", body["author"]},
                           {"commentary", body["commentary"]},
+                          {"shown", RenderLittleText(body["commentary"].get<std::string>())},
                           {"visibility", body["visibility"]},
                           {"body", body}});
     HttpReply reply = HttpReply::Text(201, "", "application/json");

@@ -132,6 +132,8 @@ HttpReply FakeTelegram::Handle(const ApiCall& call)
         return Error(404, "Not Found");
     if (!present || chatId.empty())
         return Error(400, "Bad Request: chat_id is empty");
+    if (!IsUtf8(chatId))
+        return Error(400, "Bad Request: strings must be encoded in UTF-8");
     const TelegramChat* chat = FindChat(chatId);
     if (chat == nullptr)
         return Error(400, "Bad Request: chat not found");
@@ -153,6 +155,8 @@ HttpReply FakeTelegram::SendMessage(const ApiCall& call, const TelegramChat& cha
     const std::string text = Param(call, "text", present);
     if (text.empty())
         return Error(400, "Bad Request: message text is empty");
+    if (!IsUtf8(text))
+        return Error(400, "Bad Request: strings must be encoded in UTF-8");
     if (text.size() > kMaxTextBytes)
         return Error(400, "Bad Request: message is too long");
     Json message = NewMessage(chat);
@@ -177,6 +181,8 @@ HttpReply FakeTelegram::SendPhoto(const ApiCall& call, const TelegramChat& chat)
     const std::string caption = Param(call, "caption", hasCaption);
     if (caption.size() > kMaxCaptionBytes)
         return Error(400, "Bad Request: message caption is too long");
+    if (!IsUtf8(caption))
+        return Error(400, "Bad Request: strings must be encoded in UTF-8");
     Json message = NewMessage(chat);
     message["photo"] =
         Json::array({Json{{"file_id", "AgACAgIAAx0-photo-" + std::to_string(message["message_id"].get<std::int64_t>())},

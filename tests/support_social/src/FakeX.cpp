@@ -169,6 +169,16 @@ HttpReply FakeX::Upload(const ApiCall& call)
     const bool animated = file->contentType == "image/gif" && file->data.find("NETSCAPE2.0") != std::string::npos;
     if (file->contentType.rfind("video/", 0) == 0 || animated)
         return Problem(400, "Invalid Request", "Videos and animated GIFs must be uploaded in segments.");
+    // X looks at what it is given: a picture type it takes, and a file that is
+    // no film whatever it is called.
+    const std::string& type = file->contentType;
+    if (type != "image/jpeg" && type != "image/png" && type != "image/gif" && type != "image/webp")
+        return Problem(400, "Invalid Request", "The media type " + type + " is not supported.");
+    const std::string holds = MediaSignature(file->data);
+    if (holds.rfind("video/", 0) == 0)
+        return Problem(400, "Invalid Request", "Videos and animated GIFs must be uploaded in segments.");
+    if (!holds.empty() && holds != type)
+        return Problem(400, "Invalid Request", "The media type does not match the file.");
     const MultipartPart* category = call.Part("media_category");
     const std::string id = NewId();
     media_[id] = Json{{"id", id},
@@ -194,7 +204,7 @@ HttpReply FakeX::Initialize(const ApiCall& call)
     medium.type = call.json.value("media_type", "");
     medium.category = call.json.value("media_category", "");
     medium.total = call.json["total_bytes"].get<std::size_t>();
-    const bool video = medium.type.rfind("video/", 0) == 0;
+    const bool video = medium.type == "video/mp4" || medium.type == "video/quicktime" || medium.type == "video/webm";
     if ((!video && medium.type != "image/gif") || medium.category != (video ? "tweet_video" : "tweet_gif"))
         return Problem(400, "Invalid Request", "The media type and category do not match.");
     if (medium.total == 0 || medium.total > kMaxMediaBytes)
@@ -229,6 +239,9 @@ HttpReply FakeX::Finalize(const std::string& id)
     }
     if (medium.looksLeft >= 0 || data.size() != medium.total)
         return Problem(400, "Invalid Request", "Segments do not add up to provided total file size.");
+    const std::string holds = MediaSignature(data);
+    if (!holds.empty() && holds != medium.type)
+        return Problem(400, "Invalid Request", "The media type does not match the file.");
     medium.looksLeft = processingLooks_;
     medium.fails = processingFails_;
     media_[id] = Json{{"id", id},

@@ -229,7 +229,11 @@ std::string MediaTypeOf(const MediaAttachment& media)
 
 std::string Utf8FileNameOf(const std::string& path)
 {
-    const std::string name = FileNameOf(path);
+    return ValidUtf8(FileNameOf(path));
+}
+
+std::string ValidUtf8(const std::string& name)
+{
     std::string text;
     text.reserve(name.size());
     char32_t point = 0;

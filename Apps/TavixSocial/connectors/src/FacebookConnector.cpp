@@ -6,6 +6,7 @@
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
+#include "TavixCanvas/StringUtil.h"
 #include "TavixNetUrl.h"
 
 namespace TavixSocial {
@@ -17,12 +18,14 @@ using TavixCanvas::JSONValue;
 // The Graph API and the web host of public post links.
 const char* const kGraphBase = "https://graph.facebook.com";
 const char* const kFacebookWebBase = "https://www.facebook.com";
+// The Graph API version every call names.
+const char* const kGraphVersion = "v25.0";
 
-// A Graph URL of the Page: "/v21.0/<id><suffix>" on the server, the id
+// A Graph URL of the Page: "/<version>/<id><suffix>" on the server, the id
 // percent-encoded so that it stays one path segment.
 std::string PageUrl(const std::string& server, const std::string& pageId, const std::string& suffix)
 {
-    return JoinUrl(server, "/v21.0/" + TavixNet_UrlEncode(pageId) + suffix);
+    return JoinUrl(server, std::string("/") + kGraphVersion + "/" + TavixNet_UrlEncode(pageId) + suffix);
 }
 
 // The credentials text of a signed-in Page.
@@ -68,20 +71,32 @@ TavixNetResult SignInWithPageToken(const AuthInput& input, Account& account, std
     return TavixNetResult::Success();
 }
 
-// A photo post (the first attachment, the text as caption) or a text post.
+// A text post, or a post of the first attachment with the text: a photo (the
+// text as caption) or a video (the text as description), by what the file
+// holds; any other file is refused before anything is sent.
 TavixNetResult Send(const std::string& server, const std::string& pageId, const std::string& token,
                     const PostDraft& draft, std::int64_t maxMediaBytes, JSONValue& reply)
 {
     if (draft.media.empty())
         return FormPost(PageUrl(server, pageId, "/feed"), {{"message", draft.text}, {"access_token", token}}, "", "",
                         "", reply);
-    const MediaAttachment& photo = draft.media.front();
+    MediaAttachment file = draft.media.front();
+    std::string type;
+    TavixNetResult typed = ReadMediaType(file, type);
+    if (!typed.ok)
+        return typed;
+    file.mime = TavixCanvas::AsciiLower(type);
+    const bool video = file.mime.rfind("video/", 0) == 0;
+    if (!video && file.mime.rfind("image/", 0) != 0)
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
+                                     "Facebook takes a photo or a video; " + Utf8FileNameOf(file.path) + " is " +
+                                         ValidUtf8(file.mime));
     std::vector<MultipartField> fields{{"access_token", token}};
     if (!draft.text.empty())
-        fields.push_back({"caption", draft.text});
-    // The photo is measured against the limit first, then read while it is sent.
-    return MultipartPost(PageUrl(server, pageId, "/photos"), fields, {StreamedMediaPart("source", photo)}, "", reply,
-                         nullptr, maxMediaBytes);
+        fields.push_back({video ? "description" : "caption", ValidUtf8(draft.text)});
+    // The file is measured against the limit first, then read while it is sent.
+    return MultipartPost(PageUrl(server, pageId, video ? "/videos" : "/photos"), fields,
+                         {StreamedMediaPart("source", file)}, "", reply, nullptr, maxMediaBytes);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include "TavixNetOAuth2.h"
 
+#include <string_view>
+
 namespace TavixSocial {
 
 namespace {
@@ -19,6 +21,20 @@ using TavixCanvas::JSONValue;
 const char* const kLinkedInWebBase = "https://www.linkedin.com";
 const char* const kLinkedInApiBase = "https://api.linkedin.com";
 
+// The commentary's markup ("little text") gives these characters a meaning
+// of their own; each is sent behind a backslash so that it shows as typed.
+std::string EscapeLittleText(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (std::string_view("|{}@[]()<>#\\*_~").find(c) != std::string_view::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // One post on the member's feed. The new post's id comes back in the
 // "x-restli-id" header, not in the body.
 TavixNetResult CreatePost(const std::string& apiBase, const std::string& accessToken, const std::string& author,
@@ -29,7 +45,7 @@ TavixNetResult CreatePost(const std::string& apiBase, const std::string& accessT
         .Key("author")
         .String(author)
         .Key("commentary")
-        .String(text)
+        .String(EscapeLittleText(text))
         .Key("visibility")
         .String("PUBLIC")
         .Key("distribution")

@@ -74,9 +74,12 @@ TavixNetResult SendToChat(const std::string& base, const std::string& token, con
                           const PostDraft& draft, JSONValue& message)
 {
     const std::vector<MediaAttachment>& media = draft.media;
+    // The Bot API takes UTF-8 only: a text with other bytes (a caption made
+    // from a file name in another encoding) goes with U+FFFD in their place.
+    const std::string text = ValidUtf8(draft.text);
     if (media.empty()) {
         TavixCanvas::JSONWriter body;
-        body.BeginObject().Key("chat_id").String(chat).Key("text").String(draft.text).EndObject();
+        body.BeginObject().Key("chat_id").String(chat).Key("text").String(text).EndObject();
         return CallJson(base, token, "sendMessage", JsonText{body.Take()}, message);
     }
 
@@ -90,12 +93,12 @@ TavixNetResult SendToChat(const std::string& base, const std::string& token, con
         const std::string part = media.size() == 1 ? "photo" : "photo" + std::to_string(i);
         files.push_back(MediaFilePart(part, media[i], std::move(data)));
     }
-    std::vector<MultipartField> fields{{"chat_id", chat}};
+    std::vector<MultipartField> fields{{"chat_id", ValidUtf8(chat)}};
     std::string method;
     if (media.size() == 1) {
         method = "sendPhoto";
-        if (!draft.text.empty())
-            fields.push_back({"caption", draft.text});
+        if (!text.empty())
+            fields.push_back({"caption", text});
     } else {
         method = "sendMediaGroup";
         JSONValue items = JSONValue::MakeArray();
@@ -103,8 +106,8 @@ TavixNetResult SendToChat(const std::string& base, const std::string& token, con
             JSONValue item = JSONValue::MakeObject();
             item.Set("type", "photo");
             item.Set("media", "attach://" + files[i].name);
-            if (i == 0 && !draft.text.empty())
-                item.Set("caption", draft.text);
+            if (i == 0 && !text.empty())
+                item.Set("caption", text);
             items.Append(std::move(item));
         }
         fields.push_back({"media", TavixCanvas::JSON::Serialize(items)});

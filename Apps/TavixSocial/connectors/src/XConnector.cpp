@@ -187,7 +187,38 @@ TavixNetResult UploadInSegments(const std::string& apiBase, const std::string& a
     return sent;
 }
 
-// One medium: a picture in one request, a video or an animated GIF in segments.
+// The types X takes: pictures in one request, videos in segments.
+bool IsXPicture(const std::string& type)
+{
+    return type == "image/jpeg" || type == "image/png" || type == "image/gif" || type == "image/webp";
+}
+
+bool IsXVideo(const std::string& type)
+{
+    return type == "video/mp4" || type == "video/quicktime" || type == "video/webm";
+}
+
+// Every attachment with the type its content shows, checked before anything
+// is sent: a file X does not take is refused here, not by X after uploads.
+TavixNetResult TypedMedia(const std::vector<MediaAttachment>& media, std::vector<MediaAttachment>& typed)
+{
+    typed = media;
+    for (MediaAttachment& medium : typed) {
+        std::string type;
+        TavixNetResult read = ReadMediaType(medium, type);
+        if (!read.ok)
+            return read;
+        medium.mime = TavixCanvas::AsciiLower(type);
+        if (!IsXPicture(medium.mime) && !IsXVideo(medium.mime))
+            return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
+                                         "X takes JPEG, PNG, GIF and WebP pictures and MP4, MOV and WebM videos; " +
+                                             Utf8FileNameOf(medium.path) + " is " + ValidUtf8(medium.mime));
+    }
+    return TavixNetResult::Success();
+}
+
+// One medium, typed by TypedMedia: a picture in one request, a video or an
+// animated GIF in segments.
 TavixNetResult UploadOneMedium(const std::string& apiBase, const std::string& accessToken, const MediaAttachment& media,
                                std::int64_t maxMediaBytes, std::string& mediaId, int& status)
 {
@@ -195,8 +226,8 @@ TavixNetResult UploadOneMedium(const std::string& apiBase, const std::string& ac
     TavixNetResult loaded = LoadFileBytes(media.path, data, maxMediaBytes);
     if (!loaded.ok)
         return loaded;
-    const std::string type = TavixCanvas::AsciiLower(MediaTypeOf(media));
-    if (type.rfind("video/", 0) == 0)
+    const std::string& type = media.mime;
+    if (IsXVideo(type))
         return UploadInSegments(apiBase, accessToken, media, "tweet_video", data, mediaId, status);
     if (type == "image/gif" && IsAnimatedGif(data))
         return UploadInSegments(apiBase, accessToken, media, "tweet_gif", data, mediaId, status);
@@ -330,12 +361,17 @@ TavixNetResult XConnector::PublishPost(const Account& account, std::string& cred
         return allowed;
 
     const std::int64_t maxMediaBytes = Capabilities().maxMediaBytes;
+    AdaptedPost typed = post;
+    TavixNetResult checked = TypedMedia(post.draft.media, typed.draft.media);
+    if (!checked.ok)
+        return checked;
     JSONValue reply;
     bool uploadRefused = false;
     TavixNetResult attempt = AttemptWithOneRenewal(
         session, credentials, !session.refreshToken.empty() && !session.clientId.empty(),
         [&](const std::string& token, int& status) {
-            return TryPublishTweet(apiBase, token, post, maxMediaBytes, reply, status, uploadRefused, result.retryRisk);
+            return TryPublishTweet(apiBase, token, typed, maxMediaBytes, reply, status, uploadRefused,
+                                   result.retryRisk);
         },
         [&](TavixNetOAuth2Token& token) {
             return TavixNet_OAuth2Refresh(TokenConfig(apiBase, session.clientId), session.refreshToken, token);

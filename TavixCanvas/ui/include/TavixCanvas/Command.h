@@ -109,7 +109,8 @@ public:
     // run now, and starting it with `context`.
     MenuItemData MenuItem(const std::string& name, const CommandContext& context = {});
     // A click on the button starts the command; the button is enabled as the
-    // command can run, from now on at each Refresh. Its tooltip names it and its key.
+    // command can run, from now on at each Refresh. Its tooltip names it and its key;
+    // a button without words (an icon, a sign) takes its label as accessible name.
     void Bind(const std::shared_ptr<TavixCanvasButton>& button, const std::string& name);
     // Brings the bound buttons in line with what can run now.
     void Refresh();

@@ -8,8 +8,8 @@
 
 namespace TavixCanvas {
 
-// The program's resources folder: "resources/" next to its executable, ending
-// with '/'.
+// The program's resources folder: "resources/" next to its executable or,
+// when there is none, the installed share/tavix/resources; ending with '/'.
 TAVIXCANVAS_UI_API std::string GetResourcesDir();
 // The path with '/' separators, "." and "name/.." segments and repeated
 // separators removed; empty stays empty.

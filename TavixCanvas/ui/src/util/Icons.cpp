@@ -1,5 +1,9 @@
 #include "util/Icons.h"
 
+#include "TavixCanvas/MediaRead.h"
+
+#include <cstdint>
+
 namespace TavixCanvas::ui_internal {
 
 GdkPixbuf* LoadIcon(const std::string& path, int width, int height, const Color* mask)
@@ -7,7 +11,15 @@ GdkPixbuf* LoadIcon(const std::string& path, int width, int height, const Color*
     if (path.empty() || width <= 0 || height <= 0) {
         return nullptr;
     }
-    GdkPixbuf* loaded = gdk_pixbuf_new_from_file_at_scale(path.c_str(), width, height, FALSE, nullptr);
+    constexpr std::uint64_t kLargestIcon = 4u << 20; // bytes
+    const LoadedPicture picture = LoadPicture(path, width, height, {}, kLargestIcon);
+    GdkPixbuf* decoded = picture.complete ? picture.Pixbuf() : nullptr;
+    if (!decoded) {
+        return nullptr;
+    }
+    GdkPixbuf* loaded = gdk_pixbuf_get_width(decoded) == width && gdk_pixbuf_get_height(decoded) == height
+        ? GDK_PIXBUF(g_object_ref(decoded))
+        : gdk_pixbuf_scale_simple(decoded, width, height, GDK_INTERP_BILINEAR);
     if (!loaded) {
         return nullptr;
     }

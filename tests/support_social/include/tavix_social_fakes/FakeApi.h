@@ -199,4 +199,12 @@ std::string PercentDecode(std::string_view text, bool plusIsSpace);
 std::string Base64Url(std::string_view bytes);
 std::string Sha256(std::string_view text);
 
+// What a media file holds, by its signature, as a service's own check tells
+// it: "image/jpeg", "image/png", "image/gif", "image/webp", "video/quicktime",
+// "video/mp4", "video/webm"; empty when no signature is known.
+std::string MediaSignature(std::string_view data);
+
+// True when the text is well-formed UTF-8.
+bool IsUtf8(std::string_view text);
+
 } // namespace tavix_fake

@@ -3,9 +3,12 @@
 // it (an "Authorization: Bearer" or "OAuth" header, an "access_token" form or
 // multipart field, or the query) and every call records where it came from.
 //
-// Endpoints: GET /v21.0/<page>?fields=id,name, POST /v21.0/<page>/feed (form:
-// "message"), POST /v21.0/<page>/photos (multipart: "source" file, "caption").
-// The Page id in the path is percent-decoded. Errors come as the Graph API
+// Endpoints, under a version of kServedVersions ("/<version>"; any other is
+// refused with error 2635, as a retired one is): GET /<page>?fields=id,name,
+// POST /<page>/feed (form: "message"), POST /<page>/photos (multipart:
+// "source" picture, "caption"), POST /<page>/videos (multipart: "source"
+// film, "description"). A photo that holds a film, or a video that holds a
+// picture, is refused. The Page id in the path is percent-decoded. Errors come as the Graph API
 // sends them: {"error": {"message", "type", "code", "fbtrace_id"}}.
 #pragma once
 
@@ -24,6 +27,10 @@ struct FacebookPage {
 
 class FakeFacebook : public FakeApi {
 public:
+    // The Graph API versions served for a year to come, the newest last.
+    static constexpr const char* kServedVersions[] = {"v23.0", "v24.0", "v25.0"};
+    static constexpr const char* kNewestVersion = "v25.0";
+
     explicit FakeFacebook(FakeApiOptions options = {});
     ~FakeFacebook() override;
 
@@ -32,8 +39,9 @@ public:
     // Every Page token answers error 190 from now on.
     void RevokeTokens();
 
-    // Posts: {"page", "edge" ("feed" or "photos"), "id", "post_id", "message" or
-    // "caption", "file_name", "content_type", "size", "token_from"}.
+    // Posts: {"page", "edge" ("feed", "photos" or "videos"), "id", "post_id"
+    // (not for videos), "message", "caption" or "description", "file_name",
+    // "content_type", "size", "token_from"}.
     std::vector<Json> Posts() const;
     // Where the token of each call came from, in call order: "header", "body",
     // "query" or "" (none).
@@ -50,6 +58,7 @@ private:
     static std::string TokenOf(const ApiCall& call, std::string& source);
     HttpReply Feed(const ApiCall& call, const FacebookPage& page, const std::string& source);
     HttpReply Photo(const ApiCall& call, const FacebookPage& page, const std::string& source);
+    HttpReply Video(const ApiCall& call, const FacebookPage& page, const std::string& source);
 
     std::vector<FacebookPage> pages_;
     bool revoked_ = false;

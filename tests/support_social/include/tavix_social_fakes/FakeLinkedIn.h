@@ -39,7 +39,10 @@ public:
     // retired one. From the start: the year up to 202612.
     void SetActiveVersions(const std::string& oldest, const std::string& newest);
 
-    // Posts: {"id", "author", "commentary", "visibility", "body"}.
+    // Posts: {"id", "author", "commentary", "shown", "visibility", "body"}.
+    // "shown" is the commentary as members see it: its text format ("little
+    // text") read, each escaped character as it is, the text cut at the first
+    // reserved character (| { } @ [ ] ( ) < > # \ * _ ~) not escaped.
     std::vector<Json> Posts() const;
 
     // An API error reply.

@@ -2,7 +2,8 @@
 // getChat, sendMessage, sendPhoto and sendMediaGroup, taking parameters as a
 // query, a JSON body, a form or multipart/form-data as the real API does.
 // Every reply is the Bot API envelope: {"ok": true, "result": ...} or
-// {"ok": false, "error_code": n, "description": text}.
+// {"ok": false, "error_code": n, "description": text}. A text parameter that
+// is not UTF-8 is refused, as the real API refuses it.
 #pragma once
 
 #include "FakeApi.h"

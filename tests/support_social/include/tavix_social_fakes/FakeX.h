@@ -13,7 +13,10 @@
 // POST /2/tweets (JSON). Uploads need a token granted "media.write" (403
 // otherwise). Errors come as X sends them: the token endpoint {"error",
 // "error_description"}, the API a problem object {"title", "detail", "type",
-// "status"}. A renewal replaces the refresh token.
+// "status"}. A renewal replaces the refresh token. Like X, the fake takes
+// JPEG, PNG, GIF and WebP pictures in one request and MP4, QuickTime and WebM
+// films in segments, and refuses a file whose signature is of another type
+// than the one it was sent as.
 #pragma once
 
 #include "FakeOAuth.h"

@@ -32,6 +32,8 @@ public:
 
     // Empty when the bus and the program started; else what went wrong.
     const std::string& Error() const { return error_; }
+    // The program's process id (-1 when it did not start).
+    pid_t Pid() const { return pid_; }
 
     // Waits until a window of the program (a frame, dialog or alert) with
     // this name is on the bus; the events that come meanwhile are read. A

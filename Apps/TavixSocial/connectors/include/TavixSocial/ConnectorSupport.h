@@ -44,6 +44,19 @@ std::string MediaTypeOf(const MediaAttachment& media);
 // well-formed UTF-8 become U+FFFD; the path itself is left as it is.
 std::string Utf8FileNameOf(const std::string& path);
 
+// A text as well-formed UTF-8: each ill-formed part becomes U+FFFD.
+std::string ValidUtf8(const std::string& text);
+
+// The media type of an attachment by what its file holds: the desktop's type
+// database judges the first bytes (`head`); when they say nothing definite,
+// the attachment's own type, else the one its file name suggests. A file
+// named "clip.jpg" that holds a QuickTime film is "video/quicktime".
+std::string SniffedMediaType(const MediaAttachment& media, const std::uint8_t* head, std::size_t size);
+// The same, reading the first bytes of the attachment's file. A file that is
+// not a regular file or cannot be read fails with FileReadFailed "cannot read
+// media file: <path>".
+TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type);
+
 // A file part for an attachment: Utf8FileNameOf its path as file name,
 // MediaTypeOf as content type; the file is read from the path as it is.
 MultipartFile MediaFilePart(const std::string& partName, const MediaAttachment& media, TavixNetBytes data);

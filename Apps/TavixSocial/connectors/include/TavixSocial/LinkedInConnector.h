@@ -1,7 +1,8 @@
 // LinkedIn: sign-in in the browser with OAuth 2.0 as a confidential client (the
 // user's own app id and secret; the redirect to 127.0.0.1:17997), the member
 // from the OpenID userinfo, text posts on the member's feed through the
-// versioned posts endpoint. An expired access token is renewed once with the
+// versioned posts endpoint, the characters of its text format escaped so that
+// they show as typed. An expired access token is renewed once with the
 // refresh token.
 #pragma once
 

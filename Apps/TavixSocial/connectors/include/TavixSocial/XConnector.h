@@ -1,6 +1,7 @@
 // X: sign-in in the browser with OAuth 2.0 and PKCE as a public client (the
 // redirect to 127.0.0.1:17996), posts with up to four media, each uploaded
-// first. An expired access token is renewed once with the refresh token and the
+// first as what its content is (pictures in one request, films in segments;
+// other files are refused before anything is sent). An expired access token is renewed once with the refresh token and the
 // whole attempt, uploads included, repeated.
 #pragma once
 

@@ -1,0 +1,84 @@
+// The media type of an attachment from the file's content, through GIO.
+#include "TavixSocial/ConnectorSupport.h"
+
+#include <gio/gio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace TavixSocial {
+
+namespace {
+
+// As much of a file as the type database's content rules look at.
+constexpr std::size_t kSniffBytes = 4096;
+
+std::string GuessType(const char* name, const std::uint8_t* data, std::size_t size, bool& uncertain)
+{
+    gboolean unsure = FALSE;
+    gchar* guessed = g_content_type_guess(name, data, size, &unsure);
+    std::string type;
+    if (guessed != nullptr) {
+        gchar* mime = g_content_type_get_mime_type(guessed);
+        type = mime != nullptr ? mime : guessed;
+        g_free(mime);
+        g_free(guessed);
+    }
+    uncertain = unsure != FALSE || type.empty();
+    return type;
+}
+
+} // namespace
+
+std::string SniffedMediaType(const MediaAttachment& media, const std::uint8_t* head, std::size_t size)
+{
+    if (size > 0) {
+        bool uncertain = false;
+        const std::string byContent = GuessType(nullptr, head, size, uncertain);
+        if (!uncertain && byContent != "application/octet-stream")
+            return byContent;
+    }
+    if (!media.mime.empty())
+        return media.mime;
+    // The content says nothing definite: the name's type, as the desktop knows it.
+    const std::string name = FileNameOf(media.path);
+    bool uncertain = false;
+    const std::string byName = name.empty() ? std::string() : GuessType(name.c_str(), nullptr, 0, uncertain);
+    return uncertain || byName.empty() ? GuessMimeType(media.path) : byName;
+}
+
+TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type)
+{
+    type.clear();
+    const auto cannotRead = [&media] {
+        return TavixNetResult::Error(TavixNetResultCode::FileReadFailed, "cannot read media file: " + media.path);
+    };
+    // Not blocking: a FIFO in a file's place must not hold the publish up.
+    const int fd = ::open(media.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return cannotRead();
+    struct stat info { };
+    std::uint8_t head[kSniffBytes];
+    std::size_t got = 0;
+    bool failed = ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
+    while (!failed && got < sizeof head) {
+        const ssize_t n = ::read(fd, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed = true;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (failed)
+        return cannotRead();
+    type = SniffedMediaType(media, head, got);
+    return TavixNetResult::Success();
+}
+
+} // namespace TavixSocial

@@ -1,0 +1,85 @@
+// Reading pictures and other media for decoding, with bounds: only regular
+// files are read (opened without blocking, checked on the opened descriptor),
+// a read that does not answer ends the decode instead of holding its queue,
+// and a picture's size is known before any pixel is decoded, so the memory a
+// file can make a program take stays bounded whatever its header claims.
+// Used by the media viewer (and the file manager's preview), the thumbnails
+// and the icons of files.
+#pragma once
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "TavixCanvas/UIExport.h"
+
+namespace TavixCanvas {
+
+// The most memory one decoded picture (or one frame of an animation or a
+// video) may take, at 4 bytes a pixel: 256 MB, a picture of 64 megapixels.
+// Larger ones are decoded at a reduced size where the format can do that
+// while decoding, and refused otherwise.
+inline constexpr std::uint64_t kMostDecodedBytes = 256ull << 20;
+
+// How long a read may go without any byte before the file is given up.
+inline constexpr std::chrono::seconds kMediaReadStall{15};
+
+// Streams the bytes of the regular file `path` to `take`, in chunks of at
+// most 256 KB, as they are read. The file is opened without blocking (a named
+// pipe does not wait for a writer) and refused unless the opened descriptor
+// is a regular file ("not a regular file"); when `most` is not 0 a larger
+// file is refused too. The reads run on a thread of their own: `cancelled`
+// is asked at least every 100 ms, and a read that brings nothing for
+// kMediaReadStall (a hung mount) ends the call; the read itself is left to
+// finish on its own. `take` returns false to stop early (not an error).
+// Returns the error, empty when the file was read (or `take` stopped it);
+// `*wasCancelled` says whether `cancelled` ended it.
+TAVIXCANVAS_UI_API std::string ReadMediaFile(const std::string& path,
+                                             const std::function<bool(const guchar*, std::size_t)>& take,
+                                             const std::function<bool()>& cancelled = {}, std::uint64_t most = 0,
+                                             bool* wasCancelled = nullptr,
+                                             std::chrono::milliseconds stall = kMediaReadStall);
+
+// A picture decoded by GdkPixbuf from ReadMediaFile's bytes, its size checked
+// before its pixels are decoded.
+struct TAVIXCANVAS_UI_API LoadedPicture {
+    LoadedPicture() = default;
+    LoadedPicture(const LoadedPicture&) = delete;
+    LoadedPicture& operator=(const LoadedPicture&) = delete;
+    LoadedPicture(LoadedPicture&& other) noexcept;
+    LoadedPicture& operator=(LoadedPicture&& other) noexcept;
+    ~LoadedPicture();
+
+    GdkPixbufLoader* loader = nullptr; // its pixbuf or animation, when decoded
+    int storedWidth = 0; // as the file says, before any turn
+    int storedHeight = 0;
+    bool scalable = false; // drawn at any size (vector formats)
+    bool reduced = false; // decoded smaller than stored
+    bool tooLarge = false; // refused: over kMostDecodedBytes and not reducible
+    bool cancelled = false;
+    bool complete = false; // the whole file was decoded without error
+    std::string error; // why nothing (or not all) was decoded
+
+    GdkPixbuf* Pixbuf() const; // the loader's, not a new reference; null when none
+    GdkPixbufAnimation* Animation() const; // likewise; null when none
+};
+
+// The size to decode a picture of `width` x `height` in `format` at, fitted
+// into `boxWidth` x `boxHeight` (never enlarged unless scalable; 0 x 0: as
+// stored), so that decoding takes at most kMostDecodedBytes; nothing when the
+// format cannot decode it that small. `scalable` formats are drawn at the box.
+TAVIXCANVAS_UI_API std::optional<std::pair<int, int>> BoundedDecodeSize(GdkPixbufFormat* format, int width, int height,
+                                                                        int boxWidth, int boxHeight);
+
+// Decodes the picture at `path` into the box as BoundedDecodeSize says; a
+// picture too large for the bound is not decoded at all (tooLarge, and the
+// error says "too large to show (W x H)").
+TAVIXCANVAS_UI_API LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight,
+                                             const std::function<bool()>& cancelled = {}, std::uint64_t most = 0);
+
+} // namespace TavixCanvas

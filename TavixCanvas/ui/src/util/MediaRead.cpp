@@ -1,0 +1,365 @@
+#include "TavixCanvas/MediaRead.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace TavixCanvas {
+
+namespace media_read_internal {
+
+constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunksAhead = 2;
+// Reader threads alive at once; past this many, earlier reads are stuck in
+// the kernel (a hung mount) and new ones are refused at once.
+constexpr int kMostReaders = 16;
+std::atomic<int> readers{0};
+
+// What the reader thread and the decoder share; the reader may outlive the decoder.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<guchar>> chunks;
+    bool ended = false;
+    bool abandoned = false;
+    std::string error;
+};
+
+std::string Errno(int code)
+{
+    return std::strerror(code);
+}
+
+void Read(const std::string& path, std::uint64_t most, const std::shared_ptr<Shared>& shared)
+{
+    const auto finish = [&shared](std::string error) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->error = std::move(error);
+        shared->ended = true;
+        shared->changed.notify_all();
+    };
+    struct stat st { };
+    // The name first, so that devices are not even opened.
+    if (::stat(path.c_str(), &st) != 0) {
+        finish(Errno(errno));
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        finish("not a regular file");
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        finish(Errno(errno));
+        return;
+    }
+    std::string error;
+    // What was opened may no longer be what was looked at.
+    if (::fstat(fd, &st) != 0) {
+        error = Errno(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+    } else if (most != 0 && static_cast<std::uint64_t>(st.st_size) > most) {
+        error = "the file is larger than " + std::to_string(most >> 20) + " MB";
+    } else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            error = Errno(errno);
+        }
+    }
+    while (error.empty()) {
+        {
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            shared->changed.wait(lock, [&] { return shared->abandoned || shared->chunks.size() < kChunksAhead; });
+            if (shared->abandoned) {
+                break;
+            }
+        }
+        std::vector<guchar> chunk(kChunk);
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = Errno(errno);
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        chunk.resize(static_cast<std::size_t>(got));
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->chunks.push_back(std::move(chunk));
+        shared->changed.notify_all();
+    }
+    ::close(fd);
+    finish(std::move(error));
+}
+
+} // namespace media_read_internal
+
+std::string ReadMediaFile(const std::string& path, const std::function<bool(const guchar*, std::size_t)>& take,
+                          const std::function<bool()>& cancelled, std::uint64_t most, bool* wasCancelled,
+                          std::chrono::milliseconds stall)
+{
+    namespace R = media_read_internal;
+    if (wasCancelled) {
+        *wasCancelled = false;
+    }
+    if (R::readers.fetch_add(1) >= R::kMostReaders) {
+        R::readers.fetch_sub(1);
+        return "the disk does not answer (earlier reads still wait for it)";
+    }
+    auto shared = std::make_shared<R::Shared>();
+    try {
+        std::thread([path, most, shared] {
+            R::Read(path, most, shared);
+            R::readers.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error& e) {
+        R::readers.fetch_sub(1);
+        return e.what();
+    }
+    const auto abandon = [&shared] {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->abandoned = true;
+        shared->changed.notify_all();
+    };
+    auto lastByte = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    for (;;) {
+        shared->changed.wait_for(lock, std::chrono::milliseconds(100),
+                                 [&] { return !shared->chunks.empty() || shared->ended; });
+        if (cancelled && cancelled()) {
+            lock.unlock();
+            abandon();
+            if (wasCancelled) {
+                *wasCancelled = true;
+            }
+            return {};
+        }
+        if (!shared->chunks.empty()) {
+            std::vector<guchar> chunk = std::move(shared->chunks.front());
+            shared->chunks.pop_front();
+            shared->changed.notify_all();
+            lock.unlock();
+            lastByte = std::chrono::steady_clock::now();
+            if (!take(chunk.data(), chunk.size())) {
+                abandon();
+                return {};
+            }
+            lock.lock();
+            continue;
+        }
+        if (shared->ended) {
+            return shared->error;
+        }
+        if (std::chrono::steady_clock::now() - lastByte >= stall) {
+            lock.unlock();
+            abandon();
+            return "the file did not answer for " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall).count()) + " s";
+        }
+    }
+}
+
+// ----- pictures
+
+LoadedPicture::LoadedPicture(LoadedPicture&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+LoadedPicture& LoadedPicture::operator=(LoadedPicture&& other) noexcept
+{
+    if (this != &other) {
+        if (loader) {
+            g_object_unref(loader);
+        }
+        loader = std::exchange(other.loader, nullptr);
+        storedWidth = other.storedWidth;
+        storedHeight = other.storedHeight;
+        scalable = other.scalable;
+        reduced = other.reduced;
+        tooLarge = other.tooLarge;
+        cancelled = other.cancelled;
+        complete = other.complete;
+        error = std::move(other.error);
+    }
+    return *this;
+}
+
+LoadedPicture::~LoadedPicture()
+{
+    if (loader) {
+        g_object_unref(loader);
+    }
+}
+
+GdkPixbuf* LoadedPicture::Pixbuf() const
+{
+    return loader && !tooLarge ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+}
+
+GdkPixbufAnimation* LoadedPicture::Animation() const
+{
+    return loader && !tooLarge ? gdk_pixbuf_loader_get_animation(loader) : nullptr;
+}
+
+namespace media_read_internal {
+
+std::uint64_t Bytes(std::uint64_t width, std::uint64_t height)
+{
+    return width * height * 4;
+}
+
+// How far the format's loader shrinks a picture while decoding it (JPEG: by
+// 2, 4 or 8, whatever is asked); 1: it decodes the whole and scales after.
+int ReducesBy(GdkPixbufFormat* format)
+{
+    gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+    const bool jpeg = name && std::strcmp(name, "jpeg") == 0;
+    g_free(name);
+    return jpeg ? 8 : 1;
+}
+
+// `width` x `height` shrunk in proportion until it takes at most `bytes`.
+std::pair<int, int> Within(int width, int height, std::uint64_t bytes)
+{
+    if (Bytes(width, height) <= bytes) {
+        return {width, height};
+    }
+    const double scale = std::sqrt(static_cast<double>(bytes) / static_cast<double>(Bytes(width, height)));
+    return {std::max(1, static_cast<int>(width * scale)), std::max(1, static_cast<int>(height * scale))};
+}
+
+} // namespace media_read_internal
+
+std::optional<std::pair<int, int>> BoundedDecodeSize(GdkPixbufFormat* format, int width, int height, int boxWidth,
+                                                     int boxHeight)
+{
+    namespace R = media_read_internal;
+    if (width <= 0 || height <= 0) {
+        return std::nullopt;
+    }
+    const bool scalable = format && gdk_pixbuf_format_is_scalable(format);
+    int w = width;
+    int h = height;
+    if (boxWidth > 0 && boxHeight > 0) {
+        const double scale = std::min(static_cast<double>(boxWidth) / width, static_cast<double>(boxHeight) / height);
+        if (scale < 1.0 || scalable) {
+            w = std::max(1, static_cast<int>(std::lround(width * scale)));
+            h = std::max(1, static_cast<int>(std::lround(height * scale)));
+        }
+    }
+    if (scalable) {
+        return R::Within(w, h, kMostDecodedBytes); // drawn at the size asked
+    }
+    if (R::Bytes(width, height) <= kMostDecodedBytes) {
+        return std::make_pair(w, h);
+    }
+    const int by = R::ReducesBy(format);
+    if (by == 1 || R::Bytes((width + by - 1) / by, (height + by - 1) / by) > kMostDecodedBytes) {
+        return std::nullopt;
+    }
+    // The loader decodes at the next power of two above the size asked (less
+    // than twice as wide and high), then scales: a quarter of the bound.
+    return R::Within(w, h, kMostDecodedBytes / 4);
+}
+
+namespace media_read_internal {
+
+struct Fitting {
+    int boxWidth = 0;
+    int boxHeight = 0;
+    LoadedPicture* picture = nullptr;
+};
+
+void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data)
+{
+    auto* fitting = static_cast<Fitting*>(data);
+    LoadedPicture& picture = *fitting->picture;
+    picture.storedWidth = width;
+    picture.storedHeight = height;
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+    picture.scalable = format && gdk_pixbuf_format_is_scalable(format);
+    const auto size = BoundedDecodeSize(format, width, height, fitting->boxWidth, fitting->boxHeight);
+    if (!size) {
+        picture.tooLarge = true;
+        gdk_pixbuf_loader_set_size(loader, 0, 0); // the loader stops before taking any memory
+        return;
+    }
+    if (size->first != width || size->second != height) {
+        gdk_pixbuf_loader_set_size(loader, size->first, size->second);
+        picture.reduced = !picture.scalable && (size->first < width || size->second < height);
+    }
+}
+
+} // namespace media_read_internal
+
+LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight, const std::function<bool()>& cancelled,
+                          std::uint64_t most)
+{
+    namespace R = media_read_internal;
+    LoadedPicture picture;
+    picture.loader = gdk_pixbuf_loader_new();
+    R::Fitting fitting{boxWidth, boxHeight, &picture};
+    const gulong handler = g_signal_connect(picture.loader, "size-prepared", G_CALLBACK(R::OnSizePrepared), &fitting);
+    std::string decodeError;
+    bool anyBytes = false;
+    std::string error = ReadMediaFile(
+        path,
+        [&](const guchar* bytes, std::size_t size) {
+            anyBytes = true;
+            GError* failure = nullptr;
+            if (!gdk_pixbuf_loader_write(picture.loader, bytes, size, &failure)) {
+                decodeError = !failure ? "the file could not be decoded"
+                    : g_error_matches(failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE)
+                    ? "not a picture in a known format"
+                    : failure->message;
+                if (failure) {
+                    g_error_free(failure);
+                }
+                return false;
+            }
+            return !picture.tooLarge;
+        },
+        cancelled, most, &picture.cancelled);
+    GError* failure = nullptr;
+    const bool closed = gdk_pixbuf_loader_close(picture.loader, &failure) != FALSE;
+    g_signal_handler_disconnect(picture.loader, handler);
+    if (picture.tooLarge) {
+        error = "too large to show (" + std::to_string(picture.storedWidth) + " x " +
+            std::to_string(picture.storedHeight) + ")";
+    } else if (error.empty() && !decodeError.empty()) {
+        error = decodeError;
+    } else if (error.empty() && !closed && !picture.cancelled) {
+        error = !anyBytes ? std::string("the file is empty")
+            : !failure    ? std::string("the file could not be decoded")
+            : g_error_matches(failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE)
+            ? std::string("not a picture in a known format")
+            : std::string(failure->message);
+    }
+    if (failure) {
+        g_error_free(failure);
+    }
+    picture.complete = error.empty() && closed && !picture.cancelled;
+    picture.error = std::move(error);
+    return picture;
+}
+
+} // namespace TavixCanvas
