@@ -55,8 +55,6 @@ TEST(FilerTheme, EveryTextReadsInTheLightAndTheDarkVariant)
     CloseFiler(filer);
 }
 
-namespace {
-
 // The settings window opened in this variant ("dark", "light"): its texts
 // read, its controls are named, its colour picker says its colour.
 void SettingsReadIn(const std::string& variant)
@@ -65,8 +63,9 @@ void SettingsReadIn(const std::string& variant)
     auto filer = OpenFiler(home.Path("Documents"));
     ASSERT_TRUE(filer);
     const std::string png = ShotAndCheck(*filer, "filer_theme_" + variant + "_start");
-    if (variant == "dark")
+    if (variant == "dark") {
         EXPECT_LT(tavix_test_ui::NearWhiteShare(png), 0.05) << png;
+    }
     filer->OpenSettingsDialog();
     std::shared_ptr<T::TavixCanvasWindowBase> settings;
     ASSERT_TRUE(
@@ -89,8 +88,6 @@ void SettingsReadIn(const std::string& variant)
     CloseFiler(filer);
 }
 
-} // namespace
-
 TEST(FilerTheme, TheSettingsWindowReadsInBothVariants)
 {
     // The dark variant; the light one after it (its colour picker too).
@@ -102,6 +99,8 @@ TEST(FilerTheme, TheSettingsWindowReadsInBothVariants)
         SettingsReadIn(darkVariant ? "dark" : "light");
     }
 }
+
+} // namespace
 
 namespace {
 
