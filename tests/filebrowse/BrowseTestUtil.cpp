@@ -139,6 +139,27 @@ void Settle(T::TavixCanvasWindowBase& window)
     Allocate(window);
 }
 
+bool Painted(T::TavixCanvasWindowBase& window)
+{
+    GtkWidget* top = window.GetGtkWindow();
+    GdkFrameClock* clock = top && gtk_widget_get_mapped(top) ? gtk_widget_get_frame_clock(top) : nullptr;
+    if (!clock) {
+        return false;
+    }
+    const gint64 before = gdk_frame_clock_get_frame_counter(clock);
+    gtk_widget_queue_draw(top);
+    const bool painted = T::Testing::WaitUntil(
+        [&] {
+            if (gdk_frame_clock_get_frame_counter(clock) == before + 1) {
+                gtk_widget_queue_draw(top); // the second frame
+            }
+            return gdk_frame_clock_get_frame_counter(clock) >= before + 2;
+        },
+        std::chrono::seconds(30));
+    T::Testing::ProcessEvents();
+    return painted;
+}
+
 void MoveMouse(const T::TavixCanvasUIElement& element, int x, int y)
 {
     int sx = 0;

@@ -29,6 +29,10 @@ using tc_test::Dispose;
 using tc_test::ShowWindow;
 // Runs the loop until the window is laid out again.
 void Settle(T::TavixCanvasWindowBase& window);
+// Waits until the window has drawn two more frames on the display, each
+// with the style, size and layout changes that waited for a frame (a new
+// window's take several, later on a loaded machine); false when it did not.
+bool Painted(T::TavixCanvasWindowBase& window);
 
 // Lists a folder and runs the loop until it has been read: true when it
 // opened (the list's SetPath reads in the background).

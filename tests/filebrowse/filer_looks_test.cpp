@@ -592,7 +592,12 @@ TEST(FilerLooks, DetailsRowsAreDrawnAsGtkDrawsThem)
         f.filer->ScrollTo(0.0); // the folder, hidden entry, link and cut entry in view
         Settle(*f.window);
         ASSERT_EQ(f.filer->GetScrollPosition(), 0.0);
-        Draw(*f.window);
+        // The window has the keyboard (its focus is drawn), and the new
+        // window's frames are over: none restyles or lays it out between the
+        // two drawings compared.
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gtk_widget_has_visible_focus(view); }))
+            << "the list has no keyboard focus";
+        ASSERT_TRUE(Painted(*f.window)) << "the window drew no frame";
         GtkRowFrames gtkFrames(view);
         EXPECT_EQ(RowPixelsDifferingFromGtk(f, view, gtkFrames), 0)
             << "pixels of the list that differ from GTK's drawing";
@@ -624,6 +629,7 @@ TEST(FilerLooks, NewDetailsViewDrawsItsFirstFrameItself)
         ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
         f.filer->SelectIndex(f.IndexOf("entry 3.png"));
         Settle(*f.window);
+        ASSERT_TRUE(Painted(*f.window)) << "the window drew no frame";
         ASSERT_GT(f.filer->GetEntries().size(), 0u);
         EXPECT_EQ(gtkFrames.frames, 0) << "GTK drew rows of the new view";
         EXPECT_EQ(RowPixelsDifferingFromGtk(f, view, gtkFrames), 0)
@@ -835,3 +841,4 @@ TEST(FilerLooks, FoldersWeighWhatTheyHold)
         Screenshot(*f.window, "filebrowse-folder-sizes-treemap-dark");
     }
 }
+

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <optional>
+
 #include "BrowseTestUtil.h"
 #include "TavixFilerSettingsDialog.h"
 #include "tavix_test_ui/Looks.h"
@@ -53,20 +55,23 @@ TEST(FilerTheme, EveryTextReadsInTheLightAndTheDarkVariant)
     CloseFiler(filer);
 }
 
-TEST(FilerTheme, OpenedInTheDarkVariantTheSettingsWindowReadsToo)
+// The settings window opened in this variant ("dark", "light"): its texts
+// read, its controls are named, its colour picker says its colour.
+void SettingsReadIn(const std::string& variant)
 {
-    tavix_test_ui::DarkTheme dark;
     FilerHome home;
     auto filer = OpenFiler(home.Path("Documents"));
     ASSERT_TRUE(filer);
-    const std::string png = ShotAndCheck(*filer, "filer_theme_dark_start");
-    EXPECT_LT(tavix_test_ui::NearWhiteShare(png), 0.05) << png;
+    const std::string png = ShotAndCheck(*filer, "filer_theme_" + variant + "_start");
+    if (variant == "dark") {
+        EXPECT_LT(tavix_test_ui::NearWhiteShare(png), 0.05) << png;
+    }
     filer->OpenSettingsDialog();
     std::shared_ptr<T::TavixCanvasWindowBase> settings;
     ASSERT_TRUE(
         T::Testing::WaitUntil([&] { return (settings = T::TavixFilerSettingsDialog::GetWindow()) != nullptr; }));
     T::Testing::WaitForLayout(*settings);
-    const std::string settingsPng = browse_test::Screenshot(*settings, "filer_theme_dark_settings");
+    const std::string settingsPng = browse_test::Screenshot(*settings, "filer_theme_" + variant + "_settings");
     const auto low = tavix_test_ui::LowContrastTexts(settings->GetGtkWindow(), settingsPng);
     EXPECT_TRUE(low.empty()) << tavix_test_ui::JoinLines(low);
     // Its controls are named too; the colour picker says its colour.
@@ -81,6 +86,18 @@ TEST(FilerTheme, OpenedInTheDarkVariantTheSettingsWindowReadsToo)
     EXPECT_STREQ(atk_object_get_description(chooser), "#FFFFFF"); // white when nothing was stored
     T::TavixFilerSettingsDialog::Release();
     CloseFiler(filer);
+}
+
+TEST(FilerTheme, TheSettingsWindowReadsInBothVariants)
+{
+    // The dark variant; the light one after it (its colour picker too).
+    for (const bool darkVariant : {true, false}) {
+        SCOPED_TRACE(darkVariant ? "dark" : "light");
+        std::optional<tavix_test_ui::DarkTheme> dark;
+        if (darkVariant)
+            dark.emplace();
+        SettingsReadIn(darkVariant ? "dark" : "light");
+    }
 }
 
 } // namespace

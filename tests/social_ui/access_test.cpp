@@ -87,6 +87,7 @@ TEST(SocialUnderAScreenReader, ReadingAndActingPrintsNoCriticalLine)
     ASSERT_TRUE(tavix_test_ui::RequestCloseOfShownWindow(window));
     EXPECT_EQ(reader.WaitForExit(std::chrono::seconds(30)), 0) << reader.Output();
     EXPECT_EQ(reader.OutputLinesWith("CRITICAL"), "");
+    EXPECT_EQ(reader.ToolkitWarnings(), "");
     EXPECT_EQ(reader.OutputLinesWith("UTF-8"), "");
     TavixNet_Shutdown();
 }

@@ -93,4 +93,17 @@ bool RequestCloseOfShownWindow(unsigned long window)
     return true;
 }
 
+bool FocusShownWindow(unsigned long window)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display) || window == 0) {
+        return false;
+    }
+    Display* dpy = gdk_x11_display_get_xdisplay(display);
+    XRaiseWindow(dpy, window);
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
 } // namespace tavix_test_ui

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "TavixCanvas/Testing.h"
@@ -224,8 +225,43 @@ std::string ReadObject(AtspiAccessible* object, bool whole = true)
         if (count > 0) {
             g_free(atspi_text_get_character_extents(text, 0, ATSPI_COORD_TYPE_SCREEN, &e));
             done();
+            // The word and line at the start, and how they look.
+            for (const AtspiTextGranularity unit : {ATSPI_TEXT_GRANULARITY_WORD, ATSPI_TEXT_GRANULARITY_LINE}) {
+                if (AtspiTextRange* range = atspi_text_get_string_at_offset(text, 0, unit, &e))
+                    g_boxed_free(ATSPI_TYPE_TEXT_RANGE, range);
+                done();
+            }
+            gint start = 0;
+            gint end = 0;
+            if (GHashTable* attributes = atspi_text_get_text_attributes(text, 0, &start, &end, &e))
+                g_hash_table_unref(attributes);
+            done();
         }
         g_object_unref(text);
+    }
+    if (AtspiTable* table = atspi_accessible_get_table_iface(object)) {
+        // Its size, caption and first cell, and the first column's header.
+        const gint rows = atspi_table_get_n_rows(table, &e);
+        done();
+        const gint columns = atspi_table_get_n_columns(table, &e);
+        done();
+        const auto drop = [](AtspiAccessible* a) {
+            if (a)
+                g_object_unref(a);
+        };
+        drop(atspi_table_get_caption(table, &e));
+        done();
+        if (rows > 0 && columns > 0) {
+            drop(atspi_table_get_accessible_at(table, 0, 0, &e));
+            done();
+            Take(atspi_table_get_column_description(table, 0, &e));
+            done();
+            drop(atspi_table_get_column_header(table, 0, &e));
+            done();
+        }
+        atspi_table_get_n_selected_rows(table, &e);
+        done();
+        g_object_unref(table);
     }
     if (AtspiValue* value = atspi_accessible_get_value_iface(object)) {
         atspi_value_get_current_value(value, &e);
@@ -459,6 +495,14 @@ std::vector<std::string> ScreenReaderSession::ReadTree()
     return lines;
 }
 
+bool ScreenReaderSession::Has(const std::string& role, const std::string& name)
+{
+    AtspiAccessible* object = error_.empty() ? FindObject(pid_, role, name) : nullptr;
+    if (object)
+        g_object_unref(object);
+    return object != nullptr;
+}
+
 bool ScreenReaderSession::DoAction(const std::string& role, const std::string& name, const std::string& action)
 {
     AtspiAccessible* object = error_.empty() ? FindObject(pid_, role, name) : nullptr;
@@ -530,6 +574,53 @@ std::string ScreenReaderSession::OutputLinesWith(const std::string& word) const
             lines += line + '\n';
     }
     return lines;
+}
+
+std::string ScreenReaderSession::ToolkitWarnings() const
+{
+    static const std::regex message(R"(\b(GLib|GLib-GObject|GLib-GIO|Atk|Gdk|Gtk)-(CRITICAL|WARNING) \*\*)");
+    std::istringstream in(Output());
+    std::string lines;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, message))
+            lines += line + '\n';
+    }
+    return lines;
+}
+
+std::string ScreenReaderSession::Focused(std::string* text)
+{
+    AtspiAccessible* app = error_.empty() ? ApplicationOf(pid_) : nullptr;
+    if (!app)
+        return {};
+    // In the active window only: another keeps its focused widget's state.
+    std::string line;
+    GError* e = nullptr;
+    const gint count = atspi_accessible_get_child_count(app, &e);
+    g_clear_error(&e);
+    for (gint i = 0; i < count && line.empty(); ++i) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, &e);
+        g_clear_error(&e);
+        if (!window)
+            continue;
+        if (HasState(window, ATSPI_STATE_ACTIVE)) {
+            Walk(window, 1, [&](AtspiAccessible* object, int) {
+                if (Defunct(object) || !HasState(object, ATSPI_STATE_FOCUSED))
+                    return false;
+                line = ReadObject(object, false);
+                AtspiText* content = text ? atspi_accessible_get_text_iface(object) : nullptr;
+                if (content) {
+                    *text = Take(atspi_text_get_text(content, 0, atspi_text_get_character_count(content, &e), &e));
+                    g_clear_error(&e);
+                    g_object_unref(content);
+                }
+                return true;
+            });
+        }
+        g_object_unref(window);
+    }
+    g_object_unref(app);
+    return line;
 }
 
 } // namespace tavix_test_ui

@@ -15,6 +15,7 @@
 #include "TavixCanvas/Window.h"
 #include "app/ApplicationEnd.h"
 #include "app/Theme.h"
+#include "gtk/AccessGuards.h"
 #include "util/Guarded.h"
 #include "util/WidgetGraveyard.h"
 
@@ -152,6 +153,7 @@ bool TavixCanvasApplicationBase::Initialize(const std::string& name)
         g_gtkStart = gtk_init_check(nullptr, nullptr) ? GtkStart::Started : GtkStart::Failed;
         if (g_gtkStart == GtkStart::Started) {
             ui_internal::InstallTheme();
+            ui_internal::GuardGtkAccessibles();
         }
     }
     if (g_gtkStart != GtkStart::Started) {

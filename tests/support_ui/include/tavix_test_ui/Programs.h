@@ -24,4 +24,8 @@ unsigned long FindShownWindow(const std::string& title);
 // (WM_DELETE_WINDOW); false when there is no X display.
 bool RequestCloseOfShownWindow(unsigned long window);
 
+// Gives that window the keyboard as a window manager gives it to a window
+// the user activates (the test display has none); false without a display.
+bool FocusShownWindow(unsigned long window);
+
 } // namespace tavix_test_ui

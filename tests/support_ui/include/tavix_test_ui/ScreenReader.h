@@ -4,6 +4,8 @@
 // registry daemon), and a reader in the test (libatspi) walks its accessible
 // tree and follows its events, asking each object what a screen reader asks.
 // The program's output is kept for the test to read (GLib's CRITICAL lines).
+// The test display has no window manager: a test gives a new window the
+// keyboard itself (FocusShownWindow in Programs.h).
 //
 // The reader library keeps its one connection for the whole process: the bus
 // is started by the first session of a test program and ends with it.
@@ -39,9 +41,14 @@ public:
     bool WaitForWindow(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Reads every object of the program as a screen reader asks it (name,
     // role, description, states, attributes, relations and their targets,
-    // text, value, actions, extents, selection); one line per object:
+    // text with its first word, line and attributes, value, actions,
+    // extents, a table's size, caption, first cell and column header,
+    // selection); one line per object:
     // "role 'name' (description)".
     std::vector<std::string> ReadTree();
+    // Whether the program has an object with this role and name (cheaper
+    // than reading the whole tree).
+    bool Has(const std::string& role, const std::string& name);
     // Runs the action named `action` ("click", "press") of the first object
     // with this role and name; false when there is none.
     bool DoAction(const std::string& role, const std::string& name, const std::string& action);
@@ -56,6 +63,13 @@ public:
     std::string Output() const;
     // The program's lines that hold `word` ("CRITICAL"), each ended by a newline.
     std::string OutputLinesWith(const std::string& word) const;
+    // The program's CRITICAL and WARNING messages of the toolkit's libraries
+    // (GLib, GObject, GIO, ATK, GDK, GTK), each ended by a newline.
+    std::string ToolkitWarnings() const;
+    // The line (as ReadTree gives it, "role 'name' (description)") of the
+    // object in the program's active window that a screen reader finds
+    // focused, or "" when none is; `text` gets its text, when it has one.
+    std::string Focused(std::string* text = nullptr);
 
 private:
     pid_t pid_ = -1;

@@ -1,0 +1,169 @@
+// GTK's text accessibles (labels, entries, text views) place characters by
+// their widget's window and ask for it even when the widget has none yet (a
+// hidden one, never realized): a screen reader asking where such a text's
+// characters are got a GDK CRITICAL line each time. Their answers are taken
+// only from a widget that has its window; else the text is nowhere.
+//
+// A notebook's tab accessible asks the notebook for its tab label while the
+// notebook tells that the page was removed (the page is no longer there): a
+// GTK CRITICAL line for each tab closed or destroyed with its window.
+#include "AccessGuards.h"
+
+#include <gtk/gtk-a11y.h>
+
+#include <array>
+
+namespace TavixCanvas::ui_internal {
+
+namespace {
+
+struct GuardedText {
+    GType type = 0;
+    void (*characterExtents)(AtkText*, gint, gint*, gint*, gint*, gint*, AtkCoordType) = nullptr;
+    gint (*offsetAtPoint)(AtkText*, gint, gint, AtkCoordType) = nullptr;
+    void (*rangeExtents)(AtkText*, gint, gint, AtkCoordType, AtkTextRectangle*) = nullptr;
+};
+
+std::array<GuardedText, 3> g_guarded;
+
+// The guarded entry of `text`'s class or of the nearest class above it.
+const GuardedText* GuardOf(AtkText* text)
+{
+    for (GType type = G_OBJECT_TYPE(text); type != 0; type = g_type_parent(type)) {
+        for (const GuardedText& g : g_guarded) {
+            if (g.type == type)
+                return &g;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the accessible's widget has the window its text is placed in.
+bool Placed(AtkText* text)
+{
+    GtkWidget* widget = GTK_IS_ACCESSIBLE(text) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(text)) : nullptr;
+    if (!widget || !gtk_widget_get_realized(widget))
+        return false;
+    if (GTK_IS_TEXT_VIEW(widget))
+        return gtk_text_view_get_window(GTK_TEXT_VIEW(widget), GTK_TEXT_WINDOW_WIDGET) != nullptr;
+    return gtk_widget_get_window(widget) != nullptr;
+}
+
+void CharacterExtents(AtkText* text, gint offset, gint* x, gint* y, gint* width, gint* height, AtkCoordType coords)
+{
+    const GuardedText* g = GuardOf(text);
+    if (g && g->characterExtents && Placed(text)) {
+        g->characterExtents(text, offset, x, y, width, height, coords);
+        return;
+    }
+    *x = *y = *width = *height = -1;
+}
+
+gint OffsetAtPoint(AtkText* text, gint x, gint y, AtkCoordType coords)
+{
+    const GuardedText* g = GuardOf(text);
+    return g && g->offsetAtPoint && Placed(text) ? g->offsetAtPoint(text, x, y, coords) : -1;
+}
+
+void RangeExtents(AtkText* text, gint start, gint end, AtkCoordType coords, AtkTextRectangle* rect)
+{
+    const GuardedText* g = GuardOf(text);
+    if (g && g->rangeExtents && Placed(text)) {
+        g->rangeExtents(text, start, end, coords, rect);
+        return;
+    }
+    rect->x = rect->y = rect->width = rect->height = -1;
+}
+
+// A notebook tab's states and name, as GTK gives them.
+AtkStateSet* (*g_tabStates)(AtkObject*) = nullptr;
+const gchar* (*g_tabName)(AtkObject*) = nullptr;
+
+// Whether the tab's page has left its notebook (the notebook has not yet
+// told the tab's accessible so).
+bool TabGone(AtkObject* tab)
+{
+    AtkObject* page = atk_object_ref_accessible_child(tab, 0);
+    GtkWidget* widget = page && GTK_IS_ACCESSIBLE(page) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(page)) : nullptr;
+    if (page)
+        g_object_unref(page);
+    return !widget || !GTK_IS_NOTEBOOK(gtk_widget_get_parent(widget));
+}
+
+AtkStateSet* TabStates(AtkObject* tab)
+{
+    if (!TabGone(tab))
+        return g_tabStates(tab);
+    AtkStateSet* states = atk_state_set_new();
+    atk_state_set_add_state(states, ATK_STATE_DEFUNCT);
+    return states;
+}
+
+const gchar* TabName(AtkObject* tab)
+{
+    return tab->name || !TabGone(tab) ? g_tabName(tab) : nullptr;
+}
+
+void (*g_tabExtents)(AtkComponent*, gint*, gint*, gint*, gint*, AtkCoordType) = nullptr;
+
+void TabExtents(AtkComponent* tab, gint* x, gint* y, gint* width, gint* height, AtkCoordType coords)
+{
+    if (!TabGone(ATK_OBJECT(tab))) {
+        g_tabExtents(tab, x, y, width, height, coords);
+        return;
+    }
+    *x = *y = *width = *height = -1;
+}
+
+void GuardTexts()
+{
+    // Before any of their subclasses is made: a subclass copies its parent's
+    // interface when its class is made.
+    const GType types[] = {GTK_TYPE_LABEL_ACCESSIBLE, GTK_TYPE_ENTRY_ACCESSIBLE, GTK_TYPE_TEXT_VIEW_ACCESSIBLE};
+    std::size_t i = 0;
+    for (GType type : types) {
+        gpointer klass = g_type_class_ref(type);
+        auto* iface = static_cast<AtkTextIface*>(g_type_interface_peek(klass, ATK_TYPE_TEXT));
+        if (iface) {
+            g_guarded[i] = {type, iface->get_character_extents, iface->get_offset_at_point, iface->get_range_extents};
+            if (iface->get_character_extents)
+                iface->get_character_extents = CharacterExtents;
+            if (iface->get_offset_at_point)
+                iface->get_offset_at_point = OffsetAtPoint;
+            if (iface->get_range_extents)
+                iface->get_range_extents = RangeExtents;
+            ++i;
+        }
+        // The class stays: its interface now holds the guards.
+    }
+}
+
+void GuardNotebookTabs()
+{
+    auto* klass = ATK_OBJECT_CLASS(g_type_class_ref(GTK_TYPE_NOTEBOOK_PAGE_ACCESSIBLE));
+    if (klass->ref_state_set && klass->get_name) {
+        g_tabStates = klass->ref_state_set;
+        g_tabName = klass->get_name;
+        klass->ref_state_set = TabStates;
+        klass->get_name = TabName;
+    }
+    auto* component = static_cast<AtkComponentIface*>(g_type_interface_peek(klass, ATK_TYPE_COMPONENT));
+    if (component && component->get_extents) {
+        g_tabExtents = component->get_extents;
+        component->get_extents = TabExtents;
+    }
+}
+
+} // namespace
+
+void GuardGtkAccessibles()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    GuardTexts();
+    GuardNotebookTabs();
+}
+
+} // namespace TavixCanvas::ui_internal

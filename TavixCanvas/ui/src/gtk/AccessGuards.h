@@ -1,0 +1,17 @@
+// What a screen reader asks of GTK's own accessibles, answered without the
+// toolkit's CRITICAL lines, for GTK's widgets in our windows and in its own
+// dialogs alike.
+#pragma once
+
+namespace TavixCanvas::ui_internal {
+
+// Once GTK is up, before the first window is made:
+// - a text (label, entry, text view) tells where its characters are only
+//   while its widget has a window; else they are nowhere (GTK asked GDK about
+//   a window that does not exist);
+// - a notebook's tab whose page has just left the notebook is defunct, with
+//   no name of its own (GTK asked the notebook for the tab of a page it no
+//   longer holds, while it told a reader that the tab went away).
+void GuardGtkAccessibles();
+
+} // namespace TavixCanvas::ui_internal

@@ -1,0 +1,88 @@
+// TavixViewer as a process under a screen reader: started without a file, its
+// tree is read, a file is opened by the keys and the tree read again, then a
+// video with its controls; the program prints no toolkit warning meanwhile.
+#include "BrowseTestUtil.h"
+#include "TavixCanvas/Testing.h"
+#include "tavix_test/TempDir.h"
+#include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/RealInput.h"
+#include "tavix_test_ui/ScreenReader.h"
+#include "tavix_test_ui/XvfbEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#ifndef TAVIX_VIEWER_PROGRAM
+#error "TAVIX_VIEWER_PROGRAM names the program"
+#endif
+
+namespace {
+
+namespace T = TavixCanvas;
+
+bool Has(const std::vector<std::string>& tree, const std::string& part)
+{
+    for (const std::string& line : tree) {
+        if (line.find(part) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ViewerUnderAScreenReader, ReadingWhileFilesOpenPrintsNoToolkitWarning)
+{
+    tavix_test_ui::App(); // the display the program opens
+    tavix_test::TempDir dir;
+    browse_test::SavePicture(dir.File("one.png"), "png", 48, 32, false, browse_test::Solid({200, 60, 40, 255}));
+    ASSERT_TRUE(browse_test::MakeVideo(dir.File("two.avi"), 160, 120, 60, 10))
+        << "GStreamer's elements for the test video are missing";
+
+    tavix_test_ui::ScreenReaderSession reader(TAVIX_VIEWER_PROGRAM, {},
+                                              {"HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(reader.Error(), "");
+    ASSERT_TRUE(reader.WaitForWindow("TavixViewer", std::chrono::seconds(120))) << reader.Output();
+    std::vector<std::string> tree = reader.ReadTree();
+    EXPECT_TRUE(Has(tree, "push button 'Open...'")) << ::testing::PrintToString(tree);
+
+    // The file dialog by the keys; a path typed opens its location field.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
+    tavix_test_ui::PressKeyCombo("Control_L+o");
+    ASSERT_TRUE(reader.WaitForWindow("Open", std::chrono::seconds(60))) << reader.Output();
+    reader.ReadTree();
+    // The test display has no window manager to give the dialog the keys.
+    tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("Open"));
+    tavix_test_ui::PressKeyCombo("Control_L+l");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused().rfind("text", 0) == 0; })) << reader.Focused();
+    tavix_test_ui::TypeWithKeyboard(dir.File("one.png"));
+    std::string typed;
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        reader.Focused(&typed);
+        return typed == dir.File("one.png");
+    })) << typed;
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(reader.WaitForWindow("one.png - 1/2 - TavixViewer", std::chrono::seconds(60))) << reader.Output();
+    tree = reader.ReadTree();
+    // Nor the keys back to the window once the dialog is gone.
+    tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("one.png - 1/2 - TavixViewer"));
+    EXPECT_FALSE(Has(tree, "push button 'Open...'")) << ::testing::PrintToString(tree);
+
+    // The next file, a video: its controls come and are read.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
+    tavix_test_ui::PressKeyNamed("Right");
+    ASSERT_TRUE(reader.WaitForWindow("two.avi - 2/2 - TavixViewer", std::chrono::seconds(60))) << reader.Output();
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Has(reader.ReadTree(), "slider 'Volume'"); },
+                                      std::chrono::seconds(90)))
+        << ::testing::PrintToString(reader.ReadTree());
+    reader.ReadTree();
+
+    const unsigned long window = tavix_test_ui::FindShownWindow("two.avi - 2/2 - TavixViewer");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(tavix_test_ui::RequestCloseOfShownWindow(window));
+    EXPECT_EQ(reader.WaitForExit(std::chrono::seconds(30)), 0) << reader.Output();
+    EXPECT_EQ(reader.ToolkitWarnings(), "");
+}
