@@ -200,9 +200,16 @@ TEST_F(NetworkBounds, APostNotWhollySentIsRetried)
         EXPECT_EQ(outbox[0].attempts, 1);
         EXPECT_NE(outbox[0].lastError.find("the request was not wholly sent"), std::string::npos)
             << outbox[0].lastError;
-        // The retry, on a peer that reads again, posts it.
+        // The retry, on a peer that reads again, posts it. The peer may still be
+        // reading the 4 MiB from its socket when the last byte left ours, so the
+        // wait for its reply is the program's own, not the short one above.
+        TavixNetConfig patient = TavixNet_GetConfig();
+        patient.timeoutMs = 30000;
+        TavixNet_SetConfig(patient);
         const FlushSummary retry = FlushDueOutbox(store, vault, now + 3600);
-        EXPECT_EQ(retry.posted, 1);
+        patient.timeoutMs = kPlainTimeoutMs;
+        TavixNet_SetConfig(patient);
+        EXPECT_EQ(retry.posted, 1) << (Outbox().empty() ? "" : Outbox()[0].lastError);
         EXPECT_EQ(telegram.Messages().size(), before + 1);
     }
 }
