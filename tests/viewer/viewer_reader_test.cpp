@@ -75,8 +75,8 @@ TEST(ViewerUnderAScreenReader, ReadingWhileFilesOpenPrintsNoToolkitWarning)
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
     tavix_test_ui::PressKeyNamed("Right");
     ASSERT_TRUE(reader.WaitForWindow("two.avi - 2/2 - TavixViewer", std::chrono::seconds(60))) << reader.Output();
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Has(reader.ReadTree(), "slider 'Volume'"); },
-                                      std::chrono::seconds(90)))
+    ASSERT_TRUE(
+        T::Testing::WaitUntil([&] { return Has(reader.ReadTree(), "slider 'Volume'"); }, std::chrono::seconds(90)))
         << ::testing::PrintToString(reader.ReadTree());
     reader.ReadTree();
 
