@@ -12,6 +12,7 @@
 #include <map>
 
 #include "BrowseTestUtil.h"
+#include "tavix_test_ui/Programs.h"
 #include "tavix_test_ui/RealInput.h"
 
 namespace {
@@ -166,9 +167,23 @@ TEST(FilerKeys, DeleteAsksWhatTheButtonAndTheMenusAsk)
         ASSERT_TRUE(T::Testing::WaitUntil([] { return !OpenQuestions().empty(); }));
         EXPECT_EQ(OpenQuestions(), (std::vector<std::string>{"Delete: Move \"note2.txt\" to the trash?"}));
         EXPECT_TRUE(fs::exists(doomed)) << "nothing goes before the answer";
+        if (std::string(route.route).find("Delete") != std::string::npos) {
+            // Given the keyboard (as the desktop's window manager gives it), the
+            // box marks the button Return answers: the safe No.
+            GtkWidget* box = T::ShownMessageBoxes()[0].dialog;
+            ASSERT_TRUE(T::Testing::WaitUntil([box] { return gtk_widget_get_mapped(box) != FALSE; }));
+            ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("Delete")));
+            ASSERT_TRUE(T::Testing::WaitUntil([box] { return gtk_window_is_active(GTK_WINDOW(box)) != FALSE; }));
+            EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(box)),
+                      gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_NO));
+            EXPECT_TRUE(gtk_window_get_focus_visible(GTK_WINDOW(box)));
+        }
         ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::No));
         Settle(*filer);
         EXPECT_TRUE(fs::exists(doomed));
+        GtkWindow* main = GTK_WINDOW(filer->window->GetGtkWindow());
+        ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(gtk_window_get_title(main))));
+        ASSERT_TRUE(T::Testing::WaitUntil([main] { return gtk_window_is_active(main) != FALSE; }));
     }
     // Yes: to the trash, whichever way it was asked.
     SelectNames(*filer->activeFiler, {"note2.txt"});

@@ -10,6 +10,7 @@
 
 #include "tavix_test/TempDir.h"
 #include "tavix_test_ui/Looks.h"
+#include "tavix_test_ui/Programs.h"
 #include "tavix_test_ui/RealInput.h"
 
 namespace {
@@ -314,6 +315,146 @@ TEST(UiDialogs, QuestionBoxesHaveRoomAroundTheirTextAndButtons)
         dialog->CloseDialog(T::DialogResult::No);
     }
     Dispose(parent);
+}
+
+// The pixels of a rectangle of a screenshot, row by row; empty when the
+// picture cannot be read or does not hold the rectangle.
+std::vector<guchar> PixelsIn(const std::string& png, const GdkRectangle& r)
+{
+    std::vector<guchar> out;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (!picture)
+        return out;
+    const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+    if (r.x >= 0 && r.y >= 0 && r.x + r.width <= gdk_pixbuf_get_width(picture) &&
+        r.y + r.height <= gdk_pixbuf_get_height(picture)) {
+        const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+        for (int y = r.y; y < r.y + r.height; ++y)
+            out.insert(out.end(), pixels + y * stride + r.x * channels,
+                       pixels + y * stride + (r.x + r.width) * channels);
+    }
+    g_object_unref(picture);
+    return out;
+}
+
+// A question opened by a key (Delete) marks the button that has the focus, the
+// safe No, in both variants of the theme, once the box has the keyboard, and
+// Return answers what the mark shows; so does a box that reports later on work
+// started by a key (GTK carries a window's shown focus over to the boxes over
+// it). One opened by a click in a window not used with keys stays unmarked.
+TEST(UiDialogs, AQuestionOpenedByAKeyMarksTheFocusedButton)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        std::optional<tavix_test_ui::DarkTheme> darkTheme;
+        if (dark)
+            darkTheme.emplace();
+        const std::string variant = dark ? "dark" : "light";
+        auto window = ShowWindow(420, 200, "keys");
+        ASSERT_TRUE(window);
+        auto item = std::make_shared<T::TavixCanvasButton>("item", 0, 0, 120, 28, "report.txt");
+        window->AddChild(item);
+        ASSERT_TRUE(T::Testing::WaitForLayout(*window));
+        std::vector<bool> ran;
+        T::CommandSet commands;
+        T::Command remove;
+        remove.name = "remove";
+        remove.label = "Move to Trash";
+        remove.accels = {"Delete"};
+        remove.run = [&ran](const T::CommandContext&) { ran.push_back(true); };
+        remove.question = [](const T::CommandContext&) { return std::string("Move \"report.txt\" to the trash?"); };
+        remove.questionTitle = "Delete";
+        commands.Add(remove);
+        commands.AttachTo(*window);
+        item->Focus();
+        T::Testing::ProcessEvents();
+
+        tavix_test_ui::PressKeyNamed("Delete");
+        ASSERT_TRUE(T::Testing::WaitUntil([] { return T::Testing::OpenMessageBoxes().size() == 1; }));
+        GtkWidget* box = T::ShownMessageBoxes()[0].dialog;
+        ASSERT_TRUE(T::Testing::WaitUntil([box] { return gtk_widget_get_mapped(box) != FALSE; }));
+        GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_NO);
+        GtkWidget* yes = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
+        ASSERT_TRUE(no && yes);
+        // The desktop's window manager gives a new box the keyboard; the test
+        // display has none.
+        ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("Delete")));
+        ASSERT_TRUE(T::Testing::WaitUntil([box] { return gtk_window_is_active(GTK_WINDOW(box)) != FALSE; }));
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(box)), no);
+        EXPECT_TRUE(gtk_window_get_focus_visible(GTK_WINDOW(box)));
+        // The mark is drawn: the focused button's pixels differ from the same
+        // box without the focus shown, the other button's do not.
+        const auto inBox = [box](GtkWidget* button) {
+            GdkRectangle r{0, 0, gtk_widget_get_allocated_width(button), gtk_widget_get_allocated_height(button)};
+            gtk_widget_translate_coordinates(button, box, 0, 0, &r.x, &r.y);
+            return r;
+        };
+        const std::string marked = tavix_test_ui::ScreenshotDir() + "/ui_question_focus_" + variant + ".png";
+        const std::string unmarked = tavix_test_ui::ScreenshotDir() + "/ui_question_nofocus_" + variant + ".png";
+        ASSERT_TRUE(T::Testing::SaveScreenshot(box, marked));
+        const bool shown = gtk_window_get_focus_visible(GTK_WINDOW(box));
+        gtk_window_set_focus_visible(GTK_WINDOW(box), FALSE);
+        ASSERT_TRUE(T::Testing::SaveScreenshot(box, unmarked));
+        gtk_window_set_focus_visible(GTK_WINDOW(box), shown);
+        const auto noMarked = PixelsIn(marked, inBox(no)), yesMarked = PixelsIn(marked, inBox(yes));
+        ASSERT_FALSE(noMarked.empty() || yesMarked.empty()) << marked;
+        EXPECT_NE(noMarked, PixelsIn(unmarked, inBox(no))) << marked;
+        EXPECT_EQ(yesMarked, PixelsIn(unmarked, inBox(yes))) << marked;
+
+        tavix_test_ui::PressKeyNamed("Return");
+        ASSERT_TRUE(T::Testing::WaitUntil([] { return T::Testing::OpenMessageBoxes().empty(); }));
+        T::Testing::ProcessEvents();
+        EXPECT_TRUE(ran.empty()) << "Return answered No";
+
+        // A box that reports later on work started by a key (its key long
+        // released) shows the focus too: its window is used with keys.
+        T::Command rename;
+        rename.name = "rename";
+        rename.label = "Rename";
+        rename.accels = {"F2"};
+        rename.run = [&ran](const T::CommandContext&) { ran.push_back(true); };
+        commands.Add(rename);
+        // The window manager gives the keyboard back to the window.
+        ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("keys")));
+        ASSERT_TRUE(T::Testing::WaitUntil(
+            [&window] { return gtk_window_is_active(GTK_WINDOW(window->GetGtkWindow())) != FALSE; }));
+        item->Focus();
+        T::Testing::ProcessEvents();
+        tavix_test_ui::PressKeyNamed("F2");
+        ASSERT_TRUE(T::Testing::WaitUntil([&ran] { return !ran.empty(); }));
+        T::Testing::ProcessEvents();
+        T::TavixCanvasDialogManager::ShowError("Could not rename \"report.txt\".", "Rename", {}, window.get());
+        ASSERT_EQ(T::Testing::OpenMessageBoxes().size(), 1u);
+        GtkWidget* report = T::ShownMessageBoxes()[0].dialog;
+        ASSERT_TRUE(T::Testing::WaitUntil([report] { return gtk_widget_get_mapped(report) != FALSE; }));
+        ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("Rename")));
+        ASSERT_TRUE(T::Testing::WaitUntil([report] { return gtk_window_is_active(GTK_WINDOW(report)) != FALSE; }));
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(report)),
+                  gtk_dialog_get_widget_for_response(GTK_DIALOG(report), GTK_RESPONSE_OK));
+        EXPECT_TRUE(gtk_window_get_focus_visible(GTK_WINDOW(report)));
+        tavix_test_ui::PressKeyNamed("Return");
+        ASSERT_TRUE(T::Testing::WaitUntil([] { return T::Testing::OpenMessageBoxes().empty(); }));
+        Dispose(window);
+
+        // A click in a window not used with keys.
+        ran.clear();
+        auto clicked = ShowWindow(420, 200, "mouse");
+        ASSERT_TRUE(clicked);
+        auto trash = std::make_shared<T::TavixCanvasButton>("trash", 0, 0, 120, 28, "Move to Trash");
+        clicked->AddChild(trash);
+        ASSERT_TRUE(T::Testing::WaitForLayout(*clicked));
+        T::CommandSet mouseCommands;
+        mouseCommands.Add(remove);
+        mouseCommands.AttachTo(*clicked);
+        mouseCommands.Bind(trash, "remove");
+        ASSERT_FALSE(gtk_window_get_focus_visible(GTK_WINDOW(clicked->GetGtkWindow())));
+        ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*trash));
+        ASSERT_TRUE(T::Testing::WaitUntil([] { return T::Testing::OpenMessageBoxes().size() == 1; }));
+        EXPECT_FALSE(gtk_window_get_focus_visible(GTK_WINDOW(T::ShownMessageBoxes()[0].dialog)));
+        T::Testing::AnswerMessageBox(0, T::DialogResult::No);
+        EXPECT_TRUE(ran.empty());
+        Dispose(clicked);
+    }
 }
 
 // A program that cannot go on shows its error in a box of the same look and
