@@ -540,6 +540,15 @@ bool ScreenReaderSession::Select(const std::string& role, const std::string& nam
     return done;
 }
 
+std::string ScreenReaderSession::Started(const std::string& title, std::chrono::milliseconds timeout)
+{
+    if (!error_.empty())
+        return error_;
+    if (!WaitForWindow(title, timeout))
+        return "no window '" + title + "' came; the program's output:\n" + Output();
+    return "";
+}
+
 int ScreenReaderSession::WaitForExit(std::chrono::milliseconds timeout)
 {
     if (pid_ <= 0)
@@ -621,6 +630,15 @@ std::string ScreenReaderSession::Focused(std::string* text)
     }
     g_object_unref(app);
     return line;
+}
+
+bool TreeHas(const std::vector<std::string>& tree, const std::string& part)
+{
+    for (const std::string& line : tree) {
+        if (line.find(part) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 } // namespace tavix_test_ui
