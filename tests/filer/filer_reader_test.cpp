@@ -93,9 +93,5 @@ TEST(FilerUnderAScreenReader, ReadingWhileFoldersChangePrintsNoToolkitWarning)
         reader.ReadTree();
     }
 
-    const unsigned long window = tavix_test_ui::FindShownWindow("work - TavixFiler");
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(tavix_test_ui::RequestCloseOfShownWindow(window));
-    EXPECT_EQ(reader.WaitForExit(std::chrono::seconds(30)), 0) << reader.Output();
-    EXPECT_EQ(reader.ToolkitWarnings(), "");
+    EXPECT_EQ(reader.CloseAndWait("work - TavixFiler"), "");
 }

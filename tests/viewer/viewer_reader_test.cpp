@@ -71,9 +71,5 @@ TEST(ViewerUnderAScreenReader, ReadingWhileFilesOpenPrintsNoToolkitWarning)
         << ::testing::PrintToString(reader.ReadTree());
     reader.ReadTree();
 
-    const unsigned long window = tavix_test_ui::FindShownWindow("two.avi - 2/2 - TavixViewer");
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(tavix_test_ui::RequestCloseOfShownWindow(window));
-    EXPECT_EQ(reader.WaitForExit(std::chrono::seconds(30)), 0) << reader.Output();
-    EXPECT_EQ(reader.ToolkitWarnings(), "");
+    EXPECT_EQ(reader.CloseAndWait("two.avi - 2/2 - TavixViewer"), "");
 }

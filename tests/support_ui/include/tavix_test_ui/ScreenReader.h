@@ -43,6 +43,10 @@ public:
     // `timeout` (a first window under the sanitizers on a loaded machine);
     // else what went wrong, with the program's output.
     std::string Started(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+    // Closes the program's shown window `title` as a user does and waits for
+    // the program to end: "" when it exited with 0 and printed no toolkit
+    // warning; else each thing that went wrong.
+    std::string CloseAndWait(const std::string& title);
     // Reads every object of the program as a screen reader asks it (name,
     // role, description, states, attributes, relations and their targets,
     // text with its first word, line and attributes, value, actions,
