@@ -841,4 +841,3 @@ TEST(FilerLooks, FoldersWeighWhatTheyHold)
         Screenshot(*f.window, "filebrowse-folder-sizes-treemap-dark");
     }
 }
-

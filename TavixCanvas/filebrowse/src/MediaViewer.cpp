@@ -1011,8 +1011,9 @@ void TavixCanvasMediaViewer::SetViewerBackground(Color color)
     // The keyboard's place drawn in the bar's own text colour: the theme's
     // faint outline was lost on the bar in the light variant.
     for (GtkWidget* button : {m.previous, m.next, m.play, m.volume}) {
-        SetWidgetCss(button, "button { color: " + CssColor(text) + "; } button:disabled { color: " + CssColor(faint) +
-                                 "; } button:focus { outline: 1px solid " + CssColor(text) + "; outline-offset: -2px; }");
+        SetWidgetCss(button,
+                     "button { color: " + CssColor(text) + "; } button:disabled { color: " + CssColor(faint) +
+                         "; } button:focus { outline: 1px solid " + CssColor(text) + "; outline-offset: -2px; }");
     }
     gtk_widget_queue_draw(m.root);
 }
