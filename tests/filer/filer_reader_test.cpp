@@ -24,15 +24,7 @@
 namespace {
 
 namespace T = TavixCanvas;
-
-bool Has(const std::vector<std::string>& tree, const std::string& part)
-{
-    for (const std::string& line : tree) {
-        if (line.find(part) != std::string::npos)
-            return true;
-    }
-    return false;
-}
+using tavix_test_ui::TreeHas;
 
 // The reader finds the keyboard on a file of the list (or on the list).
 bool FocusInFiles(tavix_test_ui::ScreenReaderSession& reader, const std::string& file)
@@ -58,10 +50,9 @@ TEST(FilerUnderAScreenReader, ReadingWhileFoldersChangePrintsNoToolkitWarning)
     tavix_test_ui::ScreenReaderSession reader(
         TAVIX_FILER_PROGRAM, {dir.File("work")},
         {"HOME=" + dir.File("home"), "XDG_CONFIG_HOME=" + dir.File("home/.config"), "ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_EQ(reader.Error(), "");
-    ASSERT_TRUE(reader.WaitForWindow("work - TavixFiler", std::chrono::seconds(120))) << reader.Output();
+    ASSERT_EQ(reader.Started("work - TavixFiler"), "");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Has("icon", "two.txt"); }));
-    EXPECT_TRUE(Has(reader.ReadTree(), "icon 'two.txt'"));
+    EXPECT_TRUE(TreeHas(reader.ReadTree(), "icon 'two.txt'"));
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(reader, "one.txt"); }))
         << "at start: " << reader.Focused();
 
@@ -102,9 +93,5 @@ TEST(FilerUnderAScreenReader, ReadingWhileFoldersChangePrintsNoToolkitWarning)
         reader.ReadTree();
     }
 
-    const unsigned long window = tavix_test_ui::FindShownWindow("work - TavixFiler");
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(tavix_test_ui::RequestCloseOfShownWindow(window));
-    EXPECT_EQ(reader.WaitForExit(std::chrono::seconds(30)), 0) << reader.Output();
-    EXPECT_EQ(reader.ToolkitWarnings(), "");
+    EXPECT_EQ(reader.CloseAndWait("work - TavixFiler"), "");
 }

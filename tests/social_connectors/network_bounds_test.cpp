@@ -7,81 +7,25 @@
 #include "TavixSocial/Publisher.h"
 
 #include "social_test_util.h"
-#include "tavix_social_fakes/FakeBluesky.h"
-#include "tavix_social_fakes/FakeMastodon.h"
-#include "tavix_social_fakes/FakeTelegram.h"
 #include "tavix_social_fakes/MediaPublishProbe.h"
 
 #include "TavixNetOAuth2.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <ctime>
 #include <fstream>
 
 namespace {
 
 using namespace TavixSocial;
-using tavix_fake::FakeApi;
-using tavix_fake::FakeBluesky;
-using tavix_fake::FakeMastodon;
-using tavix_fake::FakeTelegram;
 using tavix_test::ReadPace;
 
 constexpr std::int32_t kPlainTimeoutMs = 2000;
 
-class NetworkBounds : public social_test::NetTest {
+class NetworkBounds : public social_test::StoredNetTest {
 protected:
-    void SetUp() override
-    {
-        NetTest::SetUp();
-        TavixNetConfig config = tavix_test::QuickConfig();
-        config.timeoutMs = kPlainTimeoutMs;
-        TavixNet_SetConfig(config);
-        static std::atomic<int> serial{0};
-        ASSERT_TRUE(store.Open("network-bounds-" + std::to_string(++serial), dir.File("social.db")).ok);
-        vault.directory = dir.File("vault");
-    }
-    void TearDown() override { TavixDb_CloseConnection(store.connectionName); }
-
-    AuthInput InputFor(SocialNetwork network)
-    {
-        AuthInput input;
-        if (network == SocialNetwork::Mastodon) {
-            input.server = mastodon.BaseUrl();
-            input.secret = mastodon.IssueToken();
-        } else if (network == SocialNetwork::Bluesky) {
-            input.server = bluesky.BaseUrl();
-            input.identifier = tavix_fake::BlueskyAccount{}.handle;
-            input.secret = tavix_fake::BlueskyAccount{}.password;
-        } else {
-            input.server = telegram.BaseUrl();
-            input.identifier = "@tavixchannel";
-            input.secret = telegram.BotToken();
-        }
-        return input;
-    }
-
-    Account SignIn(SocialNetwork network)
-    {
-        Account account;
-        std::string credentials;
-        const TavixNetResult r = CreateConnector(network)->Authenticate(InputFor(network), account, credentials);
-        EXPECT_TRUE(r.ok) << r.message;
-        EXPECT_TRUE(vault.Store(account.id, credentials));
-        EXPECT_TRUE(store.UpsertAccount(account).ok);
-        return account;
-    }
-
-    FakeApi& FakeOf(SocialNetwork network)
-    {
-        if (network == SocialNetwork::Mastodon)
-            return mastodon;
-        if (network == SocialNetwork::Bluesky)
-            return bluesky;
-        return telegram;
-    }
+    NetworkBounds() : StoredNetTest("network-bounds", kPlainTimeoutMs) { }
 
     // The request that carries the medium, and its part holding the file.
     std::string UploadPath(SocialNetwork network) const
@@ -90,33 +34,13 @@ protected:
     }
     static const char* PartOf(SocialNetwork network) { return network == SocialNetwork::Mastodon ? "file" : "photo"; }
 
+    // The outbox holds this one entry only.
     OutboxEntry Enqueue(const Account& account, std::int64_t at, const MediaAttachment& media)
     {
         for (const OutboxEntry& left : Outbox())
             store.RemoveOutbox(left.id);
-        OutboxEntry entry;
-        entry.accountId = account.id;
-        entry.network = account.network;
-        entry.draft.text = "with a medium";
-        entry.draft.media.push_back(media);
-        entry.scheduledAt = at;
-        EXPECT_TRUE(store.EnqueuePost(entry).ok);
-        return entry;
+        return StoredNetTest::Enqueue(account, at, "with a medium", {media});
     }
-
-    std::vector<OutboxEntry> Outbox()
-    {
-        std::vector<OutboxEntry> rows;
-        EXPECT_TRUE(store.ListOutbox(rows).ok);
-        return rows;
-    }
-
-    tavix_test::TempDir dir;
-    Store store;
-    CredentialVault vault;
-    FakeMastodon mastodon;
-    FakeBluesky bluesky;
-    FakeTelegram telegram;
 };
 
 // A photo to Telegram at 64 KB/s and a medium to Mastodon at 200 KB/s, each

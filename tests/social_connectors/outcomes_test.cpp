@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <ctime>
 #include <functional>
 
@@ -32,16 +31,9 @@ std::int64_t Now()
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-class Outcomes : public social_test::NetTest {
+class Outcomes : public social_test::StoredNetTest {
 protected:
-    void SetUp() override
-    {
-        NetTest::SetUp();
-        static std::atomic<int> serial{0};
-        ASSERT_TRUE(store.Open("outcomes-" + std::to_string(++serial), dir.File("social.db")).ok);
-        vault.directory = dir.File("vault");
-    }
-    void TearDown() override { TavixDb_CloseConnection(store.connectionName); }
+    Outcomes() : StoredNetTest("outcomes") { }
 
     // An account of `network` on its fake, in the store and the vault.
     Account Add(SocialNetwork network)
@@ -86,28 +78,14 @@ protected:
                      {"name", "Ada Lovelace"}};
             break;
         }
-        default: {
+        case SocialNetwork::Facebook: {
             AuthInput input;
-            input.server = Fake(network).BaseUrl();
-            if (network == SocialNetwork::Telegram) {
-                input.identifier = "@tavixchannel";
-                input.secret = telegram.BotToken();
-            } else if (network == SocialNetwork::Facebook) {
-                input.identifier = tavix_fake::FacebookPage{}.id;
-                input.secret = tavix_fake::FacebookPage{}.token;
-            } else if (network == SocialNetwork::Mastodon) {
-                input.secret = mastodon.IssueToken();
-            } else {
-                input.identifier = tavix_fake::BlueskyAccount{}.handle;
-                input.secret = tavix_fake::BlueskyAccount{}.password;
-            }
-            std::string credentials;
-            const TavixNetResult r = CreateConnector(network)->Authenticate(input, account, credentials);
-            EXPECT_TRUE(r.ok) << r.message;
-            EXPECT_TRUE(vault.Store(account.id, credentials));
-            EXPECT_TRUE(store.UpsertAccount(account).ok);
-            return account;
+            input.server = facebook.BaseUrl();
+            input.identifier = tavix_fake::FacebookPage{}.id;
+            input.secret = tavix_fake::FacebookPage{}.token;
+            return SignIn(network, input);
         }
+        default: return SignIn(network);
         }
         account.displayName = account.id;
         account.server = Fake(network).BaseUrl();
@@ -143,40 +121,10 @@ protected:
         }
     }
 
-    OutboxEntry Enqueue(const Account& account, std::int64_t at, const std::string& text)
-    {
-        OutboxEntry entry;
-        entry.accountId = account.id;
-        entry.network = account.network;
-        entry.draft.text = text;
-        entry.scheduledAt = at;
-        EXPECT_TRUE(store.EnqueuePost(entry).ok);
-        return entry;
-    }
-
-    std::vector<OutboxEntry> Outbox()
-    {
-        std::vector<OutboxEntry> rows;
-        EXPECT_TRUE(store.ListOutbox(rows).ok);
-        return rows;
-    }
-    std::vector<HistoryEntry> History()
-    {
-        std::vector<HistoryEntry> rows;
-        EXPECT_TRUE(store.ListHistory("", 0, rows).ok);
-        return rows;
-    }
-
-    tavix_test::TempDir dir;
-    Store store;
-    CredentialVault vault;
     tavix_fake::FakeX x;
     tavix_fake::FakeReddit reddit;
     tavix_fake::FakeLinkedIn linkedin;
     tavix_fake::FakeFacebook facebook;
-    tavix_fake::FakeTelegram telegram;
-    tavix_fake::FakeMastodon mastodon;
-    tavix_fake::FakeBluesky bluesky;
 };
 
 HttpReply WithHeaders(HttpReply reply, const std::vector<std::pair<std::string, std::string>>& headers)

@@ -1,11 +1,18 @@
 // Helpers shared by the request helper and connector tests.
 #pragma once
 
+#include "TavixSocial/ConnectorFactory.h"
+#include "TavixSocial/CredentialVault.h"
 #include "TavixSocial/SocialTypes.h"
+#include "TavixSocial/Store.h"
 #include "TavixCanvas/StringUtil.h"
 
+#include "TavixDb.h"
 #include "TavixNet.h"
 #include "tavix_social_fakes/FakeApi.h"
+#include "tavix_social_fakes/FakeBluesky.h"
+#include "tavix_social_fakes/FakeMastodon.h"
+#include "tavix_social_fakes/FakeTelegram.h"
 #include "tavix_test/NetResult.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test/TestValues.h"
@@ -13,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +43,111 @@ protected:
 };
 
 using tavix_test::Succeeded;
+
+// A store and a credential vault in a temp folder, and the fakes of Mastodon,
+// Bluesky and Telegram with an account signed in on each by SignIn. The store's
+// connections are named `prefix`-N; `timeoutMs` (0: NetTest's) is the
+// connectors' time-out.
+class StoredNetTest : public NetTest {
+protected:
+    explicit StoredNetTest(std::string prefix, std::int32_t timeoutMs = 0)
+        : prefix_(std::move(prefix)), timeoutMs_(timeoutMs)
+    { }
+
+    void SetUp() override
+    {
+        NetTest::SetUp();
+        if (timeoutMs_ > 0) {
+            TavixNetConfig config = tavix_test::QuickConfig();
+            config.timeoutMs = timeoutMs_;
+            TavixNet_SetConfig(config);
+        }
+        static std::atomic<int> serial{0};
+        ASSERT_TRUE(store.Open(prefix_ + "-" + std::to_string(++serial), dir.File("social.db")).ok);
+        vault.directory = dir.File("vault");
+    }
+    void TearDown() override { TavixDb_CloseConnection(store.connectionName); }
+
+    // What signs in on the fake of Mastodon, Bluesky or Telegram.
+    TavixSocial::AuthInput InputFor(TavixSocial::SocialNetwork network)
+    {
+        TavixSocial::AuthInput input;
+        if (network == TavixSocial::SocialNetwork::Mastodon) {
+            input.server = mastodon.BaseUrl();
+            input.secret = mastodon.IssueToken();
+        } else if (network == TavixSocial::SocialNetwork::Bluesky) {
+            input.server = bluesky.BaseUrl();
+            input.identifier = tavix_fake::BlueskyAccount{}.handle;
+            input.secret = tavix_fake::BlueskyAccount{}.password;
+        } else {
+            input.server = telegram.BaseUrl();
+            input.identifier = "@tavixchannel";
+            input.secret = telegram.BotToken();
+        }
+        return input;
+    }
+
+    // Signs in with `input` through the connector, and keeps the account in
+    // the store and its credentials in the vault.
+    TavixSocial::Account SignIn(TavixSocial::SocialNetwork network, const TavixSocial::AuthInput& input)
+    {
+        TavixSocial::Account account;
+        std::string credentials;
+        const TavixNetResult r = TavixSocial::CreateConnector(network)->Authenticate(input, account, credentials);
+        EXPECT_TRUE(r.ok) << r.message;
+        EXPECT_TRUE(vault.Store(account.id, credentials));
+        EXPECT_TRUE(store.UpsertAccount(account).ok);
+        return account;
+    }
+    TavixSocial::Account SignIn(TavixSocial::SocialNetwork network) { return SignIn(network, InputFor(network)); }
+
+    tavix_fake::FakeApi& FakeOf(TavixSocial::SocialNetwork network)
+    {
+        if (network == TavixSocial::SocialNetwork::Mastodon)
+            return mastodon;
+        if (network == TavixSocial::SocialNetwork::Bluesky)
+            return bluesky;
+        return telegram;
+    }
+
+    // Queues `text` (with `media`) for `account` at `at`.
+    TavixSocial::OutboxEntry Enqueue(const TavixSocial::Account& account, std::int64_t at, const std::string& text,
+                                     std::vector<TavixSocial::MediaAttachment> media = {})
+    {
+        TavixSocial::OutboxEntry entry;
+        entry.accountId = account.id;
+        entry.network = account.network;
+        entry.draft.text = text;
+        entry.draft.media = std::move(media);
+        entry.scheduledAt = at;
+        EXPECT_TRUE(store.EnqueuePost(entry).ok);
+        return entry;
+    }
+
+    std::vector<TavixSocial::OutboxEntry> Outbox()
+    {
+        std::vector<TavixSocial::OutboxEntry> rows;
+        EXPECT_TRUE(store.ListOutbox(rows).ok);
+        return rows;
+    }
+    std::vector<TavixSocial::HistoryEntry> History()
+    {
+        std::vector<TavixSocial::HistoryEntry> rows;
+        EXPECT_TRUE(store.ListHistory("", 0, rows).ok);
+        return rows;
+    }
+
+    tavix_test::TempDir dir;
+    TavixSocial::Store store;
+    TavixSocial::CredentialVault vault;
+    tavix_fake::FakeMastodon mastodon;
+    tavix_fake::FakeBluesky bluesky;
+    tavix_fake::FakeTelegram telegram;
+
+private:
+    std::string prefix_;
+    std::int32_t timeoutMs_;
+};
 
 // The header names of a call in the order sent, lower-cased, without the ones
 // the transfer adds itself (host, length, expect, encodings).

@@ -8,8 +8,6 @@
 #include "TavixSocial/ConnectorSupport.h"
 
 #include "social_test_util.h"
-#include "tavix_social_fakes/FakeBluesky.h"
-#include "tavix_social_fakes/FakeMastodon.h"
 #include "tavix_social_fakes/FakeTelegram.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +22,6 @@ namespace {
 
 using namespace TavixSocial;
 using tavix_fake::FakeApi;
-using tavix_fake::FakeBluesky;
-using tavix_fake::FakeMastodon;
 using tavix_fake::FakeTelegram;
 using tavix_fake::HttpReply;
 using tavix_fake::Json;
@@ -41,52 +37,9 @@ const char* NameOf(Fault fault)
     return fault == Fault::LateReply ? "late reply" : "connection dropped after the post was made";
 }
 
-class UnknownOutcome : public social_test::NetTest {
+class UnknownOutcome : public social_test::StoredNetTest {
 protected:
-    void SetUp() override
-    {
-        NetTest::SetUp();
-        TavixNetConfig config = tavix_test::QuickConfig();
-        config.timeoutMs = kTimeoutMs;
-        TavixNet_SetConfig(config);
-        static std::atomic<int> serial{0};
-        ASSERT_TRUE(store.Open("unknown-outcome-" + std::to_string(++serial), dir.File("social.db")).ok);
-        vault.directory = dir.File("vault");
-    }
-    void TearDown() override { TavixDb_CloseConnection(store.connectionName); }
-
-    Account SignIn(SocialNetwork network)
-    {
-        AuthInput input;
-        if (network == SocialNetwork::Mastodon) {
-            input.server = mastodon.BaseUrl();
-            input.secret = mastodon.IssueToken();
-        } else if (network == SocialNetwork::Bluesky) {
-            input.server = bluesky.BaseUrl();
-            input.identifier = tavix_fake::BlueskyAccount{}.handle;
-            input.secret = tavix_fake::BlueskyAccount{}.password;
-        } else {
-            input.server = telegram.BaseUrl();
-            input.identifier = "@tavixchannel";
-            input.secret = telegram.BotToken();
-        }
-        Account account;
-        std::string credentials;
-        const TavixNetResult r = CreateConnector(network)->Authenticate(input, account, credentials);
-        EXPECT_TRUE(r.ok) << r.message;
-        EXPECT_TRUE(vault.Store(account.id, credentials));
-        EXPECT_TRUE(store.UpsertAccount(account).ok);
-        return account;
-    }
-
-    FakeApi& FakeOf(SocialNetwork network)
-    {
-        if (network == SocialNetwork::Mastodon)
-            return mastodon;
-        if (network == SocialNetwork::Bluesky)
-            return bluesky;
-        return telegram;
-    }
+    UnknownOutcome() : StoredNetTest("unknown-outcome", kTimeoutMs) { }
 
     // The request that makes a text post.
     std::string PostPath(SocialNetwork network) const
@@ -116,37 +69,6 @@ protected:
         else
             FakeOf(network).LoseAnswer("POST", PostPath(network), HttpReply::Raw({}, tavix_test::After::Close));
     }
-
-    OutboxEntry Enqueue(const Account& account, std::int64_t at, const std::string& text)
-    {
-        OutboxEntry entry;
-        entry.accountId = account.id;
-        entry.network = account.network;
-        entry.draft.text = text;
-        entry.scheduledAt = at;
-        EXPECT_TRUE(store.EnqueuePost(entry).ok);
-        return entry;
-    }
-
-    std::vector<OutboxEntry> Outbox()
-    {
-        std::vector<OutboxEntry> rows;
-        EXPECT_TRUE(store.ListOutbox(rows).ok);
-        return rows;
-    }
-    std::vector<HistoryEntry> History()
-    {
-        std::vector<HistoryEntry> rows;
-        EXPECT_TRUE(store.ListHistory("", 0, rows).ok);
-        return rows;
-    }
-
-    tavix_test::TempDir dir;
-    Store store;
-    CredentialVault vault;
-    FakeMastodon mastodon;
-    FakeBluesky bluesky;
-    FakeTelegram telegram;
 };
 
 TEST_F(UnknownOutcome, TheConnectorsTellWhenARepeatCouldPostTwice)

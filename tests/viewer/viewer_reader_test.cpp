@@ -22,15 +22,7 @@
 namespace {
 
 namespace T = TavixCanvas;
-
-bool Has(const std::vector<std::string>& tree, const std::string& part)
-{
-    for (const std::string& line : tree) {
-        if (line.find(part) != std::string::npos)
-            return true;
-    }
-    return false;
-}
+using tavix_test_ui::TreeHas;
 
 } // namespace
 
@@ -44,10 +36,9 @@ TEST(ViewerUnderAScreenReader, ReadingWhileFilesOpenPrintsNoToolkitWarning)
 
     tavix_test_ui::ScreenReaderSession reader(TAVIX_VIEWER_PROGRAM, {},
                                               {"HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_EQ(reader.Error(), "");
-    ASSERT_TRUE(reader.WaitForWindow("TavixViewer", std::chrono::seconds(120))) << reader.Output();
+    ASSERT_EQ(reader.Started("TavixViewer"), "");
     std::vector<std::string> tree = reader.ReadTree();
-    EXPECT_TRUE(Has(tree, "push button 'Open...'")) << ::testing::PrintToString(tree);
+    EXPECT_TRUE(TreeHas(tree, "push button 'Open...'")) << ::testing::PrintToString(tree);
 
     // The file dialog by the keys; a path typed opens its location field.
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
@@ -69,20 +60,16 @@ TEST(ViewerUnderAScreenReader, ReadingWhileFilesOpenPrintsNoToolkitWarning)
     tree = reader.ReadTree();
     // Nor the keys back to the window once the dialog is gone.
     tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("one.png - 1/2 - TavixViewer"));
-    EXPECT_FALSE(Has(tree, "push button 'Open...'")) << ::testing::PrintToString(tree);
+    EXPECT_FALSE(TreeHas(tree, "push button 'Open...'")) << ::testing::PrintToString(tree);
 
     // The next file, a video: its controls come and are read.
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
     tavix_test_ui::PressKeyNamed("Right");
     ASSERT_TRUE(reader.WaitForWindow("two.avi - 2/2 - TavixViewer", std::chrono::seconds(60))) << reader.Output();
     ASSERT_TRUE(
-        T::Testing::WaitUntil([&] { return Has(reader.ReadTree(), "slider 'Volume'"); }, std::chrono::seconds(90)))
+        T::Testing::WaitUntil([&] { return TreeHas(reader.ReadTree(), "slider 'Volume'"); }, std::chrono::seconds(90)))
         << ::testing::PrintToString(reader.ReadTree());
     reader.ReadTree();
 
-    const unsigned long window = tavix_test_ui::FindShownWindow("two.avi - 2/2 - TavixViewer");
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(tavix_test_ui::RequestCloseOfShownWindow(window));
-    EXPECT_EQ(reader.WaitForExit(std::chrono::seconds(30)), 0) << reader.Output();
-    EXPECT_EQ(reader.ToolkitWarnings(), "");
+    EXPECT_EQ(reader.CloseAndWait("two.avi - 2/2 - TavixViewer"), "");
 }

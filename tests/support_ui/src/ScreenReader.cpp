@@ -2,6 +2,8 @@
 // process with its output in a file, and the reader (libatspi).
 #include "tavix_test_ui/ScreenReader.h"
 
+#include "tavix_test_ui/Programs.h"
+
 #include <atspi/atspi.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -540,6 +542,32 @@ bool ScreenReaderSession::Select(const std::string& role, const std::string& nam
     return done;
 }
 
+std::string ScreenReaderSession::Started(const std::string& title, std::chrono::milliseconds timeout)
+{
+    if (!error_.empty())
+        return error_;
+    if (!WaitForWindow(title, timeout))
+        return "no window '" + title + "' came; the program's output:\n" + Output();
+    return "";
+}
+
+std::string ScreenReaderSession::CloseAndWait(const std::string& title)
+{
+    const unsigned long window = FindShownWindow(title);
+    if (window == 0)
+        return "no shown window '" + title + "'";
+    if (!RequestCloseOfShownWindow(window))
+        return "the window '" + title + "' could not be asked to close";
+    std::string problems;
+    const int code = WaitForExit(std::chrono::seconds(30));
+    if (code != 0)
+        problems += "exit code " + std::to_string(code) + "; the program's output:\n" + Output();
+    const std::string warnings = ToolkitWarnings();
+    if (!warnings.empty())
+        problems += "toolkit warnings:\n" + warnings;
+    return problems;
+}
+
 int ScreenReaderSession::WaitForExit(std::chrono::milliseconds timeout)
 {
     if (pid_ <= 0)
@@ -621,6 +649,15 @@ std::string ScreenReaderSession::Focused(std::string* text)
     }
     g_object_unref(app);
     return line;
+}
+
+bool TreeHas(const std::vector<std::string>& tree, const std::string& part)
+{
+    for (const std::string& line : tree) {
+        if (line.find(part) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 } // namespace tavix_test_ui

@@ -39,6 +39,14 @@ public:
     // this name is on the bus; the events that come meanwhile are read. A
     // program's first window may take long on a loaded machine.
     bool WaitForWindow(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // "" when the program started and its window `title` came within
+    // `timeout` (a first window under the sanitizers on a loaded machine);
+    // else what went wrong, with the program's output.
+    std::string Started(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+    // Closes the program's shown window `title` as a user does and waits for
+    // the program to end: "" when it exited with 0 and printed no toolkit
+    // warning; else each thing that went wrong.
+    std::string CloseAndWait(const std::string& title);
     // Reads every object of the program as a screen reader asks it (name,
     // role, description, states, attributes, relations and their targets,
     // text with its first word, line and attributes, value, actions,
@@ -77,5 +85,8 @@ private:
     std::string outputPath_;
     std::string error_;
 };
+
+// Whether a line of a tree as ReadTree gives it holds `part`.
+bool TreeHas(const std::vector<std::string>& tree, const std::string& part);
 
 } // namespace tavix_test_ui
