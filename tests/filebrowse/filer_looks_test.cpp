@@ -599,11 +599,17 @@ TEST(FilerLooks, DetailsRowsAreDrawnAsGtkDrawsThem)
             << "the list has no keyboard focus";
         ASSERT_TRUE(Painted(*f.window)) << "the window drew no frame";
         GtkRowFrames gtkFrames(view);
-        EXPECT_EQ(RowPixelsDifferingFromGtk(f, view, gtkFrames), 0)
-            << "pixels of the list that differ from GTK's drawing";
+        // A row's icon may still change between two drawings on a loaded machine
+        // (the type read from the file's content arrives late): a difference
+        // counts only when it stays.
+        const auto differing = [&] {
+            int count = -1;
+            T::Testing::WaitUntil([&] { return (count = RowPixelsDifferingFromGtk(f, view, gtkFrames)) == 0; });
+            return count;
+        };
+        EXPECT_EQ(differing(), 0) << "pixels of the list that differ from GTK's drawing";
         // Again at the places GTK's drawing gave the cells.
-        EXPECT_EQ(RowPixelsDifferingFromGtk(f, view, gtkFrames), 0)
-            << "pixels of the list that differ from GTK's drawing (cells placed by GTK)";
+        EXPECT_EQ(differing(), 0) << "pixels of the list that differ from GTK's drawing (cells placed by GTK)";
         Screenshot(*f.window, dark ? "filebrowse-looks-details-dark" : "filebrowse-looks-details-light");
     }
     tavix_test_ui::UseDarkTheme(false);
