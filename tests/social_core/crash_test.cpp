@@ -10,10 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -55,21 +60,30 @@ public:
         int status = 0;
         return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
     }
-    // Waits for the child to end by itself; false when it has not by then.
+    // Waits for the child to end by itself (its pidfd becomes readable when it
+    // does); false when it has not by then.
     bool WaitForExit(std::chrono::seconds limit)
     {
+        if (pid_ <= 0)
+            return true;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (fd < 0)
+            return false;
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pollfd exited{fd, POLLIN, 0};
+        int ready = 0;
+        do {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            ready = ::poll(&exited, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        } while (ready < 0 && errno == EINTR);
+        ::close(fd);
+        int status = 0;
+        if (ready > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+            pid_ = -1;
+            return true;
         }
-        return true;
+        return false;
     }
     void Kill()
     {
