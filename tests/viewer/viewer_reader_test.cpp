@@ -56,7 +56,18 @@ TEST(ViewerUnderAScreenReader, ReadingWhileFilesOpenPrintsNoToolkitWarning)
         return typed == dir.File("one.png");
     })) << typed;
     tavix_test_ui::PressKeyNamed("Return");
-    ASSERT_TRUE(reader.WaitForWindow("one.png - 1/2 - TavixViewer", std::chrono::seconds(60))) << reader.Output();
+    // The location field's completion may take a Return for itself on a loaded
+    // machine: while the dialog is still shown, Return is pressed again.
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            if (reader.WaitForWindow("one.png - 1/2 - TavixViewer", std::chrono::seconds(5)))
+                return true;
+            if (tavix_test_ui::FindShownWindow("Open") != 0)
+                tavix_test_ui::PressKeyNamed("Return");
+            return false;
+        },
+        std::chrono::seconds(90)))
+        << reader.Output();
     tree = reader.ReadTree();
     // Nor the keys back to the window once the dialog is gone.
     tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("one.png - 1/2 - TavixViewer"));
