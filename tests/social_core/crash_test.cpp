@@ -12,6 +12,8 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +23,8 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -99,6 +103,43 @@ private:
     pid_t pid_ = -1;
     bool spawned_ = false;
 };
+
+bool FileExists(const std::string& path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Waits until `folder` holds `name` (made or renamed into place), watching the
+// folder; false when it does not by then.
+bool WaitForFile(const std::string& folder, const std::string& name, std::chrono::seconds limit)
+{
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool watched = ::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool found = FileExists(folder + "/" + name);
+    while (watched && !found && std::chrono::steady_clock::now() < deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd events{fd, POLLIN, 0};
+        if (::poll(&events, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) > 0) {
+            char buffer[4096];
+            while (::read(fd, buffer, sizeof buffer) > 0) {
+            }
+        }
+        found = FileExists(folder + "/" + name);
+    }
+    ::close(fd);
+    return found;
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 } // namespace
 
@@ -254,6 +295,108 @@ TEST(OutboxAtMostOnce, OutcomesMetWhileTheDatabaseWasLockedSurviveARestart)
             ASSERT_EQ(history.size(), 1u);
             EXPECT_TRUE(history[0].succeeded) << history[0].error;
             EXPECT_EQ(history[0].text, entry.draft.text);
+            ASSERT_EQ(mastodon.Statuses().size(), statusesBefore + 1);
+            EXPECT_EQ(history[0].postId, mastodon.Statuses().back()["id"].get<std::string>());
+        }
+    }
+    TavixNet_Shutdown();
+}
+
+// The outcome of an attempt and the change of its entry are one: a flush whose
+// database is locked when the answer comes keeps both in its journal and is
+// killed the moment the journal is there; the next run stores both, and a
+// replay killed after it stored them (the journal left as it was) stores
+// nothing twice.
+TEST(OutboxAtMostOnce, AKillBetweenTheTwoWritesOfAnOutcomeLeavesOneOutcome)
+{
+    tavix_test::EnsureLoopbackNoProxy();
+    ASSERT_TRUE(TavixNet_Initialize(tavix_test::QuickConfig()).ok);
+    tavix_fake::FakeMastodon mastodon;
+    struct Case {
+        const char* what;
+        bool refused; // HTTP 422, given up at once; else posted
+        bool replayedTwice;
+    };
+    for (const Case& c : {Case{"posted, killed once journaled", false, false},
+                          Case{"refused for good, killed once journaled", true, false},
+                          Case{"posted, the replay killed after it stored", false, true},
+                          Case{"refused for good, the replay killed after it stored", true, true}}) {
+        SCOPED_TRACE(c.what);
+        social_test::StoreFixture f;
+        CredentialVault vault;
+        vault.directory = f.temp.File("vault");
+        AuthInput input;
+        input.server = mastodon.BaseUrl();
+        input.secret = mastodon.IssueToken();
+        Account account;
+        std::string credentials;
+        const TavixNetResult signedIn =
+            CreateConnector(SocialNetwork::Mastodon)->Authenticate(input, account, credentials);
+        ASSERT_TRUE(signedIn.ok) << signedIn.message;
+        ASSERT_TRUE(vault.Store(account.id, credentials));
+        ASSERT_TRUE(f.store.UpsertAccount(account).ok);
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        OutboxEntry entry;
+        entry.accountId = account.id;
+        entry.network = SocialNetwork::Mastodon;
+        entry.draft.text = std::string("One outcome: ") + c.what;
+        entry.scheduledAt = now - 5;
+        ASSERT_TRUE(f.store.EnqueuePost(entry).ok);
+
+        const std::size_t callsBefore = mastodon.CallCount("POST", "/api/v1/statuses");
+        const std::size_t statusesBefore = mastodon.Statuses().size();
+        if (c.refused)
+            mastodon.Script("POST", "/api/v1/statuses",
+                            tavix_fake::FakeMastodon::JsonReply(422, {{"error", "Validation failed: not this"}}));
+        mastodon.HoldAnswer("POST", "/api/v1/statuses");
+        const std::string journal = f.path + "-outbox.journal";
+        std::string journaled;
+        {
+            FlushChild child(f.path, vault.directory, now);
+            ASSERT_TRUE(child.Spawned());
+            ASSERT_TRUE(mastodon.WaitForCalls("POST", "/api/v1/statuses", callsBefore + 1, kGenerous));
+            Store other;
+            ASSERT_TRUE(other.Open(social_test::UniqueConnectionName("locker"), f.path).ok);
+            TavixDbResult began;
+            const std::uint64_t tx = TavixDb_Begin(other.connectionName, &began);
+            ASSERT_NE(tx, 0u) << began.message;
+            mastodon.ReleaseHeldAnswers();
+            const bool written = WaitForFile(f.temp.Path(), "social.db-outbox.journal", std::chrono::seconds(120));
+            child.Kill();
+            TavixDb_Rollback(tx);
+            TavixDb_CloseConnection(other.connectionName);
+            ASSERT_TRUE(written) << "the flushing program wrote no journal";
+            journaled = FileText(journal);
+        }
+        mastodon.ClearScript();
+
+        FlushSummary summary = FlushDueOutbox(f.store, vault, now + 15);
+        if (c.replayedTwice) {
+            // As if the replay was killed after it stored the journal's outcome.
+            ASSERT_FALSE(journaled.empty());
+            std::ofstream(journal, std::ios::binary | std::ios::trunc) << journaled;
+            ASSERT_EQ(FileText(journal), journaled);
+            summary = FlushDueOutbox(f.store, vault, now + 30);
+        }
+        EXPECT_EQ(summary.mayHavePosted, 0);
+        EXPECT_EQ(summary.posted + summary.failed + summary.retried, 0);
+        EXPECT_FALSE(FileExists(journal));
+        EXPECT_EQ(mastodon.CallCount("POST", "/api/v1/statuses"), callsBefore + 1);
+        std::vector<OutboxEntry> outbox;
+        ASSERT_TRUE(f.store.ListOutbox(outbox).ok);
+        EXPECT_TRUE(outbox.empty()) << "state " << (outbox.empty() ? -1 : static_cast<int>(outbox[0].state));
+        std::vector<HistoryEntry> history;
+        ASSERT_TRUE(f.store.ListHistory("", 0, history).ok);
+        EXPECT_EQ(history.size(), 1u);
+        if (history.size() != 1u)
+            continue;
+        EXPECT_EQ(history[0].text, entry.draft.text);
+        if (c.refused) {
+            EXPECT_FALSE(history[0].succeeded);
+            EXPECT_NE(history[0].error.find("Validation failed: not this"), std::string::npos) << history[0].error;
+            EXPECT_EQ(mastodon.Statuses().size(), statusesBefore);
+        } else {
+            EXPECT_TRUE(history[0].succeeded) << history[0].error;
             ASSERT_EQ(mastodon.Statuses().size(), statusesBefore + 1);
             EXPECT_EQ(history[0].postId, mastodon.Statuses().back()["id"].get<std::string>());
         }

@@ -238,8 +238,10 @@ TEST(FlushOutbox, PostedEntryThatCannotBeRemovedIsNeverPublishedAgain)
         << summary.problems[0];
     EXPECT_NE(summary.problems[0].find("removal refused"), std::string::npos);
     EXPECT_EQ(f.Outbox().size(), 1u);
-    EXPECT_TRUE(Exists(f.path + "-outbox.finished"));
-    EXPECT_EQ(ModeOf(f.path + "-outbox.finished"), 0600u);
+    // The history row waits with the removal: the two are one outcome.
+    EXPECT_TRUE(f.History().empty());
+    EXPECT_TRUE(Exists(f.path + "-outbox.journal"));
+    EXPECT_EQ(ModeOf(f.path + "-outbox.journal"), 0600u);
 
     // Still refused: reported again, not published again.
     summary = f.Flush(T + 15);
@@ -259,7 +261,7 @@ TEST(FlushOutbox, PostedEntryThatCannotBeRemovedIsNeverPublishedAgain)
     summary = FlushDueOutbox(other, f.vault, T + 45, f.connectors);
     EXPECT_EQ(summary.posted + summary.unremoved, 0);
     EXPECT_TRUE(f.Outbox().empty());
-    EXPECT_FALSE(Exists(f.path + "-outbox.finished"));
+    EXPECT_FALSE(Exists(f.path + "-outbox.journal"));
     EXPECT_EQ(f.script->calls.size(), 1u);
     EXPECT_EQ(f.History().size(), 1u);
     TavixDb_CloseConnection(other.connectionName);
@@ -284,7 +286,15 @@ TEST(FlushOutbox, GivenUpEntryThatCannotBeRemovedIsNotTriedASixthTime)
     summary = f.Flush(T + 15);
     EXPECT_EQ(summary.failed + summary.retried, 0);
     EXPECT_EQ(f.script->calls.size(), 1u);
-    EXPECT_EQ(f.History().size(), 1u);
+    // Its history row waits with its removal.
+    EXPECT_TRUE(f.History().empty());
+    AllowRemovals(f);
+    summary = f.Flush(T + 30);
+    EXPECT_EQ(summary.failed + summary.retried + summary.unremoved, 0);
+    EXPECT_EQ(f.script->calls.size(), 1u);
+    EXPECT_TRUE(f.Outbox().empty());
+    ASSERT_EQ(f.History().size(), 1u);
+    EXPECT_EQ(f.History()[0].error, "HTTP 500 (gave up after 5 attempts)");
 }
 
 TEST(FlushOutbox, ASecondFlushOfTheSameDatabaseLeavesTheEntriesAlone)

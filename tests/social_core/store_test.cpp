@@ -75,10 +75,13 @@ TEST(StoreSchema, FreshFileGetsEveryMigrationWithItsExactText)
     StoreFixture f;
     EXPECT_EQ(SchemaNames(f, "table"),
               (std::vector<std::string>{"accounts", "history", "outbox", "tavixdb_schema_version"}));
-    EXPECT_EQ(SchemaNames(f, "index"), (std::vector<std::string>{"idx_history_account", "idx_outbox_due"}));
-    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(SchemaNames(f, "index"),
+              (std::vector<std::string>{"idx_history_account", "idx_history_outcome", "idx_outbox_due"}));
+    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
     const auto& migrations = StoreMigrations();
-    ASSERT_EQ(migrations.size(), 4u);
+    ASSERT_EQ(migrations.size(), 5u);
+    EXPECT_EQ(migrations[4].version, 5);
+    EXPECT_EQ(migrations[4].name, "history outcome keys");
     EXPECT_EQ(migrations[2].version, 3);
     EXPECT_EQ(migrations[2].name, "outbox delivery state");
     EXPECT_EQ(migrations[3].version, 4);
@@ -113,7 +116,7 @@ TEST(StoreSchema, ReopeningRunsNoMigration)
         if (name != f.store.connectionName)
             TavixDb_CloseConnection(name);
     }
-    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
 }
 
 TEST(StoreSchema, VersionOneIsUpgraded)
@@ -131,7 +134,7 @@ TEST(StoreSchema, VersionOneIsUpgraded)
     const TavixDbResult opened = store.Open(name, path);
     ASSERT_TRUE(opened.ok) << opened.message;
     ASSERT_TRUE(TavixDb_Query(name, "SELECT version FROM tavixdb_schema_version ORDER BY version", set).ok);
-    ASSERT_EQ(set.rows.size(), 4u);
+    ASSERT_EQ(set.rows.size(), 5u);
     EXPECT_EQ(set.rows[1]["version"].AsInt64(), 2);
     std::vector<HistoryEntry> history;
     ASSERT_TRUE(store.ListHistory("", 0, history).ok);

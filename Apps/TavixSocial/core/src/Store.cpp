@@ -39,6 +39,11 @@ constexpr const char kMigration3[] =
 // Whether an earlier attempt of the entry went out without an answer.
 constexpr const char kMigration4[] = "ALTER TABLE outbox ADD COLUMN outcome_unknown INTEGER DEFAULT 0;";
 
+// The random key of an outcome stored with its history row: stored again (a
+// replay after a kill), it adds no second row.
+constexpr const char kMigration5[] = "ALTER TABLE history ADD COLUMN outcome_key TEXT;"
+                                     "CREATE UNIQUE INDEX idx_history_outcome ON history(outcome_key);";
+
 constexpr const char kOutboxColumns[] =
     "SELECT id, account_id, network, text, media_json, visibility, scheduled_at, attempts, last_error, publish_key, "
     "send_state, outcome_unknown FROM outbox";
@@ -179,10 +184,9 @@ TavixDbResult QueryOutbox(const std::string& connection, const std::string& sql,
 const std::vector<TavixDbMigration>& StoreMigrations()
 {
     static const std::vector<TavixDbMigration> migrations = {
-        {1, "initial schema", kMigration1},
-        {2, "outbox (scheduled posts)", kMigration2},
-        {3, "outbox delivery state", kMigration3},
-        {4, "outbox unknown outcomes", kMigration4},
+        {1, "initial schema", kMigration1},        {2, "outbox (scheduled posts)", kMigration2},
+        {3, "outbox delivery state", kMigration3}, {4, "outbox unknown outcomes", kMigration4},
+        {5, "history outcome keys", kMigration5},
     };
     return migrations;
 }

@@ -45,8 +45,9 @@ struct FlushSummary {
     std::int32_t retried = 0; // failed and rescheduled, or waiting for a rate limit
     std::int32_t failed = 0; // given up (fifth failure, a refusal for good, or account gone) and removed
     // Finished entries (posted or given up) that could not be removed from the
-    // outbox. They are remembered beside the database and never published again;
-    // every later flush retries their removal.
+    // outbox. Their outcome (removal and history row) waits in the journal
+    // beside the database, they are never published again, and every later
+    // flush stores it when it can.
     std::int32_t unremoved = 0;
     // Entries found left in Sending by a flush that ended before it knew the
     // outcome (a crash, or a program that closed): now MayHavePosted, each with
@@ -57,8 +58,12 @@ struct FlushSummary {
     bool skipped = false;
     // The flush stopped early because `cancel` was set.
     bool cancelled = false;
-    // What the counters do not tell: failed removals and reschedules.
+    // What the counters do not tell: failed removals and reschedules, a
+    // database or journal that refused an outcome.
     std::vector<std::string> problems;
+    // What happened once and is told once: a journal that could not be read,
+    // kept aside under a new name.
+    std::vector<std::string> notices;
 };
 
 // "may have been posted: check <Network> before posting again"
@@ -77,11 +82,11 @@ std::string MayHavePostedText(SocialNetwork network);
 // becomes MayHavePosted with a history row, and waits for the user; so does an
 // entry that gives up after any attempt without an answer
 // (RetryRisk::Recognised, kept in OutboxEntry::outcomeUnknown). Finished
-// entries get a history row; rescheduled ones do not. History rows and
-// reschedules the store could not take (a locked database) are written to a
-// journal beside the database file ("<database>-outbox.journal") before
-// anything else happens to the entry, and stored by the next flush, also after
-// a restart.
+// entries get a history row, stored with the entry's removal as one;
+// rescheduled ones do not. Outcomes the store could not take (a locked
+// database) are written whole to a journal beside the database file
+// (Store::RecordOutcome) before anything else happens to the entry, and
+// stored by the next flush, also after a restart.
 //
 // `cancel`, when given and set, stops the flush: no further entry starts, the
 // running transfers of this thread are aborted; an entry stopped before its

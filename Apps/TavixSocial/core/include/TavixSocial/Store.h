@@ -13,6 +13,32 @@
 
 namespace TavixSocial {
 
+// What one attempt of an outbox entry leaves, stored as one: the change of its
+// entry and, when the entry ends, its history row. A history row alone (entry
+// id 0) is a publish made now.
+struct OutboxOutcome {
+    // MayHavePosted: Sending -> MayHavePosted, with its history row only then.
+    enum class Change { Reschedule, Remove, MayHavePosted };
+    // The entry as it was claimed: an id alone could be reused by a later one.
+    std::int64_t entryId = 0;
+    std::int64_t scheduledAt = 0;
+    std::string accountId;
+    Change change = Change::Reschedule;
+    // Reschedule: back to Queued at nextAt, with these attempts and error; an
+    // unknown outcome marks the entry for good.
+    std::int64_t nextAt = 0;
+    std::int32_t attempts = 0;
+    std::string lastError;
+    bool outcomeUnknown = false;
+    bool withHistory = false;
+    HistoryEntry history;
+    // Random: an outcome stored again (a journal replayed after a kill) adds no
+    // second history row.
+    std::string key;
+    // Set by StoreOutcome: the entry changed.
+    bool changed = false;
+};
+
 class Store {
 public:
     // Empty until Open has registered the connection.
@@ -58,6 +84,46 @@ public:
     // MayHavePosted -> Queued at `scheduledAt`, with its publish key (the user
     // chose to post it again).
     TavixDbResult RequeueOutbox(std::int64_t id, std::int64_t scheduledAt, bool& changed);
+
+    // ----- outcomes of outbox attempts, and the files beside the database
+    // (OutboxFiles.cpp): "<db>-outbox.journal" and its lock, "-outbox.lock".
+
+    // Stores the outcome in one transaction: the history row (once per key)
+    // and the change of the entry, or neither. A change whose entry is gone or
+    // has moved on changes nothing.
+    TavixDbResult StoreOutcome(OutboxOutcome& outcome) const;
+    // StoreOutcome (the entry's journaled outcome, if any, goes then), and
+    // when the database refuses it, the outcome written whole to the journal
+    // before anything else happens (kept in memory when the journal cannot be
+    // written, which goes to `problems`). Returns StoreOutcome's result.
+    TavixDbResult RecordOutcome(OutboxOutcome& outcome, std::vector<std::string>& problems) const;
+    // Stores what the journal holds, oldest history rows first; what the
+    // database still refuses stays. A journal that cannot be read is kept
+    // aside under a new name and the user told (TakeOutboxNotices).
+    void ReplayJournal(std::vector<std::string>& problems) const;
+    // The journaled outcome of an entry (id, due time, account), if any.
+    bool JournaledOutcome(std::int64_t entryId, std::int64_t scheduledAt, const std::string& accountId,
+                          OutboxOutcome& outcome, std::vector<std::string>& problems) const;
+    // What happened once to the outbox's files and is not told yet (a journal
+    // kept aside); told once.
+    std::vector<std::string> TakeOutboxNotices() const;
+
+    // The right to flush this database's outbox: one holder in this program
+    // and, for a database file, across programs. Released when it goes.
+    class OutboxLock {
+    public:
+        OutboxLock() = default;
+        ~OutboxLock();
+        OutboxLock(const OutboxLock&) = delete;
+        OutboxLock& operator=(const OutboxLock&) = delete;
+        // False when another holds it (busy) or the lock file cannot be
+        // opened (error).
+        bool TryAcquire(const Store& store, bool& busy, std::string& error);
+
+    private:
+        std::string key_;
+        int fd_ = -1;
+    };
 };
 
 // The schema steps Open applies, in order (exposed for tests and tools).
