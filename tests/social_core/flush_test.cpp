@@ -7,6 +7,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace TavixSocial;
 using namespace social_test;
@@ -462,4 +468,110 @@ TEST(FlushOutbox, AFailedRescheduleStillCountsAndTheRetriesEnd)
     EXPECT_TRUE(f.Outbox().empty());
     EXPECT_EQ(f.History().at(0).error, "HTTP 503 (gave up after 5 attempts)");
     EXPECT_EQ(f.Flush(now + 10000).retried + f.Flush(now + 10000).failed, 0);
+}
+
+namespace {
+
+std::string ContentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Paths in `folder` whose names begin with `stem`.
+std::vector<std::string> NamesBeginning(const std::string& folder, const std::string& stem)
+{
+    std::vector<std::string> found;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        if (item.path().filename().string().rfind(stem, 0) == 0)
+            found.push_back(item.path().string());
+    }
+    return found;
+}
+
+} // namespace
+
+// A journal the program cannot read is kept aside under a new name, and the
+// user is told where; nothing in it is written over, and no entry gets an
+// outcome it did not have: a due entry is dealt with as usual, one left in
+// flight may have been posted. The flush runs as an ordinary user (root reads
+// every file).
+TEST(FlushOutbox, AJournalThatCannotBeReadIsKeptAsideAndTold)
+{
+    struct Case {
+        const char* what;
+        std::string content; // of the journal file
+        bool folder; // a folder holding `content` as a file
+        bool unreadable; // mode 0000
+    };
+    const std::string journalText =
+        R"({"history":[{"account":"eC1tZQ==","network":"x","text":"cG9zdGVk","media":0,"succeeded":true,)"
+        R"("post_id":"MTc=","url":"","error":"","created_at":1800000000}],"outcomes":[]})";
+    const std::vector<Case> cases = {
+        {"garbage", std::string("\x00\x01 no journal \xff", 16), false, false},
+        {"truncated", journalText.substr(0, journalText.size() / 2), false, false},
+        {"a folder", "inside", true, false},
+        {"unreadable", journalText, false, true},
+        {"empty", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PublishFixture f;
+        // Entries of an account that is gone: nothing needs the network.
+        f.Enqueue("gone", SocialNetwork::X, T, "due");
+        const OutboxEntry inFlight = f.Enqueue("gone", SocialNetwork::X, T, "in flight");
+        bool claimed = false;
+        ASSERT_TRUE(f.store.ClaimOutbox(inFlight, T, claimed).ok);
+        ASSERT_TRUE(claimed);
+        const std::string journal = f.path + "-outbox.journal";
+        if (c.folder) {
+            ASSERT_EQ(::mkdir(journal.c_str(), 0755), 0);
+            std::ofstream(journal + "/kept", std::ios::binary) << c.content;
+        } else {
+            std::ofstream(journal, std::ios::binary) << c.content;
+        }
+        if (c.unreadable) {
+            ASSERT_EQ(::chmod(journal.c_str(), 0), 0);
+        }
+        ASSERT_EQ(::chmod(f.temp.Path().c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(f.path.c_str(), 0666), 0);
+
+        const std::string told = tavix_test::AsOrdinaryUser([&] {
+            Store store;
+            if (!store.Open(UniqueConnectionName("ordinary"), f.path).ok)
+                return std::string("cannot open the store");
+            const FlushSummary summary = FlushDueOutbox(store, f.vault, T, f.connectors);
+            std::string text = std::to_string(summary.failed) + " failed, " + std::to_string(summary.mayHavePosted) +
+                " may have been posted";
+            for (const std::string& notice : summary.notices)
+                text += "\n" + notice;
+            TavixDb_CloseConnection(store.connectionName);
+            return text;
+        });
+
+        EXPECT_FALSE(Exists(journal));
+        const std::vector<std::string> aside = NamesBeginning(f.temp.Path(), "social.db-outbox.journal.unreadable-");
+        EXPECT_EQ(aside.size(), 1u) << told;
+        if (aside.size() != 1u)
+            continue;
+        if (c.folder) {
+            EXPECT_EQ(ContentOf(aside[0] + "/kept"), c.content);
+        } else {
+            ASSERT_EQ(::chmod(aside[0].c_str(), 0600), 0);
+            EXPECT_EQ(ContentOf(aside[0]), c.content);
+        }
+        EXPECT_EQ(told.rfind("1 failed, 1 may have been posted\nthe outbox journal could not be read (", 0), 0u)
+            << told;
+        EXPECT_NE(told.find("it was kept as " + aside[0] + "."), std::string::npos) << told;
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        const std::vector<OutboxEntry> outbox = f.Outbox();
+        ASSERT_EQ(outbox.size(), 1u);
+        EXPECT_EQ(outbox[0].id, inFlight.id);
+        EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted);
+        const std::vector<HistoryEntry> history = f.History();
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[1].error, kAccountRemovedError);
+        EXPECT_EQ(history[0].error, MayHavePostedText(SocialNetwork::X));
+        EXPECT_EQ(f.script->made, 0);
+    }
 }

@@ -200,7 +200,7 @@ bool ParseJournal(const std::string& text, Journal& journal, std::string& reason
     TavixCanvas::JSONParseResult parsed;
     const JSONValue root = TavixCanvas::JSON::Parse(text, &parsed);
     if (!parsed.success) {
-        reason = "it is not whole (" + parsed.error + " at byte " + std::to_string(parsed.offset) + ")";
+        reason = "it is not a whole outbox journal: " + parsed.error;
         return false;
     }
     const JSONValue& rows = root.Get("history");
