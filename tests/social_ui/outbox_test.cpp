@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -259,6 +260,65 @@ TEST_F(OutboxUi, AFailedRollbackIsReportedAndItsEntriesStayInView)
     ASSERT_EQ(chips.size(), 1u);
     EXPECT_EQ(chips[0].rfind("@alice@127.0.0.1 · ", 0), 0u);
     EXPECT_EQ(app->view.textArea->GetText(), "Keep me");
+}
+
+// What a flush reports reaches the window in a message: a journal it cannot
+// read (kept aside), a database another program holds locked while an entry
+// is due.
+TEST_F(OutboxUi, WhatAFlushReportsShowsInTheWindow)
+{
+    struct Case {
+        const char* what;
+        bool damagedJournal;
+        bool lockedWhileDue;
+        std::vector<std::string> shown;
+        const char* picture;
+    };
+    const std::string journal = dir.File("data/social.db-outbox.journal");
+    for (const Case& c : {Case{"a journal it cannot read",
+                               true,
+                               false,
+                               {"the outbox journal could not be read (it is not a whole outbox journal",
+                                "it was kept as " + journal + ".unreadable-"},
+                               "social_flush_journal_kept_aside.png"},
+                          Case{"a locked database",
+                               false,
+                               true,
+                               {"outbox entry 1 could not be claimed: ", "locked"},
+                               "social_flush_database_locked.png"}}) {
+        SCOPED_TRACE(c.what);
+        if (!app) {
+            app = std::make_unique<TavixSocialApp>();
+            ASSERT_TRUE(app->Initialize(dir.File("data")));
+        }
+        if (c.damagedJournal)
+            std::ofstream(journal, std::ios::binary) << "{\"history\":[{\"account\":";
+        TavixSocial::Store other;
+        std::uint64_t tx = 0;
+        if (c.lockedWhileDue) {
+            TavixSocial::OutboxEntry due = DueEntry(AddMastodon(), "Due while locked");
+            ASSERT_TRUE(app->store.EnqueuePost(due).ok);
+            ASSERT_TRUE(other.Open("outbox-ui-locker", dir.File("data/social.db")).ok);
+            tx = TavixDb_Begin(other.connectionName);
+            ASSERT_NE(tx, 0u);
+        }
+        StartAgain(false);
+        const auto boxes = WaitForMessageBoxes();
+        if (tx != 0)
+            TavixDb_Rollback(tx);
+        TavixDb_CloseConnection("outbox-ui-locker");
+        EXPECT_EQ(boxes.size(), 1u);
+        for (const TT::MessageBoxInfo& box : boxes) {
+            EXPECT_EQ(box.title, "Scheduled posts: problems");
+            EXPECT_EQ(box.kind, T::AlertKind::Warning);
+            for (const std::string& part : c.shown)
+                EXPECT_NE(box.message.find(part), std::string::npos) << box.message;
+        }
+        if (!boxes.empty()) {
+            EXPECT_TRUE(SaveMessageBoxPicture(0, c.picture));
+        }
+        CloseProgram();
+    }
 }
 
 } // namespace

@@ -569,27 +569,53 @@ void TavixSocialApp::FlushOutbox()
     if (posting || flushing)
         return;
     flushing = true;
-    auto changed = std::make_shared<bool>(false);
-    auto work = [store = store, vault = vault, changed, cancel = cancel_](TaskContext&) mutable {
-        const FlushSummary summary =
+    struct Outcome {
+        bool changed = false;
+        std::vector<std::string> problems;
+        std::vector<std::string> notices;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto work = [store = store, vault = vault, outcome, cancel = cancel_](TaskContext&) mutable {
+        FlushSummary summary =
             FlushDueOutbox(store, vault, static_cast<std::int64_t>(std::time(nullptr)), CreateConnector, cancel.get());
         for (const std::string& problem : summary.problems)
             std::fprintf(stderr, "TavixSocial: outbox: %s\n", problem.c_str());
-        *changed = summary.posted != 0 || summary.retried != 0 || summary.failed != 0 || summary.mayHavePosted != 0 ||
-            summary.unremoved != 0;
+        outcome->changed = summary.posted != 0 || summary.retried != 0 || summary.failed != 0 ||
+            summary.mayHavePosted != 0 || summary.unremoved != 0;
+        outcome->problems = std::move(summary.problems);
+        outcome->notices = std::move(summary.notices);
     };
     const bool started =
-        StartTask("Sending scheduled posts", std::move(work), [this, changed](TaskEnd end, const std::string& error) {
+        StartTask("Sending scheduled posts", std::move(work), [this, outcome](TaskEnd end, const std::string& error) {
             flushing = false;
             if (end == TaskEnd::Failed)
-                std::fprintf(stderr, "TavixSocial: outbox: %s\n", error.c_str());
-            if (*changed) {
+                outcome->problems.push_back(error);
+            if (outcome->changed) {
                 RefreshHistory();
                 RefreshScheduled();
             }
+            ShowOutboxProblems(outcome->problems, outcome->notices);
         });
     if (!started)
         flushing = false;
+}
+
+void TavixSocialApp::ShowOutboxProblems(const std::vector<std::string>& problems,
+                                        const std::vector<std::string>& notices)
+{
+    // A problem that stays (a locked database) is told again only once it
+    // changes; what happened once is told once.
+    std::string current;
+    for (const std::string& problem : problems)
+        current += (current.empty() ? "" : "\n") + problem;
+    std::string text;
+    for (const std::string& notice : notices)
+        text += (text.empty() ? "" : "\n\n") + notice;
+    if (current != shownOutboxProblems_ && !current.empty())
+        text += (text.empty() ? "" : "\n\n") + current;
+    shownOutboxProblems_ = current;
+    if (!text.empty())
+        TavixCanvasDialogManager::ShowWarning(text, "Scheduled posts: problems", {}, window.get());
 }
 
 // ----- sign-in

@@ -123,6 +123,8 @@ private:
                                const std::shared_ptr<std::mutex>& waitsMutex,
                                const std::function<void(const std::string&)>& openUrl, const std::string& url);
     void FinishPublish(const std::vector<std::string>& lines, PublishRunEnd end, const PostDraft& posted);
+    // What a flush reports that the lists do not show, in a message.
+    void ShowOutboxProblems(const std::vector<std::string>& problems, const std::vector<std::string>& notices);
     void FinishSignIn(const TavixNetResult& result, const Account& account, const std::string& credentials,
                       const SignInReport& report);
     void ShowPostLaterDialog(const PostDraft& draft, const std::vector<std::string>& accountIds);
@@ -136,6 +138,8 @@ private:
     std::shared_ptr<std::mutex> waitsMutex_ = std::make_shared<std::mutex>();
     std::vector<std::shared_ptr<BrowserWait>> browserWaits_;
     bool stopping_ = false; // UI thread only
+    // The flush problems told last (UI thread only).
+    std::string shownOutboxProblems_;
     // Set when the work is cancelled; every task's transfers follow it.
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::uint32_t> timers_;
