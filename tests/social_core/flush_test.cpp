@@ -575,3 +575,43 @@ TEST(FlushOutbox, AJournalThatCannotBeReadIsKeptAsideAndTold)
         EXPECT_EQ(f.script->made, 0);
     }
 }
+
+// What an earlier version left beside the database is still read: its list of
+// finished entries (removed, not published again) and its journal (a history
+// row, a reschedule).
+TEST(FlushOutbox, FilesAnEarlierVersionLeftAreStillRead)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    const OutboxEntry posted = f.Enqueue("x-me", SocialNetwork::X, T, "posted earlier");
+    const OutboxEntry refused = f.Enqueue("x-me", SocialNetwork::X, T, "refused earlier");
+    bool claimed = false;
+    ASSERT_TRUE(f.store.ClaimOutbox(posted, T, claimed).ok);
+    ASSERT_TRUE(claimed);
+    std::ofstream(f.path + "-outbox.finished", std::ios::binary)
+        << posted.id << '\t' << T << '\t' << B64("x-me") << '\n';
+    std::ofstream(f.path + "-outbox.journal", std::ios::binary)
+        << R"({"history":[{"account":")" << B64("x-me") << R"(","network":"x","text":")" << B64("posted earlier")
+        << R"(","media":0,"succeeded":true,"post_id":")" << B64("17") << R"(","url":"","error":"","created_at":)" << T
+        << R"(}],"outcomes":[{"id":)" << refused.id << R"(,"scheduled_at":)" << T << R"(,"account":")" << B64("x-me")
+        << R"(","attempts":1,"next_at":)" << T + 300 << R"(,"error":")" << B64("HTTP 503") << R"(","unknown":false}]})";
+
+    const FlushSummary summary = f.Flush(T + 10);
+    EXPECT_EQ(summary.posted + summary.retried + summary.failed + summary.mayHavePosted + summary.unremoved, 0);
+    EXPECT_TRUE(summary.notices.empty());
+    EXPECT_EQ(f.script->made, 0);
+    EXPECT_FALSE(Exists(f.path + "-outbox.finished"));
+    EXPECT_FALSE(Exists(f.path + "-outbox.journal"));
+    const std::vector<OutboxEntry> outbox = f.Outbox();
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].id, refused.id);
+    EXPECT_EQ(outbox[0].state, OutboxState::Queued);
+    EXPECT_EQ(outbox[0].attempts, 1);
+    EXPECT_EQ(outbox[0].scheduledAt, T + 300);
+    EXPECT_EQ(outbox[0].lastError, "HTTP 503");
+    const std::vector<HistoryEntry> history = f.History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history[0].succeeded);
+    EXPECT_EQ(history[0].postId, "17");
+    EXPECT_EQ(history[0].text, "posted earlier");
+}
