@@ -93,7 +93,9 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
         attempt.post = AdaptDraft(draft, account.network, connector->Capabilities(), warnings);
         const std::vector<std::string> problems = connector->ValidateDraft(attempt.post);
         if (!problems.empty()) {
+            // The program's own refusal: no repeat changes it.
             attempt.error = problems.front();
+            attempt.permanent = true;
             return attempt;
         }
         SecretTexts texts;
@@ -112,7 +114,11 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
             if (!result.ok) {
                 attempt.error = result.message;
                 attempt.result.rateLimitedUntil = rateLimit.Until();
-                attempt.permanent = RefusedForGood(result.httpStatus) && attempt.result.rateLimitedUntil == 0;
+                // A post the program refused before sending (InvalidArgument: a
+                // file the network does not take) is refused again the same way.
+                attempt.permanent =
+                    (RefusedForGood(result.httpStatus) || result.code == TavixNetResultCode::InvalidArgument) &&
+                    attempt.result.rateLimitedUntil == 0;
             }
         } catch (...) {
             attempt.ok = false;
