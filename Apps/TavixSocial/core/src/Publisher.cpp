@@ -93,9 +93,7 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
         attempt.post = AdaptDraft(draft, account.network, connector->Capabilities(), warnings);
         const std::vector<std::string> problems = connector->ValidateDraft(attempt.post);
         if (!problems.empty()) {
-            // The program's own refusal: no repeat changes it.
             attempt.error = problems.front();
-            attempt.permanent = true;
             return attempt;
         }
         SecretTexts texts;
