@@ -82,6 +82,7 @@ struct WriteSink {
     int lastQueued = -1;
     enum class Bound { None, Stall, Reply };
     Bound boundHit = Bound::None; // the bound that ended the transfer
+    char curlError[CURL_ERROR_SIZE] = {}; // the backend's own words on a failure
 };
 
 // Opens the local file of a download (HTTP and FTP alike): a temporary file

@@ -4,6 +4,7 @@
 // answer that is not the network's own. One account on each fake network.
 #include "TavixSocial/ConnectorFactory.h"
 #include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/WebRequests.h"
 
 #include "social_test_util.h"
 #include "tavix_social_fakes/FakeBluesky.h"
@@ -18,6 +19,7 @@
 
 #include <ctime>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -201,6 +203,36 @@ TEST_F(Outcomes, ARateLimitIsWaitedForWhereverTheNetworkNamesIt)
                    R"("estimated_time_to_regain_access":45}]})"}});
          },
          [](std::int64_t now) { return now + 45 * 60; }},
+        {"X: the 15-minute window while the daily quota is left", SocialNetwork::X,
+         [](std::int64_t now) {
+             return WithHeaders(
+                 FakeApi::JsonReply(429, Json{{"title", "Too Many Requests"}, {"detail", "Too Many Requests"}}),
+                 {{"x-rate-limit-limit", "100"},
+                  {"x-rate-limit-remaining", "0"},
+                  {"x-rate-limit-reset", std::to_string(now + 1800)},
+                  {"x-user-limit-24hour-limit", "17"},
+                  {"x-user-limit-24hour-remaining", "5"},
+                  {"x-user-limit-24hour-reset", std::to_string(now + 60000)}});
+         },
+         [](std::int64_t now) { return now + 1800; }},
+        {"Facebook: the Page throttle at HTTP 400 names no time", SocialNetwork::Facebook,
+         [](std::int64_t) {
+             return tavix_fake::FakeFacebook::Error(
+                 400, 80001, "OAuthException",
+                 "(#80001) There have been too many calls to this Page account. Wait a bit and try again.");
+         },
+         [](std::int64_t now) { return now + 3600; }},
+        {"Reddit: a wait in two units", SocialNetwork::Reddit,
+         [](std::int64_t) {
+             return FakeApi::JsonReply(
+                 200,
+                 Json{{"json",
+                       {{"errors",
+                         Json::array({Json::array({"RATELIMIT",
+                                                   "Take a break for 2 minutes and 30 seconds before trying again.",
+                                                   "ratelimit"})})}}}});
+         },
+         [](std::int64_t now) { return now + 150; }},
         {"LinkedIn: a daily throttle without Retry-After", SocialNetwork::LinkedIn,
          [](std::int64_t) {
              return FakeApi::JsonReply(429,
@@ -242,6 +274,66 @@ TEST_F(Outcomes, ARateLimitIsWaitedForWhereverTheNetworkNamesIt)
         }
         EXPECT_TRUE(History().empty());
         fake.ClearScript();
+    }
+}
+
+TEST_F(Outcomes, NumbersAServiceSendsAreBoundedBeforeUse)
+{
+    // Waits no service means: each is cut to the longest wait, and the time
+    // the user reads is that one.
+    const std::string huge = "9223372036854775807";
+    const std::string nines(400, '9');
+    auto redditRefusal = [](Json answer) {
+        answer["errors"] = Json::array({Json::array({"RATELIMIT", answer.value("text", ""), "ratelimit"})});
+        answer.erase("text");
+        return FakeApi::JsonReply(200, Json{{"json", answer}});
+    };
+    const struct {
+        const char* what;
+        SocialNetwork network;
+        HttpReply refusal;
+    } cases[] = {
+        {"Telegram: retry_after of 2^63 - 1", SocialNetwork::Telegram,
+         FakeApi::JsonReply(429,
+                            Json{{"ok", false},
+                                 {"error_code", 429},
+                                 {"description", "Too Many Requests"},
+                                 {"parameters", {{"retry_after", std::numeric_limits<std::int64_t>::max()}}}})},
+        {"Telegram: retry_after of 1e300", SocialNetwork::Telegram,
+         FakeApi::JsonReply(
+             429, Json{{"ok", false}, {"description", "Too Many"}, {"parameters", {{"retry_after", 1e300}}}})},
+        {"Facebook: minutes to regain access of 2^63 - 1", SocialNetwork::Facebook,
+         WithHeaders(tavix_fake::FakeFacebook::Error(400, 32, "OAuthException", "(#32) Page request limit reached"),
+                     {{"x-page-usage", R"({"call_count":100,"estimated_time_to_regain_access":)" + huge + "}"}})},
+        {"Reddit: ratelimit of 1e300 seconds", SocialNetwork::Reddit,
+         redditRefusal(Json{{"ratelimit", 1e300}, {"text", "you are doing that too much"}})},
+        {"Reddit: a break of 400 nines minutes", SocialNetwork::Reddit,
+         redditRefusal(Json{{"text", "Take a break for " + nines + " minutes before trying again."}})},
+        {"X: Retry-After beyond any integer", SocialNetwork::X,
+         WithHeaders(FakeApi::JsonReply(429, Json{{"title", "Too Many Requests"}}), {{"retry-after", nines}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const OutboxEntry& left : Outbox())
+            store.RemoveOutbox(left.id);
+        const Account account = Add(c.network);
+        const std::int64_t now = Now();
+        Enqueue(account, now, "waits");
+        Fake(c.network).Script("POST", PostPath(c.network), c.refusal);
+        const FlushSummary summary = FlushDueOutbox(store, vault, now);
+        Fake(c.network).ClearScript();
+        EXPECT_EQ(summary.retried, 1);
+        EXPECT_TRUE(summary.problems.empty());
+        const std::vector<OutboxEntry> outbox = Outbox();
+        if (outbox.size() != 1u) {
+            ADD_FAILURE() << "the entry is gone: " << outbox.size();
+            continue;
+        }
+        EXPECT_EQ(outbox[0].attempts, 0);
+        EXPECT_GE(outbox[0].scheduledAt, now + kLongestRateLimitWait);
+        EXPECT_LE(outbox[0].scheduledAt, Now() + kLongestRateLimitWait);
+        EXPECT_NE(outbox[0].lastError.find("try again after " + UtcTimeText(outbox[0].scheduledAt)), std::string::npos)
+            << outbox[0].lastError;
     }
 }
 
@@ -317,32 +409,103 @@ TEST_F(Outcomes, AnAnswerThatIsNotTheNetworksIsNoPost)
     }
 }
 
+TEST_F(Outcomes, AnAnswerTheProgramCannotReadIsNeverARefusal)
+{
+    // The post is made each time, but what comes back after the whole request
+    // went out is not the network's answer: a proxy's or a gateway's empty
+    // one, or a reply whose header the transfer cannot take. Six flushes: a
+    // network that would not recognise a repeat gets the post once, the
+    // others at most the retry limit; no entry ends as a refusal.
+    HttpReply longHeader = FakeApi::JsonReply(200, Json::object());
+    longHeader.headers.emplace_back("x-padding", std::string(std::size_t{1} << 20, 'a'));
+    const struct {
+        const char* what;
+        HttpReply answer;
+        // A 2xx without a body to read, which is LinkedIn's own answer.
+        bool emptySuccess;
+    } answers[] = {
+        {"200 {}", FakeApi::JsonReply(200, Json::object()), true},
+        {"200 without a body", HttpReply::Text(200, "", "application/json"), true},
+        {"204", HttpReply::Text(204, "", "application/json"), true},
+        {"a header line of 1 MB", longHeader, false},
+    };
+    for (const auto& answer : answers) {
+        for (const SocialNetwork network : kAllNetworks) {
+            SCOPED_TRACE(std::string(answer.what) + " from " + ToString(network));
+            for (const OutboxEntry& left : Outbox())
+                store.RemoveOutbox(left.id);
+            const std::size_t historyBefore = History().size();
+            const Account account = Add(network);
+            FakeApi& fake = Fake(network);
+            fake.ClearCalls();
+            const std::int64_t now = Now();
+            Enqueue(account, now, "answered oddly");
+            fake.LoseAnswer("POST", PostPath(network), answer.answer, -1);
+            for (int flush = 0; flush < 6; ++flush)
+                FlushDueOutbox(store, vault, now + flush * 86400);
+            fake.ClearScript();
+
+            const bool recognised = network == SocialNetwork::Mastodon || network == SocialNetwork::Bluesky;
+            const std::size_t sends = fake.CallCount("POST", PostPath(network));
+            if (recognised)
+                EXPECT_LE(sends, 5u);
+            else
+                EXPECT_EQ(sends, 1u) << "a repeat would be a second post";
+            const std::vector<HistoryEntry> history = History();
+            if (history.size() != historyBefore + 1) {
+                ADD_FAILURE() << "history rows: " << history.size() - historyBefore;
+                continue;
+            }
+            // Bluesky reads the record back: the post is found.
+            if (network == SocialNetwork::Bluesky || (network == SocialNetwork::LinkedIn && answer.emptySuccess)) {
+                EXPECT_TRUE(history[0].succeeded) << history[0].error;
+                EXPECT_TRUE(Outbox().empty());
+                continue;
+            }
+            const std::vector<OutboxEntry> outbox = Outbox();
+            if (outbox.size() != 1u) {
+                ADD_FAILURE() << "the entry is gone: " << outbox.size();
+                continue;
+            }
+            EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted) << outbox[0].lastError;
+            EXPECT_FALSE(history[0].succeeded);
+            EXPECT_EQ(history[0].error, MayHavePostedText(network));
+        }
+    }
+}
+
 TEST_F(Outcomes, ARefusalNoRepeatCanChangeEndsAtOnce)
 {
     struct Case {
         const char* what;
         SocialNetwork network;
         std::function<void()> refuse;
-        bool withVideo;
+        // The attached file's name and content; no name: none.
+        const char* fileName;
+        std::string content;
         std::string error; // empty: retried
     };
     const std::string telegramPath = PostPath(SocialNetwork::Telegram);
     const Case cases[] = {
-        {"X cannot process the video", SocialNetwork::X, [this] { x.SetProcessing(1, true); }, true, "X could not"},
+        {"X cannot process the video", SocialNetwork::X, [this] { x.SetProcessing(1, true); }, "clip.mp4",
+         social_test::Mp4Film(), "X could not"},
+        // Refused by the program itself before anything is sent.
+        {"X does not take a text named .mp4", SocialNetwork::X, [] {}, "notes.mp4", "plain words, not a film\n",
+         "X takes JPEG, PNG, GIF and WebP pictures"},
         {"Telegram: the chat is not there", SocialNetwork::Telegram,
          [&] {
              telegram.Script("POST", telegramPath, tavix_fake::FakeTelegram::Error(400, "Bad Request: chat not found"));
          },
-         false, "Bad Request: chat not found"},
+         nullptr, "", "Bad Request: chat not found"},
         {"Mastodon: the status is invalid", SocialNetwork::Mastodon,
          [this] {
              mastodon.Script("POST", "/api/v1/statuses",
                              FakeApi::JsonReply(422, Json{{"error", "Validation failed: Text is too long"}}));
          },
-         false, "Validation failed: Text is too long"},
+         nullptr, "", "Validation failed: Text is too long"},
         {"Telegram: a server error is tried again", SocialNetwork::Telegram,
          [&] { telegram.Script("POST", telegramPath, tavix_fake::FakeTelegram::Error(500, "Internal Server Error")); },
-         false, ""},
+         nullptr, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -354,8 +517,8 @@ TEST_F(Outcomes, ARefusalNoRepeatCanChangeEndsAtOnce)
         entry.accountId = account.id;
         entry.network = account.network;
         entry.draft.text = "refused";
-        if (c.withVideo)
-            entry.draft.media.push_back({dir.Write("clip.mp4", social_test::Mp4Film()), "video/mp4", ""});
+        if (c.fileName != nullptr)
+            entry.draft.media.push_back({dir.Write(c.fileName, c.content), "", ""});
         const std::int64_t now = Now();
         entry.scheduledAt = now;
         ASSERT_TRUE(store.EnqueuePost(entry).ok);

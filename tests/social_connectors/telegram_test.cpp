@@ -171,9 +171,17 @@ TEST_F(Telegram, EnvelopeFailuresWithStatus200)
     EXPECT_EQ(r.httpStatus, 0);
     EXPECT_TRUE(r.context.empty());
 
+    fake.Script("GET", Path("getMe"), FakeTelegram::JsonReply(200, Json{{"ok", false}}));
+    r = connector.Authenticate(input, account, credentials);
+    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
+    EXPECT_EQ(r.message, "Bot API reported a failure");
+
+    // Without the envelope the answer is not the Bot API's: nothing tells
+    // what became of the request.
     fake.Script("GET", Path("getMe"), FakeTelegram::JsonReply(200, Json{{"result", Json::object()}}));
     r = connector.Authenticate(input, account, credentials);
-    EXPECT_EQ(r.message, "Bot API reported a failure");
+    EXPECT_EQ(r.code, TavixNetResultCode::Unknown);
+    EXPECT_EQ(r.message, "the answer was not the Bot API's (HTTP 200 without its envelope)");
 }
 
 TEST_F(Telegram, TextPostIsAMessage)
@@ -295,6 +303,51 @@ TEST_F(Telegram, SeveralMediaAreAnAlbumWithOneCaption)
     }
     // The album's first message is the post.
     EXPECT_EQ(result.postId, std::to_string(fake.Messages().back()["message_id"].get<int>()));
+}
+
+TEST_F(Telegram, EachMediumGoesAsTheBotApiTakesIt)
+{
+    SignIn();
+    // By what the file holds: pictures as photos, films as videos, any other
+    // file as a document; an album of photos and videos, or of documents.
+    const MediaAttachment photo = MediaFile(dir, "sunset.jpg", 500);
+    const MediaAttachment film = {dir.Write("clip.mp4", social_test::Mp4Film()), "", ""};
+    const MediaAttachment phoneFilm = {dir.Write("IMG_0001.jpg", social_test::QuickTimeFilm()), "", ""};
+    const MediaAttachment pdf = {dir.Write("notes.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n"), "",
+                                 ""};
+    const MediaAttachment text = {dir.Write("readme.txt", "plain words\n"), "", ""};
+    const struct {
+        const char* what;
+        std::vector<MediaAttachment> media;
+        const char* method;
+        std::vector<std::string> parts; // "<type> <part name>"
+    } cases[] = {
+        {"a film", {film}, "sendVideo", {"video video"}},
+        {"a phone's film named .jpg", {phoneFilm}, "sendVideo", {"video video"}},
+        {"a PDF", {pdf}, "sendDocument", {"document document"}},
+        {"a photo and a film", {photo, film}, "sendMediaGroup", {"photo photo0", "video video1"}},
+        {"two documents", {pdf, text}, "sendMediaGroup", {"document document0", "document document1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TavixNetResult r = Publish(TextPost(SocialNetwork::Telegram, "Look", c.media));
+        ASSERT_TRUE(r.ok) << r.message;
+        const Json message = fake.Messages().back();
+        EXPECT_EQ(message["method"], c.method);
+        std::vector<std::string> parts;
+        for (const Json& medium : message["photos"])
+            parts.push_back(medium["type"].get<std::string>() + " " + medium["part"].get<std::string>());
+        EXPECT_EQ(parts, c.parts);
+        EXPECT_EQ(message["caption"], "Look");
+    }
+
+    // Documents go in an album of their own only: refused before sending.
+    fake.ClearCalls();
+    const TavixNetResult mixed = Publish(TextPost(SocialNetwork::Telegram, "Look", {photo, pdf}));
+    EXPECT_EQ(mixed.code, TavixNetResultCode::InvalidArgument);
+    EXPECT_NE(mixed.message.find("separately"), std::string::npos) << mixed.message;
+    EXPECT_EQ(result.retryRisk, RetryRisk::None);
+    EXPECT_EQ(fake.CallCount(), 0u);
 }
 
 TEST_F(Telegram, UnreadableOrTooLargeMediaEndTheCallBeforeAnyRequest)

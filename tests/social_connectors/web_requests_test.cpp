@@ -170,6 +170,50 @@ TEST_F(WebRequests, TransportFailureLeavesStatusZeroAndNullReply)
     EXPECT_TRUE(headers.Empty());
 }
 
+TEST_F(WebRequests, AFailureAfterTheWholeRequestIsJudgedByWhatWasSent)
+{
+    // Whatever ends the transfer once the request is out, without an answer
+    // to read, leaves its outcome unknown, and says what happened.
+    HttpReply longHeader = FakeApi::JsonReply(200, Json::object());
+    longHeader.headers.emplace_back("x-padding", std::string(std::size_t{1} << 20, 'a'));
+    const struct {
+        const char* what;
+        HttpReply answer;
+        const char* message;
+    } cases[] = {
+        {"a header line of 1 MB", longHeader, "the reply's header is too large"},
+        {"a header block of 2 MB",
+         [] {
+             HttpReply reply = FakeApi::JsonReply(200, Json::object());
+             for (int i = 0; i < 40; ++i)
+                 reply.headers.emplace_back("x-padding-" + std::to_string(i), std::string(50000, 'b'));
+             return reply;
+         }(),
+         "the reply's header is too large"},
+        {"the connection closed unanswered", HttpReply::Raw({}, tavix_test::After::Close), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        api.Script("POST", "/odd", c.answer);
+        const TavixNetResult r = JsonRequest(TavixNetHttpMethod::Post, api.BaseUrl() + "/odd", Body(), "", reply);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(OutcomeUnknown(r)) << static_cast<int>(r.code) << " " << r.message;
+        if (c.message != nullptr) {
+            EXPECT_EQ(r.message, c.message);
+        }
+    }
+    // Refused before anything was sent: a plain failure.
+    int port = 0;
+    {
+        GenericFakeApi gone;
+        port = gone.Port();
+    }
+    const TavixNetResult refused =
+        JsonRequest(TavixNetHttpMethod::Post, "http://127.0.0.1:" + std::to_string(port) + "/x", Body(), "", reply);
+    EXPECT_EQ(refused.code, TavixNetResultCode::ConnectFailed);
+    EXPECT_FALSE(OutcomeUnknown(refused));
+}
+
 TEST_F(WebRequests, ResponseHeadersAreReplacedAlsoOnFailure)
 {
     HttpReply failing = FakeApi::JsonReply(500, Json{{"error", "boom"}});
@@ -297,6 +341,27 @@ TEST(RateLimitReset, TheHeadersOfTheNetworks)
         {429, {{"Retry-After", "0"}}, 0},
         {429, {{"x-rate-limit-reset", "1999999990"}}, 0}, // already passed
         {429, {{"Retry-After", "99999999"}}, now + 2 * 24 * 3600},
+        // X: a daily quota's reset counts only once that quota is spent.
+        {429,
+         {{"x-rate-limit-remaining", "0"},
+          {"x-rate-limit-reset", "2000001800"},
+          {"x-user-limit-24hour-remaining", "5"},
+          {"x-user-limit-24hour-reset", "2000060000"}},
+         now + 1800},
+        {429,
+         {{"x-rate-limit-reset", "2000000900"},
+          {"x-user-limit-24hour-remaining", "0"},
+          {"x-user-limit-24hour-reset", "2000060000"},
+          {"x-app-limit-24hour-remaining", "12"},
+          {"x-app-limit-24hour-reset", "2000090000"}},
+         now + 60000},
+        {429,
+         {{"x-rate-limit-reset", "2000000900"},
+          {"x-user-limit-24hour-remaining", "3"},
+          {"x-user-limit-24hour-reset", "2000060000"},
+          {"x-app-limit-24hour-remaining", "0"},
+          {"x-app-limit-24hour-reset", "2000090000"}},
+         now + 90000},
         {429, {{"Retry-After", "soon"}, {"x-ratelimit-reset", "-5"}}, 0},
         {503, {{"Retry-After", "30"}}, now + 30},
         {503, {{"x-rate-limit-reset", "2000000900"}}, 0},

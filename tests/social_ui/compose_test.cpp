@@ -199,6 +199,58 @@ TEST_F(SocialUi, BadgesCountAgainstEachNetworksLimitAndWarnForCheckedRows)
     EXPECT_EQ(telegramBadge->GetVariant(), T::BadgeVariant::Default);
 }
 
+TEST_F(SocialUi, AFileACheckedNetworkDoesNotTakeIsFlaggedByWhatItHolds)
+{
+    AddTelegram();
+    Account x;
+    x.network = TavixSocial::SocialNetwork::X;
+    x.id = "x-owl42";
+    x.handle = "@owl42";
+    x.displayName = "owl42";
+    ASSERT_TRUE(app->store.UpsertAccount(x).ok);
+    app->store.ListAccounts(app->accounts);
+    Start();
+    ASSERT_EQ(app->view.targets.size(), 2u);
+    const std::size_t xRow = app->view.targets[0].account.network == TavixSocial::SocialNetwork::X ? 0 : 1;
+
+    // Text named as a film: X refuses it, Telegram sends it as a document.
+    TypePost("notes");
+    app->view.AddMedia(dir.Write("notes.mp4", "plain words, not a film\n"));
+    const std::string flagged =
+        "x: X takes JPEG, PNG, GIF and WebP pictures and MP4, MOV and WebM videos; notes.mp4 is ";
+    ASSERT_TRUE(TT::WaitUntil([&] { return app->view.warningsLabel->GetText().rfind(flagged, 0) == 0; }))
+        << app->view.warningsLabel->GetText();
+    EXPECT_EQ(app->view.warningsLabel->GetText().find("telegram"), std::string::npos);
+
+    // Not checked, not flagged; the file gone, the line gone.
+    ClickOn("cvTarget" + std::to_string(xRow) + "Check");
+    TT::ProcessEvents();
+    EXPECT_EQ(app->view.warningsLabel->GetText(), "");
+    ASSERT_TRUE(TT::Click(*Find<T::TavixCanvasCheckbox>("cvTarget" + std::to_string(xRow) + "Check")));
+    TT::ProcessEvents();
+    EXPECT_EQ(app->view.warningsLabel->GetText().rfind(flagged, 0), 0u);
+    auto chip = Find<T::TavixCanvasChip>("cvMedia0");
+    ASSERT_TRUE(chip);
+    ASSERT_TRUE(TT::Click(*chip));
+    TT::ProcessEvents();
+    EXPECT_EQ(app->view.warningsLabel->GetText(), "");
+
+    // A film X takes, whatever its name, is not flagged.
+    const std::string film = std::string("\0\0\0\x20"
+                                         "ftypisom\0\0\x02\0isomiso2avc1mp41",
+                                         32) +
+        std::string("\0\0\0\x08"
+                    "free",
+                    8) +
+        std::string("\0\0\x02\x08"
+                    "mdat",
+                    8) +
+        std::string(512, '\x33');
+    app->view.AddMedia(dir.Write("clip.txt", film));
+    ASSERT_TRUE(TT::WaitUntil([&] { return app->view.mediaTypes.count(dir.File("clip.txt")) == 1; }));
+    EXPECT_EQ(app->view.warningsLabel->GetText(), "");
+}
+
 TEST_F(SocialUi, MediaChipsComeFromTheFileDialogAndCloseByPath)
 {
     Start();

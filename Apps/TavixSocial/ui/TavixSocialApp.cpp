@@ -3,12 +3,14 @@
 #include "TavixSocialApp.h"
 
 #include "TavixSocial/ConnectorFactory.h"
+#include "TavixSocial/ConnectorSupport.h"
 
 #include "TavixSocial/Publisher.h"
 
 #include "TavixCanvas/AtomicFile.h"
 #include "TavixCanvas/Base64.h"
 #include "TavixCanvas/JSON.h"
+#include "TavixCanvas/StringUtil.h"
 #include "TavixCanvas/Utf8.h"
 #include "TavixNet.h"
 #include "TavixNetUrl.h"
@@ -397,6 +399,7 @@ std::shared_ptr<TavixCanvasWindowBase> TavixSocialApp::CreateMainWindow()
         RefreshScheduled();
     };
     view.onPostAgain = [this](std::int64_t outboxId) { HandlePostAgain(outboxId); };
+    view.onMediaAdded = [this](const std::string& path) { ReadAttachedType(path); };
     // Closing keeps the unsent draft and stops the running work.
     window->SetCloseCallback([this] {
         std::string error;
@@ -785,6 +788,23 @@ void TavixSocialApp::HandleAddMedia()
     TavixCanvasFileLoader::OpenFileDialog(options, [this, alive](DialogResult result, const std::string& path) {
         if (result == DialogResult::OK && !path.empty() && alive.lock())
             view.AddMedia(path);
+    });
+}
+
+void TavixSocialApp::ReadAttachedType(const std::string& path)
+{
+    auto type = std::make_shared<std::string>();
+    auto work = [path, type](TaskContext&) {
+        MediaAttachment media;
+        media.path = path;
+        std::string read;
+        // A file that cannot be read is told when it is posted.
+        if (ReadMediaType(media, read).ok)
+            *type = TavixCanvas::AsciiLower(read);
+    };
+    StartTask("Reading " + MediaFileName(path), std::move(work), [this, path, type](TaskEnd end, const std::string&) {
+        if (end == TaskEnd::Finished && !type->empty())
+            view.SetMediaType(path, *type);
     });
 }
 

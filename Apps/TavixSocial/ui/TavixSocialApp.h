@@ -77,6 +77,9 @@ public:
     // it came from is open, else to a message.
     void HandleWizardSubmit(const WizardInput& input, SignInReport report = {});
     void HandleAddMedia();
+    // Reads the type of an attached file's content in a task, for the
+    // compose view's warnings.
+    void ReadAttachedType(const std::string& path);
     void HandlePostLater();
     void ScheduleDraft(const PostDraft& draft, const std::vector<std::string>& accountIds, std::int64_t scheduledAt);
     void RefreshHistory();

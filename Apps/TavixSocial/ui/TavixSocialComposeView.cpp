@@ -3,6 +3,7 @@
 #include "TavixSocialComposeView.h"
 
 #include "TavixSocial/ConnectorFactory.h"
+#include "TavixSocial/ConnectorSupport.h"
 
 #include "TavixSocial/Adaptation.h"
 
@@ -131,6 +132,8 @@ void ComposeView::RestoreDraft(const PostDraft& draft)
         if (!media.path.empty())
             mediaPaths.push_back(media.path);
     }
+    for (const std::string& path : mediaPaths)
+        AskMediaType(path);
     RebuildMediaChips();
     UpdateCounters();
 }
@@ -216,7 +219,15 @@ void ComposeView::UpdateCounters()
         }
         if (row.checkbox && row.checkbox->GetCheckedState() == CheckedState::Checked) {
             std::vector<std::string> lines;
-            AdaptDraft(draft, row.account.network, row.capabilities, lines);
+            const AdaptedPost adapted = AdaptDraft(draft, row.account.network, row.capabilities, lines);
+            for (const MediaAttachment& media : adapted.draft.media) {
+                const auto known = mediaTypes.find(media.path);
+                const std::string refusal = known == mediaTypes.end()
+                    ? std::string()
+                    : MediaTypeRefusal(row.account.network, known->second, media.path);
+                if (!refusal.empty())
+                    lines.push_back(ToString(row.account.network) + ": " + refusal);
+            }
             for (const std::string& line : lines) {
                 if (!warnings.empty())
                     warnings += '\n';
@@ -290,7 +301,20 @@ void ComposeView::AddMedia(const std::string& path)
     if (path.empty())
         return;
     mediaPaths.push_back(path);
+    AskMediaType(path);
     RebuildMediaChips();
+    UpdateCounters();
+}
+
+void ComposeView::AskMediaType(const std::string& path)
+{
+    if (onMediaAdded && mediaTypes.find(path) == mediaTypes.end())
+        onMediaAdded(path);
+}
+
+void ComposeView::SetMediaType(const std::string& path, const std::string& type)
+{
+    mediaTypes[path] = type;
     UpdateCounters();
 }
 

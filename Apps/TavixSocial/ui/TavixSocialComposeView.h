@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,12 @@ public:
     std::shared_ptr<TavixCanvas::TavixCanvasButton> postButton;
     std::vector<TargetRow> targets;
     std::vector<std::string> mediaPaths;
+    // The type each attached file's content shows, by path, once known: a
+    // checked network that refuses it shows why among the warnings.
+    std::map<std::string, std::string> mediaTypes;
+    // Each file attached (AddMedia, RestoreDraft) whose type is not known yet:
+    // the controller reads it off the UI thread and hands it to SetMediaType.
+    std::function<void(const std::string& path)> onMediaAdded;
 
     // Creates the widget tree ("composeView" and its fourteen children).
     std::shared_ptr<TavixCanvas::TavixCanvasContainer> Build();
@@ -86,6 +93,12 @@ public:
 
     void AddMedia(const std::string& path);
     void RebuildMediaChips();
+    // The type `path`'s content shows (lower case), then the warnings again.
+    void SetMediaType(const std::string& path, const std::string& type);
+
+private:
+    // onMediaAdded for a path whose type is not known.
+    void AskMediaType(const std::string& path);
 };
 
 // The last path component of a media path ("" when it ends with '/').

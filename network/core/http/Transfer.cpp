@@ -528,6 +528,8 @@ void ConnectSink(CURL* easy, const TavixNetHttpRequest& request, const TavixNetC
     }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
+    if (sink != nullptr)
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, sink->curlError);
     const bool customMethod = request.method != TavixNetHttpMethod::Get && request.method != TavixNetHttpMethod::Head &&
         request.method != TavixNetHttpMethod::Post;
     if (sink != nullptr && follow && customMethod && response != nullptr) {
@@ -723,6 +725,25 @@ TavixNetResult CurlFailure(CURLcode code, long httpStatus)
     return TavixNetResult::Error(MapCurlError(code, httpStatus), text);
 }
 
+namespace {
+
+// The backend refuses a reply header line over its own bound with its
+// out-of-memory code and no text (newer versions: a code of its own), and a
+// header block over its bound as a receive error that says so. Once a status
+// line came or the request went out, running out of memory is that refusal.
+bool ReplyHeaderTooLarge(CURLcode code, long status, const WriteSink& sink)
+{
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (code == CURLE_TOO_LARGE)
+        return true;
+#endif
+    if (code == CURLE_OUT_OF_MEMORY)
+        return status > 0 || sink.whollySent;
+    return code == CURLE_RECV_ERROR && std::string_view(sink.curlError).rfind("Too large response headers", 0) == 0;
+}
+
+} // namespace
+
 TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& url, TavixNetResponse& response,
                                 const WriteSink& sink)
 {
@@ -766,6 +787,8 @@ TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& ur
         result =
             TavixNetResult::Error(TavixNetResultCode::Timeout,
                                   "no reply came within " + DurationText(sink.replyWaitMs) + " of sending the request");
+    } else if (ReplyHeaderTooLarge(code, status, sink)) {
+        result = TavixNetResult::Error(TavixNetResultCode::ReceiveFailed, "the reply's header is too large");
     } else if (code == CURLE_OK && status >= 400) {
         result = TavixNetResult::Error(TavixNetResultCode::HttpError, "HTTP " + std::to_string(status));
     } else if (code != CURLE_OK) {

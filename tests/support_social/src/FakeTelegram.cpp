@@ -6,6 +6,19 @@ namespace tavix_fake {
 namespace {
 
 constexpr std::size_t kMaxPhotoBytes = 10 * 1024 * 1024;
+constexpr std::size_t kMaxFileBytes = 50 * 1024 * 1024;
+
+// What the Bot API refuses of a file sent as `kind` ("photo", "video",
+// "document"): a film sent as a photo cannot be made a picture, and every
+// kind has its size limit. Empty when it takes it.
+std::string FileRefusal(const std::string& kind, const std::string& data)
+{
+    if (data.size() > (kind == "photo" ? kMaxPhotoBytes : kMaxFileBytes))
+        return "Bad Request: file is too big";
+    if (kind == "photo" && MediaSignature(data).rfind("video/", 0) == 0)
+        return "Bad Request: IMAGE_PROCESS_FAILED";
+    return {};
+}
 constexpr std::size_t kMaxTextBytes = 4096 * 4; // generous: the real limit counts characters
 constexpr std::size_t kMaxCaptionBytes = 1024 * 4;
 
@@ -128,7 +141,8 @@ HttpReply FakeTelegram::Handle(const ApiCall& call)
 
     bool present = false;
     const std::string chatId = Param(call, "chat_id", present);
-    if (method != "getChat" && method != "sendMessage" && method != "sendPhoto" && method != "sendMediaGroup")
+    if (method != "getChat" && method != "sendMessage" && method != "sendPhoto" && method != "sendVideo" &&
+        method != "sendDocument" && method != "sendMediaGroup")
         return Error(404, "Not Found");
     if (!present || chatId.empty())
         return Error(400, "Bad Request: chat_id is empty");
@@ -145,7 +159,11 @@ HttpReply FakeTelegram::Handle(const ApiCall& call)
     if (method == "sendMessage")
         return SendMessage(call, *chat);
     if (method == "sendPhoto")
-        return SendPhoto(call, *chat);
+        return SendFile(call, *chat, "photo");
+    if (method == "sendVideo")
+        return SendFile(call, *chat, "video");
+    if (method == "sendDocument")
+        return SendFile(call, *chat, "document");
     return SendMediaGroup(call, *chat);
 }
 
@@ -166,17 +184,17 @@ HttpReply FakeTelegram::SendMessage(const ApiCall& call, const TelegramChat& cha
     return Ok(message);
 }
 
-HttpReply FakeTelegram::SendPhoto(const ApiCall& call, const TelegramChat& chat)
+HttpReply FakeTelegram::SendFile(const ApiCall& call, const TelegramChat& chat, const std::string& kind)
 {
     if (!call.multipartValid)
-        return Error(400, "Bad Request: there is no photo in the request");
-    const MultipartPart* photo = call.Part("photo");
+        return Error(400, "Bad Request: there is no " + kind + " in the request");
+    const MultipartPart* photo = call.Part(kind);
     if (photo == nullptr || !photo->hasFileName)
-        return Error(400, "Bad Request: there is no photo in the request");
+        return Error(400, "Bad Request: there is no " + kind + " in the request");
     if (photo->data.empty())
         return Error(400, "Bad Request: file must be non-empty");
-    if (photo->data.size() > kMaxPhotoBytes)
-        return Error(400, "Bad Request: file is too big");
+    if (const std::string refusal = FileRefusal(kind, photo->data); !refusal.empty())
+        return Error(400, refusal);
     bool hasCaption = false;
     const std::string caption = Param(call, "caption", hasCaption);
     if (caption.size() > kMaxCaptionBytes)
@@ -184,16 +202,20 @@ HttpReply FakeTelegram::SendPhoto(const ApiCall& call, const TelegramChat& chat)
     if (!IsUtf8(caption))
         return Error(400, "Bad Request: strings must be encoded in UTF-8");
     Json message = NewMessage(chat);
-    message["photo"] =
-        Json::array({Json{{"file_id", "AgACAgIAAx0-photo-" + std::to_string(message["message_id"].get<std::int64_t>())},
-                          {"file_size", photo->data.size()}}});
+    message[kind] = Json::array(
+        {Json{{"file_id", "AgACAgIAAx0-" + kind + "-" + std::to_string(message["message_id"].get<std::int64_t>())},
+              {"file_size", photo->data.size()}}});
     if (hasCaption)
         message["caption"] = caption;
     Json record{{"chat_id", chat.id},
                 {"message_id", message["message_id"]},
-                {"method", "sendPhoto"},
+                {"method",
+                 kind == "photo"       ? "sendPhoto"
+                     : kind == "video" ? "sendVideo"
+                                       : "sendDocument"},
                 {"photos",
-                 Json::array({Json{{"part", photo->name},
+                 Json::array({Json{{"type", kind},
+                                   {"part", photo->name},
                                    {"file_name", photo->fileName},
                                    {"content_type", photo->contentType},
                                    {"size", photo->data.size()}}})}};
@@ -218,9 +240,15 @@ HttpReply FakeTelegram::SendMediaGroup(const ApiCall& call, const TelegramChat& 
     std::string caption;
     bool hasCaption = false;
     const std::string groupId = "1360000000" + std::to_string(nextMessageId_);
+    std::size_t documents = 0;
+    for (const Json& item : media)
+        documents += item.is_object() && item.value("type", "") == "document" ? 1 : 0;
+    if (documents > 0 && documents < media.size())
+        return Error(400, "Bad Request: document can't be mixed with other media types");
     for (std::size_t i = 0; i < media.size(); ++i) {
         const Json& item = media[i];
-        if (!item.is_object() || item.value("type", "") != "photo" || !item.contains("media") ||
+        const std::string type = item.is_object() ? item.value("type", "") : "";
+        if ((type != "photo" && type != "video" && type != "document") || !item.contains("media") ||
             !item["media"].is_string())
             return Error(400, "Bad Request: wrong media type specified");
         const std::string ref = item["media"].get<std::string>();
@@ -231,11 +259,11 @@ HttpReply FakeTelegram::SendMediaGroup(const ApiCall& call, const TelegramChat& 
             return Error(400,
                          "Bad Request: failed to send message #" + std::to_string(i + 1) +
                              " with the error message \"MEDIA_EMPTY\"");
-        if (part->data.size() > kMaxPhotoBytes)
-            return Error(400, "Bad Request: file is too big");
+        if (const std::string refusal = FileRefusal(type, part->data); !refusal.empty())
+            return Error(400, refusal);
         Json message = NewMessage(chat);
         message["media_group_id"] = groupId;
-        message["photo"] = Json::array(
+        message[type] = Json::array(
             {Json{{"file_id", "AgACAgIAAx0-group-" + std::to_string(i)}, {"file_size", part->data.size()}}});
         if (item.contains("caption")) {
             message["caption"] = item["caption"];
@@ -245,7 +273,8 @@ HttpReply FakeTelegram::SendMediaGroup(const ApiCall& call, const TelegramChat& 
             }
         }
         result.push_back(message);
-        photos.push_back(Json{{"part", part->name},
+        photos.push_back(Json{{"type", type},
+                              {"part", part->name},
                               {"file_name", part->fileName},
                               {"content_type", part->contentType},
                               {"size", part->data.size()},

@@ -87,10 +87,9 @@ TavixNetResult Send(const std::string& server, const std::string& pageId, const 
         return typed;
     file.mime = TavixCanvas::AsciiLower(type);
     const bool video = file.mime.rfind("video/", 0) == 0;
-    if (!video && file.mime.rfind("image/", 0) != 0)
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                                     "Facebook takes a photo or a video; " + Utf8FileNameOf(file.path) + " is " +
-                                         ValidUtf8(file.mime));
+    const std::string refusal = MediaTypeRefusal(SocialNetwork::Facebook, file.mime, file.path);
+    if (!refusal.empty())
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, refusal);
     std::vector<MultipartField> fields{{"access_token", token}};
     if (!draft.text.empty())
         fields.push_back({video ? "description" : "caption", ValidUtf8(draft.text)});

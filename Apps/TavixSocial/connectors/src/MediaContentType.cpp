@@ -50,6 +50,21 @@ std::string SniffedMediaType(const MediaAttachment& media, const std::uint8_t* h
     return uncertain || byName.empty() ? GuessMimeType(media.path) : byName;
 }
 
+std::string MediaTypeRefusal(SocialNetwork network, const std::string& type, const std::string& fileName)
+{
+    const std::string name = Utf8FileNameOf(fileName);
+    if (network == SocialNetwork::X) {
+        const bool picture = type == "image/jpeg" || type == "image/png" || type == "image/gif" || type == "image/webp";
+        const bool video = type == "video/mp4" || type == "video/quicktime" || type == "video/webm";
+        if (!picture && !video)
+            return "X takes JPEG, PNG, GIF and WebP pictures and MP4, MOV and WebM videos; " + name + " is " +
+                ValidUtf8(type);
+    }
+    if (network == SocialNetwork::Facebook && type.rfind("video/", 0) != 0 && type.rfind("image/", 0) != 0)
+        return "Facebook takes a photo or a video; " + name + " is " + ValidUtf8(type);
+    return {};
+}
+
 TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type)
 {
     type.clear();

@@ -93,6 +93,28 @@ std::string RedditCredentials(const BrowserSignIn& signIn, const std::string& cl
     return TavixCanvas::JSON::Serialize(saved);
 }
 
+// The wait a text names ("take a break for 2 minutes and 30 seconds"): the sum
+// of every count and unit in it, each count bounded before it is multiplied
+// (a count of more digits than a wait can have counts as the longest wait).
+double WaitNamedIn(const std::string& detail)
+{
+    static const std::regex wait(R"((\d+)\s*(hour|minute|second|millisecond))", std::regex::icase);
+    constexpr double kMostCount = double(kLongestRateLimitWait) * 1000;
+    double seconds = 0;
+    for (auto it = std::sregex_iterator(detail.begin(), detail.end(), wait); it != std::sregex_iterator(); ++it) {
+        const std::string digits = (*it)[1].str();
+        double count = 0;
+        for (const char digit : digits)
+            count = std::min(count * 10 + (digit - '0'), kMostCount);
+        const std::string unit = TavixCanvas::AsciiLower((*it)[2].str());
+        seconds += unit == "hour" ? count * 3600
+            : unit == "minute"    ? count * 60
+            : unit == "second"    ? count
+                                  : count / 1000;
+    }
+    return seconds;
+}
+
 // Reddit refuses a submit for its rate limit in the body of a 200: the wait
 // in seconds as "ratelimit" beside the errors, or only in the text ("take a
 // break for 9 minutes"). The time is noted for the publish under way and
@@ -100,23 +122,11 @@ std::string RedditCredentials(const BrowserSignIn& signIn, const std::string& cl
 void NoteSubmitRateLimit(const JSONValue& answer, const std::string& detail, std::string& message)
 {
     double seconds = answer.Get("ratelimit").GetNumber(0.0);
-    if (seconds <= 0) {
-        static const std::regex wait(R"((\d+)\s*(hour|minute|second|millisecond))", std::regex::icase);
-        std::smatch match;
-        if (std::regex_search(detail, match, wait)) {
-            const double count = std::stod(match[1].str());
-            const std::string unit = TavixCanvas::AsciiLower(match[2].str());
-            seconds = unit == "hour" ? count * 3600
-                : unit == "minute"   ? count * 60
-                : unit == "second"   ? count
-                                     : count / 1000;
-        }
-    }
-    if (seconds <= 0)
+    if (!(seconds > 0))
+        seconds = WaitNamedIn(detail);
+    const std::int64_t until = RateLimitUntil(static_cast<std::int64_t>(std::time(nullptr)), seconds);
+    if (until == 0)
         return;
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    const std::int64_t until =
-        now + std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(seconds)), kLongestRateLimitWait);
     RateLimitScope::Note(until);
     message += " (rate limited; try again after " + UtcTimeText(until) + ")";
 }

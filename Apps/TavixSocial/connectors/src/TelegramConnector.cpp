@@ -6,6 +6,11 @@
 #include "TavixSocial/ConnectorSupport.h"
 #include "TavixSocial/WebRequests.h"
 
+#include "TavixCanvas/StringUtil.h"
+
+#include <algorithm>
+#include <string_view>
+
 namespace TavixSocial {
 
 namespace {
@@ -15,8 +20,10 @@ using TavixCanvas::JSONValue;
 // The Bot API's public base URL and the start of public message links.
 const char* const kBotApiUrl = "https://api.telegram.org";
 const char* const kPublicLinkUrl = "https://t.me/";
-// The Bot API takes photos of at most 10 MB.
+// The Bot API takes photos of at most 10 MB, and other files of at most 50 MB
+// from a bot.
 constexpr std::int64_t kMaxPhotoBytes = 10 * 1024 * 1024;
+constexpr std::int64_t kMaxFileBytes = 50 * 1024 * 1024;
 
 // The URL of a Bot API method. The token is part of the path, as the API wants
 // it: no result that may hold this URL leaves the connector unscrubbed.
@@ -26,11 +33,21 @@ std::string MethodUrl(const std::string& base, const std::string& token, const s
 }
 
 // Opens the Bot API envelope {"ok", "result" | "description"} of one exchange.
+// A 2xx answer without it (empty, "{}", a 204 from a proxy or a gateway) is
+// not the Bot API's: whether the request was carried out is unknown.
 TavixNetResult UnwrapResult(TavixNetResult exchange, const JSONValue& reply, JSONValue& result)
 {
     if (!exchange.ok)
         return exchange;
-    if (reply.Get("ok").GetBoolean(false)) {
+    const JSONValue& ok = reply.Get("ok");
+    if (ok.GetKind() != TavixCanvas::JSONKind::Boolean) {
+        TavixNetResult foreign = TavixNetResult::Error(
+            TavixNetResultCode::Unknown,
+            "the answer was not the Bot API's (HTTP " + std::to_string(exchange.httpStatus) + " without its envelope)");
+        foreign.httpStatus = exchange.httpStatus;
+        return foreign;
+    }
+    if (ok.GetBoolean(false)) {
         result = reply.Get("result");
         return TavixNetResult::Success();
     }
@@ -70,6 +87,78 @@ std::string BaseFromServer(const std::string& server)
     return base;
 }
 
+// How the Bot API takes a medium, by the type its content shows: JPEG, PNG,
+// WebP and GIF pictures as photos (a GIF as its still picture), films as
+// videos, any other file as a document.
+struct TelegramMedium {
+    const char* kind; // "photo", "video" or "document": the part's and the album item's name
+    const char* method; // for a post of this medium alone
+    std::int64_t maxBytes;
+};
+
+TelegramMedium MediumOf(const std::string& type)
+{
+    if (type == "image/jpeg" || type == "image/png" || type == "image/webp" || type == "image/gif")
+        return {"photo", "sendPhoto", kMaxPhotoBytes};
+    if (type.rfind("video/", 0) == 0)
+        return {"video", "sendVideo", kMaxFileBytes};
+    return {"document", "sendDocument", kMaxFileBytes};
+}
+
+// The file parts of a post's media and their kinds, checked before anything
+// is sent: each file's type read from its content and its size against the
+// Bot API's limit for its kind. An album mixing documents with photos or
+// videos is refused: the Bot API groups documents only with documents.
+TavixNetResult PrepareMedia(const std::vector<MediaAttachment>& media, std::vector<MultipartFile>& files,
+                            std::vector<TelegramMedium>& kinds)
+{
+    for (std::size_t i = 0; i < media.size(); ++i) {
+        MediaAttachment typed = media[i];
+        std::string type;
+        TavixNetResult read = ReadMediaType(media[i], type);
+        if (!read.ok)
+            return read;
+        typed.mime = type;
+        const TelegramMedium medium = MediumOf(TavixCanvas::AsciiLower(typed.mime));
+        const std::string part = media.size() == 1 ? medium.kind : medium.kind + std::to_string(i);
+        kinds.push_back(medium);
+        if (medium.maxBytes > kMaxPhotoBytes) {
+            // Read while it is sent, measured against kMaxFileBytes first.
+            files.push_back(StreamedMediaPart(part, typed));
+            continue;
+        }
+        TavixNetBytes data;
+        TavixNetResult loaded = LoadFileBytes(typed.path, data, medium.maxBytes);
+        if (!loaded.ok)
+            return loaded;
+        files.push_back(MediaFilePart(part, typed, std::move(data)));
+    }
+    const auto documents = std::count_if(kinds.begin(), kinds.end(), [](const TelegramMedium& medium) {
+        return std::string_view(medium.kind) == "document";
+    });
+    if (documents > 0 && documents < static_cast<std::ptrdiff_t>(kinds.size()))
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
+                                     "Telegram puts files other than pictures and videos only in an album of such "
+                                     "files: post the documents and the pictures or videos separately");
+    return TavixNetResult::Success();
+}
+
+// The album of two or more media: one item per file part, the caption on the first.
+std::string AlbumItems(const std::vector<MultipartFile>& files, const std::vector<TelegramMedium>& kinds,
+                       const std::string& text)
+{
+    JSONValue items = JSONValue::MakeArray();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        JSONValue item = JSONValue::MakeObject();
+        item.Set("type", kinds[i].kind);
+        item.Set("media", "attach://" + files[i].name);
+        if (i == 0 && !text.empty())
+            item.Set("caption", text);
+        items.Append(std::move(item));
+    }
+    return TavixCanvas::JSON::Serialize(items);
+}
+
 TavixNetResult SendToChat(const std::string& base, const std::string& token, const std::string& chat,
                           const PostDraft& draft, JSONValue& message)
 {
@@ -85,37 +174,24 @@ TavixNetResult SendToChat(const std::string& base, const std::string& token, con
 
     // Every file is read before anything is sent.
     std::vector<MultipartFile> files;
-    for (std::size_t i = 0; i < media.size(); ++i) {
-        TavixNetBytes data;
-        TavixNetResult loaded = LoadFileBytes(media[i].path, data, kMaxPhotoBytes);
-        if (!loaded.ok)
-            return loaded;
-        const std::string part = media.size() == 1 ? "photo" : "photo" + std::to_string(i);
-        files.push_back(MediaFilePart(part, media[i], std::move(data)));
-    }
+    std::vector<TelegramMedium> kinds;
+    TavixNetResult prepared = PrepareMedia(media, files, kinds);
+    if (!prepared.ok)
+        return prepared;
     std::vector<MultipartField> fields{{"chat_id", ValidUtf8(chat)}};
     std::string method;
     if (media.size() == 1) {
-        method = "sendPhoto";
+        method = kinds[0].method;
         if (!text.empty())
             fields.push_back({"caption", text});
     } else {
         method = "sendMediaGroup";
-        JSONValue items = JSONValue::MakeArray();
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            JSONValue item = JSONValue::MakeObject();
-            item.Set("type", "photo");
-            item.Set("media", "attach://" + files[i].name);
-            if (i == 0 && !text.empty())
-                item.Set("caption", text);
-            items.Append(std::move(item));
-        }
-        fields.push_back({"media", TavixCanvas::JSON::Serialize(items)});
+        fields.push_back({"media", AlbumItems(files, kinds, text)});
     }
     JSONValue reply;
     JSONValue result;
-    TavixNetResult sent =
-        UnwrapResult(MultipartPost(MethodUrl(base, token, method), fields, files, "", reply), reply, result);
+    TavixNetResult sent = UnwrapResult(
+        MultipartPost(MethodUrl(base, token, method), fields, files, "", reply, nullptr, kMaxFileBytes), reply, result);
     if (sent.ok)
         message = media.size() == 1 ? result : result.At(0);
     return sent;

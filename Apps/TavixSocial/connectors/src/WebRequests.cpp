@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -131,23 +132,43 @@ void SetBounds(TavixNetHttpOptions& options)
     options.replyTimeoutMs = configured;
 }
 
-// A failure before the whole request went out cannot have been acted on: it
-// is a plain failure to send (SendFailed), whatever ended the transfer.
-void NoteUnsent(const TavixNetResponse& response, TavixNetResult& result)
+// Failures that come before a request can have reached the service: the
+// address, the connection or its security were refused.
+bool FailedBeforeSending(TavixNetResultCode code)
 {
-    if (result.ok || response.requestBodySent >= response.requestBodySize)
+    switch (code) {
+    case TavixNetResultCode::InvalidUrl:
+    case TavixNetResultCode::UnsupportedScheme:
+    case TavixNetResultCode::ResolveFailed:
+    case TavixNetResultCode::ConnectFailed:
+    case TavixNetResultCode::TlsHandshakeFailed:
+    case TavixNetResultCode::CertificateInvalid:
+    case TavixNetResultCode::InvalidArgument:
+    case TavixNetResultCode::FileReadFailed: return true;
+    default: return false;
+    }
+}
+
+// A failure is judged by what was sent, not by the library's code: short of
+// the whole request it cannot have been acted on (SendFailed); after it,
+// without a readable answer, its outcome is unknown (a time-out, a lost reply
+// and a cancel keep their own codes, which tell the same).
+void NoteWhatWasSent(const TavixNetResponse& response, TavixNetResult& result)
+{
+    if (result.ok || result.code == TavixNetResultCode::HttpError || FailedBeforeSending(result.code))
         return;
+    if (response.requestBodySent < response.requestBodySize) {
+        result.code = TavixNetResultCode::SendFailed;
+        result.message += " (the request was not wholly sent: " + std::to_string(response.requestBodySent) + " of " +
+            std::to_string(response.requestBodySize) + " bytes)";
+        return;
+    }
     switch (result.code) {
-    case TavixNetResultCode::SendFailed:
     case TavixNetResultCode::Timeout:
     case TavixNetResultCode::ReceiveFailed:
-    case TavixNetResultCode::Cancelled:
-    case TavixNetResultCode::Unknown: break;
-    default: return;
+    case TavixNetResultCode::Cancelled: return;
+    default: result.code = TavixNetResultCode::Unknown;
     }
-    result.code = TavixNetResultCode::SendFailed;
-    result.message += " (the request was not wholly sent: " + std::to_string(response.requestBodySent) + " of " +
-        std::to_string(response.requestBodySize) + " bytes)";
 }
 
 // Performs the request without following redirects and finishes the exchange.
@@ -159,7 +180,7 @@ TavixNetResult Perform(TavixNetHttpRequest& request, JSONValue& reply, int* stat
     SetBounds(request.options);
     TavixNetResponse response;
     TavixNetResult result = TavixNet_HttpRequest(request, response);
-    NoteUnsent(response, result);
+    NoteWhatWasSent(response, result);
     if (result.ok && response.statusCode >= 300 && response.statusCode <= 399) {
         if (status != nullptr)
             *status = response.statusCode;
@@ -247,19 +268,26 @@ std::int64_t ResetTime(const std::string& value, std::int64_t now)
         char* end = nullptr;
         const long long number = std::strtoll(value.c_str(), &end, 10);
         if (*end == '\0' || *end == '.')
-            return number >= 1000000000 ? number : now + number;
+            return number >= 1000000000 ? number : RateLimitUntil(now, static_cast<double>(number));
     }
     const std::int64_t date = ParseUtc(value, "%a, %d %b %Y %H:%M:%S GMT");
     return date >= 0 ? date : ParseUtc(value, "%Y-%m-%dT%H:%M:%S");
 }
 
+// The Graph API's throttling error codes: the app's, the user's, the Page's,
+// a custom one, and the business use cases' (80000 to 80014).
+bool IsGraphThrottleCode(std::int64_t code)
+{
+    return code == 4 || code == 17 || code == 32 || code == 613 || (code >= 80000 && code <= 80014);
+}
+
 // The usage headers of the Graph API name the minutes until calls are taken
 // again ("estimated_time_to_regain_access", per business or page); its
-// rate-limit error codes without such a header get an hour, the window its
+// throttling error codes without such a header get an hour, the window its
 // usage is counted over. 0 when neither applies.
-std::int64_t GraphApiRegainTime(int status, const TavixNetHttpHeaders& headers, const JSONValue& body, std::int64_t now)
+std::int64_t GraphApiRegainTime(const TavixNetHttpHeaders& headers, const JSONValue& body, std::int64_t now)
 {
-    std::int64_t minutes = 0;
+    double minutes = 0;
     for (const char* name : {"x-business-use-case-usage", "x-page-usage", "x-ad-account-usage", "x-app-usage"}) {
         const std::string value = headers.Get(name);
         if (value.empty())
@@ -267,7 +295,7 @@ std::int64_t GraphApiRegainTime(int status, const TavixNetHttpHeaders& headers, 
         const JSONValue usage = TavixCanvas::JSON::Parse(value);
         // {"<id>": [{"estimated_time_to_regain_access": n, ...}]} or a flat object.
         auto consider = [&minutes](const JSONValue& object) {
-            minutes = std::max(minutes, object.Get("estimated_time_to_regain_access").GetInteger(0));
+            minutes = std::max(minutes, object.Get("estimated_time_to_regain_access").GetNumber(0));
         };
         consider(usage);
         for (const auto& member : usage.Members()) {
@@ -277,15 +305,36 @@ std::int64_t GraphApiRegainTime(int status, const TavixNetHttpHeaders& headers, 
                 consider(entry.At(i));
         }
     }
+    // Bounded before it is turned into seconds.
     if (minutes > 0)
-        return now + minutes * 60;
-    const std::int64_t code = body.Get("error").Get("code").GetInteger(0);
-    if (code == 4 || code == 17 || code == 32 || code == 613)
+        return RateLimitUntil(now, std::min(minutes, double(kLongestRateLimitWait)) * 60);
+    if (IsGraphThrottleCode(body.Get("error").Get("code").GetInteger(0)))
         return now + 3600;
     return 0;
 }
 
+// X's 24-hour quotas: a reset counts only when its quota is spent, that is
+// when the matching "-remaining" header does not name a quota left.
+std::int64_t DailyQuotaReset(const TavixNetHttpHeaders& headers, std::int64_t now)
+{
+    std::int64_t until = 0;
+    for (const char* prefix : {"x-user-limit-24hour", "x-app-limit-24hour"}) {
+        const std::string remaining = headers.Get(std::string(prefix) + "-remaining");
+        if (!remaining.empty() && std::strtoll(remaining.c_str(), nullptr, 10) > 0)
+            continue;
+        until = std::max(until, ResetTime(headers.Get(std::string(prefix) + "-reset"), now));
+    }
+    return until;
+}
+
 } // namespace
+
+std::int64_t RateLimitUntil(std::int64_t now, double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    return now + static_cast<std::int64_t>(std::ceil(std::min(seconds, double(kLongestRateLimitWait))));
+}
 
 std::int64_t RateLimitResetOf(int status, const TavixNetHttpHeaders& headers, std::int64_t now, const JSONValue& body)
 {
@@ -293,18 +342,14 @@ std::int64_t RateLimitResetOf(int status, const TavixNetHttpHeaders& headers, st
     if (status == 429 || status == 503)
         until = ResetTime(headers.Get("retry-after"), now);
     if (status == 429) {
-        for (const char* name :
-             {"x-rate-limit-reset", "x-ratelimit-reset", "x-user-limit-24hour-reset", "x-app-limit-24hour-reset"})
+        for (const char* name : {"x-rate-limit-reset", "x-ratelimit-reset"})
             until = std::max(until, ResetTime(headers.Get(name), now));
+        until = std::max(until, DailyQuotaReset(headers, now));
         // The Bot API names its wait in the body only.
-        for (const JSONValue* wait : {&body.Get("parameters").Get("retry_after"), &body.Get("retry_after")}) {
-            const std::int64_t seconds = wait->GetInteger(0);
-            if (seconds > 0)
-                until = std::max(until, now + seconds);
-        }
+        for (const JSONValue* wait : {&body.Get("parameters").Get("retry_after"), &body.Get("retry_after")})
+            until = std::max(until, RateLimitUntil(now, wait->GetNumber(0)));
     }
-    if (status >= 400)
-        until = std::max(until, GraphApiRegainTime(status, headers, body, now));
+    until = std::max(until, GraphApiRegainTime(headers, body, now));
     return until <= now ? 0 : std::min(until, now + kLongestRateLimitWait);
 }
 

@@ -190,12 +190,8 @@ TavixNetResult UploadInSegments(const std::string& apiBase, const std::string& a
     return sent;
 }
 
-// The types X takes: pictures in one request, videos in segments.
-bool IsXPicture(const std::string& type)
-{
-    return type == "image/jpeg" || type == "image/png" || type == "image/gif" || type == "image/webp";
-}
-
+// The videos X takes (MediaTypeRefusal), sent in segments; its pictures go in
+// one request.
 bool IsXVideo(const std::string& type)
 {
     return type == "video/mp4" || type == "video/quicktime" || type == "video/webm";
@@ -212,10 +208,9 @@ TavixNetResult TypedMedia(const std::vector<MediaAttachment>& media, std::vector
         if (!read.ok)
             return read;
         medium.mime = TavixCanvas::AsciiLower(type);
-        if (!IsXPicture(medium.mime) && !IsXVideo(medium.mime))
-            return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                                         "X takes JPEG, PNG, GIF and WebP pictures and MP4, MOV and WebM videos; " +
-                                             Utf8FileNameOf(medium.path) + " is " + ValidUtf8(medium.mime));
+        const std::string refusal = MediaTypeRefusal(SocialNetwork::X, medium.mime, medium.path);
+        if (!refusal.empty())
+            return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, refusal);
     }
     return TavixNetResult::Success();
 }

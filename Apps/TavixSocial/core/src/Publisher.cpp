@@ -112,7 +112,11 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
             if (!result.ok) {
                 attempt.error = result.message;
                 attempt.result.rateLimitedUntil = rateLimit.Until();
-                attempt.permanent = RefusedForGood(result.httpStatus) && attempt.result.rateLimitedUntil == 0;
+                // A post the program refused before sending (InvalidArgument: a
+                // file the network does not take) is refused again the same way.
+                attempt.permanent =
+                    (RefusedForGood(result.httpStatus) || result.code == TavixNetResultCode::InvalidArgument) &&
+                    attempt.result.rateLimitedUntil == 0;
             }
         } catch (...) {
             attempt.ok = false;

@@ -1,6 +1,8 @@
 // A Telegram Bot API server on loopback: /bot<token>/<method> for getMe,
-// getChat, sendMessage, sendPhoto and sendMediaGroup, taking parameters as a
-// query, a JSON body, a form or multipart/form-data as the real API does.
+// getChat, sendMessage, sendPhoto, sendVideo, sendDocument and sendMediaGroup
+// (photos and videos, or documents only; a film sent as a photo is refused),
+// taking parameters as a query, a JSON body, a form or multipart/form-data as
+// the real API does.
 // Every reply is the Bot API envelope: {"ok": true, "result": ...} or
 // {"ok": false, "error_code": n, "description": text}. A text parameter that
 // is not UTF-8 is refused, as the real API refuses it.
@@ -35,7 +37,8 @@ public:
     void RevokeToken();
 
     // Messages sent, each {"chat_id", "message_id", "method", "text" or
-    // "caption", "photos": [{"part", "file_name", "content_type", "size"}]}.
+    // "caption", "photos": [{"type", "part", "file_name", "content_type",
+    // "size"}]} (every medium, whatever its type).
     std::vector<Json> Messages() const;
 
     // A Bot API error reply with that HTTP status as error_code.
@@ -53,7 +56,8 @@ private:
     Json ChatJson(const TelegramChat& chat) const;
     Json NewMessage(const TelegramChat& chat);
     HttpReply SendMessage(const ApiCall& call, const TelegramChat& chat);
-    HttpReply SendPhoto(const ApiCall& call, const TelegramChat& chat);
+    // sendPhoto, sendVideo or sendDocument: the file in the part named `kind`.
+    HttpReply SendFile(const ApiCall& call, const TelegramChat& chat, const std::string& kind);
     HttpReply SendMediaGroup(const ApiCall& call, const TelegramChat& chat);
 
     std::string token_ = "7012345678:AAHfakeBotSecret_x9Q-Zk3LmN0pQrStUvWx";

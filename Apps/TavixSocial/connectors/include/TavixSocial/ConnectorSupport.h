@@ -57,6 +57,14 @@ std::string SniffedMediaType(const MediaAttachment& media, const std::uint8_t* h
 // media file: <path>".
 TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type);
 
+// Why a network refuses a medium of `type` (as ReadMediaType tells it, lower
+// case) named `fileName`, before anything is sent; empty when it takes it.
+// X takes JPEG, PNG, GIF and WebP pictures and MP4, MOV and WebM videos,
+// Facebook a picture or a video; the others take any file their connector
+// sends. The connectors refuse such a post with this text (InvalidArgument),
+// and the compose view shows it as soon as the file's type is known.
+std::string MediaTypeRefusal(SocialNetwork network, const std::string& type, const std::string& fileName);
+
 // A file part for an attachment: Utf8FileNameOf its path as file name,
 // MediaTypeOf as content type; the file is read from the path as it is.
 MultipartFile MediaFilePart(const std::string& partName, const MediaAttachment& media, TavixNetBytes data);

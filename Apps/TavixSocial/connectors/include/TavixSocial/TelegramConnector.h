@@ -1,6 +1,8 @@
 // Telegram: a bot token and a channel, checked with two Bot API calls; posts as a
-// message, a photo with a caption or an album of up to ten photos. The token is
-// part of every request path, so it is scrubbed from every result.
+// message, one medium with a caption (a picture as a photo, a film as a video,
+// any other file as a document) or an album of up to ten (photos and videos,
+// or documents only). The token is part of every request path, so it is
+// scrubbed from every result.
 #pragma once
 
 #include "TavixSocial/ConnectorSupport.h"

@@ -10,6 +10,9 @@
 //
 // A 2xx answer whose body is not JSON (a proxy's or a portal's page) is not the
 // service's: a failure whose outcome is unknown (TavixNetResultCode::Unknown).
+// So is any failure without a readable answer after the whole request went
+// out (the connection lost, a reply the transfer could not take), whatever
+// the library's code: only a time-out, a lost reply and a cancel keep theirs.
 //
 // No request follows a redirect: a 3xx answer is a failure (HttpError, "redirect
 // refused (HTTP <status>)"), so that no token, secret or password is ever sent
@@ -66,18 +69,25 @@ TavixNetResult RawPost(const std::string& url, const TavixNetBytes& body, const 
 // a later time is asked again then.
 constexpr std::int64_t kLongestRateLimitWait = 2 * 24 * 3600;
 
+// `now` plus a wait of `seconds` a service named (a fraction counts as a
+// whole second), at most kLongestRateLimitWait: bounded before any
+// arithmetic, so that no number a server sends can overflow. 0 when the wait
+// is not positive (or not a number).
+std::int64_t RateLimitUntil(std::int64_t now, double seconds);
+
 // The time (Unix seconds) a reply refused for a rate limit names for trying
 // again. For a 429 the latest of "retry-after" (seconds or an HTTP date),
-// "x-rate-limit-reset", "x-ratelimit-reset", "x-user-limit-24hour-reset" and
-// "x-app-limit-24hour-reset" (a number: Unix seconds from 10^9 on, else
-// seconds from `now`; or an ISO 8601 time) and of the JSON body's
-// "parameters.retry_after" or "retry_after" (seconds); for a 503 only
-// "retry-after". For any failed reply also the usage headers that name an
-// "estimated_time_to_regain_access" (minutes), and an hour for the Graph API's
-// rate-limit error codes (4, 17, 32, 613) that name no time. 0 for any other
-// reply, when none parses or the time has passed; at most
-// kLongestRateLimitWait after `now`. The requests above add "rate limited" and
-// that time to the text of such a failure and note it in the thread's
+// "x-rate-limit-reset", "x-ratelimit-reset" (a number: Unix seconds from 10^9
+// on, else seconds from `now`; or an ISO 8601 time) and of the JSON body's
+// "parameters.retry_after" or "retry_after" (seconds); "x-user-limit-24hour-
+// reset" and "x-app-limit-24hour-reset" only when their "-remaining" header
+// does not name a quota left. For a 503 only "retry-after". For any failed
+// reply also the usage headers that name an "estimated_time_to_regain_access"
+// (minutes), and an hour for the Graph API's throttling error codes (4, 17,
+// 32, 613, 80000 to 80014) that name no time, whatever the HTTP status. 0 for
+// any other reply, when none parses or the time has passed; at most
+// kLongestRateLimitWait after `now`. The requests above add "rate limited"
+// and that time to the text of such a failure and note it in the thread's
 // RateLimitScope.
 std::int64_t RateLimitResetOf(int status, const TavixNetHttpHeaders& headers, std::int64_t now,
                               const TavixCanvas::JSONValue& body = {});
