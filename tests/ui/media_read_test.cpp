@@ -6,7 +6,9 @@
 #include <fuse.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,7 +34,7 @@ constexpr std::size_t kStuckSize = 4096;
 // A file system of one file whose reads wait while the test holds them.
 class StuckFileSystem {
 public:
-    explicit StuckFileSystem(const std::string& mountPoint)
+    explicit StuckFileSystem(const std::string& mountPoint) : mountPoint_(mountPoint)
     {
         fuse_operations ops{};
         ops.getattr = GetAttr;
@@ -64,9 +66,16 @@ public:
     {
         Answer();
         if (fuse_) {
+            // Detached first: the kernel ends the connection, the loop's
+            // threads see it and end; then libfuse lets go of its device.
             fuse_exit(fuse_);
-            fuse_unmount(fuse_);
+            if (::umount2(mountPoint_.c_str(), MNT_DETACH) != 0) {
+                const gchar* argv[] = {"fusermount3", "-u", "-z", mountPoint_.c_str(), nullptr};
+                g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr);
+            }
             loop_.join();
+            fuse_unmount(fuse_);
             fuse_destroy(fuse_);
         }
     }
@@ -115,6 +124,7 @@ private:
         return static_cast<int>(n);
     }
 
+    std::string mountPoint_;
     fuse* fuse_ = nullptr;
     std::thread loop_;
     std::string error_;
