@@ -344,7 +344,8 @@ TEST(ViewerProgram, TheProgramShowsAHugePictureWithinItsMemory)
 }
 
 // Videos whose streams would take the program down: 10,000 tracks (a player
-// would start a thread for each) and frames of 16384 x 16384. The program
+// would start a thread for each), frames of 16384 x 16384, and a dozen video
+// tracks whose frames together are over the bound of one. The program
 // says why it does not play them, with no thread per track and under 1 GB,
 // and Right shows the next file at once.
 TEST(ViewerProgram, VideosOfTooManyOrTooLargeStreamsAreRefusedWithinItsMemory)
@@ -358,6 +359,9 @@ TEST(ViewerProgram, VideosOfTooManyOrTooLargeStreamsAreRefusedWithinItsMemory)
     } cases[] = {
         {10000, 320, 240, "Cannot play \"a-video.mkv\": too many streams to play (more than 16)"},
         {1, 16384, 16384, "Cannot play \"a-video.mkv\": the video is too large to show (16384 x 16384)"},
+        // Each within the bound of a frame, but decoded all at once.
+        {12, 6000, 6000,
+         "Cannot play \"a-video.mkv\": the video is too large to show (12 video streams of up to 6000 x 6000)"},
     };
     tavix_test_ui::App();
     for (const auto& c : cases) {
@@ -391,6 +395,9 @@ TEST(ViewerProgram, VideosOfTooManyOrTooLargeStreamsAreRefusedWithinItsMemory)
         // A program at its usual few dozen threads, not one per track.
         EXPECT_LT(threads, 200);
         EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the viewer";
+        // The window's title reaches the display after its accessible name.
+        EXPECT_TRUE(T::Testing::WaitUntil(
+            [] { return tavix_test_ui::FindShownWindow("b.png - 2/2 - TavixViewer") != 0; }, 10s));
         EXPECT_EQ(program.CloseAndWait("b.png - 2/2 - TavixViewer"), "");
     }
 }

@@ -63,8 +63,9 @@ inline constexpr int kMostMediaStreams = 16;
 // Looks at the streams of the video or sound at `path` before a player is
 // built for it: the file is read through the bounded reader, then only its
 // container is parsed. Returns why it cannot be played ("too many streams to
-// play (more than 16)", "the video is too large to show (W x H)", a read
-// error), empty when a player may try. Takes a few seconds at most; runs on a
+// play (more than 16)", "the video is too large to show (W x H)" when one
+// stream's frames, or all video streams' frames together, would take more
+// than kMostDecodedBytes, a read error), empty when a player may try. Takes a few seconds at most; runs on a
 // worker, asking `cancelled` every 100 ms.
 std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled);
 

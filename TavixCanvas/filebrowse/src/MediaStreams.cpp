@@ -21,6 +21,11 @@ struct StreamCount {
     std::mutex mutex;
     int largeWidth = 0; // the first video stream whose frames are over the bound
     int largeHeight = 0;
+    // The player decodes every video stream at once: their frames together.
+    int videoStreams = 0;
+    std::uint64_t videoBytes = 0;
+    int widest = 0;
+    int highest = 0;
 };
 
 // Wakes the waiting thread: an application message on the pipeline's bus.
@@ -37,13 +42,17 @@ void OnProbedStream(GstElement* demuxer, GstPad* pad, gpointer data)
         int width = 0;
         int height = 0;
         if (s && gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height) &&
-            width > 0 && height > 0 &&
-            static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 > kMostDecodedBytes) {
+            width > 0 && height > 0) {
+            const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4;
             std::lock_guard<std::mutex> lock(count->mutex);
-            if (count->largeWidth == 0) {
+            if (bytes > kMostDecodedBytes && count->largeWidth == 0) {
                 count->largeWidth = width;
                 count->largeHeight = height;
             }
+            ++count->videoStreams;
+            count->videoBytes += bytes;
+            count->widest = std::max(count->widest, width);
+            count->highest = std::max(count->highest, height);
         }
         gst_caps_unref(caps);
     }
@@ -150,6 +159,10 @@ std::string CheckMediaStreams(const std::string& path, const std::function<bool(
     }
     if (count.streams.load() > kMostMediaStreams) {
         return "too many streams to play (more than " + std::to_string(kMostMediaStreams) + ")";
+    }
+    if (count.videoBytes > kMostDecodedBytes) {
+        return "the video is too large to show (" + std::to_string(count.videoStreams) + " video streams of up to " +
+            std::to_string(count.widest) + " x " + std::to_string(count.highest) + ")";
     }
     return {};
 }
