@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "TavixCanvas/FileUtil.h"

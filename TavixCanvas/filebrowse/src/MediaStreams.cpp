@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace TavixCanvas::ui_internal {
 
@@ -115,16 +116,102 @@ void AwaitStreams(GstElement* pipeline, const std::function<bool()>& cancelled)
     gst_object_unref(bus);
 }
 
+// ----- Matroska's tracks, counted from its bytes: its demuxer announces
+// thousands of streams slowly (each new pad is compared with all before it).
+
+constexpr std::size_t kMostMatroskaHead = 4u << 20; // bytes read for the count
+
+// An EBML number at `at`: an element's ID keeps its length marker, a size
+// loses it (all ones: unknown). False when the bytes end first.
+bool EbmlNumber(const std::vector<guchar>& bytes, std::size_t& at, bool keepMarker, std::uint64_t& value)
+{
+    if (at >= bytes.size() || bytes[at] == 0) {
+        return false;
+    }
+    int length = 1;
+    while ((bytes[at] & (0x80 >> (length - 1))) == 0) {
+        ++length;
+    }
+    if (bytes.size() - at < static_cast<std::size_t>(length)) {
+        return false;
+    }
+    value = keepMarker ? bytes[at] : bytes[at] & (0xFF >> length);
+    for (int i = 1; i < length; ++i) {
+        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+    }
+    at += static_cast<std::size_t>(length);
+    return true;
+}
+
+enum class TrackCount { NotMatroska, NeedMore, Counted };
+
+// The TrackEntry elements of the first Tracks element, up to `most` + 1.
+TrackCount MatroskaTracks(const std::vector<guchar>& bytes, int most, int& tracks)
+{
+    constexpr std::uint64_t kEbml = 0x1A45DFA3, kSegment = 0x18538067, kTracks = 0x1654AE6B, kCluster = 0x1F43B675;
+    constexpr std::uint64_t kTrackEntry = 0xAE;
+    std::size_t at = 0;
+    std::uint64_t id = 0;
+    std::uint64_t size = 0;
+    if (!EbmlNumber(bytes, at, true, id)) {
+        return bytes.size() < 4 ? TrackCount::NeedMore : TrackCount::NotMatroska;
+    }
+    if (id != kEbml) {
+        return TrackCount::NotMatroska;
+    }
+    if (!EbmlNumber(bytes, at, false, size) || size > bytes.size() - at) {
+        return TrackCount::NeedMore;
+    }
+    at += size;
+    if (!EbmlNumber(bytes, at, true, id) || !EbmlNumber(bytes, at, false, size)) {
+        return TrackCount::NeedMore;
+    }
+    if (id != kSegment) {
+        return TrackCount::NotMatroska;
+    }
+    // The segment's children until Tracks; a size past the bytes read asks for more.
+    while (EbmlNumber(bytes, at, true, id) && EbmlNumber(bytes, at, false, size) && id != kCluster) {
+        if (id == kTracks) {
+            tracks = 0;
+            const std::size_t end = size < bytes.size() - at ? at + size : bytes.size();
+            while (at < end && tracks <= most && EbmlNumber(bytes, at, true, id) &&
+                   EbmlNumber(bytes, at, false, size) && size <= bytes.size() - at) {
+                tracks += id == kTrackEntry ? 1 : 0;
+                at += size;
+            }
+            return tracks > most || at >= end ? TrackCount::Counted : TrackCount::NeedMore;
+        }
+        if (size > bytes.size() - at) {
+            return TrackCount::NeedMore;
+        }
+        at += size;
+    }
+    return id == kCluster ? TrackCount::Counted : TrackCount::NeedMore;
+}
+
 } // namespace
 
 std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled)
 {
     // The bounded reader first: a file that is no regular one, or on a disk
-    // that does not answer, is refused before GStreamer reads it.
+    // that does not answer, is refused before GStreamer reads it. A Matroska
+    // file's tracks are counted on the way.
+    std::vector<guchar> head;
+    int tracks = 0;
+    TrackCount counted = TrackCount::NeedMore;
     std::string error = ReadMediaFile(
-        path, [](const guchar*, std::size_t) { return false; }, cancelled);
+        path,
+        [&](const guchar* bytes, std::size_t size) {
+            head.insert(head.end(), bytes, bytes + size);
+            counted = MatroskaTracks(head, kMostMediaStreams, tracks);
+            return counted == TrackCount::NeedMore && head.size() < kMostMatroskaHead;
+        },
+        cancelled);
     if (!error.empty() || (cancelled && cancelled())) {
         return error;
+    }
+    if (counted == TrackCount::Counted && tracks > kMostMediaStreams) {
+        return "too many streams to play (more than " + std::to_string(kMostMediaStreams) + ")";
     }
     if (!gst_init_check(nullptr, nullptr, nullptr)) {
         return {}; // the player says so
