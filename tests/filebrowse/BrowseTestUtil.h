@@ -82,6 +82,11 @@ PixelFill Solid(T::Color c);
 // A short motion-JPEG AVI of colour bars made with GStreamer's own elements;
 // false when this machine lacks them.
 bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond);
+// A Matroska video of `tracks` motion-JPEG video tracks that claim frames of
+// width x height, written byte by byte (GStreamer's muxer takes a pad per
+// track); its frames are a few small JPEGs of the first track. False when it
+// could not be written.
+bool WriteMatroskaTracks(const std::string& path, int tracks, int width, int height);
 
 // Pictures that claim far more pixels than they hold. A grey PNG of
 // width x height whose image data is a zlib stream of zeros (a few MB that
@@ -94,5 +99,7 @@ bool WriteGifBomb(const std::string& path, int width, int height);
 // unknown. ResetPeakResident makes it count from now on.
 std::uint64_t PeakResidentBytes(pid_t pid);
 bool ResetPeakResident(pid_t pid);
+// The threads the process has now; 0 when unknown.
+int ThreadCount(pid_t pid);
 
 } // namespace browse_test

@@ -340,7 +340,8 @@ TEST(MediaViewer, AudioPlaysPausesAndEnds)
     ViewerFixture f;
     ASSERT_TRUE(f.viewer->OpenFile(dir.File("tone.wav"))) << f.viewer->GetMessage();
     EXPECT_EQ(f.viewer->GetState(), T::MediaViewerState::Audio);
-    EXPECT_TRUE(f.viewer->IsPlaying());
+    // It plays once its streams have been looked at, off the UI thread.
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->IsPlaying(); }, 10s)) << f.viewer->GetMessage();
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->IsPlaybackRunning(); }, 10s)) << f.viewer->GetMessage();
     std::int64_t first = -1;
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return (first = f.viewer->GetPlaybackPositionMs()) >= 0; }, 5s));
@@ -669,7 +670,7 @@ TEST(MediaViewer, TheControlBarPlaysPausesAndSeeks)
     EXPECT_FALSE(f.viewer->IsControlBarShown()) << "a picture has no control bar";
 
     ASSERT_TRUE(f.viewer->OpenFile(dir.File("tone.wav")));
-    EXPECT_TRUE(f.viewer->IsControlBarShown());
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->IsControlBarShown(); }, 10s));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetPlaybackLengthMs() > 0; }, 10s));
     EXPECT_NEAR(static_cast<double>(f.viewer->GetPlaybackLengthMs()), 12000.0, 100.0);
     f.viewer->Focus();

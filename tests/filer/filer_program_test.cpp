@@ -143,4 +143,62 @@ TEST(FilerProgram, ThumbnailsOfAFolderWithPictureBombsStayWithinItsMemory)
     EXPECT_FALSE(thumbnailOf(folder + "/zz-huge.gif"));
 }
 
+// A folder holding a video of 10,000 tracks: its thumbnail is not made with a
+// player (which would start a thread per track); the pictures beside it get
+// theirs, and the program stays alive with its usual threads and under 1 GB.
+TEST(FilerProgram, AFolderWithAVideoOfTenThousandStreamsStaysWithinItsMemory)
+{
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    const std::string folder = dir.File("Videos");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dir.File("home"));
+    // Asked for last, so taken first by the thumbnailer.
+    ASSERT_TRUE(browse_test::WriteMatroskaTracks(folder + "/zz-tracks.mkv", 10000, 320, 240));
+    std::vector<std::string> small;
+    for (const char* name : {"a.png", "b.png"}) {
+        small.push_back(folder + "/" + name);
+        browse_test::SavePicture(small.back(), "png", 300, 200, false, browse_test::Solid({40, 80, 200, 255}));
+    }
+    std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_FILER_PROGRAM), const_cast<gchar*>(folder.c_str()), nullptr};
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
+    env = g_environ_setenv(env, "HOME", dir.File("home").c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_CONFIG_HOME", dir.File("home/.config").c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_CACHE_HOME", dir.File("home/.cache").c_str(), TRUE);
+    GPid pid = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
+        << (error ? error->message : "");
+    g_strfreev(env);
+    const auto thumbnailOf = [&](const std::string& path) {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri, -1);
+        const std::string name = std::string(md5) + ".png";
+        g_free(md5);
+        g_free(uri);
+        return std::filesystem::exists(dir.File("home/.cache/thumbnails/normal/") + name) ||
+            std::filesystem::exists(dir.File("home/.cache/thumbnails/large/") + name);
+    };
+    std::uint64_t peak = 0;
+    int threads = 0;
+    const bool made = TavixCanvas::Testing::WaitUntil(
+        [&] {
+            peak = std::max(peak, browse_test::PeakResidentBytes(pid));
+            threads = std::max(threads, browse_test::ThreadCount(pid));
+            return std::all_of(small.begin(), small.end(), thumbnailOf);
+        },
+        std::chrono::seconds(120));
+    peak = std::max(peak, browse_test::PeakResidentBytes(pid));
+    int status = 0;
+    const bool running = waitpid(pid, &status, WNOHANG) == 0;
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(made) << "thumbnails of the pictures";
+    EXPECT_TRUE(running);
+    EXPECT_LT(threads, 200) << "threads of the file manager";
+    EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the file manager";
+    EXPECT_FALSE(thumbnailOf(folder + "/zz-tracks.mkv"));
+}
+
 } // namespace

@@ -343,6 +343,65 @@ TEST(ViewerProgram, TheProgramShowsAHugePictureWithinItsMemory)
     EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the viewer";
 }
 
+// Videos whose streams would take the program down: 10,000 tracks (a player
+// would start a thread for each), frames of 16384 x 16384, and a dozen video
+// tracks whose frames together are over the bound of one. The program
+// says why it does not play them, with no thread per track and under 1 GB,
+// and Right shows the next file at once.
+TEST(ViewerProgram, VideosOfTooManyOrTooLargeStreamsAreRefusedWithinItsMemory)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        int tracks;
+        int width;
+        int height;
+        const char* says;
+    } cases[] = {
+        {10000, 320, 240, "Cannot play \"a-video.mkv\": too many streams to play (more than 16)"},
+        {1, 16384, 16384, "Cannot play \"a-video.mkv\": the video is too large to show (16384 x 16384)"},
+        // Each within the bound of a frame, but decoded all at once.
+        {12, 6000, 6000,
+         "Cannot play \"a-video.mkv\": the video is too large to show (12 video streams of up to 6000 x 6000)"},
+    };
+    tavix_test_ui::App();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        TempDir dir;
+        ASSERT_TRUE(browse_test::WriteMatroskaTracks(dir.File("a-video.mkv"), c.tracks, c.width, c.height));
+        SavePng(dir.File("b.png"), 0x3080c0ff);
+        tavix_test_ui::ScreenReaderSession program(TAVIX_VIEWER_PROGRAM, {dir.File("a-video.mkv")},
+                                                   {"ASAN_OPTIONS=detect_leaks=0"});
+        ASSERT_EQ(program.Started("a-video.mkv - 1/2 - TavixViewer"), "");
+        std::uint64_t peak = 0;
+        int threads = 0;
+        const auto watch = [&] {
+            peak = std::max(peak, browse_test::PeakResidentBytes(program.Pid()));
+            threads = std::max(threads, browse_test::ThreadCount(program.Pid()));
+        };
+        const bool said = T::Testing::WaitUntil(
+            [&] {
+                watch();
+                return tavix_test_ui::TreeHas(program.ReadTree(), c.says);
+            },
+            60s);
+        EXPECT_TRUE(said) << program.Output();
+
+        tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("a-video.mkv - 1/2 - TavixViewer"));
+        const auto pressed = std::chrono::steady_clock::now();
+        tavix_test_ui::PressKeyNamed("Right");
+        EXPECT_TRUE(program.WaitForWindow("b.png - 2/2 - TavixViewer", 10s));
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "Right was slow to show the next file";
+        watch();
+        // A program at its usual few dozen threads, not one per track.
+        EXPECT_LT(threads, 200);
+        EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the viewer";
+        // The window's title reaches the display after its accessible name.
+        EXPECT_TRUE(T::Testing::WaitUntil(
+            [] { return tavix_test_ui::FindShownWindow("b.png - 2/2 - TavixViewer") != 0; }, 10s));
+        EXPECT_EQ(program.CloseAndWait("b.png - 2/2 - TavixViewer"), "");
+    }
+}
+
 // ----- keys and the empty start
 
 namespace {

@@ -71,7 +71,8 @@ bool Settled(GstElement* pipeline, const std::function<bool()>& cancelled)
 GdkPixbuf* VideoFrame(const std::string& path, const std::function<bool()>& cancelled)
 {
     static const bool ready = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
-    if (!ready) {
+    // A file of too many streams, or frames too large, gets no player at all.
+    if (!ready || !ui_internal::CheckMediaStreams(path, cancelled).empty() || (cancelled && cancelled())) {
         return nullptr;
     }
     const std::string uri = Owned(g_filename_to_uri(path.c_str(), nullptr, nullptr));

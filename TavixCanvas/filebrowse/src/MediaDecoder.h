@@ -56,6 +56,19 @@ struct DecodedPicture {
 // decoder. Call before the playbin leaves the NULL state.
 void BoundVideoFrames(GstElement* playbin);
 
+// The most streams (video, audio, subtitles) a file may hold to be played: the
+// player gives every stream a queue with a thread of its own, and a decoder.
+inline constexpr int kMostMediaStreams = 16;
+
+// Looks at the streams of the video or sound at `path` before a player is
+// built for it: the file is read through the bounded reader, then only its
+// container is parsed. Returns why it cannot be played ("too many streams to
+// play (more than 16)", "the video is too large to show (W x H)" when one
+// stream's frames, or all video streams' frames together, would take more
+// than kMostDecodedBytes, a read error), empty when a player may try. Takes a few seconds at most; runs on a
+// worker, asking `cancelled` every 100 ms.
+std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled);
+
 // Decodes `path` into `box`. `cancelled` is asked between chunks of the file;
 // when it says yes the result is null. Runs on any thread; touches no widget.
 std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox box,

@@ -5,8 +5,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "TavixCanvas/FileUtil.h"
@@ -179,15 +181,51 @@ void TavixCanvasMediaViewer::BuildControlBar()
 bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video)
 {
     Media& m = *media_;
-    const std::string name = QuotedName(path);
     if (!GstReady()) {
-        ShowMessage("Cannot play " + name + ": the media framework could not start");
+        ShowMessage("Cannot play " + QuotedName(path) + ": the media framework could not start");
         return false;
     }
+    m.hasVideo = video;
+    state_ = video ? MediaViewerState::Video : MediaViewerState::Audio;
+    if (video) {
+        gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "video");
+    } else {
+        gtk_label_set_text(GTK_LABEL(m.message),
+                           ("\xE2\x99\xAA  " + ValidUtf8(std::string(FileNameOfPath(path)))).c_str());
+        gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "message");
+    }
+    // The streams are looked at on a worker first; the player follows.
+    const auto refusal = std::make_shared<std::string>();
+    const auto checked = [this, path, video, refusal] {
+        if (!refusal->empty()) {
+            ShowMessage("Cannot play " + QuotedName(path) + ": " + *refusal);
+            UpdateBar();
+        } else {
+            StartPipeline(path, video);
+        }
+    };
+    m.streamCheck = BackgroundTask::Start(
+        [path, refusal](TaskContext& ctx) { *refusal = CheckMediaStreams(path, ctx.CancelCheck()); },
+        [checked](TaskEnd end, const std::string&) {
+            if (end == TaskEnd::Finished) {
+                checked();
+            }
+        });
+    if (!m.streamCheck.IsValid()) {
+        *refusal = CheckMediaStreams(path, {}); // no application object: here and now
+        checked();
+    }
+    return true;
+}
+
+void TavixCanvasMediaViewer::StartPipeline(const std::string& path, bool video)
+{
+    Media& m = *media_;
+    const std::string name = QuotedName(path);
     m.pipeline = gst_element_factory_make("playbin", nullptr);
     if (!m.pipeline) {
         ShowMessage("Cannot play " + name + ": no media player is installed");
-        return false;
+        return;
     }
     gst_object_ref_sink(m.pipeline);
     ui_internal::BoundVideoFrames(m.pipeline);
@@ -197,7 +235,7 @@ bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video)
         ShowMessage("Cannot play " + name + ": video output is not available");
         gst_object_unref(m.pipeline);
         m.pipeline = nullptr;
-        return false;
+        return;
     }
     if (video) {
         GtkWidget* widget = nullptr;
@@ -215,15 +253,6 @@ bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video)
     GstBus* bus = gst_element_get_bus(m.pipeline);
     m.busWatch = gst_bus_add_watch(bus, OnBus, this);
     gst_object_unref(bus);
-    m.hasVideo = video;
-    state_ = video ? MediaViewerState::Video : MediaViewerState::Audio;
-    if (video) {
-        gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "video");
-    } else {
-        gtk_label_set_text(GTK_LABEL(m.message),
-                           ("\xE2\x99\xAA  " + ValidUtf8(std::string(FileNameOfPath(path)))).c_str());
-        gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "message");
-    }
     // Still image: the first frame, paused. Otherwise playing; the clip mode
     // goes back to the start after five seconds.
     const bool play = !(video && videoMode_ == VideoPreviewMode::StillImage);
@@ -253,12 +282,14 @@ bool TavixCanvasMediaViewer::LoadPlayback(const std::string& path, bool video)
             return G_SOURCE_CONTINUE;
         },
         this);
-    return true;
+    UpdateControls();
+    UpdateBar();
 }
 
 void TavixCanvasMediaViewer::ClearPlayback()
 {
     Media& m = *media_;
+    m.streamCheck.Release(std::chrono::milliseconds(0)); // a check under way is no longer wanted
     for (guint* source : {&m.clipTimer, &m.busWatch, &m.controlsTimer}) {
         if (*source != 0) {
             g_source_remove(*source);

@@ -67,6 +67,7 @@ struct TavixCanvasMediaViewer::Media {
     double wheelRest = 0.0; // smooth wheel steps not yet taken
 
     // playback
+    BackgroundTask streamCheck; // the streams looked at before the pipeline is built
     GstElement* pipeline = nullptr;
     GtkWidget* sinkWidget = nullptr;
     guint busWatch = 0;

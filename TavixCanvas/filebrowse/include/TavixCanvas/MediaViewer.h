@@ -166,6 +166,7 @@ private:
     bool HandleMotion(void* event);
     void ShowMessage(const std::string& text);
     bool LoadPlayback(const std::string& path, bool video);
+    void StartPipeline(const std::string& path, bool video);
     void ClearMedia();
     void UpdateBar();
     void ListFolderOfCurrent();

@@ -36,7 +36,10 @@ inline constexpr std::chrono::seconds kMediaReadStall{15};
 // file is refused too. The reads run on a thread of their own: `cancelled`
 // is asked at least every 100 ms, and a read that brings nothing for
 // kMediaReadStall (a hung mount) ends the call; the read itself is left to
-// finish on its own. `take` returns false to stop early (not an error).
+// finish on its own. While 16 such reads of one file system still wait for it,
+// its files are refused at once ("the disk does not answer"); files of other
+// file systems are read as ever. `take` returns false to stop early (not an
+// error).
 // Returns the error, empty when the file was read (or `take` stopped it);
 // `*wasCancelled` says whether `cancelled` ended it.
 TAVIXCANVAS_UI_API std::string ReadMediaFile(const std::string& path,

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -24,10 +24,80 @@ namespace media_read_internal {
 
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::size_t kChunksAhead = 2;
-// Reader threads alive at once; past this many, earlier reads are stuck in
-// the kernel (a hung mount) and new ones are refused at once.
-constexpr int kMostReaders = 16;
-std::atomic<int> readers{0};
+// Reader threads alive at once on one file system; past this many, earlier
+// reads of it are stuck in the kernel (a mount that does not answer) and new
+// reads of its files are refused at once. Other file systems go on. A reader
+// counts against its folder until its stat answers (a mount may not even
+// answer that), then against its file system.
+constexpr int kMostReadersPerDisk = 16;
+// Reader threads alive at once in all: stuck ones keep their threads.
+constexpr int kMostReaders = 64;
+constexpr const char* kDiskStuck = "the disk does not answer (earlier reads still wait for it)";
+
+class ReaderSlots {
+public:
+    // A reader of `folder` may start; false when too many wait already.
+    bool Enter(const std::string& folder)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (all_ >= kMostReaders || inFolder_[folder] >= kMostReadersPerDisk) {
+            return false;
+        }
+        ++all_;
+        ++inFolder_[folder];
+        return true;
+    }
+    // Its stat answered: it counts against `device` from now on; false (and
+    // its slot given back) when that file system has too many readers.
+    bool MoveToDisk(const std::string& folder, dev_t device)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Forget(inFolder_, folder);
+        if (onDisk_[device] >= kMostReadersPerDisk) {
+            --all_;
+            return false;
+        }
+        ++onDisk_[device];
+        return true;
+    }
+    void LeaveFolder(const std::string& folder)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Forget(inFolder_, folder);
+        --all_;
+    }
+    void LeaveDisk(dev_t device)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Forget(onDisk_, device);
+        --all_;
+    }
+
+private:
+    template <typename Map, typename Key> static void Forget(Map& map, const Key& key)
+    {
+        auto it = map.find(key);
+        if (it != map.end() && --it->second <= 0) {
+            map.erase(it);
+        }
+    }
+    std::mutex mutex_;
+    int all_ = 0;
+    std::map<std::string, int> inFolder_;
+    std::map<dev_t, int> onDisk_;
+};
+
+ReaderSlots& Slots()
+{
+    static auto* slots = new ReaderSlots(); // reader threads may outlive static destruction
+    return *slots;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
 
 // What the reader thread and the decoder share; the reader may outlive the decoder.
 struct Shared {
@@ -44,27 +114,50 @@ std::string Errno(int code)
     return std::strerror(code);
 }
 
-void Read(const std::string& path, std::uint64_t most, const std::shared_ptr<Shared>& shared)
+void Finish(Shared& shared, std::string error)
 {
-    const auto finish = [&shared](std::string error) {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->error = std::move(error);
-        shared->ended = true;
-        shared->changed.notify_all();
-    };
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.error = std::move(error);
+    shared.ended = true;
+    shared.changed.notify_all();
+}
+
+// The reads of an open regular file, chunk by chunk, while the decoder wants them.
+std::string ReadChunks(int fd, Shared& shared)
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            shared.changed.wait(lock, [&] { return shared.abandoned || shared.chunks.size() < kChunksAhead; });
+            if (shared.abandoned) {
+                return {};
+            }
+        }
+        std::vector<guchar> chunk(kChunk);
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return Errno(errno);
+        }
+        if (got == 0) {
+            return {};
+        }
+        chunk.resize(static_cast<std::size_t>(got));
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.chunks.push_back(std::move(chunk));
+        shared.changed.notify_all();
+    }
+}
+
+// Opens and reads the regular file at `path` once its stat said so.
+void ReadOpened(const std::string& path, std::uint64_t most, Shared& shared)
+{
     struct stat st { };
-    // The name first, so that devices are not even opened.
-    if (::stat(path.c_str(), &st) != 0) {
-        finish(Errno(errno));
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        finish("not a regular file");
-        return;
-    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        finish(Errno(errno));
+        Finish(shared, Errno(errno));
         return;
     }
     std::string error;
@@ -81,33 +174,34 @@ void Read(const std::string& path, std::uint64_t most, const std::shared_ptr<Sha
             error = Errno(errno);
         }
     }
-    while (error.empty()) {
-        {
-            std::unique_lock<std::mutex> lock(shared->mutex);
-            shared->changed.wait(lock, [&] { return shared->abandoned || shared->chunks.size() < kChunksAhead; });
-            if (shared->abandoned) {
-                break;
-            }
-        }
-        std::vector<guchar> chunk(kChunk);
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = Errno(errno);
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        chunk.resize(static_cast<std::size_t>(got));
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->chunks.push_back(std::move(chunk));
-        shared->changed.notify_all();
+    if (error.empty()) {
+        error = ReadChunks(fd, shared);
     }
     ::close(fd);
-    finish(std::move(error));
+    Finish(shared, std::move(error));
+}
+
+// The reader thread: its slot is held until the file's reads are over.
+void Read(const std::string& path, const std::string& folder, std::uint64_t most, const std::shared_ptr<Shared>& shared)
+{
+    struct stat st { };
+    // The name first, so that devices are not even opened.
+    if (::stat(path.c_str(), &st) != 0) {
+        const int code = errno;
+        Slots().LeaveFolder(folder);
+        Finish(*shared, Errno(code));
+        return;
+    }
+    if (!Slots().MoveToDisk(folder, st.st_dev)) {
+        Finish(*shared, kDiskStuck);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Finish(*shared, "not a regular file");
+    } else {
+        ReadOpened(path, most, *shared);
+    }
+    Slots().LeaveDisk(st.st_dev);
 }
 
 } // namespace media_read_internal
@@ -120,18 +214,15 @@ std::string ReadMediaFile(const std::string& path, const std::function<bool(cons
     if (wasCancelled) {
         *wasCancelled = false;
     }
-    if (R::readers.fetch_add(1) >= R::kMostReaders) {
-        R::readers.fetch_sub(1);
-        return "the disk does not answer (earlier reads still wait for it)";
+    const std::string folder = R::FolderOf(path);
+    if (!R::Slots().Enter(folder)) {
+        return R::kDiskStuck;
     }
     auto shared = std::make_shared<R::Shared>();
     try {
-        std::thread([path, most, shared] {
-            R::Read(path, most, shared);
-            R::readers.fetch_sub(1);
-        }).detach();
+        std::thread([path, folder, most, shared] { R::Read(path, folder, most, shared); }).detach();
     } catch (const std::system_error& e) {
-        R::readers.fetch_sub(1);
+        R::Slots().LeaveFolder(folder);
         return e.what();
     }
     const auto abandon = [&shared] {

@@ -1,0 +1,257 @@
+// A video's streams looked at before a player is built: its container is
+// opened by its demuxer alone, whose streams are counted as it announces them
+// and left unlinked, so no stream gets a queue, a thread or a decoder.
+#include "MediaDecoder.h"
+
+#include "TavixCanvas/MediaRead.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace TavixCanvas::ui_internal {
+
+namespace {
+
+// What the demuxer's streaming thread finds, read by the waiting one.
+struct StreamCount {
+    std::atomic<int> streams{0};
+    std::mutex mutex;
+    int largeWidth = 0; // the first video stream whose frames are over the bound
+    int largeHeight = 0;
+    // The player decodes every video stream at once: their frames together.
+    int videoStreams = 0;
+    std::uint64_t videoBytes = 0;
+    int widest = 0;
+    int highest = 0;
+};
+
+// Wakes the waiting thread: an application message on the pipeline's bus.
+void TellStreamProbe(GstElement* element, const char* what)
+{
+    gst_element_post_message(element, gst_message_new_application(GST_OBJECT(element), gst_structure_new_empty(what)));
+}
+
+void OnProbedStream(GstElement* demuxer, GstPad* pad, gpointer data)
+{
+    auto* count = static_cast<StreamCount*>(data);
+    if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+        const GstStructure* s = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+        int width = 0;
+        int height = 0;
+        if (s && gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height) &&
+            width > 0 && height > 0) {
+            const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4;
+            std::lock_guard<std::mutex> lock(count->mutex);
+            if (bytes > kMostDecodedBytes && count->largeWidth == 0) {
+                count->largeWidth = width;
+                count->largeHeight = height;
+            }
+            ++count->videoStreams;
+            count->videoBytes += bytes;
+            count->widest = std::max(count->widest, width);
+            count->highest = std::max(count->highest, height);
+        }
+        gst_caps_unref(caps);
+    }
+    if (count->streams.fetch_add(1) + 1 == kMostMediaStreams + 1) {
+        TellStreamProbe(demuxer, "tavix-streams-many");
+    }
+}
+
+// The highest ranked demuxer for `caps`; null when the type needs none (a
+// bare stream).
+GstElement* DemuxerFor(GstCaps* caps)
+{
+    GList* all = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DEMUXER, GST_RANK_MARGINAL);
+    GList* fitting = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+    fitting = g_list_sort(fitting, gst_plugin_feature_rank_compare_func);
+    GstElement* demuxer = fitting ? gst_element_factory_create(GST_ELEMENT_FACTORY(fitting->data), nullptr) : nullptr;
+    gst_plugin_feature_list_free(fitting);
+    gst_plugin_feature_list_free(all);
+    return demuxer;
+}
+
+void OnProbedType(GstElement* typefind, guint, GstCaps* caps, gpointer data)
+{
+    GstElement* demuxer = DemuxerFor(caps);
+    auto* bin = GST_BIN(gst_element_get_parent(typefind));
+    if (!demuxer || !bin) {
+        TellStreamProbe(typefind, "tavix-streams-done");
+    } else {
+        g_signal_connect(demuxer, "pad-added", G_CALLBACK(OnProbedStream), data);
+        g_signal_connect(demuxer, "no-more-pads", G_CALLBACK(+[](GstElement* element, gpointer) {
+                             TellStreamProbe(element, "tavix-streams-done");
+                         }),
+                         nullptr);
+        gst_bin_add(bin, demuxer);
+        if (!gst_element_link(typefind, demuxer) || !gst_element_sync_state_with_parent(demuxer)) {
+            TellStreamProbe(typefind, "tavix-streams-done");
+        }
+    }
+    if (bin) {
+        gst_object_unref(bin);
+    }
+}
+
+// Waits until the streams are known, the file turned out to hold too many,
+// GStreamer gave up on it (the player then says why), or `cancelled`.
+void AwaitStreams(GstElement* pipeline, const std::function<bool()>& cancelled)
+{
+    constexpr auto kLongest = std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + kLongest;
+    GstBus* bus = gst_element_get_bus(pipeline);
+    while (std::chrono::steady_clock::now() < end && !(cancelled && cancelled())) {
+        GstMessage* message = gst_bus_timed_pop_filtered(
+            bus, 100 * GST_MSECOND,
+            static_cast<GstMessageType>(GST_MESSAGE_APPLICATION | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+        if (message) {
+            gst_message_unref(message);
+            break;
+        }
+    }
+    gst_object_unref(bus);
+}
+
+// ----- Matroska's tracks, counted from its bytes: its demuxer announces
+// thousands of streams slowly (each new pad is compared with all before it).
+
+constexpr std::size_t kMostMatroskaHead = 4u << 20; // bytes read for the count
+
+// An EBML number at `at`: an element's ID keeps its length marker, a size
+// loses it (all ones: unknown). False when the bytes end first.
+bool EbmlNumber(const std::vector<guchar>& bytes, std::size_t& at, bool keepMarker, std::uint64_t& value)
+{
+    if (at >= bytes.size() || bytes[at] == 0) {
+        return false;
+    }
+    int length = 1;
+    while ((bytes[at] & (0x80 >> (length - 1))) == 0) {
+        ++length;
+    }
+    if (bytes.size() - at < static_cast<std::size_t>(length)) {
+        return false;
+    }
+    value = keepMarker ? bytes[at] : bytes[at] & (0xFF >> length);
+    for (int i = 1; i < length; ++i) {
+        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+    }
+    at += static_cast<std::size_t>(length);
+    return true;
+}
+
+enum class TrackCount { NotMatroska, NeedMore, Counted };
+
+// The TrackEntry elements of the first Tracks element, up to `most` + 1.
+TrackCount MatroskaTracks(const std::vector<guchar>& bytes, int most, int& tracks)
+{
+    constexpr std::uint64_t kEbml = 0x1A45DFA3, kSegment = 0x18538067, kTracks = 0x1654AE6B, kCluster = 0x1F43B675;
+    constexpr std::uint64_t kTrackEntry = 0xAE;
+    std::size_t at = 0;
+    std::uint64_t id = 0;
+    std::uint64_t size = 0;
+    if (!EbmlNumber(bytes, at, true, id)) {
+        return bytes.size() < 4 ? TrackCount::NeedMore : TrackCount::NotMatroska;
+    }
+    if (id != kEbml) {
+        return TrackCount::NotMatroska;
+    }
+    if (!EbmlNumber(bytes, at, false, size) || size > bytes.size() - at) {
+        return TrackCount::NeedMore;
+    }
+    at += size;
+    if (!EbmlNumber(bytes, at, true, id) || !EbmlNumber(bytes, at, false, size)) {
+        return TrackCount::NeedMore;
+    }
+    if (id != kSegment) {
+        return TrackCount::NotMatroska;
+    }
+    // The segment's children until Tracks; a size past the bytes read asks for more.
+    while (EbmlNumber(bytes, at, true, id) && EbmlNumber(bytes, at, false, size) && id != kCluster) {
+        if (id == kTracks) {
+            tracks = 0;
+            const std::size_t end = size < bytes.size() - at ? at + size : bytes.size();
+            while (at < end && tracks <= most && EbmlNumber(bytes, at, true, id) &&
+                   EbmlNumber(bytes, at, false, size) && size <= bytes.size() - at) {
+                tracks += id == kTrackEntry ? 1 : 0;
+                at += size;
+            }
+            return tracks > most || at >= end ? TrackCount::Counted : TrackCount::NeedMore;
+        }
+        if (size > bytes.size() - at) {
+            return TrackCount::NeedMore;
+        }
+        at += size;
+    }
+    return id == kCluster ? TrackCount::Counted : TrackCount::NeedMore;
+}
+
+} // namespace
+
+std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled)
+{
+    // The bounded reader first: a file that is no regular one, or on a disk
+    // that does not answer, is refused before GStreamer reads it. A Matroska
+    // file's tracks are counted on the way.
+    std::vector<guchar> head;
+    int tracks = 0;
+    TrackCount counted = TrackCount::NeedMore;
+    std::string error = ReadMediaFile(
+        path,
+        [&](const guchar* bytes, std::size_t size) {
+            head.insert(head.end(), bytes, bytes + size);
+            counted = MatroskaTracks(head, kMostMediaStreams, tracks);
+            return counted == TrackCount::NeedMore && head.size() < kMostMatroskaHead;
+        },
+        cancelled);
+    if (!error.empty() || (cancelled && cancelled())) {
+        return error;
+    }
+    if (counted == TrackCount::Counted && tracks > kMostMediaStreams) {
+        return "too many streams to play (more than " + std::to_string(kMostMediaStreams) + ")";
+    }
+    if (!gst_init_check(nullptr, nullptr, nullptr)) {
+        return {}; // the player says so
+    }
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* source = gst_element_factory_make("filesrc", nullptr);
+    GstElement* typefind = gst_element_factory_make("typefind", nullptr);
+    if (!source || !typefind) {
+        for (GstElement* e : {source, typefind}) {
+            if (e) {
+                gst_object_unref(gst_object_ref_sink(e));
+            }
+        }
+        gst_object_unref(pipeline);
+        return {};
+    }
+    StreamCount count;
+    g_object_set(source, "location", path.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, typefind, nullptr);
+    gst_element_link(source, typefind);
+    g_signal_connect(typefind, "have-type", G_CALLBACK(OnProbedType), &count);
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
+        AwaitStreams(pipeline, cancelled);
+    }
+    // The demuxer may still be announcing streams: it finishes before this returns.
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    std::lock_guard<std::mutex> lock(count.mutex);
+    if (count.largeWidth > 0) {
+        return "the video is too large to show (" + std::to_string(count.largeWidth) + " x " +
+            std::to_string(count.largeHeight) + ")";
+    }
+    if (count.streams.load() > kMostMediaStreams) {
+        return "too many streams to play (more than " + std::to_string(kMostMediaStreams) + ")";
+    }
+    if (count.videoBytes > kMostDecodedBytes) {
+        return "the video is too large to show (" + std::to_string(count.videoStreams) + " video streams of up to " +
+            std::to_string(count.widest) + " x " + std::to_string(count.highest) + ")";
+    }
+    return {};
+}
+
+} // namespace TavixCanvas::ui_internal
