@@ -577,8 +577,16 @@ struct Cleaner {
             Job job = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
-            files_internal::RemoveTreeAt(job.dirFd, job.name);
+            // A file's own lock goes first: a FUSE file system keeps a file
+            // removed while open under a hidden name of its own until closed.
             struct stat st { };
+            for (int& fd : job.lockFds) {
+                if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            files_internal::RemoveTreeAt(job.dirFd, job.name);
             const bool gone = ::fstatat(job.dirFd, job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
             for (const std::string& record : job.records) {
                 if (gone && !record.empty())
