@@ -1513,9 +1513,35 @@ TEST_F(FileCopy, OntoAFileSystemWithoutNoReplaceRenameOrLinksACopyArrivesWholeAn
     }
 }
 
+namespace {
+
+// Runs `paste` in a child process that refuses what FAT and exFAT refuse and
+// is killed at its first rename that may replace; "" when it was killed
+// there, else what happened.
+std::string KilledAtItsRename(const std::function<void()>& paste)
+{
+    T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!RefuseNoReplaceRenameAndLinks(true))
+            ::_exit(3);
+        paste();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return "no child process";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        return "the process cannot refuse renames";
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS ? "" : "the paste was not killed at its rename";
+}
+
+} // namespace
+
 // A paste killed once it took the final name and before its rename leaves
 // an empty placeholder there: the next paste into that folder puts the whole
-// copy in its place, and a placeholder without its copy goes.
+// copy in its place; a placeholder of a move goes, and the moved item stays
+// where it was.
 TEST_F(FileCopy, APlacementKilledHalfwayIsFinishedByTheNextPaste)
 {
     TempDir dir;
@@ -1532,24 +1558,15 @@ TEST_F(FileCopy, APlacementKilledHalfwayIsFinishedByTheNextPaste)
             std::cout << "skipped on " << place.name << ": " << place.whyNot << "\n";
             continue;
         }
-        const std::string dst = place.root + "/dst";
+        const std::string dst = place.root + "/dst", mine = place.root + "/mine";
         fs::create_directories(dst);
-        T::WaitForFileCleanup(30000);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (!RefuseNoReplaceRenameAndLinks(true))
-                ::_exit(3);
-            T::PasteFileSystemEntries({dir.File("src/report.txt")}, dst, false);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
-            GTEST_SKIP() << "the process cannot refuse renames";
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "the paste was not killed at its rename";
+        fs::create_directories(mine);
+        std::ofstream(mine + "/moved.txt") << "moved";
+        ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({dir.File("src/report.txt")}, dst, false); }), "");
+        ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({mine + "/moved.txt"}, dst, true); }), "");
         ASSERT_EQ(HiddenParts(dst).size(), 1u) << Joined(NamesIn(dst));
         ASSERT_EQ(ReadFile(dst + "/report.txt").value_or("<gone>"), "") << "no empty placeholder";
+        ASSERT_EQ(ReadFile(dst + "/moved.txt").value_or("<gone>"), "") << "no empty placeholder";
 
         const std::string found = InRefusingChild(place.refuse, [&]() -> std::string {
             const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false);
@@ -1558,6 +1575,7 @@ TEST_F(FileCopy, APlacementKilledHalfwayIsFinishedByTheNextPaste)
         EXPECT_EQ(found, "");
         EXPECT_EQ(NamesIn(dst), (std::vector<std::string>{"note.txt", "report.txt"}));
         EXPECT_EQ(ReadFile(dst + "/report.txt"), ReadFile(dir.File("src/report.txt")));
+        EXPECT_EQ(ReadFile(mine + "/moved.txt").value_or("<gone>"), "moved");
     }
 }
 

@@ -53,7 +53,7 @@ int PlaceCopy(int dirFd, const std::string& folder, const std::string& from, con
         if (errno == EEXIST)
             return EEXIST;
     }
-    return PlaceByPlaceholder(dirFd, folder, from, to, isFolder, true, stateFolder);
+    return PlaceByPlaceholder(dirFd, from, dirFd, folder, to, isFolder, true, stateFolder);
 }
 
 // The names of a file's extended attributes; empty when it has none or the

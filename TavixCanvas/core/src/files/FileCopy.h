@@ -165,14 +165,15 @@ void RemoveInBackground(int dirFd, const std::string& folder, const std::string&
 // can prove it made: they carry its mark, their process is gone and no one
 // holds their flock. First it finishes their placements left halfway.
 void RemoveAbandonedParts(int dirFd, const std::string& folder, const std::string& stateFolder);
-// Renames `from` to `to` in the folder `dirFd` (at `folder`) where the file
-// system can neither rename without replacing nor link: `to` is taken first
-// exclusively by an empty placeholder (a file, or a folder for `isFolder`),
-// which the rename then replaces. A record in the state folder lets the next
-// paste here finish what a killed process left halfway: the copy (`copy`)
-// takes its place, or the placeholder goes. 0 or the error (EEXIST: taken).
-int PlaceByPlaceholder(int dirFd, const std::string& folder, const std::string& from, const std::string& to,
-                       bool isFolder, bool copy, const std::string& stateFolder);
+// Renames `from` of the folder `fromDirFd` to `to` in the folder `dirFd` (at
+// `folder`) where the file system can neither rename without replacing nor
+// link: `to` is taken first exclusively by an empty placeholder (a file, or a
+// folder for `isFolder`), which the rename then replaces. A record in the
+// state folder lets the next paste here finish what a killed process left
+// halfway: the hidden copy (`copy`) takes its place, or the placeholder goes.
+// 0 or the error (EEXIST: the name is taken).
+int PlaceByPlaceholder(int fromDirFd, const std::string& from, int dirFd, const std::string& folder,
+                       const std::string& to, bool isFolder, bool copy, const std::string& stateFolder);
 // The mark's attribute, which a copy never takes from its source.
 bool IsPartMarkAttribute(const std::string& name);
 

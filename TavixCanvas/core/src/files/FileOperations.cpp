@@ -42,16 +42,30 @@ bool Exists(const std::string& path)
 }
 
 // Renames without replacing anything at `to`. Where the file system cannot
-// promise that, the target is checked first.
+// promise that (FAT, exFAT through FUSE), `to` is taken first by a
+// placeholder that the rename replaces.
 int RenameNoReplace(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
-    if (Exists(to))
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    struct stat st { };
+    if (::lstat(from.c_str(), &st) != 0)
+        return errno;
+    const std::string folder = FolderOf(to);
+    const int fromDirFd = ::open(FolderOf(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = fromDirFd < 0 || dirFd < 0
+        ? errno
+        : files_internal::PlaceByPlaceholder(fromDirFd, std::string(FileNameOfPath(from)), dirFd, folder,
+                                             std::string(FileNameOfPath(to)), S_ISDIR(st.st_mode), false,
+                                             files_internal::FileStateFolder());
+    for (const int fd : {fromDirFd, dirFd}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return err;
 }
 
 std::string Normal(const std::string& path)

@@ -907,8 +907,8 @@ void RemoveAbandonedParts(int dirFd, const std::string& folder, const std::strin
     RemoveAbandonedIn(dirFd, folder, stateFolder, false);
 }
 
-int PlaceByPlaceholder(int dirFd, const std::string& folder, const std::string& from, const std::string& to,
-                       bool isFolder, bool copy, const std::string& stateFolder)
+int PlaceByPlaceholder(int fromDirFd, const std::string& from, int dirFd, const std::string& folder,
+                       const std::string& to, bool isFolder, bool copy, const std::string& stateFolder)
 {
     // Its record first: a process killed halfway leaves an empty placeholder
     // that the next paste here must know as ours.
@@ -933,7 +933,7 @@ int PlaceByPlaceholder(int dirFd, const std::string& folder, const std::string& 
         const struct timespec times[2] = {{token, 0}, {token, 0}};
         ::utimensat(dirFd, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
         // The rename replaces only that placeholder.
-        if (::renameat(dirFd, from.c_str(), dirFd, to.c_str()) != 0) {
+        if (::renameat(fromDirFd, from.c_str(), dirFd, to.c_str()) != 0) {
             err = errno;
             ::unlinkat(dirFd, to.c_str(), isFolder ? AT_REMOVEDIR : 0);
         }
