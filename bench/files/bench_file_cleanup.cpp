@@ -1,8 +1,9 @@
 // The clean-up of a cancelled paste in the library:
 //   - a paste of 22,000 small files cancelled three quarters of the way: the
 //     time from the cancel until nothing of it is left in the target folder
-//     (goal < 200 ms), and until its removal ended; the same with no folder
-//     of ours on the target's file system, where it is removed in place;
+//     (goal < 200 ms), and until its removal ended; the same with the
+//     program's own folder on another file system, where it goes into a
+//     hidden folder of ours beside the target and is removed there;
 //   - the removal of such a partial copy (the remover the clean-up runs)
 //     beside `rm -rf` of the same tree: freshly written (what a cancel
 //     leaves), and written back to the disk (after a sync: where freed blocks
@@ -124,24 +125,25 @@ void Cancel(const std::string& home, int blocks)
     tavix_bench::MakeTree(source, files, 4096);
     tavix_bench::MustRun({"sync"});
     std::printf("cancel: a paste of %d files of 4 KiB, three quarters copied\n", files);
-    std::vector<Round> beside, inPlace;
+    std::vector<Round> beside, apart;
     for (int i = 0; i < blocks; ++i) {
         beside.push_back(CancelOnce(source, home + "/target", files * 3 / 4));
         tavix_bench::MustRun({"sync"});
     }
     PrintCancels("state folder on its file system", beside);
-    // Our own folder elsewhere (a file system of its own): removed in place.
+    // Our own folder elsewhere (a file system of its own): the partial copy
+    // goes into a hidden folder of ours beside the target.
     char elsewhere[] = "/dev/shm/tavix-bench-state-XXXXXX";
     if (mkdtemp(elsewhere) != nullptr) {
         setenv("XDG_STATE_HOME", elsewhere, 1);
         for (int i = 0; i < blocks; ++i) {
-            inPlace.push_back(CancelOnce(source, home + "/target", files * 3 / 4));
+            apart.push_back(CancelOnce(source, home + "/target", files * 3 / 4));
             tavix_bench::MustRun({"sync"});
         }
         setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
         std::error_code ec;
         fs::remove_all(elsewhere, ec);
-        PrintCancels("removed in place", inPlace);
+        PrintCancels("state folder elsewhere", apart);
     }
     fs::remove_all(source);
 }

@@ -3,6 +3,7 @@
 // pasted into themselves through a bind mount, cancel, a killed copy and its
 // leftovers, and names taken while the copy runs.
 #include "TavixCanvas/FileOperations.h"
+#include "tavix_test/ScratchMount.h"
 #include "tavix_test/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,19 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -25,14 +33,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -443,7 +455,7 @@ protected:
     void TearDown() override
     {
         ASSERT_TRUE(T::WaitForFileCleanup(60000));
-        for (const char* kept : {"partial-items", "removing"}) {
+        for (const char* kept : {"partial-items", "removing", "placing"}) {
             const std::string folder = StateFolder() + "/" + kept;
             EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << kept << ": " << Joined(NamesIn(folder));
         }
@@ -1167,9 +1179,9 @@ TEST_F(FileCopy, AHiddenItemOfACopyStillRunningIsLeftAlone)
 }
 
 // Cancel: the partial item leaves the target folder before the paste returns
-// where the program's own folder is on the same file system (it is removed
-// there, in the background), else it is removed where it is; either way
-// nothing of it is left once the clean-up ended.
+// (into the program's own folder where that is on the same file system, else
+// into a hidden folder of ours beside the target) and is removed there in the
+// background; nothing of it is left once the clean-up ended.
 TEST_F(FileCopy, ACancelledPasteLeavesTheTargetAtOnce)
 {
     TempDir dir;
@@ -1186,7 +1198,7 @@ TEST_F(FileCopy, ACancelledPasteLeavesTheTargetAtOnce)
         std::string target;
         bool goneAtOnce;
     } cases[] = {{"beside the program's own folder", dir.File("dst"), true},
-                 {"on another file system", elsewhere, false}};
+                 {"on another file system", elsewhere, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.target.empty())
@@ -1381,4 +1393,393 @@ TEST_F(FileCopy, StaleTemporaryFilesAreRemovedUnlessLockedOrRecent)
     EXPECT_TRUE(fs::exists(dir.File("e.png.folder")));
     for (int fd : locks)
         ::close(fd);
+}
+
+// ----- file systems users plug in: no no-replace rename, no hard links, no
+// extended attributes, inode numbers new at each mount
+
+namespace {
+
+using tavix_test::ScratchMount;
+
+// Makes this process's file system refuse what FAT and exFAT through FUSE
+// refuse: a rename without replacing (EINVAL) and hard links (EPERM). With
+// `dieAtPlainRename` the process is killed at its first rename that may
+// replace: a paste killed between taking the final name and its rename.
+// False where the filter cannot be installed (not x86-64, no seccomp).
+bool RefuseNoReplaceRenameAndLinks(bool dieAtPlainRename)
+{
+#if defined(__x86_64__)
+    const __u32 plain = dieAtPlainRename ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ALLOW;
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 7, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 6, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rename, 6, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 3, 2),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, plain),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+        ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+#else
+    (void)dieAtPlainRename;
+    return false;
+#endif
+}
+
+// Where a paste meets a file system that can neither rename without
+// replacing nor link: an exFAT image through FUSE, or the temporary folder
+// with both refused in the process that pastes. `root` is "" (with `whyNot`)
+// where the place cannot be had.
+struct PlainPlace {
+    const char* name;
+    std::string root;
+    bool refuse; // the refusal is this process's own
+    std::string whyNot;
+};
+
+// A paste in a child process that refuses what such file systems refuse;
+// what `body` found, or why it could not run.
+std::string InRefusingChild(bool refuse, const std::function<std::string()>& body)
+{
+    T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
+    const std::optional<std::string> found =
+        tavix_test::InChild([refuse] { return !refuse || RefuseNoReplaceRenameAndLinks(false); }, body);
+    return found ? *found : "the process cannot refuse no-replace renames and links";
+}
+
+bool IsOnExt4(const std::string& path)
+{
+    struct statfs fs { };
+    return ::statfs(path.c_str(), &fs) == 0 && fs.f_type == 0xEF53;
+}
+
+} // namespace
+
+// On such a file system each copy arrives whole under a free name: names
+// there before, or taken while the copy runs, are neither replaced nor merged
+// into, and nothing hidden is left.
+TEST_F(FileCopy, OntoAFileSystemWithoutNoReplaceRenameOrLinksACopyArrivesWholeAndReplacesNothing)
+{
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    const PlainPlace places[] = {
+        {"an exFAT image through FUSE", stick.WhyNot().empty() ? stick.Path() : "", false, stick.WhyNot()},
+        {"refused in the pasting process", dir.File("plain"), true, ""}};
+    fs::create_directories(dir.File("src/album"));
+    dir.Write("src/album/a.jpg", std::string(300000, 'a'));
+    dir.Write("src/report.txt", std::string(2 << 20, 'r'));
+    dir.Write("src/late.txt", "late");
+    for (const PlainPlace& place : places) {
+        SCOPED_TRACE(place.name);
+        if (place.root.empty()) {
+            std::cout << "skipped on " << place.name << ": " << place.whyNot << "\n";
+            continue;
+        }
+        const std::string dst = place.root + "/dst";
+        fs::create_directories(dst + "/album");
+        std::ofstream(dst + "/album/theirs.jpg") << "theirs";
+        std::ofstream(dst + "/report.txt") << "their report";
+        const std::string found = InRefusingChild(place.refuse, [&]() -> std::string {
+            T::FileOperationHooks hooks;
+            bool taken = false;
+            hooks.progress = [&](const T::FileOperationProgress&) {
+                if (!std::exchange(taken, true))
+                    std::ofstream(dst + "/late.txt") << "their late"; // taken while the copy runs
+            };
+            const T::PasteResult result = T::PasteFileSystemEntries(
+                {dir.File("src/album"), dir.File("src/report.txt"), dir.File("src/late.txt")}, dst, false, hooks);
+            return Joined(result.errors) + Joined(result.created);
+        });
+        EXPECT_EQ(found, Joined({dst + "/album (2)", dst + "/report (2).txt", dst + "/late (2).txt"}));
+        EXPECT_EQ(ReadFile(dst + "/report.txt").value_or("<gone>"), "their report");
+        EXPECT_EQ(ReadFile(dst + "/late.txt").value_or("<gone>"), "their late");
+        EXPECT_EQ(NamesIn(dst + "/album"), std::vector<std::string>{"theirs.jpg"});
+        EXPECT_EQ(ReadFile(dst + "/report (2).txt"), ReadFile(dir.File("src/report.txt")));
+        EXPECT_EQ(ReadFile(dst + "/late (2).txt").value_or("<gone>"), "late");
+        EXPECT_EQ(ReadFile(dst + "/album (2)/a.jpg"), ReadFile(dir.File("src/album/a.jpg")));
+        ASSERT_TRUE(T::WaitForFileCleanup(30000));
+        EXPECT_EQ(Joined(HiddenParts(dst)), "");
+    }
+}
+
+namespace {
+
+// Runs `paste` in a child process that refuses what FAT and exFAT refuse and
+// is killed at its first rename that may replace; "" when it was killed
+// there, else what happened.
+std::string KilledAtItsRename(const std::function<void()>& paste)
+{
+    T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!RefuseNoReplaceRenameAndLinks(true))
+            ::_exit(3);
+        paste();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return "no child process";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        return "the process cannot refuse renames";
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS ? "" : "the paste was not killed at its rename";
+}
+
+} // namespace
+
+// A paste killed once it took the final name and before its rename leaves
+// an empty placeholder there: the next paste into that folder puts the whole
+// copy in its place; a placeholder of a move goes, and the moved item stays
+// where it was.
+TEST_F(FileCopy, APlacementKilledHalfwayIsFinishedByTheNextPaste)
+{
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    const PlainPlace places[] = {
+        {"an exFAT image through FUSE", stick.WhyNot().empty() ? stick.Path() : "", false, stick.WhyNot()},
+        {"refused in the pasting process", dir.File("plain"), true, ""}};
+    fs::create_directories(dir.File("src"));
+    dir.Write("src/report.txt", std::string(2 << 20, 'r'));
+    dir.Write("src/note.txt", "note");
+    for (const PlainPlace& place : places) {
+        SCOPED_TRACE(place.name);
+        if (place.root.empty()) {
+            std::cout << "skipped on " << place.name << ": " << place.whyNot << "\n";
+            continue;
+        }
+        const std::string dst = place.root + "/dst", mine = place.root + "/mine";
+        fs::create_directories(dst);
+        fs::create_directories(mine);
+        std::ofstream(mine + "/moved.txt") << "moved";
+        ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({dir.File("src/report.txt")}, dst, false); }), "");
+        ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({mine + "/moved.txt"}, dst, true); }), "");
+        ASSERT_EQ(HiddenParts(dst).size(), 1u) << Joined(NamesIn(dst));
+        ASSERT_EQ(ReadFile(dst + "/report.txt").value_or("<gone>"), "") << "no empty placeholder";
+        ASSERT_EQ(ReadFile(dst + "/moved.txt").value_or("<gone>"), "") << "no empty placeholder";
+
+        const std::string found = InRefusingChild(place.refuse, [&]() -> std::string {
+            const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false);
+            return Joined(next.errors) + (T::WaitForFileCleanup(30000) ? "" : "the clean-up did not end");
+        });
+        EXPECT_EQ(found, "");
+        EXPECT_EQ(NamesIn(dst), (std::vector<std::string>{"note.txt", "report.txt"}));
+        EXPECT_EQ(ReadFile(dst + "/report.txt"), ReadFile(dir.File("src/report.txt")));
+        EXPECT_EQ(ReadFile(mine + "/moved.txt").value_or("<gone>"), "moved");
+    }
+}
+
+// A user backs up a hidden item a killed copy left (cp -a keeps the mark's
+// attribute) and restores it after a paste removed the item: on ext4 the
+// restored file gets the freed inode number again. It is the user's now and
+// survives the next paste, every time.
+TEST_F(FileCopy, ARestoredBackupOfALeftoverSurvivesTheNextPaste)
+{
+    TempDir dir;
+    std::optional<ScratchMount> ext4;
+    std::string ext4Root = dir.File("ext4");
+    if (!IsOnExt4(dir.Path())) {
+        ext4.emplace(ScratchMount::Kind::Ext4Image, ext4Root);
+        if (!ext4->WhyNot().empty())
+            ext4Root.clear();
+    }
+    const ScratchMount tmpfs(ScratchMount::Kind::Tmpfs, dir.File("tmpfs"));
+    const struct {
+        const char* name;
+        std::string root;
+    } places[] = {{"ext4", ext4Root}, {"tmpfs", tmpfs.WhyNot().empty() ? tmpfs.Path() : ""}};
+    fs::create_directories(dir.File("src"));
+    dir.Write("src/big.bin", std::string(3 << 20, 'b'));
+    dir.Write("src/note.txt", "note");
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        if (place.root.empty()) {
+            std::cout << "skipped on " << place.name << ": cannot be mounted here\n";
+            continue;
+        }
+        const std::string dst = place.root + "/dst", backup = place.root + "/backup";
+        fs::create_directories(dst);
+        fs::create_directories(backup);
+        int survived = 0;
+        for (int round = 0; round < 3; ++round) {
+            const std::string left = LeftoverOfAKilledCopy(dir.File("src/big.bin"), dst, 1 << 20);
+            ASSERT_FALSE(left.empty()) << "the killed copy left nothing";
+            ASSERT_EQ(RunTool({"cp", "-a"}, {dst + "/" + left}, backup), 0);
+            EXPECT_TRUE(T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false).errors.empty());
+            ASSERT_TRUE(T::WaitForFileCleanup(30000));
+            ASSERT_FALSE(fs::exists(dst + "/" + left)) << "the leftover was not removed";
+            ASSERT_EQ(RunTool({"cp", "-a"}, {backup + "/" + left}, dst), 0); // restored
+            EXPECT_TRUE(T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false).errors.empty());
+            ASSERT_TRUE(T::WaitForFileCleanup(30000));
+            survived += ReadFile(dst + "/" + left) == ReadFile(backup + "/" + left) ? 1 : 0;
+            fs::remove_all(dst);
+            fs::remove_all(backup);
+            fs::create_directories(dst);
+            fs::create_directories(backup);
+        }
+        EXPECT_EQ(survived, 3);
+    }
+}
+
+// On an exFAT stick the mark is a record of ours, and a stick plugged out
+// and in again gets new device and inode numbers: a leftover there is still
+// known by the next paste into its folder and removed, while a paste
+// elsewhere meanwhile keeps its record and a user's item of such a name
+// stays; nothing of the program's is left on the stick.
+TEST_F(FileCopy, ALeftoverOnAStickIsRemovedAfterItIsPluggedInAgain)
+{
+    TempDir dir;
+    ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    if (!stick.WhyNot().empty())
+        GTEST_SKIP() << "no exFAT image through FUSE: " << stick.WhyNot();
+    const std::string dst = stick.Path() + "/dst";
+    fs::create_directories(dst);
+    fs::create_directories(dir.File("src/notes"));
+    fs::create_directories(dir.File("elsewhere"));
+    dir.Write("src/big.bin", std::string(3 << 20, 'b'));
+    dir.Write("src/notes/note.txt", "note");
+    const std::string left = LeftoverOfAKilledCopy(dir.File("src/big.bin"), dst, 1 << 20);
+    ASSERT_FALSE(left.empty()) << "the killed copy left nothing";
+    std::ofstream(dst + "/.tavix-part-1234.99.ab-mine.txt") << "mine";
+
+    ASSERT_EQ(stick.PlugOut(), "");
+    // Another file system mounted meanwhile takes the device number the
+    // stick had, as on a desktop where other things come and go.
+    const ScratchMount between(ScratchMount::Kind::Tmpfs, dir.File("between"));
+    EXPECT_TRUE(T::PasteFileSystemEntries({dir.File("src/notes")}, dir.File("elsewhere"), false).errors.empty());
+    ASSERT_EQ(stick.PlugIn(), "");
+    const T::PasteResult result = T::PasteFileSystemEntries({dir.File("src/notes")}, dst, false);
+    EXPECT_EQ(Joined(result.errors), "");
+    ASSERT_TRUE(T::WaitForFileCleanup(30000));
+    EXPECT_EQ(NamesIn(dst), (std::vector<std::string>{".tavix-part-1234.99.ab-mine.txt", "notes"}));
+    EXPECT_EQ(ReadFile(dst + "/.tavix-part-1234.99.ab-mine.txt").value_or("<gone>"), "mine");
+    EXPECT_EQ(NamesIn(stick.Path()), std::vector<std::string>{"dst"}) << "the program's own stayed on the stick";
+}
+
+// A named pipe where a record of ours would be (made by anyone who can write
+// the state folder) is passed over: the paste neither waits on it nor fails.
+TEST_F(FileCopy, ANamedPipeAmongTheRecordsDoesNotStopAPaste)
+{
+    TempDir dir;
+    const std::string name = ".tavix-part-999999999.1.ab-pipe";
+    fs::create_directories(dir.File("src"));
+    fs::create_directories(dir.File("dst"));
+    std::ofstream(dir.File("dst/" + name)) << "a user's item of such a name";
+    dir.Write("src/note.txt", "note");
+    std::vector<std::string> pipes;
+    for (const char* kept : {"partial-items", "placing"}) {
+        fs::create_directories(StateFolder() + "/" + kept);
+        pipes.push_back(StateFolder() + "/" + kept + "/" + name);
+        ASSERT_EQ(::mkfifo(pipes.back().c_str(), 0600), 0);
+    }
+    std::mutex mutex;
+    std::condition_variable pasteEnded;
+    std::optional<T::PasteResult> result;
+    std::thread paste([&] {
+        T::PasteResult pasted = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dir.File("dst"), false);
+        std::lock_guard<std::mutex> lock(mutex);
+        result = std::move(pasted);
+        pasteEnded.notify_all();
+    });
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done = pasteEnded.wait_for(lock, std::chrono::seconds(60), [&] { return result.has_value(); });
+    }
+    for (bool ended = done; !ended;) {
+        for (const std::string& pipe : pipes) { // lets a reader waiting on a pipe go on
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        ended = pasteEnded.wait_for(lock, std::chrono::seconds(1), [&] { return result.has_value(); });
+    }
+    paste.join();
+    EXPECT_TRUE(done) << "the paste waited on a named pipe";
+    EXPECT_EQ(Joined(result->errors), "");
+    ASSERT_TRUE(T::WaitForFileCleanup(30000));
+    EXPECT_EQ(NamesIn(dir.File("dst")), (std::vector<std::string>{name, "note.txt"}));
+    for (const std::string& pipe : pipes)
+        fs::remove(pipe);
+}
+
+// The owner of a folder and of its file cannot be kept on exFAT: each failure
+// names the item pasted, never the hidden copy it was built as, and the copy
+// still arrives.
+TEST_F(FileCopy, AnOwnerNotKeptIsToldOfTheItemNotItsHiddenCopy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root keeps owners";
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    if (!stick.WhyNot().empty())
+        GTEST_SKIP() << "no exFAT image through FUSE: " << stick.WhyNot();
+    fs::create_directories(dir.File("src/theirs"));
+    const std::string file = dir.Write("src/theirs/photo.jpg", "photo");
+    const std::string folder = dir.File("src/theirs");
+    ASSERT_EQ(::chown(file.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 1234, 5678), 0);
+    const T::PasteResult result = T::PasteFileSystemEntries({folder}, stick.Path(), false);
+    ASSERT_EQ(result.errors.size(), 2u) << Joined(result.errors);
+    ASSERT_EQ(result.failures.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& path = result.failures[i].path;
+        EXPECT_TRUE(path == file || path == folder) << path;
+        EXPECT_NE(result.errors[i].find("\"" + path + "\""), std::string::npos) << result.errors[i];
+        for (const std::string& text : {result.errors[i], result.failures[i].reason})
+            EXPECT_EQ(text.find(kTempPrefix), std::string::npos) << text;
+    }
+    EXPECT_EQ(ReadFile(stick.Path() + "/theirs/photo.jpg").value_or("<gone>"), "photo");
+}
+
+// A cancel on a file system other than the program's own folder's: the
+// partial copy leaves the target before the paste returns, within 200 ms of
+// the cancel (the median of five), and nothing of the program's stays on that
+// file system once its removal ended.
+TEST_F(FileCopy, ACancelOnAnotherFileSystemLeavesTheTargetWithin200Ms)
+{
+    TempDir dir;
+    const ScratchMount other(ScratchMount::Kind::Tmpfs, dir.File("other"));
+    if (!other.WhyNot().empty())
+        GTEST_SKIP() << "no second file system: " << other.WhyNot();
+    const std::string source = dir.File("many");
+    for (int i = 0; i < 4000; ++i) {
+        if (i % 500 == 0)
+            fs::create_directories(source + "/part-" + std::to_string(i / 500));
+        std::ofstream(source + "/part-" + std::to_string(i / 500) + "/file-" + std::to_string(i)) << i;
+    }
+    const std::string target = other.Path() + "/dst";
+    fs::create_directories(target);
+    std::vector<double> clean;
+    for (int run = 0; run < 5; ++run) {
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> cancelled;
+        T::FileOperationHooks hooks;
+        std::int64_t done = 0;
+        hooks.progress = [&](const T::FileOperationProgress& p) { done = p.itemsDone; };
+        hooks.cancelled = [&] {
+            if (done >= 3000 && !cancelled)
+                cancelled = Clock::now();
+            return cancelled.has_value();
+        };
+        const T::PasteResult result = T::PasteFileSystemEntries({source}, target, false, hooks);
+        ASSERT_TRUE(result.cancelled && cancelled);
+        EXPECT_EQ(Joined(NamesIn(target)), "") << "left in the target when the paste returned";
+        clean.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *cancelled).count());
+        ASSERT_TRUE(T::WaitForFileCleanup(60000));
+        EXPECT_EQ(NamesIn(other.Path()), std::vector<std::string>{"dst"}) << "the program's own stayed";
+    }
+    std::sort(clean.begin(), clean.end());
+    EXPECT_LE(clean[2], 200.0) << "median of five from the cancel to a clean target, in ms";
 }

@@ -87,17 +87,21 @@ struct FileOperationHooks {
 // skippedSpecial; the rest of a folder is copied whatever fails, and each
 // failure is reported. Each item is built under a hidden temporary name
 // (".tavix-part-...") in the target folder, marked as this program's (an
-// extended attribute naming its inode and that name; where the file system
-// keeps none, a record in $XDG_STATE_HOME/tavix/partial-items), and renamed
+// extended attribute naming its inode, its birth and that name; where the file
+// system keeps none or tells no birth, a record in
+// $XDG_STATE_HOME/tavix/partial-items that survives a remount), and renamed
 // to its free name only when whole, never replacing or merging into what
-// appeared there meanwhile. Such a hidden item left by a copy that was killed
+// appeared there meanwhile (where the file system can neither rename without
+// replacing nor link, the free name is first taken by an empty placeholder
+// that the rename replaces; one a killed paste left is finished by the next). Such a hidden item left by a copy that was killed
 // is removed when a later paste goes into that folder, unless the process that
 // made it still runs or another holds its flock; an item without the mark
 // stays, whatever its name. A copy that fails in part keeps what was copied.
 // Cancel stops at once: the item being copied leaves the target before the
 // call returns where it can (renamed into $XDG_STATE_HOME/tavix/removing on
-// the same file system) and is removed in the background (WaitForFileCleanup);
-// those done stay.
+// the same file system, else into a hidden folder of ours beside the target
+// folder) and is removed in the background (WaitForFileCleanup); those done
+// stay.
 //
 // A move across file systems is such a copy, and it either completes or
 // leaves the source whole and nothing at the target: an item any part of

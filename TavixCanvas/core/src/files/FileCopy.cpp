@@ -33,24 +33,27 @@ std::string Join(const std::string& folder, const std::string& name)
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-int RenameNoReplaceAt(int dirFd, const std::string& from, const std::string& to, bool isFolder)
+// Renames the whole copy `from` to its final name `to` in the folder `dirFd`
+// (at `folder`) without replacing anything there.
+int PlaceCopy(int dirFd, const std::string& folder, const std::string& from, const std::string& to, bool isFolder,
+              const std::string& stateFolder)
 {
     if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // The file system cannot rename without replacing: a hard link can be
-    // made without replacing; a folder is checked first.
+    // made without replacing; where there are none either (FAT, exFAT through
+    // FUSE), the name is taken first by a placeholder.
     if (!isFolder) {
-        if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0)
-            return errno;
-        ::unlinkat(dirFd, from.c_str(), 0);
-        return 0;
+        if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
+            ::unlinkat(dirFd, from.c_str(), 0);
+            return 0;
+        }
+        if (errno == EEXIST)
+            return EEXIST;
     }
-    struct stat st { };
-    if (::fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
+    return PlaceByPlaceholder(dirFd, from, dirFd, folder, to, isFolder, true, stateFolder);
 }
 
 // The names of a file's extended attributes; empty when it has none or the
@@ -290,7 +293,7 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
         return {};
     }
     if (sweptFolders_.insert(folder).second)
-        RemoveAbandonedParts(dirFd, stateFolder_);
+        RemoveAbandonedParts(dirFd, folder, stateFolder_);
     topDirFd_ = dirFd;
     topFolder_ = folder;
     topName_ = PartName(name);
@@ -301,13 +304,15 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
     if (built && !Stopped()) {
         for (int attempt = 0; attempt < 1000 && made.empty(); ++attempt) {
             const std::string candidate = FreeChildPath(folder, name);
-            const int err =
-                RenameNoReplaceAt(dirFd, topName_, std::string(FileNameOfPath(candidate)), S_ISDIR(st.st_mode));
+            const int err = PlaceCopy(dirFd, folder, topName_, std::string(FileNameOfPath(candidate)),
+                                      S_ISDIR(st.st_mode), stateFolder_);
             if (err == 0) {
                 made = candidate;
                 UnmarkPart(topMark_, topLockFd_);
             } else if (err != EEXIST) {
-                Fail(source, "cannot put the copy in place of", err);
+                itemWhole_ = false;
+                const std::string reason = "cannot put its copy in place in \"" + folder + "\": " + std::strerror(err);
+                AddFailure(result_, source, "\"" + source + "\": " + reason, reason);
                 break;
             }
             // EEXIST: the name was taken since it was chosen; the next free one.
@@ -323,7 +328,7 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
         // the background, still locked.
         const int ownFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
         if (ownFd >= 0) {
-            RemoveInBackground(ownFd, topName_, topLockFd_, topMark_, stateFolder_);
+            RemoveInBackground(ownFd, folder, topName_, topLockFd_, topMark_, stateFolder_);
             topLockFd_ = -1;
             topMark_ = {};
         } else {
@@ -406,7 +411,7 @@ bool TreeCopier::CopyItem(const std::string& src, const struct stat& st, int des
         ItemDone(src);
         CopyFolderContents(src, fd, destPath);
         if (!Stopped())
-            KeepMetadata(src, st, fd, -1, destPath); // times last, after the entries changed them
+            KeepMetadata(src, st, fd, -1); // times last, after the entries changed them
         ::close(fd);
         return true;
     }
@@ -526,7 +531,7 @@ bool TreeCopier::CopyRegular(const std::string& src, const struct stat& st, int 
     progress_.current = src; // the file being copied, while its bytes go
     bool ok = CopyData(in, out, src, st);
     if (ok && !Stopped())
-        KeepMetadata(src, st, out, in, destPath);
+        KeepMetadata(src, st, out, in);
     if (::close(out) != 0 && ok) {
         Fail(src, "cannot copy", errno);
         ok = false;
@@ -641,23 +646,22 @@ int TreeCopier::CopyRange(int in, int out, const std::string& src, off_t offset,
     return 1;
 }
 
-void TreeCopier::KeepMetadata(const std::string& src, const struct stat& st, int fd, int srcFd,
-                              const std::string& destPath)
+void TreeCopier::KeepMetadata(const std::string& src, const struct stat& st, int fd, int srcFd)
 {
     if (root_ && ::fchown(fd, st.st_uid, st.st_gid) != 0)
-        Fail(destPath, "cannot keep the owner of", errno);
+        Fail(src, "cannot keep the owner of", errno);
     if (::fchmod(fd, st.st_mode & 07777) != 0)
-        Fail(destPath, "cannot keep the permissions of", errno);
+        Fail(src, "cannot keep the permissions of", errno);
     std::vector<char> value;
     for (const std::string& name : XattrNames(src, srcFd)) {
         if (IsPartMarkAttribute(name) || !XattrValue(src, srcFd, name, value))
             continue;
         if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && errno != ENOTSUP && errno != EPERM)
-            Fail(destPath, "cannot keep the attribute " + name + " of", errno);
+            Fail(src, "cannot keep the attribute " + name + " of", errno);
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(fd, times) != 0)
-        Fail(destPath, "cannot keep the times of", errno);
+        Fail(src, "cannot keep the times of", errno);
 }
 
 void TreeCopier::KeepMetadataAt(const std::string& src, const struct stat& st, int destDirFd,
@@ -665,20 +669,20 @@ void TreeCopier::KeepMetadataAt(const std::string& src, const struct stat& st, i
 {
     const bool link = S_ISLNK(st.st_mode);
     if (root_ && ::fchownat(destDirFd, destName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
-        Fail(destPath, "cannot keep the owner of", errno);
+        Fail(src, "cannot keep the owner of", errno);
     if (!link && ::fchmodat(destDirFd, destName.c_str(), st.st_mode & 07777, 0) != 0)
-        Fail(destPath, "cannot keep the permissions of", errno);
+        Fail(src, "cannot keep the permissions of", errno);
     std::vector<char> value;
     for (const std::string& name : XattrNames(src, -1)) {
         if (IsPartMarkAttribute(name) || !XattrValue(src, -1, name, value))
             continue;
         if (::lsetxattr(destPath.c_str(), name.c_str(), value.data(), value.size(), 0) != 0 && errno != ENOTSUP &&
             errno != EPERM)
-            Fail(destPath, "cannot keep the attribute " + name + " of", errno);
+            Fail(src, "cannot keep the attribute " + name + " of", errno);
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(destDirFd, destName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        Fail(destPath, "cannot keep the times of", errno);
+        Fail(src, "cannot keep the times of", errno);
 }
 
 } // namespace TavixCanvas::files_internal

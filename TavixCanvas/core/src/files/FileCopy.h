@@ -19,9 +19,10 @@ namespace TavixCanvas::files_internal {
 void AddFailure(PasteResult& result, const std::string& path, const std::string& message, const std::string& reason);
 
 // How a hidden item was marked as this program's: by an extended attribute on
-// the item, or (where the file system keeps none, or for links and special
-// files) by a record file of our own, named as the item, that holds its device
-// and inode.
+// the item bound to its inode, birth and name, or (where the file system keeps
+// none or tells no birth, and for links and special files) by a record file of
+// our own, named as the item, that holds what survives a remount: the folder,
+// the file system and the item's birth where it has one.
 struct PartMark {
     bool attribute = false;
     std::string record; // its path; "" when none
@@ -95,7 +96,7 @@ private:
     void ClaimTopItem(int fd);
     // Owner (as root), permissions, extended attributes, then times, through
     // an open file (`srcFd` -1: attributes read by path) or by name.
-    void KeepMetadata(const std::string& src, const struct stat& st, int fd, int srcFd, const std::string& destPath);
+    void KeepMetadata(const std::string& src, const struct stat& st, int fd, int srcFd);
     void KeepMetadataAt(const std::string& src, const struct stat& st, int destDirFd, const std::string& destName,
                         const std::string& destPath);
     void Fail(const std::string& path, const std::string& what, int err);
@@ -154,12 +155,25 @@ void UnmarkPart(PartMark& mark, int fd);
 // two descriptors and the mark's record from then on (`lockFd` may be -1).
 // The item leaves the folder at once where it can: it is renamed into a
 // folder of our own on the same file system and removed there.
-void RemoveInBackground(int dirFd, const std::string& name, int lockFd, const PartMark& mark,
+// On another file system it goes into a hidden folder of ours made beside
+// `folder` (the path of `dirFd`), removed with it; where there is none, it is
+// removed where it is.
+void RemoveInBackground(int dirFd, const std::string& folder, const std::string& name, int lockFd, const PartMark& mark,
                         const std::string& stateFolder);
-// Removes (in the background) the hidden items in the folder that were left
-// by copies no longer running and that this program can prove it made: they
-// carry its mark, their process is gone and no one holds their flock.
-void RemoveAbandonedParts(int dirFd, const std::string& stateFolder);
+// Removes (in the background) the hidden items in the folder (`dirFd`, at
+// `folder`) that were left by copies no longer running and that this program
+// can prove it made: they carry its mark, their process is gone and no one
+// holds their flock. First it finishes their placements left halfway.
+void RemoveAbandonedParts(int dirFd, const std::string& folder, const std::string& stateFolder);
+// Renames `from` of the folder `fromDirFd` to `to` in the folder `dirFd` (at
+// `folder`) where the file system can neither rename without replacing nor
+// link: `to` is taken first exclusively by an empty placeholder (a file, or a
+// folder for `isFolder`), which the rename then replaces. A record in the
+// state folder lets the next paste here finish what a killed process left
+// halfway: the hidden copy (`copy`) takes its place, or the placeholder goes.
+// 0 or the error (EEXIST: the name is taken).
+int PlaceByPlaceholder(int fromDirFd, const std::string& from, int dirFd, const std::string& folder,
+                       const std::string& to, bool isFolder, bool copy, const std::string& stateFolder);
 // The mark's attribute, which a copy never takes from its source.
 bool IsPartMarkAttribute(const std::string& name);
 

@@ -42,16 +42,30 @@ bool Exists(const std::string& path)
 }
 
 // Renames without replacing anything at `to`. Where the file system cannot
-// promise that, the target is checked first.
+// promise that (FAT, exFAT through FUSE), `to` is taken first by a
+// placeholder that the rename replaces.
 int RenameNoReplace(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
-    if (Exists(to))
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    struct stat st { };
+    if (::lstat(from.c_str(), &st) != 0)
+        return errno;
+    const std::string folder = FolderOf(to);
+    const int fromDirFd = ::open(FolderOf(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = fromDirFd < 0 || dirFd < 0
+        ? errno
+        : files_internal::PlaceByPlaceholder(fromDirFd, std::string(FileNameOfPath(from)), dirFd, folder,
+                                             std::string(FileNameOfPath(to)), S_ISDIR(st.st_mode), false,
+                                             files_internal::FileStateFolder());
+    for (const int fd : {fromDirFd, dirFd}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return err;
 }
 
 std::string Normal(const std::string& path)
@@ -245,119 +259,187 @@ bool CreateNewDocument(const std::string& folder, const FilerNewDocumentType& ty
     return false;
 }
 
-PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, const std::string& targetFolder, bool cut,
-                                   const FileOperationHooks& hooks)
-{
-    using files_internal::AddFailure;
-    PasteResult result;
-    struct stat targetStatus { };
-    if (targetFolder.empty() || ::stat(targetFolder.c_str(), &targetStatus) != 0 || !S_ISDIR(targetStatus.st_mode)) {
-        AddFailure(result, targetFolder, "paste target is not a folder: " + targetFolder, "not a folder");
-        return result;
+namespace {
+
+// One paste: its sources, its target and the copier that does the work, in
+// the steps each source goes through.
+class Paste {
+public:
+    Paste(const std::vector<std::string>& sources, const std::string& targetFolder, bool cut,
+          const FileOperationHooks& hooks, const struct stat& target)
+        : sources_(sources), targetFolder_(targetFolder), cut_(cut), target_(target),
+          targetChain_(FoldersUpFrom(targetFolder)), copier_(hooks, result_), holdTarget_(sources.size(), false)
+    {
+        copier_.SetTarget(target);
     }
-    const std::vector<FolderId> targetChain = FoldersUpFrom(targetFolder);
-    files_internal::TreeCopier copier(hooks, result);
-    copier.SetTarget(targetStatus);
-    // Sources that hold the target, found while counting.
-    std::vector<bool> holdTarget(sources.size(), false);
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        struct stat status { };
-        if (cut && ::lstat(sources[i].c_str(), &status) == 0 && status.st_dev == targetStatus.st_dev)
-            copier.CountMoved(1); // a rename
-        else
-            holdTarget[i] = copier.Count(sources[i]);
-    }
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        const std::string& source = sources[i];
-        if (copier.Cancelled()) {
-            result.cancelled = true;
-            break;
+
+    PasteResult Run()
+    {
+        CountSources();
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            if (copier_.Cancelled() || !PasteOne(i)) {
+                result_.cancelled = true;
+                break;
+            }
         }
+        return std::move(result_);
+    }
+
+private:
+    enum class Moved { Done, Refused, ToCopy };
+
+    // Items and bytes into the progress totals; the sources that hold the
+    // target are found on the way.
+    void CountSources()
+    {
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            struct stat status { };
+            if (cut_ && ::lstat(sources_[i].c_str(), &status) == 0 && status.st_dev == target_.st_dev)
+                copier_.CountMoved(1); // a rename
+            else
+                holdTarget_[i] = copier_.Count(sources_[i]);
+        }
+    }
+
+    // Pastes one source; false when the paste was cancelled.
+    bool PasteOne(std::size_t i)
+    {
+        const std::string& source = sources_[i];
         struct stat status { };
         if (source.empty() || ::lstat(source.c_str(), &status) != 0) {
-            ++result.skipped;
-            continue;
+            ++result_.skipped;
+            return true;
         }
-        if (cut) {
+        if (Refused(i, status))
+            return true;
+        const std::string name(FileNameOfPath(source));
+        if (cut_ && MoveByRename(source, status, name) != Moved::ToCopy)
+            return true;
+        return CopySource(source, name);
+    }
+
+    // A source not to paste: a cut one already in the target, a folder into
+    // itself, one without a name.
+    bool Refused(std::size_t i, const struct stat& status)
+    {
+        const std::string& source = sources_[i];
+        if (cut_) {
             struct stat parent { };
-            if (::stat(FolderOf(source).c_str(), &parent) == 0 && parent.st_dev == targetStatus.st_dev &&
-                parent.st_ino == targetStatus.st_ino) {
-                ++result.skipped; // already there
-                continue;
+            if (::stat(FolderOf(source).c_str(), &parent) == 0 && parent.st_dev == target_.st_dev &&
+                parent.st_ino == target_.st_ino) {
+                ++result_.skipped; // already there
+                return true;
             }
         }
         // The target or a folder above it is the source itself, by whatever
         // path: a bind mount of the folder inside itself, a link.
         if (S_ISDIR(status.st_mode) &&
-            (holdTarget[i] ||
-             std::find(targetChain.begin(), targetChain.end(), FolderId{status.st_dev, status.st_ino}) !=
-                 targetChain.end())) {
-            AddFailure(result, source, "cannot paste a folder into itself: " + source,
-                       "cannot paste a folder into itself");
-            continue;
+            (holdTarget_[i] ||
+             std::find(targetChain_.begin(), targetChain_.end(), FolderId{status.st_dev, status.st_ino}) !=
+                 targetChain_.end())) {
+            files_internal::AddFailure(result_, source, "cannot paste a folder into itself: " + source,
+                                       "cannot paste a folder into itself");
+            return true;
         }
-        const std::string name(FileNameOfPath(source));
-        if (name.empty()) {
-            AddFailure(result, source, "paste failed for " + source + ": " + std::strerror(EINVAL),
-                       std::strerror(EINVAL));
-            continue;
+        if (FileNameOfPath(source).empty()) {
+            files_internal::AddFailure(result_, source, "paste failed for " + source + ": " + std::strerror(EINVAL),
+                                       std::strerror(EINVAL));
+            return true;
         }
+        return false;
+    }
 
-        if (cut) {
-            int err = EEXIST;
-            std::string destination;
-            for (int attempt = 0; attempt < 1000 && err == EEXIST; ++attempt) {
-                destination = FreeChildPath(targetFolder, name);
-                err = RenameNoReplace(source, destination);
-            }
-            if (err == 0) {
-                result.created.push_back(destination);
-                copier.MovedOne(source);
-                continue;
-            }
-            if (err == EXDEV && S_ISDIR(status.st_mode) && copier.Count(source)) {
-                AddFailure(result, source, "cannot paste a folder into itself: " + source,
-                           "cannot paste a folder into itself");
-                continue; // another mount of the same file system, inside the source
-            }
-            if (err != EXDEV) {
-                const std::string reason = err == EEXIST ? std::string("no free name") : std::strerror(err);
-                AddFailure(result, source, "paste failed for " + source + ": " + reason, reason);
-                continue;
-            }
-            // To another file system: only what can move whole is copied.
-            const std::vector<FileOperationFailure> problems = copier.MoveProblems(source);
-            if (!problems.empty()) {
-                AddNotMoved(result, source, problems);
-                continue;
-            }
+    // A move by a rename to a free name; ToCopy when the target is on another
+    // file system and the source can move whole.
+    Moved MoveByRename(const std::string& source, const struct stat& status, const std::string& name)
+    {
+        int err = EEXIST;
+        std::string destination;
+        for (int attempt = 0; attempt < 1000 && err == EEXIST; ++attempt) {
+            destination = FreeChildPath(targetFolder_, name);
+            err = RenameNoReplace(source, destination);
         }
-        const FailureMark before(result);
+        if (err == 0) {
+            result_.created.push_back(destination);
+            copier_.MovedOne(source);
+            return Moved::Done;
+        }
+        if (err == EXDEV && S_ISDIR(status.st_mode) && copier_.Count(source)) {
+            files_internal::AddFailure(result_, source, "cannot paste a folder into itself: " + source,
+                                       "cannot paste a folder into itself");
+            return Moved::Refused; // another mount of the same file system, inside the source
+        }
+        if (err != EXDEV) {
+            const std::string reason = err == EEXIST ? std::string("no free name") : std::strerror(err);
+            files_internal::AddFailure(result_, source, "paste failed for " + source + ": " + reason, reason);
+            return Moved::Refused;
+        }
+        // To another file system: only what can move whole is copied.
+        const std::vector<FileOperationFailure> problems = copier_.MoveProblems(source);
+        if (!problems.empty()) {
+            AddNotMoved(result_, source, problems);
+            return Moved::Refused;
+        }
+        return Moved::ToCopy;
+    }
+
+    // Copies the source; for a move, removes it once its copy is whole. False
+    // when cancelled.
+    bool CopySource(const std::string& source, const std::string& name)
+    {
+        const FailureMark before(result_);
         bool whole = false;
-        const std::string destination = copier.CopyInto(source, targetFolder, name, cut, whole);
-        if (copier.Cancelled()) {
-            result.cancelled = true;
-            break;
-        }
-        if (cut && !whole) {
-            AddNotMoved(result, source, before.TakeSince(result)); // and its copy is gone
-            continue;
+        const std::string destination = copier_.CopyInto(source, targetFolder_, name, cut_, whole);
+        if (copier_.Cancelled())
+            return false;
+        if (cut_ && !whole) {
+            AddNotMoved(result_, source, before.TakeSince(result_)); // and its copy is gone
+            return true;
         }
         if (destination.empty())
-            continue;
-        result.created.push_back(destination);
-        if (!cut)
-            continue;
-        // The copy is whole: the source goes, all of it that can, and every
-        // entry that stays is named.
-        const DeleteResult left =
-            RemoveEntry(source, {}, [&copier](const struct stat& st) { copier.SourceNameRemoved(st); });
-        for (const FileOperationFailure& stayed : left.failures)
-            AddFailure(result, stayed.path,
-                       "\"" + stayed.path + "\" was copied, but cannot be removed from where it was: " + stayed.reason,
-                       "copied, but cannot be removed: " + stayed.reason);
+            return true;
+        result_.created.push_back(destination);
+        if (cut_)
+            RemoveMovedSource(source);
+        return true;
     }
-    return result;
+
+    // The copy is whole: the source goes, all of it that can, and every entry
+    // that stays is named.
+    void RemoveMovedSource(const std::string& source)
+    {
+        const DeleteResult left =
+            RemoveEntry(source, {}, [this](const struct stat& st) { copier_.SourceNameRemoved(st); });
+        for (const FileOperationFailure& stayed : left.failures)
+            files_internal::AddFailure(result_, stayed.path,
+                                       "\"" + stayed.path +
+                                           "\" was copied, but cannot be removed from where it was: " + stayed.reason,
+                                       "copied, but cannot be removed: " + stayed.reason);
+    }
+
+    const std::vector<std::string>& sources_;
+    const std::string& targetFolder_;
+    const bool cut_;
+    const struct stat target_;
+    const std::vector<FolderId> targetChain_;
+    PasteResult result_;
+    files_internal::TreeCopier copier_;
+    std::vector<bool> holdTarget_; // sources that hold the target, found while counting
+};
+
+} // namespace
+
+PasteResult PasteFileSystemEntries(const std::vector<std::string>& sources, const std::string& targetFolder, bool cut,
+                                   const FileOperationHooks& hooks)
+{
+    struct stat targetStatus { };
+    if (targetFolder.empty() || ::stat(targetFolder.c_str(), &targetStatus) != 0 || !S_ISDIR(targetStatus.st_mode)) {
+        PasteResult result;
+        files_internal::AddFailure(result, targetFolder, "paste target is not a folder: " + targetFolder,
+                                   "not a folder");
+        return result;
+    }
+    return Paste(sources, targetFolder, cut, hooks, targetStatus).Run();
 }
 
 namespace {

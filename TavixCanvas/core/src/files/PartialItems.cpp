@@ -7,8 +7,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -25,9 +28,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include "TavixCanvas/FileUtil.h"
 
 namespace TavixCanvas {
 
@@ -38,9 +45,14 @@ using files_internal::PartMark;
 constexpr const char kPartPrefix[] = ".tavix-part-";
 constexpr std::size_t kPartPrefixLength = sizeof kPartPrefix - 1;
 constexpr std::size_t kLongestName = 255;
-// On the item: its inode and its hidden name, so that neither a copy of it
-// (another inode) nor the item once renamed to its final name counts as ours.
+// On the item: its birth (see BirthOf), inode and hidden name, so that
+// neither a copy of it (another inode, or a new one of the freed number) nor
+// the item once renamed to its final name counts as ours.
 constexpr const char kMarkAttribute[] = "user.tavix.partial";
+// The first line of a record that survives a remount (older ones hold the
+// device and inode numbers).
+constexpr const char kRecordHead[] = "tavix-part 2";
+constexpr const char kPlacingHead[] = "tavix-placing 1";
 
 // The start time of a process in clock ticks after boot (field 22 of its
 // stat file); 0 when it cannot be read (the process is gone).
@@ -94,28 +106,105 @@ bool PartOwnerMayRun(const std::string& name)
     return running != 0 && running == start;
 }
 
-std::string MarkValue(const struct stat& st, const std::string& name)
+// What a copy cannot carry and a new file given the freed inode number cannot
+// get again: the inode's birth time where the file system tells it, else its
+// generation; "" when neither (the mark is then a record of our own).
+std::string BirthOf(int dirFd, const std::string& name, int fd)
 {
-    return std::to_string(st.st_ino) + "/" + name;
+    struct statx sx { };
+    const int got = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx)
+                            : ::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx);
+    if (got == 0 && (sx.stx_mask & STATX_BTIME) != 0)
+        return "b" + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
+    int generation = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0)
+        return "g" + std::to_string(static_cast<unsigned>(generation));
+    return {};
 }
 
-// A record: this line, then the path of the folder the item was made in.
+std::string MarkValue(const std::string& birth, const struct stat& st, const std::string& name)
+{
+    return birth + "/" + std::to_string(st.st_ino) + "/" + name;
+}
+
+// What tells a file system apart and stays across a remount: its kind, its
+// identifier (0 on FUSE) and its size.
+std::string VolumeOf(int dirFd)
+{
+    struct statfs fs { };
+    if (::fstatfs(dirFd, &fs) != 0)
+        return {};
+    int id[2];
+    std::memcpy(id, &fs.f_fsid, sizeof id);
+    return std::to_string(static_cast<unsigned long>(fs.f_type)) + ":" + std::to_string(id[0]) + "." +
+        std::to_string(id[1]) + ":" + std::to_string(fs.f_blocks) + "x" + std::to_string(fs.f_bsize);
+}
+
+// A record of an older program: this line, then the folder's path.
 std::string RecordLine(const struct stat& st)
 {
     return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
 }
 
-// A record's text; "" when it cannot be read.
+// The lines of a text.
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// A record's text; "" when it cannot be read. Anything but a regular file is
+// skipped with a message: a named pipe would keep the paste waiting.
 std::string ReadRecord(const std::string& path)
 {
-    const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return {};
-    std::string text(PATH_MAX + 64, '\0');
+    struct stat st { };
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        std::fprintf(stderr, "tavix: skipped \"%s\": a record of partial items must be a regular file\n", path.c_str());
+        return {};
+    }
+    std::string text(PATH_MAX + 256, '\0');
     const ssize_t n = ::read(in, text.data(), text.size());
     ::close(in);
     text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return text;
+}
+
+// Whether the folder at `path` is the folder `dirFd` is open on.
+bool IsFolderOf(const std::string& path, int dirFd)
+{
+    struct stat a {
+    }, b{};
+    return !path.empty() && ::stat(path.c_str(), &a) == 0 && ::fstat(dirFd, &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino;
+}
+
+// A record's text for the item `name` of the folder `dirFd` at `folder`:
+// what survives a remount of its file system (the folder, the file system,
+// the item's birth where it has one; the hidden name holds a random part).
+std::string RecordText(int dirFd, const std::string& folder, const std::string& name)
+{
+    const std::string birth = BirthOf(dirFd, name, -1);
+    return std::string(kRecordHead) + "\n" + folder + "\n" + VolumeOf(dirFd) + "\n" + (birth.empty() ? "-" : birth) +
+        "\n";
+}
+
+// Whether a record written by RecordText names the item `name` of `dirFd`.
+bool RecordNames(const std::vector<std::string>& lines, int dirFd, const std::string& name)
+{
+    if (lines.size() < 4 || lines[0] != kRecordHead || !IsFolderOf(lines[1], dirFd) || lines[2] != VolumeOf(dirFd))
+        return false;
+    const std::string birth = BirthOf(dirFd, name, -1);
+    return lines[3] == (birth.empty() ? "-" : birth);
 }
 
 std::string RecordsFolder(const std::string& stateFolder)
@@ -161,32 +250,64 @@ template <typename Visit> void ForEachName(int dirFd, Visit&& visit)
     }
 }
 
-// Whether the item `name`, of status `st` (`fd`: it opened, or -1), carries
-// this program's mark; its record, if that is the mark, in `mark`.
-bool CarriesOurMark(int fd, const std::string& name, const struct stat& st, const std::string& stateFolder,
-                    PartMark& mark)
+// Whether the item `name` of the folder `dirFd`, of status `st` (`fd`: it
+// opened, or -1), carries this program's mark; its record, if that is the
+// mark, in `mark`. In our holding folder (`holding`) a record names the
+// folder the item left.
+bool CarriesOurMark(int fd, int dirFd, const std::string& name, const struct stat& st, const std::string& stateFolder,
+                    bool holding, PartMark& mark)
 {
     if (fd >= 0) {
-        char value[kLongestName + 32];
+        char value[kLongestName + 96];
         const ssize_t n = ::fgetxattr(fd, kMarkAttribute, value, sizeof value);
         if (n >= 0 || errno == ERANGE) {
             // An attribute decides alone: a copy made by another program may
-            // carry one that names another inode.
-            mark.attribute = n >= 0 && std::string(value, static_cast<std::size_t>(n)) == MarkValue(st, name);
+            // carry one that names another inode or birth. One of an older
+            // program (no birth) is not trusted: it leaves the item.
+            const std::string birth = BirthOf(dirFd, name, fd);
+            mark.attribute = n >= 0 && !birth.empty() &&
+                std::string(value, static_cast<std::size_t>(n)) == MarkValue(birth, st, name);
             return mark.attribute;
         }
     }
     if (stateFolder.empty())
         return false;
     const std::string record = RecordsFolder(stateFolder) + "/" + name;
-    if (ReadRecord(record).rfind(RecordLine(st), 0) != 0)
+    const std::string text = ReadRecord(record);
+    std::vector<std::string> lines = LinesOf(text);
+    if (holding && lines.size() >= 2)
+        lines[1] = HoldingFolder(stateFolder);
+    if (!RecordNames(lines, dirFd, name) && text.rfind(RecordLine(st), 0) != 0)
         return false;
     mark.record = record;
     return true;
 }
 
-// Drops the records of killed copies whose item is gone (removed by hand):
-// neither in the folder it was made in nor in our holding folder.
+// Whether the item a record names is still there: in the folder it was made
+// in or in our holding folder. A folder that cannot be reached now (a stick
+// plugged out) or holds another file system keeps its records.
+bool RecordedItemMayBeThere(const std::string& text, const std::string& name, const std::string& stateFolder)
+{
+    const std::vector<std::string> lines = LinesOf(text);
+    if (lines.size() < 2)
+        return true;
+    struct stat st { };
+    if (::lstat((HoldingFolder(stateFolder) + "/" + name).c_str(), &st) == 0)
+        return true;
+    if (lines[0] != kRecordHead) // an older record: device and inode
+        return ::lstat((lines[1] + "/" + name).c_str(), &st) == 0 && text.rfind(RecordLine(st), 0) == 0;
+    if (lines.size() < 4)
+        return true;
+    const int folderFd = ::open(lines[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return true;
+    const bool there =
+        VolumeOf(folderFd) != lines[2] || ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(folderFd);
+    return there;
+}
+
+// Drops the records of killed copies whose item is gone (removed by hand).
 void PruneRecords(const std::string& stateFolder)
 {
     const std::string records = RecordsFolder(stateFolder);
@@ -197,14 +318,8 @@ void PruneRecords(const std::string& stateFolder)
         if (!HasPartPrefix(name) || PartOwnerMayRun(name))
             return;
         const std::string text = ReadRecord(records + "/" + name);
-        const std::size_t end = text.find('\n');
-        if (end == std::string::npos)
+        if (text.empty() || RecordedItemMayBeThere(text, name, stateFolder))
             return;
-        for (const std::string& folder : {text.substr(end + 1), HoldingFolder(stateFolder)}) {
-            struct stat st { };
-            if (::lstat((folder + "/" + name).c_str(), &st) == 0 && text.compare(0, end + 1, RecordLine(st)) == 0)
-                return;
-        }
         ::unlinkat(recordsFd, name.c_str(), 0);
     });
     ::close(recordsFd);
@@ -440,8 +555,8 @@ struct Cleaner {
     struct Job {
         int dirFd;
         std::string name;
-        int lockFd;
-        std::string record;
+        std::vector<int> lockFds; // held until the item is gone
+        std::vector<std::string> records; // its marks, kept while anything of it is left
     };
     std::mutex mutex;
     std::condition_variable idle;
@@ -462,12 +577,25 @@ struct Cleaner {
             Job job = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
-            files_internal::RemoveTreeAt(job.dirFd, job.name);
+            // A file's own lock goes first: a FUSE file system keeps a file
+            // removed while open under a hidden name of its own until closed.
             struct stat st { };
-            if (!job.record.empty() && ::fstatat(job.dirFd, job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                ::unlink(job.record.c_str()); // kept while anything of the item is left
-            if (job.lockFd >= 0)
-                ::close(job.lockFd); // held until the item is gone
+            for (int& fd : job.lockFds) {
+                if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            files_internal::RemoveTreeAt(job.dirFd, job.name);
+            const bool gone = ::fstatat(job.dirFd, job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+            for (const std::string& record : job.records) {
+                if (gone && !record.empty())
+                    ::unlink(record.c_str());
+            }
+            for (const int fd : job.lockFds) {
+                if (fd >= 0)
+                    ::close(fd);
+            }
             ::close(job.dirFd);
             lock.lock();
         }
@@ -496,7 +624,7 @@ struct Cleaner {
 
 // Hands every hidden item of the folder that is ours and abandoned to the
 // remover (`own`: the folder is our holding folder, the items stay there).
-void RemoveAbandonedIn(int dirFd, const std::string& stateFolder, bool own)
+void RemoveAbandonedIn(int dirFd, const std::string& folder, const std::string& stateFolder, bool own)
 {
     ForEachName(dirFd, [&](const std::string& name) {
         if (!HasPartPrefix(name) || PartOwnerMayRun(name))
@@ -509,7 +637,8 @@ void RemoveAbandonedIn(int dirFd, const std::string& stateFolder, bool own)
         if (held)
             return; // written by a process this one cannot see (another pid namespace)
         PartMark mark;
-        if ((lockFd >= 0 && ::fstat(lockFd, &st) != 0) || !CarriesOurMark(lockFd, name, st, stateFolder, mark)) {
+        if ((lockFd >= 0 && ::fstat(lockFd, &st) != 0) ||
+            !CarriesOurMark(lockFd, dirFd, name, st, stateFolder, own, mark)) {
             if (lockFd >= 0)
                 ::close(lockFd);
             return; // not provably ours: whoever made it keeps it
@@ -521,9 +650,9 @@ void RemoveAbandonedIn(int dirFd, const std::string& stateFolder, bool own)
             return;
         }
         if (own)
-            Cleaner::Get().Add({ownFd, name, lockFd, mark.record});
+            Cleaner::Get().Add({ownFd, name, {lockFd}, {mark.record}});
         else
-            files_internal::RemoveInBackground(ownFd, name, lockFd, mark, stateFolder);
+            files_internal::RemoveInBackground(ownFd, folder, name, lockFd, mark, stateFolder);
     });
 }
 
@@ -535,6 +664,131 @@ int OpenHoldingFolder(const std::string& stateFolder)
     if (stateFolder.empty() || !MakeFolders(holding))
         return -1;
     return ::open(holding.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// On another file system than the holding folder: the item leaves the user's
+// folder into a hidden folder of ours, marked as ours, made beside that folder
+// on the same file system, and goes with it in the background. False when
+// there is no such place (the folder is the top of its file system, or its
+// parent cannot be written).
+bool MoveIntoRemovalFolder(int dirFd, const std::string& folder, const std::string& name, int lockFd,
+                           const PartMark& mark, const std::string& stateFolder)
+{
+    const int parentFd = ::openat(dirFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat here {
+    }, above{};
+    if (parentFd < 0)
+        return false;
+    const std::string removal = files_internal::PartName("removing");
+    if (::fstat(dirFd, &here) != 0 || ::fstat(parentFd, &above) != 0 || here.st_dev != above.st_dev ||
+        ::mkdirat(parentFd, removal.c_str(), 0700) != 0) {
+        ::close(parentFd);
+        return false;
+    }
+    const int removalFd = ::openat(parentFd, removal.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (removalFd >= 0)
+        ::flock(removalFd, LOCK_EX | LOCK_NB); // new: no one else can hold it
+    const std::string parentPath = ParentFolderOfPath(folder);
+    PartMark removalMark = files_internal::MarkPart(parentFd, parentPath.empty() ? std::string(".") : parentPath,
+                                                    removal, removalFd, stateFolder);
+    // A fresh folder of ours: nothing in it to replace.
+    if (removalFd < 0 || ::renameat(dirFd, name.c_str(), removalFd, name.c_str()) != 0) {
+        files_internal::UnmarkPart(removalMark, removalFd);
+        if (removalFd >= 0)
+            ::close(removalFd);
+        ::unlinkat(parentFd, removal.c_str(), AT_REMOVEDIR);
+        ::close(parentFd);
+        return false;
+    }
+    ::close(dirFd);
+    Cleaner::Get().Add({parentFd, removal, {lockFd, removalFd}, {mark.record, removalMark.record}});
+    return true;
+}
+
+std::string PlacingFolder(const std::string& stateFolder)
+{
+    return stateFolder + "/placing";
+}
+
+// A modification time no user's empty file has by chance: whole seconds (what
+// FAT and exFAT keep), odd ones never, in a range of years long past.
+time_t PlaceholderTime()
+{
+    std::random_device seed;
+    return static_cast<time_t>(315532800 + 2 * static_cast<std::int64_t>(seed() % (1u << 28)));
+}
+
+// Whether `name` of `dirFd` is the placeholder a record describes: an empty
+// file or folder of that modification time.
+bool IsPlaceholder(int dirFd, const std::string& name, time_t token)
+{
+    struct stat st { };
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_mtim.tv_sec != token)
+        return false;
+    if (S_ISREG(st.st_mode))
+        return st.st_size == 0;
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    bool empty = true;
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ForEachName(fd, [&](const std::string&) { empty = false; });
+    ::close(fd);
+    return empty;
+}
+
+// A placement a killed process left halfway in the folder `dirFd`: the copy
+// whole under its hidden name and an empty placeholder of ours under its final
+// name. The copy takes its place; a placeholder without its copy goes.
+void FinishPlacement(int dirFd, const std::vector<std::string>& lines, const std::string& stateFolder)
+{
+    const std::string& from = lines[2];
+    const std::string& to = lines[3];
+    const time_t token = static_cast<time_t>(std::strtoll(lines[4].c_str(), nullptr, 10));
+    if (!IsPlaceholder(dirFd, to, token))
+        return; // placed, or not ours
+    struct stat st { };
+    if (lines[5] == "copy" && ::fstatat(dirFd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        bool held = false;
+        const int fd = TryLockItem(dirFd, from, st, held);
+        PartMark mark;
+        if (!held && (fd < 0 || ::fstat(fd, &st) == 0) &&
+            CarriesOurMark(fd, dirFd, from, st, stateFolder, false, mark) &&
+            ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0) {
+            files_internal::UnmarkPart(mark, fd);
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    struct stat placeholder { };
+    if (::fstatat(dirFd, to.c_str(), &placeholder, AT_SYMLINK_NOFOLLOW) == 0)
+        ::unlinkat(dirFd, to.c_str(), S_ISDIR(placeholder.st_mode) ? AT_REMOVEDIR : 0);
+}
+
+// Finishes what killed processes left halfway while placing an item in the
+// folder `dirFd`, and drops their records.
+void FinishPlacements(int dirFd, const std::string& stateFolder)
+{
+    if (stateFolder.empty())
+        return;
+    const std::string placing = PlacingFolder(stateFolder);
+    const int placingFd = ::open(placing.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (placingFd < 0)
+        return;
+    ForEachName(placingFd, [&](const std::string& name) {
+        if (!HasPartPrefix(name) || PartOwnerMayRun(name))
+            return;
+        const std::vector<std::string> lines = LinesOf(ReadRecord(placing + "/" + name));
+        if (lines.size() < 6 || lines[0] != kPlacingHead || !IsFolderOf(lines[1], dirFd))
+            return; // another folder's (perhaps on a stick plugged out)
+        FinishPlacement(dirFd, lines, stateFolder);
+        ::unlinkat(placingFd, name.c_str(), 0);
+    });
+    ::close(placingFd);
 }
 
 } // namespace
@@ -575,15 +829,16 @@ PartMark MarkPart(int dirFd, const std::string& folder, const std::string& name,
     struct stat st { };
     if ((fd >= 0 ? ::fstat(fd, &st) : ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0)
         return mark;
-    if (fd >= 0) {
-        const std::string value = MarkValue(st, name);
+    const std::string birth = fd >= 0 ? BirthOf(dirFd, name, fd) : std::string();
+    if (!birth.empty()) {
+        const std::string value = MarkValue(birth, st, name);
         if (::fsetxattr(fd, kMarkAttribute, value.data(), value.size(), 0) == 0) {
             mark.attribute = true;
             return mark;
         }
     }
-    // No attribute here (the file system keeps none; links and special files
-    // take none from us): a record file of our own.
+    // No attribute here (the file system keeps none or tells no birth; links
+    // and special files take none from us): a record file of our own.
     const std::string records = RecordsFolder(stateFolder);
     if (stateFolder.empty() || !MakeFolders(records))
         return mark;
@@ -591,7 +846,7 @@ PartMark MarkPart(int dirFd, const std::string& folder, const std::string& name,
     const int out = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0)
         return mark;
-    const std::string line = RecordLine(st) + folder;
+    const std::string line = RecordText(dirFd, folder, name);
     const bool written = ::write(out, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     if (::close(out) == 0 && written)
         mark.record = record;
@@ -611,22 +866,26 @@ void UnmarkPart(PartMark& mark, int fd)
     mark = {};
 }
 
-void RemoveInBackground(int dirFd, const std::string& name, int lockFd, const PartMark& mark,
+void RemoveInBackground(int dirFd, const std::string& folder, const std::string& name, int lockFd, const PartMark& mark,
                         const std::string& stateFolder)
 {
     // Out of the user's folder first: a rename, at once; the removal, which
-    // may take long, goes on in the holding folder.
+    // may take long, goes on in the holding folder, or on another file
+    // system in a hidden folder of ours beside the target folder.
     const int holdingFd = OpenHoldingFolder(stateFolder);
     if (holdingFd >= 0 && ::renameat2(dirFd, name.c_str(), holdingFd, name.c_str(), RENAME_NOREPLACE) == 0) {
         ::close(dirFd);
-        dirFd = holdingFd;
-    } else if (holdingFd >= 0) {
-        ::close(holdingFd); // another file system: removed where it is
+        Cleaner::Get().Add({holdingFd, name, {lockFd}, {mark.record}});
+        return;
     }
-    Cleaner::Get().Add({dirFd, name, lockFd, mark.record});
+    if (holdingFd >= 0)
+        ::close(holdingFd);
+    if (MoveIntoRemovalFolder(dirFd, folder, name, lockFd, mark, stateFolder))
+        return;
+    Cleaner::Get().Add({dirFd, name, {lockFd}, {mark.record}}); // removed where it is
 }
 
-void RemoveAbandonedParts(int dirFd, const std::string& stateFolder)
+void RemoveAbandonedParts(int dirFd, const std::string& folder, const std::string& stateFolder)
 {
     // What killed processes left in our holding folder, once per process.
     Cleaner& cleaner = Cleaner::Get();
@@ -640,11 +899,48 @@ void RemoveAbandonedParts(int dirFd, const std::string& stateFolder)
         const std::string holding = HoldingFolder(stateFolder);
         const int holdingFd = ::open(holding.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (holdingFd >= 0) {
-            RemoveAbandonedIn(holdingFd, stateFolder, true);
+            RemoveAbandonedIn(holdingFd, holding, stateFolder, true);
             ::close(holdingFd);
         }
     }
-    RemoveAbandonedIn(dirFd, stateFolder, false);
+    FinishPlacements(dirFd, stateFolder);
+    RemoveAbandonedIn(dirFd, folder, stateFolder, false);
+}
+
+int PlaceByPlaceholder(int fromDirFd, const std::string& from, int dirFd, const std::string& folder,
+                       const std::string& to, bool isFolder, bool copy, const std::string& stateFolder)
+{
+    // Its record first: a process killed halfway leaves an empty placeholder
+    // that the next paste here must know as ours.
+    const time_t token = PlaceholderTime();
+    std::string record;
+    if (!stateFolder.empty() && MakeFolders(PlacingFolder(stateFolder))) {
+        record = PlacingFolder(stateFolder) + "/" + PartName("placing");
+        const std::string text = std::string(kPlacingHead) + "\n" + folder + "\n" + from + "\n" + to + "\n" +
+            std::to_string(static_cast<long long>(token)) + "\n" + (copy ? "copy" : "move") + "\n";
+        const int out = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const bool written = out >= 0 && ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (out >= 0 && (::close(out) != 0 || !written))
+            ::unlink(record.c_str());
+    }
+    // The final name taken exclusively: an empty file or folder of ours.
+    const int made = isFolder ? ::mkdirat(dirFd, to.c_str(), 0700)
+                              : ::openat(dirFd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int err = made < 0 ? errno : 0;
+    if (!isFolder && made >= 0)
+        ::close(made);
+    if (err == 0) {
+        const struct timespec times[2] = {{token, 0}, {token, 0}};
+        ::utimensat(dirFd, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        // The rename replaces only that placeholder.
+        if (::renameat(fromDirFd, from.c_str(), dirFd, to.c_str()) != 0) {
+            err = errno;
+            ::unlinkat(dirFd, to.c_str(), isFolder ? AT_REMOVEDIR : 0);
+        }
+    }
+    if (!record.empty())
+        ::unlink(record.c_str());
+    return err;
 }
 
 void RemoveTreeAt(int dirFd, const std::string& name)
