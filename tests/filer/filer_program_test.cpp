@@ -143,4 +143,60 @@ TEST(FilerProgram, ThumbnailsOfAFolderWithPictureBombsStayWithinItsMemory)
     EXPECT_FALSE(thumbnailOf(folder + "/zz-huge.gif"));
 }
 
+// Opening a folder with animations whose frames would take gigabytes as a
+// whole: each gets a thumbnail of its first frame, the program stays under
+// 1 GB, and the other pictures get theirs.
+TEST(FilerProgram, ThumbnailsOfLargeAnimationsStayWithinItsMemory)
+{
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    const std::string folder = dir.File("Downloads");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dir.File("home"));
+    const std::vector<std::string> pictures = {folder + "/a-frames.webp", folder + "/b-frames.gif", folder + "/c.png"};
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(pictures[0], 4000, 4000, 20)); // 1.28 GB decoded
+    ASSERT_TRUE(browse_test::WriteGifAnimation(pictures[1], 4000, 4000, 20));
+    browse_test::SavePicture(pictures[2], "png", 300, 200, false, browse_test::Solid({200, 80, 40, 255}));
+    std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_FILER_PROGRAM), const_cast<gchar*>(folder.c_str()), nullptr};
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
+    env = g_environ_setenv(env, "HOME", dir.File("home").c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_CONFIG_HOME", dir.File("home/.config").c_str(), TRUE);
+    env = g_environ_setenv(env, "XDG_CACHE_HOME", dir.File("home/.cache").c_str(), TRUE);
+    GPid pid = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
+        << (error ? error->message : "");
+    g_strfreev(env);
+    const auto thumbnailOf = [&](const std::string& path) {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri, -1);
+        const std::string name = std::string(md5) + ".png";
+        g_free(md5);
+        g_free(uri);
+        for (const char* flavor : {"normal", "large"}) {
+            if (std::filesystem::exists(dir.File("home/.cache/thumbnails/") + flavor + "/" + name)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::uint64_t peak = 0;
+    int status = 0;
+    const bool made = TavixCanvas::Testing::WaitUntil(
+        [&] {
+            peak = std::max(peak, browse_test::PeakResidentBytes(pid));
+            return std::all_of(pictures.begin(), pictures.end(), thumbnailOf) || waitpid(pid, &status, WNOHANG) != 0;
+        },
+        std::chrono::seconds(120));
+    peak = std::max(peak, browse_test::PeakResidentBytes(pid));
+    const bool running = waitpid(pid, &status, WNOHANG) == 0;
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(made && std::all_of(pictures.begin(), pictures.end(), thumbnailOf)) << "a thumbnail of each";
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the file manager";
+}
+
 } // namespace

@@ -128,7 +128,7 @@ std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox
     const int storedHeight = loaded.storedHeight;
     GdkPixbufAnimation* animation = loaded.Animation();
     GdkPixbuf* pixbuf = loaded.Pixbuf();
-    if (animation && !gdk_pixbuf_animation_is_static_image(animation) && loaded.complete) {
+    if (animation && !gdk_pixbuf_animation_is_static_image(animation) && loaded.complete && !loaded.firstFrameOnly) {
         picture->animation = GDK_PIXBUF_ANIMATION(g_object_ref(animation));
         picture->width = gdk_pixbuf_animation_get_width(animation);
         picture->height = gdk_pixbuf_animation_get_height(animation);
