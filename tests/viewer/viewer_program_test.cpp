@@ -332,7 +332,9 @@ TEST(ViewerProgram, AnimationsAreBoundedAsAWholeAndXpmsByTheirHeader)
     ASSERT_TRUE(viewer.Initialize({dir.File("a-frames.webp")}));
     viewer.Show();
     T::Testing::WaitForLayout(*viewer.window);
-    ASSERT_TRUE(Decoded(viewer));
+    // A first frame of 4000 x 4000 takes its time under the sanitizers on a loaded machine.
+    ASSERT_TRUE(
+        T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetState() != T::MediaViewerState::Loading; }, 90s));
     EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Image) << viewer.mediaViewer->GetMessage();
     EXPECT_LT(browse_test::PeakResidentBytes(getpid()), 1ull << 30) << "peak resident memory with the animation";
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetFiles().size() == 5; }));
