@@ -487,6 +487,109 @@ bool WriteGifBomb(const std::string& path, int width, int height)
     return WriteAll(path, gif);
 }
 
+namespace {
+
+void LittleEndian(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+// A RIFF chunk: its name, size and data, padded to an even length.
+std::string RiffChunk(const char* name, const std::string& data)
+{
+    std::string chunk(name, 4);
+    LittleEndian(chunk, static_cast<std::uint32_t>(data.size()), 4);
+    chunk += data;
+    if (data.size() % 2 != 0) {
+        chunk.push_back('\0');
+    }
+    return chunk;
+}
+
+// A lossless bitstream of one pixel: no transforms, no colour cache, and
+// five prefix codes of one symbol each (green, red, blue, alpha, distance),
+// so the pixel takes no bits at all.
+std::string OnePixelVp8l(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+{
+    std::vector<bool> bits;
+    const auto put = [&bits](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) {
+            bits.push_back(((value >> i) & 1u) != 0);
+        }
+    };
+    put(0x2f, 8); // signature
+    put(0, 14); // width - 1
+    put(0, 14); // height - 1
+    put(1, 1); // alpha used
+    put(0, 3); // version
+    put(0, 3); // no transform, no colour cache, no meta codes
+    for (const std::uint32_t symbol : {std::uint32_t{green}, std::uint32_t{red}, std::uint32_t{blue}, 255u, 0u}) {
+        put(1, 1); // a simple code
+        put(0, 1); // of one symbol
+        put(1, 1); // of 8 bits
+        put(symbol, 8);
+    }
+    std::string out((bits.size() + 7) / 8, '\0');
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i]) {
+            out[i / 8] = static_cast<char>(out[i / 8] | (1 << (i % 8)));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool WriteWebPAnimation(const std::string& path, int width, int height, int frames)
+{
+    std::string vp8x("\x12\0\0\0", 4); // alpha and animation
+    LittleEndian(vp8x, static_cast<std::uint32_t>(width - 1), 3);
+    LittleEndian(vp8x, static_cast<std::uint32_t>(height - 1), 3);
+    std::string body = RiffChunk("VP8X", vp8x) + RiffChunk("ANIM", std::string(6, '\0')); // background, loops
+    for (int i = 0; i < frames; ++i) {
+        std::string frame(12, '\0'); // at 0,0, 1 x 1
+        LittleEndian(frame, 100, 3); // ms
+        frame.push_back('\0'); // blended, not disposed
+        frame += RiffChunk("VP8L", OnePixelVp8l(static_cast<std::uint8_t>(i * 40), 160, 60));
+        body += RiffChunk("ANMF", frame);
+    }
+    std::string file = "RIFF";
+    LittleEndian(file, static_cast<std::uint32_t>(body.size() + 4), 4);
+    return WriteAll(path, file + "WEBP" + body);
+}
+
+bool WriteGifAnimation(const std::string& path, int width, int height, int frames)
+{
+    std::string gif = "GIF89a";
+    LittleEndian16(gif, width);
+    LittleEndian16(gif, height);
+    gif += std::string("\x80\x00\x00", 3); // a colour table of two
+    gif += std::string("\x20\xa0\x40\xc0\x30\x30", 6);
+    gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19); // loops for ever
+    for (int i = 0; i < frames; ++i) {
+        gif += std::string("\x21\xf9\x04\x00\x02\x00\x00\x00", 8); // 20 ms
+        gif.push_back('\x2c');
+        LittleEndian16(gif, 0);
+        LittleEndian16(gif, 0);
+        LittleEndian16(gif, width);
+        LittleEndian16(gif, height);
+        gif.push_back('\x00');
+        // Codes of 3 bits: clear, pixel i % 2, end.
+        gif += i % 2 == 0 ? std::string("\x02\x02\x44\x01\x00", 5) : std::string("\x02\x02\x4c\x01\x00", 5);
+    }
+    gif.push_back('\x3b');
+    return WriteAll(path, gif);
+}
+
+bool WriteXpmClaim(const std::string& path, int width, int height)
+{
+    return WriteAll(path,
+                    "/* XPM */\nstatic char *picture[] = {\n\"" + std::to_string(width) + " " + std::to_string(height) +
+                        " 1 1\",\n\"a c #20a040\",\n\"aaaa\"};\n");
+}
+
 std::uint64_t PeakResidentBytes(pid_t pid)
 {
     gchar* text = nullptr;

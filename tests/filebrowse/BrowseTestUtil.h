@@ -95,6 +95,14 @@ bool WritePngBomb(const std::string& path, int width, int height);
 // A GIF whose screen and one frame claim width x height pixels (at most
 // 65535 each) and whose data ends after one pixel.
 bool WriteGifBomb(const std::string& path, int width, int height);
+// Animations whose frames are tiny but whose canvas is width x height, so a
+// file of a few KB decodes to frames x width x height x 4 bytes: a WebP of
+// one-pixel lossless frames, and a GIF whose frames each cover the screen
+// and hold one pixel of data (played at 20 ms a frame).
+bool WriteWebPAnimation(const std::string& path, int width, int height, int frames);
+bool WriteGifAnimation(const std::string& path, int width, int height, int frames);
+// An XPM whose header claims width x height pixels, followed by one row of four.
+bool WriteXpmClaim(const std::string& path, int width, int height);
 // The most resident memory the process has had (VmHWM), in bytes; 0 when
 // unknown. ResetPeakResident makes it count from now on.
 std::uint64_t PeakResidentBytes(pid_t pid);

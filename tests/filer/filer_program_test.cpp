@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "BrowseTestUtil.h"
 #include "TavixCanvas/Testing.h"
@@ -52,31 +55,109 @@ TEST(FilerProgram, WithoutADisplayTheFatalErrorGoesToStandardError)
         << run.err;
 }
 
+// TavixFiler started as a process on a folder, with a home and cache of the
+// test's own; stopped when it goes.
+class FilerRun {
+public:
+    FilerRun(tavix_test::TempDir& dir, const std::string& folder) : dir_(dir)
+    {
+        std::filesystem::create_directories(dir.File("home"));
+        std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_FILER_PROGRAM), const_cast<gchar*>(folder.c_str()),
+                                    nullptr};
+        gchar** env = g_get_environ();
+        env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
+        env = g_environ_setenv(env, "HOME", dir.File("home").c_str(), TRUE);
+        env = g_environ_setenv(env, "XDG_CONFIG_HOME", dir.File("home/.config").c_str(), TRUE);
+        env = g_environ_setenv(env, "XDG_CACHE_HOME", dir.File("home/.cache").c_str(), TRUE);
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error)) {
+            failure_ = error ? error->message : "cannot start";
+            g_clear_error(&error);
+        }
+        g_strfreev(env);
+    }
+    ~FilerRun() { Stop(); }
+    FilerRun(const FilerRun&) = delete;
+    FilerRun& operator=(const FilerRun&) = delete;
+
+    // Empty when the program started, else why not.
+    const std::string& Failure() const { return failure_; }
+
+    // A thumbnail of the file in either flavour of the cache.
+    bool HasThumbnail(const std::string& path) const
+    {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri, -1);
+        const std::string name = std::string(md5) + ".png";
+        g_free(md5);
+        g_free(uri);
+        for (const char* flavor : {"normal", "large"}) {
+            if (std::filesystem::exists(dir_.File("home/.cache/thumbnails/") + flavor + "/" + name))
+                return true;
+        }
+        return false;
+    }
+
+    // Waits until `done`, reading the program's peak memory and threads;
+    // false when the time ran out or the program ended first.
+    bool WaitWatching(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120))
+    {
+        const bool met = TavixCanvas::Testing::WaitUntil(
+            [&] {
+                Watch();
+                return done() || !Running();
+            },
+            limit);
+        Watch();
+        return met && Running();
+    }
+
+    // Still running: it has not ended (on its own or by a crash).
+    bool Running()
+    {
+        if (pid_ != 0 && !ended_ && waitpid(pid_, &status_, WNOHANG) == pid_)
+            ended_ = true;
+        return pid_ != 0 && !ended_;
+    }
+
+    void Stop()
+    {
+        if (pid_ == 0 || ended_)
+            return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, &status_, 0);
+        ended_ = true;
+    }
+
+    std::uint64_t peak = 0;
+    int threads = 0;
+
+private:
+    void Watch()
+    {
+        if (pid_ == 0 || ended_)
+            return;
+        peak = std::max(peak, browse_test::PeakResidentBytes(pid_));
+        threads = std::max(threads, browse_test::ThreadCount(pid_));
+    }
+
+    tavix_test::TempDir& dir_;
+    GPid pid_ = 0;
+    int status_ = 0;
+    bool ended_ = false;
+    std::string failure_;
+};
+
 TEST(FilerProgram, OpensItsWindowAtTheFolderGiven)
 {
     tavix_test_ui::App();
     tavix_test::TempDir dir;
     const std::string folder = dir.File("Start Here");
     std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(dir.File("home"));
-    std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_FILER_PROGRAM), const_cast<gchar*>(folder.c_str()), nullptr};
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
-    env = g_environ_setenv(env, "HOME", dir.File("home").c_str(), TRUE);
-    env = g_environ_setenv(env, "XDG_CONFIG_HOME", dir.File("home/.config").c_str(), TRUE);
-    GPid pid = 0;
-    GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
-        << (error ? error->message : "");
-    g_strfreev(env);
-    const bool shown = TavixCanvas::Testing::WaitUntil(
-        [] { return tavix_test_ui::FindShownWindow("Start Here - TavixFiler") != 0; }, std::chrono::seconds(120));
-    int status = 0;
-    const bool running = waitpid(pid, &status, WNOHANG) == 0;
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(shown);
-    EXPECT_TRUE(running);
+    FilerRun filer(dir, folder);
+    ASSERT_EQ(filer.Failure(), "");
+    EXPECT_TRUE(filer.WaitWatching([] { return tavix_test_ui::FindShownWindow("Start Here - TavixFiler") != 0; }));
+    EXPECT_TRUE(filer.Running());
 }
 
 // Opening a folder of pictures that claim billions of pixels (and a named
@@ -88,7 +169,6 @@ TEST(FilerProgram, ThumbnailsOfAFolderWithPictureBombsStayWithinItsMemory)
     tavix_test::TempDir dir;
     const std::string folder = dir.File("Downloads");
     std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(dir.File("home"));
     // Asked for last, so made first: the small ones' thumbnails come after them.
     ASSERT_TRUE(browse_test::WritePngBomb(folder + "/zz-huge.png", 40000, 30000));
     ASSERT_TRUE(browse_test::WriteGifBomb(folder + "/zz-huge.gif", 60000, 50000));
@@ -98,47 +178,13 @@ TEST(FilerProgram, ThumbnailsOfAFolderWithPictureBombsStayWithinItsMemory)
         small.push_back(folder + "/" + name);
         browse_test::SavePicture(small.back(), "png", 300, 200, false, browse_test::Solid({200, 80, 40, 255}));
     }
-    std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_FILER_PROGRAM), const_cast<gchar*>(folder.c_str()), nullptr};
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
-    env = g_environ_setenv(env, "HOME", dir.File("home").c_str(), TRUE);
-    env = g_environ_setenv(env, "XDG_CONFIG_HOME", dir.File("home/.config").c_str(), TRUE);
-    env = g_environ_setenv(env, "XDG_CACHE_HOME", dir.File("home/.cache").c_str(), TRUE);
-    GPid pid = 0;
-    GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
-        << (error ? error->message : "");
-    g_strfreev(env);
-    // A thumbnail in either flavour of the cache.
-    const auto thumbnailOf = [&](const std::string& path) {
-        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-        gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri, -1);
-        const std::string name = std::string(md5) + ".png";
-        g_free(md5);
-        g_free(uri);
-        for (const char* flavor : {"normal", "large"}) {
-            if (std::filesystem::exists(dir.File("home/.cache/thumbnails/") + flavor + "/" + name)) {
-                return true;
-            }
-        }
-        return false;
-    };
-    std::uint64_t peak = 0;
-    const bool made = TavixCanvas::Testing::WaitUntil(
-        [&] {
-            peak = std::max(peak, browse_test::PeakResidentBytes(pid));
-            return std::all_of(small.begin(), small.end(), thumbnailOf);
-        },
-        std::chrono::seconds(120));
-    peak = std::max(peak, browse_test::PeakResidentBytes(pid));
-    int status = 0;
-    const bool running = waitpid(pid, &status, WNOHANG) == 0;
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(made) << "thumbnails of the small pictures";
-    EXPECT_TRUE(running);
-    EXPECT_GT(peak, 0u);
-    EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the file manager";
+    FilerRun filer(dir, folder);
+    ASSERT_EQ(filer.Failure(), "");
+    const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
+    EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(small.begin(), small.end(), thumbnailOf); }))
+        << "thumbnails of the small pictures, the program running";
+    EXPECT_GT(filer.peak, 0u);
+    EXPECT_LT(filer.peak, 1ull << 30) << "peak resident memory of the file manager";
     EXPECT_FALSE(thumbnailOf(folder + "/zz-huge.png"));
     EXPECT_FALSE(thumbnailOf(folder + "/zz-huge.gif"));
 }
@@ -152,7 +198,6 @@ TEST(FilerProgram, AFolderWithAVideoOfTenThousandStreamsStaysWithinItsMemory)
     tavix_test::TempDir dir;
     const std::string folder = dir.File("Videos");
     std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(dir.File("home"));
     // Asked for last, so taken first by the thumbnailer.
     ASSERT_TRUE(browse_test::WriteMatroskaTracks(folder + "/zz-tracks.mkv", 10000, 320, 240));
     std::vector<std::string> small;
@@ -160,45 +205,36 @@ TEST(FilerProgram, AFolderWithAVideoOfTenThousandStreamsStaysWithinItsMemory)
         small.push_back(folder + "/" + name);
         browse_test::SavePicture(small.back(), "png", 300, 200, false, browse_test::Solid({40, 80, 200, 255}));
     }
-    std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_FILER_PROGRAM), const_cast<gchar*>(folder.c_str()), nullptr};
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
-    env = g_environ_setenv(env, "HOME", dir.File("home").c_str(), TRUE);
-    env = g_environ_setenv(env, "XDG_CONFIG_HOME", dir.File("home/.config").c_str(), TRUE);
-    env = g_environ_setenv(env, "XDG_CACHE_HOME", dir.File("home/.cache").c_str(), TRUE);
-    GPid pid = 0;
-    GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
-        << (error ? error->message : "");
-    g_strfreev(env);
-    const auto thumbnailOf = [&](const std::string& path) {
-        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-        gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri, -1);
-        const std::string name = std::string(md5) + ".png";
-        g_free(md5);
-        g_free(uri);
-        return std::filesystem::exists(dir.File("home/.cache/thumbnails/normal/") + name) ||
-            std::filesystem::exists(dir.File("home/.cache/thumbnails/large/") + name);
-    };
-    std::uint64_t peak = 0;
-    int threads = 0;
-    const bool made = TavixCanvas::Testing::WaitUntil(
-        [&] {
-            peak = std::max(peak, browse_test::PeakResidentBytes(pid));
-            threads = std::max(threads, browse_test::ThreadCount(pid));
-            return std::all_of(small.begin(), small.end(), thumbnailOf);
-        },
-        std::chrono::seconds(120));
-    peak = std::max(peak, browse_test::PeakResidentBytes(pid));
-    int status = 0;
-    const bool running = waitpid(pid, &status, WNOHANG) == 0;
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(made) << "thumbnails of the pictures";
-    EXPECT_TRUE(running);
-    EXPECT_LT(threads, 200) << "threads of the file manager";
-    EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the file manager";
+    FilerRun filer(dir, folder);
+    ASSERT_EQ(filer.Failure(), "");
+    const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
+    EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(small.begin(), small.end(), thumbnailOf); }))
+        << "thumbnails of the pictures, the program running";
+    EXPECT_LT(filer.threads, 200) << "threads of the file manager";
+    EXPECT_LT(filer.peak, 1ull << 30) << "peak resident memory of the file manager";
     EXPECT_FALSE(thumbnailOf(folder + "/zz-tracks.mkv"));
+}
+
+// Opening a folder with animations whose frames would take gigabytes as a
+// whole: each gets a thumbnail of its first frame, the program stays under
+// 1 GB, and the other pictures get theirs.
+TEST(FilerProgram, ThumbnailsOfLargeAnimationsStayWithinItsMemory)
+{
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    const std::string folder = dir.File("Downloads");
+    std::filesystem::create_directories(folder);
+    const std::vector<std::string> pictures = {folder + "/a-frames.webp", folder + "/b-frames.gif", folder + "/c.png"};
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(pictures[0], 4000, 4000, 20)); // 1.28 GB decoded
+    ASSERT_TRUE(browse_test::WriteGifAnimation(pictures[1], 4000, 4000, 20));
+    browse_test::SavePicture(pictures[2], "png", 300, 200, false, browse_test::Solid({200, 80, 40, 255}));
+    FilerRun filer(dir, folder);
+    ASSERT_EQ(filer.Failure(), "");
+    const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
+    EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(pictures.begin(), pictures.end(), thumbnailOf); }))
+        << "a thumbnail of each, the program running";
+    EXPECT_GT(filer.peak, 0u);
+    EXPECT_LT(filer.peak, 1ull << 30) << "peak resident memory of the file manager";
 }
 
 } // namespace

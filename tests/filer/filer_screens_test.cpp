@@ -249,6 +249,36 @@ TEST(FilerScreens, ThePreviewGoesOnPastANamedPipe)
     CloseFiler(filer);
 }
 
+// A 4000 x 4000 animation playing in the preview leaves the window free: the
+// key that selects another file is acted on at once, again and again.
+TEST(FilerScreens, KeysAreActedOnBesideALargeAnimationInThePreview)
+{
+    using namespace std::chrono_literals;
+    FilerHome home;
+    const std::string pictures = home.Path("Pictures");
+    home.Folder("Pictures");
+    ASSERT_TRUE(browse_test::WriteGifAnimation(pictures + "/a-frames.gif", 4000, 4000, 20));
+    home.Picture("Pictures/b.png", 320, 200, {240, 140, 40, 255});
+    auto filer = OpenFiler(pictures);
+    ASSERT_TRUE(filer);
+    for (int turn = 0; turn < 3; ++turn) {
+        SelectNames(*filer->activeFiler, {"a-frames.gif"});
+        ASSERT_TRUE(
+            T::Testing::WaitUntil([&] { return filer->preview->GetState() == T::MediaViewerState::Animation; }, 60s))
+            << filer->preview->GetMessage();
+        FocusList(*filer);
+        // Frames go by meanwhile.
+        ASSERT_TRUE(
+            T::Testing::WaitUntil([&] { return filer->preview->GetState() == T::MediaViewerState::Animation; }));
+        tavix_test_ui::PressKeyNamed("End");
+        const auto pressed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(
+            T::Testing::WaitUntil([&] { return filer->preview->GetCurrentPath() == pictures + "/b.png"; }, 30s));
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s) << "the next file, turn " << turn;
+    }
+    CloseFiler(filer);
+}
+
 TEST(FilerScreens, TheTreesContextMenu)
 {
     FilerHome home;

@@ -313,6 +313,56 @@ TEST(ViewerProgram, PicturesClaimingBillionsOfPixelsAreNotDecoded)
     EXPECT_LT(browse_test::PeakResidentBytes(getpid()), 1ull << 30);
 }
 
+// An animation whose frames would take gigabytes as a whole (a WebP's loader
+// decodes every frame at once) shows its first frame as a still within the
+// memory bound, a small one plays, and Right moves on at once; XPMs whose
+// header claims too many pixels are refused by that size before decoding.
+TEST(ViewerProgram, AnimationsAreBoundedAsAWholeAndXpmsByTheirHeader)
+{
+    using namespace std::chrono_literals;
+    tavix_test_ui::App();
+    TempDir dir;
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(dir.File("a-frames.webp"), 4000, 4000, 20)); // 1.28 GB decoded
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(dir.File("b-small.webp"), 64, 64, 3));
+    SavePng(dir.File("c.png"), 0x3080c0ff);
+    ASSERT_TRUE(browse_test::WriteXpmClaim(dir.File("d-huge.xpm"), 60000, 60000));
+    ASSERT_TRUE(browse_test::WriteXpmClaim(dir.File("e-large.xpm"), 9000, 9000));
+    ASSERT_TRUE(browse_test::ResetPeakResident(getpid()));
+    T::TavixViewerWindow viewer;
+    ASSERT_TRUE(viewer.Initialize({dir.File("a-frames.webp")}));
+    viewer.Show();
+    T::Testing::WaitForLayout(*viewer.window);
+    // A first frame of 4000 x 4000 takes its time under the sanitizers on a loaded machine.
+    ASSERT_TRUE(
+        T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetState() != T::MediaViewerState::Loading; }, 90s));
+    EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Image) << viewer.mediaViewer->GetMessage();
+    EXPECT_LT(browse_test::PeakResidentBytes(getpid()), 1ull << 30) << "peak resident memory with the animation";
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetFiles().size() == 5; }));
+    // Right is acted on at once, and the next one plays.
+    tavix_test_ui::PressKeyNamed("Right");
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            return viewer.mediaViewer->GetCurrentPath() == dir.File("b-small.webp") &&
+                viewer.mediaViewer->GetState() == T::MediaViewerState::Animation;
+        },
+        20s))
+        << viewer.mediaViewer->GetMessage();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "the next file shown";
+    tavix_test_ui::PressKeyNamed("Right");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == dir.File("c.png"); }));
+    ASSERT_TRUE(Decoded(viewer));
+    EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Image) << viewer.mediaViewer->GetMessage();
+    for (const char* size : {"60000 x 60000", "9000 x 9000"}) {
+        tavix_test_ui::PressKeyNamed("Right");
+        EXPECT_TRUE(SaysWithin(viewer, std::string("too large to show (") + size + ")"))
+            << viewer.mediaViewer->GetMessage();
+    }
+    viewer.window->Close();
+    T::Testing::ProcessEvents();
+    EXPECT_LT(browse_test::PeakResidentBytes(getpid()), 1ull << 30);
+}
+
 // The program itself, started on such a picture: it says so and stays under 1 GB.
 TEST(ViewerProgram, TheProgramShowsAHugePictureWithinItsMemory)
 {

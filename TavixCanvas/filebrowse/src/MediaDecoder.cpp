@@ -81,6 +81,58 @@ cairo_surface_t* SurfaceOf(GdkPixbuf* pixbuf)
 
 } // namespace
 
+AnimationFrame::~AnimationFrame()
+{
+    if (surface) {
+        cairo_surface_destroy(surface);
+    }
+}
+
+FramePlayer::FramePlayer(GdkPixbufAnimation* animation, DecodeBox box)
+    : animation_(GDK_PIXBUF_ANIMATION(g_object_ref(animation))), box_(box)
+{ }
+
+FramePlayer::~FramePlayer()
+{
+    if (iter_) {
+        g_object_unref(iter_);
+    }
+    g_object_unref(animation_);
+}
+
+std::shared_ptr<AnimationFrame> FramePlayer::Next()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!iter_) {
+        iter_ = gdk_pixbuf_animation_get_iter(animation_, nullptr);
+    } else {
+        gdk_pixbuf_animation_iter_advance(iter_, nullptr);
+    }
+    GdkPixbuf* pixbuf = iter_ ? gdk_pixbuf_animation_iter_get_pixbuf(iter_) : nullptr;
+    if (!pixbuf) {
+        return nullptr;
+    }
+    auto frame = std::make_shared<AnimationFrame>();
+    frame->delay = gdk_pixbuf_animation_iter_get_delay_time(iter_);
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    const double scale = box_.Full()
+        ? 1.0
+        : std::min({1.0, static_cast<double>(box_.width) / width, static_cast<double>(box_.height) / height});
+    if (scale < 1.0) {
+        GdkPixbuf* fitted =
+            gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(std::lround(width * scale))),
+                                    std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_BILINEAR);
+        frame->surface = fitted ? SurfaceOf(fitted) : nullptr;
+        if (fitted) {
+            g_object_unref(fitted);
+        }
+    } else {
+        frame->surface = SurfaceOf(pixbuf);
+    }
+    return frame->surface ? frame : nullptr;
+}
+
 namespace {
 
 // Whether a stream of `caps` may be decoded: its frames fit the bound.
@@ -128,8 +180,9 @@ std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox
     const int storedHeight = loaded.storedHeight;
     GdkPixbufAnimation* animation = loaded.Animation();
     GdkPixbuf* pixbuf = loaded.Pixbuf();
-    if (animation && !gdk_pixbuf_animation_is_static_image(animation) && loaded.complete) {
+    if (animation && !gdk_pixbuf_animation_is_static_image(animation) && loaded.complete && !loaded.firstFrameOnly) {
         picture->animation = GDK_PIXBUF_ANIMATION(g_object_ref(animation));
+        picture->frames = std::make_shared<FramePlayer>(animation, box);
         picture->width = gdk_pixbuf_animation_get_width(animation);
         picture->height = gdk_pixbuf_animation_get_height(animation);
         picture->alpha = true;

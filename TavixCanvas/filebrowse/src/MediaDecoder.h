@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,41 @@ struct DecodeBox {
     bool operator==(const DecodeBox& other) const { return width == other.width && height == other.height; }
 };
 
+// One frame of an animation, fitted into its box, and how long it stays
+// (-1: for ever).
+struct AnimationFrame {
+    AnimationFrame() = default;
+    AnimationFrame(const AnimationFrame&) = delete;
+    AnimationFrame& operator=(const AnimationFrame&) = delete;
+    ~AnimationFrame();
+
+    cairo_surface_t* surface = nullptr;
+    int delay = -1; // ms
+    std::uint64_t turn = 0; // the showing it was asked for
+};
+
+// The frames of an animation, made one at a time off the UI thread: the
+// loader composites a frame (a GIF's are decoded only then), which is fitted
+// into the box and made a cairo surface there, so the UI thread only swaps
+// surfaces. Next may be called from any thread, one call at a time.
+class FramePlayer {
+public:
+    FramePlayer(GdkPixbufAnimation* animation, DecodeBox box); // holds its own reference
+    ~FramePlayer();
+    FramePlayer(const FramePlayer&) = delete;
+    FramePlayer& operator=(const FramePlayer&) = delete;
+
+    // The frame shown now: the first one at the first call, then the one the
+    // time since reached. Null when it could not be made.
+    std::shared_ptr<AnimationFrame> Next();
+
+private:
+    std::mutex mutex_;
+    GdkPixbufAnimation* animation_ = nullptr;
+    GdkPixbufAnimationIter* iter_ = nullptr;
+    DecodeBox box_;
+};
+
 // One decoded file: a still picture as a cairo image surface, an animation, or
 // the reason it could not be decoded.
 struct DecodedPicture {
@@ -40,6 +77,7 @@ struct DecodedPicture {
     DecodeBox box;
     cairo_surface_t* surface = nullptr;
     GdkPixbufAnimation* animation = nullptr;
+    std::shared_ptr<FramePlayer> frames; // an animation's, made on the decoder's thread
     bool alpha = false;
     int width = 0; // the picture as stored, turned as its orientation says
     int height = 0;

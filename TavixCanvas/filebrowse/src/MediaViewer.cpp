@@ -188,6 +188,17 @@ TavixCanvasMediaViewer::TavixCanvasMediaViewer(const std::string& elementId, flo
     ConnectButtons();
     m.decoder =
         std::make_unique<PictureDecoder>([this](std::shared_ptr<DecodedPicture> picture) { PictureDecoded(&picture); });
+    m.frameQueue = std::make_unique<TaskQueue<Media::FrameJob, std::shared_ptr<AnimationFrame>>>(
+        [](Media::FrameJob& job,
+           const std::function<bool()>& cancelled) -> std::optional<std::shared_ptr<AnimationFrame>> {
+            std::shared_ptr<AnimationFrame> frame = cancelled() ? nullptr : job.player->Next();
+            if (!frame) {
+                return std::nullopt;
+            }
+            frame->turn = job.turn;
+            return frame;
+        },
+        [this](std::shared_ptr<AnimationFrame> frame) { FrameMade(&frame); });
     UpdateBar();
 }
 
@@ -362,6 +373,7 @@ TavixCanvasMediaViewer::~TavixCanvasMediaViewer()
     Media& m = *media_;
     g_object_set_data(G_OBJECT(m.root), kViewerKey, nullptr);
     m.decoder.reset(); // stops and joins the worker; nothing more is delivered
+    m.frameQueue.reset();
     if (fullScreen_) {
         SetFullScreen(false);
     }
@@ -658,9 +670,11 @@ void TavixCanvasMediaViewer::StopAnimation()
         g_source_remove(m.frameTimer);
         m.frameTimer = 0;
     }
-    if (m.frames) {
-        g_object_unref(m.frames);
-        m.frames = nullptr;
+    m.player.reset();
+    m.frame.reset();
+    ++m.frameTurn;
+    if (m.frameQueue) {
+        m.frameQueue->Clear();
     }
 }
 
@@ -777,10 +791,10 @@ void TavixCanvasMediaViewer::PresentCurrent()
     m.shown = picture;
     pictureWidth_ = picture->width;
     pictureHeight_ = picture->height;
-    if (picture->animation) {
-        m.frames = gdk_pixbuf_animation_get_iter(picture->animation, nullptr);
+    if (picture->frames) {
+        m.player = picture->frames;
         state_ = MediaViewerState::Animation;
-        ScheduleFrame(this);
+        NextFrame(this);
     } else {
         state_ = MediaViewerState::Image;
     }
@@ -807,26 +821,45 @@ std::size_t TavixCanvasMediaViewer::GetCachedBytes() const
     return shownCounted ? bytes : bytes + m.shown->bytes;
 }
 
-// Shows the next frame of an animation when its time has come.
+// Asks for the next frame of an animation when its time has come; it is made
+// on the frame worker (here without one).
 gboolean TavixCanvasMediaViewer::NextFrame(gpointer data)
 {
     auto* viewer = static_cast<TavixCanvasMediaViewer*>(data);
     Media& m = *viewer->media_;
     m.frameTimer = 0;
-    if (!m.frames) {
+    if (!m.player) {
         return G_SOURCE_REMOVE;
     }
-    gdk_pixbuf_animation_iter_advance(m.frames, nullptr);
-    gtk_widget_queue_draw(m.picture);
-    ScheduleFrame(viewer);
+    if (!m.frameQueue || !m.frameQueue->Push({m.player, m.frameTurn})) {
+        std::shared_ptr<AnimationFrame> frame = m.player->Next();
+        if (frame) {
+            frame->turn = m.frameTurn;
+            viewer->FrameMade(&frame);
+        }
+    }
     return G_SOURCE_REMOVE;
+}
+
+// A frame made: drawn when it is of the animation shown, and the next one
+// asked for after its delay.
+void TavixCanvasMediaViewer::FrameMade(void* result)
+{
+    Media& m = *media_;
+    auto& frame = *static_cast<std::shared_ptr<AnimationFrame>*>(result);
+    if (!m.player || frame->turn != m.frameTurn) {
+        return;
+    }
+    m.frame = std::move(frame);
+    gtk_widget_queue_draw(m.picture);
+    ScheduleFrame(this);
 }
 
 void TavixCanvasMediaViewer::ScheduleFrame(TavixCanvasMediaViewer* viewer)
 {
     Media& m = *viewer->media_;
-    const int delay = m.frames ? gdk_pixbuf_animation_iter_get_delay_time(m.frames) : -1;
-    if (delay >= 0) { // -1: the last frame stays
+    const int delay = m.frame ? m.frame->delay : -1;
+    if (delay >= 0 && m.frameTimer == 0) { // -1: the last frame stays
         m.frameTimer =
             g_timeout_add(static_cast<guint>(std::max(20, delay)), &TavixCanvasMediaViewer::NextFrame, viewer);
     }
@@ -1255,14 +1288,14 @@ void TavixCanvasMediaViewer::Draw(void* cairo)
     const double height = gtk_widget_get_allocated_height(m.picture);
     cairo_set_source_rgb(cr, viewerBackground_.r / 255.0, viewerBackground_.g / 255.0, viewerBackground_.b / 255.0);
     cairo_paint(cr);
-    GdkPixbuf* frame = m.frames ? gdk_pixbuf_animation_iter_get_pixbuf(m.frames) : nullptr;
-    cairo_surface_t* surface = m.shown ? m.shown->surface : nullptr;
-    if ((!frame && !surface) || pictureWidth_ <= 0 || pictureHeight_ <= 0) {
+    cairo_surface_t* surface = m.frame ? m.frame->surface : m.shown ? m.shown->surface : nullptr;
+    if (!surface || pictureWidth_ <= 0 || pictureHeight_ <= 0) {
         return;
     }
     const double scale = GetScale();
     const Placement p = Place(pictureWidth_, pictureHeight_, scale, width, height, centreX_, centreY_);
-    const bool alpha = frame ? gdk_pixbuf_get_has_alpha(frame) != FALSE : m.shown->alpha;
+    const bool alpha =
+        m.frame ? cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32 : m.shown && m.shown->alpha;
     if (alpha) {
         if (backgroundMode_ == TransparentImageBackground::Checkered) {
             Checker(cr, p.x, p.y, p.width, p.height, width, height);
@@ -1273,8 +1306,8 @@ void TavixCanvasMediaViewer::Draw(void* cairo)
             cairo_fill(cr);
         }
     }
-    const int sourceWidth = frame ? gdk_pixbuf_get_width(frame) : cairo_image_surface_get_width(surface);
-    const int sourceHeight = frame ? gdk_pixbuf_get_height(frame) : cairo_image_surface_get_height(surface);
+    const int sourceWidth = cairo_image_surface_get_width(surface);
+    const int sourceHeight = cairo_image_surface_get_height(surface);
     const double sx = p.width / sourceWidth;
     const double sy = p.height / sourceHeight;
     cairo_save(cr);
@@ -1282,11 +1315,7 @@ void TavixCanvasMediaViewer::Draw(void* cairo)
     cairo_clip(cr);
     cairo_translate(cr, p.x, p.y);
     cairo_scale(cr, sx, sy);
-    if (frame) {
-        gdk_cairo_set_source_pixbuf(cr, frame, 0, 0);
-    } else {
-        cairo_set_source_surface(cr, surface, 0, 0);
-    }
+    cairo_set_source_surface(cr, surface, 0, 0);
     // Pixels stay sharp when enlarged a lot; one to one needs no filtering.
     cairo_filter_t filter = CAIRO_FILTER_GOOD;
     if (sx >= 3.0) {
@@ -1304,7 +1333,7 @@ CSSLayout::Rect2D<int> TavixCanvasMediaViewer::GetPictureRect() const
     // Where the next draw puts it: from the current allocation, not the last frame.
     const Media& m = *media_;
     const bool shown =
-        (m.frames != nullptr || (m.shown && m.shown->surface != nullptr)) && pictureWidth_ > 0 && pictureHeight_ > 0;
+        (m.frame != nullptr || (m.shown && m.shown->surface != nullptr)) && pictureWidth_ > 0 && pictureHeight_ > 0;
     const double areaWidth = gtk_widget_get_allocated_width(m.picture);
     const double areaHeight = gtk_widget_get_allocated_height(m.picture);
     if (!shown || !gtk_widget_get_visible(m.picture) || areaWidth <= 1 || areaHeight <= 1) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/Command.h"
 #include "TavixCanvas/MediaViewer.h"
 #include "MediaDecoder.h"
@@ -53,7 +54,16 @@ struct TavixCanvasMediaViewer::Media {
     std::vector<CacheEntry> cache; // the current picture and its neighbours only
     std::shared_ptr<ui_internal::DecodedPicture> shown; // the picture drawn
     std::unique_ptr<ui_internal::PictureDecoder> decoder;
-    GdkPixbufAnimationIter* frames = nullptr;
+    // an animation: its frames are made on a worker, one asked for at a time
+    struct FrameJob {
+        std::shared_ptr<ui_internal::FramePlayer> player;
+        std::uint64_t turn = 0;
+        bool operator==(const FrameJob& other) const { return player == other.player && turn == other.turn; }
+    };
+    std::shared_ptr<ui_internal::FramePlayer> player; // of the animation shown
+    std::shared_ptr<ui_internal::AnimationFrame> frame; // its frame drawn
+    std::uint64_t frameTurn = 0; // a new showing drops the frames asked for before
+    std::unique_ptr<TaskQueue<FrameJob, std::shared_ptr<ui_internal::AnimationFrame>>> frameQueue;
     guint frameTimer = 0;
     guint sharpenTimer = 0;
     guint listIdle = 0;

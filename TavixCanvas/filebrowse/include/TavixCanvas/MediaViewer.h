@@ -156,6 +156,7 @@ private:
     void ShowStrayMessage(const std::string& path);
     void RequestPictures();
     void PictureDecoded(void* picture);
+    void FrameMade(void* frame);
     void PresentCurrent();
     void StopAnimation();
     void ClearPlayback();

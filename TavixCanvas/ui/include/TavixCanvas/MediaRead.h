@@ -26,6 +26,11 @@ namespace TavixCanvas {
 // while decoding, and refused otherwise.
 inline constexpr std::uint64_t kMostDecodedBytes = 256ull << 20;
 
+// The most memory the frames of one animation may take together, each frame a
+// whole canvas at 4 bytes a pixel, where the format's loader decodes them all
+// at once (WebP). A larger animation shows its first frame only.
+inline constexpr std::uint64_t kMostAnimationBytes = kMostDecodedBytes;
+
 // How long a read may go without any byte before the file is given up.
 inline constexpr std::chrono::seconds kMediaReadStall{15};
 
@@ -66,6 +71,7 @@ struct TAVIXCANVAS_UI_API LoadedPicture {
     bool tooLarge = false; // refused: over kMostDecodedBytes and not reducible
     bool cancelled = false;
     bool complete = false; // the whole file was decoded without error
+    bool firstFrameOnly = false; // an animation too large as a whole: its first frame was decoded
     std::string error; // why nothing (or not all) was decoded
 
     GdkPixbuf* Pixbuf() const; // the loader's, not a new reference; null when none
@@ -81,7 +87,11 @@ TAVIXCANVAS_UI_API std::optional<std::pair<int, int>> BoundedDecodeSize(GdkPixbu
 
 // Decodes the picture at `path` into the box as BoundedDecodeSize says; a
 // picture too large for the bound is not decoded at all (tooLarge, and the
-// error says "too large to show (W x H)").
+// error says "too large to show (W x H)"). An animation whose loader decodes
+// every frame at once is decoded only after its frames are counted, and only
+// its first frame when they would take more than kMostAnimationBytes; an XPM
+// (whose loader decodes the whole before telling the size) only after the
+// size its header claims is checked.
 TAVIXCANVAS_UI_API LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight,
                                              const std::function<bool()>& cancelled = {}, std::uint64_t most = 0);
 

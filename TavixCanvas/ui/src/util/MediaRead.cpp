@@ -1,5 +1,7 @@
 #include "TavixCanvas/MediaRead.h"
 
+#include "PictureContainer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,6 +291,7 @@ LoadedPicture& LoadedPicture::operator=(LoadedPicture&& other) noexcept
         tooLarge = other.tooLarge;
         cancelled = other.cancelled;
         complete = other.complete;
+        firstFrameOnly = other.firstFrameOnly;
         error = std::move(other.error);
     }
     return *this;
@@ -402,6 +405,105 @@ void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
 
 } // namespace media_read_internal
 
+namespace media_read_internal {
+
+// Bytes of an animation held back from the loader while its frames are
+// counted; past this, it is cut after its first frame.
+constexpr std::size_t kMostHeldBytes = 64u << 20;
+
+// Gives a file's bytes to the loader as they are read, except where the
+// container must be known first: an animated WebP is held until its frames
+// are counted (its loader decodes them all at once), an XPM until its
+// header's size is checked (its loader decodes before telling the size).
+struct PictureFeed {
+    LoadedPicture& picture;
+    picture_container::FrameScan scan;
+    std::string held; // read but not yet given to the loader
+    bool holding = true;
+    std::string decodeError;
+
+    bool Write(const guchar* bytes, std::size_t size);
+    bool Release(); // gives the loader what is held
+    bool Take(const guchar* bytes, std::size_t size); // false: read no further
+    bool TakeXpm();
+    bool TakeAnimation();
+};
+
+bool PictureFeed::Write(const guchar* bytes, std::size_t size)
+{
+    GError* failure = nullptr;
+    if (size == 0 || gdk_pixbuf_loader_write(picture.loader, bytes, size, &failure)) {
+        return !picture.tooLarge;
+    }
+    decodeError = !failure                                                          ? "the file could not be decoded"
+        : g_error_matches(failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE) ? "not a picture in a known format"
+                                                                                    : failure->message;
+    if (failure) {
+        g_error_free(failure);
+    }
+    return false;
+}
+
+bool PictureFeed::Release()
+{
+    holding = false;
+    const std::string bytes = std::move(held);
+    held.clear();
+    return Write(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+}
+
+bool PictureFeed::Take(const guchar* bytes, std::size_t size)
+{
+    const bool scanning = scan.Take(bytes, size);
+    if (!holding) {
+        return Write(bytes, size);
+    }
+    held.append(reinterpret_cast<const char*>(bytes), size);
+    switch (scan.Kind()) {
+    case picture_container::Container::Unknown: return true;
+    case picture_container::Container::Xpm: return scanning || TakeXpm();
+    case picture_container::Container::WebP:
+        if (scan.Animated() || scanning) {
+            return TakeAnimation();
+        }
+        return Release();
+    default: return Release();
+    }
+}
+
+bool PictureFeed::TakeXpm()
+{
+    if (scan.CanvasWidth() <= 0) {
+        decodeError = "its size cannot be read before decoding it";
+        return false;
+    }
+    picture.storedWidth = scan.CanvasWidth();
+    picture.storedHeight = scan.CanvasHeight();
+    if (Bytes(static_cast<std::uint64_t>(scan.CanvasWidth()), static_cast<std::uint64_t>(scan.CanvasHeight())) >
+        kMostDecodedBytes) {
+        picture.tooLarge = true;
+        return false;
+    }
+    return Release();
+}
+
+bool PictureFeed::TakeAnimation()
+{
+    const bool tooMuch = scan.WholeBytes() > kMostAnimationBytes || held.size() > kMostHeldBytes;
+    if (!tooMuch) {
+        return true; // the loader gets it once the frames are counted (Finish)
+    }
+    if (scan.FirstFrameEnd() == 0) {
+        return Release(); // one frame so far: bounded by the canvas alone
+    }
+    picture.firstFrameOnly = true;
+    held = scan.FirstFrameOnly(held.substr(0, static_cast<std::size_t>(scan.FirstFrameEnd())));
+    Release();
+    return false;
+}
+
+} // namespace media_read_internal
+
 LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight, const std::function<bool()>& cancelled,
                           std::uint64_t most)
 {
@@ -410,26 +512,20 @@ LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight, 
     picture.loader = gdk_pixbuf_loader_new();
     R::Fitting fitting{boxWidth, boxHeight, &picture};
     const gulong handler = g_signal_connect(picture.loader, "size-prepared", G_CALLBACK(R::OnSizePrepared), &fitting);
-    std::string decodeError;
+    R::PictureFeed feed{picture, {}, {}, true, {}};
     bool anyBytes = false;
     std::string error = ReadMediaFile(
         path,
         [&](const guchar* bytes, std::size_t size) {
             anyBytes = true;
-            GError* failure = nullptr;
-            if (!gdk_pixbuf_loader_write(picture.loader, bytes, size, &failure)) {
-                decodeError = !failure ? "the file could not be decoded"
-                    : g_error_matches(failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE)
-                    ? "not a picture in a known format"
-                    : failure->message;
-                if (failure) {
-                    g_error_free(failure);
-                }
-                return false;
-            }
-            return !picture.tooLarge;
+            return feed.Take(bytes, size);
         },
         cancelled, most, &picture.cancelled);
+    picture.cancelled = picture.cancelled || (cancelled && cancelled());
+    if (feed.holding && error.empty() && !picture.cancelled && !picture.tooLarge && feed.decodeError.empty()) {
+        feed.Release(); // all of it read: an animation within the bound, or a file too short to tell
+    }
+    const std::string& decodeError = feed.decodeError;
     GError* failure = nullptr;
     const bool closed = gdk_pixbuf_loader_close(picture.loader, &failure) != FALSE;
     g_signal_handler_disconnect(picture.loader, handler);
