@@ -47,6 +47,24 @@ bool IsPicturePath(const std::string& path)
     return MediaKindOfPath(path) == MediaKind::Image;
 }
 
+// The position slider on the bar: its thumb, its played part and its focus
+// mark in the bar's text colour, its track a grey of 3:1 on the bar.
+std::string SeekScaleCss(Color text, Color bar)
+{
+    const Color mid{static_cast<std::uint8_t>((text.r + bar.r) / 2), static_cast<std::uint8_t>((text.g + bar.g) / 2),
+                    static_cast<std::uint8_t>((text.b + bar.b) / 2), 255};
+    const Color track = InkWithContrast(mid, bar, 3.2);
+    const Color faint{text.r, text.g, text.b, 90};
+    // GTK draws a scale's focus as the outline of its trough.
+    return "scale trough { background-color: " + CssColor(track) +
+        "; border: none; min-height: 4px; outline: 2px solid " + CssColor(text) + "; outline-offset: 3px; } " +
+        "scale highlight { background-color: " + CssColor(text) + "; border: none; } " +
+        "scale slider { background-image: none; background-color: " + CssColor(text) + "; border: 2px solid " +
+        CssColor(bar) + "; box-shadow: none; } " +
+        "scale:disabled trough, scale:disabled highlight { background-color: " + CssColor(faint) + "; } " +
+        "scale:disabled slider { background-color: " + CssColor(faint) + "; }";
+}
+
 // Where a picture of `width` x `height` at `scale` lies in an area: centred
 // when it fits, else around the picture point (cx, cy), never leaving a gap.
 struct Placement {
@@ -1015,6 +1033,7 @@ void TavixCanvasMediaViewer::SetViewerBackground(Color color)
                      "button { color: " + CssColor(text) + "; } button:disabled { color: " + CssColor(faint) +
                          "; } button:focus { outline: 1px solid " + CssColor(text) + "; outline-offset: -2px; }");
     }
+    SetWidgetCss(m.seek, SeekScaleCss(text, color));
     gtk_widget_queue_draw(m.root);
 }
 
