@@ -181,7 +181,7 @@ T::Color PixelAt(GdkPixbuf* shot, int x, int y)
     return T::Color{p[0], p[1], p[2], 255};
 }
 
-GdkPixbuf* Shot(const T::TavixViewerWindow& viewer, const std::string& name)
+GdkPixbuf* SliderShot(const T::TavixViewerWindow& viewer, const std::string& name)
 {
     const std::string png = tavix_test_ui::ScreenshotDir() + "/" + name;
     T::Testing::ProcessEvents();
@@ -257,10 +257,10 @@ TEST(ViewerAccess, ThePositionSliderIsSeenAndReadAsATime)
         int thumbEnd = 0;
         gtk_range_get_slider_range(GTK_RANGE(seek), &thumbStart, &thumbEnd);
         const std::string variant = darkVariant ? "dark" : "light";
-        GdkPixbuf* focused = Shot(viewer, "viewer_seek_focused_" + variant + ".png");
+        GdkPixbuf* focused = SliderShot(viewer, "viewer_seek_focused_" + variant + ".png");
         viewer.mediaViewer->Focus();
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return !gtk_widget_has_focus(seek); }));
-        GdkPixbuf* plain = Shot(viewer, "viewer_seek_" + variant + ".png");
+        GdkPixbuf* plain = SliderShot(viewer, "viewer_seek_" + variant + ".png");
         ASSERT_TRUE(focused && plain);
         const T::Color bar = PixelAt(plain, x - 2, y + height / 2);
         const T::Color thumb = PixelAt(plain, x + (thumbStart + thumbEnd) / 2, y + height / 2);

@@ -846,6 +846,10 @@ void TavixSocialApp::ShowPostLaterDialog(const PostDraft& draft, const std::vect
             error->SetText(refusal);
             if (!error->GetParentElement())
                 d->InsertChild(1, error);
+            // Heard as GTK's fields tell it: the time is invalid, the reason
+            // its error message; the keyboard goes where it is mended.
+            time->SetInvalid(error.get());
+            time->Focus();
             return;
         }
         *accepted = when;
