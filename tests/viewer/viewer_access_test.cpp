@@ -203,6 +203,29 @@ std::string ValueTextOf(AtkObject* o)
     return told;
 }
 
+// The name of the first shown object below `o` with this role whose name
+// begins with `start`; "" when there is none.
+std::string TreeNamed(AtkObject* o, AtkRole role, const std::string& start, int depth = 0)
+{
+    if (!o || depth > 30)
+        return "";
+    const char* own = atk_object_get_name(o);
+    if (atk_object_get_role(o) == role && own && std::string(own).rfind(start, 0) == 0)
+        return own;
+    std::string found;
+    for (int i = 0; i < atk_object_get_n_accessible_children(o) && found.empty(); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(o, i);
+        AtkStateSet* states = child ? atk_object_ref_state_set(child) : nullptr;
+        if (states && atk_state_set_contains_state(states, ATK_STATE_SHOWING))
+            found = TreeNamed(child, role, start, depth + 1);
+        if (states)
+            g_object_unref(states);
+        if (child)
+            g_object_unref(child);
+    }
+    return found;
+}
+
 void CountNameChange(AtkObject*, AtkPropertyValues* values, gpointer count)
 {
     if (g_strcmp0(values->property_name, "accessible-name") == 0)
@@ -313,4 +336,52 @@ TEST(ViewerAccess, ThePlayButtonsNewNameIsAnnounced)
     g_signal_handler_disconnect(button, handler);
     viewer.window->Close();
     T::Testing::ProcessEvents();
+}
+
+// A picture whose file is cut short shows what it holds and says, beside its
+// name and to a screen reader, that it is incomplete; a whole one says nothing.
+TEST(ViewerAccess, ACutShortPictureSaysItIsIncomplete)
+{
+    tavix_test_ui::App();
+    TempDir dir;
+    const auto noise = [](int x, int y) {
+        const unsigned v = static_cast<unsigned>(x * 7919 + y * 104729) * 2654435761u;
+        return T::Color{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                        static_cast<std::uint8_t>(v >> 8), 255};
+    };
+    browse_test::SavePicture(dir.File("whole.png"), "png", 320, 240, false, noise);
+    // A GIF whose file ends inside its picture's data (its last two bytes,
+    // the data's end and the trailer, cut off).
+    ASSERT_TRUE(browse_test::WriteGifBomb(dir.File("half.gif"), 64, 48));
+    gchar* bytes = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(g_file_get_contents(dir.File("half.gif").c_str(), &bytes, &length, nullptr));
+    ASSERT_TRUE(g_file_set_contents(dir.File("half.gif").c_str(), bytes, static_cast<gssize>(length - 2), nullptr));
+    g_free(bytes);
+    const struct {
+        const char* name;
+        bool incomplete;
+    } cases[] = {{"half.gif", true}, {"whole.png", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        T::TavixViewerWindow viewer;
+        ASSERT_TRUE(viewer.Initialize({dir.File(c.name)}));
+        viewer.Show();
+        T::Testing::WaitForLayout(*viewer.window);
+        ASSERT_TRUE(
+            T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetState() == T::MediaViewerState::Image; }));
+        AtkObject* top = WindowAccessible(viewer);
+        const std::string told = std::string(c.name) + " (incomplete: ";
+        if (c.incomplete) {
+            EXPECT_TRUE(T::Testing::WaitUntil([&] { return TreeNamed(top, ATK_ROLE_IMAGE, told) != ""; }))
+                << tavix_test_ui::DescribeAccessibles(top, 12);
+            EXPECT_NE(TreeNamed(top, ATK_ROLE_LABEL, told), "") << tavix_test_ui::DescribeAccessibles(top, 12);
+            T::Testing::SaveScreenshot(*viewer.window, tavix_test_ui::ScreenshotDir() + "/viewer_incomplete.png");
+        } else {
+            EXPECT_NE(TreeNamed(top, ATK_ROLE_IMAGE, c.name), "");
+            EXPECT_EQ(TreeNamed(top, ATK_ROLE_IMAGE, std::string(c.name) + " ("), "");
+        }
+        viewer.window->Close();
+        T::Testing::ProcessEvents();
+    }
 }

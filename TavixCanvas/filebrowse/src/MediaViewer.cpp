@@ -804,6 +804,7 @@ void TavixCanvasMediaViewer::PresentCurrent()
     }
     gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "picture");
     gtk_widget_queue_draw(m.picture);
+    UpdateBar();
 }
 
 std::size_t TavixCanvasMediaViewer::GetCachedPictureCount() const
@@ -1043,11 +1044,15 @@ void TavixCanvasMediaViewer::UpdateBar()
 {
     Media& m = *media_;
     const std::string path = GetCurrentPath();
-    gtk_label_set_text(GTK_LABEL(m.title), ValidUtf8(NameOf(path)).c_str());
+    // A picture cut short says so beside its name, to the eye and the ear.
+    const bool part = m.shown && m.shown->path == path && !m.shown->incomplete.empty() &&
+        (state_ == MediaViewerState::Image || state_ == MediaViewerState::Animation);
+    const std::string note = part ? " (incomplete: " + m.shown->incomplete + ")" : std::string();
+    gtk_label_set_text(GTK_LABEL(m.title), ValidUtf8(NameOf(path) + note).c_str());
     // A screen reader names the viewer and its picture by the file.
     const std::string spoken = path.empty() ? std::string("Media viewer") : ValidUtf8(NameOf(path));
     atk_object_set_name(gtk_widget_get_accessible(m.root), spoken.c_str());
-    atk_object_set_name(gtk_widget_get_accessible(m.picture), spoken.c_str());
+    atk_object_set_name(gtk_widget_get_accessible(m.picture), (spoken + ValidUtf8(note)).c_str());
     atk_object_set_role(gtk_widget_get_accessible(m.picture), ATK_ROLE_IMAGE);
     gtk_widget_set_tooltip_text(m.title, ValidUtf8(path).c_str());
     const bool counted = folderListed_ && stray_.empty() && index_ >= 0 && !files_.empty();
