@@ -173,9 +173,11 @@ TEST(ViewerAccess, ReadingTheTreeLogsNoCriticals)
 
 namespace {
 
-// The colour of the screenshot's pixel at x, y.
+// The colour of the screenshot's pixel at x, y (transparent black outside it).
 T::Color PixelAt(GdkPixbuf* shot, int x, int y)
 {
+    if (x < 0 || y < 0 || x >= gdk_pixbuf_get_width(shot) || y >= gdk_pixbuf_get_height(shot))
+        return T::Color{0, 0, 0, 0};
     const guchar* p =
         gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
     return T::Color{p[0], p[1], p[2], 255};
@@ -271,6 +273,7 @@ TEST(ViewerAccess, ThePositionSliderIsSeenAndReadAsATime)
         EXPECT_TRUE(T::Testing::WaitUntil([&] { return ValueTextOf(slider) == "0:00 of 0:06"; }))
             << ValueTextOf(slider);
 
+        ASSERT_TRUE(T::Testing::WaitForLayout(*viewer.window));
         int x = 0;
         int y = 0;
         gtk_widget_translate_coordinates(seek, viewer.window->GetGtkWindow(), 0, 0, &x, &y);
@@ -285,6 +288,12 @@ TEST(ViewerAccess, ThePositionSliderIsSeenAndReadAsATime)
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return !gtk_widget_has_focus(seek); }));
         GdkPixbuf* plain = SliderShot(viewer, "viewer_seek_" + variant + ".png");
         ASSERT_TRUE(focused && plain);
+        // Both pictures hold the slider (its focus mark may reach past the
+        // window's edge: pixels outside are not read).
+        for (GdkPixbuf* shot : {focused, plain}) {
+            ASSERT_GE(gdk_pixbuf_get_width(shot), x + width) << "the picture lacks the slider";
+            ASSERT_GE(gdk_pixbuf_get_height(shot), y + height) << "the picture lacks the slider";
+        }
         const T::Color bar = PixelAt(plain, x - 2, y + height / 2);
         const T::Color thumb = PixelAt(plain, x + (thumbStart + thumbEnd) / 2, y + height / 2);
         const T::Color track = PixelAt(plain, x + width * 3 / 4, y + height / 2);
@@ -296,6 +305,8 @@ TEST(ViewerAccess, ThePositionSliderIsSeenAndReadAsATime)
             for (int px = std::max(0, x - 4); px < x + width + 4; ++px) {
                 const T::Color a = PixelAt(focused, px, py);
                 const T::Color b = PixelAt(plain, px, py);
+                if (a.a == 0 || b.a == 0)
+                    continue;
                 if ((a.r != b.r || a.g != b.g || a.b != b.b) && T::ContrastRatio(a, bar) >= 3.0)
                     ++marked;
             }
