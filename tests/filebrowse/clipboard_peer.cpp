@@ -75,6 +75,7 @@ int main(int argc, char** argv)
             return G_SOURCE_REMOVE;
         },
         nullptr);
+    g_io_channel_unref(input); // the watch holds it while it runs
     g_timeout_add_seconds(
         30,
         [](gpointer) -> gboolean {

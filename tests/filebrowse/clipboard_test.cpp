@@ -140,6 +140,8 @@ TEST(Clipboard, WeReadTheFilesAnotherProgramCopiedOrCut)
         close(peer.in); // the peer ends
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return Finished(peer); }, std::chrono::seconds(10)));
         close(peer.out);
+        // Its end is clean: the leak checker found nothing (it fails the exit).
+        EXPECT_TRUE(WIFEXITED(peer.status) && WEXITSTATUS(peer.status) == 0) << mode << ": status " << peer.status;
     }
 }
 

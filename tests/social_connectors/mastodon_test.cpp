@@ -408,7 +408,8 @@ TEST_F(Mastodon, MediaFailuresEndThePublishBeforeThePost)
     TavixNetResult r =
         connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "x", {image}), result);
     EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
-    EXPECT_EQ(r.message, "Record not found");
+    // Which file, and the answer: not the server's words alone.
+    EXPECT_EQ(r.message, "uploading “i.png”: Record not found (HTTP 404)");
     EXPECT_EQ(r.httpStatus, 404);
 
     fake.SetMediaProcessing(200, 0);

@@ -28,7 +28,8 @@ TEST_F(SocialUi, MainWindowHoldsTheTitleAndTheComposeViewAtTheirPlaces)
     auto root = Find<T::TavixCanvasContainer>("composeView");
     ASSERT_TRUE(root);
     EXPECT_EQ(root, app->view.root);
-    EXPECT_EQ(TT::WidgetRect(*root), (Rect{0, 40, 980, 620}));
+    // Down to 20 px above the window's bottom, room for wrapped scheduled chips.
+    EXPECT_EQ(TT::WidgetRect(*root), (Rect{0, 40, 980, 640}));
 
     const Expected children[] = {
         {"cvPrompt", 12, 4, 300, 22, "What's happening?"},
@@ -46,8 +47,12 @@ TEST_F(SocialUi, MainWindowHoldsTheTitleAndTheComposeViewAtTheirPlaces)
         {"cvHistoryLabel", 12, 486, 200, 22, "History"},
         {"cvHistory", 12, 510, 950, 130, nullptr},
     };
-    const auto elements = root->GetChildElements();
-    ASSERT_EQ(elements.size(), std::size(children));
+    auto elements = root->GetChildElements();
+    // Last, the notification of a removed scheduled post, hidden until one is.
+    ASSERT_EQ(elements.size(), std::size(children) + 1);
+    EXPECT_EQ(elements.back()->GetId(), "cvUndoBar");
+    EXPECT_FALSE(elements.back()->IsVisible());
+    elements.pop_back();
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const Expected& e = children[i];
         SCOPED_TRACE(e.id);

@@ -253,6 +253,85 @@ TEST_F(PostLater, ARefusedTimeKeepsTheDialogOpenWithTheReasonBesideTheField)
     EXPECT_EQ(app->view.textArea->GetText(), "");
 }
 
+namespace {
+
+void CountInvalid(AtkObject*, const gchar*, gboolean, gpointer count)
+{
+    ++*static_cast<int*>(count);
+}
+
+// The error message a screen reader finds through the field's relation, as
+// "role 'name'"; "" without one.
+std::string ErrorMessageOf(AtkObject* field)
+{
+    std::string found;
+    AtkRelationSet* relations = atk_object_ref_relation_set(field);
+    if (AtkRelation* relation = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_ERROR_MESSAGE)) {
+        GPtrArray* targets = atk_relation_get_target(relation);
+        if (targets && targets->len == 1)
+            found = tavix_test_ui::DescribeAccessible(static_cast<AtkObject*>(g_ptr_array_index(targets, 0)));
+    }
+    g_object_unref(relations);
+    return found;
+}
+
+bool IsInvalid(AtkObject* field)
+{
+    AtkStateSet* states = atk_object_ref_state_set(field);
+    const bool invalid = atk_state_set_contains_state(states, ATK_STATE_INVALID_ENTRY);
+    g_object_unref(states);
+    return invalid;
+}
+
+} // namespace
+
+// By keyboard: Return on a refused time leaves the keyboard in the time field,
+// which a screen reader hears turn invalid, its error message the reason.
+TEST_F(PostLater, ARefusedTimeIsHeardOnTheTimeField)
+{
+    AddMastodon();
+    Start();
+    TypePost("Heard");
+    auto dialog = OpenDialogAt(LocalTime(2031, 3, 5, 14, 37));
+    ASSERT_TRUE(dialog);
+    auto input = InDialog<T::TavixCanvasTextInput>(dialog, "plTime");
+    ASSERT_TRUE(input);
+    AtkObject* field = gtk_widget_get_accessible(input->GetWidget());
+    int told = 0;
+    const gulong handler = g_signal_connect(field, "state-change::invalid-entry", G_CALLBACK(CountInvalid), &told);
+    EXPECT_FALSE(IsInvalid(field));
+    const struct {
+        const char* time;
+        const char* message;
+    } cases[] = {
+        {"14:00", "That time has already passed. Choose a later time."},
+        {"7.30", "That date/time could not be understood."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        const int before = told;
+        input->Focus();
+        ASSERT_TRUE(TT::WaitUntil([&] { return input->HasFocus(); }));
+        input->SetText("");
+        tavix_test_ui::TypeWithKeyboard(c.time);
+        ASSERT_TRUE(TT::WaitUntil([&] { return input->GetText() == c.time; }));
+        tavix_test_ui::PressKeyNamed("Return");
+        ASSERT_TRUE(TT::WaitUntil([&] { return told > before; })) << "no state change";
+        EXPECT_TRUE(IsInvalid(field));
+        EXPECT_EQ(ErrorMessageOf(field), std::string("alert '") + c.message + "'");
+        EXPECT_TRUE(input->HasFocus());
+        EXPECT_TRUE(dialog->IsOpen());
+    }
+    EXPECT_TRUE(SavePicture(*dialog->GetDialogWindow(), "social_post_later_invalid.png"));
+    g_signal_handler_disconnect(field, handler);
+    input->SetText("");
+    tavix_test_ui::TypeWithKeyboard("16:30");
+    ASSERT_TRUE(TT::WaitUntil([&] { return input->GetText() == "16:30"; }));
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(TT::WaitUntil([&] { return !dialog->IsOpen(); }));
+    EXPECT_EQ(Outbox().size(), 1u);
+}
+
 TEST_F(PostLater, ScheduledPostsBecomeChipsAndClosingAChipRemovesItsRow)
 {
     const Account blue = AddBluesky();

@@ -163,6 +163,11 @@ TEST(UiLayout, FixedSizesHoldWhateverTheThemesMinimum)
     ASSERT_TRUE(T::Testing::WaitForLayout(*window));
     EXPECT_EQ(T::Testing::WidgetRect(*next).x, T::Testing::WidgetRect(*narrow).x + 20);
     EXPECT_EQ(narrow->ComputedRect().width, 20.0f);
+    // GTK is never asked to lay out the mark and the label in less than they
+    // need (its box would fail its assertion on the size left for them).
+    int minimum = 0;
+    gtk_widget_get_preferred_width(narrow->GetWidget(), &minimum, nullptr);
+    EXPECT_GE(T::Testing::WidgetRect(*narrow).width, minimum);
     Dispose(window);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include "tavix_test_ui/Looks.h"
 #include "tavix_test_ui/RealInput.h"
 
 namespace {
@@ -283,6 +284,7 @@ TEST(UiWidgets, DatePickerUsesMonthsOneToTwelve)
 // the field tells a screen reader the date.
 TEST(UiWidgets, DatePickerCalendarIsUsedByKeyboard)
 {
+    tavix_test_ui::LoggedCriticals logged;
     Fixture f(420, 320);
     std::vector<std::string> windowKeys;
     f.window->InstallEventFilter("default-keys",
@@ -353,6 +355,8 @@ TEST(UiWidgets, DatePickerCalendarIsUsedByKeyboard)
     tavix_test_ui::PressKeyNamed("Return");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !windowKeys.empty(); }));
     EXPECT_EQ(windowKeys, (std::vector<std::string>{"Return"}));
+    // Moving from the 31st into a shorter month draws no missing day.
+    EXPECT_TRUE(logged.Lines().empty()) << tavix_test_ui::JoinLines(logged.Lines());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "BrowseTestUtil.h"
 #include "TavixCanvas/MediaViewer.h"
 #include "TavixCanvas/Testing.h"
+#include "TavixCanvas/WidgetStyle.h"
 #include "TavixViewerWindow.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test_ui/Looks.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace {
@@ -167,4 +169,230 @@ TEST(ViewerAccess, ReadingTheTreeLogsNoCriticals)
         T::Testing::ProcessEvents();
     }
     EXPECT_TRUE(logged.Lines().empty()) << tavix_test_ui::JoinLines(logged.Lines());
+}
+
+namespace {
+
+// The colour of the screenshot's pixel at x, y (transparent black outside it).
+T::Color PixelAt(GdkPixbuf* shot, int x, int y)
+{
+    if (x < 0 || y < 0 || x >= gdk_pixbuf_get_width(shot) || y >= gdk_pixbuf_get_height(shot))
+        return T::Color{0, 0, 0, 0};
+    const guchar* p =
+        gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    return T::Color{p[0], p[1], p[2], 255};
+}
+
+GdkPixbuf* SliderShot(const T::TavixViewerWindow& viewer, const std::string& name)
+{
+    const std::string png = tavix_test_ui::ScreenshotDir() + "/" + name;
+    T::Testing::ProcessEvents();
+    if (!T::Testing::SaveScreenshot(*viewer.window, png))
+        return nullptr;
+    return gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+}
+
+// The value a screen reader reads of a slider ("" without one).
+std::string ValueTextOf(AtkObject* o)
+{
+    if (!o || !ATK_IS_VALUE(o))
+        return "";
+    gdouble value = 0;
+    gchar* text = nullptr;
+    atk_value_get_value_and_text(ATK_VALUE(o), &value, &text);
+    std::string told = text ? text : "";
+    g_free(text);
+    return told;
+}
+
+// The name of the first shown object below `o` with this role whose name
+// begins with `start`; "" when there is none.
+std::string TreeNamed(AtkObject* o, AtkRole role, const std::string& start, int depth = 0)
+{
+    if (!o || depth > 30)
+        return "";
+    const char* own = atk_object_get_name(o);
+    if (atk_object_get_role(o) == role && own && std::string(own).rfind(start, 0) == 0)
+        return own;
+    std::string found;
+    for (int i = 0; i < atk_object_get_n_accessible_children(o) && found.empty(); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(o, i);
+        AtkStateSet* states = child ? atk_object_ref_state_set(child) : nullptr;
+        if (states && atk_state_set_contains_state(states, ATK_STATE_SHOWING))
+            found = TreeNamed(child, role, start, depth + 1);
+        if (states)
+            g_object_unref(states);
+        if (child)
+            g_object_unref(child);
+    }
+    return found;
+}
+
+void CountNameChange(AtkObject*, AtkPropertyValues* values, gpointer count)
+{
+    if (g_strcmp0(values->property_name, "accessible-name") == 0)
+        ++*static_cast<int*>(count);
+}
+
+} // namespace
+
+// The position slider in both variants: its thumb, its track and its focus
+// mark stand out 3:1 from the bar, and its value is read as a time.
+TEST(ViewerAccess, ThePositionSliderIsSeenAndReadAsATime)
+{
+    tavix_test_ui::App();
+    TempDir dir;
+    ASSERT_TRUE(MakeClip(dir.File("a.avi"))) << "GStreamer's elements for the test video are missing";
+    for (const bool darkVariant : {false, true}) {
+        SCOPED_TRACE(darkVariant ? "dark" : "light");
+        std::unique_ptr<tavix_test_ui::DarkTheme> dark;
+        if (darkVariant)
+            dark = std::make_unique<tavix_test_ui::DarkTheme>();
+        T::TavixViewerWindow viewer;
+        ASSERT_TRUE(viewer.Initialize({dir.File("a.avi")}));
+        viewer.Show();
+        T::Testing::WaitForLayout(*viewer.window);
+        ASSERT_TRUE(T::Testing::WaitUntil(
+            [&] { return viewer.mediaViewer->IsControlBarShown() && viewer.mediaViewer->IsPlaying(); }, kVideoStarts));
+        tavix_test_ui::PressKeyNamed("space");
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return !viewer.mediaViewer->IsPlaying(); }));
+        AtkObject* top = WindowAccessible(viewer);
+        AtkObject* slider = nullptr;
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return (slider = FindShown(top, ATK_ROLE_SLIDER, "Position")); }));
+        GtkWidget* seek = gtk_accessible_get_widget(GTK_ACCESSIBLE(slider));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return gtk_widget_is_sensitive(seek); }, kVideoStarts));
+
+        // Tab to the slider; Home takes it to the start, read as a time.
+        for (int presses = 0; presses < 12 && Focused(viewer) != "slider 'Position'"; ++presses) {
+            const std::string before = Focused(viewer);
+            tavix_test_ui::PressKeyNamed("Tab");
+            T::Testing::WaitUntil([&] { return Focused(viewer) != before; });
+        }
+        ASSERT_EQ(Focused(viewer), "slider 'Position'");
+        tavix_test_ui::PressKeyNamed("Home");
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return ValueTextOf(slider) == "0:00 of 0:06"; }))
+            << ValueTextOf(slider);
+
+        ASSERT_TRUE(T::Testing::WaitForLayout(*viewer.window));
+        int x = 0;
+        int y = 0;
+        gtk_widget_translate_coordinates(seek, viewer.window->GetGtkWindow(), 0, 0, &x, &y);
+        const int width = gtk_widget_get_allocated_width(seek);
+        const int height = gtk_widget_get_allocated_height(seek);
+        int thumbStart = 0;
+        int thumbEnd = 0;
+        gtk_range_get_slider_range(GTK_RANGE(seek), &thumbStart, &thumbEnd);
+        const std::string variant = darkVariant ? "dark" : "light";
+        GdkPixbuf* focused = SliderShot(viewer, "viewer_seek_focused_" + variant + ".png");
+        viewer.mediaViewer->Focus();
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return !gtk_widget_has_focus(seek); }));
+        GdkPixbuf* plain = SliderShot(viewer, "viewer_seek_" + variant + ".png");
+        ASSERT_TRUE(focused && plain);
+        // Both pictures hold the slider (its focus mark may reach past the
+        // window's edge: pixels outside are not read).
+        for (GdkPixbuf* shot : {focused, plain}) {
+            ASSERT_GE(gdk_pixbuf_get_width(shot), x + width) << "the picture lacks the slider";
+            ASSERT_GE(gdk_pixbuf_get_height(shot), y + height) << "the picture lacks the slider";
+        }
+        const T::Color bar = PixelAt(plain, x - 2, y + height / 2);
+        const T::Color thumb = PixelAt(plain, x + (thumbStart + thumbEnd) / 2, y + height / 2);
+        const T::Color track = PixelAt(plain, x + width * 3 / 4, y + height / 2);
+        EXPECT_GE(T::ContrastRatio(thumb, bar), 3.0);
+        EXPECT_GE(T::ContrastRatio(track, bar), 3.0);
+        // The focus mark: the pixels the focus changed, 3:1 on the bar.
+        int marked = 0;
+        for (int py = std::max(0, y - 4); py < y + height + 4; ++py) {
+            for (int px = std::max(0, x - 4); px < x + width + 4; ++px) {
+                const T::Color a = PixelAt(focused, px, py);
+                const T::Color b = PixelAt(plain, px, py);
+                if (a.a == 0 || b.a == 0)
+                    continue;
+                if ((a.r != b.r || a.g != b.g || a.b != b.b) && T::ContrastRatio(a, bar) >= 3.0)
+                    ++marked;
+            }
+        }
+        EXPECT_GE(marked, width) << "the focus mark is not seen";
+        g_object_unref(focused);
+        g_object_unref(plain);
+        viewer.window->Close();
+        T::Testing::ProcessEvents();
+    }
+}
+
+// Play and Pause: the button's new name is announced as a name change.
+TEST(ViewerAccess, ThePlayButtonsNewNameIsAnnounced)
+{
+    tavix_test_ui::App();
+    TempDir dir;
+    ASSERT_TRUE(MakeClip(dir.File("a.avi"))) << "GStreamer's elements for the test video are missing";
+    T::TavixViewerWindow viewer;
+    ASSERT_TRUE(viewer.Initialize({dir.File("a.avi")}));
+    viewer.Show();
+    T::Testing::WaitForLayout(*viewer.window);
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] { return viewer.mediaViewer->IsControlBarShown() && viewer.mediaViewer->IsPlaying(); }, kVideoStarts));
+    AtkObject* top = WindowAccessible(viewer);
+    AtkObject* button = nullptr;
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] { return (button = FindShown(top, ATK_ROLE_PUSH_BUTTON, "Pause")) != nullptr; }, kVideoStarts));
+    int changes = 0;
+    const gulong handler =
+        g_signal_connect(button, "property-change::accessible-name", G_CALLBACK(CountNameChange), &changes);
+    tavix_test_ui::PressKeyNamed("space");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return g_strcmp0(atk_object_get_name(button), "Play") == 0; }));
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return changes >= 1; })) << "no name change for Play";
+    tavix_test_ui::PressKeyNamed("space");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return g_strcmp0(atk_object_get_name(button), "Pause") == 0; }));
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return changes >= 2; })) << "no name change for Pause";
+    g_signal_handler_disconnect(button, handler);
+    viewer.window->Close();
+    T::Testing::ProcessEvents();
+}
+
+// A picture whose file is cut short shows what it holds and says, beside its
+// name and to a screen reader, that it is incomplete; a whole one says nothing.
+TEST(ViewerAccess, ACutShortPictureSaysItIsIncomplete)
+{
+    tavix_test_ui::App();
+    TempDir dir;
+    const auto noise = [](int x, int y) {
+        const unsigned v = static_cast<unsigned>(x * 7919 + y * 104729) * 2654435761u;
+        return T::Color{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                        static_cast<std::uint8_t>(v >> 8), 255};
+    };
+    browse_test::SavePicture(dir.File("whole.png"), "png", 320, 240, false, noise);
+    // A GIF whose file ends inside its picture's data (its last two bytes,
+    // the data's end and the trailer, cut off).
+    ASSERT_TRUE(browse_test::WriteGifBomb(dir.File("half.gif"), 64, 48));
+    gchar* bytes = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(g_file_get_contents(dir.File("half.gif").c_str(), &bytes, &length, nullptr));
+    ASSERT_TRUE(g_file_set_contents(dir.File("half.gif").c_str(), bytes, static_cast<gssize>(length - 2), nullptr));
+    g_free(bytes);
+    const struct {
+        const char* name;
+        bool incomplete;
+    } cases[] = {{"half.gif", true}, {"whole.png", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        T::TavixViewerWindow viewer;
+        ASSERT_TRUE(viewer.Initialize({dir.File(c.name)}));
+        viewer.Show();
+        T::Testing::WaitForLayout(*viewer.window);
+        ASSERT_TRUE(
+            T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetState() == T::MediaViewerState::Image; }));
+        AtkObject* top = WindowAccessible(viewer);
+        const std::string told = std::string(c.name) + " (incomplete: ";
+        if (c.incomplete) {
+            EXPECT_TRUE(T::Testing::WaitUntil([&] { return TreeNamed(top, ATK_ROLE_IMAGE, told) != ""; }))
+                << tavix_test_ui::DescribeAccessibles(top, 12);
+            EXPECT_NE(TreeNamed(top, ATK_ROLE_LABEL, told), "") << tavix_test_ui::DescribeAccessibles(top, 12);
+            T::Testing::SaveScreenshot(*viewer.window, tavix_test_ui::ScreenshotDir() + "/viewer_incomplete.png");
+        } else {
+            EXPECT_NE(TreeNamed(top, ATK_ROLE_IMAGE, c.name), "");
+            EXPECT_EQ(TreeNamed(top, ATK_ROLE_IMAGE, std::string(c.name) + " ("), "");
+        }
+        viewer.window->Close();
+        T::Testing::ProcessEvents();
+    }
 }

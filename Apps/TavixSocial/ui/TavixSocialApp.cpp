@@ -204,6 +204,15 @@ std::int64_t SystemNow()
 
 constexpr std::size_t kMaxDraftFileBytes = 16 * 1024 * 1024;
 
+// The controller's commands; the notification's Undo button is bound to "undo".
+const CommandEntry<TavixSocialApp> kSocialCommands[] = {
+    {"undo",
+     "Undo",
+     {"<Control>z"},
+     [](TavixSocialApp& a, const CommandContext&) { return a.CanUndoRemoval(); },
+     [](TavixSocialApp& a, const CommandContext&) { a.UndoRemoval(); }},
+};
+
 // A text as a JSON member; bytes that are not UTF-8 go as Base64 under
 // `key` + "_bytes" beside a readable copy, so nothing is lost.
 void SetLosslessText(JSONValue& object, const std::string& key, const std::string& text)
@@ -342,7 +351,7 @@ bool NextFullHour(std::int64_t now, TavixCanvas::TCDate& date, int& hour)
 
 // ----- start-up
 
-TavixSocialApp::TavixSocialApp()
+TavixSocialApp::TavixSocialApp() : commands_(std::make_unique<CommandSet>())
 {
     openUrl = [](const std::string& url) {
         if (!TavixCanvas::OpenURL(url))
@@ -394,12 +403,13 @@ std::shared_ptr<TavixCanvasWindowBase> TavixSocialApp::CreateMainWindow()
     view.onAddAccount = [this] { HandleAddAccount(); };
     view.onPost = [this] { HandlePost(); };
     view.onPostLater = [this] { HandlePostLater(); };
-    view.onCancelScheduled = [this](std::int64_t outboxId) {
-        store.RemoveOutbox(outboxId);
-        RefreshScheduled();
-    };
+    view.onCancelScheduled = [this](std::int64_t outboxId) { RemoveScheduled(outboxId); };
     view.onPostAgain = [this](std::int64_t outboxId) { HandlePostAgain(outboxId); };
     view.onMediaAdded = [this](const std::string& path) { ReadAttachedType(path); };
+    AddCommands(*commands_, *this, kSocialCommands);
+    commands_->Bind(view.undoButton, "undo");
+    commands_->SetWindow(window);
+    commands_->AttachTo(*window);
     // Closing keeps the unsent draft and stops the running work.
     window->SetCloseCallback([this] {
         std::string error;
@@ -548,6 +558,12 @@ void TavixSocialApp::FinishPublish(const std::vector<std::string>& lines, Publis
     std::string summary;
     for (const std::string& line : lines)
         summary += (summary.empty() ? "" : "\n") + line;
+    // OK in the box: the keyboard back to the post text (the Post button had
+    // it, and lost it while it was disabled).
+    const DialogCallback refocus = [this, alive = std::weak_ptr<int>(alive_)](DialogResult) {
+        if (alive.lock() && view.textArea)
+            view.textArea->Focus();
+    };
     switch (end) {
     case PublishRunEnd::AllPosted:
         // Only what was posted goes: a draft changed during the run stays.
@@ -555,14 +571,15 @@ void TavixSocialApp::FinishPublish(const std::vector<std::string>& lines, Publis
             view.ClearAfterPost();
             SaveDraft();
         }
-        TavixCanvasDialogManager::ShowInformation(summary, "Posted", {}, window.get());
+        TavixCanvasDialogManager::ShowInformation(summary, "Posted", refocus, window.get());
         break;
     case PublishRunEnd::SomeUnknown:
         // Not a failure to try again at once: a second Post could post twice.
-        TavixCanvasDialogManager::ShowWarning(summary, "Posting finished: some may have been posted", {}, window.get());
+        TavixCanvasDialogManager::ShowWarning(summary, "Posting finished: some may have been posted", refocus,
+                                              window.get());
         break;
     case PublishRunEnd::SomeFailed:
-        TavixCanvasDialogManager::ShowError(summary, "Posting finished with errors", {}, window.get());
+        TavixCanvasDialogManager::ShowError(summary, "Posting finished with errors", refocus, window.get());
         break;
     }
 }
@@ -875,6 +892,10 @@ void TavixSocialApp::ShowPostLaterDialog(const PostDraft& draft, const std::vect
             error->SetText(refusal);
             if (!error->GetParentElement())
                 d->InsertChild(1, error);
+            // Heard as GTK's fields tell it: the time is invalid, the reason
+            // its error message; the keyboard goes where it is mended.
+            time->SetInvalid(error.get());
+            time->Focus();
             return;
         }
         *accepted = when;
@@ -1064,6 +1085,67 @@ void TavixSocialApp::HandlePostAgain(std::int64_t outboxId)
     }
     if (changed)
         FlushOutbox();
+}
+
+// ----- removing a scheduled post, and its Undo
+
+void TavixSocialApp::RemoveScheduled(std::int64_t outboxId)
+{
+    std::vector<OutboxEntry> entries;
+    store.ListOutbox(entries);
+    const auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const OutboxEntry& e) { return e.id == outboxId; });
+    const TavixDbResult result = store.RemoveOutbox(outboxId);
+    if (result.ok && found != entries.end())
+        removed_.push_back(*found);
+    RefreshScheduled();
+    ShowUndoOfLastRemoval();
+    if (!result.ok)
+        TavixCanvasDialogManager::ShowError("The scheduled post could not be removed: " + result.message, "Scheduled",
+                                            {}, window.get());
+}
+
+void TavixSocialApp::ShowUndoOfLastRemoval()
+{
+    if (removed_.empty()) {
+        view.ShowUndo("");
+    } else {
+        const OutboxEntry& last = removed_.back();
+        std::string text = "Removed: " + AccountLabel(last.accountId) + " · " + FormatScheduledTime(last.scheduledAt);
+        if (const std::string excerpt = ChipExcerpt(last.draft); !excerpt.empty())
+            text += " · " + excerpt;
+        view.ShowUndo(text);
+    }
+    commands_->Refresh();
+}
+
+bool TavixSocialApp::UndoRemoval()
+{
+    if (removed_.empty())
+        return false;
+    OutboxEntry entry = removed_.back();
+    // The same publish key: a post that reached its network is known there.
+    TavixDbResult result = store.EnqueuePost(entry);
+    if (result.ok && (entry.attempts > 0 || !entry.lastError.empty() || entry.outcomeUnknown))
+        result =
+            store.RescheduleOutbox(entry.id, entry.scheduledAt, entry.attempts, entry.lastError, entry.outcomeUnknown);
+    if (result.ok && entry.state == OutboxState::MayHavePosted) {
+        bool claimed = false;
+        bool marked = false;
+        result = store.ClaimOutbox(entry, entry.scheduledAt, claimed);
+        if (result.ok && claimed)
+            result = store.MarkOutboxMayHavePosted(entry.id, marked);
+    }
+    if (!result.ok) {
+        TavixCanvasDialogManager::ShowError("The scheduled post could not be brought back: " + result.message, "Undo",
+                                            {}, window.get());
+        return false;
+    }
+    removed_.pop_back();
+    RefreshScheduled();
+    ShowUndoOfLastRemoval();
+    view.FocusScheduled(entry.id);
+    return true;
 }
 
 // ----- the unsent draft

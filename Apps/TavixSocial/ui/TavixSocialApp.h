@@ -86,6 +86,13 @@ public:
     void RefreshScheduled();
     // An entry that may have been posted goes out again (same publish key).
     void HandlePostAgain(std::int64_t outboxId);
+    // A scheduled post's chip was closed: the entry leaves the store and the
+    // notification offers it back.
+    void RemoveScheduled(std::int64_t outboxId);
+    // Brings the last removed scheduled post back as it was (time, text,
+    // media, account, publish key, attempts); false when none is left.
+    bool UndoRemoval();
+    bool CanUndoRemoval() const { return !removed_.empty(); }
 
     // The unsent draft: kept in the data folder ("draft.json") when the main
     // window closes, brought back by CreateMainWindow; an empty draft removes
@@ -135,6 +142,7 @@ private:
     bool ReadPostLaterTime(const TavixCanvas::TCDate& date, const std::string& timeText, std::int64_t& when,
                            std::string& refusal) const;
     std::string AccountLabel(const std::string& accountId) const;
+    void ShowUndoOfLastRemoval();
 
     // Sign-ins waiting for their browser page; guarded by *waitsMutex_ (the
     // sign-in's work adds the redirect it waits on).
@@ -146,6 +154,10 @@ private:
     // Set when the work is cancelled; every task's transfers follow it.
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::uint32_t> timers_;
+    // Scheduled posts removed by the user, the last one last (UI thread).
+    std::vector<OutboxEntry> removed_;
+    // Ctrl+Z: the Undo of the notification.
+    std::unique_ptr<TavixCanvas::CommandSet> commands_;
     // Dialog callbacks hold it weakly and do nothing once the controller is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Last: let go of first.

@@ -15,9 +15,13 @@ using namespace TavixCanvas;
 
 constexpr int kRow = 0;
 constexpr int kColumn = 2;
+constexpr int kAlignStart = 0;
 constexpr int kAlignCentre = 2;
 constexpr int kAlignStretch = 3;
 constexpr int kSelfStretch = 4;
+// Down to 20 px above the window's bottom: the history box's 130 px fit
+// under one line of scheduled chips.
+constexpr float kRootHeight = 640;
 
 // A button whose click runs `callback` as it is set at click time.
 std::shared_ptr<TavixCanvasButton> CallbackButton(const std::string& id, float x, float y, float width, float height,
@@ -57,7 +61,7 @@ std::string MediaFileName(const std::string& path)
 
 std::shared_ptr<TavixCanvasContainer> ComposeView::Build()
 {
-    root = std::make_shared<TavixCanvasContainer>("composeView", 0, 40, 980, 620);
+    root = std::make_shared<TavixCanvasContainer>("composeView", 0, 40, 980, kRootHeight);
 
     auto prompt = std::make_shared<TavixCanvasLabel>("cvPrompt", 12, 4, 300, 22, "What's happening?");
     root->AddChild(prompt);
@@ -89,15 +93,76 @@ std::shared_ptr<TavixCanvasContainer> ComposeView::Build()
 
     root->AddChild(CallbackButton("cvPostLater", 160, 380, 140, 34, "Post later…", &onPostLater));
 
-    root->AddChild(std::make_shared<TavixCanvasLabel>("cvScheduledLabel", 12, 424, 200, 22, "Scheduled"));
-    scheduledRow = MakeFlexBox("cvScheduled", 12, 448, 950, 30, kRow, 6, kAlignCentre);
+    BuildLowerBand();
+
+    BuildUndoBar();
+    return root;
+}
+
+// The scheduled chips and the history run down from y 424 in the root's own
+// flow (the elements above are placed at their offsets, out of it): chips
+// that need more than one line wrap, pushing the history down, which gives
+// up its oldest lines.
+void ComposeView::BuildLowerBand()
+{
+    root->SetFlexDirection(kColumn);
+    root->SetFlexAlignItems(kAlignStart);
+    root->SetPadding(424, 0, 0, 12);
+
+    auto scheduledLabel = std::make_shared<TavixCanvasLabel>("cvScheduledLabel", 0, 0, 200, 22, "Scheduled");
+    scheduledLabel->SetMargin(0, 0, 2, 0);
+    scheduledLabel->SetFlexShrink(0);
+    root->AddChild(scheduledLabel);
+    scheduledRow = MakeFlexBox("cvScheduled", 0, 0, 950, 0, kRow, 6, kAlignCentre);
+    scheduledRow->SetFlexWrap(1);
+    scheduledRow->SetMinHeight(CSSLayout::Dimension::Px(30));
+    scheduledRow->SetMargin(0, 0, 8, 0);
+    scheduledRow->SetFlexShrink(0);
     root->AddChild(scheduledRow);
 
-    root->AddChild(std::make_shared<TavixCanvasLabel>("cvHistoryLabel", 12, 486, 200, 22, "History"));
-    historyBox = MakeFlexBox("cvHistory", 12, 510, 950, 130, kColumn, 4, kAlignStretch);
+    auto historyLabel = std::make_shared<TavixCanvasLabel>("cvHistoryLabel", 0, 0, 200, 22, "History");
+    historyLabel->SetMargin(0, 0, 2, 0);
+    historyLabel->SetFlexShrink(0);
+    root->AddChild(historyLabel);
+    historyBox = MakeFlexBox("cvHistory", 0, 0, 950, 130, kColumn, 4, kAlignStretch);
+    historyBox->SetFlexShrink(1);
+    historyBox->SetMinHeight(CSSLayout::Dimension::Px(0));
     root->AddChild(historyBox);
+}
 
-    return root;
+// Beside Post later, above the scheduled chips it speaks of.
+void ComposeView::BuildUndoBar()
+{
+    undoBar = MakeFlexBox("cvUndoBar", 320, 380, 640, 34, kRow, 8, kAlignCentre);
+    undoBar->SetPadding(0, 4, 0, 12);
+    undoBar->SetBackgroundColor({232, 236, 242, 255});
+    undoBar->SetBorder(1, {150, 160, 175, 255});
+    undoBar->SetCornerRadius(6);
+    undoLabel = std::make_shared<TavixCanvasLabel>("cvUndoText", 0, 0, 0, 22);
+    undoLabel->SetFlexGrow(1);
+    undoLabel->SetFlexShrink(1);
+    undoBar->AddChild(undoLabel);
+    undoButton = std::make_shared<TavixCanvasButton>("cvUndo", 0, 0, 80, 26, "Undo");
+    undoBar->AddChild(undoButton);
+    auto dismiss = std::make_shared<TavixCanvasButton>("cvUndoClose", 0, 0, 28, 26, "\u00d7");
+    dismiss->SetAccessibleName("Dismiss");
+    dismiss->SetTooltip("Dismiss");
+    dismiss->onClick = [this] {
+        ShowUndo("");
+        if (!FocusScheduled(scheduledIds_.empty() ? 0 : scheduledIds_.front()) && textArea)
+            textArea->Focus();
+    };
+    undoBar->AddChild(dismiss);
+    undoBar->SetVisible(false);
+    root->AddChild(undoBar);
+}
+
+void ComposeView::ShowUndo(const std::string& text)
+{
+    if (!undoBar)
+        return;
+    undoLabel->SetText(text);
+    undoBar->SetVisible(!text.empty());
 }
 
 PostDraft ComposeView::CollectDraft() const
@@ -272,14 +337,18 @@ void ComposeView::SetScheduled(const std::vector<ScheduledItem>& items)
         scheduledRow->AddChild(std::make_shared<TavixCanvasLabel>("cvNoScheduled", 0, 0, 400, 20, "Nothing queued."));
         return;
     }
+    scheduledIds_.clear();
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto chip = std::make_shared<TavixCanvasChip>("cvSched" + std::to_string(i), 0, 0, 0, 0);
         chip->SetText(items[i].label);
         chip->SetClosable(true);
         const std::int64_t outboxId = items[i].outboxId;
-        chip->SetCloseCallback([this, outboxId] {
-            if (onCancelScheduled)
-                onCancelScheduled(outboxId);
+        scheduledIds_.push_back(outboxId);
+        chip->SetCloseCallback([this, outboxId, i] {
+            if (!onCancelScheduled)
+                return;
+            onCancelScheduled(outboxId);
+            FocusChipNear(*scheduledRow, i);
         });
         scheduledRow->AddChild(chip);
         if (items[i].mayHavePosted) {
@@ -327,7 +396,7 @@ void ComposeView::RebuildMediaChips()
         auto chip = std::make_shared<TavixCanvasChip>("cvMedia" + std::to_string(i), 0, 0, 0, 0);
         chip->SetText(MediaFileName(mediaPaths[i]));
         chip->SetClosable(true);
-        chip->SetCloseCallback([this, path = mediaPaths[i]] {
+        chip->SetCloseCallback([this, i, path = mediaPaths[i]] {
             for (auto it = mediaPaths.begin(); it != mediaPaths.end(); ++it) {
                 if (*it == path) {
                     mediaPaths.erase(it);
@@ -336,9 +405,40 @@ void ComposeView::RebuildMediaChips()
             }
             RebuildMediaChips();
             UpdateCounters();
+            FocusChipNear(*mediaRow, i);
         });
         mediaRow->AddChild(chip);
     }
+}
+
+void ComposeView::FocusChipNear(TavixCanvasContainer& row, std::size_t index)
+{
+    std::vector<std::shared_ptr<TavixCanvasChip>> chips;
+    for (const auto& child : row.GetChildElements()) {
+        if (auto chip = std::dynamic_pointer_cast<TavixCanvasChip>(child))
+            chips.push_back(std::move(chip));
+    }
+    if (!chips.empty())
+        chips[std::min(index, chips.size() - 1)]->Focus();
+    else if (textArea)
+        textArea->Focus();
+}
+
+bool ComposeView::FocusScheduled(std::int64_t outboxId)
+{
+    for (std::size_t i = 0; i < scheduledIds_.size(); ++i) {
+        if (scheduledIds_[i] != outboxId)
+            continue;
+        std::size_t seen = 0;
+        for (const auto& child : scheduledRow->GetChildElements()) {
+            auto chip = std::dynamic_pointer_cast<TavixCanvasChip>(child);
+            if (chip && seen++ == i) {
+                chip->Focus();
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace TavixSocial

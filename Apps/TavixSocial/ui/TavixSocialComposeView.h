@@ -60,6 +60,12 @@ public:
     std::shared_ptr<TavixCanvas::TavixCanvasContainer> scheduledRow;
     std::shared_ptr<TavixCanvas::TavixCanvasContainer> historyBox;
     std::shared_ptr<TavixCanvas::TavixCanvasButton> postButton;
+    // The in-window notification after a scheduled post was removed: what
+    // went, "Undo" (the controller binds its command) and "×" (dismiss).
+    // Hidden while there is nothing to undo.
+    std::shared_ptr<TavixCanvas::TavixCanvasContainer> undoBar;
+    std::shared_ptr<TavixCanvas::TavixCanvasLabel> undoLabel;
+    std::shared_ptr<TavixCanvas::TavixCanvasButton> undoButton;
     std::vector<TargetRow> targets;
     std::vector<std::string> mediaPaths;
     // The type each attached file's content shows, by path, once known: a
@@ -96,9 +102,20 @@ public:
     // The type `path`'s content shows (lower case), then the warnings again.
     void SetMediaType(const std::string& path, const std::string& type);
 
+    // Shows the notification with `text`, or hides it ("").
+    void ShowUndo(const std::string& text);
+    // The keyboard to the chip of `row` at `index`, else the one before it,
+    // else the post text: where the user goes on after a chip went.
+    void FocusChipNear(TavixCanvas::TavixCanvasContainer& row, std::size_t index);
+    // The keyboard to the scheduled chip of this entry (false when none shows).
+    bool FocusScheduled(std::int64_t outboxId);
+
 private:
     // onMediaAdded for a path whose type is not known.
     void AskMediaType(const std::string& path);
+    void BuildLowerBand();
+    void BuildUndoBar();
+    std::vector<std::int64_t> scheduledIds_; // of the chips shown, in order
 };
 
 // The last path component of a media path ("" when it ends with '/').

@@ -213,6 +213,8 @@ std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox
         }
         picture->bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(picture->surface)) *
             static_cast<std::size_t>(decodedHeight);
+        if (!loaded.complete)
+            picture->incomplete = loaded.error.empty() ? "the file could not be decoded whole" : loaded.error;
     } else {
         picture->error = loaded.error.empty() ? "the file could not be decoded" : loaded.error;
     }

@@ -83,6 +83,7 @@ struct DecodedPicture {
     int height = 0;
     bool reduced = false; // the surface is smaller than the picture
     std::string error; // set when nothing was decoded
+    std::string incomplete; // why the picture shown is only part of it (a file cut short)
     std::size_t bytes = 0; // memory the decoded pixels take
 
     int SurfaceWidth() const;

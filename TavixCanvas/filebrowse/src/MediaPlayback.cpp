@@ -14,6 +14,7 @@
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/WidgetStyle.h"
 #include "MediaViewerImpl.h"
+#include "SeekScale.h"
 
 namespace TavixCanvas {
 
@@ -63,7 +64,9 @@ void ShowPlayState(GtkWidget* play, bool playing)
 {
     const char* action = playing ? "Pause" : "Play";
     AtkObject* accessible = gtk_widget_get_accessible(play);
-    if (g_strcmp0(atk_object_get_name(accessible), action) == 0) {
+    // Its own name, not the one GTK makes of the icon: once set, each change
+    // is announced as a name change.
+    if (g_strcmp0(accessible->name, action) == 0) {
         return;
     }
     gtk_widget_set_tooltip_text(play, (std::string(action) + " (Space)").c_str());
@@ -147,7 +150,7 @@ void TavixCanvasMediaViewer::BuildControlBar()
     ShowPlayState(m.play, false);
     m.position = gtk_label_new("0:00");
     m.length = gtk_label_new("0:00");
-    m.seek = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0.0, 1.0, 1.0);
+    m.seek = ui_internal::NewSeekScale();
     gtk_range_set_increments(GTK_RANGE(m.seek), 5.0, 30.0); // the arrows on it: five seconds
     gtk_scale_set_draw_value(GTK_SCALE(m.seek), FALSE);
     gtk_widget_set_name(m.seek, "tc-viewer-seek");

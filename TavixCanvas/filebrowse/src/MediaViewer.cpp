@@ -47,6 +47,24 @@ bool IsPicturePath(const std::string& path)
     return MediaKindOfPath(path) == MediaKind::Image;
 }
 
+// The position slider on the bar: its thumb, its played part and its focus
+// mark in the bar's text colour, its track a grey of 3:1 on the bar.
+std::string SeekScaleCss(Color text, Color bar)
+{
+    const Color mid{static_cast<std::uint8_t>((text.r + bar.r) / 2), static_cast<std::uint8_t>((text.g + bar.g) / 2),
+                    static_cast<std::uint8_t>((text.b + bar.b) / 2), 255};
+    const Color track = InkWithContrast(mid, bar, 3.2);
+    const Color faint{text.r, text.g, text.b, 90};
+    // GTK draws a scale's focus as the outline of its trough.
+    return "scale trough { background-color: " + CssColor(track) +
+        "; border: none; min-height: 4px; outline: 2px solid " + CssColor(text) + "; outline-offset: 3px; } " +
+        "scale highlight { background-color: " + CssColor(text) + "; border: none; } " +
+        "scale slider { background-image: none; background-color: " + CssColor(text) + "; border: 2px solid " +
+        CssColor(bar) + "; box-shadow: none; } " +
+        "scale:disabled trough, scale:disabled highlight { background-color: " + CssColor(faint) + "; } " +
+        "scale:disabled slider { background-color: " + CssColor(faint) + "; }";
+}
+
 // Where a picture of `width` x `height` at `scale` lies in an area: centred
 // when it fits, else around the picture point (cx, cy), never leaving a gap.
 struct Placement {
@@ -800,6 +818,7 @@ void TavixCanvasMediaViewer::PresentCurrent()
     }
     gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "picture");
     gtk_widget_queue_draw(m.picture);
+    UpdateBar();
 }
 
 std::size_t TavixCanvasMediaViewer::GetCachedPictureCount() const
@@ -1048,6 +1067,7 @@ void TavixCanvasMediaViewer::SetViewerBackground(Color color)
                      "button { color: " + CssColor(text) + "; } button:disabled { color: " + CssColor(faint) +
                          "; } button:focus { outline: 1px solid " + CssColor(text) + "; outline-offset: -2px; }");
     }
+    SetWidgetCss(m.seek, SeekScaleCss(text, color));
     gtk_widget_queue_draw(m.root);
 }
 
@@ -1057,11 +1077,15 @@ void TavixCanvasMediaViewer::UpdateBar()
 {
     Media& m = *media_;
     const std::string path = GetCurrentPath();
-    gtk_label_set_text(GTK_LABEL(m.title), ValidUtf8(NameOf(path)).c_str());
+    // A picture cut short says so beside its name, to the eye and the ear.
+    const bool part = m.shown && m.shown->path == path && !m.shown->incomplete.empty() &&
+        (state_ == MediaViewerState::Image || state_ == MediaViewerState::Animation);
+    const std::string note = part ? " (incomplete: " + m.shown->incomplete + ")" : std::string();
+    gtk_label_set_text(GTK_LABEL(m.title), ValidUtf8(NameOf(path) + note).c_str());
     // A screen reader names the viewer and its picture by the file.
     const std::string spoken = path.empty() ? std::string("Media viewer") : ValidUtf8(NameOf(path));
     atk_object_set_name(gtk_widget_get_accessible(m.root), spoken.c_str());
-    atk_object_set_name(gtk_widget_get_accessible(m.picture), spoken.c_str());
+    atk_object_set_name(gtk_widget_get_accessible(m.picture), (spoken + ValidUtf8(note)).c_str());
     atk_object_set_role(gtk_widget_get_accessible(m.picture), ATK_ROLE_IMAGE);
     gtk_widget_set_tooltip_text(m.title, ValidUtf8(path).c_str());
     const bool counted = folderListed_ && stray_.empty() && index_ >= 0 && !files_.empty();

@@ -25,6 +25,10 @@ public:
     // Runs the close mark's action as a click on it does.
     void ClickClose();
 
+protected:
+    // The close mark is what the keyboard reaches of a closable chip.
+    GtkWidget* FocusTarget() const override { return closable_ ? close_ : GetWidget(); }
+
 private:
     void NameCloseButton();
 

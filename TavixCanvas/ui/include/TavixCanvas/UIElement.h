@@ -127,6 +127,12 @@ public:
     // label-for), the label's text is the element's name from now on, and the
     // label's mnemonic focuses it.
     void SetLabelledBy(TavixCanvasUIElement& label);
+    // What the user entered here is refused (a field): a screen reader hears
+    // the element as an invalid entry, announced as a state change, whose
+    // error message is `message` (the text shown beside it, read as an alert).
+    // Null takes it back.
+    void SetInvalid(TavixCanvasUIElement* message);
+    bool IsInvalid() const;
     void RequestRedraw();
     void Focus();
     bool HasFocus() const;

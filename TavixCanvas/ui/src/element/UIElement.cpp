@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "TavixCanvas/Window.h"
 #include "element/LayoutPass.h"
@@ -272,6 +273,80 @@ void TavixCanvasUIElement::SetLabelledBy(TavixCanvasUIElement& label)
     // GTK links the two both ways for the mnemonic widget; the label keeps the name up to date.
     gtk_label_set_mnemonic_widget(GTK_LABEL(text), target);
     SetAccessibleName(gtk_label_get_text(GTK_LABEL(text)));
+}
+
+namespace {
+
+constexpr const char* kInvalidKey = "tc-invalid-entry"; // on an accessible: set while it is refused
+constexpr const char* kStatesKey = "tc-own-ref-state-set"; // on a class patched below: its own ref_state_set
+
+using RefStateSet = AtkStateSet* (*)(AtkObject*);
+
+// The states of an object whose class was patched: its own, and
+// INVALID_ENTRY while it is refused.
+AtkStateSet* StatesWithInvalid(AtkObject* object)
+{
+    RefStateSet own = nullptr;
+    for (GType type = G_OBJECT_TYPE(object); type && !own; type = g_type_parent(type))
+        own = reinterpret_cast<RefStateSet>(g_type_get_qdata(type, g_quark_from_static_string(kStatesKey)));
+    AtkStateSet* states = own ? own(object) : atk_state_set_new();
+    if (g_object_get_data(G_OBJECT(object), kInvalidKey))
+        atk_state_set_add_state(states, ATK_STATE_INVALID_ENTRY);
+    return states;
+}
+
+// Makes the class of `object` tell INVALID_ENTRY (once per class).
+void TellInvalidOf(AtkObject* object)
+{
+    AtkObjectClass* klass = ATK_OBJECT_GET_CLASS(object);
+    if (klass->ref_state_set == StatesWithInvalid)
+        return;
+    g_type_set_qdata(G_OBJECT_TYPE(object), g_quark_from_static_string(kStatesKey),
+                     reinterpret_cast<gpointer>(klass->ref_state_set));
+    klass->ref_state_set = StatesWithInvalid;
+}
+
+} // namespace
+
+void TavixCanvasUIElement::SetInvalid(TavixCanvasUIElement* message)
+{
+    GtkWidget* target = FocusTarget();
+    if (!target)
+        return;
+    AtkObject* field = gtk_widget_get_accessible(target);
+    TellInvalidOf(field);
+    const bool was = g_object_get_data(G_OBJECT(field), kInvalidKey) != nullptr;
+    // The message it had (a relation's targets go with their objects).
+    AtkRelationSet* relations = atk_object_ref_relation_set(field);
+    if (AtkRelation* old = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_ERROR_MESSAGE)) {
+        GPtrArray* targets = atk_relation_get_target(old);
+        std::vector<AtkObject*> gone;
+        for (guint i = 0; targets && i < targets->len; ++i)
+            gone.push_back(static_cast<AtkObject*>(g_object_ref(g_ptr_array_index(targets, i))));
+        for (AtkObject* before : gone) {
+            atk_object_remove_relationship(field, ATK_RELATION_ERROR_MESSAGE, before);
+            atk_object_remove_relationship(before, ATK_RELATION_ERROR_FOR, field);
+            g_object_unref(before);
+        }
+    }
+    g_object_unref(relations);
+    GtkWidget* text = message ? (message->AlignmentTarget() ? message->AlignmentTarget() : message->widget_) : nullptr;
+    if (text) {
+        AtkObject* shown = gtk_widget_get_accessible(text);
+        atk_object_set_role(shown, ATK_ROLE_ALERT);
+        atk_object_add_relationship(field, ATK_RELATION_ERROR_MESSAGE, shown);
+        atk_object_add_relationship(shown, ATK_RELATION_ERROR_FOR, field);
+    }
+    g_object_set_data(G_OBJECT(field), kInvalidKey, text ? GINT_TO_POINTER(1) : nullptr);
+    // Told again for a new message too: a screen reader reads the field anew.
+    if (was || text)
+        atk_object_notify_state_change(field, ATK_STATE_INVALID_ENTRY, text ? TRUE : FALSE);
+}
+
+bool TavixCanvasUIElement::IsInvalid() const
+{
+    GtkWidget* target = FocusTarget();
+    return target && g_object_get_data(G_OBJECT(gtk_widget_get_accessible(target)), kInvalidKey) != nullptr;
 }
 
 void TavixCanvasUIElement::RequestRedraw()

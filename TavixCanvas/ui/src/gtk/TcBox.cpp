@@ -195,7 +195,10 @@ void TcBoxSizeAllocate(GtkWidget* widget, GtkAllocation* allocation)
         gint minWidth = 0;
         gint minHeight = 0;
         gtk_widget_get_preferred_width(child, &minWidth, nullptr);
-        if (ce->GetWidth().unit != CSSLayout::DimensionUnit::Px) {
+        // A check box lays out its mark and its label in a row, which GTK
+        // cannot do in less than its minimum: it gets the minimum too (and
+        // paints inside its rectangle).
+        if (ce->GetWidth().unit != CSSLayout::DimensionUnit::Px || GTK_IS_CHECK_BUTTON(child)) {
             r.width = std::max(r.width, minWidth);
         }
         gtk_widget_get_preferred_height_for_width(child, r.width, &minHeight, nullptr); // wrapping text

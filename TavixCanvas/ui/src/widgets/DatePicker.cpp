@@ -206,6 +206,9 @@ void TavixCanvasDatePicker::ShowDate()
     atk_object_set_description(gtk_widget_get_accessible(GetWidget()), spoken.c_str());
     atk_object_set_description(gtk_widget_get_accessible(calendar_), spoken.c_str());
     ++quiet_;
+    // No day chosen while the month turns: a shown calendar redraws the day it
+    // leaves, which the new month may lack (the 31st into February).
+    gtk_calendar_select_day(GTK_CALENDAR(calendar_), 0);
     gtk_calendar_select_month(GTK_CALENDAR(calendar_), static_cast<guint>(date_.month - 1),
                               static_cast<guint>(date_.year));
     gtk_calendar_select_day(GTK_CALENDAR(calendar_), static_cast<guint>(date_.day));

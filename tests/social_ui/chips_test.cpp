@@ -1,0 +1,273 @@
+// The chips by keyboard, as a screen reader follows the focus: after a chip
+// goes, the keyboard is on the next chip, else the one before, else the post
+// text; a removed scheduled post comes back whole with Undo (its button, or
+// Ctrl+Z); four scheduled posts wrap onto further lines with their times and
+// texts whole; OK in a post's result box gives the keyboard back to the text.
+// Screenshots: <build>/screenshots/social_chips_*.png.
+#include "SocialTestData.h"
+#include "SocialUiFixture.h"
+
+#include "tavix_test_ui/Looks.h"
+#include "tavix_test_ui/Programs.h"
+
+#include <gtk/gtk.h>
+
+#include <ctime>
+
+namespace {
+
+using namespace social_ui;
+
+class Chips : public SocialUi {
+protected:
+    // What a screen reader finds focused in the main window.
+    std::string Focused() const
+    {
+        AtkObject* focused = tavix_test_ui::RefFocusedAccessible(gtk_widget_get_accessible(window->GetGtkWindow()));
+        std::string text = tavix_test_ui::DescribeAccessible(focused);
+        if (focused)
+            g_object_unref(focused);
+        return text;
+    }
+
+    // Waits until the reader's focus is `expected`; false (with what it was) when it does not come.
+    ::testing::AssertionResult FocusBecomes(const std::string& expected) const
+    {
+        if (TT::WaitUntil([&] { return Focused() == expected; }, std::chrono::seconds(10)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "focused: " << Focused() << ", not " << expected;
+    }
+
+    // The main window has the keyboard as the window manager gives it.
+    void GiveKeyboard()
+    {
+        ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("TavixSocial")));
+        ASSERT_TRUE(TT::WaitUntil([&] { return gtk_window_is_active(GTK_WINDOW(window->GetGtkWindow())); }));
+    }
+
+    std::vector<TavixSocial::OutboxEntry> Outbox()
+    {
+        std::vector<TavixSocial::OutboxEntry> entries;
+        app->store.ListOutbox(entries);
+        return entries;
+    }
+
+    // `count` posts scheduled for tomorrow, one minute apart, on the accounts
+    // in turn; the second has a picture and a retry behind it.
+    void Schedule(const std::vector<Account>& accounts, int count)
+    {
+        const std::int64_t tomorrow = static_cast<std::int64_t>(std::time(nullptr)) / 60 * 60 + 86400;
+        for (int i = 0; i < count; ++i) {
+            TavixSocial::OutboxEntry entry;
+            entry.accountId = accounts[static_cast<std::size_t>(i) % accounts.size()].id;
+            entry.network = accounts[static_cast<std::size_t>(i) % accounts.size()].network;
+            entry.draft.text = "Scheduled post number " + std::to_string(i + 1);
+            entry.draft.visibility = "public";
+            entry.scheduledAt = tomorrow + 60 * i;
+            if (i == 1) {
+                TavixSocial::MediaAttachment media;
+                media.path = dir.Write("second.png", "png");
+                entry.draft.media.push_back(media);
+            }
+            ASSERT_TRUE(app->store.EnqueuePost(entry).ok);
+            if (i == 1) {
+                ASSERT_TRUE(app->store.RescheduleOutbox(entry.id, entry.scheduledAt, 2, "busy").ok);
+            }
+        }
+        app->RefreshScheduled();
+    }
+
+    std::string RemoveName(const std::string& chipId)
+    {
+        auto chip = Find<T::TavixCanvasChip>(chipId);
+        return chip ? "push button 'Remove " + chip->GetText() + "'" : "no chip " + chipId;
+    }
+};
+
+bool SameEntry(const TavixSocial::OutboxEntry& a, const TavixSocial::OutboxEntry& b)
+{
+    if (a.draft.media.size() != b.draft.media.size())
+        return false;
+    for (std::size_t i = 0; i < a.draft.media.size(); ++i) {
+        if (a.draft.media[i].path != b.draft.media[i].path)
+            return false;
+    }
+    return a.accountId == b.accountId && a.network == b.network && a.draft.text == b.draft.text &&
+        a.draft.visibility == b.draft.visibility && a.draft.publishKey == b.draft.publishKey &&
+        a.scheduledAt == b.scheduledAt && a.attempts == b.attempts && a.lastError == b.lastError &&
+        a.state == b.state && a.outcomeUnknown == b.outcomeUnknown;
+}
+
+TEST_F(Chips, ARemovedScheduledPostComesBackWholeByKeyboard)
+{
+    const Account masto = AddMastodon();
+    const Account tele = AddTelegram();
+    Start();
+    Schedule({masto, tele}, 3);
+    GiveKeyboard();
+    const auto before = Outbox();
+    ASSERT_EQ(before.size(), 3u);
+    for (const bool darkVariant : {false, true}) {
+        SCOPED_TRACE(darkVariant ? "dark" : "light");
+        std::unique_ptr<tavix_test_ui::DarkTheme> dark;
+        if (darkVariant)
+            dark = std::make_unique<tavix_test_ui::DarkTheme>();
+        // Space on the middle chip's "×": the post leaves the store, the
+        // keyboard goes on to the next chip, the notification offers it back.
+        auto middle = Find<T::TavixCanvasChip>("cvSched1");
+        ASSERT_TRUE(middle);
+        middle->Focus();
+        ASSERT_TRUE(FocusBecomes(RemoveName("cvSched1")));
+        const std::string next = RemoveName("cvSched2");
+        const std::string gone = middle->GetText();
+        tavix_test_ui::PressKeyNamed("space");
+        ASSERT_TRUE(TT::WaitUntil([&] { return Outbox().size() == 2; }));
+        EXPECT_TRUE(FocusBecomes(next));
+        auto bar = Find<T::TavixCanvasContainer>("cvUndoBar");
+        ASSERT_TRUE(bar);
+        ASSERT_TRUE(TT::WaitUntil([&] { return bar->IsVisible() && TT::WidgetRect(*bar).width > 0; }));
+        // It says what went: the chip's text without its retries.
+        EXPECT_EQ(Find<T::TavixCanvasLabel>("cvUndoText")->GetText(),
+                  "Removed: " + gone.substr(0, gone.find(" · retry")));
+        EXPECT_TRUE(SavePicture(*window, darkVariant ? "social_chips_undo_dark.png" : "social_chips_undo.png"));
+        const auto low = tavix_test_ui::LowContrastTexts(
+            window->GetGtkWindow(), Screenshot(darkVariant ? "social_chips_undo_dark.png" : "social_chips_undo.png"));
+        EXPECT_TRUE(low.empty()) << tavix_test_ui::JoinLines(low);
+
+        if (!darkVariant) {
+            // Ctrl+Z brings it back, the keyboard on its chip.
+            tavix_test_ui::PressKeyCombo("Control_L+z");
+        } else {
+            // Back to the Undo button with Shift+Tab, and Space.
+            for (int i = 0; i < 30 && Focused() != "push button 'Undo'"; ++i) {
+                tavix_test_ui::PressKeyCombo("Shift_L+Tab");
+                TT::WaitUntil([&] { return Focused() != next; }, std::chrono::milliseconds(500));
+            }
+            ASSERT_EQ(Focused(), "push button 'Undo'");
+            tavix_test_ui::PressKeyNamed("space");
+        }
+        ASSERT_TRUE(TT::WaitUntil([&] { return Outbox().size() == 3; }));
+        const auto after = Outbox();
+        for (std::size_t i = 0; i < before.size(); ++i)
+            EXPECT_TRUE(SameEntry(after[i], before[i])) << i;
+        EXPECT_TRUE(FocusBecomes(RemoveName("cvSched1")));
+        EXPECT_TRUE(TT::WaitUntil([&] { return !bar->IsVisible(); }));
+    }
+}
+
+// Which chip the keyboard is on after one goes: the next, else the one
+// before, else the post text; for the pictures and the scheduled posts.
+TEST_F(Chips, AfterAChipGoesTheKeyboardIsWhereTheUserGoesOn)
+{
+    const Account masto = AddMastodon();
+    Start();
+    GiveKeyboard();
+    struct Case {
+        bool scheduled;
+        int count;
+        int removed;
+        int focusedAfter; // -1: the post text
+    };
+    const Case cases[] = {
+        {false, 3, 1, 1}, {false, 2, 1, 0}, {false, 1, 0, -1}, {true, 3, 0, 0}, {true, 2, 1, 0}, {true, 1, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scheduled ? "scheduled" : "media") + " " + std::to_string(c.count) + " remove " +
+                     std::to_string(c.removed));
+        app->view.ClearAfterPost();
+        for (const auto& entry : Outbox())
+            app->store.RemoveOutbox(entry.id);
+        app->RefreshScheduled();
+        const std::string prefix = c.scheduled ? "cvSched" : "cvMedia";
+        if (c.scheduled) {
+            Schedule({masto}, c.count);
+        } else {
+            for (int i = 0; i < c.count; ++i)
+                app->view.AddMedia(dir.Write("picture" + std::to_string(i) + ".png", "png"));
+        }
+        TT::ProcessEvents();
+        auto chip = Find<T::TavixCanvasChip>(prefix + std::to_string(c.removed));
+        ASSERT_TRUE(chip);
+        chip->Focus();
+        ASSERT_TRUE(FocusBecomes(RemoveName(prefix + std::to_string(c.removed))));
+        std::string expected = "text 'What's happening?'";
+        if (c.focusedAfter >= 0) {
+            const int shownAfter = c.focusedAfter < c.removed ? c.focusedAfter : c.focusedAfter + 1;
+            expected = RemoveName(prefix + std::to_string(shownAfter));
+        }
+        tavix_test_ui::PressKeyNamed("space");
+        ASSERT_TRUE(TT::WaitUntil([&] {
+            return (c.scheduled ? ScheduledChips().size() : app->view.mediaPaths.size()) ==
+                static_cast<std::size_t>(c.count - 1);
+        }));
+        EXPECT_TRUE(FocusBecomes(expected));
+        EXPECT_TRUE(c.focusedAfter >= 0 || app->view.textArea->HasFocus());
+    }
+}
+
+TEST_F(Chips, FourScheduledPostsWrapWithTheirTimesWhole)
+{
+    const Account masto = AddMastodon();
+    const Account tele = AddTelegram();
+    Start();
+    Schedule({masto, tele}, 4);
+    for (const bool darkVariant : {false, true}) {
+        SCOPED_TRACE(darkVariant ? "dark" : "light");
+        std::unique_ptr<tavix_test_ui::DarkTheme> dark;
+        if (darkVariant)
+            dark = std::make_unique<tavix_test_ui::DarkTheme>();
+        ASSERT_TRUE(TT::WaitForLayout(*window));
+        const Rect row = TT::WidgetRect(*app->view.scheduledRow);
+        int lines = 0;
+        int lastTop = -1;
+        for (int i = 0; i < 4; ++i) {
+            auto chip = Find<T::TavixCanvasChip>("cvSched" + std::to_string(i));
+            ASSERT_TRUE(chip);
+            // The whole text is shown: its label is not cut short.
+            GtkWidget* label = nullptr;
+            GList* parts = gtk_container_get_children(GTK_CONTAINER(chip->GetWidget()));
+            for (GList* p = parts; p; p = p->next) {
+                if (GTK_IS_LABEL(p->data))
+                    label = GTK_WIDGET(p->data);
+            }
+            g_list_free(parts);
+            ASSERT_TRUE(label);
+            EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label)))) << chip->GetText();
+            const Rect r = TT::WidgetRect(*chip);
+            EXPECT_LE(r.x + r.width, row.width) << chip->GetText();
+            EXPECT_LE(r.y + r.height, row.height) << chip->GetText();
+            if (r.y != lastTop) {
+                ++lines;
+                lastTop = r.y;
+            }
+        }
+        EXPECT_GE(lines, 2);
+        // The history starts below the chips.
+        auto historyLabel = Find<T::TavixCanvasLabel>("cvHistoryLabel");
+        EXPECT_GE(TT::WidgetRect(*historyLabel).y, row.y + row.height);
+        EXPECT_TRUE(SavePicture(*window, darkVariant ? "social_chips_wrap_dark.png" : "social_chips_wrap.png"));
+    }
+}
+
+TEST_F(Chips, OkInThePostsResultBoxGivesTheKeyboardBackToThePostText)
+{
+    AddMastodon();
+    Start();
+    GiveKeyboard();
+    TypePost("Straight out");
+    auto post = Find<T::TavixCanvasButton>("cvPost");
+    post->Focus();
+    ASSERT_TRUE(FocusBecomes("push button 'Post'"));
+    tavix_test_ui::PressKeyNamed("space");
+    const auto boxes = WaitForMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes[0].title, "Posted");
+    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("Posted")));
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(TT::WaitUntil([] { return TT::OpenMessageBoxes().empty(); }));
+    GiveKeyboard();
+    EXPECT_TRUE(FocusBecomes("text 'What's happening?'"));
+    EXPECT_TRUE(app->view.textArea->HasFocus());
+}
+
+} // namespace
