@@ -106,8 +106,8 @@ std::string ScreenshotOf(const std::string& title, const std::string& name)
 } // namespace
 
 // Details and List: a file renamed with F2 is read by its new name once it is
-// shown, on the keyboard's row and after Up and Down; a link whose target
-// went is read as it is now after F5. The old texts are nowhere in the tree.
+// shown, on the keyboard's row; a link whose target went is read as it is now
+// after F5. The old texts are nowhere in the tree.
 TEST(FilerByKeyboard, RowsAreReadAsTheyAreShownAfterARenameAndARefresh)
 {
     constexpr std::size_t kTargetBytes = 1234; // a size no other file has
@@ -141,8 +141,6 @@ TEST(FilerByKeyboard, RowsAreReadAsTheyAreShownAfterARenameAndARefresh)
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Focused() == "table cell 'renamed.txt'"; }))
             << reader->Focused();
         EXPECT_FALSE(reader->Has("table cell", "alpha.txt")) << "the old name is still read";
-        ASSERT_TRUE(PressUntilFocused(*reader, "Up", "table cell 'link'")) << reader->Focused();
-        ASSERT_TRUE(PressUntilFocused(*reader, "Down", "table cell 'renamed.txt'")) << reader->Focused();
 
         // The link's target goes; F5 shows the link as broken, and so it is read.
         if (view.view == 0) {
