@@ -23,6 +23,16 @@ bool IsExistingFolder(const std::string& path)
     return !path.empty() && std::filesystem::is_directory(path, ec) && !ec;
 }
 
+// Whether the window's keyboard focus is in `part` (when shown), or in no
+// widget at all.
+bool KeyboardIn(const TavixCanvasUIElement* part, const TavixCanvasWindowBase* window)
+{
+    if (part == nullptr || window == nullptr || !part->IsVisible())
+        return false;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window->GetGtkWindow()));
+    return focus == nullptr || focus == part->GetWidget() || gtk_widget_is_ancestor(focus, part->GetWidget());
+}
+
 } // namespace
 
 // ----- building
@@ -140,6 +150,10 @@ void TavixFilerWindow::SetViewVisible(bool isHistory, bool visible)
     TavixCanvasButton* button = (isHistory ? historyButton : favoritesButton).get();
     if (visible == shown || !pane || !splitPane)
         return;
+    // The keyboard was in what is about to go (or nowhere): it follows to
+    // the list shown instead.
+    const bool focusGoes = KeyboardIn(visible ? splitPane.get() : pane.get(), window.get()) ||
+        KeyboardIn(visible ? (isHistory ? favoritesPane : historyPane).get() : nullptr, window.get());
     if (visible) {
         SetViewVisible(!isHistory, false);
         shown = true;
@@ -155,6 +169,8 @@ void TavixFilerWindow::SetViewVisible(bool isHistory, bool visible)
     }
     UpdateStatusBar();
     UpdateWindowTitle();
+    if (focusGoes && window)
+        FocusShownList(*window, VisibleFiler());
 }
 
 void TavixFilerWindow::SetHistoryVisible(bool visible)

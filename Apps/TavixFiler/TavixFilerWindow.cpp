@@ -124,7 +124,8 @@ void TavixFilerWindow::Show()
 }
 
 // Escape closes the history view, else the favourites view, else the preview
-// pane, one per key press; popups, the search field and a busy list keep it.
+// pane, one per key press; popups and a busy list keep it, the search field
+// takes it.
 bool TavixFilerWindow::HandleEscape(const TCEvent& event)
 {
     if (event.keyCode != TCKey::Escape)
@@ -140,8 +141,17 @@ bool TavixFilerWindow::HandleEscape(const TCEvent& event)
         return true;
     }
     const auto focused = window->GetFocusedElement();
-    if (focused && searchInput && focused.get() == searchInput.get())
-        return false;
+    if (focused && searchInput && focused.get() == searchInput.get()) {
+        // In the search field: the query is cleared (the folder comes back in
+        // place of its results), then the keyboard goes back to the files.
+        if (!searchInput->GetText().empty()) {
+            searchInput->SetText("");
+            RunSearch("");
+        } else {
+            FocusShownList(*window, VisibleFiler());
+        }
+        return true;
+    }
     if (historyVisible) {
         if (TavixCanvasFilerWidget* list = ActiveHistoryFiler(); list != nullptr && list->IsBusy())
             return false;

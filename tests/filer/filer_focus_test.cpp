@@ -91,10 +91,7 @@ TEST(FilerFocus, TheKeyboardStaysWithTheFiles)
          [] { return true; },
          [&] { return FocusIsOn(*filer, filer->searchInput->GetWidget()); },
          "the search field"},
-        {{"Escape"},
-         [] { return true; },
-         [&] { return FocusIsOn(*filer, filer->searchInput->GetWidget()); },
-         "Escape leaves the search field its keys"},
+        {{"Escape"}, [] { return true; }, inFiles, "Escape in the empty search field gives the keys back"},
         {{"Control_L+Page_Up"}, [&] { return filer->tabContainer->activeTabIndex == 0; }, inFiles, "the tab before"},
         {{"Control_L+w"}, [&] { return filer->tabStates.size() == 1; }, inFiles, "the tab closed"},
     };

@@ -19,9 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -624,6 +626,70 @@ TEST_F(SettingsDialog, TheColourPickerIsUsedByKeyboard)
         EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field)), "#204060");
         EXPECT_FALSE(gtk_style_context_has_class(gtk_widget_get_style_context(field), "error"));
         EXPECT_EQ(saves->Count(), before + 6);
+        TavixFilerSettingsDialog::Release();
+        window.reset();
+        Testing::ProcessEvents();
+    }
+}
+
+// Tab and Shift+Tab go through the colour picker and on, in both variants of
+// the theme: from inside it Tab reaches Close, Shift+Tab the radio buttons
+// above it, and a screen reader finds the focus there. Each key moves the
+// keys somewhere (another widget, or another part of the picker).
+TEST_F(SettingsDialog, TabAndShiftTabLeaveTheColourPicker)
+{
+    for (const bool darkVariant : {false, true}) {
+        SCOPED_TRACE(darkVariant ? "dark" : "light");
+        std::optional<tavix_test_ui::DarkTheme> dark;
+        if (darkVariant)
+            dark.emplace();
+        Open();
+        auto picker = Get<T::TavixCanvasColorPicker>("tfl-set-ti-picker");
+        auto close = Get<T::TavixCanvasButton>("tfl-set-close");
+        auto solid = Get<T::TavixCanvasRadio>("tfl-set-ti-solid");
+        auto checkered = Get<T::TavixCanvasRadio>("tfl-set-ti-checkered");
+        GtkWindow* top = GTK_WINDOW(window->GetGtkWindow());
+        const auto where = [&] { return std::make_pair(gtk_window_get_focus(top), picker->GetFocusedPart()); };
+        // Presses `combo` until `reached`, at most 40 times; the widgets
+        // passed on the way are kept in `passed`.
+        std::vector<GtkWidget*> passed;
+        const auto pressUntil = [&](const std::string& combo, const std::function<bool()>& reached) {
+            for (int i = 0; i < 40 && !reached(); ++i) {
+                const auto before = where();
+                tavix_test_ui::PressKeyCombo(combo);
+                if (!Testing::WaitUntil([&] { return where() != before; }))
+                    return false; // the key moved nothing
+                passed.push_back(gtk_window_get_focus(top));
+            }
+            return reached();
+        };
+        const auto focusedAccessible = [&] {
+            AtkObject* focused = tavix_test_ui::RefFocusedAccessible(gtk_widget_get_accessible(GTK_WIDGET(top)));
+            const std::string text = tavix_test_ui::DescribeAccessible(focused);
+            if (focused)
+                g_object_unref(focused);
+            return text;
+        };
+
+        ClickWithMouse("tfl-set-ti-solid", [&] { return solid->HasFocus(); });
+        tavix_test_ui::PressKeyNamed("Tab");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return picker->HasFocus(); }));
+        ASSERT_TRUE(pressUntil("Tab", [&] { return close->HasFocus(); })) << "Tab stays in the picker";
+        EXPECT_NE(std::find(passed.begin(), passed.end(), picker->GetHexField()), passed.end())
+            << "the hex field on the way";
+        EXPECT_EQ(focusedAccessible(), "push button 'Close'");
+        Screenshot(*window, darkVariant ? "filer-settings-tab-past-picker-dark" : "filer-settings-tab-past-picker");
+
+        passed.clear();
+        ASSERT_TRUE(pressUntil("Shift_L+Tab", [&] { return checkered->HasFocus() || solid->HasFocus(); }))
+            << "Shift+Tab stays in the picker";
+        EXPECT_NE(std::find(passed.begin(), passed.end(), picker->GetHexField()), passed.end());
+        EXPECT_EQ(passed[passed.size() - 2], gtk_bin_get_child(GTK_BIN(picker->GetWidget())))
+            << "the square last in the picker";
+        EXPECT_EQ(picker->GetFocusedPart(), T::ColorPickerPart::SaturationValue);
+        EXPECT_EQ(focusedAccessible().rfind("radio button '", 0), 0u) << focusedAccessible();
+        Screenshot(*window,
+                   darkVariant ? "filer-settings-shift-tab-past-picker-dark" : "filer-settings-shift-tab-past-picker");
         TavixFilerSettingsDialog::Release();
         window.reset();
         Testing::ProcessEvents();

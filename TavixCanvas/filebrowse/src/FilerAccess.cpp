@@ -58,6 +58,14 @@ Impl* ItemImpl(TcFilerItem* item)
     return impl;
 }
 
+// Whether a row of a tree view shows the two entries alike.
+bool ShownAlike(const FilerEntry& a, const FilerEntry& b)
+{
+    return a.name == b.name && a.path == b.path && a.isDirectory == b.isDirectory && a.isSymlink == b.isSymlink &&
+        a.isBrokenLink == b.isBrokenLink && a.isHidden == b.isHidden && a.size == b.size && a.modified == b.modified &&
+        a.created == b.created && a.mode == b.mode && a.linkTarget == b.linkTarget && a.typeName == b.typeName;
+}
+
 bool IsSelected(const Impl& impl, int index)
 {
     const std::vector<int>& selected = impl.self->GetSelectedIndices();
@@ -103,6 +111,22 @@ const gchar* tc_filer_item_get_name(AtkObject* object)
     const std::string name = ValidUtf8(impl->EntryAt(item->index)->name);
     g_object_set_data_full(G_OBJECT(object), "tc-name", g_strdup(name.c_str()), g_free);
     return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "tc-name"));
+}
+
+// In the size bars and the treemap: the size the entry's row or tile shows.
+const gchar* tc_filer_item_get_description(AtkObject* object)
+{
+    TcFilerItem* item = ItemOf(object);
+    Impl* impl = ItemImpl(item);
+    if (!impl || impl->ActiveView() != impl->drawn) {
+        return nullptr;
+    }
+    const std::string size = impl->DrawnSizeText(item->index);
+    if (size.empty()) {
+        return nullptr;
+    }
+    g_object_set_data_full(G_OBJECT(object), "tc-description", g_strdup(size.c_str()), g_free);
+    return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "tc-description"));
 }
 
 AtkObject* tc_filer_item_get_parent(AtkObject* object)
@@ -156,6 +180,7 @@ void tc_filer_item_class_init(TcFilerItemClass* klass)
     G_OBJECT_CLASS(klass)->finalize = tc_filer_item_finalize;
     AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
     atk->get_name = tc_filer_item_get_name;
+    atk->get_description = tc_filer_item_get_description;
     atk->get_parent = tc_filer_item_get_parent;
     atk->get_index_in_parent = tc_filer_item_get_index_in_parent;
     atk->ref_state_set = tc_filer_item_ref_state_set;
@@ -268,13 +293,19 @@ Impl* ShownImpl(gpointer accessible)
 gint tc_filer_view_get_n_children(AtkObject* object)
 {
     Impl* impl = ShownImpl(object);
-    return impl ? impl->EntryCount() : 0;
+    return impl ? impl->EntryCount() + (impl->RenameEditor() ? 1 : 0) : 0;
 }
 
 AtkObject* tc_filer_view_ref_child(AtkObject* object, gint index)
 {
     Impl* impl = ShownImpl(object);
-    if (!impl || !impl->EntryAt(index)) {
+    if (!impl) {
+        return nullptr;
+    }
+    if (index == impl->EntryCount() && impl->RenameEditor()) {
+        return ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(impl->RenameEditor())));
+    }
+    if (!impl->EntryAt(index)) {
         return nullptr;
     }
     return ATK_OBJECT(g_object_ref(impl->ItemAccessible(index)));
@@ -422,7 +453,79 @@ void tc_filer_drawn_class_init(TcFilerDrawnClass* klass)
     gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), tc_filer_drawn_view_get_type());
 }
 
+// The tree views (details and list): GTK's accessible, with the rename
+// editor after the cells while it is shown (GTK's leaves it out).
+struct TcFilerTreeView {
+    GtkTreeViewAccessible parent;
+};
+struct TcFilerTreeViewClass {
+    GtkTreeViewAccessibleClass parent;
+};
+GType tc_filer_tree_view_get_type();
+G_DEFINE_TYPE(TcFilerTreeView, tc_filer_tree_view, GTK_TYPE_TREE_VIEW_ACCESSIBLE)
+void tc_filer_tree_view_init(TcFilerTreeView*)
+{ }
+void tc_filer_tree_view_initialize(AtkObject* object, gpointer data)
+{
+    ATK_OBJECT_CLASS(tc_filer_tree_view_parent_class)->initialize(object, data);
+    // From now on GTK keeps cells of the rows a screen reader asks about.
+    g_object_set_data(G_OBJECT(data), "tc-accessible-made", GINT_TO_POINTER(1));
+}
+// The editor of the list shown in this view, or null.
+GtkWidget* TreeEditor(AtkObject* object)
+{
+    Impl* impl = ShownImpl(object);
+    return impl ? impl->RenameEditor() : nullptr;
+}
+gint tc_filer_tree_view_get_n_children(AtkObject* object)
+{
+    const gint cells = ATK_OBJECT_CLASS(tc_filer_tree_view_parent_class)->get_n_children(object);
+    return cells + (TreeEditor(object) ? 1 : 0);
+}
+AtkObject* tc_filer_tree_view_ref_child(AtkObject* object, gint index)
+{
+    GtkWidget* editor = TreeEditor(object);
+    if (editor && index == ATK_OBJECT_CLASS(tc_filer_tree_view_parent_class)->get_n_children(object)) {
+        return ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(editor)));
+    }
+    return ATK_OBJECT_CLASS(tc_filer_tree_view_parent_class)->ref_child(object, index);
+}
+void tc_filer_tree_view_class_init(TcFilerTreeViewClass* klass)
+{
+    AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+    atk->initialize = tc_filer_tree_view_initialize;
+    atk->get_n_children = tc_filer_tree_view_get_n_children;
+    atk->ref_child = tc_filer_tree_view_ref_child;
+}
+
+struct TcFilerTree {
+    GtkTreeView parent;
+};
+struct TcFilerTreeClass {
+    GtkTreeViewClass parent;
+};
+GType tc_filer_tree_get_type();
+G_DEFINE_TYPE(TcFilerTree, tc_filer_tree, GTK_TYPE_TREE_VIEW)
+void tc_filer_tree_init(TcFilerTree*)
+{ }
+void tc_filer_tree_class_init(TcFilerTreeClass* klass)
+{
+    gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), tc_filer_tree_view_get_type());
+}
+
 } // namespace
+
+GtkWidget* FilerAccessibleTreeView(TavixCanvasFilerWidget::Impl* impl)
+{
+    GtkWidget* view = GTK_WIDGET(g_object_new(tc_filer_tree_get_type(), nullptr));
+    g_object_set_data(G_OBJECT(view), kImplKey, impl);
+    return view;
+}
+
+bool FilerTreeAccessibleMade(GtkWidget* view)
+{
+    return view && g_object_get_data(G_OBJECT(view), "tc-accessible-made") != nullptr;
+}
 
 GtkWidget* FilerAccessibleView(bool grid, TavixCanvasFilerWidget::Impl* impl)
 {
@@ -494,12 +597,81 @@ void TavixCanvasFilerWidget::Impl::AccessibleSelectionMoved()
 
 void TavixCanvasFilerWidget::Impl::ForgetAccessibles()
 {
-    for (GtkWidget* view : {icons, drawn}) {
+    for (GtkWidget* view : {icons, drawn, details, list}) {
         if (view) {
             g_object_set_data(G_OBJECT(view), kImplKey, nullptr);
         }
     }
     AccessibleChildrenChanged();
+}
+
+GtkWidget* TavixCanvasFilerWidget::Impl::RenameEditor() const
+{
+    GtkWidget* view = ActiveView();
+    if (!self->renaming_ || (view != icons && view != details && view != list)) {
+        return nullptr; // the drawn views' editor is in a popover of its own
+    }
+    if (view == icons) {
+        return gridEntry && gtk_widget_get_visible(gridEntry) ? gridEntry : nullptr;
+    }
+    // A tree view's editor is told of as GTK starts the editing, before it
+    // puts the editor in place.
+    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(stack), "tc-editable"));
+}
+
+void TavixCanvasFilerWidget::Impl::AccessibleEditorShown(GtkWidget* editor, bool shown)
+{
+    GtkWidget* view = ActiveView();
+    if (!editor || !view) {
+        return;
+    }
+    if (shown) {
+        const FilerEntry* entry = EntryAt(renameIndex);
+        atk_object_set_name(gtk_widget_get_accessible(editor),
+                            entry && entry->isDirectory ? "Folder name" : "File name");
+    }
+    // After the view's cells (or entries): the index a reader counts it at.
+    AtkObject* accessible = gtk_widget_get_accessible(view);
+    const gint index = atk_object_get_n_accessible_children(accessible) - (shown ? 1 : 0);
+    g_signal_emit_by_name(accessible, shown ? "children-changed::add" : "children-changed::remove", index,
+                          gtk_widget_get_accessible(editor));
+}
+
+void TavixCanvasFilerWidget::Impl::AccessibleRowsReplaced(const std::vector<FilerEntry>& before)
+{
+    if (!model || !GTK_IS_TREE_VIEW(modelView) || !FilerTreeAccessibleMade(modelView)) {
+        return;
+    }
+    const std::vector<FilerEntry>& after = self->entries_;
+    const std::size_t common = std::min(before.size(), after.size());
+    std::size_t first = 0;
+    while (first < common && ShownAlike(before[first], after[first])) {
+        ++first;
+    }
+    // Rows past the shorter list held no entry, or hold none now.
+    std::size_t end = std::max(before.size(), after.size());
+    if (before.size() == after.size()) {
+        while (end > first && ShownAlike(before[end - 1], after[end - 1])) {
+            --end;
+        }
+    }
+    AccessibleRowsChanged(static_cast<int>(first), static_cast<int>(end));
+}
+
+void TavixCanvasFilerWidget::Impl::AccessibleRowsChanged(int from, int to)
+{
+    if (!model || !GTK_IS_TREE_VIEW(modelView) || !FilerTreeAccessibleMade(modelView)) {
+        return;
+    }
+    to = std::min(to, gtk_tree_model_iter_n_children(model, nullptr));
+    for (int index = std::max(from, 0); index < to; ++index) {
+        GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+        GtkTreeIter iter;
+        if (gtk_tree_model_get_iter(model, &iter, path)) {
+            gtk_tree_model_row_changed(model, path, &iter);
+        }
+        gtk_tree_path_free(path);
+    }
 }
 
 } // namespace TavixCanvas

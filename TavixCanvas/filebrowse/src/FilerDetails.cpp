@@ -90,7 +90,7 @@ void KeepHeadersOnVerticalScroll(GtkTreeView* view, GtkAdjustment* vertical)
 // Details: a column per column of the table that has a width.
 void TavixCanvasFilerWidget::Impl::BuildDetails()
 {
-    details = NewTreeView();
+    details = NewTreeView(this);
     const std::vector<FilerColumn>& columns = FilerColumns();
     detailsColumns.assign(columns.size(), nullptr);
     headerLabels.assign(columns.size(), nullptr);

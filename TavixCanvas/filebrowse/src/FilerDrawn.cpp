@@ -281,6 +281,15 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
     }
 }
 
+std::string TavixCanvasFilerWidget::Impl::DrawnSizeText(int index)
+{
+    const std::optional<std::uint64_t> bytes = DrawnSize(index);
+    if (self->viewType_ == FilerViewType::Treemap) {
+        return FormatFileSize(bytes.value_or(0)); // a folder not measured yet: nothing in it so far
+    }
+    return bytes ? FormatFileSize(*bytes) : std::string();
+}
+
 void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr)
 {
     const FilerStyle& style = look;
@@ -320,8 +329,7 @@ void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr)
             g_object_unref(name);
             if (r.height > 34) {
                 SetSource(cr, InkWithContrast(style.mutedText, tile));
-                PangoLayout* size = TextLayout(drawn, style, FormatFileSize(DrawnSize(static_cast<int>(i)).value_or(0)),
-                                               style.headerFontSize);
+                PangoLayout* size = TextLayout(drawn, style, DrawnSizeText(static_cast<int>(i)), style.headerFontSize);
                 DrawText(cr, size, r.x + 4, r.y + 18, r.width - 8, 16);
                 g_object_unref(size);
             }

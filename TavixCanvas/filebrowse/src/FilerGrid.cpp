@@ -304,10 +304,11 @@ bool TavixCanvasFilerWidget::Impl::BeginGridRename(int index)
     gtk_widget_set_size_request(gridEntry, text.width, -1);
     gtk_layout_move(GTK_LAYOUT(icons), gridEntry, text.x, text.y);
     gtk_entry_set_text(GTK_ENTRY(gridEntry), name.c_str());
+    self->renaming_ = true;
     gtk_widget_show(gridEntry);
+    AccessibleEditorShown(gridEntry, true); // told of before it takes the focus
     gtk_widget_grab_focus(gridEntry);
     SelectStemLater(GTK_ENTRY(gridEntry), entry.name, entry.isDirectory);
-    self->renaming_ = true;
     return true;
 }
 
@@ -322,6 +323,7 @@ void TavixCanvasFilerWidget::Impl::EndGridRename(bool keep)
     renameIndex = -1;
     gtk_widget_hide(gridEntry); // first: the focus leaving it ends nothing more
     RenameEnded();
+    AccessibleEditorShown(gridEntry, false);
     if (hadFocus) {
         gtk_widget_grab_focus(icons);
     }

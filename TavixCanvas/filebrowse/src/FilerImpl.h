@@ -51,6 +51,11 @@ void SelectStemLater(GtkEntry* entry, const std::string& name, bool folder);
 // bars' and treemap's drawing area) whose accessible exposes the list's
 // entries as its children (FilerAccess.cpp).
 GtkWidget* FilerAccessibleView(bool grid, TavixCanvasFilerWidget::Impl* impl);
+// A tree view (details or list) whose accessible also exposes the rename
+// editor while it is shown; whether its accessible was made (GTK keeps the
+// cells a screen reader asked about from then on).
+GtkWidget* FilerAccessibleTreeView(TavixCanvasFilerWidget::Impl* impl);
+bool FilerTreeAccessibleMade(GtkWidget* view);
 
 // A scrolled window around a view of the list (FilerViews.cpp).
 GtkWidget* FilerScrolled(GtkWidget* child, GtkAdjustment* vertical = nullptr);
@@ -200,6 +205,7 @@ struct TavixCanvasFilerWidget::Impl {
     void ConnectTreeView(GtkWidget* view); // selection, activation and right clicks of details or list
     void ConnectKeys(GtkWidget* view);
     void ConnectTreeRename(GtkCellRenderer* name); // renaming in place in details or list
+    void EndTreeEditing(); // a tree view's editor goes
     void ShowFileListColumns(); // the columns only a file list has, shown or hidden
     GtkWidget* ActiveView() const;
     // A new row model of `entries` for the active view. With `sameList` (the
@@ -268,6 +274,8 @@ struct TavixCanvasFilerWidget::Impl {
     // What entry `index` weighs in a drawn view: a file's size, a folder's
     // once measured (none until then).
     std::optional<std::uint64_t> DrawnSize(int index);
+    // The size text the entry's row or tile shows ("": none shown).
+    std::string DrawnSizeText(int index);
     void LayoutTiles();
     void DrawSizeBars(cairo_t* cr);
     void DrawTreemap(cairo_t* cr);
@@ -316,6 +324,15 @@ struct TavixCanvasFilerWidget::Impl {
     void AccessibleChildrenChanged(); // the entries or the view changed
     void AccessibleSelectionMoved(); // the selection or the keyboard's entry moved
     void ForgetAccessibles(); // the list goes
+    // The editor renaming in place in the grid or a tree view (null: none).
+    GtkWidget* RenameEditor() const;
+    // The editor came (named for what it renames) or went: the view tells.
+    void AccessibleEditorShown(GtkWidget* editor, bool shown);
+    // Rows [from, to) of a tree view show other entries, or the same changed:
+    // GTK's accessible reads their cells again.
+    void AccessibleRowsChanged(int from, int to);
+    // The same, for the rows that differ between `before` and the entries now.
+    void AccessibleRowsReplaced(const std::vector<FilerEntry>& before);
 
     // ----- state helpers (FilerWidget.cpp; the reads in FilerListing.cpp, on a
     // worker FilerReader.cpp)

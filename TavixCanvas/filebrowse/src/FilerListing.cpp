@@ -270,6 +270,9 @@ void TavixCanvasFilerWidget::Impl::MergeRows(std::vector<FilerEntry> batch, cons
     const double scroll = self->GetScrollPosition();
     ResetTypes();
     ShowModel(true);
+    if (!positions.empty()) {
+        AccessibleRowsChanged(static_cast<int>(positions.front()), static_cast<int>(total)); // moved down
+    }
     PushSelection(false);
     self->ScrollTo(scroll);
     batchesMerged = true;
@@ -293,11 +296,12 @@ void TavixCanvasFilerWidget::Impl::ReplaceRows(std::vector<FilerEntry> rows, con
     cursor = moved(cursor);
     const double scroll = self->GetScrollPosition();
     std::swap(self->entries_, rows);
+    ResetTypes();
+    ShowModel(true);
+    AccessibleRowsReplaced(rows);
     // The rows shown before are many small blocks: freed on a worker.
     auto before = std::make_shared<std::vector<FilerEntry>>(std::move(rows));
     retiring = BackgroundTask::Start([before](TaskContext&) { before->clear(); });
-    ResetTypes();
-    ShowModel(true);
     PushSelection(false);
     self->ScrollTo(scroll);
     batchesMerged = true;

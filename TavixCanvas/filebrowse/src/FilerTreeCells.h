@@ -25,7 +25,7 @@ IconCellShown& IconCellShownOf(GtkCellRenderer* renderer);
 // The cell data function of every renderer of the tree views (`data`: the Impl).
 void ColumnCellData(GtkTreeViewColumn*, GtkCellRenderer* renderer, GtkTreeModel* model, GtkTreeIter* iter,
                     gpointer data);
-GtkWidget* NewTreeView();
+GtkWidget* NewTreeView(TavixCanvasFilerWidget::Impl* impl);
 // The entry's icon and name, as the name column of both tree views shows them.
 GtkCellRenderer* PackIconAndName(GtkTreeViewColumn* column, gpointer impl);
 void StyleNameCell(GtkCellRenderer* renderer, const FilerStyle& style);

@@ -77,7 +77,7 @@ void RenameEdited(GtkCellRendererText* renderer, gchar* path, gchar* text, gpoin
 {
     auto* impl = static_cast<TavixCanvasFilerWidget::Impl*>(data);
     g_object_set(renderer, "editable", FALSE, nullptr);
-    g_object_set_data(G_OBJECT(impl->stack), "tc-editable", nullptr);
+    impl->EndTreeEditing();
     impl->RenameEnded();
     impl->FinishRenameLater(IndexOfPathString(path), text ? text : "");
 }
@@ -112,9 +112,9 @@ void ColumnCellData(GtkTreeViewColumn*, GtkCellRenderer* renderer, GtkTreeModel*
     CellData(renderer, model, iter, data);
 }
 
-GtkWidget* NewTreeView()
+GtkWidget* NewTreeView(TavixCanvasFilerWidget::Impl* impl)
 {
-    GtkWidget* view = gtk_tree_view_new();
+    GtkWidget* view = FilerAccessibleTreeView(impl);
     gtk_style_context_add_class(gtk_widget_get_style_context(view), "tc-filer-view");
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
     gtk_tree_view_set_rubber_banding(GTK_TREE_VIEW(view), TRUE);
@@ -150,6 +150,13 @@ std::string TreeViewCss(const FilerStyle& look)
         "; }";
 }
 
+void TavixCanvasFilerWidget::Impl::EndTreeEditing()
+{
+    auto* editable = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(stack), "tc-editable"));
+    g_object_set_data(G_OBJECT(stack), "tc-editable", nullptr);
+    AccessibleEditorShown(editable, false);
+}
+
 void TavixCanvasFilerWidget::Impl::FinishRenameLater(int index, const std::string& newName)
 {
     ++renamesFinishing;
@@ -169,7 +176,7 @@ void TavixCanvasFilerWidget::Impl::FinishRenameLater(int index, const std::strin
 // List: icon and name only; a file list's entries tell their folder in a tooltip.
 void TavixCanvasFilerWidget::Impl::BuildList()
 {
-    list = NewTreeView();
+    list = NewTreeView(this);
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(list), FALSE);
     listColumn = gtk_tree_view_column_new();
     gtk_tree_view_column_set_sizing(listColumn, GTK_TREE_VIEW_COLUMN_FIXED);
@@ -254,13 +261,14 @@ void TavixCanvasFilerWidget::Impl::ConnectTreeRename(GtkCellRenderer* renderer)
                              gtk_entry_set_text(GTK_ENTRY(editable), name.c_str());
                              SelectStemLater(GTK_ENTRY(editable), name, entry.isDirectory);
                          }
+                         impl->AccessibleEditorShown(GTK_WIDGET(editable), true);
                      }),
                      this);
     g_signal_connect(renderer, "edited", G_CALLBACK(RenameEdited), this);
     g_signal_connect(renderer, "editing-canceled", G_CALLBACK(+[](GtkCellRenderer* r, gpointer data) {
                          auto* impl = static_cast<Impl*>(data);
                          g_object_set(r, "editable", FALSE, nullptr);
-                         g_object_set_data(G_OBJECT(impl->stack), "tc-editable", nullptr);
+                         impl->EndTreeEditing();
                          impl->self->renaming_ = false;
                          impl->renameIndex = -1;
                      }),

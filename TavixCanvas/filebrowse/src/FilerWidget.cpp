@@ -280,7 +280,7 @@ void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries
         }
         SortFilerEntries(newEntries, self->sortField_, self->sortAscending_);
     }
-    self->entries_ = std::move(newEntries);
+    const std::vector<FilerEntry> before = std::exchange(self->entries_, std::move(newEntries));
     ResetTypes();
     // The selection follows the paths it held, in its order.
     std::vector<int> selected;
@@ -299,6 +299,9 @@ void TavixCanvasFilerWidget::Impl::SetEntries(std::vector<FilerEntry> newEntries
     self->selectedIndices_ = selected;
     anchor = selected.empty() ? -1 : selected.back();
     ShowModel(sameList);
+    if (sameList) {
+        AccessibleRowsReplaced(before);
+    }
     PushSelection();
 }
 

@@ -632,17 +632,26 @@ std::string ScreenReaderSession::Focused(std::string* text)
         if (!window)
             continue;
         if (HasState(window, ATSPI_STATE_ACTIVE)) {
-            Walk(window, 1, [&](AtspiAccessible* object, int) {
+            // The deepest focused object: a list's focused item, not the list;
+            // of a cell's focused parts (an icon and a text) the named one.
+            int focusedDepth = -1;
+            Walk(window, 1, [&](AtspiAccessible* object, int depth) {
+                if (focusedDepth >= 0 && depth < focusedDepth)
+                    return true; // past the focused object's children
                 if (Defunct(object) || !HasState(object, ATSPI_STATE_FOCUSED))
                     return false;
-                line = ReadObject(object, false);
+                const std::string read = ReadObject(object, false);
+                if (depth == focusedDepth && read.find(" ''") != std::string::npos)
+                    return false;
+                focusedDepth = depth;
+                line = read;
                 AtspiText* content = text ? atspi_accessible_get_text_iface(object) : nullptr;
                 if (content) {
                     *text = Take(atspi_text_get_text(content, 0, atspi_text_get_character_count(content, &e), &e));
                     g_clear_error(&e);
                     g_object_unref(content);
                 }
-                return true;
+                return false;
             });
         }
         g_object_unref(window);

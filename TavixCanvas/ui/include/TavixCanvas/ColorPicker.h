@@ -5,9 +5,10 @@
 // swatch is clicked) it reports the colour as chosen.
 //
 // By keyboard, Tab goes through the square, the bars, the swatches and the
-// field. The arrows move the square's handle (saturation across, value up and
-// down) and the bars' (Shift: by ten steps, Page Up and Page Down too); on
-// the swatches they move the ring and Space or Return takes its colour. A key
+// field, and on out of the picker (Shift+Tab the same way back). The arrows
+// move the square's handle (saturation across, value up and down) and the
+// bars' (Shift: by ten steps, Page Up and Page Down too); on the swatches
+// they move the ring and Space or Return takes its colour. A key
 // reports the colour as changing, its release as chosen. The field takes
 // "#RRGGBB" ("#RRGGBBAA" with the alpha bar; the "#" may be left out):
 // Return (or leaving it) chooses a valid colour, an invalid one is marked and
@@ -86,6 +87,13 @@ protected:
     void ThemeChanged() override;
 
 private:
+    // The constructor's steps: the widgets (the overlay holding them), then
+    // their signals.
+    GtkWidget* BuildParts();
+    void ConnectDrawing(GtkWidget* overlay);
+    void ConnectPointer();
+    void ConnectKeys(GtkWidget* overlay);
+    void ConnectField();
     // Tells a screen reader (and the hex field) of a new colour.
     void TellColour();
     std::string toldColour_;

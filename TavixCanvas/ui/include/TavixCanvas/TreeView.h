@@ -99,6 +99,10 @@ public:
 
 private:
     friend class TreeNode;
+    // The constructor's steps.
+    void BuildView();
+    void ConnectSelectionAndExpansion();
+    void ConnectRightClick();
     bool PathOf(const TreeNode* node, void* path) const;
     TreeNode* NodeAtPath(void* path) const;
     void Forget(TreeNode* node);

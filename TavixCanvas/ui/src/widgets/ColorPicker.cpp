@@ -144,7 +144,17 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
 {
     presets_ = {{255, 255, 255, 255}, {240, 240, 240, 255}, {200, 200, 204, 255}, {128, 128, 132, 255},
                 {64, 64, 68, 255},    {24, 24, 28, 255},    {0, 0, 0, 255},       {60, 140, 220, 255}};
-    // The drawn parts, and the hex field over the place kept for it.
+    GtkWidget* overlay = BuildParts();
+    ConnectDrawing(overlay);
+    ConnectPointer();
+    ConnectKeys(overlay);
+    ConnectField();
+}
+
+// The drawn parts, and the hex field over the place kept for it; their
+// accessible names.
+GtkWidget* TavixCanvasColorPicker::BuildParts()
+{
     GtkWidget* overlay = gtk_overlay_new();
     area_ = gtk_drawing_area_new();
     gtk_widget_set_can_focus(area_, TRUE);
@@ -167,6 +177,12 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
     atk_object_set_name(gtk_widget_get_accessible(entry_), "Hex value");
     TellColour();
 
+    return overlay;
+}
+
+// The field's place in the overlay, and the drawing.
+void TavixCanvasColorPicker::ConnectDrawing(GtkWidget* overlay)
+{
     Connect(overlay, "get-child-position",
             G_CALLBACK(+[](GtkOverlay*, GtkWidget*, GdkRectangle* place, gpointer self) -> gboolean {
                 const CSSLayout::Rect2D<float> hex = static_cast<TavixCanvasColorPicker*>(self)->Arrange().hex;
@@ -180,6 +196,11 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
                 static_cast<TavixCanvasColorPicker*>(self)->Draw(cr);
                 return FALSE;
             }));
+}
+
+// Presses and drags on the square, the bars and the swatches.
+void TavixCanvasColorPicker::ConnectPointer()
+{
     Connect(area_, "button-press-event", G_CALLBACK(+[](GtkWidget* area, GdkEventButton* e, gpointer self) -> gboolean {
                 if (e->button != 1 || e->type != GDK_BUTTON_PRESS) {
                     return FALSE;
@@ -233,6 +254,11 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
                 picker->drag_ = Drag::None;
                 return TRUE;
             }));
+}
+
+// The keys on the drawn parts, Tab through the picker and the focus mark.
+void TavixCanvasColorPicker::ConnectKeys(GtkWidget* overlay)
+{
     Connect(area_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
                 return static_cast<TavixCanvasColorPicker*>(self)->PartKey(e->keyval, e->state) ? TRUE : FALSE;
             }));
@@ -245,13 +271,17 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
                 return FALSE;
             }));
     // Tab goes through the parts, then the field (the overlay's own order
-    // would put the field first).
-    Connect(overlay, "focus", G_CALLBACK(+[](GtkWidget*, GtkDirectionType direction, gpointer self) -> gboolean {
+    // would put the field first); past either end it leaves the picker: the
+    // overlay's own handler, which would go round its children, is not run.
+    Connect(overlay, "focus", G_CALLBACK(+[](GtkWidget* widget, GtkDirectionType direction, gpointer self) -> gboolean {
                 if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) {
                     return FALSE;
                 }
-                return static_cast<TavixCanvasColorPicker*>(self)->MoveFocus(direction == GTK_DIR_TAB_FORWARD) ? TRUE
-                                                                                                               : FALSE;
+                if (static_cast<TavixCanvasColorPicker*>(self)->MoveFocus(direction == GTK_DIR_TAB_FORWARD)) {
+                    return TRUE;
+                }
+                g_signal_stop_emission_by_name(widget, "focus");
+                return FALSE;
             }));
     Connect(area_, "focus-in-event", G_CALLBACK(+[](GtkWidget* area, GdkEventFocus*, gpointer) -> gboolean {
                 gtk_widget_queue_draw(area);
@@ -266,6 +296,11 @@ TavixCanvasColorPicker::TavixCanvasColorPicker(const std::string& elementId, flo
                 gtk_widget_queue_draw(area);
                 return FALSE;
             }));
+}
+
+// The hex field: edits, Return and leaving it.
+void TavixCanvasColorPicker::ConnectField()
+{
     Connect(entry_, "changed", G_CALLBACK(+[](GtkEditable*, gpointer self) {
                 static_cast<TavixCanvasColorPicker*>(self)->FieldEdited();
             }));

@@ -71,6 +71,16 @@ bool TreeNode::IsExpanded() const
 TavixCanvasTreeView::TavixCanvasTreeView(const std::string& elementId, float x, float y, float w, float h)
     : TavixCanvasUIElement(elementId, x, y, w, h)
 {
+    BuildView();
+    ConnectSelectionAndExpansion();
+    ConnectRightClick();
+    ApplyLook();
+}
+
+// The GTK tree view (one column: icon and text) over its store, in a
+// scrolled window.
+void TavixCanvasTreeView::BuildView()
+{
     EnsureWidgetCss();
     store_ = gtk_tree_store_new(3, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_POINTER);
     view_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
@@ -95,7 +105,11 @@ TavixCanvasTreeView::TavixCanvasTreeView(const std::string& elementId, float x, 
     gtk_container_add(GTK_CONTAINER(scroll), view_);
     gtk_widget_show(view_);
     AttachWidget(scroll);
+}
 
+// A node selected or expanded by the user is reported.
+void TavixCanvasTreeView::ConnectSelectionAndExpansion()
+{
     GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view_));
     Connect(selection, "changed", G_CALLBACK(+[](GtkTreeSelection*, gpointer self) {
                 auto* tree = static_cast<TavixCanvasTreeView*>(self);
@@ -126,6 +140,11 @@ TavixCanvasTreeView::TavixCanvasTreeView(const std::string& elementId, float x, 
                     }
                 });
             }));
+}
+
+// A right click on a node is reported with its place in the window.
+void TavixCanvasTreeView::ConnectRightClick()
+{
     Connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer self) -> gboolean {
                 auto* tree = static_cast<TavixCanvasTreeView*>(self);
                 if (e->type != GDK_BUTTON_PRESS || e->button != 3) {
@@ -169,7 +188,6 @@ TavixCanvasTreeView::TavixCanvasTreeView(const std::string& elementId, float x, 
                 });
                 return TRUE;
             }));
-    ApplyLook();
 }
 
 TavixCanvasTreeView::~TavixCanvasTreeView()

@@ -76,7 +76,9 @@ public:
     std::string ToolkitWarnings() const;
     // The line (as ReadTree gives it, "role 'name' (description)") of the
     // object in the program's active window that a screen reader finds
-    // focused, or "" when none is; `text` gets its text, when it has one.
+    // focused (the deepest: a list's focused item rather than the list, the
+    // named part of a cell of an icon and a text), or "" when none is;
+    // `text` gets its text, when it has one.
     std::string Focused(std::string* text = nullptr);
 
 private:

@@ -1,0 +1,276 @@
+// TavixFiler as a process under a screen reader, used by keys alone: a file
+// renamed is read by its new name at once (and a link that broke by what it
+// is now), the name editors take the keyboard and are read with their label,
+// History and Favorites leave the keyboard in the view shown, Escape in the
+// search field clears it and then leaves it, and a treemap's tiles tell their
+// size. In the light and the dark variant of the theme.
+#include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/Testing.h"
+#include "tavix_test/TempDir.h"
+#include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/RealInput.h"
+#include "tavix_test_ui/ScreenReader.h"
+#include "tavix_test_ui/XvfbEnvironment.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef TAVIX_FILER_PROGRAM
+#error "TAVIX_FILER_PROGRAM names the program"
+#endif
+
+namespace {
+
+namespace T = TavixCanvas;
+namespace fs = std::filesystem;
+using Reader = tavix_test_ui::ScreenReaderSession;
+
+// A home with the folder "work" holding `files` (name, bytes).
+struct Home {
+    explicit Home(const std::vector<std::pair<std::string, std::size_t>>& files)
+    {
+        fs::create_directories(dir.File("home/.config"));
+        fs::create_directories(dir.File("work"));
+        for (const auto& [name, bytes] : files)
+            std::ofstream(dir.File("work/" + name)) << std::string(bytes, 'x');
+    }
+    std::string Work(const std::string& name = "") const { return dir.File(name.empty() ? "work" : "work/" + name); }
+    tavix_test::TempDir dir;
+};
+
+// TavixFiler on "work" under the reader, in the dark variant when asked;
+// null (with the failure recorded) when it did not start.
+std::unique_ptr<Reader> StartFiler(const Home& home, bool dark)
+{
+    tavix_test_ui::App(); // the display the program opens
+    std::vector<std::string> environment = {"HOME=" + home.dir.File("home"),
+                                            "XDG_CONFIG_HOME=" + home.dir.File("home/.config"),
+                                            "ASAN_OPTIONS=detect_leaks=0"};
+    if (dark)
+        environment.push_back("GTK_THEME=Adwaita:dark");
+    auto reader = std::make_unique<Reader>(TAVIX_FILER_PROGRAM, std::vector<std::string>{home.Work()}, environment);
+    const std::string error = reader->Started("work - TavixFiler");
+    if (!error.empty()) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return reader;
+}
+
+// The reader finds the keyboard on a file of the list, or on the list.
+bool FocusInFiles(Reader& reader)
+{
+    const std::string focused = reader.Focused();
+    for (const char* role : {"icon '", "table cell '", "table '", "tree table '", "layered pane '"}) {
+        if (focused.rfind(role, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Presses `combo` and waits until the reader finds the keyboard on `line`.
+bool PressUntilFocused(Reader& reader, const std::string& combo, const std::string& line)
+{
+    tavix_test_ui::PressKeyCombo(combo);
+    return T::Testing::WaitUntil([&] { return reader.Focused() == line; });
+}
+
+// The program's shown window `title` as it is on the screen, saved as a PNG
+// named `name` among the screenshots; its path, or "" when it failed.
+std::string ScreenshotOf(const std::string& title, const std::string& name)
+{
+    const unsigned long id = tavix_test_ui::FindShownWindow(title);
+    GdkDisplay* display = gdk_display_get_default();
+    if (id == 0 || !GDK_IS_X11_DISPLAY(display))
+        return "";
+    GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, id);
+    if (!window)
+        return "";
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    const std::string path = tavix_test_ui::ScreenshotDir() + "/" + name + ".png";
+    const bool saved = picture && gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
+    if (picture)
+        g_object_unref(picture);
+    g_object_unref(window);
+    return saved ? path : "";
+}
+
+} // namespace
+
+// Details and List: a file renamed with F2 is read by its new name once it is
+// shown, on the keyboard's row; a link whose target went is read as it is now
+// after F5. The old texts are nowhere in the tree.
+TEST(FilerByKeyboard, RowsAreReadAsTheyAreShownAfterARenameAndARefresh)
+{
+    constexpr std::size_t kTargetBytes = 1234; // a size no other file has
+    const std::string targetSize = T::FormatFileSize(kTargetBytes);
+    const struct {
+        int view; // in the View list
+        const char* name;
+        bool dark;
+    } views[] = {{0, "details", false}, {1, "list", true}};
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.name);
+        Home home({{"alpha.txt", 10}, {"beta.txt", 20}, {"target.txt", kTargetBytes}});
+        fs::create_symlink(home.Work("target.txt"), home.Work("link"));
+        auto reader = StartFiler(home, view.dark);
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE(reader->Select("combo box", "View", view.view)) << reader->Output();
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Has("table cell", "alpha.txt"); }));
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(*reader); })) << reader->Focused();
+        // (Home on the row the keyboard is on already selects nothing.)
+        ASSERT_TRUE(PressUntilFocused(*reader, "End", "table cell 'target.txt'")) << reader->Focused();
+        ASSERT_TRUE(PressUntilFocused(*reader, "Home", "table cell 'alpha.txt'")) << reader->Focused();
+
+        // The editor: focused, named, holding the name.
+        tavix_test_ui::PressKeyNamed("F2");
+        std::string typed;
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Focused(&typed) == "text 'File name'"; }))
+            << reader->Focused();
+        EXPECT_EQ(typed, "alpha.txt");
+        tavix_test_ui::TypeWithKeyboard("renamed"); // over the name without its extension
+        tavix_test_ui::PressKeyNamed("Return");
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Focused() == "table cell 'renamed.txt'"; }))
+            << reader->Focused();
+        EXPECT_FALSE(reader->Has("table cell", "alpha.txt")) << "the old name is still read";
+
+        // The link's target goes; F5 shows the link as broken, and so it is read.
+        if (view.view == 0) {
+            ASSERT_TRUE(reader->Has("table cell", targetSize)) << "the link's size, before";
+        }
+        fs::remove(home.Work("target.txt"));
+        tavix_test_ui::PressKeyNamed("F5");
+        EXPECT_TRUE(T::Testing::WaitUntil([&] {
+            return !reader->Has("table cell", "target.txt") && !reader->Has("table cell", targetSize);
+        })) << "the old row is still read";
+        EXPECT_TRUE(reader->Has("table cell", "link"));
+        EXPECT_EQ(reader->CloseAndWait("work - TavixFiler"), "");
+    }
+}
+
+// F2 and Shift+Ctrl+N in the icons and in Details: the editor has the
+// keyboard and is read as an editable text named for what it names; Escape
+// or Return gives the keyboard back to the files.
+TEST(FilerByKeyboard, TheNameEditorsTakeTheKeyboardAndAreRead)
+{
+    Home home({{"alpha.txt", 10}, {"beta.txt", 20}});
+    auto reader = StartFiler(home, false);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(*reader); })) << reader->Focused();
+    ASSERT_TRUE(PressUntilFocused(*reader, "Home", "icon 'alpha.txt'")) << reader->Focused();
+    const struct {
+        int view; // -1: the icons the program starts with
+        const char* keys;
+        const char* focused;
+        const char* text;
+        const char* end; // the key that closes the editor
+        const char* screenshot;
+    } cases[] = {
+        {-1, "F2", "text 'File name'", "alpha.txt", "Escape", "filer-rename-editor-icons"},
+        {-1, "Shift_L+Control_L+n", "text 'Folder name'", "New folder", "Return", "filer-new-folder-editor-icons"},
+        {0, "F2", "text 'File name'", "beta.txt", "Escape", "filer-rename-editor-details"},
+        {0, "Shift_L+Control_L+n", "text 'Folder name'", "New folder (2)", "Escape", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + " in view " + std::to_string(c.view));
+        if (c.view >= 0) {
+            ASSERT_TRUE(reader->Select("combo box", "View", c.view)) << reader->Output();
+            ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Has("table cell", "alpha.txt"); }));
+            ASSERT_TRUE(PressUntilFocused(*reader, "End", "table cell 'beta.txt'")) << reader->Focused();
+        }
+        tavix_test_ui::PressKeyCombo(c.keys);
+        std::string text;
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Focused(&text) == c.focused; }))
+            << reader->Focused() << "\n"
+            << tavix_test_ui::TreeHas(reader->ReadTree(), "text '");
+        EXPECT_EQ(text, c.text);
+        if (*c.screenshot) {
+            EXPECT_NE(ScreenshotOf("work - TavixFiler", c.screenshot), "");
+        }
+        tavix_test_ui::PressKeyNamed(c.end);
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(*reader); })) << reader->Focused();
+    }
+    EXPECT_TRUE(fs::is_directory(home.Work("New folder")));
+    EXPECT_EQ(reader->CloseAndWait("work - TavixFiler"), "");
+}
+
+// Ctrl+Y and Ctrl+D, each way and from one view to the other: the keyboard
+// is in the list of the view shown after each.
+TEST(FilerByKeyboard, HistoryAndFavoritesKeepTheKeyboardInTheViewShown)
+{
+    Home home({{"alpha.txt", 10}});
+    auto reader = StartFiler(home, true);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(*reader); })) << reader->Focused();
+    ASSERT_TRUE(PressUntilFocused(*reader, "Home", "icon 'alpha.txt'")) << reader->Focused();
+    const struct {
+        const char* keys;
+        const char* title;
+    } steps[] = {
+        {"Control_L+y", "History - TavixFiler"},   {"Control_L+y", "work - TavixFiler"},
+        {"Control_L+d", "Favorites - TavixFiler"}, {"Control_L+d", "work - TavixFiler"},
+        {"Control_L+y", "History - TavixFiler"},   {"Control_L+d", "Favorites - TavixFiler"},
+        {"Control_L+y", "History - TavixFiler"},   {"Control_L+y", "work - TavixFiler"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.keys) + " to " + step.title);
+        tavix_test_ui::PressKeyCombo(step.keys);
+        ASSERT_TRUE(reader->WaitForWindow(step.title)) << reader->Output();
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(*reader); })) << "'" << reader->Focused() << "'";
+    }
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return reader->Focused() == "icon 'alpha.txt'"; }))
+        << "the file the keyboard was on: " << reader->Focused();
+    EXPECT_EQ(reader->CloseAndWait("work - TavixFiler"), "");
+}
+
+// Escape in the search field: the first clears the query (the folder is back
+// in place of the results), the next gives the keyboard back to the files.
+TEST(FilerByKeyboard, EscapeInTheSearchFieldClearsItThenLeavesIt)
+{
+    Home home({{"alpha.txt", 10}, {"beta.txt", 20}});
+    auto reader = StartFiler(home, false);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(*reader); })) << reader->Focused();
+    tavix_test_ui::PressKeyCombo("Control_L+f");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Focused().rfind("text '", 0) == 0; })) << reader->Focused();
+    const std::string field = reader->Focused();
+    tavix_test_ui::TypeWithKeyboard("alph");
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Has("label", "1 result for \"alph\""); }))
+        << "the search never ended";
+    EXPECT_FALSE(reader->Has("icon", "beta.txt"));
+
+    tavix_test_ui::PressKeyNamed("Escape");
+    std::string text = "alph";
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return reader->Focused(&text) == field && text.empty(); }))
+        << reader->Focused() << " '" << text << "'";
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return reader->Has("icon", "beta.txt"); })) << "the folder is back";
+    tavix_test_ui::PressKeyNamed("Escape");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(*reader); })) << reader->Focused();
+    EXPECT_EQ(reader->CloseAndWait("work - TavixFiler"), "");
+}
+
+// The treemap's tiles, in the dark variant: each is read with its name and,
+// as its description, the size its tile shows.
+TEST(FilerByKeyboard, TreemapTilesTellTheirSize)
+{
+    Home home({{"alpha.txt", 3000}, {"beta.txt", 70000}, {"gamma.txt", 1200000}});
+    auto reader = StartFiler(home, true);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->Select("combo box", "View", 7)) << reader->Output();
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::uint64_t>>{
+             {"alpha.txt", 3000}, {"beta.txt", 70000}, {"gamma.txt", 1200000}}) {
+        const std::string line = "icon '" + name + "' (" + T::FormatFileSize(bytes) + ")";
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return tavix_test_ui::TreeHas(reader->ReadTree(), line); })) << line;
+    }
+    EXPECT_NE(ScreenshotOf("work - TavixFiler", "filer-treemap-dark"), "");
+    EXPECT_EQ(reader->CloseAndWait("work - TavixFiler"), "");
+}
