@@ -137,6 +137,11 @@ endfunction()
 # when two sources of one batch define a file-local name alike or one leaves a
 # macro defined. -DTAVIX_UNITY=OFF compiles file by file, which shows a source
 # that leans on what another source of its batch included.
+# The same check also reads the headers: a file-local function is never named
+# like a function a header declares in its namespace (a later source's call
+# could reach it), and a source's using-directive never reaches a later
+# source's file-local function named like one of that namespace's. It runs in
+# every build of the batches (tavix_check_unity_batches), not only as a test.
 # GCC takes the included sources for headers and warns of their
 # anonymous-namespace types in named classes, which is right only for a header.
 option(TAVIX_UNITY "Compile the targets that ask for it in batches (tavix_unity)" ON)
@@ -148,6 +153,35 @@ function(tavix_unity)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 16)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endforeach()
+endfunction()
+
+# tavix_check_unity_batches(): a step of every build (target all) that runs
+# cmake/check-file-local-names.py over the batches CMake wrote, again whenever
+# a source or header changes; the build fails when the check does. Without
+# Universal Ctags (a build outside ./build.sh) it says so and is left out.
+function(tavix_check_unity_batches)
+  if(NOT TAVIX_UNITY)
+    return()
+  endif()
+  find_program(TAVIX_CTAGS ctags)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT TAVIX_CTAGS OR NOT Python3_Interpreter_FOUND)
+    message(STATUS "The unity batches' check is left out: it needs universal-ctags and python3")
+    return()
+  endif()
+  set(globs)
+  foreach(dir TavixCanvas network database plugins Apps tests fuzz bench cmake)
+    list(APPEND globs ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+  endforeach()
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${globs})
+  set(stamp ${PROJECT_BINARY_DIR}/unity-batches-checked.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check-file-local-names.py
+            --headers ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/check-file-local-names.py
+    COMMENT "Checking the unity batches' file-local names and using-directives" VERBATIM)
+  add_custom_target(tavix_unity_batches_checked ALL DEPENDS ${stamp})
 endfunction()
 
 # tavix_desktop_leak_suppressions(target PRIVATE|INTERFACE): in the

@@ -9,7 +9,7 @@
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 using namespace filer_ui;
 
@@ -316,4 +316,4 @@ void TavixFilerWindow::SyncSortControls(const TavixCanvasFilerWidget& filer)
         sortOrderButton->SetIcon(IconPath(filer.GetSortAscending() ? kSortAscendingIcon : kSortDescendingIcon));
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

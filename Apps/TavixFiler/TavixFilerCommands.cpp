@@ -9,7 +9,7 @@
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 using namespace filer_ui;
 
@@ -470,4 +470,4 @@ void TavixFilerWindow::OpenTypedLocation(const std::string& text)
     }
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

@@ -11,7 +11,7 @@
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 using namespace filer_ui;
 
@@ -329,4 +329,4 @@ void WaitForFileWork(FilerFileWork& work)
     WaitForFileCleanup(600000); // cancelled copies' partial items, removed in the background
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

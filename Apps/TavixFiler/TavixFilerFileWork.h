@@ -4,6 +4,8 @@
 // Every item that failed stays in a report until the user dismisses it.
 #pragma once
 
+#include "TavixFilerNamespace.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,13 +17,16 @@
 #include "TavixCanvas/BackgroundTask.h"
 
 namespace TavixCanvas {
-
 class TavixCanvasButton;
 class TavixCanvasContainer;
 class TavixCanvasLabel;
 class TavixCanvasProgressBar;
 class TavixCanvasTextArea;
 struct FilerOperationOutcome;
+class TavixCanvasWindowBase;
+} // namespace TavixCanvas
+
+namespace TavixFiler {
 
 class FilerFileWork {
 public:
@@ -121,8 +126,6 @@ private:
 // The text of a task's row: its title, what it does now and how far it is.
 std::string DescribeTask(const TaskSet::Entry& entry);
 
-class TavixCanvasWindowBase;
-
 // After the last window closed: a small window of its own shows the work
 // still running (each task with its bar and Cancel), then the reports of
 // failures until they are dismissed, and closes itself when nothing is left.
@@ -152,4 +155,4 @@ private:
 // included, so that the process never ends with a partial item left.
 void WaitForFileWork(FilerFileWork& work);
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

@@ -11,7 +11,7 @@
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 using namespace filer_ui;
 
@@ -106,4 +106,4 @@ void TavixFilerWindow::StartFileWork(FilerOperation operation)
     }
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

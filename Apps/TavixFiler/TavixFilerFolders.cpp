@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace TavixCanvas::filer_internal {
+namespace TavixFiler::filer_internal {
 
 int ReadFolderEntries(int folderFd, const std::function<bool(const char*, unsigned char)>& fn)
 {
@@ -254,9 +254,9 @@ private:
 
 } // namespace
 
-} // namespace TavixCanvas::filer_internal
+} // namespace TavixFiler::filer_internal
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 FilerSearchResult SearchFileNames(const std::string& root, const std::string& query, const FilerSearchOptions& options)
 {
@@ -269,4 +269,4 @@ FilerSearchResult SearchFileNames(const std::string& root, const std::string& qu
     return result;
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

@@ -3,12 +3,14 @@
 // window's rules (TavixFilerLogic.h builds on it).
 #pragma once
 
+#include "TavixFilerNamespace.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 // The file-name search.
 
@@ -33,9 +35,9 @@ struct FilerSearchResult {
 FilerSearchResult SearchFileNames(const std::string& root, const std::string& query,
                                   const FilerSearchOptions& options = {});
 
-} // namespace TavixCanvas
+} // namespace TavixFiler
 
-namespace TavixCanvas::filer_internal {
+namespace TavixFiler::filer_internal {
 
 // Reads the entries of the folder open as folderFd (the descriptor stays
 // open), without "." and "..", calling fn(name, d_type) until it returns
@@ -49,4 +51,4 @@ int ReadFolderEntries(int folderFd, const std::function<bool(const char* name, u
 void ForEachVisibleSubfolder(const std::string& folder, const std::function<bool(const std::string& path)>& fn,
                              const std::function<bool()>& stop = {});
 
-} // namespace TavixCanvas::filer_internal
+} // namespace TavixFiler::filer_internal

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 // ----- program entry
 
@@ -293,4 +293,4 @@ int PreviewPaneWidthFor(int listsWidth, int splitter, int rememberedWidth)
     return width >= 260 ? static_cast<int>(width) : 0;
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

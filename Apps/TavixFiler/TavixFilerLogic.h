@@ -4,6 +4,8 @@
 // file. GTK-free (built into tavixfiler_core).
 #pragma once
 
+#include "TavixFilerNamespace.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,7 +15,7 @@
 #include "TavixFilerFolders.h"
 #include "TavixFilerStores.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 // ----- program entry
 
@@ -119,4 +121,4 @@ std::string RemoveFromListQuestion(const std::vector<std::string>& paths, const 
 // lists 360. 0 when that cannot be met (the weights decide then).
 int PreviewPaneWidthFor(int listsWidth, int splitter, int rememberedWidth);
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

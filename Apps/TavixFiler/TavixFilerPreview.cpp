@@ -5,7 +5,7 @@
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 using namespace filer_ui;
 
@@ -141,4 +141,4 @@ void TavixFilerWindow::ApplyPreviewSelectionPolicy()
     }
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 namespace {
 
@@ -245,4 +245,4 @@ bool TavixFilerPrompt::IsApplicationFile(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

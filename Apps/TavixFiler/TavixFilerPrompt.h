@@ -1,10 +1,12 @@
 // Starting a command-line program (the user's terminal) in a folder.
 #pragma once
 
+#include "TavixFilerNamespace.h"
+
 #include <string>
 #include <vector>
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 // What the file dialog offers when choosing the prompt application.
 struct PromptApplicationFilter {
@@ -53,4 +55,4 @@ public:
     static bool IsApplicationFile(const std::string& path);
 };
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

@@ -8,7 +8,7 @@
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 using namespace filer_ui;
 
@@ -202,4 +202,4 @@ void TavixFilerWindow::UpdateStatusBar()
                                                                  : "Error: " + activeFiler->GetReadError());
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

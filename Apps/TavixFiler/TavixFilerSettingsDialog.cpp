@@ -16,7 +16,7 @@
 #include "TavixFilerUi.h"
 #include "TavixFilerStores.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 namespace {
 
@@ -613,4 +613,4 @@ void ShowPromptLaunchFailure(const std::string& error, TavixCanvasWindowBase* pa
     TavixCanvasAlert::Show(options);
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

@@ -4,13 +4,18 @@
 // is no OK or Cancel step.
 #pragma once
 
+#include "TavixFilerNamespace.h"
+
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace TavixCanvas {
-
 class TavixCanvasWindowBase;
+} // namespace TavixCanvas
+
+namespace TavixFiler {
+
 struct TavixFilerSettings;
 
 class TavixFilerSettingsDialog {
@@ -34,4 +39,4 @@ public:
 // prompt", one OK button), over parent.
 void ShowPromptLaunchFailure(const std::string& error, TavixCanvasWindowBase* parent);
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

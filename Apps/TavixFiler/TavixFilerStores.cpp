@@ -17,7 +17,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 namespace {
 
@@ -421,4 +421,4 @@ std::vector<std::string> TavixFilerFavorites::Paths(FilerFavoriteKind kind)
     return PruneMissing(lists[static_cast<std::size_t>(kind)], [this] { Save(); });
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

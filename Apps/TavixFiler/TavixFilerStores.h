@@ -2,13 +2,15 @@
 // favorites.txt. GTK-free (built into tavixfiler_core).
 #pragma once
 
+#include "TavixFilerNamespace.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 // Colour bytes as the settings hold them; alpha is never stored and reads as 255.
 struct FilerColour {
@@ -110,4 +112,4 @@ private:
     mutable std::string lastSaveError_;
 };
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

@@ -10,7 +10,7 @@
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 using namespace filer_ui;
 
@@ -409,4 +409,4 @@ TavixCanvasFilerWidget* TavixFilerWindow::VisibleFiler() const
     return activeFiler.get();
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

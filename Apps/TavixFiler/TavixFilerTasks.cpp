@@ -12,7 +12,7 @@
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 using namespace filer_ui;
 
@@ -131,4 +131,4 @@ void TavixFilerWindow::ReleaseAllTasks()
     StopSearchRefresh();
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

@@ -14,7 +14,7 @@
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 using namespace filer_ui;
 
@@ -393,4 +393,4 @@ void TavixFilerWindow::ApplySubfolderProbe(const std::string& path, bool hasSubf
     folderTree->AddNode(path, placeholder);
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

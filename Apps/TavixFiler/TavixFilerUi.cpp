@@ -1,7 +1,7 @@
 // Widget helpers shared by the file manager's main window and settings window.
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 namespace filer_ui {
 
@@ -93,4 +93,4 @@ std::shared_ptr<TavixCanvasLabel> MakeBarLabel(const std::string& id, float widt
 
 } // namespace filer_ui
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

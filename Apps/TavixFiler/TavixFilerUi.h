@@ -2,6 +2,8 @@
 // (internal).
 #pragma once
 
+#include "TavixFilerNamespace.h"
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -11,7 +13,7 @@
 #include "TavixCanvas/FileBrowsing.h"
 #include "TavixCanvas/TavixCanvasUI.h"
 
-namespace TavixCanvas::filer_ui {
+namespace TavixFiler::filer_ui {
 
 // Colours of the window's look.
 inline constexpr Color kBarBackground{249, 249, 251, 255};
@@ -45,4 +47,4 @@ std::shared_ptr<TavixCanvasLabel> MakeBarLabel(const std::string& id, float widt
 // The files on the clipboard and whether they were cut; false when it holds none.
 bool ReadClipboardFiles(std::vector<std::string>& files, bool& cut);
 
-} // namespace TavixCanvas::filer_ui
+} // namespace TavixFiler::filer_ui

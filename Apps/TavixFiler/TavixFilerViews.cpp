@@ -11,7 +11,7 @@
 #include "TavixFilerLogic.h"
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 using namespace filer_ui;
 
@@ -423,4 +423,4 @@ void TavixFilerWindow::PinTargetsToFavorites()
     }
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

@@ -7,7 +7,7 @@
 #include "TavixFilerSettingsDialog.h"
 #include "TavixFilerUi.h"
 
-namespace TavixCanvas {
+namespace TavixFiler {
 
 using namespace filer_ui;
 
@@ -203,4 +203,4 @@ void TavixFilerWindow::ShowStatusError(const std::string& message)
         statusLabel->SetText("Error: " + message);
 }
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

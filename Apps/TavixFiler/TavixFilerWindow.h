@@ -4,6 +4,8 @@
 // needs the stores alone (TavixFilerStores.h) stays free of GTK.
 #pragma once
 
+#include "TavixFilerNamespace.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -29,10 +31,6 @@
 #include "TavixFilerStores.h"
 
 namespace TavixCanvas {
-
-// The tree's id of a pinned folder's node: the prefix, then the folder's path.
-inline constexpr std::string_view kPinPrefix = "tfl-pin:";
-
 class TavixCanvasBreadcrumb;
 class CommandSet;
 class TavixCanvasButton;
@@ -52,6 +50,12 @@ class TreeNode;
 struct CommandContext;
 struct MenuItemData;
 struct TCEvent;
+} // namespace TavixCanvas
+
+namespace TavixFiler {
+
+// The tree's id of a pinned folder's node: the prefix, then the folder's path.
+inline constexpr std::string_view kPinPrefix = "tfl-pin:";
 
 // One browsing tab: its file list and its own back/forward list.
 struct FilerTabState {
@@ -358,4 +362,4 @@ private:
     void ForgetTreeWatchesInside(const std::string& folder);
 };
 
-} // namespace TavixCanvas
+} // namespace TavixFiler

@@ -28,15 +28,15 @@ namespace {
 
 int main(int argc, char** argv)
 {
-    const TavixCanvas::FilerCommandLine commandLine =
-        TavixCanvas::ParseFilerCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    const TavixFiler::FilerCommandLine commandLine =
+        TavixFiler::ParseFilerCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (commandLine.exitNow)
         return commandLine.exitCode;
 
     std::unique_ptr<TavixCanvas::TavixCanvasWindowsApplication> application;
     // The file work belongs to the program: it outlives the window.
-    std::shared_ptr<TavixCanvas::FilerFileWork> fileWork;
-    std::unique_ptr<TavixCanvas::TavixFilerWindow> window;
+    std::shared_ptr<TavixFiler::FilerFileWork> fileWork;
+    std::unique_ptr<TavixFiler::TavixFilerWindow> window;
     try {
         application = std::make_unique<TavixCanvas::TavixCanvasWindowsApplication>();
         if (!application->Initialize("TavixFiler"))
@@ -44,8 +44,8 @@ int main(int argc, char** argv)
         application->iconPath =
             TavixCanvas::NormalizePath(TavixCanvas::GetResourcesDir() + "media/appicon/TavixFiler.png");
         TavixCanvas::TavixCanvasDialogManager::SetUseNativeDialogs(true);
-        fileWork = std::make_shared<TavixCanvas::FilerFileWork>();
-        window = std::make_unique<TavixCanvas::TavixFilerWindow>(fileWork);
+        fileWork = std::make_shared<TavixFiler::FilerFileWork>();
+        window = std::make_unique<TavixFiler::TavixFilerWindow>(fileWork);
         if (!window->Initialize(commandLine.startPath))
             HandleFatalError("Failed to create main window");
         window->Show();
@@ -54,11 +54,11 @@ int main(int argc, char** argv)
         // its own, and the program ends only once that work has ended.
         window.reset();
         {
-            TavixCanvas::FilerFinishWindow finish(*fileWork);
+            TavixFiler::FilerFinishWindow finish(*fileWork);
             if (finish.IsOpen())
                 application->Run();
         }
-        TavixCanvas::WaitForFileWork(*fileWork);
+        TavixFiler::WaitForFileWork(*fileWork);
     } catch (const std::exception& e) {
         const std::string message = std::string("Unhandled exception: ") + e.what();
         window.reset();

@@ -10,7 +10,7 @@
 #include "TavixCanvas/Window.h"
 #include "ViewerCommandLine.h"
 
-namespace TavixCanvas {
+namespace TavixViewer {
 
 namespace {
 
@@ -146,4 +146,4 @@ void TavixViewerWindow::Show()
         mediaViewer->Focus();
 }
 
-} // namespace TavixCanvas
+} // namespace TavixViewer

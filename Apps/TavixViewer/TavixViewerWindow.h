@@ -2,17 +2,21 @@
 // without a file, a hint and an "Open..." button in its place.
 #pragma once
 
+#include "TavixViewerNamespace.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace TavixCanvas {
-
 class CommandSet;
 class TavixCanvasButton;
 class TavixCanvasContainer;
 class TavixCanvasWindowBase;
 class TavixCanvasMediaViewer;
+} // namespace TavixCanvas
+
+namespace TavixViewer {
 
 class TavixViewerWindow {
 public:
@@ -41,4 +45,4 @@ private:
     void BuildEmptyPane();
 };
 
-} // namespace TavixCanvas
+} // namespace TavixViewer

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-namespace TavixCanvas {
+namespace TavixViewer {
 
 ViewerCommandLine ParseViewerCommandLine(int argc, const char* const* argv)
 {
@@ -48,4 +48,4 @@ std::string ViewerTitle(const std::string& name, int position, int count)
     return title + "TavixViewer";
 }
 
-} // namespace TavixCanvas
+} // namespace TavixViewer

@@ -1,10 +1,12 @@
 // TavixViewer's command line and the rule that decides what it opens. No UI.
 #pragma once
 
+#include "TavixViewerNamespace.h"
+
 #include <string>
 #include <vector>
 
-namespace TavixCanvas {
+namespace TavixViewer {
 
 struct ViewerCommandLine {
     bool exitNow = false; // a switch ended the program before any window
@@ -27,4 +29,4 @@ ViewerOpenKind ChooseViewerOpenKind(const std::vector<std::string>& paths);
 // no count) "name - TavixViewer"; without a name "TavixViewer".
 std::string ViewerTitle(const std::string& name, int position, int count);
 
-} // namespace TavixCanvas
+} // namespace TavixViewer

@@ -26,7 +26,7 @@ namespace {
 
 int main(int argc, char** argv)
 {
-    const TavixCanvas::ViewerCommandLine commandLine = TavixCanvas::ParseViewerCommandLine(argc, argv);
+    const TavixViewer::ViewerCommandLine commandLine = TavixViewer::ParseViewerCommandLine(argc, argv);
     if (commandLine.exitNow)
         return commandLine.exitCode;
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         application.iconPath =
             TavixCanvas::NormalizePath(TavixCanvas::GetResourcesDir() + "media/appicon/TavixViewer.png");
         TavixCanvas::TavixCanvasDialogManager::SetUseNativeDialogs(true);
-        TavixCanvas::TavixViewerWindow window;
+        TavixViewer::TavixViewerWindow window;
         if (!window.Initialize(commandLine.paths))
             HandleFatalError("Failed to create main window");
         window.Show();

@@ -115,11 +115,11 @@ void Search()
 
     std::size_t found = 0;
     RunFind(root, "*needle*"); // both walks start from a warm cache
-    T::SearchFileNames(root, "needle");
+    TavixFiler::SearchFileNames(root, "needle");
     std::vector<double> ours, find;
     for (int round = 0; round < 7; ++round) {
         const auto start = Clock::now();
-        found = T::SearchFileNames(root, "needle").paths.size();
+        found = TavixFiler::SearchFileNames(root, "needle").paths.size();
         ours.push_back(Ms(start, Clock::now()));
         find.push_back(RunFind(root, "*needle*"));
     }

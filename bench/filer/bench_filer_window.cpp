@@ -63,7 +63,7 @@ struct Round {
 
 // One cancel a quarter of the way; the benchmark ends with a message instead
 // of a figure when the work did not happen as it should.
-Round CancelOnce(T::TavixFilerWindow& filer, const std::string& source, const std::string& target, int files)
+Round CancelOnce(TavixFiler::TavixFilerWindow& filer, const std::string& source, const std::string& target, int files)
 {
     Round round;
     fs::create_directories(target);
@@ -124,7 +124,7 @@ Round CancelOnce(T::TavixFilerWindow& filer, const std::string& source, const st
 
 void Measure(const std::string& home, const std::string& source, int files, const char* load)
 {
-    auto filer = std::make_unique<T::TavixFilerWindow>();
+    auto filer = std::make_unique<TavixFiler::TavixFilerWindow>();
     Require(filer->Initialize(home), "the window could not be made");
     filer->Show();
     Require(T::Testing::WaitForLayout(*filer->window), "the window was not laid out");

@@ -118,6 +118,233 @@ void TimePost(Samples& samples, const Case& c, bool throughConnector)
         [&] { tavix_bench::Require(throughConnector ? c.publish() : c.bare(), c.name + ": a request failed"); });
 }
 
+// Mastodon: a post through the connector and the same request made bare.
+std::unique_ptr<Case> MastodonCase(tavix_fake::FakeMastodon& mastodon, MastodonConnector& mastodonConnector,
+                                   const AdaptedPost& post)
+{
+    AuthInput input;
+    input.server = mastodon.BaseUrl();
+    input.secret = mastodon.IssueToken();
+    auto account = std::make_shared<Account>();
+    auto credentials = std::make_shared<std::string>();
+    tavix_bench::Require(mastodonConnector.Authenticate(input, *account, *credentials).ok, "mastodon: sign-in failed");
+    AdaptedPost visible = post;
+    visible.draft.visibility = "public";
+    const Json body{{"status", kText}, {"visibility", "public"}};
+    const TavixNetHttpRequest bare = BareRequest(mastodon.BaseUrl() + "/api/v1/statuses", body, input.secret);
+    return std::make_unique<Case>(
+        Case{"Mastodon",
+             [&mastodonConnector, account, credentials, visible] {
+                 PostResult result;
+                 return mastodonConnector.PublishPost(*account, *credentials, visible, result).ok;
+             },
+             [bare] {
+                 TavixNetHttpRequest request = bare;
+                 request.headers.Set("idempotency-key", TavixNet_OAuth2GenerateState(16));
+                 TavixNetResponse response;
+                 return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
+             },
+             [&mastodon] { mastodon.ClearCalls(); }});
+}
+
+// Bluesky: a post through the connector and the same request made bare.
+std::unique_ptr<Case> BlueskyCase(tavix_fake::FakeBluesky& bluesky, BlueskyConnector& blueskyConnector,
+                                  const AdaptedPost& post)
+{
+    AuthInput input;
+    input.server = bluesky.BaseUrl();
+    input.identifier = tavix_fake::BlueskyAccount{}.handle;
+    input.secret = tavix_fake::BlueskyAccount{}.password;
+    auto account = std::make_shared<Account>();
+    auto credentials = std::make_shared<std::string>();
+    tavix_bench::Require(blueskyConnector.Authenticate(input, *account, *credentials).ok, "bluesky: sign-in failed");
+    const Json saved = Json::parse(*credentials);
+    // The connector names the record (a 13-character key, new for every
+    // post); the bare request sends a key of the same length, numbered.
+    const std::string placeholder(13, '2');
+    const Json body{
+        {"repo", saved["did"]},
+        {"collection", "app.bsky.feed.post"},
+        {"rkey", placeholder},
+        {"record", {{"$type", "app.bsky.feed.post"}, {"text", kText}, {"createdAt", "2026-03-02T09:05:03Z"}}}};
+    const TavixNetHttpRequest bare =
+        BareRequest(bluesky.BaseUrl() + "/xrpc/com.atproto.repo.createRecord", body, saved["access_jwt"]);
+    const std::string sent(bare.body.begin(), bare.body.end());
+    const std::size_t keyAt = sent.find("\"" + placeholder + "\"") + 1;
+    return std::make_unique<Case>(Case{"Bluesky",
+                                       [&blueskyConnector, account, credentials, post] {
+                                           PostResult result;
+                                           return blueskyConnector.PublishPost(*account, *credentials, post, result).ok;
+                                       },
+                                       [bare, keyAt, counter = std::uint64_t{0}]() mutable {
+                                           TavixNetHttpRequest request = bare;
+                                           static const char alphabet[] = "234567abcdefghijklmnopqrstuvwxyz";
+                                           std::uint64_t n = ++counter;
+                                           for (std::size_t i = 12; i >= 1 && n > 0; --i, n /= 32)
+                                               request.body[keyAt + i] = static_cast<std::uint8_t>(alphabet[n % 32]);
+                                           TavixNetResponse response;
+                                           return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
+                                       },
+                                       [&bluesky] { bluesky.ClearCalls(); }});
+}
+
+// Telegram: a post through the connector and the same request made bare.
+std::unique_ptr<Case> TelegramCase(tavix_fake::FakeTelegram& telegram, TelegramConnector& telegramConnector,
+                                   const AdaptedPost& post)
+{
+    AuthInput input;
+    input.server = telegram.BaseUrl();
+    input.identifier = "@" + tavix_fake::TelegramChat{}.username;
+    input.secret = telegram.BotToken();
+    auto account = std::make_shared<Account>();
+    auto credentials = std::make_shared<std::string>();
+    tavix_bench::Require(telegramConnector.Authenticate(input, *account, *credentials).ok, "telegram: sign-in failed");
+    const Json body{{"chat_id", input.identifier}, {"text", kText}};
+    const TavixNetHttpRequest bare = BareRequest(telegram.BaseUrl() + "/bot" + input.secret + "/sendMessage", body, "");
+    return std::make_unique<Case>(
+        Case{"Telegram",
+             [&telegramConnector, account, credentials, post] {
+                 PostResult result;
+                 return telegramConnector.PublishPost(*account, *credentials, post, result).ok;
+             },
+             [bare] { return Send(bare); }, [&telegram] { telegram.ClearCalls(); }});
+}
+
+// Reddit: a post through the connector and the same request made bare.
+std::unique_ptr<Case> RedditCase(tavix_fake::FakeReddit& reddit, RedditConnector& redditConnector,
+                                 const AdaptedPost& post)
+{
+    const tavix_fake::OAuthTokens tokens = reddit.IssueTokens();
+    const Json saved{{"auth_base", reddit.BaseUrl()},
+                     {"api_base", reddit.BaseUrl()},
+                     {"client_id", reddit.ClientId()},
+                     {"access_token", tokens.accessToken},
+                     {"refresh_token", tokens.refreshToken},
+                     {"subreddit", "cats"},
+                     {"username", "owl42"}};
+    TavixNetHttpRequest bare = BareFormRequest(
+        reddit.BaseUrl() + "/api/submit",
+        {{"api_type", "json"}, {"sr", "cats"}, {"kind", "self"}, {"title", kText}, {"text", ""}}, tokens.accessToken);
+    bare.headers.Set("user-agent", "linux:tavixsocial.bench:1 (by /u/owl42)");
+    return std::make_unique<Case>(Case{"Reddit",
+                                       PublishWith(redditConnector, reddit.BaseUrl(), "reddit-owl42-cats", saved, post),
+                                       [bare] { return Send(bare); }, [&reddit] { reddit.ClearCalls(); }});
+}
+
+// X: a post through the connector and the same request made bare.
+std::unique_ptr<Case> XCase(tavix_fake::FakeX& x, XConnector& xConnector, const AdaptedPost& post)
+{
+    const tavix_fake::OAuthTokens tokens = x.IssueTokens();
+    const Json saved{{"api_base", x.BaseUrl()},
+                     {"client_id", x.ClientId()},
+                     {"access_token", tokens.accessToken},
+                     {"refresh_token", tokens.refreshToken},
+                     {"username", "owl42"}};
+    const TavixNetHttpRequest bare = BareRequest(x.BaseUrl() + "/2/tweets", Json{{"text", kText}}, tokens.accessToken);
+    return std::make_unique<Case>(Case{"X", PublishWith(xConnector, x.BaseUrl(), "x-owl42", saved, post),
+                                       [bare] { return Send(bare); }, [&x] { x.ClearCalls(); }});
+}
+
+// LinkedIn: a post through the connector and the same request made bare.
+std::unique_ptr<Case> LinkedInCase(tavix_fake::FakeLinkedIn& linkedin, LinkedInConnector& linkedinConnector,
+                                   const AdaptedPost& post)
+{
+    const tavix_fake::OAuthTokens tokens = linkedin.IssueTokens();
+    const Json saved{{"auth_base", linkedin.BaseUrl()},
+                     {"api_base", linkedin.BaseUrl()},
+                     {"client_id", linkedin.ClientId()},
+                     {"client_secret", linkedin.ClientSecret()},
+                     {"access_token", tokens.accessToken},
+                     {"refresh_token", tokens.refreshToken},
+                     {"sub", "AbC_12"},
+                     {"name", "Ada Lovelace"}};
+    const Json body{{"author", "urn:li:person:AbC_12"},
+                    {"commentary", kText},
+                    {"visibility", "PUBLIC"},
+                    {"distribution",
+                     {{"feedDistribution", "MAIN_FEED"},
+                      {"targetEntities", Json::array()},
+                      {"thirdPartyDistributionChannels", Json::array()}}},
+                    {"lifecycleState", "PUBLISHED"},
+                    {"isReshareDisabledByAuthor", false}};
+    TavixNetHttpRequest bare = BareRequest(linkedin.BaseUrl() + "/rest/posts", body, tokens.accessToken);
+    bare.headers.Set("linkedin-version", kLinkedInApiVersion);
+    bare.headers.Set("x-restli-protocol-version", "2.0.0");
+    return std::make_unique<Case>(
+        Case{"LinkedIn", PublishWith(linkedinConnector, linkedin.BaseUrl(), "linkedin-abc_12", saved, post),
+             [bare] {
+                 const TavixNetHttpRequest request = bare;
+                 TavixNetResponse response;
+                 return TavixNet_HttpRequest(request, response).ok && !response.headers.Get("x-restli-id").empty();
+             },
+             [&linkedin] { linkedin.ClearCalls(); }});
+}
+
+// Facebook: a post through the connector and the same request made bare.
+std::unique_ptr<Case> FacebookCase(tavix_fake::FakeFacebook& facebook, FacebookConnector& facebookConnector,
+                                   const AdaptedPost& post)
+{
+    const tavix_fake::FacebookPage page;
+    const Json saved{
+        {"server", facebook.BaseUrl()}, {"page_id", page.id}, {"page_token", page.token}, {"page_name", page.name}};
+    const TavixNetHttpRequest bare =
+        BareFormRequest(facebook.BaseUrl() + "/" + tavix_fake::FakeFacebook::kNewestVersion + "/" + page.id + "/feed",
+                        {{"message", kText}, {"access_token", page.token}}, "");
+    return std::make_unique<Case>(Case{"Facebook",
+                                       PublishWith(facebookConnector, facebook.BaseUrl(), "facebook-987", saved, post),
+                                       [bare] { return Send(bare); }, [&facebook] { facebook.ClearCalls(); }});
+}
+
+// Posts go in blocks; within a block the connector and the bare request take
+// turns, each going first every other time, so that the load of the machine
+// hits both alike. Each block gives one overhead (its medians); their spread
+// over the blocks gives the noise of the result: the half-width of a 95%
+// interval of their mean, which must stay below the distance to the goal.
+void Measure(const Case& c, int blocks, int perBlock)
+{
+    Samples warm;
+    for (int i = 0; i < 100; ++i) {
+        TimePost(warm, c, true);
+        TimePost(warm, c, false);
+    }
+    c.reset();
+    Samples connector, bare;
+    std::vector<double> blockOverheads;
+    for (int block = 0; block < blocks; ++block) {
+        Samples blockConnector, blockBare;
+        for (int i = 0; i < perBlock; ++i) {
+            const bool connectorFirst = i % 2 == 0;
+            TimePost(connectorFirst ? blockConnector : blockBare, c, connectorFirst);
+            TimePost(connectorFirst ? blockBare : blockConnector, c, !connectorFirst);
+        }
+        c.reset();
+        blockOverheads.push_back(blockConnector.MedianSeconds() / blockBare.MedianSeconds() - 1.0);
+        connector.Add(blockConnector);
+        bare.Add(blockBare);
+    }
+    double mean = 0;
+    for (const double o : blockOverheads)
+        mean += o;
+    mean /= static_cast<double>(blockOverheads.size());
+    double variance = 0;
+    for (const double o : blockOverheads)
+        variance += (o - mean) * (o - mean);
+    variance /= static_cast<double>(blockOverheads.size() - 1);
+    const double noise = 1.96 * std::sqrt(variance / static_cast<double>(blockOverheads.size()));
+
+    const double connectorUs = connector.MedianSeconds() * 1e6;
+    const double bareUs = bare.MedianSeconds() * 1e6;
+    const double overhead = connectorUs / bareUs - 1.0;
+    tavix_bench::RatioResult ratio;
+    ratio.median = 1.0 + overhead;
+    ratio.low = ratio.median - noise;
+    ratio.high = ratio.median + noise;
+    const char* verdict = tavix_bench::Verdict(ratio, 1.10, tavix_bench::Goal::AtMost);
+    std::printf("%-10s %12.1f %10.1f %8.1f%% %7.1f%% %13.1f %10.1f  %s\n", c.name.c_str(), connectorUs, bareUs,
+                overhead * 100.0, noise * 100.0, connector.MeanCpuSeconds() * 1e6, bare.MeanCpuSeconds() * 1e6,
+                verdict);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -142,175 +369,17 @@ int main(int argc, char** argv)
     XConnector xConnector;
     LinkedInConnector linkedinConnector;
     FacebookConnector facebookConnector;
-    std::vector<std::unique_ptr<Case>> cases;
-
     AdaptedPost post;
     post.draft.text = kText;
+    std::vector<std::unique_ptr<Case>> cases;
+    cases.push_back(MastodonCase(mastodon, mastodonConnector, post));
+    cases.push_back(BlueskyCase(bluesky, blueskyConnector, post));
+    cases.push_back(TelegramCase(telegram, telegramConnector, post));
+    cases.push_back(RedditCase(reddit, redditConnector, post));
+    cases.push_back(XCase(x, xConnector, post));
+    cases.push_back(LinkedInCase(linkedin, linkedinConnector, post));
+    cases.push_back(FacebookCase(facebook, facebookConnector, post));
 
-    {
-        AuthInput input;
-        input.server = mastodon.BaseUrl();
-        input.secret = mastodon.IssueToken();
-        auto account = std::make_shared<Account>();
-        auto credentials = std::make_shared<std::string>();
-        tavix_bench::Require(mastodonConnector.Authenticate(input, *account, *credentials).ok,
-                             "mastodon: sign-in failed");
-        AdaptedPost visible = post;
-        visible.draft.visibility = "public";
-        const Json body{{"status", kText}, {"visibility", "public"}};
-        const TavixNetHttpRequest bare = BareRequest(mastodon.BaseUrl() + "/api/v1/statuses", body, input.secret);
-        cases.push_back(std::make_unique<Case>(
-            Case{"Mastodon",
-                 [&mastodonConnector, account, credentials, visible] {
-                     PostResult result;
-                     return mastodonConnector.PublishPost(*account, *credentials, visible, result).ok;
-                 },
-                 [bare] {
-                     TavixNetHttpRequest request = bare;
-                     request.headers.Set("idempotency-key", TavixNet_OAuth2GenerateState(16));
-                     TavixNetResponse response;
-                     return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
-                 },
-                 [&mastodon] { mastodon.ClearCalls(); }}));
-    }
-    {
-        AuthInput input;
-        input.server = bluesky.BaseUrl();
-        input.identifier = tavix_fake::BlueskyAccount{}.handle;
-        input.secret = tavix_fake::BlueskyAccount{}.password;
-        auto account = std::make_shared<Account>();
-        auto credentials = std::make_shared<std::string>();
-        tavix_bench::Require(blueskyConnector.Authenticate(input, *account, *credentials).ok,
-                             "bluesky: sign-in failed");
-        const Json saved = Json::parse(*credentials);
-        // The connector names the record (a 13-character key, new for every
-        // post); the bare request sends a key of the same length, numbered.
-        const std::string placeholder(13, '2');
-        const Json body{
-            {"repo", saved["did"]},
-            {"collection", "app.bsky.feed.post"},
-            {"rkey", placeholder},
-            {"record", {{"$type", "app.bsky.feed.post"}, {"text", kText}, {"createdAt", "2026-03-02T09:05:03Z"}}}};
-        const TavixNetHttpRequest bare =
-            BareRequest(bluesky.BaseUrl() + "/xrpc/com.atproto.repo.createRecord", body, saved["access_jwt"]);
-        const std::string sent(bare.body.begin(), bare.body.end());
-        const std::size_t keyAt = sent.find("\"" + placeholder + "\"") + 1;
-        cases.push_back(std::make_unique<Case>(
-            Case{"Bluesky",
-                 [&blueskyConnector, account, credentials, post] {
-                     PostResult result;
-                     return blueskyConnector.PublishPost(*account, *credentials, post, result).ok;
-                 },
-                 [bare, keyAt, counter = std::uint64_t{0}]() mutable {
-                     TavixNetHttpRequest request = bare;
-                     static const char alphabet[] = "234567abcdefghijklmnopqrstuvwxyz";
-                     std::uint64_t n = ++counter;
-                     for (std::size_t i = 12; i >= 1 && n > 0; --i, n /= 32)
-                         request.body[keyAt + i] = static_cast<std::uint8_t>(alphabet[n % 32]);
-                     TavixNetResponse response;
-                     return TavixNet_HttpRequest(request, response).ok && !response.body.empty();
-                 },
-                 [&bluesky] { bluesky.ClearCalls(); }}));
-    }
-    {
-        AuthInput input;
-        input.server = telegram.BaseUrl();
-        input.identifier = "@" + tavix_fake::TelegramChat{}.username;
-        input.secret = telegram.BotToken();
-        auto account = std::make_shared<Account>();
-        auto credentials = std::make_shared<std::string>();
-        tavix_bench::Require(telegramConnector.Authenticate(input, *account, *credentials).ok,
-                             "telegram: sign-in failed");
-        const Json body{{"chat_id", input.identifier}, {"text", kText}};
-        const TavixNetHttpRequest bare =
-            BareRequest(telegram.BaseUrl() + "/bot" + input.secret + "/sendMessage", body, "");
-        cases.push_back(std::make_unique<Case>(
-            Case{"Telegram",
-                 [&telegramConnector, account, credentials, post] {
-                     PostResult result;
-                     return telegramConnector.PublishPost(*account, *credentials, post, result).ok;
-                 },
-                 [bare] { return Send(bare); }, [&telegram] { telegram.ClearCalls(); }}));
-    }
-
-    {
-        const tavix_fake::OAuthTokens tokens = reddit.IssueTokens();
-        const Json saved{{"auth_base", reddit.BaseUrl()},
-                         {"api_base", reddit.BaseUrl()},
-                         {"client_id", reddit.ClientId()},
-                         {"access_token", tokens.accessToken},
-                         {"refresh_token", tokens.refreshToken},
-                         {"subreddit", "cats"},
-                         {"username", "owl42"}};
-        TavixNetHttpRequest bare =
-            BareFormRequest(reddit.BaseUrl() + "/api/submit",
-                            {{"api_type", "json"}, {"sr", "cats"}, {"kind", "self"}, {"title", kText}, {"text", ""}},
-                            tokens.accessToken);
-        bare.headers.Set("user-agent", "linux:tavixsocial.bench:1 (by /u/owl42)");
-        cases.push_back(std::make_unique<Case>(
-            Case{"Reddit", PublishWith(redditConnector, reddit.BaseUrl(), "reddit-owl42-cats", saved, post),
-                 [bare] { return Send(bare); }, [&reddit] { reddit.ClearCalls(); }}));
-    }
-    {
-        const tavix_fake::OAuthTokens tokens = x.IssueTokens();
-        const Json saved{{"api_base", x.BaseUrl()},
-                         {"client_id", x.ClientId()},
-                         {"access_token", tokens.accessToken},
-                         {"refresh_token", tokens.refreshToken},
-                         {"username", "owl42"}};
-        const TavixNetHttpRequest bare =
-            BareRequest(x.BaseUrl() + "/2/tweets", Json{{"text", kText}}, tokens.accessToken);
-        cases.push_back(std::make_unique<Case>(Case{"X", PublishWith(xConnector, x.BaseUrl(), "x-owl42", saved, post),
-                                                    [bare] { return Send(bare); }, [&x] { x.ClearCalls(); }}));
-    }
-    {
-        const tavix_fake::OAuthTokens tokens = linkedin.IssueTokens();
-        const Json saved{{"auth_base", linkedin.BaseUrl()},
-                         {"api_base", linkedin.BaseUrl()},
-                         {"client_id", linkedin.ClientId()},
-                         {"client_secret", linkedin.ClientSecret()},
-                         {"access_token", tokens.accessToken},
-                         {"refresh_token", tokens.refreshToken},
-                         {"sub", "AbC_12"},
-                         {"name", "Ada Lovelace"}};
-        const Json body{{"author", "urn:li:person:AbC_12"},
-                        {"commentary", kText},
-                        {"visibility", "PUBLIC"},
-                        {"distribution",
-                         {{"feedDistribution", "MAIN_FEED"},
-                          {"targetEntities", Json::array()},
-                          {"thirdPartyDistributionChannels", Json::array()}}},
-                        {"lifecycleState", "PUBLISHED"},
-                        {"isReshareDisabledByAuthor", false}};
-        TavixNetHttpRequest bare = BareRequest(linkedin.BaseUrl() + "/rest/posts", body, tokens.accessToken);
-        bare.headers.Set("linkedin-version", kLinkedInApiVersion);
-        bare.headers.Set("x-restli-protocol-version", "2.0.0");
-        cases.push_back(std::make_unique<Case>(
-            Case{"LinkedIn", PublishWith(linkedinConnector, linkedin.BaseUrl(), "linkedin-abc_12", saved, post),
-                 [bare] {
-                     const TavixNetHttpRequest request = bare;
-                     TavixNetResponse response;
-                     return TavixNet_HttpRequest(request, response).ok && !response.headers.Get("x-restli-id").empty();
-                 },
-                 [&linkedin] { linkedin.ClearCalls(); }}));
-    }
-    {
-        const tavix_fake::FacebookPage page;
-        const Json saved{
-            {"server", facebook.BaseUrl()}, {"page_id", page.id}, {"page_token", page.token}, {"page_name", page.name}};
-        const TavixNetHttpRequest bare = BareFormRequest(
-            facebook.BaseUrl() + "/" + tavix_fake::FakeFacebook::kNewestVersion + "/" + page.id + "/feed",
-            {{"message", kText}, {"access_token", page.token}}, "");
-        cases.push_back(std::make_unique<Case>(
-            Case{"Facebook", PublishWith(facebookConnector, facebook.BaseUrl(), "facebook-987", saved, post),
-                 [bare] { return Send(bare); }, [&facebook] { facebook.ClearCalls(); }}));
-    }
-
-    // Posts go in blocks; within a block the connector and the bare request take
-    // turns, each going first every other time, so that the load of the machine
-    // hits both alike. Each block gives one overhead (its medians); their spread
-    // over the blocks gives the noise of the result: the half-width of a 95%
-    // interval of their mean, which must stay below the distance to the goal.
     const int perBlock = 100;
     const int blocks = std::max(4, posts / perBlock);
     std::printf("text post (%zu bytes of text) per connector against its fake API on loopback, %d posts each\n"
@@ -320,49 +389,8 @@ int main(int argc, char** argv)
     std::printf("%-10s %12s %10s %9s %8s %13s %10s  %s\n", "network", "connector us", "bare us", "overhead", "noise",
                 "connector cpu", "bare cpu", "goal: at most 10%");
     for (const auto& c : cases) {
-        if (!only.empty() && std::find(only.begin(), only.end(), c->name) == only.end())
-            continue;
-        Samples warm;
-        for (int i = 0; i < 100; ++i) {
-            TimePost(warm, *c, true);
-            TimePost(warm, *c, false);
-        }
-        c->reset();
-        Samples connector, bare;
-        std::vector<double> blockOverheads;
-        for (int block = 0; block < blocks; ++block) {
-            Samples blockConnector, blockBare;
-            for (int i = 0; i < perBlock; ++i) {
-                const bool connectorFirst = i % 2 == 0;
-                TimePost(connectorFirst ? blockConnector : blockBare, *c, connectorFirst);
-                TimePost(connectorFirst ? blockBare : blockConnector, *c, !connectorFirst);
-            }
-            c->reset();
-            blockOverheads.push_back(blockConnector.MedianSeconds() / blockBare.MedianSeconds() - 1.0);
-            connector.Add(blockConnector);
-            bare.Add(blockBare);
-        }
-        double mean = 0;
-        for (const double o : blockOverheads)
-            mean += o;
-        mean /= static_cast<double>(blockOverheads.size());
-        double variance = 0;
-        for (const double o : blockOverheads)
-            variance += (o - mean) * (o - mean);
-        variance /= static_cast<double>(blockOverheads.size() - 1);
-        const double noise = 1.96 * std::sqrt(variance / static_cast<double>(blockOverheads.size()));
-
-        const double connectorUs = connector.MedianSeconds() * 1e6;
-        const double bareUs = bare.MedianSeconds() * 1e6;
-        const double overhead = connectorUs / bareUs - 1.0;
-        tavix_bench::RatioResult ratio;
-        ratio.median = 1.0 + overhead;
-        ratio.low = ratio.median - noise;
-        ratio.high = ratio.median + noise;
-        const char* verdict = tavix_bench::Verdict(ratio, 1.10, tavix_bench::Goal::AtMost);
-        std::printf("%-10s %12.1f %10.1f %8.1f%% %7.1f%% %13.1f %10.1f  %s\n", c->name.c_str(), connectorUs, bareUs,
-                    overhead * 100.0, noise * 100.0, connector.MeanCpuSeconds() * 1e6, bare.MeanCpuSeconds() * 1e6,
-                    verdict);
+        if (only.empty() || std::find(only.begin(), only.end(), c->name) != only.end())
+            Measure(*c, blocks, perBlock);
     }
     TavixNet_Shutdown();
     return 0;

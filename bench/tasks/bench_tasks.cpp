@@ -316,16 +316,16 @@ void RunUntil(const std::function<bool()>& done, const char* what)
     g_source_remove(wake);
 }
 
-std::unique_ptr<T::TavixFilerWindow> OpenWindow(const std::string& home)
+std::unique_ptr<TavixFiler::TavixFilerWindow> OpenWindow(const std::string& home)
 {
-    auto filer = std::make_unique<T::TavixFilerWindow>();
+    auto filer = std::make_unique<TavixFiler::TavixFilerWindow>();
     Require(filer->Initialize(home), "the window could not be made");
     filer->Show();
     Require(T::Testing::WaitForLayout(*filer->window), "the window was not laid out");
     return filer;
 }
 
-void CloseWindow(std::unique_ptr<T::TavixFilerWindow>& filer)
+void CloseWindow(std::unique_ptr<TavixFiler::TavixFilerWindow>& filer)
 {
     filer->window->Close();
     filer.reset();

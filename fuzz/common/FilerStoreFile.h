@@ -35,7 +35,7 @@ inline void WriteFilerStore(const char* name, std::string_view bytes)
 template <class Store> void CheckListsInRange(const Store& store)
 {
     for (const auto& list : store.lists) {
-        FUZZ_CHECK(list.size() <= TavixCanvas::kFilerListLimit);
+        FUZZ_CHECK(list.size() <= TavixFiler::kFilerListLimit);
         for (const auto& item : list)
             FUZZ_CHECK(!item.path.empty() && item.path.find('\n') == std::string::npos);
     }

@@ -5,7 +5,7 @@
 
 namespace {
 
-using TavixCanvas::TavixFilerSettings;
+using TavixFiler::TavixFilerSettings;
 
 bool Same(const TavixFilerSettings& a, const TavixFilerSettings& b)
 {

@@ -8,6 +8,8 @@
 
 using namespace TavixCanvas;
 
+using namespace TavixFiler;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     tavix_fuzz::WriteFilerStore("favorites.txt", tavix_fuzz::AsText(data, size));

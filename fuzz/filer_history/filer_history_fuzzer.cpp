@@ -5,6 +5,8 @@
 
 using namespace TavixCanvas;
 
+using namespace TavixFiler;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     tavix_fuzz::WriteFilerStore("history.txt", tavix_fuzz::AsText(data, size));

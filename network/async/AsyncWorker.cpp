@@ -182,6 +182,15 @@ private:
     void CollectFinished();
     // Worker: milliseconds to wait for events (-1: until woken).
     int WaitMs() const;
+    // Worker, one pass of the loop: takes a few pending requests and the
+    // cancels, starts the requests, applies the cancels, then waits for the
+    // sockets and serves them. TakePending answers those cancelled before
+    // their start; WaitFor is false when the worker ends.
+    void TakePending(std::vector<AsyncRequest*>& taken, std::vector<TavixNetHandle>& cancels);
+    void StartTaken(std::vector<AsyncRequest*>& taken);
+    void ApplyCancels(std::vector<TavixNetHandle>& cancels);
+    bool WaitFor(int& wait);
+    void Serve(std::vector<epoll_event>& events, int wait);
 
     CurlMultiPtr multiHandle;
     int epollFd = -1; // the sockets libcurl asks to watch, and wakeFd
@@ -672,124 +681,142 @@ int MultiWorker::WaitMs() const
     return wait;
 }
 
+void MultiWorker::TakePending(std::vector<AsyncRequest*>& taken, std::vector<TavixNetHandle>& cancels)
+{
+    std::vector<AsyncRequest*> cancelledBeforeStart;
+    {
+        // The batch is taken and marked under one lock, not one per request.
+        std::lock_guard<std::mutex> lock(mutex);
+        waiting = false;
+        // A few starts per pass, with the sockets served between passes:
+        // the connections of answered transfers are free again for the
+        // next starts, which libcurl finds only by walking past every
+        // connection still busy (a burst started at once costs the
+        // square of its size), and the first answers do not wait for
+        // the whole burst to be sent.
+        const auto start = pendingRequests.begin();
+        const auto end = start + static_cast<std::ptrdiff_t>(std::min(kStartsPerPass, pendingRequests.size()));
+        taken.assign(start, end);
+        pendingRequests.erase(start, end);
+        cancels.swap(pendingCancels);
+        for (AsyncRequest*& record : taken) {
+            if (record->cancelled) {
+                cancelledBeforeStart.push_back(record);
+                record = nullptr;
+            } else {
+                record->running = true;
+                requestIdByEasy.emplace(record->easy.get(), record->id);
+            }
+        }
+    }
+    for (AsyncRequest* record : cancelledBeforeStart)
+        Answer(record->id, nullptr, TavixNetResult::Error(TavixNetResultCode::Cancelled, kCancelled));
+}
+
+void MultiWorker::StartTaken(std::vector<AsyncRequest*>& taken)
+{
+    for (AsyncRequest* record : taken) {
+        if (record == nullptr)
+            continue;
+        if (curl_multi_add_handle(multiHandle.get(), record->easy.get()) != CURLM_OK) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                requestIdByEasy.erase(record->easy.get());
+                record->running = false;
+            }
+            Answer(record->id, nullptr, TavixNetResult::Error(TavixNetResultCode::OutOfResources, kAddHandleFailed));
+        }
+    }
+    taken.clear();
+    KeepConnectionsFor(requestIdByEasy.size());
+}
+
+void MultiWorker::ApplyCancels(std::vector<TavixNetHandle>& cancels)
+{
+    for (TavixNetHandle id : cancels) {
+        CURL* easy = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = requests.find(id);
+            if (it == requests.end() || !it->second->running)
+                continue; // completed first
+            easy = it->second->easy.get();
+            requestIdByEasy.erase(easy);
+            it->second->running = false;
+        }
+        curl_multi_remove_handle(multiHandle.get(), easy);
+        Answer(id, nullptr, TavixNetResult::Error(TavixNetResultCode::Cancelled, kCancelled));
+    }
+    cancels.clear();
+}
+
+bool MultiWorker::WaitFor(int& wait)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!running && requests.empty() && pendingRequests.empty() && pendingCancels.empty()) {
+        loopActive = false;
+        return false;
+    }
+    // New work goes round again at once; otherwise the next submission
+    // wakes the wait (and only the first after the wait began).
+    wait = 0;
+    if (pendingRequests.empty() && pendingCancels.empty()) {
+        waiting = true;
+        wait = WaitMs();
+    }
+    return true;
+}
+
+void MultiWorker::Serve(std::vector<epoll_event>& events, int wait)
+{
+    const int count = ::epoll_wait(epollFd, events.data(), kEventBatch, wait);
+    ++waits;
+    for (int i = 0; i < count; ++i) {
+        const int fd = events[static_cast<std::size_t>(i)].data.fd;
+        const std::uint32_t what = events[static_cast<std::size_t>(i)].events;
+        if (fd == wakeFd) {
+            std::uint64_t value = 0;
+            [[maybe_unused]] const ssize_t got = ::read(wakeFd, &value, sizeof value);
+            continue;
+        }
+        Watch& watch = WatchOf(fd);
+        // Changed or closed since the wait: dropped. A socket still
+        // watched reports again at the next wait (level-triggered).
+        if (watch.changed == waits)
+            continue;
+        if (watch.letGo) {
+            StopWatching(fd, watch);
+            continue;
+        }
+        const int mask = ((what & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((what & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
+            ((what & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0);
+        int active = 0;
+        curl_multi_socket_action(multiHandle.get(), fd, mask, &active);
+    }
+    RunTimers();
+}
+
 void MultiWorker::Loop()
 {
     std::vector<AsyncRequest*> taken;
-    std::vector<AsyncRequest*> cancelledBeforeStart;
     std::vector<TavixNetHandle> cancels;
     std::vector<epoll_event> events(kEventBatch);
     auto lastPublish = Clock::now();
-    const TavixNetResult cancelled = TavixNetResult::Error(TavixNetResultCode::Cancelled, kCancelled);
     for (;;) {
-        {
-            // The batch is taken and marked under one lock, not one per request.
-            std::lock_guard<std::mutex> lock(mutex);
-            waiting = false;
-            // A few starts per pass, with the sockets served between passes:
-            // the connections of answered transfers are free again for the
-            // next starts, which libcurl finds only by walking past every
-            // connection still busy (a burst started at once costs the
-            // square of its size), and the first answers do not wait for
-            // the whole burst to be sent.
-            const auto start = pendingRequests.begin();
-            const auto end = start + static_cast<std::ptrdiff_t>(std::min(kStartsPerPass, pendingRequests.size()));
-            taken.assign(start, end);
-            pendingRequests.erase(start, end);
-            cancels.swap(pendingCancels);
-            for (AsyncRequest*& record : taken) {
-                if (record->cancelled) {
-                    cancelledBeforeStart.push_back(record);
-                    record = nullptr;
-                } else {
-                    record->running = true;
-                    requestIdByEasy.emplace(record->easy.get(), record->id);
-                }
-            }
-        }
-
-        for (AsyncRequest* record : cancelledBeforeStart)
-            Answer(record->id, nullptr, cancelled);
-        cancelledBeforeStart.clear();
-        for (AsyncRequest* record : taken) {
-            if (record == nullptr)
-                continue;
-            if (curl_multi_add_handle(multiHandle.get(), record->easy.get()) != CURLM_OK) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    requestIdByEasy.erase(record->easy.get());
-                    record->running = false;
-                }
-                Answer(record->id, nullptr,
-                       TavixNetResult::Error(TavixNetResultCode::OutOfResources, kAddHandleFailed));
-            }
-        }
-        taken.clear();
-        KeepConnectionsFor(requestIdByEasy.size());
-
-        for (TavixNetHandle id : cancels) {
-            CURL* easy = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                auto it = requests.find(id);
-                if (it == requests.end() || !it->second->running)
-                    continue; // completed first
-                easy = it->second->easy.get();
-                requestIdByEasy.erase(easy);
-                it->second->running = false;
-            }
-            curl_multi_remove_handle(multiHandle.get(), easy);
-            Answer(id, nullptr, cancelled);
-        }
-        cancels.clear();
-
+        TakePending(taken, cancels);
+        StartTaken(taken);
+        ApplyCancels(cancels);
         // Added transfers start from a timer that is due at once.
         RunTimers();
-
         const auto now = Clock::now();
         if (!requestIdByEasy.empty() && now - lastPublish >= kStatsInterval) {
             PublishStats();
             lastPublish = now;
         }
-
         int wait = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!running && requests.empty() && pendingRequests.empty() && pendingCancels.empty()) {
-                loopActive = false;
-                return;
-            }
-            // New work goes round again at once; otherwise the next submission
-            // wakes the wait (and only the first after the wait began).
-            if (pendingRequests.empty() && pendingCancels.empty()) {
-                waiting = true;
-                wait = WaitMs();
-            }
-        }
-        const int count = ::epoll_wait(epollFd, events.data(), kEventBatch, wait);
-        ++waits;
-        for (int i = 0; i < count; ++i) {
-            const int fd = events[static_cast<std::size_t>(i)].data.fd;
-            const std::uint32_t what = events[static_cast<std::size_t>(i)].events;
-            if (fd == wakeFd) {
-                std::uint64_t value = 0;
-                [[maybe_unused]] const ssize_t got = ::read(wakeFd, &value, sizeof value);
-                continue;
-            }
-            Watch& watch = WatchOf(fd);
-            // Changed or closed since the wait: dropped. A socket still
-            // watched reports again at the next wait (level-triggered).
-            if (watch.changed == waits)
-                continue;
-            if (watch.letGo) {
-                StopWatching(fd, watch);
-                continue;
-            }
-            const int mask = ((what & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((what & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
-                ((what & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0);
-            int active = 0;
-            curl_multi_socket_action(multiHandle.get(), fd, mask, &active);
-        }
-        RunTimers();
+        if (!WaitFor(wait))
+            return;
+        Serve(events, wait);
     }
 }
 

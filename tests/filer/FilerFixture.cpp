@@ -69,10 +69,11 @@ std::string FilerHome::Picture(const std::string& relative, int width, int heigh
     return path;
 }
 
-std::unique_ptr<T::TavixFilerWindow> OpenFiler(const std::string& startPath, std::shared_ptr<T::FilerFileWork> work)
+std::unique_ptr<TavixFiler::TavixFilerWindow> OpenFiler(const std::string& startPath,
+                                                        std::shared_ptr<TavixFiler::FilerFileWork> work)
 {
     tavix_test_ui::App();
-    auto filer = std::make_unique<T::TavixFilerWindow>(std::move(work));
+    auto filer = std::make_unique<TavixFiler::TavixFilerWindow>(std::move(work));
     if (!filer->Initialize(startPath))
         return nullptr;
     filer->Show();
@@ -81,7 +82,7 @@ std::unique_ptr<T::TavixFilerWindow> OpenFiler(const std::string& startPath, std
     return filer;
 }
 
-void CloseFiler(std::unique_ptr<T::TavixFilerWindow>& filer)
+void CloseFiler(std::unique_ptr<TavixFiler::TavixFilerWindow>& filer)
 {
     if (filer && filer->window)
         filer->window->Close();
@@ -89,7 +90,7 @@ void CloseFiler(std::unique_ptr<T::TavixFilerWindow>& filer)
     T::Testing::ProcessEvents();
 }
 
-bool WaitForListing(T::TavixFilerWindow& filer)
+bool WaitForListing(TavixFiler::TavixFilerWindow& filer)
 {
     const bool done = T::Testing::WaitUntil(
         [&] {
@@ -110,7 +111,7 @@ bool WaitForListing(T::TavixFilerWindow& filer)
     return done;
 }
 
-void Settle(T::TavixFilerWindow& filer)
+void Settle(TavixFiler::TavixFilerWindow& filer)
 {
     WaitForListing(filer);
     T::Testing::ProcessEvents();
@@ -121,7 +122,7 @@ void Settle(T::TavixFilerWindow& filer)
     T::Testing::ProcessEvents();
 }
 
-bool WaitForTasks(T::TavixFilerWindow& filer)
+bool WaitForTasks(TavixFiler::TavixFilerWindow& filer)
 {
     const bool ended = T::Testing::WaitUntil([&] { return !filer.HasRunningTasks(); }, std::chrono::seconds(60));
     T::Testing::ProcessEvents();
@@ -129,19 +130,19 @@ bool WaitForTasks(T::TavixFilerWindow& filer)
     return WaitForListing(filer) && ended;
 }
 
-bool WaitForProbe(T::TavixFilerWindow& filer)
+bool WaitForProbe(TavixFiler::TavixFilerWindow& filer)
 {
     const bool idle = T::Testing::WaitUntil([&] { return filer.SubfolderProbeIdle(); }, std::chrono::seconds(60));
     T::Testing::ProcessEvents();
     return idle;
 }
 
-std::string StatusText(const T::TavixFilerWindow& filer)
+std::string StatusText(const TavixFiler::TavixFilerWindow& filer)
 {
     return filer.statusLabel ? filer.statusLabel->GetText() : std::string();
 }
 
-std::string ActivePath(const T::TavixFilerWindow& filer)
+std::string ActivePath(const TavixFiler::TavixFilerWindow& filer)
 {
     return filer.activeFiler ? filer.activeFiler->GetCurrentPath() : std::string();
 }
@@ -188,7 +189,7 @@ std::vector<std::string> WaitForQuestions()
     return OpenQuestions();
 }
 
-void FocusList(T::TavixFilerWindow& filer)
+void FocusList(TavixFiler::TavixFilerWindow& filer)
 {
     Settle(filer);
     gtk_widget_grab_focus(filer.activeFiler->GetViewWidget());

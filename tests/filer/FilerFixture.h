@@ -46,24 +46,24 @@ private:
 
 // The window, built and shown at its size and laid out; null on failure.
 // Its file work is `work` (the program's) when given, else its own.
-std::unique_ptr<T::TavixFilerWindow> OpenFiler(const std::string& startPath,
-                                               std::shared_ptr<T::FilerFileWork> work = nullptr);
+std::unique_ptr<TavixFiler::TavixFilerWindow> OpenFiler(const std::string& startPath,
+                                                        std::shared_ptr<TavixFiler::FilerFileWork> work = nullptr);
 // Closes the window, destroys it and runs the events that follow.
-void CloseFiler(std::unique_ptr<T::TavixFilerWindow>& filer);
+void CloseFiler(std::unique_ptr<TavixFiler::TavixFilerWindow>& filer);
 // Runs the loop until every list (the tabs', the history's, the favorites')
 // has no read under way (the lists read in the background).
-bool WaitForListing(T::TavixFilerWindow& filer);
+bool WaitForListing(TavixFiler::TavixFilerWindow& filer);
 // The same, then until the layout settled.
-void Settle(T::TavixFilerWindow& filer);
+void Settle(TavixFiler::TavixFilerWindow& filer);
 // Waits until the window's tasks and its lists' tasks (paste, delete, search) have
 // ended and the lists have read what they show.
-bool WaitForTasks(TavixCanvas::TavixFilerWindow& filer);
+bool WaitForTasks(TavixFiler::TavixFilerWindow& filer);
 // Waits until the subfolder probe has nothing left and its results ran.
-bool WaitForProbe(T::TavixFilerWindow& filer);
+bool WaitForProbe(TavixFiler::TavixFilerWindow& filer);
 
-std::string StatusText(const T::TavixFilerWindow& filer);
+std::string StatusText(const TavixFiler::TavixFilerWindow& filer);
 // The folder the active tab shows.
-std::string ActivePath(const T::TavixFilerWindow& filer);
+std::string ActivePath(const TavixFiler::TavixFilerWindow& filer);
 // Selects the entries of the active list with these names (in this order).
 void SelectNames(T::TavixCanvasFilerWidget& filer, const std::vector<std::string>& names);
 // Index of the entry named `name` in the list, -1 when it is not there.
@@ -75,7 +75,7 @@ std::vector<std::string> OpenQuestions();
 // The same, once one is open (none after a generous wait).
 std::vector<std::string> WaitForQuestions();
 // The keyboard goes to the active list, as after a click into it.
-void FocusList(T::TavixFilerWindow& filer);
+void FocusList(TavixFiler::TavixFilerWindow& filer);
 // The item with this label in the open popup menu, shown and placed so that
 // a click reaches it; else null.
 GtkWidget* PopupItem(const std::string& label);

@@ -20,13 +20,13 @@ namespace {
 
 using namespace filer_ui_test;
 
-GtkWidget* Toplevel(const T::TavixFilerWindow& filer)
+GtkWidget* Toplevel(const TavixFiler::TavixFilerWindow& filer)
 {
     return gtk_widget_get_toplevel(filer.activeFiler->GetWidget());
 }
 
 // What a screen reader hears as focused, for messages.
-std::string FocusedText(const T::TavixFilerWindow& filer)
+std::string FocusedText(const TavixFiler::TavixFilerWindow& filer)
 {
     AtkObject* focused = tavix_test_ui::RefFocusedAccessible(gtk_widget_get_accessible(Toplevel(filer)));
     std::string text = tavix_test_ui::DescribeAccessible(focused);
@@ -38,7 +38,7 @@ std::string FocusedText(const T::TavixFilerWindow& filer)
 
 // The focus is on `widget` for GTK, and a screen reader finds it there: the
 // focused accessible is the widget's, or one of its items.
-bool FocusIsOn(const T::TavixFilerWindow& filer, GtkWidget* widget)
+bool FocusIsOn(const TavixFiler::TavixFilerWindow& filer, GtkWidget* widget)
 {
     if (!widget || gtk_window_get_focus(GTK_WINDOW(Toplevel(filer))) != widget)
         return false;
@@ -50,7 +50,7 @@ bool FocusIsOn(const T::TavixFilerWindow& filer, GtkWidget* widget)
     return on;
 }
 
-bool FocusInFiles(const T::TavixFilerWindow& filer)
+bool FocusInFiles(const TavixFiler::TavixFilerWindow& filer)
 {
     return filer.activeFiler && FocusIsOn(filer, filer.activeFiler->GetViewWidget());
 }

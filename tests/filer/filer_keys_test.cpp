@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace filer_ui_test;
 
-int ActiveTab(const T::TavixFilerWindow& filer)
+int ActiveTab(const TavixFiler::TavixFilerWindow& filer)
 {
     return filer.tabContainer->activeTabIndex;
 }
@@ -284,7 +284,7 @@ TEST(FilerKeys, MenuItemsShowTheirKeys)
 
 namespace {
 
-bool Off(T::TavixFilerWindow& filer, const char* id)
+bool Off(TavixFiler::TavixFilerWindow& filer, const char* id)
 {
     const auto element = T::Testing::FindElement(*filer.window, id);
     return element && element->disabled && !gtk_widget_is_sensitive(element->GetWidget());

@@ -21,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using namespace TavixCanvas;
+using namespace TavixFiler;
 
 namespace {
 

@@ -106,7 +106,7 @@ TEST(FilerProbe, ACancelledReadEndsEarlyWithoutAnAnswer)
         int asks = 0;
         const std::function<bool()> cancelled = [&] { return ++asks >= c.cancelFromAsk && c.cancelFromAsk > 0; };
         std::string path = home.Path(c.folder);
-        const auto answer = TavixCanvas::TavixFilerWindow::ProbeFolder(path, cancelled);
+        const auto answer = TavixFiler::TavixFilerWindow::ProbeFolder(path, cancelled);
         ASSERT_EQ(answer.has_value(), c.answer.has_value());
         if (answer) {
             EXPECT_EQ(answer->hasSubfolders, *c.answer);

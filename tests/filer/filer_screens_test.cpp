@@ -21,14 +21,14 @@ namespace {
 using namespace filer_ui_test;
 using T::Testing::FindElement;
 
-T::CSSLayout::Rect2D<int> RectOf(const T::TavixFilerWindow& filer, const std::string& id)
+T::CSSLayout::Rect2D<int> RectOf(const TavixFiler::TavixFilerWindow& filer, const std::string& id)
 {
     const auto element = FindElement(*filer.window, id);
     EXPECT_TRUE(element) << id;
     return element ? browse_test::WindowRectOf(*element) : T::CSSLayout::Rect2D<int>{};
 }
 
-std::string Shot(T::TavixFilerWindow& filer, const std::string& name)
+std::string Shot(TavixFiler::TavixFilerWindow& filer, const std::string& name)
 {
     Settle(filer);
     gtk_container_check_resize(GTK_CONTAINER(filer.window->GetGtkWindow()));
@@ -38,7 +38,7 @@ std::string Shot(T::TavixFilerWindow& filer, const std::string& name)
 }
 
 // The screen where the window is, popups over it included.
-std::string ShotOfScreen(T::TavixFilerWindow& filer, const std::string& name)
+std::string ShotOfScreen(TavixFiler::TavixFilerWindow& filer, const std::string& name)
 {
     Settle(filer);
     GdkWindow* window = gtk_widget_get_window(filer.window->GetGtkWindow());
@@ -55,7 +55,7 @@ std::string ShotOfScreen(T::TavixFilerWindow& filer, const std::string& name)
 
 // The element's rectangle as the layout placed it (GTK may draw a widget
 // whose text needs more room a pixel taller than that).
-T::CSSLayout::Rect2D<float> LayoutOf(const T::TavixFilerWindow& filer, const std::string& id)
+T::CSSLayout::Rect2D<float> LayoutOf(const TavixFiler::TavixFilerWindow& filer, const std::string& id)
 {
     const auto element = FindElement(*filer.window, id);
     return element ? element->GetBounds() : T::CSSLayout::Rect2D<float>{};
@@ -63,7 +63,7 @@ T::CSSLayout::Rect2D<float> LayoutOf(const T::TavixFilerWindow& filer, const std
 
 // What every screen shares: the rows in order, their heights, the status bar
 // at the bottom.
-void CheckFrame(const T::TavixFilerWindow& filer)
+void CheckFrame(const TavixFiler::TavixFilerWindow& filer)
 {
     EXPECT_EQ(filer.window->GetWidth(), 1280);
     EXPECT_EQ(filer.window->GetHeight(), 800);

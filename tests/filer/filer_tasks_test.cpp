@@ -132,14 +132,14 @@ private:
 };
 
 // The texts of the report of failed items.
-std::pair<std::string, std::string> ReportTexts(const T::TavixFilerWindow& filer)
+std::pair<std::string, std::string> ReportTexts(const TavixFiler::TavixFilerWindow& filer)
 {
     const auto title = T::Testing::Find<T::TavixCanvasLabel>(*filer.window, "tfl-report-title");
     const auto items = T::Testing::Find<T::TavixCanvasTextArea>(*filer.window, "tfl-report-items");
     return {title ? title->GetText() : "", items ? items->GetText() : ""};
 }
 
-T::CSSLayout::Rect2D<float> BoundsOf(const T::TavixFilerWindow& filer, const std::string& id)
+T::CSSLayout::Rect2D<float> BoundsOf(const TavixFiler::TavixFilerWindow& filer, const std::string& id)
 {
     const auto element = T::Testing::FindElement(*filer.window, id);
     return element ? element->GetBounds() : T::CSSLayout::Rect2D<float>{};
@@ -378,7 +378,7 @@ TEST(FilerTasks, WorkThatCannotStartIsReported)
     const std::string work = home.Folder("work");
     const std::string note = home.Touch("work/note.txt", "x");
     const std::string other = home.Touch("other/pasted.txt", "y");
-    auto fileWork = std::make_shared<T::FilerFileWork>(1);
+    auto fileWork = std::make_shared<TavixFiler::FilerFileWork>(1);
     auto filer = OpenFiler(work, fileWork);
     ASSERT_TRUE(filer);
     Settle(*filer);
@@ -409,7 +409,7 @@ TEST(FilerTasks, WorkThatCannotStartIsReported)
 
     fileWork->CancelAll();
     CloseFiler(filer);
-    T::WaitForFileWork(*fileWork);
+    TavixFiler::WaitForFileWork(*fileWork);
     EXPECT_EQ(CountEntries(home.Path("target")), 0u);
 }
 
@@ -424,7 +424,7 @@ TEST(FilerTasks, FileWorkOutlivesTheWindowAndEndsWhole)
     for (const Then then : {Then::Finish, Then::ClickCancel, Then::CloseIt}) {
         SCOPED_TRACE(static_cast<int>(then));
         const std::string target = home.Folder("target-" + std::to_string(static_cast<int>(then)));
-        auto work = std::make_shared<T::FilerFileWork>();
+        auto work = std::make_shared<TavixFiler::FilerFileWork>();
         auto filer = OpenFiler(home.Home(), work);
         ASSERT_TRUE(filer);
         // The rounds that stop the copy give it an endless file too, so it
@@ -443,7 +443,7 @@ TEST(FilerTasks, FileWorkOutlivesTheWindowAndEndsWhole)
         CloseFiler(filer);
         ASSERT_FALSE(work->Running().empty()) << "the copy ended before the window closed";
 
-        T::FilerFinishWindow finish(*work);
+        TavixFiler::FilerFinishWindow finish(*work);
         ASSERT_TRUE(finish.IsOpen());
         // It opens showing the task, not empty until the next progress.
         const auto text = T::Testing::Find<T::TavixCanvasLabel>(*finish.window, "tfl-finish-task-text-0");
@@ -461,7 +461,7 @@ TEST(FilerTasks, FileWorkOutlivesTheWindowAndEndsWhole)
         }
         // The small window closes itself when nothing is left to show.
         EXPECT_TRUE(T::Testing::WaitUntil([&] { return !finish.IsOpen(); }, std::chrono::seconds(120)));
-        T::WaitForFileWork(*work);
+        TavixFiler::WaitForFileWork(*work);
         ASSERT_TRUE(work->Idle());
         if (then == Then::Finish) {
             EXPECT_EQ(CountFilesBelow(target + "/many"), 20000u);
@@ -647,7 +647,7 @@ TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
     home.Touch("small/only.txt");
     auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
-    T::FilerTabState* tab = filer->ActiveTabState();
+    TavixFiler::FilerTabState* tab = filer->ActiveTabState();
     ASSERT_NE(tab, nullptr);
     int ticksWhileReading = 0;
     RepeatingTimer timer(5, [&] {

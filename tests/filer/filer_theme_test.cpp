@@ -19,7 +19,7 @@ namespace {
 using namespace filer_ui_test;
 
 // Saves the window and checks the contrast of its texts; returns the PNG.
-std::string ShotAndCheck(T::TavixFilerWindow& filer, const std::string& name)
+std::string ShotAndCheck(TavixFiler::TavixFilerWindow& filer, const std::string& name)
 {
     Settle(filer);
     gtk_container_check_resize(GTK_CONTAINER(filer.window->GetGtkWindow()));
@@ -68,8 +68,8 @@ void SettingsReadIn(const std::string& variant)
     }
     filer->OpenSettingsDialog();
     std::shared_ptr<T::TavixCanvasWindowBase> settings;
-    ASSERT_TRUE(
-        T::Testing::WaitUntil([&] { return (settings = T::TavixFilerSettingsDialog::GetWindow()) != nullptr; }));
+    ASSERT_TRUE(T::Testing::WaitUntil(
+        [&] { return (settings = TavixFiler::TavixFilerSettingsDialog::GetWindow()) != nullptr; }));
     T::Testing::WaitForLayout(*settings);
     const std::string settingsPng = browse_test::Screenshot(*settings, "filer_theme_" + variant + "_settings");
     const auto low = tavix_test_ui::LowContrastTexts(settings->GetGtkWindow(), settingsPng);
@@ -84,7 +84,7 @@ void SettingsReadIn(const std::string& variant)
     EXPECT_EQ(atk_object_get_role(chooser), ATK_ROLE_COLOR_CHOOSER);
     EXPECT_STREQ(atk_object_get_name(chooser), "Preset colour:");
     EXPECT_STREQ(atk_object_get_description(chooser), "#FFFFFF"); // white when nothing was stored
-    T::TavixFilerSettingsDialog::Release();
+    TavixFiler::TavixFilerSettingsDialog::Release();
     CloseFiler(filer);
 }
 
@@ -105,7 +105,7 @@ TEST(FilerTheme, TheSettingsWindowReadsInBothVariants)
 namespace {
 
 // The accessible object of an element's focus widget.
-AtkObject* AccessibleOf(const std::string& id, const T::TavixFilerWindow& filer)
+AtkObject* AccessibleOf(const std::string& id, const TavixFiler::TavixFilerWindow& filer)
 {
     const auto element = T::Testing::FindElement(*filer.window, id);
     EXPECT_TRUE(element) << id;

@@ -147,7 +147,7 @@ TEST(FilerWindow, TabsKeepTheirOwnHistories)
     EXPECT_EQ(ActivePath(*filer), a);
     filer->NavigateTo(d);
     Settle(*filer);
-    T::FilerTabState& first = *filer->tabStates[0];
+    TavixFiler::FilerTabState& first = *filer->tabStates[0];
     EXPECT_EQ(first.pathHistory, (std::vector<std::string>{a, d}));
     EXPECT_EQ(first.historyIndex, 1u);
 
@@ -191,7 +191,7 @@ TEST(FilerWindow, MovedTabsKeepTheirRecordsInOrder)
     WaitForListing(*filer);
     filer->AddNewTab(c, true);
     Settle(*filer);
-    std::vector<T::FilerTabState*> before;
+    std::vector<TavixFiler::FilerTabState*> before;
     for (const auto& tab : filer->tabStates)
         before.push_back(tab.get());
     ASSERT_TRUE(filer->tabContainer->DragTab(0, 2));
@@ -220,7 +220,7 @@ TEST(FilerWindow, NewFolderTakesTheNextNumberAndStartsItsRename)
     ASSERT_EQ(filer->activeFiler->GetSelectedEntries().size(), 1u);
     EXPECT_EQ(filer->activeFiler->GetSelectedEntries()[0].name, "New folder (3)");
     // The base folder is recorded as a folder use.
-    const auto folders = filer->history.Paths(T::FilerHistoryKind::Folder);
+    const auto folders = filer->history.Paths(TavixFiler::FilerHistoryKind::Folder);
     ASSERT_FALSE(folders.empty());
     EXPECT_EQ(folders.front(), work);
     CloseFiler(filer);
@@ -316,9 +316,9 @@ TEST(FilerWindow, OpeningAProgramNeverRunsIt)
     EXPECT_FALSE(Exists(marker));
     // Each is still remembered as opened: the one without extension and with an
     // execute bit as an app, its folder as a folder.
-    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::App), std::vector<std::string>{work + "/tool"});
-    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::File), std::vector<std::string>{work + "/run-me.sh"});
-    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::Folder), std::vector<std::string>{work});
+    EXPECT_EQ(filer->history.Paths(TavixFiler::FilerHistoryKind::App), std::vector<std::string>{work + "/tool"});
+    EXPECT_EQ(filer->history.Paths(TavixFiler::FilerHistoryKind::File), std::vector<std::string>{work + "/run-me.sh"});
+    EXPECT_EQ(filer->history.Paths(TavixFiler::FilerHistoryKind::Folder), std::vector<std::string>{work});
     CloseFiler(filer);
 }
 
@@ -371,13 +371,13 @@ TEST(FilerWindow, SettingsWindowChangesReachThePreviewAndCloseWithTheWindow)
     ASSERT_TRUE(filer);
     EXPECT_EQ(filer->preview->GetTransparentBackground(), T::TransparentImageBackground::SolidColor);
     ASSERT_TRUE(filer->menuBar->ActivateItem({"Settings", "Settings..."}));
-    const std::shared_ptr<T::TavixCanvasWindowBase> settings = T::TavixFilerSettingsDialog::GetWindow();
+    const std::shared_ptr<T::TavixCanvasWindowBase> settings = TavixFiler::TavixFilerSettingsDialog::GetWindow();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->GetTitle(), "TavixFiler - Settings");
     T::Testing::WaitForLayout(*settings);
     // Chosen again while it is open: the same window comes back.
     ASSERT_TRUE(filer->menuBar->ActivateItem({"Settings", "Settings..."}));
-    EXPECT_EQ(T::TavixFilerSettingsDialog::GetWindow(), settings);
+    EXPECT_EQ(TavixFiler::TavixFilerSettingsDialog::GetWindow(), settings);
 
     const auto checkered = T::Testing::FindElement(*settings, "tfl-set-ti-checkered");
     ASSERT_TRUE(checkered);
@@ -390,7 +390,7 @@ TEST(FilerWindow, SettingsWindowChangesReachThePreviewAndCloseWithTheWindow)
 
     // The settings window edits the window's own settings: it goes with it.
     CloseFiler(filer);
-    EXPECT_FALSE(T::TavixFilerSettingsDialog::GetWindow());
+    EXPECT_FALSE(TavixFiler::TavixFilerSettingsDialog::GetWindow());
     EXPECT_FALSE(settings->IsOpen());
 }
 
@@ -527,7 +527,7 @@ TEST(FilerWindow, PreviewPaneSizesOfTheSplitLayout)
     const std::vector<int> before = filer->splitPane->GetPaneSizes();
     ASSERT_EQ(before.size(), 2u);
     const int splitter = filer->splitPane->EffectiveSplitterThickness();
-    const int expected = T::PreviewPaneWidthFor(before[1], splitter, 0);
+    const int expected = TavixFiler::PreviewPaneWidthFor(before[1], splitter, 0);
     ASSERT_GT(expected, 0);
 
     SelectNames(*filer->activeFiler, {"a.png"});
@@ -617,7 +617,7 @@ TEST(FilerWindow, HistoryViewListsWhatWasOpened)
 
 // The rows of a menu of the menu bar as the user sees them: opened with a
 // click on its title, then closed with Escape.
-std::vector<std::pair<std::string, bool>> OpenedMenuRows(T::TavixFilerWindow& filer, const std::string& title)
+std::vector<std::pair<std::string, bool>> OpenedMenuRows(TavixFiler::TavixFilerWindow& filer, const std::string& title)
 {
     GtkWidget* submenu = filer.menuBar->GetMenuWidget({title});
     GtkWidget* item = submenu ? gtk_menu_get_attach_widget(GTK_MENU(submenu)) : nullptr;
@@ -701,7 +701,7 @@ TEST(FilerWindow, PinMenuFollowsTheSelection)
 }
 
 // The item `label` of the Pin menu, opened with a click on its title.
-GtkWidget* OpenPinMenuItem(T::TavixFilerWindow& filer, const std::string& label)
+GtkWidget* OpenPinMenuItem(TavixFiler::TavixFilerWindow& filer, const std::string& label)
 {
     GtkWidget* submenu = filer.menuBar->GetMenuWidget({"Pin"});
     GtkWidget* title = submenu ? gtk_menu_get_attach_widget(GTK_MENU(submenu)) : nullptr;
@@ -736,17 +736,18 @@ TEST(FilerWindow, ACheckedPinItemUnpins)
     struct Case {
         const char* selected;
         const char* item;
-        T::FilerFavoriteKind kind;
+        TavixFiler::FilerFavoriteKind kind;
         const char* word; // the kind in the file
     };
-    for (const Case& c : {Case{"a.txt", "Favorites", T::FilerFavoriteKind::File, "file"},
-                          Case{"sub", "Favorites", T::FilerFavoriteKind::Folder, "folder"},
-                          Case{"sub", "Treeview", T::FilerFavoriteKind::Tree, "tree"}}) {
+    for (const Case& c : {Case{"a.txt", "Favorites", TavixFiler::FilerFavoriteKind::File, "file"},
+                          Case{"sub", "Favorites", TavixFiler::FilerFavoriteKind::Folder, "folder"},
+                          Case{"sub", "Treeview", TavixFiler::FilerFavoriteKind::Tree, "tree"}}) {
         SCOPED_TRACE(std::string(c.item) + " of " + c.selected);
         const std::string path = work + "/" + c.selected;
         const auto& pins = filer->favorites.lists[static_cast<std::size_t>(c.kind)];
         const auto pinned = [&] {
-            return std::any_of(pins.begin(), pins.end(), [&](const T::FilerFavoriteItem& p) { return p.path == path; });
+            return std::any_of(pins.begin(), pins.end(),
+                               [&](const TavixFiler::FilerFavoriteItem& p) { return p.path == path; });
         };
         for (const bool pin : {true, false}) {
             SelectNames(*filer->activeFiler, {c.selected});
@@ -758,7 +759,7 @@ TEST(FilerWindow, ACheckedPinItemUnpins)
             Settle(*filer);
             const std::string text = tavix_test::ReadFile(stored).value_or("");
             EXPECT_EQ(text.find(std::string(c.word) + "\t") != std::string::npos, pin) << text;
-            if (c.kind == T::FilerFavoriteKind::Tree) {
+            if (c.kind == TavixFiler::FilerFavoriteKind::Tree) {
                 EXPECT_EQ(filer->folderTree->FindNode("tfl-pin:" + path) != nullptr, pin);
             }
         }
@@ -769,7 +770,7 @@ TEST(FilerWindow, ACheckedPinItemUnpins)
 // ----- tree: probe, context menu, paste and delete
 
 // Opens the tree's context menu of a node with a right click on its row.
-bool RightClickNode(T::TavixFilerWindow& filer, T::TreeNode* node)
+bool RightClickNode(TavixFiler::TavixFilerWindow& filer, T::TreeNode* node)
 {
     if (node == nullptr)
         return false;
@@ -852,7 +853,7 @@ TEST(FilerWindow, ContextMenuStatesAndPasteNaming)
     EXPECT_EQ(*pasted, "3");
     EXPECT_TRUE(Exists(source));
     EXPECT_GE(IndexOfName(*filer->activeFiler, "a (3).txt"), 0); // the tab showing it is refreshed
-    const auto folders = filer->history.Paths(T::FilerHistoryKind::Folder);
+    const auto folders = filer->history.Paths(TavixFiler::FilerHistoryKind::Folder);
     ASSERT_FALSE(folders.empty());
     EXPECT_EQ(folders.front(), target);
 
@@ -1039,7 +1040,7 @@ TEST(FilerWindow, APinnedFolderOffersUnpinAndNamesItsWholePathOnDelete)
 namespace {
 
 // A real click on entry `name` of the list, then the Delete key.
-void PressDeleteOn(T::TavixFilerWindow& filer, T::TavixCanvasFilerWidget& list, const std::string& name)
+void PressDeleteOn(TavixFiler::TavixFilerWindow& filer, T::TavixCanvasFilerWidget& list, const std::string& name)
 {
     const int index = IndexOfName(list, name);
     ASSERT_GE(index, 0) << name;
@@ -1183,7 +1184,7 @@ TEST(FilerWindow, ARelativeStartFolderIsPinnedAsAnAbsolutePath)
     EXPECT_EQ(filer->favorites.lists[3][0].path, work);
     const std::string file = *tavix_test::ReadFile(home.Path(".config/TavixFiler/favorites.txt"));
     EXPECT_NE(file.find("\t" + work + "\n"), std::string::npos) << file;
-    EXPECT_EQ(filer->history.Paths(T::FilerHistoryKind::Folder), std::vector<std::string>{})
+    EXPECT_EQ(filer->history.Paths(TavixFiler::FilerHistoryKind::Folder), std::vector<std::string>{})
         << "nothing relative was recorded";
     CloseFiler(filer);
 }
@@ -1203,7 +1204,7 @@ TEST(FilerWindow, BackOntoAVanishedFolderLeavesTheHistoryInStep)
     ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*filer->backButton));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return StatusText(*filer).rfind("Error: ", 0) == 0; }));
     Settle(*filer);
-    const T::FilerTabState& tab = *filer->tabStates[0];
+    const TavixFiler::FilerTabState& tab = *filer->tabStates[0];
     EXPECT_EQ(StatusText(*filer), "Error: cannot go back to \"" + b + "\": the folder no longer exists");
     EXPECT_EQ(ActivePath(*filer), c);
     EXPECT_EQ(tab.historyIndex, 2u);
@@ -1230,7 +1231,7 @@ TEST(FilerWindow, AfterASearchTheFolderComesBackAndTheHistoryStays)
     WaitForListing(*filer);
     filer->NavigateBack();
     Settle(*filer);
-    const T::FilerTabState& tab = *filer->tabStates[0];
+    const TavixFiler::FilerTabState& tab = *filer->tabStates[0];
     const std::vector<std::string> history{docs, sub};
     ASSERT_EQ(tab.pathHistory, history);
     ASSERT_EQ(tab.historyIndex, 0u);

@@ -30,10 +30,10 @@ namespace {
 
 using namespace browse_test;
 namespace Testing = T::Testing;
-using T::TavixFilerSettings;
-using T::TavixFilerSettingsDialog;
 using tavix_test::ScopedEnv;
 using tavix_test::TempDir;
+using TavixFiler::TavixFilerSettings;
+using TavixFiler::TavixFilerSettingsDialog;
 
 constexpr char kTransparentPage[] = "tfl-set-page-transparent";
 constexpr char kPromptPage[] = "tfl-set-page-prompt";
@@ -287,7 +287,7 @@ TEST_F(SettingsDialog, ColourFollowsTheDragAndIsSavedOnceWhenChosen)
     Settle(*window);
     EXPECT_EQ(saves->Count(), 2);
     const T::Color preset = picker->GetPresets()[3];
-    EXPECT_EQ(settings.colour, (T::FilerColour{preset.r, preset.g, preset.b, 255}));
+    EXPECT_EQ(settings.colour, (TavixFiler::FilerColour{preset.r, preset.g, preset.b, 255}));
 }
 
 TEST_F(SettingsDialog, QuotedPathTypedAndEnteredIsStoredBare)
@@ -568,7 +568,7 @@ TEST_F(SettingsDialog, TheColourPickerIsUsedByKeyboard)
         tavix_test_ui::PressKeyNamed("Down");
         ASSERT_TRUE(Testing::WaitUntil([&] { return saves->Count() == before + 3; }));
         EXPECT_EQ(settings.colour.r, 252);
-        const T::FilerColour darker = settings.colour;
+        const TavixFiler::FilerColour darker = settings.colour;
 
         // The hue bar: Shift+Right turns the hue by ten steps.
         tavix_test_ui::PressKeyNamed("Tab");
@@ -586,7 +586,7 @@ TEST_F(SettingsDialog, TheColourPickerIsUsedByKeyboard)
         tavix_test_ui::PressKeyNamed("Return");
         const T::Color preset = picker->GetPresets()[3];
         ASSERT_TRUE(Testing::WaitUntil([&] { return saves->Count() == before + 5; }));
-        EXPECT_EQ(settings.colour, (T::FilerColour{preset.r, preset.g, preset.b, 255}));
+        EXPECT_EQ(settings.colour, (TavixFiler::FilerColour{preset.r, preset.g, preset.b, 255}));
         EXPECT_TRUE(window->IsOpen()) << "Return on a swatch leaves the window open";
         const std::string png =
             Screenshot(*window, darkVariant ? "filer-settings-picker-keys-dark" : "filer-settings-picker-keys-light");
@@ -607,7 +607,7 @@ TEST_F(SettingsDialog, TheColourPickerIsUsedByKeyboard)
         tavix_test_ui::TypeWithKeyboard("#204060");
         tavix_test_ui::PressKeyNamed("Return");
         ASSERT_TRUE(Testing::WaitUntil([&] { return saves->Count() == before + 6; }));
-        EXPECT_EQ(settings.colour, (T::FilerColour{0x20, 0x40, 0x60, 255}));
+        EXPECT_EQ(settings.colour, (TavixFiler::FilerColour{0x20, 0x40, 0x60, 255}));
         EXPECT_EQ(described(), "#204060");
         EXPECT_EQ(ConfigFile(), ConfigText(false, "#204060", ""));
         // One it cannot read is marked and taken by nothing; leaving the
@@ -618,7 +618,7 @@ TEST_F(SettingsDialog, TheColourPickerIsUsedByKeyboard)
             [&] { return gtk_style_context_has_class(gtk_widget_get_style_context(field), "error"); }));
         tavix_test_ui::PressKeyNamed("Return");
         Settle(*window);
-        EXPECT_EQ(settings.colour, (T::FilerColour{0x20, 0x40, 0x60, 255}));
+        EXPECT_EQ(settings.colour, (TavixFiler::FilerColour{0x20, 0x40, 0x60, 255}));
         EXPECT_EQ(saves->Count(), before + 6);
         tavix_test_ui::PressKeyCombo("Shift_L+Tab");
         ASSERT_TRUE(Testing::WaitUntil([&] { return picker->HasFocus(); }));

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 using filer_test::ConfigHome;
-using TavixCanvas::FilerFavoriteItem;
-using TavixCanvas::FilerFavoriteKind;
-using TavixCanvas::TavixFilerFavorites;
+using TavixFiler::FilerFavoriteItem;
+using TavixFiler::FilerFavoriteKind;
+using TavixFiler::TavixFilerFavorites;
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 
 using filer_test::ConfigHome;
-using TavixCanvas::FilerHistoryItem;
-using TavixCanvas::FilerHistoryKind;
-using TavixCanvas::TavixFilerHistory;
+using TavixFiler::FilerHistoryItem;
+using TavixFiler::FilerHistoryKind;
+using TavixFiler::TavixFilerHistory;
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 using tavix_test::ScopedEnv;
 using tavix_test::TempDir;
-using TavixCanvas::PromptLaunchResult;
-using TavixCanvas::TavixFilerPrompt;
+using TavixFiler::PromptLaunchResult;
+using TavixFiler::TavixFilerPrompt;
 
 namespace {
 

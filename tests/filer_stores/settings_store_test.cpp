@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 using filer_test::ConfigHome;
-using TavixCanvas::FilerColour;
-using TavixCanvas::TavixFilerSettings;
+using TavixFiler::FilerColour;
+using TavixFiler::TavixFilerSettings;
 
 namespace {
 
@@ -213,7 +213,7 @@ TEST(FilerSettings, ARefusedPromptDoesNotHoldBackTheOtherValues)
     TavixFilerSettings loaded;
     loaded.Load();
     EXPECT_TRUE(loaded.checkered);
-    EXPECT_EQ(loaded.colour, (TavixCanvas::FilerColour{0x12, 0x34, 0x56, 255}));
+    EXPECT_EQ(loaded.colour, (TavixFiler::FilerColour{0x12, 0x34, 0x56, 255}));
     EXPECT_EQ(loaded.promptApplication, "/usr/bin/saved-term");
 
     // Once the value is mended, saving works again.

@@ -12,11 +12,11 @@
 
 using filer_test::ConfigHome;
 using filer_test::RunUnprivileged;
-using TavixCanvas::FilerFavoriteKind;
-using TavixCanvas::FilerHistoryKind;
-using TavixCanvas::TavixFilerFavorites;
-using TavixCanvas::TavixFilerHistory;
-using TavixCanvas::TavixFilerSettings;
+using TavixFiler::FilerFavoriteKind;
+using TavixFiler::FilerHistoryKind;
+using TavixFiler::TavixFilerFavorites;
+using TavixFiler::TavixFilerHistory;
+using TavixFiler::TavixFilerSettings;
 
 namespace {
 

@@ -53,6 +53,131 @@ protected:
         signedIn[network] = credentials;
     }
 
+    // Signs in one account on each of the seven networks.
+    void SignInEverywhere()
+    {
+        AuthInput in;
+        in.server = mastodon.BaseUrl();
+        in.secret = mastodon.IssueToken();
+        Add(SocialNetwork::Mastodon, in);
+
+        in = AuthInput{};
+        in.server = bluesky.BaseUrl();
+        in.identifier = tavix_fake::BlueskyAccount{}.handle;
+        in.secret = tavix_fake::BlueskyAccount{}.password;
+        Add(SocialNetwork::Bluesky, in);
+
+        in = AuthInput{};
+        in.server = telegram.BaseUrl();
+        in.identifier = "@tavixchannel";
+        in.secret = telegram.BotToken();
+        Add(SocialNetwork::Telegram, in);
+
+        in = AuthInput{};
+        in.server = reddit.BaseUrl();
+        in.identifier = "cats";
+        in.clientId = reddit.ClientId();
+        in.onOpenUrl = browser.Callback();
+        Add(SocialNetwork::Reddit, in);
+
+        in = AuthInput{};
+        in.server = x.BaseUrl();
+        in.clientId = x.ClientId();
+        in.onOpenUrl = browser.Callback();
+        Add(SocialNetwork::X, in);
+
+        in = AuthInput{};
+        in.server = linkedin.BaseUrl();
+        in.clientId = linkedin.ClientId();
+        in.secret = linkedin.ClientSecret();
+        in.onOpenUrl = browser.Callback();
+        Add(SocialNetwork::LinkedIn, in);
+
+        in = AuthInput{};
+        in.server = facebook.BaseUrl();
+        in.identifier = tavix_fake::FacebookPage{}.id;
+        in.secret = tavix_fake::FacebookPage{}.token;
+        Add(SocialNetwork::Facebook, in);
+    }
+
+    // Each network has exactly the one post, with the photo where it takes media.
+    void ExpectOnePostEach(std::map<SocialNetwork, HistoryEntry>& published, const PostDraft& draft)
+    {
+        ASSERT_EQ(mastodon.Statuses().size(), 1u);
+        EXPECT_EQ(published[SocialNetwork::Mastodon].postId, mastodon.Statuses()[0]["id"]);
+        EXPECT_EQ(mastodon.Statuses()[0]["media_ids"].size(), 1u);
+        ASSERT_EQ(bluesky.Records().size(), 1u);
+        EXPECT_EQ(published[SocialNetwork::Bluesky].postId, bluesky.Records()[0]["uri"]);
+        EXPECT_EQ(bluesky.Blobs().size(), 1u);
+        ASSERT_EQ(telegram.Messages().size(), 1u);
+        EXPECT_EQ(telegram.Messages()[0]["method"], "sendPhoto");
+        EXPECT_EQ(published[SocialNetwork::Telegram].postId, telegram.Messages()[0]["message_id"].dump());
+        ASSERT_EQ(reddit.Posts().size(), 1u);
+        EXPECT_EQ(published[SocialNetwork::Reddit].postId, reddit.Posts()[0]["name"]);
+        EXPECT_EQ(reddit.Posts()[0]["title"], draft.text);
+        ASSERT_EQ(x.Posts().size(), 1u);
+        EXPECT_EQ(published[SocialNetwork::X].postId, x.Posts()[0]["id"]);
+        EXPECT_EQ(x.Posts()[0]["media_ids"].size(), 1u);
+        ASSERT_EQ(linkedin.Posts().size(), 1u);
+        EXPECT_EQ(published[SocialNetwork::LinkedIn].postId, linkedin.Posts()[0]["id"]);
+        ASSERT_EQ(facebook.Posts().size(), 1u);
+        EXPECT_EQ(facebook.Posts()[0]["edge"], "photos");
+        EXPECT_EQ(published[SocialNetwork::Facebook].postId, facebook.Posts()[0]["post_id"]);
+    }
+
+    // The history: one successful row per account, newest first.
+    void ExpectHistoryOf(std::map<SocialNetwork, HistoryEntry>& published)
+    {
+        std::vector<HistoryEntry> history;
+        ASSERT_TRUE(store.ListHistory("", 0, history).ok);
+        ASSERT_EQ(history.size(), 7u);
+        for (const HistoryEntry& row : history) {
+            const HistoryEntry& entry = published[row.network];
+            EXPECT_TRUE(row.succeeded);
+            EXPECT_EQ(row.id, entry.id);
+            EXPECT_EQ(row.accountId, entry.accountId);
+            EXPECT_EQ(row.postId, entry.postId);
+            EXPECT_EQ(row.url, entry.url);
+            EXPECT_EQ(row.mediaCount, 1);
+            EXPECT_GT(row.createdAt, 0);
+        }
+        for (std::size_t i = 1; i < history.size(); ++i)
+            EXPECT_GT(history[i - 1].id, history[i].id);
+    }
+
+    // The vault: renewed tokens where a network renewed them, the sign-in's
+    // credentials everywhere else.
+    void ExpectVaultAfterRenewals(const std::vector<Account>& accounts)
+    {
+        EXPECT_EQ(bluesky.RefreshCount(), 1u);
+        EXPECT_EQ(reddit.RefreshCount(), 1u);
+        EXPECT_EQ(x.RefreshCount(), 1u);
+        EXPECT_EQ(linkedin.RefreshCount(), 1u);
+        const std::map<SocialNetwork, std::string> renewedBearer = {
+            {SocialNetwork::Bluesky, bluesky.LastCall("POST", "/xrpc/com.atproto.repo.createRecord").Bearer()},
+            {SocialNetwork::Reddit, reddit.LastCall("POST", "/api/submit").Bearer()},
+            {SocialNetwork::X, x.LastCall("POST", "/2/tweets").Bearer()},
+            {SocialNetwork::LinkedIn, linkedin.LastCall("POST", "/rest/posts").Bearer()},
+        };
+        for (const Account& account : accounts) {
+            std::string stored;
+            ASSERT_TRUE(vault.Retrieve(account.id, stored)) << account.id;
+            const auto renewed = renewedBearer.find(account.network);
+            if (renewed == renewedBearer.end()) {
+                EXPECT_EQ(stored, signedIn[account.network]) << account.id;
+                continue;
+            }
+            const Json now = Json::parse(stored);
+            const Json before = Json::parse(signedIn[account.network]);
+            const char* key = account.network == SocialNetwork::Bluesky ? "access_jwt" : "access_token";
+            EXPECT_EQ(now[key], renewed->second) << account.id;
+            EXPECT_NE(now[key], before[key]) << account.id;
+        }
+        EXPECT_TRUE(std::filesystem::exists(data + "/social.db"));
+        EXPECT_TRUE(std::filesystem::exists(data + "/vault/creds.dat"));
+        EXPECT_TRUE(std::filesystem::exists(data + "/vault/vault.key"));
+    }
+
     tavix_test::TempDir dir;
     const std::string data = dir.File("TavixSocial");
     Store store;
@@ -71,48 +196,7 @@ protected:
 
 TEST_F(EndToEnd, OnePostToEveryNetworkFromADataFolder)
 {
-    AuthInput in;
-    in.server = mastodon.BaseUrl();
-    in.secret = mastodon.IssueToken();
-    Add(SocialNetwork::Mastodon, in);
-
-    in = AuthInput{};
-    in.server = bluesky.BaseUrl();
-    in.identifier = tavix_fake::BlueskyAccount{}.handle;
-    in.secret = tavix_fake::BlueskyAccount{}.password;
-    Add(SocialNetwork::Bluesky, in);
-
-    in = AuthInput{};
-    in.server = telegram.BaseUrl();
-    in.identifier = "@tavixchannel";
-    in.secret = telegram.BotToken();
-    Add(SocialNetwork::Telegram, in);
-
-    in = AuthInput{};
-    in.server = reddit.BaseUrl();
-    in.identifier = "cats";
-    in.clientId = reddit.ClientId();
-    in.onOpenUrl = browser.Callback();
-    Add(SocialNetwork::Reddit, in);
-
-    in = AuthInput{};
-    in.server = x.BaseUrl();
-    in.clientId = x.ClientId();
-    in.onOpenUrl = browser.Callback();
-    Add(SocialNetwork::X, in);
-
-    in = AuthInput{};
-    in.server = linkedin.BaseUrl();
-    in.clientId = linkedin.ClientId();
-    in.secret = linkedin.ClientSecret();
-    in.onOpenUrl = browser.Callback();
-    Add(SocialNetwork::LinkedIn, in);
-
-    in = AuthInput{};
-    in.server = facebook.BaseUrl();
-    in.identifier = tavix_fake::FacebookPage{}.id;
-    in.secret = tavix_fake::FacebookPage{}.token;
-    Add(SocialNetwork::Facebook, in);
+    SignInEverywhere();
     ASSERT_FALSE(HasFatalFailure());
 
     // Four networks' access tokens run out before the post: each renews once.
@@ -142,74 +226,9 @@ TEST_F(EndToEnd, OnePostToEveryNetworkFromADataFolder)
     }
     ASSERT_EQ(published.size(), 7u);
 
-    // Each network has exactly the one post, with the photo where it takes media.
-    ASSERT_EQ(mastodon.Statuses().size(), 1u);
-    EXPECT_EQ(published[SocialNetwork::Mastodon].postId, mastodon.Statuses()[0]["id"]);
-    EXPECT_EQ(mastodon.Statuses()[0]["media_ids"].size(), 1u);
-    ASSERT_EQ(bluesky.Records().size(), 1u);
-    EXPECT_EQ(published[SocialNetwork::Bluesky].postId, bluesky.Records()[0]["uri"]);
-    EXPECT_EQ(bluesky.Blobs().size(), 1u);
-    ASSERT_EQ(telegram.Messages().size(), 1u);
-    EXPECT_EQ(telegram.Messages()[0]["method"], "sendPhoto");
-    EXPECT_EQ(published[SocialNetwork::Telegram].postId, telegram.Messages()[0]["message_id"].dump());
-    ASSERT_EQ(reddit.Posts().size(), 1u);
-    EXPECT_EQ(published[SocialNetwork::Reddit].postId, reddit.Posts()[0]["name"]);
-    EXPECT_EQ(reddit.Posts()[0]["title"], draft.text);
-    ASSERT_EQ(x.Posts().size(), 1u);
-    EXPECT_EQ(published[SocialNetwork::X].postId, x.Posts()[0]["id"]);
-    EXPECT_EQ(x.Posts()[0]["media_ids"].size(), 1u);
-    ASSERT_EQ(linkedin.Posts().size(), 1u);
-    EXPECT_EQ(published[SocialNetwork::LinkedIn].postId, linkedin.Posts()[0]["id"]);
-    ASSERT_EQ(facebook.Posts().size(), 1u);
-    EXPECT_EQ(facebook.Posts()[0]["edge"], "photos");
-    EXPECT_EQ(published[SocialNetwork::Facebook].postId, facebook.Posts()[0]["post_id"]);
-
-    // The history: one successful row per account, newest first.
-    std::vector<HistoryEntry> history;
-    ASSERT_TRUE(store.ListHistory("", 0, history).ok);
-    ASSERT_EQ(history.size(), 7u);
-    for (const HistoryEntry& row : history) {
-        const HistoryEntry& entry = published[row.network];
-        EXPECT_TRUE(row.succeeded);
-        EXPECT_EQ(row.id, entry.id);
-        EXPECT_EQ(row.accountId, entry.accountId);
-        EXPECT_EQ(row.postId, entry.postId);
-        EXPECT_EQ(row.url, entry.url);
-        EXPECT_EQ(row.mediaCount, 1);
-        EXPECT_GT(row.createdAt, 0);
-    }
-    for (std::size_t i = 1; i < history.size(); ++i)
-        EXPECT_GT(history[i - 1].id, history[i].id);
-
-    // The vault: renewed tokens where a network renewed them, the sign-in's
-    // credentials everywhere else.
-    EXPECT_EQ(bluesky.RefreshCount(), 1u);
-    EXPECT_EQ(reddit.RefreshCount(), 1u);
-    EXPECT_EQ(x.RefreshCount(), 1u);
-    EXPECT_EQ(linkedin.RefreshCount(), 1u);
-    const std::map<SocialNetwork, std::string> renewedBearer = {
-        {SocialNetwork::Bluesky, bluesky.LastCall("POST", "/xrpc/com.atproto.repo.createRecord").Bearer()},
-        {SocialNetwork::Reddit, reddit.LastCall("POST", "/api/submit").Bearer()},
-        {SocialNetwork::X, x.LastCall("POST", "/2/tweets").Bearer()},
-        {SocialNetwork::LinkedIn, linkedin.LastCall("POST", "/rest/posts").Bearer()},
-    };
-    for (const Account& account : accounts) {
-        std::string stored;
-        ASSERT_TRUE(vault.Retrieve(account.id, stored)) << account.id;
-        const auto renewed = renewedBearer.find(account.network);
-        if (renewed == renewedBearer.end()) {
-            EXPECT_EQ(stored, signedIn[account.network]) << account.id;
-            continue;
-        }
-        const Json now = Json::parse(stored);
-        const Json before = Json::parse(signedIn[account.network]);
-        const char* key = account.network == SocialNetwork::Bluesky ? "access_jwt" : "access_token";
-        EXPECT_EQ(now[key], renewed->second) << account.id;
-        EXPECT_NE(now[key], before[key]) << account.id;
-    }
-    EXPECT_TRUE(std::filesystem::exists(data + "/social.db"));
-    EXPECT_TRUE(std::filesystem::exists(data + "/vault/creds.dat"));
-    EXPECT_TRUE(std::filesystem::exists(data + "/vault/vault.key"));
+    ExpectOnePostEach(published, draft);
+    ExpectHistoryOf(published);
+    ExpectVaultAfterRenewals(accounts);
 }
 
 TEST_F(EndToEnd, ShortFormsUseTheFactory)

@@ -337,6 +337,84 @@ std::vector<guchar> PixelsIn(const std::string& png, const GdkRectangle& r)
     return out;
 }
 
+// The focus mark is drawn: the focused button's pixels differ from the same
+// box without the focus shown, the other button's do not.
+void ExpectTheMarkOnlyOn(GtkWidget* box, GtkWidget* no, GtkWidget* yes, const std::string& variant)
+{
+    const auto inBox = [box](GtkWidget* button) {
+        GdkRectangle r{0, 0, gtk_widget_get_allocated_width(button), gtk_widget_get_allocated_height(button)};
+        gtk_widget_translate_coordinates(button, box, 0, 0, &r.x, &r.y);
+        return r;
+    };
+    const std::string marked = tavix_test_ui::ScreenshotDir() + "/ui_question_focus_" + variant + ".png";
+    const std::string unmarked = tavix_test_ui::ScreenshotDir() + "/ui_question_nofocus_" + variant + ".png";
+    ASSERT_TRUE(T::Testing::SaveScreenshot(box, marked));
+    const bool shown = gtk_window_get_focus_visible(GTK_WINDOW(box));
+    gtk_window_set_focus_visible(GTK_WINDOW(box), FALSE);
+    ASSERT_TRUE(T::Testing::SaveScreenshot(box, unmarked));
+    gtk_window_set_focus_visible(GTK_WINDOW(box), shown);
+    const auto noMarked = PixelsIn(marked, inBox(no)), yesMarked = PixelsIn(marked, inBox(yes));
+    ASSERT_FALSE(noMarked.empty() || yesMarked.empty()) << marked;
+    EXPECT_NE(noMarked, PixelsIn(unmarked, inBox(no))) << marked;
+    EXPECT_EQ(yesMarked, PixelsIn(unmarked, inBox(yes))) << marked;
+}
+
+// A box that reports later on work started by a key (its key long released)
+// shows the focus too: its window is used with keys.
+void ExpectALaterReportMarked(const std::shared_ptr<T::TavixCanvasWindowBase>& window,
+                              const std::shared_ptr<T::TavixCanvasButton>& item, T::CommandSet& commands,
+                              std::vector<bool>& ran)
+{
+    T::Command rename;
+    rename.name = "rename";
+    rename.label = "Rename";
+    rename.accels = {"F2"};
+    rename.run = [&ran](const T::CommandContext&) { ran.push_back(true); };
+    commands.Add(rename);
+    // The window manager gives the keyboard back to the window.
+    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("keys")));
+    ASSERT_TRUE(
+        T::Testing::WaitUntil([&window] { return gtk_window_is_active(GTK_WINDOW(window->GetGtkWindow())) != FALSE; }));
+    item->Focus();
+    T::Testing::ProcessEvents();
+    tavix_test_ui::PressKeyNamed("F2");
+    ASSERT_TRUE(T::Testing::WaitUntil([&ran] { return !ran.empty(); }));
+    T::Testing::ProcessEvents();
+    T::TavixCanvasDialogManager::ShowError("Could not rename \"report.txt\".", "Rename", {}, window.get());
+    ASSERT_EQ(T::Testing::OpenMessageBoxes().size(), 1u);
+    GtkWidget* report = T::ShownMessageBoxes()[0].dialog;
+    ASSERT_TRUE(T::Testing::WaitUntil([report] { return gtk_widget_get_mapped(report) != FALSE; }));
+    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("Rename")));
+    ASSERT_TRUE(T::Testing::WaitUntil([report] { return gtk_window_is_active(GTK_WINDOW(report)) != FALSE; }));
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(report)),
+              gtk_dialog_get_widget_for_response(GTK_DIALOG(report), GTK_RESPONSE_OK));
+    EXPECT_TRUE(gtk_window_get_focus_visible(GTK_WINDOW(report)));
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(T::Testing::WaitUntil([] { return T::Testing::OpenMessageBoxes().empty(); }));
+}
+
+// A question opened by a click in a window not used with keys shows no mark.
+void ExpectAClickedQuestionUnmarked(const T::Command& remove, std::vector<bool>& ran)
+{
+    ran.clear();
+    auto clicked = ShowWindow(420, 200, "mouse");
+    ASSERT_TRUE(clicked);
+    auto trash = std::make_shared<T::TavixCanvasButton>("trash", 0, 0, 120, 28, "Move to Trash");
+    clicked->AddChild(trash);
+    ASSERT_TRUE(T::Testing::WaitForLayout(*clicked));
+    T::CommandSet mouseCommands;
+    mouseCommands.Add(remove);
+    mouseCommands.AttachTo(*clicked);
+    mouseCommands.Bind(trash, "remove");
+    ASSERT_FALSE(gtk_window_get_focus_visible(GTK_WINDOW(clicked->GetGtkWindow())));
+    ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*trash));
+    ASSERT_TRUE(T::Testing::WaitUntil([] { return T::Testing::OpenMessageBoxes().size() == 1; }));
+    EXPECT_FALSE(gtk_window_get_focus_visible(GTK_WINDOW(T::ShownMessageBoxes()[0].dialog)));
+    T::Testing::AnswerMessageBox(0, T::DialogResult::No);
+    EXPECT_TRUE(ran.empty());
+    Dispose(clicked);
+}
+
 // A question opened by a key (Delete) marks the button that has the focus, the
 // safe No, in both variants of the theme, once the box has the keyboard, and
 // Return answers what the mark shows; so does a box that reports later on work
@@ -382,78 +460,17 @@ TEST(UiDialogs, AQuestionOpenedByAKeyMarksTheFocusedButton)
         ASSERT_TRUE(T::Testing::WaitUntil([box] { return gtk_window_is_active(GTK_WINDOW(box)) != FALSE; }));
         EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(box)), no);
         EXPECT_TRUE(gtk_window_get_focus_visible(GTK_WINDOW(box)));
-        // The mark is drawn: the focused button's pixels differ from the same
-        // box without the focus shown, the other button's do not.
-        const auto inBox = [box](GtkWidget* button) {
-            GdkRectangle r{0, 0, gtk_widget_get_allocated_width(button), gtk_widget_get_allocated_height(button)};
-            gtk_widget_translate_coordinates(button, box, 0, 0, &r.x, &r.y);
-            return r;
-        };
-        const std::string marked = tavix_test_ui::ScreenshotDir() + "/ui_question_focus_" + variant + ".png";
-        const std::string unmarked = tavix_test_ui::ScreenshotDir() + "/ui_question_nofocus_" + variant + ".png";
-        ASSERT_TRUE(T::Testing::SaveScreenshot(box, marked));
-        const bool shown = gtk_window_get_focus_visible(GTK_WINDOW(box));
-        gtk_window_set_focus_visible(GTK_WINDOW(box), FALSE);
-        ASSERT_TRUE(T::Testing::SaveScreenshot(box, unmarked));
-        gtk_window_set_focus_visible(GTK_WINDOW(box), shown);
-        const auto noMarked = PixelsIn(marked, inBox(no)), yesMarked = PixelsIn(marked, inBox(yes));
-        ASSERT_FALSE(noMarked.empty() || yesMarked.empty()) << marked;
-        EXPECT_NE(noMarked, PixelsIn(unmarked, inBox(no))) << marked;
-        EXPECT_EQ(yesMarked, PixelsIn(unmarked, inBox(yes))) << marked;
+        ASSERT_NO_FATAL_FAILURE(ExpectTheMarkOnlyOn(box, no, yes, variant));
 
         tavix_test_ui::PressKeyNamed("Return");
         ASSERT_TRUE(T::Testing::WaitUntil([] { return T::Testing::OpenMessageBoxes().empty(); }));
         T::Testing::ProcessEvents();
         EXPECT_TRUE(ran.empty()) << "Return answered No";
 
-        // A box that reports later on work started by a key (its key long
-        // released) shows the focus too: its window is used with keys.
-        T::Command rename;
-        rename.name = "rename";
-        rename.label = "Rename";
-        rename.accels = {"F2"};
-        rename.run = [&ran](const T::CommandContext&) { ran.push_back(true); };
-        commands.Add(rename);
-        // The window manager gives the keyboard back to the window.
-        ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("keys")));
-        ASSERT_TRUE(T::Testing::WaitUntil(
-            [&window] { return gtk_window_is_active(GTK_WINDOW(window->GetGtkWindow())) != FALSE; }));
-        item->Focus();
-        T::Testing::ProcessEvents();
-        tavix_test_ui::PressKeyNamed("F2");
-        ASSERT_TRUE(T::Testing::WaitUntil([&ran] { return !ran.empty(); }));
-        T::Testing::ProcessEvents();
-        T::TavixCanvasDialogManager::ShowError("Could not rename \"report.txt\".", "Rename", {}, window.get());
-        ASSERT_EQ(T::Testing::OpenMessageBoxes().size(), 1u);
-        GtkWidget* report = T::ShownMessageBoxes()[0].dialog;
-        ASSERT_TRUE(T::Testing::WaitUntil([report] { return gtk_widget_get_mapped(report) != FALSE; }));
-        ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("Rename")));
-        ASSERT_TRUE(T::Testing::WaitUntil([report] { return gtk_window_is_active(GTK_WINDOW(report)) != FALSE; }));
-        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(report)),
-                  gtk_dialog_get_widget_for_response(GTK_DIALOG(report), GTK_RESPONSE_OK));
-        EXPECT_TRUE(gtk_window_get_focus_visible(GTK_WINDOW(report)));
-        tavix_test_ui::PressKeyNamed("Return");
-        ASSERT_TRUE(T::Testing::WaitUntil([] { return T::Testing::OpenMessageBoxes().empty(); }));
+        ASSERT_NO_FATAL_FAILURE(ExpectALaterReportMarked(window, item, commands, ran));
         Dispose(window);
 
-        // A click in a window not used with keys.
-        ran.clear();
-        auto clicked = ShowWindow(420, 200, "mouse");
-        ASSERT_TRUE(clicked);
-        auto trash = std::make_shared<T::TavixCanvasButton>("trash", 0, 0, 120, 28, "Move to Trash");
-        clicked->AddChild(trash);
-        ASSERT_TRUE(T::Testing::WaitForLayout(*clicked));
-        T::CommandSet mouseCommands;
-        mouseCommands.Add(remove);
-        mouseCommands.AttachTo(*clicked);
-        mouseCommands.Bind(trash, "remove");
-        ASSERT_FALSE(gtk_window_get_focus_visible(GTK_WINDOW(clicked->GetGtkWindow())));
-        ASSERT_TRUE(tavix_test_ui::ClickWithMouse(*trash));
-        ASSERT_TRUE(T::Testing::WaitUntil([] { return T::Testing::OpenMessageBoxes().size() == 1; }));
-        EXPECT_FALSE(gtk_window_get_focus_visible(GTK_WINDOW(T::ShownMessageBoxes()[0].dialog)));
-        T::Testing::AnswerMessageBox(0, T::DialogResult::No);
-        EXPECT_TRUE(ran.empty());
-        Dispose(clicked);
+        ASSERT_NO_FATAL_FAILURE(ExpectAClickedQuestionUnmarked(remove, ran));
     }
 }
 

@@ -40,20 +40,9 @@ T::Color PixelAt(const std::string& png, int x, int y)
     return c;
 }
 
-TEST(UiGallery, EveryWidgetKindInOneWindow)
+// Buttons: plain, styled with an icon, an icon as a mask, toggled, disabled.
+std::shared_ptr<T::TavixCanvasContainer> ButtonsRow()
 {
-    auto window = ShowWindow(860, 600, "TavixCanvas gallery");
-    ASSERT_TRUE(window);
-    window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
-    window->GetRootContainer()->SetPadding(16);
-    window->GetRootContainer()->SetFlexGap(10);
-    window->SetBackgroundColor({249, 249, 251, 255});
-
-    auto title = std::make_shared<T::TavixCanvasLabel>("title", 0, 0, 0, 28, "TavixCanvas widgets");
-    title->SetFontSize(14);
-    title->SetBold(true);
-    window->AddChild(title);
-
     auto buttons = Row("buttons", 32);
     buttons->AddChild(Caption("cap-buttons", "Buttons"));
     buttons->AddChild(std::make_shared<T::TavixCanvasButton>("b-plain", 0, 0, 0, 28, "Plain"));
@@ -82,8 +71,12 @@ TEST(UiGallery, EveryWidgetKindInOneWindow)
     auto off = std::make_shared<T::TavixCanvasButton>("b-off", 0, 0, 90, 28, "Disabled");
     off->SetDisabled(true);
     buttons->AddChild(off);
-    window->AddChild(buttons);
+    return buttons;
+}
 
+// Text inputs: a search field, a password, a short one.
+std::shared_ptr<T::TavixCanvasContainer> InputsRow()
+{
     auto inputs = Row("inputs", 32);
     inputs->AddChild(Caption("cap-inputs", "Text inputs"));
     auto search = std::make_shared<T::TavixCanvasTextInput>("search", 0, 0, 200, 26);
@@ -94,28 +87,39 @@ TEST(UiGallery, EveryWidgetKindInOneWindow)
     secret->SetInputType(1);
     inputs->AddChild(secret);
     inputs->AddChild(std::make_shared<T::TavixCanvasTextInput>("time", 0, 0, 90, 28, "15:00"));
-    window->AddChild(inputs);
+    return inputs;
+}
 
+// A text area of two lines.
+std::shared_ptr<T::TavixCanvasContainer> TextAreaRow()
+{
     auto areaRow = Row("area-row", 90);
     areaRow->AddChild(Caption("cap-area", "Text area"));
     auto area = std::make_shared<T::TavixCanvasTextArea>("area", 0, 0, 400, 84);
     area->SetText("What's happening?\nA second line of the post.", false);
     areaRow->AddChild(area);
-    window->AddChild(areaRow);
+    return areaRow;
+}
 
+// Check boxes and two radio buttons of the group given.
+std::shared_ptr<T::TavixCanvasContainer> ChoicesRow(T::TavixCanvasRadioGroup& group)
+{
     auto choices = Row("choices", 32);
     choices->AddChild(Caption("cap-choices", "Choices"));
     choices->AddChild(T::TavixCanvasCheckbox::CreateCheckbox("check-on", 0, 0, 0, 24, "@alice@example.social", true));
     choices->AddChild(T::TavixCanvasCheckbox::CreateCheckbox("check-off", 0, 0, 0, 24, "Off", false));
     auto r1 = T::TavixCanvasRadio::Create("radio-solid", -1, -1, 0, 22, "Preset colour", true);
     auto r2 = T::TavixCanvasRadio::Create("radio-checkered", -1, -1, 0, 22, "Checkered", false);
-    T::TavixCanvasRadioGroup group;
     group.AddRadioButton(r1);
     group.AddRadioButton(r2);
     choices->AddChild(r1);
     choices->AddChild(r2);
-    window->AddChild(choices);
+    return choices;
+}
 
+// Drop-down lists and a date picker.
+std::shared_ptr<T::TavixCanvasContainer> PickersRow()
+{
     auto pickers = Row("pickers", 32);
     pickers->AddChild(Caption("cap-pickers", "Lists and dates"));
     auto dropdown = std::make_shared<T::TavixCanvasDropdown>("network", 0, 0, 200, 28);
@@ -135,8 +139,12 @@ TEST(UiGallery, EveryWidgetKindInOneWindow)
     auto date = std::make_shared<T::TavixCanvasDatePicker>("date", 0, 0, 180, 28);
     date->SetSelectedDate({2026, 3, 5}, false);
     pickers->AddChild(date);
-    window->AddChild(pickers);
+    return pickers;
+}
 
+// Chips and badges of every variant.
+std::shared_ptr<T::TavixCanvasContainer> ChipsRow()
+{
     auto tags = Row("tags", 32);
     tags->AddChild(Caption("cap-tags", "Chips, badges"));
     auto chip = std::make_shared<T::TavixCanvasChip>("chip-closable", 0, 0, 0, 0);
@@ -152,8 +160,12 @@ TEST(UiGallery, EveryWidgetKindInOneWindow)
         badge->SetVariant(v);
         tags->AddChild(badge);
     }
-    window->AddChild(tags);
+    return tags;
+}
 
+// A wrapping label and a status line.
+std::shared_ptr<T::TavixCanvasContainer> LabelsRow()
+{
     auto labels = Row("labels", 64);
     labels->AddChild(Caption("cap-labels", "Labels"));
     auto wrapped = std::make_shared<T::TavixCanvasLabel>(
@@ -169,8 +181,13 @@ TEST(UiGallery, EveryWidgetKindInOneWindow)
     status->SetTextAlignment(0, 1);
     status->SetFlexGrow(1);
     labels->AddChild(status);
-    window->AddChild(labels);
+    return labels;
+}
 
+// Containers: a card with a border and an absolute child, and a round swatch
+// (handed back: the test finds its colour in the screenshot).
+std::shared_ptr<T::TavixCanvasContainer> ContainersRow(std::shared_ptr<T::TavixCanvasContainer>& swatch)
+{
     auto boxes = Row("boxes", 70);
     boxes->AddChild(Caption("cap-boxes", "Containers"));
     auto card = std::make_shared<T::TavixCanvasContainer>("card", 0, 0, 200, 60);
@@ -182,11 +199,37 @@ TEST(UiGallery, EveryWidgetKindInOneWindow)
     card->AddChild(std::make_shared<T::TavixCanvasLabel>("card-title", 0, 0, 0, 20, "Card with a border"));
     card->AddChild(std::make_shared<T::TavixCanvasLabel>("card-abs", 120, 32, 70, 18, "absolute"));
     boxes->AddChild(card);
-    auto swatch = std::make_shared<T::TavixCanvasContainer>("swatch", 0, 0, 60, 60);
+    swatch = std::make_shared<T::TavixCanvasContainer>("swatch", 0, 0, 60, 60);
     swatch->SetBackgroundColor({60, 140, 220, 255});
     swatch->SetCornerRadius(30);
     boxes->AddChild(swatch);
-    window->AddChild(boxes);
+    return boxes;
+}
+
+TEST(UiGallery, EveryWidgetKindInOneWindow)
+{
+    auto window = ShowWindow(860, 600, "TavixCanvas gallery");
+    ASSERT_TRUE(window);
+    window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
+    window->GetRootContainer()->SetPadding(16);
+    window->GetRootContainer()->SetFlexGap(10);
+    window->SetBackgroundColor({249, 249, 251, 255});
+
+    auto title = std::make_shared<T::TavixCanvasLabel>("title", 0, 0, 0, 28, "TavixCanvas widgets");
+    title->SetFontSize(14);
+    title->SetBold(true);
+    window->AddChild(title);
+
+    window->AddChild(ButtonsRow());
+    window->AddChild(InputsRow());
+    window->AddChild(TextAreaRow());
+    T::TavixCanvasRadioGroup group;
+    window->AddChild(ChoicesRow(group));
+    window->AddChild(PickersRow());
+    window->AddChild(ChipsRow());
+    window->AddChild(LabelsRow());
+    std::shared_ptr<T::TavixCanvasContainer> swatch;
+    window->AddChild(ContainersRow(swatch));
 
     ASSERT_TRUE(T::Testing::WaitForLayout(*window));
     T::Testing::WaitUntil([] { return false; }, std::chrono::milliseconds(100)); // one more frame painted

@@ -11,10 +11,10 @@ using tavix_test::TempDir;
 
 namespace {
 
-T::ViewerCommandLine Parse(std::vector<const char*> args)
+TavixViewer::ViewerCommandLine Parse(std::vector<const char*> args)
 {
     args.insert(args.begin(), "TavixViewer");
-    return T::ParseViewerCommandLine(static_cast<int>(args.size()), args.data());
+    return TavixViewer::ParseViewerCommandLine(static_cast<int>(args.size()), args.data());
 }
 
 } // namespace
@@ -54,11 +54,12 @@ TEST(ViewerCommandLine, FolderFileOrList)
     dir.Write("a.png", "");
     std::filesystem::create_directory(dir.File("pics"));
     std::filesystem::create_directory_symlink(dir.File("pics"), dir.File("pics-link"));
-    EXPECT_EQ(T::ChooseViewerOpenKind({}), T::ViewerOpenKind::Nothing);
-    EXPECT_EQ(T::ChooseViewerOpenKind({dir.File("pics")}), T::ViewerOpenKind::Folder);
-    EXPECT_EQ(T::ChooseViewerOpenKind({dir.File("pics-link")}), T::ViewerOpenKind::Folder);
-    EXPECT_EQ(T::ChooseViewerOpenKind({dir.File("a.png")}), T::ViewerOpenKind::File);
-    EXPECT_EQ(T::ChooseViewerOpenKind({dir.File("missing")}), T::ViewerOpenKind::File);
-    EXPECT_EQ(T::ChooseViewerOpenKind({""}), T::ViewerOpenKind::File);
-    EXPECT_EQ(T::ChooseViewerOpenKind({dir.File("pics"), dir.File("a.png")}), T::ViewerOpenKind::List);
+    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({}), TavixViewer::ViewerOpenKind::Nothing);
+    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({dir.File("pics")}), TavixViewer::ViewerOpenKind::Folder);
+    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({dir.File("pics-link")}), TavixViewer::ViewerOpenKind::Folder);
+    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({dir.File("a.png")}), TavixViewer::ViewerOpenKind::File);
+    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({dir.File("missing")}), TavixViewer::ViewerOpenKind::File);
+    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({""}), TavixViewer::ViewerOpenKind::File);
+    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({dir.File("pics"), dir.File("a.png")}),
+              TavixViewer::ViewerOpenKind::List);
 }

@@ -50,12 +50,12 @@ AtkObject* FindShown(AtkObject* o, AtkRole role, const std::string& name, int de
     return found;
 }
 
-AtkObject* WindowAccessible(const T::TavixViewerWindow& viewer)
+AtkObject* WindowAccessible(const TavixViewer::TavixViewerWindow& viewer)
 {
     return gtk_widget_get_accessible(viewer.window->GetGtkWindow());
 }
 
-std::string Focused(const T::TavixViewerWindow& viewer)
+std::string Focused(const TavixViewer::TavixViewerWindow& viewer)
 {
     AtkObject* focused = tavix_test_ui::RefFocusedAccessible(WindowAccessible(viewer));
     const std::string text = tavix_test_ui::DescribeAccessible(focused);
@@ -91,7 +91,7 @@ TEST(ViewerAccess, PlayStateAndVolumeByKeyboard)
     ASSERT_TRUE(MakeClip(dir.File("a.avi"))) << "GStreamer's elements for the test video are missing";
     // A second file: an arrow that reached the viewer would show it.
     browse_test::SavePicture(dir.File("b.png"), "png", 32, 32, false, browse_test::Solid({40, 120, 200, 255}));
-    T::TavixViewerWindow viewer;
+    TavixViewer::TavixViewerWindow viewer;
     ASSERT_TRUE(viewer.Initialize({dir.File("a.avi")}));
     viewer.Show();
     T::Testing::WaitForLayout(*viewer.window);
@@ -151,7 +151,7 @@ TEST(ViewerAccess, ReadingTheTreeLogsNoCriticals)
     ASSERT_TRUE(MakeClip(dir.File("two.avi"))) << "GStreamer's elements for the test video are missing";
     tavix_test_ui::LoggedCriticals logged;
     {
-        T::TavixViewerWindow viewer;
+        TavixViewer::TavixViewerWindow viewer;
         ASSERT_TRUE(viewer.Initialize({}));
         viewer.Show();
         T::Testing::WaitForLayout(*viewer.window);

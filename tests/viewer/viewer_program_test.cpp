@@ -112,7 +112,7 @@ TEST(ViewerProgram, OpensItsWindowOnTheDisplay)
 }
 
 // Waits until the picture shown is decoded (or its message is up).
-bool Decoded(T::TavixViewerWindow& viewer)
+bool Decoded(TavixViewer::TavixViewerWindow& viewer)
 {
     return T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetState() != T::MediaViewerState::Loading; },
                                  std::chrono::seconds(20));
@@ -120,7 +120,7 @@ bool Decoded(T::TavixViewerWindow& viewer)
 
 // Whether the middle of the picture the viewer shows has the colour `rgb`
 // in the window's screenshot `name`.
-bool ShowsColour(T::TavixViewerWindow& viewer, const std::string& name, guint32 rgb)
+bool ShowsColour(TavixViewer::TavixViewerWindow& viewer, const std::string& name, guint32 rgb)
 {
     const auto r = viewer.mediaViewer->GetPictureRect();
     int x = 0;
@@ -151,7 +151,7 @@ TEST(ViewerProgram, AFolderAFileAndAList)
     SavePng(dir.File("a9.png"), 0x3030c0ff);
     dir.Write("notes.txt", "not media");
     {
-        T::TavixViewerWindow viewer;
+        TavixViewer::TavixViewerWindow viewer;
         ASSERT_TRUE(viewer.Initialize({dir.Path()}));
         viewer.Show();
         T::Testing::WaitForLayout(*viewer.window);
@@ -169,7 +169,7 @@ TEST(ViewerProgram, AFolderAFileAndAList)
         viewer.window->Close();
     }
     {
-        T::TavixViewerWindow viewer;
+        TavixViewer::TavixViewerWindow viewer;
         ASSERT_TRUE(viewer.Initialize({dir.File("b.png")}));
         viewer.Show();
         T::Testing::WaitForLayout(*viewer.window);
@@ -185,7 +185,7 @@ TEST(ViewerProgram, AFolderAFileAndAList)
     }
     {
         // A list is taken as it is: not sorted, not filtered, starting at its first.
-        T::TavixViewerWindow viewer;
+        TavixViewer::TavixViewerWindow viewer;
         const std::vector<std::string> list = {dir.File("b.png"), dir.File("notes.txt"), dir.File("a9.png")};
         ASSERT_TRUE(viewer.Initialize(list));
         viewer.Show();
@@ -203,7 +203,7 @@ TEST(ViewerProgram, AFolderAFileAndAList)
     {
         // A path that does not exist is opened as a file: the viewer says so,
         // and does not count it among the folder's files.
-        T::TavixViewerWindow viewer;
+        TavixViewer::TavixViewerWindow viewer;
         ASSERT_TRUE(viewer.Initialize({dir.File("a95.png")}));
         viewer.Show();
         T::Testing::WaitForLayout(*viewer.window);
@@ -225,7 +225,7 @@ TEST(ViewerProgram, AFolderAFileAndAList)
         viewer.window->Close();
     }
     {
-        T::TavixViewerWindow viewer;
+        TavixViewer::TavixViewerWindow viewer;
         ASSERT_TRUE(viewer.Initialize({dir.File("a95.png")}));
         viewer.Show();
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetFiles().size() == 3; }));
@@ -242,7 +242,7 @@ TEST(ViewerProgram, AFolderAFileAndAList)
 namespace {
 
 // Waits until the viewer shows a message holding `text`.
-bool SaysWithin(T::TavixViewerWindow& viewer, const std::string& text)
+bool SaysWithin(TavixViewer::TavixViewerWindow& viewer, const std::string& text)
 {
     return T::Testing::WaitUntil(
         [&] {
@@ -263,7 +263,7 @@ TEST(ViewerProgram, NamedPipesAreNotReadAndThePicturesAfterThemShow)
     ASSERT_EQ(mkfifo(dir.File("a.png").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(dir.File("b.png").c_str(), 0600), 0);
     SavePng(dir.File("d.png"), 0x20a040ff);
-    T::TavixViewerWindow viewer;
+    TavixViewer::TavixViewerWindow viewer;
     ASSERT_TRUE(viewer.Initialize({dir.File("a.png")}));
     viewer.Show();
     T::Testing::WaitForLayout(*viewer.window);
@@ -294,7 +294,7 @@ TEST(ViewerProgram, PicturesClaimingBillionsOfPixelsAreNotDecoded)
     ASSERT_TRUE(browse_test::WriteGifBomb(dir.File("a-huge.gif"), 60000, 50000));
     SavePng(dir.File("c.png"), 0x3080c0ff);
     ASSERT_TRUE(browse_test::ResetPeakResident(getpid()));
-    T::TavixViewerWindow viewer;
+    TavixViewer::TavixViewerWindow viewer;
     ASSERT_TRUE(viewer.Initialize({dir.File("a-huge.gif")}));
     viewer.Show();
     T::Testing::WaitForLayout(*viewer.window);
@@ -457,14 +457,14 @@ TEST(ViewerProgram, VideosOfTooManyOrTooLargeStreamsAreRefusedWithinItsMemory)
 namespace {
 
 // Presses a key and waits until the viewer shows `path`.
-bool KeyShows(T::TavixViewerWindow& viewer, const std::string& combo, const std::string& path)
+bool KeyShows(TavixViewer::TavixViewerWindow& viewer, const std::string& combo, const std::string& path)
 {
     tavix_test_ui::PressKeyCombo(combo);
     return T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == path; },
                                  std::chrono::seconds(10));
 }
 
-bool PlaysVideo(T::TavixViewerWindow& viewer)
+bool PlaysVideo(TavixViewer::TavixViewerWindow& viewer)
 {
     return T::Testing::WaitUntil(
         [&] { return viewer.mediaViewer->GetState() == T::MediaViewerState::Video && viewer.mediaViewer->IsPlaying(); },
@@ -484,7 +484,7 @@ TEST(ViewerProgram, TheArrowsWalkPastAPlayingVideo)
     }
     SavePng(dir.File("c.png"), 0x20a040ff);
     SavePng(dir.File("d.png"), 0xc03030ff);
-    T::TavixViewerWindow viewer;
+    TavixViewer::TavixViewerWindow viewer;
     ASSERT_TRUE(viewer.Initialize({dir.Path()}));
     viewer.Show();
     T::Testing::WaitForLayout(*viewer.window);
@@ -536,7 +536,7 @@ TEST(ViewerProgram, StartedWithoutAFileItOffersToOpenOne)
         std::optional<tavix_test_ui::DarkTheme> darkTheme;
         if (byKey)
             darkTheme.emplace();
-        T::TavixViewerWindow viewer;
+        TavixViewer::TavixViewerWindow viewer;
         ASSERT_TRUE(viewer.Initialize({}));
         viewer.Show();
         T::Testing::WaitForLayout(*viewer.window);

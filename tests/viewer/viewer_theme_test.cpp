@@ -33,7 +33,7 @@ TEST(ViewerTheme, EveryTextReadsInBothVariants)
         std::optional<tavix_test_ui::DarkTheme> darkTheme;
         if (dark)
             darkTheme.emplace();
-        T::TavixViewerWindow viewer;
+        TavixViewer::TavixViewerWindow viewer;
         ASSERT_TRUE(viewer.Initialize({dir.File("harbour.png")}));
         viewer.Show();
         T::Testing::WaitForLayout(*viewer.window);
@@ -66,7 +66,7 @@ TEST(ViewerTheme, ThePictureIsNamedAndTabReachesBackAndForward)
         ASSERT_TRUE(gdk_pixbuf_save(picture, dir.File(name).c_str(), "png", nullptr, nullptr));
         g_object_unref(picture);
     }
-    T::TavixViewerWindow viewer;
+    TavixViewer::TavixViewerWindow viewer;
     ASSERT_TRUE(viewer.Initialize({dir.File("b.png")}));
     viewer.Show();
     T::Testing::WaitForLayout(*viewer.window);

@@ -101,6 +101,70 @@ WizardInput ReadInput(const TavixCanvasDropdown& network, const std::array<Row, 
     return input;
 }
 
+// The row that picks the network, added to the form.
+std::shared_ptr<TavixCanvasDropdown> AddNetworkRow(TavixCanvasContainer& form)
+{
+    auto networkRow = MakeFlexBox("swNetworkRow", 0, 0, 0, 30, 0, 8, 2);
+    networkRow->SetAlignSelf(4);
+    auto networkLabel = std::make_shared<TavixCanvasLabel>("swNetworkLabel", 0, 0, 120, 26, "Network");
+    networkLabel->SetAlignSelf(3);
+    auto network = std::make_shared<TavixCanvasDropdown>("swNetwork", 0, 0, 260, 28);
+    for (const NetworkFormSpec& spec : kForms)
+        network->AddItem(spec.name);
+    network->SetFlexGrow(1);
+    network->SetLabelledBy(*networkLabel);
+    networkRow->AddChild(networkLabel);
+    networkRow->AddChild(network);
+    form.AddChild(networkRow);
+    return network;
+}
+
+// Why the last sign-in failed; shown under the fields while it applies.
+std::shared_ptr<TavixCanvasLabel> AddSignInError(TavixCanvasContainer& form)
+{
+    auto error = std::make_shared<TavixCanvasLabel>("swError", 0, 0, 460, 40, "");
+    error->SetWrap(TextWrap::Word);
+    error->SetAlignSelf(4);
+    error->SetTextColor(Color{176, 0, 32, 255});
+    error->SetVisible(false);
+    form.AddChild(error);
+    return error;
+}
+
+// What Connect does when the wizard signs in itself: starts the sign-in and
+// keeps the dialog until it reports, showing why it failed.
+std::function<void()> SignInOnConnect(std::weak_ptr<TavixCanvasUIElement> weak,
+                                      std::shared_ptr<TavixCanvasButton> connect,
+                                      std::shared_ptr<TavixCanvasDropdown> network, std::array<Row, 4> rows,
+                                      std::shared_ptr<TavixCanvasLabel> error,
+                                      std::function<void(const WizardInput&, SignInReport)> onConnect)
+{
+    return [weak, connect, network, rows, error, onConnect] {
+        auto d = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock());
+        if (!d || connect->IsDisabled())
+            return;
+        connect->SetDisabled(true);
+        connect->SetText("Connecting…");
+        error->SetVisible(false);
+        SignInReport report = [weak, connect, error](const std::string& failure) {
+            auto shown = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock());
+            if (!shown || !shown->IsOpen())
+                return false;
+            if (failure.empty()) {
+                shown->CloseDialog(DialogResult::OK);
+                return true;
+            }
+            connect->SetDisabled(false);
+            connect->SetText("Connect");
+            error->SetText(failure);
+            error->SetVisible(true);
+            shown->InvalidateLayout();
+            return true;
+        };
+        onConnect(ReadInput(*network, rows), std::move(report));
+    };
+}
+
 } // namespace
 
 std::shared_ptr<TavixCanvasModalDialog> MakeProgramDialog(const std::string& title, int width, int height)
@@ -185,18 +249,7 @@ void AccountWizard::Build(TavixCanvasWindowBase* parent, std::function<void(cons
 
     auto form = MakeFlexBox("swForm", 0, 0, 0, 0, 2, 8, 3);
 
-    auto networkRow = MakeFlexBox("swNetworkRow", 0, 0, 0, 30, 0, 8, 2);
-    networkRow->SetAlignSelf(4);
-    auto networkLabel = std::make_shared<TavixCanvasLabel>("swNetworkLabel", 0, 0, 120, 26, "Network");
-    networkLabel->SetAlignSelf(3);
-    auto network = std::make_shared<TavixCanvasDropdown>("swNetwork", 0, 0, 260, 28);
-    for (const NetworkFormSpec& spec : kForms)
-        network->AddItem(spec.name);
-    network->SetFlexGrow(1);
-    network->SetLabelledBy(*networkLabel);
-    networkRow->AddChild(networkLabel);
-    networkRow->AddChild(network);
-    form->AddChild(networkRow);
+    const std::shared_ptr<TavixCanvasDropdown> network = AddNetworkRow(*form);
 
     auto hint = std::make_shared<TavixCanvasLabel>("swHint", 0, 0, 460, 78, kForms[0].hint);
     hint->SetWrap(TextWrap::Word);
@@ -215,13 +268,7 @@ void AccountWizard::Build(TavixCanvasWindowBase* parent, std::function<void(cons
         AddFieldRow(*form, clientId, kForms[0].clientIdLabel),
     };
 
-    // Why the last sign-in failed; shown under the fields while it applies.
-    auto error = std::make_shared<TavixCanvasLabel>("swError", 0, 0, 460, 40, "");
-    error->SetWrap(TextWrap::Word);
-    error->SetAlignSelf(4);
-    error->SetTextColor(Color{176, 0, 32, 255});
-    error->SetVisible(false);
-    form->AddChild(error);
+    const std::shared_ptr<TavixCanvasLabel> error = AddSignInError(*form);
 
     ApplyForm(0, *hint, rows);
     network->SetSelectedIndex(0, false);
@@ -238,33 +285,8 @@ void AccountWizard::Build(TavixCanvasWindowBase* parent, std::function<void(cons
 
     std::weak_ptr<TavixCanvasUIElement> weak = dialog->weak_from_this();
 
-    if (onConnect && connect) {
-        // Connect starts the sign-in and keeps the dialog until it reports.
-        connect->onClick = [weak, connect, network, rows, error, onConnect] {
-            auto d = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock());
-            if (!d || connect->IsDisabled())
-                return;
-            connect->SetDisabled(true);
-            connect->SetText("Connecting…");
-            error->SetVisible(false);
-            SignInReport report = [weak, connect, error](const std::string& failure) {
-                auto shown = std::static_pointer_cast<TavixCanvasModalDialog>(weak.lock());
-                if (!shown || !shown->IsOpen())
-                    return false;
-                if (failure.empty()) {
-                    shown->CloseDialog(DialogResult::OK);
-                    return true;
-                }
-                connect->SetDisabled(false);
-                connect->SetText("Connect");
-                error->SetText(failure);
-                error->SetVisible(true);
-                shown->InvalidateLayout();
-                return true;
-            };
-            onConnect(ReadInput(*network, rows), std::move(report));
-        };
-    }
+    if (onConnect && connect)
+        connect->onClick = SignInOnConnect(weak, connect, network, rows, error, onConnect);
 
     TavixCanvasDialogManager::ShowDialog(
         dialog,

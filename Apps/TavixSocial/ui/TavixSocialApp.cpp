@@ -117,14 +117,14 @@ std::string WithServerNamed(const TavixNetResult& result, const std::string& typ
 }
 
 // A publish whose post may have been made although it failed.
-bool OutcomeUnknown(const Account& account, const HistoryEntry& entry)
+bool MayHaveBeenPosted(const Account& account, const HistoryEntry& entry)
 {
     return !entry.succeeded && entry.error == MayHavePostedText(account.network);
 }
 
 std::string SummaryLine(const Account& account, const std::string& label, const HistoryEntry& entry)
 {
-    if (OutcomeUnknown(account, entry))
+    if (MayHaveBeenPosted(account, entry))
         return "? " + label + " — " + entry.error;
     if (!entry.succeeded)
         return "✗ " + label + " — " + entry.error;
@@ -137,8 +137,8 @@ TavixSocialApp::PublishRunEnd RunEndOf(const Account& account, const HistoryEntr
 {
     if (entry.succeeded)
         return TavixSocialApp::PublishRunEnd::AllPosted;
-    return OutcomeUnknown(account, entry) ? TavixSocialApp::PublishRunEnd::SomeUnknown
-                                          : TavixSocialApp::PublishRunEnd::SomeFailed;
+    return MayHaveBeenPosted(account, entry) ? TavixSocialApp::PublishRunEnd::SomeUnknown
+                                             : TavixSocialApp::PublishRunEnd::SomeFailed;
 }
 
 // The first 60 bytes of `text`, ending on a whole character, and "…"; the

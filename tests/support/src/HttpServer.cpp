@@ -1103,6 +1103,44 @@ HttpReply HttpServer::Dispatch(const ReceivedRequest& request)
     return HttpReply::Text(404, "not found");
 }
 
+HttpReply HttpServer::AuthRoute(const ReceivedRequest& req, const std::vector<std::string>& parts)
+{
+    if (parts[0] == "basic-auth") {
+        if (BasicAuthMatches(req, parts[1], parts[2]))
+            return HttpReply::Text(200, "authenticated");
+        HttpReply r = HttpReply::Text(401, "unauthorized");
+        r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"tavix-test\"");
+        return r;
+    }
+    static const std::string kRealm = "tavix-test";
+    const std::string auth = req.Header("Authorization");
+    if (auth.rfind("Digest ", 0) == 0) {
+        auto p = ParseAuthParams(std::string_view(auth).substr(7));
+        bool knownNonce;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            knownNonce = std::find(digestNonces_.begin(), digestNonces_.end(), p["nonce"]) != digestNonces_.end();
+        }
+        const std::string ha1 = Md5Hex(parts[1] + ":" + kRealm + ":" + parts[2]);
+        const std::string ha2 = Md5Hex(req.method + ":" + p["uri"]);
+        const std::string expected =
+            Md5Hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":" + p["qop"] + ":" + ha2);
+        if (knownNonce && p["username"] == parts[1] && p["realm"] == kRealm && p["uri"] == req.target &&
+            p["qop"] == "auth" && p["response"] == expected)
+            return HttpReply::Text(200, "authenticated");
+    }
+    const std::string nonce = RandomHex(16);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        digestNonces_.push_back(nonce);
+    }
+    HttpReply r = HttpReply::Text(401, "unauthorized");
+    r.headers.emplace_back("WWW-Authenticate",
+                           "Digest realm=\"" + kRealm + "\", qop=\"auth\", nonce=\"" + nonce + "\", opaque=\"" +
+                               RandomHex(8) + "\", algorithm=MD5");
+    return r;
+}
+
 HttpReply HttpServer::Builtin(const ReceivedRequest& req)
 {
     const std::vector<std::string> parts = SplitPath(req.path);
@@ -1165,42 +1203,8 @@ HttpReply HttpServer::Builtin(const ReceivedRequest& req)
         r.after = After::Close;
         return r;
     }
-    if (first == "basic-auth" && parts.size() == 3) {
-        if (BasicAuthMatches(req, parts[1], parts[2]))
-            return HttpReply::Text(200, "authenticated");
-        HttpReply r = HttpReply::Text(401, "unauthorized");
-        r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"tavix-test\"");
-        return r;
-    }
-    if (first == "digest-auth" && parts.size() == 3) {
-        static const std::string kRealm = "tavix-test";
-        const std::string auth = req.Header("Authorization");
-        if (auth.rfind("Digest ", 0) == 0) {
-            auto p = ParseAuthParams(std::string_view(auth).substr(7));
-            bool knownNonce;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                knownNonce = std::find(digestNonces_.begin(), digestNonces_.end(), p["nonce"]) != digestNonces_.end();
-            }
-            const std::string ha1 = Md5Hex(parts[1] + ":" + kRealm + ":" + parts[2]);
-            const std::string ha2 = Md5Hex(req.method + ":" + p["uri"]);
-            const std::string expected =
-                Md5Hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":" + p["qop"] + ":" + ha2);
-            if (knownNonce && p["username"] == parts[1] && p["realm"] == kRealm && p["uri"] == req.target &&
-                p["qop"] == "auth" && p["response"] == expected)
-                return HttpReply::Text(200, "authenticated");
-        }
-        const std::string nonce = RandomHex(16);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            digestNonces_.push_back(nonce);
-        }
-        HttpReply r = HttpReply::Text(401, "unauthorized");
-        r.headers.emplace_back("WWW-Authenticate",
-                               "Digest realm=\"" + kRealm + "\", qop=\"auth\", nonce=\"" + nonce + "\", opaque=\"" +
-                                   RandomHex(8) + "\", algorithm=MD5");
-        return r;
-    }
+    if ((first == "basic-auth" || first == "digest-auth") && parts.size() == 3)
+        return AuthRoute(req, parts);
     if (req.path == "/events") {
         return HttpReply::EventStream({
             Piece{Ms(20), "data: one\n\n"},

@@ -174,34 +174,11 @@ std::string Take(gchar* text)
     return out;
 }
 
-// Asks `object` what a screen reader asks; its line. `whole` false: only
-// what tells what it is (name, role, description, states, attributes, where
-// it sits), as a reader asks of an object an event names that is not shown.
-std::string ReadObject(AtspiAccessible* object, bool whole = true)
+// The names of what the object's relations point at.
+void ReadRelations(AtspiAccessible* object)
 {
-    if (Defunct(object))
-        return "(defunct)";
     GError* e = nullptr;
     const auto done = [&e] { g_clear_error(&e); };
-    const std::string name = Take(atspi_accessible_get_name(object, &e));
-    done();
-    const std::string role = Take(atspi_accessible_get_role_name(object, &e));
-    done();
-    const std::string description = Take(atspi_accessible_get_description(object, &e));
-    done();
-    Take(atspi_accessible_get_localized_role_name(object, &e));
-    done();
-    if (GHashTable* attributes = atspi_accessible_get_attributes(object, &e))
-        g_hash_table_unref(attributes);
-    done();
-    atspi_accessible_get_index_in_parent(object, &e);
-    done();
-    if (AtspiAccessible* parent = atspi_accessible_get_parent(object, &e))
-        g_object_unref(parent);
-    done();
-    const std::string line = role + " '" + name + "'" + (description.empty() ? "" : " (" + description + ")");
-    if (!whole)
-        return line;
     if (GArray* relations = atspi_accessible_get_relation_set(object, &e)) {
         for (guint i = 0; i < relations->len; ++i) {
             AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
@@ -217,6 +194,14 @@ std::string ReadObject(AtspiAccessible* object, bool whole = true)
         g_array_free(relations, TRUE);
     }
     done();
+}
+
+// The object's text: all of it, the caret, the first character's place, the
+// word and line at the start and how they look.
+void ReadText(AtspiAccessible* object)
+{
+    GError* e = nullptr;
+    const auto done = [&e] { g_clear_error(&e); };
     if (AtspiText* text = atspi_accessible_get_text_iface(object)) {
         const gint count = atspi_text_get_character_count(text, &e);
         done();
@@ -241,6 +226,13 @@ std::string ReadObject(AtspiAccessible* object, bool whole = true)
         }
         g_object_unref(text);
     }
+}
+
+// The object's table: its size, caption and first cell, the first column's header.
+void ReadTable(AtspiAccessible* object)
+{
+    GError* e = nullptr;
+    const auto done = [&e] { g_clear_error(&e); };
     if (AtspiTable* table = atspi_accessible_get_table_iface(object)) {
         // Its size, caption and first cell, and the first column's header.
         const gint rows = atspi_table_get_n_rows(table, &e);
@@ -265,6 +257,13 @@ std::string ReadObject(AtspiAccessible* object, bool whole = true)
         done();
         g_object_unref(table);
     }
+}
+
+// The object's value, actions, extents, image description and selection.
+void ReadOtherInterfaces(AtspiAccessible* object)
+{
+    GError* e = nullptr;
+    const auto done = [&e] { g_clear_error(&e); };
     if (AtspiValue* value = atspi_accessible_get_value_iface(object)) {
         atspi_value_get_current_value(value, &e);
         done();
@@ -298,6 +297,40 @@ std::string ReadObject(AtspiAccessible* object, bool whole = true)
         done();
         g_object_unref(selection);
     }
+}
+
+// Asks `object` what a screen reader asks; its line. `whole` false: only
+// what tells what it is (name, role, description, states, attributes, where
+// it sits), as a reader asks of an object an event names that is not shown.
+std::string ReadObject(AtspiAccessible* object, bool whole = true)
+{
+    if (Defunct(object))
+        return "(defunct)";
+    GError* e = nullptr;
+    const auto done = [&e] { g_clear_error(&e); };
+    const std::string name = Take(atspi_accessible_get_name(object, &e));
+    done();
+    const std::string role = Take(atspi_accessible_get_role_name(object, &e));
+    done();
+    const std::string description = Take(atspi_accessible_get_description(object, &e));
+    done();
+    Take(atspi_accessible_get_localized_role_name(object, &e));
+    done();
+    if (GHashTable* attributes = atspi_accessible_get_attributes(object, &e))
+        g_hash_table_unref(attributes);
+    done();
+    atspi_accessible_get_index_in_parent(object, &e);
+    done();
+    if (AtspiAccessible* parent = atspi_accessible_get_parent(object, &e))
+        g_object_unref(parent);
+    done();
+    const std::string line = role + " '" + name + "'" + (description.empty() ? "" : " (" + description + ")");
+    if (!whole)
+        return line;
+    ReadRelations(object);
+    ReadText(object);
+    ReadTable(object);
+    ReadOtherInterfaces(object);
     return line;
 }
 

@@ -392,6 +392,54 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// How the names of one batch are read.
+struct BatchNaming {
+    const std::unordered_set<std::string>& hiddenNames;
+    bool includeHidden;
+    std::size_t want; // the batch is full with this many entries
+    std::chrono::steady_clock::duration wait; // once there is one entry, the batch ends after this
+    bool timed;
+};
+
+// Reads the next batch's names into entries until there are `want` of them,
+// the time is up or the folder ends (then false). `check` runs every 16 names;
+// when it says false the batch ends with error "cancelled". A read error ends
+// the folder with its text.
+bool ReadBatchNames(DIR* dir, const BatchNaming& naming, std::vector<FilerEntry>& entries, std::vector<char>& unknown,
+                    std::string& error, const std::function<bool()>& check)
+{
+    const auto since = std::chrono::steady_clock::now();
+    for (std::size_t seen = 0; entries.size() < naming.want; ++seen) {
+        if (seen % 16 == 0) {
+            if (!check()) {
+                error = "cancelled";
+                return true;
+            }
+            if (naming.timed && !entries.empty() && std::chrono::steady_clock::now() - since >= naming.wait)
+                return true;
+        }
+        errno = 0;
+        const dirent* item = ::readdir(dir);
+        if (item == nullptr) {
+            if (errno != 0)
+                error = std::strerror(errno);
+            return false;
+        }
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        FilerEntry entry;
+        entry.name = name;
+        entry.isHidden = name[0] == '.' || (!naming.hiddenNames.empty() && naming.hiddenNames.count(entry.name) != 0);
+        if (entry.isHidden && !naming.includeHidden)
+            continue;
+        entry.isSymlink = item->d_type == DT_LNK;
+        unknown.push_back(item->d_type == DT_UNKNOWN ? 1 : 0);
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
 // The names of a batch are read until there are `want` of them or, once
 // there is one, `wait` has passed; then their status.
 FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std::function<bool()>& cancelled,
@@ -442,41 +490,13 @@ FilerListing ReadFolder(const std::string& folder, bool includeHidden, const std
         if (progressive)
             ReserveFilerEntries(entries, std::min<std::size_t>(want, 65536));
         unknown.clear();
-        const Clock::time_point since = Clock::now();
-        for (std::size_t seen = 0; entries.size() < want; ++seen) {
-            if (seen % 16 == 0) {
-                if (cancelled && cancelled()) {
-                    listing.error = "cancelled";
-                    break;
-                }
-                // The batch before comes as soon as its status is read.
-                if (pending.open && statuses.Done() && !handPending()) {
-                    listing.error = "cancelled";
-                    break;
-                }
-                if (progressive && !entries.empty() && Clock::now() - since >= wait)
-                    break;
-            }
-            errno = 0;
-            const dirent* item = ::readdir(dir);
-            if (item == nullptr) {
-                if (errno != 0)
-                    listing.error = std::strerror(errno);
-                more = false;
-                break;
-            }
-            const char* name = item->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
-            FilerEntry entry;
-            entry.name = name;
-            entry.isHidden = name[0] == '.' || (!hiddenNames.empty() && hiddenNames.count(entry.name) != 0);
-            if (entry.isHidden && !includeHidden)
-                continue;
-            entry.isSymlink = item->d_type == DT_LNK;
-            unknown.push_back(item->d_type == DT_UNKNOWN ? 1 : 0);
-            entries.push_back(std::move(entry));
-        }
+        // The batch before comes as soon as its status is read.
+        more = ReadBatchNames(dir, BatchNaming{hiddenNames, includeHidden, want, wait, progressive}, entries, unknown,
+                              listing.error, [&] {
+                                  if (cancelled && cancelled())
+                                      return false;
+                                  return !(pending.open && statuses.Done() && !handPending());
+                              });
         namedSoFar += entries.size();
         if (named && !entries.empty() && listing.error.empty())
             named(namedSoFar);

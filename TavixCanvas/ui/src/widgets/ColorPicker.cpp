@@ -18,7 +18,7 @@ using namespace ui_internal;
 
 namespace {
 
-void SetSource(cairo_t* cr, Color c)
+void SetCairoColor(cairo_t* cr, Color c)
 {
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
 }
@@ -658,7 +658,7 @@ void TavixCanvasColorPicker::Draw(void* cairo) const
     themed_.mutedText = InkWithContrast(ThemedColor(style_.mutedText, ColorRole::Ink), themed_.background);
     themed_.accent = InkWithContrast(style_.accent, themed_.background, 3.0);
 
-    SetSource(cr, themed_.background);
+    SetCairoColor(cr, themed_.background);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_fill(cr);
     DrawSquare(cr, l, radius);
@@ -679,7 +679,7 @@ void TavixCanvasColorPicker::Draw(void* cairo) const
     const double ring = 3.0 * l.scale;
     RoundedRect(cr, part.x - ring + 0.5, part.y - ring + 0.5, part.width + 2.0 * ring - 1.0,
                 part.height + 2.0 * ring - 1.0, radius + ring);
-    SetSource(cr, themed_.accent);
+    SetCairoColor(cr, themed_.accent);
     cairo_set_line_width(cr, 2.0);
     cairo_stroke(cr);
 }
@@ -709,17 +709,17 @@ void TavixCanvasColorPicker::DrawSquare(void* cairo, const Layout& l, double rad
     cairo_paint(cr);
     cairo_pattern_destroy(down);
     cairo_restore(cr);
-    SetSource(cr, themed_.border);
+    SetCairoColor(cr, themed_.border);
     cairo_set_line_width(cr, 1.0);
     RoundedRect(cr, l.square.x + 0.5, l.square.y + 0.5, l.square.width - 1, l.square.height - 1, radius);
     cairo_stroke(cr);
     const double hx = l.square.x + saturation_ * l.square.width;
     const double hy = l.square.y + (1.0 - value_) * l.square.height;
     cairo_arc(cr, hx, hy, 6.0 * l.scale, 0, 2 * M_PI);
-    SetSource(cr, style_.handleBorder);
+    SetCairoColor(cr, style_.handleBorder);
     cairo_set_line_width(cr, 3.0);
     cairo_stroke_preserve(cr);
-    SetSource(cr, style_.handleFill);
+    SetCairoColor(cr, style_.handleFill);
     cairo_set_line_width(cr, 1.5);
     cairo_stroke(cr);
 }
@@ -752,16 +752,16 @@ void TavixCanvasColorPicker::DrawBar(void* cairo, const CSSLayout::Rect2D<float>
     cairo_paint(cr);
     cairo_pattern_destroy(p);
     cairo_restore(cr);
-    SetSource(cr, themed_.border);
+    SetCairoColor(cr, themed_.border);
     cairo_set_line_width(cr, 1.0);
     RoundedRect(cr, r.x + 0.5, r.y + 0.5, r.width - 1, r.height - 1, radius);
     cairo_stroke(cr);
     const double x = r.x + at * r.width;
     const double half = 3.0 * scale;
     RoundedRect(cr, x - half, r.y - 1, 2 * half, r.height + 2, 2.0);
-    SetSource(cr, style_.handleFill);
+    SetCairoColor(cr, style_.handleFill);
     cairo_fill_preserve(cr);
-    SetSource(cr, style_.handleBorder);
+    SetCairoColor(cr, style_.handleBorder);
     cairo_set_line_width(cr, 1.0);
     cairo_stroke(cr);
 }
@@ -772,13 +772,13 @@ void TavixCanvasColorPicker::DrawColors(void* cairo, const Layout& l, double rad
     auto* cr = static_cast<cairo_t*>(cairo);
     const auto swatch = [&](const CSSLayout::Rect2D<float>& r, Color c) {
         Checker(cr, r.x, r.y, r.width, r.height);
-        SetSource(cr, c);
+        SetCairoColor(cr, c);
         cairo_rectangle(cr, r.x, r.y, r.width, r.height);
         cairo_fill(cr);
     };
     swatch(l.reference, referenceColor);
     swatch(l.current, Current());
-    SetSource(cr, themed_.border);
+    SetCairoColor(cr, themed_.border);
     cairo_set_line_width(cr, 1.0);
     cairo_rectangle(cr, l.reference.x + 0.5, l.reference.y + 0.5, l.reference.width * 2 - 1, l.reference.height - 1);
     cairo_stroke(cr);
@@ -792,11 +792,11 @@ void TavixCanvasColorPicker::DrawPresets(void* cairo, const Layout& l, double ra
     for (std::size_t i = 0; i < l.swatches.size(); ++i) {
         const auto& r = l.swatches[i];
         RoundedRect(cr, r.x, r.y, r.width, r.height, radius);
-        SetSource(cr, presets_[i]);
+        SetCairoColor(cr, presets_[i]);
         cairo_fill_preserve(cr);
         const Color p = presets_[i];
         const bool same = p.r == now.r && p.g == now.g && p.b == now.b;
-        SetSource(cr, same ? themed_.accent : themed_.border);
+        SetCairoColor(cr, same ? themed_.accent : themed_.border);
         cairo_set_line_width(cr, same ? 2.0 : 1.0);
         cairo_stroke(cr);
     }

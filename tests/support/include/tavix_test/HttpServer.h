@@ -193,6 +193,8 @@ private:
     struct Loop;
     HttpReply Dispatch(const ReceivedRequest& request);
     HttpReply Builtin(const ReceivedRequest& request);
+    // The routes /basic-auth/USER/PASSWORD and /digest-auth/USER/PASSWORD.
+    HttpReply AuthRoute(const ReceivedRequest& request, const std::vector<std::string>& parts);
     void Record(const ReceivedRequest& request);
 
     HttpServerOptions options_;
