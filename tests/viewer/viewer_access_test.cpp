@@ -183,7 +183,7 @@ T::Color PixelAt(GdkPixbuf* shot, int x, int y)
     return T::Color{p[0], p[1], p[2], 255};
 }
 
-GdkPixbuf* SliderShot(const T::TavixViewerWindow& viewer, const std::string& name)
+GdkPixbuf* SliderShot(const TavixViewer::TavixViewerWindow& viewer, const std::string& name)
 {
     const std::string png = tavix_test_ui::ScreenshotDir() + "/" + name;
     T::Testing::ProcessEvents();
@@ -248,7 +248,7 @@ TEST(ViewerAccess, ThePositionSliderIsSeenAndReadAsATime)
         std::unique_ptr<tavix_test_ui::DarkTheme> dark;
         if (darkVariant)
             dark = std::make_unique<tavix_test_ui::DarkTheme>();
-        T::TavixViewerWindow viewer;
+        TavixViewer::TavixViewerWindow viewer;
         ASSERT_TRUE(viewer.Initialize({dir.File("a.avi")}));
         viewer.Show();
         T::Testing::WaitForLayout(*viewer.window);
@@ -325,7 +325,7 @@ TEST(ViewerAccess, ThePlayButtonsNewNameIsAnnounced)
     tavix_test_ui::App();
     TempDir dir;
     ASSERT_TRUE(MakeClip(dir.File("a.avi"))) << "GStreamer's elements for the test video are missing";
-    T::TavixViewerWindow viewer;
+    TavixViewer::TavixViewerWindow viewer;
     ASSERT_TRUE(viewer.Initialize({dir.File("a.avi")}));
     viewer.Show();
     T::Testing::WaitForLayout(*viewer.window);
@@ -375,7 +375,7 @@ TEST(ViewerAccess, ACutShortPictureSaysItIsIncomplete)
     } cases[] = {{"half.gif", true}, {"whole.png", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        T::TavixViewerWindow viewer;
+        TavixViewer::TavixViewerWindow viewer;
         ASSERT_TRUE(viewer.Initialize({dir.File(c.name)}));
         viewer.Show();
         T::Testing::WaitForLayout(*viewer.window);

@@ -328,7 +328,7 @@ TEST(ViewerProgram, AnimationsAreBoundedAsAWholeAndXpmsByTheirHeader)
     ASSERT_TRUE(browse_test::WriteXpmClaim(dir.File("d-huge.xpm"), 60000, 60000));
     ASSERT_TRUE(browse_test::WriteXpmClaim(dir.File("e-large.xpm"), 9000, 9000));
     ASSERT_TRUE(browse_test::ResetPeakResident(getpid()));
-    T::TavixViewerWindow viewer;
+    TavixViewer::TavixViewerWindow viewer;
     ASSERT_TRUE(viewer.Initialize({dir.File("a-frames.webp")}));
     viewer.Show();
     T::Testing::WaitForLayout(*viewer.window);
