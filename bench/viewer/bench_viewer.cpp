@@ -130,6 +130,31 @@ std::string PhotoName(int i)
     return name;
 }
 
+// One step: the next picture asked for, until it is drawn (`draws` counts the
+// picture area's paintings); milliseconds.
+double StepToNextPicture(T::TavixCanvasMediaViewer& viewer, const std::uint64_t& draws)
+{
+    const auto start = Clock::now();
+    const std::string before = viewer.GetCurrentPath();
+    viewer.ShowNext();
+    tavix_bench::Require(viewer.GetCurrentPath() != before, "the viewer did not go on to the next picture");
+    bool presented = false;
+    std::uint64_t drawsAtPresent = 0;
+    while (true) {
+        tavix_bench::Require(Clock::now() - start < std::chrono::seconds(60),
+                             "the next picture was not drawn within 60 s");
+        g_main_context_iteration(nullptr, TRUE);
+        if (!presented && viewer.GetState() == T::MediaViewerState::Image) {
+            presented = true;
+            drawsAtPresent = draws;
+        }
+        if (presented && draws > drawsAtPresent) {
+            break;
+        }
+    }
+    return Ms(start, Clock::now());
+}
+
 void Stepping()
 {
     const std::string photos = tavix_bench::MakeTempFolder("photos");
@@ -163,28 +188,7 @@ void Stepping()
     const int boxWidth = gtk_widget_get_allocated_width(area);
     const int boxHeight = gtk_widget_get_allocated_height(area);
 
-    // One step: the next picture asked for, until it is drawn; milliseconds.
-    auto step = [&] {
-        const auto start = Clock::now();
-        const std::string before = viewer->GetCurrentPath();
-        viewer->ShowNext();
-        tavix_bench::Require(viewer->GetCurrentPath() != before, "the viewer did not go on to the next picture");
-        bool presented = false;
-        std::uint64_t drawsAtPresent = 0;
-        while (true) {
-            tavix_bench::Require(Clock::now() - start < std::chrono::seconds(60),
-                                 "the next picture was not drawn within 60 s");
-            g_main_context_iteration(nullptr, TRUE);
-            if (!presented && viewer->GetState() == T::MediaViewerState::Image) {
-                presented = true;
-                drawsAtPresent = draws;
-            }
-            if (presented && draws > drawsAtPresent) {
-                break;
-            }
-        }
-        return Ms(start, Clock::now());
-    };
+    auto step = [&] { return StepToNextPicture(*viewer, draws); };
 
     // A block's turn of the viewer: opened two pictures before the timed ones
     // (so the decode of the next one runs ahead as it does while stepping), then

@@ -153,6 +153,22 @@ protected:
         ASSERT_TRUE(Testing::TypeText(*field, text));
     }
 
+    // Every text of the window reads, and the picker's own surface beside its
+    // square is dark in the dark variant, light in the light one.
+    void ExpectThePickerReadsInItsVariant(T::TavixCanvasColorPicker& picker, bool darkVariant)
+    {
+        const std::string png =
+            Screenshot(*window, darkVariant ? "filer-settings-picker-keys-dark" : "filer-settings-picker-keys-light");
+        const auto low = tavix_test_ui::LowContrastTexts(window->GetGtkWindow(), png);
+        EXPECT_TRUE(low.empty()) << tavix_test_ui::JoinLines(low);
+        const auto box = WindowRectOf(picker);
+        const T::Color surface = Draw(*window).At(box.x + 3, box.y + box.height / 2);
+        if (darkVariant)
+            EXPECT_LT(T::RelativeLuminance(surface), 0.1) << png;
+        else
+            EXPECT_GT(T::RelativeLuminance(surface), 0.8) << png;
+    }
+
     std::string Status() { return Get<T::TavixCanvasLabel>("tfl-set-op-status")->GetText(); }
     std::string ConfigFile() { return config.Read("config.ini").value_or("<missing>"); }
 
@@ -588,17 +604,7 @@ TEST_F(SettingsDialog, TheColourPickerIsUsedByKeyboard)
         ASSERT_TRUE(Testing::WaitUntil([&] { return saves->Count() == before + 5; }));
         EXPECT_EQ(settings.colour, (TavixFiler::FilerColour{preset.r, preset.g, preset.b, 255}));
         EXPECT_TRUE(window->IsOpen()) << "Return on a swatch leaves the window open";
-        const std::string png =
-            Screenshot(*window, darkVariant ? "filer-settings-picker-keys-dark" : "filer-settings-picker-keys-light");
-        const auto low = tavix_test_ui::LowContrastTexts(window->GetGtkWindow(), png);
-        EXPECT_TRUE(low.empty()) << tavix_test_ui::JoinLines(low);
-        // The picker's own surface, beside its square: dark in the dark variant.
-        const auto box = WindowRectOf(*picker);
-        const T::Color surface = Draw(*window).At(box.x + 3, box.y + box.height / 2);
-        if (darkVariant)
-            EXPECT_LT(T::RelativeLuminance(surface), 0.1) << png;
-        else
-            EXPECT_GT(T::RelativeLuminance(surface), 0.8) << png;
+        ExpectThePickerReadsInItsVariant(*picker, darkVariant);
 
         // The hex field: a typed colour is taken with Return.
         tavix_test_ui::PressKeyNamed("Tab");

@@ -142,17 +142,19 @@ std::int64_t NextUtcMidnight(std::int64_t now)
     return (now / 86400 + 1) * 86400;
 }
 
-TEST_F(Outcomes, ARateLimitIsWaitedForWhereverTheNetworkNamesIt)
+// A refusal for a rate limit as each network words it, with the time it names.
+struct RateLimitCase {
+    const char* what;
+    SocialNetwork network;
+    // The refusal, made at `now`.
+    std::function<HttpReply(std::int64_t now)> refusal;
+    // The earliest time the network takes the post again.
+    std::function<std::int64_t(std::int64_t now)> until;
+};
+
+std::vector<RateLimitCase> RateLimitCases()
 {
-    struct Case {
-        const char* what;
-        SocialNetwork network;
-        // The refusal, made at `now`.
-        std::function<HttpReply(std::int64_t now)> refusal;
-        // The earliest time the network takes the post again.
-        std::function<std::int64_t(std::int64_t now)> until;
-    };
-    const Case cases[] = {
+    return {
         {"Telegram: retry_after only in the body", SocialNetwork::Telegram,
          [](std::int64_t) {
              return FakeApi::JsonReply(429,
@@ -244,7 +246,11 @@ TEST_F(Outcomes, ARateLimitIsWaitedForWhereverTheNetworkNamesIt)
          },
          [](std::int64_t now) { return NextUtcMidnight(now); }},
     };
-    for (const Case& c : cases) {
+}
+
+TEST_F(Outcomes, ARateLimitIsWaitedForWhereverTheNetworkNamesIt)
+{
+    for (const RateLimitCase& c : RateLimitCases()) {
         SCOPED_TRACE(c.what);
         for (const OutboxEntry& left : Outbox())
             store.RemoveOutbox(left.id);
