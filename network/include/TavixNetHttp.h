@@ -93,9 +93,9 @@ struct TavixNetHttpOptions {
     // reused one, and the wait for a 100 Continue before the body (at most a
     // second) does not. `replyTimeoutMs`: once the request is wholly sent (none
     // of it waits in the send queue), its reply must begin within that long.
-    // The stall limit does not apply to that wait (the peer may still be
-    // reading what it took in): without a reply limit only the whole-transfer
-    // limit bounds it. The stall limit applies again once the reply comes.
+    // The stall limit does not apply to that wait after a request body (the
+    // peer may still be reading what it took in): without a reply limit only
+    // the whole-transfer limit bounds it. It applies again once the reply comes.
     std::int32_t timeoutPerMiBMs = 0;
     std::int32_t stallTimeoutMs = 0;
     std::int32_t replyTimeoutMs = 0;

@@ -296,7 +296,8 @@ TEST_F(HttpBoundsTest, ASlowUploadOnAReusedConnectionKeepsMoving)
 // A peer that takes the whole request into its receive buffer and reads it
 // from there in bursts: nothing leaves this side while it reads, which no
 // stall is. Without a reply limit, only the whole-transfer limit ends the
-// wait for a reply that never comes.
+// wait for a reply that never comes after a body; after a request without
+// one, the stall limit still does.
 TEST_F(HttpBoundsTest, APeerStillReadingWhatItTookInIsNoStall)
 {
     server.Route("/silent", [](const ReceivedRequest&) { return HttpReply::Stall(); });
@@ -323,6 +324,10 @@ TEST_F(HttpBoundsTest, APeerStillReadingWhatItTookInIsNoStall)
         ExpectCode(road, r, TavixNetResultCode::Timeout);
         EXPECT_EQ(r.message, "Timeout was reached");
     }
+    TavixNetResponse response;
+    const TavixNetResult r = TavixNet_HttpGet(server.Url("/silent"), response, options);
+    EXPECT_EQ(r.code, TavixNetResultCode::Timeout);
+    EXPECT_EQ(r.message, "nothing was sent or received for 1 s");
 }
 
 // A stall limit of a second or less, and a request that asks for a 100

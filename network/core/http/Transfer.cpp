@@ -337,16 +337,16 @@ bool PassesBound(WriteSink& sink, curl_off_t up, curl_off_t down)
         return false;
     const auto now = std::chrono::steady_clock::now();
     NoteMovement(sink, up, down, now);
-    if (sink.whollySent && !sink.replyBegun) {
-        // The peer may still be reading what its side took in, which nothing
-        // here shows: only the reply wait (else the whole-transfer limit)
-        // bounds this.
-        if (sink.replyWaitMs <= 0 || now - sink.sentAt < std::chrono::milliseconds(sink.replyWaitMs))
+    if (sink.whollySent && !sink.replyBegun && sink.replyWaitMs > 0) {
+        if (now - sink.sentAt < std::chrono::milliseconds(sink.replyWaitMs))
             return false;
         sink.boundHit = WriteSink::Bound::Reply;
         return true;
     }
-    if (sink.stallMs <= 0)
+    // After a body, the peer may still be reading what its side took in,
+    // which nothing here shows: no stall until the reply begins (the
+    // whole-transfer limit bounds that wait).
+    if (sink.stallMs <= 0 || (sink.whollySent && !sink.replyBegun && sink.bodySize > 0))
         return false;
     auto stall = std::chrono::milliseconds(sink.stallMs);
     // Nothing of the body out and no answer yet: the backend may be waiting
