@@ -266,7 +266,7 @@ namespace {
 thread_local const std::atomic<bool>* t_cancelFlag = nullptr;
 
 // libcurl's wait for a 100 Continue before it sends a body anyway (its own
-// default, set on the handle so the stall bound can leave it out).
+// default, set on the handle: the stall bound leaves that wait out).
 constexpr long kContinueWaitMs = 1000;
 
 // The library's connection sockets, opened and closed where TransferSocket
@@ -348,12 +348,12 @@ bool PassesBound(WriteSink& sink, curl_off_t up, curl_off_t down)
     // whole-transfer limit bounds that wait).
     if (sink.stallMs <= 0 || (sink.whollySent && !sink.replyBegun && sink.bodySize > 0))
         return false;
-    auto stall = std::chrono::milliseconds(sink.stallMs);
-    // Nothing of the body out and no answer yet: the backend may be waiting
-    // for a 100 Continue, which is no stall.
-    if (up == 0 && sink.bodySize > 0 && !sink.replyBegun)
-        stall += std::chrono::milliseconds(kContinueWaitMs);
-    if (now - sink.lastMoved < stall)
+    // The head out, nothing of the body yet and no answer: the backend waits
+    // for a 100 Continue (at most kContinueWaitMs, however late it comes to
+    // end that wait), which is no stall.
+    if (up == 0 && sink.bodySize > 0 && !sink.replyBegun && sink.lastQueued == 0)
+        return false;
+    if (now - sink.lastMoved < std::chrono::milliseconds(sink.stallMs))
         return false;
     sink.boundHit = WriteSink::Bound::Stall;
     return true;
