@@ -805,6 +805,9 @@ TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& ur
     // Of the request body, what went to the connection (never more than it).
     curl_off_t uploaded = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    // What the stall bound found still in the send queue never reached the peer.
+    if (sink.boundHit == WriteSink::Bound::Stall && sink.lastQueued > 0)
+        uploaded -= sink.lastQueued;
     response.requestBodySize = sink.bodySize;
     response.requestBodySent = std::clamp<std::int64_t>(uploaded, 0, sink.bodySize);
 
