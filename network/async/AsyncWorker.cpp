@@ -346,13 +346,13 @@ int MultiWorker::OnSocket(CURL*, curl_socket_t socket, int what, void* self, voi
     return 0;
 }
 
-// The connection sockets of the worker's transfers, made as libcurl would
-// make them but not inherited by programs the process starts.
+// The connection sockets of the worker's transfers, made as every transfer's
+// are (OpenConnectionSocket), and watched from then on.
 curl_socket_t MultiWorker::OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address)
 {
     auto* worker = static_cast<MultiWorker*>(self);
-    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd < 0)
+    const curl_socket_t fd = tavixnet_internal::OpenConnectionSocket(address);
+    if (fd == CURL_SOCKET_BAD)
         return CURL_SOCKET_BAD;
     Watch& watch = worker->WatchOf(fd);
     watch = Watch{};
@@ -370,7 +370,7 @@ int MultiWorker::OnCloseSocket(void* self, curl_socket_t socket)
     worker->StopWatching(socket, watch);
     watch.ours = false;
     watch.changed = worker->waits;
-    return ::close(socket);
+    return tavixnet_internal::CloseConnectionSocket(socket);
 }
 
 void MultiWorker::Hook(AsyncRequest& record)

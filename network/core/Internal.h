@@ -56,6 +56,9 @@ struct WriteSink {
     // The response whose headers the transfer fills; its Content-Length sizes
     // `body` before the first chunk is collected.
     TavixNetResponse* response = nullptr;
+    // The backend decodes a compressed reply (the configuration's
+    // enableCompression): its Content-Length then counts the compressed bytes.
+    bool decodesBody = false;
     // A 303 after a method other than GET, HEAD and POST: the backend would
     // repeat that method, so the transfer stops at the 303's headers and the
     // caller goes on with a GET (NextAfterSeeOther).
@@ -76,14 +79,30 @@ struct WriteSink {
     bool whollySent = false;
     std::chrono::steady_clock::time_point sentAt{};
     bool replyBegun = false;
-    // The connection's socket (the last one the transfer made; none on a
-    // reused connection), whose send queue tells bytes still on their way.
+    // The transfer's handle, and the socket of the connection it uses (new or
+    // reused, found by TransferSocket for the local port noted beside it),
+    // whose send queue tells bytes still on their way.
+    CURL* easy = nullptr;
     curl_socket_t socket = CURL_SOCKET_BAD;
+    long socketPort = 0;
     int lastQueued = -1;
     enum class Bound { None, Stall, Reply };
     Bound boundHit = Bound::None; // the bound that ended the transfer
     char curlError[CURL_ERROR_SIZE] = {}; // the backend's own words on a failure
 };
+
+// The connection sockets of the library's transfers: every easy handle opens
+// and closes them through these (ConfigureEasyHandle sets them; the transfer
+// worker's own callbacks call them), so TransferSocket knows them all.
+// Sockets are not inherited by programs the process starts.
+curl_socket_t OpenConnectionSocket(curl_sockaddr* address);
+int CloseConnectionSocket(curl_socket_t socket);
+
+// The socket of the connection a running transfer uses, whether the transfer
+// made it or reuses it (libcurl names a socket only when it makes one):
+// the one of those above that joins the transfer's local and peer addresses.
+// CURL_SOCKET_BAD before the transfer is connected.
+curl_socket_t TransferSocket(CURL* easy);
 
 // Opens the local file of a download (HTTP and FTP alike): a temporary file
 // beside the target that Commit renames over it, keeping a replaced file's

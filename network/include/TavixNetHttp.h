@@ -79,17 +79,23 @@ struct TavixNetHttpOptions {
     TavixNetBytes clientKeyPem;
     std::string clientKeyPassword;
     bool insecure = false;
-    // The most reply body bytes taken (0: the configuration's); past it, or on
-    // a Content-Length above it, the transfer ends with ReceiveFailed "the
-    // server's reply is larger than ...".
+    // The most reply body bytes taken (0: the configuration's), counted as
+    // delivered (decoded, when the configuration's enableCompression has the
+    // reply decoded); past it, or on a Content-Length above it (of a reply
+    // not so decoded), the transfer ends with ReceiveFailed "the server's
+    // reply is larger than ...".
     std::int64_t maxReceiveSize = 0;
     // Bounds for a transfer that keeps moving, each 0 for none. The
     // whole-transfer limit (timeoutMs, else the configuration's) grows by
     // `timeoutPerMiBMs` for each MiB of request body. `stallTimeoutMs`: no
-    // byte sent or received for that long ends the transfer (Timeout).
-    // `replyTimeoutMs`: once the request is wholly sent, its reply must begin
-    // within that long (instead of the stall limit, which applies again once
-    // the reply comes).
+    // byte sent or received for that long ends the transfer (Timeout); bytes
+    // leaving the connection's send queue count, on a new connection or a
+    // reused one, and the wait for a 100 Continue before the body (at most a
+    // second) does not. `replyTimeoutMs`: once the request is wholly sent (none
+    // of it waits in the send queue), its reply must begin within that long.
+    // The stall limit does not apply to that wait after a request body (the
+    // peer may still be reading what it took in): without a reply limit only
+    // the whole-transfer limit bounds it. It applies again once the reply comes.
     std::int32_t timeoutPerMiBMs = 0;
     std::int32_t stallTimeoutMs = 0;
     std::int32_t replyTimeoutMs = 0;

@@ -8,12 +8,14 @@
 #include "tavix_test/HttpServer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,9 +30,13 @@ protected:
         server.Route("/upload", [](const ReceivedRequest& request) {
             return HttpReply::Text(200, std::to_string(request.body.size()));
         });
+        session = TavixNet_CreateSession({});
+        ASSERT_NE(session, TavixNetInvalidHandle);
     }
+    void TearDown() override { TavixNet_DestroySession(session); }
 
     HttpServer server;
+    TavixNetHandle session = TavixNetInvalidHandle; // the session road's
 };
 
 std::string Body(std::size_t size)
@@ -41,17 +47,26 @@ std::string Body(std::size_t size)
     return body;
 }
 
-enum class Road { Sync, Streamed, Async };
+enum class Road { Sync, Streamed, Async, Session };
 
 const char* NameOf(Road road)
 {
-    return road == Road::Sync ? "in memory" : road == Road::Streamed ? "streamed" : "asynchronous";
+    switch (road) {
+    case Road::Sync: return "in memory";
+    case Road::Streamed: return "streamed";
+    case Road::Async: return "asynchronous";
+    case Road::Session: return "in a session";
+    }
+    return "";
 }
 
-// One POST of `body` along a road; the result, with the response's figures.
+// One POST of `body` along a road (the session road in `session`); the
+// result, with the response's figures.
 TavixNetResult Post(Road road, const std::string& url, const std::string& body, const TavixNetHttpOptions& options,
-                    TavixNetResponse& response)
+                    TavixNetResponse& response, TavixNetHandle session = TavixNetInvalidHandle)
 {
+    if (road == Road::Session)
+        return TavixNet_SessionHttpPost(session, url, http_test::Bytes(body), response, options);
     TavixNetHttpRequest request;
     request.url = url;
     request.method = TavixNetHttpMethod::Post;
@@ -248,6 +263,157 @@ TEST_F(HttpBoundsTest, AnEndlessReplyEndsAtTheReceiveLimit)
     }
     TavixNetResponse response;
     EXPECT_TRUE(TavixNet_HttpGet(server.Url("/hello"), response, options).ok);
+}
+
+// Two uploads one after the other on a connection the road keeps: a paced
+// peer takes each in several times the stall limit, and the second, on the
+// reused connection, keeps moving as the first did (its bytes leaving the
+// kernel's send queue are progress there too).
+TEST_F(HttpBoundsTest, ASlowUploadOnAReusedConnectionKeepsMoving)
+{
+    const std::string body = Body(2 * 1024 * 1024);
+    TavixNetHttpOptions options;
+    options.timeoutMs = 1000;
+    options.stallTimeoutMs = 1000;
+    options.timeoutPerMiBMs = 30000;
+    server.SetReadPace({.bytesPerSecond = 470 * 1000});
+    for (const Road road : {Road::Async, Road::Session}) {
+        SCOPED_TRACE(NameOf(road));
+        server.ClearRecords();
+        for (const char* upload : {"first", "second"}) {
+            SCOPED_TRACE(upload);
+            TavixNetResponse response;
+            const TavixNetResult r = Post(road, server.Url("/upload"), body, options, response, session);
+            ASSERT_TRUE(r.ok) << r.message;
+            EXPECT_EQ(response.GetBodyAsString(), std::to_string(body.size()));
+        }
+        const std::vector<ReceivedRequest> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        ASSERT_EQ(requests[0].connection, requests[1].connection) << "the second upload took a new connection";
+    }
+}
+
+// A peer that takes the whole request into its receive buffer and reads it
+// from there in bursts: nothing leaves this side while it reads, which no
+// stall is. Without a reply limit, only the whole-transfer limit ends the
+// wait for a reply that never comes after a body; after a request without
+// one, the stall limit still does.
+TEST_F(HttpBoundsTest, APeerStillReadingWhatItTookInIsNoStall)
+{
+    server.Route("/silent", [](const ReceivedRequest&) { return HttpReply::Stall(); });
+    const std::string body = Body(96 * 1024);
+    TavixNetHttpOptions options;
+    options.timeoutMs = 30000;
+    options.stallTimeoutMs = 1000;
+    for (const Road road : {Road::Sync, Road::Async, Road::Session}) {
+        SCOPED_TRACE(NameOf(road));
+        server.SetReadPace({.bytesPerSecond = 32 * 1024, .burstBytes = 16 * 1024, .receiveBuffer = 512 * 1024});
+        TavixNetResponse response;
+        const Clock::time_point start = Clock::now();
+        const TavixNetResult r = Post(road, server.Url("/upload"), body, options, response, session);
+        EXPECT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(response.GetBodyAsString(), std::to_string(body.size()));
+        EXPECT_GT(SecondsSince(start), 2.0); // the peer read for longer than the stall limit
+    }
+    server.SetReadPace({});
+    options.timeoutMs = 2500;
+    for (const Road road : {Road::Sync, Road::Async}) {
+        SCOPED_TRACE(NameOf(road));
+        TavixNetResponse response;
+        const TavixNetResult r = Post(road, server.Url("/silent"), body, options, response, session);
+        ExpectCode(road, r, TavixNetResultCode::Timeout);
+        EXPECT_EQ(r.message, "Timeout was reached");
+    }
+    TavixNetResponse response;
+    const TavixNetResult r = TavixNet_HttpGet(server.Url("/silent"), response, options);
+    EXPECT_EQ(r.code, TavixNetResultCode::Timeout);
+    EXPECT_EQ(r.message, "nothing was sent or received for 1 s");
+}
+
+// A stall limit of a second or less, and a request that asks for a 100
+// Continue of a peer that sends none: the backend waits a second before it
+// sends the body anyway, and that wait is no stall.
+TEST_F(HttpBoundsTest, TheWaitForAContinueIsNoStall)
+{
+    server.SetAnswerContinue(false);
+    const std::string body = Body(64 * 1024);
+    for (const std::int32_t stallMs : {400, 1000}) {
+        for (const Road road : {Road::Sync, Road::Async, Road::Session}) {
+            SCOPED_TRACE(std::string(NameOf(road)) + ", stall limit " + std::to_string(stallMs) + " ms");
+            TavixNetHttpOptions options;
+            options.timeoutMs = 30000;
+            options.stallTimeoutMs = stallMs;
+            options.headers.Set("Expect", "100-continue");
+            TavixNetResponse response;
+            const TavixNetResult r = Post(road, server.Url("/upload"), body, options, response, session);
+            ASSERT_TRUE(r.ok) << r.message;
+            EXPECT_EQ(response.GetBodyAsString(), std::to_string(body.size()));
+            ASSERT_EQ(server.LastRequest().Header("Expect"), "100-continue") << "the request asked for no Continue";
+        }
+    }
+}
+
+// gzip of `text` at a zlib level (0: stored, larger than the text).
+std::string Gzip(const std::string& text, int level)
+{
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int done = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return done == Z_STREAM_END ? out : std::string();
+}
+
+// The receive limit counts the reply as delivered, decoded: a gzip reply's
+// Content-Length (its compressed size) above the limit refuses nothing when
+// the decoded body fits, and a small compressed reply that decodes past the
+// limit ends there as it arrives.
+TEST_F(HttpBoundsTest, TheReceiveLimitCountsTheDecodedReply)
+{
+    struct Case {
+        const char* name;
+        std::string decoded;
+        int level;
+        std::int64_t limit;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"compressed size over the limit, decoded under", Body(100000), 0, 100016, true},
+        {"both under the limit", Body(100000), 9, 100016, true},
+        {"a bomb: compressed size under the limit, decoded far over", std::string(16 << 20, '\0'), 9, 1 << 20, false},
+    };
+    for (const Case& c : cases) {
+        const std::string wire = Gzip(c.decoded, c.level);
+        ASSERT_FALSE(wire.empty()) << c.name;
+        ASSERT_EQ(static_cast<std::int64_t>(wire.size()) > c.limit, c.level == 0) << c.name << ": " << wire.size();
+        server.Route("/gzip", [&wire](const ReceivedRequest&) {
+            HttpReply reply = HttpReply::Text(200, wire, "application/octet-stream");
+            reply.headers.emplace_back("Content-Encoding", "gzip");
+            return reply;
+        });
+        TavixNetHttpOptions options;
+        options.maxReceiveSize = c.limit;
+        for (const Road road : {Road::Sync, Road::Async, Road::Session}) {
+            SCOPED_TRACE(std::string(NameOf(road)) + ", " + c.name);
+            TavixNetResponse response;
+            const TavixNetResult r = Post(road, server.Url("/gzip"), "{}", options, response, session);
+            EXPECT_EQ(r.ok, c.whole) << r.message;
+            if (c.whole) {
+                EXPECT_EQ(response.body.size(), c.decoded.size());
+                EXPECT_TRUE(response.GetBodyAsString() == c.decoded);
+            } else {
+                ExpectCode(road, r, TavixNetResultCode::ReceiveFailed);
+                EXPECT_EQ(r.message, "the server's reply is larger than 1 MiB");
+                EXPECT_LE(static_cast<std::int64_t>(response.body.size()), c.limit);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -189,4 +189,52 @@ TEST_F(NetworkBounds, AReplyWithoutEndEndsTheSignIn)
     EXPECT_EQ(r.message, "the server's reply is larger than 1 MiB");
 }
 
+// A slow uplink and a plain time-out of 1 s: each of a post's two media takes
+// several times that, and the peer may send no 100 Continue for the media's
+// large requests (the backend then waits a second before each body).
+class SlowUplink : public social_test::StoredNetTest {
+protected:
+    SlowUplink() : StoredNetTest("slow-uplink", 1000) { }
+};
+
+// A Mastodon post with two media of 1.5 MB at 470 KB/s: one flush posts it.
+TEST_F(SlowUplink, APostWithTwoMediaIsPostedByOneFlush)
+{
+    struct Case {
+        const char* name;
+        bool answerContinue;
+    };
+    const Case cases[] = {
+        {"a peer that answers 100 Continue", true},
+        {"a peer that sends no 100 Continue", false},
+    };
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const Account account = SignIn(SocialNetwork::Mastodon);
+    const std::vector<MediaAttachment> media = {
+        social_test::MediaFile(dir, "first.png", 1536 * 1024, "image/png"),
+        social_test::MediaFile(dir, "second.png", 1536 * 1024, "image/png"),
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const OutboxEntry& left : Outbox())
+            store.RemoveOutbox(left.id);
+        Enqueue(account, now, "two media", media);
+        mastodon.ClearCalls();
+        mastodon.SetAnswerContinue(c.answerContinue);
+        mastodon.SetReadPace({.bytesPerSecond = 470 * 1000});
+        const FlushSummary summary = FlushDueOutbox(store, vault, now);
+        mastodon.SetReadPace({});
+        mastodon.SetAnswerContinue(true);
+        EXPECT_EQ(summary.posted, 1);
+        const std::vector<OutboxEntry> outbox = Outbox();
+        EXPECT_TRUE(outbox.empty()) << (outbox.empty() ? "" : outbox[0].lastError);
+        const std::vector<tavix_fake::ApiCall> uploads = mastodon.Calls("POST", "/api/v2/media");
+        ASSERT_EQ(uploads.size(), 2u);
+        for (std::size_t i = 0; i < uploads.size(); ++i) {
+            ASSERT_NE(uploads[i].Part("file"), nullptr);
+            EXPECT_EQ(uploads[i].Part("file")->data, *tavix_test::ReadFile(media[i].path));
+        }
+    }
+}
+
 } // namespace

@@ -1,19 +1,26 @@
-// Per-transfer set-up of an easy handle, its receivers, and the completion step
-// that turns a finished transfer into a response and a result.
+// Per-transfer set-up of an easy handle, its receivers, the completion step
+// that turns a finished transfer into a response and a result, and the
+// connection sockets the transfers open.
 #include "core/CurlHandles.h"
 #include "core/Internal.h"
 #include "TavixCanvas/LargePages.h"
 #include "TavixCanvas/StringUtil.h"
 
+#include <arpa/inet.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -244,6 +251,7 @@ void ResetForFollowUp(WriteSink& sink, TavixNetResponse& response)
     sink.whollySent = false;
     sink.replyBegun = false;
     sink.socket = CURL_SOCKET_BAD;
+    sink.socketPort = 0;
     sink.lastQueued = -1;
     sink.boundHit = WriteSink::Bound::None;
     if (sink.body != nullptr)
@@ -257,21 +265,68 @@ namespace {
 // The calling thread's cancel flag (TavixNet_SetThreadCancelFlag).
 thread_local const std::atomic<bool>* t_cancelFlag = nullptr;
 
-// Notes the socket a transfer made, whose send queue PassesBound reads.
-int NoteSocket(void* userdata, curl_socket_t socket, curlsocktype)
+// libcurl's wait for a 100 Continue before it sends a body anyway (its own
+// default, set on the handle: the stall bound leaves that wait out).
+constexpr long kContinueWaitMs = 1000;
+
+// The library's connection sockets, opened and closed where TransferSocket
+// sees them.
+curl_socket_t OpenTrackedSocket(void*, curlsocktype, curl_sockaddr* address)
 {
-    static_cast<WriteSink*>(userdata)->socket = socket;
-    return CURL_SOCKOPT_OK;
+    return OpenConnectionSocket(address);
+}
+int CloseTrackedSocket(void*, curl_socket_t socket)
+{
+    return CloseConnectionSocket(socket);
 }
 
-// Bytes the kernel still holds to send on `socket` (sent but not yet taken by
-// the peer); -1 when it cannot say.
-int QueuedToSend(curl_socket_t socket)
+// Bytes the kernel still holds to send on the transfer's connection (sent but
+// not yet taken by the peer); -1 when it cannot say, kNotConnected before the
+// transfer has a connection.
+constexpr int kNotConnected = -2;
+int QueuedToSend(WriteSink& sink)
 {
+    long port = 0;
+    if (sink.easy == nullptr || curl_easy_getinfo(sink.easy, CURLINFO_LOCAL_PORT, &port) != CURLE_OK || port <= 0)
+        return kNotConnected;
     int queued = 0;
-    if (socket == CURL_SOCKET_BAD || ::ioctl(socket, SIOCOUTQ, &queued) != 0)
-        return -1;
+    if (port != sink.socketPort || sink.socket == CURL_SOCKET_BAD || ::ioctl(sink.socket, SIOCOUTQ, &queued) != 0) {
+        // A new or reused connection (or a redirect's): find its socket.
+        sink.socket = TransferSocket(sink.easy);
+        sink.socketPort = sink.socket == CURL_SOCKET_BAD ? 0 : port;
+        if (sink.socket == CURL_SOCKET_BAD || ::ioctl(sink.socket, SIOCOUTQ, &queued) != 0)
+            return -1;
+    }
     return queued;
+}
+
+// Notes what moved in one progress call: bytes handed over or received, the
+// kernel's send queue, the whole request out, the reply begun.
+void NoteMovement(WriteSink& sink, curl_off_t up, curl_off_t down, std::chrono::steady_clock::time_point now)
+{
+    if (!sink.moving) {
+        sink.moving = true;
+        sink.lastMoved = now;
+    }
+    // Bytes the backend handed over may still wait in the kernel's send
+    // buffer (megabytes on a fast link's socket): their leaving is progress
+    // too, and the request is wholly sent once none wait.
+    const int queued = QueuedToSend(sink);
+    if (up != sink.lastUp || down != sink.lastDown || queued != sink.lastQueued) {
+        sink.lastUp = up;
+        sink.lastDown = down;
+        sink.lastQueued = queued;
+        sink.lastMoved = now;
+    }
+    if (!sink.whollySent && up >= sink.bodySize && queued <= 0 && queued != kNotConnected) {
+        sink.whollySent = true;
+        sink.sentAt = now;
+    }
+    // The reply begins with its final status line (or its first body bytes).
+    if (!sink.replyBegun && (down > 0 || (sink.response != nullptr && sink.response->statusCode >= 200))) {
+        sink.replyBegun = true;
+        sink.lastMoved = now;
+    }
 }
 
 // Checks the sink's stall and reply bounds against the figures of one progress
@@ -281,40 +336,27 @@ bool PassesBound(WriteSink& sink, curl_off_t up, curl_off_t down)
     if (sink.stallMs <= 0 && sink.replyWaitMs <= 0)
         return false;
     const auto now = std::chrono::steady_clock::now();
-    if (!sink.moving) {
-        sink.moving = true;
-        sink.lastMoved = now;
-    }
-    // Bytes the backend handed over may still wait in the kernel's send
-    // buffer (megabytes on a fast link's socket): their leaving is progress
-    // too, and the request is wholly sent once none wait.
-    const int queued = QueuedToSend(sink.socket);
-    if (up != sink.lastUp || down != sink.lastDown || queued != sink.lastQueued) {
-        sink.lastUp = up;
-        sink.lastDown = down;
-        sink.lastQueued = queued;
-        sink.lastMoved = now;
-    }
-    if (!sink.whollySent && up >= sink.bodySize && queued <= 0) {
-        sink.whollySent = true;
-        sink.sentAt = now;
-    }
-    // The reply begins with its final status line (or its first body bytes).
-    if (!sink.replyBegun && (down > 0 || (sink.response != nullptr && sink.response->statusCode >= 200))) {
-        sink.replyBegun = true;
-        sink.lastMoved = now;
-    }
+    NoteMovement(sink, up, down, now);
     if (sink.whollySent && !sink.replyBegun && sink.replyWaitMs > 0) {
         if (now - sink.sentAt < std::chrono::milliseconds(sink.replyWaitMs))
             return false;
         sink.boundHit = WriteSink::Bound::Reply;
         return true;
     }
-    if (sink.stallMs > 0 && now - sink.lastMoved >= std::chrono::milliseconds(sink.stallMs)) {
-        sink.boundHit = WriteSink::Bound::Stall;
-        return true;
-    }
-    return false;
+    // After a body, the peer may still be reading what its side took in,
+    // which nothing here shows: no stall until the reply begins (the
+    // whole-transfer limit bounds that wait).
+    if (sink.stallMs <= 0 || (sink.whollySent && !sink.replyBegun && sink.bodySize > 0))
+        return false;
+    // The head out, nothing of the body yet and no answer: the backend waits
+    // for a 100 Continue (at most kContinueWaitMs, however late it comes to
+    // end that wait), which is no stall.
+    if (up == 0 && sink.bodySize > 0 && !sink.replyBegun && sink.lastQueued == 0)
+        return false;
+    if (now - sink.lastMoved < std::chrono::milliseconds(sink.stallMs))
+        return false;
+    sink.boundHit = WriteSink::Bound::Stall;
+    return true;
 }
 
 // "N s", or "N ms" for a time that is no whole number of seconds.
@@ -323,11 +365,20 @@ std::string DurationText(std::int32_t ms)
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// Whether the reply's Content-Length is above `limit`.
-bool ClaimsMoreThan(const TavixNetResponse* response, std::int64_t limit)
+// Whether the reply's Content-Length is above the sink's limit, which counts
+// the body as delivered: a body the backend decodes is counted as it arrives
+// instead, its Content-Length being the compressed size.
+bool ClaimsMoreThanLimit(const WriteSink& sink)
 {
+    const TavixNetResponse* response = sink.response;
     if (response == nullptr)
         return false;
+    if (sink.decodesBody) {
+        const std::string coding = TavixCanvas::AsciiLower(response->headers.Get("Content-Encoding"));
+        if (!coding.empty() && coding != "identity")
+            return false;
+    }
+    const std::int64_t limit = sink.maxReceiveSize;
     const std::string text = response->headers.Get("Content-Length");
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
@@ -525,6 +576,7 @@ void ConnectSink(CURL* easy, const TavixNetHttpRequest& request, const TavixNetC
         if (request.onUploadProgress)
             sink->onUploadProgress = request.onUploadProgress;
         sink->response = response;
+        sink->decodesBody = config.enableCompression;
     }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
@@ -545,6 +597,10 @@ void ConnectSink(CURL* easy, const TavixNetHttpRequest& request, const TavixNetC
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, sink);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenTrackedSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseTrackedSocket);
+    if (sink != nullptr)
+        sink->easy = easy;
 }
 
 } // namespace
@@ -610,10 +666,7 @@ void SetTransferBounds(CURL* easy, const TavixNetHttpOptions& options, const Tav
         // once a second while nothing moves.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L * 24 * 3600);
-        if (sink != nullptr) {
-            curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &NoteSocket);
-            curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, sink);
-        }
+        curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, kContinueWaitMs);
     } else {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 0L);
@@ -640,7 +693,7 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
         return n;
     if (sink->maxReceiveSize > 0 &&
         (sink->received + static_cast<std::int64_t>(n) > sink->maxReceiveSize ||
-         (sink->received == 0 && ClaimsMoreThan(sink->response, sink->maxReceiveSize)))) {
+         (sink->received == 0 && ClaimsMoreThanLimit(*sink)))) {
         sink->limitExceeded = true;
         return 0;
     }
@@ -773,6 +826,9 @@ TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& ur
     // Of the request body, what went to the connection (never more than it).
     curl_off_t uploaded = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    // What the stall bound found still in the send queue never reached the peer.
+    if (sink.boundHit == WriteSink::Bound::Stall && sink.lastQueued > 0)
+        uploaded -= sink.lastQueued;
     response.requestBodySize = sink.bodySize;
     response.requestBodySent = std::clamp<std::int64_t>(uploaded, 0, sink.bodySize);
 
@@ -830,3 +886,106 @@ const std::atomic<bool>* TavixNet_SetThreadCancelFlag(const std::atomic<bool>* f
     tavixnet_internal::t_cancelFlag = flag;
     return previous;
 }
+
+// The connection sockets the library's transfers open, so that a transfer can
+// find its own socket by its addresses, on a new connection or a reused one
+// (libcurl names a socket only when it makes one).
+namespace {
+
+struct OpenSockets {
+    std::mutex mutex;
+    std::vector<curl_socket_t> list; // guarded by the mutex
+};
+
+// Never destroyed: a transfer may still close a socket while the process ends.
+OpenSockets& ConnectionSockets()
+{
+    static auto* sockets = new OpenSockets;
+    return *sockets;
+}
+
+// The numeric address and port of a socket's end, as libcurl writes them.
+bool SocketEndText(const sockaddr_storage& address, std::string& ip, long& port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    const char* written = nullptr;
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        port = ntohs(in.sin_port);
+        written = ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+        port = ntohs(in6.sin6_port);
+        written = ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    }
+    if (written == nullptr)
+        return false;
+    ip = written;
+    return true;
+}
+
+// Whether `socket` joins these two ends.
+bool SocketJoins(curl_socket_t socket, const char* localIp, long localPort, const char* peerIp, long peerPort)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    std::string ip;
+    long port = 0;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        !SocketEndText(address, ip, port) || port != localPort || ip != localIp)
+        return false;
+    length = sizeof address;
+    return ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        SocketEndText(address, ip, port) && port == peerPort && ip == peerIp;
+}
+
+} // namespace
+
+namespace tavixnet_internal {
+
+curl_socket_t OpenConnectionSocket(curl_sockaddr* address)
+{
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    OpenSockets& sockets = ConnectionSockets();
+    std::lock_guard<std::mutex> lock(sockets.mutex);
+    sockets.list.push_back(fd);
+    return fd;
+}
+
+int CloseConnectionSocket(curl_socket_t socket)
+{
+    {
+        OpenSockets& sockets = ConnectionSockets();
+        std::lock_guard<std::mutex> lock(sockets.mutex);
+        const auto it = std::find(sockets.list.begin(), sockets.list.end(), socket);
+        if (it != sockets.list.end()) {
+            *it = sockets.list.back();
+            sockets.list.pop_back();
+        }
+    }
+    return ::close(socket);
+}
+
+curl_socket_t TransferSocket(CURL* easy)
+{
+    long localPort = 0;
+    long peerPort = 0;
+    char* localIp = nullptr;
+    char* peerIp = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK || localPort <= 0 ||
+        curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &peerPort) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &localIp) != CURLE_OK || localIp == nullptr ||
+        curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peerIp) != CURLE_OK || peerIp == nullptr)
+        return CURL_SOCKET_BAD;
+    OpenSockets& sockets = ConnectionSockets();
+    std::lock_guard<std::mutex> lock(sockets.mutex);
+    for (const curl_socket_t socket : sockets.list) {
+        if (SocketJoins(socket, localIp, localPort, peerIp, peerPort))
+            return socket;
+    }
+    return CURL_SOCKET_BAD;
+}
+
+} // namespace tavixnet_internal

@@ -373,6 +373,7 @@ struct HttpServer::Loop {
         bool paced = false;
         Clock::time_point pacedSince{};
         std::size_t pacedRead = 0;
+        std::size_t burstLeft = 0; // of the burst being read (ReadPace::burstBytes)
         std::size_t readTotal = 0;
         bool readingStopped = false;
         std::string endless; // a chunk frame written again whenever the rest is out
@@ -398,6 +399,7 @@ struct HttpServer::Loop {
     std::uint64_t connCounter = 0;
     std::mutex paceMutex;
     ReadPace pace;
+    std::atomic<bool> answerContinue{true};
 
     ReadPace Pace()
     {
@@ -418,13 +420,19 @@ struct HttpServer::Loop {
             c.pacedRead = 0;
         }
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - c.pacedSince).count();
-        // A little ahead of the time, so the first bytes are read at once; an
-        // idle time saves up no more than that.
-        const std::size_t ahead = std::min<std::size_t>(p.bytesPerSecond / 20 + 1, 16384);
+        // A little ahead of the time (a burst, when reading in bursts), so the
+        // first bytes are read at once; an idle time saves up no more than that.
+        const std::size_t ahead =
+            p.burstBytes > 0 ? p.burstBytes : std::min<std::size_t>(p.bytesPerSecond / 20 + 1, 16384);
         const auto due = static_cast<std::size_t>(static_cast<long double>(p.bytesPerSecond) * elapsed / 1e6) + ahead;
         if (due > c.pacedRead + ahead)
             c.pacedRead = due - ahead;
-        return due > c.pacedRead ? due - c.pacedRead : 0;
+        const std::size_t allowance = due > c.pacedRead ? due - c.pacedRead : 0;
+        if (p.burstBytes == 0)
+            return allowance;
+        if (c.burstLeft == 0 && allowance >= p.burstBytes)
+            c.burstLeft = p.burstBytes;
+        return c.burstLeft;
     }
 
     explicit Loop(HttpServer& s) : server(s) { }
@@ -548,9 +556,10 @@ struct HttpServer::Loop {
             server.accepted_.fetch_add(1);
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            if (Pace().bytesPerSecond > 0) {
-                int small = 16384;
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            const ReadPace paceNow = Pace();
+            if (paceNow.bytesPerSecond > 0) {
+                int size = paceNow.receiveBuffer > 0 ? static_cast<int>(paceNow.receiveBuffer) : 16384;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
             }
             auto conn = std::make_unique<Conn>();
             conn->fd = fd;
@@ -616,6 +625,7 @@ struct HttpServer::Loop {
         c.readTotal += n;
         if (c.paced)
             c.pacedRead += n;
+        c.burstLeft -= std::min(c.burstLeft, n);
         server.bytesRead_.fetch_add(n);
         if (p.stopAfterBytes == 0 || c.readTotal < p.stopAfterBytes)
             return true;
@@ -766,7 +776,7 @@ struct HttpServer::Loop {
             if (p == Parse::Incomplete)
                 return;
             if (p == Parse::NeedContinue) {
-                if (!c.continueSent) {
+                if (!c.continueSent && answerContinue.load()) {
                     c.continueSent = true;
                     c.out.push_back(Step(Ms(0), "HTTP/1.1 100 Continue\r\n\r\n"));
                 }
@@ -983,6 +993,12 @@ void HttpServer::SetReadPace(ReadPace pace)
         loop_->pace = pace;
     }
     loop_->Wake();
+}
+
+void HttpServer::SetAnswerContinue(bool answer)
+{
+    if (loop_)
+        loop_->answerContinue = answer;
 }
 
 void HttpServer::Stop()

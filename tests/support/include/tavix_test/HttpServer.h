@@ -139,6 +139,12 @@ struct ReadPace {
     // or, with holdAtStop, keeps it open and reads nothing more.
     std::size_t stopAfterBytes = 0;
     bool holdAtStop = false;
+    // Above 0: read in bursts of this many bytes (at bytesPerSecond on
+    // average), a burst whenever the pace has saved up one.
+    std::size_t burstBytes = 0;
+    // The receive buffer of a connection accepted while paced (0: 16 KiB); a
+    // large one takes in what the server has not read yet.
+    std::size_t receiveBuffer = 0;
 };
 
 struct HttpServerOptions {
@@ -183,6 +189,9 @@ public:
     // pace is set, a new connection's receive buffer is small, so the peer's
     // writes follow the pace instead of filling the buffer.
     void SetReadPace(ReadPace pace);
+    // Whether a request with "Expect: 100-continue" gets its interim answer
+    // (the default); without it the client sends its body after its own wait.
+    void SetAnswerContinue(bool answer);
     // Bytes read so far on every connection.
     std::uint64_t BytesRead() const { return bytesRead_.load(); }
 

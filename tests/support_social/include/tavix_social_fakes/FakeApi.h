@@ -132,6 +132,8 @@ public:
     // Reads what clients send at this pace from now on (a slow or failing
     // uplink; see tavix_test::ReadPace); the default pace is full speed.
     void SetReadPace(tavix_test::ReadPace pace) { server_->SetReadPace(pace); }
+    // Whether "Expect: 100-continue" gets its interim answer (the default).
+    void SetAnswerContinue(bool answer) { server_->SetAnswerContinue(answer); }
 
     // A JSON reply with the given status.
     static HttpReply JsonReply(int status, const Json& body);
