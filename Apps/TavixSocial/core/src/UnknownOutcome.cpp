@@ -1,6 +1,8 @@
 // The text of a post whose outcome is unknown, with what its attempt met.
 #include "TavixSocial/Publisher.h"
 
+#include "TavixCanvas/StringUtil.h"
+
 #include <cctype>
 #include <string_view>
 
@@ -43,18 +45,10 @@ std::size_t BotTokenLength(std::string_view text, std::size_t at)
     return i - rest >= 20 ? i - at : 0;
 }
 
-std::string Lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
-
 // A name whose value is a credential: "access_token=", "client_secret: ", "Bearer ".
 bool NamesSecret(std::string_view name)
 {
-    const std::string lower = Lower(name);
+    const std::string lower = TavixCanvas::AsciiLower(name);
     for (const std::string_view word : {"token", "secret", "password", "key", "signature", "bearer"})
         if (lower.find(word) != std::string::npos)
             return true;
@@ -87,7 +81,7 @@ std::string WithoutSecrets(std::string_view text)
         while (nameStart > 0 && IsTokenChar(out[nameStart - 1]))
             --nameStart;
         const std::string_view name(out.data() + nameStart, out.size() - 1 - nameStart);
-        if (name.empty() || !NamesSecret(name) || (c == ' ' && Lower(name) != "bearer"))
+        if (name.empty() || !NamesSecret(name) || (c == ' ' && TavixCanvas::AsciiLower(name) != "bearer"))
             continue;
         const std::size_t valueStart = i;
         while (i < text.size() && !EndsValue(text[i]))
@@ -99,7 +93,7 @@ std::string WithoutSecrets(std::string_view text)
 }
 
 // Bytes of the UTF-8 character starting with `lead`; 0 for a byte that starts none.
-std::size_t Utf8Length(unsigned char lead)
+std::size_t ReasonCharBytes(unsigned char lead)
 {
     if (lead < 0x80)
         return 1;
@@ -120,7 +114,7 @@ std::string OneShortLine(std::string_view text)
     std::size_t characters = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t length = Utf8Length(static_cast<unsigned char>(text[i]));
+        std::size_t length = ReasonCharBytes(static_cast<unsigned char>(text[i]));
         for (std::size_t k = 1; k < length; ++k)
             if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
                 length = 0;
@@ -155,7 +149,8 @@ std::string MayHavePostedText(SocialNetwork network, const std::string& reason)
     std::string text = std::string(kUnknownOutcomeStart) + DisplayNameOf(network) + " before posting again";
     const std::string told = OneShortLine(WithoutSecrets(reason));
     // A reason that says no more than the text itself is left out.
-    if (told.empty() || IsMayHavePostedText(told) || Lower(text).find(Lower(told)) != std::string::npos)
+    if (told.empty() || IsMayHavePostedText(told) ||
+        TavixCanvas::AsciiLower(text).find(TavixCanvas::AsciiLower(told)) != std::string::npos)
         return text;
     return text + " (" + told + ")";
 }
