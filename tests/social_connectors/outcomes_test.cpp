@@ -409,7 +409,8 @@ TEST_F(Outcomes, AnAnswerThatIsNotTheNetworksIsNoPost)
             EXPECT_EQ(history.size(), historyBefore + 1);
             if (history.size() == historyBefore + 1) {
                 EXPECT_FALSE(history[0].succeeded);
-                EXPECT_EQ(history[0].error, MayHavePostedText(network));
+                EXPECT_TRUE(IsMayHavePostedText(history[0].error)) << history[0].error;
+                EXPECT_EQ(outbox[0].lastError, history[0].error);
             }
         }
     }
@@ -475,7 +476,65 @@ TEST_F(Outcomes, AnAnswerTheProgramCannotReadIsNeverARefusal)
             }
             EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted) << outbox[0].lastError;
             EXPECT_FALSE(history[0].succeeded);
-            EXPECT_EQ(history[0].error, MayHavePostedText(network));
+            EXPECT_TRUE(IsMayHavePostedText(history[0].error)) << history[0].error;
+            EXPECT_EQ(outbox[0].lastError, history[0].error);
+        }
+    }
+}
+
+TEST_F(Outcomes, AnUnknownOutcomeTellsWhatHappened)
+{
+    // Whatever ends "may have been posted" names what the attempt met, in the
+    // history row, in the outbox entry the user decides on, and after Post now.
+    HttpReply longHeader = FakeApi::JsonReply(200, Json::object());
+    longHeader.headers.emplace_back("x-padding", std::string(std::size_t{1} << 20, 'a'));
+    const struct {
+        const char* what;
+        HttpReply answer;
+        const char* told; // a part of the reason
+    } faults[] = {
+        {"a header line of 1 MB", longHeader, "header is too large"},
+        {"a portal's page", HttpReply::Text(200, "<html><body>Welcome</body></html>", "text/html"),
+         "not the service's (HTTP 200"},
+        {"the connection closed after the post was made", HttpReply::Raw({}, tavix_test::After::Close),
+         "returned nothing"},
+    };
+    for (const auto& fault : faults) {
+        for (const SocialNetwork network : kAllNetworks) {
+            SCOPED_TRACE(std::string(fault.what) + " from " + ToString(network));
+            for (const OutboxEntry& left : Outbox())
+                store.RemoveOutbox(left.id);
+            const std::size_t historyBefore = History().size();
+            const Account account = Add(network);
+            const std::int64_t now = Now();
+            Enqueue(account, now, "told why");
+            Fake(network).LoseAnswer("POST", PostPath(network), fault.answer, -1);
+            // A network that recognises a repeat gives up after the fifth attempt.
+            for (int flush = 0; flush < 6; ++flush)
+                FlushDueOutbox(store, vault, now + flush * 86400);
+            Fake(network).ClearScript();
+            const std::vector<HistoryEntry> history = History();
+            const std::vector<OutboxEntry> outbox = Outbox();
+            if (history.size() != historyBefore + 1 || history[0].succeeded) {
+                // Asked afterwards, the network showed the post.
+                EXPECT_TRUE(outbox.empty());
+                continue;
+            }
+            ASSERT_EQ(outbox.size(), 1u);
+            EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted);
+            const std::string& error = history[0].error;
+            EXPECT_EQ(error.rfind(MayHavePostedText(network, "") + " (", 0), 0u) << error;
+            EXPECT_NE(error.find(fault.told), std::string::npos) << error;
+            EXPECT_EQ(outbox[0].lastError, error) << "the entry says the same";
+            EXPECT_EQ(error.find(telegram.BotToken()), std::string::npos);
+            // Post now tells the same.
+            Fake(network).LoseAnswer("POST", PostPath(network), fault.answer, 1);
+            PostDraft draft;
+            draft.text = "told why, now";
+            const HistoryEntry posted = PublishOne(store, vault, account, draft);
+            Fake(network).ClearScript();
+            EXPECT_EQ(posted.error.rfind(MayHavePostedText(network, "") + " (", 0), 0u) << posted.error;
+            EXPECT_NE(posted.error.find(fault.told), std::string::npos) << posted.error;
         }
     }
 }

@@ -190,7 +190,8 @@ TEST_F(PublishFlow, APostAnsweredWithoutAnIdMayHaveBeenPostedAndIsNotSentAgain)
     ASSERT_TRUE(store.ListHistory(account.id, 10, history).ok);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_FALSE(history[0].succeeded);
-    EXPECT_EQ(history[0].error, MayHavePostedText(SocialNetwork::Facebook));
+    EXPECT_TRUE(IsMayHavePostedText(history[0].error)) << history[0].error;
+    EXPECT_EQ(outbox[0].lastError, history[0].error);
 
     FlushDueOutbox(store, vault, T + 3600, Connectors);
     EXPECT_EQ(fake.Posts().size(), 1u);

@@ -156,7 +156,9 @@ TEST_F(UnknownOutcome, TheOutboxPostsOnceWhateverTheFault)
                 EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted);
                 const std::vector<HistoryEntry> history = History();
                 ASSERT_EQ(history.size(), historyBefore + 1);
-                EXPECT_EQ(history[0].error, "may have been posted: check Telegram before posting again");
+                EXPECT_TRUE(IsMayHavePostedText(history[0].error)) << history[0].error;
+                EXPECT_NE(history[0].error, MayHavePostedText(network, "")) << "what happened is told";
+                EXPECT_EQ(outbox[0].lastError, history[0].error);
                 summary = FlushDueOutbox(store, vault, now + 3600);
                 EXPECT_EQ(summary.posted + summary.retried + summary.failed + summary.mayHavePosted, 0);
                 EXPECT_EQ(Made(network), before + 1);
@@ -240,7 +242,9 @@ TEST_F(UnknownOutcome, AnEntryThatEndsAfterAnUnansweredAttemptMayHaveBeenPosted)
         const std::vector<HistoryEntry> history = History();
         ASSERT_EQ(history.size(), historyBefore + 1);
         EXPECT_FALSE(history[0].succeeded);
-        EXPECT_EQ(history[0].error, MayHavePostedText(c.network));
+        EXPECT_TRUE(IsMayHavePostedText(history[0].error)) << history[0].error;
+        EXPECT_NE(history[0].error, MayHavePostedText(c.network, "")) << "what happened is told";
+        EXPECT_EQ(outbox[0].lastError, history[0].error);
         EXPECT_EQ(Made(c.network), madeBefore + 1) << "the network holds the post once";
     }
 }
@@ -260,7 +264,8 @@ TEST_F(UnknownOutcome, PostNowReportsALateReplyAsMayHaveBeenPosted)
             EXPECT_TRUE(entry.succeeded) << entry.error;
         } else {
             EXPECT_FALSE(entry.succeeded);
-            EXPECT_EQ(entry.error, MayHavePostedText(network));
+            EXPECT_TRUE(IsMayHavePostedText(entry.error)) << entry.error;
+            EXPECT_NE(entry.error, MayHavePostedText(network, "")) << "what happened is told";
         }
         EXPECT_EQ(Made(network), 1u);
     }

@@ -198,7 +198,8 @@ TEST(OutboxAtMostOnce, AFlushKilledWhileTheNetworkHoldsTheReplyPostsOnce)
     std::vector<HistoryEntry> history;
     ASSERT_TRUE(f.store.ListHistory("", 0, history).ok);
     ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(history[0].error, "may have been posted: check Mastodon before posting again");
+    EXPECT_EQ(history[0].error,
+              "may have been posted: check Mastodon before posting again (sending was cut off before an answer came)");
 
     // The user posts it again: the same key, so the server drops the duplicate.
     bool changed = false;

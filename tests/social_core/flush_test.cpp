@@ -386,7 +386,8 @@ TEST(FlushOutbox, AnEntryLeftInFlightIsNotSentAgainUntilTheUserSaysSo)
     auto history = f.History();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_FALSE(history[0].succeeded);
-    EXPECT_EQ(history[0].error, "may have been posted: check Mastodon before posting again");
+    EXPECT_EQ(history[0].error,
+              "may have been posted: check Mastodon before posting again (sending was cut off before an answer came)");
     EXPECT_EQ(history[0].text, "maybe out");
     ASSERT_EQ(f.Outbox().size(), 1u);
     EXPECT_EQ(f.Outbox()[0].state, OutboxState::MayHavePosted);
@@ -571,7 +572,7 @@ TEST(FlushOutbox, AJournalThatCannotBeReadIsKeptAsideAndTold)
         const std::vector<HistoryEntry> history = f.History();
         ASSERT_EQ(history.size(), 2u);
         EXPECT_EQ(history[1].error, kAccountRemovedError);
-        EXPECT_EQ(history[0].error, MayHavePostedText(SocialNetwork::X));
+        EXPECT_EQ(history[0].error, MayHavePostedText(SocialNetwork::X, "sending was cut off before an answer came"));
         EXPECT_EQ(f.script->made, 0);
     }
 }

@@ -189,3 +189,53 @@ TEST(PublishOne, DamagedCredentialsAreAnErrorNotAnotherText)
     EXPECT_EQ(entry.error.rfind("cannot read the stored credentials: ", 0), 0u) << entry.error;
     EXPECT_TRUE(f.script->calls.empty());
 }
+
+TEST(MayHavePostedText, TheReasonIsOneShortLineWithoutCredentials)
+{
+    const std::string telegram = "may have been posted: check Telegram before posting again";
+    const std::string token = "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw";
+    std::string accented;
+    for (int i = 0; i < 300; ++i)
+        accented += "\xC3\xA9";
+    std::string cut;
+    for (int i = 0; i < 200; ++i)
+        cut += "\xC3\xA9";
+    const struct {
+        const char* what;
+        std::string reason;
+        std::string told;
+    } cases[] = {
+        {"none", "", telegram},
+        {"the connector's words", "the reply's header is too large", telegram + " (the reply's header is too large)"},
+        {"lines and tabs", "no answer\r\n\twithin 30 s ", telegram + " (no answer within 30 s)"},
+        {"a Bot API address", "cannot reach https://api.example/bot" + token + "/sendMessage",
+         telegram + " (cannot reach https://api.example/bot<hidden>/sendMessage)"},
+        {"a token alone, escaped", "token 123456789%3AAAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw refused",
+         telegram + " (token <hidden> refused)"},
+        {"named values", "GET /me?access_token=s3cr3t&client_secret=xyz&page=2 with Bearer abc.def failed",
+         telegram + " (GET /me?access_token=<hidden>&client_secret=<hidden>&page=2 with Bearer <hidden> failed)"},
+        {"300 characters", accented, telegram + " (" + cut + "\xE2\x80\xA6)"},
+        {"broken bytes",
+         "\xFF\xFE"
+         "gone \xC3",
+         telegram + " (gone)"},
+        {"nothing more", "may have been posted", telegram},
+        {"the text itself", MayHavePostedText(SocialNetwork::Mastodon, "late"), telegram},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = MayHavePostedText(SocialNetwork::Telegram, c.reason);
+        EXPECT_EQ(text, c.told);
+        EXPECT_TRUE(IsMayHavePostedText(text));
+        EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+    }
+}
+
+TEST(MayHavePostedText, StoredRowsWithAndWithoutAReasonAreRecognised)
+{
+    EXPECT_TRUE(IsMayHavePostedText("may have been posted: check Mastodon before posting again"));
+    EXPECT_TRUE(IsMayHavePostedText("may have been posted: check X before posting again (no answer within 30 s)"));
+    EXPECT_FALSE(IsMayHavePostedText(""));
+    EXPECT_FALSE(IsMayHavePostedText("Bad Request: chat not found"));
+    EXPECT_FALSE(IsMayHavePostedText("posted, but may have been posted: check X before posting again"));
+}

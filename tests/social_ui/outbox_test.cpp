@@ -148,7 +148,8 @@ TEST_F(OutboxUi, ClosingDuringASlowPublishStopsItAndTheEntryMayHaveBeenPosted)
     // The next start: not sent again, shown as may have been posted.
     StartAgain();
     EXPECT_EQ(mastodon.CallCount("POST", "/api/v1/statuses"), 1u);
-    const std::string warning = "may have been posted: check Mastodon before posting again";
+    const std::string warning =
+        "may have been posted: check Mastodon before posting again (sending was cut off before an answer came)";
     const auto chips = ScheduledChips();
     ASSERT_EQ(chips.size(), 1u);
     EXPECT_NE(chips[0].find(" · " + warning), std::string::npos) << chips[0];

@@ -137,9 +137,13 @@ TEST_F(Publish, ALateReplyIsToldAsMayHaveBeenPostedNotAsAFailure)
     EXPECT_EQ(boxes[0].kind, T::AlertKind::Warning);
     const auto history = RunHistory(3);
     ASSERT_EQ(history.size(), 3u);
-    EXPECT_EQ(boxes[0].message,
-              Line(0, history[0]) + "\n" + Line(1, history[1]) + "\n? " + app->accounts[2].handle +
-                  " — may have been posted: check Telegram before posting again");
+    // The reason follows in parentheses: what the connector met.
+    EXPECT_EQ(boxes[0].message.rfind(Line(0, history[0]) + "\n" + Line(1, history[1]) + "\n? " +
+                                         app->accounts[2].handle +
+                                         " — may have been posted: check Telegram before posting again (",
+                                     0),
+              0u)
+        << boxes[0].message;
     EXPECT_EQ(telegram.Messages().size(), 1u);
     // The draft stays, and nothing was sent twice.
     EXPECT_EQ(app->view.textArea->GetText(), "Late for Telegram");
@@ -203,7 +207,8 @@ TEST_F(Publish, ClosingTheWindowDuringARunStopsIt)
     store.ListHistory("", 0, recorded);
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_FALSE(recorded[0].succeeded);
-    EXPECT_EQ(recorded[0].error, "may have been posted: check Mastodon before posting again");
+    EXPECT_EQ(recorded[0].error.rfind("may have been posted: check Mastodon before posting again (", 0), 0u)
+        << recorded[0].error;
 }
 
 TEST_F(Publish, HistoryLinesCutTextsOnWholeCharactersAndShowAtMostSix)

@@ -117,14 +117,14 @@ std::string WithServerNamed(const TavixNetResult& result, const std::string& typ
 }
 
 // A publish whose post may have been made although it failed.
-bool MayHaveBeenPosted(const Account& account, const HistoryEntry& entry)
+bool MayHaveBeenPosted(const HistoryEntry& entry)
 {
-    return !entry.succeeded && entry.error == MayHavePostedText(account.network);
+    return !entry.succeeded && IsMayHavePostedText(entry.error);
 }
 
-std::string SummaryLine(const Account& account, const std::string& label, const HistoryEntry& entry)
+std::string SummaryLine(const std::string& label, const HistoryEntry& entry)
 {
-    if (MayHaveBeenPosted(account, entry))
+    if (MayHaveBeenPosted(entry))
         return "? " + label + " — " + entry.error;
     if (!entry.succeeded)
         return "✗ " + label + " — " + entry.error;
@@ -133,12 +133,12 @@ std::string SummaryLine(const Account& account, const std::string& label, const 
     return "✓ " + label + " — " + entry.url;
 }
 
-TavixSocialApp::PublishRunEnd RunEndOf(const Account& account, const HistoryEntry& entry)
+TavixSocialApp::PublishRunEnd RunEndOf(const HistoryEntry& entry)
 {
     if (entry.succeeded)
         return TavixSocialApp::PublishRunEnd::AllPosted;
-    return MayHaveBeenPosted(account, entry) ? TavixSocialApp::PublishRunEnd::SomeUnknown
-                                             : TavixSocialApp::PublishRunEnd::SomeFailed;
+    return MayHaveBeenPosted(entry) ? TavixSocialApp::PublishRunEnd::SomeUnknown
+                                    : TavixSocialApp::PublishRunEnd::SomeFailed;
 }
 
 // The first 60 bytes of `text`, ending on a whole character, and "…"; the
@@ -530,8 +530,8 @@ void TavixSocialApp::HandlePost()
                 entry.error = "publishing failed unexpectedly";
             }
             context.Post([this] { RefreshHistory(); });
-            outcome->lines.push_back(SummaryLine(account, labels[i], entry));
-            outcome->end = std::max(outcome->end, RunEndOf(account, entry));
+            outcome->lines.push_back(SummaryLine(labels[i], entry));
+            outcome->end = std::max(outcome->end, RunEndOf(entry));
         }
     };
     const bool started =
@@ -1064,7 +1064,8 @@ void TavixSocialApp::RefreshScheduled()
                     break;
                 }
             }
-            line += " · " + MayHavePostedText(network);
+            // The entry's error says why; one stored without it gets the text alone.
+            line += " · " + (IsMayHavePostedText(entry.lastError) ? entry.lastError : MayHavePostedText(network, ""));
         } else if (entry.state == OutboxState::Sending) {
             line += " · sending…";
         }

@@ -416,10 +416,14 @@ TavixDbResult OutcomeStatements(std::uint64_t tx, OutboxOutcome& o)
     if (o.entryId != 0 && o.change == OutboxOutcome::Change::Remove) {
         result = TavixDb_ExecInTx(tx, "DELETE FROM outbox WHERE id = ? AND scheduled_at = ? AND account_id = ?", entry);
     } else if (o.entryId != 0 && o.change == OutboxOutcome::Change::MayHavePosted) {
+        // Its error tells the user why; an outcome journaled without one keeps
+        // the error the entry had.
+        std::vector<TavixDbValue> values = {TextValue(o.lastError)};
+        values.insert(values.end(), entry.begin(), entry.end());
         result = TavixDb_ExecInTx(tx,
-                                  "UPDATE outbox SET send_state = 2 WHERE id = ? AND scheduled_at = ? AND "
-                                  "account_id = ? AND send_state = 1",
-                                  entry);
+                                  "UPDATE outbox SET send_state = 2, last_error = coalesce(nullif(?, ''), last_error) "
+                                  "WHERE id = ? AND scheduled_at = ? AND account_id = ? AND send_state = 1",
+                                  values);
         // Its history row only when it was in flight.
         if (result.ok && result.affectedRows == 0)
             return result;

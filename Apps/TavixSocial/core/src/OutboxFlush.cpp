@@ -20,6 +20,11 @@ using core_internal::CurrentExceptionText;
 
 constexpr int kRetryDelaySeconds = 300;
 constexpr int kMaxEarlierAttempts = 4;
+// Why an entry found in Sending may have been posted: the flush that sent it
+// ended (stopped, or the program closed or crashed) before the answer came.
+constexpr const char* kCutOffReason = "sending was cut off before an answer came";
+// Before the error of a last attempt that was answered.
+constexpr const char* kEarlierUnansweredReason = "an earlier attempt got no answer; the last: ";
 
 std::string EntryName(const OutboxEntry& entry)
 {
@@ -106,7 +111,7 @@ private:
             // out is unknown, so it is not sent again; the user is told. One
             // whose outcome is journaled waits for the store to take that.
             if (!earlier.journaled)
-                MarkMayHavePosted(entry, accounts, nullptr);
+                MarkMayHavePosted(entry, accounts, kCutOffReason, nullptr);
             return;
         }
         // MayHavePosted: the user decides.
@@ -138,16 +143,18 @@ private:
 
     bool Cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
-    // Sending -> MayHavePosted, with a history row telling the user to check,
-    // as one.
-    void MarkMayHavePosted(const OutboxEntry& entry, const std::vector<Account>& accounts, const char* unmarkedNote)
+    // Sending -> MayHavePosted, with a history row telling the user to check
+    // and why (the entry's error says the same), as one.
+    void MarkMayHavePosted(const OutboxEntry& entry, const std::vector<Account>& accounts, const std::string& reason,
+                           const char* unmarkedNote)
     {
         OutboxOutcome outcome = OutcomeFor(entry, OutboxOutcome::Change::MayHavePosted);
         const auto account =
             std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == entry.accountId; });
         outcome.withHistory = true;
         outcome.history = HistoryOf(entry, account == accounts.end() ? entry.network : account->network);
-        outcome.history.error = MayHavePostedText(outcome.history.network);
+        outcome.history.error = MayHavePostedText(outcome.history.network, reason);
+        outcome.lastError = outcome.history.error;
         const TavixDbResult marked = store_.StoreOutcome(outcome);
         if (!marked.ok) {
             // It stays Sending: the next flush marks it.
@@ -222,7 +229,7 @@ private:
             return true;
         }
         if (attempt.sent && risk == RetryRisk::Duplicate) {
-            MarkMayHavePosted(entry, accounts, "; it stays marked as being sent");
+            MarkMayHavePosted(entry, accounts, attempt.error, "; it stays marked as being sent");
             return true;
         }
         return false;
@@ -263,8 +270,12 @@ private:
             ++summary_.retried;
         } else if (outcomeUnknown) {
             // Given up, but an attempt went out without an answer: the post
-            // may be there, and the user is told so.
-            MarkMayHavePosted(entry, accounts, "; it stays marked as being sent");
+            // may be there, and the user is told so, with what the last
+            // attempt met.
+            const bool unanswered = attempt.sent && attempt.result.retryRisk == RetryRisk::Recognised;
+            MarkMayHavePosted(entry, accounts,
+                              unanswered ? attempt.error : std::string(kEarlierUnansweredReason) + attempt.error,
+                              "; it stays marked as being sent");
         } else {
             // A refusal no repeat can change ends at once, in the network's words.
             history.error = attempt.permanent
@@ -366,11 +377,6 @@ TavixDbResult RecordHistory(Store& store, HistoryEntry& entry)
 }
 
 } // namespace core_internal
-
-std::string MayHavePostedText(SocialNetwork network)
-{
-    return "may have been posted: check " + DisplayNameOf(network) + " before posting again";
-}
 
 FlushSummary FlushDueOutbox(Store& store, CredentialVault& vault, std::int64_t now, const ConnectorFactory& connectors,
                             const std::atomic<bool>* cancel)

@@ -154,7 +154,7 @@ HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& acc
         const bool cancelled = cancel != nullptr && cancel->load();
         if (!attempt.ok && attempt.sent &&
             (risk == RetryRisk::Duplicate || risk == RetryRisk::Recognised || (cancelled && risk != RetryRisk::None)))
-            entry.error = MayHavePostedText(account.network);
+            entry.error = MayHavePostedText(account.network, attempt.error);
     } catch (...) {
         entry.succeeded = false;
         entry.error = core_internal::CurrentExceptionText();

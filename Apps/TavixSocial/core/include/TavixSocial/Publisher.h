@@ -14,6 +14,7 @@
 #include "TavixSocial/Store.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +37,8 @@ inline constexpr const char* kAccountRemovedError = "account was removed before 
 // when the publish failed afterwards. Returns the entry as stored (id 0 when
 // storing failed). A publish whose post may have been made although it failed
 // (RetryRisk::Duplicate or Recognised, or stopped by `cancel` while its post
-// was on its way) has the error MayHavePostedText.
+// was on its way) has the error MayHavePostedText, with the attempt's error as
+// its reason.
 HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& account, const PostDraft& draft,
                         const ConnectorFactory& connectors, const std::atomic<bool>* cancel = nullptr);
 
@@ -66,8 +68,19 @@ struct FlushSummary {
     std::vector<std::string> notices;
 };
 
-// "may have been posted: check <Network> before posting again"
-std::string MayHavePostedText(SocialNetwork network);
+// The longest reason MayHavePostedText tells, in characters.
+inline constexpr std::size_t kMayHavePostedReasonMax = 200;
+
+// "may have been posted: check <Network> before posting again (<reason>)": the
+// reason is what the attempt met, as its connector told it, made one line of
+// at most kMayHavePostedReasonMax characters with every credential it shows
+// (a bot token, a value named as a token, secret, key or password) hidden.
+// Left out when empty, or when it says no more than the rest of the text.
+std::string MayHavePostedText(SocialNetwork network, const std::string& reason);
+
+// Whether `text` is a MayHavePostedText of any network, with or without a
+// reason (rows stored before reasons were told have none).
+bool IsMayHavePostedText(const std::string& text);
 
 // Publishes every outbox entry due at `now`, at most once: each entry is
 // claimed (marked Sending on disk) just before it is published, and an entry

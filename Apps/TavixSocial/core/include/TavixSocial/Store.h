@@ -25,7 +25,8 @@ struct OutboxOutcome {
     std::string accountId;
     Change change = Change::Reschedule;
     // Reschedule: back to Queued at nextAt, with these attempts and error; an
-    // unknown outcome marks the entry for good.
+    // unknown outcome marks the entry for good. MayHavePosted: the entry's
+    // error becomes lastError when that is not empty.
     std::int64_t nextAt = 0;
     std::int32_t attempts = 0;
     std::string lastError;
