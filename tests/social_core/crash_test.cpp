@@ -216,6 +216,28 @@ TEST(OutboxAtMostOnce, AFlushKilledWhileTheNetworkHoldsTheReplyPostsOnce)
     TavixNet_Shutdown();
 }
 
+// A Mastodon account signed in on the fake, kept as the program keeps it, and
+// one post of it due now.
+void SignInAndEnqueueDue(social_test::StoreFixture& f, CredentialVault& vault, tavix_fake::FakeMastodon& mastodon,
+                         const std::string& text, std::int64_t now)
+{
+    AuthInput input;
+    input.server = mastodon.BaseUrl();
+    input.secret = mastodon.IssueToken();
+    Account account;
+    std::string credentials;
+    const TavixNetResult signedIn = CreateConnector(SocialNetwork::Mastodon)->Authenticate(input, account, credentials);
+    ASSERT_TRUE(signedIn.ok) << signedIn.message;
+    ASSERT_TRUE(vault.Store(account.id, credentials));
+    ASSERT_TRUE(f.store.UpsertAccount(account).ok);
+    OutboxEntry entry;
+    entry.accountId = account.id;
+    entry.network = SocialNetwork::Mastodon;
+    entry.draft.text = text;
+    entry.scheduledAt = now - 5;
+    ASSERT_TRUE(f.store.EnqueuePost(entry).ok);
+}
+
 // The outcome of a post request reaches the database although another program
 // holds its write lock while the answer comes and until the flushing program
 // has ended: the next start stores what the ended one could not.
@@ -233,23 +255,9 @@ TEST(OutboxAtMostOnce, OutcomesMetWhileTheDatabaseWasLockedSurviveARestart)
         social_test::StoreFixture f;
         CredentialVault vault;
         vault.directory = f.temp.File("vault");
-        AuthInput input;
-        input.server = mastodon.BaseUrl();
-        input.secret = mastodon.IssueToken();
-        Account account;
-        std::string credentials;
-        const TavixNetResult signedIn =
-            CreateConnector(SocialNetwork::Mastodon)->Authenticate(input, account, credentials);
-        ASSERT_TRUE(signedIn.ok) << signedIn.message;
-        ASSERT_TRUE(vault.Store(account.id, credentials));
-        ASSERT_TRUE(f.store.UpsertAccount(account).ok);
         const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-        OutboxEntry entry;
-        entry.accountId = account.id;
-        entry.network = SocialNetwork::Mastodon;
-        entry.draft.text = std::string("Outcome kept: ") + c.what;
-        entry.scheduledAt = now - 5;
-        ASSERT_TRUE(f.store.EnqueuePost(entry).ok);
+        const std::string text = std::string("Outcome kept: ") + c.what;
+        ASSERT_NO_FATAL_FAILURE(SignInAndEnqueueDue(f, vault, mastodon, text, now));
 
         const std::size_t callsBefore = mastodon.CallCount("POST", "/api/v1/statuses");
         const std::size_t statusesBefore = mastodon.Statuses().size();
@@ -295,7 +303,7 @@ TEST(OutboxAtMostOnce, OutcomesMetWhileTheDatabaseWasLockedSurviveARestart)
             EXPECT_TRUE(outbox.empty());
             ASSERT_EQ(history.size(), 1u);
             EXPECT_TRUE(history[0].succeeded) << history[0].error;
-            EXPECT_EQ(history[0].text, entry.draft.text);
+            EXPECT_EQ(history[0].text, text);
             ASSERT_EQ(mastodon.Statuses().size(), statusesBefore + 1);
             EXPECT_EQ(history[0].postId, mastodon.Statuses().back()["id"].get<std::string>());
         }
@@ -326,23 +334,9 @@ TEST(OutboxAtMostOnce, AKillBetweenTheTwoWritesOfAnOutcomeLeavesOneOutcome)
         social_test::StoreFixture f;
         CredentialVault vault;
         vault.directory = f.temp.File("vault");
-        AuthInput input;
-        input.server = mastodon.BaseUrl();
-        input.secret = mastodon.IssueToken();
-        Account account;
-        std::string credentials;
-        const TavixNetResult signedIn =
-            CreateConnector(SocialNetwork::Mastodon)->Authenticate(input, account, credentials);
-        ASSERT_TRUE(signedIn.ok) << signedIn.message;
-        ASSERT_TRUE(vault.Store(account.id, credentials));
-        ASSERT_TRUE(f.store.UpsertAccount(account).ok);
         const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-        OutboxEntry entry;
-        entry.accountId = account.id;
-        entry.network = SocialNetwork::Mastodon;
-        entry.draft.text = std::string("One outcome: ") + c.what;
-        entry.scheduledAt = now - 5;
-        ASSERT_TRUE(f.store.EnqueuePost(entry).ok);
+        const std::string text = std::string("One outcome: ") + c.what;
+        ASSERT_NO_FATAL_FAILURE(SignInAndEnqueueDue(f, vault, mastodon, text, now));
 
         const std::size_t callsBefore = mastodon.CallCount("POST", "/api/v1/statuses");
         const std::size_t statusesBefore = mastodon.Statuses().size();
@@ -391,7 +385,7 @@ TEST(OutboxAtMostOnce, AKillBetweenTheTwoWritesOfAnOutcomeLeavesOneOutcome)
         EXPECT_EQ(history.size(), 1u);
         if (history.size() != 1u)
             continue;
-        EXPECT_EQ(history[0].text, entry.draft.text);
+        EXPECT_EQ(history[0].text, text);
         if (c.refused) {
             EXPECT_FALSE(history[0].succeeded);
             EXPECT_NE(history[0].error.find("Validation failed: not this"), std::string::npos) << history[0].error;

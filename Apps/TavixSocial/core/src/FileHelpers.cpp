@@ -151,4 +151,18 @@ bool RandomBytes(unsigned char* out, std::size_t count)
     return count - done <= INT_MAX && RAND_bytes(out + done, static_cast<int>(count - done)) == 1;
 }
 
+std::string RandomHexKey()
+{
+    unsigned char bytes[16];
+    if (!RandomBytes(bytes, sizeof bytes))
+        return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string key;
+    for (const unsigned char b : bytes) {
+        key += digits[b >> 4];
+        key += digits[b & 15];
+    }
+    return key;
+}
+
 } // namespace TavixSocial::core_internal

@@ -45,5 +45,7 @@ private:
 
 // Cryptographically secure random bytes (getrandom, else OpenSSL).
 bool RandomBytes(unsigned char* out, std::size_t count);
+// 32 hexadecimal digits of such bytes; empty when there are none.
+std::string RandomHexKey();
 
 } // namespace TavixSocial::core_internal

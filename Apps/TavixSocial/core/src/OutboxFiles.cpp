@@ -383,20 +383,6 @@ void FoldFinishedList(const Store& store, std::vector<std::string>& problems)
         ::unlink((path + "-outbox.finished").c_str());
 }
 
-std::string RandomOutcomeKey()
-{
-    unsigned char bytes[16];
-    if (!core_internal::RandomBytes(bytes, sizeof bytes))
-        return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string key;
-    for (const unsigned char b : bytes) {
-        key += digits[b >> 4];
-        key += digits[b & 15];
-    }
-    return key;
-}
-
 TavixDbValue TextValue(const std::string& text)
 {
     return TavixDbValue::FromText(text);
@@ -491,7 +477,7 @@ TavixDbResult Store::StoreOutcome(OutboxOutcome& outcome) const
 TavixDbResult Store::RecordOutcome(OutboxOutcome& outcome, std::vector<std::string>& problems) const
 {
     if (outcome.key.empty())
-        outcome.key = RandomOutcomeKey();
+        outcome.key = core_internal::RandomHexKey();
     TavixDbResult result;
     try {
         result = StoreOutcome(outcome);

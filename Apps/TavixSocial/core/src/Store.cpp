@@ -5,7 +5,7 @@
 #include "TavixCanvas/JSON.h"
 #include "TavixCanvas/Utf8.h"
 
-#include <openssl/rand.h>
+#include "FileHelpers.h"
 
 #include <chrono>
 
@@ -79,21 +79,6 @@ std::string Column(const TavixDbRow& row, const char* name)
 std::int64_t IntColumn(const TavixDbRow& row, const char* name)
 {
     return row[std::string(name)].AsInt64();
-}
-
-// 32 hexadecimal digits from the system's random source; empty when it fails.
-std::string RandomKey()
-{
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string key;
-    for (const unsigned char b : bytes) {
-        key += digits[b >> 4];
-        key += digits[b & 15];
-    }
-    return key;
 }
 
 std::string MediaToJson(const std::vector<MediaAttachment>& media)
@@ -289,7 +274,7 @@ TavixDbResult Store::EnqueuePost(OutboxEntry& entry)
 {
     if (entry.accountId.empty())
         return Refused("account id must not be empty");
-    const std::string key = entry.draft.publishKey.empty() ? RandomKey() : entry.draft.publishKey;
+    const std::string key = entry.draft.publishKey.empty() ? core_internal::RandomHexKey() : entry.draft.publishKey;
     if (key.empty()) {
         TavixDbResult failed = Refused("no random publish key could be made");
         failed.code = TavixDbResultCode::Misuse;
