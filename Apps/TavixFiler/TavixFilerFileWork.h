@@ -5,6 +5,7 @@
 #pragma once
 
 #include "TavixFilerNamespace.h"
+#include "TavixCanvas/LayerForward.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,16 +16,6 @@
 #include <vector>
 
 #include "TavixCanvas/BackgroundTask.h"
-
-namespace TavixCanvas {
-class TavixCanvasButton;
-class TavixCanvasContainer;
-class TavixCanvasLabel;
-class TavixCanvasProgressBar;
-class TavixCanvasTextArea;
-struct FilerOperationOutcome;
-class TavixCanvasWindowBase;
-} // namespace TavixCanvas
 
 namespace TavixFiler {
 

@@ -3,7 +3,7 @@
 // (the program's own names are never the layer's).
 #pragma once
 
-namespace TavixCanvas { }
+#include "TavixCanvas/LayerForward.h"
 
 namespace TavixFiler {
 using namespace TavixCanvas;

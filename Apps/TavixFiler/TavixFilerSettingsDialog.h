@@ -5,14 +5,11 @@
 #pragma once
 
 #include "TavixFilerNamespace.h"
+#include "TavixCanvas/LayerForward.h"
 
 #include <functional>
 #include <memory>
 #include <string>
-
-namespace TavixCanvas {
-class TavixCanvasWindowBase;
-} // namespace TavixCanvas
 
 namespace TavixFiler {
 

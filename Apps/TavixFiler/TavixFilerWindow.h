@@ -5,6 +5,7 @@
 #pragma once
 
 #include "TavixFilerNamespace.h"
+#include "TavixCanvas/LayerForward.h"
 
 #include <array>
 #include <chrono>
@@ -29,28 +30,6 @@
 #include "TavixCanvas/FilerModel.h"
 #include "TavixFilerFileWork.h"
 #include "TavixFilerStores.h"
-
-namespace TavixCanvas {
-class TavixCanvasBreadcrumb;
-class CommandSet;
-class TavixCanvasButton;
-class TavixCanvasContainer;
-class TavixCanvasDropdown;
-class TavixCanvasFilerWidget;
-struct FilerOperation;
-class TavixCanvasLabel;
-class TavixCanvasMediaViewer;
-class TavixCanvasMenu;
-class TavixCanvasSplitPane;
-class TavixCanvasTabbedContainer;
-class TavixCanvasTextInput;
-class TavixCanvasTreeView;
-class TavixCanvasWindowBase;
-class TreeNode;
-struct CommandContext;
-struct MenuItemData;
-struct TCEvent;
-} // namespace TavixCanvas
 
 namespace TavixFiler {
 

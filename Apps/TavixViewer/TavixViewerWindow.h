@@ -3,18 +3,11 @@
 #pragma once
 
 #include "TavixViewerNamespace.h"
+#include "TavixCanvas/LayerForward.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace TavixCanvas {
-class CommandSet;
-class TavixCanvasButton;
-class TavixCanvasContainer;
-class TavixCanvasWindowBase;
-class TavixCanvasMediaViewer;
-} // namespace TavixCanvas
 
 namespace TavixViewer {
 

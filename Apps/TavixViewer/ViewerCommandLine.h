@@ -1,8 +1,6 @@
 // TavixViewer's command line and the rule that decides what it opens. No UI.
 #pragma once
 
-#include "TavixViewerNamespace.h"
-
 #include <string>
 #include <vector>
 
