@@ -79,10 +79,11 @@ std::string MediaAnswerToTell(std::string_view words);
 // or a post that sends its files) told with them: "uploading “a.png”: Record
 // not found (HTTP 404)"; several files as "“a.png”, “b.png”". Each file by its
 // base name only (Utf8FileNameOf); the answer as MediaAnswerToTell, the HTTP
-// status unless the answer names it, then the note of a rate limit. Only the text changes: a refusal stays a refusal, a rate limit
-// keeps its wait, an unknown outcome stays unknown. A success, a file that
-// could not be read (FileReadFailed: it names itself), a refusal before
-// sending (InvalidArgument) and a cancel come back as they are.
+// status unless the answer names it, then the note of a rate limit. Only the
+// text changes: a refusal stays a refusal, a rate limit keeps its wait, an
+// unknown outcome stays unknown. A success, a file that could not be read
+// (FileReadFailed: it names itself), a refusal before sending
+// (InvalidArgument) and a cancel come back as they are.
 TavixNetResult WithMediaNamed(TavixNetResult failed, const std::vector<std::string>& paths);
 
 // A file part for an attachment: Utf8FileNameOf its path as file name,
