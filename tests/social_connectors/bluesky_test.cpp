@@ -370,7 +370,7 @@ TEST_F(Bluesky, ReplyShapesOfUploadsAndRecords)
     fake.Script("POST", kUploadBlob, FakeBluesky::JsonReply(200, Json{{"size", 1}}));
     TavixNetResult r = Publish(TextPost(SocialNetwork::Bluesky, "x", {MediaFile(dir, "a.png", 4)}));
     EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
-    EXPECT_EQ(r.message, "uploadBlob returned no blob ref");
+    EXPECT_EQ(r.message, "uploading “a.png”: uploadBlob returned no blob ref");
     EXPECT_EQ(fake.CallCount("POST", kCreateRecord), 0u);
 
     const struct {
@@ -422,7 +422,7 @@ TEST_F(Bluesky, RedirectsAreRefusedAndNothingIsResent)
     SignIn();
     fake.Script("POST", kUploadBlob, HttpReply::Redirect(308, elsewhere.BaseUrl() + kUploadBlob));
     r = Publish(TextPost(SocialNetwork::Bluesky, "x", {MediaFile(dir, "a.png", 4)}));
-    EXPECT_EQ(r.message, "redirect refused (HTTP 308)");
+    EXPECT_EQ(r.message, "uploading “a.png”: redirect refused (HTTP 308)");
     EXPECT_EQ(elsewhere.CallCount(), 0u);
     const Json saved = ParseBlueskyJson(credentials);
     EXPECT_TRUE(NoSecretIn(r, saved["access_jwt"]));

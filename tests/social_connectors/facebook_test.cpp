@@ -324,7 +324,9 @@ TEST_F(Facebook, StoredCredentialsAndErrorsHoldNoToken)
     r = Publish("x", {MediaFile(dir, "p.png", 5)});
     EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
     EXPECT_EQ(r.httpStatus, 400);
-    EXPECT_EQ(r.message, "OAuthException: Invalid OAuth access token - Cannot parse access token");
+    EXPECT_EQ(r.message,
+              "uploading “p.png”: OAuthException: Invalid OAuth access token - Cannot parse access token "
+              "(HTTP 400)");
     ExpectNoTokenInUrls();
 }
 

@@ -416,7 +416,7 @@ TEST_F(Mastodon, MediaFailuresEndThePublishBeforeThePost)
     fake.Script("POST", "/api/v2/media", FakeMastodon::JsonReply(200, Json{{"type", "image"}}));
     r = connector.PublishPost(account, credentials, TextPost(SocialNetwork::Mastodon, "x", {image}), result);
     EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
-    EXPECT_EQ(r.message, "media upload returned no id");
+    EXPECT_EQ(r.message, "uploading “i.png”: media upload returned no id");
 
     fake.ClearCalls();
     MediaAttachment missing = image;

@@ -611,4 +611,168 @@ TEST_F(Outcomes, ARefusalNoRepeatCanChangeEndsAtOnce)
     EXPECT_EQ(x.Media().size(), 1u) << "the video was uploaded once";
 }
 
+// What becomes of a post whose media step was refused.
+enum class UploadEnd {
+    Refused, // given up at once
+    Retried, // a failed attempt, tried again later
+    RateLimited, // waits for the time the network named, no failed attempt
+    MayHavePosted, // the files went with the post and no answer tells
+};
+
+// A post with media whose upload the network answers with `answer`.
+struct UploadRefusal {
+    const char* what;
+    SocialNetwork network;
+    std::vector<std::pair<const char*, std::string>> files; // name, content
+    std::string path; // the request answered
+    HttpReply answer;
+    std::vector<std::string> told; // parts of the text besides the files' names
+    UploadEnd end;
+};
+
+std::vector<UploadRefusal> UploadRefusals(const std::string& telegramBot, std::int64_t resetAt)
+{
+    using tavix_fake::FakeBluesky;
+    using tavix_fake::FakeTelegram;
+    const std::string png = social_test::PngPicture();
+    // A long answer that names the address it stored the file at.
+    const std::string longAnswer =
+        "could not store at https://storage.example/up/blob?X-Signature=c2lnbmVk&expires=99 " + std::string(5000, 'z');
+    const std::string blob = "/xrpc/com.atproto.repo.uploadBlob";
+    return {
+        {"Mastodon: the medium is not found",
+         SocialNetwork::Mastodon,
+         {{"pic.png", png}},
+         "/api/v2/media",
+         tavix_fake::FakeMastodon::Error(404, "Record not found"),
+         {"Record not found", "HTTP 404"},
+         UploadEnd::Refused},
+        {"Bluesky: the blob is refused",
+         SocialNetwork::Bluesky,
+         {{"pic.png", png}},
+         blob,
+         FakeBluesky::Error(400, "InvalidRequest", "Blob is not an accepted image"),
+         {"Blob is not an accepted image", "HTTP 400"},
+         UploadEnd::Refused},
+        {"Bluesky: a long answer naming a signed address",
+         SocialNetwork::Bluesky,
+         {{"pic.png", png}},
+         blob,
+         FakeBluesky::Error(502, "UpstreamFailure", longAnswer),
+         {"could not store at https://storage.example/up/blob?", "HTTP 502"},
+         UploadEnd::Retried},
+        {"X: a picture is refused",
+         SocialNetwork::X,
+         {{"pic.png", png}},
+         "/2/media/upload",
+         tavix_fake::FakeX::Problem(400, "Invalid Request", "The image dimensions are not supported."),
+         {"The image dimensions are not supported.", "HTTP 400"},
+         UploadEnd::Refused},
+        {"X: the start of a segmented upload meets the rate limit",
+         SocialNetwork::X,
+         {{"clip.mp4", social_test::Mp4Film()}},
+         "/2/media/upload/initialize",
+         tavix_fake::FakeX::RateLimited(resetAt),
+         {"Too Many Requests", "HTTP 429; rate limited; try again after " + UtcTimeText(resetAt)},
+         UploadEnd::RateLimited},
+        {"Telegram: a photo is refused",
+         SocialNetwork::Telegram,
+         {{"pic.png", png}},
+         telegramBot + "/sendPhoto",
+         FakeTelegram::Error(400, "Bad Request: PHOTO_INVALID_DIMENSIONS"),
+         {"Bad Request: PHOTO_INVALID_DIMENSIONS", "HTTP 400"},
+         UploadEnd::Refused},
+        {"Telegram: an album is refused",
+         SocialNetwork::Telegram,
+         {{"one.png", png}, {"two.png", png}},
+         telegramBot + "/sendMediaGroup",
+         FakeTelegram::Error(400, "Bad Request: wrong file identifier"),
+         {"Bad Request: wrong file identifier", "HTTP 400"},
+         UploadEnd::Refused},
+        {"Telegram: a portal answers the photo",
+         SocialNetwork::Telegram,
+         {{"pic.png", png}},
+         telegramBot + "/sendPhoto",
+         HttpReply::Text(200, "<html><body>Welcome</body></html>", "text/html"),
+         {"not the service's (HTTP 200"},
+         UploadEnd::MayHavePosted},
+        {"Facebook: the photo is refused",
+         SocialNetwork::Facebook,
+         {{"pic.png", png}},
+         "/*",
+         tavix_fake::FakeFacebook::Error(400, 324, "OAuthException", "(#324) Requires upload file"),
+         {"OAuthException: (#324) Requires upload file", "HTTP 400"},
+         UploadEnd::Refused},
+    };
+}
+
+// The text names the files and the answer in one short line, and shows
+// neither their folder, nor a signed address, nor a credential the account
+// keeps (`credentials`, whatever its network calls them).
+void ExpectToldAsUser(const std::string& told, const UploadRefusal& c, const std::string& folder,
+                      const std::string& credentials)
+{
+    std::string names;
+    for (const auto& file : c.files)
+        names += (names.empty() ? "" : ", ") + std::string("“") + file.first + "”";
+    EXPECT_NE(told.find("uploading " + names + ": "), std::string::npos) << told;
+    for (const std::string& part : c.told)
+        EXPECT_NE(told.find(part), std::string::npos) << part << " in " << told;
+    EXPECT_EQ(told.find('\n'), std::string::npos) << told;
+    EXPECT_LE(told.size(), 700u) << "a long answer is cut";
+    EXPECT_EQ(told.find("Signature"), std::string::npos) << told;
+    EXPECT_EQ(told.find("expires"), std::string::npos) << told;
+    EXPECT_EQ(told.find(folder), std::string::npos) << "the files' folder: " << told;
+    const Json saved = Json::parse(credentials);
+    for (const auto& [key, value] : saved.items()) {
+        const bool credential = key.find("token") != std::string::npos || key.find("jwt") != std::string::npos;
+        if (credential && value.is_string() && value.get<std::string>().size() >= 8) {
+            EXPECT_EQ(told.find(value.get<std::string>()), std::string::npos) << key << " in " << told;
+        }
+    }
+}
+
+TEST_F(Outcomes, AFailedUploadNamesTheFileAndTheAnswer)
+{
+    const std::int64_t resetAt = Now() + 900;
+    for (const UploadRefusal& c : UploadRefusals("/bot" + telegram.BotToken(), resetAt)) {
+        SCOPED_TRACE(c.what);
+        for (const OutboxEntry& left : Outbox())
+            store.RemoveOutbox(left.id);
+        const std::size_t historyBefore = History().size();
+        const Account account = Add(c.network);
+        std::vector<MediaAttachment> media;
+        for (const auto& [name, content] : c.files)
+            media.push_back({dir.Write(name, content), "", ""});
+        const std::int64_t now = Now();
+        Enqueue(account, now, "with media", media);
+        Fake(c.network).Script("POST", c.path, c.answer);
+
+        const FlushSummary summary = FlushDueOutbox(store, vault, now);
+        Fake(c.network).ClearScript();
+        const std::vector<OutboxEntry> outbox = Outbox();
+        const std::vector<HistoryEntry> history = History();
+        std::string told;
+        if (c.end == UploadEnd::Refused) {
+            EXPECT_EQ(summary.failed, 1);
+            EXPECT_TRUE(outbox.empty());
+            ASSERT_EQ(history.size(), historyBefore + 1);
+            told = history[0].error;
+        } else {
+            ASSERT_EQ(outbox.size(), 1u);
+            told = outbox[0].lastError;
+            EXPECT_EQ(outbox[0].attempts, c.end == UploadEnd::Retried ? 1 : 0);
+            EXPECT_GE(outbox[0].scheduledAt, c.end == UploadEnd::RateLimited ? resetAt : now);
+            const bool unknown = c.end == UploadEnd::MayHavePosted;
+            EXPECT_EQ(outbox[0].state, unknown ? OutboxState::MayHavePosted : OutboxState::Queued);
+            if (unknown) {
+                EXPECT_EQ(told.rfind(MayHavePostedText(c.network, "") + " (", 0), 0u) << told;
+            }
+        }
+        std::string credentials;
+        ASSERT_TRUE(vault.Retrieve(account.id, credentials));
+        ExpectToldAsUser(told, c, dir.File(""), credentials);
+    }
+}
+
 } // namespace

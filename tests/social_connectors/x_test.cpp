@@ -116,7 +116,7 @@ TEST_F(X, UploadReplyShapes)
     fake.Script("POST", "/2/media/upload", FakeX::JsonReply(200, Json{{"data", {{"size", 10}}}}));
     TavixNetResult r = Publish("x", {image});
     EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
-    EXPECT_EQ(r.message, "media upload returned no id");
+    EXPECT_EQ(r.message, "uploading “i.jpg”: media upload returned no id");
     EXPECT_EQ(fake.CallCount("POST", "/2/tweets"), 1u);
 
     // X always names its post: a reply without one is not X's, and the post
@@ -260,7 +260,7 @@ TEST_F(X, AMediumXCannotProcessEndsThePublish)
     fake.SetProcessing(1, true);
     const TavixNetResult r = Publish("x", {MediaFile(dir, "clip.mp4", 100)});
     EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
-    EXPECT_EQ(r.message, "X could not process clip.mp4: Unsupported video format");
+    EXPECT_EQ(r.message, "X could not process “clip.mp4”: Unsupported video format");
     EXPECT_EQ(fake.CallCount("POST", "/2/tweets"), 0u);
 
     // X refuses a video, and an animated GIF, sent as a picture.
@@ -294,7 +294,8 @@ TEST_F(X, AnUploadRefusedForWantOfMediaWriteAsksForANewSignIn)
             EXPECT_EQ(r.httpStatus, 403);
             EXPECT_EQ(r.message,
                       "X refused the upload: this account was signed in without the media.write "
-                      "permission; remove it and add it again to sign in anew (Forbidden: Forbidden)");
+                      "permission; remove it and add it again to sign in anew (uploading “" +
+                          FileNameOf(media.path) + "”: Forbidden: Forbidden (HTTP 403))");
         }
     }
     // Text still goes out; and a refusal of an account that has the permission is X's own.
@@ -303,7 +304,8 @@ TEST_F(X, AnUploadRefusedForWantOfMediaWriteAsksForANewSignIn)
     permitted["scope"] = FakeX::kScopes;
     Save(permitted);
     fake.Script("POST", "/2/media/upload", FakeX::Problem(403, "Forbidden", "Your account is suspended"));
-    EXPECT_EQ(Publish("x", {MediaFile(dir, "p.png", 10)}).message, "Forbidden: Your account is suspended");
+    EXPECT_EQ(Publish("x", {MediaFile(dir, "p.png", 10)}).message,
+              "uploading “p.png”: Forbidden: Your account is suspended (HTTP 403)");
     EXPECT_EQ(fake.Media().size(), 0u);
 }
 
@@ -406,7 +408,7 @@ TEST_F(X, ARedirectIsRefusedAndTheTokenGoesNowhereElse)
     tavix_fake::GenericFakeApi elsewhere;
     fake.Script("POST", "/2/media/upload", HttpReply::Redirect(308, elsewhere.BaseUrl() + "/2/media/upload"));
     const TavixNetResult r = Publish("x", {MediaFile(dir, "a.png", 5)});
-    EXPECT_EQ(r.message, "redirect refused (HTTP 308)");
+    EXPECT_EQ(r.message, "uploading “a.png”: redirect refused (HTTP 308)");
     EXPECT_EQ(elsewhere.CallCount(), 0u);
     EXPECT_EQ(fake.CallCount("POST", "/2/tweets"), 0u);
 }
@@ -440,7 +442,10 @@ TEST_F(X, ARateLimitRefusalNamesWhenToTryAgain)
     RateLimitScope scope;
     const TavixNetResult r = Publish("too soon", {MediaFile(dir, "p.png", 10)});
     EXPECT_EQ(r.httpStatus, 429);
-    EXPECT_EQ(r.message.rfind("Too Many Requests: Too Many Requests (rate limited; try again after ", 0), 0u)
+    EXPECT_EQ(r.message.rfind("uploading “p.png”: Too Many Requests: Too Many Requests (HTTP 429; rate limited; "
+                              "try again after ",
+                              0),
+              0u)
         << r.message;
     EXPECT_EQ(scope.Until(), resetAt);
     EXPECT_EQ(fake.CallCount("POST", "/2/tweets"), 0u);

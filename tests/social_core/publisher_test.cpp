@@ -1,6 +1,7 @@
 // Publishing now and flushing the outbox, with a connector of the tests, a store
 // on a temporary SQLite file and a vault in a temporary folder.
 #include "PublishFixture.h"
+#include "TavixSocial/UserText.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,26 @@ TEST(PublishOne, DamagedCredentialsAreAnErrorNotAnotherText)
     EXPECT_FALSE(entry.succeeded);
     EXPECT_EQ(entry.error.rfind("cannot read the stored credentials: ", 0), 0u) << entry.error;
     EXPECT_TRUE(f.script->calls.empty());
+}
+
+TEST(UserText, AddressesLoseTheirQueryStrings)
+{
+    const struct {
+        std::string text;
+        std::string told;
+    } cases[] = {
+        {"no address here? none", "no address here? none"},
+        {"stored at https://cdn.example/a.png?sig=abc&exp=1 for now",
+         "stored at https://cdn.example/a.png?\xE2\x80\xA6 for now"},
+        {"(see http://h/x?q=1) and \"https://h/y?token=2#top\", then https://h/z",
+         "(see http://h/x?\xE2\x80\xA6) and \"https://h/y?\xE2\x80\xA6\", then https://h/z"},
+        {"https://h/only?", "https://h/only?\xE2\x80\xA6"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(WithoutQueryStrings(c.text), c.told);
+    }
 }
 
 TEST(MayHavePostedText, TheReasonIsOneShortLineWithoutCredentials)

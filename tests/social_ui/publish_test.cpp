@@ -120,6 +120,26 @@ TEST_F(Publish, OneOfThreeFailsTheErrorSummaryNamesItAndTheDraftStays)
     EXPECT_EQ(lines[1], "✗  @alice@127.0.0.1 — " + history[1].error);
 }
 
+TEST_F(Publish, ARefusedUploadIsToldWithItsFileAndTheAnswer)
+{
+    AddTelegram();
+    Start();
+    telegram.Script("POST", "/bot" + telegram.BotToken() + "/sendPhoto",
+                    tavix_fake::FakeTelegram::Error(400, "Bad Request: PHOTO_INVALID_DIMENSIONS"));
+    TypePost("A picture");
+    app->view.AddMedia(dir.Write("photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'z')));
+
+    ClickOn("cvPost");
+    const auto boxes = WaitForMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Posting finished with errors");
+    // The file by its name, not its folder, and the network's own words.
+    EXPECT_EQ(boxes[0].message,
+              "✗ " + app->accounts[0].handle +
+                  " — uploading “photo.png”: Bad Request: PHOTO_INVALID_DIMENSIONS (HTTP 400)");
+    EXPECT_TRUE(SaveMessageBoxPicture(0, "social_summary_upload_refused.png"));
+}
+
 TEST_F(Publish, ALateReplyIsToldAsMayHaveBeenPostedNotAsAFailure)
 {
     StartWithThreeAccounts();

@@ -121,10 +121,11 @@ TavixNetResult TryPublish(const std::string& server, const std::string& accessTo
                                       accessToken, uploaded);
         if (!sent.ok) {
             failureBody = uploaded;
-            return sent;
+            return WithMediaNamed(std::move(sent), {media.path});
         }
         if (!uploaded.Contains("blob"))
-            return TavixNetResult::Error(TavixNetResultCode::HttpError, "uploadBlob returned no blob ref");
+            return WithMediaNamed(
+                TavixNetResult::Error(TavixNetResultCode::HttpError, "uploadBlob returned no blob ref"), {media.path});
         JSONValue image = JSONValue::MakeObject();
         image.Set("image", uploaded.Get("blob"));
         image.Set("alt", media.alt);

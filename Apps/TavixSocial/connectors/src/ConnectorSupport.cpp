@@ -1,6 +1,8 @@
 // Steps the network connectors share.
 #include "TavixSocial/ConnectorSupport.h"
 
+#include "TavixSocial/UserText.h"
+
 #include "TavixCanvas/Utf8.h"
 #include "TavixNetMime.h"
 #include "TavixNetOAuth2.h"
@@ -266,6 +268,59 @@ MultipartFile StreamedMediaPart(const std::string& partName, const MediaAttachme
     MultipartFile file = MediaFilePart(partName, media, {});
     file.path = media.path;
     return file;
+}
+
+namespace {
+
+// The longest file name a failed media step tells, in characters.
+constexpr std::size_t kMediaNameMax = 120;
+
+// "“a.png”, “b.png”": base names only, each one short line.
+std::string QuotedFileNames(const std::vector<std::string>& paths)
+{
+    std::string names;
+    for (const std::string& path : paths)
+        names +=
+            (names.empty() ? "" : ", ") + std::string("“") + OneLineOfAtMost(Utf8FileNameOf(path), kMediaNameMax) + "”";
+    return names;
+}
+
+} // namespace
+
+std::string MediaAnswerToTell(std::string_view words)
+{
+    return OneLineOfAtMost(WithoutSecrets(WithoutQueryStrings(words)), kMediaAnswerMax);
+}
+
+TavixNetResult WithMediaNamed(TavixNetResult failed, const std::vector<std::string>& paths)
+{
+    if (failed.ok || paths.empty() || failed.code == TavixNetResultCode::FileReadFailed ||
+        failed.code == TavixNetResultCode::InvalidArgument || failed.code == TavixNetResultCode::Cancelled)
+        return failed;
+    // The note of a rate limit at the end ("rate limited; try again after
+    // <time>") is the program's own and keeps its time whole.
+    std::string_view answer = failed.message;
+    std::string_view note;
+    if (const std::size_t at = answer.rfind("rate limited"); at != std::string_view::npos && answer.size() - at <= 64) {
+        const std::size_t start = at >= 2 && answer.substr(at - 2, 2) == " (" ? at - 2 : at;
+        note = answer.substr(start);
+        answer = answer.substr(0, start);
+    }
+    std::string told = MediaAnswerToTell(answer);
+    // The status and the note in one pair of parentheses: "Too Many Requests
+    // (HTTP 429; rate limited; try again after <time>)".
+    std::string tail;
+    const std::string status = "HTTP " + std::to_string(failed.httpStatus);
+    if (failed.httpStatus > 0 && told.find(status) == std::string::npos)
+        tail = status;
+    if (note.substr(0, 2) == " (" && note.back() == ')')
+        note = note.substr(2, note.size() - 3);
+    if (!note.empty())
+        tail += (tail.empty() ? "" : "; ") + std::string(note);
+    if (!tail.empty())
+        told = told.empty() ? tail : told + " (" + tail + ")";
+    failed.message = "uploading " + QuotedFileNames(paths) + ": " + told;
+    return failed;
 }
 
 std::string IdempotencyKeyFor(const std::string& accountId, const PostDraft& draft)

@@ -94,8 +94,9 @@ TavixNetResult Send(const std::string& server, const std::string& pageId, const 
     if (!draft.text.empty())
         fields.push_back({video ? "description" : "caption", ValidUtf8(draft.text)});
     // The file is measured against the limit first, then read while it is sent.
-    return MultipartPost(PageUrl(server, pageId, video ? "/videos" : "/photos"), fields,
-                         {StreamedMediaPart("source", file)}, "", reply, nullptr, maxMediaBytes);
+    return WithMediaNamed(MultipartPost(PageUrl(server, pageId, video ? "/videos" : "/photos"), fields,
+                                        {StreamedMediaPart("source", file)}, "", reply, nullptr, maxMediaBytes),
+                          {file.path});
 }
 
 } // namespace

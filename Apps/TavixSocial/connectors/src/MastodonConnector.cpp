@@ -91,20 +91,6 @@ TavixNetResult UploadMedium(const std::string& server, const std::string& token,
     return TavixNetResult::Success();
 }
 
-// A server's refusal of an upload names the file and the answer's status
-// ("uploading “a.png”: Record not found (HTTP 404)"), not only the server's
-// words; a file that could not be read already names itself.
-TavixNetResult NamingTheUpload(TavixNetResult failed, const MediaAttachment& media)
-{
-    if (failed.httpStatus <= 0)
-        return failed;
-    const std::size_t slash = media.path.rfind('/');
-    const std::string name = slash == std::string::npos ? media.path : media.path.substr(slash + 1);
-    failed.message =
-        "uploading “" + name + "”: " + failed.message + " (HTTP " + std::to_string(failed.httpStatus) + ")";
-    return failed;
-}
-
 } // namespace
 
 TavixNetResult MastodonConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
@@ -208,7 +194,7 @@ TavixNetResult MastodonConnector::PublishPost(const Account& account, std::strin
         std::string mediaId;
         TavixNetResult uploaded = UploadMedium(server, token, media, mediaId);
         if (!uploaded.ok)
-            return NamingTheUpload(std::move(uploaded), media);
+            return WithMediaNamed(std::move(uploaded), {media.path});
         mediaIds.Append(mediaId);
     }
 

@@ -192,8 +192,13 @@ TavixNetResult SendToChat(const std::string& base, const std::string& token, con
     JSONValue result;
     TavixNetResult sent = UnwrapResult(
         MultipartPost(MethodUrl(base, token, method), fields, files, "", reply, nullptr, kMaxFileBytes), reply, result);
-    if (sent.ok)
-        message = media.size() == 1 ? result : result.At(0);
+    if (!sent.ok) {
+        std::vector<std::string> paths;
+        for (const MediaAttachment& medium : media)
+            paths.push_back(medium.path);
+        return WithMediaNamed(std::move(sent), paths);
+    }
+    message = media.size() == 1 ? result : result.At(0);
     return sent;
 }
 

@@ -4,6 +4,7 @@
 #include "TavixSocial/ConnectorFactory.h"
 
 #include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/UserText.h"
 #include "TavixSocial/WebRequests.h"
 
 #include "TavixCanvas/StringUtil.h"
@@ -115,15 +116,16 @@ void PauseUnlessCancelled(std::int64_t seconds)
 // After the last segment X may still be processing the medium: its
 // "processing_info" says when to look again, until "succeeded" or "failed".
 TavixNetResult AwaitProcessing(const std::string& apiBase, const std::string& accessToken, const std::string& id,
-                               const std::string& fileName, JSONValue info, int& status)
+                               const std::string& path, JSONValue info, int& status)
 {
+    const std::string fileName = "“" + OneLineOfAtMost(Utf8FileNameOf(path), kMediaAnswerMax) + "”";
     const auto deadline = std::chrono::steady_clock::now() + kLongestProcessing;
     for (;;) {
         const std::string state = info.Get("state").GetString("succeeded");
         if (state == "succeeded")
             return TavixNetResult::Success();
         if (state == "failed") {
-            std::string why = info.Get("error").Get("message").GetString("");
+            const std::string why = MediaAnswerToTell(info.Get("error").Get("message").GetString(""));
             TavixNetResult failed = TavixNetResult::Error(
                 TavixNetResultCode::HttpError, "X could not process " + fileName + (why.empty() ? "" : ": " + why));
             // The same medium meets the same answer: told as a refusal for good.
@@ -143,7 +145,7 @@ TavixNetResult AwaitProcessing(const std::string& apiBase, const std::string& ac
                         JoinUrl(apiBase, "/2/media/upload?command=STATUS&media_id=" + TavixNet_UrlEncode(id)),
                         JSONValue(), accessToken, reply, &status);
         if (!polled.ok)
-            return polled;
+            return WithMediaNamed(std::move(polled), {path});
         info = reply.Get("data").Get("processing_info");
     }
 }
@@ -167,10 +169,11 @@ TavixNetResult UploadInSegments(const std::string& apiBase, const std::string& a
     TavixNetResult sent = JsonRequest(TavixNetHttpMethod::Post, JoinUrl(apiBase, "/2/media/upload/initialize"),
                                       JsonText{init.Take()}, accessToken, reply, &status);
     if (!sent.ok)
-        return sent;
+        return WithMediaNamed(std::move(sent), {media.path});
     const std::string id = MediaIdOf(reply);
     if (id.empty())
-        return TavixNetResult::Error(TavixNetResultCode::HttpError, "media upload returned no id");
+        return WithMediaNamed(TavixNetResult::Error(TavixNetResultCode::HttpError, "media upload returned no id"),
+                              {media.path});
     const std::string upload = JoinUrl(apiBase, "/2/media/upload/" + TavixNet_UrlEncode(id));
     for (std::size_t start = 0, segment = 0; start < data.size(); start += kSegmentBytes, ++segment) {
         const auto first = data.begin() + static_cast<std::ptrdiff_t>(start);
@@ -178,13 +181,12 @@ TavixNetResult UploadInSegments(const std::string& apiBase, const std::string& a
         sent = MultipartPost(upload + "/append", {{"segment_index", std::to_string(segment)}},
                              {MediaFilePart("media", media, TavixNetBytes(first, last))}, accessToken, reply, &status);
         if (!sent.ok)
-            return sent;
+            return WithMediaNamed(std::move(sent), {media.path});
     }
     sent = JsonRequest(TavixNetHttpMethod::Post, upload + "/finalize", JSONValue(), accessToken, reply, &status);
     if (!sent.ok)
-        return sent;
-    sent = AwaitProcessing(apiBase, accessToken, id, FileNameOf(media.path), reply.Get("data").Get("processing_info"),
-                           status);
+        return WithMediaNamed(std::move(sent), {media.path});
+    sent = AwaitProcessing(apiBase, accessToken, id, media.path, reply.Get("data").Get("processing_info"), status);
     if (sent.ok)
         mediaId = id;
     return sent;
@@ -233,10 +235,11 @@ TavixNetResult UploadOneMedium(const std::string& apiBase, const std::string& ac
     TavixNetResult sent = MultipartPost(JoinUrl(apiBase, "/2/media/upload"), {{"media_category", "tweet_image"}},
                                         {MediaFilePart("media", media, std::move(data))}, accessToken, reply, &status);
     if (!sent.ok)
-        return sent;
+        return WithMediaNamed(std::move(sent), {media.path});
     mediaId = MediaIdOf(reply);
     if (mediaId.empty())
-        return TavixNetResult::Error(TavixNetResultCode::HttpError, "media upload returned no id");
+        return WithMediaNamed(TavixNetResult::Error(TavixNetResultCode::HttpError, "media upload returned no id"),
+                              {media.path});
     return sent;
 }
 

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace TavixSocial {
 
@@ -64,6 +66,25 @@ TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type);
 // sends. The connectors refuse such a post with this text (InvalidArgument),
 // and the compose view shows it as soon as the file's type is known.
 std::string MediaTypeRefusal(SocialNetwork network, const std::string& type, const std::string& fileName);
+
+// The longest part of a server's answer a failed media step tells, in characters.
+constexpr std::size_t kMediaAnswerMax = 300;
+
+// A server's words about a medium as the user is told them: one line of at
+// most kMediaAnswerMax characters, without query strings and credentials
+// (UserText.h).
+std::string MediaAnswerToTell(std::string_view words);
+
+// A failure of a request that carried media files (an upload, a step of one,
+// or a post that sends its files) told with them: "uploading “a.png”: Record
+// not found (HTTP 404)"; several files as "“a.png”, “b.png”". Each file by its
+// base name only (Utf8FileNameOf); the answer as MediaAnswerToTell, the HTTP
+// status unless the answer names it, then the note of a rate limit. Only the
+// text changes: a refusal stays a refusal, a rate limit keeps its wait, an
+// unknown outcome stays unknown. A success, a file that could not be read
+// (FileReadFailed: it names itself), a refusal before sending
+// (InvalidArgument) and a cancel come back as they are.
+TavixNetResult WithMediaNamed(TavixNetResult failed, const std::vector<std::string>& paths);
 
 // A file part for an attachment: Utf8FileNameOf its path as file name,
 // MediaTypeOf as content type; the file is read from the path as it is.
