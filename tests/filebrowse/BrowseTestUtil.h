@@ -88,6 +88,9 @@ bool MakeVideo(const std::string& path, int width, int height, int frames, int f
 // most 1,048,560 each) showing a picture of pictureWidth x pictureHeight
 // (none when 0 x 0) at their corner.
 bool WriteTheoraClaim(const std::string& path, int frameWidth, int frameHeight, int pictureWidth, int pictureHeight);
+// A motion-JPEG AVI whose container states frames of 320 x 240 and whose
+// JPEG frames claim width x height (at most 65535 each).
+bool WriteMjpegClaim(const std::string& path, int width, int height);
 // A FLIC animation whose header claims width x height (at most 65535 each),
 // with one empty frame.
 bool WriteFlicClaim(const std::string& path, int width, int height);

@@ -1,6 +1,7 @@
 // Videos whose codec headers, not their containers, state their frame size:
-// a Theora video in Ogg made by GStreamer, its identification header then
-// rewritten to claim larger frames, and a FLIC animation written byte by byte.
+// a Theora video in Ogg and a motion-JPEG AVI made by GStreamer, their codec
+// headers then rewritten to claim larger frames, and a FLIC animation written
+// byte by byte.
 #include "BrowseTestUtil.h"
 
 #include <cstdint>
@@ -76,6 +77,28 @@ bool WriteTheoraClaim(const std::string& path, int frameWidth, int frameHeight, 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(file.data(), static_cast<std::streamsize>(file.size()));
     return static_cast<bool>(out);
+}
+
+bool WriteMjpegClaim(const std::string& path, int width, int height)
+{
+    if (!MakeVideo(path, 320, 240, 30, 10)) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    // Each frame's start-of-frame marker (0xFF 0xC0; in the coded data a 0xFF
+    // byte is followed by 0x00): its length, precision, height and width.
+    int frames = 0;
+    for (std::size_t at = file.find("\xFF\xC0"); at != std::string::npos && at + 9 <= file.size();
+         at = file.find("\xFF\xC0", at + 2)) {
+        PutBigEndian(file, at + 5, static_cast<std::uint32_t>(height), 2);
+        PutBigEndian(file, at + 7, static_cast<std::uint32_t>(width), 2);
+        ++frames;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    return frames > 0 && static_cast<bool>(out);
 }
 
 bool WriteFlicClaim(const std::string& path, int width, int height)

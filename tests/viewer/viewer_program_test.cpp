@@ -396,7 +396,8 @@ TEST(ViewerProgram, TheProgramShowsAHugePictureWithinItsMemory)
 
 // Videos whose streams would take the program down: 10,000 tracks (a player
 // would start a thread for each), frames of 16384 x 16384 (as the container
-// says, or only the codec's own header), and a dozen video tracks whose
+// says, or only the codec's own header, or only the decoder learns), and a
+// dozen video tracks whose
 // frames together are over the bound of one. The program says why it does
 // not play them, with no thread per track and under 1 GB, and Right shows the
 // next file at once.
@@ -430,6 +431,10 @@ TEST(ViewerProgram, VideosOfTooManyOrTooLargeStreamsAreRefusedWithinItsMemory)
         {"a-video.ogv", theora(64, 48), "Cannot play \"a-video.ogv\": the video is too large to show (16384 x 16384)"},
         {"a-video.avi", [](const std::string& path) { return browse_test::WriteFlicClaim(path, 65535, 65535); },
          "Cannot play \"a-video.avi\": the video is too large to show (65535 x 65535)"},
+        // A container stating small frames whose codec's frames are large:
+        // only the decoder learns their size.
+        {"a-video.avi", [](const std::string& path) { return browse_test::WriteMjpegClaim(path, 16384, 16384); },
+         "Cannot play \"a-video.avi\": the video is too large to show (16384 x 16384)"},
     };
     tavix_test_ui::App();
     for (const auto& c : cases) {

@@ -78,7 +78,10 @@ gboolean OnBus(GstBus*, GstMessage* message, gpointer self)
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
         std::string reason = "playback failed";
-        if (error) {
+        if (error && error->domain == FrameBoundQuark()) {
+            reason = error->message; // the viewer's own words already
+            g_error_free(error);
+        } else if (error) {
             // GStreamer's own text follows, as its detail.
             reason = std::string(PlaybackFailure(*error, debug ? debug : "")) +
                 " (the media framework said: " + ValidUtf8(error->message ? error->message : "") + ")";
@@ -271,6 +274,7 @@ void TavixCanvasMediaViewer::StartPipeline(const std::string& path, bool video)
     }
     gst_object_ref_sink(m.pipeline);
     ui_internal::BoundVideoFrames(m.pipeline);
+    ui_internal::StopLargeDecodedFrames(m.pipeline);
     GstElement* sink =
         video ? gst_element_factory_make("gtksink", nullptr) : gst_element_factory_make("fakesink", nullptr);
     if (!sink) {

@@ -1,6 +1,8 @@
 // A video's streams looked at before a player is built: its container is
 // opened by its demuxer alone, whose streams are counted as it announces them
-// and left unlinked, so no stream gets a queue, a thread or a decoder.
+// and left unlinked, so no stream gets a queue, a thread or a decoder; the
+// codec headers that alone state a frame size are read from the file's head.
+// And the player's decoders, stopped when their frames turn out too large.
 #include "MediaDecoder.h"
 
 #include "TavixCanvas/MediaRead.h"
@@ -386,6 +388,64 @@ std::string ProbeDemuxedStreams(const std::string& path, const std::function<boo
 }
 
 } // namespace
+
+GQuark FrameBoundQuark()
+{
+    return g_quark_from_static_string("tavix-frame-bound");
+}
+
+namespace {
+
+// A decoder's output frames announced over the bound: its stream stops here,
+// and its error names their size.
+GstPadProbeReturn OnDecodedCaps(GstPad* pad, GstPadProbeInfo* info, gpointer)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    if (!caps || gst_caps_get_size(caps) == 0) {
+        return GST_PAD_PROBE_OK;
+    }
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    int width = 0;
+    int height = 0;
+    if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height) ||
+        static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) * 4 <=
+            kMostDecodedBytes) {
+        return GST_PAD_PROBE_OK;
+    }
+    if (GstElement* decoder = gst_pad_get_parent_element(pad)) {
+        GError* error = g_error_new_literal(FrameBoundQuark(), 0, LargeVideoText(width, height).c_str());
+        gst_element_post_message(decoder, gst_message_new_error(GST_OBJECT(decoder), error, nullptr));
+        g_error_free(error);
+        gst_object_unref(decoder);
+    }
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_NOT_NEGOTIATED;
+    return GST_PAD_PROBE_DROP;
+}
+
+void OnDecoderSetup(GstElement*, GstElement* element, gpointer)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* kind = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (!kind || !std::strstr(kind, "Decoder") || (!std::strstr(kind, "Video") && !std::strstr(kind, "Image"))) {
+        return;
+    }
+    if (GstPad* source = gst_element_get_static_pad(element, "src")) {
+        gst_pad_add_probe(source, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecodedCaps, nullptr, nullptr);
+        gst_object_unref(source);
+    }
+}
+
+} // namespace
+
+void StopLargeDecodedFrames(GstElement* playbin)
+{
+    g_signal_connect(playbin, "element-setup", G_CALLBACK(OnDecoderSetup), nullptr);
+}
 
 std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled)
 {
