@@ -342,7 +342,8 @@ PixelFill Solid(T::Color c)
     return [c](int, int) { return c; };
 }
 
-bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond)
+bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond, const char* encoderName,
+               const char* muxerName)
 {
     if (!gst_init_check(nullptr, nullptr, nullptr)) {
         return false;
@@ -350,8 +351,8 @@ bool MakeVideo(const std::string& path, int width, int height, int frames, int f
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* source = gst_element_factory_make("videotestsrc", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    GstElement* encoder = gst_element_factory_make("jpegenc", nullptr);
-    GstElement* muxer = gst_element_factory_make("avimux", nullptr);
+    GstElement* encoder = gst_element_factory_make(encoderName, nullptr);
+    GstElement* muxer = gst_element_factory_make(muxerName, nullptr);
     GstElement* sink = gst_element_factory_make("filesink", nullptr);
     if (!pipeline || !source || !filter || !encoder || !muxer || !sink) {
         return false;

@@ -79,9 +79,21 @@ using PixelFill = std::function<T::Color(int x, int y)>;
 void SavePicture(const std::string& path, const char* type, int width, int height, bool alpha, const PixelFill& fill,
                  const std::vector<std::pair<std::string, std::string>>& options = {});
 PixelFill Solid(T::Color c);
-// A short motion-JPEG AVI of colour bars made with GStreamer's own elements;
-// false when this machine lacks them.
-bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond);
+// A short motion-JPEG AVI of colour bars made with GStreamer's own elements
+// (or another encoder and muxer named); false when this machine lacks them.
+bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond,
+               const char* encoderName = "jpegenc", const char* muxerName = "avimux");
+// A Theora video in Ogg of 64 x 48, 3 s long (made as MakeVideo does), whose
+// identification header then claims frames of frameWidth x frameHeight (at
+// most 1,048,560 each) showing a picture of pictureWidth x pictureHeight
+// (none when 0 x 0) at their corner.
+bool WriteTheoraClaim(const std::string& path, int frameWidth, int frameHeight, int pictureWidth, int pictureHeight);
+// A motion-JPEG AVI whose container states frames of 320 x 240 and whose
+// JPEG frames claim width x height (at most 65535 each).
+bool WriteMjpegClaim(const std::string& path, int width, int height);
+// A FLIC animation whose header claims width x height (at most 65535 each),
+// with one empty frame.
+bool WriteFlicClaim(const std::string& path, int width, int height);
 // A Matroska video of `tracks` motion-JPEG video tracks that claim frames of
 // width x height, written byte by byte (GStreamer's muxer takes a pad per
 // track); its frames are a few small JPEGs of the first track. False when it

@@ -328,6 +328,42 @@ TEST(MediaViewer, VideoPlaysAndPauses)
     EXPECT_NE(f.viewer->GetMessage().find("Cannot play \"broken.mp4\""), std::string::npos) << f.viewer->GetMessage();
 }
 
+// A video the player fails on says what failed in the viewer's words, with
+// GStreamer's own text after it, not that text alone: a Theora video whose
+// frames show no picture (its decoder refuses them without a word, and the
+// demuxer before it reports an internal error), and a file that is no video.
+TEST(MediaViewer, AFailedVideoSaysWhatFailedBeforeTheFrameworksText)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTheoraClaim(dir.File("no-picture.ogv"), 64, 48, 0, 0));
+    dir.Write("broken.mp4", "no video in here");
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"no-picture.ogv",
+         "Cannot play \"no-picture.ogv\": its data could not be decoded (the media framework said: "
+         "Internal data stream error.)"},
+        {"broken.mp4",
+         "Cannot play \"broken.mp4\": the file is no video or sound the player knows (the media "
+         "framework said: Could not determine type of stream.)"},
+    };
+    ViewerFixture f;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(f.viewer->OpenFile(dir.File(c.name)));
+        EXPECT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetState() == T::MediaViewerState::Message; },
+                                          std::chrono::seconds(10)));
+        EXPECT_EQ(f.viewer->GetMessage(), c.says);
+    }
+    // A small Theora video plays.
+    ASSERT_TRUE(WriteTheoraClaim(dir.File("small.ogv"), 64, 48, 64, 48));
+    ASSERT_TRUE(f.viewer->OpenFile(dir.File("small.ogv")));
+    EXPECT_TRUE(T::Testing::WaitUntil(
+        [&] { return f.viewer->GetState() == T::MediaViewerState::Video && f.viewer->IsPlaybackRunning(); },
+        std::chrono::seconds(10)))
+        << f.viewer->GetMessage();
+}
+
 // Audio plays through the desktop's automatic output; a machine without a
 // sound device (as the tests run) falls back to a clocked null output, so the
 // pipeline still plays and its position moves with the clock.

@@ -249,6 +249,35 @@ TEST(FilerScreens, ThePreviewGoesOnPastANamedPipe)
     CloseFiler(filer);
 }
 
+// A video whose frame size only its codec's header states (Theora in Ogg,
+// frames of 16384 x 16384 around no picture) is refused in the preview with
+// that size, not with GStreamer's text; a small Theora video beside it plays.
+TEST(FilerScreens, ThePreviewNamesTheSizeOfAVideoTooLargeToShow)
+{
+    using namespace std::chrono_literals;
+    FilerHome home;
+    const std::string videos = home.Path("Videos");
+    home.Folder("Videos");
+    ASSERT_TRUE(browse_test::WriteTheoraClaim(videos + "/a-huge.ogv", 16384, 16384, 0, 0));
+    ASSERT_TRUE(browse_test::WriteTheoraClaim(videos + "/b-small.ogv", 64, 48, 64, 48));
+    auto filer = OpenFiler(videos);
+    ASSERT_TRUE(filer);
+    SelectNames(*filer->activeFiler, {"a-huge.ogv"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->preview->GetState() == T::MediaViewerState::Message; }, 30s))
+        << filer->preview->GetMessage();
+    EXPECT_EQ(filer->preview->GetMessage(),
+              "Cannot play \"a-huge.ogv\": the video is too large to show (16384 x 16384)");
+    Shot(*filer, "filer_preview_huge_video");
+    FocusList(*filer);
+    tavix_test_ui::PressKeyNamed("End");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->preview->GetCurrentPath() == videos + "/b-small.ogv"; }));
+    EXPECT_TRUE(T::Testing::WaitUntil(
+        [&] { return filer->preview->GetState() == T::MediaViewerState::Video && filer->preview->IsPlaybackRunning(); },
+        30s))
+        << filer->preview->GetMessage();
+    CloseFiler(filer);
+}
+
 // A 4000 x 4000 animation playing in the preview leaves the window free: the
 // key that selects another file is acted on at once, again and again.
 TEST(FilerScreens, KeysAreActedOnBesideALargeAnimationInThePreview)

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #ifndef TAVIX_VIEWER_PROGRAM
@@ -394,34 +395,57 @@ TEST(ViewerProgram, TheProgramShowsAHugePictureWithinItsMemory)
 }
 
 // Videos whose streams would take the program down: 10,000 tracks (a player
-// would start a thread for each), frames of 16384 x 16384, and a dozen video
-// tracks whose frames together are over the bound of one. The program
-// says why it does not play them, with no thread per track and under 1 GB,
-// and Right shows the next file at once.
+// would start a thread for each), frames of 16384 x 16384 (as the container
+// says, or only the codec's own header, or only the decoder learns), and a
+// dozen video tracks whose
+// frames together are over the bound of one. The program says why it does
+// not play them, with no thread per track and under 1 GB, and Right shows the
+// next file at once.
 TEST(ViewerProgram, VideosOfTooManyOrTooLargeStreamsAreRefusedWithinItsMemory)
 {
     using namespace std::chrono_literals;
+    const auto matroska = [](int tracks, int width, int height) {
+        return [=](const std::string& path) { return browse_test::WriteMatroskaTracks(path, tracks, width, height); };
+    };
+    const auto theora = [](int pictureWidth, int pictureHeight) {
+        return [=](const std::string& path) {
+            return browse_test::WriteTheoraClaim(path, 16384, 16384, pictureWidth, pictureHeight);
+        };
+    };
     const struct {
-        int tracks;
-        int width;
-        int height;
+        const char* name;
+        std::function<bool(const std::string&)> write;
         const char* says;
     } cases[] = {
-        {10000, 320, 240, "Cannot play \"a-video.mkv\": too many streams to play (more than 16)"},
-        {1, 16384, 16384, "Cannot play \"a-video.mkv\": the video is too large to show (16384 x 16384)"},
+        {"a-video.mkv", matroska(10000, 320, 240),
+         "Cannot play \"a-video.mkv\": too many streams to play (more than 16)"},
+        {"a-video.mkv", matroska(1, 16384, 16384),
+         "Cannot play \"a-video.mkv\": the video is too large to show (16384 x 16384)"},
         // Each within the bound of a frame, but decoded all at once.
-        {12, 6000, 6000,
+        {"a-video.mkv", matroska(12, 6000, 6000),
          "Cannot play \"a-video.mkv\": the video is too large to show (12 video streams of up to 6000 x 6000)"},
+        // Sizes that only the codec's header states: Theora frames in Ogg
+        // around no picture, or around a small one, and a FLIC animation
+        // under a video's name.
+        {"a-video.ogv", theora(0, 0), "Cannot play \"a-video.ogv\": the video is too large to show (16384 x 16384)"},
+        {"a-video.ogv", theora(64, 48), "Cannot play \"a-video.ogv\": the video is too large to show (16384 x 16384)"},
+        {"a-video.avi", [](const std::string& path) { return browse_test::WriteFlicClaim(path, 65535, 65535); },
+         "Cannot play \"a-video.avi\": the video is too large to show (65535 x 65535)"},
+        // A container stating small frames whose codec's frames are large:
+        // only the decoder learns their size.
+        {"a-video.avi", [](const std::string& path) { return browse_test::WriteMjpegClaim(path, 16384, 16384); },
+         "Cannot play \"a-video.avi\": the video is too large to show (16384 x 16384)"},
     };
     tavix_test_ui::App();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
         TempDir dir;
-        ASSERT_TRUE(browse_test::WriteMatroskaTracks(dir.File("a-video.mkv"), c.tracks, c.width, c.height));
+        ASSERT_TRUE(c.write(dir.File(c.name)));
         SavePng(dir.File("b.png"), 0x3080c0ff);
-        tavix_test_ui::ScreenReaderSession program(TAVIX_VIEWER_PROGRAM, {dir.File("a-video.mkv")},
+        const std::string first = std::string(c.name) + " - 1/2 - TavixViewer";
+        tavix_test_ui::ScreenReaderSession program(TAVIX_VIEWER_PROGRAM, {dir.File(c.name)},
                                                    {"ASAN_OPTIONS=detect_leaks=0"});
-        ASSERT_EQ(program.Started("a-video.mkv - 1/2 - TavixViewer"), "");
+        ASSERT_EQ(program.Started(first), "");
         std::uint64_t peak = 0;
         int threads = 0;
         const auto watch = [&] {
@@ -436,7 +460,7 @@ TEST(ViewerProgram, VideosOfTooManyOrTooLargeStreamsAreRefusedWithinItsMemory)
             60s);
         EXPECT_TRUE(said) << program.Output();
 
-        tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("a-video.mkv - 1/2 - TavixViewer"));
+        tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(first));
         const auto pressed = std::chrono::steady_clock::now();
         tavix_test_ui::PressKeyNamed("Right");
         EXPECT_TRUE(program.WaitForWindow("b.png - 2/2 - TavixViewer", 10s));

@@ -88,6 +88,7 @@ GdkPixbuf* VideoFrame(const std::string& path, const std::function<bool()>& canc
         return nullptr;
     }
     ui_internal::BoundVideoFrames(playbin);
+    ui_internal::StopLargeDecodedFrames(playbin);
     g_object_set(playbin, "uri", uri.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
     GdkPixbuf* frame = nullptr;
     const bool prerolled =

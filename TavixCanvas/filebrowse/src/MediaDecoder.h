@@ -108,6 +108,13 @@ inline constexpr int kMostMediaStreams = 16;
 // worker, asking `cancelled` every 100 ms.
 std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled);
 
+// Stops a playbin's video decoder whose frames turn out over kMostDecodedBytes
+// each only as it decodes (its codec's header larger than its container
+// says): an error of FrameBoundQuark() names their size ("the video is too
+// large to show (W x H)"). Call before the playbin leaves the NULL state.
+void StopLargeDecodedFrames(GstElement* playbin);
+GQuark FrameBoundQuark();
+
 // Decodes `path` into `box`. `cancelled` is asked between chunks of the file;
 // when it says yes the result is null. Runs on any thread; touches no widget.
 std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox box,

@@ -35,17 +35,59 @@ bool GstReady()
     return ready;
 }
 
+// What failed, in the viewer's words, for an error GStreamer reports.
+const char* PlaybackFailure(const GError& error, const std::string& debug)
+{
+    if (error.domain == GST_RESOURCE_ERROR) {
+        switch (error.code) {
+        case GST_RESOURCE_ERROR_NOT_FOUND: return "the file was not found";
+        case GST_RESOURCE_ERROR_OPEN_WRITE:
+        case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+        case GST_RESOURCE_ERROR_WRITE:
+        case GST_RESOURCE_ERROR_BUSY: return "the output device could not be used";
+        default: return "the file could not be read";
+        }
+    }
+    if (error.domain == GST_STREAM_ERROR) {
+        switch (error.code) {
+        case GST_STREAM_ERROR_TYPE_NOT_FOUND:
+        case GST_STREAM_ERROR_WRONG_TYPE: return "the file is no video or sound the player knows";
+        case GST_STREAM_ERROR_CODEC_NOT_FOUND: return "no decoder for its format is installed";
+        case GST_STREAM_ERROR_FORMAT: return "its format is not supported";
+        case GST_STREAM_ERROR_DEMUX: return "its container could not be read";
+        case GST_STREAM_ERROR_DECRYPT:
+        case GST_STREAM_ERROR_DECRYPT_NOKEY: return "it is encrypted";
+        default: break;
+        }
+        // A stream stopped: the reason is in the detail ("reason not-negotiated").
+        return debug.find("not-negotiated") != std::string::npos ? "no decoder could take its format"
+                                                                 : "its data could not be decoded";
+    }
+    if (error.domain == GST_CORE_ERROR && error.code == GST_CORE_ERROR_MISSING_PLUGIN) {
+        return "a part of the media framework is missing";
+    }
+    return error.domain == GST_LIBRARY_ERROR ? "a media library failed" : "the media framework failed";
+}
+
 gboolean OnBus(GstBus*, GstMessage* message, gpointer self)
 {
     auto* viewer = static_cast<TavixCanvasMediaViewer*>(self);
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
         GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        const std::string reason = error ? error->message : "playback failed";
-        if (error) {
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        std::string reason = "playback failed";
+        if (error && error->domain == FrameBoundQuark()) {
+            reason = error->message; // the viewer's own words already
+            g_error_free(error);
+        } else if (error) {
+            // GStreamer's own text follows, as its detail.
+            reason = std::string(PlaybackFailure(*error, debug ? debug : "")) +
+                " (the media framework said: " + ValidUtf8(error->message ? error->message : "") + ")";
             g_error_free(error);
         }
+        g_free(debug);
         viewer->PlaybackFailed(reason);
         break;
     }
@@ -232,6 +274,7 @@ void TavixCanvasMediaViewer::StartPipeline(const std::string& path, bool video)
     }
     gst_object_ref_sink(m.pipeline);
     ui_internal::BoundVideoFrames(m.pipeline);
+    ui_internal::StopLargeDecodedFrames(m.pipeline);
     GstElement* sink =
         video ? gst_element_factory_make("gtksink", nullptr) : gst_element_factory_make("fakesink", nullptr);
     if (!sink) {

@@ -1,6 +1,8 @@
 // A video's streams looked at before a player is built: its container is
 // opened by its demuxer alone, whose streams are counted as it announces them
-// and left unlinked, so no stream gets a queue, a thread or a decoder.
+// and left unlinked, so no stream gets a queue, a thread or a decoder; the
+// codec headers that alone state a frame size are read from the file's head.
+// And the player's decoders, stopped when their frames turn out too large.
 #include "MediaDecoder.h"
 
 #include "TavixCanvas/MediaRead.h"
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -189,33 +192,165 @@ TrackCount MatroskaTracks(const std::vector<guchar>& bytes, int most, int& track
     return id == kCluster ? TrackCount::Counted : TrackCount::NeedMore;
 }
 
-} // namespace
+// ----- frame sizes that only a codec's own header states, the container
+// holding none: Theora in Ogg, FLIC. Read from the bytes before any demuxer or
+// decoder runs (a Theora decoder allocates its frames as its headers say).
 
-std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled)
+constexpr std::size_t kMostCodecHead = 256u << 10; // bytes read for the codec headers
+
+// A video stream's frames as its codec header states them: the size a user
+// knows, and the bytes a decoder takes for one frame.
+struct CodecFrames {
+    int width = 0;
+    int height = 0;
+    std::uint64_t bytes = 0;
+};
+
+enum class HeadScan { NeedMore, Done };
+
+// Theora's identification header: the frames in blocks of 16 x 16 pixels (the
+// decoder's buffers), then the picture within them (what is shown).
+bool TheoraIdentFrames(const guchar* packet, std::size_t size, CodecFrames& frames)
 {
-    // The bounded reader first: a file that is no regular one, or on a disk
-    // that does not answer, is refused before GStreamer reads it. A Matroska
-    // file's tracks are counted on the way.
-    std::vector<guchar> head;
-    int tracks = 0;
+    static constexpr guchar kTheora[] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
+    if (size < 20 || std::memcmp(packet, kTheora, sizeof kTheora) != 0) {
+        return false;
+    }
+    const std::uint64_t blocksWide = static_cast<std::uint64_t>(packet[10]) << 8 | packet[11];
+    const std::uint64_t blocksHigh = static_cast<std::uint64_t>(packet[12]) << 8 | packet[13];
+    const int pictureWidth = packet[14] << 16 | packet[15] << 8 | packet[16];
+    const int pictureHeight = packet[17] << 16 | packet[18] << 8 | packet[19];
+    frames.bytes = blocksWide * 16 * blocksHigh * 16 * 4;
+    const bool picture = pictureWidth > 0 && pictureHeight > 0 &&
+        static_cast<std::uint64_t>(pictureWidth) * static_cast<std::uint64_t>(pictureHeight) * 4 > kMostDecodedBytes;
+    // The picture's size unless only the frames around it are over the bound.
+    frames.width = picture ? pictureWidth : static_cast<int>(blocksWide * 16);
+    frames.height = picture ? pictureHeight : static_cast<int>(blocksHigh * 16);
+    return true;
+}
+
+// An Ogg file's first pages, one per stream, each holding its stream's first
+// header: the frames its Theora streams state.
+HeadScan OggTheoraFrames(const std::vector<guchar>& bytes, std::vector<CodecFrames>& found)
+{
+    constexpr std::size_t kPageHead = 27; // before the segment table
+    std::size_t at = 0;
+    for (int page = 0; page <= kMostMediaStreams; ++page) {
+        if (bytes.size() - at < kPageHead) {
+            return page == 0 && bytes.size() >= 4 && std::memcmp(bytes.data(), "OggS", 4) != 0 ? HeadScan::Done
+                                                                                               : HeadScan::NeedMore;
+        }
+        if (std::memcmp(&bytes[at], "OggS", 4) != 0 || (bytes[at + 5] & 0x02) == 0) {
+            return HeadScan::Done; // not Ogg, or past the streams' first pages
+        }
+        const std::size_t segments = bytes[at + 26];
+        if (bytes.size() - at < kPageHead + segments) {
+            return HeadScan::NeedMore;
+        }
+        std::size_t body = 0;
+        std::size_t packet = 0;
+        bool packetEnded = false;
+        for (std::size_t i = 0; i < segments; ++i) {
+            const guchar lacing = bytes[at + kPageHead + i];
+            body += lacing;
+            packet += packetEnded ? 0 : lacing;
+            packetEnded = packetEnded || lacing < 255;
+        }
+        const std::size_t start = at + kPageHead + segments;
+        if (bytes.size() - start < body) {
+            return HeadScan::NeedMore;
+        }
+        CodecFrames frames;
+        if (TheoraIdentFrames(&bytes[start], packet, frames)) {
+            found.push_back(frames);
+        }
+        at = start + body;
+    }
+    return HeadScan::Done;
+}
+
+// A FLIC animation's header (its size, a magic number) and its first chunk
+// (a frame or a prefix) after the 128 bytes of the header.
+HeadScan FlicFrames(const std::vector<guchar>& bytes, std::vector<CodecFrames>& found)
+{
+    constexpr std::size_t kHeader = 128;
+    if (bytes.size() < kHeader + 6) {
+        return HeadScan::NeedMore;
+    }
+    const auto word = [&bytes](std::size_t at) { return bytes[at] | bytes[at + 1] << 8; };
+    const int magic = word(4);
+    const int chunk = word(kHeader + 4);
+    if ((magic == 0xAF11 || magic == 0xAF12) && (chunk == 0xF1FA || chunk == 0xF100)) {
+        CodecFrames frames;
+        frames.width = word(8);
+        frames.height = word(10);
+        frames.bytes = static_cast<std::uint64_t>(frames.width) * static_cast<std::uint64_t>(frames.height) * 4;
+        found.push_back(frames);
+    }
+    return HeadScan::Done;
+}
+
+std::string LargeVideoText(int width, int height)
+{
+    return "the video is too large to show (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+}
+
+std::string LargeVideoStreamsText(int streams, int widest, int highest)
+{
+    return "the video is too large to show (" + std::to_string(streams) + " video streams of up to " +
+        std::to_string(widest) + " x " + std::to_string(highest) + ")";
+}
+
+// Why the frames the codec headers state cannot be decoded: one stream's, or
+// all of them at once (the player decodes every video stream); empty when
+// they fit.
+std::string CodecFramesRefusal(const std::vector<CodecFrames>& found)
+{
+    std::uint64_t total = 0;
+    int widest = 0;
+    int highest = 0;
+    for (const CodecFrames& frames : found) {
+        if (frames.bytes > kMostDecodedBytes) {
+            return LargeVideoText(frames.width, frames.height);
+        }
+        total += frames.bytes;
+        widest = std::max(widest, frames.width);
+        highest = std::max(highest, frames.height);
+    }
+    return total > kMostDecodedBytes ? LargeVideoStreamsText(static_cast<int>(found.size()), widest, highest)
+                                     : std::string();
+}
+
+// The head of the file: Matroska's tracks counted, the codec headers read.
+struct FileHead {
+    std::vector<guchar> bytes;
     TrackCount counted = TrackCount::NeedMore;
-    std::string error = ReadMediaFile(
-        path,
-        [&](const guchar* bytes, std::size_t size) {
-            head.insert(head.end(), bytes, bytes + size);
-            counted = MatroskaTracks(head, kMostMediaStreams, tracks);
-            return counted == TrackCount::NeedMore && head.size() < kMostMatroskaHead;
-        },
-        cancelled);
-    if (!error.empty() || (cancelled && cancelled())) {
-        return error;
+    int tracks = 0;
+    HeadScan scanned = HeadScan::NeedMore;
+    std::vector<CodecFrames> frames;
+
+    // Takes the next bytes; false once nothing more is wanted.
+    bool Take(const guchar* more, std::size_t size)
+    {
+        bytes.insert(bytes.end(), more, more + size);
+        if (counted == TrackCount::NeedMore) {
+            counted = MatroskaTracks(bytes, kMostMediaStreams, tracks);
+        }
+        if (scanned == HeadScan::NeedMore) {
+            frames.clear();
+            const HeadScan ogg = OggTheoraFrames(bytes, frames);
+            const HeadScan flic = FlicFrames(bytes, frames);
+            scanned = ogg == HeadScan::Done && flic == HeadScan::Done ? HeadScan::Done : HeadScan::NeedMore;
+        }
+        return (counted == TrackCount::NeedMore && bytes.size() < kMostMatroskaHead) ||
+            (scanned == HeadScan::NeedMore && bytes.size() < kMostCodecHead);
     }
-    if (counted == TrackCount::Counted && tracks > kMostMediaStreams) {
-        return "too many streams to play (more than " + std::to_string(kMostMediaStreams) + ")";
-    }
-    if (!gst_init_check(nullptr, nullptr, nullptr)) {
-        return {}; // the player says so
-    }
+};
+
+// Why the streams the demuxer announces cannot be played; empty when they
+// can, or when the probe cannot start (the player then says why).
+std::string ProbeDemuxedStreams(const std::string& path, const std::function<bool()>& cancelled)
+{
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* source = gst_element_factory_make("filesrc", nullptr);
     GstElement* typefind = gst_element_factory_make("typefind", nullptr);
@@ -241,17 +376,100 @@ std::string CheckMediaStreams(const std::string& path, const std::function<bool(
     gst_object_unref(pipeline);
     std::lock_guard<std::mutex> lock(count.mutex);
     if (count.largeWidth > 0) {
-        return "the video is too large to show (" + std::to_string(count.largeWidth) + " x " +
-            std::to_string(count.largeHeight) + ")";
+        return LargeVideoText(count.largeWidth, count.largeHeight);
     }
     if (count.streams.load() > kMostMediaStreams) {
         return "too many streams to play (more than " + std::to_string(kMostMediaStreams) + ")";
     }
     if (count.videoBytes > kMostDecodedBytes) {
-        return "the video is too large to show (" + std::to_string(count.videoStreams) + " video streams of up to " +
-            std::to_string(count.widest) + " x " + std::to_string(count.highest) + ")";
+        return LargeVideoStreamsText(count.videoStreams, count.widest, count.highest);
     }
     return {};
+}
+
+} // namespace
+
+GQuark FrameBoundQuark()
+{
+    return g_quark_from_static_string("tavix-frame-bound");
+}
+
+namespace {
+
+// A decoder's output frames announced over the bound: its stream stops here,
+// and its error names their size.
+GstPadProbeReturn OnDecodedCaps(GstPad* pad, GstPadProbeInfo* info, gpointer)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    if (!caps || gst_caps_get_size(caps) == 0) {
+        return GST_PAD_PROBE_OK;
+    }
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    int width = 0;
+    int height = 0;
+    if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height) ||
+        static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) * 4 <=
+            kMostDecodedBytes) {
+        return GST_PAD_PROBE_OK;
+    }
+    if (GstElement* decoder = gst_pad_get_parent_element(pad)) {
+        GError* error = g_error_new_literal(FrameBoundQuark(), 0, LargeVideoText(width, height).c_str());
+        gst_element_post_message(decoder, gst_message_new_error(GST_OBJECT(decoder), error, nullptr));
+        g_error_free(error);
+        gst_object_unref(decoder);
+    }
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_NOT_NEGOTIATED;
+    return GST_PAD_PROBE_DROP;
+}
+
+void OnDecoderSetup(GstElement*, GstElement* element, gpointer)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* kind = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (!kind || !std::strstr(kind, "Decoder") || (!std::strstr(kind, "Video") && !std::strstr(kind, "Image"))) {
+        return;
+    }
+    if (GstPad* source = gst_element_get_static_pad(element, "src")) {
+        gst_pad_add_probe(source, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecodedCaps, nullptr, nullptr);
+        gst_object_unref(source);
+    }
+}
+
+} // namespace
+
+void StopLargeDecodedFrames(GstElement* playbin)
+{
+    g_signal_connect(playbin, "element-setup", G_CALLBACK(OnDecoderSetup), nullptr);
+}
+
+std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled)
+{
+    // The bounded reader first: a file that is no regular one, or on a disk
+    // that does not answer, is refused before GStreamer reads it. A Matroska
+    // file's tracks are counted on the way, and the codec headers that alone
+    // state a video's size are read.
+    FileHead head;
+    std::string error = ReadMediaFile(
+        path, [&head](const guchar* bytes, std::size_t size) { return head.Take(bytes, size); }, cancelled);
+    if (!error.empty() || (cancelled && cancelled())) {
+        return error;
+    }
+    if (head.counted == TrackCount::Counted && head.tracks > kMostMediaStreams) {
+        return "too many streams to play (more than " + std::to_string(kMostMediaStreams) + ")";
+    }
+    error = CodecFramesRefusal(head.frames);
+    if (!error.empty()) {
+        return error;
+    }
+    if (!gst_init_check(nullptr, nullptr, nullptr)) {
+        return {}; // the player says so
+    }
+    return ProbeDemuxedStreams(path, cancelled);
 }
 
 } // namespace TavixCanvas::ui_internal
