@@ -10,14 +10,17 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gst/gst.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace browse_test {
 
@@ -583,11 +586,12 @@ bool WriteGifAnimation(const std::string& path, int width, int height, int frame
     return WriteAll(path, gif);
 }
 
-bool WriteXpmClaim(const std::string& path, int width, int height)
+bool WriteXpmClaim(const std::string& path, int width, int height, std::size_t commentBytes)
 {
+    const std::string comment = commentBytes == 0 ? std::string() : "/*" + std::string(commentBytes, '*') + "*/\n";
     return WriteAll(path,
-                    "/* XPM */\nstatic char *picture[] = {\n\"" + std::to_string(width) + " " + std::to_string(height) +
-                        " 1 1\",\n\"a c #20a040\",\n\"aaaa\"};\n");
+                    "/* XPM */\n" + comment + "static char *picture[] = {\n\"" + std::to_string(width) + " " +
+                        std::to_string(height) + " 1 1\",\n\"a c #20a040\",\n\"aaaa\"};\n");
 }
 
 std::uint64_t PeakResidentBytes(pid_t pid)
@@ -611,6 +615,60 @@ bool ResetPeakResident(pid_t pid)
     clear << "5";
     clear.flush();
     return clear.good();
+}
+
+std::uint64_t CpuMilliseconds(pid_t pid, pid_t except)
+{
+    const long ticks = sysconf(_SC_CLK_TCK);
+    std::uint64_t total = 0;
+    std::error_code failed;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+        if (except != 0 && task.path().filename() == std::to_string(except)) {
+            continue;
+        }
+        gchar* text = nullptr;
+        if (!g_file_get_contents((task.path() / "stat").c_str(), &text, nullptr, nullptr)) {
+            continue; // the thread ended meanwhile
+        }
+        // After the name in parentheses: state is field 3, utime 14, stime 15.
+        const char* rest = std::strrchr(text, ')');
+        std::istringstream fields(rest ? rest + 1 : "");
+        std::string field;
+        std::uint64_t user = 0;
+        std::uint64_t system = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) {
+                user = std::strtoull(field.c_str(), nullptr, 10);
+            } else if (i == 15) {
+                system = std::strtoull(field.c_str(), nullptr, 10);
+            }
+        }
+        g_free(text);
+        total += ticks > 0 ? (user + system) * 1000 / static_cast<std::uint64_t>(ticks) : 0;
+    }
+    return total;
+}
+
+bool GoesQuiet(pid_t pid, std::chrono::milliseconds limit, pid_t except, const std::function<bool()>& stop)
+{
+    using Clock = std::chrono::steady_clock;
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> looks;
+    bool quiet = false;
+    T::Testing::WaitUntil(
+        [&] {
+            const auto now = Clock::now();
+            looks.emplace_back(now, CpuMilliseconds(pid, except));
+            while (looks.size() > 2 && now - looks[1].first >= std::chrono::seconds(1)) {
+                looks.pop_front();
+            }
+            const auto span = now - looks.front().first;
+            quiet = span >= std::chrono::seconds(1) &&
+                (looks.back().second - looks.front().second) * 10 <
+                    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+            return quiet || (stop && stop());
+        },
+        limit);
+    return quiet;
 }
 
 } // namespace browse_test

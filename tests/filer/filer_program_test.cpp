@@ -82,6 +82,16 @@ public:
 
     // Empty when the program started, else why not.
     const std::string& Failure() const { return failure_; }
+    // Waits until the program has gone quiet (see browse_test::GoesQuiet),
+    // reading its memory meanwhile; false when it kept working or ended.
+    bool GoesQuiet()
+    {
+        const bool quiet = browse_test::GoesQuiet(pid_, std::chrono::seconds(30), 0, [this] {
+            Watch();
+            return !Running();
+        });
+        return quiet && Running();
+    }
 
     // A thumbnail of the file in either flavour of the cache.
     bool HasThumbnail(const std::string& path) const
@@ -210,6 +220,8 @@ TEST(FilerProgram, AFolderWithAVideoOfTenThousandStreamsStaysWithinItsMemory)
     const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
     EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(small.begin(), small.end(), thumbnailOf); }))
         << "thumbnails of the pictures, the program running";
+    // Nothing goes on with the video once the pictures' thumbnails are made.
+    EXPECT_TRUE(filer.GoesQuiet()) << "the file manager kept working, or ended";
     EXPECT_LT(filer.threads, 200) << "threads of the file manager";
     EXPECT_LT(filer.peak, 1ull << 30) << "peak resident memory of the file manager";
     EXPECT_FALSE(thumbnailOf(folder + "/zz-tracks.mkv"));
@@ -225,14 +237,16 @@ TEST(FilerProgram, ThumbnailsOfLargeAnimationsStayWithinItsMemory)
     const std::string folder = dir.File("Downloads");
     std::filesystem::create_directories(folder);
     const std::vector<std::string> pictures = {folder + "/a-frames.webp", folder + "/b-frames.gif", folder + "/c.png"};
-    ASSERT_TRUE(browse_test::WriteWebPAnimation(pictures[0], 4000, 4000, 20)); // 1.28 GB decoded
-    ASSERT_TRUE(browse_test::WriteGifAnimation(pictures[1], 4000, 4000, 20));
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(pictures[0], 4000, 4000, 200)); // 12.8 GB decoded
+    ASSERT_TRUE(browse_test::WriteGifAnimation(pictures[1], 4000, 4000, 200));
     browse_test::SavePicture(pictures[2], "png", 300, 200, false, browse_test::Solid({200, 80, 40, 255}));
     FilerRun filer(dir, folder);
     ASSERT_EQ(filer.Failure(), "");
     const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
     EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(pictures.begin(), pictures.end(), thumbnailOf); }))
         << "a thumbnail of each, the program running";
+    // The thumbnails made, no decode of the animations goes on.
+    EXPECT_TRUE(filer.GoesQuiet()) << "the file manager kept working, or ended";
     EXPECT_GT(filer.peak, 0u);
     EXPECT_LT(filer.peak, 1ull << 30) << "peak resident memory of the file manager";
 }
