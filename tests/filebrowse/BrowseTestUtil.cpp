@@ -617,36 +617,40 @@ bool ResetPeakResident(pid_t pid)
     return clear.good();
 }
 
+namespace {
+
+// User and system time of a /proc stat file, in ms; 0 when unreadable.
+std::uint64_t StatMilliseconds(const std::string& path)
+{
+    gchar* text = nullptr;
+    if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) {
+        return 0;
+    }
+    // After the name in parentheses: state is field 3, utime 14, stime 15.
+    const char* rest = std::strrchr(text, ')');
+    std::istringstream fields(rest ? rest + 1 : "");
+    std::string field;
+    std::uint64_t ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::strtoull(field.c_str(), nullptr, 10);
+        }
+    }
+    g_free(text);
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    return perSecond > 0 ? ticks * 1000 / static_cast<std::uint64_t>(perSecond) : 0;
+}
+
+} // namespace
+
 std::uint64_t CpuMilliseconds(pid_t pid, pid_t except)
 {
-    const long ticks = sysconf(_SC_CLK_TCK);
-    std::uint64_t total = 0;
-    std::error_code failed;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
-        if (except != 0 && task.path().filename() == std::to_string(except)) {
-            continue;
-        }
-        gchar* text = nullptr;
-        if (!g_file_get_contents((task.path() / "stat").c_str(), &text, nullptr, nullptr)) {
-            continue; // the thread ended meanwhile
-        }
-        // After the name in parentheses: state is field 3, utime 14, stime 15.
-        const char* rest = std::strrchr(text, ')');
-        std::istringstream fields(rest ? rest + 1 : "");
-        std::string field;
-        std::uint64_t user = 0;
-        std::uint64_t system = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) {
-                user = std::strtoull(field.c_str(), nullptr, 10);
-            } else if (i == 15) {
-                system = std::strtoull(field.c_str(), nullptr, 10);
-            }
-        }
-        g_free(text);
-        total += ticks > 0 ? (user + system) * 1000 / static_cast<std::uint64_t>(ticks) : 0;
-    }
-    return total;
+    // The process's own line counts the threads that have ended too.
+    const std::string process = "/proc/" + std::to_string(pid);
+    const std::uint64_t all = StatMilliseconds(process + "/stat");
+    const std::uint64_t left =
+        except == 0 ? 0 : StatMilliseconds(process + "/task/" + std::to_string(except) + "/stat");
+    return all - std::min(all, left);
 }
 
 bool GoesQuiet(pid_t pid, std::chrono::milliseconds limit, pid_t except, const std::function<bool()>& stop)
@@ -662,8 +666,9 @@ bool GoesQuiet(pid_t pid, std::chrono::milliseconds limit, pid_t except, const s
                 looks.pop_front();
             }
             const auto span = now - looks.front().first;
+            const std::uint64_t used = looks.back().second - std::min(looks.back().second, looks.front().second);
             quiet = span >= std::chrono::seconds(1) &&
-                (looks.back().second - looks.front().second) * 10 <
+                used * 10 <
                     static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
             return quiet || (stop && stop());
         },

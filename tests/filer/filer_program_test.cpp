@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,8 +21,12 @@
 #include "TavixCanvas/Testing.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
+#ifndef TAVIX_VIEWER_PROGRAM
+#error "TAVIX_VIEWER_PROGRAM names the viewer"
+#endif
 #ifndef TAVIX_FILER_PROGRAM
 #error "TAVIX_FILER_PROGRAM names the program"
 #endif
@@ -59,11 +65,11 @@ TEST(FilerProgram, WithoutADisplayTheFatalErrorGoesToStandardError)
 // test's own; stopped when it goes.
 class FilerRun {
 public:
-    FilerRun(tavix_test::TempDir& dir, const std::string& folder) : dir_(dir)
+    // `program`: TavixFiler, or another of ours started the same way.
+    FilerRun(tavix_test::TempDir& dir, const std::string& folder, const char* program = TAVIX_FILER_PROGRAM) : dir_(dir)
     {
         std::filesystem::create_directories(dir.File("home"));
-        std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_FILER_PROGRAM), const_cast<gchar*>(folder.c_str()),
-                                    nullptr};
+        std::vector<gchar*> argv = {const_cast<gchar*>(program), const_cast<gchar*>(folder.c_str()), nullptr};
         gchar** env = g_get_environ();
         env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
         env = g_environ_setenv(env, "HOME", dir.File("home").c_str(), TRUE);
@@ -138,6 +144,8 @@ public:
         waitpid(pid_, &status_, 0);
         ended_ = true;
     }
+
+    pid_t Pid() const { return pid_; }
 
     std::uint64_t peak = 0;
     int threads = 0;
@@ -249,6 +257,61 @@ TEST(FilerProgram, ThumbnailsOfLargeAnimationsStayWithinItsMemory)
     EXPECT_TRUE(filer.GoesQuiet()) << "the file manager kept working, or ended";
     EXPECT_GT(filer.peak, 0u);
     EXPECT_LT(filer.peak, 1ull << 30) << "peak resident memory of the file manager";
+}
+
+// By hand, not in CI (TAVIX_MEDIA_HOLD=1): each program held 45 s on the
+// hostile files, the viewer on each, the file manager on their folder; its
+// memory read every second and printed, then Right timed in the viewer.
+TEST(FilerProgram, HeldOnHostileMediaForFortyFiveSecondsByHand)
+{
+    using namespace std::chrono_literals;
+    const char* hold = g_getenv("TAVIX_MEDIA_HOLD"); // seconds, 45 when not a number
+    if (hold == nullptr) {
+        GTEST_SKIP() << "set TAVIX_MEDIA_HOLD=1 to hold the programs 45 s each on hostile media";
+    }
+    const int seconds = std::atoi(hold) > 1 ? std::atoi(hold) : 45;
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    const std::string folder = dir.File("Downloads");
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(folder + "/a-frames.webp", 4000, 4000, 200));
+    ASSERT_TRUE(browse_test::WriteMatroskaTracks(folder + "/b-tracks.mkv", 10000, 320, 240));
+    browse_test::SavePicture(folder + "/c.png", "png", 300, 200, false, browse_test::Solid({200, 80, 40, 255}));
+    const struct {
+        const char* program;
+        std::string open;
+        const char* next; // the viewer's title after Right
+    } runs[] = {{TAVIX_VIEWER_PROGRAM, folder + "/a-frames.webp", "b-tracks.mkv - 2/3 - TavixViewer"},
+                {TAVIX_VIEWER_PROGRAM, folder + "/b-tracks.mkv", "c.png - 3/3 - TavixViewer"},
+                {TAVIX_FILER_PROGRAM, folder, nullptr}};
+    for (const auto& run : runs) {
+        FilerRun program(dir, run.open, run.program);
+        ASSERT_EQ(program.Failure(), "");
+        std::printf("%s %s\n", std::filesystem::path(run.program).filename().c_str(), run.open.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        for (int second = 1; second <= seconds && program.Running(); ++second) {
+            program.WaitWatching([&] { return std::chrono::steady_clock::now() - start >= second * 1s; }, 2s);
+            std::printf("  %2d s: peak %4llu MB, threads %d, CPU %llu ms\n", second,
+                        static_cast<unsigned long long>(program.peak >> 20), browse_test::ThreadCount(program.Pid()),
+                        static_cast<unsigned long long>(browse_test::CpuMilliseconds(program.Pid())));
+        }
+        EXPECT_TRUE(program.Running()) << run.open;
+        EXPECT_LT(program.peak, 1ull << 30) << run.open;
+        if (run.next) {
+            const std::string name = std::filesystem::path(run.open).filename().string();
+            const std::string title = name + (run.next[0] == 'b' ? " - 1/3" : " - 2/3") + " - TavixViewer";
+            ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(title))) << title;
+            const auto pressed = std::chrono::steady_clock::now();
+            tavix_test_ui::PressKeyNamed("Right");
+            EXPECT_TRUE(
+                TavixCanvas::Testing::WaitUntil([&] { return tavix_test_ui::FindShownWindow(run.next) != 0; }, 10s));
+            const auto took = std::chrono::steady_clock::now() - pressed;
+            std::printf("  Right: %lld ms\n",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+            EXPECT_LT(took, 2s) << run.open;
+        }
+        std::fflush(stdout);
+    }
 }
 
 } // namespace

@@ -439,6 +439,32 @@ TEST(ViewerProgram, TheProgramShowsAHugePictureWithinItsMemory)
     EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the viewer";
 }
 
+// The program itself on a downloaded animation of 200 frames of 4000 x 4000
+// (12.8 GB decoded as a whole, a few KB on disk): it shows it, stays under
+// 1 GB, goes quiet (nothing decodes on), and Right shows the next file at once.
+TEST(ViewerProgram, TheProgramOnAnAnimationOfGigabytesStaysSmallAndQuiet)
+{
+    using namespace std::chrono_literals;
+    tavix_test_ui::App();
+    TempDir dir;
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(dir.File("a-frames.webp"), 4000, 4000, 200));
+    SavePng(dir.File("b.png"), 0x3080c0ff);
+    tavix_test_ui::ScreenReaderSession program(TAVIX_VIEWER_PROGRAM, {dir.File("a-frames.webp")},
+                                               {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(program.Started("a-frames.webp - 1/2 - TavixViewer"), "");
+    EXPECT_TRUE(browse_test::GoesQuiet(program.Pid(), 60s)) << "the viewer kept working on the animation";
+    EXPECT_FALSE(tavix_test_ui::TreeHas(program.ReadTree(), "Cannot display")) << program.Output();
+    EXPECT_LT(browse_test::PeakResidentBytes(program.Pid()), 1ull << 30) << "peak resident memory of the viewer";
+    tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("a-frames.webp - 1/2 - TavixViewer"));
+    const auto pressed = std::chrono::steady_clock::now();
+    tavix_test_ui::PressKeyNamed("Right");
+    EXPECT_TRUE(program.WaitForWindow("b.png - 2/2 - TavixViewer", 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "Right was slow to show the next file";
+    EXPECT_TRUE(
+        T::Testing::WaitUntil([] { return tavix_test_ui::FindShownWindow("b.png - 2/2 - TavixViewer") != 0; }, 10s));
+    EXPECT_EQ(program.CloseAndWait("b.png - 2/2 - TavixViewer"), "");
+}
+
 // Videos whose streams would take the program down: 10,000 tracks (a player
 // would start a thread for each), frames of 16384 x 16384, and a dozen video
 // tracks whose frames together are over the bound of one. The program
