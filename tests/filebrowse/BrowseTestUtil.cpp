@@ -10,14 +10,17 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gst/gst.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace browse_test {
 
@@ -584,11 +587,12 @@ bool WriteGifAnimation(const std::string& path, int width, int height, int frame
     return WriteAll(path, gif);
 }
 
-bool WriteXpmClaim(const std::string& path, int width, int height)
+bool WriteXpmClaim(const std::string& path, int width, int height, std::size_t commentBytes)
 {
+    const std::string comment = commentBytes == 0 ? std::string() : "/*" + std::string(commentBytes, '*') + "*/\n";
     return WriteAll(path,
-                    "/* XPM */\nstatic char *picture[] = {\n\"" + std::to_string(width) + " " + std::to_string(height) +
-                        " 1 1\",\n\"a c #20a040\",\n\"aaaa\"};\n");
+                    "/* XPM */\n" + comment + "static char *picture[] = {\n\"" + std::to_string(width) + " " +
+                        std::to_string(height) + " 1 1\",\n\"a c #20a040\",\n\"aaaa\"};\n");
 }
 
 std::uint64_t PeakResidentBytes(pid_t pid)
@@ -612,6 +616,65 @@ bool ResetPeakResident(pid_t pid)
     clear << "5";
     clear.flush();
     return clear.good();
+}
+
+namespace {
+
+// User and system time of a /proc stat file, in ms; 0 when unreadable.
+std::uint64_t StatMilliseconds(const std::string& path)
+{
+    gchar* text = nullptr;
+    if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) {
+        return 0;
+    }
+    // After the name in parentheses: state is field 3, utime 14, stime 15.
+    const char* rest = std::strrchr(text, ')');
+    std::istringstream fields(rest ? rest + 1 : "");
+    std::string field;
+    std::uint64_t ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::strtoull(field.c_str(), nullptr, 10);
+        }
+    }
+    g_free(text);
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    return perSecond > 0 ? ticks * 1000 / static_cast<std::uint64_t>(perSecond) : 0;
+}
+
+} // namespace
+
+std::uint64_t CpuMilliseconds(pid_t pid, pid_t except)
+{
+    // The process's own line counts the threads that have ended too.
+    const std::string process = "/proc/" + std::to_string(pid);
+    const std::uint64_t all = StatMilliseconds(process + "/stat");
+    const std::uint64_t left =
+        except == 0 ? 0 : StatMilliseconds(process + "/task/" + std::to_string(except) + "/stat");
+    return all - std::min(all, left);
+}
+
+bool GoesQuiet(pid_t pid, std::chrono::milliseconds limit, pid_t except, const std::function<bool()>& stop)
+{
+    using Clock = std::chrono::steady_clock;
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> looks;
+    bool quiet = false;
+    T::Testing::WaitUntil(
+        [&] {
+            const auto now = Clock::now();
+            looks.emplace_back(now, CpuMilliseconds(pid, except));
+            while (looks.size() > 2 && now - looks[1].first >= std::chrono::seconds(1)) {
+                looks.pop_front();
+            }
+            const auto span = now - looks.front().first;
+            const std::uint64_t used = looks.back().second - std::min(looks.back().second, looks.front().second);
+            quiet = span >= std::chrono::seconds(1) &&
+                used * 10 <
+                    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+            return quiet || (stop && stop());
+        },
+        limit);
+    return quiet;
 }
 
 } // namespace browse_test

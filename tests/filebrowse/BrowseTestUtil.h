@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,13 +115,22 @@ bool WriteGifBomb(const std::string& path, int width, int height);
 // and hold one pixel of data (played at 20 ms a frame).
 bool WriteWebPAnimation(const std::string& path, int width, int height, int frames);
 bool WriteGifAnimation(const std::string& path, int width, int height, int frames);
-// An XPM whose header claims width x height pixels, followed by one row of four.
-bool WriteXpmClaim(const std::string& path, int width, int height);
+// An XPM whose header claims width x height pixels, followed by one row of
+// four; `commentBytes` of a C comment come before the header.
+bool WriteXpmClaim(const std::string& path, int width, int height, std::size_t commentBytes = 0);
 // The most resident memory the process has had (VmHWM), in bytes; 0 when
 // unknown. ResetPeakResident makes it count from now on.
 std::uint64_t PeakResidentBytes(pid_t pid);
 bool ResetPeakResident(pid_t pid);
 // The threads the process has now; 0 when unknown.
 int ThreadCount(pid_t pid);
+// The processor time (user and system) the process's threads have used, in
+// ms, leaving out the thread `except` (the test's own, when the program runs
+// in the test's process).
+std::uint64_t CpuMilliseconds(pid_t pid, pid_t except = 0);
+// Waits until the process has gone quiet: within the last second its threads
+// (but `except`) used less than a tenth of a processor. False when it was
+// still busy at `limit`, or `stop` said to give up (a program that ended).
+bool GoesQuiet(pid_t pid, std::chrono::milliseconds limit, pid_t except = 0, const std::function<bool()>& stop = {});
 
 } // namespace browse_test

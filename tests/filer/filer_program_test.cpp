@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,8 +21,12 @@
 #include "TavixCanvas/Testing.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
+#ifndef TAVIX_VIEWER_PROGRAM
+#error "TAVIX_VIEWER_PROGRAM names the viewer"
+#endif
 #ifndef TAVIX_FILER_PROGRAM
 #error "TAVIX_FILER_PROGRAM names the program"
 #endif
@@ -59,11 +65,11 @@ TEST(FilerProgram, WithoutADisplayTheFatalErrorGoesToStandardError)
 // test's own; stopped when it goes.
 class FilerRun {
 public:
-    FilerRun(tavix_test::TempDir& dir, const std::string& folder) : dir_(dir)
+    // `program`: TavixFiler, or another of ours started the same way.
+    FilerRun(tavix_test::TempDir& dir, const std::string& folder, const char* program = TAVIX_FILER_PROGRAM) : dir_(dir)
     {
         std::filesystem::create_directories(dir.File("home"));
-        std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_FILER_PROGRAM), const_cast<gchar*>(folder.c_str()),
-                                    nullptr};
+        std::vector<gchar*> argv = {const_cast<gchar*>(program), const_cast<gchar*>(folder.c_str()), nullptr};
         gchar** env = g_get_environ();
         env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
         env = g_environ_setenv(env, "HOME", dir.File("home").c_str(), TRUE);
@@ -82,6 +88,16 @@ public:
 
     // Empty when the program started, else why not.
     const std::string& Failure() const { return failure_; }
+    // Waits until the program has gone quiet (see browse_test::GoesQuiet),
+    // reading its memory meanwhile; false when it kept working or ended.
+    bool GoesQuiet()
+    {
+        const bool quiet = browse_test::GoesQuiet(pid_, std::chrono::seconds(30), 0, [this] {
+            Watch();
+            return !Running();
+        });
+        return quiet && Running();
+    }
 
     // A thumbnail of the file in either flavour of the cache.
     bool HasThumbnail(const std::string& path) const
@@ -128,6 +144,8 @@ public:
         waitpid(pid_, &status_, 0);
         ended_ = true;
     }
+
+    pid_t Pid() const { return pid_; }
 
     std::uint64_t peak = 0;
     int threads = 0;
@@ -210,6 +228,8 @@ TEST(FilerProgram, AFolderWithAVideoOfTenThousandStreamsStaysWithinItsMemory)
     const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
     EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(small.begin(), small.end(), thumbnailOf); }))
         << "thumbnails of the pictures, the program running";
+    // Nothing goes on with the video once the pictures' thumbnails are made.
+    EXPECT_TRUE(filer.GoesQuiet()) << "the file manager kept working, or ended";
     EXPECT_LT(filer.threads, 200) << "threads of the file manager";
     EXPECT_LT(filer.peak, 1ull << 30) << "peak resident memory of the file manager";
     EXPECT_FALSE(thumbnailOf(folder + "/zz-tracks.mkv"));
@@ -225,16 +245,73 @@ TEST(FilerProgram, ThumbnailsOfLargeAnimationsStayWithinItsMemory)
     const std::string folder = dir.File("Downloads");
     std::filesystem::create_directories(folder);
     const std::vector<std::string> pictures = {folder + "/a-frames.webp", folder + "/b-frames.gif", folder + "/c.png"};
-    ASSERT_TRUE(browse_test::WriteWebPAnimation(pictures[0], 4000, 4000, 20)); // 1.28 GB decoded
-    ASSERT_TRUE(browse_test::WriteGifAnimation(pictures[1], 4000, 4000, 20));
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(pictures[0], 4000, 4000, 200)); // 12.8 GB decoded
+    ASSERT_TRUE(browse_test::WriteGifAnimation(pictures[1], 4000, 4000, 200));
     browse_test::SavePicture(pictures[2], "png", 300, 200, false, browse_test::Solid({200, 80, 40, 255}));
     FilerRun filer(dir, folder);
     ASSERT_EQ(filer.Failure(), "");
     const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
     EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(pictures.begin(), pictures.end(), thumbnailOf); }))
         << "a thumbnail of each, the program running";
+    // The thumbnails made, no decode of the animations goes on.
+    EXPECT_TRUE(filer.GoesQuiet()) << "the file manager kept working, or ended";
     EXPECT_GT(filer.peak, 0u);
     EXPECT_LT(filer.peak, 1ull << 30) << "peak resident memory of the file manager";
+}
+
+// By hand, not in CI (TAVIX_MEDIA_HOLD=1): each program held 45 s on the
+// hostile files, the viewer on each, the file manager on their folder; its
+// memory read every second and printed, then Right timed in the viewer.
+TEST(FilerProgram, HeldOnHostileMediaForFortyFiveSecondsByHand)
+{
+    using namespace std::chrono_literals;
+    const char* hold = g_getenv("TAVIX_MEDIA_HOLD"); // seconds, 45 when not a number
+    if (hold == nullptr) {
+        GTEST_SKIP() << "set TAVIX_MEDIA_HOLD=1 to hold the programs 45 s each on hostile media";
+    }
+    const int seconds = std::atoi(hold) > 1 ? std::atoi(hold) : 45;
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    const std::string folder = dir.File("Downloads");
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(folder + "/a-frames.webp", 4000, 4000, 200));
+    ASSERT_TRUE(browse_test::WriteMatroskaTracks(folder + "/b-tracks.mkv", 10000, 320, 240));
+    browse_test::SavePicture(folder + "/c.png", "png", 300, 200, false, browse_test::Solid({200, 80, 40, 255}));
+    const struct {
+        const char* program;
+        std::string open;
+        const char* next; // the viewer's title after Right
+    } runs[] = {{TAVIX_VIEWER_PROGRAM, folder + "/a-frames.webp", "b-tracks.mkv - 2/3 - TavixViewer"},
+                {TAVIX_VIEWER_PROGRAM, folder + "/b-tracks.mkv", "c.png - 3/3 - TavixViewer"},
+                {TAVIX_FILER_PROGRAM, folder, nullptr}};
+    for (const auto& run : runs) {
+        FilerRun program(dir, run.open, run.program);
+        ASSERT_EQ(program.Failure(), "");
+        std::printf("%s %s\n", std::filesystem::path(run.program).filename().c_str(), run.open.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        for (int second = 1; second <= seconds && program.Running(); ++second) {
+            program.WaitWatching([&] { return std::chrono::steady_clock::now() - start >= second * 1s; }, 2s);
+            std::printf("  %2d s: peak %4llu MB, threads %d, CPU %llu ms\n", second,
+                        static_cast<unsigned long long>(program.peak >> 20), browse_test::ThreadCount(program.Pid()),
+                        static_cast<unsigned long long>(browse_test::CpuMilliseconds(program.Pid())));
+        }
+        EXPECT_TRUE(program.Running()) << run.open;
+        EXPECT_LT(program.peak, 1ull << 30) << run.open;
+        if (run.next) {
+            const std::string name = std::filesystem::path(run.open).filename().string();
+            const std::string title = name + (run.next[0] == 'b' ? " - 1/3" : " - 2/3") + " - TavixViewer";
+            ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(title))) << title;
+            const auto pressed = std::chrono::steady_clock::now();
+            tavix_test_ui::PressKeyNamed("Right");
+            EXPECT_TRUE(
+                TavixCanvas::Testing::WaitUntil([&] { return tavix_test_ui::FindShownWindow(run.next) != 0; }, 10s));
+            const auto took = std::chrono::steady_clock::now() - pressed;
+            std::printf("  Right: %lld ms\n",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+            EXPECT_LT(took, 2s) << run.open;
+        }
+        std::fflush(stdout);
+    }
 }
 
 } // namespace

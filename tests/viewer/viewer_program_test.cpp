@@ -317,17 +317,19 @@ TEST(ViewerProgram, PicturesClaimingBillionsOfPixelsAreNotDecoded)
 // An animation whose frames would take gigabytes as a whole (a WebP's loader
 // decodes every frame at once) shows its first frame as a still within the
 // memory bound, a small one plays, and Right moves on at once; XPMs whose
-// header claims too many pixels are refused by that size before decoding.
+// header claims too many pixels are refused by that size before decoding, and
+// one whose header is not near its start is not decoded at all.
 TEST(ViewerProgram, AnimationsAreBoundedAsAWholeAndXpmsByTheirHeader)
 {
     using namespace std::chrono_literals;
     tavix_test_ui::App();
     TempDir dir;
-    ASSERT_TRUE(browse_test::WriteWebPAnimation(dir.File("a-frames.webp"), 4000, 4000, 20)); // 1.28 GB decoded
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(dir.File("a-frames.webp"), 4000, 4000, 200)); // 12.8 GB decoded
     ASSERT_TRUE(browse_test::WriteWebPAnimation(dir.File("b-small.webp"), 64, 64, 3));
     SavePng(dir.File("c.png"), 0x3080c0ff);
     ASSERT_TRUE(browse_test::WriteXpmClaim(dir.File("d-huge.xpm"), 60000, 60000));
     ASSERT_TRUE(browse_test::WriteXpmClaim(dir.File("e-large.xpm"), 9000, 9000));
+    ASSERT_TRUE(browse_test::WriteXpmClaim(dir.File("f-late.xpm"), 64, 64, 70 * 1024));
     ASSERT_TRUE(browse_test::ResetPeakResident(getpid()));
     TavixViewer::TavixViewerWindow viewer;
     ASSERT_TRUE(viewer.Initialize({dir.File("a-frames.webp")}));
@@ -338,7 +340,9 @@ TEST(ViewerProgram, AnimationsAreBoundedAsAWholeAndXpmsByTheirHeader)
         T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetState() != T::MediaViewerState::Loading; }, 90s));
     EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Image) << viewer.mediaViewer->GetMessage();
     EXPECT_LT(browse_test::PeakResidentBytes(getpid()), 1ull << 30) << "peak resident memory with the animation";
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetFiles().size() == 5; }));
+    // Nothing goes on decoding behind the still (the test's own thread aside).
+    EXPECT_TRUE(browse_test::GoesQuiet(getpid(), 20s, getpid())) << "the viewer's threads kept working";
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetFiles().size() == 6; }));
     // Right is acted on at once, and the next one plays.
     tavix_test_ui::PressKeyNamed("Right");
     const auto pressed = std::chrono::steady_clock::now();
@@ -354,14 +358,56 @@ TEST(ViewerProgram, AnimationsAreBoundedAsAWholeAndXpmsByTheirHeader)
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == dir.File("c.png"); }));
     ASSERT_TRUE(Decoded(viewer));
     EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Image) << viewer.mediaViewer->GetMessage();
-    for (const char* size : {"60000 x 60000", "9000 x 9000"}) {
+    for (const char* says : {"too large to show (60000 x 60000)", "too large to show (9000 x 9000)",
+                             "its size cannot be read before decoding it"}) {
         tavix_test_ui::PressKeyNamed("Right");
-        EXPECT_TRUE(SaysWithin(viewer, std::string("too large to show (") + size + ")"))
-            << viewer.mediaViewer->GetMessage();
+        EXPECT_TRUE(SaysWithin(viewer, says)) << viewer.mediaViewer->GetMessage();
     }
     viewer.window->Close();
     T::Testing::ProcessEvents();
     EXPECT_LT(browse_test::PeakResidentBytes(getpid()), 1ull << 30);
+}
+
+// Animations whose every frame is costly to make (a 2000 x 2000 GIF's are
+// composited one by one, a WebP within the bound is decoded whole first):
+// once the user has gone to the last file, far from them, nothing of theirs
+// is made any more and the viewer goes quiet.
+TEST(ViewerProgram, FramesAreNoLongerMadeOnceTheUserHasMovedOn)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        bool gif;
+        int side;
+        int frames;
+    } cases[] = {{"a-frames.gif", true, 2000, 50}, {"a-frames.webp", false, 2000, 16}};
+    tavix_test_ui::App();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(c.gif ? browse_test::WriteGifAnimation(dir.File(c.name), c.side, c.side, c.frames)
+                          : browse_test::WriteWebPAnimation(dir.File(c.name), c.side, c.side, c.frames));
+        for (const char* name : {"b.png", "c.png", "d.png", "e.png"}) {
+            SavePng(dir.File(name), 0x3080c0ff);
+        }
+        TavixViewer::TavixViewerWindow viewer;
+        ASSERT_TRUE(viewer.Initialize({dir.File(c.name)}));
+        viewer.Show();
+        T::Testing::WaitForLayout(*viewer.window);
+        ASSERT_TRUE(T::Testing::WaitUntil(
+            [&] {
+                return viewer.mediaViewer->GetState() == T::MediaViewerState::Animation &&
+                    viewer.mediaViewer->GetFiles().size() == 5;
+            },
+            60s))
+            << viewer.mediaViewer->GetMessage();
+        tavix_test_ui::PressKeyNamed("End");
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == dir.File("e.png"); }));
+        ASSERT_TRUE(Decoded(viewer));
+        EXPECT_TRUE(browse_test::GoesQuiet(getpid(), 20s, getpid())) << "frames of the animation were still made";
+        viewer.window->Close();
+        T::Testing::ProcessEvents();
+    }
 }
 
 // The program itself, started on such a picture: it says so and stays under 1 GB.
@@ -392,6 +438,32 @@ TEST(ViewerProgram, TheProgramShowsAHugePictureWithinItsMemory)
     EXPECT_TRUE(said) << program.Output();
     EXPECT_GT(peak, 0u);
     EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the viewer";
+}
+
+// The program itself on a downloaded animation of 200 frames of 4000 x 4000
+// (12.8 GB decoded as a whole, a few KB on disk): it shows it, stays under
+// 1 GB, goes quiet (nothing decodes on), and Right shows the next file at once.
+TEST(ViewerProgram, TheProgramOnAnAnimationOfGigabytesStaysSmallAndQuiet)
+{
+    using namespace std::chrono_literals;
+    tavix_test_ui::App();
+    TempDir dir;
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(dir.File("a-frames.webp"), 4000, 4000, 200));
+    SavePng(dir.File("b.png"), 0x3080c0ff);
+    tavix_test_ui::ScreenReaderSession program(TAVIX_VIEWER_PROGRAM, {dir.File("a-frames.webp")},
+                                               {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(program.Started("a-frames.webp - 1/2 - TavixViewer"), "");
+    EXPECT_TRUE(browse_test::GoesQuiet(program.Pid(), 60s)) << "the viewer kept working on the animation";
+    EXPECT_FALSE(tavix_test_ui::TreeHas(program.ReadTree(), "Cannot display")) << program.Output();
+    EXPECT_LT(browse_test::PeakResidentBytes(program.Pid()), 1ull << 30) << "peak resident memory of the viewer";
+    tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("a-frames.webp - 1/2 - TavixViewer"));
+    const auto pressed = std::chrono::steady_clock::now();
+    tavix_test_ui::PressKeyNamed("Right");
+    EXPECT_TRUE(program.WaitForWindow("b.png - 2/2 - TavixViewer", 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "Right was slow to show the next file";
+    EXPECT_TRUE(
+        T::Testing::WaitUntil([] { return tavix_test_ui::FindShownWindow("b.png - 2/2 - TavixViewer") != 0; }, 10s));
+    EXPECT_EQ(program.CloseAndWait("b.png - 2/2 - TavixViewer"), "");
 }
 
 // Videos whose streams would take the program down: 10,000 tracks (a player
@@ -459,6 +531,8 @@ TEST(ViewerProgram, VideosOfTooManyOrTooLargeStreamsAreRefusedWithinItsMemory)
             },
             60s);
         EXPECT_TRUE(said) << program.Output();
+        // Refused, the file is not read or played on behind the message.
+        EXPECT_TRUE(browse_test::GoesQuiet(program.Pid(), 20s)) << "the viewer kept working on the refused video";
 
         tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(first));
         const auto pressed = std::chrono::steady_clock::now();

@@ -173,7 +173,9 @@ std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox
     picture->box = box;
     // Read through the bounded reader; the size is checked before any pixel is decoded.
     LoadedPicture loaded = LoadPicture(path, box.Full() ? 0 : box.width, box.Full() ? 0 : box.height, cancelled);
-    if (loaded.cancelled) {
+    // Asked for its picture, a loader may decode it once more (a WebP's frames
+    // are made anew): not for a picture no longer wanted.
+    if (loaded.cancelled || cancelled()) {
         return nullptr;
     }
     const int storedWidth = loaded.storedWidth;
