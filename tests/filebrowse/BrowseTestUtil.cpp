@@ -512,10 +512,10 @@ std::string RiffChunk(const char* name, const std::string& data)
     return chunk;
 }
 
-// A lossless bitstream of one pixel: no transforms, no colour cache, and
+// A lossless bitstream of one colour: no transforms, no colour cache, and
 // five prefix codes of one symbol each (green, red, blue, alpha, distance),
-// so the pixel takes no bits at all.
-std::string OnePixelVp8l(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+// so a pixel takes no bits at all and a frame of any size a few bytes.
+std::string OneColourVp8l(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
     std::vector<bool> bits;
     const auto put = [&bits](std::uint32_t value, int count) {
@@ -524,8 +524,8 @@ std::string OnePixelVp8l(std::uint8_t red, std::uint8_t green, std::uint8_t blue
         }
     };
     put(0x2f, 8); // signature
-    put(0, 14); // width - 1
-    put(0, 14); // height - 1
+    put(static_cast<std::uint32_t>(width - 1), 14);
+    put(static_cast<std::uint32_t>(height - 1), 14);
     put(1, 1); // alpha used
     put(0, 3); // version
     put(0, 3); // no transform, no colour cache, no meta codes
@@ -553,10 +553,12 @@ bool WriteWebPAnimation(const std::string& path, int width, int height, int fram
     LittleEndian(vp8x, static_cast<std::uint32_t>(height - 1), 3);
     std::string body = RiffChunk("VP8X", vp8x) + RiffChunk("ANIM", std::string(6, '\0')); // background, loops
     for (int i = 0; i < frames; ++i) {
-        std::string frame(12, '\0'); // at 0,0, 1 x 1
+        std::string frame(6, '\0'); // at 0,0, as large as the canvas
+        LittleEndian(frame, static_cast<std::uint32_t>(width - 1), 3);
+        LittleEndian(frame, static_cast<std::uint32_t>(height - 1), 3);
         LittleEndian(frame, 100, 3); // ms
         frame.push_back('\0'); // blended, not disposed
-        frame += RiffChunk("VP8L", OnePixelVp8l(static_cast<std::uint8_t>(i * 40), 160, 60));
+        frame += RiffChunk("VP8L", OneColourVp8l(width, height, static_cast<std::uint8_t>(i * 40), 160, 60));
         body += RiffChunk("ANMF", frame);
     }
     std::string file = "RIFF";

@@ -109,10 +109,10 @@ bool WritePngBomb(const std::string& path, int width, int height);
 // A GIF whose screen and one frame claim width x height pixels (at most
 // 65535 each) and whose data ends after one pixel.
 bool WriteGifBomb(const std::string& path, int width, int height);
-// Animations whose frames are tiny but whose canvas is width x height, so a
-// file of a few KB decodes to frames x width x height x 4 bytes: a WebP of
-// one-pixel lossless frames, and a GIF whose frames each cover the screen
-// and hold one pixel of data (played at 20 ms a frame).
+// Animations of a few KB that decode to frames x width x height x 4 bytes:
+// a WebP of lossless one-colour frames as large as the canvas, and a GIF
+// whose frames each cover the screen and hold one pixel of data (played at
+// 20 ms a frame).
 bool WriteWebPAnimation(const std::string& path, int width, int height, int frames);
 bool WriteGifAnimation(const std::string& path, int width, int height, int frames);
 // An XPM whose header claims width x height pixels, followed by one row of

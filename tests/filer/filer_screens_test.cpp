@@ -308,6 +308,44 @@ TEST(FilerScreens, KeysAreActedOnBesideALargeAnimationInThePreview)
     CloseFiler(filer);
 }
 
+// The preview of an animation of 12.8 GB decoded, or of a video of 10,000
+// tracks: once it has settled, the next file shows within 2 s.
+TEST(FilerScreens, TheNextFileShowsSoonAfterHostileMediaInThePreview)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        bool (*write)(const std::string& path);
+        T::MediaViewerState settled;
+    };
+    const Case cases[] = {
+        {"a-frames.webp", [](const std::string& p) { return browse_test::WriteWebPAnimation(p, 4000, 4000, 200); },
+         T::MediaViewerState::Image},
+        {"a-tracks.mkv", [](const std::string& p) { return browse_test::WriteMatroskaTracks(p, 10000, 320, 240); },
+         T::MediaViewerState::Message},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilerHome home;
+        const std::string pictures = home.Path("Pictures");
+        home.Folder("Pictures");
+        ASSERT_TRUE(c.write(pictures + "/" + c.name));
+        home.Picture("Pictures/b.png", 320, 200, {240, 140, 40, 255});
+        auto filer = OpenFiler(pictures);
+        ASSERT_TRUE(filer);
+        SelectNames(*filer->activeFiler, {c.name});
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->preview->GetState() == c.settled; }, 90s))
+            << filer->preview->GetMessage();
+        FocusList(*filer);
+        tavix_test_ui::PressKeyNamed("End");
+        const auto pressed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(
+            T::Testing::WaitUntil([&] { return filer->preview->GetCurrentPath() == pictures + "/b.png"; }, 30s));
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "the next file";
+        CloseFiler(filer);
+    }
+}
+
 TEST(FilerScreens, TheTreesContextMenu)
 {
     FilerHome home;
