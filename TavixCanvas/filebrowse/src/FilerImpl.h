@@ -316,6 +316,8 @@ struct TavixCanvasFilerWidget::Impl {
     GdkRectangle GridNameRect(int index) const;
     void ScrollGridTo(int index);
     bool BeginGridRename(int index);
+    void BeginDrawnRename(int index);
+    void DrawnRenameClosed();
     void EndGridRename(bool keep);
 
     // ----- accessibility of the drawn views (FilerAccess.cpp)
