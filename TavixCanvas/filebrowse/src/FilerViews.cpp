@@ -438,8 +438,10 @@ void TavixCanvasFilerWidget::Impl::BeginDrawnRename(int index)
                          this);
     }
     ScrollToIndex(index);
-    const GdkRectangle rect = DrawnRect(index);
+    // Below the name it edits (above where there is no room).
+    const GdkRectangle rect = DrawnNameRect(index);
     gtk_popover_set_pointing_to(GTK_POPOVER(renamePopover), &rect);
+    gtk_popover_set_position(GTK_POPOVER(renamePopover), GTK_POS_BOTTOM);
     const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
     const std::string name = ValidUtf8(entry.name);
     gtk_entry_set_text(GTK_ENTRY(renameEntry), name.c_str());
