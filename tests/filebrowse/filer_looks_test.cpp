@@ -2,8 +2,10 @@
 // from and into the shared thumbnail cache, links with their emblem and their
 // target's size and type, broken links, where a file list's entries are, cut
 // entries drawn faint, long names cut in their middle (their extension
-// stays), and folders weighed by what they hold in the size bars and treemap. The test display's XDG_CACHE_HOME is a temporary folder, so the
-// user's own cache is never touched.
+// stays), folders weighed by what they hold in the size bars and treemap, and
+// those views' labels readable on every tile and row. The test display's
+// XDG_CACHE_HOME is a temporary folder, so the user's own cache is never
+// touched.
 #include "BrowseTestUtil.h"
 
 #include "TavixCanvas/Clipboard.h"

@@ -1,4 +1,4 @@
-// Paths, URLs and text conversions of the layer.
+// Paths, URLs, text conversions and colours of the layer.
 #include "UiTestUtil.h"
 
 #include <unistd.h>
