@@ -2,8 +2,10 @@
 // from and into the shared thumbnail cache, links with their emblem and their
 // target's size and type, broken links, where a file list's entries are, cut
 // entries drawn faint, long names cut in their middle (their extension
-// stays), and folders weighed by what they hold in the size bars and treemap. The test display's XDG_CACHE_HOME is a temporary folder, so the
-// user's own cache is never touched.
+// stays), folders weighed by what they hold in the size bars and treemap, and
+// those views' labels readable on every tile and row. The test display's
+// XDG_CACHE_HOME is a temporary folder, so the user's own cache is never
+// touched.
 #include "BrowseTestUtil.h"
 
 #include "TavixCanvas/Clipboard.h"
@@ -25,6 +27,9 @@
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -845,5 +850,172 @@ TEST(FilerLooks, FoldersWeighWhatTheyHold)
         tavix_test_ui::DarkTheme dark;
         Settle(*f.window);
         Screenshot(*f.window, "filebrowse-folder-sizes-treemap-dark");
+    }
+}
+
+namespace {
+
+// A line of text as the pixels show it: the contrast of its most contrasting
+// pixel with the colour most of its rectangle has, and whether that ink is
+// the darker of the two.
+struct ShownLine {
+    double contrast;
+    bool darkInk;
+};
+
+// The `count` lines of text inside `r` (fewer when it shows fewer): its rows
+// holding a pixel other than the rectangle's most common colour, cut apart at
+// the widest gaps (an i's dot stays with its line).
+std::vector<ShownLine> LinesIn(const Picture& picture, T::CSSLayout::Rect2D<int> r, std::size_t count)
+{
+    std::map<std::uint32_t, int> counts;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            const T::Color c = picture.At(x, y);
+            ++counts[(static_cast<std::uint32_t>(c.r) << 16) | (static_cast<std::uint32_t>(c.g) << 8) | c.b];
+        }
+    }
+    const auto mode = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (mode == counts.end()) {
+        return {};
+    }
+    const T::Color back{static_cast<std::uint8_t>(mode->first >> 16), static_cast<std::uint8_t>(mode->first >> 8),
+                        static_cast<std::uint8_t>(mode->first), 255};
+    // Each row's most contrasting pixel.
+    std::vector<std::pair<int, ShownLine>> rows;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        ShownLine best{1.0, false};
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            const T::Color c = picture.At(x, y);
+            if (const double ratio = T::ContrastRatio(c, back); ratio > best.contrast) {
+                best = {ratio, T::RelativeLuminance(c) < T::RelativeLuminance(back)};
+            }
+        }
+        if (best.contrast > 1.0) {
+            rows.emplace_back(y, best);
+        }
+    }
+    // The widest gaps between rows with ink part the lines.
+    std::vector<std::pair<int, std::size_t>> gaps; // (blank rows, index of the row after)
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].first - rows[i - 1].first > 1) {
+            gaps.emplace_back(rows[i].first - rows[i - 1].first, i);
+        }
+    }
+    std::sort(gaps.begin(), gaps.end(), std::greater<>());
+    std::set<std::size_t> starts = {0};
+    for (std::size_t g = 0; g + 1 < count && g < gaps.size(); ++g) {
+        starts.insert(gaps[g].second);
+    }
+    std::vector<ShownLine> lines;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (starts.count(i) != 0) {
+            lines.push_back(rows[i].second);
+        } else if (rows[i].second.contrast > lines.back().contrast) {
+            lines.back() = rows[i].second;
+        }
+    }
+    return lines;
+}
+
+// What an entry of the fixture below is drawn as.
+std::string KindOf(const T::FilerEntry& entry, bool selected, bool cut)
+{
+    return std::string(selected ? "selected " : "") + (cut ? "cut " : "") + (entry.isHidden ? "hidden " : "") +
+        (entry.isDirectory ? "folder" : "file");
+}
+
+} // namespace
+
+// Every label of the treemap's tiles and of the size bars' rows keeps 4.5:1
+// with the pixels under it, in both themes: files of types whose colours take
+// dark and light ink, hidden ones (a fainter tile, fainter text), a cut one,
+// selected ones, folders.
+TEST(FilerLooks, DrawnViewsLabelsKeepTheirContrast)
+{
+    TempDir dir;
+    const char* names[] = {"report.txt",  "photo.jpg",   "paper.pdf",   "movie.mp4",   "notes.md",     "song.mp3",
+                           "image.png",   "data.json",   "style.css",   "code.cpp",    "page.html",    "archive.zip",
+                           "sheet.csv",   "Main.java",   ".hidden.md",  ".hidden.png", ".hidden.json", ".hidden.css",
+                           ".hidden.txt", ".hidden.pdf", ".hidden.csv", ".hidden.java"};
+    for (const char* name : names) {
+        dir.Write(name, std::string(2000, 'x'));
+    }
+    WriteBytes(dir.File("docs/inside.txt"), 2000);
+    WriteBytes(dir.File(".config/inside.txt"), 2000);
+    Fixture f(900, 640);
+    T::FilerStyle style = f.filer->GetStyle(); // as the file manager has it
+    style.fontSize = 9.0f;
+    style.headerFontSize = 9.0f;
+    style.hiddenOpacity = 0.7f;
+    f.filer->SetStyle(style);
+    f.filer->SetShowHiddenFiles(true);
+    f.filer->SetViewType(T::FilerViewType::Treemap);
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+    f.filer->SelectPath(dir.File("archive.zip"));
+    f.filer->CutSelection();
+    f.filer->ClearSelection();
+    const std::set<std::string> selected = {"image.png", ".hidden.json", "docs"};
+    for (const std::string& name : selected) {
+        f.filer->SelectIndex(f.IndexOf(name), true);
+    }
+    // Folders get their tiles once measured.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        Settle(*f.window);
+        return f.filer->GetEntryRect(f.IndexOf("docs")).width > 0 &&
+            f.filer->GetEntryRect(f.IndexOf(".config")).width > 0;
+    }));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        std::optional<tavix_test_ui::DarkTheme> darkTheme;
+        if (dark) {
+            darkTheme.emplace();
+        }
+        const std::string theme = dark ? "-dark" : "";
+        for (const T::FilerViewType view : {T::FilerViewType::Treemap, T::FilerViewType::SizeBars}) {
+            SCOPED_TRACE(ViewName(view));
+            f.filer->SetViewType(view);
+            Settle(*f.window);
+            const Picture picture = Draw(*f.window);
+            std::set<std::string> measured;
+            for (const T::FilerEntry& entry : f.filer->GetEntries()) {
+                SCOPED_TRACE(entry.name);
+                const auto r = f.InWindow(f.IndexOf(entry.name));
+                // A tile inside its edge; a row's name (after its icon) and
+                // its size (at its right end). Off the scroll bar's mark.
+                std::vector<T::CSSLayout::Rect2D<int>> parts = {{r.x + 3, r.y + 3, r.width - 12, r.height - 6}};
+                if (view == T::FilerViewType::SizeBars) {
+                    parts = {{r.x + 26, r.y, 240, r.height}, {r.x + r.width - 92, r.y, 80, r.height}};
+                }
+                std::vector<ShownLine> lines;
+                for (const auto& part : parts) {
+                    const std::vector<ShownLine> found = LinesIn(picture, part, 3 - parts.size());
+                    lines.insert(lines.end(), found.begin(), found.end());
+                }
+                EXPECT_EQ(lines.size(), 2u) << "a name and a size";
+                const bool cut = view == T::FilerViewType::SizeBars && entry.name == "archive.zip";
+                for (const ShownLine& line : lines) {
+                    EXPECT_GE(line.contrast, 4.5);
+                    measured.insert(KindOf(entry, selected.count(entry.name) != 0, cut) +
+                                    (line.darkInk ? ", dark ink" : ", light ink"));
+                }
+            }
+            // Every kind of label was measured.
+            std::set<std::string> kinds = {
+                "file", "hidden file", "selected file", "selected hidden file", "selected folder", "hidden folder"};
+            if (dark && view == T::FilerViewType::Treemap) {
+                kinds.insert({"file, dark ink", "file, light ink"}); // both sides of the types' colours
+            }
+            if (view == T::FilerViewType::SizeBars) {
+                kinds.insert("cut file");
+            }
+            for (const std::string& kind : kinds) {
+                EXPECT_TRUE(std::any_of(measured.begin(), measured.end(),
+                                        [&](const std::string& m) { return m.rfind(kind, 0) == 0; }))
+                    << kind << " was not measured";
+            }
+            Screenshot(*f.window, "filebrowse-labels-" + ViewName(view) + theme);
+        }
     }
 }

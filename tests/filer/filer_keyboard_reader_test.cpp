@@ -156,35 +156,69 @@ TEST(FilerByKeyboard, RowsAreReadAsTheyAreShownAfterARenameAndARefresh)
     }
 }
 
-// F2 and Shift+Ctrl+N in the icons and in Details: the editor has the
-// keyboard and is read as an editable text named for what it names; Escape
-// or Return gives the keyboard back to the files.
+// F2 and Shift+Ctrl+N in the icons, Details, the size bars and the treemap
+// (whose editor is a popover of its own): the editor has the keyboard and is
+// read as an editable text named for what it names, holding the name; Return
+// renames, Escape cancels, and either gives the keyboard back to the files, in
+// the drawn views to the item that was being named. Light, then dark.
 TEST(FilerByKeyboard, TheNameEditorsTakeTheKeyboardAndAreRead)
 {
     Home home({{"alpha.txt", 10}, {"beta.txt", 20}});
-    auto reader = StartFiler(home, false);
-    ASSERT_TRUE(reader);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(*reader); })) << reader->Focused();
-    ASSERT_TRUE(PressUntilFocused(*reader, "Home", "icon 'alpha.txt'")) << reader->Focused();
     const struct {
+        bool dark;
         int view; // -1: the icons the program starts with
+        const char* last; // the file End reaches in that view
         const char* keys;
         const char* focused;
         const char* text;
+        const char* typed; // over the name without its extension
         const char* end; // the key that closes the editor
+        const char* after; // the item the keyboard is on then ("": any file)
         const char* screenshot;
     } cases[] = {
-        {-1, "F2", "text 'File name'", "alpha.txt", "Escape", "filer-rename-editor-icons"},
-        {-1, "Shift_L+Control_L+n", "text 'Folder name'", "New folder", "Return", "filer-new-folder-editor-icons"},
-        {0, "F2", "text 'File name'", "beta.txt", "Escape", "filer-rename-editor-details"},
-        {0, "Shift_L+Control_L+n", "text 'Folder name'", "New folder (2)", "Escape", ""},
+        {false, -1, "", "F2", "text 'File name'", "alpha.txt", "", "Escape", "", "filer-rename-editor-icons"},
+        {false, -1, "", "Shift_L+Control_L+n", "text 'Folder name'", "New folder", "", "Return", "",
+         "filer-new-folder-editor-icons"},
+        {false, 0, "beta.txt", "F2", "text 'File name'", "beta.txt", "", "Escape", "", "filer-rename-editor-details"},
+        {false, 0, "beta.txt", "Shift_L+Control_L+n", "text 'Folder name'", "New folder (2)", "", "Escape", "", ""},
+        {false, 6, "beta.txt", "F2", "text 'File name'", "beta.txt", "gamma", "Return", "icon 'gamma.txt'",
+         "filer-rename-editor-size-bars"},
+        {false, 6, "gamma.txt", "Shift_L+Control_L+n", "text 'Folder name'", "New folder (3)", "", "Escape",
+         "icon 'New folder (3)'", ""},
+        {true, 7, "gamma.txt", "F2", "text 'File name'", "gamma.txt", "", "Escape", "icon 'gamma.txt'",
+         "filer-rename-editor-treemap-dark"},
+        {true, 7, "gamma.txt", "Shift_L+Control_L+n", "text 'Folder name'", "New folder (4)", "fresh", "Return",
+         "icon 'fresh'", "filer-new-folder-editor-treemap-dark"},
     };
+    std::unique_ptr<Reader> reader;
+    bool dark = false;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.keys) + " in view " + std::to_string(c.view));
-        if (c.view >= 0) {
+        SCOPED_TRACE(std::string(c.keys) + " in view " + std::to_string(c.view) + (c.dark ? ", dark" : ""));
+        if (!reader || dark != c.dark) {
+            if (reader) {
+                EXPECT_EQ(reader->CloseAndWait("work - TavixFiler"), "");
+            }
+            dark = c.dark;
+            reader = StartFiler(home, dark);
+            ASSERT_TRUE(reader);
+            ASSERT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(*reader); })) << reader->Focused();
+            // The first key only puts the keyboard on the first item.
+            tavix_test_ui::PressKeyNamed("Home");
+            ASSERT_TRUE(T::Testing::WaitUntil([&] {
+                const std::string on = reader->Focused();
+                return on.rfind("icon '", 0) == 0 || on.rfind("table cell '", 0) == 0;
+            })) << reader->Focused();
+        }
+        if (c.view < 0) {
+            ASSERT_TRUE(PressUntilFocused(*reader, "Home", "icon 'alpha.txt'")) << reader->Focused();
+        } else {
             ASSERT_TRUE(reader->Select("combo box", "View", c.view)) << reader->Output();
-            ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Has("table cell", "alpha.txt"); }));
-            ASSERT_TRUE(PressUntilFocused(*reader, "End", "table cell 'beta.txt'")) << reader->Focused();
+            const std::string role = c.view < 2 ? "table cell" : "icon";
+            ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Has(role, "alpha.txt"); }));
+            tavix_test_ui::PressKeyNamed("End");
+            ASSERT_TRUE(T::Testing::WaitUntil([&] {
+                return reader->Focused().rfind(role + " '" + c.last + "'", 0) == 0;
+            })) << reader->Focused();
         }
         tavix_test_ui::PressKeyCombo(c.keys);
         std::string text;
@@ -195,10 +229,18 @@ TEST(FilerByKeyboard, TheNameEditorsTakeTheKeyboardAndAreRead)
         if (*c.screenshot) {
             EXPECT_NE(ScreenshotOf("work - TavixFiler", c.screenshot), "");
         }
+        if (*c.typed) {
+            tavix_test_ui::TypeWithKeyboard(c.typed);
+        }
         tavix_test_ui::PressKeyNamed(c.end);
-        EXPECT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(*reader); })) << reader->Focused();
+        EXPECT_TRUE(T::Testing::WaitUntil([&] {
+            return *c.after ? reader->Focused().rfind(c.after, 0) == 0 : FocusInFiles(*reader);
+        })) << reader->Focused();
     }
     EXPECT_TRUE(fs::is_directory(home.Work("New folder")));
+    EXPECT_TRUE(fs::is_directory(home.Work("fresh")));
+    EXPECT_TRUE(fs::exists(home.Work("gamma.txt")));
+    EXPECT_FALSE(fs::exists(home.Work("beta.txt")));
     EXPECT_EQ(reader->CloseAndWait("work - TavixFiler"), "");
 }
 

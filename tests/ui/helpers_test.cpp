@@ -1,4 +1,4 @@
-// Paths, URLs and text conversions of the layer.
+// Paths, URLs, text conversions and colours of the layer.
 #include "UiTestUtil.h"
 
 #include <unistd.h>
@@ -102,3 +102,60 @@ TEST(UiHelpers, OpenUrlStartsTheDesktopHandlerFromAnyThread)
 }
 
 } // namespace
+
+// A colour drawn faint over another is what the eye sees of the two.
+TEST(UiHelpers, ColorOverMixesByOpacity)
+{
+    struct Case {
+        T::Color color;
+        double opacity;
+        T::Color under, seen;
+    };
+    for (const Case& c : {Case{{255, 0, 0, 255}, 1.0, {0, 0, 255, 255}, {255, 0, 0, 255}},
+                          Case{{255, 0, 0, 255}, 0.5, {0, 0, 255, 255}, {128, 0, 128, 255}},
+                          Case{{200, 100, 0, 128}, 1.0, {0, 0, 0, 255}, {100, 50, 0, 255}},
+                          Case{{10, 20, 30, 255}, 0.0, {40, 50, 60, 255}, {40, 50, 60, 255}}}) {
+        const T::Color seen = T::ColorOver(c.color, c.opacity, c.under);
+        EXPECT_EQ(std::vector<int>({seen.r, seen.g, seen.b, seen.a}),
+                  std::vector<int>({c.seen.r, c.seen.g, c.seen.b, c.seen.a}));
+    }
+}
+
+// Over the whole colour space, drawn whole or faint over a light or dark
+// backdrop: both labels reach the contrast asked for; the surface keeps its
+// colour wherever black or white reaches it, and is moved only where neither
+// does (a middle lightness under 7:1).
+TEST(UiHelpers, LabelsKeepTheirContrastOnAnySurface)
+{
+    const T::Color text{33, 33, 36, 255};
+    const T::Color muted{174, 174, 179, 255};
+    int moved = 0;
+    for (const double minimum : {4.5, 7.0}) {
+        for (int hue = 0; hue < 360; hue += 30) {
+            for (const double saturation : {0.0, 0.35, 1.0}) {
+                for (int value = 0; value <= 10; ++value) {
+                    for (const double opacity : {1.0, 0.55}) {
+                        for (const T::Color under : {T::Color{255, 255, 255, 255}, T::Color{45, 45, 45, 255}}) {
+                            const T::Color surface =
+                                T::ColorOver(T::ColorFromHsv(hue, saturation, value / 10.0), opacity, under);
+                            T::Color name = text;
+                            T::Color size = muted;
+                            const T::Color drawn = T::SurfaceForLabels(surface, {&name, &size}, minimum);
+                            const std::string where = "hue " + std::to_string(hue) + " s " +
+                                std::to_string(saturation) + " v " + std::to_string(value) + " min " +
+                                std::to_string(minimum);
+                            EXPECT_GE(T::ContrastRatio(name, drawn), minimum) << where;
+                            EXPECT_GE(T::ContrastRatio(size, drawn), minimum) << where;
+                            const bool reachable = std::max(T::ContrastRatio(surface, {0, 0, 0, 255}),
+                                                            T::ContrastRatio(surface, {255, 255, 255, 255})) >= minimum;
+                            const bool same = drawn.r == surface.r && drawn.g == surface.g && drawn.b == surface.b;
+                            EXPECT_EQ(same, reachable) << where;
+                            moved += same ? 0 : 1;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(moved, 0) << "no surface of middle lightness was met";
+}

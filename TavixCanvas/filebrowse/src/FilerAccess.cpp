@@ -608,8 +608,11 @@ void TavixCanvasFilerWidget::Impl::ForgetAccessibles()
 GtkWidget* TavixCanvasFilerWidget::Impl::RenameEditor() const
 {
     GtkWidget* view = ActiveView();
-    if (!self->renaming_ || (view != icons && view != details && view != list)) {
-        return nullptr; // the drawn views' editor is in a popover of its own
+    if (!self->renaming_ || !view) {
+        return nullptr;
+    }
+    if (view == drawn) { // the entry of its popover
+        return renamePopover && gtk_widget_get_visible(renamePopover) ? renameEntry : nullptr;
     }
     if (view == icons) {
         return gridEntry && gtk_widget_get_visible(gridEntry) ? gridEntry : nullptr;

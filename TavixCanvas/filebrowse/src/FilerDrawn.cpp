@@ -21,6 +21,10 @@ using namespace ui_internal;
 
 namespace {
 
+// Labels of the drawn views keep this contrast on what is drawn under them,
+// hidden and cut entries too (they are fainter, never below it).
+constexpr double kLabelContrast = 4.5;
+
 // A light colour per type, so files of one kind look alike.
 Color TileColor(const FilerEntry& entry)
 {
@@ -56,6 +60,11 @@ void DrawText(cairo_t* cr, PangoLayout* layout, double x, double y, double width
     pango_layout_get_pixel_size(layout, &w, &h);
     cairo_move_to(cr, x, y + (height - h) / 2.0);
     pango_cairo_show_layout(cr, layout);
+}
+
+double SizeBarNameWidth(double width)
+{
+    return std::max(80.0, width * 0.38);
 }
 
 struct Item {
@@ -200,6 +209,15 @@ int TavixCanvasFilerWidget::Impl::DrawnIndexAt(double x, double y) const
     return -1;
 }
 
+GdkRectangle TavixCanvasFilerWidget::Impl::DrawnNameRect(int index) const
+{
+    const GdkRectangle r = DrawnRect(index);
+    if (self->viewType_ == FilerViewType::SizeBars) {
+        return {28, r.y, static_cast<int>(SizeBarNameWidth(r.width)) - 28, r.height};
+    }
+    return {r.x + 4, r.y + 2, std::max(0, r.width - 8), std::max(0, std::min(r.height - 4, 18))};
+}
+
 GdkRectangle TavixCanvasFilerWidget::Impl::DrawnRect(int index) const
 {
     if (index < 0 || static_cast<std::size_t>(index) >= self->entries_.size()) {
@@ -217,7 +235,6 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
 {
     const FilerStyle& style = look;
     const std::vector<FilerEntry>& entries = self->entries_;
-    const double width = gtk_widget_get_allocated_width(drawn);
     SetSource(cr, style.background);
     cairo_paint(cr);
     double clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
@@ -229,10 +246,6 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
     for (std::size_t i = 0; i < entries.size(); ++i) {
         largest = std::max(largest, DrawnSize(static_cast<int>(i)).value_or(0));
     }
-    const double nameWidth = std::max(80.0, width * 0.38);
-    const double sizeWidth = 84.0;
-    const double barX = nameWidth + 8.0;
-    const double barWidth = std::max(0.0, width - barX - sizeWidth - 8.0);
     std::vector<char> selected(entries.size(), 0);
     for (const int index : self->selectedIndices_) {
         if (index >= 0 && static_cast<std::size_t>(index) < entries.size()) {
@@ -240,45 +253,58 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBars(cairo_t* cr)
         }
     }
     for (int i = first; i <= last; ++i) {
-        const FilerEntry& entry = entries[static_cast<std::size_t>(i)];
-        const double y = static_cast<double>(i) * row;
-        const double alpha = EntryAlpha(i);
-        if (selected[static_cast<std::size_t>(i)]) {
-            SetSource(cr, style.selection);
-            cairo_rectangle(cr, 0, y, width, row);
-            cairo_fill(cr);
-        }
-        if (GdkPixbuf* icon = RowIcon(i, 16)) {
-            gdk_cairo_set_source_pixbuf(cr, icon, 6, y + (row - 16) / 2.0);
-            cairo_paint_with_alpha(cr, alpha);
-        }
-        SetSource(cr, style.text, alpha);
-        PangoLayout* name = TextLayout(drawn, style, entry.name, style.fontSize);
-        DrawText(cr, name, 28, y, nameWidth - 28, row);
-        g_object_unref(name);
-        const std::optional<std::uint64_t> bytes = DrawnSize(i);
-        if (!bytes) {
-            SetSource(cr, style.mutedText, alpha);
-            PangoLayout* measuring = TextLayout(drawn, style, "\xE2\x80\xA6", style.headerFontSize); // being measured
-            pango_layout_set_alignment(measuring, PANGO_ALIGN_RIGHT);
-            DrawText(cr, measuring, width - sizeWidth - 4.0, y, sizeWidth, row);
-            g_object_unref(measuring);
-            continue;
-        }
-        const double barHeight = std::max(4.0, row * 0.45);
-        SetSource(cr, style.barTrack);
-        cairo_rectangle(cr, barX, y + (row - barHeight) / 2.0, barWidth, barHeight);
-        cairo_fill(cr);
-        SetSource(cr, style.barFill, alpha);
-        cairo_rectangle(cr, barX, y + (row - barHeight) / 2.0,
-                        barWidth * static_cast<double>(*bytes) / static_cast<double>(largest), barHeight);
-        cairo_fill(cr);
-        SetSource(cr, style.mutedText, alpha);
-        PangoLayout* size = TextLayout(drawn, style, FormatFileSize(*bytes), style.headerFontSize);
-        pango_layout_set_alignment(size, PANGO_ALIGN_RIGHT);
-        DrawText(cr, size, width - sizeWidth - 4.0, y, sizeWidth, row);
-        g_object_unref(size);
+        DrawSizeBar(cr, i, selected[static_cast<std::size_t>(i)] != 0, largest);
     }
+}
+
+// One row: icon, name, a bar as long as the entry's share of the largest,
+// its size. A faint (hidden or cut) entry's texts keep their contrast.
+void TavixCanvasFilerWidget::Impl::DrawSizeBar(cairo_t* cr, int i, bool selected, std::uint64_t largest)
+{
+    const FilerStyle& style = look;
+    const FilerEntry& entry = self->entries_[static_cast<std::size_t>(i)];
+    const double width = gtk_widget_get_allocated_width(drawn);
+    const int row = SizeBarRowHeight();
+    const double y = static_cast<double>(i) * row;
+    const double alpha = EntryAlpha(i);
+    const Color under = selected ? style.selection : style.background;
+    const Color text = InkWithContrast(ColorOver(style.text, alpha, under), under, kLabelContrast);
+    const Color muted = InkWithContrast(ColorOver(style.mutedText, alpha, under), under, kLabelContrast);
+    const double nameWidth = SizeBarNameWidth(width);
+    const double sizeWidth = 84.0;
+    const double barX = nameWidth + 8.0;
+    const double barWidth = std::max(0.0, width - barX - sizeWidth - 8.0);
+    if (selected) {
+        SetSource(cr, style.selection);
+        cairo_rectangle(cr, 0, y, width, row);
+        cairo_fill(cr);
+    }
+    if (GdkPixbuf* icon = RowIcon(i, 16)) {
+        gdk_cairo_set_source_pixbuf(cr, icon, 6, y + (row - 16) / 2.0);
+        cairo_paint_with_alpha(cr, alpha);
+    }
+    SetSource(cr, text);
+    PangoLayout* name = TextLayout(drawn, style, entry.name, style.fontSize);
+    DrawText(cr, name, 28, y, nameWidth - 28, row);
+    g_object_unref(name);
+    const std::optional<std::uint64_t> bytes = DrawnSize(i);
+    SetSource(cr, muted);
+    // Being measured: an ellipsis where the size comes.
+    PangoLayout* size = TextLayout(drawn, style, bytes ? FormatFileSize(*bytes) : "\xE2\x80\xA6", style.headerFontSize);
+    pango_layout_set_alignment(size, PANGO_ALIGN_RIGHT);
+    DrawText(cr, size, width - sizeWidth - 4.0, y, sizeWidth, row);
+    g_object_unref(size);
+    if (!bytes) {
+        return;
+    }
+    const double barHeight = std::max(4.0, row * 0.45);
+    SetSource(cr, style.barTrack);
+    cairo_rectangle(cr, barX, y + (row - barHeight) / 2.0, barWidth, barHeight);
+    cairo_fill(cr);
+    SetSource(cr, style.barFill, alpha);
+    cairo_rectangle(cr, barX, y + (row - barHeight) / 2.0,
+                    barWidth * static_cast<double>(*bytes) / static_cast<double>(largest), barHeight);
+    cairo_fill(cr);
 }
 
 std::string TavixCanvasFilerWidget::Impl::DrawnSizeText(int index)
@@ -307,35 +333,50 @@ void TavixCanvasFilerWidget::Impl::DrawTreemap(cairo_t* cr)
     }
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         const GdkRectangle& r = tiles[i];
-        if (r.width <= 0 || r.height <= 0) {
-            continue;
-        }
-        const FilerEntry& entry = entries[i];
-        const Color tile = selected[i] ? style.selection : ThemedColor(TileColor(entry), ColorRole::Surface);
-        SetSource(cr, tile, entry.isHidden ? style.hiddenOpacity : 1.0);
-        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-        cairo_fill(cr);
-        SetSource(cr, selected[i] ? style.barFill : style.tileBorder);
-        cairo_set_line_width(cr, selected[i] ? 2.0 : 1.0);
-        cairo_rectangle(cr, r.x + 0.5, r.y + 0.5, r.width - 1.0, r.height - 1.0);
-        cairo_stroke(cr);
-        if (r.width > 36 && r.height > 16) {
-            cairo_save(cr);
-            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-            cairo_clip(cr);
-            SetSource(cr, InkWithContrast(style.text, tile));
-            PangoLayout* name = TextLayout(drawn, style, entry.name, style.headerFontSize);
-            DrawText(cr, name, r.x + 4, r.y + 2, r.width - 8, std::min(r.height - 4.0, 18.0));
-            g_object_unref(name);
-            if (r.height > 34) {
-                SetSource(cr, InkWithContrast(style.mutedText, tile));
-                PangoLayout* size = TextLayout(drawn, style, DrawnSizeText(static_cast<int>(i)), style.headerFontSize);
-                DrawText(cr, size, r.x + 4, r.y + 18, r.width - 8, 16);
-                g_object_unref(size);
-            }
-            cairo_restore(cr);
+        if (r.width > 0 && r.height > 0) {
+            DrawTile(cr, static_cast<int>(i), selected[i] != 0);
         }
     }
+}
+
+// A tile in its type's colour (a hidden entry's fainter), its name and size
+// on it; the colour is the one the labels keep their contrast on, made
+// darker or lighter where neither black nor white would.
+void TavixCanvasFilerWidget::Impl::DrawTile(cairo_t* cr, int i, bool selected)
+{
+    const FilerStyle& style = look;
+    const FilerEntry& entry = self->entries_[static_cast<std::size_t>(i)];
+    const GdkRectangle& r = tiles[static_cast<std::size_t>(i)];
+    const Color base = selected ? style.selection : ThemedColor(TileColor(entry), ColorRole::Surface);
+    Color name = style.text;
+    Color size = style.mutedText;
+    const Color tile = SurfaceForLabels(ColorOver(base, entry.isHidden ? style.hiddenOpacity : 1.0, style.background),
+                                        {&name, &size}, kLabelContrast);
+    SetSource(cr, tile);
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_fill(cr);
+    SetSource(cr, selected ? style.barFill : style.tileBorder);
+    cairo_set_line_width(cr, selected ? 2.0 : 1.0);
+    cairo_rectangle(cr, r.x + 0.5, r.y + 0.5, r.width - 1.0, r.height - 1.0);
+    cairo_stroke(cr);
+    if (r.width <= 36 || r.height <= 16) {
+        return;
+    }
+    cairo_save(cr);
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_clip(cr);
+    const GdkRectangle line = DrawnNameRect(i);
+    SetSource(cr, name);
+    PangoLayout* nameLayout = TextLayout(drawn, style, entry.name, style.headerFontSize);
+    DrawText(cr, nameLayout, line.x, line.y, line.width, line.height);
+    g_object_unref(nameLayout);
+    if (r.height > 34) {
+        SetSource(cr, size);
+        PangoLayout* sizeLayout = TextLayout(drawn, style, DrawnSizeText(i), style.headerFontSize);
+        DrawText(cr, sizeLayout, line.x, r.y + 18, line.width, 16);
+        g_object_unref(sizeLayout);
+    }
+    cairo_restore(cr);
 }
 
 } // namespace TavixCanvas

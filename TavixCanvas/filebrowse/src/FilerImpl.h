@@ -281,6 +281,9 @@ struct TavixCanvasFilerWidget::Impl {
     void DrawTreemap(cairo_t* cr);
     int DrawnIndexAt(double x, double y) const;
     GdkRectangle DrawnRect(int index) const;
+    GdkRectangle DrawnNameRect(int index) const; // where the entry's name is drawn
+    void DrawSizeBar(cairo_t* cr, int index, bool selected, std::uint64_t largest);
+    void DrawTile(cairo_t* cr, int index, bool selected);
     int SizeBarRowHeight() const;
     void UpdateDrawnSize();
     // A press on entry `index` (-1: none) of a drawn view: a double click
@@ -316,6 +319,8 @@ struct TavixCanvasFilerWidget::Impl {
     GdkRectangle GridNameRect(int index) const;
     void ScrollGridTo(int index);
     bool BeginGridRename(int index);
+    void BeginDrawnRename(int index);
+    void DrawnRenameClosed();
     void EndGridRename(bool keep);
 
     // ----- accessibility of the drawn views (FilerAccess.cpp)

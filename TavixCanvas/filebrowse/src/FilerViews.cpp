@@ -407,39 +407,64 @@ bool TavixCanvasFilerWidget::Impl::BeginRename(int index)
     } else if (view == icons) {
         BeginGridRename(index);
     } else {
-        if (!renamePopover) {
-            renamePopover = gtk_popover_new(drawn);
-            renameEntry = gtk_entry_new();
-            gtk_container_add(GTK_CONTAINER(renamePopover), renameEntry);
-            gtk_widget_show(renameEntry);
-            g_signal_connect(renameEntry, "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer data) {
-                                 auto* impl = static_cast<Impl*>(data);
-                                 const int target = impl->renameIndex;
-                                 const std::string name = gtk_entry_get_text(entry);
-                                 impl->renameIndex = -1;
-                                 gtk_popover_popdown(GTK_POPOVER(impl->renamePopover));
-                                 impl->FinishRename(target, name);
-                             }),
-                             this);
-            g_signal_connect(renamePopover, "closed", G_CALLBACK(+[](GtkPopover*, gpointer data) {
-                                 auto* impl = static_cast<Impl*>(data);
-                                 impl->self->renaming_ = false;
-                                 impl->renameIndex = -1;
-                             }),
-                             this);
-        }
-        ScrollToIndex(index);
-        const GdkRectangle rect = DrawnRect(index);
-        gtk_popover_set_pointing_to(GTK_POPOVER(renamePopover), &rect);
-        const std::string& name = self->entries_[static_cast<std::size_t>(index)].name;
-        gtk_entry_set_text(GTK_ENTRY(renameEntry), name.c_str());
-        gtk_popover_popup(GTK_POPOVER(renamePopover));
-        gtk_widget_grab_focus(renameEntry);
-        SelectStemLater(GTK_ENTRY(renameEntry), name, self->entries_[static_cast<std::size_t>(index)].isDirectory);
-        self->renaming_ = true;
+        BeginDrawnRename(index);
     }
     gtk_tree_path_free(path);
     return self->renaming_;
+}
+
+// The size bars' and treemap's editor: an entry in a popover at the entry's
+// row or tile, a child of the view for a screen reader while it is open.
+void TavixCanvasFilerWidget::Impl::BeginDrawnRename(int index)
+{
+    if (!renamePopover) {
+        renamePopover = gtk_popover_new(drawn);
+        renameEntry = gtk_entry_new();
+        gtk_container_add(GTK_CONTAINER(renamePopover), renameEntry);
+        gtk_widget_show(renameEntry);
+        g_signal_connect(renameEntry, "activate", G_CALLBACK(+[](GtkEntry* entry, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             const int target = impl->renameIndex;
+                             const std::string name = gtk_entry_get_text(entry);
+                             impl->renameIndex = -1;
+                             gtk_popover_popdown(GTK_POPOVER(impl->renamePopover));
+                             impl->FinishRename(target, name);
+                         }),
+                         this);
+        g_signal_connect(renamePopover, "closed", G_CALLBACK(+[](GtkPopover*, gpointer data) {
+                             auto* impl = static_cast<Impl*>(data);
+                             impl->DrawnRenameClosed();
+                         }),
+                         this);
+    }
+    ScrollToIndex(index);
+    // Below the name it edits (above where there is no room).
+    const GdkRectangle rect = DrawnNameRect(index);
+    gtk_popover_set_pointing_to(GTK_POPOVER(renamePopover), &rect);
+    gtk_popover_set_position(GTK_POPOVER(renamePopover), GTK_POS_BOTTOM);
+    const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
+    const std::string name = ValidUtf8(entry.name);
+    gtk_entry_set_text(GTK_ENTRY(renameEntry), name.c_str());
+    self->renaming_ = true;
+    gtk_popover_popup(GTK_POPOVER(renamePopover));
+    AccessibleEditorShown(renameEntry, true); // told of before it takes the focus
+    gtk_widget_grab_focus(renameEntry);
+    SelectStemLater(GTK_ENTRY(renameEntry), entry.name, entry.isDirectory);
+}
+
+// However the popover closed (Return, Escape, a click away): the keyboard
+// goes back to the view, on the entry it named.
+void TavixCanvasFilerWidget::Impl::DrawnRenameClosed()
+{
+    self->renaming_ = false;
+    renameIndex = -1;
+    AccessibleEditorShown(renameEntry, false);
+    // Unless a click away put it elsewhere.
+    GtkWidget* top = gtk_widget_get_toplevel(drawn);
+    GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+    if (!focus || focus == renameEntry || focus == drawn) {
+        gtk_widget_grab_focus(drawn);
+    }
 }
 
 void TavixCanvasFilerWidget::Impl::CancelRename()

@@ -3,6 +3,7 @@
 // text for GTK, and colours.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "TavixCanvas/Color.h"
@@ -49,5 +50,12 @@ TAVIXCANVAS_UI_API double RelativeLuminance(Color color);
 TAVIXCANVAS_UI_API double ContrastRatio(Color a, Color b);
 // `ink`, made lighter or darker until it has `minimum` contrast on `surface`.
 TAVIXCANVAS_UI_API Color InkWithContrast(Color ink, Color surface, double minimum = 4.5);
+// The opaque colour `color` (with its alpha) shows drawn at `opacity` over `under`.
+TAVIXCANVAS_UI_API Color ColorOver(Color color, double opacity, Color under);
+// Labels drawn on `surface`: each ink made lighter or darker until it has
+// `minimum` contrast on it; where even black or white falls short (a surface
+// of middle lightness), the surface turns darker or lighter until every ink
+// has it. Returns the surface to draw under the labels.
+TAVIXCANVAS_UI_API Color SurfaceForLabels(Color surface, std::initializer_list<Color*> inks, double minimum = 4.5);
 
 } // namespace TavixCanvas

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "TavixCanvas/WidgetStyle.h"
 
@@ -215,6 +216,52 @@ Color InkWithContrast(Color ink, Color surface, double minimum)
         }
     }
     return lighter ? Color{255, 255, 255, ink.a} : Color{0, 0, 0, ink.a};
+}
+
+Color ColorOver(Color color, double opacity, Color under)
+{
+    const double a = std::clamp(opacity * color.a / 255.0, 0.0, 1.0);
+    const auto mix = [a](std::uint8_t top, std::uint8_t bottom) {
+        return static_cast<std::uint8_t>(std::lround(top * a + bottom * (1.0 - a)));
+    };
+    return {mix(color.r, under.r), mix(color.g, under.g), mix(color.b, under.b), 255};
+}
+
+Color SurfaceForLabels(Color surface, std::initializer_list<Color*> inks, double minimum)
+{
+    if (inks.size() == 0) {
+        return surface;
+    }
+    std::vector<Color> wanted;
+    for (const Color* ink : inks) {
+        wanted.push_back(*ink);
+    }
+    // Away from the side the inks went to: darker under light inks. At black
+    // or white every ink reaches up to 21:1, so the steps end there at most.
+    Hsl moved = ToHsl(surface);
+    double step = 0.0;
+    for (int i = 0; i <= 50; ++i) {
+        const Color tried = step == 0.0 ? surface : FromHsl(moved, surface.a);
+        bool reached = true;
+        std::size_t n = 0;
+        for (Color* ink : inks) {
+            *ink = InkWithContrast(wanted[n++], tried, minimum);
+            reached = reached && ContrastRatio(*ink, tried) >= minimum;
+        }
+        if (reached) {
+            return tried;
+        }
+        if (step == 0.0) {
+            step = RelativeLuminance(**inks.begin()) > RelativeLuminance(tried) ? -0.02 : 0.02;
+        }
+        moved.l = std::clamp(moved.l + step, 0.0, 1.0);
+    }
+    const Color end = step < 0.0 ? Color{0, 0, 0, surface.a} : Color{255, 255, 255, surface.a};
+    std::size_t n = 0;
+    for (Color* ink : inks) {
+        *ink = InkWithContrast(wanted[n++], end, minimum);
+    }
+    return end;
 }
 
 } // namespace TavixCanvas
