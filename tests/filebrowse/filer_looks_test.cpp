@@ -1019,3 +1019,53 @@ TEST(FilerLooks, DrawnViewsLabelsKeepTheirContrast)
         }
     }
 }
+
+// The names of hidden and cut entries in the tree views and the icons are
+// fainter, yet keep 4.5:1 on the view, in both themes.
+TEST(FilerLooks, FaintNamesKeepTheirContrastInEveryView)
+{
+    TempDir dir;
+    for (const char* name : {"report.txt", "archive.zip", ".hidden.md", ".hidden.txt"}) {
+        dir.Write(name, "x");
+    }
+    WriteBytes(dir.File(".config/inside.txt"), 1);
+    Fixture f(900, 640);
+    T::FilerStyle style = f.filer->GetStyle(); // as the file manager has it
+    style.hiddenOpacity = 0.7f;
+    f.filer->SetStyle(style);
+    f.filer->SetShowHiddenFiles(true);
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+    f.filer->SelectPath(dir.File("archive.zip"));
+    f.filer->CutSelection();
+    f.filer->ClearSelection();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        std::optional<tavix_test_ui::DarkTheme> darkTheme;
+        if (dark) {
+            darkTheme.emplace();
+        }
+        for (const T::FilerViewType view :
+             {T::FilerViewType::Details, T::FilerViewType::List, T::FilerViewType::MediumIcons}) {
+            SCOPED_TRACE(ViewName(view));
+            f.filer->SetViewType(view);
+            Settle(*f.window);
+            const Picture picture = Draw(*f.window);
+            std::set<std::string> measured;
+            for (const T::FilerEntry& entry : f.filer->GetEntries()) {
+                SCOPED_TRACE(entry.name);
+                const auto r = f.InWindow(f.IndexOf(entry.name));
+                // The name after a row's icon; under an item's icon.
+                const bool icons = view == T::FilerViewType::MediumIcons;
+                const T::CSSLayout::Rect2D<int> name = icons
+                    ? T::CSSLayout::Rect2D<int>{r.x + 2, r.y + r.height * 2 / 3, r.width - 4, r.height / 3}
+                    : T::CSSLayout::Rect2D<int>{r.x + 28, r.y + 1, 120, r.height - 2};
+                const std::vector<ShownLine> lines = LinesIn(picture, name, 1);
+                ASSERT_EQ(lines.size(), 1u) << "its name";
+                EXPECT_GE(lines[0].contrast, 4.5);
+                measured.insert(KindOf(entry, false, entry.name == "archive.zip"));
+            }
+            EXPECT_EQ(measured, (std::set<std::string>{"file", "cut file", "hidden file", "hidden folder"}));
+            Screenshot(*f.window, "filebrowse-faint-names-" + ViewName(view) + (dark ? "-dark" : ""));
+        }
+    }
+}

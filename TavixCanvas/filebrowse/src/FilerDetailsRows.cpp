@@ -194,7 +194,6 @@ bool TavixCanvasFilerWidget::Impl::DrawDetailsRow(cairo_t* cr, const FilerDetail
         gtk_render_background(context, cr, 0, y, frame.width, frame.height);
     }
     const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
-    const float alpha = EntryAlpha(index);
     for (const FilerPlacedCell& cell : frame.cells) {
         GdkRectangle area = cell.area;
         area.y += y;
@@ -202,8 +201,8 @@ bool TavixCanvasFilerWidget::Impl::DrawDetailsRow(cairo_t* cr, const FilerDetail
             continue;
         }
         if (cell.column != kIconCell) {
-            const Color base = cell.column == 0 ? look.text : look.mutedText;
-            const GdkRGBA color{base.r / 255.0, base.g / 255.0, base.b / 255.0, alpha};
+            const Color ink = EntryInk(index, cell.column == 0 ? look.text : look.mutedText, look.background);
+            const GdkRGBA color{ink.r / 255.0, ink.g / 255.0, ink.b / 255.0, 1.0};
             FilerTextCellDraw(cell.renderer, cr, details, area, CellText(index, cell.column), color,
                               cell.column == 0 && entry.isBrokenLink, selected, &batch);
         } else if (GdkPixbuf* icon = RowIcon(index, IconSize()); icon && IsCut(index)) {

@@ -268,8 +268,8 @@ void TavixCanvasFilerWidget::Impl::DrawSizeBar(cairo_t* cr, int i, bool selected
     const double y = static_cast<double>(i) * row;
     const double alpha = EntryAlpha(i);
     const Color under = selected ? style.selection : style.background;
-    const Color text = InkWithContrast(ColorOver(style.text, alpha, under), under, kLabelContrast);
-    const Color muted = InkWithContrast(ColorOver(style.mutedText, alpha, under), under, kLabelContrast);
+    const Color text = EntryInk(i, style.text, under);
+    const Color muted = EntryInk(i, style.mutedText, under);
     const double nameWidth = SizeBarNameWidth(width);
     const double sizeWidth = 84.0;
     const double barX = nameWidth + 8.0;

@@ -231,7 +231,8 @@ void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry&
     // cut from the middle of its last line, so the extension stays.
     pango_layout_set_wrap(name, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_height(name, -g.nameLines);
-    SetSource(cr, style.text, alpha);
+    const Color under = selected ? style.selection : style.background;
+    SetSource(cr, EntryInk(index, style.text, under));
     cairo_move_to(cr, text.x + 2, text.y + 2);
     pango_cairo_show_layout(cr, name);
     const int nameLines = std::min(pango_layout_get_line_count(name), g.nameLines);
@@ -240,7 +241,7 @@ void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry&
         const std::string& folder = CellText(index, locationColumn);
         pango_layout_set_text(name, folder.data(), static_cast<int>(folder.size()));
         pango_layout_set_ellipsize(name, PANGO_ELLIPSIZE_START); // the folder's own name stays
-        SetSource(cr, style.mutedText, alpha);
+        SetSource(cr, EntryInk(index, style.mutedText, under));
         cairo_move_to(cr, text.x + 2, text.y + 2 + nameLines * std::max(gridLineHeight, 1));
         pango_cairo_show_layout(cr, name);
         pango_layout_set_ellipsize(name, PANGO_ELLIPSIZE_MIDDLE);

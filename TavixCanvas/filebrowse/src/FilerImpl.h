@@ -136,6 +136,9 @@ struct TavixCanvasFilerWidget::Impl {
     GdkPixbuf* RowIcon(int index, int size);
     // Hidden entries and entries cut to the clipboard are drawn faint.
     float EntryAlpha(int index);
+    // `ink` as an entry's text is drawn on `under`: fainter for a hidden or
+    // cut entry, never below 4.5:1.
+    Color EntryInk(int index, Color ink, Color under);
     bool IsCut(int index);
     std::shared_ptr<FilerThumbnailer> thumbnails; // taken when the first picture is drawn
     int thumbnailListener = 0;

@@ -46,9 +46,8 @@ void CellData(GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter, gpoin
         return;
     }
     const FilerStyle& style = impl->look;
-    const float alpha = impl->EntryAlpha(index);
-    const Color base = column == 0 ? style.text : style.mutedText;
-    const GdkRGBA color{base.r / 255.0, base.g / 255.0, base.b / 255.0, alpha};
+    const Color ink = impl->EntryInk(index, column == 0 ? style.text : style.mutedText, style.background);
+    const GdkRGBA color{ink.r / 255.0, ink.g / 255.0, ink.b / 255.0, 1.0};
     const std::string& text = impl->CellText(index, column);
     const bool strike = column == 0 && entry->isBrokenLink;
     FilerTextCellSet(renderer, text, color, strike);

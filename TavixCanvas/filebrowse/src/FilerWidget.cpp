@@ -163,6 +163,11 @@ float TavixCanvasFilerWidget::Impl::EntryAlpha(int index)
     return IsCut(index) ? alpha * 0.5f : alpha; // cut entries, until pasted
 }
 
+Color TavixCanvasFilerWidget::Impl::EntryInk(int index, Color ink, Color under)
+{
+    return InkWithContrast(ColorOver(ink, EntryAlpha(index), under), under, 4.5);
+}
+
 void TavixCanvasFilerWidget::Impl::RefreshCutPaths()
 {
     TavixCanvasClipboard* clipboard = GetClipboard();
