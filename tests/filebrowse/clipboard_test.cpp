@@ -101,7 +101,11 @@ TEST(Clipboard, AnotherProgramReadsTheFilesWeCut)
 
     Peer peer = StartPeer({"read"});
     close(peer.in);
-    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Finished(peer); }, std::chrono::seconds(20)));
+    // The bound covers the peer's whole life: a sanitized GTK program's start,
+    // two round trips with our loop and its leak check at exit, which alone
+    // take 5-8 s on a machine with a busy process per core.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Finished(peer); }, std::chrono::seconds(60)))
+        << "the reading program did not end";
     EXPECT_TRUE(WIFEXITED(peer.status) && WEXITSTATUS(peer.status) == 0);
     const std::string output = ReadAll(peer.out);
     close(peer.out);

@@ -220,12 +220,23 @@ TEST(FilerLooks, PicturesShowThumbnailsThroughTheSharedCache)
         const auto r = f.InWindow(f.IndexOf(name));
         return Draw(*f.window).At(r.x + r.width / 2, r.y + kPadding + kLargeIcon - 12);
     };
+    // Each thumbnail arrives by itself: the wait covers all three, the blue
+    // picture's either kind, and the check below tells which one it was.
+    auto blueShown = [&] {
+        const T::Color c = iconPixel("c-blue.png");
+        return IconNear(c, cachedColour) || IconNear(c, blue);
+    };
     ASSERT_TRUE(T::Testing::WaitUntil(
-        [&] { return IconNear(iconPixel("a red.png"), red) && IconNear(iconPixel("b-green.png"), green); },
+        [&] {
+            return IconNear(iconPixel("a red.png"), red) && IconNear(iconPixel("b-green.png"), green) && blueShown();
+        },
         std::chrono::seconds(20)))
         << "thumbnails were never drawn";
-    EXPECT_TRUE(IconNear(iconPixel("c-blue.png"), cachedColour)) << "the cache's thumbnail is used";
-    EXPECT_FALSE(fs::exists(leftover)) << "a killed write's leftover stays";
+    const T::Color blueIcon = iconPixel("c-blue.png");
+    EXPECT_TRUE(IconNear(blueIcon, cachedColour)) << "the cache's thumbnail is used; drawn " << int{blueIcon.r} << ","
+                                                  << int{blueIcon.g} << "," << int{blueIcon.b};
+    // The sweep of leftovers is a task of its own, in no order with the thumbnails.
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return !fs::exists(leftover); })) << "a killed write's leftover stays";
     EXPECT_TRUE(fs::exists(underWay));
     Screenshot(*f.window, "filebrowse-looks-thumbnails");
 
