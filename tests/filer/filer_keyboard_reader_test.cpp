@@ -16,9 +16,11 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,26 @@ bool PressUntilFocused(Reader& reader, const std::string& combo, const std::stri
     return T::Testing::WaitUntil([&] { return reader.Focused() == line; });
 }
 
+// Whether the event tells that the keyboard came to the object read as `line`.
+bool FocusCameTo(const tavix_test_ui::ReaderEvent& event, const std::string& line)
+{
+    return event.detail1 == 1 && event.object == line;
+}
+
+// Presses `key` and waits until the reader hears the keyboard come to
+// `line`: the time from the press to that event, or none when it never came.
+std::optional<std::chrono::milliseconds> PressUntilHeard(Reader& reader, const std::string& key,
+                                                         const std::string& line)
+{
+    const auto pressed = std::chrono::steady_clock::now();
+    tavix_test_ui::PressKeyNamed(key);
+    const auto heard = reader.WaitForEvent(pressed, "object:state-changed:focused",
+                                           [&](const tavix_test_ui::ReaderEvent& e) { return FocusCameTo(e, line); });
+    if (!heard)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(heard->arrived - pressed);
+}
+
 // The program's shown window `title` as it is on the screen, saved as a PNG
 // named `name` among the screenshots; its path, or "" when it failed.
 std::string ScreenshotOf(const std::string& title, const std::string& name)
@@ -105,9 +127,11 @@ std::string ScreenshotOf(const std::string& title, const std::string& name)
 
 } // namespace
 
-// Details and List: a file renamed with F2 is read by its new name once it is
-// shown, on the keyboard's row; a link whose target went is read as it is now
-// after F5. The old texts are nowhere in the tree.
+// Details and List: a file renamed with F2 is heard by its new name on the
+// keyboard's row within a second of Return (timed by the focus event the
+// program sends, not by the reader's walks of the tree), Up and Down then
+// move one row each; a link whose target went is read as it is now after F5.
+// The old texts are nowhere in the tree.
 TEST(FilerByKeyboard, RowsAreReadAsTheyAreShownAfterARenameAndARefresh)
 {
     constexpr std::size_t kTargetBytes = 1234; // a size no other file has
@@ -137,10 +161,23 @@ TEST(FilerByKeyboard, RowsAreReadAsTheyAreShownAfterARenameAndARefresh)
             << reader->Focused();
         EXPECT_EQ(typed, "alpha.txt");
         tavix_test_ui::TypeWithKeyboard("renamed"); // over the name without its extension
-        tavix_test_ui::PressKeyNamed("Return");
-        ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Focused() == "table cell 'renamed.txt'"; }))
-            << reader->Focused();
+        // Sorted by name: beta.txt, link, renamed.txt, target.txt.
+        const auto renamed = PressUntilHeard(*reader, "Return", "table cell 'renamed.txt'");
+        ASSERT_TRUE(renamed) << "the keyboard never came to the renamed row; it is on " << reader->Focused();
+        EXPECT_LE(renamed->count(), 1000) << "the new name was heard " << renamed->count() << " ms after Return";
+        EXPECT_EQ(reader->Focused(), "table cell 'renamed.txt'");
         EXPECT_FALSE(reader->Has("table cell", "alpha.txt")) << "the old name is still read";
+
+        // Up lands on the row above the renamed one and stays there; Down goes back.
+        const auto up = std::chrono::steady_clock::now();
+        ASSERT_TRUE(PressUntilHeard(*reader, "Up", "table cell 'link'")) << reader->Focused();
+        EXPECT_EQ(reader->Focused(), "table cell 'link'");
+        std::string heard; // where the keyboard was heard to come since Up
+        for (const auto& e : reader->EventsSince(up, "object:state-changed:focused",
+                                                 [](const tavix_test_ui::ReaderEvent& e) { return e.detail1 == 1; }))
+            heard += " " + e.object;
+        EXPECT_EQ(heard.find("'beta.txt'"), std::string::npos) << "Up went past the row above:" << heard;
+        ASSERT_TRUE(PressUntilHeard(*reader, "Down", "table cell 'renamed.txt'")) << reader->Focused();
 
         // The link's target goes; F5 shows the link as broken, and so it is read.
         if (view.view == 0) {

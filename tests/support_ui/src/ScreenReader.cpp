@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -404,21 +405,67 @@ AtspiAccessible* FindObject(pid_t pid, const std::string& role, const std::strin
     return found;
 }
 
-// Every event of the bus is read as a screen reader reads it: its object and
-// the object it names, wholly while they are shown.
-void ReadEvent(AtspiEvent* event, void*)
+// An event as it came off the bus, its object held until it is read.
+struct KeptEvent {
+    ReaderEvent event;
+    AtspiAccessible* source = nullptr;
+    bool objectRead = false;
+    pid_t pid = -1; // of the object's program, once asked
+};
+
+// The latest events of the bus (enough for a test's steps), and those not
+// read wholly yet.
+constexpr std::size_t kEventsKept = 20000;
+std::deque<KeptEvent> g_keptEvents;
+std::deque<AtspiEvent*> g_unreadEvents;
+guint g_eventReading = 0;
+
+// Reads an event as a screen reader reads it: its object and the object it
+// names, wholly while they are shown; one a turn of the loop, so that the
+// events behind it are taken off the bus as they come.
+gboolean ReadNextEvent(gpointer)
 {
-    const auto read = [](AtspiAccessible* object) {
-        if (!Defunct(object))
-            ReadObject(object, HasState(object, ATSPI_STATE_SHOWING));
-    };
-    if (event->source)
-        read(event->source);
-    if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) {
-        if (auto* other = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
-            read(other);
+    if (!g_unreadEvents.empty()) {
+        AtspiEvent* event = g_unreadEvents.front();
+        g_unreadEvents.pop_front();
+        const auto read = [](AtspiAccessible* object) {
+            if (!Defunct(object))
+                ReadObject(object, HasState(object, ATSPI_STATE_SHOWING));
+        };
+        if (event->source)
+            read(event->source);
+        if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) {
+            if (auto* other = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
+                read(other);
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
     }
-    g_boxed_free(ATSPI_TYPE_EVENT, event);
+    if (!g_unreadEvents.empty())
+        return G_SOURCE_CONTINUE;
+    g_eventReading = 0;
+    return G_SOURCE_REMOVE;
+}
+
+// Every event of the bus is kept with the time it came, and read later.
+void TakeEvent(AtspiEvent* event, void*)
+{
+    KeptEvent kept;
+    kept.event.arrived = std::chrono::steady_clock::now();
+    kept.event.type = event->type ? event->type : "";
+    kept.event.detail1 = event->detail1;
+    if (G_VALUE_HOLDS_STRING(&event->any_data) && g_value_get_string(&event->any_data))
+        kept.event.text = g_value_get_string(&event->any_data);
+    if (event->source)
+        kept.source = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+    g_keptEvents.push_back(std::move(kept));
+    if (g_keptEvents.size() > kEventsKept) {
+        if (g_keptEvents.front().source)
+            g_object_unref(g_keptEvents.front().source);
+        g_keptEvents.pop_front();
+    }
+    g_unreadEvents.push_back(event);
+    if (g_eventReading == 0)
+        g_eventReading = g_idle_add_full(G_PRIORITY_LOW, ReadNextEvent, nullptr, nullptr);
 }
 
 void ListenToEvents()
@@ -427,11 +474,42 @@ void ListenToEvents()
     if (listening)
         return;
     listening = true;
-    AtspiEventListener* listener = atspi_event_listener_new(ReadEvent, nullptr, nullptr);
+    AtspiEventListener* listener = atspi_event_listener_new(TakeEvent, nullptr, nullptr);
     for (const char* kind : {"object:", "window:", "focus:"}) {
         GError* e = nullptr;
         atspi_event_listener_register(listener, kind, &e);
         g_clear_error(&e);
+    }
+}
+
+// The kept event's object read (once) and its program asked for.
+void ReadKeptEvent(KeptEvent& kept)
+{
+    if (kept.objectRead)
+        return;
+    kept.objectRead = true;
+    if (!kept.source)
+        return;
+    GError* e = nullptr;
+    kept.pid = static_cast<pid_t>(atspi_accessible_get_process_id(kept.source, &e));
+    g_clear_error(&e);
+    kept.event.object = ReadObject(kept.source, false);
+    if (kept.event.object.find(" ''") == std::string::npos || Defunct(kept.source))
+        return;
+    // A cell of an icon and a text: by its named part, as Focused() gives it.
+    const gint count = atspi_accessible_get_child_count(kept.source, &e);
+    g_clear_error(&e);
+    for (gint i = 0; i < count && i < 8; ++i) {
+        AtspiAccessible* part = atspi_accessible_get_child_at_index(kept.source, i, &e);
+        g_clear_error(&e);
+        if (!part)
+            continue;
+        const std::string line = ReadObject(part, false);
+        g_object_unref(part);
+        if (line.find(" ''") == std::string::npos) {
+            kept.event.object = line;
+            return;
+        }
     }
 }
 
@@ -647,6 +725,39 @@ std::string ScreenReaderSession::ToolkitWarnings() const
             lines += line + '\n';
     }
     return lines;
+}
+
+std::vector<ReaderEvent> ScreenReaderSession::EventsSince(std::chrono::steady_clock::time_point since,
+                                                          const std::string& type,
+                                                          const std::function<bool(const ReaderEvent&)>& match)
+{
+    std::vector<ReaderEvent> found;
+    // By index: reading an object may take further events off the bus.
+    for (std::size_t i = 0; i < g_keptEvents.size(); ++i) {
+        if (g_keptEvents[i].event.arrived < since || g_keptEvents[i].event.type.rfind(type, 0) != 0)
+            continue;
+        ReadKeptEvent(g_keptEvents[i]);
+        if (i < g_keptEvents.size() && g_keptEvents[i].pid == pid_ && pid_ > 0 && match(g_keptEvents[i].event))
+            found.push_back(g_keptEvents[i].event);
+    }
+    return found;
+}
+
+std::optional<ReaderEvent> ScreenReaderSession::WaitForEvent(std::chrono::steady_clock::time_point since,
+                                                             const std::string& type,
+                                                             const std::function<bool(const ReaderEvent&)>& match,
+                                                             std::chrono::milliseconds timeout)
+{
+    std::optional<ReaderEvent> found;
+    Testing::WaitUntil(
+        [&] {
+            std::vector<ReaderEvent> events = EventsSince(since, type, match);
+            if (!events.empty())
+                found = std::move(events.front());
+            return found.has_value();
+        },
+        timeout);
+    return found;
 }
 
 std::string ScreenReaderSession::Focused(std::string* text)

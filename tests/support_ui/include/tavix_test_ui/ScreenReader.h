@@ -14,10 +14,24 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tavix_test_ui {
+
+// An event of the bus as the reader got it.
+struct ReaderEvent {
+    std::chrono::steady_clock::time_point arrived; // when the reader's loop took it off the bus
+    std::string type; // "object:state-changed:focused", "object:property-change:accessible-name"
+    int detail1 = 0; // a state change: 1 set, 0 cleared
+    std::string text; // the text the event carries (a name change: the new name)
+    // Its object's line as ReadTree gives it, read when first matched; a
+    // nameless object of named parts (a cell of an icon and a text) by its
+    // first named part, as Focused() gives it.
+    std::string object;
+};
 
 class ScreenReaderSession {
 public:
@@ -74,6 +88,19 @@ public:
     // The program's CRITICAL and WARNING messages of the toolkit's libraries
     // (GLib, GObject, GIO, ATK, GDK, GTK), each ended by a newline.
     std::string ToolkitWarnings() const;
+    // The first event of the program of this type (or a type it begins,
+    // "object:state-changed:") that came at `since` or later and that `match`
+    // takes, waiting up to `timeout` for it. Events are taken off the bus as
+    // they come and read wholly later, so a reader busy with one does not
+    // hold back the time the next is seen to come.
+    std::optional<ReaderEvent> WaitForEvent(std::chrono::steady_clock::time_point since, const std::string& type,
+                                            const std::function<bool(const ReaderEvent&)>& match,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The program's events of this type that came at `since` or later and
+    // that `match` takes.
+    std::vector<ReaderEvent> EventsSince(std::chrono::steady_clock::time_point since, const std::string& type,
+                                         const std::function<bool(const ReaderEvent&)>& match);
+
     // The line (as ReadTree gives it, "role 'name' (description)") of the
     // object in the program's active window that a screen reader finds
     // focused (the deepest: a list's focused item rather than the list, the
