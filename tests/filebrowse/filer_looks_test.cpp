@@ -930,6 +930,28 @@ std::vector<ShownLine> LinesIn(const Picture& picture, T::CSSLayout::Rect2D<int>
     return lines;
 }
 
+// Draws each of `views` in the light and the dark theme, hands the picture to
+// `measure` and keeps a screenshot named `shot`-view(-dark).
+template <typename Measure>
+void InEachThemeAndView(Fixture& f, std::initializer_list<T::FilerViewType> views, const std::string& shot,
+                        const Measure& measure)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        std::optional<tavix_test_ui::DarkTheme> darkTheme;
+        if (dark) {
+            darkTheme.emplace();
+        }
+        for (const T::FilerViewType view : views) {
+            SCOPED_TRACE(ViewName(view));
+            f.filer->SetViewType(view);
+            Settle(*f.window);
+            measure(dark, view, Draw(*f.window));
+            Screenshot(*f.window, shot + ViewName(view) + (dark ? "-dark" : ""));
+        }
+    }
+}
+
 // What an entry of the fixture below is drawn as.
 std::string KindOf(const T::FilerEntry& entry, bool selected, bool cut)
 {
@@ -977,58 +999,46 @@ TEST(FilerLooks, DrawnViewsLabelsKeepTheirContrast)
         return f.filer->GetEntryRect(f.IndexOf("docs")).width > 0 &&
             f.filer->GetEntryRect(f.IndexOf(".config")).width > 0;
     }));
-    for (const bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
-        std::optional<tavix_test_ui::DarkTheme> darkTheme;
-        if (dark) {
-            darkTheme.emplace();
-        }
-        const std::string theme = dark ? "-dark" : "";
-        for (const T::FilerViewType view : {T::FilerViewType::Treemap, T::FilerViewType::SizeBars}) {
-            SCOPED_TRACE(ViewName(view));
-            f.filer->SetViewType(view);
-            Settle(*f.window);
-            const Picture picture = Draw(*f.window);
-            std::set<std::string> measured;
-            for (const T::FilerEntry& entry : f.filer->GetEntries()) {
-                SCOPED_TRACE(entry.name);
-                const auto r = f.InWindow(f.IndexOf(entry.name));
-                // A tile inside its edge; a row's name (after its icon) and
-                // its size (at its right end). Off the scroll bar's mark.
-                std::vector<T::CSSLayout::Rect2D<int>> parts = {{r.x + 3, r.y + 3, r.width - 12, r.height - 6}};
-                if (view == T::FilerViewType::SizeBars) {
-                    parts = {{r.x + 26, r.y, 240, r.height}, {r.x + r.width - 92, r.y, 80, r.height}};
-                }
-                std::vector<ShownLine> lines;
-                for (const auto& part : parts) {
-                    const std::vector<ShownLine> found = LinesIn(picture, part, 3 - parts.size());
-                    lines.insert(lines.end(), found.begin(), found.end());
-                }
-                EXPECT_EQ(lines.size(), 2u) << "a name and a size";
-                const bool cut = view == T::FilerViewType::SizeBars && entry.name == "archive.zip";
-                for (const ShownLine& line : lines) {
-                    EXPECT_GE(line.contrast, 4.5);
-                    measured.insert(KindOf(entry, selected.count(entry.name) != 0, cut) +
-                                    (line.darkInk ? ", dark ink" : ", light ink"));
-                }
-            }
-            // Every kind of label was measured.
-            std::set<std::string> kinds = {
-                "file", "hidden file", "selected file", "selected hidden file", "selected folder", "hidden folder"};
-            if (dark && view == T::FilerViewType::Treemap) {
-                kinds.insert({"file, dark ink", "file, light ink"}); // both sides of the types' colours
-            }
+    const auto views = {T::FilerViewType::Treemap, T::FilerViewType::SizeBars};
+    InEachThemeAndView(f, views, "filebrowse-labels-", [&](bool dark, T::FilerViewType view, const Picture& picture) {
+        std::set<std::string> measured;
+        for (const T::FilerEntry& entry : f.filer->GetEntries()) {
+            SCOPED_TRACE(entry.name);
+            const auto r = f.InWindow(f.IndexOf(entry.name));
+            // A tile inside its edge; a row's name (after its icon) and
+            // its size (at its right end). Off the scroll bar's mark.
+            std::vector<T::CSSLayout::Rect2D<int>> parts = {{r.x + 3, r.y + 3, r.width - 12, r.height - 6}};
             if (view == T::FilerViewType::SizeBars) {
-                kinds.insert("cut file");
+                parts = {{r.x + 26, r.y, 240, r.height}, {r.x + r.width - 92, r.y, 80, r.height}};
             }
-            for (const std::string& kind : kinds) {
-                EXPECT_TRUE(std::any_of(measured.begin(), measured.end(),
-                                        [&](const std::string& m) { return m.rfind(kind, 0) == 0; }))
-                    << kind << " was not measured";
+            std::vector<ShownLine> lines;
+            for (const auto& part : parts) {
+                const std::vector<ShownLine> found = LinesIn(picture, part, 3 - parts.size());
+                lines.insert(lines.end(), found.begin(), found.end());
             }
-            Screenshot(*f.window, "filebrowse-labels-" + ViewName(view) + theme);
+            EXPECT_EQ(lines.size(), 2u) << "a name and a size";
+            const bool cut = view == T::FilerViewType::SizeBars && entry.name == "archive.zip";
+            for (const ShownLine& line : lines) {
+                EXPECT_GE(line.contrast, 4.5);
+                measured.insert(KindOf(entry, selected.count(entry.name) != 0, cut) +
+                                (line.darkInk ? ", dark ink" : ", light ink"));
+            }
         }
-    }
+        // Every kind of label was measured.
+        std::set<std::string> kinds = {
+            "file", "hidden file", "selected file", "selected hidden file", "selected folder", "hidden folder"};
+        if (dark && view == T::FilerViewType::Treemap) {
+            kinds.insert({"file, dark ink", "file, light ink"}); // both sides of the types' colours
+        }
+        if (view == T::FilerViewType::SizeBars) {
+            kinds.insert("cut file");
+        }
+        for (const std::string& kind : kinds) {
+            EXPECT_TRUE(std::any_of(measured.begin(), measured.end(),
+                                    [&](const std::string& m) { return m.rfind(kind, 0) == 0; }))
+                << kind << " was not measured";
+        }
+    });
 }
 
 // The names of hidden and cut entries in the tree views and the icons are
@@ -1049,34 +1059,22 @@ TEST(FilerLooks, FaintNamesKeepTheirContrastInEveryView)
     f.filer->SelectPath(dir.File("archive.zip"));
     f.filer->CutSelection();
     f.filer->ClearSelection();
-    for (const bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
-        std::optional<tavix_test_ui::DarkTheme> darkTheme;
-        if (dark) {
-            darkTheme.emplace();
+    const auto views = {T::FilerViewType::Details, T::FilerViewType::List, T::FilerViewType::MediumIcons};
+    InEachThemeAndView(f, views, "filebrowse-faint-names-", [&](bool, T::FilerViewType view, const Picture& picture) {
+        std::set<std::string> measured;
+        for (const T::FilerEntry& entry : f.filer->GetEntries()) {
+            SCOPED_TRACE(entry.name);
+            const auto r = f.InWindow(f.IndexOf(entry.name));
+            // The name after a row's icon; under an item's icon.
+            const bool icons = view == T::FilerViewType::MediumIcons;
+            const T::CSSLayout::Rect2D<int> name = icons
+                ? T::CSSLayout::Rect2D<int>{r.x + 2, r.y + r.height * 2 / 3, r.width - 4, r.height / 3}
+                : T::CSSLayout::Rect2D<int>{r.x + 28, r.y + 1, 120, r.height - 2};
+            const std::vector<ShownLine> lines = LinesIn(picture, name, 1);
+            ASSERT_EQ(lines.size(), 1u) << "its name";
+            EXPECT_GE(lines[0].contrast, 4.5);
+            measured.insert(KindOf(entry, false, entry.name == "archive.zip"));
         }
-        for (const T::FilerViewType view :
-             {T::FilerViewType::Details, T::FilerViewType::List, T::FilerViewType::MediumIcons}) {
-            SCOPED_TRACE(ViewName(view));
-            f.filer->SetViewType(view);
-            Settle(*f.window);
-            const Picture picture = Draw(*f.window);
-            std::set<std::string> measured;
-            for (const T::FilerEntry& entry : f.filer->GetEntries()) {
-                SCOPED_TRACE(entry.name);
-                const auto r = f.InWindow(f.IndexOf(entry.name));
-                // The name after a row's icon; under an item's icon.
-                const bool icons = view == T::FilerViewType::MediumIcons;
-                const T::CSSLayout::Rect2D<int> name = icons
-                    ? T::CSSLayout::Rect2D<int>{r.x + 2, r.y + r.height * 2 / 3, r.width - 4, r.height / 3}
-                    : T::CSSLayout::Rect2D<int>{r.x + 28, r.y + 1, 120, r.height - 2};
-                const std::vector<ShownLine> lines = LinesIn(picture, name, 1);
-                ASSERT_EQ(lines.size(), 1u) << "its name";
-                EXPECT_GE(lines[0].contrast, 4.5);
-                measured.insert(KindOf(entry, false, entry.name == "archive.zip"));
-            }
-            EXPECT_EQ(measured, (std::set<std::string>{"file", "cut file", "hidden file", "hidden folder"}));
-            Screenshot(*f.window, "filebrowse-faint-names-" + ViewName(view) + (dark ? "-dark" : ""));
-        }
-    }
+        EXPECT_EQ(measured, (std::set<std::string>{"file", "cut file", "hidden file", "hidden folder"}));
+    });
 }
