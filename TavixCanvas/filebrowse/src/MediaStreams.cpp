@@ -30,6 +30,10 @@ struct StreamCount {
     std::uint64_t videoBytes = 0;
     int widest = 0;
     int highest = 0;
+    // A demuxer is added to the probe whole, or not at all once it stops: one
+    // added while the pipeline goes to NULL would keep streaming as it is freed.
+    std::mutex adding;
+    bool stopping = false;
 };
 
 // Wakes the waiting thread: an application message on the pipeline's bus.
@@ -80,6 +84,11 @@ GstElement* DemuxerFor(GstCaps* caps)
 
 void OnProbedType(GstElement* typefind, guint, GstCaps* caps, gpointer data)
 {
+    auto* count = static_cast<StreamCount*>(data);
+    std::lock_guard<std::mutex> adding(count->adding);
+    if (count->stopping) {
+        return;
+    }
     GstElement* demuxer = DemuxerFor(caps);
     auto* bin = GST_BIN(gst_element_get_parent(typefind));
     if (!demuxer || !bin) {
@@ -371,8 +380,14 @@ std::string ProbeDemuxedStreams(const std::string& path, const std::function<boo
     if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
         AwaitStreams(pipeline, cancelled);
     }
-    // The demuxer may still be announcing streams: it finishes before this returns.
+    // The demuxer may still be announcing streams: it finishes before this
+    // returns, and none is added from now on.
+    {
+        std::lock_guard<std::mutex> adding(count.adding);
+        count.stopping = true;
+    }
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
     gst_object_unref(pipeline);
     std::lock_guard<std::mutex> lock(count.mutex);
     if (count.largeWidth > 0) {
