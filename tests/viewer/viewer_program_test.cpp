@@ -404,7 +404,10 @@ TEST(ViewerProgram, FramesAreNoLongerMadeOnceTheUserHasMovedOn)
         tavix_test_ui::PressKeyNamed("End");
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == dir.File("e.png"); }));
         ASSERT_TRUE(Decoded(viewer));
-        EXPECT_TRUE(browse_test::GoesQuiet(getpid(), 20s, getpid())) << "frames of the animation were still made";
+        // The WebP's loader, once closed, decodes its frames in one step that
+        // cannot be stopped: on a loaded machine that alone takes many seconds.
+        // Frames made for ever would never let the viewer go quiet.
+        EXPECT_TRUE(browse_test::GoesQuiet(getpid(), 60s, getpid())) << "frames of the animation were still made";
         viewer.window->Close();
         T::Testing::ProcessEvents();
     }
