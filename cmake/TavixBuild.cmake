@@ -151,13 +151,18 @@ function(tavix_unity)
   endif()
   foreach(target ${ARGN})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 16)
+    set_property(GLOBAL APPEND PROPERTY TAVIX_UNITY_TARGETS ${target})
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endforeach()
 endfunction()
 
 # tavix_check_unity_batches(): a step of every build (target all) that runs
 # cmake/check-file-local-names.py over the batches CMake wrote, again whenever
-# a source or header changes; the build fails when the check does. Without
+# a source or header changes, and whenever a CMakeLists.txt or CMake script
+# does (what a batch holds, and in which order, is set there: CMake rewrites
+# the batch files when it configures again). Only the batches of the targets
+# defined now are read (unity-batch-folders.txt): those a removed target left
+# in the build tree are not. The build fails when the check does. Without
 # Universal Ctags (a build outside ./build.sh) it says so and is left out.
 function(tavix_check_unity_batches)
   if(NOT TAVIX_UNITY)
@@ -169,18 +174,29 @@ function(tavix_check_unity_batches)
     message(STATUS "The unity batches' check is left out: it needs universal-ctags and python3")
     return()
   endif()
+  get_property(targets GLOBAL PROPERTY TAVIX_UNITY_TARGETS)
+  list(REMOVE_DUPLICATES targets)
+  set(folders "")
+  foreach(target ${targets})
+    get_target_property(dir ${target} BINARY_DIR)
+    string(APPEND folders "${dir}/CMakeFiles/${target}.dir/Unity\n")
+  endforeach()
+  set(folder_list ${PROJECT_BINARY_DIR}/unity-batch-folders.txt)
+  file(GENERATE OUTPUT ${folder_list} CONTENT "${folders}")
   set(globs)
   foreach(dir TavixCanvas network database plugins Apps tests fuzz bench cmake)
-    list(APPEND globs ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+    list(APPEND globs ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.h
+         ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt ${PROJECT_SOURCE_DIR}/${dir}/*.cmake)
   endforeach()
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${globs})
   set(stamp ${PROJECT_BINARY_DIR}/unity-batches-checked.stamp)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check-file-local-names.py
-            --headers ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR}
+            --live ${folder_list} --build ${PROJECT_BINARY_DIR}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/check-file-local-names.py
-    COMMENT "Checking the unity batches' file-local names and using-directives" VERBATIM)
+    DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/CMakeLists.txt ${folder_list}
+            ${PROJECT_SOURCE_DIR}/cmake/check-file-local-names.py
+    COMMENT "Checking what the unity batches' sources leave to each other" VERBATIM)
   add_custom_target(tavix_unity_batches_checked ALL DEPENDS ${stamp})
 endfunction()
 

@@ -3,7 +3,7 @@
 // (the program's own names are never the layer's).
 #pragma once
 
-#include "TavixCanvas/LayerForward.h"
+namespace TavixCanvas { } // namespace TavixCanvas
 
 namespace TavixFiler {
 using namespace TavixCanvas;

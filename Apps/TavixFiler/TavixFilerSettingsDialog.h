@@ -5,7 +5,7 @@
 #pragma once
 
 #include "TavixFilerNamespace.h"
-#include "TavixCanvas/LayerForward.h"
+#include "TavixCanvas/FileBrowsingForward.h"
 
 #include <functional>
 #include <memory>

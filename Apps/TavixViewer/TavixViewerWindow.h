@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TavixViewerNamespace.h"
-#include "TavixCanvas/LayerForward.h"
+#include "TavixCanvas/FileBrowsingForward.h"
 
 #include <memory>
 #include <string>

@@ -167,7 +167,7 @@ TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
         << "no failure was reported";
     ASSERT_TRUE(WaitForTasks(*filer));
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
 
     std::vector<std::string> copied, failed;
     for (int i = 0; i < 6; ++i)
@@ -194,13 +194,13 @@ TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
     // Later updates of the list and the status bar leave the report alone.
     filer->activeFiler->SelectIndex(0);
     filer->UpdateStatusBar();
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     EXPECT_TRUE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible());
     gtk_container_check_resize(GTK_CONTAINER(filer->window->GetGtkWindow()));
     EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_failed_items")));
 
     ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-report-dismiss")));
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     EXPECT_TRUE(filer->fileWork->Reports().empty());
     EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible());
     const auto after = BoundsOf(*filer, "tfl-content");
@@ -275,7 +275,7 @@ TEST(FilerTasks, EachFailedMoveNamesItsItemOnce)
             T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
             << "no failure was reported";
         ASSERT_TRUE(WaitForTasks(*filer));
-        Settle(*filer);
+        filer_ui_test::Settle(*filer);
     };
 
     // Nothing of these is pasted, so the status bar keeps the line (the list
@@ -302,7 +302,7 @@ TEST(FilerTasks, EachFailedMoveNamesItsItemOnce)
     EXPECT_EQ(CountEntries(small), 0u) << "something of the failed moves was left";
     ::close(socketFd);
     ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-report-dismiss")));
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
 
     if (immutable) {
         cutAndPaste({"keep"});
@@ -338,7 +338,7 @@ TEST(FilerTasks, APermanentDeleteGoesOnAndListsEveryEntryThatStays)
         GTEST_SKIP() << "no read-only bind mount here (needs root)";
     auto filer = OpenFiler(work);
     ASSERT_TRUE(filer);
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     SelectNames(*filer->activeFiler, {"first.txt", "tree", "last.txt"});
     FocusList(*filer);
     browse_test::PressChord({"Shift_L", "Delete"});
@@ -349,7 +349,7 @@ TEST(FilerTasks, APermanentDeleteGoesOnAndListsEveryEntryThatStays)
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
         << "no failure was reported";
     ASSERT_TRUE(WaitForTasks(*filer));
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
 
     for (const char* gone : {"first.txt", "last.txt", "tree/fine.txt"})
         EXPECT_FALSE(fs::exists(work + "/" + gone)) << gone;
@@ -364,7 +364,7 @@ TEST(FilerTasks, APermanentDeleteGoesOnAndListsEveryEntryThatStays)
             << items;
     EXPECT_NE(StatusText(*filer).find("Read-only file system"), std::string::npos) << StatusText(*filer);
     ASSERT_TRUE(T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-report-dismiss")));
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible());
     CloseFiler(filer);
 }
@@ -381,7 +381,7 @@ TEST(FilerTasks, WorkThatCannotStartIsReported)
     auto fileWork = std::make_shared<TavixFiler::FilerFileWork>(1);
     auto filer = OpenFiler(work, fileWork);
     ASSERT_TRUE(filer);
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     // The one operation allowed: a copy that cannot end by itself.
     T::GetClipboard()->SetFiles({kEndlessFile}, false);
     filer->PasteIntoFolder(home.Folder("target"));
@@ -397,7 +397,7 @@ TEST(FilerTasks, WorkThatCannotStartIsReported)
     ASSERT_TRUE(T::Testing::AnswerMessageBox(0, T::DialogResult::Yes));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return fileWork->Reports().size() == 2; }))
         << "the delete was not reported";
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     const auto [title, items] = ReportTexts(*filer);
     EXPECT_TRUE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible());
     EXPECT_EQ(title, "2 items failed in 2 operations");
@@ -505,7 +505,7 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
     EXPECT_TRUE(bar->IsVisible());
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return bar->GetFraction() > 0.0; }, std::chrono::seconds(60)));
     EXPECT_LT(bar->GetFraction(), 1.0);
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     gtk_container_check_resize(GTK_CONTAINER(filer->window->GetGtkWindow()));
     EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_task_pane")));
 
@@ -515,7 +515,7 @@ TEST(FilerTasks, ACopyRunsWhileTheUiTicksAndItsCancelButtonRemovesThePartialFile
     ASSERT_TRUE(WaitForTasks(*filer));
     EXPECT_EQ(CountEntries(target), 0u); // neither the file nor its temporary
     EXPECT_EQ(T::Testing::FindElement(*filer->window, "tfl-task-cancel-0"), nullptr);
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     const auto status = BoundsOf(*filer, "tfl-status");
     EXPECT_EQ(BoundsOf(*filer, "tfl-content").y + BoundsOf(*filer, "tfl-content").height, status.y)
         << "an empty band is left between the lists and the status bar";
@@ -668,7 +668,7 @@ TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
     filer->NavigateTo(big);
     filer->NavigateTo(small); // while the big one is still being read
     ASSERT_TRUE(WaitForListing(*filer));
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     EXPECT_EQ(ActivePath(*filer), small);
     ASSERT_EQ(filer->activeFiler->GetEntries().size(), 1u);
     EXPECT_EQ(filer->activeFiler->GetEntries()[0].name, "only.txt");
@@ -680,7 +680,7 @@ TEST(FilerTasks, ALargeFolderIsReadWhileTheUiTicksAndAFolderOpenedMeanwhileWins)
     ASSERT_EQ(filer->tabStates.size(), 2u);
     EXPECT_TRUE(filer->activeFiler->IsListing());
     ASSERT_TRUE(filer->tabContainer->ClickCloseButton(1));
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     ASSERT_EQ(filer->tabStates.size(), 1u);
     EXPECT_EQ(ActivePath(*filer), small);
 
@@ -706,13 +706,13 @@ TEST(FilerTasks, ListsClosedDuringARefreshAreLeftAlone)
     auto refreshed = std::make_shared<int>(0);
 
     filer->AddNewTab(big, true);
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     ASSERT_EQ(filer->tabStates.size(), 2u);
     std::weak_ptr<T::TavixCanvasFilerWidget> closed = filer->activeFiler;
     filer->activeFiler->Refresh([refreshed] { ++*refreshed; });
     EXPECT_TRUE(filer->activeFiler->IsListing());
     ASSERT_TRUE(filer->tabContainer->ClickCloseButton(1));
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     ASSERT_EQ(filer->tabStates.size(), 1u);
     EXPECT_TRUE(closed.expired());
     EXPECT_EQ(*refreshed, 0);

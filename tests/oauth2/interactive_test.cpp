@@ -17,7 +17,7 @@
 namespace {
 
 using namespace tavix_test;
-using oauth2_test::Bytes;
+using tavix_test::Bytes; // as oauth2_test names it
 
 // The raw value of a query parameter of a URL; empty when absent.
 std::string QueryValue(const std::string& url, const std::string& key)

@@ -18,10 +18,10 @@
 namespace {
 
 using namespace tavixnet_internal;
-using oauth2_test::Bytes;
 using oauth2_test::Exchange;
 using oauth2_test::ListenerAnswer;
 using oauth2_test::SecondsSince;
+using tavix_test::Bytes; // as oauth2_test names it
 using Clock = std::chrono::steady_clock;
 
 const std::string kNotFound = ListenerAnswer("404 Not Found", "<html>not found</html>");

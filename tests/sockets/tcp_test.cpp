@@ -146,13 +146,13 @@ TEST(TcpSendReceive, RoundTripAndPartialReads)
 {
     TcpPair pair = MakeTcpPair();
     std::int32_t sent = -1;
-    ASSERT_TRUE(TavixNet_TcpSend(pair.client, Bytes("0123456789"), sent));
+    ASSERT_TRUE(TavixNet_TcpSend(pair.client, sockets_test::Bytes("0123456789"), sent));
     EXPECT_EQ(sent, 10);
     TavixNetBytes out;
     ASSERT_TRUE(TavixNet_TcpReceive(pair.server, out, 5, 5000));
-    EXPECT_EQ(out, Bytes("01234"));
+    EXPECT_EQ(out, sockets_test::Bytes("01234"));
     ASSERT_TRUE(TavixNet_TcpReceive(pair.server, out, 5, 5000));
-    EXPECT_EQ(out, Bytes("56789"));
+    EXPECT_EQ(out, sockets_test::Bytes("56789"));
     ClosePair(pair);
 }
 
@@ -198,7 +198,7 @@ TEST(TcpSendReceive, WrongHandleKinds)
     ASSERT_NE(udp, 0u);
     for (std::uint64_t handle : {pair.listener, udp, std::uint64_t{0}, std::uint64_t{999999}}) {
         std::int32_t sent = -1;
-        TavixNetResult r = TavixNet_TcpSend(handle, Bytes("x"), sent);
+        TavixNetResult r = TavixNet_TcpSend(handle, sockets_test::Bytes("x"), sent);
         EXPECT_EQ(r.code, TavixNetResultCode::InvalidHandle);
         EXPECT_EQ(r.message, "not a TCP stream");
         EXPECT_EQ(sent, 0);
@@ -264,7 +264,7 @@ TEST(SocketClose, SecondCloseAndUnknownHandles)
     EXPECT_EQ(TavixNet_SocketLocalEndpoint(pair.client, e).message, "no such socket");
     EXPECT_EQ(TavixNet_SocketSetTimeout(pair.client, 10, 10).message, "no such socket");
     std::int32_t sent = 0;
-    EXPECT_EQ(TavixNet_TcpSend(pair.client, Bytes("x"), sent).message, "not a TCP stream");
+    EXPECT_EQ(TavixNet_TcpSend(pair.client, sockets_test::Bytes("x"), sent).message, "not a TCP stream");
     pair.client = 0;
     ClosePair(pair);
 }
@@ -343,10 +343,10 @@ TEST(TcpAccept, TimedAcceptWithMoreThan1100OpenDescriptors)
     const std::uint64_t server = TavixNet_TcpAccept(listener, peer, 5000);
     EXPECT_NE(server, 0u);
     std::int32_t sent = 0;
-    ASSERT_TRUE(TavixNet_TcpSend(client, Bytes("high"), sent));
+    ASSERT_TRUE(TavixNet_TcpSend(client, sockets_test::Bytes("high"), sent));
     TavixNetBytes out;
     ASSERT_TRUE(TavixNet_TcpReceive(server, out, 0, 5000));
-    EXPECT_EQ(out, Bytes("high"));
+    EXPECT_EQ(out, sockets_test::Bytes("high"));
     TavixNet_SocketClose(server);
     TavixNet_SocketClose(client);
     TavixNet_SocketClose(listener);

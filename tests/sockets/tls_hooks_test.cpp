@@ -116,7 +116,7 @@ TEST(TlsHooks, SendGoesThroughWriteHook)
     fake.writeResult = 3;
     ASSERT_TRUE(Attach(pair.client, fake));
     std::int32_t sent = 0;
-    ASSERT_TRUE(TavixNet_TcpSend(pair.client, Bytes("hello"), sent));
+    ASSERT_TRUE(TavixNet_TcpSend(pair.client, sockets_test::Bytes("hello"), sent));
     EXPECT_EQ(fake.writes, 1);
     EXPECT_EQ(fake.lastLength, 5u);
     EXPECT_EQ(fake.lastWritten, "hello");
@@ -125,7 +125,7 @@ TEST(TlsHooks, SendGoesThroughWriteHook)
     ASSERT_TRUE(TavixNet_TcpSend(pair.client, {}, sent));
     EXPECT_EQ(fake.writes, 1);
     fake.writeResult = -1;
-    TavixNetResult r = TavixNet_TcpSend(pair.client, Bytes("x"), sent);
+    TavixNetResult r = TavixNet_TcpSend(pair.client, sockets_test::Bytes("x"), sent);
     EXPECT_EQ(r.code, TavixNetResultCode::SendFailed);
     EXPECT_EQ(r.message, "TLS write failed");
     EXPECT_EQ(sent, 0);
@@ -165,7 +165,7 @@ TEST(TlsHooks, ReceiveGoesThroughReadHook)
             EXPECT_EQ(r.message, "TLS read failed");
         }
         if (c.size == 4) {
-            EXPECT_EQ(out, Bytes("abcd"));
+            EXPECT_EQ(out, sockets_test::Bytes("abcd"));
         }
     }
     EXPECT_EQ(fake.reads, 4);
@@ -179,10 +179,10 @@ TEST(TlsHooks, NullContextMeansNoTls)
     ASSERT_TRUE(AttachTlsToSocket(pair.client, nullptr, &FakeTls::Read, &FakeTls::Write, &FakeTls::Close));
     EXPECT_FALSE(IsTlsAttached(pair.client));
     std::int32_t sent = 0;
-    ASSERT_TRUE(TavixNet_TcpSend(pair.client, Bytes("plain"), sent));
+    ASSERT_TRUE(TavixNet_TcpSend(pair.client, sockets_test::Bytes("plain"), sent));
     TavixNetBytes out;
     ASSERT_TRUE(TavixNet_TcpReceive(pair.server, out, 0, 5000));
-    EXPECT_EQ(out, Bytes("plain"));
+    EXPECT_EQ(out, sockets_test::Bytes("plain"));
     ClosePair(pair);
     EXPECT_EQ(fake.reads + fake.writes + fake.closes, 0);
 }
@@ -194,10 +194,10 @@ TEST(TlsHooks, ContextWithoutHookUsesNativeSocket)
     ASSERT_TRUE(AttachTlsToSocket(pair.client, &fake, nullptr, &FakeTls::Write, nullptr));
     ASSERT_TRUE(AttachTlsToSocket(pair.server, &fake, &FakeTls::Read, nullptr, nullptr));
     std::int32_t sent = 0;
-    ASSERT_TRUE(TavixNet_TcpSend(pair.server, Bytes("native"), sent));
+    ASSERT_TRUE(TavixNet_TcpSend(pair.server, sockets_test::Bytes("native"), sent));
     TavixNetBytes out;
     ASSERT_TRUE(TavixNet_TcpReceive(pair.client, out, 0, 5000));
-    EXPECT_EQ(out, Bytes("native"));
+    EXPECT_EQ(out, sockets_test::Bytes("native"));
     EXPECT_EQ(fake.reads + fake.writes, 0);
     ClosePair(pair); // no close hook: nothing to call
     EXPECT_EQ(fake.closes, 0);

@@ -25,7 +25,7 @@ TEST(Udp, UnboundUntilFirstSend)
     EXPECT_EQ(LocalPort(a), 0);
     const std::uint64_t b = OpenBoundUdp();
     ASSERT_NE(b, 0u);
-    ASSERT_TRUE(TavixNet_UdpSend(a, "127.0.0.1", LocalPort(b), Bytes("hi")));
+    ASSERT_TRUE(TavixNet_UdpSend(a, "127.0.0.1", LocalPort(b), sockets_test::Bytes("hi")));
     EXPECT_GT(LocalPort(a), 0);
     TavixNet_SocketClose(a);
     TavixNet_SocketClose(b);
@@ -79,7 +79,7 @@ TEST(Udp, WrongHandleKinds)
 {
     TcpPair pair = MakeTcpPair();
     for (std::uint64_t h : {pair.client, pair.listener, std::uint64_t{0}}) {
-        TavixNetResult r = TavixNet_UdpSend(h, "127.0.0.1", 9, Bytes("x"));
+        TavixNetResult r = TavixNet_UdpSend(h, "127.0.0.1", 9, sockets_test::Bytes("x"));
         EXPECT_EQ(r.code, TavixNetResultCode::InvalidHandle);
         EXPECT_EQ(r.message, "not a UDP socket");
         TavixNetBytes out;
@@ -97,15 +97,15 @@ TEST(Udp, UnresolvedTargetLeavesHandleUsable)
     const std::uint64_t b = OpenBoundUdp();
     // Both fail inside the resolver, without asking any name server.
     for (const auto& [host, port] : {std::pair<std::string, int>{"", 9}, {"127.0.0.1", -1}}) {
-        TavixNetResult r = TavixNet_UdpSend(a, host, port, Bytes("x"));
+        TavixNetResult r = TavixNet_UdpSend(a, host, port, sockets_test::Bytes("x"));
         EXPECT_EQ(r.code, TavixNetResultCode::ResolveFailed) << host << ":" << port;
         EXPECT_FALSE(r.message.empty());
     }
-    ASSERT_TRUE(TavixNet_UdpSend(a, "127.0.0.1", LocalPort(b), Bytes("still")));
+    ASSERT_TRUE(TavixNet_UdpSend(a, "127.0.0.1", LocalPort(b), sockets_test::Bytes("still")));
     TavixNetBytes out;
     TavixNetEndpoint from;
     ASSERT_TRUE(TavixNet_UdpReceive(b, out, from, 5000));
-    EXPECT_EQ(out, Bytes("still"));
+    EXPECT_EQ(out, sockets_test::Bytes("still"));
     TavixNet_SocketClose(a);
     TavixNet_SocketClose(b);
 }
@@ -117,16 +117,16 @@ TEST(Udp, Ipv6SocketTakesOnlyIpv6Targets)
     const std::uint64_t a = TavixNet_UdpOpen(0, options);
     if (a == 0)
         GTEST_SKIP() << "no IPv6 here";
-    TavixNetResult r = TavixNet_UdpSend(a, "127.0.0.1", 9, Bytes("x"));
+    TavixNetResult r = TavixNet_UdpSend(a, "127.0.0.1", 9, sockets_test::Bytes("x"));
     EXPECT_EQ(r.code, TavixNetResultCode::ResolveFailed);
     options.bindAddress = "::1";
     const std::uint64_t b = TavixNet_UdpOpen(0, options);
     ASSERT_NE(b, 0u);
-    ASSERT_TRUE(TavixNet_UdpSend(a, "::1", LocalPort(b), Bytes("six")));
+    ASSERT_TRUE(TavixNet_UdpSend(a, "::1", LocalPort(b), sockets_test::Bytes("six")));
     TavixNetBytes out;
     TavixNetEndpoint from;
     ASSERT_TRUE(TavixNet_UdpReceive(b, out, from, 5000));
-    EXPECT_EQ(out, Bytes("six"));
+    EXPECT_EQ(out, sockets_test::Bytes("six"));
     EXPECT_TRUE(from.isIPv6);
     EXPECT_EQ(from.address, "::1");
     TavixNet_SocketClose(a);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaHead.h"
 #include "TavixCanvas/BackgroundTask.h"
 
 namespace TavixCanvas::ui_internal {
@@ -94,10 +95,6 @@ struct DecodedPicture {
 // kMostDecodedBytes each: a stream that claims larger frames is not given a
 // decoder. Call before the playbin leaves the NULL state.
 void BoundVideoFrames(GstElement* playbin);
-
-// The most streams (video, audio, subtitles) a file may hold to be played: the
-// player gives every stream a queue with a thread of its own, and a decoder.
-inline constexpr int kMostMediaStreams = 16;
 
 // Looks at the streams of the video or sound at `path` before a player is
 // built for it: the file is read through the bounded reader, then only its

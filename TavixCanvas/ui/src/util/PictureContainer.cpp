@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace TavixCanvas::picture_container {
 
@@ -268,8 +269,12 @@ bool FrameScan::XpmStep()
 
 std::uint64_t FrameScan::WholeBytes() const
 {
-    return static_cast<std::uint64_t>(std::max(width_, 0)) * static_cast<std::uint64_t>(std::max(height_, 0)) * 4 *
-        frames_;
+    // A frame is at most 2^50 bytes (sides below 2^24); many frames of it
+    // stay at the largest number rather than wrap to a small one.
+    const std::uint64_t frame =
+        static_cast<std::uint64_t>(std::max(width_, 0)) * static_cast<std::uint64_t>(std::max(height_, 0)) * 4;
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    return frames_ != 0 && frame > most / frames_ ? most : frame * frames_;
 }
 
 std::string FrameScan::FirstFrameOnly(std::string head) const

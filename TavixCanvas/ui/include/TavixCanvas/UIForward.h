@@ -1,6 +1,5 @@
-// Names of the TavixCanvas libraries (the desktop layer, file browsing and
-// the file operations) that a program's header holds by pointer or reference
-// only, declared without their headers.
+// Names of the desktop layer that a program's header holds by pointer or
+// reference only, declared without their headers.
 #pragma once
 
 namespace TavixCanvas {
@@ -10,9 +9,7 @@ class TavixCanvasBreadcrumb;
 class TavixCanvasButton;
 class TavixCanvasContainer;
 class TavixCanvasDropdown;
-class TavixCanvasFilerWidget;
 class TavixCanvasLabel;
-class TavixCanvasMediaViewer;
 class TavixCanvasMenu;
 class TavixCanvasProgressBar;
 class TavixCanvasSplitPane;
@@ -23,8 +20,6 @@ class TavixCanvasTreeView;
 class TavixCanvasWindowBase;
 class TreeNode;
 struct CommandContext;
-struct FilerOperation;
-struct FilerOperationOutcome;
 struct MenuItemData;
 struct TCEvent;
 

@@ -1,0 +1,6 @@
+// What the probe sources include (never compiled).
+namespace tavix {
+struct Item {
+    int value = 1;
+};
+} // namespace tavix
