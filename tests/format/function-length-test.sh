@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # cmake/check-function-length.sh against small sources of known lengths: a
-# function of exactly the limit passes; one a line longer fails and is named,
-# whether its length is in lambdas and blocks, a constructor's initialisers,
-# or a member function defined in its class.
+# function of exactly the limit passes; one a line longer (or 25 longer) fails
+# and is named, whether its length is in lambdas and blocks, a constructor's
+# initialisers, a member function defined in its class, or it is a lambda at
+# namespace scope (a constant's initialiser).
 set -euo pipefail
 check=${1:?usage: function-length-test.sh CHECK-SCRIPT}
 dir=$(mktemp -d)
@@ -32,9 +33,15 @@ member() {
     body $(($1 - 3)) | sed 's/^/    /'
     printf '    }\n};\n'
 }
+# A lambda of $1 lines held by a constant at namespace scope.
+namespace_lambda() {
+    printf 'namespace probe {\nconst auto kLong = [](int x) {\n'
+    body $(($1 - 2)) | sed 's/^    auto f = \[&\]/    auto f = [\&x]/'
+    printf '};\n} // namespace probe\n'
+}
 failures=0
-for shape in free_function constructor member; do
-    for lines in 100 101; do
+for shape in free_function constructor member namespace_lambda; do
+    for lines in 100 101 125; do
         rm -f "$dir"/*.cpp
         "$shape" "$lines" >"$dir/case.cpp"
         status=0
@@ -42,7 +49,7 @@ for shape in free_function constructor member; do
         if [[ $lines -le 100 && $status -ne 0 ]]; then
             echo "FAIL: $shape of $lines lines refused: $output"
             failures=$((failures + 1))
-        elif [[ $lines -gt 100 && ($status -ne 1 || $output != *"101 $dir/case.cpp:"*) ]]; then
+        elif [[ $lines -gt 100 && ($status -ne 1 || $output != *"$lines $dir/case.cpp:"*) ]]; then
             echo "FAIL: $shape of $lines lines not named (status $status): $output"
             failures=$((failures + 1))
         fi
