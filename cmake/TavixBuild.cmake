@@ -132,16 +132,15 @@ endfunction()
 # one translation unit (CMake's unity build), so the headers and templates they
 # share are parsed and instantiated once per batch instead of once per file:
 # about half the processor time of file by file (./build.sh test builds three
-# trees and must stay short on a 2-core machine). A batch's sources see each
-# other's file-local names: the test file_local_names (tests/file_local) fails
-# when two sources of one batch define a file-local name alike or one leaves a
-# macro defined. -DTAVIX_UNITY=OFF compiles file by file, which shows a source
-# that leans on what another source of its batch included.
-# The same check also reads the headers: a file-local function is never named
-# like a function a header declares in its namespace (a later source's call
-# could reach it), and a source's using-directive never reaches a later
-# source's file-local function named like one of that namespace's. It runs in
-# every build of the batches (tavix_check_unity_batches), not only as a test.
+# trees and must stay short on a 2-core machine). A batch's sources see what
+# each other leaves behind (file-local names, using-declarations and
+# -directives, macros, pragmas, functions found at the batch's end): the check
+# cmake/check-file-local-names.py has a rule for each of these ways and fails
+# when one reaches another source (ARCHITECTURE.md, "How batches are kept
+# safe"). It runs in every build of the batches (tavix_check_unity_batches)
+# and as the test file_local_names. -DTAVIX_UNITY=OFF compiles file by file,
+# which shows a source that leans on what another source of its batch
+# included.
 # GCC takes the included sources for headers and warns of their
 # anonymous-namespace types in named classes, which is right only for a header.
 option(TAVIX_UNITY "Compile the targets that ask for it in batches (tavix_unity)" ON)

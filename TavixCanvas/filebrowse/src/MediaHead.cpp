@@ -65,10 +65,14 @@ TrackCount MatroskaTracks(const std::vector<unsigned char>& bytes, int most, int
             tracks = 0;
             const bool whole = size <= bytes.size() - at;
             const std::size_t end = whole ? at + size : bytes.size();
-            while (at < end && tracks <= most && EbmlNumber(bytes, at, true, id) &&
-                   EbmlNumber(bytes, at, false, size) && size <= bytes.size() - at) {
+            // An entry counts once all of it has been read: `at` moves past
+            // whole entries only.
+            std::size_t next = at;
+            while (at < end && tracks <= most && EbmlNumber(bytes, next, true, id) &&
+                   EbmlNumber(bytes, next, false, size) && size <= bytes.size() - next) {
                 tracks += id == kTrackEntry ? 1 : 0;
-                at += size;
+                at = next + size;
+                next = at;
             }
             return tracks > most || (whole && at >= end) ? TrackCount::Counted : TrackCount::NeedMore;
         }
