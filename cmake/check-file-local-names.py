@@ -379,6 +379,15 @@ def name_faults(sources, tree, template_calls):
             if typed and name in template_calls:
                 faults.append(f"{name}: file-local function at {source.path}:{line} and called by a header's "
                               "template (at the batch's end argument-dependent lookup could reach it)")
+    # A function of a source that no header declares is as much the source's own: a header's template
+    # instantiated at the batch's end reaches it by argument-dependent lookup where the source alone does not.
+    for source in sources:
+        for namespace, names in namespace_names(source.tags, functions_only=True).items():
+            for name in sorted(names & template_calls):
+                if name not in tree.functions.get(namespace, set()) and not MACRO_NAME.fullmatch(name):
+                    where = "::".join(namespace) or "the global namespace"
+                    faults.append(f"{name}: defined in {where} by {source.path} alone and called by a header's "
+                                  "template (at the batch's end argument-dependent lookup could reach it)")
     return faults
 
 

@@ -1,5 +1,7 @@
 // A library's template whose call of Describe is looked up again where it is
 // instantiated: at the end of the translation unit (never compiled).
+#pragma once
+
 namespace showlib {
 inline int Describe(int)
 {

@@ -1,4 +1,6 @@
 // What the probe sources include (never compiled).
+#pragma once
+
 namespace tavix::probe_lib {
 int Trim(int value);
 } // namespace tavix::probe_lib

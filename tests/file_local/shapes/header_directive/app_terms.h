@@ -1,4 +1,6 @@
 // A program's namespace written in a library's terms (never compiled).
+#pragma once
+
 namespace probe_lib {
 int Show(int value);
 } // namespace probe_lib

@@ -1,4 +1,6 @@
 // What the probe sources include (never compiled).
+#pragma once
+
 namespace tavix {
 struct Item {
     int value = 1;

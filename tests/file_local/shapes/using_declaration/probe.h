@@ -1,4 +1,6 @@
 // What the probe sources include (never compiled).
+#pragma once
+
 long Pick(long value);
 
 namespace probe {

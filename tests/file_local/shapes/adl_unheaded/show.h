@@ -1,0 +1,15 @@
+// A library's template whose call of Describe is looked up again where it is
+// instantiated: at the end of the translation unit (never compiled).
+#pragma once
+
+namespace showlib {
+inline int Describe(int)
+{
+    return 1;
+}
+
+template <class T> int Show(const T& value)
+{
+    return Describe(value);
+}
+} // namespace showlib
