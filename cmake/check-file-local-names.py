@@ -457,7 +457,10 @@ def main(argv):
         if args[0] == "--headers":
             headers_root = args[1]
         else:
-            live = [line.strip() for line in pathlib.Path(args[1]).read_text().splitlines() if line.strip()]
+            # No list: the build compiles nothing in batches (-DTAVIX_UNITY=OFF).
+            listed = pathlib.Path(args[1])
+            live = [line.strip() for line in listed.read_text().splitlines() if line.strip()] \
+                if listed.is_file() else []
         args = args[2:]
     if len(args) == 2 and args[0] == "--build":
         batches = batches_of(args[1], live)
