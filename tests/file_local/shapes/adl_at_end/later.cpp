@@ -12,3 +12,10 @@ int LaterDescribes()
 {
     return Describe(0.5);
 }
+
+int FirstShows();
+
+long LaterResult()
+{
+    return FirstShows();
+}

@@ -1,5 +1,5 @@
 // A library's template whose call of Describe is looked up again where it is
-// instantiated: at the end of the translation unit (never compiled).
+// instantiated: at the end of the translation unit (compiled by ShapeChangesMeaning.cmake).
 #pragma once
 
 namespace showlib {

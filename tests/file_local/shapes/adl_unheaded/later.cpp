@@ -8,3 +8,10 @@ int Describe(const Id&)
     return 2;
 }
 } // namespace app
+
+int FirstShows();
+
+long LaterResult()
+{
+    return FirstShows();
+}

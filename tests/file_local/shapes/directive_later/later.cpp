@@ -4,7 +4,7 @@
 
 using namespace tavix::probe_lib;
 
-long LaterTrims()
+long LaterResult()
 {
     return Trim(1L);
 }

@@ -1,6 +1,9 @@
-// What the probe sources include (never compiled).
+// What the probe sources include (compiled by ShapeChangesMeaning.cmake).
 #pragma once
 
 namespace tavix::probe_lib {
-int Trim(int value);
+inline int Trim(int)
+{
+    return 1;
+}
 } // namespace tavix::probe_lib

@@ -1,8 +1,11 @@
-// A program's namespace written in a library's terms (never compiled).
+// A program's namespace written in a library's terms (compiled by ShapeChangesMeaning.cmake).
 #pragma once
 
 namespace probe_lib {
-int Show(int value);
+inline int Show(int)
+{
+    return 1;
+}
 } // namespace probe_lib
 
 namespace app {

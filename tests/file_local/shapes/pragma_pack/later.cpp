@@ -8,3 +8,8 @@ int WideSize()
 {
     return sizeof(Wide);
 }
+
+long LaterResult()
+{
+    return WideSize();
+}

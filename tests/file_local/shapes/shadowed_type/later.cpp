@@ -7,3 +7,8 @@ int LaterItem()
     return Item{}.value;
 }
 } // namespace tavix::inner
+
+long LaterResult()
+{
+    return tavix::inner::LaterItem();
+}

@@ -1,4 +1,4 @@
-// What the probe sources include (never compiled).
+// What the probe sources include (compiled by ShapeChangesMeaning.cmake).
 #pragma once
 
 namespace tavix {

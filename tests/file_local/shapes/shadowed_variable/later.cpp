@@ -7,3 +7,8 @@ int LaterLimit()
     return kLimit;
 }
 } // namespace tavix::inner
+
+long LaterResult()
+{
+    return tavix::inner::LaterLimit();
+}

@@ -6,3 +6,8 @@ int Halved(int value)
     assert(value % 2 == 0);
     return value / 2;
 }
+
+long LaterResult()
+{
+    return Halved(3);
+}

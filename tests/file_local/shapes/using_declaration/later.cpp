@@ -1,7 +1,7 @@
 // Alone, Pick(1) calls ::Pick(long); after first.cpp, probe::Pick(int).
 #include "probe.h"
 
-long LaterPicks()
+long LaterResult()
 {
     return Pick(1);
 }

@@ -1,8 +1,14 @@
-// What the probe sources include (never compiled).
+// What the probe sources include (compiled by ShapeChangesMeaning.cmake).
 #pragma once
 
-long Pick(long value);
+inline long Pick(long)
+{
+    return 2;
+}
 
 namespace probe {
-int Pick(int value);
+inline int Pick(int)
+{
+    return 1;
+}
 } // namespace probe
