@@ -133,7 +133,7 @@ StoredSession ReadStoredSession(const std::string& credentials, const Account& a
                                 const std::string& defaultAuthBase);
 
 // One attempt with the session's access token and at most one renewal: when the
-// attempt fails with HTTP 401 and `canRenew`, `renew(token)` fills new tokens,
+// attempt is refused with HTTP 401 (the service's own answer) and `canRenew`, `renew(token)` fills new tokens,
 // which go into the credentials (StoreRenewedTokens), and the attempt is made
 // once more with the new access token; its result decides. A failed renewal is
 // the result. `attempt(accessToken, status)` sets the HTTP status of its last
@@ -144,7 +144,8 @@ TavixNetResult AttemptWithOneRenewal(StoredSession& session, std::string& creden
 {
     int status = 0;
     TavixNetResult result = attempt(session.accessToken, status);
-    if (result.ok || status != 401 || !canRenew)
+    // An answer that was not the service's is no refusal of the token.
+    if (result.ok || status != 401 || !canRenew || OutcomeUnknown(result))
         return result;
     TavixNetOAuth2Token token;
     TavixNetResult renewed = renew(token);
