@@ -395,7 +395,7 @@ TEST_F(Telegram, TheTokenIsInNoResultOfAnyFailure)
     fake.Script("POST", Path("sendMessage"),
                 HttpReply::Text(502, "<html>Bad Gateway " + token + "</html>", "text/html"));
     r = Publish(TextPost(SocialNetwork::Telegram, "x"));
-    EXPECT_EQ(r.message, "HTTP 502");
+    EXPECT_EQ(r.message, "the answer was not the service's (HTTP 502, text/html)");
     EXPECT_EQ(r.context, url);
 
     fake.Script("POST", Path("sendMessage"),

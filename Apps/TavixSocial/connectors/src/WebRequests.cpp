@@ -80,7 +80,7 @@ TavixNetResult FinishJsonExchange(TavixNetResult exchange, const TavixNetRespons
         *status = response.statusCode;
     // An empty reply (a 201 or 204 without a body) is no JSON: nothing to read.
     if (response.body.empty())
-        return exchange;
+        return exchange.ok ? exchange : WithoutServiceAnswer(std::move(exchange), response);
     TavixCanvas::JSONParseResult parsed;
     JSONValue value = TavixCanvas::JSON::Parse(
         std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()), &parsed);
