@@ -784,3 +784,50 @@ TEST_F(Outcomes, AFailedUploadNamesTheFileAndTheAnswer)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Outcomes, AServicesLongTextIsKeptAsABoundedExcerpt)
+{
+    // A refusal whose text is 2 MB, in each network's own words: the history
+    // row or the entry's error keeps its beginning and says how long it was.
+    const std::string big = "Bad things: " + std::string(2000000, 'w');
+    const struct {
+        SocialNetwork network;
+        HttpReply refusal;
+    } cases[] = {
+        {SocialNetwork::Telegram, tavix_fake::FakeTelegram::Error(400, big)},
+        {SocialNetwork::X, FakeApi::JsonReply(403, Json{{"title", "Forbidden"}, {"detail", big}})},
+        {SocialNetwork::Facebook, tavix_fake::FakeFacebook::Error(400, 100, "OAuthException", big)},
+        {SocialNetwork::Reddit,
+         FakeApi::JsonReply(200, Json{{"json", {{"errors", Json::array({Json::array({"BAD", big, "text"})})}}}})},
+        {SocialNetwork::LinkedIn,
+         FakeApi::JsonReply(422, Json{{"status", 422}, {"code", "UNPROCESSABLE_ENTITY"}, {"message", big}})},
+        {SocialNetwork::Mastodon, FakeApi::JsonReply(422, Json{{"error", big}})},
+        {SocialNetwork::Bluesky, FakeApi::JsonReply(400, Json{{"error", "InvalidRequest"}, {"message", big}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToString(c.network));
+        for (const OutboxEntry& left : Outbox())
+            store.RemoveOutbox(left.id);
+        const std::size_t historyBefore = History().size();
+        const Account account = Add(c.network);
+        const std::int64_t now = Now();
+        Enqueue(account, now, "refused at length");
+        Fake(c.network).Script("POST", PostPath(c.network), c.refusal);
+        FlushDueOutbox(store, vault, now);
+        Fake(c.network).ClearScript();
+        const std::vector<HistoryEntry> history = History();
+        const std::vector<OutboxEntry> outbox = Outbox();
+        std::string told;
+        if (history.size() == historyBefore + 1)
+            told = history[0].error;
+        else if (outbox.size() == 1u)
+            told = outbox[0].lastError;
+        EXPECT_NE(told.find("Bad things: www"), std::string::npos) << told.substr(0, 200);
+        EXPECT_NE(told.find(" bytes in all)"), std::string::npos) << told.substr(0, 200);
+        EXPECT_LE(told.size(), 1000u);
+    }
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "TavixSocial/ConnectorFactory.h"
 
 #include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/UserText.h"
 #include "TavixSocial/WebRequests.h"
 #include "TavixSocial/RateLimit.h"
 #include "TavixCanvas/StringUtil.h"
@@ -260,12 +261,12 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
     const JSONValue& errors = answer.Get("errors");
     if (errors.GetSize() > 0) {
         const JSONValue& first = errors.At(0);
-        std::string message = first.At(0).GetString("");
+        std::string message = ExcerptOfAtMost(first.At(0).GetString(""));
         if (message.empty())
             message = "submit failed";
         const std::string detail = first.At(1).GetString("");
         if (!detail.empty())
-            message += ": " + detail;
+            message += ": " + ExcerptOfAtMost(detail);
         if (first.At(0).GetString("") == "RATELIMIT")
             NoteSubmitRateLimit(answer, detail, message);
         return TavixNetResult::Error(TavixNetResultCode::HttpError, message);

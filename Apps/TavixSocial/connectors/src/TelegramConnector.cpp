@@ -4,6 +4,7 @@
 #include "TavixSocial/ConnectorFactory.h"
 
 #include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/UserText.h"
 #include "TavixSocial/WebRequests.h"
 
 #include "TavixCanvas/StringUtil.h"
@@ -51,7 +52,7 @@ TavixNetResult UnwrapResult(TavixNetResult exchange, const JSONValue& reply, JSO
         result = reply.Get("result");
         return TavixNetResult::Success();
     }
-    std::string description = reply.Get("description").GetString("");
+    std::string description = ExcerptOfAtMost(reply.Get("description").GetString(""));
     if (description.empty())
         description = "Bot API reported a failure";
     return TavixNetResult::Error(TavixNetResultCode::HttpError, description);

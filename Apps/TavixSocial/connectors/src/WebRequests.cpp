@@ -2,6 +2,7 @@
 #include "TavixSocial/WebRequests.h"
 
 #include "TavixSocial/RateLimit.h"
+#include "TavixSocial/UserText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -100,7 +101,8 @@ TavixNetResult FinishJsonExchange(TavixNetResult exchange, const TavixNetRespons
     }
     if (exchange.ok)
         return exchange;
-    const std::string text = parsed.success ? ServerErrorText(reply) : std::string();
+    // A service's text may be of any length: a bounded excerpt goes on.
+    const std::string text = parsed.success ? ExcerptOfAtMost(ServerErrorText(reply)) : std::string();
     if (text.empty())
         return WithoutServiceAnswer(std::move(exchange), response);
     TavixNetResult failure = TavixNetResult::Error(exchange.code, text);

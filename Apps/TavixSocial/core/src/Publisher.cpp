@@ -2,6 +2,7 @@
 #include "PublishAttempt.h"
 #include "TavixSocial/Adaptation.h"
 #include "TavixSocial/RateLimit.h"
+#include "TavixSocial/UserText.h"
 
 #include <openssl/crypto.h>
 
@@ -110,7 +111,9 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
             const TavixNetResult result = connector->PublishPost(account, texts.current, attempt.post, attempt.result);
             attempt.ok = result.ok;
             if (!result.ok) {
-                attempt.error = result.message;
+                // The connectors bound a service's text where they read it;
+                // this bounds whatever else a connector returns.
+                attempt.error = ExcerptOfAtMost(result.message, 4 * kServiceTextMost);
                 attempt.result.rateLimitedUntil = rateLimit.Until();
                 // A post the program refused before sending (InvalidArgument: a
                 // file the network does not take) is refused again the same way.
