@@ -814,18 +814,20 @@ void TavixSocialApp::HandleAddMedia()
 void TavixSocialApp::ReadAttachedType(const std::string& path)
 {
     auto type = std::make_shared<std::string>();
-    auto work = [path, type](TaskContext&) {
+    auto size = std::make_shared<std::int64_t>(-1);
+    auto work = [path, type, size](TaskContext&) {
         MediaAttachment media;
         media.path = path;
         std::string read;
         // A file that cannot be read is told when it is posted.
-        if (ReadMediaType(media, read).ok)
+        if (ReadMediaType(media, read, size.get()).ok)
             *type = TavixCanvas::AsciiLower(read);
     };
-    StartTask("Reading " + MediaFileName(path), std::move(work), [this, path, type](TaskEnd end, const std::string&) {
-        if (end == TaskEnd::Finished && !type->empty())
-            view.SetMediaType(path, *type);
-    });
+    StartTask("Reading " + MediaFileName(path), std::move(work),
+              [this, path, type, size](TaskEnd end, const std::string&) {
+                  if (end == TaskEnd::Finished && !type->empty())
+                      view.SetMediaType(path, *type, *size);
+              });
 }
 
 // ----- post later

@@ -54,10 +54,18 @@ std::string ValidUtf8(const std::string& text);
 // the attachment's own type, else the one its file name suggests. A file
 // named "clip.jpg" that holds a QuickTime film is "video/quicktime".
 std::string SniffedMediaType(const MediaAttachment& media, const std::uint8_t* head, std::size_t size);
-// The same, reading the first bytes of the attachment's file. A file that is
-// not a regular file or cannot be read fails with FileReadFailed "cannot read
-// media file: <path>".
-TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type);
+// The same, reading the first bytes of the attachment's file, and its size
+// into `size` when given. A file that is not a regular file or cannot be read
+// fails with FileReadFailed "cannot read media file: <path>".
+TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type, std::int64_t* size = nullptr);
+
+// A medium as it is known before sending: its type by content (lower case)
+// and its size in bytes (-1: not known yet).
+struct MediaFacts {
+    std::string path;
+    std::string type;
+    std::int64_t size = -1;
+};
 
 // Why a network refuses a medium of `type` (as ReadMediaType tells it, lower
 // case) named `fileName`, before anything is sent; empty when it takes it.
@@ -66,6 +74,12 @@ TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type);
 // sends. The connectors refuse such a post with this text (InvalidArgument),
 // and the compose view shows it as soon as the file's type is known.
 std::string MediaTypeRefusal(SocialNetwork network, const std::string& type, const std::string& fileName);
+
+// Every reason `network` refuses a post of these media before anything is
+// sent, one text each: MediaTypeRefusal of each medium and, for Telegram,
+// TelegramMediaRefusals. The compose view shows them as soon as the files'
+// types and sizes are read; the connectors refuse such a post with the first.
+std::vector<std::string> MediaRefusals(SocialNetwork network, const std::vector<MediaFacts>& media);
 
 // The longest part of a server's answer a failed media step tells, in characters.
 constexpr std::size_t kMediaAnswerMax = 300;
