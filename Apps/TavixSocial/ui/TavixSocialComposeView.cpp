@@ -326,6 +326,11 @@ void ComposeView::SetHistoryLines(const std::vector<std::string>& lines)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto label = std::make_shared<TavixCanvasLabel>("cvHist" + std::to_string(i), 0, 0, 940, 20, lines[i]);
         label->SetAlignSelf(kSelfStretch);
+        // A long line (a service's text, at most an excerpt) is shown whole,
+        // wrapped onto as many lines as it takes.
+        label->SetWrap(TextWrap::Character);
+        label->SetHeight(CSSLayout::Dimension::Auto());
+        label->SetMinHeight(CSSLayout::Dimension::Px(20));
         historyBox->AddChild(label);
     }
 }
