@@ -24,7 +24,7 @@ int main()
     std::string error;
     if (!app->Initialize(TavixSocial::ChooseDataDirectory(), &error)) {
         TavixCanvas::TavixCanvasDialogManager::RunFatalError("TavixSocial cannot open its data: " + error,
-                                                             "TavixSocial");
+                                                             "TavixSocial - Fatal Error");
         app.reset();
         TavixNet_Shutdown();
         return 1;
