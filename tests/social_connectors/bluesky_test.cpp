@@ -323,7 +323,7 @@ TEST_F(Bluesky, OtherFailuresGetNoRenewal)
         {"403 expired", FakeBluesky::Error(403, "ExpiredToken", "Token has expired"),
          "ExpiredToken: Token has expired"},
         {"400 other", FakeBluesky::Error(400, "InvalidRequest", "bad record"), "InvalidRequest: bad record"},
-        {"500 no json", HttpReply::Text(500, "oops"), "HTTP 500"},
+        {"500 no json", HttpReply::Text(500, "oops"), "the answer was not the service's (HTTP 500, text/plain)"},
     };
     for (const auto& c : cases) {
         fake.Script("POST", kCreateRecord, c.reply);

@@ -92,15 +92,17 @@ TEST_F(LinkedIn, MarkupCharactersShowAsTyped)
     }
 }
 
-TEST_F(LinkedIn, ASuccessWithoutThePostIdIsAPostWithoutALink)
+TEST_F(LinkedIn, ASuccessWithoutThePostIdIsNotLinkedInsAnswer)
 {
+    // LinkedIn names every post it makes: an answer without the id may come
+    // from a proxy, and whether the post was made is unknown.
     fake.Script("POST", "/rest/posts", HttpReply::Text(201, ""));
     const TavixNetResult r = Publish("x");
-    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, TavixNetResultCode::Unknown);
+    EXPECT_EQ(r.message, "the answer to the post was not LinkedIn's (no post id)");
+    EXPECT_EQ(result.retryRisk, RetryRisk::Duplicate);
     EXPECT_TRUE(result.postId.empty());
-    EXPECT_TRUE(result.url.empty());
-    EXPECT_EQ(result.accountId, account.id);
-    EXPECT_EQ(result.network, SocialNetwork::LinkedIn);
 }
 
 TEST_F(LinkedIn, RefusalsCarryLinkedInsOwnText)

@@ -4,10 +4,12 @@
 // network, which keeps every upload, runs here.
 #include "TavixSocial/FacebookConnector.h"
 #include "TavixSocial/MastodonConnector.h"
+#include "TavixSocial/TelegramConnector.h"
 
 #include "social_test_util.h"
 #include "tavix_social_fakes/FakeFacebook.h"
 #include "tavix_social_fakes/FakeMastodon.h"
+#include "tavix_social_fakes/FakeTelegram.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,8 +109,18 @@ protected:
         ASSERT_TRUE(FacebookConnector().Authenticate(input, account, credentials).ok);
     }
 
+    void SignInTelegram()
+    {
+        input = AuthInput();
+        input.server = telegram.BaseUrl();
+        input.identifier = "@tavixchannel";
+        input.secret = telegram.BotToken();
+        ASSERT_TRUE(TelegramConnector().Authenticate(input, account, credentials).ok);
+    }
+
     FakeMastodon mastodon;
     FakeFacebook facebook;
+    tavix_fake::FakeTelegram telegram;
     tavix_test::TempDir dir;
     AuthInput input;
     Account account;
@@ -178,6 +191,26 @@ TEST_F(MediaMemory, AFileUnderTheLimitIsStreamed)
     ASSERT_NE(uploads[0].Part("file"), nullptr);
     EXPECT_EQ(uploads[0].Part("file")->data.size(), 48u * 1024 * 1024);
     EXPECT_EQ(uploads[0].Part("file")->data, *tavix_test::ReadFile(dir.File("near.mastodon")));
+}
+
+// An album of photos near the Bot API's limit is read while it is sent: the
+// publish grows by far less than one photo.
+TEST_F(MediaMemory, ATelegramAlbumOfPhotosIsStreamed)
+{
+    SignInTelegram();
+    std::string paths;
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = SparseFile(dir, "photo" + std::to_string(i) + ".jpg", off_t{9} * 1024 * 1024);
+        std::ofstream(path, std::ios::in | std::ios::out | std::ios::binary) << "\xFF\xD8\xFF\xE0";
+        paths += (paths.empty() ? "" : "\n") + path;
+    }
+    const ProbeOutcome outcome = RunProbe("telegram", account, credentials, paths);
+    EXPECT_EQ(outcome.code, 0) << outcome.message;
+    EXPECT_GE(outcome.peakGrowthKiB, 0);
+    EXPECT_LT(outcome.peakGrowthKiB, 8 * kMiB);
+    const std::vector<tavix_fake::Json> messages = telegram.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back()["method"], "sendMediaGroup");
 }
 
 } // namespace

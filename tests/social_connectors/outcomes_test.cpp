@@ -315,6 +315,8 @@ TEST_F(Outcomes, NumbersAServiceSendsAreBoundedBeforeUse)
          redditRefusal(Json{{"ratelimit", 1e300}, {"text", "you are doing that too much"}})},
         {"Reddit: a break of 400 nines minutes", SocialNetwork::Reddit,
          redditRefusal(Json{{"text", "Take a break for " + nines + " minutes before trying again."}})},
+        {"Reddit: a break of 100,000 digits", SocialNetwork::Reddit,
+         redditRefusal(Json{{"text", "Take a break for " + std::string(100000, '7') + " seconds."}})},
         {"X: Retry-After beyond any integer", SocialNetwork::X,
          WithHeaders(FakeApi::JsonReply(429, Json{{"title", "Too Many Requests"}}), {{"retry-after", nines}})},
     };
@@ -419,22 +421,27 @@ TEST_F(Outcomes, AnAnswerThatIsNotTheNetworksIsNoPost)
 TEST_F(Outcomes, AnAnswerTheProgramCannotReadIsNeverARefusal)
 {
     // The post is made each time, but what comes back after the whole request
-    // went out is not the network's answer: a proxy's or a gateway's empty
-    // one, or a reply whose header the transfer cannot take. Six flushes: a
-    // network that would not recognise a repeat gets the post once, the
-    // others at most the retry limit; no entry ends as a refusal.
+    // went out is not the network's answer: a proxy's or a gateway's page or
+    // empty one, whatever its status, a reply without a status line, or one
+    // whose header the transfer cannot take. Six flushes: a network that
+    // would not recognise a repeat gets the post once, the others at most the
+    // retry limit; no entry ends as a refusal.
     HttpReply longHeader = FakeApi::JsonReply(200, Json::object());
     longHeader.headers.emplace_back("x-padding", std::string(std::size_t{1} << 20, 'a'));
+    const std::string gatewayPage = "<html><head><title>504 Gateway Time-out</title></head><body><center><h1>504 "
+                                    "Gateway Time-out</h1></center></body></html>";
     const struct {
         const char* what;
         HttpReply answer;
-        // A 2xx without a body to read, which is LinkedIn's own answer.
-        bool emptySuccess;
     } answers[] = {
-        {"200 {}", FakeApi::JsonReply(200, Json::object()), true},
-        {"200 without a body", HttpReply::Text(200, "", "application/json"), true},
-        {"204", HttpReply::Text(204, "", "application/json"), true},
-        {"a header line of 1 MB", longHeader, false},
+        {"200 {}", FakeApi::JsonReply(200, Json::object())},
+        {"200 without a body", HttpReply::Text(200, "", "application/json")},
+        {"204", HttpReply::Text(204, "", "application/json")},
+        {"a header line of 1 MB", longHeader},
+        {"a gateway's 504 page", HttpReply::Text(504, gatewayPage, "text/html")},
+        {"a gateway's 502 page", HttpReply::Text(502, "<html><body>Bad Gateway</body></html>", "text/html")},
+        {"500 without a body", HttpReply::Text(500, "", "application/json")},
+        {"a reply without a status line", HttpReply::Raw({tavix_test::Piece{{}, "<html>busy</html>\r\n"}})},
     };
     for (const auto& answer : answers) {
         for (const SocialNetwork network : kAllNetworks) {
@@ -464,7 +471,7 @@ TEST_F(Outcomes, AnAnswerTheProgramCannotReadIsNeverARefusal)
                 continue;
             }
             // Bluesky reads the record back: the post is found.
-            if (network == SocialNetwork::Bluesky || (network == SocialNetwork::LinkedIn && answer.emptySuccess)) {
+            if (network == SocialNetwork::Bluesky) {
                 EXPECT_TRUE(history[0].succeeded) << history[0].error;
                 EXPECT_TRUE(Outbox().empty());
                 continue;
@@ -476,6 +483,7 @@ TEST_F(Outcomes, AnAnswerTheProgramCannotReadIsNeverARefusal)
             }
             EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted) << outbox[0].lastError;
             EXPECT_FALSE(history[0].succeeded);
+            EXPECT_TRUE(history[0].mayHavePosted);
             EXPECT_TRUE(IsMayHavePostedText(history[0].error)) << history[0].error;
             EXPECT_EQ(outbox[0].lastError, history[0].error);
         }
@@ -772,6 +780,53 @@ TEST_F(Outcomes, AFailedUploadNamesTheFileAndTheAnswer)
         std::string credentials;
         ASSERT_TRUE(vault.Retrieve(account.id, credentials));
         ExpectToldAsUser(told, c, dir.File(""), credentials);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Outcomes, AServicesLongTextIsKeptAsABoundedExcerpt)
+{
+    // A refusal whose text is 2 MB, in each network's own words: the history
+    // row or the entry's error keeps its beginning and says how long it was.
+    const std::string big = "Bad things: " + std::string(2000000, 'w');
+    const struct {
+        SocialNetwork network;
+        HttpReply refusal;
+    } cases[] = {
+        {SocialNetwork::Telegram, tavix_fake::FakeTelegram::Error(400, big)},
+        {SocialNetwork::X, FakeApi::JsonReply(403, Json{{"title", "Forbidden"}, {"detail", big}})},
+        {SocialNetwork::Facebook, tavix_fake::FakeFacebook::Error(400, 100, "OAuthException", big)},
+        {SocialNetwork::Reddit,
+         FakeApi::JsonReply(200, Json{{"json", {{"errors", Json::array({Json::array({"BAD", big, "text"})})}}}})},
+        {SocialNetwork::LinkedIn,
+         FakeApi::JsonReply(422, Json{{"status", 422}, {"code", "UNPROCESSABLE_ENTITY"}, {"message", big}})},
+        {SocialNetwork::Mastodon, FakeApi::JsonReply(422, Json{{"error", big}})},
+        {SocialNetwork::Bluesky, FakeApi::JsonReply(400, Json{{"error", "InvalidRequest"}, {"message", big}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToString(c.network));
+        for (const OutboxEntry& left : Outbox())
+            store.RemoveOutbox(left.id);
+        const std::size_t historyBefore = History().size();
+        const Account account = Add(c.network);
+        const std::int64_t now = Now();
+        Enqueue(account, now, "refused at length");
+        Fake(c.network).Script("POST", PostPath(c.network), c.refusal);
+        FlushDueOutbox(store, vault, now);
+        Fake(c.network).ClearScript();
+        const std::vector<HistoryEntry> history = History();
+        const std::vector<OutboxEntry> outbox = Outbox();
+        std::string told;
+        if (history.size() == historyBefore + 1)
+            told = history[0].error;
+        else if (outbox.size() == 1u)
+            told = outbox[0].lastError;
+        EXPECT_NE(told.find("Bad things: www"), std::string::npos) << told.substr(0, 200);
+        EXPECT_NE(told.find(" bytes in all)"), std::string::npos) << told.substr(0, 200);
+        EXPECT_LE(told.size(), 1000u);
     }
 }
 

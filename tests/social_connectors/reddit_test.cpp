@@ -241,11 +241,11 @@ TEST_F(Reddit, AFailedRenewalEndsThePublish)
     EXPECT_EQ(r.httpStatus, 400);
     EXPECT_EQ(credentials, saved.dump());
 
-    // A token endpoint answering without JSON: the request's own failure.
+    // A token endpoint answering without JSON: not the service's answer.
     fake.Script("POST", "/api/v1/access_token", HttpReply::Text(502, "<html>bad gateway</html>", "text/html"));
     r = Publish("x");
-    EXPECT_EQ(r.code, TavixNetResultCode::HttpError);
-    EXPECT_EQ(r.message, "HTTP 502");
+    EXPECT_EQ(r.code, TavixNetResultCode::Unknown);
+    EXPECT_EQ(r.message, "the answer was not the service's (HTTP 502, text/html)");
     EXPECT_EQ(fake.CallCount("POST", "/api/submit"), 2u);
     EXPECT_TRUE(fake.Posts().empty());
 }

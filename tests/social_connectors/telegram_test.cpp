@@ -368,7 +368,7 @@ TEST_F(Telegram, UnreadableOrTooLargeMediaEndTheCallBeforeAnyRequest)
     ::close(fd);
     r = Publish(TextPost(SocialNetwork::Telegram, "x", {huge}));
     EXPECT_EQ(r.code, TavixNetResultCode::InvalidArgument);
-    EXPECT_EQ(r.message, "media file over 10485760 bytes: " + huge.path);
+    EXPECT_EQ(r.message, "Telegram takes a photo of at most 10 MB; huge.jpg has 10485761 bytes");
     EXPECT_EQ(fake.CallCount(), 0u);
 }
 
@@ -395,7 +395,7 @@ TEST_F(Telegram, TheTokenIsInNoResultOfAnyFailure)
     fake.Script("POST", Path("sendMessage"),
                 HttpReply::Text(502, "<html>Bad Gateway " + token + "</html>", "text/html"));
     r = Publish(TextPost(SocialNetwork::Telegram, "x"));
-    EXPECT_EQ(r.message, "HTTP 502");
+    EXPECT_EQ(r.message, "the answer was not the service's (HTTP 502, text/html)");
     EXPECT_EQ(r.context, url);
 
     fake.Script("POST", Path("sendMessage"),
@@ -432,3 +432,93 @@ TEST_F(Telegram, StoredCredentialsAreChecked)
 }
 
 } // namespace
+
+namespace {
+
+// A file of `size` bytes that begins with `head` and holds nothing more on disk.
+std::string SparseMedia(const tavix_test::TempDir& dir, const std::string& name, const std::string& head, off_t size)
+{
+    const std::string path = dir.Write(name, head);
+    EXPECT_EQ(::truncate(path.c_str(), size), 0);
+    return path;
+}
+
+} // namespace
+
+// What the Bot API takes, by the files' content and sizes: the compose view
+// is told the same refusals (MediaRefusals) as the publish meets before it
+// sends anything, and a GIF alone goes as an animation.
+TEST_F(Telegram, WhatTheBotApiTakesIsCheckedBeforeThePostsTime)
+{
+    SignIn();
+    const std::string gif = "GIF89a\x01\x00\x01\x00\x80\x00\x00";
+    const std::string png = "\x89PNG\r\n\x1a\n";
+    constexpr off_t kMiB = 1024 * 1024;
+    const struct {
+        const char* what;
+        std::vector<std::string> paths;
+        const char* method; // nullptr: refused before sending
+        std::vector<std::string> kinds; // the parts' kinds, in order
+        const char* refusal;
+    } cases[] = {
+        {"a GIF alone is an animation",
+         {SparseMedia(dir, "moving.gif", gif, 4096)},
+         "sendAnimation",
+         {"animation"},
+         nullptr},
+        {"a GIF in an album is a photo",
+         {SparseMedia(dir, "still.gif", gif, 4096), SparseMedia(dir, "pic.png", png, 4096)},
+         "sendMediaGroup",
+         {"photo", "photo"},
+         nullptr},
+        {"an album of a document and a picture",
+         {dir.Write("notes.txt", "plain words\n"), SparseMedia(dir, "pic2.png", png, 4096)},
+         nullptr,
+         {},
+         "Telegram puts files other than pictures and videos only in an album of such files"},
+        {"a photo over 10 MiB",
+         {SparseMedia(dir, "large.png", png, 10 * kMiB + 1)},
+         nullptr,
+         {},
+         "Telegram takes a photo of at most 10 MB; large.png has 10485761 bytes"},
+        {"a document over 50 MiB",
+         {SparseMedia(dir, "archive.bin", "\x01\x02\x03", 50 * kMiB + 1)},
+         nullptr,
+         {},
+         "Telegram takes a file of at most 50 MB from a bot; archive.bin has 52428801 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<MediaAttachment> media;
+        std::vector<MediaFacts> facts;
+        for (const std::string& path : c.paths) {
+            media.push_back({path, "", ""});
+            MediaFacts known{path, "", -1};
+            ASSERT_TRUE(ReadMediaType(media.back(), known.type, &known.size).ok);
+            facts.push_back(known);
+        }
+        const std::vector<std::string> told = MediaRefusals(SocialNetwork::Telegram, facts);
+        fake.ClearCalls();
+        const TavixNetResult r = Publish(TextPost(SocialNetwork::Telegram, "x", media));
+        if (c.method == nullptr) {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].rfind(c.refusal, 0), 0u) << told[0];
+            EXPECT_EQ(r.code, TavixNetResultCode::InvalidArgument);
+            EXPECT_EQ(r.message, told[0]);
+            EXPECT_EQ(fake.CallCount(), 0u);
+            continue;
+        }
+        EXPECT_TRUE(told.empty()) << told.front();
+        ASSERT_TRUE(r.ok) << r.message;
+        const tavix_fake::ApiCall call = fake.LastCall("POST", Path(c.method));
+        ASSERT_TRUE(call.multipartValid);
+        if (c.kinds.size() == 1) {
+            EXPECT_NE(call.Part(c.kinds[0]), nullptr);
+            continue;
+        }
+        const Json album = Json::parse(call.Part("media")->data);
+        ASSERT_EQ(album.size(), c.kinds.size());
+        for (std::size_t i = 0; i < c.kinds.size(); ++i)
+            EXPECT_EQ(album[i]["type"], c.kinds[i]) << i;
+    }
+}

@@ -3,7 +3,7 @@
 // Used by the media memory tests, which run the fake network in their own
 // process so that only the connector's memory is measured here.
 //
-//   social_upload_probe <mastodon|facebook> <account id> <server> <credentials> <media path>
+//   social_upload_probe <mastodon|facebook|telegram> <account id> <server> <credentials> <media path>
 //
 // Prints one line: "<result code> <peak growth in KiB> <message>".
 #include "tavix_social_fakes/MediaPublishProbe.h"
@@ -15,7 +15,8 @@
 int main(int argc, char** argv)
 {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s <mastodon|facebook> <account id> <server> <credentials> <media path>\n",
+        std::fprintf(stderr,
+                     "usage: %s <mastodon|facebook|telegram> <account id> <server> <credentials> <media path>\n",
                      argv[0]);
         return 2;
     }

@@ -114,7 +114,7 @@ TEST_F(WebRequests, ServerErrorTextsByTheFirstShapeThatApplies)
 {
     const struct {
         const char* body;
-        const char* message; // nullptr: the library's "HTTP 400" stands
+        const char* message; // nullptr: none the service's, so the outcome is unknown
     } cases[] = {
         {R"({"error":"A","error_description":"B"})", "A: B"},
         {R"({"error":"A","message":"B","error_description":"C"})", "A: B"},
@@ -136,12 +136,12 @@ TEST_F(WebRequests, ServerErrorTextsByTheFirstShapeThatApplies)
         const std::string url = api.BaseUrl() + "/e";
         const TavixNetResult r = JsonRequest(TavixNetHttpMethod::Post, url, Body(), "", reply, &status);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.code, TavixNetResultCode::HttpError) << c.body;
+        EXPECT_EQ(r.code, c.message ? TavixNetResultCode::HttpError : TavixNetResultCode::Unknown) << c.body;
         EXPECT_EQ(r.httpStatus, 400) << c.body;
         EXPECT_EQ(status, 400);
         EXPECT_FALSE(reply.IsNull()) << c.body; // the parsed error body is kept
         if (c.message == nullptr) {
-            EXPECT_EQ(r.message, "HTTP 400") << c.body;
+            EXPECT_EQ(r.message, "the answer was not the service's (HTTP 400, application/json)") << c.body;
             EXPECT_EQ(r.context, url) << c.body;
         } else {
             EXPECT_EQ(r.message, c.message) << c.body;

@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 using namespace TavixSocial;
 using namespace social_test;
@@ -615,4 +617,132 @@ TEST(FlushOutbox, FilesAnEarlierVersionLeftAreStillRead)
     EXPECT_TRUE(history[0].succeeded);
     EXPECT_EQ(history[0].postId, "17");
     EXPECT_EQ(history[0].text, "posted earlier");
+}
+
+// An outcome a newer version journaled, of a change this one does not know, may
+// stand for a post made: the entry waits for the user, whether it was left
+// Sending or put back to Queued, and no flush sends it.
+TEST(FlushOutbox, AnOutcomeThisVersionCannotReadIsNeverASend)
+{
+    const struct {
+        const char* what;
+        const char* change; // JSON
+        bool released; // the entry was put back to Queued after the outcome was journaled
+    } cases[] = {
+        {"a named change, left Sending", R"("retract_and_repost")", false},
+        {"a named change, put back to Queued", R"("retract_and_repost")", true},
+        {"an empty name", R"("")", true},
+        {"a number", "7", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PublishFixture f;
+        f.Add("x-me", SocialNetwork::X);
+        const OutboxEntry entry = f.Enqueue("x-me", SocialNetwork::X, T, "once only");
+        bool claimed = false;
+        ASSERT_TRUE(f.store.ClaimOutbox(entry, T, claimed).ok);
+        ASSERT_TRUE(claimed);
+        if (c.released) {
+            ASSERT_TRUE(f.store.ReleaseOutbox(entry.id).ok);
+        }
+        std::ofstream(f.path + "-outbox.journal", std::ios::binary)
+            << R"({"history":[],"outcomes":[{"id":)" << entry.id << R"(,"scheduled_at":)" << T << R"(,"account":")"
+            << B64("x-me") << R"(","change":)" << c.change << R"(,"attempts":0,"next_at":)" << T << R"(,"error":")"
+            << B64("") << R"(","unknown":false,"key":"k"}]})";
+
+        for (const std::int64_t at : {T + 10, T + 86400, T + 7 * 86400}) {
+            const FlushSummary summary = f.Flush(at);
+            EXPECT_TRUE(summary.problems.empty()) << summary.problems.front();
+        }
+        EXPECT_EQ(f.script->made, 0) << "sent again";
+        EXPECT_FALSE(Exists(f.path + "-outbox.journal"));
+        const std::vector<OutboxEntry> outbox = f.Outbox();
+        ASSERT_EQ(outbox.size(), 1u);
+        EXPECT_EQ(outbox[0].state, OutboxState::MayHavePosted);
+        EXPECT_TRUE(IsMayHavePostedText(outbox[0].lastError)) << outbox[0].lastError;
+        EXPECT_NE(outbox[0].lastError.find("newer version"), std::string::npos) << outbox[0].lastError;
+    }
+}
+
+// Undo of a removal while a flush sends the entry: it comes back whole in one
+// step, under its old id, as may have been posted; the flush's outcome still
+// reaches it, and no later flush sends it again.
+TEST(FlushOutbox, AnEntryBroughtBackDuringItsFlushIsNeverSentAgain)
+{
+    PublishFixture f;
+    f.Add("x-me", SocialNetwork::X);
+    const OutboxEntry entry = f.Enqueue("x-me", SocialNetwork::X, T, "in flight");
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    f.script->steps = {[&](std::string&, PostResult& result) {
+                           inside.set_value();
+                           released.wait();
+                           result.postId = "17";
+                           return TavixNetResult::Success();
+                       },
+                       ConnectorScript::Succeed("18")};
+    std::thread flush([&] { f.Flush(T); });
+    inside.get_future().wait();
+
+    std::vector<OutboxEntry> listed = f.Outbox();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].state, OutboxState::Sending);
+    const TavixDbResult removed = f.store.RemoveOutbox(entry.id);
+    OutboxEntry back = listed[0];
+    const TavixDbResult restored = f.store.RestoreOutbox(back);
+    release.set_value();
+    flush.join();
+    ASSERT_TRUE(removed.ok) << removed.message;
+    ASSERT_TRUE(restored.ok) << restored.message;
+    EXPECT_EQ(back.id, entry.id);
+    EXPECT_EQ(back.state, OutboxState::MayHavePosted);
+
+    for (const std::int64_t at : {T + 300, T + 86400, T + 7 * 86400})
+        f.Flush(at);
+    EXPECT_EQ(f.script->CallCount(), 1u) << "published again";
+    EXPECT_TRUE(f.Outbox().empty()) << "the flush's outcome reached the entry";
+    const std::vector<HistoryEntry> history = f.History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history[0].succeeded);
+}
+
+// An entry brought back keeps where it stood: a queued one goes at its time,
+// one that may have been posted waits for the user, one taken away while it
+// was being sent is told as may have been posted.
+TEST(FlushOutbox, AnEntryBroughtBackKeepsWhereItStood)
+{
+    const struct {
+        OutboxState state;
+        OutboxState back;
+        std::size_t sends;
+    } cases[] = {
+        {OutboxState::Queued, OutboxState::Queued, 1},
+        {OutboxState::MayHavePosted, OutboxState::MayHavePosted, 0},
+        {OutboxState::Sending, OutboxState::MayHavePosted, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        PublishFixture f;
+        f.Add("x-me", SocialNetwork::X);
+        f.script->steps = {ConnectorScript::Succeed("17")};
+        OutboxEntry entry = f.Enqueue("x-me", SocialNetwork::X, T, "back", 2);
+        entry.state = c.state;
+        entry.lastError = "earlier";
+        entry.outcomeUnknown = true;
+        ASSERT_TRUE(f.store.RemoveOutbox(entry.id).ok);
+        ASSERT_TRUE(f.store.RestoreOutbox(entry).ok);
+        const std::vector<OutboxEntry> outbox = f.Outbox();
+        ASSERT_EQ(outbox.size(), 1u);
+        EXPECT_EQ(outbox[0].state, c.back);
+        EXPECT_EQ(outbox[0].attempts, 2);
+        EXPECT_TRUE(outbox[0].outcomeUnknown);
+        EXPECT_EQ(outbox[0].draft.publishKey, entry.draft.publishKey);
+        if (c.state == OutboxState::Sending)
+            EXPECT_TRUE(IsMayHavePostedText(outbox[0].lastError)) << outbox[0].lastError;
+        else
+            EXPECT_EQ(outbox[0].lastError, "earlier");
+        f.Flush(T + 86400);
+        EXPECT_EQ(f.script->CallCount(), c.sends);
+    }
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 
 using namespace TavixSocial;
 using social_test::MakeAccount;
@@ -58,6 +60,13 @@ HistoryEntry History(const std::string& account, const std::string& text, std::i
     return entry;
 }
 
+// The database file as it is on disk.
+std::string DatabaseBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 OutboxEntry Outbox(const std::string& account, std::int64_t at, const std::string& text = "later")
 {
     OutboxEntry entry;
@@ -77,9 +86,11 @@ TEST(StoreSchema, FreshFileGetsEveryMigrationWithItsExactText)
               (std::vector<std::string>{"accounts", "history", "outbox", "tavixdb_schema_version"}));
     EXPECT_EQ(SchemaNames(f, "index"),
               (std::vector<std::string>{"idx_history_account", "idx_history_outcome", "idx_outbox_due"}));
-    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
     const auto& migrations = StoreMigrations();
-    ASSERT_EQ(migrations.size(), 5u);
+    ASSERT_EQ(migrations.size(), 6u);
+    EXPECT_EQ(migrations[5].version, 6);
+    EXPECT_EQ(migrations[5].name, "history outcome kinds");
     EXPECT_EQ(migrations[4].version, 5);
     EXPECT_EQ(migrations[4].name, "history outcome keys");
     EXPECT_EQ(migrations[2].version, 3);
@@ -116,7 +127,7 @@ TEST(StoreSchema, ReopeningRunsNoMigration)
         if (name != f.store.connectionName)
             TavixDb_CloseConnection(name);
     }
-    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Versions(f), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(StoreSchema, VersionOneIsUpgraded)
@@ -134,7 +145,7 @@ TEST(StoreSchema, VersionOneIsUpgraded)
     const TavixDbResult opened = store.Open(name, path);
     ASSERT_TRUE(opened.ok) << opened.message;
     ASSERT_TRUE(TavixDb_Query(name, "SELECT version FROM tavixdb_schema_version ORDER BY version", set).ok);
-    ASSERT_EQ(set.rows.size(), 5u);
+    ASSERT_EQ(set.rows.size(), 6u);
     EXPECT_EQ(set.rows[1]["version"].AsInt64(), 2);
     std::vector<HistoryEntry> history;
     ASSERT_TRUE(store.ListHistory("", 0, history).ok);
@@ -143,6 +154,91 @@ TEST(StoreSchema, VersionOneIsUpgraded)
     OutboxEntry entry = Outbox("a", 5);
     EXPECT_TRUE(store.EnqueuePost(entry).ok);
     TavixDb_CloseConnection(name);
+}
+
+// Rows of version 5 told a post that may have been made by their error text
+// alone; the migration keeps that as the row's kind.
+TEST(StoreSchema, VersionFiveRowsGetTheirOutcomeKind)
+{
+    tavix_test::TempDir temp;
+    const std::string path = temp.File("social.db");
+    const std::string name = UniqueConnectionName("v5");
+    ASSERT_TRUE(RegisterPlain(name, path));
+    std::vector<TavixDbMigration> five(StoreMigrations().begin(), StoreMigrations().begin() + 5);
+    ASSERT_TRUE(TavixDb_Migrate(name, five).ok);
+    ASSERT_TRUE(TavixDb_Exec(name,
+                             "INSERT INTO history(account_id, network, text, succeeded, error) VALUES "
+                             "('a', 'x', 'posted', 1, ''), ('a', 'x', 'refused', 0, 'HTTP 403'), "
+                             "('a', 'x', 'unknown', 0, 'may have been posted: check X before posting again')")
+                    .ok);
+    Store store;
+    const TavixDbResult opened = store.Open(name, path);
+    ASSERT_TRUE(opened.ok) << opened.message;
+    std::vector<HistoryEntry> history;
+    ASSERT_TRUE(store.ListHistory("", 0, history).ok);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_TRUE(history[0].mayHavePosted);
+    EXPECT_FALSE(history[1].mayHavePosted);
+    EXPECT_FALSE(history[2].mayHavePosted);
+    EXPECT_TRUE(history[2].succeeded);
+    TavixDb_CloseConnection(name);
+}
+
+// A database a newer version wrote (an outbox entry of a state this version
+// does not know) is refused with a reason and not written to.
+TEST(StoreSchema, ADatabaseOfANewerVersionIsLeftUnchanged)
+{
+    tavix_test::TempDir temp;
+    const std::string path = temp.File("social.db");
+    const std::string name = UniqueConnectionName("newer");
+    {
+        Store store;
+        ASSERT_TRUE(store.Open(name, path).ok);
+        OutboxEntry entry = Outbox("a", 5);
+        ASSERT_TRUE(store.EnqueuePost(entry).ok);
+        ASSERT_TRUE(TavixDb_Exec(name, "UPDATE outbox SET send_state = 7").ok);
+        ASSERT_TRUE(TavixDb_Exec(name, "INSERT INTO tavixdb_schema_version(version, name) VALUES(9, 'later')").ok);
+        TavixDb_CloseConnection(name);
+    }
+    const std::string before = DatabaseBytes(path);
+    Store store;
+    const TavixDbResult opened = store.Open(UniqueConnectionName("newer-again"), path);
+    EXPECT_FALSE(opened.ok);
+    EXPECT_NE(opened.message.find("written by a newer version of TavixSocial (its schema 9, this version's 6)"),
+              std::string::npos)
+        << opened.message;
+    EXPECT_TRUE(store.connectionName.empty());
+    std::vector<OutboxEntry> outbox;
+    EXPECT_FALSE(store.ListOutbox(outbox).ok);
+    EXPECT_EQ(DatabaseBytes(path), before);
+}
+
+// Every history row is written by one statement, so that a column a migration
+// adds is filled on every path: a row added alone and a row of an outcome.
+TEST(StoreHistory, EveryRowKeepsItsOutcomeKind)
+{
+    StoreFixture f;
+    for (const bool viaOutcome : {false, true}) {
+        SCOPED_TRACE(viaOutcome ? "an outcome's row" : "a row alone");
+        HistoryEntry entry = History("acct", "maybe");
+        entry.mayHavePosted = true;
+        entry.error = "may have been posted: check Bluesky before posting again";
+        if (viaOutcome) {
+            OutboxOutcome outcome;
+            outcome.withHistory = true;
+            outcome.history = entry;
+            ASSERT_TRUE(f.store.StoreOutcome(outcome).ok);
+        } else {
+            ASSERT_TRUE(f.store.AddHistory(entry).ok);
+        }
+        const auto rows = f.Rows("SELECT outcome_kind FROM history ORDER BY id DESC LIMIT 1");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["outcome_kind"].AsInt64(), 2);
+        std::vector<HistoryEntry> history;
+        ASSERT_TRUE(f.store.ListHistory("acct", 1, history).ok);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_TRUE(history[0].mayHavePosted);
+    }
 }
 
 TEST(StoreSchema, FailingMigrationReportsItsStepAndCreatesNothing)

@@ -155,6 +155,41 @@ TEST_F(Chips, ARemovedScheduledPostComesBackWholeByKeyboard)
     }
 }
 
+// A post taken away while a flush is sending it, and brought back with
+// Ctrl+Z: whether it went out is unknown, so it comes back as may have been
+// posted, whole and at once, never queued to be sent again.
+TEST_F(Chips, APostTakenAwayWhileItIsSentComesBackAsMayHaveBeenPosted)
+{
+    const Account tele = AddTelegram();
+    Start();
+    Schedule({tele}, 2);
+    GiveKeyboard();
+    std::vector<TavixSocial::OutboxEntry> before = Outbox();
+    ASSERT_EQ(before.size(), 2u);
+    // A flush has it (as it marks what it sends).
+    bool claimed = false;
+    ASSERT_TRUE(app->store.ClaimOutbox(before[0], before[0].scheduledAt, claimed).ok);
+    ASSERT_TRUE(claimed);
+    app->RefreshScheduled();
+    TT::ProcessEvents();
+
+    auto chip = Find<T::TavixCanvasChip>("cvSched0");
+    ASSERT_TRUE(chip);
+    chip->Focus();
+    ASSERT_TRUE(FocusBecomes(RemoveName("cvSched0")));
+    tavix_test_ui::PressKeyNamed("space");
+    ASSERT_TRUE(TT::WaitUntil([&] { return Outbox().size() == 1; }));
+    // The keyboard is on the next chip: Ctrl+Z is the program's Undo.
+    ASSERT_TRUE(FocusBecomes(RemoveName("cvSched0")));
+    tavix_test_ui::PressKeyCombo("Control_L+z");
+    ASSERT_TRUE(TT::WaitUntil([&] { return Outbox().size() == 2; }));
+    const TavixSocial::OutboxEntry back = Outbox()[0];
+    EXPECT_EQ(back.state, TavixSocial::OutboxState::MayHavePosted);
+    EXPECT_EQ(back.id, before[0].id);
+    EXPECT_EQ(back.draft.publishKey, before[0].draft.publishKey);
+    EXPECT_TRUE(TavixSocial::IsMayHavePostedText(back.lastError)) << back.lastError;
+}
+
 // Which chip the keyboard is on after one goes: the next, else the one
 // before, else the post text; for the pictures and the scheduled posts.
 TEST_F(Chips, AfterAChipGoesTheKeyboardIsWhereTheUserGoesOn)

@@ -2,6 +2,8 @@
 // the media chips through the file dialog.
 #include "SocialUiFixture.h"
 
+#include <unistd.h>
+
 #include <ctime>
 
 namespace {
@@ -254,6 +256,34 @@ TEST_F(SocialUi, AFileACheckedNetworkDoesNotTakeIsFlaggedByWhatItHolds)
     app->view.AddMedia(dir.Write("clip.txt", film));
     ASSERT_TRUE(TT::WaitUntil([&] { return app->view.mediaTypes.count(dir.File("clip.txt")) == 1; }));
     EXPECT_EQ(app->view.warningsLabel->GetText(), "");
+}
+
+// What the Bot API refuses is told while the post is written, not at its
+// time: an album mixing a document with a picture, a photo over 10 MiB.
+TEST_F(SocialUi, WhatTelegramRefusesIsFlaggedBeforeThePostsTime)
+{
+    AddTelegram();
+    Start();
+    ASSERT_EQ(app->view.targets.size(), 1u);
+    TypePost("album");
+    const std::string png = "\x89PNG\r\n\x1a\n";
+    app->view.AddMedia(dir.Write("notes.txt", "plain words\n"));
+    app->view.AddMedia(dir.Write("pic.png", png + std::string(64, 'p')));
+    const std::string mixed = "telegram: Telegram puts files other than pictures and videos only in an album";
+    ASSERT_TRUE(TT::WaitUntil([&] { return app->view.warningsLabel->GetText().rfind(mixed, 0) == 0; }))
+        << app->view.warningsLabel->GetText();
+
+    // The document gone, the line gone; a photo too large for the Bot API.
+    ASSERT_TRUE(TT::Click(*Find<T::TavixCanvasChip>("cvMedia0")));
+    TT::ProcessEvents();
+    EXPECT_EQ(app->view.warningsLabel->GetText(), "");
+    ASSERT_TRUE(TT::Click(*Find<T::TavixCanvasChip>("cvMedia0")));
+    const std::string large = dir.Write("large.png", png);
+    ASSERT_EQ(::truncate(large.c_str(), 10 * 1024 * 1024 + 1), 0);
+    app->view.AddMedia(large);
+    const std::string tooLarge = "telegram: Telegram takes a photo of at most 10 MB; large.png has 10485761 bytes";
+    ASSERT_TRUE(TT::WaitUntil([&] { return app->view.warningsLabel->GetText() == tooLarge; }))
+        << app->view.warningsLabel->GetText();
 }
 
 TEST_F(SocialUi, MediaChipsComeFromTheFileDialogAndCloseByPath)

@@ -231,6 +231,40 @@ TEST_F(Publish, ClosingTheWindowDuringARunStopsIt)
         << recorded[0].error;
 }
 
+// A refusal whose text is 2 MB: the history keeps its beginning, says how
+// long it was, and shows it wrapped, every line readable, the next row below it.
+TEST_F(Publish, AServicesLongTextIsShownAsAWrappedExcerpt)
+{
+    AddTelegram();
+    Start();
+    ASSERT_EQ(app->view.targets.size(), 1u);
+    TypePost("refused at length");
+    std::string description = "Bad Request:";
+    while (description.size() < 2000000)
+        description += " the chat refuses this";
+    telegram.Script("POST", "/bot" + telegram.BotToken() + "/sendMessage",
+                    tavix_fake::FakeTelegram::Error(400, description));
+    ClickOn("cvPost");
+    WaitForMessageBoxes();
+    CloseMessageBoxes();
+    ASSERT_TRUE(TT::WaitUntil([&] { return app->view.historyBox->GetChildCount() == 1u; }));
+    app->view.SetHistoryLines({Find<T::TavixCanvasLabel>("cvHist0")->GetText(), "the next row"});
+    TT::WaitForLayout(*window);
+    auto first = Find<T::TavixCanvasLabel>("cvHist0");
+    auto second = Find<T::TavixCanvasLabel>("cvHist1");
+    ASSERT_TRUE(first && second);
+    const std::string shown = first->GetText();
+    EXPECT_EQ(shown.rfind("✗  " + app->accounts[0].handle + " — Bad Request: the chat refuses this", 0), 0u) << shown;
+    EXPECT_NE(shown.find(" bytes in all)"), std::string::npos) << shown.substr(0, 200);
+    EXPECT_LE(shown.size(), 700u);
+    const Rect firstRect = TT::WidgetRect(*first);
+    const Rect secondRect = TT::WidgetRect(*second);
+    EXPECT_GT(firstRect.height, 40) << "wrapped onto several lines";
+    EXPECT_GE(secondRect.y, firstRect.y + firstRect.height) << "the rows do not overlap";
+    EXPECT_EQ(secondRect.height, 20);
+    EXPECT_TRUE(SavePicture(*window, "social_history_long_text.png"));
+}
+
 TEST_F(Publish, HistoryLinesCutTextsOnWholeCharactersAndShowAtMostSix)
 {
     const Account account = AddMastodon();

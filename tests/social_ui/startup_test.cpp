@@ -1,6 +1,7 @@
 // Start-up: the data folder's choice and creation, Initialize, and the program
 // itself started as a process on the tests' display.
 #include "SocialUiFixture.h"
+#include "tavix_test_ui/Programs.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -82,6 +83,30 @@ TEST(SocialStartup, InitializeFailsWhenTheStoreCannotBeOpened)
     EXPECT_EQ(app.vault.directory, dir.File("good") + "/vault");
     EXPECT_TRUE(std::filesystem::exists(dir.File("good/social.db")));
     EXPECT_EQ(ModeOf(dir.File("good")), 0700u);
+}
+
+// A database a newer version wrote is not opened: the reason is given (the
+// program shows it in its error window) and the file is not written to.
+TEST(SocialStartup, InitializeRefusesADatabaseOfANewerVersion)
+{
+    tavix_test::TempDir dir;
+    const std::string folder = dir.File("newer");
+    {
+        TavixSocial::TavixSocialApp app;
+        ASSERT_TRUE(app.Initialize(folder));
+        ASSERT_TRUE(TavixDb_Exec(app.store.connectionName,
+                                 "INSERT INTO tavixdb_schema_version(version, name) VALUES(99, 'later')")
+                        .ok);
+        TavixDb_CloseConnection(app.store.connectionName);
+    }
+    const auto bytes = tavix_test::ReadFile(folder + "/social.db");
+    ASSERT_TRUE(bytes);
+    TavixSocial::TavixSocialApp app;
+    std::string error;
+    EXPECT_FALSE(app.Initialize(folder, &error));
+    EXPECT_NE(error.find("was written by a newer version of TavixSocial (its schema 99"), std::string::npos) << error;
+    EXPECT_TRUE(app.dataDir.empty());
+    EXPECT_EQ(tavix_test::ReadFile(folder + "/social.db"), bytes);
 }
 
 // The program as a process, with XDG_DATA_HOME and HOME as given (nullopt:
@@ -176,6 +201,13 @@ TEST(SocialStartup, TheProgramEndsWithCodeOneWhenTheDataFolderCannotBeMade)
     const std::string file = dir.Write("plain", "x");
     Program program(file, dir.Path(), dir.Path());
     ASSERT_TRUE(program.Spawned());
+    // It says so in a window of its own, and ends once that is closed.
+    unsigned long shown = 0;
+    ASSERT_TRUE(
+        TT::WaitUntil([&] { return (shown = tavix_test_ui::FindShownWindow("TavixSocial - Fatal Error")) != 0; },
+                      std::chrono::seconds(60)));
+    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(shown));
+    tavix_test_ui::PressKeyNamed("Escape");
     EXPECT_EQ(program.WaitForExit(std::chrono::seconds(60)), 1);
 }
 

@@ -119,7 +119,7 @@ std::string WithServerNamed(const TavixNetResult& result, const std::string& typ
 // A publish whose post may have been made although it failed.
 bool MayHaveBeenPosted(const HistoryEntry& entry)
 {
-    return !entry.succeeded && IsMayHavePostedText(entry.error);
+    return !entry.succeeded && entry.mayHavePosted;
 }
 
 std::string SummaryLine(const std::string& label, const HistoryEntry& entry)
@@ -374,12 +374,15 @@ TavixSocialApp::~TavixSocialApp()
         window->Close();
 }
 
-bool TavixSocialApp::Initialize(const std::string& directory)
+bool TavixSocialApp::Initialize(const std::string& directory, std::string* error)
 {
     // A folder that cannot be made shows up as a store that cannot be opened.
     CreatePrivateDirectories(directory);
-    if (!store.Open("tavixsocial", directory + "/social.db").ok)
+    if (const TavixDbResult opened = store.Open("tavixsocial", directory + "/social.db"); !opened.ok) {
+        if (error != nullptr)
+            *error = opened.message;
         return false;
+    }
     vault.directory = directory + "/vault";
     dataDir = directory;
     store.ListAccounts(accounts);
@@ -811,18 +814,20 @@ void TavixSocialApp::HandleAddMedia()
 void TavixSocialApp::ReadAttachedType(const std::string& path)
 {
     auto type = std::make_shared<std::string>();
-    auto work = [path, type](TaskContext&) {
+    auto size = std::make_shared<std::int64_t>(-1);
+    auto work = [path, type, size](TaskContext&) {
         MediaAttachment media;
         media.path = path;
         std::string read;
         // A file that cannot be read is told when it is posted.
-        if (ReadMediaType(media, read).ok)
+        if (ReadMediaType(media, read, size.get()).ok)
             *type = TavixCanvas::AsciiLower(read);
     };
-    StartTask("Reading " + MediaFileName(path), std::move(work), [this, path, type](TaskEnd end, const std::string&) {
-        if (end == TaskEnd::Finished && !type->empty())
-            view.SetMediaType(path, *type);
-    });
+    StartTask("Reading " + MediaFileName(path), std::move(work),
+              [this, path, type, size](TaskEnd end, const std::string&) {
+                  if (end == TaskEnd::Finished && !type->empty())
+                      view.SetMediaType(path, *type, *size);
+              });
 }
 
 // ----- post later
@@ -1125,18 +1130,8 @@ bool TavixSocialApp::UndoRemoval()
     if (removed_.empty())
         return false;
     OutboxEntry entry = removed_.back();
-    // The same publish key: a post that reached its network is known there.
-    TavixDbResult result = store.EnqueuePost(entry);
-    if (result.ok && (entry.attempts > 0 || !entry.lastError.empty() || entry.outcomeUnknown))
-        result =
-            store.RescheduleOutbox(entry.id, entry.scheduledAt, entry.attempts, entry.lastError, entry.outcomeUnknown);
-    if (result.ok && entry.state == OutboxState::MayHavePosted) {
-        bool claimed = false;
-        bool marked = false;
-        result = store.ClaimOutbox(entry, entry.scheduledAt, claimed);
-        if (result.ok && claimed)
-            result = store.MarkOutboxMayHavePosted(entry.id, marked);
-    }
+    // Whole, in one transaction: a flush never sees it half back.
+    const TavixDbResult result = store.RestoreOutbox(entry);
     if (!result.ok) {
         TavixCanvasDialogManager::ShowError("The scheduled post could not be brought back: " + result.message, "Undo",
                                             {}, window.get());

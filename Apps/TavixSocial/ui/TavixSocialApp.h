@@ -61,8 +61,9 @@ public:
     std::function<std::int64_t()> wallClock;
 
     // Creates the data folder (owner-only), opens the store, sets the vault's
-    // folder and loads the accounts. False when the store cannot be opened.
-    bool Initialize(const std::string& dataDir);
+    // folder and loads the accounts. False when the store cannot be opened,
+    // with the reason in `error` when given.
+    bool Initialize(const std::string& dataDir, std::string* error = nullptr);
     // Builds the main window (not shown), wires the view, starts the timers,
     // fills the lists and starts the first outbox flush.
     std::shared_ptr<TavixCanvas::TavixCanvasWindowBase> CreateMainWindow();

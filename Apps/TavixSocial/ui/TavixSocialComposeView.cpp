@@ -285,14 +285,16 @@ void ComposeView::UpdateCounters()
         if (row.checkbox && row.checkbox->GetCheckedState() == CheckedState::Checked) {
             std::vector<std::string> lines;
             const AdaptedPost adapted = AdaptDraft(draft, row.account.network, row.capabilities, lines);
+            // What the network refuses of the media whose types are read.
+            std::vector<MediaFacts> known;
             for (const MediaAttachment& media : adapted.draft.media) {
-                const auto known = mediaTypes.find(media.path);
-                const std::string refusal = known == mediaTypes.end()
-                    ? std::string()
-                    : MediaTypeRefusal(row.account.network, known->second, media.path);
-                if (!refusal.empty())
-                    lines.push_back(ToString(row.account.network) + ": " + refusal);
+                const auto type = mediaTypes.find(media.path);
+                const auto size = mediaSizes.find(media.path);
+                if (type != mediaTypes.end())
+                    known.push_back({media.path, type->second, size == mediaSizes.end() ? -1 : size->second});
             }
+            for (const std::string& refusal : MediaRefusals(row.account.network, known))
+                lines.push_back(ToString(row.account.network) + ": " + refusal);
             for (const std::string& line : lines) {
                 if (!warnings.empty())
                     warnings += '\n';
@@ -324,6 +326,11 @@ void ComposeView::SetHistoryLines(const std::vector<std::string>& lines)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto label = std::make_shared<TavixCanvasLabel>("cvHist" + std::to_string(i), 0, 0, 940, 20, lines[i]);
         label->SetAlignSelf(kSelfStretch);
+        // A long line (a service's text, at most an excerpt) is shown whole,
+        // wrapped onto as many lines as it takes.
+        label->SetWrap(TextWrap::Character);
+        label->SetHeight(CSSLayout::Dimension::Auto());
+        label->SetMinHeight(CSSLayout::Dimension::Px(20));
         historyBox->AddChild(label);
     }
 }
@@ -381,9 +388,10 @@ void ComposeView::AskMediaType(const std::string& path)
         onMediaAdded(path);
 }
 
-void ComposeView::SetMediaType(const std::string& path, const std::string& type)
+void ComposeView::SetMediaType(const std::string& path, const std::string& type, std::int64_t size)
 {
     mediaTypes[path] = type;
+    mediaSizes[path] = size;
     UpdateCounters();
 }
 

@@ -71,6 +71,8 @@ public:
     // The type each attached file's content shows, by path, once known: a
     // checked network that refuses it shows why among the warnings.
     std::map<std::string, std::string> mediaTypes;
+    // Their sizes in bytes, read with the type.
+    std::map<std::string, std::int64_t> mediaSizes;
     // Each file attached (AddMedia, RestoreDraft) whose type is not known yet:
     // the controller reads it off the UI thread and hands it to SetMediaType.
     std::function<void(const std::string& path)> onMediaAdded;
@@ -99,8 +101,9 @@ public:
 
     void AddMedia(const std::string& path);
     void RebuildMediaChips();
-    // The type `path`'s content shows (lower case), then the warnings again.
-    void SetMediaType(const std::string& path, const std::string& type);
+    // The type `path`'s content shows (lower case) and its size (-1: not
+    // known), then the warnings again.
+    void SetMediaType(const std::string& path, const std::string& type, std::int64_t size = -1);
 
     // Shows the notification with `text`, or hides it ("").
     void ShowUndo(const std::string& text);

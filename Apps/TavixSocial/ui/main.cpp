@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 int main()
 {
@@ -20,7 +21,10 @@ int main()
     TavixNet_Initialize(TavixNetConfig::Default());
 
     auto app = std::make_unique<TavixSocial::TavixSocialApp>();
-    if (!app->Initialize(TavixSocial::ChooseDataDirectory())) {
+    std::string error;
+    if (!app->Initialize(TavixSocial::ChooseDataDirectory(), &error)) {
+        TavixCanvas::TavixCanvasDialogManager::RunFatalError("TavixSocial cannot open its data: " + error,
+                                                             "TavixSocial - Fatal Error");
         app.reset();
         TavixNet_Shutdown();
         return 1;

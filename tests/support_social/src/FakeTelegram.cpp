@@ -142,7 +142,7 @@ HttpReply FakeTelegram::Handle(const ApiCall& call)
     bool present = false;
     const std::string chatId = Param(call, "chat_id", present);
     if (method != "getChat" && method != "sendMessage" && method != "sendPhoto" && method != "sendVideo" &&
-        method != "sendDocument" && method != "sendMediaGroup")
+        method != "sendDocument" && method != "sendAnimation" && method != "sendMediaGroup")
         return Error(404, "Not Found");
     if (!present || chatId.empty())
         return Error(400, "Bad Request: chat_id is empty");
@@ -164,6 +164,8 @@ HttpReply FakeTelegram::Handle(const ApiCall& call)
         return SendFile(call, *chat, "video");
     if (method == "sendDocument")
         return SendFile(call, *chat, "document");
+    if (method == "sendAnimation")
+        return SendFile(call, *chat, "animation");
     return SendMediaGroup(call, *chat);
 }
 
@@ -210,9 +212,10 @@ HttpReply FakeTelegram::SendFile(const ApiCall& call, const TelegramChat& chat, 
     Json record{{"chat_id", chat.id},
                 {"message_id", message["message_id"]},
                 {"method",
-                 kind == "photo"       ? "sendPhoto"
-                     : kind == "video" ? "sendVideo"
-                                       : "sendDocument"},
+                 kind == "photo"           ? "sendPhoto"
+                     : kind == "video"     ? "sendVideo"
+                     : kind == "animation" ? "sendAnimation"
+                                           : "sendDocument"},
                 {"photos",
                  Json::array({Json{{"type", kind},
                                    {"part", photo->name},

@@ -12,13 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "TavixCanvas/Testing.h"
 
@@ -715,13 +716,39 @@ std::string ScreenReaderSession::OutputLinesWith(const std::string& word) const
     return lines;
 }
 
+namespace {
+
+// A toolkit's warning or critical message: "<domain>-CRITICAL **" or
+// "<domain>-WARNING **", the domain one of the toolkit's and a whole word.
+// One pass per level over the line, whatever a program printed.
+bool IsToolkitWarningLine(std::string_view line)
+{
+    static constexpr std::string_view kDomains[] = {"GLib", "GLib-GObject", "GLib-GIO", "Atk", "Gdk", "Gtk"};
+    static constexpr std::string_view kLevels[] = {"-CRITICAL **", "-WARNING **"};
+    auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    for (const std::string_view level : kLevels) {
+        for (std::size_t at = line.find(level); at != std::string_view::npos; at = line.find(level, at + 1)) {
+            const std::string_view before = line.substr(0, at);
+            for (const std::string_view domain : kDomains) {
+                if (!before.ends_with(domain))
+                    continue;
+                const std::size_t start = at - domain.size();
+                if (start == 0 || !isWordChar(line[start - 1]))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::string ScreenReaderSession::ToolkitWarnings() const
 {
-    static const std::regex message(R"(\b(GLib|GLib-GObject|GLib-GIO|Atk|Gdk|Gtk)-(CRITICAL|WARNING) \*\*)");
     std::istringstream in(Output());
     std::string lines;
     for (std::string line; std::getline(in, line);) {
-        if (std::regex_search(line, message))
+        if (IsToolkitWarningLine(line))
             lines += line + '\n';
     }
     return lines;

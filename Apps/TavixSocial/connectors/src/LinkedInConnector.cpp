@@ -201,13 +201,18 @@ TavixNetResult LinkedInConnector::PublishPost(const Account& account, std::strin
     }
     if (!posted.ok)
         return posted;
-    // A success without an id is still a post: it is reported without a link
-    // rather than sent again.
+    // LinkedIn names every post it made in "x-restli-id": a success without it
+    // is not LinkedIn's answer (a proxy's empty one), and whether the post was
+    // made is unknown.
+    if (postId.empty()) {
+        result.retryRisk = RetryRisk::Duplicate;
+        return TavixNetResult::Error(TavixNetResultCode::Unknown,
+                                     "the answer to the post was not LinkedIn's (no post id)");
+    }
     result.accountId = account.id;
     result.network = SocialNetwork::LinkedIn;
     result.postId = postId;
-    if (!postId.empty())
-        result.url = std::string(kLinkedInWebBase) + "/feed/update/" + postId;
+    result.url = std::string(kLinkedInWebBase) + "/feed/update/" + postId;
     return TavixNetResult::Success();
 }
 

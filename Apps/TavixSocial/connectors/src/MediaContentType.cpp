@@ -1,5 +1,6 @@
 // The media type of an attachment from the file's content, through GIO.
 #include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/TelegramConnector.h"
 
 #include <gio/gio.h>
 
@@ -65,9 +66,25 @@ std::string MediaTypeRefusal(SocialNetwork network, const std::string& type, con
     return {};
 }
 
-TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type)
+std::vector<std::string> MediaRefusals(SocialNetwork network, const std::vector<MediaFacts>& media)
+{
+    std::vector<std::string> refusals;
+    for (const MediaFacts& medium : media) {
+        if (std::string refusal = MediaTypeRefusal(network, medium.type, medium.path); !refusal.empty())
+            refusals.push_back(std::move(refusal));
+    }
+    if (network == SocialNetwork::Telegram) {
+        for (std::string& refusal : TelegramMediaRefusals(media))
+            refusals.push_back(std::move(refusal));
+    }
+    return refusals;
+}
+
+TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type, std::int64_t* size)
 {
     type.clear();
+    if (size != nullptr)
+        *size = -1;
     const auto cannotRead = [&media] {
         return TavixNetResult::Error(TavixNetResultCode::FileReadFailed, "cannot read media file: " + media.path);
     };
@@ -93,6 +110,8 @@ TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type)
     if (failed)
         return cannotRead();
     type = SniffedMediaType(media, head, got);
+    if (size != nullptr)
+        *size = static_cast<std::int64_t>(info.st_size);
     return TavixNetResult::Success();
 }
 

@@ -4,6 +4,7 @@
 #include "TavixSocial/ConnectorFactory.h"
 
 #include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/UserText.h"
 #include "TavixSocial/WebRequests.h"
 #include "TavixSocial/RateLimit.h"
 #include "TavixCanvas/StringUtil.h"
@@ -14,7 +15,8 @@
 #include <cctype>
 #include <cmath>
 #include <ctime>
-#include <regex>
+#include <string_view>
+#include <utility>
 
 namespace TavixSocial {
 
@@ -93,24 +95,51 @@ std::string RedditCredentials(const BrowserSignIn& signIn, const std::string& cl
     return TavixCanvas::JSON::Serialize(saved);
 }
 
+// The seconds of the unit `text` begins with (case aside: "hour", "minute",
+// "second", "millisecond", each also with more letters after it, as in
+// "hours"); 0 when it begins with none, and `length` then stays 0.
+double UnitSeconds(std::string_view text, std::size_t& length)
+{
+    static constexpr std::pair<std::string_view, double> kUnits[] = {
+        {"hour", 3600}, {"minute", 60}, {"second", 1}, {"millisecond", 0.001}};
+    length = 0;
+    for (const auto& [name, seconds] : kUnits) {
+        if (text.size() >= name.size() && TavixCanvas::AsciiLower(std::string(text.substr(0, name.size()))) == name) {
+            length = name.size();
+            return seconds;
+        }
+    }
+    return 0;
+}
+
 // The wait a text names ("take a break for 2 minutes and 30 seconds"): the sum
 // of every count and unit in it, each count bounded before it is multiplied
 // (a count of more digits than a wait can have counts as the longest wait).
-double WaitNamedIn(const std::string& detail)
+// One pass over the text, whatever it holds.
+double WaitNamedIn(std::string_view detail)
 {
-    static const std::regex wait(R"((\d+)\s*(hour|minute|second|millisecond))", std::regex::icase);
     constexpr double kMostCount = double(kLongestRateLimitWait) * 1000;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     double seconds = 0;
-    for (auto it = std::sregex_iterator(detail.begin(), detail.end(), wait); it != std::sregex_iterator(); ++it) {
-        const std::string digits = (*it)[1].str();
+    std::size_t at = 0;
+    while (at < detail.size()) {
+        if (!isDigit(detail[at])) {
+            ++at;
+            continue;
+        }
         double count = 0;
-        for (const char digit : digits)
-            count = std::min(count * 10 + (digit - '0'), kMostCount);
-        const std::string unit = TavixCanvas::AsciiLower((*it)[2].str());
-        seconds += unit == "hour" ? count * 3600
-            : unit == "minute"    ? count * 60
-            : unit == "second"    ? count
-                                  : count / 1000;
+        for (; at < detail.size() && isDigit(detail[at]); ++at)
+            count = std::min(count * 10 + (detail[at] - '0'), kMostCount);
+        std::size_t unitAt = at;
+        while (unitAt < detail.size() && isSpace(detail[unitAt]))
+            ++unitAt;
+        std::size_t length = 0;
+        const double unit = UnitSeconds(detail.substr(unitAt), length);
+        if (length == 0)
+            continue;
+        seconds += count * unit;
+        at = unitAt + length;
     }
     return seconds;
 }
@@ -232,12 +261,12 @@ TavixNetResult RedditConnector::PublishPost(const Account& account, std::string&
     const JSONValue& errors = answer.Get("errors");
     if (errors.GetSize() > 0) {
         const JSONValue& first = errors.At(0);
-        std::string message = first.At(0).GetString("");
+        std::string message = ExcerptOfAtMost(first.At(0).GetString(""));
         if (message.empty())
             message = "submit failed";
         const std::string detail = first.At(1).GetString("");
         if (!detail.empty())
-            message += ": " + detail;
+            message += ": " + ExcerptOfAtMost(detail);
         if (first.At(0).GetString("") == "RATELIMIT")
             NoteSubmitRateLimit(answer, detail, message);
         return TavixNetResult::Error(TavixNetResultCode::HttpError, message);

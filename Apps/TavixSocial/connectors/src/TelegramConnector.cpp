@@ -4,6 +4,7 @@
 #include "TavixSocial/ConnectorFactory.h"
 
 #include "TavixSocial/ConnectorSupport.h"
+#include "TavixSocial/UserText.h"
 #include "TavixSocial/WebRequests.h"
 
 #include "TavixCanvas/StringUtil.h"
@@ -20,7 +21,7 @@ using TavixCanvas::JSONValue;
 // The Bot API's public base URL and the start of public message links.
 const char* const kBotApiUrl = "https://api.telegram.org";
 const char* const kPublicLinkUrl = "https://t.me/";
-// The Bot API takes photos of at most 10 MB, and other files of at most 50 MB
+// The Bot API takes photos of at most 10 MiB, and other files of at most 50 MiB
 // from a bot.
 constexpr std::int64_t kMaxPhotoBytes = 10 * 1024 * 1024;
 constexpr std::int64_t kMaxFileBytes = 50 * 1024 * 1024;
@@ -51,7 +52,7 @@ TavixNetResult UnwrapResult(TavixNetResult exchange, const JSONValue& reply, JSO
         result = reply.Get("result");
         return TavixNetResult::Success();
     }
-    std::string description = reply.Get("description").GetString("");
+    std::string description = ExcerptOfAtMost(reply.Get("description").GetString(""));
     if (description.empty())
         description = "Bot API reported a failure";
     return TavixNetResult::Error(TavixNetResultCode::HttpError, description);
@@ -87,59 +88,33 @@ std::string BaseFromServer(const std::string& server)
     return base;
 }
 
-// How the Bot API takes a medium, by the type its content shows: JPEG, PNG,
-// WebP and GIF pictures as photos (a GIF as its still picture), films as
-// videos, any other file as a document.
-struct TelegramMedium {
-    const char* kind; // "photo", "video" or "document": the part's and the album item's name
-    const char* method; // for a post of this medium alone
-    std::int64_t maxBytes;
-};
-
-TelegramMedium MediumOf(const std::string& type)
-{
-    if (type == "image/jpeg" || type == "image/png" || type == "image/webp" || type == "image/gif")
-        return {"photo", "sendPhoto", kMaxPhotoBytes};
-    if (type.rfind("video/", 0) == 0)
-        return {"video", "sendVideo", kMaxFileBytes};
-    return {"document", "sendDocument", kMaxFileBytes};
-}
-
 // The file parts of a post's media and their kinds, checked before anything
-// is sent: each file's type read from its content and its size against the
-// Bot API's limit for its kind. An album mixing documents with photos or
-// videos is refused: the Bot API groups documents only with documents.
+// is sent (TelegramMediaRefusals): each file's type read from its content and
+// its size against the Bot API's limit for its kind. Every file is read while
+// it is sent.
 TavixNetResult PrepareMedia(const std::vector<MediaAttachment>& media, std::vector<MultipartFile>& files,
                             std::vector<TelegramMedium>& kinds)
 {
-    for (std::size_t i = 0; i < media.size(); ++i) {
-        MediaAttachment typed = media[i];
-        std::string type;
-        TavixNetResult read = ReadMediaType(media[i], type);
+    std::vector<MediaFacts> facts;
+    for (const MediaAttachment& medium : media) {
+        MediaFacts known{medium.path, "", -1};
+        TavixNetResult read = ReadMediaType(medium, known.type, &known.size);
         if (!read.ok)
             return read;
-        typed.mime = type;
-        const TelegramMedium medium = MediumOf(TavixCanvas::AsciiLower(typed.mime));
+        known.type = TavixCanvas::AsciiLower(known.type);
+        facts.push_back(std::move(known));
+    }
+    const std::vector<std::string> refusals = TelegramMediaRefusals(facts);
+    if (!refusals.empty())
+        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument, refusals.front());
+    for (std::size_t i = 0; i < media.size(); ++i) {
+        MediaAttachment typed = media[i];
+        typed.mime = facts[i].type;
+        const TelegramMedium medium = TelegramMediumOf(typed.mime, media.size() == 1);
         const std::string part = media.size() == 1 ? medium.kind : medium.kind + std::to_string(i);
         kinds.push_back(medium);
-        if (medium.maxBytes > kMaxPhotoBytes) {
-            // Read while it is sent, measured against kMaxFileBytes first.
-            files.push_back(StreamedMediaPart(part, typed));
-            continue;
-        }
-        TavixNetBytes data;
-        TavixNetResult loaded = LoadFileBytes(typed.path, data, medium.maxBytes);
-        if (!loaded.ok)
-            return loaded;
-        files.push_back(MediaFilePart(part, typed, std::move(data)));
+        files.push_back(StreamedMediaPart(part, typed));
     }
-    const auto documents = std::count_if(kinds.begin(), kinds.end(), [](const TelegramMedium& medium) {
-        return std::string_view(medium.kind) == "document";
-    });
-    if (documents > 0 && documents < static_cast<std::ptrdiff_t>(kinds.size()))
-        return TavixNetResult::Error(TavixNetResultCode::InvalidArgument,
-                                     "Telegram puts files other than pictures and videos only in an album of such "
-                                     "files: post the documents and the pictures or videos separately");
     return TavixNetResult::Success();
 }
 
@@ -242,6 +217,38 @@ TavixNetResult SignInWithBotToken(const AuthInput& input, Account& account, std:
 }
 
 } // namespace
+
+TelegramMedium TelegramMediumOf(const std::string& type, bool alone)
+{
+    if (type == "image/gif" && alone)
+        return {"animation", "sendAnimation", kMaxFileBytes};
+    if (type == "image/jpeg" || type == "image/png" || type == "image/webp" || type == "image/gif")
+        return {"photo", "sendPhoto", kMaxPhotoBytes};
+    if (type.rfind("video/", 0) == 0)
+        return {"video", "sendVideo", kMaxFileBytes};
+    return {"document", "sendDocument", kMaxFileBytes};
+}
+
+std::vector<std::string> TelegramMediaRefusals(const std::vector<MediaFacts>& media)
+{
+    std::vector<std::string> refusals;
+    std::size_t documents = 0;
+    for (const MediaFacts& facts : media) {
+        const TelegramMedium medium = TelegramMediumOf(facts.type, media.size() == 1);
+        if (std::string_view(medium.kind) == "document")
+            ++documents;
+        if (facts.size > medium.maxBytes) {
+            const bool photo = std::string_view(medium.kind) == "photo";
+            refusals.push_back(std::string("Telegram takes ") +
+                               (photo ? "a photo of at most 10 MB" : "a file of at most 50 MB from a bot") + "; " +
+                               Utf8FileNameOf(facts.path) + " has " + std::to_string(facts.size) + " bytes");
+        }
+    }
+    if (documents > 0 && documents < media.size())
+        refusals.push_back("Telegram puts files other than pictures and videos only in an album of such files: "
+                           "post the documents and the pictures or videos separately");
+    return refusals;
+}
 
 TavixNetResult TelegramConnector::Authenticate(const AuthInput& input, Account& account, std::string& credentials)
 {

@@ -2,6 +2,7 @@
 #include "TavixSocial/WebRequests.h"
 
 #include "TavixSocial/RateLimit.h"
+#include "TavixSocial/UserText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,6 +49,29 @@ std::string ServerErrorText(const JSONValue& reply)
     return {};
 }
 
+// A failed HTTP answer to a request with a body, without the service's own
+// error text (a gateway's or a proxy's page, an empty 5xx): a refusal only
+// when it came before the whole body went out; after it, the service may have
+// acted on the request, and the outcome is unknown, whatever the status. A
+// request without a body (a read) keeps its HTTP error.
+TavixNetResult WithoutServiceAnswer(TavixNetResult exchange, const TavixNetResponse& response)
+{
+    if (exchange.code != TavixNetResultCode::HttpError || response.statusCode < 400 || response.requestBodySize == 0 ||
+        response.requestBodySent < response.requestBodySize)
+        return exchange;
+    const std::string type = response.headers.Get("content-type");
+    std::string what = "HTTP " + std::to_string(response.statusCode);
+    if (response.body.empty())
+        what += ", no body";
+    else if (!type.empty())
+        what += ", " + type;
+    TavixNetResult unknown =
+        TavixNetResult::Error(TavixNetResultCode::Unknown, "the answer was not the service's (" + what + ")");
+    unknown.context = exchange.context;
+    unknown.httpStatus = response.statusCode;
+    return unknown;
+}
+
 // Reports the status, parses the reply and, for a failed exchange, replaces the
 // library's message by the server's error text when the reply carries one.
 TavixNetResult FinishJsonExchange(TavixNetResult exchange, const TavixNetResponse& response, JSONValue& reply,
@@ -57,7 +81,7 @@ TavixNetResult FinishJsonExchange(TavixNetResult exchange, const TavixNetRespons
         *status = response.statusCode;
     // An empty reply (a 201 or 204 without a body) is no JSON: nothing to read.
     if (response.body.empty())
-        return exchange;
+        return exchange.ok ? exchange : WithoutServiceAnswer(std::move(exchange), response);
     TavixCanvas::JSONParseResult parsed;
     JSONValue value = TavixCanvas::JSON::Parse(
         std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()), &parsed);
@@ -75,11 +99,12 @@ TavixNetResult FinishJsonExchange(TavixNetResult exchange, const TavixNetRespons
         foreign.httpStatus = response.statusCode;
         return foreign;
     }
-    if (exchange.ok || !parsed.success)
+    if (exchange.ok)
         return exchange;
-    const std::string text = ServerErrorText(reply);
+    // A service's text may be of any length: a bounded excerpt goes on.
+    const std::string text = parsed.success ? ExcerptOfAtMost(ServerErrorText(reply)) : std::string();
     if (text.empty())
-        return exchange;
+        return WithoutServiceAnswer(std::move(exchange), response);
     TavixNetResult failure = TavixNetResult::Error(exchange.code, text);
     failure.httpStatus = response.statusCode;
     return failure;
@@ -138,7 +163,6 @@ bool FailedBeforeSending(TavixNetResultCode code)
 {
     switch (code) {
     case TavixNetResultCode::InvalidUrl:
-    case TavixNetResultCode::UnsupportedScheme:
     case TavixNetResultCode::ResolveFailed:
     case TavixNetResultCode::ConnectFailed:
     case TavixNetResultCode::TlsHandshakeFailed:
@@ -152,12 +176,18 @@ bool FailedBeforeSending(TavixNetResultCode code)
 // A failure is judged by what was sent, not by the library's code: short of
 // the whole request it cannot have been acted on (SendFailed); after it,
 // without a readable answer, its outcome is unknown (a time-out, a lost reply
-// and a cancel keep their own codes, which tell the same).
+// and a cancel keep their own codes, which tell the same), also when the
+// library's code names a step before sending (an answer without a status
+// line is told as an unsupported protocol). Only a request without a body
+// measures nothing: there the code tells.
 void NoteWhatWasSent(const TavixNetResponse& response, TavixNetResult& result)
 {
-    if (result.ok || result.code == TavixNetResultCode::HttpError || FailedBeforeSending(result.code))
+    if (result.ok || result.code == TavixNetResultCode::HttpError)
         return;
-    if (response.requestBodySent < response.requestBodySize) {
+    const bool wholeSent = response.requestBodySent >= response.requestBodySize;
+    if (FailedBeforeSending(result.code) && (!wholeSent || response.requestBodySize == 0))
+        return;
+    if (!wholeSent) {
         result.code = TavixNetResultCode::SendFailed;
         result.message += " (the request was not wholly sent: " + std::to_string(response.requestBodySent) + " of " +
             std::to_string(response.requestBodySize) + " bytes)";

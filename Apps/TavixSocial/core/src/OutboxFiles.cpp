@@ -7,7 +7,9 @@
 #include "TavixCanvas/AtomicFile.h"
 #include "TavixCanvas/Base64.h"
 #include "TavixCanvas/JSON.h"
+#include "TavixSocial/Publisher.h"
 #include "TavixSocial/Store.h"
+#include "TavixSocial/UserText.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -28,6 +30,11 @@ namespace TavixSocial {
 namespace {
 
 using TavixCanvas::JSONValue;
+
+// The error of an entry whose journaled outcome this version cannot read.
+constexpr const char kUnreadOutcomeStart[] =
+    "may have been posted: check the network before posting again (its outcome was stored by a newer version "
+    "of this program and cannot be read here: ";
 
 // An entry as it was claimed: id, due time and account.
 struct EntryKey {
@@ -115,6 +122,7 @@ JSONValue HistoryJson(const HistoryEntry& h, const std::string& key)
         .Set("text", Encoded(h.text))
         .Set("media", JSONValue::MakeInteger(static_cast<std::int64_t>(h.mediaCount)))
         .Set("succeeded", h.succeeded)
+        .Set("may_have_posted", h.mayHavePosted)
         .Set("post_id", Encoded(h.postId))
         .Set("url", Encoded(h.url))
         .Set("error", Encoded(h.error))
@@ -135,6 +143,9 @@ HistoryEntry HistoryFromJson(const JSONValue& row)
     h.url = Decoded(row.Get("url"));
     h.error = Decoded(row.Get("error"));
     h.createdAt = row.Get("created_at").GetInteger(0);
+    // Journals of earlier versions told it by the error's text only.
+    h.mayHavePosted = !h.succeeded &&
+        (row.Contains("may_have_posted") ? row.Get("may_have_posted").GetBoolean(false) : IsMayHavePostedText(h.error));
     return h;
 }
 
@@ -173,14 +184,25 @@ OutboxOutcome OutcomeFromJson(const JSONValue& row)
     o.entryId = row.Get("id").GetInteger(0);
     o.scheduledAt = row.Get("scheduled_at").GetInteger(0);
     o.accountId = Decoded(row.Get("account"));
-    // A journal of an earlier version holds reschedules only.
-    const std::string change = row.Get("change").GetString("");
-    o.change = change == "remove"     ? OutboxOutcome::Change::Remove
-        : change == "may_have_posted" ? OutboxOutcome::Change::MayHavePosted
-                                      : OutboxOutcome::Change::Reschedule;
+    // A journal of an earlier version holds reschedules only, without a
+    // change. One this version does not know (a newer version's) may stand
+    // for a post made: never a reason to send it again.
+    const JSONValue& change = row.Get("change");
+    const std::string named = change.GetString("");
+    const bool unread =
+        row.Contains("change") && (named != "remove" && named != "may_have_posted" && named != "reschedule");
+    o.change = named == "remove"               ? OutboxOutcome::Change::Remove
+        : named == "may_have_posted" || unread ? OutboxOutcome::Change::MayHavePosted
+                                               : OutboxOutcome::Change::Reschedule;
     o.attempts = static_cast<std::int32_t>(row.Get("attempts").GetInteger(0));
     o.nextAt = row.Get("next_at").GetInteger(0);
     o.lastError = Decoded(row.Get("error"));
+    if (unread) {
+        const std::string what = change.GetKind() == TavixCanvas::JSONKind::String
+            ? "\"" + OneLineOfAtMost(named, 40) + "\""
+            : std::string("not a name");
+        o.lastError = std::string(kUnreadOutcomeStart) + what + ")";
+    }
     o.outcomeUnknown = row.Get("unknown").GetBoolean(false);
     o.key = row.Get("key").GetString("");
     o.withHistory = row.Get("history").IsObject();
@@ -403,12 +425,13 @@ TavixDbResult OutcomeStatements(std::uint64_t tx, OutboxOutcome& o)
         result = TavixDb_ExecInTx(tx, "DELETE FROM outbox WHERE id = ? AND scheduled_at = ? AND account_id = ?", entry);
     } else if (o.entryId != 0 && o.change == OutboxOutcome::Change::MayHavePosted) {
         // Its error tells the user why; an outcome journaled without one keeps
-        // the error the entry had.
+        // the error the entry had. Also an entry put back to Queued after its
+        // outcome was journaled: it is not sent before the user says so.
         std::vector<TavixDbValue> values = {TextValue(o.lastError)};
         values.insert(values.end(), entry.begin(), entry.end());
         result = TavixDb_ExecInTx(tx,
                                   "UPDATE outbox SET send_state = 2, last_error = coalesce(nullif(?, ''), last_error) "
-                                  "WHERE id = ? AND scheduled_at = ? AND account_id = ? AND send_state = 1",
+                                  "WHERE id = ? AND scheduled_at = ? AND account_id = ? AND send_state <> 2",
                                   values);
         // Its history row only when it was in flight.
         if (result.ok && result.affectedRows == 0)
@@ -431,11 +454,15 @@ TavixDbResult OutcomeStatements(std::uint64_t tx, OutboxOutcome& o)
         h.createdAt = static_cast<std::int64_t>(std::time(nullptr));
     result = TavixDb_ExecInTx(
         tx,
-        "INSERT OR IGNORE INTO history(account_id, network, text, media_count, succeeded, post_id, url, error, "
-        "created_at, outcome_key) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "INSERT OR IGNORE INTO history(account_id, network, text, media_count, succeeded, outcome_kind, post_id, url, "
+        "error, created_at, outcome_key) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {TextValue(h.accountId), TextValue(ToString(h.network)), TextValue(h.text), IntValue(h.mediaCount),
-         IntValue(h.succeeded ? 1 : 0), TextValue(h.postId), TextValue(h.url), TextValue(h.error),
-         IntValue(h.createdAt), o.key.empty() ? TavixDbValue() : TextValue(o.key)});
+         IntValue(h.succeeded ? 1 : 0),
+         IntValue(h.succeeded           ? 1
+                      : h.mayHavePosted ? 2
+                                        : 0),
+         TextValue(h.postId), TextValue(h.url), TextValue(h.error), IntValue(h.createdAt),
+         o.key.empty() ? TavixDbValue() : TextValue(o.key)});
     if (result.ok && result.affectedRows == 1)
         h.id = result.lastInsertId;
     return result;

@@ -106,6 +106,10 @@ private:
             ++summary_.unremoved;
             return;
         }
+        // May have been posted: only the user sends it again, once the store
+        // has taken that outcome.
+        if (earlier.journaled && earlier.outcome.change == OutboxOutcome::Change::MayHavePosted)
+            return;
         if (entry.state == OutboxState::Sending) {
             // An earlier flush was publishing it when it ended: whether it went
             // out is unknown, so it is not sent again; the user is told. One
@@ -154,6 +158,7 @@ private:
         outcome.withHistory = true;
         outcome.history = HistoryOf(entry, account == accounts.end() ? entry.network : account->network);
         outcome.history.error = MayHavePostedText(outcome.history.network, reason);
+        outcome.history.mayHavePosted = true;
         outcome.lastError = outcome.history.error;
         const TavixDbResult marked = store_.StoreOutcome(outcome);
         if (!marked.ok) {

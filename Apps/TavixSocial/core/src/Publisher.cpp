@@ -2,6 +2,7 @@
 #include "PublishAttempt.h"
 #include "TavixSocial/Adaptation.h"
 #include "TavixSocial/RateLimit.h"
+#include "TavixSocial/UserText.h"
 
 #include <openssl/crypto.h>
 
@@ -110,12 +111,16 @@ PublishAttempt Publish(CredentialVault& vault, const Account& account, const Pos
             const TavixNetResult result = connector->PublishPost(account, texts.current, attempt.post, attempt.result);
             attempt.ok = result.ok;
             if (!result.ok) {
-                attempt.error = result.message;
+                // The connectors bound a service's text where they read it;
+                // this bounds whatever else a connector returns.
+                attempt.error = ExcerptOfAtMost(result.message, 4 * kServiceTextMost);
                 attempt.result.rateLimitedUntil = rateLimit.Until();
                 // A post the program refused before sending (InvalidArgument: a
                 // file the network does not take) is refused again the same way.
+                // An answer that was not the service's (Unknown) refuses nothing.
                 attempt.permanent =
-                    (RefusedForGood(result.httpStatus) || result.code == TavixNetResultCode::InvalidArgument) &&
+                    ((RefusedForGood(result.httpStatus) && result.code != TavixNetResultCode::Unknown) ||
+                     result.code == TavixNetResultCode::InvalidArgument) &&
                     attempt.result.rateLimitedUntil == 0;
             }
         } catch (...) {
@@ -153,8 +158,10 @@ HistoryEntry PublishOne(Store& store, CredentialVault& vault, const Account& acc
         const RetryRisk risk = attempt.result.retryRisk;
         const bool cancelled = cancel != nullptr && cancel->load();
         if (!attempt.ok && attempt.sent &&
-            (risk == RetryRisk::Duplicate || risk == RetryRisk::Recognised || (cancelled && risk != RetryRisk::None)))
+            (risk == RetryRisk::Duplicate || risk == RetryRisk::Recognised || (cancelled && risk != RetryRisk::None))) {
             entry.error = MayHavePostedText(account.network, attempt.error);
+            entry.mayHavePosted = true;
+        }
     } catch (...) {
         entry.succeeded = false;
         entry.error = core_internal::CurrentExceptionText();

@@ -1,5 +1,6 @@
 // The store: connection and schema, accounts, history and outbox.
 #include "TavixSocial/Store.h"
+#include "TavixSocial/Publisher.h"
 
 #include "TavixCanvas/Base64.h"
 #include "TavixCanvas/JSON.h"
@@ -43,6 +44,12 @@ constexpr const char kMigration4[] = "ALTER TABLE outbox ADD COLUMN outcome_unkn
 // replay after a kill), it adds no second row.
 constexpr const char kMigration5[] = "ALTER TABLE history ADD COLUMN outcome_key TEXT;"
                                      "CREATE UNIQUE INDEX idx_history_outcome ON history(outcome_key);";
+
+// How each attempt ended, as data (0 failed, 1 posted, 2 may have been
+// posted); rows of earlier versions told the last by their error text.
+constexpr const char kMigration6[] = "ALTER TABLE history ADD COLUMN outcome_kind INTEGER DEFAULT 0;"
+                                     "UPDATE history SET outcome_kind = CASE WHEN succeeded <> 0 THEN 1 "
+                                     "WHEN substr(error, 1, 28) = 'may have been posted: check ' THEN 2 ELSE 0 END;";
 
 constexpr const char kOutboxColumns[] =
     "SELECT id, account_id, network, text, media_json, visibility, scheduled_at, attempts, last_error, publish_key, "
@@ -143,6 +150,7 @@ HistoryEntry RowToHistory(const TavixDbRow& row)
     entry.text = Column(row, "text");
     entry.mediaCount = static_cast<std::int32_t>(IntColumn(row, "media_count"));
     entry.succeeded = IntColumn(row, "succeeded") != 0;
+    entry.mayHavePosted = !entry.succeeded && IntColumn(row, "outcome_kind") == 2;
     entry.postId = Column(row, "post_id");
     entry.url = Column(row, "url");
     entry.error = Column(row, "error");
@@ -171,7 +179,7 @@ const std::vector<TavixDbMigration>& StoreMigrations()
     static const std::vector<TavixDbMigration> migrations = {
         {1, "initial schema", kMigration1},        {2, "outbox (scheduled posts)", kMigration2},
         {3, "outbox delivery state", kMigration3}, {4, "outbox unknown outcomes", kMigration4},
-        {5, "history outcome keys", kMigration5},
+        {5, "history outcome keys", kMigration5},  {6, "history outcome kinds", kMigration6},
     };
     return migrations;
 }
@@ -186,6 +194,22 @@ TavixDbResult Store::Open(const std::string& name, const std::string& databasePa
     if (!result.ok)
         return result;
     connectionName = name;
+    // A database a newer version wrote holds what this one cannot read (an
+    // entry of a state it does not know would show as queued and never go):
+    // it is left as it is.
+    std::int32_t version = 0;
+    result = TavixDb_GetSchemaVersion(connectionName, version);
+    if (!result.ok)
+        return result;
+    const std::int32_t known = StoreMigrations().back().version;
+    if (version > known) {
+        TavixDb_CloseConnection(connectionName);
+        connectionName.clear();
+        return TavixDbResult::Error(TavixDbResultCode::InvalidArgument,
+                                    databasePath + " was written by a newer version of TavixSocial (its schema " +
+                                        std::to_string(version) + ", this version's " + std::to_string(known) +
+                                        "); it is left unchanged: use that version");
+    }
     return TavixDb_Migrate(connectionName, StoreMigrations());
 }
 
@@ -230,18 +254,14 @@ TavixDbResult Store::RemoveAccount(const std::string& accountId)
 
 TavixDbResult Store::AddHistory(HistoryEntry& entry)
 {
-    if (entry.createdAt == 0)
-        entry.createdAt =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-    TavixDbResult result = TavixDb_Exec(
-        connectionName,
-        "INSERT INTO history(account_id, network, text, media_count, succeeded, post_id, url, error, "
-        "created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {Text(entry.accountId), Text(ToString(entry.network)), Text(entry.text), Int(entry.mediaCount),
-         Int(entry.succeeded ? 1 : 0), Text(entry.postId), Text(entry.url), Text(entry.error), Int(entry.createdAt)});
+    // The one writer of history rows.
+    OutboxOutcome outcome;
+    outcome.withHistory = true;
+    outcome.history = entry;
+    const TavixDbResult result = StoreOutcome(outcome);
+    entry.createdAt = outcome.history.createdAt;
     if (result.ok)
-        entry.id = result.lastInsertId;
+        entry.id = outcome.history.id;
     return result;
 }
 
@@ -249,7 +269,8 @@ TavixDbResult Store::ListHistory(const std::string& accountId, int limit, std::v
 {
     out.clear();
     std::string sql =
-        "SELECT id, account_id, network, text, media_count, succeeded, post_id, url, error, created_at FROM history";
+        "SELECT id, account_id, network, text, media_count, succeeded, outcome_kind, post_id, url, error, created_at "
+        "FROM history";
     std::vector<TavixDbValue> params;
     if (!accountId.empty()) {
         sql += " WHERE account_id = ?";
@@ -344,6 +365,54 @@ TavixDbResult Store::MarkOutboxMayHavePosted(std::int64_t id, bool& changed)
     TavixDbResult result =
         TavixDb_Exec(connectionName, "UPDATE outbox SET send_state = 2 WHERE id = ? AND send_state = 1", {Int(id)});
     changed = result.ok && result.affectedRows == 1;
+    return result;
+}
+
+TavixDbResult Store::RestoreOutbox(OutboxEntry& entry)
+{
+    if (entry.accountId.empty() || entry.draft.publishKey.empty())
+        return Refused("a removed entry comes back with its account and publish key");
+    const OutboxState state = entry.state == OutboxState::Queued ? OutboxState::Queued : OutboxState::MayHavePosted;
+    std::string error = entry.lastError;
+    if (entry.state == OutboxState::Sending && !IsMayHavePostedText(error))
+        error = MayHavePostedText(entry.network, "it was being sent when it was removed");
+    // Its old id when no other entry took it (NULL: a new one).
+    std::vector<TavixDbValue> values = {Int(entry.id),
+                                        Text(entry.accountId),
+                                        Text(ToString(entry.network)),
+                                        Text(entry.draft.text),
+                                        Text(MediaToJson(entry.draft.media)),
+                                        Text(entry.draft.visibility),
+                                        Int(entry.scheduledAt),
+                                        Int(entry.attempts),
+                                        Text(error),
+                                        Text(entry.draft.publishKey),
+                                        Int(static_cast<std::int64_t>(state)),
+                                        Int(entry.outcomeUnknown ? 1 : 0)};
+    constexpr const char* kInsert =
+        "INSERT INTO outbox(id, account_id, network, text, media_json, visibility, scheduled_at, attempts, "
+        "last_error, publish_key, send_state, outcome_unknown) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    TavixDbResult result;
+    const std::uint64_t tx = TavixDb_Begin(connectionName, &result);
+    if (tx == 0)
+        return result;
+    TavixDbResultSet taken;
+    result = TavixDb_QueryInTx(tx, "SELECT id FROM outbox WHERE id = ?", {Int(entry.id)}, taken);
+    if (result.ok) {
+        if (entry.id <= 0 || !taken.rows.empty())
+            values[0] = TavixDbValue();
+        result = TavixDb_ExecInTx(tx, kInsert, values);
+    }
+    const std::int64_t id = result.lastInsertId;
+    if (result.ok)
+        result = TavixDb_Commit(tx);
+    else
+        TavixDb_Rollback(tx);
+    if (result.ok) {
+        entry.id = id;
+        entry.state = state;
+        entry.lastError = error;
+    }
     return result;
 }
 

@@ -173,4 +173,12 @@ std::string OneLineOfAtMost(std::string_view text, std::size_t most)
     return out;
 }
 
+std::string ExcerptOfAtMost(std::string_view text, std::size_t most)
+{
+    if (text.size() <= most)
+        return std::string(text);
+    return OneLineOfAtMost(text.substr(0, most), most) + "\xE2\x80\xA6 (" + std::to_string(text.size()) +
+        " bytes in all)";
+}
+
 } // namespace TavixSocial

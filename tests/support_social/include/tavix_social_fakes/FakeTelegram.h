@@ -1,5 +1,5 @@
 // A Telegram Bot API server on loopback: /bot<token>/<method> for getMe,
-// getChat, sendMessage, sendPhoto, sendVideo, sendDocument and sendMediaGroup
+// getChat, sendMessage, sendPhoto, sendVideo, sendDocument, sendAnimation and sendMediaGroup
 // (photos and videos, or documents only; a film sent as a photo is refused),
 // taking parameters as a query, a JSON body, a form or multipart/form-data as
 // the real API does.
@@ -56,7 +56,7 @@ private:
     Json ChatJson(const TelegramChat& chat) const;
     Json NewMessage(const TelegramChat& chat);
     HttpReply SendMessage(const ApiCall& call, const TelegramChat& chat);
-    // sendPhoto, sendVideo or sendDocument: the file in the part named `kind`.
+    // sendPhoto, sendVideo, sendDocument or sendAnimation: the file in the part named `kind`.
     HttpReply SendFile(const ApiCall& call, const TelegramChat& chat, const std::string& kind);
     HttpReply SendMediaGroup(const ApiCall& call, const TelegramChat& chat);
 

@@ -1,13 +1,15 @@
-// Publishing one medium through the Mastodon or Facebook connector and how far
+// Publishing media through the Mastodon, Facebook or Telegram connector and how far
 // it raised the process's peak memory. Meant for a process of its own, while
 // the fake network runs in another, so that only the connector is measured.
 #pragma once
 
 #include "TavixSocial/FacebookConnector.h"
 #include "TavixSocial/MastodonConnector.h"
+#include "TavixSocial/TelegramConnector.h"
 
 #include "TavixNet.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -34,7 +36,8 @@ struct MediaPublishFigures {
 
 // Publishes a text post first, so that what a first transfer sets up once is in
 // the baseline, then a post with the medium at `path`. `network` is "mastodon"
-// (the medium is sent as a video) or "facebook" (as a photo).
+// (the medium is sent as a video), "facebook" (as a photo) or "telegram"
+// (`path` may name several files, one a line: an album, each by its content).
 inline MediaPublishFigures PublishOneMedium(const std::string& network, const std::string& accountId,
                                             const std::string& server, std::string credentials, const std::string& path)
 {
@@ -42,6 +45,8 @@ inline MediaPublishFigures PublishOneMedium(const std::string& network, const st
     std::unique_ptr<ISocialConnector> connector;
     if (network == "mastodon")
         connector = std::make_unique<MastodonConnector>();
+    else if (network == "telegram")
+        connector = std::make_unique<TelegramConnector>();
     else
         connector = std::make_unique<FacebookConnector>();
     Account account;
@@ -56,10 +61,14 @@ inline MediaPublishFigures PublishOneMedium(const std::string& network, const st
     connector->PublishPost(account, credentials, post, posted);
 
     post.draft.text = "with a medium";
-    MediaAttachment media;
-    media.path = path;
-    media.mime = network == "mastodon" ? "video/mp4" : "image/jpeg";
-    post.draft.media.push_back(media);
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t end = std::min(path.find('\n', start), path.size());
+        MediaAttachment media;
+        media.path = path.substr(start, end - start);
+        media.mime = network == "mastodon" ? "video/mp4" : network == "facebook" ? "image/jpeg" : "";
+        post.draft.media.push_back(media);
+        start = end + 1;
+    }
     // Lets the peak start again from the present size.
     {
         std::ofstream("/proc/self/clear_refs") << "5";

@@ -54,10 +54,18 @@ std::string ValidUtf8(const std::string& text);
 // the attachment's own type, else the one its file name suggests. A file
 // named "clip.jpg" that holds a QuickTime film is "video/quicktime".
 std::string SniffedMediaType(const MediaAttachment& media, const std::uint8_t* head, std::size_t size);
-// The same, reading the first bytes of the attachment's file. A file that is
-// not a regular file or cannot be read fails with FileReadFailed "cannot read
-// media file: <path>".
-TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type);
+// The same, reading the first bytes of the attachment's file, and its size
+// into `size` when given. A file that is not a regular file or cannot be read
+// fails with FileReadFailed "cannot read media file: <path>".
+TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type, std::int64_t* size = nullptr);
+
+// A medium as it is known before sending: its type by content (lower case)
+// and its size in bytes (-1: not known yet).
+struct MediaFacts {
+    std::string path;
+    std::string type;
+    std::int64_t size = -1;
+};
 
 // Why a network refuses a medium of `type` (as ReadMediaType tells it, lower
 // case) named `fileName`, before anything is sent; empty when it takes it.
@@ -66,6 +74,12 @@ TavixNetResult ReadMediaType(const MediaAttachment& media, std::string& type);
 // sends. The connectors refuse such a post with this text (InvalidArgument),
 // and the compose view shows it as soon as the file's type is known.
 std::string MediaTypeRefusal(SocialNetwork network, const std::string& type, const std::string& fileName);
+
+// Every reason `network` refuses a post of these media before anything is
+// sent, one text each: MediaTypeRefusal of each medium and, for Telegram,
+// TelegramMediaRefusals. The compose view shows them as soon as the files'
+// types and sizes are read; the connectors refuse such a post with the first.
+std::vector<std::string> MediaRefusals(SocialNetwork network, const std::vector<MediaFacts>& media);
 
 // The longest part of a server's answer a failed media step tells, in characters.
 constexpr std::size_t kMediaAnswerMax = 300;
@@ -133,7 +147,7 @@ StoredSession ReadStoredSession(const std::string& credentials, const Account& a
                                 const std::string& defaultAuthBase);
 
 // One attempt with the session's access token and at most one renewal: when the
-// attempt fails with HTTP 401 and `canRenew`, `renew(token)` fills new tokens,
+// attempt is refused with HTTP 401 (the service's own answer) and `canRenew`, `renew(token)` fills new tokens,
 // which go into the credentials (StoreRenewedTokens), and the attempt is made
 // once more with the new access token; its result decides. A failed renewal is
 // the result. `attempt(accessToken, status)` sets the HTTP status of its last
@@ -144,7 +158,8 @@ TavixNetResult AttemptWithOneRenewal(StoredSession& session, std::string& creden
 {
     int status = 0;
     TavixNetResult result = attempt(session.accessToken, status);
-    if (result.ok || status != 401 || !canRenew)
+    // An answer that was not the service's is no refusal of the token.
+    if (result.ok || status != 401 || !canRenew || OutcomeUnknown(result))
         return result;
     TavixNetOAuth2Token token;
     TavixNetResult renewed = renew(token);

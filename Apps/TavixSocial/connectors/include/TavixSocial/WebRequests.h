@@ -10,9 +10,12 @@
 //
 // A 2xx answer whose body is not JSON (a proxy's or a portal's page) is not the
 // service's: a failure whose outcome is unknown (TavixNetResultCode::Unknown).
-// So is any failure without a readable answer after the whole request went
-// out (the connection lost, a reply the transfer could not take), whatever
-// the library's code: only a time-out, a lost reply and a cancel keep theirs.
+// So is, after the whole body of a request that has one went out, an error
+// status without the service's own error text in JSON (a gateway's 502 or 504
+// page, an empty 500), and any failure without a readable answer (the
+// connection lost, a reply without a status line or one the transfer could
+// not take), whatever the library's code: only a time-out, a lost reply and a
+// cancel keep theirs.
 //
 // No request follows a redirect: a 3xx answer is a failure (HttpError, "redirect
 // refused (HTTP <status>)"), so that no token, secret or password is ever sent

@@ -176,6 +176,9 @@ struct HistoryEntry {
     std::string text;
     std::int32_t mediaCount = 0;
     bool succeeded = false;
+    // Failed after the post request went out without an answer: the post may
+    // be there (the error says so, and why).
+    bool mayHavePosted = false;
     std::string postId;
     std::string url;
     std::string error;

@@ -82,6 +82,13 @@ public:
     TavixDbResult ReleaseOutbox(std::int64_t id);
     // Sending -> MayHavePosted; `changed` tells whether it was Sending.
     TavixDbResult MarkOutboxMayHavePosted(std::int64_t id, bool& changed);
+    // Brings a removed entry back whole, in one transaction: its publish key,
+    // time, attempts, error and marks, under its old id when that is free
+    // (an outcome of the flush that had it then still reaches it). One that
+    // was Sending comes back as MayHavePosted, for whether it went out is
+    // unknown; a flush never sends it before the user says so. Sets `entry`'s
+    // id and state.
+    TavixDbResult RestoreOutbox(OutboxEntry& entry);
     // MayHavePosted -> Queued at `scheduledAt`, with its publish key (the user
     // chose to post it again).
     TavixDbResult RequeueOutbox(std::int64_t id, std::int64_t scheduledAt, bool& changed);

@@ -22,4 +22,12 @@ std::string WithoutQueryStrings(std::string_view text);
 // blanks at either end go; a longer text is cut and ends with "…".
 std::string OneLineOfAtMost(std::string_view text, std::size_t characters);
 
+// The most of a service's text kept and shown (bytes).
+inline constexpr std::size_t kServiceTextMost = 500;
+
+// `text` as it is when it has at most `most` bytes; a longer one as one line
+// of its first `most` bytes (OneLineOfAtMost) followed by "… (<N> bytes in
+// all)".
+std::string ExcerptOfAtMost(std::string_view text, std::size_t most = kServiceTextMost);
+
 } // namespace TavixSocial
