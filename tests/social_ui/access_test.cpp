@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -133,7 +134,8 @@ TEST(SocialUnderAScreenReader, DialogsLeftWithEscapeLeaveNoCriticalLine)
 
 // As a screen reader user removes by the keys: each chip that goes or comes
 // back is announced; the notice offering a removal back is a notification
-// that holds its Undo button, and Ctrl+Z takes the removal back.
+// that holds its Undo button, and Ctrl+Z takes the removal back; a post
+// scheduled is told too.
 TEST(SocialUnderAScreenReader, ChipChangesAndTheUndoNoticeAreAnnounced)
 {
     tavix_test_ui::App();
@@ -189,6 +191,15 @@ TEST(SocialUnderAScreenReader, ChipChangesAndTheUndoNoticeAreAnnounced)
         EXPECT_TRUE(TavixCanvas::Testing::WaitUntil([&] { return reader.Focused().rfind(c.chip, 0) == 0; }))
             << reader.Focused();
     }
+    // A post scheduled through the dialog is told with its chip's time.
+    ASSERT_TRUE(reader.DoAction("push button", "Post later…", "click")) << reader.Output();
+    ASSERT_TRUE(reader.WaitForWindow("Post later", std::chrono::seconds(60))) << reader.Output();
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reader.DoAction("push button", "Schedule", "click")) << reader.Output();
+    const auto scheduled = said(since, "Post scheduled for ");
+    ASSERT_TRUE(scheduled) << reader.Output();
+    EXPECT_TRUE(tavix_test_ui::TreeHas(reader.ReadTree(), scheduled->text.substr(std::strlen("Post scheduled for "))))
+        << scheduled->text;
     EXPECT_EQ(reader.CloseAndWait("TavixSocial"), "");
     TavixNet_Shutdown();
 }

@@ -1013,6 +1013,7 @@ void TavixSocialApp::ScheduleDraft(const PostDraft& draft, const std::vector<std
     ForgetPictureRemovals();
     SaveDraft();
     RefreshScheduled();
+    view.scheduledRow->Announce("Post scheduled for " + FormatScheduledTime(scheduledAt));
 }
 
 // ----- history and scheduled lists
