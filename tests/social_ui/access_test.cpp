@@ -11,11 +11,13 @@
 #include "tavix_test/TempDir.h"
 #include "tavix_test/TestValues.h"
 #include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/ScreenReader.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +91,116 @@ TEST(SocialUnderAScreenReader, ReadingAndActingPrintsNoCriticalLine)
     EXPECT_EQ(reader.OutputLinesWith("CRITICAL"), "");
     EXPECT_EQ(reader.ToolkitWarnings(), "");
     EXPECT_EQ(reader.OutputLinesWith("UTF-8"), "");
+    TavixNet_Shutdown();
+}
+
+// With a reader following: the post-later dialog and the picture chooser
+// opened, each left with Escape, the window read after each: nothing prints
+// a CRITICAL line.
+TEST(SocialUnderAScreenReader, DialogsLeftWithEscapeLeaveNoCriticalLine)
+{
+    tavix_test_ui::App();
+    tavix_test::EnsureLoopbackNoProxy();
+    ASSERT_TRUE(TavixNet_Initialize(tavix_test::QuickConfig()).ok);
+    tavix_fake::FakeMastodon mastodon;
+    tavix_test::TempDir dir;
+    WriteData(dir.Path(), mastodon, dir.Write("picture.png", "png"));
+    if (HasFatalFailure())
+        return;
+    tavix_test_ui::ScreenReaderSession reader(TAVIXSOCIAL_PROGRAM, {},
+                                              {"XDG_DATA_HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(reader.Started("TavixSocial"), "");
+    const unsigned long main = tavix_test_ui::FindShownWindow("TavixSocial");
+    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(main));
+    for (const auto& [button, title] : {std::pair<std::string, std::string>{"Post later…", "Post later"},
+                                        std::pair<std::string, std::string>{"Add image…", "Attach image"}}) {
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(reader.DoAction("push button", button, "click")) << reader.Output();
+        ASSERT_TRUE(reader.WaitForWindow(title, std::chrono::seconds(60))) << reader.Output();
+        reader.ReadTree();
+        tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(title));
+        tavix_test_ui::PressKeyNamed("Escape");
+        ASSERT_TRUE(TavixCanvas::Testing::WaitUntil([&] { return tavix_test_ui::FindShownWindow(title) == 0; },
+                                                    std::chrono::seconds(30)));
+        tavix_test_ui::FocusShownWindow(main);
+        ASSERT_TRUE(TavixCanvas::Testing::WaitUntil([&] { return reader.Focused() != ""; }, std::chrono::seconds(20)));
+        reader.ReadTree();
+        EXPECT_EQ(reader.ToolkitWarnings(), "") << title;
+    }
+    EXPECT_EQ(reader.CloseAndWait("TavixSocial"), "");
+    EXPECT_EQ(reader.OutputLinesWith("CRITICAL"), "");
+    TavixNet_Shutdown();
+}
+
+// As a screen reader user removes by the keys: each chip that goes or comes
+// back is announced; the notice offering a removal back is a notification
+// that holds its Undo button, and Ctrl+Z takes the removal back; a post
+// scheduled is told too.
+TEST(SocialUnderAScreenReader, ChipChangesAndTheUndoNoticeAreAnnounced)
+{
+    tavix_test_ui::App();
+    tavix_test::EnsureLoopbackNoProxy();
+    ASSERT_TRUE(TavixNet_Initialize(tavix_test::QuickConfig()).ok);
+    tavix_fake::FakeMastodon mastodon;
+    tavix_test::TempDir dir;
+    WriteData(dir.Path(), mastodon, dir.Write("picture.png", "png"));
+    if (HasFatalFailure())
+        return;
+    tavix_test_ui::ScreenReaderSession reader(TAVIXSOCIAL_PROGRAM, {},
+                                              {"XDG_DATA_HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(reader.Started("TavixSocial"), "");
+    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("TavixSocial")));
+    ASSERT_TRUE(TavixCanvas::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
+    // Tab on to the object that begins so (Ctrl+Tab leaves the post text).
+    const auto tabTo = [&](const std::string& begin) {
+        for (int i = 0; i < 40 && reader.Focused().rfind(begin, 0) != 0; ++i) {
+            const std::string was = reader.Focused();
+            tavix_test_ui::PressKeyCombo(was.rfind("text", 0) == 0 ? "Control_L+Tab" : "Tab");
+            TavixCanvas::Testing::WaitUntil([&] { return reader.Focused() != was; }, std::chrono::seconds(5));
+        }
+        return reader.Focused().rfind(begin, 0) == 0;
+    };
+    const auto said = [&](std::chrono::steady_clock::time_point since, const std::string& part) {
+        return reader.WaitForEvent(since, "object:announcement", [&](const tavix_test_ui::ReaderEvent& e) {
+            return e.text.find(part) != std::string::npos;
+        });
+    };
+    struct Case {
+        std::string chip; // the remove button's name begins so
+        std::string removed; // the notice
+        std::string back; // what is said when it comes back
+    };
+    const Case cases[] = {
+        {"push button 'Remove picture.png'", "Removed picture: picture.png", "Picture back: picture.png"},
+        {"push button 'Remove @alice", "Removed: @alice", "Scheduled post back: @alice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        ASSERT_TRUE(tabTo(c.chip)) << reader.Focused();
+        auto since = std::chrono::steady_clock::now();
+        tavix_test_ui::PressKeyNamed("space");
+        const auto notice = said(since, c.removed);
+        ASSERT_TRUE(notice) << reader.Output();
+        EXPECT_NE(notice->text.find("Undo: Ctrl+Z"), std::string::npos) << notice->text;
+        const std::vector<std::string> tree = reader.ReadTree();
+        EXPECT_TRUE(tavix_test_ui::TreeHas(tree, "notification '" + c.removed)) << ::testing::PrintToString(tree);
+        EXPECT_TRUE(tavix_test_ui::TreeHas(tree, "push button 'Undo'")) << ::testing::PrintToString(tree);
+        since = std::chrono::steady_clock::now();
+        tavix_test_ui::PressKeyCombo("Control_L+z");
+        EXPECT_TRUE(said(since, c.back)) << reader.Output();
+        EXPECT_TRUE(TavixCanvas::Testing::WaitUntil([&] { return reader.Focused().rfind(c.chip, 0) == 0; }))
+            << reader.Focused();
+    }
+    // A post scheduled through the dialog is told with its chip's time.
+    ASSERT_TRUE(reader.DoAction("push button", "Post later…", "click")) << reader.Output();
+    ASSERT_TRUE(reader.WaitForWindow("Post later", std::chrono::seconds(60))) << reader.Output();
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reader.DoAction("push button", "Schedule", "click")) << reader.Output();
+    const auto scheduled = said(since, "Post scheduled for ");
+    ASSERT_TRUE(scheduled) << reader.Output();
+    EXPECT_TRUE(tavix_test_ui::TreeHas(reader.ReadTree(), scheduled->text.substr(std::strlen("Post scheduled for "))))
+        << scheduled->text;
+    EXPECT_EQ(reader.CloseAndWait("TavixSocial"), "");
     TavixNet_Shutdown();
 }
 

@@ -1,8 +1,10 @@
 // The chips by keyboard, as a screen reader follows the focus: after a chip
-// goes, the keyboard is on the next chip, else the one before, else the post
-// text; a removed scheduled post comes back whole with Undo (its button, or
-// Ctrl+Z); four scheduled posts wrap onto further lines with their times and
-// texts whole; OK in a post's result box gives the keyboard back to the text.
+// goes, the keyboard is on the next chip, else the one before, else Undo; a
+// removed scheduled post comes back whole with Undo (its button, or Ctrl+Z),
+// and Undo takes back the last removal, a post's or a picture's; pictures
+// wrap with their names; four scheduled posts wrap onto further lines with
+// their times and texts whole; OK in a post's result box gives the keyboard
+// back to the text.
 // Screenshots: <build>/screenshots/social_chips_*.png.
 #include "SocialTestData.h"
 #include "SocialUiFixture.h"
@@ -13,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include <ctime>
+#include <set>
 
 namespace {
 
@@ -190,8 +193,150 @@ TEST_F(Chips, APostTakenAwayWhileItIsSentComesBackAsMayHaveBeenPosted)
     EXPECT_TRUE(TavixSocial::IsMayHavePostedText(back.lastError)) << back.lastError;
 }
 
+// Undo takes back the user's last removal, whichever it was: a picture
+// removed after a scheduled post comes back first, and the post stays out
+// until its own turn; both orders, by Ctrl+Z and by the bar's button.
+TEST_F(Chips, UndoTakesBackTheLastRemovalWhateverItWas)
+{
+    const Account masto = AddMastodon();
+    Start();
+    GiveKeyboard();
+    Schedule({masto}, 2);
+    std::vector<std::string> pictures;
+    for (const char* name : {"first.png", "second.png", "third.png"}) {
+        pictures.push_back(dir.Write(name, "png"));
+        app->view.AddMedia(pictures.back());
+    }
+    TT::ProcessEvents();
+    const auto before = Outbox();
+    ASSERT_EQ(before.size(), 2u);
+    auto bar = Find<T::TavixCanvasContainer>("cvUndoBar");
+    ASSERT_TRUE(bar);
+    const auto removeByKeys = [&](const std::string& chipId) {
+        auto chip = Find<T::TavixCanvasChip>(chipId);
+        ASSERT_TRUE(chip) << chipId;
+        chip->Focus();
+        ASSERT_TRUE(FocusBecomes(RemoveName(chipId)));
+        tavix_test_ui::PressKeyNamed("space");
+    };
+    const auto undoBy = [&](bool key) {
+        if (key) {
+            tavix_test_ui::PressKeyCombo("Control_L+z");
+            return;
+        }
+        Find<T::TavixCanvasButton>("cvUndo")->Focus();
+        ASSERT_TRUE(FocusBecomes("push button 'Undo'"));
+        tavix_test_ui::PressKeyNamed("space");
+    };
+    const auto barText = [&] { return Find<T::TavixCanvasLabel>("cvUndoText")->GetText(); };
+    for (const bool pictureLast : {true, false}) {
+        SCOPED_TRACE(pictureLast ? "the picture removed last" : "the post removed last");
+        const auto removePicture = [&] {
+            removeByKeys("cvMedia1");
+            ASSERT_TRUE(TT::WaitUntil([&] { return app->view.mediaPaths.size() == 2; }));
+            EXPECT_EQ(barText(), "Removed picture: second.png");
+        };
+        const auto removePost = [&] {
+            removeByKeys("cvSched0");
+            ASSERT_TRUE(TT::WaitUntil([&] { return Outbox().size() == 1; }));
+            EXPECT_EQ(barText().rfind("Removed: ", 0), 0u) << barText();
+        };
+        const auto pictureBack = [&] {
+            ASSERT_TRUE(TT::WaitUntil([&] { return app->view.mediaPaths == pictures; }));
+            EXPECT_TRUE(FocusBecomes(RemoveName("cvMedia1")));
+        };
+        const auto postBack = [&] {
+            ASSERT_TRUE(TT::WaitUntil([&] { return Outbox().size() == 2; }));
+            EXPECT_TRUE(SameEntry(Outbox()[0], before[0]));
+            EXPECT_TRUE(FocusBecomes(RemoveName("cvSched0")));
+        };
+        if (pictureLast) {
+            removePost();
+            removePicture();
+            undoBy(true);
+            pictureBack();
+            // The post is still out, and the bar offers it now.
+            EXPECT_EQ(Outbox().size(), 1u);
+            EXPECT_EQ(barText().rfind("Removed: ", 0), 0u) << barText();
+            undoBy(false);
+            postBack();
+        } else {
+            removePicture();
+            removePost();
+            undoBy(false);
+            postBack();
+            EXPECT_EQ(app->view.mediaPaths.size(), 2u);
+            EXPECT_EQ(barText(), "Removed picture: second.png");
+            undoBy(true);
+            pictureBack();
+            EXPECT_EQ(Outbox().size(), 2u);
+        }
+        EXPECT_TRUE(TT::WaitUntil([&] { return !bar->IsVisible(); }));
+        EXPECT_FALSE(app->CanUndoRemoval());
+    }
+}
+
+// A short name, three long names alike but for their ends, and one longer
+// than the row: the chips wrap, each shows its whole name, and the one that
+// cannot shows its end; the Post buttons and the lists move down below them.
+TEST_F(Chips, PictureChipsWrapAndEachShowsItsName)
+{
+    AddMastodon();
+    Start();
+    const auto postBefore = Find<T::TavixCanvasButton>("cvPost")->GetBounds();
+    std::vector<std::string> names = {"a.png"};
+    for (int i = 1; i <= 3; ++i)
+        names.push_back("holiday-photo-from-the-trip-to-the-sea-" + std::to_string(i) + ".jpg");
+    names.push_back(std::string(120, 'x') + "-the-end.png");
+    for (const std::string& name : names)
+        app->view.AddMedia(dir.Write(name, "png"));
+    for (const bool darkVariant : {false, true}) {
+        SCOPED_TRACE(darkVariant ? "dark" : "light");
+        std::unique_ptr<tavix_test_ui::DarkTheme> dark;
+        if (darkVariant)
+            dark = std::make_unique<tavix_test_ui::DarkTheme>();
+        ASSERT_TRUE(TT::WaitForLayout(*window));
+        const Rect row = TT::WidgetRect(*app->view.mediaRow);
+        std::set<int> lines;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto chip = Find<T::TavixCanvasChip>("cvMedia" + std::to_string(i));
+            ASSERT_TRUE(chip);
+            GtkWidget* label = nullptr;
+            GList* parts = gtk_container_get_children(GTK_CONTAINER(chip->GetWidget()));
+            for (GList* p = parts; p; p = p->next) {
+                if (GTK_IS_LABEL(p->data))
+                    label = GTK_WIDGET(p->data);
+            }
+            g_list_free(parts);
+            ASSERT_TRUE(label);
+            const Rect r = TT::WidgetRect(*chip);
+            EXPECT_LE(r.x + r.width, row.width) << names[i];
+            EXPECT_LE(r.y + r.height, row.height) << names[i];
+            lines.insert(r.y);
+            PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+            if (i + 1 < names.size()) {
+                EXPECT_FALSE(pango_layout_is_ellipsized(layout)) << names[i];
+                continue;
+            }
+            // Cut in its middle: the end of the name shows.
+            EXPECT_TRUE(pango_layout_is_ellipsized(layout));
+            EXPECT_EQ(pango_layout_get_ellipsize(layout), PANGO_ELLIPSIZE_MIDDLE);
+            EXPECT_GT(r.width, row.width / 2);
+        }
+        EXPECT_GE(lines.size(), 3u);
+        // What follows the pictures starts below them (window coordinates).
+        const auto bottom = [](const T::TavixCanvasUIElement& e) { return e.GetBounds().y + e.GetBounds().height; };
+        const auto post = Find<T::TavixCanvasButton>("cvPost");
+        EXPECT_GE(post->GetBounds().y, bottom(*app->view.mediaRow));
+        EXPECT_GT(post->GetBounds().y, postBefore.y);
+        EXPECT_GE(Find<T::TavixCanvasLabel>("cvScheduledLabel")->GetBounds().y, bottom(*post));
+        EXPECT_TRUE(SavePicture(*window, darkVariant ? "social_chips_pictures_dark.png" : "social_chips_pictures.png"));
+    }
+}
+
 // Which chip the keyboard is on after one goes: the next, else the one
-// before, else the post text; for the pictures and the scheduled posts.
+// before, else the notice's Undo (Ctrl+Z in the post text is the text's own);
+// for the pictures and the scheduled posts.
 TEST_F(Chips, AfterAChipGoesTheKeyboardIsWhereTheUserGoesOn)
 {
     const Account masto = AddMastodon();
@@ -201,7 +346,7 @@ TEST_F(Chips, AfterAChipGoesTheKeyboardIsWhereTheUserGoesOn)
         bool scheduled;
         int count;
         int removed;
-        int focusedAfter; // -1: the post text
+        int focusedAfter; // -1: the notice's Undo
     };
     const Case cases[] = {
         {false, 3, 1, 1}, {false, 2, 1, 0}, {false, 1, 0, -1}, {true, 3, 0, 0}, {true, 2, 1, 0}, {true, 1, 0, -1},
@@ -225,7 +370,7 @@ TEST_F(Chips, AfterAChipGoesTheKeyboardIsWhereTheUserGoesOn)
         ASSERT_TRUE(chip);
         chip->Focus();
         ASSERT_TRUE(FocusBecomes(RemoveName(prefix + std::to_string(c.removed))));
-        std::string expected = "text 'What's happening?'";
+        std::string expected = "push button 'Undo'";
         if (c.focusedAfter >= 0) {
             const int shownAfter = c.focusedAfter < c.removed ? c.focusedAfter : c.focusedAfter + 1;
             expected = RemoveName(prefix + std::to_string(shownAfter));
@@ -236,7 +381,7 @@ TEST_F(Chips, AfterAChipGoesTheKeyboardIsWhereTheUserGoesOn)
                 static_cast<std::size_t>(c.count - 1);
         }));
         EXPECT_TRUE(FocusBecomes(expected));
-        EXPECT_TRUE(c.focusedAfter >= 0 || app->view.textArea->HasFocus());
+        EXPECT_TRUE(c.focusedAfter >= 0 || app->view.undoButton->HasFocus());
     }
 }
 

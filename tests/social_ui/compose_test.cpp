@@ -49,22 +49,25 @@ TEST_F(SocialUi, MainWindowHoldsTheTitleAndTheComposeViewAtTheirPlaces)
         {"cvHistoryLabel", 12, 486, 200, 22, "History"},
         {"cvHistory", 12, 510, 950, 130, nullptr},
     };
-    auto elements = root->GetChildElements();
-    // Last, the notification of a removed scheduled post, hidden until one is.
-    ASSERT_EQ(elements.size(), std::size(children) + 1);
-    EXPECT_EQ(elements.back()->GetId(), "cvUndoBar");
-    EXPECT_FALSE(elements.back()->IsVisible());
-    elements.pop_back();
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        const Expected& e = children[i];
+    // The notification of a removal, hidden until there is one.
+    auto bar = Find<T::TavixCanvasContainer>("cvUndoBar");
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->IsVisible());
+    const auto rootBounds = root->GetBounds();
+    for (const Expected& e : children) {
         SCOPED_TRACE(e.id);
-        EXPECT_EQ(elements[i]->GetId(), e.id);
-        EXPECT_EQ(TT::WidgetRect(*elements[i]), (Rect{e.x, e.y, e.width, e.height}));
+        auto element = TT::FindElement(*window, e.id);
+        ASSERT_TRUE(element);
+        // Where it is in the compose view, whichever band of it holds it.
+        const auto b = element->GetBounds();
+        EXPECT_EQ((Rect{static_cast<int>(b.x - rootBounds.x), static_cast<int>(b.y - rootBounds.y),
+                        static_cast<int>(b.width), static_cast<int>(b.height)}),
+                  (Rect{e.x, e.y, e.width, e.height}));
         if (!e.text)
             continue;
-        if (auto label = std::dynamic_pointer_cast<T::TavixCanvasLabel>(elements[i]))
+        if (auto label = std::dynamic_pointer_cast<T::TavixCanvasLabel>(element))
             EXPECT_EQ(label->GetText(), e.text);
-        else if (auto button = std::dynamic_pointer_cast<T::TavixCanvasButton>(elements[i]))
+        else if (auto button = std::dynamic_pointer_cast<T::TavixCanvasButton>(element))
             EXPECT_EQ(button->GetText(), e.text);
         else
             ADD_FAILURE() << "no text element";
@@ -321,21 +324,21 @@ TEST_F(SocialUi, MediaChipsComeFromTheFileDialogAndCloseByPath)
               (std::vector<std::string>{"cvMedia0=first.png", "cvMedia1=second.jpg", "cvMedia2=third.webp",
                                         "cvMedia3=first.png"}));
 
-    // Closing the last chip removes the first equal entry; the list ends the same.
+    // Closing the last chip removes that one, not the first of its name.
     auto last = Find<T::TavixCanvasChip>("cvMedia3");
     ASSERT_TRUE(last);
     ASSERT_TRUE(TT::Click(*last));
     TT::ProcessEvents();
-    EXPECT_EQ(app->view.mediaPaths, (std::vector<std::string>{second, third, first}));
-    EXPECT_EQ(names(), (std::vector<std::string>{"cvMedia0=second.jpg", "cvMedia1=third.webp", "cvMedia2=first.png"}));
+    EXPECT_EQ(app->view.mediaPaths, (std::vector<std::string>{first, second, third}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"cvMedia0=first.png", "cvMedia1=second.jpg", "cvMedia2=third.webp"}));
 
     // The middle one.
     auto middle = Find<T::TavixCanvasChip>("cvMedia1");
     ASSERT_TRUE(middle);
     ASSERT_TRUE(TT::Click(*middle));
     TT::ProcessEvents();
-    EXPECT_EQ(app->view.mediaPaths, (std::vector<std::string>{second, first}));
-    EXPECT_EQ(names(), (std::vector<std::string>{"cvMedia0=second.jpg", "cvMedia1=first.png"}));
+    EXPECT_EQ(app->view.mediaPaths, (std::vector<std::string>{first, third}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"cvMedia0=first.png", "cvMedia1=third.webp"}));
 }
 
 TEST_F(SocialUi, ElevenFilesGiveElevenChips)

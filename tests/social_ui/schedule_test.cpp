@@ -1,13 +1,17 @@
 // Posting later: the dialog's preset, the checks of the chosen time, the outbox
-// entries and their chips, cancelling a chip, and the flush timer.
+// entries and their chips, cancelling a chip, the flush timer, and what a
+// reader kept of the closed dialog (and of the picture chooser).
 #include "SocialTestData.h"
 #include "SocialUiFixture.h"
 
 #include "TavixDb.h"
 #include "tavix_test_ui/Looks.h"
+#include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/RealInput.h"
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -519,6 +523,99 @@ TEST_F(PostLater, TheCalendarIsUsedByKeyboardAndOnlyTheDialogSchedules)
         EXPECT_EQ(app->view.textArea->GetText(), "");
         EXPECT_TRUE(TT::OpenMessageBoxes().empty());
     }
+}
+
+// Each object below `object`, with a reference (a reader keeps what it read).
+void KeepAccessibles(AtkObject* object, std::vector<AtkObject*>& kept, int depth = 0)
+{
+    if (!object || depth > 40)
+        return;
+    kept.push_back(static_cast<AtkObject*>(g_object_ref(object)));
+    const int n = std::min(atk_object_get_n_accessible_children(object), 200);
+    for (int i = 0; i < n; ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(object, i);
+        KeepAccessibles(child, kept, depth + 1);
+        if (child)
+            g_object_unref(child);
+    }
+}
+
+// Asks each kept object what a reader asks, and lets it go; the number of
+// them that tell they are gone. Nothing may log a CRITICAL line meanwhile.
+int AskKeptAgain(std::vector<AtkObject*>& kept)
+{
+    tavix_test_ui::LoggedCriticals logged;
+    int defunct = 0;
+    for (AtkObject* object : kept) {
+        tavix_test_ui::ReadAsScreenReader(object);
+        AtkStateSet* states = atk_object_ref_state_set(object);
+        defunct += states && atk_state_set_contains_state(states, ATK_STATE_DEFUNCT) ? 1 : 0;
+        if (states)
+            g_object_unref(states);
+        g_object_unref(object);
+    }
+    kept.clear();
+    EXPECT_TRUE(logged.Lines().empty()) << tavix_test_ui::JoinLines(logged.Lines());
+    return defunct;
+}
+
+// A reader read the dialog, its calendar open; the dialog is left with
+// Escape. What the reader kept of it, asked again as a reader asks, tells
+// that it is gone, and nothing logs a CRITICAL line.
+TEST_F(PostLater, ObjectsAReaderKeptOfTheClosedDialogTellTheyAreGone)
+{
+    AddMastodon();
+    Start();
+    TypePost("Read and left");
+    auto dialog = OpenDialogAt(LocalTime(2031, 3, 5, 14, 37));
+    ASSERT_TRUE(dialog);
+    auto picker = InDialog<T::TavixCanvasDatePicker>(dialog, "plDate");
+    ASSERT_TRUE(picker);
+    GtkWidget* calendar = picker->GetCalendar();
+    ASSERT_TRUE(TT::WaitUntil([&] { return picker->HasFocus(); }));
+    tavix_test_ui::PressKeyNamed("space");
+    ASSERT_TRUE(TT::WaitUntil([&] { return gtk_widget_get_mapped(calendar) && gtk_widget_has_focus(calendar); }));
+    std::vector<AtkObject*> kept;
+    KeepAccessibles(gtk_widget_get_accessible(dialog->GetDialogWindow()->GetGtkWindow()), kept);
+    KeepAccessibles(gtk_widget_get_accessible(gtk_widget_get_parent(calendar)), kept);
+    EXPECT_GT(tavix_test_ui::ReadAsScreenReader(kept.front()), 0);
+    tavix_test_ui::PressKeyNamed("Escape");
+    ASSERT_TRUE(TT::WaitUntil([&] { return !gtk_widget_get_mapped(calendar); }));
+    tavix_test_ui::PressKeyNamed("Escape");
+    ASSERT_TRUE(TT::WaitUntil([&] { return !dialog->IsOpen(); }));
+    dialog.reset();
+    picker.reset();
+    TT::ProcessEvents();
+
+    EXPECT_GT(AskKeptAgain(kept), 0);
+}
+
+// The same for the picture chooser, read and left with Escape.
+TEST_F(PostLater, ObjectsAReaderKeptOfTheClosedPictureChooserTellTheyAreGone)
+{
+    Start();
+    ClickOn("cvAddMedia");
+    GtkWidget* chooser = nullptr;
+    ASSERT_TRUE(TT::WaitUntil([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) {
+            const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+            if (title && std::string(title) == "Attach image" && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                chooser = GTK_WIDGET(w->data);
+        }
+        g_list_free(all);
+        return chooser != nullptr;
+    }));
+    std::vector<AtkObject*> kept;
+    KeepAccessibles(gtk_widget_get_accessible(chooser), kept);
+    EXPECT_GT(tavix_test_ui::ReadAsScreenReader(kept.front()), 0);
+    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("Attach image")));
+    ASSERT_TRUE(TT::WaitUntil([&] { return gtk_window_is_active(GTK_WINDOW(chooser)); }));
+    tavix_test_ui::PressKeyNamed("Escape");
+    ASSERT_TRUE(TT::WaitUntil([&] { return tavix_test_ui::FindShownWindow("Attach image") == 0; }));
+    TT::ProcessEvents();
+    EXPECT_TRUE(app->view.mediaPaths.empty());
+    EXPECT_GT(AskKeptAgain(kept), 0);
 }
 
 TEST_F(PostLater, TheFlushTimerPublishesADueEntry)

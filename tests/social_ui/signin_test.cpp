@@ -84,8 +84,8 @@ TEST_F(Wizard, OpensOnMastodonWithItsLayoutAndTexts)
     EXPECT_EQ(InDialog<T::TavixCanvasLabel>(dialog, "swHint")->GetText(), kForms[0].hint);
     EXPECT_EQ(Labels(dialog), (std::vector<std::string>{"Instance", "(not used)", "Access token", "(not used)"}));
     EXPECT_EQ(InDialog<T::TavixCanvasTextInput>(dialog, "swServer")->GetPlaceholder(), "mastodon.social");
-    EXPECT_EQ(InDialog<T::TavixCanvasTextInput>(dialog, "swSecret")->GetPlaceholder(),
-              "optional — empty opens the browser");
+    // What an empty field does is told by the hint, not by the placeholder.
+    EXPECT_EQ(InDialog<T::TavixCanvasTextInput>(dialog, "swSecret")->GetPlaceholder(), "optional");
     EXPECT_EQ(InDialog<T::TavixCanvasTextInput>(dialog, "swSecret")->GetInputType(), T::TextInputType::Password);
 
     // Geometry: the form in the 16 px padding, rows of 30, labels of 120.

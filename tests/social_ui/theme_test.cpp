@@ -9,6 +9,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 namespace social_ui {
 namespace {
 
@@ -35,6 +39,63 @@ protected:
         while (text.size() < 320)
             text += "Words past three hundred characters. ";
         TypePost(text);
+    }
+
+    struct Pixels {
+        GdkPixbuf* pixbuf = nullptr;
+        explicit Pixels(const std::string& png) : pixbuf(gdk_pixbuf_new_from_file(png.c_str(), nullptr)) { }
+        ~Pixels()
+        {
+            if (pixbuf)
+                g_object_unref(pixbuf);
+        }
+        Pixels(const Pixels&) = delete;
+        Pixels& operator=(const Pixels&) = delete;
+        bool Has(int x, int y) const
+        {
+            return pixbuf && x >= 0 && y >= 0 && x < gdk_pixbuf_get_width(pixbuf) && y < gdk_pixbuf_get_height(pixbuf);
+        }
+        // 0xRRGGBB
+        unsigned At(int x, int y) const
+        {
+            const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                x * gdk_pixbuf_get_n_channels(pixbuf);
+            return (unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | p[2];
+        }
+    };
+
+    static double Luminance(unsigned rgb)
+    {
+        double sum = 0;
+        const double weights[] = {0.2126, 0.7152, 0.0722};
+        for (int i = 0; i < 3; ++i) {
+            const double c = ((rgb >> (16 - 8 * i)) & 0xff) / 255.0;
+            sum += weights[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return sum;
+    }
+
+    static double Contrast(unsigned a, unsigned b)
+    {
+        const double la = Luminance(a);
+        const double lb = Luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+
+    static unsigned MostCommon(const std::map<unsigned, int>& counts)
+    {
+        return std::max_element(counts.begin(), counts.end(),
+                                [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    }
+
+    // Where `widget` is in its top-level window.
+    static Rect InWindow(GtkWidget* widget)
+    {
+        int x = 0;
+        int y = 0;
+        gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
+        return {x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
     }
 
     // Saves the window, checks its texts; returns the picture's path.
@@ -171,6 +232,126 @@ TEST_F(SocialTheme, EveryControlHasANameAndTheFieldsTheirLabels)
     EXPECT_TRUE(unnamed.empty()) << tavix_test_ui::JoinLines(unnamed)
                                  << tavix_test_ui::DescribeAccessibles(gtk_widget_get_accessible(box), 8);
     later->GetDialogWindow()->Close();
+}
+
+} // namespace
+} // namespace social_ui
+
+namespace social_ui {
+namespace {
+
+// A picture's chip with the keyboard on its close mark: the ring drawn around
+// the mark stands out from the chip by 3 : 1 at least, light and dark.
+TEST_F(SocialTheme, AChipsCloseMarkIsRingedWhenItHasTheKeyboard)
+{
+    AddMastodon();
+    Start();
+    app->view.AddMedia(dir.Write("harbour.png", "png"));
+    auto chip = Find<T::TavixCanvasChip>("cvMedia0");
+    ASSERT_TRUE(chip);
+    GtkWidget* mark = nullptr;
+    GList* parts = gtk_container_get_children(GTK_CONTAINER(chip->GetWidget()));
+    for (GList* p = parts; p; p = p->next) {
+        if (GTK_IS_BUTTON(p->data))
+            mark = GTK_WIDGET(p->data);
+    }
+    g_list_free(parts);
+    ASSERT_TRUE(mark);
+    // As after a key: the window shows where the keyboard is.
+    gtk_window_set_focus_visible(GTK_WINDOW(window->GetGtkWindow()), TRUE);
+    for (const bool darkVariant : {false, true}) {
+        SCOPED_TRACE(darkVariant ? "dark" : "light");
+        std::unique_ptr<tavix_test_ui::DarkTheme> dark;
+        if (darkVariant)
+            dark = std::make_unique<tavix_test_ui::DarkTheme>();
+        const std::string variant = darkVariant ? "dark" : "light";
+        app->view.textArea->Focus();
+        ASSERT_TRUE(TT::WaitUntil([&] { return app->view.textArea->HasFocus(); }));
+        ASSERT_TRUE(SavePicture(*window, "social_theme_ring_off_" + variant + ".png"));
+        chip->Focus();
+        ASSERT_TRUE(TT::WaitUntil([&] { return gtk_widget_has_focus(mark); }));
+        ASSERT_TRUE(SavePicture(*window, "social_theme_ring_on_" + variant + ".png"));
+        const Pixels off(Screenshot("social_theme_ring_off_" + variant + ".png"));
+        const Pixels on(Screenshot("social_theme_ring_on_" + variant + ".png"));
+        // The pixels around the mark that the focus changed: the ring, and
+        // what it is drawn on.
+        const Rect r = InWindow(mark);
+        std::map<unsigned, int> ring;
+        std::map<unsigned, int> behind;
+        for (int y = r.y - 3; y < r.y + r.height + 3; ++y) {
+            for (int x = r.x - 3; x < r.x + r.width + 3; ++x) {
+                if (!off.Has(x, y) || !on.Has(x, y) || Contrast(off.At(x, y), on.At(x, y)) < 1.1)
+                    continue;
+                ++ring[on.At(x, y)];
+                ++behind[off.At(x, y)];
+            }
+        }
+        int changed = 0;
+        for (const auto& [colour, count] : ring)
+            changed += count;
+        ASSERT_GE(changed, r.height) << "no ring drawn around the mark";
+        const double ratio = Contrast(MostCommon(ring), MostCommon(behind));
+        EXPECT_GE(ratio, 3.0) << std::hex << MostCommon(ring) << " on " << MostCommon(behind);
+    }
+}
+
+// The account dialog's empty fields in both variants, for every network:
+// each placeholder shown reads at 4.5 : 1 against its field.
+TEST_F(SocialTheme, TheAccountDialogsPlaceholdersRead)
+{
+    Start();
+    for (const bool darkVariant : {false, true}) {
+        SCOPED_TRACE(darkVariant ? "dark" : "light");
+        std::unique_ptr<tavix_test_ui::DarkTheme> dark;
+        if (darkVariant)
+            dark = std::make_unique<tavix_test_ui::DarkTheme>();
+        TavixSocial::AccountWizard wizard;
+        wizard.Show(window.get(), [](const TavixSocial::WizardInput&) {});
+        auto dialog = WaitForDialog("Add social account");
+        ASSERT_TRUE(dialog);
+        auto network = std::dynamic_pointer_cast<T::TavixCanvasDropdown>(TT::FindElement(*dialog, "swNetwork"));
+        ASSERT_TRUE(network);
+        int measured = 0;
+        for (std::size_t i = 0; i < TavixSocial::kForms.size(); ++i) {
+            SCOPED_TRACE(TavixSocial::kForms[i].name);
+            network->SetSelectedIndex(static_cast<int>(i), true);
+            const std::string name = std::string("social_theme_placeholders_") + (darkVariant ? "dark_" : "light_") +
+                std::to_string(i) + ".png";
+            ASSERT_TRUE(SavePicture(*dialog->GetDialogWindow(), name));
+            const Pixels shot(Screenshot(name));
+            for (const char* id : {"swServer", "swIdentifier", "swSecret", "swClientId"}) {
+                auto input = std::dynamic_pointer_cast<T::TavixCanvasTextInput>(TT::FindElement(*dialog, id));
+                ASSERT_TRUE(input) << id;
+                GtkWidget* entry = input->GetWidget();
+                if (input->GetPlaceholder().empty() || !input->GetText().empty() || gtk_widget_has_focus(entry) ||
+                    !gtk_widget_is_drawable(entry))
+                    continue;
+                // The field's inside: its most common colour, and the ink
+                // that stands out from it most (the placeholder's).
+                const Rect r = InWindow(entry);
+                std::map<unsigned, int> colours;
+                for (int y = r.y + 3; y < r.y + r.height - 3; ++y) {
+                    for (int x = r.x + 3; x < r.x + r.width - 3; ++x) {
+                        if (shot.Has(x, y))
+                            ++colours[shot.At(x, y)];
+                    }
+                }
+                ASSERT_FALSE(colours.empty()) << id;
+                const unsigned field = MostCommon(colours);
+                unsigned ink = field;
+                for (const auto& [colour, count] : colours) {
+                    if (Contrast(colour, field) > Contrast(ink, field))
+                        ink = colour;
+                }
+                EXPECT_GE(Contrast(ink, field), 4.5)
+                    << id << " '" << input->GetPlaceholder() << "': " << std::hex << ink << " on " << field;
+                ++measured;
+            }
+        }
+        EXPECT_GE(measured, 5);
+        dialog->GetDialogWindow()->Close();
+        TT::ProcessEvents();
+    }
 }
 
 } // namespace

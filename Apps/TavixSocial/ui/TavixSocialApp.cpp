@@ -409,6 +409,7 @@ std::shared_ptr<TavixCanvasWindowBase> TavixSocialApp::CreateMainWindow()
     view.onCancelScheduled = [this](std::int64_t outboxId) { RemoveScheduled(outboxId); };
     view.onPostAgain = [this](std::int64_t outboxId) { HandlePostAgain(outboxId); };
     view.onMediaAdded = [this](const std::string& path) { ReadAttachedType(path); };
+    view.onMediaRemoved = [this](const std::string& path, std::size_t index) { RemovedPicture(path, index); };
     AddCommands(*commands_, *this, kSocialCommands);
     commands_->Bind(view.undoButton, "undo");
     commands_->SetWindow(window);
@@ -572,6 +573,7 @@ void TavixSocialApp::FinishPublish(const std::vector<std::string>& lines, Publis
         // Only what was posted goes: a draft changed during the run stays.
         if (SameDraft(view.CollectDraft(), posted)) {
             view.ClearAfterPost();
+            ForgetPictureRemovals();
             SaveDraft();
         }
         TavixCanvasDialogManager::ShowInformation(summary, "Posted", refocus, window.get());
@@ -1013,8 +1015,10 @@ void TavixSocialApp::ScheduleDraft(const PostDraft& draft, const std::vector<std
         return;
     }
     view.ClearAfterPost();
+    ForgetPictureRemovals();
     SaveDraft();
     RefreshScheduled();
+    view.scheduledRow->Announce("Post scheduled for " + FormatScheduledTime(scheduledAt));
 }
 
 // ----- history and scheduled lists
@@ -1103,7 +1107,7 @@ void TavixSocialApp::RemoveScheduled(std::int64_t outboxId)
         std::find_if(entries.begin(), entries.end(), [&](const OutboxEntry& e) { return e.id == outboxId; });
     const TavixDbResult result = store.RemoveOutbox(outboxId);
     if (result.ok && found != entries.end())
-        removed_.push_back(*found);
+        removed_.push_back({*found, {}, 0});
     RefreshScheduled();
     ShowUndoOfLastRemoval();
     if (!result.ok)
@@ -1111,27 +1115,53 @@ void TavixSocialApp::RemoveScheduled(std::int64_t outboxId)
                                             {}, window.get());
 }
 
+void TavixSocialApp::RemovedPicture(const std::string& path, std::size_t index)
+{
+    removed_.push_back({std::nullopt, path, index});
+    ShowUndoOfLastRemoval();
+}
+
+void TavixSocialApp::ForgetPictureRemovals()
+{
+    std::erase_if(removed_, [](const Removal& r) { return !r.scheduled; });
+    ShowUndoOfLastRemoval();
+}
+
 void TavixSocialApp::ShowUndoOfLastRemoval()
 {
     if (removed_.empty()) {
         view.ShowUndo("");
+    } else if (const Removal& last = removed_.back(); !last.scheduled) {
+        view.ShowUndo("Removed picture: " + MediaFileName(last.picture));
     } else {
-        const OutboxEntry& last = removed_.back();
-        std::string text = "Removed: " + AccountLabel(last.accountId) + " · " + FormatScheduledTime(last.scheduledAt);
-        if (const std::string excerpt = ChipExcerpt(last.draft); !excerpt.empty())
+        const OutboxEntry& entry = *last.scheduled;
+        std::string text = "Removed: " + AccountLabel(entry.accountId) + " · " + FormatScheduledTime(entry.scheduledAt);
+        if (const std::string excerpt = ChipExcerpt(entry.draft); !excerpt.empty())
             text += " · " + excerpt;
         view.ShowUndo(text);
     }
     commands_->Refresh();
 }
 
+TavixDbResult TavixSocialApp::RestoreScheduled(OutboxEntry& entry)
+{
+    // Whole, in one transaction, under its old id where that is free: a
+    // flush never sees it half back.
+    return store.RestoreOutbox(entry);
+}
+
 bool TavixSocialApp::UndoRemoval()
 {
     if (removed_.empty())
         return false;
-    OutboxEntry entry = removed_.back();
-    // Whole, in one transaction: a flush never sees it half back.
-    const TavixDbResult result = store.RestoreOutbox(entry);
+    Removal last = removed_.back();
+    if (!last.scheduled) {
+        removed_.pop_back();
+        view.InsertMedia(last.picture, last.pictureIndex);
+        ShowUndoOfLastRemoval();
+        return true;
+    }
+    const TavixDbResult result = RestoreScheduled(*last.scheduled);
     if (!result.ok) {
         TavixCanvasDialogManager::ShowError("The scheduled post could not be brought back: " + result.message, "Undo",
                                             {}, window.get());
@@ -1140,7 +1170,9 @@ bool TavixSocialApp::UndoRemoval()
     removed_.pop_back();
     RefreshScheduled();
     ShowUndoOfLastRemoval();
-    view.FocusScheduled(entry.id);
+    view.FocusScheduled(last.scheduled->id);
+    view.scheduledRow->Announce("Scheduled post back: " + AccountLabel(last.scheduled->accountId) + " · " +
+                                FormatScheduledTime(last.scheduled->scheduledAt));
     return true;
 }
 

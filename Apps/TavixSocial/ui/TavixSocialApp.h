@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,8 +91,13 @@ public:
     // A scheduled post's chip was closed: the entry leaves the store and the
     // notification offers it back.
     void RemoveScheduled(std::int64_t outboxId);
-    // Brings the last removed scheduled post back as it was (time, text,
-    // media, account, publish key, attempts); false when none is left.
+    // A picture's chip was closed (it was at `index` among the pictures): the
+    // notification offers it back.
+    void RemovedPicture(const std::string& path, std::size_t index);
+    // Takes back the user's last removal, whichever it was: a scheduled post
+    // comes back as it was (time, text, media, account, publish key,
+    // attempts), a picture to its place in the draft; false when none is
+    // left or it cannot come back.
     bool UndoRemoval();
     bool CanUndoRemoval() const { return !removed_.empty(); }
 
@@ -144,6 +150,11 @@ private:
                            std::string& refusal) const;
     std::string AccountLabel(const std::string& accountId) const;
     void ShowUndoOfLastRemoval();
+    // Puts a removed scheduled post back into the store as it was (`entry`
+    // gets its new id).
+    TavixDbResult RestoreScheduled(OutboxEntry& entry);
+    // The pictures' removals leave the stack: the draft they were in went.
+    void ForgetPictureRemovals();
 
     // Sign-ins waiting for their browser page; guarded by *waitsMutex_ (the
     // sign-in's work adds the redirect it waits on).
@@ -155,8 +166,14 @@ private:
     // Set when the work is cancelled; every task's transfers follow it.
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::uint32_t> timers_;
-    // Scheduled posts removed by the user, the last one last (UI thread).
-    std::vector<OutboxEntry> removed_;
+    // What the user removed, the last removal last (UI thread): a scheduled
+    // post (its entry) or a picture of the draft (its path and place).
+    struct Removal {
+        std::optional<OutboxEntry> scheduled;
+        std::string picture;
+        std::size_t pictureIndex = 0;
+    };
+    std::vector<Removal> removed_;
     // Ctrl+Z: the Undo of the notification.
     std::unique_ptr<TavixCanvas::CommandSet> commands_;
     // Dialog callbacks hold it weakly and do nothing once the controller is gone.

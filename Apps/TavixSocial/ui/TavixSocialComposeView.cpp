@@ -76,11 +76,6 @@ std::shared_ptr<TavixCanvasContainer> ComposeView::Build()
     warningsLabel->SetWrap(TextWrap::Word);
     root->AddChild(warningsLabel);
 
-    root->AddChild(CallbackButton("cvAddMedia", 12, 336, 120, 28, "Add image…", &onAddMedia));
-
-    mediaRow = MakeFlexBox("cvMediaRow", 140, 336, 640, 28, kRow, 6, kAlignCentre);
-    root->AddChild(mediaRow);
-
     root->AddChild(std::make_shared<TavixCanvasLabel>("cvTargetsLabel", 640, 4, 200, 22, "Post to"));
 
     targetsBox = MakeFlexBox("cvTargets", 640, 28, 330, 240, kColumn, 6, kAlignStretch);
@@ -88,26 +83,39 @@ std::shared_ptr<TavixCanvasContainer> ComposeView::Build()
 
     root->AddChild(CallbackButton("cvAddAccount", 640, 274, 150, 28, "Add account…", &onAddAccount));
 
-    postButton = CallbackButton("cvPost", 12, 380, 140, 34, "Post", &onPost);
-    root->AddChild(postButton);
-
-    root->AddChild(CallbackButton("cvPostLater", 160, 380, 140, 34, "Post later…", &onPostLater));
-
     BuildLowerBand();
-
-    BuildUndoBar();
     return root;
 }
 
-// The scheduled chips and the history run down from y 424 in the root's own
-// flow (the elements above are placed at their offsets, out of it): chips
-// that need more than one line wrap, pushing the history down, which gives
-// up its oldest lines.
+// The pictures, the Post buttons, the scheduled chips and the history run
+// down from y 336 in the root's own flow (the elements above are placed at
+// their offsets, out of it): chips that need more than one line wrap,
+// pushing what follows down; the history gives up its oldest lines.
 void ComposeView::BuildLowerBand()
 {
     root->SetFlexDirection(kColumn);
     root->SetFlexAlignItems(kAlignStart);
-    root->SetPadding(424, 0, 0, 12);
+    root->SetPadding(336, 0, 0, 12);
+
+    auto mediaBand = MakeFlexBox("cvMediaBand", 0, 0, 950, 0, kRow, 8, kAlignStart);
+    mediaBand->SetMargin(0, 0, 16, 0);
+    mediaBand->SetFlexShrink(0);
+    mediaBand->AddChild(CallbackButton("cvAddMedia", 0, 0, 120, 28, "Add image…", &onAddMedia));
+    mediaRow = MakeFlexBox("cvMediaRow", 0, 0, 640, 0, kRow, 6, kAlignCentre);
+    mediaRow->SetFlexWrap(1);
+    mediaRow->SetMinHeight(CSSLayout::Dimension::Px(28));
+    mediaRow->SetFlexShrink(0);
+    mediaBand->AddChild(mediaRow);
+    root->AddChild(mediaBand);
+
+    auto actions = MakeFlexBox("cvActions", 0, 0, 950, 34, kRow, 8, kAlignCentre);
+    actions->SetMargin(0, 0, 10, 0);
+    actions->SetFlexShrink(0);
+    postButton = CallbackButton("cvPost", 0, 0, 140, 34, "Post", &onPost);
+    actions->AddChild(postButton);
+    actions->AddChild(CallbackButton("cvPostLater", 0, 0, 140, 34, "Post later…", &onPostLater));
+    BuildUndoBar(*actions);
+    root->AddChild(actions);
 
     auto scheduledLabel = std::make_shared<TavixCanvasLabel>("cvScheduledLabel", 0, 0, 200, 22, "Scheduled");
     scheduledLabel->SetMargin(0, 0, 2, 0);
@@ -131,9 +139,10 @@ void ComposeView::BuildLowerBand()
 }
 
 // Beside Post later, above the scheduled chips it speaks of.
-void ComposeView::BuildUndoBar()
+void ComposeView::BuildUndoBar(TavixCanvasContainer& band)
 {
-    undoBar = MakeFlexBox("cvUndoBar", 320, 380, 640, 34, kRow, 8, kAlignCentre);
+    undoBar = MakeFlexBox("cvUndoBar", 0, 0, 640, 34, kRow, 8, kAlignCentre);
+    undoBar->SetMargin(0, 0, 0, 12);
     undoBar->SetPadding(0, 4, 0, 12);
     undoBar->SetBackgroundColor({232, 236, 242, 255});
     undoBar->SetBorder(1, {150, 160, 175, 255});
@@ -154,7 +163,8 @@ void ComposeView::BuildUndoBar()
     };
     undoBar->AddChild(dismiss);
     undoBar->SetVisible(false);
-    root->AddChild(undoBar);
+    undoBar->SetNotificationRole();
+    band.AddChild(undoBar);
 }
 
 void ComposeView::ShowUndo(const std::string& text)
@@ -163,6 +173,10 @@ void ComposeView::ShowUndo(const std::string& text)
         return;
     undoLabel->SetText(text);
     undoBar->SetVisible(!text.empty());
+    // A reader hears what went and how it comes back; the bar, named by it,
+    // holds the Undo button.
+    undoBar->SetAccessibleName(text);
+    undoBar->Announce(text.empty() ? "" : text + ". Undo: Ctrl+Z.");
 }
 
 PostDraft ComposeView::CollectDraft() const
@@ -380,6 +394,20 @@ void ComposeView::AddMedia(const std::string& path)
     AskMediaType(path);
     RebuildMediaChips();
     UpdateCounters();
+    mediaRow->Announce("Picture attached: " + MediaFileName(path));
+}
+
+void ComposeView::InsertMedia(const std::string& path, std::size_t index)
+{
+    if (path.empty())
+        return;
+    index = std::min(index, mediaPaths.size());
+    mediaPaths.insert(mediaPaths.begin() + static_cast<std::ptrdiff_t>(index), path);
+    AskMediaType(path);
+    RebuildMediaChips();
+    UpdateCounters();
+    FocusChipNear(*mediaRow, index);
+    mediaRow->Announce("Picture back: " + MediaFileName(path));
 }
 
 void ComposeView::AskMediaType(const std::string& path)
@@ -403,16 +431,17 @@ void ComposeView::RebuildMediaChips()
     for (std::size_t i = 0; i < mediaPaths.size(); ++i) {
         auto chip = std::make_shared<TavixCanvasChip>("cvMedia" + std::to_string(i), 0, 0, 0, 0);
         chip->SetText(MediaFileName(mediaPaths[i]));
+        chip->SetCutInTheMiddle(true);
+        chip->SetFlexShrink(1);
         chip->SetClosable(true);
         chip->SetCloseCallback([this, i, path = mediaPaths[i]] {
-            for (auto it = mediaPaths.begin(); it != mediaPaths.end(); ++it) {
-                if (*it == path) {
-                    mediaPaths.erase(it);
-                    break;
-                }
-            }
+            if (i >= mediaPaths.size() || mediaPaths[i] != path)
+                return;
+            mediaPaths.erase(mediaPaths.begin() + static_cast<std::ptrdiff_t>(i));
             RebuildMediaChips();
             UpdateCounters();
+            if (onMediaRemoved)
+                onMediaRemoved(path, i);
             FocusChipNear(*mediaRow, i);
         });
         mediaRow->AddChild(chip);
@@ -426,8 +455,12 @@ void ComposeView::FocusChipNear(TavixCanvasContainer& row, std::size_t index)
         if (auto chip = std::dynamic_pointer_cast<TavixCanvasChip>(child))
             chips.push_back(std::move(chip));
     }
+    // With no chip left, Undo is where the keys can still take the removal
+    // back (Ctrl+Z in the post text is the text's own).
     if (!chips.empty())
         chips[std::min(index, chips.size() - 1)]->Focus();
+    else if (undoBar && undoBar->IsVisible() && !undoButton->IsDisabled())
+        undoButton->Focus();
     else if (textArea)
         textArea->Focus();
 }

@@ -76,8 +76,10 @@ public:
     // Each file attached (AddMedia, RestoreDraft) whose type is not known yet:
     // the controller reads it off the UI thread and hands it to SetMediaType.
     std::function<void(const std::string& path)> onMediaAdded;
+    // A picture's chip was closed: the path and the place it had.
+    std::function<void(const std::string& path, std::size_t index)> onMediaRemoved;
 
-    // Creates the widget tree ("composeView" and its fourteen children).
+    // Creates the widget tree ("composeView" and its children).
     std::shared_ptr<TavixCanvas::TavixCanvasContainer> Build();
     // Text as typed, one attachment per media path, visibility "public".
     PostDraft CollectDraft() const;
@@ -100,6 +102,8 @@ public:
     void SetScheduled(const std::vector<ScheduledItem>& items);
 
     void AddMedia(const std::string& path);
+    // Puts a removed picture back at `index` (or last), the keyboard on its chip.
+    void InsertMedia(const std::string& path, std::size_t index);
     void RebuildMediaChips();
     // The type `path`'s content shows (lower case) and its size (-1: not
     // known), then the warnings again.
@@ -108,7 +112,8 @@ public:
     // Shows the notification with `text`, or hides it ("").
     void ShowUndo(const std::string& text);
     // The keyboard to the chip of `row` at `index`, else the one before it,
-    // else the post text: where the user goes on after a chip went.
+    // else the notice's Undo while it is offered, else the post text: where
+    // the user goes on after a chip went.
     void FocusChipNear(TavixCanvas::TavixCanvasContainer& row, std::size_t index);
     // The keyboard to the scheduled chip of this entry (false when none shows).
     bool FocusScheduled(std::int64_t outboxId);
@@ -117,7 +122,7 @@ private:
     // onMediaAdded for a path whose type is not known.
     void AskMediaType(const std::string& path);
     void BuildLowerBand();
-    void BuildUndoBar();
+    void BuildUndoBar(TavixCanvas::TavixCanvasContainer& band);
     std::vector<std::int64_t> scheduledIds_; // of the chips shown, in order
 };
 

@@ -19,6 +19,9 @@ public:
     void SetClosable(bool closable);
     bool IsClosable() const { return closable_; }
     void SetCloseCallback(std::function<void()> callback) { onClose = std::move(callback); }
+    // A text too long for the chip loses its middle, not its end (a file
+    // name keeps its number and extension).
+    void SetCutInTheMiddle(bool middle);
 
     std::function<void()> onClose;
 

@@ -9,7 +9,10 @@ namespace {
 // Theme minimum sizes would make a widget larger than its element: the parts
 // inside composite widgets give them up (each element's own node gets its
 // sizes from the element's look). Fixed colours come in pairs with at least
-// 4.5 : 1 contrast, so they read in a light and a dark theme alike.
+// 4.5 : 1 contrast, so they read in a light and a dark theme alike. A chip's
+// close mark is ringed in its ink when it has the keyboard; a field's
+// placeholder is its text's colour 40 % of the way to the field's, kept
+// readable (4.5 : 1) in both variants.
 constexpr const char* kThemeCss = R"css(
 .tc-dropdown button, .tc-dropdown > box, .tc-datepicker { min-height: 0; min-width: 0; padding-top: 0; padding-bottom: 0; }
 .tc-datepicker-calendar { outline-style: none; }
@@ -22,6 +25,8 @@ constexpr const char* kThemeCss = R"css(
 .tc-badge.variant-3 { background-color: rgba(210, 50, 50, 1); color: white; }
 .tc-badge.variant-4 { background-color: rgba(230, 160, 30, 1); color: rgba(40, 40, 44, 1); }
 .tc-textarea textview, .tc-textarea text { padding: 4px; }
+.tc-chip button:focus { outline: 2px solid currentColor; outline-offset: -2px; }
+@define-color placeholder_text_color mix(@theme_text_color, @theme_base_color, 0.4);
 check, radio { min-width: 14px; min-height: 14px; }
 )css";
 

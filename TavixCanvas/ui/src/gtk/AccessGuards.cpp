@@ -7,6 +7,9 @@
 // A notebook's tab accessible asks the notebook for its tab label while the
 // notebook tells that the page was removed (the page is no longer there): a
 // GTK CRITICAL line for each tab closed or destroyed with its window.
+//
+// A window's or a popover's accessible kept by a reader after its widget went
+// (a dialog closed) asked GTK about the widget that is gone: CRITICAL lines.
 #include "AccessGuards.h"
 
 #include <gtk/gtk-a11y.h>
@@ -115,6 +118,147 @@ void TabExtents(AtkComponent* tab, gint* x, gint* y, gint* width, gint* height, 
     *x = *y = *width = *height = -1;
 }
 
+// A window's or a popover's accessible outlives its widget while a reader
+// holds it: GTK then asks the widget that is gone (its type hint, children,
+// modality). Such an object is defunct, with no children or attributes.
+AtkStateSet* (*g_popoverStates)(AtkObject*) = nullptr;
+AtkAttributeSet* (*g_windowAttributes)(AtkObject*) = nullptr;
+gint (*g_windowChildCount)(AtkObject*) = nullptr;
+AtkObject* (*g_windowChild)(AtkObject*, gint) = nullptr;
+
+bool WidgetGone(AtkObject* object)
+{
+    return !GTK_IS_ACCESSIBLE(object) || gtk_accessible_get_widget(GTK_ACCESSIBLE(object)) == nullptr;
+}
+
+AtkStateSet* PopoverStates(AtkObject* popover)
+{
+    if (!WidgetGone(popover))
+        return g_popoverStates(popover);
+    AtkStateSet* states = atk_state_set_new();
+    atk_state_set_add_state(states, ATK_STATE_DEFUNCT);
+    return states;
+}
+
+AtkAttributeSet* WindowAttributes(AtkObject* window)
+{
+    return WidgetGone(window) ? nullptr : g_windowAttributes(window);
+}
+
+gint WindowChildCount(AtkObject* window)
+{
+    return WidgetGone(window) ? 0 : g_windowChildCount(window);
+}
+
+AtkObject* WindowChild(AtkObject* window, gint index)
+{
+    return WidgetGone(window) ? nullptr : g_windowChild(window, index);
+}
+
+// The values of ranges and paned (a chooser's scroll bars and side pane)
+// whose widget is gone: nothing.
+struct GuardedValue {
+    GType type = 0;
+    void (*current)(AtkValue*, GValue*) = nullptr;
+    void (*maximum)(AtkValue*, GValue*) = nullptr;
+    void (*minimum)(AtkValue*, GValue*) = nullptr;
+    void (*increment)(AtkValue*, GValue*) = nullptr;
+    void (*valueAndText)(AtkValue*, gdouble*, gchar**) = nullptr;
+    AtkRange* (*range)(AtkValue*) = nullptr;
+    gdouble (*step)(AtkValue*) = nullptr;
+};
+
+std::array<GuardedValue, 2> g_guardedValues;
+
+const GuardedValue* ValueGuardOf(AtkValue* value)
+{
+    if (WidgetGone(ATK_OBJECT(value)))
+        return nullptr;
+    for (GType type = G_OBJECT_TYPE(value); type != 0; type = g_type_parent(type)) {
+        for (const GuardedValue& g : g_guardedValues) {
+            if (g.type == type)
+                return &g;
+        }
+    }
+    return nullptr;
+}
+
+template <void (*GuardedValue::*Member)(AtkValue*, GValue*)> void ValueOrNothing(AtkValue* value, GValue* out)
+{
+    const GuardedValue* g = ValueGuardOf(value);
+    if (g && g->*Member)
+        (g->*Member)(value, out);
+}
+
+void ValueAndText(AtkValue* value, gdouble* number, gchar** text)
+{
+    const GuardedValue* g = ValueGuardOf(value);
+    if (g && g->valueAndText) {
+        g->valueAndText(value, number, text);
+        return;
+    }
+    if (number)
+        *number = 0;
+    if (text)
+        *text = nullptr;
+}
+
+AtkRange* ValueRange(AtkValue* value)
+{
+    const GuardedValue* g = ValueGuardOf(value);
+    return g && g->range ? g->range(value) : nullptr;
+}
+
+gdouble ValueStep(AtkValue* value)
+{
+    const GuardedValue* g = ValueGuardOf(value);
+    return g && g->step ? g->step(value) : 0;
+}
+
+void GuardGoneValues()
+{
+    const GType types[] = {GTK_TYPE_RANGE_ACCESSIBLE, GTK_TYPE_PANED_ACCESSIBLE};
+    std::size_t i = 0;
+    for (GType type : types) {
+        auto* iface = static_cast<AtkValueIface*>(g_type_interface_peek(g_type_class_ref(type), ATK_TYPE_VALUE));
+        if (!iface)
+            continue;
+        g_guardedValues[i++] = {type,
+                                iface->get_current_value,
+                                iface->get_maximum_value,
+                                iface->get_minimum_value,
+                                iface->get_minimum_increment,
+                                iface->get_value_and_text,
+                                iface->get_range,
+                                iface->get_increment};
+        iface->get_current_value = ValueOrNothing<&GuardedValue::current>;
+        iface->get_maximum_value = ValueOrNothing<&GuardedValue::maximum>;
+        iface->get_minimum_value = ValueOrNothing<&GuardedValue::minimum>;
+        iface->get_minimum_increment = ValueOrNothing<&GuardedValue::increment>;
+        iface->get_value_and_text = ValueAndText;
+        iface->get_range = ValueRange;
+        iface->get_increment = ValueStep;
+    }
+}
+
+void GuardGoneWindows()
+{
+    auto* popover = ATK_OBJECT_CLASS(g_type_class_ref(GTK_TYPE_POPOVER_ACCESSIBLE));
+    if (popover->ref_state_set) {
+        g_popoverStates = popover->ref_state_set;
+        popover->ref_state_set = PopoverStates;
+    }
+    auto* window = ATK_OBJECT_CLASS(g_type_class_ref(GTK_TYPE_WINDOW_ACCESSIBLE));
+    if (window->get_attributes && window->get_n_children && window->ref_child) {
+        g_windowAttributes = window->get_attributes;
+        g_windowChildCount = window->get_n_children;
+        g_windowChild = window->ref_child;
+        window->get_attributes = WindowAttributes;
+        window->get_n_children = WindowChildCount;
+        window->ref_child = WindowChild;
+    }
+}
+
 void GuardTexts()
 {
     // Before any of their subclasses is made: a subclass copies its parent's
@@ -164,6 +308,8 @@ void GuardGtkAccessibles()
     done = true;
     GuardTexts();
     GuardNotebookTabs();
+    GuardGoneWindows();
+    GuardGoneValues();
 }
 
 } // namespace TavixCanvas::ui_internal

@@ -11,7 +11,9 @@ namespace TavixCanvas::ui_internal {
 //   a window that does not exist);
 // - a notebook's tab whose page has just left the notebook is defunct, with
 //   no name of its own (GTK asked the notebook for the tab of a page it no
-//   longer holds, while it told a reader that the tab went away).
+//   longer holds, while it told a reader that the tab went away);
+// - a window or popover whose widget is gone is defunct, with no children
+//   and no attributes (GTK asked the widget that is gone).
 void GuardGtkAccessibles();
 
 } // namespace TavixCanvas::ui_internal

@@ -67,6 +67,12 @@ void TavixCanvasChip::NameCloseButton()
     atk_object_set_name(gtk_widget_get_accessible(close_), ValidUtf8("Remove " + text_).c_str());
 }
 
+void TavixCanvasChip::SetCutInTheMiddle(bool middle)
+{
+    gtk_label_set_ellipsize(GTK_LABEL(label_), middle ? PANGO_ELLIPSIZE_MIDDLE : PANGO_ELLIPSIZE_END);
+    ContentChanged();
+}
+
 void TavixCanvasChip::SetClosable(bool closable)
 {
     closable_ = closable;

@@ -27,7 +27,7 @@
         {"Mastodon / Fediverse",                                                                                    \
          "Enter your instance — TavixSocial registers itself there and signs you in through your browser; no keys " \
          "needed. Advanced: paste an access token instead to skip the browser.",                                    \
-         "Instance", "mastodon.social", "(not used)", "", "Access token", "optional — empty opens the browser",     \
+         "Instance", "mastodon.social", "(not used)", "", "Access token", "optional",                               \
          "(not used)", ""}})                                                                                        \
     ROW(Bluesky, {"bluesky", "Bluesky",                                                                             \
         {300, 0, 4, 1000000, 2000, false}, 0,                                                                       \
