@@ -10,6 +10,12 @@
 // Closing the main window keeps the unsent draft and cancels the running work
 // (its transfers are aborted); the controller lets go of its tasks before it
 // goes away (StopWorkers, also run by the destructor).
+//
+// A source per part: TavixSocialApp.cpp (start-up, the window, its commands),
+// TavixSocialAppPublish.cpp (the task set, publish run, outbox flush),
+// TavixSocialAppScheduled.cpp (post later, the lists, removals and Undo),
+// TavixSocialAppAccounts.cpp (labels, sign-ins), TavixSocialAppDraft.cpp
+// (media, the unsent draft).
 #pragma once
 
 #include "TavixSocialAccountWizard.h"
@@ -131,6 +137,8 @@ private:
         bool finished = false;
     };
 
+    // The system's clock in epoch seconds: wallClock's default.
+    static std::int64_t SystemNow();
     // Starts a task whose transfers follow the controller's cancel flag; false
     // when the controller is stopping or no task can be started.
     bool StartTask(std::string title, std::function<void(TavixCanvas::TaskContext&)> work,
