@@ -110,8 +110,9 @@ void OnProbedType(GstElement* typefind, guint, GstCaps* caps, gpointer data)
 }
 
 // Waits until the streams are known, the file turned out to hold too many,
-// GStreamer gave up on it (the player then says why), or `cancelled`.
-void AwaitStreams(GstElement* pipeline, const std::function<bool()>& cancelled)
+// GStreamer gave up on it (the player then says why), or `cancelled`; false
+// when the demuxer had not said by the end.
+bool AwaitStreams(GstElement* pipeline, const std::function<bool()>& cancelled)
 {
     constexpr auto kLongest = std::chrono::seconds(10);
     const auto end = std::chrono::steady_clock::now() + kLongest;
@@ -122,10 +123,12 @@ void AwaitStreams(GstElement* pipeline, const std::function<bool()>& cancelled)
             static_cast<GstMessageType>(GST_MESSAGE_APPLICATION | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
         if (message) {
             gst_message_unref(message);
-            break;
+            gst_object_unref(bus);
+            return true;
         }
     }
     gst_object_unref(bus);
+    return false;
 }
 
 // ----- Matroska's tracks, counted from its bytes: its demuxer announces
@@ -356,39 +359,9 @@ struct FileHead {
     }
 };
 
-// Why the streams the demuxer announces cannot be played; empty when they
-// can, or when the probe cannot start (the player then says why).
-std::string ProbeDemuxedStreams(const std::string& path, const std::function<bool()>& cancelled)
+// Why the streams counted cannot be played; empty when they can.
+std::string StreamsRefusal(StreamCount& count)
 {
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* source = gst_element_factory_make("filesrc", nullptr);
-    GstElement* typefind = gst_element_factory_make("typefind", nullptr);
-    if (!source || !typefind) {
-        for (GstElement* e : {source, typefind}) {
-            if (e) {
-                gst_object_unref(gst_object_ref_sink(e));
-            }
-        }
-        gst_object_unref(pipeline);
-        return {};
-    }
-    StreamCount count;
-    g_object_set(source, "location", path.c_str(), nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), source, typefind, nullptr);
-    gst_element_link(source, typefind);
-    g_signal_connect(typefind, "have-type", G_CALLBACK(OnProbedType), &count);
-    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
-        AwaitStreams(pipeline, cancelled);
-    }
-    // The demuxer may still be announcing streams: it finishes before this
-    // returns, and none is added from now on.
-    {
-        std::lock_guard<std::mutex> adding(count.adding);
-        count.stopping = true;
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
-    gst_object_unref(pipeline);
     std::lock_guard<std::mutex> lock(count.mutex);
     if (count.largeWidth > 0) {
         return LargeVideoText(count.largeWidth, count.largeHeight);
@@ -400,6 +373,52 @@ std::string ProbeDemuxedStreams(const std::string& path, const std::function<boo
         return LargeVideoStreamsText(count.videoStreams, count.widest, count.highest);
     }
     return {};
+}
+
+// Why the streams the demuxer announces cannot be played; empty when they
+// can, or when the probe cannot start (the player then says why). A demuxer
+// that has not announced its streams in time refuses the file. `verdict`
+// hears the answer as soon as it is known, before the pipeline stops.
+std::string ProbeDemuxedStreams(const std::string& path, const std::function<bool()>& cancelled,
+                                const std::function<void(const std::string&)>& verdict)
+{
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* source = gst_element_factory_make("filesrc", nullptr);
+    GstElement* typefind = gst_element_factory_make("typefind", nullptr);
+    if (!source || !typefind) {
+        for (GstElement* e : {source, typefind}) {
+            if (e) {
+                gst_object_unref(gst_object_ref_sink(e));
+            }
+        }
+        gst_object_unref(pipeline);
+        verdict({});
+        return {};
+    }
+    StreamCount count;
+    g_object_set(source, "location", path.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, typefind, nullptr);
+    gst_element_link(source, typefind);
+    g_signal_connect(typefind, "have-type", G_CALLBACK(OnProbedType), &count);
+    bool counted = true;
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
+        counted = AwaitStreams(pipeline, cancelled) || (cancelled && cancelled());
+    }
+    std::string refusal = StreamsRefusal(count);
+    if (refusal.empty() && !counted) {
+        refusal = "its streams could not be counted in time";
+    }
+    verdict(refusal);
+    // The demuxer may still be announcing streams: it finishes before this
+    // returns, and none is added from now on.
+    {
+        std::lock_guard<std::mutex> adding(count.adding);
+        count.stopping = true;
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+    gst_object_unref(pipeline);
+    return refusal;
 }
 
 } // namespace
@@ -462,29 +481,27 @@ void StopLargeDecodedFrames(GstElement* playbin)
     g_signal_connect(playbin, "element-setup", G_CALLBACK(OnDecoderSetup), nullptr);
 }
 
-std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled)
+std::string ProbeMediaStreams(const std::string& path, const std::function<bool()>& cancelled,
+                              const std::function<void(const std::string&)>& verdict)
 {
-    // The bounded reader first: a file that is no regular one, or on a disk
-    // that does not answer, is refused before GStreamer reads it. A Matroska
-    // file's tracks are counted on the way, and the codec headers that alone
-    // state a video's size are read.
+    // The bounded reader first: a file that is no regular one is refused
+    // before GStreamer reads it. A Matroska file's tracks are counted on the
+    // way, and the codec headers that alone state a video's size are read.
     FileHead head;
     std::string error = ReadMediaFile(
         path, [&head](const guchar* bytes, std::size_t size) { return head.Take(bytes, size); }, cancelled);
-    if (!error.empty() || (cancelled && cancelled())) {
+    if (error.empty() && !(cancelled && cancelled()) && head.counted == TrackCount::Counted &&
+        head.tracks > kMostMediaStreams) {
+        error = "too many streams to play (more than " + std::to_string(kMostMediaStreams) + ")";
+    }
+    if (error.empty() && !(cancelled && cancelled())) {
+        error = CodecFramesRefusal(head.frames);
+    }
+    if (!error.empty() || (cancelled && cancelled()) || !gst_init_check(nullptr, nullptr, nullptr)) {
+        verdict(error); // without GStreamer the player says so
         return error;
     }
-    if (head.counted == TrackCount::Counted && head.tracks > kMostMediaStreams) {
-        return "too many streams to play (more than " + std::to_string(kMostMediaStreams) + ")";
-    }
-    error = CodecFramesRefusal(head.frames);
-    if (!error.empty()) {
-        return error;
-    }
-    if (!gst_init_check(nullptr, nullptr, nullptr)) {
-        return {}; // the player says so
-    }
-    return ProbeDemuxedStreams(path, cancelled);
+    return ProbeDemuxedStreams(path, cancelled, verdict);
 }
 
 } // namespace TavixCanvas::ui_internal
