@@ -218,13 +218,14 @@ bool Picture(const W::Request& request, const std::string& path, Playing& playin
     playing.Drop();
     TavixDecode::LoaderPicture picture;
     bool told = true;
-    TavixDecode::DecodeFile(picture, path, request.boxWidth, request.boxHeight, request.most, [&](int width, int height) {
-        W::Reply size;
-        size.says = W::Says::Size;
-        size.storedWidth = width;
-        size.storedHeight = height;
-        told = told && SendHead(size, -1);
-    });
+    TavixDecode::DecodeFile(picture, path, request.boxWidth, request.boxHeight, request.most,
+                            [&](int width, int height) {
+                                W::Reply size;
+                                size.says = W::Says::Size;
+                                size.storedWidth = width;
+                                size.storedHeight = height;
+                                told = told && SendHead(size, -1);
+                            });
     W::Reply reply;
     reply.storedWidth = picture.storedWidth;
     reply.storedHeight = picture.storedHeight;
@@ -245,8 +246,8 @@ bool Picture(const W::Request& request, const std::string& path, Playing& playin
     GdkPixbuf* pixbuf = picture.Pixbuf();
     if (!pixbuf) {
         reply.flags |= picture.tooLarge ? W::kTooLarge : 0;
-        return told && SendText(W::Says::Failed, picture.error.empty() ? "the file could not be decoded" : picture.error,
-                                reply);
+        return told &&
+            SendText(W::Says::Failed, picture.error.empty() ? "the file could not be decoded" : picture.error, reply);
     }
     // Turned as its orientation says; a picture cut short still shows what it holds.
     GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(pixbuf);

@@ -118,6 +118,17 @@ bool WriteGifAnimation(const std::string& path, int width, int height, int frame
 // An XPM whose header claims width x height pixels, followed by one row of
 // four; `commentBytes` of a C comment come before the header.
 bool WriteXpmClaim(const std::string& path, int width, int height, std::size_t commentBytes = 0);
+// An XPM whose comment before its header holds a string claiming 1 x 1; the
+// header itself claims width x height.
+bool WriteXpmBehindComment(const std::string& path, int width, int height);
+// An uncompressed-looking RGB TIFF of width x height in one strip, its rows
+// PackBits runs (a few MB on disk; width a multiple of 128).
+bool WriteOneStripTiff(const std::string& path, int width, int height);
+// A QuickTime movie of `tracks` motion-JPEG tracks: GStreamer's one track,
+// repeated in its header.
+bool WriteMovTracks(const std::string& path, int tracks);
+// An Ogg file of `streams` logical streams of Opus sound, each of one packet.
+bool WriteOggStreams(const std::string& path, int streams);
 // The most resident memory the process has had (VmHWM), in bytes; 0 when
 // unknown. ResetPeakResident makes it count from now on.
 std::uint64_t PeakResidentBytes(pid_t pid);

@@ -155,9 +155,9 @@ GdkPixbuf* MappedPixels(int fd, const W::Reply& reply)
     if (map == MAP_FAILED) {
         return nullptr;
     }
-    return gdk_pixbuf_new_from_data(static_cast<guchar*>(map), GDK_COLORSPACE_RGB, reply.channels == 4, 8,
-                                    reply.width, reply.height, reply.width * static_cast<int>(reply.channels),
-                                    Unmap, GSIZE_TO_POINTER(reply.pixelBytes));
+    return gdk_pixbuf_new_from_data(static_cast<guchar*>(map), GDK_COLORSPACE_RGB, reply.channels == 4, 8, reply.width,
+                                    reply.height, reply.width * static_cast<int>(reply.channels), Unmap,
+                                    GSIZE_TO_POINTER(reply.pixelBytes));
 }
 
 // Whether a frame's numbers are within what the window takes.
@@ -344,9 +344,9 @@ Helper::Got Helper::Receive(Answer& answer, const std::function<bool()>& cancell
         g_free(pixels);
         return fail(got);
     }
-    answer.pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, reply.channels == 4, 8, reply.width,
-                                             reply.height, reply.width * static_cast<int>(reply.channels), Free,
-                                             nullptr);
+    answer.pixbuf =
+        gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, reply.channels == 4, 8, reply.width, reply.height,
+                                 reply.width * static_cast<int>(reply.channels), Free, nullptr);
     return fail(Got::Answer);
 }
 
@@ -372,8 +372,8 @@ std::string Helper::EndReason(int storedWidth, int storedHeight)
     if (signal == SIGXCPU || signal == SIGKILL) {
         return kTooLong; // its CPU time ran out
     }
-    const bool large = static_cast<std::uint64_t>(storedWidth) * static_cast<std::uint64_t>(storedHeight) * 4 >
-        kMostDecodedBytes / 4;
+    const bool large =
+        static_cast<std::uint64_t>(storedWidth) * static_cast<std::uint64_t>(storedHeight) * 4 > kMostDecodedBytes / 4;
     if (signal == SIGABRT || large) {
         return "too large to show" + size; // its memory ran out
     }
@@ -535,7 +535,8 @@ LoadedPicture::~LoadedPicture()
     }
 }
 
-PictureFrames::PictureFrames(std::unique_ptr<decode_helper::Helper> helper) : helper_(std::move(helper)) { }
+PictureFrames::PictureFrames(std::unique_ptr<decode_helper::Helper> helper) : helper_(std::move(helper))
+{ }
 
 PictureFrames::~PictureFrames() = default;
 

@@ -32,8 +32,7 @@ public:
     };
     enum class Got { Answer, Cancelled, TimedOut, Ended };
     // The next reply, checked against the bounds; waits until `deadline`.
-    Got Receive(Answer& answer, const std::function<bool()>& cancelled,
-                std::chrono::steady_clock::time_point deadline);
+    Got Receive(Answer& answer, const std::function<bool()>& cancelled, std::chrono::steady_clock::time_point deadline);
     // Why the helper ended without an answer (after Receive said Ended):
     // a limit reached or a crash, named for the user.
     std::string EndReason(int storedWidth, int storedHeight);
