@@ -130,7 +130,27 @@ int PixelsInMemfd(GdkPixbuf* pixbuf, std::size_t rowBytes, std::size_t bytes)
     return fd;
 }
 
-bool SendFrame(GdkPixbuf* pixbuf, W::Reply reply, const std::string& note)
+// The pixbuf's options but its orientation (already applied), "key\0value\0" each.
+std::string OptionsOf(GdkPixbuf* from)
+{
+    std::string options;
+    GHashTable* table = gdk_pixbuf_get_options(from);
+    GHashTableIter it;
+    gpointer key = nullptr;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&it, table);
+    while (g_hash_table_iter_next(&it, &key, &value)) {
+        const std::string k = static_cast<const char*>(key);
+        const std::string v = static_cast<const char*>(value);
+        if (k != "orientation" && options.size() + k.size() + v.size() + 2 <= W::kMostOptions) {
+            options += k + '\0' + v + '\0';
+        }
+    }
+    g_hash_table_destroy(table);
+    return options;
+}
+
+bool SendFrame(GdkPixbuf* pixbuf, W::Reply reply, const std::string& note, const std::string& options = {})
 {
     reply.says = W::Says::Frame;
     reply.width = gdk_pixbuf_get_width(pixbuf);
@@ -142,8 +162,9 @@ bool SendFrame(GdkPixbuf* pixbuf, W::Reply reply, const std::string& note)
     reply.flags |= gdk_pixbuf_get_has_alpha(pixbuf) ? W::kAlpha : 0;
     const std::size_t rowBytes = static_cast<std::size_t>(reply.width) * reply.channels;
     reply.pixelBytes = rowBytes * static_cast<std::size_t>(reply.height);
-    const std::string cut = note.substr(0, W::kMostText);
-    reply.textBytes = static_cast<std::uint32_t>(cut.size());
+    const std::string cut = note.substr(0, W::kMostText) + options.substr(0, W::kMostOptions);
+    reply.textBytes = static_cast<std::uint32_t>(std::min<std::size_t>(note.size(), W::kMostText));
+    reply.optionBytes = static_cast<std::uint32_t>(cut.size() - reply.textBytes);
     if (reply.pixelBytes > W::kMostInline) {
         const int fd = PixelsInMemfd(pixbuf, rowBytes, reply.pixelBytes);
         if (fd < 0) {
@@ -253,7 +274,8 @@ bool Picture(const W::Request& request, const std::string& path, Playing& playin
     GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(pixbuf);
     const char* orientation = gdk_pixbuf_get_option(pixbuf, "orientation");
     reply.flags |= orientation && std::atoi(orientation) >= 5 ? W::kTurned : 0;
-    const bool sent = told && SendFrame(oriented, reply, picture.complete ? std::string() : picture.error);
+    const bool sent =
+        told && SendFrame(oriented, reply, picture.complete ? std::string() : picture.error, OptionsOf(pixbuf));
     g_object_unref(oriented);
     return sent;
 }

@@ -321,12 +321,14 @@ Helper::Got Helper::Receive(Answer& answer, const std::function<bool()>& cancell
         return fail(got);
     }
     // Nothing of a reply is believed before it is checked.
-    if (reply.magic != W::kMagic || reply.textBytes > W::kMostText ||
+    if (reply.magic != W::kMagic || reply.textBytes > W::kMostText || reply.optionBytes > W::kMostOptions ||
         (reply.says == W::Says::Frame && !FrameFits(reply))) {
         return fail(Got::Ended);
     }
     answer.text.resize(reply.textBytes);
-    if (!ReadFully(answer.text.data(), answer.text.size(), nullptr, cancelled, deadline, got)) {
+    answer.options.resize(reply.optionBytes);
+    if (!ReadFully(answer.text.data(), answer.text.size(), nullptr, cancelled, deadline, got) ||
+        !ReadFully(answer.options.data(), answer.options.size(), nullptr, cancelled, deadline, got)) {
         return fail(got);
     }
     if (reply.says != W::Says::Frame) {
@@ -440,6 +442,18 @@ void TakeAnswer(LoadedPicture& picture, H::Helper::Answer& answer)
     picture.turned = (reply.flags & decode_wire::kTurned) != 0;
     picture.frameDelay = reply.delay;
     picture.pixbuf = std::exchange(answer.pixbuf, nullptr);
+    // Its text fields (a thumbnail's URI and time), as "key\0value\0" pairs.
+    for (std::size_t at = 0; picture.pixbuf && at < answer.options.size();) {
+        const std::size_t keyEnd = answer.options.find('\0', at);
+        const std::size_t valueEnd = keyEnd == std::string::npos ? keyEnd : answer.options.find('\0', keyEnd + 1);
+        if (valueEnd == std::string::npos) {
+            break;
+        }
+        const std::string key = answer.options.substr(at, keyEnd - at);
+        const std::string value = answer.options.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+        gdk_pixbuf_set_option(picture.pixbuf, key.c_str(), value.c_str());
+        at = valueEnd + 1;
+    }
     picture.error = answer.text;
     if (reply.says == decode_wire::Says::Failed && picture.error.empty()) {
         picture.error = "could not be read";

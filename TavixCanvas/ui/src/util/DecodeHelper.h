@@ -28,6 +28,7 @@ public:
     struct Answer {
         decode_wire::Reply reply;
         std::string text;
+        std::string options; // a Frame's text fields, "key\0value\0" each
         GdkPixbuf* pixbuf = nullptr; // a Frame's pixels (owned by the taker)
     };
     enum class Got { Answer, Cancelled, TimedOut, Ended };

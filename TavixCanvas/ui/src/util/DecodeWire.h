@@ -54,11 +54,13 @@ struct Reply {
     std::int32_t delay = -1; // an animation frame's, ms
     std::uint32_t flags = 0;
     std::uint32_t textBytes = 0; // the text follows the reply
+    std::uint32_t optionBytes = 0; // then a Frame's options: "key\0value\0" each (the picture's text fields)
     std::uint32_t channels = 0; // 3 or 4, 8 bits each, rows packed
     std::uint64_t pixelBytes = 0; // width x height x channels
 };
 
 inline constexpr std::uint32_t kMostText = 4096;
+inline constexpr std::uint32_t kMostOptions = 16 * 1024;
 inline constexpr std::uint32_t kMostPath = 64 * 1024;
 // Pixels up to this many bytes come inline; larger ones in a memfd.
 inline constexpr std::uint64_t kMostInline = 256 * 1024;
