@@ -233,7 +233,13 @@ PictureDecoder::~PictureDecoder()
 
 void PictureDecoder::SetWanted(std::vector<Job> jobs)
 {
-    if (queue_.Replace(jobs)) {
+    // A decode running for another file than the one shown (the one left, now
+    // a neighbour) is stopped first, its helper killed: the picture shown
+    // never waits for it. Still wanted, it is decoded again afterwards.
+    if (!jobs.empty() && queue_.Replace({jobs.front()}) && queue_.Replace(jobs)) {
+        return;
+    }
+    if (jobs.empty() && queue_.Replace(jobs)) {
         return;
     }
     // No application object, so no background task: one decode per idle turn.
