@@ -44,14 +44,15 @@ bool MiddleIs(const std::string& title, T::Color colour)
     if (!window) {
         return false;
     }
-    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(window, gdk_window_get_width(window) / 2,
-                                                  gdk_window_get_height(window) / 2, 1, 1);
+    GdkPixbuf* pixel =
+        gdk_pixbuf_get_from_window(window, gdk_window_get_width(window) / 2, gdk_window_get_height(window) / 2, 1, 1);
     g_object_unref(window);
     if (!pixel) {
         return false;
     }
     const guchar* p = gdk_pixbuf_read_pixels(pixel);
-    const bool near = std::abs(p[0] - colour.r) < 24 && std::abs(p[1] - colour.g) < 24 && std::abs(p[2] - colour.b) < 24;
+    const bool near =
+        std::abs(p[0] - colour.r) < 24 && std::abs(p[1] - colour.g) < 24 && std::abs(p[2] - colour.b) < 24;
     g_object_unref(pixel);
     return near;
 }
@@ -117,7 +118,8 @@ TEST(ViewerHostile, FilesNoBoundNamesEndWithTheirReasonAndRightDrawsTheNextAtOnc
         const bool shown = T::Testing::WaitUntil(
             [&] {
                 watch();
-                return tavix_test_ui::FindShownWindow(title(i + 1)) != 0 && (!colour || MiddleIs(title(i + 1), *colour));
+                return tavix_test_ui::FindShownWindow(title(i + 1)) != 0 &&
+                    (!colour || MiddleIs(title(i + 1), *colour));
             },
             120s);
         return shown ? std::optional(Clock::now() - pressed) : std::nullopt;
