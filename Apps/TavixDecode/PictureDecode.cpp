@@ -3,6 +3,9 @@
 #include "PictureContainer.h"
 #include "TavixCanvas/MediaRead.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -36,6 +39,45 @@ namespace {
 std::uint64_t Bytes(std::uint64_t width, std::uint64_t height)
 {
     return width * height * 4;
+}
+
+// An attribute's number in the tag `tag` (`name="123"`, in pixels); 0 when none.
+double SvgNumber(const std::string& tag, const char* name)
+{
+    const std::string key = std::string(name) + "=";
+    for (std::size_t at = tag.find(key); at != std::string::npos; at = tag.find(key, at + 1)) {
+        if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\n' && tag[at - 1] != '\t' && tag[at - 1] != '\r')) {
+            continue;
+        }
+        const std::size_t value = at + key.size() + 1;
+        if (value >= tag.size() || (tag[value - 1] != '"' && tag[value - 1] != '\'')) {
+            return 0;
+        }
+        char* end = nullptr;
+        const double number = std::strtod(tag.c_str() + value, &end);
+        const bool pixels = end && (*end == tag[value - 1] || std::strncmp(end, "px", 2) == 0);
+        return pixels && number > 0 ? number : 0;
+    }
+    return 0;
+}
+
+// The size an SVG's root element claims, from the file's head; false when it claims none in pixels.
+bool SvgClaim(const std::string& head, long& width, long& height)
+{
+    const std::size_t open = head.find("<svg");
+    const std::size_t close = open == std::string::npos ? open : head.find('>', open);
+    if (close == std::string::npos) {
+        return false;
+    }
+    const std::string tag = head.substr(open, close - open);
+    const double w = SvgNumber(tag, "width");
+    const double h = SvgNumber(tag, "height");
+    if (w < 1 || h < 1 || w > 1e12 || h > 1e12) {
+        return false;
+    }
+    width = static_cast<long>(w);
+    height = static_cast<long>(h);
+    return true;
 }
 
 } // namespace
@@ -191,10 +233,13 @@ void DecodeFile(LoaderPicture& picture, const std::string& path, int boxWidth, i
     const gulong handler = g_signal_connect(picture.loader, "size-prepared", G_CALLBACK(OnSizePrepared), &fitting);
     PictureFeed feed{picture, {}, {}, true, {}};
     bool anyBytes = false;
+    std::string head; // the first bytes, where a vector picture's size is
+    constexpr std::size_t kHead = 64 * 1024;
     std::string error = TavixCanvas::ReadMediaFile(
         path,
         [&](const guchar* bytes, std::size_t size) {
             anyBytes = true;
+            head.append(reinterpret_cast<const char*>(bytes), std::min(size, kHead - head.size()));
             return feed.Take(bytes, size);
         },
         {}, most);
@@ -205,11 +250,27 @@ void DecodeFile(LoaderPicture& picture, const std::string& path, int boxWidth, i
     // A picture refused is not closed: the loader would decode what it holds.
     const bool closed = !picture.tooLarge && gdk_pixbuf_loader_close(picture.loader, &failure) != FALSE;
     g_signal_handler_disconnect(picture.loader, handler);
+    long claimedWidth = 0;
+    long claimedHeight = 0;
+    if (!closed && picture.storedWidth <= 0 && picture.scalable == false &&
+        SvgClaim(head, claimedWidth, claimedHeight) &&
+        Bytes(static_cast<std::uint64_t>(claimedWidth), static_cast<std::uint64_t>(claimedHeight)) >
+            kMostDecodedBytes) {
+        picture.storedWidth = static_cast<int>(std::min<long>(claimedWidth, INT32_MAX));
+        picture.storedHeight = static_cast<int>(std::min<long>(claimedHeight, INT32_MAX));
+    }
     if (picture.tooLarge) {
         error = "too large to show (" + std::to_string(picture.storedWidth) + " x " +
             std::to_string(picture.storedHeight) + ")";
     } else if (error.empty() && !feed.decodeError.empty()) {
         error = feed.decodeError;
+    } else if (error.empty() && !closed && picture.storedWidth > 0 &&
+               Bytes(static_cast<std::uint64_t>(picture.storedWidth),
+                     static_cast<std::uint64_t>(picture.storedHeight)) > kMostDecodedBytes) {
+        // A loader that fails on a picture larger than the bound (a vector
+        // one drawn smaller) says little of why: its size does.
+        error = "too large to show (" + std::to_string(picture.storedWidth) + " x " +
+            std::to_string(picture.storedHeight) + ")";
     } else if (error.empty() && !closed) {
         error = !anyBytes ? std::string("the file is empty")
             : !failure    ? std::string("the file could not be decoded")

@@ -81,6 +81,14 @@ TEST(MediaApart, HostilePicturesEndWithTheirReason)
         // A string in a comment before the header is not the header.
         {"comment.xpm", [](const std::string& p) { return browse_test::WriteXpmBehindComment(p, 60000, 60000); },
          "too large to show (60000 x 60000)"},
+        // Drawn smaller, but its loader fails at its size: the size is what is wrong.
+        {"wide.svg",
+         [](const std::string& p) {
+             std::ofstream(p) << "<svg xmlns='http://www.w3.org/2000/svg' width='2147483647' height='100'>"
+                                 "<rect width='10' height='10' fill='red'/></svg>\n";
+             return true;
+         },
+         "too large to show (2147483647 x 100)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
