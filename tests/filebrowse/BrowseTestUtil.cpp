@@ -597,6 +597,11 @@ bool WriteXpmClaim(const std::string& path, int width, int height, std::size_t c
                         std::to_string(height) + " 1 1\",\n\"a c #20a040\",\n\"aaaa\"};\n");
 }
 
+std::string Millis(std::chrono::steady_clock::duration d)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
 bool WriteXpmBehindComment(const std::string& path, int width, int height)
 {
     return WriteAll(path,

@@ -144,4 +144,15 @@ std::uint64_t CpuMilliseconds(pid_t pid, pid_t except = 0);
 // still busy at `limit`, or `stop` said to give up (a program that ended).
 bool GoesQuiet(pid_t pid, std::chrono::milliseconds limit, pid_t except = 0, const std::function<bool()>& stop = {});
 
+// Whether `took`, a step past a costly file (Right to the next one), was "at
+// once": within 2 s, or within three times `reference`, the same step between
+// two ordinary files in the same program just before or after. A loaded
+// machine slows both; a step that waits for the costly file's decode takes
+// tens of seconds whatever the load.
+inline bool AtOnce(std::chrono::steady_clock::duration took, std::chrono::steady_clock::duration reference)
+{
+    return took < std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(2), 3 * reference);
+}
+std::string Millis(std::chrono::steady_clock::duration d); // "1234 ms"
+
 } // namespace browse_test
