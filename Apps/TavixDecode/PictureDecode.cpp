@@ -3,12 +3,18 @@
 #include "PictureContainer.h"
 #include "TavixCanvas/MediaRead.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace TavixDecode {
 
@@ -39,6 +45,45 @@ namespace {
 std::uint64_t Bytes(std::uint64_t width, std::uint64_t height)
 {
     return width * height * 4;
+}
+
+// Reads the regular file at `path` chunk by chunk into `take` (false: read no
+// further): opened without blocking (a named pipe waits for no writer) and
+// refused unless the opened descriptor is a regular file. A read that does
+// not answer holds only this process, which the window kills. Returns the
+// error, empty when read.
+std::string ReadRegularFile(const std::string& path, std::uint64_t most,
+                            const std::function<bool(const guchar*, std::size_t)>& take)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    struct stat st { };
+    std::string error;
+    if (::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+    } else if (most != 0 && static_cast<std::uint64_t>(st.st_size) > most) {
+        error = "the file is larger than " + std::to_string(most >> 20) + " MB";
+    } else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+        error = std::strerror(errno);
+    }
+    std::vector<guchar> chunk(256 * 1024);
+    while (error.empty()) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = std::strerror(errno);
+        } else if (got == 0 || !take(chunk.data(), static_cast<std::size_t>(got))) {
+            break;
+        }
+    }
+    ::close(fd);
+    return error;
 }
 
 // An attribute's number in the tag `tag` (`name="123"`, in pixels); 0 when none.
@@ -235,14 +280,11 @@ void DecodeFile(LoaderPicture& picture, const std::string& path, int boxWidth, i
     bool anyBytes = false;
     std::string head; // the first bytes, where a vector picture's size is
     constexpr std::size_t kHead = 64 * 1024;
-    std::string error = TavixCanvas::ReadMediaFile(
-        path,
-        [&](const guchar* bytes, std::size_t size) {
-            anyBytes = true;
-            head.append(reinterpret_cast<const char*>(bytes), std::min(size, kHead - head.size()));
-            return feed.Take(bytes, size);
-        },
-        {}, most);
+    std::string error = ReadRegularFile(path, most, [&](const guchar* bytes, std::size_t size) {
+        anyBytes = true;
+        head.append(reinterpret_cast<const char*>(bytes), std::min(size, kHead - head.size()));
+        return feed.Take(bytes, size);
+    });
     if (feed.holding && error.empty() && !picture.tooLarge && feed.decodeError.empty()) {
         feed.Release(); // all of it read: an animation within the bound, or a file too short to tell
     }

@@ -175,16 +175,14 @@ bool SendFrame(GdkPixbuf* pixbuf, W::Reply reply, const std::string& note, const
         ::close(fd);
         return sent;
     }
-    if (!SendHead(reply, -1) || !WriteAll(cut.data(), cut.size())) {
-        return false;
-    }
-    const guchar* source = gdk_pixbuf_read_pixels(pixbuf);
+    // All of it in one write: the window wakes once for it.
+    std::string whole(reinterpret_cast<const char*>(&reply), sizeof reply);
+    whole += cut;
+    const auto* source = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(pixbuf));
     for (int y = 0; y < reply.height; ++y) {
-        if (!WriteAll(source + static_cast<std::ptrdiff_t>(y) * gdk_pixbuf_get_rowstride(pixbuf), rowBytes)) {
-            return false;
-        }
+        whole.append(source + static_cast<std::ptrdiff_t>(y) * gdk_pixbuf_get_rowstride(pixbuf), rowBytes);
     }
-    return true;
+    return WriteAll(whole.data(), whole.size());
 }
 
 // The animation whose frames are asked for one by one.
@@ -239,14 +237,19 @@ bool Picture(const W::Request& request, const std::string& path, Playing& playin
     playing.Drop();
     TavixDecode::LoaderPicture picture;
     bool told = true;
-    TavixDecode::DecodeFile(picture, path, request.boxWidth, request.boxHeight, request.most,
-                            [&](int width, int height) {
-                                W::Reply size;
-                                size.says = W::Says::Size;
-                                size.storedWidth = width;
-                                size.storedHeight = height;
-                                told = told && SendHead(size, -1);
-                            });
+    TavixDecode::DecodeFile(
+        picture, path, request.boxWidth, request.boxHeight, request.most, [&](int width, int height) {
+            // Told early only where a decode could reach a limit: the window then names the size.
+            constexpr std::uint64_t kWorthTelling = 16u << 20;
+            if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 <= kWorthTelling) {
+                return;
+            }
+            W::Reply size;
+            size.says = W::Says::Size;
+            size.storedWidth = width;
+            size.storedHeight = height;
+            told = told && SendHead(size, -1);
+        });
     W::Reply reply;
     reply.storedWidth = picture.storedWidth;
     reply.storedHeight = picture.storedHeight;

@@ -235,12 +235,15 @@ bool Helper::Ask(const W::Request& request, const std::string& path)
     bytes.append(path, 0, sent.pathBytes);
     std::size_t at = 0;
     while (at < bytes.size()) {
-        pollfd ready{socket_, POLLOUT, 0};
-        if (::poll(&ready, 1, 5000) <= 0) {
-            return false; // a helper that takes nothing is as good as gone
-        }
         const ssize_t n = ::send(socket_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            pollfd ready{socket_, POLLOUT, 0};
+            if (::poll(&ready, 1, 5000) <= 0) {
+                return false; // a helper that takes nothing is as good as gone
+            }
             continue;
         }
         if (n <= 0) {
@@ -265,10 +268,6 @@ bool Helper::ReadFully(void* data, std::size_t size, int* fd, const std::functio
             got = Got::TimedOut;
             return false;
         }
-        pollfd ready{socket_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 50))) <= 0) {
-            continue;
-        }
         iovec part{at, size};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
         msghdr message{};
@@ -277,7 +276,13 @@ bool Helper::ReadFully(void* data, std::size_t size, int* fd, const std::functio
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         const ssize_t n = ::recvmsg(socket_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        if (n < 0 && errno == EAGAIN) {
+            // Nothing yet: waits a little, asking again whether it is still wanted.
+            pollfd ready{socket_, POLLIN, 0};
+            ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 50)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
             continue;
         }
         for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr; c; c = CMSG_NXTHDR(&message, c)) {
