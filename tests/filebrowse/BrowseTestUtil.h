@@ -127,6 +127,9 @@ bool WriteOneStripTiff(const std::string& path, int width, int height);
 // A QuickTime movie of `tracks` motion-JPEG tracks: GStreamer's one track,
 // repeated in its header.
 bool WriteMovTracks(const std::string& path, int tracks);
+// A chained Ogg file: a Theora video of 64 x 48, then one whose header claims
+// frames of width x height (as WriteTheoraClaim).
+bool WriteChainedTheoraClaim(const std::string& path, int width, int height);
 // An Ogg file of `streams` logical streams of Opus sound, each of one packet.
 bool WriteOggStreams(const std::string& path, int streams);
 // The most resident memory the process has had (VmHWM), in bytes; 0 when

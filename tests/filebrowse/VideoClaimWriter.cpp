@@ -5,6 +5,7 @@
 #include "BrowseTestUtil.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -217,6 +218,21 @@ std::string OggPage(std::uint32_t serial, std::uint32_t sequence, char type, std
 }
 
 } // namespace
+
+bool WriteChainedTheoraClaim(const std::string& path, int width, int height)
+{
+    const std::string second = path + ".second";
+    if (!MakeVideo(path, 64, 48, 10, 30, "theoraenc", "oggmux") || !WriteTheoraClaim(second, width, height, 0, 0)) {
+        return false;
+    }
+    std::ifstream in(second, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::remove(second.c_str());
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return !bytes.empty() && static_cast<bool>(out);
+}
 
 bool WriteOggStreams(const std::string& path, int streams)
 {

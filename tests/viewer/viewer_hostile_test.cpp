@@ -157,3 +157,28 @@ TEST(ViewerHostile, FilesNoBoundNamesEndWithTheirReasonAndRightDrawsTheNextAtOnc
     EXPECT_LT(threads, 200) << "threads of the viewer";
     EXPECT_EQ(program.CloseAndWait(title(names.size() - 1)), "");
 }
+
+// A chained Ogg whose second section's Theora frames are 16384 x 16384 (the
+// probe reads only the first): the player stops there and says their size.
+TEST(ViewerHostile, ALaterSectionOfLargeFramesIsStoppedWithItsSize)
+{
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    if (!browse_test::WriteChainedTheoraClaim(dir.File("chained.ogv"), 16384, 16384)) {
+        GTEST_SKIP() << "the media framework cannot make a Theora video here";
+    }
+    tavix_test_ui::ScreenReaderSession program(TAVIX_VIEWER_PROGRAM, {dir.File("chained.ogv")},
+                                               {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(program.Started("chained.ogv - 1/1 - TavixViewer"), "");
+    std::uint64_t peak = 0;
+    const char* says = "Cannot play \"chained.ogv\": the video is too large to show (16384 x 16384)";
+    EXPECT_TRUE(T::Testing::WaitUntil(
+        [&] {
+            peak = std::max(peak, browse_test::PeakResidentBytes(program.Pid()));
+            return tavix_test_ui::TreeHas(program.ReadTree(), says);
+        },
+        60s))
+        << program.Output();
+    EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the viewer";
+    EXPECT_EQ(program.CloseAndWait("chained.ogv - 1/1 - TavixViewer"), "");
+}

@@ -461,6 +461,31 @@ GstPadProbeReturn OnDecodedCaps(GstPad* pad, GstPadProbeInfo* info, gpointer)
     return GST_PAD_PROBE_DROP;
 }
 
+// A Theora decoder's identification header over the bound (a chained Ogg's
+// later section, past what the probe read): the header never reaches the
+// decoder, which would allocate its frames first and fail without a size.
+GstPadProbeReturn OnTheoraHeader(GstPad* pad, GstPadProbeInfo* info, gpointer)
+{
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    CodecFrames frames;
+    const bool large = TheoraIdentFrames(map.data, map.size, frames) && frames.bytes > kMostDecodedBytes;
+    gst_buffer_unmap(buffer, &map);
+    if (!large) {
+        return GST_PAD_PROBE_OK;
+    }
+    if (GstElement* decoder = gst_pad_get_parent_element(pad)) {
+        GError* error = g_error_new_literal(FrameBoundQuark(), 0, LargeVideoText(frames.width, frames.height).c_str());
+        gst_element_post_message(decoder, gst_message_new_error(GST_OBJECT(decoder), error, nullptr));
+        g_error_free(error);
+        gst_object_unref(decoder);
+    }
+    return GST_PAD_PROBE_DROP;
+}
+
 void OnDecoderSetup(GstElement*, GstElement* element, gpointer)
 {
     GstElementFactory* factory = gst_element_get_factory(element);
@@ -471,6 +496,12 @@ void OnDecoderSetup(GstElement*, GstElement* element, gpointer)
     if (GstPad* source = gst_element_get_static_pad(element, "src")) {
         gst_pad_add_probe(source, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecodedCaps, nullptr, nullptr);
         gst_object_unref(source);
+    }
+    const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    GstPad* sink = name && std::strcmp(name, "theoradec") == 0 ? gst_element_get_static_pad(element, "sink") : nullptr;
+    if (sink) {
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, OnTheoraHeader, nullptr, nullptr);
+        gst_object_unref(sink);
     }
 }
 
