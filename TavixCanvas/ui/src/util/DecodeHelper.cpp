@@ -120,14 +120,14 @@ Reaper& Reap()
     return *reaper;
 }
 
-struct Pool {
+struct HelperPool {
     std::mutex mutex;
     std::vector<std::unique_ptr<Helper>> idle;
 };
 
-Pool& Warm()
+HelperPool& Warm()
 {
-    static auto* pool = new Pool(); // its helpers end with the program (their socket closes)
+    static auto* pool = new HelperPool(); // its helpers end with the program (their socket closes)
     return *pool;
 }
 
@@ -389,7 +389,7 @@ std::string Helper::EndReason(int storedWidth, int storedHeight)
 
 std::unique_ptr<Helper> Take(std::string& error)
 {
-    Pool& pool = Warm();
+    HelperPool& pool = Warm();
     std::unique_ptr<Helper> helper;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
@@ -414,7 +414,7 @@ std::unique_ptr<Helper> Take(std::string& error)
 void GiveBack(std::unique_ptr<Helper> helper)
 {
     helper->reused = true;
-    Pool& pool = Warm();
+    HelperPool& pool = Warm();
     std::lock_guard<std::mutex> lock(pool.mutex);
     if (pool.idle.size() < kWarmHelpers) {
         pool.idle.push_back(std::move(helper));
