@@ -93,6 +93,8 @@ if(TARGET TavixViewer AND TARGET TavixFiler AND TARGET TavixSocial)
   file(RELATIVE_PATH tavix_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(${TAVIX_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/${tavix_lib_from_bin}")
   install(TARGETS ${TAVIX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Programs)
+  # Their decoding helper, found beside them.
+  install(TARGETS TavixDecode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Programs)
 
   file(RELATIVE_PATH tavix_resources_from_bin ${CMAKE_INSTALL_FULL_BINDIR}
        ${CMAKE_INSTALL_FULL_DATADIR}/tavix/resources)

@@ -597,6 +597,67 @@ bool WriteXpmClaim(const std::string& path, int width, int height, std::size_t c
                         std::to_string(height) + " 1 1\",\n\"a c #20a040\",\n\"aaaa\"};\n");
 }
 
+std::string Millis(std::chrono::steady_clock::duration d)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+bool WriteXpmBehindComment(const std::string& path, int width, int height)
+{
+    return WriteAll(path,
+                    "/* XPM */\n/* \"1 1 1 1\" */\nstatic char *picture[] = {\n\"" + std::to_string(width) + " " +
+                        std::to_string(height) + " 1 1\",\n\"a c #20a040\",\n\"aaaa\"};\n");
+}
+
+namespace {
+
+void TiffEntry(std::string& out, int tag, int type, std::uint32_t count, std::uint32_t value)
+{
+    LittleEndian(out, static_cast<std::uint32_t>(tag), 2);
+    LittleEndian(out, static_cast<std::uint32_t>(type), 2);
+    LittleEndian(out, count, 4);
+    LittleEndian(out, value, 4);
+}
+
+} // namespace
+
+bool WriteOneStripTiff(const std::string& path, int width, int height)
+{
+    constexpr int kShort = 3;
+    constexpr int kLong = 4;
+    constexpr std::uint32_t kEntries = 10;
+    constexpr std::uint32_t kBits = 8 + 2 + kEntries * 12 + 4; // where the bits per sample are
+    constexpr std::uint32_t kData = kBits + 6;
+    // Each row: runs of 128 equal bytes, a PackBits run of two bytes each.
+    std::string strip;
+    const int runs = width * 3 / 128;
+    strip.reserve(static_cast<std::size_t>(runs) * 2 * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int r = 0; r < runs; ++r) {
+            strip.push_back('\x81');
+            strip.push_back(static_cast<char>((y / 64 + r) & 0xFF));
+        }
+    }
+    std::string file("II*\0", 4);
+    LittleEndian(file, 8, 4);
+    LittleEndian(file, kEntries, 2);
+    TiffEntry(file, 256, kLong, 1, static_cast<std::uint32_t>(width));
+    TiffEntry(file, 257, kLong, 1, static_cast<std::uint32_t>(height));
+    TiffEntry(file, 258, kShort, 3, kBits);
+    TiffEntry(file, 259, kShort, 1, 32773); // PackBits
+    TiffEntry(file, 262, kShort, 1, 2); // RGB
+    TiffEntry(file, 273, kLong, 1, kData);
+    TiffEntry(file, 277, kShort, 1, 3);
+    TiffEntry(file, 278, kLong, 1, static_cast<std::uint32_t>(height)); // one strip
+    TiffEntry(file, 279, kLong, 1, static_cast<std::uint32_t>(strip.size()));
+    TiffEntry(file, 284, kShort, 1, 1);
+    LittleEndian(file, 0, 4);
+    for (int i = 0; i < 3; ++i) {
+        LittleEndian(file, 8, 2);
+    }
+    return WriteAll(path, file + strip);
+}
+
 std::uint64_t PeakResidentBytes(pid_t pid)
 {
     gchar* text = nullptr;

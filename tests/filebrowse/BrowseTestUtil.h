@@ -118,6 +118,20 @@ bool WriteGifAnimation(const std::string& path, int width, int height, int frame
 // An XPM whose header claims width x height pixels, followed by one row of
 // four; `commentBytes` of a C comment come before the header.
 bool WriteXpmClaim(const std::string& path, int width, int height, std::size_t commentBytes = 0);
+// An XPM whose comment before its header holds a string claiming 1 x 1; the
+// header itself claims width x height.
+bool WriteXpmBehindComment(const std::string& path, int width, int height);
+// An uncompressed-looking RGB TIFF of width x height in one strip, its rows
+// PackBits runs (a few MB on disk; width a multiple of 128).
+bool WriteOneStripTiff(const std::string& path, int width, int height);
+// A QuickTime movie of `tracks` motion-JPEG tracks: GStreamer's one track,
+// repeated in its header.
+bool WriteMovTracks(const std::string& path, int tracks);
+// A chained Ogg file: a Theora video of 64 x 48, then one whose header claims
+// frames of width x height (as WriteTheoraClaim).
+bool WriteChainedTheoraClaim(const std::string& path, int width, int height);
+// An Ogg file of `streams` logical streams of Opus sound, each of one packet.
+bool WriteOggStreams(const std::string& path, int streams);
 // The most resident memory the process has had (VmHWM), in bytes; 0 when
 // unknown. ResetPeakResident makes it count from now on.
 std::uint64_t PeakResidentBytes(pid_t pid);
@@ -132,5 +146,16 @@ std::uint64_t CpuMilliseconds(pid_t pid, pid_t except = 0);
 // (but `except`) used less than a tenth of a processor. False when it was
 // still busy at `limit`, or `stop` said to give up (a program that ended).
 bool GoesQuiet(pid_t pid, std::chrono::milliseconds limit, pid_t except = 0, const std::function<bool()>& stop = {});
+
+// Whether `took`, a step past a costly file (Right to the next one), was "at
+// once": within 2 s, or within three times `reference`, the same step between
+// two ordinary files in the same program just before or after. A loaded
+// machine slows both; a step that waits for the costly file's decode takes
+// tens of seconds whatever the load.
+inline bool AtOnce(std::chrono::steady_clock::duration took, std::chrono::steady_clock::duration reference)
+{
+    return took < std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(2), 3 * reference);
+}
+std::string Millis(std::chrono::steady_clock::duration d); // "1234 ms"
 
 } // namespace browse_test

@@ -5,6 +5,7 @@
 #include "BrowseTestUtil.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -118,6 +119,137 @@ bool WriteFlicClaim(const std::string& path, int width, int height)
     // One frame of no chunks.
     PutLittleEndian(file, kHeader, kFrame, 4);
     PutLittleEndian(file, kHeader + 4, 0xF1FA, 2);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    return static_cast<bool>(out);
+}
+
+} // namespace browse_test
+
+namespace browse_test {
+
+namespace {
+
+// A box's size and type at `at` in `bytes`: false when none fits there.
+bool BoxAt(const std::string& bytes, std::size_t at, std::size_t end, std::size_t& size, std::string& type)
+{
+    if (end - at < 8) {
+        return false;
+    }
+    size = static_cast<unsigned char>(bytes[at]) << 24 | static_cast<unsigned char>(bytes[at + 1]) << 16 |
+        static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]);
+    type = bytes.substr(at + 4, 4);
+    return size >= 8 && size <= end - at;
+}
+
+// The child box of `type` in the box at `parent` (its size `parentSize`): its offset, or npos.
+std::size_t ChildBox(const std::string& bytes, std::size_t parent, std::size_t parentSize, const std::string& type)
+{
+    std::size_t size = 0;
+    std::string found;
+    for (std::size_t at = parent + 8; BoxAt(bytes, at, parent + parentSize, size, found); at += size) {
+        if (found == type) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+bool WriteMovTracks(const std::string& path, int tracks)
+{
+    if (!MakeVideo(path, 64, 48, 3, 30, "jpegenc", "qtmux")) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::size_t size = 0;
+    std::string type;
+    std::size_t moov = std::string::npos;
+    std::size_t moovSize = 0;
+    for (std::size_t at = 0; BoxAt(file, at, file.size(), size, type); at += size) {
+        if (type == "moov") {
+            moov = at;
+            moovSize = size;
+        }
+    }
+    const std::size_t trak = moov == std::string::npos ? moov : ChildBox(file, moov, moovSize, "trak");
+    if (trak == std::string::npos || moov + moovSize != file.size()) {
+        return false; // the header after the data: it may grow without moving the data
+    }
+    BoxAt(file, trak, file.size(), size, type);
+    const std::string one = file.substr(trak, size);
+    const std::size_t tkhd = ChildBox(one, 0, one.size(), "tkhd");
+    if (tkhd == std::string::npos || one.size() < tkhd + 24 || one[tkhd + 8] != 0) {
+        return false;
+    }
+    std::string more;
+    for (int i = 1; i < tracks; ++i) {
+        std::string copy = one;
+        PutBigEndian(copy, tkhd + 20, static_cast<std::uint32_t>(i + 1), 4); // its track ID
+        more += copy;
+    }
+    file.insert(trak + one.size(), more);
+    PutBigEndian(file, moov, static_cast<std::uint32_t>(moovSize + more.size()), 4);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    return static_cast<bool>(out);
+}
+
+namespace {
+
+// One Ogg page holding one packet (under 255 bytes) of stream `serial`.
+std::string OggPage(std::uint32_t serial, std::uint32_t sequence, char type, std::uint32_t granule,
+                    const std::string& packet)
+{
+    std::string page("OggS\x00", 5);
+    page.push_back(type);
+    page += std::string(20, '\0'); // granule position, serial, sequence, checksum
+    PutLittleEndian(page, 6, granule, 4);
+    PutLittleEndian(page, 14, serial, 4);
+    PutLittleEndian(page, 18, sequence, 4);
+    page.push_back('\x01');
+    page.push_back(static_cast<char>(packet.size()));
+    page += packet;
+    PutLittleEndian(page, 22, OggPageCrc(page), 4);
+    return page;
+}
+
+} // namespace
+
+bool WriteChainedTheoraClaim(const std::string& path, int width, int height)
+{
+    const std::string second = path + ".second";
+    if (!MakeVideo(path, 64, 48, 10, 30, "theoraenc", "oggmux") || !WriteTheoraClaim(second, width, height, 0, 0)) {
+        return false;
+    }
+    std::ifstream in(second, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::remove(second.c_str());
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return !bytes.empty() && static_cast<bool>(out);
+}
+
+bool WriteOggStreams(const std::string& path, int streams)
+{
+    // Opus: its head (one channel, 48 kHz), its tags, then a packet of silence.
+    const std::string head("OpusHead\x01\x01\x38\x01\x80\xbb\x00\x00\x00\x00\x00", 19);
+    const std::string tags("OpusTags\x04\x00\x00\x00test\x00\x00\x00\x00", 20);
+    const std::string silence("\xf8\xff\xfe", 3);
+    std::string file;
+    for (int i = 0; i < streams; ++i) {
+        file += OggPage(static_cast<std::uint32_t>(i + 1), 0, '\x02', 0, head); // every stream begins first
+    }
+    for (int i = 0; i < streams; ++i) {
+        file += OggPage(static_cast<std::uint32_t>(i + 1), 1, '\x00', 0, tags);
+    }
+    for (int i = 0; i < streams; ++i) {
+        file += OggPage(static_cast<std::uint32_t>(i + 1), 2, '\x04', 960 + 312, silence);
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(file.data(), static_cast<std::streamsize>(file.size()));
     return static_cast<bool>(out);

@@ -259,6 +259,52 @@ TEST(FilerProgram, ThumbnailsOfLargeAnimationsStayWithinItsMemory)
     EXPECT_LT(filer.peak, 1ull << 30) << "peak resident memory of the file manager";
 }
 
+// A folder of files no bound of the window's own names (a canvas of a
+// gigabyte in 140 bytes, 100,000 and 1,000,000 frames, a strip of 8192 x
+// 8192, an XPM whose comment hides its size, 10,000 streams in Ogg and in a
+// QuickTime movie): opened, and each file selected in turn (shown in the
+// preview), the program stays alive with its usual threads and under 1 GB,
+// and the pictures beside them get their thumbnails.
+TEST(FilerProgram, AFolderOfFilesNoBoundNamesStaysWithinItsMemory)
+{
+    using namespace std::chrono_literals;
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    const std::string folder = dir.File("Downloads");
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(folder + "/b-canvas.webp", 16383, 16383, 2));
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(folder + "/c-frames.webp", 16, 16, 100000));
+    ASSERT_TRUE(browse_test::WriteWebPAnimation(folder + "/d-million.webp", 1, 1, 1000000));
+    ASSERT_TRUE(browse_test::WriteOneStripTiff(folder + "/e-strip.tiff", 8192, 8192));
+    ASSERT_TRUE(browse_test::WriteXpmBehindComment(folder + "/f-comment.xpm", 60000, 60000));
+    ASSERT_TRUE(browse_test::WriteOggStreams(folder + "/g-streams.ogg", 10000));
+    ASSERT_TRUE(browse_test::WriteMovTracks(folder + "/h-tracks.mov", 10000));
+    std::vector<std::string> small;
+    for (const char* name : {"a.png", "z.png"}) {
+        small.push_back(folder + "/" + name);
+        browse_test::SavePicture(small.back(), "png", 300, 200, false, browse_test::Solid({40, 160, 80, 255}));
+    }
+    FilerRun filer(dir, folder);
+    ASSERT_EQ(filer.Failure(), "");
+    const auto thumbnailOf = [&filer](const std::string& path) { return filer.HasThumbnail(path); };
+    EXPECT_TRUE(filer.WaitWatching([&] { return std::all_of(small.begin(), small.end(), thumbnailOf); }))
+        << "thumbnails of the pictures, the program running";
+    const std::string title = "Downloads - TavixFiler";
+    ASSERT_TRUE(filer.WaitWatching([&] { return tavix_test_ui::FindShownWindow(title) != 0; }, 60s));
+    // Each file selected in turn, a few seconds each.
+    tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(title));
+    tavix_test_ui::PressKeyNamed("Home");
+    for (int i = 0; i < 9 && filer.Running(); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        filer.WaitWatching([&] { return std::chrono::steady_clock::now() - start > 3s; }, 10s);
+        tavix_test_ui::PressKeyNamed("Down");
+    }
+    EXPECT_TRUE(filer.Running()) << "the file manager ended";
+    EXPECT_LT(filer.threads, 200) << "threads of the file manager";
+    EXPECT_GT(filer.peak, 0u);
+    EXPECT_LT(filer.peak, 1ull << 30) << "peak resident memory of the file manager";
+}
+
 // By hand, not in CI (TAVIX_MEDIA_HOLD=1): each program held 45 s on the
 // hostile files, the viewer on each, the file manager on their folder; its
 // memory read every second and printed, then Right timed in the viewer.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "BrowseTestUtil.h"
 #include "tavix_test_ui/RealInput.h"
@@ -331,17 +332,33 @@ TEST(FilerScreens, TheNextFileShowsSoonAfterHostileMediaInThePreview)
         home.Folder("Pictures");
         ASSERT_TRUE(c.write(pictures + "/" + c.name));
         home.Picture("Pictures/b.png", 320, 200, {240, 140, 40, 255});
+        home.Picture("Pictures/c.png", 320, 200, {40, 140, 240, 255});
         auto filer = OpenFiler(pictures);
         ASSERT_TRUE(filer);
         SelectNames(*filer->activeFiler, {c.name});
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->preview->GetState() == c.settled; }, 90s))
             << filer->preview->GetMessage();
         FocusList(*filer);
-        tavix_test_ui::PressKeyNamed("End");
-        const auto pressed = std::chrono::steady_clock::now();
-        ASSERT_TRUE(
-            T::Testing::WaitUntil([&] { return filer->preview->GetCurrentPath() == pictures + "/b.png"; }, 30s));
-        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "the next file";
+        const auto step = [&](const char* key,
+                              const std::string& name) -> std::optional<std::chrono::steady_clock::duration> {
+            const auto pressed = std::chrono::steady_clock::now();
+            tavix_test_ui::PressKeyNamed(key);
+            if (!T::Testing::WaitUntil([&] { return filer->preview->GetCurrentPath() == pictures + "/" + name; },
+                                       30s)) {
+                return std::nullopt;
+            }
+            return std::chrono::steady_clock::now() - pressed;
+        };
+        const auto took = step("End", "c.png");
+        // Between two files of no cost: what the machine allows now.
+        const auto selected = std::chrono::steady_clock::now();
+        SelectNames(*filer->activeFiler, {"b.png"});
+        const bool shown =
+            T::Testing::WaitUntil([&] { return filer->preview->GetCurrentPath() == pictures + "/b.png"; }, 30s);
+        const auto reference = shown ? std::optional(std::chrono::steady_clock::now() - selected) : std::nullopt;
+        ASSERT_TRUE(took && reference) << filer->preview->GetCurrentPath();
+        EXPECT_TRUE(browse_test::AtOnce(*took, *reference)) << "the next file after " << browse_test::Millis(*took)
+                                                            << "; an ordinary step " << browse_test::Millis(*reference);
         CloseFiler(filer);
     }
 }

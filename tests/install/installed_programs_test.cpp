@@ -69,11 +69,12 @@ TEST(InstalledPrograms, EveryFileIsInItsPlace)
     ASSERT_EQ(Installed::Failure(), "");
     const fs::path& prefix = Installed::Prefix();
     for (const char* file :
-         {"bin/TavixSocial", "bin/TavixFiler", "bin/TavixViewer", "share/applications/TavixSocial.desktop",
-          "share/applications/TavixFiler.desktop", "share/applications/TavixViewer.desktop",
-          "share/icons/hicolor/scalable/apps/TavixSocial.svg", "share/icons/hicolor/128x128/apps/TavixFiler.png",
-          "share/icons/hicolor/scalable/apps/TavixViewer.svg", "share/tavix/resources/media/appicon/TavixViewer.png",
-          "share/tavix/resources/media/appicon/TavixSocial.svg", "share/tavix/resources/media/icons/folder-open.svg"}) {
+         {"bin/TavixSocial", "bin/TavixFiler", "bin/TavixViewer", "bin/TavixDecode",
+          "share/applications/TavixSocial.desktop", "share/applications/TavixFiler.desktop",
+          "share/applications/TavixViewer.desktop", "share/icons/hicolor/scalable/apps/TavixSocial.svg",
+          "share/icons/hicolor/128x128/apps/TavixFiler.png", "share/icons/hicolor/scalable/apps/TavixViewer.svg",
+          "share/tavix/resources/media/appicon/TavixViewer.png", "share/tavix/resources/media/appicon/TavixSocial.svg",
+          "share/tavix/resources/media/icons/folder-open.svg"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     }
     // The programs run from the prefix alone: no resources beside them, no

@@ -52,6 +52,20 @@ void SavePng(const std::string& path, guint32 rgba)
     g_object_unref(pixbuf);
 }
 
+// Presses Right in the program and waits until its window `next` is shown,
+// by name to a screen reader and as a title on the display: the time it took.
+std::optional<std::chrono::steady_clock::duration> RightTakes(tavix_test_ui::ScreenReaderSession& program,
+                                                              const std::string& next)
+{
+    const auto pressed = std::chrono::steady_clock::now();
+    tavix_test_ui::PressKeyNamed("Right");
+    if (!program.WaitForWindow(next, std::chrono::seconds(60)) ||
+        !T::Testing::WaitUntil([&] { return tavix_test_ui::FindShownWindow(next) != 0; }, std::chrono::seconds(60))) {
+        return std::nullopt;
+    }
+    return std::chrono::steady_clock::now() - pressed;
+}
+
 // Saves the window once GTK has given every widget its size.
 void CaptureWindow(T::TavixCanvasWindowBase& window, const std::string& name)
 {
@@ -353,10 +367,15 @@ TEST(ViewerProgram, AnimationsAreBoundedAsAWholeAndXpmsByTheirHeader)
         },
         20s))
         << viewer.mediaViewer->GetMessage();
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "the next file shown";
+    const auto took = std::chrono::steady_clock::now() - pressed;
+    // The same step between two files of no cost: what the machine allows now.
+    const auto ordinary = std::chrono::steady_clock::now();
     tavix_test_ui::PressKeyNamed("Right");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == dir.File("c.png"); }));
     ASSERT_TRUE(Decoded(viewer));
+    const auto reference = std::chrono::steady_clock::now() - ordinary;
+    EXPECT_TRUE(browse_test::AtOnce(took, reference)) << "the next file shown after " << browse_test::Millis(took)
+                                                      << "; an ordinary step " << browse_test::Millis(reference);
     EXPECT_EQ(viewer.mediaViewer->GetState(), T::MediaViewerState::Image) << viewer.mediaViewer->GetMessage();
     for (const char* says : {"too large to show (60000 x 60000)", "too large to show (9000 x 9000)",
                              "its size cannot be read before decoding it"}) {
@@ -453,20 +472,21 @@ TEST(ViewerProgram, TheProgramOnAnAnimationOfGigabytesStaysSmallAndQuiet)
     TempDir dir;
     ASSERT_TRUE(browse_test::WriteWebPAnimation(dir.File("a-frames.webp"), 4000, 4000, 200));
     SavePng(dir.File("b.png"), 0x3080c0ff);
+    SavePng(dir.File("c.png"), 0xc08030ff);
     tavix_test_ui::ScreenReaderSession program(TAVIX_VIEWER_PROGRAM, {dir.File("a-frames.webp")},
                                                {"ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_EQ(program.Started("a-frames.webp - 1/2 - TavixViewer"), "");
+    ASSERT_EQ(program.Started("a-frames.webp - 1/3 - TavixViewer"), "");
     EXPECT_TRUE(browse_test::GoesQuiet(program.Pid(), 60s)) << "the viewer kept working on the animation";
     EXPECT_FALSE(tavix_test_ui::TreeHas(program.ReadTree(), "Cannot display")) << program.Output();
     EXPECT_LT(browse_test::PeakResidentBytes(program.Pid()), 1ull << 30) << "peak resident memory of the viewer";
-    tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("a-frames.webp - 1/2 - TavixViewer"));
-    const auto pressed = std::chrono::steady_clock::now();
-    tavix_test_ui::PressKeyNamed("Right");
-    EXPECT_TRUE(program.WaitForWindow("b.png - 2/2 - TavixViewer", 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "Right was slow to show the next file";
-    EXPECT_TRUE(
-        T::Testing::WaitUntil([] { return tavix_test_ui::FindShownWindow("b.png - 2/2 - TavixViewer") != 0; }, 10s));
-    EXPECT_EQ(program.CloseAndWait("b.png - 2/2 - TavixViewer"), "");
+    tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("a-frames.webp - 1/3 - TavixViewer"));
+    const auto took = RightTakes(program, "b.png - 2/3 - TavixViewer");
+    const auto reference = RightTakes(program, "c.png - 3/3 - TavixViewer");
+    ASSERT_TRUE(took && reference) << "Right did not show the next file";
+    EXPECT_TRUE(browse_test::AtOnce(*took, *reference))
+        << "Right was slow to show the next file: " << browse_test::Millis(*took) << "; an ordinary step "
+        << browse_test::Millis(*reference);
+    EXPECT_EQ(program.CloseAndWait("c.png - 3/3 - TavixViewer"), "");
 }
 
 // Videos whose streams would take the program down: 10,000 tracks (a player
@@ -517,7 +537,8 @@ TEST(ViewerProgram, VideosOfTooManyOrTooLargeStreamsAreRefusedWithinItsMemory)
         TempDir dir;
         ASSERT_TRUE(c.write(dir.File(c.name)));
         SavePng(dir.File("b.png"), 0x3080c0ff);
-        const std::string first = std::string(c.name) + " - 1/2 - TavixViewer";
+        SavePng(dir.File("c.png"), 0xc08030ff);
+        const std::string first = std::string(c.name) + " - 1/3 - TavixViewer";
         tavix_test_ui::ScreenReaderSession program(TAVIX_VIEWER_PROGRAM, {dir.File(c.name)},
                                                    {"ASAN_OPTIONS=detect_leaks=0"});
         ASSERT_EQ(program.Started(first), "");
@@ -538,18 +559,18 @@ TEST(ViewerProgram, VideosOfTooManyOrTooLargeStreamsAreRefusedWithinItsMemory)
         EXPECT_TRUE(browse_test::GoesQuiet(program.Pid(), 20s)) << "the viewer kept working on the refused video";
 
         tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(first));
-        const auto pressed = std::chrono::steady_clock::now();
-        tavix_test_ui::PressKeyNamed("Right");
-        EXPECT_TRUE(program.WaitForWindow("b.png - 2/2 - TavixViewer", 10s));
-        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "Right was slow to show the next file";
+        const auto took = RightTakes(program, "b.png - 2/3 - TavixViewer");
+        const auto reference = RightTakes(program, "c.png - 3/3 - TavixViewer");
+        ASSERT_TRUE(took && reference) << "Right did not show the next file";
+        EXPECT_TRUE(browse_test::AtOnce(*took, *reference))
+            << "Right was slow to show the next file: " << browse_test::Millis(*took) << "; an ordinary step "
+            << browse_test::Millis(*reference);
         watch();
         // A program at its usual few dozen threads, not one per track.
         EXPECT_LT(threads, 200);
         EXPECT_LT(peak, 1ull << 30) << "peak resident memory of the viewer";
         // The window's title reaches the display after its accessible name.
-        EXPECT_TRUE(T::Testing::WaitUntil(
-            [] { return tavix_test_ui::FindShownWindow("b.png - 2/2 - TavixViewer") != 0; }, 10s));
-        EXPECT_EQ(program.CloseAndWait("b.png - 2/2 - TavixViewer"), "");
+        EXPECT_EQ(program.CloseAndWait("c.png - 3/3 - TavixViewer"), "");
     }
 }
 

@@ -23,9 +23,6 @@ DecodedPicture::~DecodedPicture()
     if (surface) {
         cairo_surface_destroy(surface);
     }
-    if (animation) {
-        g_object_unref(animation);
-    }
 }
 
 int DecodedPicture::SurfaceWidth() const
@@ -88,48 +85,31 @@ AnimationFrame::~AnimationFrame()
     }
 }
 
-FramePlayer::FramePlayer(GdkPixbufAnimation* animation, DecodeBox box)
-    : animation_(GDK_PIXBUF_ANIMATION(g_object_ref(animation))), box_(box)
+FramePlayer::FramePlayer(GdkPixbuf* first, int delay, std::shared_ptr<PictureFrames> frames)
+    : first_(first), firstDelay_(delay), frames_(std::move(frames))
 { }
 
 FramePlayer::~FramePlayer()
 {
-    if (iter_) {
-        g_object_unref(iter_);
+    if (first_) {
+        g_object_unref(first_);
     }
-    g_object_unref(animation_);
 }
 
 std::shared_ptr<AnimationFrame> FramePlayer::Next()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!iter_) {
-        iter_ = gdk_pixbuf_animation_get_iter(animation_, nullptr);
-    } else {
-        gdk_pixbuf_animation_iter_advance(iter_, nullptr);
+    auto frame = std::make_shared<AnimationFrame>();
+    GdkPixbuf* pixbuf = std::exchange(first_, nullptr);
+    frame->delay = firstDelay_;
+    if (!pixbuf && frames_) {
+        pixbuf = frames_->Next(frame->delay);
     }
-    GdkPixbuf* pixbuf = iter_ ? gdk_pixbuf_animation_iter_get_pixbuf(iter_) : nullptr;
     if (!pixbuf) {
         return nullptr;
     }
-    auto frame = std::make_shared<AnimationFrame>();
-    frame->delay = gdk_pixbuf_animation_iter_get_delay_time(iter_);
-    const int width = gdk_pixbuf_get_width(pixbuf);
-    const int height = gdk_pixbuf_get_height(pixbuf);
-    const double scale = box_.Full()
-        ? 1.0
-        : std::min({1.0, static_cast<double>(box_.width) / width, static_cast<double>(box_.height) / height});
-    if (scale < 1.0) {
-        GdkPixbuf* fitted =
-            gdk_pixbuf_scale_simple(pixbuf, std::max(1, static_cast<int>(std::lround(width * scale))),
-                                    std::max(1, static_cast<int>(std::lround(height * scale))), GDK_INTERP_BILINEAR);
-        frame->surface = fitted ? SurfaceOf(fitted) : nullptr;
-        if (fitted) {
-            g_object_unref(fitted);
-        }
-    } else {
-        frame->surface = SurfaceOf(pixbuf);
-    }
+    frame->surface = SurfaceOf(pixbuf);
+    g_object_unref(pixbuf);
     return frame->surface ? frame : nullptr;
 }
 
@@ -165,60 +145,59 @@ void BoundVideoFrames(GstElement* playbin)
     g_signal_connect(playbin, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
 }
 
+std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled)
+{
+    return ProbeStreamsApart(path, cancelled);
+}
+
 std::shared_ptr<DecodedPicture> DecodePicture(const std::string& path, DecodeBox box,
                                               const std::function<bool()>& cancelled)
 {
     auto picture = std::make_shared<DecodedPicture>();
     picture->path = path;
     picture->box = box;
-    // Read through the bounded reader; the size is checked before any pixel is decoded.
-    LoadedPicture loaded = LoadPicture(path, box.Full() ? 0 : box.width, box.Full() ? 0 : box.height, cancelled);
-    // Asked for its picture, a loader may decode it once more (a WebP's frames
-    // are made anew): not for a picture no longer wanted.
+    // Decoded in the helper; the size is checked before any pixel is decoded.
+    LoadedPicture loaded =
+        LoadPicture(path, box.Full() ? 0 : box.width, box.Full() ? 0 : box.height, cancelled, 0, true);
     if (loaded.cancelled || cancelled()) {
         return nullptr;
     }
-    const int storedWidth = loaded.storedWidth;
-    const int storedHeight = loaded.storedHeight;
-    GdkPixbufAnimation* animation = loaded.Animation();
     GdkPixbuf* pixbuf = loaded.Pixbuf();
-    if (animation && !gdk_pixbuf_animation_is_static_image(animation) && loaded.complete && !loaded.firstFrameOnly) {
-        picture->animation = GDK_PIXBUF_ANIMATION(g_object_ref(animation));
-        picture->frames = std::make_shared<FramePlayer>(animation, box);
-        picture->width = gdk_pixbuf_animation_get_width(animation);
-        picture->height = gdk_pixbuf_animation_get_height(animation);
+    if (!pixbuf) {
+        picture->error = loaded.error.empty() ? "could not be read" : loaded.error;
+        return picture;
+    }
+    const int storedWidth = loaded.turned ? loaded.storedHeight : loaded.storedWidth;
+    const int storedHeight = loaded.turned ? loaded.storedWidth : loaded.storedHeight;
+    if (loaded.frames) {
+        picture->frames = std::make_shared<FramePlayer>(GDK_PIXBUF(g_object_ref(pixbuf)), loaded.frameDelay,
+                                                        std::move(loaded.frames));
+        picture->width = storedWidth;
+        picture->height = storedHeight;
         picture->alpha = true;
         picture->bytes = static_cast<std::size_t>(picture->width) * static_cast<std::size_t>(picture->height) * 4;
-    } else if (pixbuf) {
-        // A picture cut short still shows what it holds.
-        GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(pixbuf);
-        const char* orientation = gdk_pixbuf_get_option(pixbuf, "orientation");
-        const bool turned = orientation && std::atoi(orientation) >= 5;
-        picture->surface = cancelled() ? nullptr : SurfaceOf(oriented);
-        picture->alpha = gdk_pixbuf_get_has_alpha(oriented);
-        const int decodedWidth = gdk_pixbuf_get_width(oriented);
-        const int decodedHeight = gdk_pixbuf_get_height(oriented);
-        g_object_unref(oriented);
-        if (!picture->surface) {
-            if (cancelled()) {
-                return nullptr;
-            }
-            picture->error = "not enough memory for the picture";
-            return picture;
-        }
-        picture->reduced = loaded.reduced;
-        picture->width = turned ? storedHeight : storedWidth;
-        picture->height = turned ? storedWidth : storedHeight;
-        if (loaded.scalable || picture->width <= 0 || picture->height <= 0 || !loaded.reduced) {
-            picture->width = decodedWidth;
-            picture->height = decodedHeight;
-        }
-        picture->bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(picture->surface)) *
-            static_cast<std::size_t>(decodedHeight);
-        if (!loaded.complete)
-            picture->incomplete = loaded.error.empty() ? "the file could not be decoded whole" : loaded.error;
-    } else {
-        picture->error = loaded.error.empty() ? "the file could not be decoded" : loaded.error;
+        return picture;
+    }
+    // A picture cut short still shows what it holds.
+    picture->surface = SurfaceOf(pixbuf);
+    picture->alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const int decodedWidth = gdk_pixbuf_get_width(pixbuf);
+    const int decodedHeight = gdk_pixbuf_get_height(pixbuf);
+    if (!picture->surface) {
+        picture->error = "not enough memory for the picture";
+        return picture;
+    }
+    picture->reduced = loaded.reduced;
+    picture->width = storedWidth;
+    picture->height = storedHeight;
+    if (loaded.scalable || picture->width <= 0 || picture->height <= 0 || !loaded.reduced) {
+        picture->width = decodedWidth;
+        picture->height = decodedHeight;
+    }
+    picture->bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(picture->surface)) *
+        static_cast<std::size_t>(decodedHeight);
+    if (!loaded.complete) {
+        picture->incomplete = loaded.error.empty() ? "the file could not be decoded whole" : loaded.error;
     }
     return picture;
 }
@@ -254,7 +233,13 @@ PictureDecoder::~PictureDecoder()
 
 void PictureDecoder::SetWanted(std::vector<Job> jobs)
 {
-    if (queue_.Replace(jobs)) {
+    // A decode running for another file than the one shown (the one left, now
+    // a neighbour) is stopped first, its helper killed: the picture shown
+    // never waits for it. Still wanted, it is decoded again afterwards.
+    if (!jobs.empty() && queue_.Replace({jobs.front()}) && queue_.Replace(jobs)) {
+        return;
+    }
+    if (jobs.empty() && queue_.Replace(jobs)) {
         return;
     }
     // No application object, so no background task: one decode per idle turn.

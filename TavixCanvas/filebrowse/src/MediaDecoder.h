@@ -18,6 +18,7 @@
 
 #include "MediaHead.h"
 #include "TavixCanvas/BackgroundTask.h"
+#include "TavixCanvas/MediaRead.h"
 
 namespace TavixCanvas::ui_internal {
 
@@ -45,12 +46,13 @@ struct AnimationFrame {
 };
 
 // The frames of an animation, made one at a time off the UI thread: the
-// loader composites a frame (a GIF's are decoded only then), which is fitted
-// into the box and made a cairo surface there, so the UI thread only swaps
-// surfaces. Next may be called from any thread, one call at a time.
+// decoding helper composites a frame (a GIF's are decoded only then) and fits
+// it into the box; it is made a cairo surface here, so the UI thread only
+// swaps surfaces. Next may be called from any thread, one call at a time.
 class FramePlayer {
 public:
-    FramePlayer(GdkPixbufAnimation* animation, DecodeBox box); // holds its own reference
+    // Takes the first frame (`first`, a reference) and the helper's further frames.
+    FramePlayer(GdkPixbuf* first, int delay, std::shared_ptr<PictureFrames> frames);
     ~FramePlayer();
     FramePlayer(const FramePlayer&) = delete;
     FramePlayer& operator=(const FramePlayer&) = delete;
@@ -61,9 +63,9 @@ public:
 
 private:
     std::mutex mutex_;
-    GdkPixbufAnimation* animation_ = nullptr;
-    GdkPixbufAnimationIter* iter_ = nullptr;
-    DecodeBox box_;
+    GdkPixbuf* first_ = nullptr; // until shown
+    int firstDelay_ = -1;
+    std::shared_ptr<PictureFrames> frames_;
 };
 
 // One decoded file: a still picture as a cairo image surface, an animation, or
@@ -77,7 +79,6 @@ struct DecodedPicture {
     std::string path;
     DecodeBox box;
     cairo_surface_t* surface = nullptr;
-    GdkPixbufAnimation* animation = nullptr;
     std::shared_ptr<FramePlayer> frames; // an animation's, made on the decoder's thread
     bool alpha = false;
     int width = 0; // the picture as stored, turned as its orientation says
@@ -102,8 +103,14 @@ void BoundVideoFrames(GstElement* playbin);
 // play (more than 16)", "the video is too large to show (W x H)" when one
 // stream's frames, or all video streams' frames together, would take more
 // than kMostDecodedBytes, a read error), empty when a player may try. Takes a few seconds at most; runs on a
-// worker, asking `cancelled` every 100 ms.
+// worker, asking `cancelled` every 100 ms. The probe runs in the decoding
+// helper: one that cannot count the streams in time refuses the file.
 std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled);
+
+// The probe itself, as the decoding helper runs it: `verdict` hears the
+// answer once, as soon as it is known (before the probe's pipeline stops).
+std::string ProbeMediaStreams(const std::string& path, const std::function<bool()>& cancelled,
+                              const std::function<void(const std::string&)>& verdict);
 
 // Stops a playbin's video decoder whose frames turn out over kMostDecodedBytes
 // each only as it decodes (its codec's header larger than its container

@@ -110,8 +110,9 @@ void OnProbedType(GstElement* typefind, guint, GstCaps* caps, gpointer data)
 }
 
 // Waits until the streams are known, the file turned out to hold too many,
-// GStreamer gave up on it (the player then says why), or `cancelled`.
-void AwaitStreams(GstElement* pipeline, const std::function<bool()>& cancelled)
+// GStreamer gave up on it (the player then says why), or `cancelled`; false
+// when the demuxer had not said by the end.
+bool AwaitStreams(GstElement* pipeline, const std::function<bool()>& cancelled)
 {
     constexpr auto kLongest = std::chrono::seconds(10);
     const auto end = std::chrono::steady_clock::now() + kLongest;
@@ -122,45 +123,17 @@ void AwaitStreams(GstElement* pipeline, const std::function<bool()>& cancelled)
             static_cast<GstMessageType>(GST_MESSAGE_APPLICATION | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
         if (message) {
             gst_message_unref(message);
-            break;
+            gst_object_unref(bus);
+            return true;
         }
     }
     gst_object_unref(bus);
+    return false;
 }
 
-// Why the streams the demuxer announces cannot be played; empty when they
-// can, or when the probe cannot start (the player then says why).
-std::string ProbeDemuxedStreams(const std::string& path, const std::function<bool()>& cancelled)
+// Why the streams counted cannot be played; empty when they can.
+std::string StreamsRefusal(StreamCount& count)
 {
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* source = gst_element_factory_make("filesrc", nullptr);
-    GstElement* typefind = gst_element_factory_make("typefind", nullptr);
-    if (!source || !typefind) {
-        for (GstElement* e : {source, typefind}) {
-            if (e) {
-                gst_object_unref(gst_object_ref_sink(e));
-            }
-        }
-        gst_object_unref(pipeline);
-        return {};
-    }
-    StreamCount count;
-    g_object_set(source, "location", path.c_str(), nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), source, typefind, nullptr);
-    gst_element_link(source, typefind);
-    g_signal_connect(typefind, "have-type", G_CALLBACK(OnProbedType), &count);
-    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
-        AwaitStreams(pipeline, cancelled);
-    }
-    // The demuxer may still be announcing streams: it finishes before this
-    // returns, and none is added from now on.
-    {
-        std::lock_guard<std::mutex> adding(count.adding);
-        count.stopping = true;
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
-    gst_object_unref(pipeline);
     std::lock_guard<std::mutex> lock(count.mutex);
     if (count.largeWidth > 0) {
         return LargeVideoText(count.largeWidth, count.largeHeight);
@@ -172,6 +145,52 @@ std::string ProbeDemuxedStreams(const std::string& path, const std::function<boo
         return LargeVideoStreamsText(count.videoStreams, count.widest, count.highest);
     }
     return {};
+}
+
+// Why the streams the demuxer announces cannot be played; empty when they
+// can, or when the probe cannot start (the player then says why). A demuxer
+// that has not announced its streams in time refuses the file. `verdict`
+// hears the answer as soon as it is known, before the pipeline stops.
+std::string ProbeDemuxedStreams(const std::string& path, const std::function<bool()>& cancelled,
+                                const std::function<void(const std::string&)>& verdict)
+{
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* source = gst_element_factory_make("filesrc", nullptr);
+    GstElement* typefind = gst_element_factory_make("typefind", nullptr);
+    if (!source || !typefind) {
+        for (GstElement* e : {source, typefind}) {
+            if (e) {
+                gst_object_unref(gst_object_ref_sink(e));
+            }
+        }
+        gst_object_unref(pipeline);
+        verdict({});
+        return {};
+    }
+    StreamCount count;
+    g_object_set(source, "location", path.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, typefind, nullptr);
+    gst_element_link(source, typefind);
+    g_signal_connect(typefind, "have-type", G_CALLBACK(OnProbedType), &count);
+    bool counted = true;
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
+        counted = AwaitStreams(pipeline, cancelled) || (cancelled && cancelled());
+    }
+    std::string refusal = StreamsRefusal(count);
+    if (refusal.empty() && !counted) {
+        refusal = "its streams could not be counted in time";
+    }
+    verdict(refusal);
+    // The demuxer may still be announcing streams: it finishes before this
+    // returns, and none is added from now on.
+    {
+        std::lock_guard<std::mutex> adding(count.adding);
+        count.stopping = true;
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+    gst_object_unref(pipeline);
+    return refusal;
 }
 
 } // namespace
@@ -214,6 +233,31 @@ GstPadProbeReturn OnDecodedCaps(GstPad* pad, GstPadProbeInfo* info, gpointer)
     return GST_PAD_PROBE_DROP;
 }
 
+// A Theora decoder's identification header over the bound (a chained Ogg's
+// later section, past what the probe read): the header never reaches the
+// decoder, which would allocate its frames first and fail without a size.
+GstPadProbeReturn OnTheoraHeader(GstPad* pad, GstPadProbeInfo* info, gpointer)
+{
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    CodecFrames frames;
+    const bool large = TheoraIdentFrames(map.data, map.size, frames) && frames.bytes > kMostDecodedBytes;
+    gst_buffer_unmap(buffer, &map);
+    if (!large) {
+        return GST_PAD_PROBE_OK;
+    }
+    if (GstElement* decoder = gst_pad_get_parent_element(pad)) {
+        GError* error = g_error_new_literal(FrameBoundQuark(), 0, LargeVideoText(frames.width, frames.height).c_str());
+        gst_element_post_message(decoder, gst_message_new_error(GST_OBJECT(decoder), error, nullptr));
+        g_error_free(error);
+        gst_object_unref(decoder);
+    }
+    return GST_PAD_PROBE_DROP;
+}
+
 void OnDecoderSetup(GstElement*, GstElement* element, gpointer)
 {
     GstElementFactory* factory = gst_element_get_factory(element);
@@ -225,6 +269,12 @@ void OnDecoderSetup(GstElement*, GstElement* element, gpointer)
         gst_pad_add_probe(source, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnDecodedCaps, nullptr, nullptr);
         gst_object_unref(source);
     }
+    const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    GstPad* sink = name && std::strcmp(name, "theoradec") == 0 ? gst_element_get_static_pad(element, "sink") : nullptr;
+    if (sink) {
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, OnTheoraHeader, nullptr, nullptr);
+        gst_object_unref(sink);
+    }
 }
 
 } // namespace
@@ -234,29 +284,27 @@ void StopLargeDecodedFrames(GstElement* playbin)
     g_signal_connect(playbin, "element-setup", G_CALLBACK(OnDecoderSetup), nullptr);
 }
 
-std::string CheckMediaStreams(const std::string& path, const std::function<bool()>& cancelled)
+std::string ProbeMediaStreams(const std::string& path, const std::function<bool()>& cancelled,
+                              const std::function<void(const std::string&)>& verdict)
 {
-    // The bounded reader first: a file that is no regular one, or on a disk
-    // that does not answer, is refused before GStreamer reads it. A Matroska
-    // file's tracks are counted on the way, and the codec headers that alone
-    // state a video's size are read.
+    // The bounded reader first: a file that is no regular one is refused
+    // before GStreamer reads it. A Matroska file's tracks are counted on the
+    // way, and the codec headers that alone state a video's size are read.
     FileHead head;
     std::string error = ReadMediaFile(
         path, [&head](const guchar* bytes, std::size_t size) { return head.Take(bytes, size); }, cancelled);
-    if (!error.empty() || (cancelled && cancelled())) {
+    if (error.empty() && !(cancelled && cancelled()) && head.counted == TrackCount::Counted &&
+        head.tracks > kMostMediaStreams) {
+        error = "too many streams to play (more than " + std::to_string(kMostMediaStreams) + ")";
+    }
+    if (error.empty() && !(cancelled && cancelled())) {
+        error = CodecFramesRefusal(head.frames);
+    }
+    if (!error.empty() || (cancelled && cancelled()) || !gst_init_check(nullptr, nullptr, nullptr)) {
+        verdict(error); // without GStreamer the player says so
         return error;
     }
-    if (head.counted == TrackCount::Counted && head.tracks > kMostMediaStreams) {
-        return "too many streams to play (more than " + std::to_string(kMostMediaStreams) + ")";
-    }
-    error = CodecFramesRefusal(head.frames);
-    if (!error.empty()) {
-        return error;
-    }
-    if (!gst_init_check(nullptr, nullptr, nullptr)) {
-        return {}; // the player says so
-    }
-    return ProbeDemuxedStreams(path, cancelled);
+    return ProbeDemuxedStreams(path, cancelled, verdict);
 }
 
 } // namespace TavixCanvas::ui_internal

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -53,8 +54,30 @@ TAVIXCANVAS_UI_API std::string ReadMediaFile(const std::string& path,
                                              bool* wasCancelled = nullptr,
                                              std::chrono::milliseconds stall = kMediaReadStall);
 
-// A picture decoded by GdkPixbuf from ReadMediaFile's bytes, its size checked
-// before its pixels are decoded.
+namespace decode_helper {
+class Helper;
+}
+
+// The further frames of an animation, made by the decoding helper that
+// decoded its first one (which is kept for it until this is destroyed).
+class TAVIXCANVAS_UI_API PictureFrames {
+public:
+    explicit PictureFrames(std::unique_ptr<decode_helper::Helper> helper);
+    ~PictureFrames();
+    PictureFrames(const PictureFrames&) = delete;
+    PictureFrames& operator=(const PictureFrames&) = delete;
+
+    // The next frame, fitted into the box the picture was asked for (a new
+    // reference), and how long it stays in `delay` (ms, -1: for ever); null
+    // when it could not be made in time. One call at a time, any thread.
+    GdkPixbuf* Next(int& delay, const std::function<bool()>& cancelled = {});
+
+private:
+    std::unique_ptr<decode_helper::Helper> helper_;
+};
+
+// A picture decoded in the decoding helper from the file's bytes, its size
+// checked before its pixels are decoded.
 struct TAVIXCANVAS_UI_API LoadedPicture {
     LoadedPicture() = default;
     LoadedPicture(const LoadedPicture&) = delete;
@@ -63,9 +86,12 @@ struct TAVIXCANVAS_UI_API LoadedPicture {
     LoadedPicture& operator=(LoadedPicture&& other) noexcept;
     ~LoadedPicture();
 
-    GdkPixbufLoader* loader = nullptr; // its pixbuf or animation, when decoded
+    GdkPixbuf* pixbuf = nullptr; // owned: the picture, or an animation's first frame
+    std::shared_ptr<PictureFrames> frames; // an animation asked for: its further frames
+    int frameDelay = -1; // the first frame's, ms
     int storedWidth = 0; // as the file says, before any turn
     int storedHeight = 0;
+    bool turned = false; // the pixbuf is turned by the picture's orientation (width and height swap)
     bool scalable = false; // drawn at any size (vector formats)
     bool reduced = false; // decoded smaller than stored
     bool tooLarge = false; // refused: over kMostDecodedBytes and not reducible
@@ -74,8 +100,7 @@ struct TAVIXCANVAS_UI_API LoadedPicture {
     bool firstFrameOnly = false; // an animation too large as a whole: its first frame was decoded
     std::string error; // why nothing (or not all) was decoded
 
-    GdkPixbuf* Pixbuf() const; // the loader's, not a new reference; null when none
-    GdkPixbufAnimation* Animation() const; // likewise; null when none
+    GdkPixbuf* Pixbuf() const { return pixbuf; } // not a new reference; null when none
 };
 
 // The size to decode a picture of `width` x `height` in `format` at, fitted
@@ -85,14 +110,29 @@ struct TAVIXCANVAS_UI_API LoadedPicture {
 TAVIXCANVAS_UI_API std::optional<std::pair<int, int>> BoundedDecodeSize(GdkPixbufFormat* format, int width, int height,
                                                                         int boxWidth, int boxHeight);
 
-// Decodes the picture at `path` into the box as BoundedDecodeSize says; a
-// picture too large for the bound is not decoded at all (tooLarge, and the
-// error says "too large to show (W x H)"). An animation whose loader decodes
-// every frame at once is decoded only after its frames are counted, and only
-// its first frame when they would take more than kMostAnimationBytes; an XPM
-// (whose loader decodes the whole before telling the size) only after the
-// size its header claims is checked.
+// Decodes the picture at `path` into the box as BoundedDecodeSize says, in a
+// decoding helper process (TavixDecode, beside the program) limited in
+// address space and CPU time, which sends back the finished pixels; it is
+// killed when `cancelled` says so (asked every 50 ms), when it does not
+// answer within kMostDecodeTime, or dies at a limit: the error then says
+// "took too long to decode", "too large to show (W x H)" or "could not be
+// read". A picture too large for the bound is not decoded at all (tooLarge).
+// An animation whose loader decodes every frame at once is decoded only after
+// its frames are counted, and only its first frame when they would take more
+// than kMostAnimationBytes; an XPM only after its header's size is checked.
+// With `animate`, an animation's first frame comes with its `frames`.
 TAVIXCANVAS_UI_API LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight,
-                                             const std::function<bool()>& cancelled = {}, std::uint64_t most = 0);
+                                             const std::function<bool()>& cancelled = {}, std::uint64_t most = 0,
+                                             bool animate = false);
+
+// How long a decode may take before its helper is killed (the environment's
+// TAVIX_DECODE_SECONDS, 1 to 600, replaces it).
+inline constexpr std::chrono::seconds kMostDecodeTime{20};
+
+// Looks at the streams of the video at `path` in a decoding helper of its
+// own (see MediaDecoder.h, CheckMediaStreams): the refusal, empty when a
+// player may try. A helper that does not answer in time is killed and the
+// file refused ("its streams could not be counted in time").
+TAVIXCANVAS_UI_API std::string ProbeStreamsApart(const std::string& path, const std::function<bool()>& cancelled);
 
 } // namespace TavixCanvas

@@ -243,10 +243,43 @@ bool FrameScan::WebPStep()
     return true;
 }
 
-// "/* XPM */", then C: the first string holds "width height colours chars".
+namespace {
+
+// Where the first string outside comments opens in `text` from `from`;
+// npos when the text ends first (in a comment, or before any string).
+std::size_t FirstStringOutsideComments(const std::string& text, std::size_t from)
+{
+    std::size_t at = from;
+    while (at < text.size()) {
+        if (text[at] == '"') {
+            return at;
+        }
+        if (text.compare(at, 2, "/*") == 0) {
+            const std::size_t end = text.find("*/", at + 2);
+            if (end == std::string::npos) {
+                return std::string::npos;
+            }
+            at = end + 2;
+        } else if (text.compare(at, 2, "//") == 0) {
+            const std::size_t end = text.find('\n', at + 2);
+            if (end == std::string::npos) {
+                return std::string::npos;
+            }
+            at = end + 1;
+        } else {
+            ++at;
+        }
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+// "/* XPM */", then C: the first string outside comments holds "width height
+// colours chars" (a comment may hold strings of its own).
 bool FrameScan::XpmStep()
 {
-    const std::size_t open = pending_.find('"', 9);
+    const std::size_t open = FirstStringOutsideComments(pending_, 9);
     const std::size_t close = open == std::string::npos ? open : pending_.find('"', open + 1);
     if (close == std::string::npos) {
         return false;
