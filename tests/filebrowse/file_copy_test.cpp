@@ -1633,9 +1633,10 @@ TEST_F(FileCopy, ARestoredBackupOfALeftoverSurvivesTheNextPaste)
 
 // On an exFAT stick the mark is a record of ours, and a stick plugged out
 // and in again gets new device and inode numbers: a leftover there is still
-// known by the next paste into its folder and removed, while a paste
-// elsewhere meanwhile keeps its record and a user's item of such a name
-// stays; nothing of the program's is left on the stick.
+// known by the next paste into its folder, while a paste elsewhere meanwhile
+// keeps its record and a user's item of such a name stays. A copy of the
+// leftover would match the record too: it goes to the stick's trash, and the
+// user is told; nothing else of the program's is left on the stick.
 TEST_F(FileCopy, ALeftoverOnAStickIsRemovedAfterItIsPluggedInAgain)
 {
     TempDir dir;
@@ -1663,7 +1664,14 @@ TEST_F(FileCopy, ALeftoverOnAStickIsRemovedAfterItIsPluggedInAgain)
     ASSERT_TRUE(T::WaitForFileCleanup(30000));
     EXPECT_EQ(NamesIn(dst), (std::vector<std::string>{".tavix-part-1234.99.ab-mine.txt", "notes"}));
     EXPECT_EQ(ReadFile(dst + "/.tavix-part-1234.99.ab-mine.txt").value_or("<gone>"), "mine");
-    EXPECT_EQ(NamesIn(stick.Path()), std::vector<std::string>{"dst"}) << "the program's own stayed on the stick";
+    const std::string trash = ".Trash-" + std::to_string(::geteuid());
+    EXPECT_EQ(NamesIn(stick.Path()), (std::vector<std::string>{trash, "dst"})) << "the program's own stayed";
+    EXPECT_TRUE(fs::exists(stick.Path() + "/" + trash + "/files/" + left));
+    EXPECT_NE(ReadFile(stick.Path() + "/" + trash + "/info/" + left + ".trashinfo").value_or("").find("Path=dst/"),
+              std::string::npos);
+    ASSERT_EQ(result.notices.size(), 1u) << Joined(result.notices);
+    EXPECT_NE(result.notices[0].find(left), std::string::npos) << result.notices[0];
+    EXPECT_NE(result.notices[0].find("trash"), std::string::npos) << result.notices[0];
 }
 
 // A named pipe where a record of ours would be (made by anyone who can write
