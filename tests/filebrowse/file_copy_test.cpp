@@ -42,6 +42,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1402,29 +1403,42 @@ namespace {
 
 using tavix_test::ScratchMount;
 
+// Where a process that refuses as FAT does is killed: nowhere, at its first
+// rename that may replace (a paste killed between taking the final name and
+// its rename), at its first link, or as a placeholder gets its time (a paste
+// killed just after it took the final name).
+enum class DieAt { Nowhere, PlainRename, Link, PlaceholderTime };
+
 // Makes this process's file system refuse what FAT and exFAT through FUSE
-// refuse: a rename without replacing (EINVAL) and hard links (EPERM). With
-// `dieAtPlainRename` the process is killed at its first rename that may
-// replace: a paste killed between taking the final name and its rename.
-// False where the filter cannot be installed (not x86-64, no seccomp).
-bool RefuseNoReplaceRenameAndLinks(bool dieAtPlainRename)
+// refuse: a rename without replacing (EINVAL) and hard links (EPERM), and
+// kills the process where `die` says. False where the filter cannot be
+// installed (not x86-64, no seccomp).
+bool RefuseNoReplaceRenameAndLinks(DieAt die)
 {
 #if defined(__x86_64__)
-    const __u32 plain = dieAtPlainRename ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ALLOW;
+    const __u32 plain = die == DieAt::PlainRename ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ALLOW;
+    const __u32 link = die == DieAt::Link ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ERRNO | EPERM;
+    // A placeholder gets its time by name without following links; a copy's
+    // files and folders get theirs through their descriptor.
+    const __u32 times = die == DieAt::PlaceholderTime ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ALLOW;
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 7, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 6, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rename, 6, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 5, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 11, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 10, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rename, 10, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 9, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 4),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 3, 2),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 6, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_SYMLINK_NOFOLLOW, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, times),
+        BPF_STMT(BPF_RET | BPF_K, link),
         BPF_STMT(BPF_RET | BPF_K, plain),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
     };
@@ -1432,7 +1446,7 @@ bool RefuseNoReplaceRenameAndLinks(bool dieAtPlainRename)
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
         ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
 #else
-    (void)dieAtPlainRename;
+    (void)die;
     return false;
 #endif
 }
@@ -1454,7 +1468,7 @@ std::string InRefusingChild(bool refuse, const std::function<std::string()>& bod
 {
     T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
     const std::optional<std::string> found =
-        tavix_test::InChild([refuse] { return !refuse || RefuseNoReplaceRenameAndLinks(false); }, body);
+        tavix_test::InChild([refuse] { return !refuse || RefuseNoReplaceRenameAndLinks(DieAt::Nowhere); }, body);
     return found ? *found : "the process cannot refuse no-replace renames and links";
 }
 
@@ -1516,14 +1530,14 @@ TEST_F(FileCopy, OntoAFileSystemWithoutNoReplaceRenameOrLinksACopyArrivesWholeAn
 namespace {
 
 // Runs `paste` in a child process that refuses what FAT and exFAT refuse and
-// is killed at its first rename that may replace; "" when it was killed
-// there, else what happened.
-std::string KilledAtItsRename(const std::function<void()>& paste)
+// is killed where `die` says (at its first rename that may replace unless
+// told); "" when it was killed there, else what happened.
+std::string KilledAtItsRename(const std::function<void()>& paste, DieAt die = DieAt::PlainRename)
 {
     T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
     const pid_t child = ::fork();
     if (child == 0) {
-        if (!RefuseNoReplaceRenameAndLinks(true))
+        if (!RefuseNoReplaceRenameAndLinks(die))
             ::_exit(3);
         paste();
         ::_exit(0);
@@ -1538,17 +1552,26 @@ std::string KilledAtItsRename(const std::function<void()>& paste)
 
 } // namespace
 
-// A paste killed once it took the final name and before its rename leaves
-// an empty placeholder there: the next paste into that folder puts the whole
-// copy in its place; a placeholder of a move goes, and the moved item stays
-// where it was.
-TEST_F(FileCopy, APlacementKilledHalfwayIsFinishedByTheNextPaste)
+// A paste killed at each step of its placement: at its link (the name still
+// free), just after it took the final name with an empty placeholder (before
+// the placeholder got its time), and before its rename. The next paste into
+// that folder puts the whole copy in its place where the final name was
+// taken, and never leaves an empty file under it; a placeholder of a move
+// goes, and the moved item stays where it was.
+TEST_F(FileCopy, APlacementKilledAtEachStepIsFinishedByTheNextPaste)
 {
     TempDir dir;
     const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
     const PlainPlace places[] = {
         {"an exFAT image through FUSE", stick.WhyNot().empty() ? stick.Path() : "", false, stick.WhyNot()},
         {"refused in the pasting process", dir.File("plain"), true, ""}};
+    const struct {
+        const char* name;
+        DieAt die;
+        bool nameTaken; // the final name was taken before the kill
+    } steps[] = {{"at the link", DieAt::Link, false},
+                 {"as the placeholder gets its time", DieAt::PlaceholderTime, true},
+                 {"at the rename", DieAt::PlainRename, true}};
     fs::create_directories(dir.File("src"));
     dir.Write("src/report.txt", std::string(2 << 20, 'r'));
     dir.Write("src/note.txt", "note");
@@ -1558,25 +1581,127 @@ TEST_F(FileCopy, APlacementKilledHalfwayIsFinishedByTheNextPaste)
             std::cout << "skipped on " << place.name << ": " << place.whyNot << "\n";
             continue;
         }
-        const std::string dst = place.root + "/dst", mine = place.root + "/mine";
-        fs::create_directories(dst);
-        fs::create_directories(mine);
-        std::ofstream(mine + "/moved.txt") << "moved";
-        ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({dir.File("src/report.txt")}, dst, false); }), "");
-        ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({mine + "/moved.txt"}, dst, true); }), "");
-        ASSERT_EQ(HiddenParts(dst).size(), 1u) << Joined(NamesIn(dst));
-        ASSERT_EQ(ReadFile(dst + "/report.txt").value_or("<gone>"), "") << "no empty placeholder";
-        ASSERT_EQ(ReadFile(dst + "/moved.txt").value_or("<gone>"), "") << "no empty placeholder";
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            const std::string dst = place.root + "/dst", mine = place.root + "/mine";
+            fs::create_directories(dst);
+            fs::create_directories(mine);
+            std::ofstream(mine + "/moved.txt") << "moved";
+            ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({dir.File("src/report.txt")}, dst, false); },
+                                        step.die),
+                      "");
+            ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({mine + "/moved.txt"}, dst, true); }, step.die),
+                      "");
+            ASSERT_EQ(HiddenParts(dst).size(), 1u) << Joined(NamesIn(dst));
+            const std::string taken = step.nameTaken ? "" : "<gone>";
+            ASSERT_EQ(ReadFile(dst + "/report.txt").value_or("<gone>"), taken) << "no empty placeholder";
+            ASSERT_EQ(ReadFile(dst + "/moved.txt").value_or("<gone>"), taken) << "no empty placeholder";
 
-        const std::string found = InRefusingChild(place.refuse, [&]() -> std::string {
-            const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false);
-            return Joined(next.errors) + (T::WaitForFileCleanup(30000) ? "" : "the clean-up did not end");
-        });
-        EXPECT_EQ(found, "");
-        EXPECT_EQ(NamesIn(dst), (std::vector<std::string>{"note.txt", "report.txt"}));
-        EXPECT_EQ(ReadFile(dst + "/report.txt"), ReadFile(dir.File("src/report.txt")));
-        EXPECT_EQ(ReadFile(mine + "/moved.txt").value_or("<gone>"), "moved");
+            const std::string found = InRefusingChild(place.refuse, [&]() -> std::string {
+                const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false);
+                return Joined(next.errors) + (T::WaitForFileCleanup(30000) ? "" : "the clean-up did not end");
+            });
+            EXPECT_EQ(found, "");
+            if (step.nameTaken) {
+                EXPECT_EQ(NamesIn(dst), (std::vector<std::string>{"note.txt", "report.txt"}));
+                EXPECT_EQ(ReadFile(dst + "/report.txt"), ReadFile(dir.File("src/report.txt")));
+            } else {
+                EXPECT_EQ(NamesIn(dst), std::vector<std::string>{"note.txt"});
+            }
+            EXPECT_EQ(ReadFile(mine + "/moved.txt").value_or("<gone>"), "moved");
+            fs::remove_all(dst);
+            fs::remove_all(mine);
+        }
     }
+}
+
+namespace {
+
+// Pastes `source` into `target` in a child process and kills it outright a
+// random `delayUs` (microseconds) after its copy was whole, while it places
+// the copy; true when it was killed.
+bool KilledWhilePlacing(const std::string& source, const std::string& target, int delayUs)
+{
+    T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
+    int told[2];
+    if (::pipe(told) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(told[0]);
+        T::FileOperationHooks hooks;
+        hooks.progress = [&](const T::FileOperationProgress& p) {
+            if (p.itemsDone == p.itemsTotal) { // the copy is whole: its placement follows
+                const char c = 'p';
+                (void)!::write(told[1], &c, 1);
+            }
+        };
+        T::PasteFileSystemEntries({source}, target, false, hooks);
+        for (;;)
+            ::pause(); // killed here at the latest
+    }
+    ::close(told[1]);
+    char c = 0;
+    const bool placing = child > 0 && ::read(told[0], &c, 1) == 1;
+    ::close(told[0]);
+    if (placing)
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return placing;
+}
+
+} // namespace
+
+// Forty pastes onto an exFAT stick killed at random while placing their copy:
+// after the next paste into that folder each copy is either whole under its
+// name or (killed before it took the name) gone from the folder, never an
+// empty file under that name, and nothing of the program's is left there.
+TEST_F(FileCopy, FortyRandomKillsWhilePlacingOnAStickLeaveNoEmptyFileAndNoLostCopy)
+{
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    if (!stick.WhyNot().empty())
+        GTEST_SKIP() << "no exFAT image through FUSE: " << stick.WhyNot();
+    fs::create_directories(dir.File("src"));
+    const std::string doc = dir.Write("src/doc.bin", std::string(64 << 10, 'd'));
+    dir.Write("src/note.txt", "note");
+    const std::string dst = stick.Path() + "/dst";
+    std::mt19937 random(std::random_device{}());
+    // How long a placement takes here: kills land all over it.
+    fs::create_directories(dst);
+    std::chrono::steady_clock::time_point whole;
+    T::FileOperationHooks hooks;
+    hooks.progress = [&](const T::FileOperationProgress& p) {
+        if (p.itemsDone == p.itemsTotal)
+            whole = std::chrono::steady_clock::now();
+    };
+    ASSERT_TRUE(T::PasteFileSystemEntries({doc}, dst, false, hooks).errors.empty());
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - whole);
+    const int spread = static_cast<int>(std::clamp<std::int64_t>(took.count(), 200, 50000));
+    int finished = 0, free = 0, placeholders = 0;
+    for (int kill = 0; kill < 40; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        ASSERT_TRUE(KilledWhilePlacing(doc, dst, std::uniform_int_distribution<int>(0, spread)(random)));
+        placeholders += ReadFile(dst + "/doc.bin") == std::string() ? 1 : 0;
+        const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false);
+        EXPECT_EQ(Joined(next.errors), "");
+        ASSERT_TRUE(T::WaitForFileCleanup(30000));
+        const std::optional<std::string> placed = ReadFile(dst + "/doc.bin");
+        if (placed) {
+            EXPECT_EQ(placed->size(), std::size_t{64 << 10}) << "an empty or partial file under the copy's name";
+            ++finished;
+        } else {
+            ++free;
+        }
+        EXPECT_EQ(Joined(HiddenParts(dst)), "");
+    }
+    std::cout << placeholders << " kills left an empty placeholder; after the next paste " << finished
+              << " copies were in place, " << free << " names free\n";
 }
 
 // A user backs up a hidden item a killed copy left (cp -a keeps the mark's

@@ -167,6 +167,8 @@ void FinishPlacement(int dirFd, const Placing& p, const std::string& stateFolder
         PlaceLeftCopy(dirFd, p, stateFolder);
     else if (IsPlaceholder(dirFd, p.to, p, fromThere))
         RemovePlaceholder(dirFd, p.to);
+    if (p.copy && !fromThere)
+        ::unlink((RecordsFolder(stateFolder) + "/" + p.from).c_str()); // the copy's mark, now in place
 }
 
 // Opens the folder of placement records, made if need be; -1 with the reason.
@@ -283,6 +285,9 @@ int PlaceByPlaceholder(int fromDirFd, const std::string& from, int dirFd, const 
         if (::renameat(fromDirFd, from.c_str(), dirFd, to.c_str()) != 0) {
             err = errno;
             ::unlinkat(dirFd, to.c_str(), isFolder ? AT_REMOVEDIR : 0);
+        } else if (copy) {
+            // The copy's mark goes while the record still tells of it.
+            ::unlink((RecordsFolder(stateFolder) + "/" + from).c_str());
         }
     }
     ::unlinkat(placingFd, record.c_str(), 0);
