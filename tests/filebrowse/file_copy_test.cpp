@@ -1704,10 +1704,194 @@ TEST_F(FileCopy, FortyRandomKillsWhilePlacingOnAStickLeaveNoEmptyFileAndNoLostCo
               << " copies were in place, " << free << " names free\n";
 }
 
+namespace {
+
+std::string Repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+} // namespace
+
+// Long names in other alphabets, which fit ext4 (255 bytes) and exFAT (255
+// UTF-16 units), paste onto each file system as cp -a pastes them: a file and
+// a folder, each on its own, under its own name.
+TEST_F(FileCopy, LongNamesInOtherAlphabetsPasteAsCpAPastesThem)
+{
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    const ScratchMount tmpfs(ScratchMount::Kind::Tmpfs, dir.File("tmpfs"));
+    std::optional<ScratchMount> ext4;
+    std::string ext4Root = dir.File("ext4");
+    if (!IsOnExt4(dir.Path())) {
+        ext4.emplace(ScratchMount::Kind::Ext4Image, ext4Root);
+        if (!ext4->WhyNot().empty())
+            ext4Root.clear();
+    }
+    const struct {
+        const char* name;
+        std::string root;
+    } places[] = {{"exFAT through FUSE", stick.WhyNot().empty() ? stick.Path() : ""},
+                  {"tmpfs", tmpfs.WhyNot().empty() ? tmpfs.Path() : ""},
+                  {"ext4", ext4Root}};
+    const std::string names[] = {Repeated("\xC3\xA9", 120), Repeated("\xF0\x9F\x98\x80", 60),
+                                 Repeated("\xE4\xB8\xAD", 80)};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        if (place.root.empty()) {
+            std::cout << "skipped on " << place.name << ": cannot be mounted here\n";
+            continue;
+        }
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            const std::string src = dir.File("src"), dst = place.root + "/dst", cpa = place.root + "/cp-a";
+            fs::create_directories(src + "/file");
+            fs::create_directories(src + "/folder/" + name);
+            dir.Write("src/file/" + name, "a file of a long name");
+            dir.Write("src/folder/" + name + "/inside.txt", "inside");
+            for (const char* kind : {"file", "folder"}) {
+                SCOPED_TRACE(kind);
+                fs::create_directories(dst);
+                fs::create_directories(cpa);
+                const std::string source = src + "/" + kind + "/" + name;
+                ASSERT_EQ(RunTool({"cp", "-a"}, {source}, cpa), 0) << "cp -a cannot paste it either";
+                const T::PasteResult result = T::PasteFileSystemEntries({source}, dst, false);
+                EXPECT_EQ(Joined(result.errors), "");
+                EXPECT_EQ(Joined(result.created), Joined({dst + "/" + name}));
+                EXPECT_EQ(NamesIn(dst), NamesIn(cpa));
+                const std::string inside = std::string(kind) == "file" ? "" : "/inside.txt";
+                EXPECT_EQ(ReadFile(dst + "/" + name + inside), ReadFile(source + inside));
+                ASSERT_TRUE(T::WaitForFileCleanup(30000));
+                fs::remove_all(dst);
+                fs::remove_all(cpa);
+            }
+            fs::remove_all(src);
+        }
+    }
+}
+
+namespace {
+
+// How many files of the folder (not below it) hold `content`.
+int FilesHolding(const std::string& folder, const std::optional<std::string>& content)
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        count += content && ReadFile(entry.path().string()) == content ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+// Where the folder of placement records cannot hold one (a file, a named
+// pipe or a link to elsewhere in its place), a paste onto a file system that
+// needs one says so and places nothing, instead of going on without it.
+TEST_F(FileCopy, APlacementThatCannotBeRecordedIsRefusedAndTold)
+{
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    const PlainPlace places[] = {
+        {"an exFAT image through FUSE", stick.WhyNot().empty() ? stick.Path() : "", false, stick.WhyNot()},
+        {"refused in the pasting process", dir.File("plain"), true, ""}};
+    const std::string placing = StateFolder() + "/placing", elsewhere = dir.File("elsewhere");
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+    } records[] = {
+        {"a file", [&] { return static_cast<bool>(std::ofstream(placing) << "not a folder"); }},
+        {"a named pipe", [&] { return ::mkfifo(placing.c_str(), 0600) == 0; }},
+        {"a link elsewhere", [&] { return ::symlink(elsewhere.c_str(), placing.c_str()) == 0; }},
+    };
+    fs::create_directories(dir.File("src"));
+    fs::create_directories(elsewhere);
+    fs::create_directories(StateFolder());
+    dir.Write("src/report.txt", "report");
+    for (const PlainPlace& place : places) {
+        SCOPED_TRACE(place.name);
+        if (place.root.empty()) {
+            std::cout << "skipped on " << place.name << ": " << place.whyNot << "\n";
+            continue;
+        }
+        const std::string dst = place.root + "/dst";
+        for (const auto& record : records) {
+            SCOPED_TRACE(record.name);
+            fs::create_directories(dst);
+            ASSERT_TRUE(record.make());
+            const std::string found = InRefusingChild(place.refuse, [&]() -> std::string {
+                const T::PasteResult result = T::PasteFileSystemEntries({dir.File("src/report.txt")}, dst, false);
+                return Joined(result.errors) + (T::WaitForFileCleanup(30000) ? "" : "the clean-up did not end");
+            });
+            EXPECT_NE(found.find("cannot keep a record of the placement in \"" + placing + "\""), std::string::npos)
+                << found;
+            EXPECT_EQ(Joined(NamesIn(dst)), "");
+            EXPECT_EQ(Joined(NamesIn(elsewhere)), "");
+            fs::remove(placing);
+            fs::remove_all(dst);
+        }
+    }
+}
+
+// On a file system that ignores case (exFAT) a rename that changes only the
+// case of a name goes through, as mv does it, for a file and a folder; a name
+// another entry holds is still refused.
+TEST_F(FileCopy, ACaseOnlyRenameOnAStickGoesThrough)
+{
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    if (!stick.WhyNot().empty())
+        GTEST_SKIP() << "no exFAT image through FUSE: " << stick.WhyNot();
+    const std::string root = stick.Path();
+    std::ofstream(root + "/r1.txt") << "one";
+    std::ofstream(root + "/r2.txt") << "two";
+    fs::create_directories(root + "/album");
+    const struct {
+        const char* from;
+        const char* to;
+        const char* error; // "" when it goes through
+    } cases[] = {{"r1.txt", "R1.txt", ""},
+                 {"album", "Album", ""},
+                 {"r2.txt", "r1.TXT", "an item named \"r1.TXT\" already exists"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        std::string error;
+        EXPECT_EQ(T::RenameFileSystemEntry(root + "/" + c.from, c.to, nullptr, &error), *c.error == '\0');
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(NamesIn(root), (std::vector<std::string>{"Album", "R1.txt", "r2.txt"}));
+    EXPECT_EQ(ReadFile(root + "/R1.txt").value_or("<gone>"), "one");
+    EXPECT_EQ(ReadFile(root + "/r2.txt").value_or("<gone>"), "two");
+}
+
+// A move refused because the owner cannot be kept on exFAT names what kept
+// each item, with its object: "cannot keep its owner", not "cannot keep the
+// owner of:" followed by nothing.
+TEST_F(FileCopy, ARefusedMoveTellsWhatOfTheItemCouldNotBeKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root keeps owners";
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    if (!stick.WhyNot().empty())
+        GTEST_SKIP() << "no exFAT image through FUSE: " << stick.WhyNot();
+    const std::string file = dir.Write("theirs.txt", "theirs");
+    ASSERT_EQ(::chown(file.c_str(), 1234, 5678), 0);
+    const T::PasteResult result = T::PasteFileSystemEntries({file}, stick.Path(), true);
+    ASSERT_EQ(result.errors.size(), 1u) << Joined(result.errors);
+    EXPECT_NE(result.errors[0].find("cannot keep its owner: "), std::string::npos) << result.errors[0];
+    EXPECT_EQ(result.errors[0].find(" of: "), std::string::npos) << result.errors[0];
+    EXPECT_EQ(ReadFile(file).value_or("<gone>"), "theirs");
+}
+
 // A user backs up a hidden item a killed copy left (cp -a keeps the mark's
 // attribute) and restores it after a paste removed the item: on ext4 the
 // restored file gets the freed inode number again. It is the user's now and
-// survives the next paste, every time.
+// survives the next paste, every time. On exFAT, where the user removed the
+// leftover by hand, nothing tells the restored copy from it: it goes to the
+// stick's trash, never away, and the user is told.
 TEST_F(FileCopy, ARestoredBackupOfALeftoverSurvivesTheNextPaste)
 {
     TempDir dir;
@@ -1719,10 +1903,14 @@ TEST_F(FileCopy, ARestoredBackupOfALeftoverSurvivesTheNextPaste)
             ext4Root.clear();
     }
     const ScratchMount tmpfs(ScratchMount::Kind::Tmpfs, dir.File("tmpfs"));
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
     const struct {
         const char* name;
         std::string root;
-    } places[] = {{"ext4", ext4Root}, {"tmpfs", tmpfs.WhyNot().empty() ? tmpfs.Path() : ""}};
+        bool byHand; // the leftover removed by hand, its copy trashed
+    } places[] = {{"ext4", ext4Root, false},
+                  {"tmpfs", tmpfs.WhyNot().empty() ? tmpfs.Path() : "", false},
+                  {"exFAT through FUSE", stick.WhyNot().empty() ? stick.Path() : "", true}};
     fs::create_directories(dir.File("src"));
     dir.Write("src/big.bin", std::string(3 << 20, 'b'));
     dir.Write("src/note.txt", "note");
@@ -1733,24 +1921,35 @@ TEST_F(FileCopy, ARestoredBackupOfALeftoverSurvivesTheNextPaste)
             continue;
         }
         const std::string dst = place.root + "/dst", backup = place.root + "/backup";
-        fs::create_directories(dst);
-        fs::create_directories(backup);
+        const std::string trash = place.root + "/.Trash-" + std::to_string(::geteuid()) + "/files";
         int survived = 0;
         for (int round = 0; round < 3; ++round) {
+            fs::create_directories(dst);
+            fs::create_directories(backup);
             const std::string left = LeftoverOfAKilledCopy(dir.File("src/big.bin"), dst, 1 << 20);
             ASSERT_FALSE(left.empty()) << "the killed copy left nothing";
             ASSERT_EQ(RunTool({"cp", "-a"}, {dst + "/" + left}, backup), 0);
-            EXPECT_TRUE(T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false).errors.empty());
-            ASSERT_TRUE(T::WaitForFileCleanup(30000));
+            if (place.byHand) {
+                fs::remove(dst + "/" + left);
+            } else {
+                EXPECT_TRUE(T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false).errors.empty());
+                ASSERT_TRUE(T::WaitForFileCleanup(30000));
+            }
             ASSERT_FALSE(fs::exists(dst + "/" + left)) << "the leftover was not removed";
             ASSERT_EQ(RunTool({"cp", "-a"}, {backup + "/" + left}, dst), 0); // restored
-            EXPECT_TRUE(T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false).errors.empty());
+            const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false);
+            EXPECT_TRUE(next.errors.empty());
             ASSERT_TRUE(T::WaitForFileCleanup(30000));
-            survived += ReadFile(dst + "/" + left) == ReadFile(backup + "/" + left) ? 1 : 0;
+            const std::optional<std::string> kept = ReadFile(backup + "/" + left);
+            if (place.byHand) {
+                EXPECT_EQ(next.notices.size(), 1u) << "the user was not told";
+                survived += FilesHolding(trash, kept) == 1 ? 1 : 0;
+            } else {
+                survived += ReadFile(dst + "/" + left) == kept ? 1 : 0;
+            }
             fs::remove_all(dst);
             fs::remove_all(backup);
-            fs::create_directories(dst);
-            fs::create_directories(backup);
+            fs::remove_all(place.root + "/.Trash-" + std::to_string(::geteuid()));
         }
         EXPECT_EQ(survived, 3);
     }
@@ -1762,7 +1961,7 @@ TEST_F(FileCopy, ARestoredBackupOfALeftoverSurvivesTheNextPaste)
 // keeps its record and a user's item of such a name stays. A copy of the
 // leftover would match the record too: it goes to the stick's trash, and the
 // user is told; nothing else of the program's is left on the stick.
-TEST_F(FileCopy, ALeftoverOnAStickIsRemovedAfterItIsPluggedInAgain)
+TEST_F(FileCopy, ALeftoverOnAStickGoesToItsTrashAfterItIsPluggedInAgain)
 {
     TempDir dir;
     ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
