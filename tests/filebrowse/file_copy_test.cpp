@@ -3,6 +3,7 @@
 // pasted into themselves through a bind mount, cancel, a killed copy and its
 // leftovers, and names taken while the copy runs.
 #include "TavixCanvas/FileOperations.h"
+#include "tavix_test/FileSystemRefusals.h"
 #include "tavix_test/ScratchMount.h"
 #include "tavix_test/TempDir.h"
 
@@ -52,7 +53,9 @@ extern char** environ;
 
 namespace T = TavixCanvas;
 namespace fs = std::filesystem;
+using tavix_test::DieAt;
 using tavix_test::ReadFile;
+using tavix_test::RefuseNoReplaceRenameAndLinks;
 using tavix_test::TempDir;
 
 namespace {
@@ -1402,54 +1405,6 @@ TEST_F(FileCopy, StaleTemporaryFilesAreRemovedUnlessLockedOrRecent)
 namespace {
 
 using tavix_test::ScratchMount;
-
-// Where a process that refuses as FAT does is killed: nowhere, at its first
-// rename that may replace (a paste killed between taking the final name and
-// its rename), at its first link, or as a placeholder gets its time (a paste
-// killed just after it took the final name).
-enum class DieAt { Nowhere, PlainRename, Link, PlaceholderTime };
-
-// Makes this process's file system refuse what FAT and exFAT through FUSE
-// refuse: a rename without replacing (EINVAL) and hard links (EPERM), and
-// kills the process where `die` says. False where the filter cannot be
-// installed (not x86-64, no seccomp).
-bool RefuseNoReplaceRenameAndLinks(DieAt die)
-{
-#if defined(__x86_64__)
-    const __u32 plain = die == DieAt::PlainRename ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ALLOW;
-    const __u32 link = die == DieAt::Link ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ERRNO | EPERM;
-    // A placeholder gets its time by name without following links; a copy's
-    // files and folders get theirs through their descriptor.
-    const __u32 times = die == DieAt::PlaceholderTime ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ALLOW;
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 11, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 10, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rename, 10, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 9, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat, 3, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 4),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 6, 5),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_SYMLINK_NOFOLLOW, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, times),
-        BPF_STMT(BPF_RET | BPF_K, link),
-        BPF_STMT(BPF_RET | BPF_K, plain),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-    };
-    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-        ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
-#else
-    (void)die;
-    return false;
-#endif
-}
 
 // Where a paste meets a file system that can neither rename without
 // replacing nor link: an exFAT image through FUSE, or the temporary folder
