@@ -2030,43 +2030,67 @@ TEST_F(FileCopy, AnOwnerNotKeptIsToldOfTheItemNotItsHiddenCopy)
     EXPECT_EQ(ReadFile(stick.Path() + "/theirs/photo.jpg").value_or("<gone>"), "photo");
 }
 
-// A cancel on a file system other than the program's own folder's: the
-// partial copy leaves the target before the paste returns, within 200 ms of
-// the cancel (the median of five), and nothing of the program's stays on that
-// file system once its removal ended.
+// A cancel on a file system other than the program's own folder's, into a
+// folder of it or into its top folder (a stick's own folder, whose parent is
+// on another file system): the partial copy leaves the target before the
+// paste returns, within 200 ms of the cancel (the median of five); at the top
+// only a hidden folder of ours stays there while it is removed. Nothing of
+// the program's stays on that file system once its removal ended.
 TEST_F(FileCopy, ACancelOnAnotherFileSystemLeavesTheTargetWithin200Ms)
 {
     TempDir dir;
     const ScratchMount other(ScratchMount::Kind::Tmpfs, dir.File("other"));
-    if (!other.WhyNot().empty())
-        GTEST_SKIP() << "no second file system: " << other.WhyNot();
-    const std::string source = dir.File("many");
-    for (int i = 0; i < 4000; ++i) {
-        if (i % 500 == 0)
-            fs::create_directories(source + "/part-" + std::to_string(i / 500));
-        std::ofstream(source + "/part-" + std::to_string(i / 500) + "/file-" + std::to_string(i)) << i;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    const struct {
+        const char* name;
+        std::string root;
+        std::string target;
+        int files;
+    } places[] = {
+        {"a folder of a tmpfs", other.WhyNot().empty() ? other.Path() : "", other.Path() + "/dst", 4000},
+        {"the top folder of a tmpfs", other.WhyNot().empty() ? other.Path() : "", other.Path(), 4000},
+        {"the top folder of an exFAT stick", stick.WhyNot().empty() ? stick.Path() : "", stick.Path(), 1000},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        if (place.root.empty()) {
+            std::cout << "skipped on " << place.name << ": cannot be mounted here\n";
+            continue;
+        }
+        const std::string source = dir.File("many");
+        fs::remove_all(source);
+        for (int i = 0; i < place.files; ++i) {
+            if (i % 500 == 0)
+                fs::create_directories(source + "/part-" + std::to_string(i / 500));
+            std::ofstream(source + "/part-" + std::to_string(i / 500) + "/file-" + std::to_string(i)) << i;
+        }
+        fs::create_directories(place.target);
+        const std::vector<std::string> before = NamesIn(place.root);
+        std::vector<double> clean;
+        for (int run = 0; run < 5; ++run) {
+            using Clock = std::chrono::steady_clock;
+            std::optional<Clock::time_point> cancelled;
+            T::FileOperationHooks hooks;
+            std::int64_t done = 0;
+            hooks.progress = [&](const T::FileOperationProgress& p) { done = p.itemsDone; };
+            hooks.cancelled = [&] {
+                if (done >= place.files * 3 / 4 && !cancelled)
+                    cancelled = Clock::now();
+                return cancelled.has_value();
+            };
+            const T::PasteResult result = T::PasteFileSystemEntries({source}, place.target, false, hooks);
+            ASSERT_TRUE(result.cancelled && cancelled);
+            for (const std::string& name : NamesIn(place.target)) {
+                const bool removal = name.rfind(kTempPrefix, 0) == 0 && name.size() > 9 &&
+                    name.compare(name.size() - 9, 9, "-removing") == 0;
+                EXPECT_TRUE(removal || std::find(before.begin(), before.end(), name) != before.end())
+                    << "left in the target when the paste returned: " << name;
+            }
+            clean.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *cancelled).count());
+            ASSERT_TRUE(T::WaitForFileCleanup(60000));
+            EXPECT_EQ(NamesIn(place.root), before) << "the program's own stayed";
+        }
+        std::sort(clean.begin(), clean.end());
+        EXPECT_LE(clean[2], 200.0) << "median of five from the cancel to a clean target, in ms";
     }
-    const std::string target = other.Path() + "/dst";
-    fs::create_directories(target);
-    std::vector<double> clean;
-    for (int run = 0; run < 5; ++run) {
-        using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> cancelled;
-        T::FileOperationHooks hooks;
-        std::int64_t done = 0;
-        hooks.progress = [&](const T::FileOperationProgress& p) { done = p.itemsDone; };
-        hooks.cancelled = [&] {
-            if (done >= 3000 && !cancelled)
-                cancelled = Clock::now();
-            return cancelled.has_value();
-        };
-        const T::PasteResult result = T::PasteFileSystemEntries({source}, target, false, hooks);
-        ASSERT_TRUE(result.cancelled && cancelled);
-        EXPECT_EQ(Joined(NamesIn(target)), "") << "left in the target when the paste returned";
-        clean.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *cancelled).count());
-        ASSERT_TRUE(T::WaitForFileCleanup(60000));
-        EXPECT_EQ(NamesIn(other.Path()), std::vector<std::string>{"dst"}) << "the program's own stayed";
-    }
-    std::sort(clean.begin(), clean.end());
-    EXPECT_LE(clean[2], 200.0) << "median of five from the cancel to a clean target, in ms";
 }

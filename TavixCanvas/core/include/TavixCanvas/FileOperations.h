@@ -116,8 +116,8 @@ struct FileOperationHooks {
 // Cancel stops at once: the item being copied leaves the target before the
 // call returns where it can (renamed into $XDG_STATE_HOME/tavix/removing on
 // the same file system, else into a hidden folder of ours beside the target
-// folder) and is removed in the background (WaitForFileCleanup); those done
-// stay.
+// folder, or in it where it is the top of its file system) and is removed in
+// the background (WaitForFileCleanup); those done stay.
 //
 // A move across file systems is such a copy, and it either completes or
 // leaves the source whole and nothing at the target: an item any part of

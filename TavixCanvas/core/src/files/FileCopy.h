@@ -161,8 +161,8 @@ void UnmarkPart(PartMark& mark, int fd);
 // The item leaves the folder at once where it can: it is renamed into a
 // folder of our own on the same file system and removed there.
 // On another file system it goes into a hidden folder of ours made beside
-// `folder` (the path of `dirFd`), removed with it; where there is none, it is
-// removed where it is.
+// `folder` (the path of `dirFd`), or in it at the top of a file system,
+// removed with it; where there is none, it is removed where it is.
 void RemoveInBackground(int dirFd, const std::string& folder, const std::string& name, int lockFd, const PartMark& mark,
                         const std::string& stateFolder);
 // Removes (in the background) the hidden items in the folder (`dirFd`, at

@@ -391,27 +391,36 @@ int OpenHoldingFolder(const std::string& stateFolder)
 
 // On another file system than the holding folder: the item leaves the user's
 // folder into a hidden folder of ours, marked as ours, made beside that folder
-// on the same file system, and goes with it in the background. False when
-// there is no such place (the folder is the top of its file system, or its
-// parent cannot be written).
+// on the same file system, or in it where the folder is the top of its file
+// system (a stick's own folder: nowhere else is on it), and goes with it in
+// the background. False when there is no such place (it cannot be written).
 bool MoveIntoRemovalFolder(int dirFd, const std::string& folder, const std::string& name, int lockFd,
                            const PartMark& mark, const std::string& stateFolder)
 {
-    const int parentFd = ::openat(dirFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int parentFd = ::openat(dirFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string parentPath = ParentFolderOfPath(folder);
     struct stat here {
     }, above{};
-    if (parentFd < 0)
+    if (::fstat(dirFd, &here) != 0) {
+        if (parentFd >= 0)
+            ::close(parentFd);
         return false;
+    }
+    if (parentFd < 0 || ::fstat(parentFd, &above) != 0 || here.st_dev != above.st_dev || here.st_ino == above.st_ino) {
+        if (parentFd >= 0)
+            ::close(parentFd);
+        parentFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+        parentPath = folder;
+    }
     const std::string removal = files_internal::PartName("removing");
-    if (::fstat(dirFd, &here) != 0 || ::fstat(parentFd, &above) != 0 || here.st_dev != above.st_dev ||
-        ::mkdirat(parentFd, removal.c_str(), 0700) != 0) {
-        ::close(parentFd);
+    if (parentFd < 0 || ::mkdirat(parentFd, removal.c_str(), 0700) != 0) {
+        if (parentFd >= 0)
+            ::close(parentFd);
         return false;
     }
     const int removalFd = ::openat(parentFd, removal.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (removalFd >= 0)
         ::flock(removalFd, LOCK_EX | LOCK_NB); // new: no one else can hold it
-    const std::string parentPath = ParentFolderOfPath(folder);
     PartMark removalMark = files_internal::MarkPart(parentFd, parentPath.empty() ? std::string(".") : parentPath,
                                                     removal, removalFd, stateFolder);
     // A fresh folder of ours: nothing in it to replace.
