@@ -1954,7 +1954,8 @@ TEST_F(FileCopy, ALeftoverOnAStickGoesToItsTrashAfterItIsPluggedInAgain)
 }
 
 // A named pipe where a record of ours would be (made by anyone who can write
-// the state folder) is passed over: the paste neither waits on it nor fails.
+// the state folder) is passed over and named: the paste neither waits on it
+// nor fails.
 TEST_F(FileCopy, ANamedPipeAmongTheRecordsDoesNotStopAPaste)
 {
     TempDir dir;
@@ -1972,6 +1973,7 @@ TEST_F(FileCopy, ANamedPipeAmongTheRecordsDoesNotStopAPaste)
     std::mutex mutex;
     std::condition_variable pasteEnded;
     std::optional<T::PasteResult> result;
+    testing::internal::CaptureStderr();
     std::thread paste([&] {
         T::PasteResult pasted = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dir.File("dst"), false);
         std::lock_guard<std::mutex> lock(mutex);
@@ -1993,6 +1995,10 @@ TEST_F(FileCopy, ANamedPipeAmongTheRecordsDoesNotStopAPaste)
         ended = pasteEnded.wait_for(lock, std::chrono::seconds(1), [&] { return result.has_value(); });
     }
     paste.join();
+    // Each is named, with what it was taken for.
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(pipes[0] + "\": a record of partial items must be a regular file"), std::string::npos) << said;
+    EXPECT_NE(said.find(pipes[1] + "\": a record of placements must be a regular file"), std::string::npos) << said;
     EXPECT_TRUE(done) << "the paste waited on a named pipe";
     EXPECT_EQ(Joined(result->errors), "");
     ASSERT_TRUE(T::WaitForFileCleanup(30000));
