@@ -112,7 +112,9 @@ struct FileOperationHooks {
 // that the rename replaces; one a killed paste left is finished by the next). Such a hidden item left by a copy that was killed
 // is removed when a later paste goes into that folder, unless the process that
 // made it still runs or another holds its flock; an item without the mark
-// stays, whatever its name. A copy that fails in part keeps what was copied.
+// stays, whatever its name. Where the mark is a record naming no birth of the
+// item (FAT, exFAT), a user's copy of the item would match it too: such an
+// item goes to the trash of its file system instead, told in notices. A copy that fails in part keeps what was copied.
 // Cancel stops at once: the item being copied leaves the target before the
 // call returns where it can (renamed into $XDG_STATE_HOME/tavix/removing on
 // the same file system, else into a hidden folder of ours beside the target
