@@ -422,6 +422,19 @@ std::string LeftoverOfAKilledCopy(const std::string& source, const std::string& 
     return {};
 }
 
+// Makes a file or folder immutable, or changeable again; false where it
+// cannot be (needs root and a file system that can).
+bool SetImmutable(const std::string& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); // a pipe: no wait
+    int flags = 0;
+    const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
 // A fresh folder on /dev/shm, a file system apart from the temporary
 // folders, removed with what it holds however the case ends; Path() is ""
 // where there is no such second file system.
@@ -1320,17 +1333,7 @@ TEST_F(FileCopy, AMoveRemovesAllOfItsSourceItCanAndNamesWhatStayed)
     // Immutable files, made removable again however the case ends.
     struct Immutable {
         std::string path;
-        bool Set(bool on) const
-        {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            int flags = 0;
-            const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
-                 ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-            if (fd >= 0)
-                ::close(fd);
-            return done;
-        }
+        bool Set(bool on) const { return SetImmutable(path, on); }
         ~Immutable() { Set(false); }
     };
     const Immutable stuck[] = {{keep + "/sub/stuck.txt"}, {keep + "/stuck too"}};
@@ -1743,7 +1746,7 @@ int FilesHolding(const std::string& folder, const std::optional<std::string>& co
 } // namespace
 
 // Where the folder of placement records cannot hold one (a file, a named
-// pipe or a link to elsewhere in its place), a paste onto a file system that
+// pipe or a link to elsewhere in its place, or it is immutable), a paste onto a file system that
 // needs one says so and places nothing, instead of going on without it.
 TEST_F(FileCopy, APlacementThatCannotBeRecordedIsRefusedAndTold)
 {
@@ -1760,6 +1763,7 @@ TEST_F(FileCopy, APlacementThatCannotBeRecordedIsRefusedAndTold)
         {"a file", [&] { return static_cast<bool>(std::ofstream(placing) << "not a folder"); }},
         {"a named pipe", [&] { return ::mkfifo(placing.c_str(), 0600) == 0; }},
         {"a link elsewhere", [&] { return ::symlink(elsewhere.c_str(), placing.c_str()) == 0; }},
+        {"an immutable folder", [&] { return fs::create_directories(placing) && SetImmutable(placing, true); }},
     };
     fs::create_directories(dir.File("src"));
     fs::create_directories(elsewhere);
@@ -1775,7 +1779,11 @@ TEST_F(FileCopy, APlacementThatCannotBeRecordedIsRefusedAndTold)
         for (const auto& record : records) {
             SCOPED_TRACE(record.name);
             fs::create_directories(dst);
-            ASSERT_TRUE(record.make());
+            if (!record.make()) {
+                std::cout << "skipped " << record.name << ": cannot be made here\n";
+                fs::remove(placing);
+                continue;
+            }
             const std::string found = InRefusingChild(place.refuse, [&]() -> std::string {
                 const T::PasteResult result = T::PasteFileSystemEntries({dir.File("src/report.txt")}, dst, false);
                 return Joined(result.errors) + (T::WaitForFileCleanup(30000) ? "" : "the clean-up did not end");
@@ -1784,6 +1792,7 @@ TEST_F(FileCopy, APlacementThatCannotBeRecordedIsRefusedAndTold)
                 << found;
             EXPECT_EQ(Joined(NamesIn(dst)), "");
             EXPECT_EQ(Joined(NamesIn(elsewhere)), "");
+            SetImmutable(placing, false);
             fs::remove(placing);
             fs::remove_all(dst);
         }
