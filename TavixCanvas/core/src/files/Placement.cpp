@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ namespace {
 // the user's), the clock just before the placeholder was made, and the folder
 // the hidden item is in.
 constexpr const char kPlacingHead[] = "tavix-placing 2";
+constexpr const char kOlderPlacingHead[] = "tavix-placing 1";
 constexpr std::size_t kPlacingLines = 8;
 // How long after its record a placeholder is made, at most, in seconds: one
 // a kill left before it got its time is known by this (FAT keeps times in
@@ -72,18 +74,23 @@ std::string PlacingText(const Placing& p)
 }
 
 // False for a record cut short (its writer was killed before the placeholder
-// was made) or of another kind.
+// was made) or of another kind. One of an older program lacks the last two
+// lines: its placeholder is known by its time alone, its item was in the
+// folder itself.
 bool ParsePlacing(const std::vector<std::string>& lines, Placing& p)
 {
-    if (lines.size() < kPlacingLines || lines[0] != kPlacingHead || (lines[5] != "copy" && lines[5] != "move"))
+    const bool older = lines.size() >= 6 && lines[0] == kOlderPlacingHead;
+    if ((!older && (lines.size() < kPlacingLines || lines[0] != kPlacingHead)) ||
+        (lines[5] != "copy" && lines[5] != "move"))
         return false;
     p.folder = lines[1];
     p.from = lines[2];
     p.to = lines[3];
     p.token = static_cast<time_t>(std::strtoll(lines[4].c_str(), nullptr, 10));
     p.copy = lines[5] == "copy";
-    p.made = static_cast<time_t>(std::strtoll(lines[6].c_str(), nullptr, 10));
-    p.fromFolder = lines[7];
+    p.made = older ? std::numeric_limits<time_t>::min() / 2
+                   : static_cast<time_t>(std::strtoll(lines[6].c_str(), nullptr, 10));
+    p.fromFolder = older ? p.folder : lines[7];
     return !p.from.empty() && !p.to.empty() && !p.fromFolder.empty();
 }
 
@@ -240,7 +247,7 @@ void FinishPlacements(int dirFd, const std::string& stateFolder)
             if (!IsFolderOf(p.folder, dirFd))
                 return; // another folder's (perhaps on a stick plugged out)
             FinishPlacement(dirFd, p, stateFolder);
-        } else if (lines.size() >= 2 && lines[0] == kPlacingHead && !IsFolderOf(lines[1], dirFd)) {
+        } else if (lines.size() >= 2 && !IsFolderOf(lines[1], dirFd)) {
             return;
         }
         // Done, or cut short before anything was placed.
