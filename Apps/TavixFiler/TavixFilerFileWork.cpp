@@ -233,8 +233,15 @@ void FilerReportPane::Show(const std::vector<FilerFileWork::Report>& reports)
     title_->SetText(reports.size() == 1 ? reports[0].title + ": " + count
                                         : count + " in " + std::to_string(reports.size()) + " operations");
     items_->SetText(text, false);
-    // Up to eight lines show at once; more scroll.
-    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    // Up to eight lines show at once; more scroll. A long line (two paths)
+    // wraps: counted as the lines it takes at about 140 characters each.
+    constexpr std::size_t kLineChars = 140;
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines += std::max<std::size_t>(1, (end - start + kLineChars - 1) / kLineChars);
+        start = end + 1;
+    }
     items_->SetHeight(CSSLayout::Dimension::Px(static_cast<float>(std::min<std::size_t>(lines, 8) * 17 + 8)));
 }
 

@@ -360,9 +360,10 @@ void RemoveAbandonedIn(int dirFd, const std::string& folder, const std::string& 
             const std::string trashed = files_internal::TrashLeftover(dirFd, folder, name, stateFolder);
             if (!trashed.empty()) {
                 ::unlink(mark.record.c_str());
-                notices.push_back("\"" + name + "\" in \"" + folder +
-                                  "\", left by a paste that was stopped, was moved to the trash (\"" + trashed +
-                                  "\"): this drive cannot tell it from a copy of it");
+                notices.push_back(
+                    "\"" + name + "\" in \"" + folder +
+                    "\", left by a paste that was stopped, was moved to the trash of that drive: it cannot "
+                    "be told from a copy of it there");
             }
             return;
         }
