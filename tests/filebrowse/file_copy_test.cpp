@@ -1674,13 +1674,14 @@ std::string Repeated(const std::string& text, int times)
 
 } // namespace
 
-// Long names in other alphabets, which fit ext4 (255 bytes) and exFAT (255
-// UTF-16 units), paste onto each file system as cp -a pastes them: a file and
-// a folder, each on its own, under its own name.
+// Long names in other alphabets, which fit ext4 (255 bytes), exFAT and NTFS
+// (255 UTF-16 units), paste onto each file system as cp -a pastes them: a file
+// and a folder, each on its own, under its own name.
 TEST_F(FileCopy, LongNamesInOtherAlphabetsPasteAsCpAPastesThem)
 {
     TempDir dir;
     const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    const ScratchMount ntfs(ScratchMount::Kind::NtfsFuse, dir.File("ntfs"));
     const ScratchMount tmpfs(ScratchMount::Kind::Tmpfs, dir.File("tmpfs"));
     std::optional<ScratchMount> ext4;
     std::string ext4Root = dir.File("ext4");
@@ -1693,6 +1694,7 @@ TEST_F(FileCopy, LongNamesInOtherAlphabetsPasteAsCpAPastesThem)
         const char* name;
         std::string root;
     } places[] = {{"exFAT through FUSE", stick.WhyNot().empty() ? stick.Path() : ""},
+                  {"NTFS through ntfs-3g", ntfs.WhyNot().empty() ? ntfs.Path() : ""},
                   {"tmpfs", tmpfs.WhyNot().empty() ? tmpfs.Path() : ""},
                   {"ext4", ext4Root}};
     const std::string names[] = {Repeated("\xC3\xA9", 120), Repeated("\xF0\x9F\x98\x80", 60),
