@@ -1575,48 +1575,61 @@ TEST_F(FileCopy, APlacementKilledAtEachStepIsFinishedByTheNextPaste)
 
 namespace {
 
-// Pastes `source` into `target` in a child process and kills it outright a
-// random `delayUs` (microseconds) after its copy was whole, while it places
-// the copy; true when it was killed.
-bool KilledWhilePlacing(const std::string& source, const std::string& target, int delayUs)
+// How many files of the folder (not below it) hold `content`.
+int FilesHolding(const std::string& folder, const std::optional<std::string>& content)
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        count += content && ReadFile(entry.path().string()) == content ? 1 : 0;
+    return count;
+}
+
+// Pastes `source` into `target` in a child process and kills it outright
+// `delayUs` microseconds after its copy was whole, while it places the copy:
+// whether the kill came before the paste ended, after it, or not at all.
+enum class KillLanded { Nowhere, WhilePlacing, AfterThePaste };
+
+KillLanded KillWhilePlacing(const std::string& source, const std::string& target, int delayUs)
 {
     T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
     int told[2];
     if (::pipe(told) != 0)
-        return false;
+        return KillLanded::Nowhere;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(told[0]);
         T::FileOperationHooks hooks;
         hooks.progress = [&](const T::FileOperationProgress& p) {
-            if (p.itemsDone == p.itemsTotal) { // the copy is whole: its placement follows
-                const char c = 'p';
-                (void)!::write(told[1], &c, 1);
-            }
+            if (p.itemsDone == p.itemsTotal) // the copy is whole: its placement follows
+                (void)!::write(told[1], "p", 1);
         };
         T::PasteFileSystemEntries({source}, target, false, hooks);
+        (void)!::write(told[1], "e", 1); // ended
         for (;;)
-            ::pause(); // killed here at the latest
+            ::pause();
     }
     ::close(told[1]);
     char c = 0;
     const bool placing = child > 0 && ::read(told[0], &c, 1) == 1;
-    ::close(told[0]);
     if (placing)
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     if (child > 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
-    return placing;
+    const bool ended = placing && ::read(told[0], &c, 1) == 1; // the child is gone: no wait
+    ::close(told[0]);
+    return !placing ? KillLanded::Nowhere : ended ? KillLanded::AfterThePaste : KillLanded::WhilePlacing;
 }
 
 } // namespace
 
-// Forty pastes onto an exFAT stick killed at random while placing their copy:
-// after the next paste into that folder each copy is either whole under its
-// name or (killed before it took the name) gone from the folder, never an
-// empty file under that name, and nothing of the program's is left there.
+// Forty pastes onto an exFAT stick killed at random while placing their copy
+// (kills that came after a paste ended do not count): after the next paste
+// into that folder each copy is either whole under its name or, killed before
+// it took the name, not there (a copy in the stick's trash), never an empty
+// file under that name, and nothing of the program's is left in the folder.
 TEST_F(FileCopy, FortyRandomKillsWhilePlacingOnAStickLeaveNoEmptyFileAndNoLostCopy)
 {
     TempDir dir;
@@ -1628,23 +1641,21 @@ TEST_F(FileCopy, FortyRandomKillsWhilePlacingOnAStickLeaveNoEmptyFileAndNoLostCo
     dir.Write("src/note.txt", "note");
     const std::string dst = stick.Path() + "/dst";
     std::mt19937 random(std::random_device{}());
-    // How long a placement takes here: kills land all over it.
-    fs::create_directories(dst);
-    std::chrono::steady_clock::time_point whole;
-    T::FileOperationHooks hooks;
-    hooks.progress = [&](const T::FileOperationProgress& p) {
-        if (p.itemsDone == p.itemsTotal)
-            whole = std::chrono::steady_clock::now();
-    };
-    ASSERT_TRUE(T::PasteFileSystemEntries({doc}, dst, false, hooks).errors.empty());
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - whole);
-    const int spread = static_cast<int>(std::clamp<std::int64_t>(took.count(), 200, 50000));
-    int finished = 0, free = 0, placeholders = 0;
-    for (int kill = 0; kill < 40; ++kill) {
-        SCOPED_TRACE("kill " + std::to_string(kill));
+    // Kills land all over a placement: the spread shrinks while they come late.
+    int spread = 20000;
+    int during = 0, late = 0, finished = 0, free = 0, placeholders = 0;
+    for (int attempt = 0; during < 40 && attempt < 400; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
         fs::remove_all(dst);
         fs::create_directories(dst);
-        ASSERT_TRUE(KilledWhilePlacing(doc, dst, std::uniform_int_distribution<int>(0, spread)(random)));
+        const KillLanded landed = KillWhilePlacing(doc, dst, std::uniform_int_distribution<int>(0, spread)(random));
+        ASSERT_NE(landed, KillLanded::Nowhere) << "the paste ended before its copy was whole";
+        if (landed == KillLanded::AfterThePaste) {
+            ++late;
+            spread = std::max(spread * 3 / 4, 100);
+            continue;
+        }
+        ++during;
         placeholders += ReadFile(dst + "/doc.bin") == std::string() ? 1 : 0;
         const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false);
         EXPECT_EQ(Joined(next.errors), "");
@@ -1654,12 +1665,20 @@ TEST_F(FileCopy, FortyRandomKillsWhilePlacingOnAStickLeaveNoEmptyFileAndNoLostCo
             EXPECT_EQ(placed->size(), std::size_t{64 << 10}) << "an empty or partial file under the copy's name";
             ++finished;
         } else {
+            // Its whole copy could not be told from a user's: in the trash,
+            // and the user told.
+            const std::string trash = stick.Path() + "/.Trash-" + std::to_string(::geteuid());
+            EXPECT_EQ(FilesHolding(trash + "/files", std::string(64 << 10, 'd')), 1);
+            EXPECT_EQ(next.notices.size(), 1u);
+            fs::remove_all(trash);
             ++free;
         }
         EXPECT_EQ(Joined(HiddenParts(dst)), "");
     }
-    std::cout << placeholders << " kills left an empty placeholder; after the next paste " << finished
-              << " copies were in place, " << free << " names free\n";
+    EXPECT_EQ(during, 40) << "too few kills came while a copy was placed (" << late << " came after)";
+    std::cout << during << " kills while placing (" << late << " after a paste ended, not counted): " << placeholders
+              << " left an empty placeholder; after the next paste " << finished << " copies were in place, " << free
+              << " names free\n";
 }
 
 namespace {
@@ -1732,20 +1751,6 @@ TEST_F(FileCopy, LongNamesInOtherAlphabetsPasteAsCpAPastesThem)
         }
     }
 }
-
-namespace {
-
-// How many files of the folder (not below it) hold `content`.
-int FilesHolding(const std::string& folder, const std::optional<std::string>& content)
-{
-    int count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        count += content && ReadFile(entry.path().string()) == content ? 1 : 0;
-    return count;
-}
-
-} // namespace
 
 // Where the folder of placement records cannot hold one (a file, a named
 // pipe or a link to elsewhere in its place, or it is immutable), a paste onto a file system that
