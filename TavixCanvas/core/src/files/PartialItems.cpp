@@ -449,7 +449,9 @@ void RemoveInBackground(int dirFd, const std::string& folder, const std::string&
     // may take long, goes on in the holding folder, or on another file
     // system in a hidden folder of ours beside the target folder.
     const int holdingFd = OpenHoldingFolder(stateFolder);
-    if (holdingFd >= 0 && ::renameat2(dirFd, name.c_str(), holdingFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    if (holdingFd >= 0 &&
+        files_internal::PlaceWithoutReplacing(dirFd, name, holdingFd, HoldingFolder(stateFolder), name, false,
+                                              stateFolder, nullptr) == 0) {
         ::close(dirFd);
         Cleaner::Get().Add({holdingFd, name, {lockFd}, {mark.record}});
         return;
@@ -476,6 +478,7 @@ void RemoveAbandonedParts(int dirFd, const std::string& folder, const std::strin
         const std::string holding = HoldingFolder(stateFolder);
         const int holdingFd = ::open(holding.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (holdingFd >= 0) {
+            FinishPlacements(holdingFd, stateFolder);
             RemoveAbandonedIn(holdingFd, holding, stateFolder, true, notices);
             ::close(holdingFd);
         }
