@@ -178,13 +178,14 @@ NameLimit NameLimitOf(int dirFd)
     struct statfs fs { };
     if (dirFd < 0 || ::fstatfs(dirFd, &fs) != 0)
         return limit;
+    // ext2/3/4, tmpfs, ramfs, btrfs, XFS, F2FS: names in bytes.
     constexpr unsigned long kCountBytes[] = {0xEF53, 0x01021994, 0x858458F6, 0x9123683E, 0x58465342, 0xF2F52010};
     const auto type = static_cast<unsigned long>(fs.f_type);
     limit.utf16 = std::find(std::begin(kCountBytes), std::end(kCountBytes), type) == std::end(kCountBytes);
     const auto most = static_cast<std::size_t>(fs.f_namelen > 0 ? fs.f_namelen : kLongestName);
     limit.bytes = std::min(limit.bytes, most);
     // Where names are UTF-16, f_namelen tells bytes of the widest charset: the
-    // limit in code units is the format's own.
+    // limit in code units is the format's own (FUSE and eCryptfs tell their own).
     if (!limit.utf16 || type == 0x65735546 || type == 0xF15F)
         limit.units = std::min(limit.units, most);
     return limit;

@@ -1,7 +1,8 @@
-// Hidden items of copies under way: their names and marks, their removal in
-// the background after a cancel, and the clean-up of those a killed process
-// left. Only items that carry this program's mark are ever removed: a name
-// alone proves nothing, anyone may choose it.
+// Hidden items of copies under way: their removal in the background after a
+// cancel, and the clean-up of those a killed process left (their names and
+// marks: PartMarks.cpp). Only items that carry this program's mark are ever
+// removed: a name alone proves nothing, anyone may choose it. Where the mark
+// would match a copy of the item too, it goes to the trash instead.
 #include "files/PartRecords.h"
 
 #include <dirent.h>
