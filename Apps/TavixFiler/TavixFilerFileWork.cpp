@@ -66,8 +66,8 @@ std::vector<TaskSet::Entry> FilerFileWork::Running() const
 
 void FilerFileWork::Ended(const FilerOperationOutcome& outcome)
 {
-    if (!outcome.failures.empty())
-        reports_.push_back(Report{nextReport_++, outcome.title, outcome.failures});
+    if (!outcome.failures.empty() || !outcome.notices.empty())
+        reports_.push_back(Report{nextReport_++, outcome.title, outcome.failures, outcome.notices});
     Changed(&outcome);
 }
 
@@ -206,7 +206,7 @@ void FilerReportPane::Show(const std::vector<FilerFileWork::Report>& reports)
     box_->SetVisible(!reports.empty());
     if (reports.empty())
         return;
-    std::size_t failed = 0;
+    std::size_t failed = 0, notes = 0;
     std::string text;
     // One report's title is the heading; several each head their own items.
     const bool titled = reports.size() > 1;
@@ -219,18 +219,29 @@ void FilerReportPane::Show(const std::vector<FilerFileWork::Report>& reports)
     };
     for (const FilerFileWork::Report& report : reports) {
         failed += report.failures.size();
+        notes += report.notices.size();
         if (titled)
             line("", report.title, ":");
         for (const std::string& failure : report.failures)
             line(titled ? "    " : "", failure, "");
+        for (const std::string& notice : report.notices)
+            line(titled ? "    " : "", notice, "");
     }
-    title_->SetText(
-        reports.size() == 1
-            ? reports[0].title + ": " + std::to_string(failed) + (failed == 1 ? " item failed" : " items failed")
-            : std::to_string(failed) + " items failed in " + std::to_string(reports.size()) + " operations");
+    const std::string count = failed > 0 ? std::to_string(failed) + (failed == 1 ? " item failed" : " items failed")
+        : notes == 1                     ? std::string("1 note")
+                                         : std::to_string(notes) + " notes";
+    title_->SetText(reports.size() == 1 ? reports[0].title + ": " + count
+                                        : count + " in " + std::to_string(reports.size()) + " operations");
     items_->SetText(text, false);
-    // Up to eight lines show at once; more scroll.
-    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    // Up to eight lines show at once; more scroll. A long line (two paths)
+    // wraps: counted as the lines it takes at about 140 characters each.
+    constexpr std::size_t kLineChars = 140;
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines += std::max<std::size_t>(1, (end - start + kLineChars - 1) / kLineChars);
+        start = end + 1;
+    }
     items_->SetHeight(CSSLayout::Dimension::Px(static_cast<float>(std::min<std::size_t>(lines, 8) * 17 + 8)));
 }
 

@@ -51,6 +51,7 @@ public:
         std::uint64_t id = 0;
         std::string title;
         std::vector<std::string> failures;
+        std::vector<std::string> notices; // told after the failures, counted apart
     };
     // An operation ended: its failures are kept as a report (when there are
     // any) and the listeners are told, with the outcome.

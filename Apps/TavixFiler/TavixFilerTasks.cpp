@@ -67,6 +67,8 @@ void TavixFilerWindow::FileWorkEnded(const FilerOperationOutcome& outcome)
     std::string problems;
     for (const std::string& failure : outcome.failures)
         problems.append(problems.empty() ? "" : "; ").append(failure);
+    for (const std::string& notice : outcome.notices)
+        problems.append(problems.empty() ? "" : "; ").append(notice);
     // The problems show now and again once each list is read, so that the
     // lists' new counts do not write over them at once; the report pane keeps
     // every one until it is dismissed.

@@ -3,6 +3,7 @@
 // pasted into themselves through a bind mount, cancel, a killed copy and its
 // leftovers, and names taken while the copy runs.
 #include "TavixCanvas/FileOperations.h"
+#include "tavix_test/FileSystemRefusals.h"
 #include "tavix_test/ScratchMount.h"
 #include "tavix_test/TempDir.h"
 
@@ -42,6 +43,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,7 +53,9 @@ extern char** environ;
 
 namespace T = TavixCanvas;
 namespace fs = std::filesystem;
+using tavix_test::DieAt;
 using tavix_test::ReadFile;
+using tavix_test::RefuseNoReplaceRenameAndLinks;
 using tavix_test::TempDir;
 
 namespace {
@@ -416,6 +420,19 @@ std::string LeftoverOfAKilledCopy(const std::string& source, const std::string& 
             return name;
     }
     return {};
+}
+
+// Makes a file or folder immutable, or changeable again; false where it
+// cannot be (needs root and a file system that can).
+bool SetImmutable(const std::string& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); // a pipe: no wait
+    int flags = 0;
+    const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return done;
 }
 
 // A fresh folder on /dev/shm, a file system apart from the temporary
@@ -1316,17 +1333,7 @@ TEST_F(FileCopy, AMoveRemovesAllOfItsSourceItCanAndNamesWhatStayed)
     // Immutable files, made removable again however the case ends.
     struct Immutable {
         std::string path;
-        bool Set(bool on) const
-        {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            int flags = 0;
-            const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
-                 ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-            if (fd >= 0)
-                ::close(fd);
-            return done;
-        }
+        bool Set(bool on) const { return SetImmutable(path, on); }
         ~Immutable() { Set(false); }
     };
     const Immutable stuck[] = {{keep + "/sub/stuck.txt"}, {keep + "/stuck too"}};
@@ -1402,41 +1409,6 @@ namespace {
 
 using tavix_test::ScratchMount;
 
-// Makes this process's file system refuse what FAT and exFAT through FUSE
-// refuse: a rename without replacing (EINVAL) and hard links (EPERM). With
-// `dieAtPlainRename` the process is killed at its first rename that may
-// replace: a paste killed between taking the final name and its rename.
-// False where the filter cannot be installed (not x86-64, no seccomp).
-bool RefuseNoReplaceRenameAndLinks(bool dieAtPlainRename)
-{
-#if defined(__x86_64__)
-    const __u32 plain = dieAtPlainRename ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ALLOW;
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 7, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 6, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rename, 6, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 5, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 2),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 3, 2),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, plain),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-    };
-    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-        ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
-#else
-    (void)dieAtPlainRename;
-    return false;
-#endif
-}
-
 // Where a paste meets a file system that can neither rename without
 // replacing nor link: an exFAT image through FUSE, or the temporary folder
 // with both refused in the process that pastes. `root` is "" (with `whyNot`)
@@ -1454,7 +1426,7 @@ std::string InRefusingChild(bool refuse, const std::function<std::string()>& bod
 {
     T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
     const std::optional<std::string> found =
-        tavix_test::InChild([refuse] { return !refuse || RefuseNoReplaceRenameAndLinks(false); }, body);
+        tavix_test::InChild([refuse] { return !refuse || RefuseNoReplaceRenameAndLinks(DieAt::Nowhere); }, body);
     return found ? *found : "the process cannot refuse no-replace renames and links";
 }
 
@@ -1516,14 +1488,14 @@ TEST_F(FileCopy, OntoAFileSystemWithoutNoReplaceRenameOrLinksACopyArrivesWholeAn
 namespace {
 
 // Runs `paste` in a child process that refuses what FAT and exFAT refuse and
-// is killed at its first rename that may replace; "" when it was killed
-// there, else what happened.
-std::string KilledAtItsRename(const std::function<void()>& paste)
+// is killed where `die` says (at its first rename that may replace unless
+// told); "" when it was killed there, else what happened.
+std::string KilledAtItsRename(const std::function<void()>& paste, DieAt die = DieAt::PlainRename)
 {
     T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
     const pid_t child = ::fork();
     if (child == 0) {
-        if (!RefuseNoReplaceRenameAndLinks(true))
+        if (!RefuseNoReplaceRenameAndLinks(die))
             ::_exit(3);
         paste();
         ::_exit(0);
@@ -1538,17 +1510,26 @@ std::string KilledAtItsRename(const std::function<void()>& paste)
 
 } // namespace
 
-// A paste killed once it took the final name and before its rename leaves
-// an empty placeholder there: the next paste into that folder puts the whole
-// copy in its place; a placeholder of a move goes, and the moved item stays
-// where it was.
-TEST_F(FileCopy, APlacementKilledHalfwayIsFinishedByTheNextPaste)
+// A paste killed at each step of its placement: at its link (the name still
+// free), just after it took the final name with an empty placeholder (before
+// the placeholder got its time), and before its rename. The next paste into
+// that folder puts the whole copy in its place where the final name was
+// taken, and never leaves an empty file under it; a placeholder of a move
+// goes, and the moved item stays where it was.
+TEST_F(FileCopy, APlacementKilledAtEachStepIsFinishedByTheNextPaste)
 {
     TempDir dir;
     const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
     const PlainPlace places[] = {
         {"an exFAT image through FUSE", stick.WhyNot().empty() ? stick.Path() : "", false, stick.WhyNot()},
         {"refused in the pasting process", dir.File("plain"), true, ""}};
+    const struct {
+        const char* name;
+        DieAt die;
+        bool nameTaken; // the final name was taken before the kill
+    } steps[] = {{"at the link", DieAt::Link, false},
+                 {"as the placeholder gets its time", DieAt::PlaceholderTime, true},
+                 {"at the rename", DieAt::PlainRename, true}};
     fs::create_directories(dir.File("src"));
     dir.Write("src/report.txt", std::string(2 << 20, 'r'));
     dir.Write("src/note.txt", "note");
@@ -1558,31 +1539,330 @@ TEST_F(FileCopy, APlacementKilledHalfwayIsFinishedByTheNextPaste)
             std::cout << "skipped on " << place.name << ": " << place.whyNot << "\n";
             continue;
         }
-        const std::string dst = place.root + "/dst", mine = place.root + "/mine";
-        fs::create_directories(dst);
-        fs::create_directories(mine);
-        std::ofstream(mine + "/moved.txt") << "moved";
-        ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({dir.File("src/report.txt")}, dst, false); }), "");
-        ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({mine + "/moved.txt"}, dst, true); }), "");
-        ASSERT_EQ(HiddenParts(dst).size(), 1u) << Joined(NamesIn(dst));
-        ASSERT_EQ(ReadFile(dst + "/report.txt").value_or("<gone>"), "") << "no empty placeholder";
-        ASSERT_EQ(ReadFile(dst + "/moved.txt").value_or("<gone>"), "") << "no empty placeholder";
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            const std::string dst = place.root + "/dst", mine = place.root + "/mine";
+            fs::create_directories(dst);
+            fs::create_directories(mine);
+            std::ofstream(mine + "/moved.txt") << "moved";
+            ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({dir.File("src/report.txt")}, dst, false); },
+                                        step.die),
+                      "");
+            ASSERT_EQ(KilledAtItsRename([&] { T::PasteFileSystemEntries({mine + "/moved.txt"}, dst, true); }, step.die),
+                      "");
+            ASSERT_EQ(HiddenParts(dst).size(), 1u) << Joined(NamesIn(dst));
+            const std::string taken = step.nameTaken ? "" : "<gone>";
+            ASSERT_EQ(ReadFile(dst + "/report.txt").value_or("<gone>"), taken) << "no empty placeholder";
+            ASSERT_EQ(ReadFile(dst + "/moved.txt").value_or("<gone>"), taken) << "no empty placeholder";
 
-        const std::string found = InRefusingChild(place.refuse, [&]() -> std::string {
-            const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false);
-            return Joined(next.errors) + (T::WaitForFileCleanup(30000) ? "" : "the clean-up did not end");
-        });
-        EXPECT_EQ(found, "");
-        EXPECT_EQ(NamesIn(dst), (std::vector<std::string>{"note.txt", "report.txt"}));
-        EXPECT_EQ(ReadFile(dst + "/report.txt"), ReadFile(dir.File("src/report.txt")));
-        EXPECT_EQ(ReadFile(mine + "/moved.txt").value_or("<gone>"), "moved");
+            const std::string found = InRefusingChild(place.refuse, [&]() -> std::string {
+                const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false);
+                return Joined(next.errors) + (T::WaitForFileCleanup(30000) ? "" : "the clean-up did not end");
+            });
+            EXPECT_EQ(found, "");
+            if (step.nameTaken) {
+                EXPECT_EQ(NamesIn(dst), (std::vector<std::string>{"note.txt", "report.txt"}));
+                EXPECT_EQ(ReadFile(dst + "/report.txt"), ReadFile(dir.File("src/report.txt")));
+            } else {
+                EXPECT_EQ(NamesIn(dst), std::vector<std::string>{"note.txt"});
+            }
+            EXPECT_EQ(ReadFile(mine + "/moved.txt").value_or("<gone>"), "moved");
+            fs::remove_all(dst);
+            fs::remove_all(mine);
+        }
     }
+}
+
+namespace {
+
+// How many files of the folder (not below it) hold `content`.
+int FilesHolding(const std::string& folder, const std::optional<std::string>& content)
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        count += content && ReadFile(entry.path().string()) == content ? 1 : 0;
+    return count;
+}
+
+// Pastes `source` into `target` in a child process and kills it outright
+// `delayUs` microseconds after its copy was whole, while it places the copy:
+// whether the kill came before the paste ended, after it, or not at all.
+enum class KillLanded { Nowhere, WhilePlacing, AfterThePaste };
+
+KillLanded KillWhilePlacing(const std::string& source, const std::string& target, int delayUs)
+{
+    T::WaitForFileCleanup(30000); // no remover thread halfway through its work in the child
+    int told[2];
+    if (::pipe(told) != 0)
+        return KillLanded::Nowhere;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(told[0]);
+        T::FileOperationHooks hooks;
+        hooks.progress = [&](const T::FileOperationProgress& p) {
+            if (p.itemsDone == p.itemsTotal) // the copy is whole: its placement follows
+                (void)!::write(told[1], "p", 1);
+        };
+        T::PasteFileSystemEntries({source}, target, false, hooks);
+        (void)!::write(told[1], "e", 1); // ended
+        for (;;)
+            ::pause();
+    }
+    ::close(told[1]);
+    char c = 0;
+    const bool placing = child > 0 && ::read(told[0], &c, 1) == 1;
+    if (placing)
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    const bool ended = placing && ::read(told[0], &c, 1) == 1; // the child is gone: no wait
+    ::close(told[0]);
+    return !placing ? KillLanded::Nowhere : ended ? KillLanded::AfterThePaste : KillLanded::WhilePlacing;
+}
+
+} // namespace
+
+// Forty pastes onto an exFAT stick killed at random while placing their copy
+// (kills that came after a paste ended do not count): after the next paste
+// into that folder each copy is either whole under its name or, killed before
+// it took the name, not there (a copy in the stick's trash), never an empty
+// file under that name, and nothing of the program's is left in the folder.
+TEST_F(FileCopy, FortyRandomKillsWhilePlacingOnAStickLeaveNoEmptyFileAndNoLostCopy)
+{
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    if (!stick.WhyNot().empty())
+        GTEST_SKIP() << "no exFAT image through FUSE: " << stick.WhyNot();
+    fs::create_directories(dir.File("src"));
+    const std::string doc = dir.Write("src/doc.bin", std::string(64 << 10, 'd'));
+    dir.Write("src/note.txt", "note");
+    const std::string dst = stick.Path() + "/dst";
+    std::mt19937 random(std::random_device{}());
+    // Kills land all over a placement: the spread shrinks while they come late.
+    int spread = 20000;
+    int during = 0, late = 0, finished = 0, free = 0, placeholders = 0;
+    for (int attempt = 0; during < 40 && attempt < 400; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        const KillLanded landed = KillWhilePlacing(doc, dst, std::uniform_int_distribution<int>(0, spread)(random));
+        ASSERT_NE(landed, KillLanded::Nowhere) << "the paste ended before its copy was whole";
+        if (landed == KillLanded::AfterThePaste) {
+            ++late;
+            spread = std::max(spread * 3 / 4, 100);
+            continue;
+        }
+        ++during;
+        placeholders += ReadFile(dst + "/doc.bin") == std::string() ? 1 : 0;
+        const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false);
+        EXPECT_EQ(Joined(next.errors), "");
+        ASSERT_TRUE(T::WaitForFileCleanup(30000));
+        const std::optional<std::string> placed = ReadFile(dst + "/doc.bin");
+        if (placed) {
+            EXPECT_EQ(placed->size(), std::size_t{64 << 10}) << "an empty or partial file under the copy's name";
+            ++finished;
+        } else {
+            // Its whole copy could not be told from a user's: in the trash,
+            // and the user told.
+            const std::string trash = stick.Path() + "/.Trash-" + std::to_string(::geteuid());
+            EXPECT_EQ(FilesHolding(trash + "/files", std::string(64 << 10, 'd')), 1);
+            EXPECT_EQ(next.notices.size(), 1u);
+            fs::remove_all(trash);
+            ++free;
+        }
+        EXPECT_EQ(Joined(HiddenParts(dst)), "");
+    }
+    EXPECT_EQ(during, 40) << "too few kills came while a copy was placed (" << late << " came after)";
+    std::cout << during << " kills while placing (" << late << " after a paste ended, not counted): " << placeholders
+              << " left an empty placeholder; after the next paste " << finished << " copies were in place, " << free
+              << " names free\n";
+}
+
+namespace {
+
+std::string Repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+} // namespace
+
+// Long names in other alphabets, which fit ext4 (255 bytes), exFAT and NTFS
+// (255 UTF-16 units), paste onto each file system as cp -a pastes them: a file
+// and a folder, each on its own, under its own name.
+TEST_F(FileCopy, LongNamesInOtherAlphabetsPasteAsCpAPastesThem)
+{
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    const ScratchMount ntfs(ScratchMount::Kind::NtfsFuse, dir.File("ntfs"));
+    const ScratchMount tmpfs(ScratchMount::Kind::Tmpfs, dir.File("tmpfs"));
+    std::optional<ScratchMount> ext4;
+    std::string ext4Root = dir.File("ext4");
+    if (!IsOnExt4(dir.Path())) {
+        ext4.emplace(ScratchMount::Kind::Ext4Image, ext4Root);
+        if (!ext4->WhyNot().empty())
+            ext4Root.clear();
+    }
+    const struct {
+        const char* name;
+        std::string root;
+    } places[] = {{"exFAT through FUSE", stick.WhyNot().empty() ? stick.Path() : ""},
+                  {"NTFS through ntfs-3g", ntfs.WhyNot().empty() ? ntfs.Path() : ""},
+                  {"tmpfs", tmpfs.WhyNot().empty() ? tmpfs.Path() : ""},
+                  {"ext4", ext4Root}};
+    const std::string names[] = {Repeated("\xC3\xA9", 120), Repeated("\xF0\x9F\x98\x80", 60),
+                                 Repeated("\xE4\xB8\xAD", 80)};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        if (place.root.empty()) {
+            std::cout << "skipped on " << place.name << ": cannot be mounted here\n";
+            continue;
+        }
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            const std::string src = dir.File("src"), dst = place.root + "/dst", cpa = place.root + "/cp-a";
+            fs::create_directories(src + "/file");
+            fs::create_directories(src + "/folder/" + name);
+            dir.Write("src/file/" + name, "a file of a long name");
+            dir.Write("src/folder/" + name + "/inside.txt", "inside");
+            for (const char* kind : {"file", "folder"}) {
+                SCOPED_TRACE(kind);
+                fs::create_directories(dst);
+                fs::create_directories(cpa);
+                const std::string source = src + "/" + kind + "/" + name;
+                ASSERT_EQ(RunTool({"cp", "-a"}, {source}, cpa), 0) << "cp -a cannot paste it either";
+                const T::PasteResult result = T::PasteFileSystemEntries({source}, dst, false);
+                EXPECT_EQ(Joined(result.errors), "");
+                EXPECT_EQ(Joined(result.created), Joined({dst + "/" + name}));
+                EXPECT_EQ(NamesIn(dst), NamesIn(cpa));
+                const std::string inside = std::string(kind) == "file" ? "" : "/inside.txt";
+                EXPECT_EQ(ReadFile(dst + "/" + name + inside), ReadFile(source + inside));
+                ASSERT_TRUE(T::WaitForFileCleanup(30000));
+                fs::remove_all(dst);
+                fs::remove_all(cpa);
+            }
+            fs::remove_all(src);
+        }
+    }
+}
+
+// Where the folder of placement records cannot hold one (a file, a named
+// pipe or a link to elsewhere in its place, or it is immutable), a paste onto a file system that
+// needs one says so and places nothing, instead of going on without it.
+TEST_F(FileCopy, APlacementThatCannotBeRecordedIsRefusedAndTold)
+{
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    const PlainPlace places[] = {
+        {"an exFAT image through FUSE", stick.WhyNot().empty() ? stick.Path() : "", false, stick.WhyNot()},
+        {"refused in the pasting process", dir.File("plain"), true, ""}};
+    const std::string placing = StateFolder() + "/placing", elsewhere = dir.File("elsewhere");
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+    } records[] = {
+        {"a file", [&] { return static_cast<bool>(std::ofstream(placing) << "not a folder"); }},
+        {"a named pipe", [&] { return ::mkfifo(placing.c_str(), 0600) == 0; }},
+        {"a link elsewhere", [&] { return ::symlink(elsewhere.c_str(), placing.c_str()) == 0; }},
+        {"an immutable folder", [&] { return fs::create_directories(placing) && SetImmutable(placing, true); }},
+    };
+    fs::create_directories(dir.File("src"));
+    fs::create_directories(elsewhere);
+    fs::create_directories(StateFolder());
+    dir.Write("src/report.txt", "report");
+    for (const PlainPlace& place : places) {
+        SCOPED_TRACE(place.name);
+        if (place.root.empty()) {
+            std::cout << "skipped on " << place.name << ": " << place.whyNot << "\n";
+            continue;
+        }
+        const std::string dst = place.root + "/dst";
+        for (const auto& record : records) {
+            SCOPED_TRACE(record.name);
+            fs::create_directories(dst);
+            if (!record.make()) {
+                std::cout << "skipped " << record.name << ": cannot be made here\n";
+                fs::remove(placing);
+                continue;
+            }
+            const std::string found = InRefusingChild(place.refuse, [&]() -> std::string {
+                const T::PasteResult result = T::PasteFileSystemEntries({dir.File("src/report.txt")}, dst, false);
+                return Joined(result.errors) + (T::WaitForFileCleanup(30000) ? "" : "the clean-up did not end");
+            });
+            EXPECT_NE(found.find("cannot keep a record of the placement in \"" + placing + "\""), std::string::npos)
+                << found;
+            EXPECT_EQ(Joined(NamesIn(dst)), "");
+            EXPECT_EQ(Joined(NamesIn(elsewhere)), "");
+            SetImmutable(placing, false);
+            fs::remove(placing);
+            fs::remove_all(dst);
+        }
+    }
+}
+
+// On a file system that ignores case (exFAT) a rename that changes only the
+// case of a name goes through, as mv does it, for a file and a folder; a name
+// another entry holds is still refused.
+TEST_F(FileCopy, ACaseOnlyRenameOnAStickGoesThrough)
+{
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    if (!stick.WhyNot().empty())
+        GTEST_SKIP() << "no exFAT image through FUSE: " << stick.WhyNot();
+    const std::string root = stick.Path();
+    std::ofstream(root + "/r1.txt") << "one";
+    std::ofstream(root + "/r2.txt") << "two";
+    fs::create_directories(root + "/album");
+    const struct {
+        const char* from;
+        const char* to;
+        const char* error; // "" when it goes through
+    } cases[] = {{"r1.txt", "R1.txt", ""},
+                 {"album", "Album", ""},
+                 {"r2.txt", "r1.TXT", "an item named \"r1.TXT\" already exists"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        std::string error;
+        EXPECT_EQ(T::RenameFileSystemEntry(root + "/" + c.from, c.to, nullptr, &error), *c.error == '\0');
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(NamesIn(root), (std::vector<std::string>{"Album", "R1.txt", "r2.txt"}));
+    EXPECT_EQ(ReadFile(root + "/R1.txt").value_or("<gone>"), "one");
+    EXPECT_EQ(ReadFile(root + "/r2.txt").value_or("<gone>"), "two");
+}
+
+// A move refused because the owner cannot be kept on exFAT names what kept
+// each item, with its object: "cannot keep its owner", not "cannot keep the
+// owner of:" followed by nothing.
+TEST_F(FileCopy, ARefusedMoveTellsWhatOfTheItemCouldNotBeKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root keeps owners";
+    TempDir dir;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    if (!stick.WhyNot().empty())
+        GTEST_SKIP() << "no exFAT image through FUSE: " << stick.WhyNot();
+    const std::string file = dir.Write("theirs.txt", "theirs");
+    ASSERT_EQ(::chown(file.c_str(), 1234, 5678), 0);
+    const T::PasteResult result = T::PasteFileSystemEntries({file}, stick.Path(), true);
+    ASSERT_EQ(result.errors.size(), 1u) << Joined(result.errors);
+    EXPECT_NE(result.errors[0].find("cannot keep its owner: "), std::string::npos) << result.errors[0];
+    EXPECT_EQ(result.errors[0].find(" of: "), std::string::npos) << result.errors[0];
+    EXPECT_EQ(ReadFile(file).value_or("<gone>"), "theirs");
 }
 
 // A user backs up a hidden item a killed copy left (cp -a keeps the mark's
 // attribute) and restores it after a paste removed the item: on ext4 the
 // restored file gets the freed inode number again. It is the user's now and
-// survives the next paste, every time.
+// survives the next paste, every time. On exFAT, where the user removed the
+// leftover by hand, nothing tells the restored copy from it: it goes to the
+// stick's trash, never away, and the user is told.
 TEST_F(FileCopy, ARestoredBackupOfALeftoverSurvivesTheNextPaste)
 {
     TempDir dir;
@@ -1594,10 +1874,14 @@ TEST_F(FileCopy, ARestoredBackupOfALeftoverSurvivesTheNextPaste)
             ext4Root.clear();
     }
     const ScratchMount tmpfs(ScratchMount::Kind::Tmpfs, dir.File("tmpfs"));
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
     const struct {
         const char* name;
         std::string root;
-    } places[] = {{"ext4", ext4Root}, {"tmpfs", tmpfs.WhyNot().empty() ? tmpfs.Path() : ""}};
+        bool byHand; // the leftover removed by hand, its copy trashed
+    } places[] = {{"ext4", ext4Root, false},
+                  {"tmpfs", tmpfs.WhyNot().empty() ? tmpfs.Path() : "", false},
+                  {"exFAT through FUSE", stick.WhyNot().empty() ? stick.Path() : "", true}};
     fs::create_directories(dir.File("src"));
     dir.Write("src/big.bin", std::string(3 << 20, 'b'));
     dir.Write("src/note.txt", "note");
@@ -1608,24 +1892,35 @@ TEST_F(FileCopy, ARestoredBackupOfALeftoverSurvivesTheNextPaste)
             continue;
         }
         const std::string dst = place.root + "/dst", backup = place.root + "/backup";
-        fs::create_directories(dst);
-        fs::create_directories(backup);
+        const std::string trash = place.root + "/.Trash-" + std::to_string(::geteuid()) + "/files";
         int survived = 0;
         for (int round = 0; round < 3; ++round) {
+            fs::create_directories(dst);
+            fs::create_directories(backup);
             const std::string left = LeftoverOfAKilledCopy(dir.File("src/big.bin"), dst, 1 << 20);
             ASSERT_FALSE(left.empty()) << "the killed copy left nothing";
             ASSERT_EQ(RunTool({"cp", "-a"}, {dst + "/" + left}, backup), 0);
-            EXPECT_TRUE(T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false).errors.empty());
-            ASSERT_TRUE(T::WaitForFileCleanup(30000));
+            if (place.byHand) {
+                fs::remove(dst + "/" + left);
+            } else {
+                EXPECT_TRUE(T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false).errors.empty());
+                ASSERT_TRUE(T::WaitForFileCleanup(30000));
+            }
             ASSERT_FALSE(fs::exists(dst + "/" + left)) << "the leftover was not removed";
             ASSERT_EQ(RunTool({"cp", "-a"}, {backup + "/" + left}, dst), 0); // restored
-            EXPECT_TRUE(T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false).errors.empty());
+            const T::PasteResult next = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dst, false);
+            EXPECT_TRUE(next.errors.empty());
             ASSERT_TRUE(T::WaitForFileCleanup(30000));
-            survived += ReadFile(dst + "/" + left) == ReadFile(backup + "/" + left) ? 1 : 0;
+            const std::optional<std::string> kept = ReadFile(backup + "/" + left);
+            if (place.byHand) {
+                EXPECT_EQ(next.notices.size(), 1u) << "the user was not told";
+                survived += FilesHolding(trash, kept) == 1 ? 1 : 0;
+            } else {
+                survived += ReadFile(dst + "/" + left) == kept ? 1 : 0;
+            }
             fs::remove_all(dst);
             fs::remove_all(backup);
-            fs::create_directories(dst);
-            fs::create_directories(backup);
+            fs::remove_all(place.root + "/.Trash-" + std::to_string(::geteuid()));
         }
         EXPECT_EQ(survived, 3);
     }
@@ -1633,10 +1928,11 @@ TEST_F(FileCopy, ARestoredBackupOfALeftoverSurvivesTheNextPaste)
 
 // On an exFAT stick the mark is a record of ours, and a stick plugged out
 // and in again gets new device and inode numbers: a leftover there is still
-// known by the next paste into its folder and removed, while a paste
-// elsewhere meanwhile keeps its record and a user's item of such a name
-// stays; nothing of the program's is left on the stick.
-TEST_F(FileCopy, ALeftoverOnAStickIsRemovedAfterItIsPluggedInAgain)
+// known by the next paste into its folder, while a paste elsewhere meanwhile
+// keeps its record and a user's item of such a name stays. A copy of the
+// leftover would match the record too: it goes to the stick's trash, and the
+// user is told; nothing else of the program's is left on the stick.
+TEST_F(FileCopy, ALeftoverOnAStickGoesToItsTrashAfterItIsPluggedInAgain)
 {
     TempDir dir;
     ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
@@ -1663,11 +1959,19 @@ TEST_F(FileCopy, ALeftoverOnAStickIsRemovedAfterItIsPluggedInAgain)
     ASSERT_TRUE(T::WaitForFileCleanup(30000));
     EXPECT_EQ(NamesIn(dst), (std::vector<std::string>{".tavix-part-1234.99.ab-mine.txt", "notes"}));
     EXPECT_EQ(ReadFile(dst + "/.tavix-part-1234.99.ab-mine.txt").value_or("<gone>"), "mine");
-    EXPECT_EQ(NamesIn(stick.Path()), std::vector<std::string>{"dst"}) << "the program's own stayed on the stick";
+    const std::string trash = ".Trash-" + std::to_string(::geteuid());
+    EXPECT_EQ(NamesIn(stick.Path()), (std::vector<std::string>{trash, "dst"})) << "the program's own stayed";
+    EXPECT_TRUE(fs::exists(stick.Path() + "/" + trash + "/files/" + left));
+    EXPECT_NE(ReadFile(stick.Path() + "/" + trash + "/info/" + left + ".trashinfo").value_or("").find("Path=dst/"),
+              std::string::npos);
+    ASSERT_EQ(result.notices.size(), 1u) << Joined(result.notices);
+    EXPECT_NE(result.notices[0].find(left), std::string::npos) << result.notices[0];
+    EXPECT_NE(result.notices[0].find("trash"), std::string::npos) << result.notices[0];
 }
 
 // A named pipe where a record of ours would be (made by anyone who can write
-// the state folder) is passed over: the paste neither waits on it nor fails.
+// the state folder) is passed over and named: the paste neither waits on it
+// nor fails.
 TEST_F(FileCopy, ANamedPipeAmongTheRecordsDoesNotStopAPaste)
 {
     TempDir dir;
@@ -1685,6 +1989,7 @@ TEST_F(FileCopy, ANamedPipeAmongTheRecordsDoesNotStopAPaste)
     std::mutex mutex;
     std::condition_variable pasteEnded;
     std::optional<T::PasteResult> result;
+    testing::internal::CaptureStderr();
     std::thread paste([&] {
         T::PasteResult pasted = T::PasteFileSystemEntries({dir.File("src/note.txt")}, dir.File("dst"), false);
         std::lock_guard<std::mutex> lock(mutex);
@@ -1706,6 +2011,10 @@ TEST_F(FileCopy, ANamedPipeAmongTheRecordsDoesNotStopAPaste)
         ended = pasteEnded.wait_for(lock, std::chrono::seconds(1), [&] { return result.has_value(); });
     }
     paste.join();
+    // Each is named, with what it was taken for.
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(pipes[0] + "\": a record of partial items must be a regular file"), std::string::npos) << said;
+    EXPECT_NE(said.find(pipes[1] + "\": a record of placements must be a regular file"), std::string::npos) << said;
     EXPECT_TRUE(done) << "the paste waited on a named pipe";
     EXPECT_EQ(Joined(result->errors), "");
     ASSERT_TRUE(T::WaitForFileCleanup(30000));
@@ -1743,43 +2052,67 @@ TEST_F(FileCopy, AnOwnerNotKeptIsToldOfTheItemNotItsHiddenCopy)
     EXPECT_EQ(ReadFile(stick.Path() + "/theirs/photo.jpg").value_or("<gone>"), "photo");
 }
 
-// A cancel on a file system other than the program's own folder's: the
-// partial copy leaves the target before the paste returns, within 200 ms of
-// the cancel (the median of five), and nothing of the program's stays on that
-// file system once its removal ended.
+// A cancel on a file system other than the program's own folder's, into a
+// folder of it or into its top folder (a stick's own folder, whose parent is
+// on another file system): the partial copy leaves the target before the
+// paste returns, within 200 ms of the cancel (the median of five); at the top
+// only a hidden folder of ours stays there while it is removed. Nothing of
+// the program's stays on that file system once its removal ended.
 TEST_F(FileCopy, ACancelOnAnotherFileSystemLeavesTheTargetWithin200Ms)
 {
     TempDir dir;
     const ScratchMount other(ScratchMount::Kind::Tmpfs, dir.File("other"));
-    if (!other.WhyNot().empty())
-        GTEST_SKIP() << "no second file system: " << other.WhyNot();
-    const std::string source = dir.File("many");
-    for (int i = 0; i < 4000; ++i) {
-        if (i % 500 == 0)
-            fs::create_directories(source + "/part-" + std::to_string(i / 500));
-        std::ofstream(source + "/part-" + std::to_string(i / 500) + "/file-" + std::to_string(i)) << i;
+    const ScratchMount stick(ScratchMount::Kind::ExfatFuse, dir.File("stick"));
+    const struct {
+        const char* name;
+        std::string root;
+        std::string target;
+        int files;
+    } places[] = {
+        {"a folder of a tmpfs", other.WhyNot().empty() ? other.Path() : "", other.Path() + "/dst", 4000},
+        {"the top folder of a tmpfs", other.WhyNot().empty() ? other.Path() : "", other.Path(), 4000},
+        {"the top folder of an exFAT stick", stick.WhyNot().empty() ? stick.Path() : "", stick.Path(), 1000},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        if (place.root.empty()) {
+            std::cout << "skipped on " << place.name << ": cannot be mounted here\n";
+            continue;
+        }
+        const std::string source = dir.File("many");
+        fs::remove_all(source);
+        for (int i = 0; i < place.files; ++i) {
+            if (i % 500 == 0)
+                fs::create_directories(source + "/part-" + std::to_string(i / 500));
+            std::ofstream(source + "/part-" + std::to_string(i / 500) + "/file-" + std::to_string(i)) << i;
+        }
+        fs::create_directories(place.target);
+        const std::vector<std::string> before = NamesIn(place.root);
+        std::vector<double> clean;
+        for (int run = 0; run < 5; ++run) {
+            using Clock = std::chrono::steady_clock;
+            std::optional<Clock::time_point> cancelled;
+            T::FileOperationHooks hooks;
+            std::int64_t done = 0;
+            hooks.progress = [&](const T::FileOperationProgress& p) { done = p.itemsDone; };
+            hooks.cancelled = [&] {
+                if (done >= place.files * 3 / 4 && !cancelled)
+                    cancelled = Clock::now();
+                return cancelled.has_value();
+            };
+            const T::PasteResult result = T::PasteFileSystemEntries({source}, place.target, false, hooks);
+            ASSERT_TRUE(result.cancelled && cancelled);
+            for (const std::string& name : NamesIn(place.target)) {
+                const bool removal = name.rfind(kTempPrefix, 0) == 0 && name.size() > 9 &&
+                    name.compare(name.size() - 9, 9, "-removing") == 0;
+                EXPECT_TRUE(removal || std::find(before.begin(), before.end(), name) != before.end())
+                    << "left in the target when the paste returned: " << name;
+            }
+            clean.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *cancelled).count());
+            ASSERT_TRUE(T::WaitForFileCleanup(60000));
+            EXPECT_EQ(NamesIn(place.root), before) << "the program's own stayed";
+        }
+        std::sort(clean.begin(), clean.end());
+        EXPECT_LE(clean[2], 200.0) << "median of five from the cancel to a clean target, in ms";
     }
-    const std::string target = other.Path() + "/dst";
-    fs::create_directories(target);
-    std::vector<double> clean;
-    for (int run = 0; run < 5; ++run) {
-        using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> cancelled;
-        T::FileOperationHooks hooks;
-        std::int64_t done = 0;
-        hooks.progress = [&](const T::FileOperationProgress& p) { done = p.itemsDone; };
-        hooks.cancelled = [&] {
-            if (done >= 3000 && !cancelled)
-                cancelled = Clock::now();
-            return cancelled.has_value();
-        };
-        const T::PasteResult result = T::PasteFileSystemEntries({source}, target, false, hooks);
-        ASSERT_TRUE(result.cancelled && cancelled);
-        EXPECT_EQ(Joined(NamesIn(target)), "") << "left in the target when the paste returned";
-        clean.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *cancelled).count());
-        ASSERT_TRUE(T::WaitForFileCleanup(60000));
-        EXPECT_EQ(NamesIn(other.Path()), std::vector<std::string>{"dst"}) << "the program's own stayed";
-    }
-    std::sort(clean.begin(), clean.end());
-    EXPECT_LE(clean[2], 200.0) << "median of five from the cancel to a clean target, in ms";
 }

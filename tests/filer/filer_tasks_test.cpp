@@ -4,17 +4,20 @@
 // returns and leaves no partial item. Runs under AddressSanitizer and
 // ThreadSanitizer.
 #include "FilerFixture.h"
+#include "tavix_test/ScratchMount.h"
 
 #include <gtk/gtk.h>
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,6 +146,67 @@ T::CSSLayout::Rect2D<float> BoundsOf(const TavixFiler::TavixFilerWindow& filer, 
 {
     const auto element = T::Testing::FindElement(*filer.window, id);
     return element ? element->GetBounds() : T::CSSLayout::Rect2D<float>{};
+}
+
+// A paste onto an exFAT stick where a stopped paste left its hidden item: the
+// item goes to the stick's trash (nothing there tells it from a user's copy
+// of it) and the report says so, naming it, with no item counted as failed.
+TEST(FilerTasks, ALeftoverMovedToTheTrashIsToldInTheReport)
+{
+    FilerHome home;
+    const std::string stickPath = home.Folder("stick");
+    const tavix_test::ScratchMount stick(tavix_test::ScratchMount::Kind::ExfatFuse, stickPath);
+    if (!stick.WhyNot().empty())
+        GTEST_SKIP() << "no exFAT image through FUSE: " << stick.WhyNot();
+    const std::string big = home.Touch("parts/big.bin", std::string(3 << 20, 'b'));
+    const std::string note = home.Touch("parts/note.txt", "note");
+    // A paste killed outright once a third of it was copied.
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        T::FileOperationHooks hooks;
+        hooks.progress = [&](const T::FileOperationProgress& p) {
+            if (p.bytesDone < (1 << 20))
+                return;
+            (void)!::write(told[1], "k", 1);
+            for (;;)
+                ::pause();
+        };
+        T::PasteFileSystemEntries({big}, stickPath, false, hooks);
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    char c = 0;
+    const bool reached = child > 0 && ::read(told[0], &c, 1) == 1;
+    ::close(told[0]);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(reached) << "the paste to be stopped ended before";
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(stickPath))
+        left = entry.path().filename().string();
+    ASSERT_EQ(left.rfind(".tavix-part-", 0), 0u) << "the stopped paste left nothing";
+
+    auto filer = OpenFiler(stickPath);
+    ASSERT_TRUE(filer);
+    T::GetClipboard()->SetFiles({note}, false);
+    FocusList(*filer);
+    tavix_test_ui::PressKeyCombo("Control_L+v");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
+        << "nothing was told";
+    ASSERT_TRUE(WaitForTasks(*filer));
+    Settle(*filer);
+    const auto [title, items] = ReportTexts(*filer);
+    EXPECT_EQ(title, "Copying 1 item to stick: 1 note");
+    EXPECT_NE(items.find("\"" + left + "\" in \"" + stickPath + "\""), std::string::npos) << items;
+    EXPECT_NE(items.find("was moved to the trash"), std::string::npos) << items;
+    EXPECT_TRUE(fs::exists(stickPath + "/.Trash-" + std::to_string(::geteuid()) + "/files/" + left));
+    EXPECT_TRUE(fs::exists(stickPath + "/note.txt"));
+    gtk_container_check_resize(GTK_CONTAINER(filer->window->GetGtkWindow()));
+    EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_leftover_trashed")));
 }
 
 // A paste that fails in part on a full file system: the items copied show in

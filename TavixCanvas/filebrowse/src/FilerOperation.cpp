@@ -54,6 +54,7 @@ FilerOperation PasteOperation(std::vector<std::string> files, const std::string&
         outcome.done = result->created;
         outcome.failures = result->errors;
         outcome.failures.insert(outcome.failures.end(), result->skippedSpecial.begin(), result->skippedSpecial.end());
+        outcome.notices = result->notices;
         outcome.cancelled = result->cancelled;
     };
     return paste;

@@ -88,8 +88,9 @@ ScratchMount::ScratchMount(Kind kind, const std::string& folder, int megabytes) 
         whyNot_ = "mounting needs root";
         return;
     }
-    if (kind_ == Kind::Ext4Image || kind_ == Kind::ExfatFuse) {
-        if (kind_ == Kind::ExfatFuse && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+    const bool fuse = kind_ == Kind::ExfatFuse || kind_ == Kind::NtfsFuse;
+    if (kind_ == Kind::Ext4Image || fuse) {
+        if (fuse && ::access("/dev/fuse", R_OK | W_OK) != 0) {
             whyNot_ = "no /dev/fuse";
             return;
         }
@@ -103,7 +104,8 @@ ScratchMount::ScratchMount(Kind kind, const std::string& folder, int megabytes) 
             return;
         }
         whyNot_ = kind_ == Kind::Ext4Image ? RunToolSilently({"mkfs.ext4", "-q", "-F", image_})
-                                           : RunToolSilently({"mkfs.exfat", image_});
+            : kind_ == Kind::ExfatFuse     ? RunToolSilently({"mkfs.exfat", image_})
+                                           : RunToolSilently({"mkntfs", "-F", "-Q", "-q", image_});
         if (!whyNot_.empty())
             return;
         loopFd_ = AttachLoop(image_, loop_, whyNot_);
@@ -129,11 +131,13 @@ std::string ScratchMount::Mount()
     case Kind::Tmpfs: done = ::mount("tavix-test", folder_.c_str(), "tmpfs", 0, "size=256m"); break;
     case Kind::Ramfs: done = ::mount("tavix-test", folder_.c_str(), "ramfs", 0, nullptr); break;
     case Kind::Ext4Image: done = ::mount(loop_.c_str(), folder_.c_str(), "ext4", 0, nullptr); break;
-    case Kind::ExfatFuse: {
-        const std::string failed = RunToolSilently({"mount.exfat-fuse", loop_, folder_});
+    case Kind::ExfatFuse:
+    case Kind::NtfsFuse: {
+        const std::string tool = kind_ == Kind::ExfatFuse ? "mount.exfat-fuse" : "ntfs-3g";
+        const std::string failed = RunToolSilently({tool, loop_, folder_});
         struct statfs fs { };
         if (!failed.empty() || ::statfs(folder_.c_str(), &fs) != 0 || fs.f_type != kFuseMagic)
-            return failed.empty() ? "mount.exfat-fuse mounted nothing" : failed;
+            return failed.empty() ? tool + " mounted nothing" : failed;
         done = 0;
         break;
     }

@@ -6,6 +6,8 @@
 #include "FileHelpers.h"
 #include "TavixCanvas/AtomicFile.h"
 #include "TavixCanvas/Base64.h"
+#include "TavixCanvas/FileOperations.h"
+#include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/JSON.h"
 #include "TavixSocial/Publisher.h"
 #include "TavixSocial/Store.h"
@@ -262,21 +264,34 @@ std::string UtcStamp()
 }
 
 // Moves what cannot be read to a name of its own beside it, never over another
-// file. The new name, or empty with the reason.
+// file, also where the file system cannot rename without replacing (a stick).
+// The new name, or empty with the reason.
 std::string KeepAside(const std::string& path, std::string& error)
 {
-    const std::string stem = path + ".unreadable-" + UtcStamp();
-    for (int n = 0; n < 100; ++n) {
-        const std::string aside = n == 0 ? stem : stem + "-" + std::to_string(n);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-            return aside;
-        if (errno != EEXIST) {
-            error = core_internal::ErrnoText(errno);
-            return {};
+    const std::string folder = TavixCanvas::ParentFolderOfPath(path);
+    const std::string name(TavixCanvas::FileNameOfPath(path));
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        error = core_internal::ErrnoText(errno);
+        return {};
+    }
+    const std::string stem = name + ".unreadable-" + UtcStamp();
+    std::string aside;
+    error = "too many files kept aside already";
+    for (int n = 0; n < 100 && aside.empty(); ++n) {
+        const std::string candidate = n == 0 ? stem : stem + "-" + std::to_string(n);
+        std::string why;
+        const int err = TavixCanvas::RenameWithoutReplacing(dirFd, name, dirFd, candidate, &why);
+        if (err == 0) {
+            aside = TavixCanvas::JoinPath(folder, candidate);
+            error.clear();
+        } else if (err != EEXIST) {
+            error = why.empty() ? core_internal::ErrnoText(err) : why;
+            break;
         }
     }
-    error = "too many files kept aside already";
-    return {};
+    ::close(dirFd);
+    return aside;
 }
 
 // Reads the journal file; one that cannot be read is kept aside and the user

@@ -35,6 +35,19 @@ TAVIXCANVAS_API bool IsValidEntryName(const std::string& name, std::string* erro
 TAVIXCANVAS_API bool RenameFileSystemEntry(const std::string& path, const std::string& newName,
                                            std::string* newPath = nullptr, std::string* error = nullptr);
 
+// Renames `from` of the folder `fromDirFd` to `to` of the folder `toDirFd`
+// without replacing anything at `to`. Where the file system cannot promise
+// that (FAT and exFAT through FUSE, some network mounts), a hard link is made
+// and `from` removed; where there are no links either, `to` is first taken
+// exclusively by an empty placeholder that the rename then replaces, with a
+// record in $XDG_STATE_HOME/tavix/placing written before, so that what a
+// process killed halfway leaves is undone by the next such rename or paste
+// into that folder. 0 or the error (EEXIST: `to` is taken); `why`, where
+// given, gets a fuller reason when there is one (the state folder cannot hold
+// the record).
+TAVIXCANVAS_API int RenameWithoutReplacing(int fromDirFd, const std::string& from, int toDirFd, const std::string& to,
+                                           std::string* why = nullptr);
+
 // Creates "New <typeName> Document.<ext>" (numbered when taken) in `folder`
 // with the initial content; on a failed write the new file is removed again.
 TAVIXCANVAS_API bool CreateNewDocument(const std::string& folder, const FilerNewDocumentType& type,
@@ -53,6 +66,9 @@ struct PasteResult {
     // Every entry of errors and skippedSpecial as path and reason, in the order
     // they happened: what a window lists for the user.
     std::vector<FileOperationFailure> failures;
+    // What the user is told that is no failure: leftovers of stopped pastes
+    // that could not be told from a user's copy of them, moved to the trash.
+    std::vector<std::string> notices;
     std::size_t skipped = 0; // missing sources, cut into their own folder
     bool cancelled = false; // stopped by the cancel hook
 };
@@ -96,12 +112,14 @@ struct FileOperationHooks {
 // that the rename replaces; one a killed paste left is finished by the next). Such a hidden item left by a copy that was killed
 // is removed when a later paste goes into that folder, unless the process that
 // made it still runs or another holds its flock; an item without the mark
-// stays, whatever its name. A copy that fails in part keeps what was copied.
+// stays, whatever its name. Where the mark is a record naming no birth of the
+// item (FAT, exFAT), a user's copy of the item would match it too: such an
+// item goes to the trash of its file system instead, told in notices. A copy that fails in part keeps what was copied.
 // Cancel stops at once: the item being copied leaves the target before the
 // call returns where it can (renamed into $XDG_STATE_HOME/tavix/removing on
 // the same file system, else into a hidden folder of ours beside the target
-// folder) and is removed in the background (WaitForFileCleanup); those done
-// stay.
+// folder, or in it where it is the top of its file system) and is removed in
+// the background (WaitForFileCleanup); those done stay.
 //
 // A move across file systems is such a copy, and it either completes or
 // leaves the source whole and nothing at the target: an item any part of

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "TavixCanvas/FileUtil.h"
@@ -31,29 +32,6 @@ constexpr std::size_t kChunk = std::size_t{1} << 20; // bytes between cancel che
 std::string Join(const std::string& folder, const std::string& name)
 {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// Renames the whole copy `from` to its final name `to` in the folder `dirFd`
-// (at `folder`) without replacing anything there.
-int PlaceCopy(int dirFd, const std::string& folder, const std::string& from, const std::string& to, bool isFolder,
-              const std::string& stateFolder)
-{
-    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // The file system cannot rename without replacing: a hard link can be
-    // made without replacing; where there are none either (FAT, exFAT through
-    // FUSE), the name is taken first by a placeholder.
-    if (!isFolder) {
-        if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
-            ::unlinkat(dirFd, from.c_str(), 0);
-            return 0;
-        }
-        if (errno == EEXIST)
-            return EEXIST;
-    }
-    return PlaceByPlaceholder(dirFd, from, dirFd, folder, to, isFolder, true, stateFolder);
 }
 
 // The names of a file's extended attributes; empty when it has none or the
@@ -248,7 +226,14 @@ void TreeCopier::SourceNameRemoved(const struct stat& st)
 void TreeCopier::Fail(const std::string& path, const std::string& what, int err)
 {
     itemWhole_ = false;
-    AddFailure(result_, path, what + " \"" + path + "\": " + std::strerror(err), what + ": " + std::strerror(err));
+    // The reason stands beside the item's name: "cannot keep the times of"
+    // reads "cannot keep its times" there.
+    std::string reason = what;
+    constexpr std::string_view kKeep = "cannot keep the ", kOf = " of";
+    if (what.rfind(kKeep, 0) == 0 && what.size() > kKeep.size() + kOf.size() &&
+        what.compare(what.size() - kOf.size(), kOf.size(), kOf) == 0)
+        reason = "cannot keep its " + what.substr(kKeep.size(), what.size() - kKeep.size() - kOf.size());
+    AddFailure(result_, path, what + " \"" + path + "\": " + std::strerror(err), reason + ": " + std::strerror(err));
 }
 
 void TreeCopier::Skip(const std::string& path, const char* kind)
@@ -293,10 +278,10 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
         return {};
     }
     if (sweptFolders_.insert(folder).second)
-        RemoveAbandonedParts(dirFd, folder, stateFolder_);
+        RemoveAbandonedParts(dirFd, folder, stateFolder_, result_.notices);
     topDirFd_ = dirFd;
     topFolder_ = folder;
-    topName_ = PartName(name);
+    topName_ = PartName(name, dirFd);
     const std::size_t top = tops_.size();
     tops_.push_back(Join(folder, topName_));
     const bool built = CopyItem(source, st, dirFd, topName_, tops_[top]);
@@ -304,14 +289,16 @@ std::string TreeCopier::CopyInto(const std::string& source, const std::string& f
     if (built && !Stopped()) {
         for (int attempt = 0; attempt < 1000 && made.empty(); ++attempt) {
             const std::string candidate = FreeChildPath(folder, name);
-            const int err = PlaceCopy(dirFd, folder, topName_, std::string(FileNameOfPath(candidate)),
-                                      S_ISDIR(st.st_mode), stateFolder_);
+            std::string why;
+            const int err = PlaceWithoutReplacing(dirFd, topName_, dirFd, folder,
+                                                  std::string(FileNameOfPath(candidate)), true, stateFolder_, &why);
             if (err == 0) {
                 made = candidate;
                 UnmarkPart(topMark_, topLockFd_);
             } else if (err != EEXIST) {
                 itemWhole_ = false;
-                const std::string reason = "cannot put its copy in place in \"" + folder + "\": " + std::strerror(err);
+                const std::string reason =
+                    "cannot put its copy in place in \"" + folder + "\": " + (why.empty() ? std::strerror(err) : why);
                 AddFailure(result_, source, "\"" + source + "\": " + reason, reason);
                 break;
             }

@@ -26,6 +26,9 @@ void AddFailure(PasteResult& result, const std::string& path, const std::string&
 struct PartMark {
     bool attribute = false;
     std::string record; // its path; "" when none
+    // A record that names no birth: a copy of the item restored under its
+    // name matches it too.
+    bool weak = false;
 };
 
 class TreeCopier {
@@ -136,8 +139,10 @@ private:
 void RemoveTreeAt(int dirFd, const std::string& name);
 
 // ".tavix-part-<pid>.<start>.<unique>-<name>": the hidden name of an item
-// being built, naming the process that builds it.
-std::string PartName(const std::string& name);
+// being built in the folder `dirFd`, naming the process that builds it. The
+// name is cut, at a whole character, to what the folder's file system takes
+// (in its own units) and to what the state folder takes for its record.
+std::string PartName(const std::string& name, int dirFd = -1);
 
 // The folder of this user's state of file operations ($XDG_STATE_HOME/tavix,
 // or ~/.local/state/tavix); "" when there is no home. Read from the
@@ -156,15 +161,29 @@ void UnmarkPart(PartMark& mark, int fd);
 // The item leaves the folder at once where it can: it is renamed into a
 // folder of our own on the same file system and removed there.
 // On another file system it goes into a hidden folder of ours made beside
-// `folder` (the path of `dirFd`), removed with it; where there is none, it is
-// removed where it is.
+// `folder` (the path of `dirFd`), or in it at the top of a file system,
+// removed with it; where there is none, it is removed where it is.
 void RemoveInBackground(int dirFd, const std::string& folder, const std::string& name, int lockFd, const PartMark& mark,
                         const std::string& stateFolder);
 // Removes (in the background) the hidden items in the folder (`dirFd`, at
 // `folder`) that were left by copies no longer running and that this program
 // can prove it made: they carry its mark, their process is gone and no one
-// holds their flock. First it finishes their placements left halfway.
-void RemoveAbandonedParts(int dirFd, const std::string& folder, const std::string& stateFolder);
+// holds their flock. Those whose mark a copy of them would match too (a record
+// without the item's birth) go to the trash of their file system instead, each
+// told in `notices`. First it finishes their placements left halfway.
+void RemoveAbandonedParts(int dirFd, const std::string& folder, const std::string& stateFolder,
+                          std::vector<std::string>& notices);
+// Finishes the placements killed processes left halfway in the folder `dirFd`
+// and drops their records.
+void FinishPlacements(int dirFd, const std::string& stateFolder);
+// Renames `from` of the folder `fromDirFd` to `to` of the folder `dirFd` (at
+// `folder`) without replacing anything there: see RenameWithoutReplacing.
+// `copy`: `from` is a whole hidden copy of ours, which the next paste places
+// should this process be killed halfway (else the item is the user's, and
+// stays under the name it had). 0 or the error (EEXIST: the name is taken),
+// with a fuller reason in `why` where there is one.
+int PlaceWithoutReplacing(int fromDirFd, const std::string& from, int dirFd, const std::string& folder,
+                          const std::string& to, bool copy, const std::string& stateFolder, std::string* why);
 // Renames `from` of the folder `fromDirFd` to `to` in the folder `dirFd` (at
 // `folder`) where the file system can neither rename without replacing nor
 // link: `to` is taken first exclusively by an empty placeholder (a file, or a
@@ -173,7 +192,13 @@ void RemoveAbandonedParts(int dirFd, const std::string& folder, const std::strin
 // halfway: the hidden copy (`copy`) takes its place, or the placeholder goes.
 // 0 or the error (EEXIST: the name is taken).
 int PlaceByPlaceholder(int fromDirFd, const std::string& from, int dirFd, const std::string& folder,
-                       const std::string& to, bool isFolder, bool copy, const std::string& stateFolder);
+                       const std::string& to, bool isFolder, bool copy, const std::string& stateFolder,
+                       std::string* why);
+// Moves the hidden item `name` of the folder `dirFd` (at `folder`) into the
+// trash of its file system, as the desktop's trash keeps it; the path it got,
+// or "" when it stays where it is.
+std::string TrashLeftover(int dirFd, const std::string& folder, const std::string& name,
+                          const std::string& stateFolder);
 // The mark's attribute, which a copy never takes from its source.
 bool IsPartMarkAttribute(const std::string& name);
 

@@ -3,9 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <system_error>
 
 #include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/Utf8.h"
 #include "files/FileCopy.h"
 
 namespace fs = std::filesystem;
@@ -41,31 +44,73 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Renames without replacing anything at `to`. Where the file system cannot
-// promise that (FAT, exFAT through FUSE), `to` is taken first by a
-// placeholder that the rename replaces.
-int RenameNoReplace(const std::string& from, const std::string& to)
+// Renames without replacing anything at `to` (RenameWithoutReplacing); 0 or
+// the error, with a fuller reason in `why` where there is one.
+int RenameNoReplace(const std::string& from, const std::string& to, std::string* why = nullptr)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    struct stat st { };
-    if (::lstat(from.c_str(), &st) != 0)
-        return errno;
     const std::string folder = FolderOf(to);
     const int fromDirFd = ::open(FolderOf(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int err = fromDirFd < 0 || dirFd < 0
         ? errno
-        : files_internal::PlaceByPlaceholder(fromDirFd, std::string(FileNameOfPath(from)), dirFd, folder,
-                                             std::string(FileNameOfPath(to)), S_ISDIR(st.st_mode), false,
-                                             files_internal::FileStateFolder());
+        : files_internal::PlaceWithoutReplacing(fromDirFd, std::string(FileNameOfPath(from)), dirFd, folder,
+                                                std::string(FileNameOfPath(to)), false,
+                                                files_internal::FileStateFolder(), why);
     for (const int fd : {fromDirFd, dirFd}) {
         if (fd >= 0)
             ::close(fd);
     }
     return err;
+}
+
+// Whether two names are one when case is ignored, letter by letter as the
+// C.UTF-8 locale folds them (ASCII letters only where it is missing).
+bool SameIgnoringCase(const std::string& a, const std::string& b)
+{
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        char32_t x = 0, y = 0;
+        const std::size_t n = DecodeUtf8(a, i, x), m = DecodeUtf8(b, j, y);
+        if (n == 0 || m == 0)
+            return false;
+        const auto fold = [](char32_t c) -> char32_t {
+            if (utf8 != static_cast<locale_t>(nullptr))
+                return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+            return c >= 'A' && c <= 'Z' ? c + 32 : c;
+        };
+        if (fold(x) != fold(y))
+            return false;
+        i += n;
+        j += m;
+    }
+    return i == a.size() && j == b.size();
+}
+
+// Whether `target`, a name differing from the entry `path`'s own only in case,
+// leads to that entry itself on a file system that ignores case. Two names of
+// one entry need not share an inode number there (FUSE numbers names): the
+// folder then lists the entry's own name and none spelt as `target`.
+bool IsOtherCaseOfItself(const std::string& path, const std::string& target)
+{
+    const std::string oldName(FileNameOfPath(path)), newName(FileNameOfPath(target));
+    struct stat a {
+    }, b{};
+    if (!SameIgnoringCase(oldName, newName) || ::lstat(path.c_str(), &a) != 0 || ::lstat(target.c_str(), &b) != 0 ||
+        a.st_dev != b.st_dev || a.st_mode != b.st_mode)
+        return false;
+    if (a.st_ino == b.st_ino)
+        return true;
+    DIR* dir = ::opendir(FolderOf(path).c_str());
+    if (dir == nullptr)
+        return false;
+    bool hasOld = false, hasNew = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        hasOld = hasOld || oldName == entry->d_name;
+        hasNew = hasNew || newName == entry->d_name;
+    }
+    ::closedir(dir);
+    return hasOld && !hasNew;
 }
 
 std::string Normal(const std::string& path)
@@ -193,21 +238,17 @@ bool RenameFileSystemEntry(const std::string& path, const std::string& newName, 
         }
         return true;
     }
-    int err = RenameNoReplace(path, target);
-    if (err == EEXIST) {
-        // A file system that ignores case sees the target as the entry itself.
-        struct stat a {
-        }, b{};
-        if (::lstat(path.c_str(), &a) == 0 && ::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-            a.st_ino == b.st_ino)
-            err = ::rename(path.c_str(), target.c_str()) == 0 ? 0 : errno;
-    }
+    std::string why;
+    int err = RenameNoReplace(path, target, &why);
+    // A file system that ignores case sees the target as the entry itself.
+    if (err == EEXIST && IsOtherCaseOfItself(path, target))
+        err = ::rename(path.c_str(), target.c_str()) == 0 ? 0 : errno;
     if (err == EEXIST) {
         SetErrorText(error, "an item named \"" + newName + "\" already exists");
         return false;
     }
     if (err != 0) {
-        SetErrorText(error, std::strerror(err));
+        SetErrorText(error, why.empty() ? std::strerror(err) : why);
         return false;
     }
     return true;
@@ -354,10 +395,10 @@ private:
     Moved MoveByRename(const std::string& source, const struct stat& status, const std::string& name)
     {
         int err = EEXIST;
-        std::string destination;
+        std::string destination, why;
         for (int attempt = 0; attempt < 1000 && err == EEXIST; ++attempt) {
             destination = FreeChildPath(targetFolder_, name);
-            err = RenameNoReplace(source, destination);
+            err = RenameNoReplace(source, destination, &why);
         }
         if (err == 0) {
             result_.created.push_back(destination);
@@ -370,7 +411,9 @@ private:
             return Moved::Refused; // another mount of the same file system, inside the source
         }
         if (err != EXDEV) {
-            const std::string reason = err == EEXIST ? std::string("no free name") : std::strerror(err);
+            const std::string reason = err == EEXIST ? std::string("no free name")
+                : why.empty()                        ? std::string(std::strerror(err))
+                                                     : why;
             files_internal::AddFailure(result_, source, "paste failed for " + source + ": " + reason, reason);
             return Moved::Refused;
         }

@@ -59,6 +59,7 @@ struct FilerOperationOutcome {
     std::string folder; // the folder pasted into, or the list's folder of a delete (empty for a file list)
     std::vector<std::string> done; // paths made by a paste, removed by a delete
     std::vector<std::string> failures; // every item that failed, with its name and the reason
+    std::vector<std::string> notices; // what the user is told that is no failure
     bool cancelled = false;
 };
 

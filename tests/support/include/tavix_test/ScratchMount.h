@@ -1,7 +1,8 @@
 // A file system of a test's own, mounted on a fresh folder as root: a tmpfs,
 // a ramfs (no extended attributes), or an image on a loop device (ext4
 // through the kernel, exFAT through FUSE: no no-replace rename, no hard
-// links, no extended attributes, inode numbers new at each mount). It is
+// links, no extended attributes, inode numbers new at each mount; NTFS through
+// ntfs-3g, where its tools are installed). It is
 // unmounted and its loop device freed when the object goes, however the case
 // ends.
 #pragma once
@@ -12,7 +13,7 @@ namespace tavix_test {
 
 class ScratchMount {
 public:
-    enum class Kind { Tmpfs, Ramfs, Ext4Image, ExfatFuse };
+    enum class Kind { Tmpfs, Ramfs, Ext4Image, ExfatFuse, NtfsFuse };
 
     // Mounts a file system of `kind` on `folder` (made if missing; an image
     // of `megabytes` lies beside it).
