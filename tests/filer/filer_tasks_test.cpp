@@ -198,7 +198,7 @@ TEST(FilerTasks, ALeftoverMovedToTheTrashIsToldInTheReport)
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
         << "nothing was told";
     ASSERT_TRUE(WaitForTasks(*filer));
-    Settle(*filer);
+    filer_ui_test::Settle(*filer);
     const auto [title, items] = ReportTexts(*filer);
     EXPECT_EQ(title, "Copying 1 item to stick: 1 note");
     EXPECT_NE(items.find("\"" + left + "\" in \"" + stickPath + "\""), std::string::npos) << items;
