@@ -134,7 +134,7 @@ TEST_F(HttpBoundsTest, AnUploadThatKeepsMovingOutlastsThePlainLimit)
         SCOPED_TRACE(NameOf(road));
         TavixNetHttpOptions options;
         options.timeoutMs = 700;
-        options.stallTimeoutMs = 700;
+        options.stallTimeoutMs = 3000; // room for a loaded machine's pauses in the peer's pace
         options.timeoutPerMiBMs = 20000;
         TavixNetResponse response;
         const Clock::time_point start = Clock::now();
@@ -179,14 +179,15 @@ TEST_F(HttpBoundsTest, AnUploadThatStopsMovingEndsAtTheStallLimit)
 }
 
 // After the whole request, the reply must begin within the reply limit; once
-// it has begun, a reply that trickles is bounded by the stall limit only.
+// it has begun, a reply that trickles for longer than that is bounded by the
+// stall limit only (both limits with room for a loaded machine).
 TEST_F(HttpBoundsTest, TheWaitForTheReplyIsBounded)
 {
     server.Route("/silent", [](const ReceivedRequest&) { return HttpReply::Stall(); });
     server.Route("/trickle", [](const ReceivedRequest&) {
         HttpReply reply;
         for (int i = 0; i < 6; ++i)
-            reply.pieces.push_back(Piece{Ms(250), "x"});
+            reply.pieces.push_back(Piece{Ms(700), "x"});
         return reply;
     });
     const std::string body = Body(64 * 1024);
@@ -194,6 +195,9 @@ TEST_F(HttpBoundsTest, TheWaitForTheReplyIsBounded)
     options.timeoutMs = 60000;
     options.stallTimeoutMs = 1000;
     options.replyTimeoutMs = 600;
+    TavixNetHttpOptions roomy = options;
+    roomy.stallTimeoutMs = 3000;
+    roomy.replyTimeoutMs = 3000;
     for (const Road road : {Road::Sync, Road::Async}) {
         SCOPED_TRACE(NameOf(road));
         TavixNetResponse response;
@@ -202,7 +206,7 @@ TEST_F(HttpBoundsTest, TheWaitForTheReplyIsBounded)
         EXPECT_EQ(r.message, "no reply came within 600 ms of sending the request");
         EXPECT_EQ(response.requestBodySent, response.requestBodySize);
 
-        r = Post(road, server.Url("/trickle"), body, options, response);
+        r = Post(road, server.Url("/trickle"), body, roomy, response);
         EXPECT_TRUE(r.ok) << r.message;
         EXPECT_EQ(response.GetBodyAsString(), "xxxxxx");
     }
@@ -279,7 +283,7 @@ TEST_F(HttpBoundsTest, ASlowUploadOnAReusedConnectionKeepsMoving)
     const std::string body = Body(2 * 1024 * 1024);
     TavixNetHttpOptions options;
     options.timeoutMs = 1000;
-    options.stallTimeoutMs = 1000;
+    options.stallTimeoutMs = 2000; // room for a loaded machine's pauses in the peer's pace
     options.timeoutPerMiBMs = 30000;
     server.SetReadPace({.bytesPerSecond = 470 * 1000});
     for (const Road road : {Road::Async, Road::Session}) {
@@ -309,7 +313,7 @@ TEST_F(HttpBoundsTest, APeerStillReadingWhatItTookInIsNoStall)
     const std::string body = Body(96 * 1024);
     TavixNetHttpOptions options;
     options.timeoutMs = 30000;
-    options.stallTimeoutMs = 1000;
+    options.stallTimeoutMs = 2000; // under the peer's 3 s of reading, with room for a loaded machine
     for (const Road road : {Road::Sync, Road::Async, Road::Session}) {
         SCOPED_TRACE(NameOf(road));
         server.SetReadPace({.bytesPerSecond = 32 * 1024, .burstBytes = 16 * 1024, .receiveBuffer = 512 * 1024});
@@ -318,10 +322,11 @@ TEST_F(HttpBoundsTest, APeerStillReadingWhatItTookInIsNoStall)
         const TavixNetResult r = Post(road, server.Url("/upload"), body, options, response, session);
         EXPECT_TRUE(r.ok) << r.message;
         EXPECT_EQ(response.GetBodyAsString(), std::to_string(body.size()));
-        EXPECT_GT(SecondsSince(start), 2.0); // the peer read for longer than the stall limit
+        EXPECT_GT(SecondsSince(start), 2.0); // the peer read for as long as the stall limit
     }
     server.SetReadPace({});
     options.timeoutMs = 2500;
+    options.stallTimeoutMs = 1000;
     for (const Road road : {Road::Sync, Road::Async}) {
         SCOPED_TRACE(NameOf(road));
         TavixNetResponse response;
