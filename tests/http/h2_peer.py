@@ -1,11 +1,11 @@
 """An HTTP/2 server over TLS for the tests, on 127.0.0.1, from the standard
 library alone: frames read and written by hand, no HPACK decoding (requests are
 told apart by their bodies' sizes). It grants the whole window at once, reads
-every connection, but pauses PAUSE seconds at its first body bytes (the
-client's send queue fills meanwhile), until a request whose body is at most
-SMALL bytes has ended; then it reads nothing more on that connection and
-answers nothing: a link that stalls with a large upload under way, after
-taking a small request whole.
+every connection, but pauses PAUSE seconds when a second request begins on
+it (the client's send queue fills meanwhile with the first one's body), until
+a request whose body is at most SMALL bytes has ended; then it reads nothing
+more on that connection and answers nothing: a link that stalls with a large
+upload under way, after taking a small request whole.
 
 Arguments: certificate file, key file, log file. Prints the port, then serves
 until its standard input closes. The log has one line per event:
@@ -67,9 +67,9 @@ def serve(conn, number, log_path):
                 conn.sendall(frame(PING, ACK, 0, payload))
             elif kind == HEADERS:
                 bodies.setdefault(stream, 0)
-            elif kind == DATA:
-                if not bodies.get(stream) and not any(bodies.values()):
+                if len(bodies) == 2:
                     threading.Event().wait(PAUSE)
+            elif kind == DATA:
                 bodies[stream] = bodies.get(stream, 0) + length
             if kind in (HEADERS, DATA) and flags & END_STREAM:
                 size = bodies.get(stream, 0)

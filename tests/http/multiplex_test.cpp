@@ -128,9 +128,9 @@ std::string FileText(const std::string& path)
     return text.str();
 }
 
-// Two uploads on one connection; the peer pauses while the large one fills
-// the connection's send queue, then takes what came up to the small one's end
-// and reads nothing more. The small request, wholly handed to the connection
+// Two uploads on one connection; when the small one begins, the peer pauses
+// while the large one fills the connection's send queue, then takes what came
+// up to the small one's end and reads nothing more. The small request, wholly handed to the connection
 // (which may send it on after its end here), is told so: the bytes waiting in
 // the queue are not its own to subtract.
 TEST(HttpMultiplexed, EachTransferIsToldItsOwnBytesSent)
