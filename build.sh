@@ -42,7 +42,8 @@ configure() { # dir, extra cmake arguments...
 
 WERROR=${TAVIX_WERROR:-ON}
 # Below four processors the long test programs run whole: a shard's own start
-# and exit (the desktop, the sanitizers' checks) cost more than it spreads.
+# and exit (the desktop, the sanitizers' checks) cost more than it spreads. A
+# program run whole gets the time limit of all its shards (tavix_add_gtest).
 SHARDS=ON
 if [[ $JOBS -lt 4 ]]; then SHARDS=OFF; fi
 

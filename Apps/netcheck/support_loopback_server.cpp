@@ -2,6 +2,7 @@
 #include "support_loopback_server.h"
 #include "TavixCanvas/StringUtil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +36,7 @@ struct LoopbackServer::State {
     int stopPipe[2] = {-1, -1}; // readable once Stop began
     int port = -1;
     LoopbackHandler handler;
+    std::vector<std::string> posts; // paths whose POSTs reach the handler
     std::thread acceptThread;
     std::mutex mutex;
     std::vector<std::thread> connections;
@@ -177,14 +179,16 @@ struct LoopbackServer::State {
             if (!ReadRequest(fd, pending, request, close))
                 break;
             LoopbackReply reply;
-            if (request.method != "GET" && request.method != "HEAD") {
+            const bool posted =
+                request.method == "POST" && std::find(posts.begin(), posts.end(), request.path) != posts.end();
+            if (request.method != "GET" && request.method != "HEAD" && !posted) {
                 reply.status = 405;
                 reply.reason = "Method Not Allowed";
                 reply.body = "method not allowed";
             } else {
                 reply = handler(request);
             }
-            if (!Answer(fd, request, reply, close))
+            if (reply.closeUnanswered || !Answer(fd, request, reply, close))
                 break;
         }
         ::shutdown(fd, SHUT_WR);
@@ -216,7 +220,7 @@ LoopbackServer::~LoopbackServer()
     Stop();
 }
 
-bool LoopbackServer::Start(LoopbackHandler handler)
+bool LoopbackServer::Start(LoopbackHandler handler, std::vector<std::string> posts)
 {
     State& s = *state_;
     if (s.listenFd >= 0)
@@ -237,6 +241,7 @@ bool LoopbackServer::Start(LoopbackHandler handler)
     }
     s.port = ntohs(address.sin_port);
     s.handler = std::move(handler);
+    s.posts = std::move(posts);
     s.acceptThread = std::thread([&s] { s.AcceptLoop(); });
     return true;
 }

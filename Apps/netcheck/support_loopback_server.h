@@ -1,6 +1,8 @@
 // netcheck's own loopback HTTP/1.1 server for the transfer and event-stream
 // checks: 127.0.0.1 on a port the system picks, one thread per connection,
-// keep-alive, HEAD, and answers that are either whole or written in timed pieces.
+// keep-alive, HEAD, and answers that are either whole or written in timed
+// pieces, or none. GET and HEAD reach the handler; so does a POST to a path
+// the handler names (LoopbackServer::Start's `posts`), others get 405.
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,8 @@ struct LoopbackReply {
     // When not empty: the body, written piece by piece without a length; the
     // connection closes after the last piece.
     std::vector<LoopbackPiece> pieces;
+    // The connection closes after the request, with no byte of answer.
+    bool closeUnanswered = false;
 };
 
 using LoopbackHandler = std::function<LoopbackReply(const LoopbackRequest&)>;
@@ -42,7 +46,7 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     // Listens and serves until Stop; false when the socket cannot be set up.
-    bool Start(LoopbackHandler handler);
+    bool Start(LoopbackHandler handler, std::vector<std::string> posts = {});
     // Closes the listener and every connection and joins their threads.
     void Stop();
     int Port() const;

@@ -17,6 +17,8 @@ using namespace tavixnet_test;
 
 struct Server {
     std::filesystem::path dir;
+    // POSTs to "/taken": the server reads each, then closes without answering.
+    std::shared_ptr<std::atomic<int>> taken = std::make_shared<std::atomic<int>>(0);
     std::int32_t port = -1;
     bool started = false;
     std::string base;
@@ -51,7 +53,16 @@ void StartLocked(Server& server)
         return;
     auto http = std::make_unique<LoopbackServer>();
     const std::string dir = fixture->Path();
-    if (!http->Start([dir](const LoopbackRequest& request) { return ServeFile(dir, request); }))
+    const std::shared_ptr<std::atomic<int>> taken = server.taken;
+    const auto serve = [dir, taken](const LoopbackRequest& request) {
+        if (request.path != "/taken")
+            return ServeFile(dir, request);
+        taken->fetch_add(1);
+        LoopbackReply reply;
+        reply.closeUnanswered = true;
+        return reply;
+    };
+    if (!http->Start(serve, {"/taken"}))
         return;
     server.dir = dir;
     server.port = http->Port();
@@ -84,6 +95,12 @@ template <typename Done> void WaitUntil(std::chrono::steady_clock::time_point st
 }
 
 constexpr const char* kNoServer = "python3 not available";
+
+int TakenPosts()
+{
+    std::lock_guard<std::mutex> lock(g_serverMutex);
+    return ServerLocked().taken->load();
+}
 
 } // namespace
 
@@ -235,4 +252,29 @@ TAVIXNET_TEST(loopback_per_request_progress_isolates_concurrent_transfers)
     TAVIXNET_CHECK(bytesA.load() >= 4096);
     TAVIXNET_CHECK(bytesB.load() > 0);
     TAVIXNET_REQUIRE(bytesA.load() != bytesB.load());
+}
+
+// A POST on a kept connection that the server reads and closes without an
+// answer: the backend would send it again on a new connection. It is sent
+// once, and its outcome told as unknown, its body as sent.
+TAVIXNET_TEST(loopback_session_post_taken_then_closed_is_sent_once)
+{
+    if (!EnsureServer())
+        TAVIXNET_SKIP(kNoServer);
+    TavixNetSessionOptions options;
+    options.persistCookies = false;
+    options.cookieFile.clear();
+    options.reuseConnections = true;
+    TavixNetHandle s = TavixNet_CreateSession(options);
+    TAVIXNET_REQUIRE(s != TavixNetInvalidHandle);
+    TavixNetResponse response;
+    TAVIXNET_CHECK(bool(TavixNet_SessionHttpGet(s, Base() + "/hello.txt", response, TavixNetHttpOptions{})));
+    const int before = TakenPosts();
+    const TavixNetBytes body(10, 'p');
+    const TavixNetResult r = TavixNet_SessionHttpPost(s, Base() + "/taken", body, response, TavixNetHttpOptions{});
+    TavixNet_DestroySession(s);
+    TAVIXNET_CHECK(!r.ok);
+    TAVIXNET_REQUIRE_EQ(static_cast<int>(r.code), static_cast<int>(TavixNetResultCode::Unknown));
+    TAVIXNET_REQUIRE_EQ(TakenPosts() - before, 1);
+    TAVIXNET_REQUIRE_EQ(response.requestBodySent, 10);
 }

@@ -179,6 +179,7 @@ private:
     void StopWatching(curl_socket_t socket, Watch& watch);
     // Worker: runs libcurl's due timers; then answers what finished.
     void RunTimers();
+    void EndHungTransfers();
     void CollectFinished();
     // Worker: milliseconds to wait for events (-1: until woken).
     int WaitMs() const;
@@ -234,6 +235,7 @@ private:
     std::vector<TavixNetHandle> pendingCancels;
     // Worker only: the figures of one publication, before they are stored.
     std::vector<std::pair<TavixNetHandle, TavixNetTransferStats>> publishing;
+    std::vector<CURL*> hung; // transfers EndHungTransfers ends, reused between turns
     // Worker only: the most transfers running at once, and the connection
     // cache size last set on the multi handle (0: none set).
     std::size_t peakRunning = 0;
@@ -424,10 +426,7 @@ TavixNetHandle MultiWorker::Submit(const TavixNetHttpRequest& request, AsyncAnsw
         record->followable = std::make_unique<TavixNetHttpRequest>(request);
     Hook(*record);
     CURL* easy = record->easy.get();
-    if (!record->body.empty()) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(record->body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, record->body.data());
-    }
+    tavixnet_internal::SetRequestBody(easy, request, &record->body, record->sink);
 
     const TavixNetHandle id = record->id;
     const char* refusal = nullptr;
@@ -650,6 +649,24 @@ void MultiWorker::RunTimers()
         curl_multi_socket_action(multiHandle.get(), CURL_SOCKET_TIMEOUT, 0, &active);
     }
     CollectFinished();
+    EndHungTransfers();
+}
+
+// libcurl calls a transfer's progress receiver only when it serves it: one
+// whose connection or handshake hangs is served at none of its sockets, so
+// its stall bound is checked here, on every turn of the loop.
+void MultiWorker::EndHungTransfers()
+{
+    hung.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [easy, id] : requestIdByEasy) {
+            if (tavixnet_internal::StalledBeforeRequest(requests.at(id)->sink))
+                hung.push_back(easy);
+        }
+    }
+    for (CURL* easy : hung)
+        Complete(easy, CURLE_ABORTED_BY_CALLBACK);
 }
 
 void MultiWorker::CollectFinished()

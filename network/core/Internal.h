@@ -86,6 +86,27 @@ struct WriteSink {
     curl_socket_t socket = CURL_SOCKET_BAD;
     long socketPort = 0;
     int lastQueued = -1;
+    // The request body the backend reads (SetRequestBody): bytes in memory
+    // or a streamed source, `bodyLength` in all, handed over up to `bodyOffset`.
+    const std::uint8_t* bodyBytes = nullptr;
+    const TavixNetBodySource* bodySource = nullptr;
+    std::int64_t bodyLength = 0;
+    std::int64_t bodyOffset = 0;
+    bool bodyReadFailed = false; // the streamed source failed or ran dry
+    // Each request the backend writes (the first, a redirect's, a repeat on a
+    // new connection) is a hop, seen by the debug receiver: its head went out
+    // (asking for a 100 Continue, over a multiplexed connection, with a body
+    // of `hopBodySize`), its body bytes written, a final status since.
+    bool repeatable = true; // a request without a body whose method may be sent twice
+    bool headOut = false;
+    bool asksContinue = false;
+    bool multiplexed = false;
+    bool finalStatusSinceHead = false;
+    std::int64_t hopBodySize = 0;
+    std::int64_t hopBodyOut = 0;
+    std::int64_t mostBodyOut = 0; // of every hop: what of the caller's body went out
+    std::int64_t callerBodySize = -1; // the caller's body once a follow-up replaced it
+    bool resendRefused = false; // the backend would have sent the request again
     enum class Bound { None, Stall, Reply };
     Bound boundHit = Bound::None; // the bound that ended the transfer
     char curlError[CURL_ERROR_SIZE] = {}; // the backend's own words on a failure
@@ -129,6 +150,17 @@ const std::string& DiscoverCaTrust();
 // curl_slist_free_all after the transfer. Never fails on its own account.
 curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request, const TavixNetConfig& config,
                                 WriteSink* sink, TavixNetResponse* response);
+
+// Sets the request's body (`bytes`, or its streamed source when it has one)
+// for the backend to read through the sink, which must outlive the transfer
+// as the bytes must; nothing for a request without a body.
+void SetRequestBody(CURL* easy, const TavixNetHttpRequest& request, const TavixNetBytes* bytes, WriteSink& sink);
+
+// Whether the backend may send the body from its start again: after an answer
+// (a 307 or 308, an authentication round) or when none of it went out. A
+// repeat of a request whose body went out with no answer (the backend's retry
+// on a new connection when a reused one closed) is refused and noted.
+bool MaySendBodyAgain(WriteSink& sink);
 
 // The request body's size of a request as ConfigureEasyHandle sends it: the
 // streamed source's size or the body's.
@@ -183,6 +215,12 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
 // (noted in the sink).
 int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
                      curl_off_t uploadNow);
+
+// Whether a transfer whose request has not gone out yet (a connection or a
+// handshake that hangs) passed its stall bound (then noted in the sink): for
+// a loop that serves a transfer only when its sockets or timers call, where
+// such a transfer gets no progress calls. Starts the clock at the first call.
+bool StalledBeforeRequest(WriteSink& sink);
 
 // Header receiver; `userdata` is the TavixNetResponse.
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* userdata);

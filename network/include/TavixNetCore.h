@@ -95,7 +95,7 @@ struct TavixNetConfig {
     TavixNetProxyConfig proxy;
     std::int32_t minTlsVersion = 3;
     std::int64_t maxReceiveSize = 0;
-    bool enableHttp2 = true;
+    bool enableHttp2 = true; // false: HTTP/1.1 only, over TLS too
     bool enableHttp3 = false;
     bool http3Only = false;
     bool enableCompression = true;

@@ -90,10 +90,14 @@ struct TavixNetHttpOptions {
     // `timeoutPerMiBMs` for each MiB of request body. `stallTimeoutMs`: no
     // byte sent or received for that long ends the transfer (Timeout); bytes
     // leaving the connection's send queue count, on a new connection or a
-    // reused one, and the wait for a 100 Continue before the body (at most a
-    // second) does not. `replyTimeoutMs`: once the request is wholly sent (none
-    // of it waits in the send queue), its reply must begin within that long.
-    // The stall limit does not apply to that wait after a request body (the
+    // reused one (on a connection HTTP/2 shares, only the transfer's own
+    // bytes), and a connection or TLS handshake that hangs is a stall too;
+    // only the wait for a 100 Continue after a head that asked for one (at
+    // most a second) does not count. `replyTimeoutMs`: once the request is
+    // wholly written (its head and body, none of it left in the send queue of
+    // a connection of its own), its reply must begin within that long; it
+    // starts again for each request of a redirect the library follows. The
+    // stall limit does not apply to that wait after a request body (the
     // peer may still be reading what it took in): without a reply limit only
     // the whole-transfer limit bounds it. It applies again once the reply comes.
     std::int32_t timeoutPerMiBMs = 0;
@@ -138,8 +142,17 @@ struct TavixNetResponse {
     std::string contentType;
     std::int64_t contentLength = -1;
     double totalSeconds = 0;
-    // The request body's size and how much of it was handed to the connection:
-    // a request that failed short of its whole body cannot have been acted on.
+    // The request body's size and how much of it was handed to the connection
+    // (the caller's request's, though a redirect's last request is a GET; on
+    // a shared HTTP/2 connection, handed to it for this transfer, which may
+    // still wait there): a request that failed short of its whole body cannot
+    // have been acted on.
+    // The library never sends a request again once its body (or, for a POST
+    // or another method that may not be repeated, its head) went out without
+    // an answer: when the backend would (a kept connection that closed before
+    // any answer), the request fails with Unknown, "the connection closed
+    // after the request went out, before any answer: it may have been acted
+    // on".
     std::int64_t requestBodySize = 0;
     std::int64_t requestBodySent = 0;
 

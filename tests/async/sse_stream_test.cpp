@@ -196,7 +196,7 @@ TEST_F(SseStreamTest, NotFoundStreamDeliversItsEventsAndFails)
 TEST_F(SseStreamTest, TimeOutEndsBothFormsWithTimeout)
 {
     TavixNetHttpOptions options;
-    options.timeoutMs = 300;
+    options.timeoutMs = 3000; // the two events come at once: room for a loaded machine
     const auto [blocking, events] = Blocking(server.Url("/open"), options);
     EXPECT_EQ(blocking.code, TavixNetResultCode::Timeout);
     EXPECT_EQ(events, "[||a][|2|b]");

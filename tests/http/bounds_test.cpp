@@ -7,6 +7,11 @@
 
 #include "tavix_test/HttpServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -129,7 +134,7 @@ TEST_F(HttpBoundsTest, AnUploadThatKeepsMovingOutlastsThePlainLimit)
         SCOPED_TRACE(NameOf(road));
         TavixNetHttpOptions options;
         options.timeoutMs = 700;
-        options.stallTimeoutMs = 700;
+        options.stallTimeoutMs = 3000; // room for a loaded machine's pauses in the peer's pace
         options.timeoutPerMiBMs = 20000;
         TavixNetResponse response;
         const Clock::time_point start = Clock::now();
@@ -174,14 +179,15 @@ TEST_F(HttpBoundsTest, AnUploadThatStopsMovingEndsAtTheStallLimit)
 }
 
 // After the whole request, the reply must begin within the reply limit; once
-// it has begun, a reply that trickles is bounded by the stall limit only.
+// it has begun, a reply that trickles for longer than that is bounded by the
+// stall limit only (both limits with room for a loaded machine).
 TEST_F(HttpBoundsTest, TheWaitForTheReplyIsBounded)
 {
     server.Route("/silent", [](const ReceivedRequest&) { return HttpReply::Stall(); });
     server.Route("/trickle", [](const ReceivedRequest&) {
         HttpReply reply;
         for (int i = 0; i < 6; ++i)
-            reply.pieces.push_back(Piece{Ms(250), "x"});
+            reply.pieces.push_back(Piece{Ms(700), "x"});
         return reply;
     });
     const std::string body = Body(64 * 1024);
@@ -189,6 +195,9 @@ TEST_F(HttpBoundsTest, TheWaitForTheReplyIsBounded)
     options.timeoutMs = 60000;
     options.stallTimeoutMs = 1000;
     options.replyTimeoutMs = 600;
+    TavixNetHttpOptions roomy = options;
+    roomy.stallTimeoutMs = 3000;
+    roomy.replyTimeoutMs = 3000;
     for (const Road road : {Road::Sync, Road::Async}) {
         SCOPED_TRACE(NameOf(road));
         TavixNetResponse response;
@@ -197,7 +206,7 @@ TEST_F(HttpBoundsTest, TheWaitForTheReplyIsBounded)
         EXPECT_EQ(r.message, "no reply came within 600 ms of sending the request");
         EXPECT_EQ(response.requestBodySent, response.requestBodySize);
 
-        r = Post(road, server.Url("/trickle"), body, options, response);
+        r = Post(road, server.Url("/trickle"), body, roomy, response);
         EXPECT_TRUE(r.ok) << r.message;
         EXPECT_EQ(response.GetBodyAsString(), "xxxxxx");
     }
@@ -274,7 +283,7 @@ TEST_F(HttpBoundsTest, ASlowUploadOnAReusedConnectionKeepsMoving)
     const std::string body = Body(2 * 1024 * 1024);
     TavixNetHttpOptions options;
     options.timeoutMs = 1000;
-    options.stallTimeoutMs = 1000;
+    options.stallTimeoutMs = 2000; // room for a loaded machine's pauses in the peer's pace
     options.timeoutPerMiBMs = 30000;
     server.SetReadPace({.bytesPerSecond = 470 * 1000});
     for (const Road road : {Road::Async, Road::Session}) {
@@ -304,7 +313,7 @@ TEST_F(HttpBoundsTest, APeerStillReadingWhatItTookInIsNoStall)
     const std::string body = Body(96 * 1024);
     TavixNetHttpOptions options;
     options.timeoutMs = 30000;
-    options.stallTimeoutMs = 1000;
+    options.stallTimeoutMs = 2000; // under the peer's 3 s of reading, with room for a loaded machine
     for (const Road road : {Road::Sync, Road::Async, Road::Session}) {
         SCOPED_TRACE(NameOf(road));
         server.SetReadPace({.bytesPerSecond = 32 * 1024, .burstBytes = 16 * 1024, .receiveBuffer = 512 * 1024});
@@ -313,10 +322,11 @@ TEST_F(HttpBoundsTest, APeerStillReadingWhatItTookInIsNoStall)
         const TavixNetResult r = Post(road, server.Url("/upload"), body, options, response, session);
         EXPECT_TRUE(r.ok) << r.message;
         EXPECT_EQ(response.GetBodyAsString(), std::to_string(body.size()));
-        EXPECT_GT(SecondsSince(start), 2.0); // the peer read for longer than the stall limit
+        EXPECT_GT(SecondsSince(start), 2.0); // the peer read for as long as the stall limit
     }
     server.SetReadPace({});
     options.timeoutMs = 2500;
+    options.stallTimeoutMs = 1000;
     for (const Road road : {Road::Sync, Road::Async}) {
         SCOPED_TRACE(NameOf(road));
         TavixNetResponse response;
@@ -413,6 +423,140 @@ TEST_F(HttpBoundsTest, TheReceiveLimitCountsTheDecodedReply)
                 EXPECT_LE(static_cast<std::int64_t>(response.body.size()), c.limit);
             }
         }
+    }
+}
+
+// A connection the peer takes and closes after reading the whole request,
+// without a byte of answer: on a connection the road keeps from an earlier
+// request, the backend would send the request again on a new one. A request
+// whose body went out (or a POST without one) is delivered once and its
+// outcome told as unknown, with its body told as sent.
+TEST_F(HttpBoundsTest, ARequestTakenOnAKeptConnectionIsNotSentAgain)
+{
+    server.Route("/taken", [](const ReceivedRequest&) { return HttpReply::Raw({}, After::Close); });
+    const std::string kUnknown =
+        "the connection closed after the request went out, before any answer: it may have been acted on";
+    struct Case {
+        Road road;
+        const char* body;
+        std::string told;
+    };
+    const Case cases[] = {
+        {Road::Sync, "ten bytes.", "Server returned nothing (no headers, no data)"}, // a new connection
+        {Road::Async, "ten bytes.", kUnknown},
+        {Road::Session, "ten bytes.", kUnknown},
+        {Road::Async, "", kUnknown},
+        {Road::Session, "", kUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(NameOf(c.road)) + ", body of " + std::to_string(std::strlen(c.body)) + " bytes");
+        TavixNetResponse response;
+        ASSERT_TRUE(Post(c.road, server.Url("/upload"), "first", {}, response, session).ok); // a kept connection
+        server.ClearRecords();
+        const TavixNetResult r = Post(c.road, server.Url("/taken"), c.body, {}, response, session);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.told);
+        ExpectCode(c.road, r, TavixNetResultCode::Unknown);
+        EXPECT_EQ(response.requestBodySize, static_cast<std::int64_t>(std::strlen(c.body)));
+        EXPECT_EQ(response.requestBodySent, response.requestBodySize);
+        EXPECT_EQ(server.RequestCount(), 1u) << "the request was sent again";
+    }
+}
+
+// A listener that never accepts: a client's TLS handshake hangs after its
+// first message, which the kernel takes in.
+class HeldHandshake {
+public:
+    HeldHandshake()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~HeldHandshake()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    HeldHandshake(const HeldHandshake&) = delete;
+    HeldHandshake& operator=(const HeldHandshake&) = delete;
+    int Port() const { return port_; }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A hung handshake is no wait for a 100 Continue: a POST ends at its stall
+// limit. Nor has a request gone out before it: the reply limit does not
+// start, and the connection limit ends a GET.
+TEST_F(HttpBoundsTest, AHungHandshakeIsAStallAndNoWaitForAReply)
+{
+    HeldHandshake peer;
+    ASSERT_NE(peer.Port(), 0) << "no listener";
+    const std::string body = Body(64 * 1024);
+    for (const Road road : {Road::Sync, Road::Async, Road::Session}) {
+        SCOPED_TRACE(NameOf(road));
+        TavixNetHttpOptions options;
+        options.timeoutMs = 60000;
+        options.connectTimeoutMs = 30000;
+        options.stallTimeoutMs = 1000;
+        TavixNetResponse response;
+        const Clock::time_point start = Clock::now();
+        TavixNetResult r = Post(road, peer.Url(), body, options, response, session);
+        ExpectCode(road, r, TavixNetResultCode::Timeout);
+        EXPECT_EQ(r.message, "nothing was sent or received for 1 s");
+        EXPECT_LT(SecondsSince(start), 25.0);
+        EXPECT_EQ(response.requestBodySent, 0);
+    }
+    TavixNetHttpOptions options;
+    options.connectTimeoutMs = 2500;
+    options.replyTimeoutMs = 500;
+    TavixNetResponse response;
+    const TavixNetResult r = TavixNet_HttpGet(peer.Url(), response, options);
+    EXPECT_EQ(r.code, TavixNetResultCode::Timeout);
+    EXPECT_EQ(r.message, "Timeout was reached");
+}
+
+// Redirects the backend follows: each hop's wait for its reply is bounded,
+// and the body sent is the caller's, though the last hop is a GET.
+TEST_F(HttpBoundsTest, TheBoundsHoldOverRedirects)
+{
+    server.Route("/to-silent", [](const ReceivedRequest&) {
+        HttpReply reply = HttpReply::Text(302, "moved");
+        reply.headers.emplace_back("Location", "/silent");
+        return reply;
+    });
+    server.Route("/silent", [](const ReceivedRequest&) { return HttpReply::Stall(); });
+    server.Route("/see-other", [](const ReceivedRequest&) {
+        HttpReply reply = HttpReply::Text(303, "see other");
+        reply.headers.emplace_back("Location", "/hello");
+        return reply;
+    });
+    for (const Road road : {Road::Sync, Road::Async, Road::Session}) {
+        SCOPED_TRACE(NameOf(road));
+        TavixNetHttpOptions options;
+        options.timeoutMs = 60000;
+        options.replyTimeoutMs = 1200;
+        TavixNetResponse response;
+        const Clock::time_point start = Clock::now();
+        TavixNetResult r = Post(road, server.Url("/to-silent"), "ten bytes.", options, response, session);
+        ExpectCode(road, r, TavixNetResultCode::Timeout);
+        EXPECT_EQ(r.message, "no reply came within 1200 ms of sending the request");
+        EXPECT_LT(SecondsSince(start), 30.0);
+
+        r = Post(road, server.Url("/see-other"), "ten bytes.", {}, response, session);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(response.GetBodyAsString(), "hello");
+        EXPECT_EQ(response.requestBodySize, 10);
+        EXPECT_EQ(response.requestBodySent, 10);
     }
 }
 

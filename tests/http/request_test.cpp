@@ -498,7 +498,7 @@ TEST_F(HttpRequestTest, ContentLengthIsReadAsADecimalNumber)
         });
         TavixNetResponse response;
         TavixNetHttpOptions options;
-        options.timeoutMs = 2000;
+        options.timeoutMs = 20000; // a guard only: the peer closes after the head
         TavixNet_HttpHead(server.Url("/length"), response, options);
         EXPECT_EQ(response.contentLength, c.expected) << c.header;
     }

@@ -182,3 +182,24 @@ TEST_F(HttpsTest, ChunkedAndLargeBodiesOverTls)
 }
 
 } // namespace
+
+namespace {
+
+// The protocols offered in the handshake follow the configuration: with
+// HTTP/2 off only HTTP/1.1 is offered (the backend's own default offers h2).
+TEST_F(HttpsTest, TheHttpVersionOfferedFollowsTheConfiguration)
+{
+    HttpServer server(HttpServerOptions{false, true, Serving(pki.Server())});
+    for (const bool http2 : {false, true}) {
+        SCOPED_TRACE(http2 ? "HTTP/2 on" : "HTTP/2 off");
+        TavixNetConfig config = TrustingConfig(pki);
+        config.enableHttp2 = http2;
+        ASSERT_TRUE(TavixNet_Initialize(config));
+        TavixNetResponse response;
+        const TavixNetResult r = TavixNet_HttpGet(server.Url("/hello"), response, {});
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(server.LastRequest().alpnOffered, http2 ? "h2,http/1.1" : "http/1.1");
+    }
+}
+
+} // namespace

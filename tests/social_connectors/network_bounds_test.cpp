@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 
@@ -189,15 +190,18 @@ TEST_F(NetworkBounds, AReplyWithoutEndEndsTheSignIn)
     EXPECT_EQ(r.message, "the server's reply is larger than 1 MiB");
 }
 
-// A slow uplink and a plain time-out of 1 s: each of a post's two media takes
+// A slow uplink and a plain time-out of 3 s: each of a post's two media takes
 // several times that, and the peer may send no 100 Continue for the media's
-// large requests (the backend then waits a second before each body).
+// large requests (the backend then waits a second before each body). The
+// time-out is also the peer's time to answer a whole request, which on a
+// loaded machine may take more than a second.
 class SlowUplink : public social_test::StoredNetTest {
 protected:
-    SlowUplink() : StoredNetTest("slow-uplink", 1000) { }
+    SlowUplink() : StoredNetTest("slow-uplink", kPlainTimeoutMs) { }
+    static constexpr int kPlainTimeoutMs = 3000;
 };
 
-// A Mastodon post with two media of 1.5 MB at 470 KB/s: one flush posts it.
+// A Mastodon post with two media of 1.5 MB at 200 KB/s: one flush posts it.
 TEST_F(SlowUplink, APostWithTwoMediaIsPostedByOneFlush)
 {
     struct Case {
@@ -221,8 +225,11 @@ TEST_F(SlowUplink, APostWithTwoMediaIsPostedByOneFlush)
         Enqueue(account, now, "two media", media);
         mastodon.ClearCalls();
         mastodon.SetAnswerContinue(c.answerContinue);
-        mastodon.SetReadPace({.bytesPerSecond = 470 * 1000});
+        mastodon.SetReadPace({.bytesPerSecond = 200 * 1000});
+        const auto start = std::chrono::steady_clock::now();
         const FlushSummary summary = FlushDueOutbox(store, vault, now);
+        // The peer's pace made the flush outlast the plain time-out several times.
+        EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * kPlainTimeoutMs));
         mastodon.SetReadPace({});
         mastodon.SetAnswerContinue(true);
         EXPECT_EQ(summary.posted, 1);

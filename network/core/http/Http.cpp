@@ -22,46 +22,6 @@ TavixNetResult StartAndCheck(const TavixNetHttpRequest& request)
 
 TavixNetResult AfterTransferFailure(TavixNetResultCode code, const char* message, const TavixNetResult& transfer);
 
-// A streamed body as the backend reads it: never more than announced, and a
-// source that fails or runs dry aborts the transfer.
-struct StreamedBody {
-    const TavixNetBodySource* source = nullptr;
-    std::int64_t sent = 0;
-    bool failed = false;
-};
-
-std::size_t ReadFromSource(char* buffer, std::size_t size, std::size_t count, void* userdata)
-{
-    auto* body = static_cast<StreamedBody*>(userdata);
-    const std::int64_t left = body->source->size - body->sent;
-    if (left <= 0)
-        return 0;
-    std::size_t want = size * count;
-    if (static_cast<std::int64_t>(want) > left)
-        want = static_cast<std::size_t>(left);
-    std::int64_t got = 0;
-    try {
-        got = body->source->read(body->sent, reinterpret_cast<std::uint8_t*>(buffer), want);
-    } catch (...) {
-        got = 0;
-    }
-    if (got <= 0 || static_cast<std::size_t>(got) > want) {
-        body->failed = true;
-        return CURL_READFUNC_ABORT;
-    }
-    body->sent += got;
-    return static_cast<std::size_t>(got);
-}
-
-int SeekSource(void* userdata, curl_off_t offset, int origin)
-{
-    auto* body = static_cast<StreamedBody*>(userdata);
-    if (origin != SEEK_SET || offset < 0 || offset > body->source->size)
-        return CURL_SEEKFUNC_CANTSEEK;
-    body->sent = offset;
-    return CURL_SEEKFUNC_OK;
-}
-
 // After a transfer that stopped at a 303: frees its handle and runs the GET to
 // the Location on the same sink; a failure names the first request's URL.
 TavixNetResult FollowSeeOther(tavixnet_internal::CurlEasyPtr& owner, const TavixNetHttpRequest& request,
@@ -83,28 +43,11 @@ TavixNetResult PerformSync(const TavixNetHttpRequest& request, TavixNetResponse&
 
     const tavixnet_internal::CurlSlistPtr headers(
         tavixnet_internal::ConfigureEasyHandle(easy, request, config, &sink, &response));
-    StreamedBody streamed;
-    if (body != nullptr && request.bodySource.read) {
-        streamed.source = &request.bodySource;
-        const auto size = static_cast<curl_off_t>(request.bodySource.size); // not negative: StartAndCheck
-        if (request.method == TavixNetHttpMethod::Post) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
-        } else {
-            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, size);
-        }
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadFromSource);
-        curl_easy_setopt(easy, CURLOPT_READDATA, &streamed);
-        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &SeekSource);
-        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &streamed);
-    } else if (body != nullptr && !body->empty()) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
-    }
+    if (body != nullptr)
+        tavixnet_internal::SetRequestBody(easy, request, body, sink);
     const CURLcode code = curl_easy_perform(easy);
     TavixNetResult result = tavixnet_internal::FinalizeFromEasy(easy, code, request.url, response, sink);
-    if (streamed.failed)
+    if (sink.bodyReadFailed)
         result = AfterTransferFailure(TavixNetResultCode::FileReadFailed, "cannot read the request body", result);
     if (!sink.stoppedAtSeeOther)
         return result;
@@ -156,6 +99,7 @@ struct UploadSource {
     std::int64_t expected = 0;
     std::int64_t sent = 0;
     bool failed = false;
+    WriteSink* sink = nullptr; // the transfer's, which says whether a repeat may send the file again
 };
 
 std::size_t ReadFromFile(char* buffer, std::size_t size, std::size_t count, void* userdata)
@@ -181,6 +125,8 @@ std::size_t ReadFromFile(char* buffer, std::size_t size, std::size_t count, void
 int SeekFile(void* userdata, curl_off_t offset, int origin)
 {
     auto* source = static_cast<UploadSource*>(userdata);
+    if (source->sink != nullptr && !tavixnet_internal::MaySendBodyAgain(*source->sink))
+        return CURL_SEEKFUNC_FAIL;
     if (origin != SEEK_SET || offset < 0 || offset > source->expected ||
         fseeko(source->file, static_cast<off_t>(offset), SEEK_SET) != 0)
         return CURL_SEEKFUNC_CANTSEEK;
@@ -304,6 +250,7 @@ TavixNetResult TavixNet_HttpUploadFile(const std::string& url, const std::string
     sink.body = &response.body;
     const tavixnet_internal::CurlSlistPtr headers(
         tavixnet_internal::ConfigureEasyHandle(easy, request, config, &sink, &response));
+    source.sink = &sink;
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadFromFile);
     curl_easy_setopt(easy, CURLOPT_READDATA, &source);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -158,12 +159,24 @@ void ReserveForContentLength(tavixnet_internal::WriteSink& sink)
     TavixCanvas::AdviseLargePages(sink.body->data() + sink.body->size(), sink.body->capacity() - sink.body->size());
 }
 
+// Header receiver of a transfer with a sink: fills the response and notes a
+// final status line, the answer to the hop whose head went out last.
+std::size_t SinkHeader(char* data, std::size_t size, std::size_t count, void* userdata)
+{
+    auto* sink = static_cast<tavixnet_internal::WriteSink*>(userdata);
+    const std::size_t n = tavixnet_internal::HeaderCallback(data, size, count, sink->response);
+    if (std::string_view(data, size * count).starts_with("HTTP/") &&
+        (sink->response == nullptr || sink->response->statusCode >= 200))
+        sink->finalStatusSinceHead = true;
+    return n;
+}
+
 // Header receiver of a request that must not be repeated after a 303: notes
 // each status and stops the transfer at the end of a 303's head.
 std::size_t SeeOtherAwareHeader(char* data, std::size_t size, std::size_t count, void* userdata)
 {
     auto* sink = static_cast<tavixnet_internal::WriteSink*>(userdata);
-    const std::size_t n = tavixnet_internal::HeaderCallback(data, size, count, sink->response);
+    const std::size_t n = SinkHeader(data, size, count, sink);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         const std::size_t blank = line.find(' ');
@@ -243,6 +256,17 @@ TavixNetResult NextAfterSeeOther(CURL* easy, const TavixNetHttpRequest& request,
 
 void ResetForFollowUp(WriteSink& sink, TavixNetResponse& response)
 {
+    // The follow-up sends no body: what is told stays the caller's request's.
+    if (sink.callerBodySize < 0)
+        sink.callerBodySize = sink.bodySize;
+    sink.bodyBytes = nullptr;
+    sink.bodySource = nullptr;
+    sink.bodyLength = 0;
+    sink.bodyOffset = 0;
+    sink.repeatable = true;
+    sink.headOut = false;
+    sink.hopBodyOut = 0;
+    sink.hopBodySize = 0;
     sink.received = 0;
     sink.limitExceeded = false;
     sink.stoppedAtSeeOther = false;
@@ -310,20 +334,24 @@ void NoteMovement(WriteSink& sink, curl_off_t up, curl_off_t down, std::chrono::
     }
     // Bytes the backend handed over may still wait in the kernel's send
     // buffer (megabytes on a fast link's socket): their leaving is progress
-    // too, and the request is wholly sent once none wait.
-    const int queued = QueuedToSend(sink);
+    // too, and the request is wholly sent once none wait. A multiplexed
+    // connection's queue holds other transfers' bytes: not this one's measure.
+    const int queued = sink.multiplexed ? 0 : QueuedToSend(sink);
     if (up != sink.lastUp || down != sink.lastDown || queued != sink.lastQueued) {
         sink.lastUp = up;
         sink.lastDown = down;
         sink.lastQueued = queued;
         sink.lastMoved = now;
     }
-    if (!sink.whollySent && up >= sink.bodySize && queued <= 0 && queued != kNotConnected) {
+    // Wholly sent: the hop's head written, then its whole body, none of it
+    // waiting to leave.
+    if (!sink.whollySent && sink.headOut && std::max<std::int64_t>(up, sink.hopBodyOut) >= sink.hopBodySize &&
+        queued <= 0 && queued != kNotConnected) {
         sink.whollySent = true;
         sink.sentAt = now;
     }
     // The reply begins with its final status line (or its first body bytes).
-    if (!sink.replyBegun && (down > 0 || (sink.response != nullptr && sink.response->statusCode >= 200))) {
+    if (!sink.replyBegun && sink.headOut && (down > 0 || sink.finalStatusSinceHead)) {
         sink.replyBegun = true;
         sink.lastMoved = now;
     }
@@ -346,12 +374,14 @@ bool PassesBound(WriteSink& sink, curl_off_t up, curl_off_t down)
     // After a body, the peer may still be reading what its side took in,
     // which nothing here shows: no stall until the reply begins (the
     // whole-transfer limit bounds that wait).
-    if (sink.stallMs <= 0 || (sink.whollySent && !sink.replyBegun && sink.bodySize > 0))
+    if (sink.stallMs <= 0 || (sink.whollySent && !sink.replyBegun && sink.hopBodySize > 0))
         return false;
-    // The head out, nothing of the body yet and no answer: the backend waits
-    // for a 100 Continue (at most kContinueWaitMs, however late it comes to
-    // end that wait), which is no stall.
-    if (up == 0 && sink.bodySize > 0 && !sink.replyBegun && sink.lastQueued == 0)
+    // A head asking for a 100 Continue out (none of it left waiting), nothing
+    // of the body yet and no answer: the backend waits for the Continue (at
+    // most kContinueWaitMs, however late it comes to end that wait), which is
+    // no stall. Any other wait before the body (a connection, a handshake) is.
+    if (sink.headOut && sink.asksContinue && up == 0 && sink.hopBodyOut == 0 && !sink.replyBegun &&
+        sink.lastQueued == 0)
         return false;
     if (now - sink.lastMoved < std::chrono::milliseconds(sink.stallMs))
         return false;
@@ -414,6 +444,21 @@ int ProgressCallback(void* userdata, curl_off_t downloadTotal, curl_off_t downlo
     return 0;
 }
 
+bool StalledBeforeRequest(WriteSink& sink)
+{
+    if (sink.stallMs <= 0 || sink.headOut || sink.boundHit != WriteSink::Bound::None)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!sink.moving) {
+        sink.moving = true;
+        sink.lastMoved = now;
+    }
+    if (now - sink.lastMoved < std::chrono::milliseconds(sink.stallMs))
+        return false;
+    sink.boundHit = WriteSink::Bound::Stall;
+    return true;
+}
+
 // Runs once per process; later changes to the environment are not seen.
 const std::string& DiscoverCaTrust()
 {
@@ -422,6 +467,120 @@ const std::string& DiscoverCaTrust()
 }
 
 namespace {
+
+// Methods a request without a body may be sent twice with (RFC 9110 9.2.2).
+bool IsRepeatable(std::int32_t method)
+{
+    switch (method) {
+    case TavixNetHttpMethod::Get:
+    case TavixNetHttpMethod::Head:
+    case TavixNetHttpMethod::Put:
+    case TavixNetHttpMethod::Delete:
+    case TavixNetHttpMethod::Options:
+    case TavixNetHttpMethod::Trace: return true;
+    default: return false;
+    }
+}
+
+// The body size a request head announces; 0 when it announces none.
+std::int64_t AnnouncedLength(std::string_view lowerHead)
+{
+    const std::size_t at = lowerHead.find("\r\ncontent-length:");
+    if (at == std::string_view::npos)
+        return 0;
+    std::size_t i = at + 17;
+    while (i < lowerHead.size() && lowerHead[i] == ' ')
+        ++i;
+    std::int64_t length = 0;
+    for (int digits = 0; i < lowerHead.size() && lowerHead[i] >= '0' && lowerHead[i] <= '9' && digits < 18;
+         ++i, ++digits)
+        length = length * 10 + (lowerHead[i] - '0');
+    return length;
+}
+
+// A request head went out: a new hop begins.
+void NoteHead(WriteSink& sink, std::string_view head)
+{
+    const std::string lower = TavixCanvas::AsciiLower(std::string(head));
+    const std::string_view text(lower);
+    const std::string_view requestLine = text.substr(0, text.find("\r\n"));
+    sink.multiplexed = requestLine.ends_with(" http/2") || requestLine.ends_with(" http/3");
+    sink.asksContinue = text.find("\r\nexpect: 100-continue") != std::string_view::npos;
+    sink.hopBodySize = AnnouncedLength(text);
+    sink.headOut = true;
+    sink.finalStatusSinceHead = false;
+    sink.hopBodyOut = 0;
+    sink.whollySent = false;
+    sink.replyBegun = false;
+}
+
+// What the backend writes: request heads and body bytes (other kinds: none).
+int WrittenReceiver(CURL*, curl_infotype type, char* data, std::size_t size, void* userdata)
+{
+    auto* sink = static_cast<WriteSink*>(userdata);
+    if (type == CURLINFO_HEADER_OUT) {
+        NoteHead(*sink, std::string_view(data, size));
+    } else if (type == CURLINFO_DATA_OUT) {
+        sink->hopBodyOut += static_cast<std::int64_t>(size);
+        sink->mostBodyOut = std::max(sink->mostBodyOut, sink->hopBodyOut);
+    }
+    return 0;
+}
+
+// Before each request the backend writes: after a hop whose head went out
+// without an answer, the backend is repeating it on a new connection. That
+// is refused for a request whose body went out (or would go on from where
+// it was), and for one without a body whose method may not be sent twice.
+int BeforeEachRequest(void* userdata, char*, char*, int, int)
+{
+    auto* sink = static_cast<WriteSink*>(userdata);
+    if (!sink->headOut || sink->finalStatusSinceHead)
+        return CURL_PREREQFUNC_OK;
+    const bool refused = sink->hopBodyOut > 0 || sink->bodyOffset > 0 || (sink->bodyLength == 0 && !sink->repeatable);
+    if (!refused)
+        return CURL_PREREQFUNC_OK;
+    sink->resendRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+}
+
+// Hands the body to the backend: never more than its length, and a streamed
+// source that fails or runs dry aborts the transfer.
+std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* userdata)
+{
+    auto* sink = static_cast<WriteSink*>(userdata);
+    const std::int64_t left = sink->bodyLength - sink->bodyOffset;
+    if (left <= 0)
+        return 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, size * count));
+    if (sink->bodySource == nullptr) {
+        std::memcpy(buffer, sink->bodyBytes + sink->bodyOffset, want);
+        sink->bodyOffset += static_cast<std::int64_t>(want);
+        return want;
+    }
+    std::int64_t got = 0;
+    try {
+        got = sink->bodySource->read(sink->bodyOffset, reinterpret_cast<std::uint8_t*>(buffer), want);
+    } catch (...) {
+        got = 0;
+    }
+    if (got <= 0 || static_cast<std::size_t>(got) > want) {
+        sink->bodyReadFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    sink->bodyOffset += got;
+    return static_cast<std::size_t>(got);
+}
+
+int SeekBody(void* userdata, curl_off_t offset, int origin)
+{
+    auto* sink = static_cast<WriteSink*>(userdata);
+    if (origin != SEEK_SET || offset < 0 || offset > sink->bodyLength)
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (!MaySendBodyAgain(*sink))
+        return CURL_SEEKFUNC_FAIL;
+    sink->bodyOffset = offset;
+    return CURL_SEEKFUNC_OK;
+}
 
 // The verb, and an empty body for a POST until the body step sets one. True
 // for a POST without a body (its header list then says so).
@@ -539,6 +698,8 @@ void SetHttpVersion(CURL* easy, const TavixNetConfig& config)
                                           : static_cast<long>(CURL_HTTP_VERSION_3));
     else if (config.enableHttp2)
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    else
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 }
 
 void SetClientCertificate(CURL* easy, const TavixNetHttpOptions& options)
@@ -588,9 +749,21 @@ void ConnectSink(CURL* easy, const TavixNetHttpRequest& request, const TavixNetC
         sink->stopAtSeeOther = true;
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &SeeOtherAwareHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, sink);
+    } else if (sink != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &SinkHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, sink);
     } else {
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeaderCallback);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, response);
+    }
+    if (sink != nullptr) {
+        sink->repeatable = IsRepeatable(request.method);
+        // The backend tells what it writes only to a debug receiver.
+        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &WrittenReceiver);
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, sink);
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &BeforeEachRequest);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, sink);
     }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
@@ -628,6 +801,41 @@ curl_slist* ConfigureEasyHandle(CURL* easy, const TavixNetHttpRequest& request, 
     ConnectSink(easy, request, config, follow, sink, response);
     SetTransferBounds(easy, options, config, RequestBodySize(request), sink);
     return headers;
+}
+
+bool MaySendBodyAgain(WriteSink& sink)
+{
+    if (sink.headOut && !sink.finalStatusSinceHead && sink.hopBodyOut > 0) {
+        sink.resendRefused = true;
+        return false;
+    }
+    return true;
+}
+
+void SetRequestBody(CURL* easy, const TavixNetHttpRequest& request, const TavixNetBytes* bytes, WriteSink& sink)
+{
+    const bool streamed = static_cast<bool>(request.bodySource.read);
+    if (!streamed && (bytes == nullptr || bytes->empty()))
+        return;
+    sink.bodySource = streamed ? &request.bodySource : nullptr;
+    sink.bodyBytes = streamed ? nullptr : bytes->data();
+    sink.bodyLength =
+        streamed ? std::max<std::int64_t>(request.bodySource.size, 0) : static_cast<std::int64_t>(bytes->size());
+    sink.bodyOffset = 0;
+    const auto size = static_cast<curl_off_t>(sink.bodyLength);
+    // Read through the sink, never handed over whole: only a read and a seek
+    // of its own can refuse to send a body twice.
+    if (streamed && request.method != TavixNetHttpMethod::Post) {
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, size);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    }
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadBody);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &sink);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &SeekBody);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &sink);
 }
 
 std::int64_t RequestBodySize(const TavixNetHttpRequest& request)
@@ -780,6 +988,9 @@ TavixNetResult CurlFailure(CURLcode code, long httpStatus)
 
 namespace {
 
+constexpr const char* kClosedAfterSending =
+    "the connection closed after the request went out, before any answer: it may have been acted on";
+
 // The backend refuses a reply header line over its own bound with its
 // out-of-memory code and no text (newer versions: a code of its own), and a
 // header block over its bound as a receive error that says so. Once a status
@@ -823,20 +1034,26 @@ TavixNetResult FinalizeFromEasy(CURL* easy, CURLcode code, const std::string& ur
     curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME, &total);
     response.totalSeconds = total;
 
-    // Of the request body, what went to the connection (never more than it).
+    // Of the caller's request body, what went to the connection (never more
+    // than it), over every hop: a redirect's GET sends none of it.
     curl_off_t uploaded = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    // What the stall bound found still in the send queue never reached the peer.
-    if (sink.boundHit == WriteSink::Bound::Stall && sink.lastQueued > 0)
+    uploaded = std::max<curl_off_t>(uploaded, sink.mostBodyOut);
+    // What the stall bound found still in the send queue of the transfer's own
+    // connection never reached the peer.
+    if (sink.boundHit == WriteSink::Bound::Stall && sink.lastQueued > 0 && !sink.multiplexed)
         uploaded -= sink.lastQueued;
-    response.requestBodySize = sink.bodySize;
-    response.requestBodySent = std::clamp<std::int64_t>(uploaded, 0, sink.bodySize);
+    response.requestBodySize = sink.callerBodySize >= 0 ? sink.callerBodySize : sink.bodySize;
+    response.requestBodySent = std::clamp<std::int64_t>(uploaded, 0, response.requestBodySize);
 
     if (sink.limitExceeded)
         return TavixNetResult::Error(TavixNetResultCode::ReceiveFailed, ReplyTooLargeText(sink.maxReceiveSize));
 
     TavixNetResult result;
-    if (code == CURLE_ABORTED_BY_CALLBACK && sink.boundHit == WriteSink::Bound::Stall) {
+    if (code != CURLE_OK && sink.resendRefused) {
+        // The backend would have sent it again on a new connection.
+        result = TavixNetResult::Error(TavixNetResultCode::Unknown, kClosedAfterSending);
+    } else if (code == CURLE_ABORTED_BY_CALLBACK && sink.boundHit == WriteSink::Bound::Stall) {
         result = TavixNetResult::Error(TavixNetResultCode::Timeout,
                                        "nothing was sent or received for " + DurationText(sink.stallMs));
     } else if (code == CURLE_ABORTED_BY_CALLBACK && sink.boundHit == WriteSink::Bound::Reply) {

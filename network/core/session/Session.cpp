@@ -112,8 +112,7 @@ TavixNetResult PerformSessionRequest(Session& session, const TavixNetHttpRequest
     const tavixnet_internal::CurlSlistPtr headers(
         tavixnet_internal::ConfigureEasyHandle(easy, copy, config, &sink, &response));
     if (body != nullptr && !body->empty()) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+        tavixnet_internal::SetRequestBody(easy, copy, body, sink);
         tavixnet_internal::SetTransferBounds(easy, copy.options, config, static_cast<std::int64_t>(body->size()),
                                              &sink);
     }

@@ -177,9 +177,16 @@ std::vector<std::string> SplitPath(std::string_view path)
     return parts;
 }
 
-int AlpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+// Answers http/1.1 when offered; notes what the client offered ("h2,http/1.1")
+// in the string the connection set as the SSL's app data.
+int AlpnSelect(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
                void*)
 {
+    if (auto* offered = static_cast<std::string*>(SSL_get_app_data(ssl)); offered != nullptr) {
+        offered->clear();
+        for (unsigned int i = 0; i < inlen && i + 1 + in[i] <= inlen; i += 1 + in[i])
+            offered->append(offered->empty() ? "" : ",").append(reinterpret_cast<const char*>(in + i + 1), in[i]);
+    }
     static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     unsigned char* selected = nullptr;
     if (SSL_select_next_proto(&selected, outlen, kHttp11, sizeof kHttp11, in, inlen) == OPENSSL_NPN_NEGOTIATED) {
@@ -359,6 +366,7 @@ struct HttpServer::Loop {
         bool tlsWantsWrite = false;
         std::uint64_t number = 0;
         std::string peerCommonName;
+        std::string alpnOffered;
         std::string in;
         std::deque<Step> out;
         bool replying = false;
@@ -567,6 +575,7 @@ struct HttpServer::Loop {
             if (ctx != nullptr) {
                 conn->ssl = SSL_new(ctx);
                 SSL_set_fd(conn->ssl, fd);
+                SSL_set_app_data(conn->ssl, &conn->alpnOffered);
                 SSL_set_accept_state(conn->ssl);
             }
             Conn& c = *conn;
@@ -794,6 +803,7 @@ struct HttpServer::Loop {
             c.continueSent = false;
             req.connection = c.number;
             req.clientCertCommonName = c.peerCommonName;
+            req.alpnOffered = c.alpnOffered;
             server.Record(req);
             const HttpReply reply = server.Dispatch(req);
             Enqueue(c, req, reply);

@@ -68,6 +68,7 @@ struct ReceivedRequest {
     std::string raw; // the request exactly as it arrived, head and body
     std::uint64_t connection = 0; // 1-based number of the accepted connection
     std::string clientCertCommonName; // TLS client certificate, empty when none
+    std::string alpnOffered; // TLS: the protocols the client offered, "h2,http/1.1"; empty when none
 
     std::string Header(std::string_view name) const { return FindHeader(headers, name); }
     bool HasHeader(std::string_view name) const;
