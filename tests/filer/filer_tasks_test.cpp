@@ -208,6 +208,60 @@ TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
     CloseFiler(filer);
 }
 
+// Cancel in the progress pane and Dismiss in the problems pane, pressed by
+// Space: the keyboard goes back to the files, where the next Ctrl+V pastes.
+TEST(FilerTasks, CancelAndDismissByKeysLeaveTheKeyboardWithTheFiles)
+{
+    FilerHome home;
+    const std::string small = home.Folder("small");
+    const std::string target = home.Folder("target");
+    TestMount disk(small, "64k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+    std::vector<std::string> sources;
+    for (int i = 0; i < 6; ++i)
+        sources.push_back(home.Touch("parts/part-" + std::to_string(i) + ".bin", std::string(20000, 'x')));
+    auto filer = OpenFiler(small);
+    ASSERT_TRUE(filer);
+    GtkWindow* top = GTK_WINDOW(filer->window->GetGtkWindow());
+    const auto inFiles = [&] { return gtk_window_get_focus(top) == filer->activeFiler->GetViewWidget(); };
+    const auto pressOn = [&](const char* id) {
+        std::shared_ptr<T::TavixCanvasUIElement> button;
+        if (!T::Testing::WaitUntil([&] { return (button = T::Testing::FindElement(*filer->window, id)) != nullptr; },
+                                   std::chrono::seconds(60)))
+            return false;
+        button->Focus();
+        if (!T::Testing::WaitUntil([&] { return button->HasFocus(); }))
+            return false;
+        tavix_test_ui::PressKeyNamed("space");
+        return true;
+    };
+
+    T::GetClipboard()->SetFiles({kEndlessFile}, false);
+    filer->PasteIntoFolder(target);
+    ASSERT_TRUE(pressOn("tfl-task-cancel-0")) << "no Cancel to press";
+    ASSERT_TRUE(
+        T::Testing::WaitUntil([&] { return !T::Testing::FindElement(*filer->window, "tfl-tasks")->IsVisible(); }));
+    EXPECT_TRUE(T::Testing::WaitUntil(inFiles)) << "the keyboard is not with the files after Cancel";
+    ASSERT_TRUE(WaitForTasks(*filer));
+
+    // Ctrl+V on a full disk: the problems pane, then its Dismiss.
+    T::GetClipboard()->SetFiles(sources, false);
+    browse_test::PressChord({"Control_L", "v"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
+        << "Ctrl+V after Cancel pasted nothing";
+    ASSERT_TRUE(WaitForTasks(*filer));
+    Settle(*filer);
+    ASSERT_TRUE(pressOn("tfl-report-dismiss"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->fileWork->Reports().empty(); }));
+    EXPECT_TRUE(T::Testing::WaitUntil(inFiles)) << "the keyboard is not with the files after Dismiss";
+    browse_test::PressChord({"Control_L", "v"});
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
+        << "Ctrl+V after Dismiss pasted nothing";
+    ASSERT_TRUE(WaitForTasks(*filer));
+    CloseFiler(filer);
+}
+
 // A file that cannot be removed, even by root, until the object goes
 // (immutable); Set() is false where files cannot be made so.
 class ImmutableFile {
