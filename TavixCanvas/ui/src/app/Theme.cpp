@@ -9,7 +9,9 @@ namespace {
 // Theme minimum sizes would make a widget larger than its element: the parts
 // inside composite widgets give them up (each element's own node gets its
 // sizes from the element's look). Fixed colours come in pairs with at least
-// 4.5 : 1 contrast, so they read in a light and a dark theme alike.
+// 4.5 : 1 contrast, so they read in a light and a dark theme alike. A focused
+// button's dashed ring is drawn in its text colour (the theme's faint one fell
+// under 3 : 1 on the button).
 constexpr const char* kThemeCss = R"css(
 .tc-dropdown button, .tc-dropdown > box, .tc-datepicker { min-height: 0; min-width: 0; padding-top: 0; padding-bottom: 0; }
 .tc-datepicker-calendar { outline-style: none; }
@@ -23,6 +25,7 @@ constexpr const char* kThemeCss = R"css(
 .tc-badge.variant-4 { background-color: rgba(230, 160, 30, 1); color: rgba(40, 40, 44, 1); }
 .tc-textarea textview, .tc-textarea text { padding: 4px; }
 check, radio { min-width: 14px; min-height: 14px; }
+button:focus, button:focus:hover, button:focus:active, button:focus:checked { outline-color: currentColor; }
 )css";
 
 } // namespace
