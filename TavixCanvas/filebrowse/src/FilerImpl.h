@@ -284,6 +284,7 @@ struct TavixCanvasFilerWidget::Impl {
     // The size text the entry's row or tile shows ("": none shown).
     std::string DrawnSizeText(int index);
     void LayoutTiles();
+    int TileNear(int index, bool onwards); // the nearest entry with a tile (-1: none)
     void DrawSizeBars(cairo_t* cr);
     void DrawTreemap(cairo_t* cr);
     int DrawnIndexAt(double x, double y) const;
