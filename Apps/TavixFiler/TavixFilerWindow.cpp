@@ -199,8 +199,10 @@ void TavixFilerWindow::OpenSystemPrompt()
 
 void TavixFilerWindow::ShowStatusError(const std::string& message)
 {
-    if (statusLabel)
-        statusLabel->SetText("Error: " + message);
+    if (!statusLabel)
+        return;
+    statusLabel->SetText("Error: " + message);
+    statusLabel->Announce("Error: " + message);
 }
 
 } // namespace TavixFiler

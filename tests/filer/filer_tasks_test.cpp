@@ -5,6 +5,7 @@
 // ThreadSanitizer.
 #include "FilerFixture.h"
 
+#include <atk/atk.h>
 #include <gtk/gtk.h>
 
 #include <gdk/gdkkeysyms.h>
@@ -17,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -208,6 +210,46 @@ TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
     CloseFiler(filer);
 }
 
+// What a screen reader is told by the element `id`'s announcements.
+class AnnouncementsOf {
+public:
+    AnnouncementsOf(const TavixFiler::TavixFilerWindow& filer, const std::string& id)
+    {
+        const auto element = T::Testing::FindElement(*filer.window, id);
+        accessible_ = element ? gtk_widget_get_accessible(element->GetWidget()) : nullptr;
+        if (accessible_ && g_signal_lookup("announcement", G_OBJECT_TYPE(accessible_)) != 0)
+            handler_ =
+                g_signal_connect(accessible_, "announcement", G_CALLBACK(+[](AtkObject*, gchar* text, gpointer self) {
+                                     static_cast<AnnouncementsOf*>(self)->texts_.push_back(text ? text : "");
+                                 }),
+                                 this);
+    }
+    ~AnnouncementsOf()
+    {
+        if (handler_ != 0)
+            g_signal_handler_disconnect(accessible_, handler_);
+    }
+    AnnouncementsOf(const AnnouncementsOf&) = delete;
+    AnnouncementsOf& operator=(const AnnouncementsOf&) = delete;
+    bool Heard(const std::string& part) const
+    {
+        return std::any_of(texts_.begin(), texts_.end(),
+                           [&](const std::string& text) { return text.find(part) != std::string::npos; });
+    }
+    std::string All() const
+    {
+        std::string all = handler_ == 0 ? "(no announcement signal)" : "heard:";
+        for (const std::string& text : texts_)
+            all += " [" + text + "]";
+        return all;
+    }
+
+private:
+    AtkObject* accessible_ = nullptr;
+    gulong handler_ = 0;
+    std::vector<std::string> texts_;
+};
+
 // Cancel in the progress pane and Dismiss in the problems pane, pressed by
 // Space: the keyboard goes back to the files, where the next Ctrl+V pastes.
 TEST(FilerTasks, CancelAndDismissByKeysLeaveTheKeyboardWithTheFiles)
@@ -245,13 +287,24 @@ TEST(FilerTasks, CancelAndDismissByKeysLeaveTheKeyboardWithTheFiles)
     EXPECT_TRUE(T::Testing::WaitUntil(inFiles)) << "the keyboard is not with the files after Cancel";
     ASSERT_TRUE(WaitForTasks(*filer));
 
-    // Ctrl+V on a full disk: the problems pane, then its Dismiss.
+    // Ctrl+V on a full disk: the problems pane, heard as it comes with the
+    // error in the status bar, its list named; then its Dismiss.
+    AnnouncementsOf status(*filer, "tfl-status");
+    AnnouncementsOf problems(*filer, "tfl-report-title");
     T::GetClipboard()->SetFiles(sources, false);
     browse_test::PressChord({"Control_L", "v"});
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
         << "Ctrl+V after Cancel pasted nothing";
     ASSERT_TRUE(WaitForTasks(*filer));
     Settle(*filer);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return problems.Heard("items failed") || problems.Heard("item failed"); }))
+        << problems.All();
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return status.Heard("Error: "); })) << status.All();
+    const auto items = T::Testing::FindElement(*filer->window, "tfl-report-items");
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->GetAccessibleName(), "Failed items");
+    const auto pane = T::Testing::FindElement(*filer->window, "tfl-report");
+    EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(pane->GetWidget())), ATK_ROLE_NOTIFICATION);
     ASSERT_TRUE(pressOn("tfl-report-dismiss"));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->fileWork->Reports().empty(); }));
     EXPECT_TRUE(T::Testing::WaitUntil(inFiles)) << "the keyboard is not with the files after Dismiss";
@@ -667,6 +720,24 @@ TEST(FilerTasks, ASearchGivenUpForAFolderLeavesThatFolderAlone)
 
 // A search that ends while another tab is shown writes nothing into that
 // tab's status bar; its own tab holds the results.
+// A search is heard as it starts and as its results come, with their count,
+// wherever the keyboard is (the status bar is never focused).
+TEST(FilerTasks, ASearchIsHeardWithItsResults)
+{
+    FilerHome home;
+    for (int i = 0; i < 12; ++i)
+        home.Touch("tree/f" + std::to_string(i % 3) + "/hit-" + std::to_string(i) + ".txt");
+    auto filer = OpenFiler(home.Path("tree"));
+    ASSERT_TRUE(filer);
+    ASSERT_TRUE(WaitForListing(*filer));
+    AnnouncementsOf status(*filer, "tfl-status");
+    filer->RunSearch("hit");
+    ASSERT_TRUE(WaitForTasks(*filer));
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return status.Heard("12 results for \"hit\""); })) << status.All();
+    EXPECT_TRUE(status.Heard("Searching for \"hit\"")) << status.All();
+    CloseFiler(filer);
+}
+
 TEST(FilerTasks, ASearchEndingInAnotherTabKeepsOutOfTheShownStatus)
 {
     FilerHome home;

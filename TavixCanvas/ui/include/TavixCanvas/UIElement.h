@@ -133,6 +133,12 @@ public:
     // Null takes it back.
     void SetInvalid(TavixCanvasUIElement* message);
     bool IsInvalid() const;
+    // A screen reader meets the element as a notification (a bar that tells
+    // what just happened, with its buttons), named by SetAccessibleName.
+    void SetNotificationRole();
+    // Says `text` to a screen reader now: a change it would not hear
+    // otherwise (an announcement of the element's accessible).
+    void Announce(const std::string& text);
     void RequestRedraw();
     void Focus();
     bool HasFocus() const;

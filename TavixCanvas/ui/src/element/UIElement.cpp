@@ -349,6 +349,23 @@ bool TavixCanvasUIElement::IsInvalid() const
     return target && g_object_get_data(G_OBJECT(gtk_widget_get_accessible(target)), kInvalidKey) != nullptr;
 }
 
+void TavixCanvasUIElement::SetNotificationRole()
+{
+    if (widget_)
+        atk_object_set_role(gtk_widget_get_accessible(widget_), ATK_ROLE_NOTIFICATION);
+}
+
+void TavixCanvasUIElement::Announce(const std::string& text)
+{
+    GtkWidget* target = FocusTarget();
+    if (!target || text.empty())
+        return;
+    AtkObject* accessible = gtk_widget_get_accessible(target);
+    // The bridge sends it to the readers as "object:announcement".
+    if (g_signal_lookup("announcement", G_OBJECT_TYPE(accessible)) != 0)
+        g_signal_emit_by_name(accessible, "announcement", ValidUtf8(text).c_str());
+}
+
 void TavixCanvasUIElement::RequestRedraw()
 {
     ElementAccess::SyncState(*this);
