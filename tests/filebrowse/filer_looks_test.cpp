@@ -1163,3 +1163,35 @@ TEST(FilerLooks, TheKeyboardsEntryIsMarkedInEveryView)
     }
     tavix_test_ui::UseDarkTheme(false);
 }
+
+// A treemap tile too narrow for its size: the size is left out, never cut to
+// a few digits and an ellipsis; a wide tile shows its size.
+TEST(FilerLooks, TreemapSizesAreWholeOrNotShown)
+{
+    TempDir dir;
+    constexpr std::size_t kKiB = 1024;
+    WriteBytes(dir.File("big.bin"), 950 * kKiB);
+    WriteBytes(dir.File("blob.bin"), 55 * kKiB);
+    Fixture f(760, 420);
+    f.filer->SetViewType(T::FilerViewType::Treemap);
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+    Settle(*f.window);
+    // The pixels of a tile's size line that are not the tile's own colour.
+    const auto inkOnSizeLine = [&](const std::string& name) {
+        const Picture picture = Draw(*f.window);
+        const auto r = f.InWindow(f.IndexOf(name));
+        const T::Color tile = picture.At(r.x + 2, r.y + 20);
+        int ink = 0;
+        for (int y = r.y + 20; y < r.y + 32 && y < r.y + r.height - 1; ++y)
+            for (int x = r.x + 2; x < r.x + r.width - 2; ++x)
+                ink += picture.At(x, y) != tile ? 1 : 0;
+        return ink;
+    };
+    const auto narrow = f.InWindow(f.IndexOf("blob.bin"));
+    ASSERT_GT(narrow.width, 36) << "the tile shows no name either";
+    ASSERT_GT(narrow.height, 34);
+    ASSERT_LT(narrow.width, 48) << "the tile is wide enough for its size";
+    EXPECT_EQ(inkOnSizeLine("blob.bin"), 0) << "a cut size is drawn on the narrow tile";
+    EXPECT_GT(inkOnSizeLine("big.bin"), 0) << "the wide tile shows no size";
+    Screenshot(*f.window, "filebrowse-treemap-narrow-size");
+}
