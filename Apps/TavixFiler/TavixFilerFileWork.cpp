@@ -188,11 +188,15 @@ FilerReportPane::FilerReportPane(std::shared_ptr<TavixCanvasContainer> box, std:
     box_->AddChild(heading);
     items_ = std::make_shared<TavixCanvasTextArea>(prefix + "-items", 0.0f, 0.0f, 0.0f, 0.0f);
     items_->SetEditingMode(TextAreaEditingMode::ReadOnly);
+    items_->SetAccessibleName("Failed items");
     items_->SetFontSize(9);
     items_->SetAlignSelf(4);
     items_->SetFlexShrink(0);
     box_->AddChild(items_);
     box_->SetVisible(false);
+    // A screen reader meets the pane as a notification, named by its title.
+    box_->SetNotificationRole();
+    box_->SetAccessibleName("Problems");
 }
 
 // Every failed item of every report, under the title of its operation.
@@ -233,6 +237,7 @@ void FilerReportPane::Show(const std::vector<FilerFileWork::Report>& reports)
     title_->SetText(reports.size() == 1 ? reports[0].title + ": " + count
                                         : count + " in " + std::to_string(reports.size()) + " operations");
     items_->SetText(text, false);
+    title_->Announce(title_->GetText()); // heard as it comes, wherever the keyboard is
     // Up to eight lines show at once; more scroll. A long line (two paths)
     // wraps: counted as the lines it takes at about 140 characters each.
     constexpr std::size_t kLineChars = 140;

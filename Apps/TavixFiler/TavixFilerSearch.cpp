@@ -135,8 +135,10 @@ std::function<void()> TavixFilerWindow::SearchStatus(const std::string& text)
     return [this, text, of = searchList] {
         const auto list = of.lock();
         if (statusLabel && list && list == searchList.lock() && list == activeFiler && !historyVisible &&
-            !favoritesVisible)
+            !favoritesVisible) {
             statusLabel->SetText(text);
+            statusLabel->Announce(text); // a screen reader hears the search start and end
+        }
     };
 }
 

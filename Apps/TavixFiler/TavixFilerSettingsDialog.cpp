@@ -88,6 +88,27 @@ std::shared_ptr<TavixCanvasLabel> MakeWrappedLabel(const std::string& id, const 
     return label;
 }
 
+// Under the picker: why the hex field's text is no colour, shown while it is
+// not, the field marked invalid with it (the text stays for the user to mend).
+void AddHexFieldReason(TavixCanvasContainer& page, const std::shared_ptr<TavixCanvasColorPicker>& picker)
+{
+    auto reason = MakeWrappedLabel("tfl-set-ti-hex-error", "");
+    reason->SetTextColor(kErrorColour);
+    reason->SetVisible(false);
+    page.AddChild(reason);
+    std::weak_ptr<TavixCanvasColorPicker> weakPicker = picker;
+    std::weak_ptr<TavixCanvasLabel> weakReason = reason;
+    picker->onFieldRefused = [weakPicker, weakReason](const std::string& why) {
+        const auto shown = weakReason.lock();
+        const auto field = weakPicker.lock();
+        if (!shown || !field)
+            return;
+        shown->SetText(why);
+        shown->SetVisible(!why.empty());
+        field->SetFieldInvalid(why.empty() ? nullptr : shown.get());
+    };
+}
+
 // A page: flex column, items at the start, the pages' padding.
 std::shared_ptr<TavixCanvasContainer> MakePage(const std::string& id)
 {
@@ -394,6 +415,7 @@ std::shared_ptr<TavixCanvasContainer> BuildTransparentImagesPage(DialogState* st
         SaveSettings(state);
     };
     page->AddChild(picker);
+    AddHexFieldReason(*page, picker);
     ShowSaveOutcome(state);
     return page;
 }

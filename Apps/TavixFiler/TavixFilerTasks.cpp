@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <set>
 
+#include <gtk/gtk.h>
+
 #include "TavixCanvas/FileOperations.h"
 #include "TavixCanvas/FileUtil.h"
 #include "TavixFilerLogic.h"
@@ -59,7 +61,26 @@ void TavixFilerWindow::UpdateTaskPane()
         rows.push_back({fileWork.get(), entry, [this, id = entry.id] { fileWork->Cancel(id); }});
     for (const TaskSet::Entry& entry : tasks.Running())
         rows.push_back({this, entry, [this, id = entry.id] { tasks.Cancel(id); }});
-    taskRows_->Show(rows);
+    KeepFocusThrough(*taskPane, [&] { taskRows_->Show(rows); });
+}
+
+// A row's Cancel and the problems' Dismiss go with what they act on; the
+// keyboard on them is not left to nowhere (the next Ctrl+V would be lost).
+void TavixFilerWindow::KeepFocusThrough(const TavixCanvasContainer& pane, const std::function<void()>& update)
+{
+    GtkWindow* top = window ? GTK_WINDOW(window->GetGtkWindow()) : nullptr;
+    GtkWidget* before = top ? gtk_window_get_focus(top) : nullptr;
+    GtkWidget* box = pane.GetWidget();
+    const bool inside = before && box && (before == box || gtk_widget_is_ancestor(before, box));
+    update();
+    if (!inside)
+        return;
+    // The pane's widgets are hidden by the next layout: its own state tells.
+    GtkWidget* after = gtk_window_get_focus(top);
+    const bool kept = after && pane.IsVisible() && (after == box || gtk_widget_is_ancestor(after, box)) &&
+        gtk_widget_is_sensitive(after);
+    if (!kept)
+        FocusShownList(*window, VisibleFiler());
 }
 
 void TavixFilerWindow::FileWorkEnded(const FilerOperationOutcome& outcome)

@@ -95,7 +95,7 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     tasks.SetChangedCallback([this] { UpdateTaskPane(); });
     fileWorkListener_ = fileWork->AddListener([this](const FilerOperationOutcome* ended) {
         UpdateTaskPane();
-        reports_->Show(fileWork->Reports());
+        KeepFocusThrough(*reportPane, [this] { reports_->Show(fileWork->Reports()); });
         if (ended != nullptr)
             FileWorkEnded(*ended);
     });
@@ -199,8 +199,10 @@ void TavixFilerWindow::OpenSystemPrompt()
 
 void TavixFilerWindow::ShowStatusError(const std::string& message)
 {
-    if (statusLabel)
-        statusLabel->SetText("Error: " + message);
+    if (!statusLabel)
+        return;
+    statusLabel->SetText("Error: " + message);
+    statusLabel->Announce("Error: " + message);
 }
 
 } // namespace TavixFiler

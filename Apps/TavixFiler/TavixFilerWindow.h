@@ -288,6 +288,9 @@ public:
     void StopSearchRefresh();
     // ----- background tasks: the progress pane
     void UpdateTaskPane();
+    // Runs `update` of the progress or problems pane; when the keyboard was in
+    // the pane and has nowhere to be after it, the shown list takes it.
+    void KeepFocusThrough(const TavixCanvasContainer& pane, const std::function<void()>& update);
     // File work, the search, or the clean-up of cancelled file work runs.
     bool HasRunningTasks() const;
     // Lets a list's paste and delete run as the program's file work.

@@ -10,6 +10,7 @@
 
 #include <atk/atk.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -307,3 +308,39 @@ TEST(FilerNames, TheDetailsHeaderShowsTheSortArrowFromTheStart)
 }
 
 } // namespace
+
+// In the treemap an empty folder and a broken link weigh nothing and have no
+// tile: Home, End and the arrows go only to entries with a tile, so the
+// keyboard's entry is always one the user sees.
+TEST(FilerAccess, TheTreemapsKeysGoOnlyToEntriesWithATile)
+{
+    AccessFixture f;
+    std::filesystem::create_directory(f.dir.File("aaa empty"));
+    ASSERT_EQ(::symlink(f.dir.File("gone").c_str(), f.dir.File("aab broken").c_str()), 0);
+    std::filesystem::create_directory(f.dir.File("zzz empty"));
+    f.filer->SetViewType(T::FilerViewType::Treemap);
+    f.filer->SetSort(T::FilerSortField::Name, true);
+    ASSERT_TRUE(OpenFolder(*f.filer, f.dir.Path()));
+    Settle(*f.window);
+    ASSERT_TRUE(f.View());
+    const auto name = [&](int index) { return f.filer->GetEntries().at(static_cast<std::size_t>(index)).name; };
+    const auto tiled = [&](int index) {
+        const auto r = f.filer->GetEntryRect(index);
+        return r.width > 0 && r.height > 0;
+    };
+    for (int i = 0; i < static_cast<int>(f.filer->GetEntries().size()); ++i)
+        EXPECT_EQ(tiled(i), name(i).find(".txt") != std::string::npos) << name(i);
+    const struct {
+        const char* key;
+        const char* entry;
+    } steps[] = {{"Home", "alpha.txt"},  {"Left", "alpha.txt"}, {"End", "gamma.txt"},
+                 {"Right", "gamma.txt"}, {"Home", "alpha.txt"}, {"Right", "beta.txt"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        tavix_test_ui::PressKeyNamed(step.key);
+        ASSERT_TRUE(T::Testing::WaitUntil([&] {
+            const std::vector<int> selected = f.filer->GetSelectedIndices();
+            return selected.size() == 1 && name(selected[0]) == step.entry;
+        })) << (f.filer->GetSelectedIndices().empty() ? "nothing" : name(f.filer->GetSelectedIndices()[0]));
+    }
+}

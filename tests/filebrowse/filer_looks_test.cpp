@@ -1078,3 +1078,120 @@ TEST(FilerLooks, FaintNamesKeepTheirContrastInEveryView)
         EXPECT_EQ(measured, (std::set<std::string>{"file", "cut file", "hidden file", "hidden folder"}));
     });
 }
+
+namespace {
+
+// The contrast of the mark of the keyboard's place in the view: of the
+// view's pixels that differ between the window drawn with the place shown and
+// without it, against what they show without (0: nothing differs).
+double FocusMarkContrast(Fixture& f, GtkWidget* view)
+{
+    GtkWindow* top = GTK_WINDOW(gtk_widget_get_toplevel(view));
+    gtk_window_set_focus_visible(top, TRUE);
+    gtk_widget_queue_draw(view);
+    Settle(*f.window);
+    const Picture marked = Draw(*f.window);
+    gtk_window_set_focus_visible(top, FALSE);
+    gtk_widget_queue_draw(view);
+    Settle(*f.window);
+    const Picture plain = Draw(*f.window);
+    gtk_window_set_focus_visible(top, TRUE);
+    int left = 0;
+    int top_ = 0;
+    gtk_widget_translate_coordinates(view, GTK_WIDGET(top), 0, 0, &left, &top_);
+    const int right = std::min({marked.width, plain.width, left + gtk_widget_get_allocated_width(view)});
+    const int bottom = std::min({marked.height, plain.height, top_ + gtk_widget_get_allocated_height(view)});
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> pairs;
+    const auto key = [](T::Color c) { return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b; };
+    for (int y = std::max(top_, 0); y < bottom; ++y) {
+        for (int x = std::max(left, 0); x < right; ++x) {
+            const T::Color a = marked.At(x, y);
+            const T::Color b = plain.At(x, y);
+            if (a != b) {
+                ++pairs[{key(a), key(b)}];
+            }
+        }
+    }
+    int changed = 0;
+    for (const auto& [colors, count] : pairs) {
+        changed += count;
+    }
+    const auto color = [](std::uint32_t k) {
+        return T::Color{static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8),
+                        static_cast<std::uint8_t>(k), 255};
+    };
+    // The mark's own colour: the strongest one a tenth of the changed pixels
+    // share (its blended edges and corners take others).
+    double strongest = 0.0;
+    for (const auto& [colors, count] : pairs) {
+        if (count * 10 >= changed) {
+            strongest = std::max(strongest, T::ContrastRatio(color(colors.first), color(colors.second)));
+        }
+    }
+    return strongest;
+}
+
+} // namespace
+
+// The keyboard's file (selected) is marked 3:1 on what is under the mark in
+// Details, List and the icons, light and dark.
+TEST(FilerLooks, TheKeyboardsEntryIsMarkedInEveryView)
+{
+    TempDir dir;
+    for (const char* name : {"alpha.txt", "beta.png", "gamma.txt", "delta.txt"}) {
+        dir.Write(name, "x");
+    }
+    for (const bool dark : {false, true}) {
+        tavix_test_ui::UseDarkTheme(dark);
+        for (const T::FilerViewType view :
+             {T::FilerViewType::Details, T::FilerViewType::List, T::FilerViewType::MediumIcons}) {
+            {
+                SCOPED_TRACE(std::string(dark ? "dark " : "light ") + std::to_string(static_cast<int>(view)));
+                Fixture f;
+                f.filer->SetViewType(view);
+                ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+                f.filer->SelectIndex(f.IndexOf("gamma.txt"));
+                GtkWidget* widget = f.filer->GetViewWidget();
+                gtk_widget_grab_focus(widget);
+                Settle(*f.window);
+                EXPECT_GE(FocusMarkContrast(f, widget), 3.0);
+                Screenshot(*f.window,
+                           std::string("filebrowse-looks-focus-") + (dark ? "dark-" : "light-") +
+                               std::to_string(static_cast<int>(view)));
+            }
+        }
+    }
+    tavix_test_ui::UseDarkTheme(false);
+}
+
+// A treemap tile too narrow for its size: the size is left out, never cut to
+// a few digits and an ellipsis; a wide tile shows its size.
+TEST(FilerLooks, TreemapSizesAreWholeOrNotShown)
+{
+    TempDir dir;
+    constexpr std::size_t kKiB = 1024;
+    WriteBytes(dir.File("big.bin"), 950 * kKiB);
+    WriteBytes(dir.File("blob.bin"), 55 * kKiB);
+    Fixture f(760, 420);
+    f.filer->SetViewType(T::FilerViewType::Treemap);
+    ASSERT_TRUE(OpenFolder(*f.filer, dir.Path()));
+    Settle(*f.window);
+    // The pixels of a tile's size line that are not the tile's own colour.
+    const auto inkOnSizeLine = [&](const std::string& name) {
+        const Picture picture = Draw(*f.window);
+        const auto r = f.InWindow(f.IndexOf(name));
+        const T::Color tile = picture.At(r.x + 2, r.y + 20);
+        int ink = 0;
+        for (int y = r.y + 20; y < r.y + 32 && y < r.y + r.height - 1; ++y)
+            for (int x = r.x + 2; x < r.x + r.width - 2; ++x)
+                ink += picture.At(x, y) != tile ? 1 : 0;
+        return ink;
+    };
+    const auto narrow = f.InWindow(f.IndexOf("blob.bin"));
+    ASSERT_GT(narrow.width, 36) << "the tile shows no name either";
+    ASSERT_GT(narrow.height, 34);
+    ASSERT_LT(narrow.width, 48) << "the tile is wide enough for its size";
+    EXPECT_EQ(inkOnSizeLine("blob.bin"), 0) << "a cut size is drawn on the narrow tile";
+    EXPECT_GT(inkOnSizeLine("big.bin"), 0) << "the wide tile shows no size";
+    Screenshot(*f.window, "filebrowse-treemap-narrow-size");
+}

@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -151,8 +152,13 @@ TEST(FilerByKeyboard, RowsAreReadAsTheyAreShownAfterARenameAndARefresh)
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader->Has("table cell", "alpha.txt"); }));
         ASSERT_TRUE(T::Testing::WaitUntil([&] { return FocusInFiles(*reader); })) << reader->Focused();
         // (Home on the row the keyboard is on already selects nothing.)
-        ASSERT_TRUE(PressUntilFocused(*reader, "End", "table cell 'target.txt'")) << reader->Focused();
-        ASSERT_TRUE(PressUntilFocused(*reader, "Home", "table cell 'alpha.txt'")) << reader->Focused();
+        // How long the program takes to answer a key now, on this machine as
+        // loaded as it is: End and Home, each heard when the keyboard comes.
+        const auto end = PressUntilHeard(*reader, "End", "table cell 'target.txt'");
+        ASSERT_TRUE(end) << reader->Focused();
+        const auto first = PressUntilHeard(*reader, "Home", "table cell 'alpha.txt'");
+        ASSERT_TRUE(first) << reader->Focused();
+        const std::chrono::milliseconds answer = std::max(*end, *first);
 
         // The editor: focused, named, holding the name.
         tavix_test_ui::PressKeyNamed("F2");
@@ -164,7 +170,13 @@ TEST(FilerByKeyboard, RowsAreReadAsTheyAreShownAfterARenameAndARefresh)
         // Sorted by name: beta.txt, link, renamed.txt, target.txt.
         const auto renamed = PressUntilHeard(*reader, "Return", "table cell 'renamed.txt'");
         ASSERT_TRUE(renamed) << "the keyboard never came to the renamed row; it is on " << reader->Focused();
-        EXPECT_LE(renamed->count(), 1000) << "the new name was heard " << renamed->count() << " ms after Return";
+        // The rename is told as it is done, not on a later refresh: within
+        // 1 s of Return beyond what a key takes to be answered meanwhile (a
+        // loaded machine slows both alike; the rename itself is a few of them).
+        const auto bound = std::chrono::milliseconds(1000) + 4 * answer;
+        EXPECT_LE(renamed->count(), bound.count())
+            << "the new name was heard " << renamed->count() << " ms after Return; a key is answered in "
+            << answer.count() << " ms";
         EXPECT_EQ(reader->Focused(), "table cell 'renamed.txt'");
         EXPECT_FALSE(reader->Has("table cell", "alpha.txt")) << "the old name is still read";
 

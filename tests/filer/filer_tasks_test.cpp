@@ -6,6 +6,7 @@
 #include "FilerFixture.h"
 #include "tavix_test/ScratchMount.h"
 
+#include <atk/atk.h>
 #include <gtk/gtk.h>
 
 #include <gdk/gdkkeysyms.h>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -269,6 +271,111 @@ TEST(FilerTasks, EveryItemThatFailedStaysListedUntilDismissed)
     EXPECT_FALSE(T::Testing::FindElement(*filer->window, "tfl-report")->IsVisible());
     const auto after = BoundsOf(*filer, "tfl-content");
     EXPECT_EQ(after.height, content.height) << "a band is left where the report was";
+    CloseFiler(filer);
+}
+
+// What a screen reader is told by the element `id`'s announcements.
+class AnnouncementsOf {
+public:
+    AnnouncementsOf(const TavixFiler::TavixFilerWindow& filer, const std::string& id)
+    {
+        const auto element = T::Testing::FindElement(*filer.window, id);
+        accessible_ = element ? gtk_widget_get_accessible(element->GetWidget()) : nullptr;
+        if (accessible_ && g_signal_lookup("announcement", G_OBJECT_TYPE(accessible_)) != 0)
+            handler_ =
+                g_signal_connect(accessible_, "announcement", G_CALLBACK(+[](AtkObject*, gchar* text, gpointer self) {
+                                     static_cast<AnnouncementsOf*>(self)->texts_.push_back(text ? text : "");
+                                 }),
+                                 this);
+    }
+    ~AnnouncementsOf()
+    {
+        if (handler_ != 0)
+            g_signal_handler_disconnect(accessible_, handler_);
+    }
+    AnnouncementsOf(const AnnouncementsOf&) = delete;
+    AnnouncementsOf& operator=(const AnnouncementsOf&) = delete;
+    bool Heard(const std::string& part) const
+    {
+        return std::any_of(texts_.begin(), texts_.end(),
+                           [&](const std::string& text) { return text.find(part) != std::string::npos; });
+    }
+    std::string All() const
+    {
+        std::string all = handler_ == 0 ? "(no announcement signal)" : "heard:";
+        for (const std::string& text : texts_)
+            all += " [" + text + "]";
+        return all;
+    }
+
+private:
+    AtkObject* accessible_ = nullptr;
+    gulong handler_ = 0;
+    std::vector<std::string> texts_;
+};
+
+// Cancel in the progress pane and Dismiss in the problems pane, pressed by
+// Space: the keyboard goes back to the files, where the next Ctrl+V pastes.
+TEST(FilerTasks, CancelAndDismissByKeysLeaveTheKeyboardWithTheFiles)
+{
+    FilerHome home;
+    const std::string small = home.Folder("small");
+    const std::string target = home.Folder("target");
+    TestMount disk(small, "64k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+    std::vector<std::string> sources;
+    for (int i = 0; i < 6; ++i)
+        sources.push_back(home.Touch("parts/part-" + std::to_string(i) + ".bin", std::string(20000, 'x')));
+    auto filer = OpenFiler(small);
+    ASSERT_TRUE(filer);
+    GtkWindow* top = GTK_WINDOW(filer->window->GetGtkWindow());
+    const auto inFiles = [&] { return gtk_window_get_focus(top) == filer->activeFiler->GetViewWidget(); };
+    const auto pressOn = [&](const char* id) {
+        std::shared_ptr<T::TavixCanvasUIElement> button;
+        if (!T::Testing::WaitUntil([&] { return (button = T::Testing::FindElement(*filer->window, id)) != nullptr; },
+                                   std::chrono::seconds(60)))
+            return false;
+        button->Focus();
+        if (!T::Testing::WaitUntil([&] { return button->HasFocus(); }))
+            return false;
+        tavix_test_ui::PressKeyNamed("space");
+        return true;
+    };
+
+    T::GetClipboard()->SetFiles({kEndlessFile}, false);
+    filer->PasteIntoFolder(target);
+    ASSERT_TRUE(pressOn("tfl-task-cancel-0")) << "no Cancel to press";
+    ASSERT_TRUE(
+        T::Testing::WaitUntil([&] { return !T::Testing::FindElement(*filer->window, "tfl-tasks")->IsVisible(); }));
+    EXPECT_TRUE(T::Testing::WaitUntil(inFiles)) << "the keyboard is not with the files after Cancel";
+    ASSERT_TRUE(WaitForTasks(*filer));
+
+    // Ctrl+V on a full disk: the problems pane, heard as it comes with the
+    // error in the status bar, its list named; then its Dismiss.
+    AnnouncementsOf status(*filer, "tfl-status");
+    AnnouncementsOf problems(*filer, "tfl-report-title");
+    T::GetClipboard()->SetFiles(sources, false);
+    browse_test::PressChord({"Control_L", "v"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
+        << "Ctrl+V after Cancel pasted nothing";
+    ASSERT_TRUE(WaitForTasks(*filer));
+    filer_ui_test::Settle(*filer);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return problems.Heard("items failed") || problems.Heard("item failed"); }))
+        << problems.All();
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return status.Heard("Error: "); })) << status.All();
+    const auto items = T::Testing::FindElement(*filer->window, "tfl-report-items");
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->GetAccessibleName(), "Failed items");
+    const auto pane = T::Testing::FindElement(*filer->window, "tfl-report");
+    EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(pane->GetWidget())), ATK_ROLE_NOTIFICATION);
+    ASSERT_TRUE(pressOn("tfl-report-dismiss"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->fileWork->Reports().empty(); }));
+    EXPECT_TRUE(T::Testing::WaitUntil(inFiles)) << "the keyboard is not with the files after Dismiss";
+    browse_test::PressChord({"Control_L", "v"});
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return !filer->fileWork->Reports().empty(); }, std::chrono::seconds(60)))
+        << "Ctrl+V after Dismiss pasted nothing";
+    ASSERT_TRUE(WaitForTasks(*filer));
     CloseFiler(filer);
 }
 
@@ -677,6 +784,24 @@ TEST(FilerTasks, ASearchGivenUpForAFolderLeavesThatFolderAlone)
 
 // A search that ends while another tab is shown writes nothing into that
 // tab's status bar; its own tab holds the results.
+// A search is heard as it starts and as its results come, with their count,
+// wherever the keyboard is (the status bar is never focused).
+TEST(FilerTasks, ASearchIsHeardWithItsResults)
+{
+    FilerHome home;
+    for (int i = 0; i < 12; ++i)
+        home.Touch("tree/f" + std::to_string(i % 3) + "/hit-" + std::to_string(i) + ".txt");
+    auto filer = OpenFiler(home.Path("tree"));
+    ASSERT_TRUE(filer);
+    ASSERT_TRUE(WaitForListing(*filer));
+    AnnouncementsOf status(*filer, "tfl-status");
+    filer->RunSearch("hit");
+    ASSERT_TRUE(WaitForTasks(*filer));
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return status.Heard("12 results for \"hit\""); })) << status.All();
+    EXPECT_TRUE(status.Heard("Searching for \"hit\"")) << status.All();
+    CloseFiler(filer);
+}
+
 TEST(FilerTasks, ASearchEndingInAnotherTabKeepsOutOfTheShownStatus)
 {
     FilerHome home;

@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +20,7 @@
 #include "BrowseTestUtil.h"
 #include "TavixFilerLogic.h"
 #include "TavixFilerSettingsDialog.h"
+#include "tavix_test_ui/Looks.h"
 #include "tavix_test_ui/RealInput.h"
 
 namespace {
@@ -1461,4 +1464,78 @@ TEST(FilerWindow, SortControlsShowTheActiveListsOrder)
     EXPECT_EQ(filer->sortDropdown->GetSelectedText(), "Size");
     EXPECT_NE(button->GetIcon(), ascendingIcon);
     CloseFiler(filer);
+}
+
+// What the process writes to its standard error while the object lives
+// (GTK's structured messages go there, past GLib's log handlers).
+class StandardErrorKept {
+public:
+    StandardErrorKept() : file_(std::tmpfile())
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        if (file_)
+            ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~StandardErrorKept() { Restore(); }
+    StandardErrorKept(const StandardErrorKept&) = delete;
+    StandardErrorKept& operator=(const StandardErrorKept&) = delete;
+    // Ends the keeping; what was written meanwhile (also passed on).
+    std::string Restore()
+    {
+        std::string kept;
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+            if (file_) {
+                std::rewind(file_);
+                char buffer[4096];
+                for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+                    kept.append(buffer, n);
+                std::fclose(file_);
+                file_ = nullptr;
+            }
+            std::fputs(kept.c_str(), stderr);
+        }
+        return kept;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+// A folder whose name holds a line break: its tab's title stays on one line,
+// the break shown as its symbol, and the strip is laid out without a
+// critical message (a second line spilled out of it).
+TEST(FilerWindow, AFolderNameWithALineBreakKeepsItsTabOnOneLine)
+{
+    FilerHome home;
+    const std::string odd = home.Folder("two\nlines\tand a tab");
+    home.Touch("two\nlines\tand a tab/inside.txt");
+    tavix_test_ui::LoggedCriticals logged;
+    StandardErrorKept standardError;
+    auto filer = OpenFiler(odd);
+    ASSERT_TRUE(filer);
+    ASSERT_EQ(ActivePath(*filer), odd);
+    Settle(*filer);
+    // A second tab beside it, with an ordinary name.
+    filer->AddNewTab(home.Home(), false);
+    Settle(*filer);
+    gtk_container_check_resize(GTK_CONTAINER(filer->window->GetGtkWindow()));
+    Settle(*filer);
+    const std::string tree =
+        tavix_test_ui::DescribeAccessibles(gtk_widget_get_accessible(filer->window->GetGtkWindow()), 14);
+    EXPECT_NE(tree.find("'two\xE2\x90\x8Alines\xE2\x90\x89"
+                        "and a tab'"),
+              std::string::npos)
+        << tree;
+    EXPECT_EQ(tree.find("page tab 'two\n"), std::string::npos) << tree;
+    EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_tab_line_break")));
+    CloseFiler(filer);
+    EXPECT_TRUE(logged.Lines().empty()) << tavix_test_ui::JoinLines(logged.Lines());
+    const std::string written = standardError.Restore();
+    EXPECT_EQ(written.find("CRITICAL"), std::string::npos) << written;
 }

@@ -174,6 +174,48 @@ protected:
 
     filer_test::ConfigHome config;
     ScopedEnv terminal{"TERMINAL", std::string("fake-term")};
+    // A colour the hex field cannot read (typed there, the field focused) is
+    // marked invalid with its reason, for the eye and a screen reader, and
+    // taken by nothing (`saved` saves so far); leaving the field keeps the
+    // text and the mark for the user to mend; a colour typed over it takes
+    // the mark away.
+    void ExpectARefusedColourMarkedAndKept(T::TavixCanvasColorPicker& picker, int saved)
+    {
+        GtkWidget* field = picker.GetHexField();
+        const int before = saved;
+        tavix_test_ui::PressKeyCombo("Control_L+a");
+        tavix_test_ui::TypeWithKeyboard("#2040G0");
+        ASSERT_TRUE(Testing::WaitUntil(
+            [&] { return gtk_style_context_has_class(gtk_widget_get_style_context(field), "error"); }));
+        auto reason = Get<T::TavixCanvasLabel>("tfl-set-ti-hex-error");
+        const auto refused = [&] {
+            AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(field));
+            const bool invalid = atk_state_set_contains_state(states, ATK_STATE_INVALID_ENTRY);
+            g_object_unref(states);
+            return invalid && reason->IsVisible() && reason->GetText().find("hexadecimal") != std::string::npos;
+        };
+        EXPECT_TRUE(Testing::WaitUntil(refused)) << reason->GetText();
+        tavix_test_ui::PressKeyNamed("Return");
+        Settle(*window);
+        EXPECT_EQ(settings.colour, (TavixFiler::FilerColour{0x20, 0x40, 0x60, 255}));
+        EXPECT_EQ(saves->Count(), before);
+        tavix_test_ui::PressKeyCombo("Shift_L+Tab");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return picker.HasFocus(); }));
+        EXPECT_EQ(picker.GetFocusedPart(), T::ColorPickerPart::Swatch);
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field)), "#2040G0") << "the typed text was replaced";
+        EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(field), "error"));
+        EXPECT_TRUE(refused()) << "leaving the field took its mark away";
+        EXPECT_EQ(saves->Count(), before);
+        tavix_test_ui::PressKeyNamed("Tab");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return gtk_widget_has_focus(field); }));
+        tavix_test_ui::PressKeyCombo("Control_L+a");
+        tavix_test_ui::TypeWithKeyboard("#204061");
+        tavix_test_ui::PressKeyNamed("Return");
+        ASSERT_TRUE(Testing::WaitUntil([&] { return saves->Count() == before + 1; }));
+        EXPECT_FALSE(refused());
+        EXPECT_FALSE(reason->IsVisible());
+    }
+
     std::unique_ptr<SaveCounter> saves;
     std::shared_ptr<T::TavixCanvasWindowBase> parent;
     std::shared_ptr<T::TavixCanvasWindowBase> window;
@@ -616,22 +658,7 @@ TEST_F(SettingsDialog, TheColourPickerIsUsedByKeyboard)
         EXPECT_EQ(settings.colour, (TavixFiler::FilerColour{0x20, 0x40, 0x60, 255}));
         EXPECT_EQ(described(), "#204060");
         EXPECT_EQ(ConfigFile(), ConfigText(false, "#204060", ""));
-        // One it cannot read is marked and taken by nothing; leaving the
-        // field shows the colour again.
-        tavix_test_ui::PressKeyCombo("Control_L+a");
-        tavix_test_ui::TypeWithKeyboard("#2040G0");
-        ASSERT_TRUE(Testing::WaitUntil(
-            [&] { return gtk_style_context_has_class(gtk_widget_get_style_context(field), "error"); }));
-        tavix_test_ui::PressKeyNamed("Return");
-        Settle(*window);
-        EXPECT_EQ(settings.colour, (TavixFiler::FilerColour{0x20, 0x40, 0x60, 255}));
-        EXPECT_EQ(saves->Count(), before + 6);
-        tavix_test_ui::PressKeyCombo("Shift_L+Tab");
-        ASSERT_TRUE(Testing::WaitUntil([&] { return picker->HasFocus(); }));
-        EXPECT_EQ(picker->GetFocusedPart(), T::ColorPickerPart::Swatch);
-        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field)), "#204060");
-        EXPECT_FALSE(gtk_style_context_has_class(gtk_widget_get_style_context(field), "error"));
-        EXPECT_EQ(saves->Count(), before + 6);
+        ExpectARefusedColourMarkedAndKept(*picker, before + 6);
         TavixFilerSettingsDialog::Release();
         window.reset();
         Testing::ProcessEvents();

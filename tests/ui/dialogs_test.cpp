@@ -337,8 +337,38 @@ std::vector<guchar> PixelsIn(const std::string& png, const GdkRectangle& r)
     return out;
 }
 
+// How a focus mark stands out: the median contrast of each pixel of `r` that
+// differs between the picture with the mark and without it against what it
+// was without (0 when none differs).
+double MarkContrast(const std::string& marked, const std::string& unmarked, const GdkRectangle& r)
+{
+    GdkPixbuf* with = gdk_pixbuf_new_from_file(marked.c_str(), nullptr);
+    GdkPixbuf* without = gdk_pixbuf_new_from_file(unmarked.c_str(), nullptr);
+    std::vector<double> ratios;
+    const auto at = [](GdkPixbuf* p, int x, int y) {
+        const guchar* c = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
+        return T::Color{c[0], c[1], c[2], 255};
+    };
+    if (with && without && r.x >= 0 && r.y >= 0 && r.x + r.width <= gdk_pixbuf_get_width(with) &&
+        r.y + r.height <= gdk_pixbuf_get_height(with) && r.x + r.width <= gdk_pixbuf_get_width(without) &&
+        r.y + r.height <= gdk_pixbuf_get_height(without)) {
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x)
+                if (const T::Color a = at(with, x, y), b = at(without, x, y); a != b)
+                    ratios.push_back(T::ContrastRatio(a, b));
+    }
+    for (GdkPixbuf* p : {with, without})
+        if (p)
+            g_object_unref(p);
+    if (ratios.empty())
+        return 0.0;
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
 // The focus mark is drawn: the focused button's pixels differ from the same
-// box without the focus shown, the other button's do not.
+// box without the focus shown, the other button's do not; the mark stands
+// out at least 3:1 from the button under it.
 void ExpectTheMarkOnlyOn(GtkWidget* box, GtkWidget* no, GtkWidget* yes, const std::string& variant)
 {
     const auto inBox = [box](GtkWidget* button) {
@@ -357,6 +387,7 @@ void ExpectTheMarkOnlyOn(GtkWidget* box, GtkWidget* no, GtkWidget* yes, const st
     ASSERT_FALSE(noMarked.empty() || yesMarked.empty()) << marked;
     EXPECT_NE(noMarked, PixelsIn(unmarked, inBox(no))) << marked;
     EXPECT_EQ(yesMarked, PixelsIn(unmarked, inBox(yes))) << marked;
+    EXPECT_GE(MarkContrast(marked, unmarked, inBox(no)), 3.0) << marked;
 }
 
 // A box that reports later on work started by a key (its key long released)

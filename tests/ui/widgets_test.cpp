@@ -359,4 +359,50 @@ TEST(UiWidgets, DatePickerCalendarIsUsedByKeyboard)
     EXPECT_TRUE(logged.Lines().empty()) << tavix_test_ui::JoinLines(logged.Lines());
 }
 
+// The colour of the screenshot's pixel at x, y of the window.
+T::Color ShotPixel(GdkPixbuf* shot, int x, int y)
+{
+    const guchar* p =
+        gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    return T::Color{p[0], p[1], p[2], 255};
+}
+
+// A progress bar half done on a pane, light and dark: its fill stands out
+// 3:1 from its trough and its trough 3:1 from the pane.
+TEST(UiWidgets, AProgressBarsPartsStandOutFromEachOther)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        tavix_test_ui::UseDarkTheme(dark);
+        Fixture f;
+        f.row->SetBackgroundColor({243, 243, 246, 255});
+        auto bar = std::make_shared<T::TavixCanvasProgressBar>("bar", 0, 0, 200, 8);
+        f.Add(bar);
+        bar->SetFraction(0.5);
+        T::Testing::WaitForLayout(*f.window);
+        T::Testing::ProcessEvents();
+        const std::string png =
+            tavix_test_ui::ScreenshotDir() + "/ui_progress_bar_" + (dark ? "dark" : "light") + ".png";
+        ASSERT_TRUE(T::Testing::SaveScreenshot(*f.window, png));
+        GdkPixbuf* shot = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+        ASSERT_NE(shot, nullptr);
+        int x = 0;
+        int y = 0;
+        GtkWidget* widget = bar->GetWidget();
+        gtk_widget_translate_coordinates(widget, f.window->GetGtkWindow(), 0, 0, &x, &y);
+        const int width = gtk_widget_get_allocated_width(widget);
+        const int middle = y + gtk_widget_get_allocated_height(widget) / 2;
+        ASSERT_GT(width, 40);
+        const T::Color fill = ShotPixel(shot, x + width / 4, middle);
+        const T::Color trough = ShotPixel(shot, x + width * 3 / 4, middle);
+        const T::Color pane = ShotPixel(shot, x + width + 3, middle);
+        g_object_unref(shot);
+        EXPECT_GE(T::ContrastRatio(fill, trough), 3.0)
+            << T::CssColor(fill) << " on " << T::CssColor(trough) << " " << png;
+        EXPECT_GE(T::ContrastRatio(trough, pane), 3.0)
+            << T::CssColor(trough) << " on " << T::CssColor(pane) << " " << png;
+    }
+    tavix_test_ui::UseDarkTheme(false);
+}
+
 } // namespace

@@ -396,3 +396,112 @@ TEST(ViewerAccess, ACutShortPictureSaysItIsIncomplete)
         T::Testing::ProcessEvents();
     }
 }
+
+namespace {
+
+// The GTK widget holding the window's keyboard focus (null: nothing does).
+GtkWidget* FocusWidget(const TavixViewer::TavixViewerWindow& viewer)
+{
+    return gtk_window_get_focus(GTK_WINDOW(viewer.window->GetGtkWindow()));
+}
+
+// Presses Tab until a screen reader finds `wanted` focused.
+bool TabTo(const TavixViewer::TavixViewerWindow& viewer, const std::string& wanted)
+{
+    for (int presses = 0; presses < 12 && Focused(viewer) != wanted; ++presses) {
+        const std::string before = Focused(viewer);
+        tavix_test_ui::PressKeyNamed("Tab");
+        T::Testing::WaitUntil([&] { return Focused(viewer) != before; });
+    }
+    return Focused(viewer) == wanted;
+}
+
+// Whether the volume's popup holds the keyboard (its slider is focused).
+bool VolumePopupFocused(const TavixViewer::TavixViewerWindow& viewer)
+{
+    GtkWidget* focus = FocusWidget(viewer);
+    return focus && GTK_IS_SCALE(focus) && gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER) != nullptr;
+}
+
+} // namespace
+
+// Space and Return on a focused button of the bars press it, on a picture and
+// on a video; a button disabled or hidden under the keyboard (the first and
+// the last file, full screen) and the volume's popup closed by Escape leave
+// the keyboard in the window, where the next arrow is acted on.
+TEST(ViewerAccess, ButtonsDoWhatTheySayAndTheKeyboardStaysInTheWindow)
+{
+    tavix_test_ui::App();
+    TempDir dir;
+    browse_test::SavePicture(dir.File("1.png"), "png", 48, 32, false, browse_test::Solid({200, 60, 40, 255}));
+    browse_test::SavePicture(dir.File("2.png"), "png", 48, 32, false, browse_test::Solid({40, 120, 200, 255}));
+    ASSERT_TRUE(MakeClip(dir.File("3.avi"))) << "GStreamer's elements for the test video are missing";
+    TavixViewer::TavixViewerWindow viewer;
+    ASSERT_TRUE(viewer.Initialize({dir.File("2.png")}));
+    viewer.Show();
+    T::Testing::WaitForLayout(*viewer.window);
+    const auto shows = [&](const char* name) {
+        return T::Testing::WaitUntil([&] { return viewer.mediaViewer->GetCurrentPath() == dir.File(name); });
+    };
+    const auto keyboardHere = [&] { return FocusWidget(viewer) != nullptr && Focused(viewer) != "nothing"; };
+    // The folder is listed once the picture is up: Next is enabled then.
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        return viewer.mediaViewer->GetState() == T::MediaViewerState::Image &&
+            TreeNamed(WindowAccessible(viewer), ATK_ROLE_LABEL, "2 / 3") != "";
+    })) << tavix_test_ui::DescribeAccessibles(WindowAccessible(viewer), 12);
+
+    // Space on Previous goes back; Previous, disabled on the first file,
+    // leaves the keyboard where Right is acted on.
+    ASSERT_TRUE(TabTo(viewer, "push button 'Previous'"));
+    tavix_test_ui::PressKeyNamed("space");
+    ASSERT_TRUE(shows("1.png")) << viewer.mediaViewer->GetCurrentPath();
+    EXPECT_TRUE(keyboardHere()) << "the focus went nowhere with Previous disabled";
+    tavix_test_ui::PressKeyNamed("Right");
+    ASSERT_TRUE(shows("2.png")) << viewer.mediaViewer->GetCurrentPath();
+
+    // Return on Next to the last file, a video; Next disabled keeps the keyboard.
+    ASSERT_TRUE(TabTo(viewer, "push button 'Next'"));
+    tavix_test_ui::PressKeyNamed("Return");
+    ASSERT_TRUE(shows("3.avi")) << viewer.mediaViewer->GetCurrentPath();
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->IsControlBarShown(); }, kVideoStarts));
+    EXPECT_TRUE(keyboardHere()) << "the focus went nowhere with Next disabled";
+
+    // On a video, Space on Previous goes back too (it does not pause).
+    ASSERT_TRUE(TabTo(viewer, "push button 'Previous'"));
+    tavix_test_ui::PressKeyNamed("space");
+    ASSERT_TRUE(shows("2.png")) << viewer.mediaViewer->GetCurrentPath();
+
+    // F11 from a bar button hides the bar; Escape and the arrows still act.
+    ASSERT_TRUE(TabTo(viewer, "push button 'Next'"));
+    tavix_test_ui::PressKeyNamed("F11");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->IsFullScreen(); }));
+    EXPECT_TRUE(keyboardHere()) << "the focus went nowhere with the bar hidden";
+    tavix_test_ui::PressKeyNamed("Escape");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return !viewer.mediaViewer->IsFullScreen(); }));
+    tavix_test_ui::PressKeyNamed("Left");
+    ASSERT_TRUE(shows("1.png")) << viewer.mediaViewer->GetCurrentPath();
+
+    // Escape on the volume's popup gives the keyboard back to its button.
+    tavix_test_ui::PressKeyNamed("End");
+    ASSERT_TRUE(shows("3.avi"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return viewer.mediaViewer->IsControlBarShown(); }, kVideoStarts));
+    ASSERT_TRUE(TabTo(viewer, "slider 'Volume'"));
+    ASSERT_TRUE(GTK_IS_SCALE_BUTTON(FocusWidget(viewer)));
+    tavix_test_ui::PressKeyNamed("space");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return VolumePopupFocused(viewer); })) << "the popup did not open";
+    tavix_test_ui::PressKeyNamed("Escape");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] {
+        GtkWidget* focus = FocusWidget(viewer);
+        return focus && GTK_IS_SCALE_BUTTON(focus);
+    })) << "after the popup: "
+        << Focused(viewer);
+    tavix_test_ui::PressKeyNamed("Left");
+    EXPECT_TRUE(T::Testing::WaitUntil([&] {
+        GtkWidget* focus = FocusWidget(viewer);
+        return focus && GTK_IS_SCALE_BUTTON(focus) &&
+            std::abs(gtk_scale_button_get_value(GTK_SCALE_BUTTON(focus)) - 0.95) < 1e-6;
+    })) << "the arrow after the popup was lost";
+    EXPECT_EQ(viewer.mediaViewer->GetCurrentPath(), dir.File("3.avi"));
+    viewer.window->Close();
+    T::Testing::ProcessEvents();
+}

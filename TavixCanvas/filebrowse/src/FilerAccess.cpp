@@ -58,6 +58,9 @@ Impl* ItemImpl(TcFilerItem* item)
     return impl;
 }
 
+// Rows told of a change past those on the screen, each way.
+constexpr int kRowsToldOffScreen = 64;
+
 // Whether a row of a tree view shows the two entries alike.
 bool ShownAlike(const FilerEntry& a, const FilerEntry& b)
 {
@@ -667,13 +670,36 @@ void TavixCanvasFilerWidget::Impl::AccessibleRowsChanged(int from, int to)
         return;
     }
     to = std::min(to, gtk_tree_model_iter_n_children(model, nullptr));
-    for (int index = std::max(from, 0); index < to; ++index) {
-        GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
-        GtkTreeIter iter;
-        if (gtk_tree_model_get_iter(model, &iter, path)) {
-            gtk_tree_model_row_changed(model, path, &iter);
+    from = std::max(from, 0);
+    // A screen reader reads the rows on the screen (and the keyboard's): only
+    // those around them are told, not every row of a large folder, each of
+    // which costs the view a revalidation.
+    int first = 0;
+    int last = kRowsToldOffScreen;
+    GtkTreePath* start = nullptr;
+    GtkTreePath* end = nullptr;
+    if (gtk_tree_view_get_visible_range(GTK_TREE_VIEW(modelView), &start, &end)) {
+        first = gtk_tree_path_get_indices(start)[0];
+        last = gtk_tree_path_get_indices(end)[0];
+        gtk_tree_path_free(start);
+        gtk_tree_path_free(end);
+    }
+    const int around = std::max(last - first, kRowsToldOffScreen);
+    const auto tell = [this](int lo, int hi) {
+        for (int index = lo; index < hi; ++index) {
+            GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+            GtkTreeIter iter;
+            if (gtk_tree_model_get_iter(model, &iter, path)) {
+                gtk_tree_model_row_changed(model, path, &iter);
+            }
+            gtk_tree_path_free(path);
         }
-        gtk_tree_path_free(path);
+    };
+    const int lo = std::max(from, first - around);
+    const int hi = std::min(to, last + 1 + around);
+    tell(lo, hi);
+    if (cursor >= from && cursor < to && (cursor < lo || cursor >= hi)) {
+        tell(cursor, cursor + 1);
     }
 }
 

@@ -371,9 +371,15 @@ void TavixCanvasFilerWidget::Impl::DrawTile(cairo_t* cr, int i, bool selected)
     DrawText(cr, nameLayout, line.x, line.y, line.width, line.height);
     g_object_unref(nameLayout);
     if (r.height > 34) {
-        SetSource(cr, size);
-        PangoLayout* sizeLayout = TextLayout(drawn, style, DrawnSizeText(i), style.headerFontSize);
-        DrawText(cr, sizeLayout, line.x, r.y + 18, line.width, 16);
+        // A size is shown whole or not at all ("6.... B" told nothing).
+        PangoLayout* sizeLayout =
+            TextLayout(drawn, style, DrawnSizeText(i), style.headerFontSize, PANGO_ELLIPSIZE_NONE);
+        int sizeWidth = 0;
+        pango_layout_get_pixel_size(sizeLayout, &sizeWidth, nullptr);
+        if (sizeWidth <= line.width) {
+            SetSource(cr, size);
+            DrawText(cr, sizeLayout, line.x, r.y + 18, line.width, 16);
+        }
         g_object_unref(sizeLayout);
     }
     cairo_restore(cr);

@@ -246,8 +246,8 @@ void TavixCanvasFilerWidget::Impl::DrawGridItem(cairo_t* cr, const GridGeometry&
         pango_cairo_show_layout(cr, name);
         pango_layout_set_ellipsize(name, PANGO_ELLIPSIZE_MIDDLE);
     }
-    if (index == cursor && gtk_widget_has_focus(icons)) {
-        gtk_render_focus(gtk_widget_get_style_context(icons), cr, item.x, item.y, item.width, item.height);
+    if (index == cursor && gtk_widget_has_visible_focus(icons)) {
+        DrawFocusMark(cr, item.x, item.y, item.width, item.height);
     }
 }
 

@@ -139,6 +139,10 @@ struct TavixCanvasFilerWidget::Impl {
     // `ink` as an entry's text is drawn on `under`: fainter for a hidden or
     // cut entry, never below 4.5:1.
     Color EntryInk(int index, Color ink, Color under);
+    // The icon grid's keyboard entry: a dashed ring inside the area in the list's text
+    // colour (3:1 and more on the list and on a selected row; the theme's
+    // faint ring fell below).
+    void DrawFocusMark(cairo_t* cr, double x, double y, double width, double height) const;
     bool IsCut(int index);
     std::shared_ptr<FilerThumbnailer> thumbnails; // taken when the first picture is drawn
     int thumbnailListener = 0;
@@ -280,6 +284,7 @@ struct TavixCanvasFilerWidget::Impl {
     // The size text the entry's row or tile shows ("": none shown).
     std::string DrawnSizeText(int index);
     void LayoutTiles();
+    int TileNear(int index, bool onwards); // the nearest entry with a tile (-1: none)
     void DrawSizeBars(cairo_t* cr);
     void DrawTreemap(cairo_t* cr);
     int DrawnIndexAt(double x, double y) const;

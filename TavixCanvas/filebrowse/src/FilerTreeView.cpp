@@ -146,7 +146,7 @@ std::string TreeViewCss(const FilerStyle& look)
 {
     return "treeview { background-color: " + CssColor(look.background) + "; color: " + CssColor(look.text) +
         "; } treeview:selected { background-color: " + CssColor(look.selection) + "; color: " + CssColor(look.text) +
-        "; }";
+        "; } treeview, treeview:selected, treeview:focus { outline-color: " + CssColor(look.text) + "; }";
 }
 
 void TavixCanvasFilerWidget::Impl::EndTreeEditing()

@@ -561,6 +561,32 @@ void TavixCanvasFilerWidget::Impl::ClickSelect(int index, unsigned modifiers)
     }
 }
 
+// The treemap's entry nearest `index` that has a tile (an empty folder, a
+// broken link weigh nothing and have none), looking onwards first; -1: none.
+int TavixCanvasFilerWidget::Impl::TileNear(int index, bool onwards)
+{
+    const int count = static_cast<int>(self->entries_.size());
+    if (tiles.size() != self->entries_.size()) {
+        LayoutTiles();
+    }
+    const auto shown = [this](int i) {
+        const GdkRectangle& r = tiles[static_cast<std::size_t>(i)];
+        return r.width > 0 && r.height > 0;
+    };
+    const int step = onwards ? 1 : -1;
+    for (int i = index; i >= 0 && i < count; i += step) {
+        if (shown(i)) {
+            return i;
+        }
+    }
+    for (int i = index - step; i >= 0 && i < count; i -= step) {
+        if (shown(i)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key)
 {
     GtkWidget* view = ActiveView();
@@ -620,6 +646,12 @@ bool TavixCanvasFilerWidget::Impl::MoveKey(GdkEventKey* key)
         to = 0; // the first key picks the first entry
     }
     to = std::clamp(to < 0 ? from : to, 0, count - 1);
+    if (self->viewType_ == FilerViewType::Treemap) {
+        to = TileNear(to, to >= from);
+        if (to < 0) {
+            return true; // nothing has a tile: nothing to go to
+        }
+    }
     if (key->state & GDK_SHIFT_MASK) {
         if (anchor < 0) {
             anchor = std::max(from, 0);

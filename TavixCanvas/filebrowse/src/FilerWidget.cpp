@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 #include <utility>
 
@@ -166,6 +167,35 @@ float TavixCanvasFilerWidget::Impl::EntryAlpha(int index)
 Color TavixCanvasFilerWidget::Impl::EntryInk(int index, Color ink, Color under)
 {
     return InkWithContrast(ColorOver(ink, EntryAlpha(index), under), under, 4.5);
+}
+
+void TavixCanvasFilerWidget::Impl::DrawFocusMark(cairo_t* cr, double x, double y, double width, double height) const
+{
+    if (width < 4.0 || height < 4.0) {
+        return;
+    }
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, look.text.r / 255.0, look.text.g / 255.0, look.text.b / 255.0);
+    cairo_set_line_width(cr, 1.0);
+    const double dashes[] = {2.0, 2.0};
+    cairo_set_dash(cr, dashes, 2, 0.0);
+    // On the middle of whole device pixels (a line between two would be drawn
+    // half as strong), inside the selection's edge.
+    double left = x;
+    double top = y;
+    double right = x + width;
+    double bottom = y + height;
+    cairo_user_to_device(cr, &left, &top);
+    cairo_user_to_device(cr, &right, &bottom);
+    left = std::floor(left) + 2.5;
+    top = std::floor(top) + 2.5;
+    right = std::floor(right) - 2.5;
+    bottom = std::floor(bottom) - 2.5;
+    cairo_device_to_user(cr, &left, &top);
+    cairo_device_to_user(cr, &right, &bottom);
+    cairo_rectangle(cr, left, top, right - left, bottom - top);
+    cairo_stroke(cr);
+    cairo_restore(cr);
 }
 
 void TavixCanvasFilerWidget::Impl::RefreshCutPaths()

@@ -149,6 +149,26 @@ gboolean StepVolume(GtkWidget* button, GdkEventKey* key, gpointer)
     return TRUE;
 }
 
+// Once the volume's popup is closed (Escape, a click beside it) the keyboard
+// is back on the volume button, wherever the popup left it.
+void RefocusAfterPopup(GtkWidget*, gpointer button)
+{
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            auto* volume = static_cast<GtkWidget*>(data);
+            GtkWidget* top = gtk_widget_get_toplevel(volume);
+            GtkWidget* popup = gtk_scale_button_get_popup(GTK_SCALE_BUTTON(volume));
+            GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+            const bool lost = !focus || (popup && (focus == popup || gtk_widget_is_ancestor(focus, popup)));
+            if (lost && gtk_widget_is_drawable(volume) && gtk_widget_is_sensitive(volume)) {
+                gtk_widget_grab_focus(volume);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(button), g_object_unref);
+}
+
 // Every slider inside `widget` (the volume's popup) gets the name.
 void NameScales(GtkWidget* widget, const char* name)
 {
@@ -213,6 +233,9 @@ void TavixCanvasMediaViewer::BuildControlBar()
         gtk_widget_set_focus_on_click(part, FALSE);
     }
     g_signal_connect(m.volume, "key-press-event", G_CALLBACK(StepVolume), nullptr);
+    if (GtkWidget* popup = gtk_scale_button_get_popup(GTK_SCALE_BUTTON(m.volume))) {
+        g_signal_connect_object(popup, "hide", G_CALLBACK(RefocusAfterPopup), m.volume, G_CONNECT_AFTER);
+    }
     gtk_button_set_relief(GTK_BUTTON(m.play), GTK_RELIEF_NONE);
     gtk_button_set_relief(GTK_BUTTON(m.volume), GTK_RELIEF_NONE);
     gtk_box_pack_start(GTK_BOX(m.controls), m.play, FALSE, FALSE, 0);
@@ -363,6 +386,9 @@ void TavixCanvasMediaViewer::UpdateControls()
 {
     Media& m = *media_;
     const bool shown = m.pipeline != nullptr && state_ != MediaViewerState::Message;
+    if (!shown) {
+        MoveFocusOutOf(m.controls, m.root);
+    }
     gtk_widget_set_visible(m.controls, shown);
     if (!shown) {
         return;
@@ -387,6 +413,9 @@ void TavixCanvasMediaViewer::UpdateControls()
             gtk_range_set_range(GTK_RANGE(m.seek), 0.0, end);
             m.settingSeek = false;
         }
+    }
+    if (length <= 0) {
+        MoveFocusOutOf(m.seek, m.root);
     }
     gtk_widget_set_sensitive(m.seek, length > 0);
     gtk_label_set_text(GTK_LABEL(m.length), length > 0 ? FormatPlaybackTime(length).c_str() : "--:--");

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/FilerModel.h"
@@ -179,6 +180,27 @@ std::string QuotedName(const std::string& path)
     return text;
 }
 
+void MoveFocusOutOf(GtkWidget* part, GtkWidget* holder)
+{
+    GtkWidget* top = gtk_widget_get_toplevel(holder);
+    GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+    if (focus && (focus == part || gtk_widget_is_ancestor(focus, part))) {
+        gtk_widget_grab_focus(holder);
+    }
+}
+
+bool PressesAButton(unsigned int keyval)
+{
+    switch (keyval) {
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+    case GDK_KEY_Return:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_KP_Enter: return true;
+    default: return false;
+    }
+}
+
 } // namespace ui_internal
 
 // ----- construction
@@ -332,7 +354,16 @@ void TavixCanvasMediaViewer::ConnectKeys()
                 }
                 return FALSE;
             }));
-    Connect(media_->root, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
+    // A focused button of the bars is pressed by Space and Return as by a
+    // click (the window activates it once the viewer lets the key go).
+    Connect(media_->root, "key-press-event",
+            G_CALLBACK(+[](GtkWidget* root, GdkEventKey* e, gpointer self) -> gboolean {
+                GtkWidget* top = gtk_widget_get_toplevel(root);
+                GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+                const bool plain = (e->state & gtk_accelerator_get_default_mod_mask()) == 0;
+                if (focus != root && GTK_IS_BUTTON(focus) && plain && PressesAButton(e->keyval)) {
+                    return FALSE;
+                }
                 return static_cast<TavixCanvasMediaViewer*>(self)->HandleKey(e->keyval, e->state) ? TRUE : FALSE;
             }));
 }
@@ -1098,9 +1129,18 @@ void TavixCanvasMediaViewer::UpdateBar()
     const bool before = index_ > 0;
     const bool after =
         !stray_.empty() ? index_ < static_cast<int>(files_.size()) : index_ + 1 < static_cast<int>(files_.size());
-    gtk_widget_set_sensitive(m.previous, before || !folderListed_);
-    gtk_widget_set_sensitive(m.next, after || !folderListed_);
-    gtk_widget_set_visible(m.bar, m.barWanted && !fullScreen_);
+    const bool backward = before || !folderListed_;
+    const bool forward = after || !folderListed_;
+    const bool barShown = m.barWanted && !fullScreen_;
+    for (auto [part, kept] :
+         {std::pair{m.previous, backward}, std::pair{m.next, forward}, std::pair{m.bar, barShown}}) {
+        if (!kept) {
+            MoveFocusOutOf(part, m.root);
+        }
+    }
+    gtk_widget_set_sensitive(m.previous, backward);
+    gtk_widget_set_sensitive(m.next, forward);
+    gtk_widget_set_visible(m.bar, barShown);
     UpdateControls();
 
     const int position = counted ? index_ + 1 : 0;

@@ -105,6 +105,11 @@ namespace ui_internal {
 std::string QuotedName(const std::string& path);
 // "1:05", "1:02:03".
 std::string FormatPlaybackTime(std::int64_t ms);
+// Before `part` is hidden or disabled: the keyboard held inside it goes to
+// `holder` (the viewer itself), not to nowhere.
+void MoveFocusOutOf(GtkWidget* part, GtkWidget* holder);
+// Whether a key presses the focused button (Space, Return, Enter).
+bool PressesAButton(unsigned int keyval);
 
 } // namespace ui_internal
 

@@ -73,6 +73,12 @@ public:
 
     std::function<void(Color)> onColorChanging;
     std::function<void(Color)> onColorChosen;
+    // The hex field holds text that is no colour: why ("" once it is one, or
+    // once a colour chosen otherwise replaced it). The text stays for the
+    // user to mend; nothing is taken from it.
+    std::function<void(const std::string& reason)> onFieldRefused;
+    // Marks the hex field refused, `message` telling why (null: accepted).
+    void SetFieldInvalid(TavixCanvasUIElement* message) { SetInvalidOn(entry_, message); }
 
     // Where a part is drawn, in the element's own coordinates (swatch `index`
     // for the swatch row); for real input in tests.
@@ -134,6 +140,8 @@ private:
     bool keyChanged_ = false; // a key changed the colour; its release chooses it
     bool fieldChanged_ = false; // the field changed the colour; Return or leaving chooses it
     int quietField_ = 0; // the field's text is being set by the picker
+    bool fieldRefused_ = false; // the field holds text that is no colour
+    void TellFieldRefused(bool refused);
 };
 
 } // namespace TavixCanvas

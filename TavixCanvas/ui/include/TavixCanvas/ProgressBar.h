@@ -8,7 +8,8 @@
 
 namespace TavixCanvas {
 
-// A horizontal progress bar in the theme's colours (GtkProgressBar).
+// A horizontal progress bar (GtkProgressBar): its trough stands out 3:1 from
+// what is behind it and its fill 3:1 from the trough, light and dark.
 class TAVIXCANVAS_UI_API TavixCanvasProgressBar : public TavixCanvasUIElement {
 public:
     TavixCanvasProgressBar(const std::string& id, float x, float y, float width, float height);
@@ -16,8 +17,12 @@ public:
     void SetFraction(double fraction);
     double GetFraction() const { return fraction_; }
 
+protected:
+    std::string ExtraCss() const override;
+
 private:
     double fraction_ = 0.0;
+    Color surface_{0, 0, 0, 0}; // what the colours were chosen on
 };
 
 } // namespace TavixCanvas

@@ -222,6 +222,8 @@ protected:
     virtual std::string ExtraCss() const { return {}; }
     // The widget that takes the keyboard focus for Focus().
     virtual GtkWidget* FocusTarget() const { return widget_; }
+    // SetInvalid for one part of the element (a field inside a composite).
+    void SetInvalidOn(GtkWidget* target, TavixCanvasUIElement* message);
     // Connects a GTK signal whose user data is this element; every such
     // connection is undone when the element is destroyed.
     void Connect(void* instance, const char* signal, void (*callback)(), bool after = false);

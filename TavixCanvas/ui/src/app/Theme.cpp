@@ -12,7 +12,8 @@ namespace {
 // 4.5 : 1 contrast, so they read in a light and a dark theme alike. A chip's
 // close mark is ringed in its ink when it has the keyboard; a field's
 // placeholder is its text's colour 40 % of the way to the field's, kept
-// readable (4.5 : 1) in both variants.
+// readable (4.5 : 1) in both variants. A focused button's dashed ring is drawn
+// in its text colour (the theme's faint one fell under 3 : 1 on the button).
 constexpr const char* kThemeCss = R"css(
 .tc-dropdown button, .tc-dropdown > box, .tc-datepicker { min-height: 0; min-width: 0; padding-top: 0; padding-bottom: 0; }
 .tc-datepicker-calendar { outline-style: none; }
@@ -28,6 +29,7 @@ constexpr const char* kThemeCss = R"css(
 .tc-chip button:focus { outline: 2px solid currentColor; outline-offset: -2px; }
 @define-color placeholder_text_color mix(@theme_text_color, @theme_base_color, 0.4);
 check, radio { min-width: 14px; min-height: 14px; }
+button:focus, button:focus:hover, button:focus:active, button:focus:checked { outline-color: currentColor; }
 )css";
 
 } // namespace

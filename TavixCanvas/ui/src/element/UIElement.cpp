@@ -310,7 +310,11 @@ void TellInvalidOf(AtkObject* object)
 
 void TavixCanvasUIElement::SetInvalid(TavixCanvasUIElement* message)
 {
-    GtkWidget* target = FocusTarget();
+    SetInvalidOn(FocusTarget(), message);
+}
+
+void TavixCanvasUIElement::SetInvalidOn(GtkWidget* target, TavixCanvasUIElement* message)
+{
     if (!target)
         return;
     AtkObject* field = gtk_widget_get_accessible(target);

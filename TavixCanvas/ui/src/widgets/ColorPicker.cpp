@@ -347,6 +347,7 @@ void TavixCanvasColorPicker::TellColour()
             --quietField_;
         }
         gtk_style_context_remove_class(gtk_widget_get_style_context(entry_), "error");
+        TellFieldRefused(false);
     }
     const std::string text = HexOf(c);
     if (text == toldColour_) {
@@ -492,9 +493,11 @@ void TavixCanvasColorPicker::FieldEdited()
     GtkStyleContext* style = gtk_widget_get_style_context(entry_);
     if (!valid) {
         gtk_style_context_add_class(style, "error");
+        TellFieldRefused(true);
         return;
     }
     gtk_style_context_remove_class(style, "error");
+    TellFieldRefused(false);
     // The preview follows; the text stays as typed until it is chosen.
     fieldChanged_ = true;
     ToHsv(colour, hue_, saturation_, value_);
@@ -510,8 +513,8 @@ bool TavixCanvasColorPicker::FieldChosen(bool leaving)
     Color colour;
     const bool valid = typed && ParseFieldText(typed, showAlpha_, colour);
     g_free(typed);
-    if (!valid && !leaving) {
-        return false; // marked; left for the user to mend
+    if (!valid) {
+        return false; // marked with its reason, left for the user to mend (also on leaving)
     }
     const bool changed = fieldChanged_;
     fieldChanged_ = false;
@@ -520,6 +523,21 @@ bool TavixCanvasColorPicker::FieldChosen(bool leaving)
         ReportChosen();
     }
     return valid;
+}
+
+void TavixCanvasColorPicker::TellFieldRefused(bool refused)
+{
+    if (refused == fieldRefused_) {
+        return;
+    }
+    fieldRefused_ = refused;
+    if (onFieldRefused) {
+        const std::string reason = !refused ? std::string()
+            : showAlpha_ ? std::string("Not a colour: type # and eight hexadecimal digits, as #3A7BD5FF")
+                         : std::string("Not a colour: type # and six hexadecimal digits, as #3A7BD5");
+        auto callback = onFieldRefused;
+        Notify([&] { callback(reason); });
+    }
 }
 
 void TavixCanvasColorPicker::ThemeChanged()
