@@ -19,6 +19,7 @@ TavixFilerWindow::TavixFilerWindow(std::shared_ptr<FilerFileWork> work)
     settings.checkered = false;
     settings.colour = FilerColour{255, 255, 255, 255};
     settings.promptApplication.clear();
+    probe.SetPlaceOfJobs([](const std::string& path) { return path; });
 }
 
 TavixFilerWindow::~TavixFilerWindow()

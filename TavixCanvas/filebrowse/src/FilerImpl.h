@@ -415,6 +415,9 @@ struct TavixCanvasFilerWidget::Impl {
     // chosen). Taken in order once it is over.
     std::vector<std::function<void()>> heldListing;
     guint heldListingCheck = 0;
+    // A read that brought nothing for a while: the list says its folder does not answer.
+    guint listingSilence = 0;
+    void WatchListingSilence(const std::string& what);
     int renamesFinishing = 0; // renames whose editor closed, their file not renamed yet
     bool HoldsListing() const { return self->renaming_ || renamesFinishing > 0 || !heldListing.empty(); }
     void HoldListing(std::function<void()> step);

@@ -190,7 +190,10 @@ TavixCanvasFilerWidget::Impl::~Impl()
     *alive = false;
     StopViewRowsStep();
     DropHeldListing();
-    listing.Release();
+    if (listingSilence != 0) {
+        g_source_remove(listingSilence);
+    }
+    listing.Release(std::chrono::milliseconds(0)); // its work holds values only; a stuck read is left behind
     ownTasks->ReleaseAll(); // their handlers point here
     std::vector<gpointer> instances = {details, list, icons, drawn, detailsName, listName, gridEntry};
     for (GtkWidget* view : {details, list}) {
@@ -608,23 +611,24 @@ void TavixCanvasFilerWidget::Impl::StartOperation(FilerOperation operation,
     std::function<void(TaskContext&)> work = std::move(operation.work); // before the operation moves
     auto report = self->onOperationEnded;
     std::weak_ptr<bool> living = alive;
-    const std::uint64_t id = tasks->Start(title, std::move(work),
-                                          [this, living, report, operation = std::move(operation),
-                                           then = std::move(then)](TaskEnd end, const std::string& failure) mutable {
-                                              const FilerOperationOutcome& outcome = operation.Finish(end, failure);
-                                              const auto here = living.lock();
-                                              const bool listExists = here && *here;
-                                              if (report) {
-                                                  report(outcome);
-                                              } else if (listExists) {
-                                                  for (const std::string& error : outcome.failures) {
-                                                      Error(error);
-                                                  }
-                                              }
-                                              if (listExists) {
-                                                  then(outcome);
-                                              }
-                                          });
+    const std::string place = operation.outcome.folder;
+    const std::uint64_t id = tasks->StartOn(place, title, std::move(work),
+                                            [this, living, report, operation = std::move(operation),
+                                             then = std::move(then)](TaskEnd end, const std::string& failure) mutable {
+                                                const FilerOperationOutcome& outcome = operation.Finish(end, failure);
+                                                const auto here = living.lock();
+                                                const bool listExists = here && *here;
+                                                if (report) {
+                                                    report(outcome);
+                                                } else if (listExists) {
+                                                    for (const std::string& error : outcome.failures) {
+                                                        Error(error);
+                                                    }
+                                                }
+                                                if (listExists) {
+                                                    then(outcome);
+                                                }
+                                            });
     if (id == 0) {
         FilerOperationOutcome failed;
         failed.title = title;

@@ -723,6 +723,9 @@ BackgroundTask BackgroundTask::Start(std::function<void(TaskContext&)> work, Tas
 BackgroundTask BackgroundTask::StartOn(const std::string& path, std::function<void(TaskContext&)> work,
                                        TaskDoneHandler done, TaskProgressHandler progress)
 {
+    if (path.empty()) {
+        return StartIn(nullptr, std::move(work), std::move(done), std::move(progress));
+    }
     const std::string mount = MountOf(path);
     return StartIn(&mount, std::move(work), std::move(done), std::move(progress));
 }
