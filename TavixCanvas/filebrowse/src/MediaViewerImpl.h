@@ -5,6 +5,8 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +82,8 @@ struct TavixCanvasMediaViewer::Media {
     BackgroundTask streamCheck; // the streams looked at before the pipeline is built
     GstElement* pipeline = nullptr;
     GtkWidget* sinkWidget = nullptr;
+    std::int64_t positionAt = -2; // the position last seen, and since when
+    std::chrono::steady_clock::time_point positionMovedAt;
     guint busWatch = 0;
     guint clipTimer = 0;
     bool playing = false;

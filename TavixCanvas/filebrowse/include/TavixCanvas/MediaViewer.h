@@ -160,6 +160,8 @@ private:
     void PresentCurrent();
     void StopAnimation();
     void ClearPlayback();
+    void LetGoOfPlayer();
+    void WatchPlaybackSilence();
     void UpdateControls();
     void SeekBy(std::int64_t ms);
     bool HandlePress(void* event);

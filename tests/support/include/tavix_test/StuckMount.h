@@ -6,6 +6,9 @@
 //   /silent     a folder whose listing waits (opendir answers, readdir not)
 //   /stuck.png  a file whose reads wait
 //   /local.txt  answers at once
+//   /video.avi  the bytes given to SetMedia, read past the page cache; its
+//               reads answer until StopAnswering (a share that goes away
+//               while a video plays)
 #pragma once
 
 #define FUSE_USE_VERSION 312
@@ -91,6 +94,18 @@ public:
         answering_ = true;
         changed_.notify_all();
     }
+    // The content of /video.avi; set before it is read.
+    void SetMedia(std::string bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        media_ = std::move(bytes);
+    }
+    // From now on reads of /video.avi wait (until Answer).
+    void StopAnswering()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
     // Calls that waited so far.
     int Waited() const
     {
@@ -126,26 +141,51 @@ private:
             st->st_nlink = 2;
             return 0;
         }
-        if (std::strcmp(path, "/stuck.png") == 0 || std::strcmp(path, "/local.txt") == 0) {
+        if (std::strcmp(path, "/stuck.png") == 0 || std::strcmp(path, "/local.txt") == 0 ||
+            std::strcmp(path, "/video.avi") == 0) {
             st->st_mode = S_IFREG | 0644;
             st->st_nlink = 1;
-            st->st_size = kStuckSize;
+            std::lock_guard<std::mutex> lock(Self().mutex_);
+            st->st_size = std::strcmp(path, "/video.avi") == 0 ? static_cast<off_t>(Self().media_.size()) : kStuckSize;
             return 0;
         }
         return -ENOENT;
     }
-    static int Open(const char* path, fuse_file_info*)
+    static int Open(const char* path, fuse_file_info* info)
     {
+        if (std::strcmp(path, "/video.avi") == 0) {
+            info->direct_io = 1; // every read reaches us
+            return 0;
+        }
         return std::strcmp(path, "/stuck.png") == 0 || std::strcmp(path, "/local.txt") == 0 ? 0 : -ENOENT;
     }
     static int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info*)
     {
+        if (std::strcmp(path, "/video.avi") == 0)
+            return ReadMedia(buffer, size, offset);
         if (std::strcmp(path, "/stuck.png") == 0)
             Self().WaitForAnswer();
         if (offset >= static_cast<off_t>(kStuckSize))
             return 0;
         const std::size_t n = std::min(size, kStuckSize - static_cast<std::size_t>(offset));
         std::memset(buffer, 0, n);
+        return static_cast<int>(n);
+    }
+    static int ReadMedia(char* buffer, std::size_t size, off_t offset)
+    {
+        StuckMount& self = Self();
+        std::unique_lock<std::mutex> lock(self.mutex_);
+        if (self.stopped_ && !self.answering_) {
+            ++self.waited_;
+            ++self.inside_;
+            self.changed_.wait(lock, [&] { return self.answering_; });
+            --self.inside_;
+            self.changed_.notify_all();
+        }
+        if (offset < 0 || static_cast<std::size_t>(offset) >= self.media_.size())
+            return 0;
+        const std::size_t n = std::min(size, self.media_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(buffer, self.media_.data() + offset, n);
         return static_cast<int>(n);
     }
     static int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
@@ -156,7 +196,7 @@ private:
         }
         if (std::strcmp(path, "/") != 0)
             return -ENOENT;
-        for (const char* name : {".", "..", "dead", "silent", "stuck.png", "local.txt"})
+        for (const char* name : {".", "..", "dead", "silent", "stuck.png", "local.txt", "video.avi"})
             fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
         return 0;
     }
@@ -170,6 +210,8 @@ private:
     bool answering_ = false;
     int waited_ = 0;
     int inside_ = 0;
+    std::string media_;
+    bool stopped_ = false;
 };
 
 } // namespace tavix_test
