@@ -109,11 +109,20 @@ TEST(FilerDeadDisk, VisitsToAFolderThatNeverListsLeaveTheOtherDisksReadable)
     share.home.Touch("never/read/here.txt");
     auto filer = OpenFiler(share.home.Home());
     ASSERT_TRUE(filer);
-    Watchdog watchdog(share.disk, 120s);
+    Watchdog watchdog(share.disk, 300s);
     const std::string silent = share.disk.Path("silent");
     for (int visit = 0; visit < 100; ++visit) {
-        filer->NavigateTo(visit % 2 == 0 ? silent : share.home.Home());
-        T::Testing::ProcessEvents();
+        // Each visit waits until its read reached the share, or until the
+        // share's readers are all taken.
+        const int before = share.disk.Waited();
+        filer->NavigateTo(silent);
+        T::Testing::WaitUntil(
+            [&] {
+                return share.disk.Waited() > before ||
+                    T::BackgroundTask::PoolThreadsOn(silent) >= T::BackgroundTask::kDeviceThreads;
+            },
+            3s);
+        filer->NavigateTo(share.home.Home());
     }
     filer->NavigateTo(silent);
     EXPECT_TRUE(
