@@ -260,13 +260,17 @@ private:
 //
 // Jobs on files name their file (SetPlaceOfJobs): the worker then runs on the
 // pool of that file's mount and gives its thread back when the next job is on
-// another mount; a job dropped while stuck in the kernel is left behind and
-// another worker serves the rest (the stuck one serves nothing more).
+// another mount. A job dropped while served that does not come back within
+// kLeftBehindAfter (stuck in the kernel) is left behind and another worker
+// serves the rest (the stuck one serves nothing more).
 template <class Job, class Result> class TaskQueue {
 public:
     using Work = std::function<std::optional<Result>(Job& job, const std::function<bool()>& cancelled)>;
     using Receive = std::function<void(Result)>;
     static constexpr std::chrono::milliseconds kDefaultLinger{2000};
+    // A job dropped while served that has not come back after this long is
+    // left behind (stuck in the kernel), and another worker serves the rest.
+    static constexpr std::chrono::milliseconds kLeftBehindAfter{1000};
 
     TaskQueue() = default;
     TaskQueue(Work work, Receive receive, std::chrono::milliseconds linger = kDefaultLinger)
@@ -311,7 +315,7 @@ public:
         if (shared_->serving) {
             const auto same = std::find(jobs.begin(), jobs.end(), *shared_->serving);
             if (same == jobs.end()) {
-                shared_->servingDropped->store(true);
+                MarkDroppedLocked();
             } else if (!shared_->servingDropped->load()) {
                 jobs.erase(same);
             }
@@ -369,6 +373,7 @@ public:
         }
         *receive_ = nullptr; // the owner's function goes here, on the UI thread
         *restart_ = nullptr;
+        restartLater_.Release(std::chrono::milliseconds(0));
         for (BackgroundTask& run : runs_) {
             run.Cancel();
         }
@@ -394,6 +399,7 @@ private:
         bool released = false;
         int valuesOnTheirWay = 0;
         std::uint64_t generation = 0; // the worker serving; older ones left a stuck job behind
+        std::chrono::steady_clock::time_point droppedAt; // of the job served
         std::function<std::string(const Job&)> placeOf;
     };
 
@@ -422,8 +428,13 @@ private:
     void DropAllLocked()
     {
         shared_->pending.clear();
-        if (shared_->servingDropped) {
-            shared_->servingDropped->store(true);
+        MarkDroppedLocked();
+    }
+
+    void MarkDroppedLocked()
+    {
+        if (shared_->servingDropped && !shared_->servingDropped->exchange(true)) {
+            shared_->droppedAt = std::chrono::steady_clock::now();
         }
     }
 
@@ -434,12 +445,29 @@ private:
         if (shared_->pending.empty()) {
             return true;
         }
-        const bool stuck = shared_->serving && shared_->servingDropped && shared_->servingDropped->load();
+        const bool dropped = shared_->serving && shared_->servingDropped && shared_->servingDropped->load();
+        const auto stuckAt = shared_->droppedAt + kLeftBehindAfter;
+        const bool stuck = dropped && std::chrono::steady_clock::now() >= stuckAt;
         if (shared_->workerActive && !stuck) {
             if (std::none_of(runs_.begin(), runs_.end(), [](const BackgroundTask& run) { return run.IsRunning(); })) {
                 return false; // the application let go of the worker
             }
             shared_->wake.notify_all();
+            if (dropped && !restartLater_.IsRunning()) {
+                // Looked at again once the dropped job counts as stuck.
+                lock.unlock();
+                restartLater_ = BackgroundTask::Start(
+                    [stuckAt](TaskContext& ctx) {
+                        ctx.WaitForCancel(
+                            std::chrono::ceil<std::chrono::milliseconds>(stuckAt - std::chrono::steady_clock::now()));
+                    },
+                    [restart = std::weak_ptr<std::function<void()>>(restart_)](TaskEnd end, const std::string&) {
+                        if (auto target = restart.lock(); end == TaskEnd::Finished && target && *target) {
+                            (*target)();
+                        }
+                    });
+                lock.lock();
+            }
             return true;
         }
         shared_->workerActive = true;
@@ -539,6 +567,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<Receive> receive_; // UI thread only
     std::shared_ptr<std::function<void()>> restart_; // UI thread only
+    BackgroundTask restartLater_;
     std::vector<BackgroundTask> runs_;
 };
 
