@@ -392,6 +392,8 @@ TavixCanvasMediaViewer::~TavixCanvasMediaViewer()
     g_object_set_data(G_OBJECT(m.root), kViewerKey, nullptr);
     m.decoder.reset(); // stops and joins the worker; nothing more is delivered
     m.frameQueue.reset();
+    m.folderListing.Release(std::chrono::milliseconds(0)); // a folder that does not answer is left behind
+    m.afterListing = nullptr;
     if (fullScreen_) {
         SetFullScreen(false);
     }
@@ -427,6 +429,7 @@ std::string TavixCanvasMediaViewer::GetCurrentPath() const
 
 bool TavixCanvasMediaViewer::OpenFile(const std::string& path)
 {
+    ForgetFolderListing();
     files_ = {path};
     index_ = 0;
     stray_.clear();
@@ -497,29 +500,88 @@ std::string FolderOf(const std::string& path)
 
 } // namespace
 
+// The folder is read on a worker of its disk's pool: one that does not
+// answer holds neither the window nor other disks' reads.
 void TavixCanvasMediaViewer::ListFolderOfCurrent()
 {
+    Media& m = *media_;
     if (folderListed_ || files_.size() != 1) {
         folderListed_ = true;
+        RunAfterListing();
         return;
     }
-    folderListed_ = true;
+    if (m.folderListing.IsRunning()) {
+        return;
+    }
     const std::string current = files_[0];
-    std::vector<std::string> listed = MediaFilesOf(FolderOf(current));
+    const std::string folder = FolderOf(current);
+    struct Read {
+        std::vector<std::string> listed;
+        bool exists = false;
+    };
+    auto read = std::make_shared<Read>();
+    auto work = [folder, current, read] {
+        read->listed = MediaFilesOf(folder);
+        struct stat st { };
+        read->exists = ::stat(current.c_str(), &st) == 0;
+    };
+    m.folderListing = BackgroundTask::StartOn(
+        folder, [work](TaskContext&) { work(); },
+        [this, current, read](TaskEnd end, const std::string&) {
+            if (end == TaskEnd::Finished) {
+                TakeFolderListing(current, std::move(read->listed), read->exists);
+            }
+        });
+    if (!m.folderListing.IsValid()) { // no application loop: here and now
+        work();
+        TakeFolderListing(current, std::move(read->listed), read->exists);
+    }
+}
+
+// Another file or list: the folder read for the one before no longer matters.
+void TavixCanvasMediaViewer::ForgetFolderListing()
+{
+    media_->folderListing.Release(std::chrono::milliseconds(0));
+    media_->afterListing = nullptr;
+}
+
+bool TavixCanvasMediaViewer::WhenListed(std::function<void()> step)
+{
+    if (folderListed_) {
+        return true;
+    }
+    media_->afterListing = std::move(step);
+    ListFolderOfCurrent();
+    return false;
+}
+
+void TavixCanvasMediaViewer::RunAfterListing()
+{
+    if (auto step = std::exchange(media_->afterListing, nullptr)) {
+        step();
+    }
+}
+
+void TavixCanvasMediaViewer::TakeFolderListing(const std::string& current, std::vector<std::string> listed, bool exists)
+{
+    if (folderListed_ || files_.size() != 1 || files_[0] != current) {
+        return; // another file or list came meanwhile
+    }
+    folderListed_ = true;
     auto it = std::find(listed.begin(), listed.end(), current);
     if (it == listed.end()) {
         auto at =
             std::lower_bound(listed.begin(), listed.end(), current, [](const std::string& a, const std::string& b) {
                 return CompareNames(NameOf(a), NameOf(b)) < 0;
             });
-        struct stat st { };
-        if (::stat(current.c_str(), &st) != 0) {
+        if (!exists) {
             // It does not exist: its message stays, but it is not one of the files.
             stray_ = current;
             index_ = static_cast<int>(at - listed.begin());
             files_ = std::move(listed);
             UpdateBar();
             RequestPictures();
+            RunAfterListing();
             return;
         }
         // Shown although its name does not say media: keep it where it sorts.
@@ -529,10 +591,12 @@ void TavixCanvasMediaViewer::ListFolderOfCurrent()
     files_ = std::move(listed);
     UpdateBar();
     RequestPictures();
+    RunAfterListing();
 }
 
 bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::string& selected)
 {
+    ForgetFolderListing();
     files_ = MediaFilesOf(folder);
     folderListed_ = true;
     stray_.clear();
@@ -556,6 +620,7 @@ bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::st
 
 bool TavixCanvasMediaViewer::SetFiles(const std::vector<std::string>& paths, int index)
 {
+    ForgetFolderListing();
     files_ = paths;
     folderListed_ = true;
     stray_.clear();
@@ -572,8 +637,8 @@ bool TavixCanvasMediaViewer::SetFiles(const std::vector<std::string>& paths, int
 
 bool TavixCanvasMediaViewer::ShowIndex(int index)
 {
-    if (!folderListed_) {
-        ListFolderOfCurrent();
+    if (!WhenListed([this, index] { ShowIndex(index); })) {
+        return true; // once the folder is read
     }
     if (index < 0 || static_cast<std::size_t>(index) >= files_.size() || (index == index_ && stray_.empty())) {
         return false;
@@ -588,8 +653,8 @@ bool TavixCanvasMediaViewer::ShowIndex(int index)
 
 void TavixCanvasMediaViewer::StepBy(int delta)
 {
-    if (!folderListed_) {
-        ListFolderOfCurrent();
+    if (!WhenListed([this, delta] { StepBy(delta); })) {
+        return;
     }
     // From a file that is not among them, the files on either side of where it sorts.
     const int target = !stray_.empty() ? (delta > 0 ? index_ + delta - 1 : index_ + delta) : index_ + delta;
@@ -599,8 +664,8 @@ void TavixCanvasMediaViewer::StepBy(int delta)
 
 bool TavixCanvasMediaViewer::ShowNext()
 {
-    if (!folderListed_) {
-        ListFolderOfCurrent();
+    if (!WhenListed([this] { ShowNext(); })) {
+        return true;
     }
     direction_ = 1;
     return ShowIndex(stray_.empty() ? index_ + 1 : index_);
@@ -608,8 +673,8 @@ bool TavixCanvasMediaViewer::ShowNext()
 
 bool TavixCanvasMediaViewer::ShowPrevious()
 {
-    if (!folderListed_) {
-        ListFolderOfCurrent();
+    if (!WhenListed([this] { ShowPrevious(); })) {
+        return true;
     }
     direction_ = -1;
     return ShowIndex(index_ - 1);
@@ -1148,10 +1213,9 @@ void TavixCanvasMediaViewer::RegisterCommands()
          {"End"},
          navigating,
          [](V& v, Context) {
-             if (!v.folderListed_) {
-                 v.ListFolderOfCurrent();
+             if (v.WhenListed([&v] { v.ShowIndex(static_cast<int>(v.files_.size()) - 1); })) {
+                 v.ShowIndex(static_cast<int>(v.files_.size()) - 1);
              }
-             v.ShowIndex(static_cast<int>(v.files_.size()) - 1);
          }},
         {"seek-back", "Back 5 Seconds", {"<Shift>Left"}, medium, [](V& v, Context) { v.SeekBy(-5000); }},
         {"seek-forward", "Forward 5 Seconds", {"<Shift>Right"}, medium, [](V& v, Context) { v.SeekBy(5000); }},

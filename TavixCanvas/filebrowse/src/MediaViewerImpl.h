@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ struct TavixCanvasMediaViewer::Media {
     guint frameTimer = 0;
     guint sharpenTimer = 0;
     guint listIdle = 0;
+    BackgroundTask folderListing; // the folder of the one file opened
+    std::function<void()> afterListing; // a step asked for before it was read
 
     // pointer
     bool dragging = false;

@@ -161,6 +161,12 @@ private:
     void StopAnimation();
     void ClearPlayback();
     void LetGoOfPlayer();
+    // Runs `step` once the folder of the one file opened is read (false:
+    // not yet, it runs later); true when it is read already.
+    bool WhenListed(std::function<void()> step);
+    void RunAfterListing();
+    void ForgetFolderListing();
+    void TakeFolderListing(const std::string& current, std::vector<std::string> listed, bool exists);
     void WatchPlaybackSilence();
     void UpdateControls();
     void SeekBy(std::int64_t ms);
