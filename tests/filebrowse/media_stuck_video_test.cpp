@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -94,6 +95,39 @@ TEST(MediaStuckVideo, AVideoWhoseReadsStopSaysSoAndTheNextFileShows)
         [&] { return viewer->GetCurrentIndex() == 1 && viewer->GetState() == T::MediaViewerState::Image; }, 30s))
         << viewer->GetMessage();
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the stuck player";
+    watchdog.Stop();
+    Dispose(window);
+}
+
+// A file whose lookup never answers (its share went away): the viewer says
+// its disk does not answer, and Right shows the next file.
+TEST(MediaStuckVideo, AFileWhoseDiskDoesNotAnswerSaysSoAndTheNextFileShows)
+{
+    tavix_test::TempDir dir;
+    SavePicture(dir.File("next.png"), "png", 40, 30, false, Solid(T::Color{30, 120, 200, 255}));
+    const std::string mountPoint = dir.File("share");
+    std::filesystem::create_directories(mountPoint);
+    tavix_test::StuckMount disk(mountPoint);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+    auto window = ShowWindow(480, 360);
+    window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
+    auto viewer = std::make_shared<T::TavixCanvasMediaViewer>("viewer", 0, 0, 0, 0);
+    viewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+    window->AddChild(viewer);
+    Settle(*window);
+    Watchdog watchdog(disk, 90s);
+
+    ASSERT_TRUE(viewer->SetFiles({disk.Path("dead/far.png"), dir.File("next.png")}, 0));
+    EXPECT_TRUE(
+        T::Testing::WaitUntil([&] { return viewer->GetMessage().find("does not answer") != std::string::npos; }, 30s))
+        << viewer->GetMessage();
+    viewer->Focus();
+    tavix_test_ui::PressKeyNamed("Right");
+    EXPECT_TRUE(T::Testing::WaitUntil(
+        [&] { return viewer->GetCurrentIndex() == 1 && viewer->GetState() == T::MediaViewerState::Image; }, 30s))
+        << viewer->GetMessage();
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
     watchdog.Stop();
     Dispose(window);
 }

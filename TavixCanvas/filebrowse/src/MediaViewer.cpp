@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/FilerModel.h"
@@ -394,6 +396,11 @@ TavixCanvasMediaViewer::~TavixCanvasMediaViewer()
     m.frameQueue.reset();
     m.folderListing.Release(std::chrono::milliseconds(0)); // a folder that does not answer is left behind
     m.afterListing = nullptr;
+    m.statusLook.Release(std::chrono::milliseconds(0));
+    if (m.statusSilence != 0) {
+        g_source_remove(m.statusSilence);
+        m.statusSilence = 0;
+    }
     if (fullScreen_) {
         SetFullScreen(false);
     }
@@ -680,6 +687,18 @@ bool TavixCanvasMediaViewer::ShowPrevious()
     return ShowIndex(index_ - 1);
 }
 
+// What a file is, looked at on a worker of its disk's pool. A disk that
+// answers does so at once (the file is shown here and now, as ever); one
+// that does not is never waited for: the file shows once the answer comes,
+// and says meanwhile that its disk does not answer.
+struct TavixCanvasMediaViewer::FileStatus {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    int error = 0;
+    mode_t mode = 0;
+};
+
 bool TavixCanvasMediaViewer::Show()
 {
     Media& m = *media_;
@@ -690,18 +709,80 @@ bool TavixCanvasMediaViewer::Show()
     centreY_ = 0.5;
     m.dragging = false;
     const std::string path = GetCurrentPath();
+    m.statusLook.Release(std::chrono::milliseconds(0));
+    if (m.statusSilence != 0) {
+        g_source_remove(m.statusSilence);
+        m.statusSilence = 0;
+    }
+    auto status = std::make_shared<FileStatus>();
+    auto look = [path, status] {
+        struct stat st { };
+        const int error = ::stat(path.c_str(), &st) != 0 ? errno : 0;
+        std::lock_guard<std::mutex> lock(status->mutex);
+        status->error = error;
+        status->mode = st.st_mode;
+        status->done = true;
+        status->answered.notify_all();
+    };
+    if (path.empty()) {
+        return ShowWithStatus(path, 0, 0);
+    }
+    m.statusLook = BackgroundTask::StartOn(
+        path, [look](TaskContext&) { look(); },
+        [this, path, status](TaskEnd end, const std::string&) {
+            if (end == TaskEnd::Finished && path == GetCurrentPath()) { // a later Show lets go of this look
+                ShowWithStatus(path, status->error, status->mode);
+            }
+        });
+    if (!m.statusLook.IsValid()) {
+        look(); // no application loop: here and now
+    }
+    {
+        // A local disk answers within this; a share that went away never does.
+        std::unique_lock<std::mutex> lock(status->mutex);
+        status->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return status->done; });
+        if (status->done) {
+            lock.unlock();
+            m.statusLook.Release(std::chrono::milliseconds(0));
+            return ShowWithStatus(path, status->error, status->mode);
+        }
+    }
+    StopAnimation();
+    m.shown.reset();
+    state_ = MediaViewerState::Loading;
+    gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "picture");
+    m.statusSilence = g_timeout_add(
+        1500,
+        +[](gpointer data) -> gboolean {
+            auto* viewer = static_cast<TavixCanvasMediaViewer*>(data);
+            viewer->media_->statusSilence = 0;
+            if (viewer->media_->statusLook.IsRunning()) { // the file shows if the answer still comes
+                viewer->ShowMessage("Cannot open " + QuotedName(viewer->GetCurrentPath()) +
+                                    " yet: its disk does not answer (it may be gone or asleep); the next file "
+                                    "is a key away");
+                viewer->UpdateBar();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    UpdateBar();
+    return true;
+}
+
+bool TavixCanvasMediaViewer::ShowWithStatus(const std::string& path, int error, mode_t mode)
+{
+    Media& m = *media_;
     bool shown = false;
-    struct stat st { };
     if (path.empty()) {
         StopAnimation();
         m.shown.reset();
         state_ = MediaViewerState::Empty;
         gtk_widget_queue_draw(m.picture);
-    } else if (::stat(path.c_str(), &st) != 0) {
-        ShowMessage("Cannot open " + QuotedName(path) + ": " + std::strerror(errno));
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (error != 0) {
+        ShowMessage("Cannot open " + QuotedName(path) + ": " + std::strerror(error));
+    } else if (S_ISDIR(mode)) {
         ShowMessage(QuotedName(path) + " is a folder");
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (!S_ISREG(mode)) {
         // A named pipe or a device: reading it could wait forever.
         ShowMessage("Cannot open " + QuotedName(path) + ": not a regular file");
     } else {

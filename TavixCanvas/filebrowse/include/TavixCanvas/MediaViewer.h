@@ -152,6 +152,8 @@ private:
     void ConnectPicture();
     void ConnectButtons();
     bool Show();
+    struct FileStatus;
+    bool ShowWithStatus(const std::string& path, int error, unsigned int mode);
     void StepBy(int delta);
     void ShowStrayMessage(const std::string& path);
     void RequestPictures();
