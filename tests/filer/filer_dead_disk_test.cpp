@@ -139,4 +139,31 @@ TEST(FilerDeadDisk, VisitsToAFolderThatNeverListsLeaveTheOtherDisksReadable)
     CloseFiler(filer);
 }
 
+// Favourites, pins and history holding places on the share: shown, and
+// looked at, while the window goes on acting on the keys.
+TEST(FilerDeadDisk, StoredPlacesOnTheShareLeaveTheWindowActing)
+{
+    DeadShare share;
+    if (!share.disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
+    const std::string local = share.home.Folder("local");
+    auto filer = OpenFiler(share.home.Home());
+    ASSERT_TRUE(filer);
+    FocusList(*filer); // before any list waits on the share (it waits for every list)
+    Watchdog watchdog(share.disk, 60s);
+    const std::string far = share.disk.Path("dead/far");
+    filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Folder)].push_back({far, 0});
+    filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Tree)].push_back({far, 0});
+    filer->history.lists[static_cast<std::size_t>(TavixFiler::FilerHistoryKind::Folder)].push_back({far, 0, 1});
+    filer->RefreshPinnedTreeNodes();
+    T::Testing::Click(*filer->favoritesButton);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->favoritesVisible; }, 30s));
+    GoTo(*filer, local);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local && !filer->favoritesVisible; }, 30s))
+        << ActivePath(*filer);
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    watchdog.Stop();
+    CloseFiler(filer);
+}
+
 } // namespace
