@@ -445,6 +445,7 @@ struct TavixCanvasFilerWidget::Impl {
     void Error(const std::string& message);
     void OfferOpenWith(GFile* file, const std::string& name);
     void LaunchDocument(const FilerEntry& entry);
+    void LaunchDocumentOfType(const FilerEntry& entry, std::string type);
     void ToClipboard(bool cut);
     // Runs a paste or delete as a task: its `collect` fills the outcome from
     // what the work left, on the UI thread, then it is reported and `then` runs.
