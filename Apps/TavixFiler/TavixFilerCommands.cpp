@@ -455,11 +455,29 @@ void TavixFilerWindow::OpenTypedLocation(const std::string& text)
     std::string path = text;
     if (path == "~" || path.rfind("~/", 0) == 0)
         path = HomeFolderValue() + path.substr(1);
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::is_directory(path, ec) || ec) {
-        ShowStatusError("cannot open \"" + text + "\": no such folder");
-        return;
-    }
+    // Asked on a worker: a share that does not answer holds a thread of its
+    // own pool, never the window; a later location replaces this one.
+    const std::uint64_t asked = ++typedLocationAsk;
+    AskIsFolder(
+        path,
+        [this, text, path, asked](bool folder) {
+            if (asked != typedLocationAsk)
+                return;
+            if (!folder) {
+                ShowStatusError("cannot open \"" + text + "\": no such folder");
+                return;
+            }
+            GoToTypedFolder(path);
+        },
+        [this, text, asked] {
+            if (asked == typedLocationAsk)
+                ShowStatusError("\"" + text +
+                                "\" does not answer (its disk may be gone or asleep); type another location");
+        });
+}
+
+void TavixFilerWindow::GoToTypedFolder(const std::string& path)
+{
     NavigateTo(std::filesystem::path(path).lexically_normal().string());
     // Once the key that submitted it is done with the field.
     if (auto* app = TavixCanvasApplicationBase::GetCurrent()) {

@@ -30,8 +30,11 @@ FilerFileWork::~FilerFileWork()
     tasks_->ReleaseAll();
 }
 
-std::uint64_t FilerFileWork::Start(std::string title, std::function<void(TaskContext&)> work, TaskDoneHandler done)
+std::uint64_t FilerFileWork::Start(std::string title, std::function<void(TaskContext&)> work, TaskDoneHandler done,
+                                   const std::string& place)
 {
+    if (!place.empty())
+        return tasks_->StartOn(place, std::move(title), std::move(work), std::move(done));
     return tasks_->Start(std::move(title), std::move(work), std::move(done));
 }
 

@@ -34,7 +34,9 @@ public:
     // The set the work runs in; the file lists are given it.
     const std::shared_ptr<TaskSet>& Tasks() const { return tasks_; }
     // Starts a task of the work; 0 when it could not start.
-    std::uint64_t Start(std::string title, std::function<void(TaskContext&)> work, TaskDoneHandler done = {});
+    // `place`: the folder the work is on (its mount's pool runs it).
+    std::uint64_t Start(std::string title, std::function<void(TaskContext&)> work, TaskDoneHandler done = {},
+                        const std::string& place = {});
     // Asks a task to stop. From then on it no longer shows as running: what a
     // stopped copy leaves behind is removed in the background.
     void Cancel(std::uint64_t id);

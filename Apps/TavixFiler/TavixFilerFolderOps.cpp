@@ -89,15 +89,17 @@ void TavixFilerWindow::PasteIntoFolder(const std::string& target)
 void TavixFilerWindow::StartFileWork(FilerOperation operation)
 {
     const std::string title = operation.outcome.title;
+    const std::string place = operation.outcome.folder;
     std::function<void(TaskContext&)> work = std::move(operation.work); // before the operation moves
-    const std::uint64_t id =
-        fileWork->Start(title, std::move(work),
-                        [owner = std::weak_ptr<FilerFileWork>(fileWork),
-                         operation = std::move(operation)](TaskEnd end, const std::string& failure) mutable {
-                            const FilerOperationOutcome& outcome = operation.Finish(end, failure);
-                            if (auto shared = owner.lock())
-                                shared->Ended(outcome);
-                        });
+    const std::uint64_t id = fileWork->Start(
+        title, std::move(work),
+        [owner = std::weak_ptr<FilerFileWork>(fileWork),
+         operation = std::move(operation)](TaskEnd end, const std::string& failure) mutable {
+            const FilerOperationOutcome& outcome = operation.Finish(end, failure);
+            if (auto shared = owner.lock())
+                shared->Ended(outcome);
+        },
+        place);
     if (id == 0) {
         FilerOperationOutcome failed;
         failed.title = title;

@@ -82,8 +82,8 @@ void TavixFilerWindow::RunSearch(const std::string& query)
         for (const std::string& path : found->Take())
             AddSearchResult(generation, path);
     };
-    searchTaskId = tasks.Start(
-        "Searching for \"" + query + "\"",
+    searchTaskId = tasks.StartOn(
+        root, "Searching for \"" + query + "\"",
         [root, query, found](TaskContext& ctx) {
             FilerSearchOptions options;
             options.limit = kSearchLimit;

@@ -193,6 +193,27 @@ template <class Item, class Save> std::vector<std::string> PruneMissing(std::vec
     return kept;
 }
 
+template <class Item> std::vector<std::string> PathsOfItems(const std::vector<Item>& list)
+{
+    std::vector<std::string> paths;
+    for (const Item& item : list)
+        paths.push_back(item.path);
+    return paths;
+}
+
+template <class Lists> bool DropItems(Lists& lists, const std::vector<std::string>& gone)
+{
+    bool dropped = false;
+    for (auto& list : lists) {
+        const auto end = std::remove_if(list.begin(), list.end(), [&](const auto& item) {
+            return std::find(gone.begin(), gone.end(), item.path) != gone.end();
+        });
+        dropped = dropped || end != list.end();
+        list.erase(end, list.end());
+    }
+    return dropped;
+}
+
 // Empties the lists and reads the rows of a list file: "kind<TAB>...<TAB>path"
 // in N fields. onRow(list, fields) gets each row with a known kind word and a
 // path while that kind's list has room.
@@ -392,9 +413,29 @@ bool TavixFilerHistory::Record(FilerHistoryKind kind, const std::string& path)
     return Save();
 }
 
+std::vector<std::string> PlainlyGonePaths(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> gone;
+    for (const std::string& path : paths)
+        if (PlainlyGone(path))
+            gone.push_back(path);
+    return gone;
+}
+
 std::vector<std::string> TavixFilerHistory::Paths(FilerHistoryKind kind)
 {
     return PruneMissing(lists[static_cast<std::size_t>(kind)], [this] { Save(); });
+}
+
+std::vector<std::string> TavixFilerHistory::Listed(FilerHistoryKind kind) const
+{
+    return PathsOfItems(lists[static_cast<std::size_t>(kind)]);
+}
+
+void TavixFilerHistory::Drop(const std::vector<std::string>& gone)
+{
+    if (DropItems(lists, gone))
+        Save();
 }
 
 // --- Favorites -------------------------------------------------------------
@@ -419,6 +460,17 @@ bool TavixFilerFavorites::Save(std::string* error) const
 std::vector<std::string> TavixFilerFavorites::Paths(FilerFavoriteKind kind)
 {
     return PruneMissing(lists[static_cast<std::size_t>(kind)], [this] { Save(); });
+}
+
+std::vector<std::string> TavixFilerFavorites::Listed(FilerFavoriteKind kind) const
+{
+    return PathsOfItems(lists[static_cast<std::size_t>(kind)]);
+}
+
+void TavixFilerFavorites::Drop(const std::vector<std::string>& gone)
+{
+    if (DropItems(lists, gone))
+        Save();
 }
 
 } // namespace TavixFiler

@@ -58,6 +58,10 @@ struct FilerHistoryItem {
     std::uint32_t useCount = 0;
 };
 
+// The paths that are plainly gone (as TavixFilerHistory::Paths judges):
+// reads the disk, so a worker's call.
+std::vector<std::string> PlainlyGonePaths(const std::vector<std::string>& paths);
+
 class TavixFilerHistory {
 public:
     // One list per kind, most recent first, at most kFilerListLimit items each.
@@ -77,6 +81,10 @@ public:
     // was dropped). Paths below an absent disk, a volume's mount point in /mnt,
     // /media or /run/media, and paths that cannot be checked stay.
     std::vector<std::string> Paths(FilerHistoryKind kind);
+    // The list's paths, with no look at the disk (the UI thread's view).
+    std::vector<std::string> Listed(FilerHistoryKind kind) const;
+    // Drops these paths from every list; saved when something was dropped.
+    void Drop(const std::vector<std::string>& gone);
 
     // Reason of the last failed save, empty after a successful one.
     const std::string& LastSaveError() const { return lastSaveError_; }
@@ -105,6 +113,8 @@ public:
     bool Save(std::string* error = nullptr) const;
     // As TavixFilerHistory::Paths.
     std::vector<std::string> Paths(FilerFavoriteKind kind);
+    std::vector<std::string> Listed(FilerFavoriteKind kind) const;
+    void Drop(const std::vector<std::string>& gone);
 
     const std::string& LastSaveError() const { return lastSaveError_; }
 

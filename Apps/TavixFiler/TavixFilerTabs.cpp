@@ -319,11 +319,11 @@ void TavixFilerWindow::StepThroughHistory(FilerTabState& tab, std::size_t index,
         if (opened)
             return;
         stepped->historyStep.reset();
-        std::error_code ec;
-        const bool present = std::filesystem::is_directory(target, ec) && !ec;
         UpdateNavButtons();
-        ShowStatusError("cannot go " + way + " to \"" + target +
-                        "\": " + (present ? "the folder cannot be opened" : "the folder no longer exists"));
+        AskIsFolder(target, [this, target, way](bool present) {
+            ShowStatusError("cannot go " + way + " to \"" + target +
+                            "\": " + (present ? "the folder cannot be opened" : "the folder no longer exists"));
+        });
     });
 }
 

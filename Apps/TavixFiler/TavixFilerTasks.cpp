@@ -142,10 +142,57 @@ void TavixFilerWindow::FileWorkEnded(const FilerOperationOutcome& outcome)
     tell();
 }
 
+// A question that waits on a disk that does not answer keeps only a thread of
+// that disk's pool; the window keeps its latest few questions.
+void TavixFilerWindow::AskIsFolder(const std::string& path, std::function<void(bool)> then,
+                                   std::function<void()> silent)
+{
+    constexpr std::size_t kMostAsks = 16;
+    folderAsks.erase(std::remove_if(folderAsks.begin(), folderAsks.end(),
+                                    [](const BackgroundTask& ask) { return !ask.IsRunning(); }),
+                     folderAsks.end());
+    while (folderAsks.size() >= kMostAsks) {
+        folderAsks.front().Release(std::chrono::milliseconds(0));
+        folderAsks.pop_front();
+    }
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<bool>(false);
+    BackgroundTask ask = BackgroundTask::StartOn(
+        path,
+        [path, answer](TaskContext&) {
+            std::error_code ec;
+            *answer = !path.empty() && std::filesystem::is_directory(path, ec) && !ec;
+        },
+        [then = std::move(then), answer, answered](TaskEnd end, const std::string&) {
+            *answered = true;
+            if (end == TaskEnd::Finished && then)
+                then(answer->load());
+        });
+    if (!ask.IsValid())
+        return;
+    folderAsks.push_back(std::move(ask));
+    TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent();
+    if (silent && app) {
+        // The timer holds no window: the question's own end (which the
+        // window lets go of when it goes) says whether it still matters.
+        std::weak_ptr<bool> alive = answered;
+        app->StartTimer(1500, false, [alive, silent = std::move(silent)](std::uint32_t) {
+            if (auto flag = alive.lock(); flag && !*flag)
+                silent();
+        });
+    }
+}
+
 void TavixFilerWindow::ReleaseAllTasks()
 {
     const auto deadline = std::chrono::steady_clock::now() + BackgroundTask::kDefaultGrace;
     tasks.CancelAll();
+    for (BackgroundTask& ask : folderAsks)
+        ask.Release(std::chrono::milliseconds(0)); // values only: a stuck one is left behind
+    folderAsks.clear();
+    for (auto& [mount, look] : storedLooks)
+        look.Release(std::chrono::milliseconds(0));
+    storedLooks.clear();
     StopSubfolderProbeWorker(deadline);
     tasks.ReleaseAllBy(deadline);
     for (TavixCanvasFilerWidget* filer : AllFilers())

@@ -66,6 +66,7 @@ void TavixFilerWindow::BuildFolderTree()
     folderTree->AddNode(kComputerId, MakeFolderNodeData(kPinnedId, "Pinned", "rating-heart-on.svg"));
     loadedTreeNodes.insert(kPinnedId);
     RefreshPinnedTreeNodes();
+    LookAtStoredPaths(); // pins whose disk is not there are marked when that is known
 
     const std::string home = HomeFolderValue();
     if (!home.empty())
@@ -86,9 +87,8 @@ void TavixFilerWindow::BuildFolderTree()
         const std::string path = TreeNodeTargetPath(node);
         if (path.empty())
             return;
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec) && !ec)
-            NavigateTo(path);
+        // The list reads it on a worker and says why when it cannot.
+        NavigateTo(path);
     };
     folderTree->onNodeRightClicked = [this](TreeNode* node, const TCEvent& event) { ShowTreeContextMenu(node, event); };
 }
@@ -311,9 +311,8 @@ void TavixFilerWindow::RefreshPinnedTreeNodes()
     for (const std::string& id : old)
         folderTree->RemoveNode(id);
     // A pin whose disk is not there now stays, marked.
-    for (const std::string& path : favorites.Paths(FilerFavoriteKind::Tree)) {
-        std::error_code ec;
-        const bool present = std::filesystem::is_directory(path, ec) && !ec;
+    for (const std::string& path : favorites.Listed(FilerFavoriteKind::Tree)) {
+        const bool present = absentPins.count(path) == 0; // looked at on a worker
         folderTree->AddNode(kPinnedId,
                             MakeFolderNodeData(std::string(kPinPrefix) + path,
                                                DisplayNameOfPath(path) + (present ? "" : kUnavailableMark),

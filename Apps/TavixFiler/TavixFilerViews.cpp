@@ -17,12 +17,6 @@ using namespace filer_ui;
 
 namespace {
 
-bool IsExistingFolder(const std::string& path)
-{
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_directory(path, ec) && !ec;
-}
-
 // Whether the window's keyboard focus is in `part` (when shown), or in no
 // widget at all.
 bool KeyboardIn(const TavixCanvasUIElement* part, const TavixCanvasWindowBase* window)
@@ -124,12 +118,70 @@ void TavixFilerWindow::BuildFavoritesView()
 
 void TavixFilerWindow::RefreshViewTabs(bool isHistory)
 {
+    ShowStoredLists(isHistory);
+    LookAtStoredPaths();
+}
+
+void TavixFilerWindow::ShowStoredLists(bool isHistory)
+{
     auto& lists = isHistory ? historyFilers : favoritesFilers;
     for (std::size_t kind = 0; kind < lists.size(); ++kind) {
         if (!lists[kind])
             continue;
-        lists[kind]->ShowFileList(isHistory ? history.Paths(static_cast<FilerHistoryKind>(kind))
-                                            : favorites.Paths(static_cast<FilerFavoriteKind>(kind)));
+        lists[kind]->ShowFileList(isHistory ? history.Listed(static_cast<FilerHistoryKind>(kind))
+                                            : favorites.Listed(static_cast<FilerFavoriteKind>(kind)));
+    }
+}
+
+void TavixFilerWindow::LookAtStoredPaths()
+{
+    std::map<std::string, std::vector<std::string>> byMount;
+    auto add = [&byMount](const std::vector<std::string>& paths) {
+        for (const std::string& path : paths)
+            byMount[BackgroundTask::MountOf(path)].push_back(path);
+    };
+    for (std::size_t kind = 0; kind < history.lists.size(); ++kind)
+        add(history.Listed(static_cast<FilerHistoryKind>(kind)));
+    for (std::size_t kind = 0; kind < favorites.lists.size(); ++kind)
+        add(favorites.Listed(static_cast<FilerFavoriteKind>(kind)));
+    for (auto& [mount, paths] : byMount) {
+        BackgroundTask& look = storedLooks[mount];
+        if (look.IsRunning())
+            continue; // a disk that does not answer is asked once
+        struct Seen {
+            std::vector<std::string> gone;
+            std::vector<std::string> absent;
+        };
+        auto seen = std::make_shared<Seen>();
+        look = BackgroundTask::StartOn(
+            mount,
+            [paths = paths, seen](TaskContext& ctx) {
+                seen->gone = PlainlyGonePaths(paths);
+                for (const std::string& path : paths) {
+                    std::error_code ec;
+                    if (!ctx.IsCancelled() && !(std::filesystem::is_directory(path, ec) && !ec))
+                        seen->absent.push_back(path);
+                }
+            },
+            [this, paths = paths, seen](TaskEnd end, const std::string&) {
+                if (end != TaskEnd::Finished)
+                    return;
+                bool changed = false;
+                for (const std::string& path : paths) {
+                    const bool absent = std::find(seen->absent.begin(), seen->absent.end(), path) != seen->absent.end();
+                    changed = (absent ? absentPins.insert(path).second : absentPins.erase(path) != 0) || changed;
+                }
+                if (!seen->gone.empty()) {
+                    history.Drop(seen->gone);
+                    favorites.Drop(seen->gone);
+                    changed = true;
+                }
+                if (!changed)
+                    return;
+                RefreshPinnedTreeNodes();
+                ShowStoredLists(true);
+                ShowStoredLists(false);
+            });
     }
 }
 
@@ -254,8 +306,14 @@ void TavixFilerWindow::RecordEntryInHistory(const FilerEntry& entry)
 
 void TavixFilerWindow::RecordFolderInHistory(const std::string& path)
 {
-    if (!IsExistingFolder(path))
-        return;
+    AskIsFolder(path, [this, path](bool folder) {
+        if (folder)
+            RecordExistingFolder(path);
+    });
+}
+
+void TavixFilerWindow::RecordExistingFolder(const std::string& path)
+{
     if (!history.Record(FilerHistoryKind::Folder, path))
         ShowStatusError("cannot save the history: " + history.LastSaveError());
     const auto& folders = historyFilers[static_cast<std::size_t>(FilerHistoryKind::Folder)];
@@ -332,8 +390,9 @@ std::vector<FilerEntry> TavixFilerWindow::PinTargets() const
     std::vector<FilerEntry> targets = list->GetSelectedEntries();
     if (!targets.empty() || inView)
         return targets;
+    // The folder the list shows (read as a folder on a worker), not a list of files.
     const std::string& folder = list->GetCurrentPath();
-    if (!IsExistingFolder(folder))
+    if (folder.empty() || list->IsShowingFileList())
         return {};
     FilerEntry entry;
     entry.name = std::string(FileNameOfPath(folder));

@@ -19,6 +19,7 @@ TavixFilerWindow::TavixFilerWindow(std::shared_ptr<FilerFileWork> work)
     settings.checkered = false;
     settings.colour = FilerColour{255, 255, 255, 255};
     settings.promptApplication.clear();
+    probe.SetPlaceOfJobs([](const std::string& path) { return path; });
 }
 
 TavixFilerWindow::~TavixFilerWindow()
@@ -189,12 +190,26 @@ void TavixFilerWindow::ApplySettings()
     preview->SetTransparentColor(Color{settings.colour.r, settings.colour.g, settings.colour.b, 255});
 }
 
+// Started from a worker of the folder's disk: looking at the folder and
+// starting the program there (the start waits for the change of folder)
+// would hold the window on a share that does not answer.
 void TavixFilerWindow::OpenSystemPrompt()
 {
     const std::string folder = activeFiler ? activeFiler->GetCurrentPath() : std::string();
-    const PromptLaunchResult result = TavixFilerPrompt::OpenSystemPrompt(settings.promptApplication, folder);
-    if (!result.started)
-        ShowPromptLaunchFailure(result.error, window.get());
+    auto result = std::make_shared<PromptLaunchResult>();
+    BackgroundTask launch = BackgroundTask::StartOn(
+        folder,
+        [application = settings.promptApplication, folder, result](TaskContext&) {
+            *result = TavixFilerPrompt::OpenSystemPrompt(application, folder);
+        },
+        [this, result](TaskEnd end, const std::string& error) {
+            if (end == TaskEnd::Failed)
+                ShowPromptLaunchFailure(error, window.get());
+            else if (end == TaskEnd::Finished && !result->started)
+                ShowPromptLaunchFailure(result->error, window.get());
+        });
+    if (launch.IsValid())
+        folderAsks.push_back(std::move(launch));
 }
 
 void TavixFilerWindow::ShowStatusError(const std::string& message)

@@ -301,6 +301,15 @@ public:
     // Cancels every task of the window and its lists and waits a short,
     // bounded time for them (closing).
     void ReleaseAllTasks();
+    // Whether `path` is a folder, asked on a worker of its mount's pool;
+    // `then` gets the answer on the UI thread while the window lives. A disk
+    // that does not answer is never waited for: `silent` (when given) runs
+    // if no answer came within a moment, and the window goes on meanwhile.
+    void AskIsFolder(const std::string& path, std::function<void(bool)> then, std::function<void()> silent = {});
+    std::deque<BackgroundTask> folderAsks;
+    std::uint64_t typedLocationAsk = 0; // the latest Go to; older answers are dropped
+    void GoToTypedFolder(const std::string& path);
+    void RecordExistingFolder(const std::string& path);
     void UpdateStatusBar();
     // Shows "Error: " and the message in the status bar.
     void ShowStatusError(const std::string& message);
@@ -319,6 +328,13 @@ private:
     bool HandleEscape(const TCEvent& event);
     void SetViewVisible(bool history, bool visible);
     void RefreshViewTabs(bool history);
+    void ShowStoredLists(bool history);
+    // The stored paths (history, favourites, pins) looked at on workers of
+    // their mounts: the plainly gone are dropped, pins not there now marked;
+    // the views follow when that changed something.
+    void LookAtStoredPaths();
+    std::map<std::string, BackgroundTask> storedLooks; // one per mount at a time
+    std::set<std::string> absentPins;
     void BuildView(bool history);
     // Appends a pin of that kind with the current time and saves, unless the
     // list is full or holds the path already.

@@ -24,5 +24,7 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libepoxy.so\n"
            "leak:libatk-1.0.so\n"
            "leak:libatk-bridge-2.0.so\n"
-           "leak:libdbus-1.so\n";
+           "leak:libdbus-1.so\n"
+           // a test's own FUSE file system: the loop's buffers of calls let go at its end
+           "leak:libfuse3.so\n";
 }

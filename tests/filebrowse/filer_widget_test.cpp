@@ -551,6 +551,8 @@ TEST(FilerWidget, ProgramsAreNeverStarted)
     for (const char* name : {"tool.desktop", "script.sh"}) {
         f.errors.clear();
         ASSERT_TRUE(f.filer->OpenEntry(f.IndexOf(name)));
+        // Its type is read on a worker first.
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return !f.errors.empty(); })) << name;
         ASSERT_EQ(f.errors.size(), 1u) << name;
         EXPECT_NE(f.errors[0].find("is a program"), std::string::npos) << f.errors[0];
     }

@@ -273,8 +273,9 @@ TEST(MediaViewer, OneFileThenItsFolder)
     std::vector<std::string> shown;
     f.viewer->onFileChanged = [&](const std::string& p, int) { shown.push_back(p); };
     ASSERT_TRUE(f.viewer->OpenFile(dir.File("x2.png")));
-    ASSERT_TRUE(f.viewer->ShowNext());
-    EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("x10.png")) << "numbers by value";
+    ASSERT_TRUE(f.viewer->ShowNext()); // once the folder is read, on a worker
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return f.viewer->GetCurrentPath() == dir.File("x10.png"); }))
+        << "numbers by value";
     EXPECT_EQ(f.viewer->GetFiles().size(), 3u);
     ASSERT_TRUE(f.viewer->SetFiles({dir.File("x10.png"), dir.File("x1.png")}, 1));
     EXPECT_EQ(f.viewer->GetCurrentPath(), dir.File("x1.png"));

@@ -94,6 +94,10 @@ bool WaitForListing(TavixFiler::TavixFilerWindow& filer)
 {
     const bool done = T::Testing::WaitUntil(
         [&] {
+            for (const auto& ask : filer.folderAsks) {
+                if (ask.IsRunning())
+                    return false; // a folder is looked at before it is read
+            }
             for (const auto& tab : filer.tabStates) {
                 if (tab->filer && tab->filer->IsListing())
                     return false;

@@ -81,7 +81,8 @@ TEST(FilerKeys, ATypedLocationRefreshAndTheListsOwnKeys)
     // A folder that is not there: said so, the field stays for a correction.
     tavix_test_ui::TypeWithKeyboard(home.Path("nowhere"));
     tavix_test_ui::PressKeyNamed("Return");
-    EXPECT_EQ(StatusText(*filer), "Error: cannot open \"" + home.Path("nowhere") + "\": no such folder");
+    const std::string refused = "Error: cannot open \"" + home.Path("nowhere") + "\": no such folder";
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return StatusText(*filer) == refused; })) << StatusText(*filer);
     EXPECT_TRUE(filer->locationInput->IsVisible());
     EXPECT_EQ(ActivePath(*filer), work);
     // Typed over, Enter opens it; the breadcrumb comes back.

@@ -356,7 +356,7 @@ TEST(FilerWindow, OpenPromptStartsTheProgramInTheActiveFolderOrSaysWhyNot)
 
     filer->settings.promptApplication = "/nonexistent/term";
     ASSERT_TRUE(filer->menuBar->ActivateItem({"Extras", "Open prompt"}));
-    EXPECT_EQ(OpenQuestions(),
+    EXPECT_EQ(WaitForQuestions(),
               (std::vector<std::string>{"Open prompt: Could not start \"/nonexistent/term\".\n"
                                         "Check the path in Settings > Extras > Open prompt."}));
     const auto boxes = T::Testing::OpenMessageBoxes();

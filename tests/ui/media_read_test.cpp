@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -181,4 +182,45 @@ TEST(MediaRead, AStuckFileSystemRefusesOnlyItsOwnFiles)
         said = ReadWhole(stuck, 5s);
     } while (!said.empty() && std::chrono::steady_clock::now() < end);
     EXPECT_EQ(said, "");
+}
+
+namespace {
+
+// The address space of the process now, in bytes.
+std::size_t AddressSpace()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return std::stoul(line.substr(7)) * 1024;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+// A reader stuck in the kernel costs its small stack and its buffers, no
+// more (no stack of the usual size, no malloc arena of its own): a program
+// under a limit of its address space survives the stuck readers of many disks.
+TEST(MediaRead, AStuckReaderCostsItsStackAndBuffersOnly)
+{
+    tavix_test::TempDir dir;
+    const std::string mountPoint = dir.File("stuck");
+    std::filesystem::create_directories(mountPoint);
+    StuckFileSystem disk(mountPoint);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+    }
+    const std::string stuck = mountPoint + kStuckName;
+    ReadWhole(stuck, 50ms); // what the first reader sets up once
+    const std::size_t before = AddressSpace();
+    constexpr int kReaders = 12;
+    for (int i = 0; i < kReaders; ++i) {
+        ASSERT_NE(ReadWhole(stuck, 50ms), "") << "the stuck file was read";
+    }
+    const std::size_t grown = AddressSpace() - before;
+    EXPECT_LE(grown, static_cast<std::size_t>(kReaders) * 4 * 1024 * 1024)
+        << grown / kReaders / 1024 << " KB for each stuck reader";
 }

@@ -658,6 +658,84 @@ TEST(BackgroundTask, StuckWorkDoesNotGrowThePoolWithoutBound)
     EXPECT_EQ(*reached, static_cast<int>(BackgroundTask::kMostThreads)); // the waiting ones never ran
 }
 
+// Work stuck for good on one mount holds only that mount's pool: past its
+// few threads its further tasks wait, while work on other mounts and work of
+// no file runs at once. The mounts are found by name alone.
+TEST(BackgroundTask, AStuckMountHoldsOnlyItsOwnThreads)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app;
+    EXPECT_EQ(BackgroundTask::MountOf("/proc/self/status"), "/proc");
+    EXPECT_EQ(BackgroundTask::MountOf("/proc/../proc/self"), "/proc");
+    EXPECT_EQ(BackgroundTask::MountOf("/sys/kernel"), "/sys");
+    EXPECT_NE(BackgroundTask::MountOf("/processes"), "/proc");
+    auto gate = std::make_shared<Gate>();
+    auto reached = std::make_shared<std::atomic<int>>(0);
+    auto stuck = [gate, reached](TaskContext&) {
+        ++*reached;
+        gate->Wait();
+    };
+    auto runsOn = [](const std::string* path) {
+        std::optional<TaskEnd> end;
+        auto done = [&](TaskEnd e, const std::string&) { end = e; };
+        BackgroundTask task = path ? BackgroundTask::StartOn(
+                                         *path, [](TaskContext&) {}, done)
+                                   : BackgroundTask::Start([](TaskContext&) {}, done);
+        return PumpUntil([&] { return end.has_value(); }) && *end == TaskEnd::Finished;
+    };
+
+    // Each visit to the stuck folder is let go of; the mount's threads stop at their bound.
+    const std::string dead = "/proc/self";
+    std::vector<BackgroundTask> waiting;
+    for (std::size_t i = 0; i < 100; ++i) {
+        BackgroundTask task = BackgroundTask::StartOn(dead, stuck);
+        if (i < BackgroundTask::kDeviceThreads) {
+            ASSERT_TRUE(PumpUntil([&] { return *reached == static_cast<int>(i + 1); }));
+        }
+        task.Release(std::chrono::milliseconds(0));
+    }
+    waiting.push_back(BackgroundTask::StartOn(dead, stuck)); // held: it waits for a thread
+    EXPECT_EQ(BackgroundTask::PoolThreadsOn(dead), BackgroundTask::kDeviceThreads);
+
+    // Other mounts and work of no file go on.
+    const std::string other = "/sys";
+    EXPECT_TRUE(runsOn(&other));
+    EXPECT_TRUE(runsOn(nullptr));
+    EXPECT_EQ(*reached, static_cast<int>(BackgroundTask::kDeviceThreads));
+    EXPECT_TRUE(waiting.front().IsRunning());
+
+    // Once the mount answers, the one still wanted runs.
+    gate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return !waiting.front().IsRunning(); }));
+    EXPECT_EQ(*reached, static_cast<int>(BackgroundTask::kDeviceThreads) + 1);
+}
+
+// A queue of jobs on files: a job stuck on one mount and no longer wanted is
+// left behind, and the jobs on another mount are served by a worker of that
+// mount's pool.
+TEST(TaskQueue, AJobStuckOnOneMountDoesNotHoldTheOthers)
+{
+    TavixCanvas::TavixCanvasWindowsApplication app;
+    auto gate = std::make_shared<Gate>();
+    std::vector<std::string> received;
+    TaskQueue<std::string, std::string> queue(
+        [gate](std::string& path, const std::function<bool()>&) -> std::optional<std::string> {
+            if (path.rfind("/proc", 0) == 0) {
+                gate->Wait();
+            }
+            return path;
+        },
+        [&](std::string value) { received.push_back(std::move(value)); });
+    queue.SetPlaceOfJobs([](const std::string& path) { return path; });
+    ASSERT_TRUE(queue.Push("/proc/self"));
+    gate->WaitReached();
+    ASSERT_TRUE(queue.Replace({"/sys/kernel", "/sys/block"}));
+    ASSERT_TRUE(PumpUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received, (std::vector<std::string>{"/sys/kernel", "/sys/block"}));
+    gate->Open();
+    ASSERT_TRUE(PumpUntil([&] { return queue.Idle(); }));
+    EXPECT_EQ(received.size(), 2u); // the dropped job gave no value
+}
+
 // State a pool thread keeps for its lifetime (as a library's per-thread random
 // generator): counted when its thread ends.
 struct PerThreadState {

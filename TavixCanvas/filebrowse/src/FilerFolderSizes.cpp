@@ -54,7 +54,9 @@ FilerFolderSizes::FilerFolderSizes(std::function<void()> changed)
               return Measured{folder, bytes.value_or(0)};
           },
           [this](Measured measured) { Take(std::move(measured)); })
-{ }
+{
+    queue_.SetPlaceOfJobs([](const std::string& folder) { return folder; });
+}
 
 FilerFolderSizes::~FilerFolderSizes()
 {

@@ -420,6 +420,9 @@ struct TavixCanvasFilerWidget::Impl {
     // chosen). Taken in order once it is over.
     std::vector<std::function<void()>> heldListing;
     guint heldListingCheck = 0;
+    // A read that brought nothing for a while: the list says its folder does not answer.
+    guint listingSilence = 0;
+    void WatchListingSilence(const std::string& what);
     int renamesFinishing = 0; // renames whose editor closed, their file not renamed yet
     bool HoldsListing() const { return self->renaming_ || renamesFinishing > 0 || !heldListing.empty(); }
     void HoldListing(std::function<void()> step);
@@ -447,6 +450,7 @@ struct TavixCanvasFilerWidget::Impl {
     void Error(const std::string& message);
     void OfferOpenWith(GFile* file, const std::string& name);
     void LaunchDocument(const FilerEntry& entry);
+    void LaunchDocumentOfType(const FilerEntry& entry, std::string type);
     void ToClipboard(bool cut);
     // Runs a paste or delete as a task: its `collect` fills the outcome from
     // what the work left, on the UI thread, then it is reported and `then` runs.

@@ -46,7 +46,12 @@ void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest
     if (!batch) {
         request.inBatches = false;
     }
-    listing = BackgroundTask::Start(
+    // On the pool of the folder's mount: one that does not answer holds only its own threads.
+    const std::string place = !request.folder.empty() ? request.folder
+        : request.paths && !request.paths->empty()    ? request.paths->front()
+                                                      : std::string();
+    listing = BackgroundTask::StartOn(
+        place,
         [request, result, batch](TaskContext& ctx) {
             FilerListing read;
             if (request.inBatches) {
@@ -80,12 +85,44 @@ void TavixCanvasFilerWidget::Impl::StartListing(ListingKind kind, ListingRequest
             }
             finish(std::move(*result), order, std::move(callbacks));
         });
-    if (!listing.IsValid()) {
+    if (listing.IsValid()) {
+        WatchListingSilence(kind == ListingKind::FileList ? std::string("the files") : "folder \"" + place + "\"");
+    } else {
         // No application loop to hand the result back through: read here.
         ListingDone callbacks = EndListing();
         request.inBatches = false;
         finish(ReadListing(request, {}), order, std::move(callbacks));
     }
+}
+
+// A read with no rows after this long: its disk may be gone (a share, a
+// sleeping disk); the list says so, and stays usable (another folder, or
+// this one again) while the read waits.
+constexpr guint kListingSilence = 1500;
+
+void TavixCanvasFilerWidget::Impl::WatchListingSilence(const std::string& what)
+{
+    if (listingSilence != 0) {
+        g_source_remove(listingSilence);
+    }
+    struct Watch {
+        Impl* impl;
+        std::string what;
+    };
+    listingSilence = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kListingSilence,
+        +[](gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            Impl* impl = watch->impl;
+            impl->listingSilence = 0;
+            if (impl->listing.IsRunning() && !impl->batchesShown) {
+                impl->Error(watch->what +
+                            " does not answer (its disk may be gone or asleep); go to another folder, or try again "
+                            "later");
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Watch{this, what}, +[](gpointer data) { delete static_cast<Watch*>(data); });
 }
 
 void TavixCanvasFilerWidget::Impl::ListFolderOf(const std::string& path, ListingDone done, bool again)
@@ -445,6 +482,10 @@ void TavixCanvasFilerWidget::Impl::DropUnreadRows()
 
 TavixCanvasFilerWidget::Impl::ListingDone TavixCanvasFilerWidget::Impl::EndListing()
 {
+    if (listingSilence != 0) {
+        g_source_remove(listingSilence);
+        listingSilence = 0;
+    }
     rowsComing = 0;
     listingKind = ListingKind::None;
     listingAgain = false;

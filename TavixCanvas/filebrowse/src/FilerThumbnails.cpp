@@ -350,6 +350,11 @@ struct FilerThumbnailer::State {
     // The latest asks are served first; declared last, so it goes first.
     TaskQueue<Request, Made> queue{LoadOrMake, [this](Made made) { Receive(std::move(made)); }};
 
+    State()
+    {
+        queue.SetPlaceOfJobs([](const Request& request) { return request.path; });
+    }
+
     ~State()
     {
         queue.Release();

@@ -220,7 +220,10 @@ TavixCanvasFilerWidget::Impl::~Impl()
     *alive = false;
     StopViewRowsStep();
     DropHeldListing();
-    listing.Release();
+    if (listingSilence != 0) {
+        g_source_remove(listingSilence);
+    }
+    listing.Release(std::chrono::milliseconds(0)); // its work holds values only; a stuck read is left behind
     ownTasks->ReleaseAll(); // their handlers point here
     std::vector<gpointer> instances = {details, list, icons, drawn, detailsName, listName, gridEntry};
     for (GtkWidget* view : {details, list}) {
@@ -638,23 +641,24 @@ void TavixCanvasFilerWidget::Impl::StartOperation(FilerOperation operation,
     std::function<void(TaskContext&)> work = std::move(operation.work); // before the operation moves
     auto report = self->onOperationEnded;
     std::weak_ptr<bool> living = alive;
-    const std::uint64_t id = tasks->Start(title, std::move(work),
-                                          [this, living, report, operation = std::move(operation),
-                                           then = std::move(then)](TaskEnd end, const std::string& failure) mutable {
-                                              const FilerOperationOutcome& outcome = operation.Finish(end, failure);
-                                              const auto here = living.lock();
-                                              const bool listExists = here && *here;
-                                              if (report) {
-                                                  report(outcome);
-                                              } else if (listExists) {
-                                                  for (const std::string& error : outcome.failures) {
-                                                      Error(error);
-                                                  }
-                                              }
-                                              if (listExists) {
-                                                  then(outcome);
-                                              }
-                                          });
+    const std::string place = operation.outcome.folder;
+    const std::uint64_t id = tasks->StartOn(place, title, std::move(work),
+                                            [this, living, report, operation = std::move(operation),
+                                             then = std::move(then)](TaskEnd end, const std::string& failure) mutable {
+                                                const FilerOperationOutcome& outcome = operation.Finish(end, failure);
+                                                const auto here = living.lock();
+                                                const bool listExists = here && *here;
+                                                if (report) {
+                                                    report(outcome);
+                                                } else if (listExists) {
+                                                    for (const std::string& error : outcome.failures) {
+                                                        Error(error);
+                                                    }
+                                                }
+                                                if (listExists) {
+                                                    then(outcome);
+                                                }
+                                            });
     if (id == 0) {
         FilerOperationOutcome failed;
         failed.title = title;
@@ -689,21 +693,43 @@ void TavixCanvasFilerWidget::CancelTask(std::uint64_t id)
 
 void TavixCanvasFilerWidget::ReleaseTasks(std::chrono::steady_clock::time_point deadline)
 {
-    impl_->listing.ReleaseBy(deadline);
+    impl_->listing.Release(std::chrono::milliseconds(0)); // values only: a stuck read is left behind
     impl_->ownTasks->ReleaseAllBy(deadline);
 }
 
+// The content type is read on a worker of the file's disk (it reads the
+// file); a disk that does not answer leaves a task "Opening ..." that can be
+// cancelled, and the list goes on.
 void TavixCanvasFilerWidget::Impl::LaunchDocument(const FilerEntry& entry)
 {
-    GFile* file = g_file_new_for_path(entry.path.c_str());
-    std::string type;
-    if (GFileInfo* info =
-            g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr)) {
-        if (const char* detected = g_file_info_get_content_type(info)) {
-            type = detected;
-        }
-        g_object_unref(info);
+    auto type = std::make_shared<std::string>();
+    const std::string path = entry.path;
+    const std::uint64_t id = ownTasks->StartOn(
+        path, "Opening \"" + entry.name + "\"",
+        [path, type](TaskContext&) {
+            GFile* file = g_file_new_for_path(path.c_str());
+            if (GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                                    G_FILE_QUERY_INFO_NONE, nullptr, nullptr)) {
+                if (const char* detected = g_file_info_get_content_type(info)) {
+                    *type = detected;
+                }
+                g_object_unref(info);
+            }
+            g_object_unref(file);
+        },
+        [this, entry, type](TaskEnd end, const std::string&) {
+            if (end == TaskEnd::Finished) {
+                LaunchDocumentOfType(entry, *type);
+            }
+        });
+    if (id == 0) {
+        LaunchDocumentOfType(entry, {});
     }
+}
+
+void TavixCanvasFilerWidget::Impl::LaunchDocumentOfType(const FilerEntry& entry, std::string type)
+{
+    GFile* file = g_file_new_for_path(entry.path.c_str());
     if (type.empty()) {
         type = GuessContentTypeOfName(entry.name, false);
     }

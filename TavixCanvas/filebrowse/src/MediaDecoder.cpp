@@ -221,7 +221,9 @@ std::optional<std::shared_ptr<DecodedPicture>> DecodeJob(PictureDecoder::Job& jo
 PictureDecoder::PictureDecoder(std::function<void(std::shared_ptr<DecodedPicture>)> deliver)
     : deliver_(std::move(deliver)),
       queue_(DecodeJob, [this](std::shared_ptr<DecodedPicture> picture) { deliver_(std::move(picture)); })
-{ }
+{
+    queue_.SetPlaceOfJobs([](const Job& job) { return job.path; });
+}
 
 PictureDecoder::~PictureDecoder()
 {

@@ -5,11 +5,14 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "TavixCanvas/FileUtil.h"
 #include "TavixCanvas/WidgetStyle.h"
@@ -96,6 +99,47 @@ gboolean OnBus(GstBus*, GstMessage* message, gpointer self)
     }
     return G_SOURCE_CONTINUE;
 }
+
+// Players being stopped now; past this many, stopping waits on disks that
+// do not answer, and a player let go of is left as it is.
+std::atomic<int> g_playersStopping{0};
+constexpr int kMostPlayersStopping = 16;
+
+// Stops and frees a player on a thread of its own: stopping waits for its
+// streaming threads, and one stuck in a read of a disk that does not answer
+// would hold whoever waits (the window, or the process at its end). `widget`
+// (a reference of the caller's, or null) is freed on the UI thread after the
+// player let go of it.
+void AbandonPlayer(GstElement* pipeline, GtkWidget* widget)
+{
+    const auto freeWidget = [](GtkWidget* held) {
+        if (held) {
+            g_idle_add(
+                +[](gpointer data) -> gboolean {
+                    g_object_unref(data);
+                    return G_SOURCE_REMOVE;
+                },
+                held);
+        }
+    };
+    if (g_playersStopping.fetch_add(1) >= kMostPlayersStopping) {
+        --g_playersStopping; // its disk holds it: no thread more for it
+        return;
+    }
+    try {
+        std::thread([pipeline, widget, freeWidget] {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+            freeWidget(widget);
+            --g_playersStopping;
+        }).detach();
+    } catch (const std::system_error&) {
+        --g_playersStopping; // no thread: the player is left as it is
+    }
+}
+
+// Playing with the position standing this long: the file does not answer.
+constexpr std::chrono::seconds kPlaybackSilence{6};
 
 constexpr double kVolumeStep = 0.05;
 constexpr double kVolumePage = 0.25;
@@ -347,12 +391,49 @@ void TavixCanvasMediaViewer::StartPipeline(const std::string& path, bool video)
     m.controlsTimer = g_timeout_add(
         250,
         +[](gpointer data) -> gboolean {
-            static_cast<TavixCanvasMediaViewer*>(data)->UpdateControls();
+            auto* viewer = static_cast<TavixCanvasMediaViewer*>(data);
+            viewer->UpdateControls();
+            viewer->WatchPlaybackSilence();
             return G_SOURCE_CONTINUE;
         },
         this);
     UpdateControls();
     UpdateBar();
+}
+
+// The player and its video widget, stopped off the UI thread.
+void TavixCanvasMediaViewer::LetGoOfPlayer()
+{
+    Media& m = *media_;
+    if (m.sinkWidget) {
+        gtk_container_remove(GTK_CONTAINER(m.videoBox), m.sinkWidget);
+    }
+    if (m.pipeline) {
+        AbandonPlayer(std::exchange(m.pipeline, nullptr), std::exchange(m.sinkWidget, nullptr));
+    } else if (m.sinkWidget) {
+        g_object_unref(std::exchange(m.sinkWidget, nullptr));
+    }
+    m.positionAt = -2; // the next player's first position starts its watch
+}
+
+// A video whose reads stopped: its position stands while it plays. Said in
+// the window; the keys go on (the next file, another folder).
+void TavixCanvasMediaViewer::WatchPlaybackSilence()
+{
+    Media& m = *media_;
+    const auto now = std::chrono::steady_clock::now();
+    gint64 position = -1; // not known yet: a player that never started stands too
+    if (m.pipeline && !gst_element_query_position(m.pipeline, GST_FORMAT_TIME, &position)) {
+        position = -1;
+    }
+    if (!m.pipeline || !m.playing || state_ == MediaViewerState::Message || position != m.positionAt) {
+        m.positionAt = position;
+        m.positionMovedAt = now;
+        return;
+    }
+    if (now - m.positionMovedAt >= kPlaybackSilence) {
+        PlaybackFailed("the file does not answer (its disk may be gone or asleep); the next file is a key away");
+    }
 }
 
 void TavixCanvasMediaViewer::ClearPlayback()
@@ -365,16 +446,7 @@ void TavixCanvasMediaViewer::ClearPlayback()
             *source = 0;
         }
     }
-    if (m.pipeline) {
-        gst_element_set_state(m.pipeline, GST_STATE_NULL);
-        gst_object_unref(m.pipeline);
-        m.pipeline = nullptr;
-    }
-    if (m.sinkWidget) {
-        gtk_container_remove(GTK_CONTAINER(m.videoBox), m.sinkWidget);
-        g_object_unref(m.sinkWidget);
-        m.sinkWidget = nullptr;
-    }
+    LetGoOfPlayer();
     m.playing = false;
     m.hasVideo = false;
     m.knownLength = -1;
@@ -438,11 +510,8 @@ void TavixCanvasMediaViewer::PlaybackFailed(const std::string& reason)
 {
     const std::string path = GetCurrentPath();
     // The pipeline is released from the main loop, not from its own message.
-    Media& m = *media_;
-    if (m.pipeline) {
-        gst_element_set_state(m.pipeline, GST_STATE_NULL);
-    }
-    m.playing = false;
+    LetGoOfPlayer();
+    media_->playing = false;
     ShowMessage("Cannot play " + QuotedName(path) + ": " + reason);
     UpdateBar();
 }

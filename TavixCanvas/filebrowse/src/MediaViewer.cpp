@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "TavixCanvas/FileUtil.h"
@@ -423,6 +425,13 @@ TavixCanvasMediaViewer::~TavixCanvasMediaViewer()
     g_object_set_data(G_OBJECT(m.root), kViewerKey, nullptr);
     m.decoder.reset(); // stops and joins the worker; nothing more is delivered
     m.frameQueue.reset();
+    m.folderListing.Release(std::chrono::milliseconds(0)); // a folder that does not answer is left behind
+    m.afterListing = nullptr;
+    m.statusLook.Release(std::chrono::milliseconds(0));
+    if (m.statusSilence != 0) {
+        g_source_remove(m.statusSilence);
+        m.statusSilence = 0;
+    }
     if (fullScreen_) {
         SetFullScreen(false);
     }
@@ -458,6 +467,7 @@ std::string TavixCanvasMediaViewer::GetCurrentPath() const
 
 bool TavixCanvasMediaViewer::OpenFile(const std::string& path)
 {
+    ForgetFolderListing();
     files_ = {path};
     index_ = 0;
     stray_.clear();
@@ -528,29 +538,88 @@ std::string FolderOf(const std::string& path)
 
 } // namespace
 
+// The folder is read on a worker of its disk's pool: one that does not
+// answer holds neither the window nor other disks' reads.
 void TavixCanvasMediaViewer::ListFolderOfCurrent()
 {
+    Media& m = *media_;
     if (folderListed_ || files_.size() != 1) {
         folderListed_ = true;
+        RunAfterListing();
         return;
     }
-    folderListed_ = true;
+    if (m.folderListing.IsRunning()) {
+        return;
+    }
     const std::string current = files_[0];
-    std::vector<std::string> listed = MediaFilesOf(FolderOf(current));
+    const std::string folder = FolderOf(current);
+    struct Read {
+        std::vector<std::string> listed;
+        bool exists = false;
+    };
+    auto read = std::make_shared<Read>();
+    auto work = [folder, current, read] {
+        read->listed = MediaFilesOf(folder);
+        struct stat st { };
+        read->exists = ::stat(current.c_str(), &st) == 0;
+    };
+    m.folderListing = BackgroundTask::StartOn(
+        folder, [work](TaskContext&) { work(); },
+        [this, current, read](TaskEnd end, const std::string&) {
+            if (end == TaskEnd::Finished) {
+                TakeFolderListing(current, std::move(read->listed), read->exists);
+            }
+        });
+    if (!m.folderListing.IsValid()) { // no application loop: here and now
+        work();
+        TakeFolderListing(current, std::move(read->listed), read->exists);
+    }
+}
+
+// Another file or list: the folder read for the one before no longer matters.
+void TavixCanvasMediaViewer::ForgetFolderListing()
+{
+    media_->folderListing.Release(std::chrono::milliseconds(0));
+    media_->afterListing = nullptr;
+}
+
+bool TavixCanvasMediaViewer::WhenListed(std::function<void()> step)
+{
+    if (folderListed_) {
+        return true;
+    }
+    media_->afterListing = std::move(step);
+    ListFolderOfCurrent();
+    return false;
+}
+
+void TavixCanvasMediaViewer::RunAfterListing()
+{
+    if (auto step = std::exchange(media_->afterListing, nullptr)) {
+        step();
+    }
+}
+
+void TavixCanvasMediaViewer::TakeFolderListing(const std::string& current, std::vector<std::string> listed, bool exists)
+{
+    if (folderListed_ || files_.size() != 1 || files_[0] != current) {
+        return; // another file or list came meanwhile
+    }
+    folderListed_ = true;
     auto it = std::find(listed.begin(), listed.end(), current);
     if (it == listed.end()) {
         auto at =
             std::lower_bound(listed.begin(), listed.end(), current, [](const std::string& a, const std::string& b) {
                 return CompareNames(NameOf(a), NameOf(b)) < 0;
             });
-        struct stat st { };
-        if (::stat(current.c_str(), &st) != 0) {
+        if (!exists) {
             // It does not exist: its message stays, but it is not one of the files.
             stray_ = current;
             index_ = static_cast<int>(at - listed.begin());
             files_ = std::move(listed);
             UpdateBar();
             RequestPictures();
+            RunAfterListing();
             return;
         }
         // Shown although its name does not say media: keep it where it sorts.
@@ -560,10 +629,12 @@ void TavixCanvasMediaViewer::ListFolderOfCurrent()
     files_ = std::move(listed);
     UpdateBar();
     RequestPictures();
+    RunAfterListing();
 }
 
 bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::string& selected)
 {
+    ForgetFolderListing();
     files_ = MediaFilesOf(folder);
     folderListed_ = true;
     stray_.clear();
@@ -587,6 +658,7 @@ bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::st
 
 bool TavixCanvasMediaViewer::SetFiles(const std::vector<std::string>& paths, int index)
 {
+    ForgetFolderListing();
     files_ = paths;
     folderListed_ = true;
     stray_.clear();
@@ -603,8 +675,8 @@ bool TavixCanvasMediaViewer::SetFiles(const std::vector<std::string>& paths, int
 
 bool TavixCanvasMediaViewer::ShowIndex(int index)
 {
-    if (!folderListed_) {
-        ListFolderOfCurrent();
+    if (!WhenListed([this, index] { ShowIndex(index); })) {
+        return true; // once the folder is read
     }
     if (index < 0 || static_cast<std::size_t>(index) >= files_.size() || (index == index_ && stray_.empty())) {
         return false;
@@ -619,8 +691,8 @@ bool TavixCanvasMediaViewer::ShowIndex(int index)
 
 void TavixCanvasMediaViewer::StepBy(int delta)
 {
-    if (!folderListed_) {
-        ListFolderOfCurrent();
+    if (!WhenListed([this, delta] { StepBy(delta); })) {
+        return;
     }
     // From a file that is not among them, the files on either side of where it sorts.
     const int target = !stray_.empty() ? (delta > 0 ? index_ + delta - 1 : index_ + delta) : index_ + delta;
@@ -630,8 +702,8 @@ void TavixCanvasMediaViewer::StepBy(int delta)
 
 bool TavixCanvasMediaViewer::ShowNext()
 {
-    if (!folderListed_) {
-        ListFolderOfCurrent();
+    if (!WhenListed([this] { ShowNext(); })) {
+        return true;
     }
     direction_ = 1;
     return ShowIndex(stray_.empty() ? index_ + 1 : index_);
@@ -639,12 +711,24 @@ bool TavixCanvasMediaViewer::ShowNext()
 
 bool TavixCanvasMediaViewer::ShowPrevious()
 {
-    if (!folderListed_) {
-        ListFolderOfCurrent();
+    if (!WhenListed([this] { ShowPrevious(); })) {
+        return true;
     }
     direction_ = -1;
     return ShowIndex(index_ - 1);
 }
+
+// What a file is, looked at on a worker of its disk's pool. A disk that
+// answers does so at once (the file is shown here and now, as ever); one
+// that does not is never waited for: the file shows once the answer comes,
+// and says meanwhile that its disk does not answer.
+struct TavixCanvasMediaViewer::FileStatus {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    int error = 0;
+    mode_t mode = 0;
+};
 
 bool TavixCanvasMediaViewer::Show()
 {
@@ -656,18 +740,80 @@ bool TavixCanvasMediaViewer::Show()
     centreY_ = 0.5;
     m.dragging = false;
     const std::string path = GetCurrentPath();
+    m.statusLook.Release(std::chrono::milliseconds(0));
+    if (m.statusSilence != 0) {
+        g_source_remove(m.statusSilence);
+        m.statusSilence = 0;
+    }
+    auto status = std::make_shared<FileStatus>();
+    auto look = [path, status] {
+        struct stat st { };
+        const int error = ::stat(path.c_str(), &st) != 0 ? errno : 0;
+        std::lock_guard<std::mutex> lock(status->mutex);
+        status->error = error;
+        status->mode = st.st_mode;
+        status->done = true;
+        status->answered.notify_all();
+    };
+    if (path.empty()) {
+        return ShowWithStatus(path, 0, 0);
+    }
+    m.statusLook = BackgroundTask::StartOn(
+        path, [look](TaskContext&) { look(); },
+        [this, path, status](TaskEnd end, const std::string&) {
+            if (end == TaskEnd::Finished && path == GetCurrentPath()) { // a later Show lets go of this look
+                ShowWithStatus(path, status->error, status->mode);
+            }
+        });
+    if (!m.statusLook.IsValid()) {
+        look(); // no application loop: here and now
+    }
+    {
+        // A local disk answers within this; a share that went away never does.
+        std::unique_lock<std::mutex> lock(status->mutex);
+        status->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return status->done; });
+        if (status->done) {
+            lock.unlock();
+            m.statusLook.Release(std::chrono::milliseconds(0));
+            return ShowWithStatus(path, status->error, status->mode);
+        }
+    }
+    StopAnimation();
+    m.shown.reset();
+    state_ = MediaViewerState::Loading;
+    gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "picture");
+    m.statusSilence = g_timeout_add(
+        1500,
+        +[](gpointer data) -> gboolean {
+            auto* viewer = static_cast<TavixCanvasMediaViewer*>(data);
+            viewer->media_->statusSilence = 0;
+            if (viewer->media_->statusLook.IsRunning()) { // the file shows if the answer still comes
+                viewer->ShowMessage("Cannot open " + QuotedName(viewer->GetCurrentPath()) +
+                                    " yet: its disk does not answer (it may be gone or asleep); the next file "
+                                    "is a key away");
+                viewer->UpdateBar();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    UpdateBar();
+    return true;
+}
+
+bool TavixCanvasMediaViewer::ShowWithStatus(const std::string& path, int error, mode_t mode)
+{
+    Media& m = *media_;
     bool shown = false;
-    struct stat st { };
     if (path.empty()) {
         StopAnimation();
         m.shown.reset();
         state_ = MediaViewerState::Empty;
         gtk_widget_queue_draw(m.picture);
-    } else if (::stat(path.c_str(), &st) != 0) {
-        ShowMessage("Cannot open " + QuotedName(path) + ": " + std::strerror(errno));
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (error != 0) {
+        ShowMessage("Cannot open " + QuotedName(path) + ": " + std::strerror(error));
+    } else if (S_ISDIR(mode)) {
         ShowMessage(QuotedName(path) + " is a folder");
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (!S_ISREG(mode)) {
         // A named pipe or a device: reading it could wait forever.
         ShowMessage("Cannot open " + QuotedName(path) + ": not a regular file");
     } else {
@@ -1188,10 +1334,9 @@ void TavixCanvasMediaViewer::RegisterCommands()
          {"End"},
          navigating,
          [](V& v, Context) {
-             if (!v.folderListed_) {
-                 v.ListFolderOfCurrent();
+             if (v.WhenListed([&v] { v.ShowIndex(static_cast<int>(v.files_.size()) - 1); })) {
+                 v.ShowIndex(static_cast<int>(v.files_.size()) - 1);
              }
-             v.ShowIndex(static_cast<int>(v.files_.size()) - 1);
          }},
         {"seek-back", "Back 5 Seconds", {"<Shift>Left"}, medium, [](V& v, Context) { v.SeekBy(-5000); }},
         {"seek-forward", "Forward 5 Seconds", {"<Shift>Right"}, medium, [](V& v, Context) { v.SeekBy(5000); }},

@@ -5,6 +5,9 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +70,10 @@ struct TavixCanvasMediaViewer::Media {
     guint frameTimer = 0;
     guint sharpenTimer = 0;
     guint listIdle = 0;
+    BackgroundTask folderListing; // the folder of the one file opened
+    BackgroundTask statusLook; // what the file shown is (Show)
+    guint statusSilence = 0; // says its disk does not answer
+    std::function<void()> afterListing; // a step asked for before it was read
 
     // pointer
     bool dragging = false;
@@ -80,6 +87,8 @@ struct TavixCanvasMediaViewer::Media {
     BackgroundTask streamCheck; // the streams looked at before the pipeline is built
     GstElement* pipeline = nullptr;
     GtkWidget* sinkWidget = nullptr;
+    std::int64_t positionAt = -2; // the position last seen, and since when
+    std::chrono::steady_clock::time_point positionMovedAt;
     guint busWatch = 0;
     guint clipTimer = 0;
     bool playing = false;

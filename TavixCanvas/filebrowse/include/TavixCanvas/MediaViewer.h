@@ -152,6 +152,8 @@ private:
     void ConnectPicture();
     void ConnectButtons();
     bool Show();
+    struct FileStatus;
+    bool ShowWithStatus(const std::string& path, int error, unsigned int mode);
     void StepBy(int delta);
     void ShowStrayMessage(const std::string& path);
     void RequestPictures();
@@ -160,6 +162,14 @@ private:
     void PresentCurrent();
     void StopAnimation();
     void ClearPlayback();
+    void LetGoOfPlayer();
+    // Runs `step` once the folder of the one file opened is read (false:
+    // not yet, it runs later); true when it is read already.
+    bool WhenListed(std::function<void()> step);
+    void RunAfterListing();
+    void ForgetFolderListing();
+    void TakeFolderListing(const std::string& current, std::vector<std::string> listed, bool exists);
+    void WatchPlaybackSilence();
     void UpdateControls();
     void SeekBy(std::int64_t ms);
     bool HandlePress(void* event);

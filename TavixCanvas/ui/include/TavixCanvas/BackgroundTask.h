@@ -8,6 +8,9 @@
 // reached, and the worker touches only what its work function holds. Work
 // stuck in the kernel (a read on a stuck mount) keeps its pool thread until it
 // returns; the pool grows past such threads, up to kMostThreads in all.
+// Work that touches files starts with StartOn(path): it runs on the pool of
+// the mount holding the path, so a disk that stops answering holds at most
+// that pool's few threads while every other disk goes on.
 //
 // Usage (on the UI thread, the application object exists):
 //
@@ -137,8 +140,15 @@ public:
     // at once then). Idle threads end after a few seconds.
     static constexpr std::size_t kPoolThreads = 8;
     static constexpr std::size_t kMostThreads = 32;
-    // The pool's threads now.
+    // A mount's pool: at most this many threads, stuck ones included; past
+    // them its tasks wait for one to come back.
+    static constexpr std::size_t kDeviceThreads = 8;
+    // The threads of all pools now, and of the pool of `path`'s mount.
     static std::size_t PoolThreads();
+    static std::size_t PoolThreadsOn(const std::string& path);
+    // The mount point holding `path`, found from the mount table and the
+    // name alone (no call into a file system); symbolic links are not followed.
+    static std::string MountOf(const std::string& path);
 
     BackgroundTask() = default;
     ~BackgroundTask();
@@ -152,6 +162,9 @@ public:
     // false.
     static BackgroundTask Start(std::function<void(TaskContext&)> work, TaskDoneHandler done = {},
                                 TaskProgressHandler progress = {});
+    // The same for work on the files at `path`: on its mount's pool.
+    static BackgroundTask StartOn(const std::string& path, std::function<void(TaskContext&)> work,
+                                  TaskDoneHandler done = {}, TaskProgressHandler progress = {});
 
     bool IsValid() const { return state_ != nullptr; }
     // True from Start until the done handler has run (or the task was let go
@@ -172,6 +185,8 @@ public:
 
 private:
     explicit BackgroundTask(std::shared_ptr<task_internal::TaskState> state) : state_(std::move(state)) { }
+    static BackgroundTask StartIn(const std::string* mount, std::function<void(TaskContext&)> work,
+                                  TaskDoneHandler done, TaskProgressHandler progress);
     std::shared_ptr<task_internal::TaskState> state_;
 };
 
@@ -196,6 +211,9 @@ public:
     // before the set forgets the task.
     std::uint64_t Start(std::string title, std::function<void(TaskContext&)> work, TaskDoneHandler done = {},
                         TaskProgressHandler progress = {});
+    // The same for work on the files at `path` (BackgroundTask::StartOn).
+    std::uint64_t StartOn(const std::string& path, std::string title, std::function<void(TaskContext&)> work,
+                          TaskDoneHandler done = {}, TaskProgressHandler progress = {});
     void Cancel(std::uint64_t id);
     void CancelAll();
     // Tasks still running, in starting order.
@@ -216,6 +234,8 @@ private:
         std::string title;
         BackgroundTask task;
     };
+    std::uint64_t StartAt(const std::string* path, std::string title, std::function<void(TaskContext&)> work,
+                          TaskDoneHandler done, TaskProgressHandler progress);
     void Forget(std::uint64_t id);
     void NotifyChanged();
 
@@ -237,21 +257,45 @@ private:
 // `receive` may capture the owner. A job's cancel check turns true when the
 // queue is let go of or the job is dropped (Replace, Clear). A job whose work
 // throws gives no value. Job and Result are copyable.
+//
+// Jobs on files name their file (SetPlaceOfJobs): the worker then runs on the
+// pool of that file's mount and gives its thread back when the next job is on
+// another mount. A job dropped while served that does not come back within
+// kLeftBehindAfter (stuck in the kernel) is left behind and another worker
+// serves the rest (the stuck one serves nothing more).
 template <class Job, class Result> class TaskQueue {
 public:
     using Work = std::function<std::optional<Result>(Job& job, const std::function<bool()>& cancelled)>;
     using Receive = std::function<void(Result)>;
     static constexpr std::chrono::milliseconds kDefaultLinger{2000};
+    // A job dropped while served that has not come back after this long is
+    // left behind (stuck in the kernel), and another worker serves the rest.
+    static constexpr std::chrono::milliseconds kLeftBehindAfter{1000};
 
     TaskQueue() = default;
     TaskQueue(Work work, Receive receive, std::chrono::milliseconds linger = kDefaultLinger)
         : shared_(std::make_shared<Shared>(std::move(work), linger)),
-          receive_(std::make_shared<Receive>(std::move(receive)))
+          receive_(std::make_shared<Receive>(std::move(receive))),
+          restart_(std::make_shared<std::function<void()>>([this] {
+              std::unique_lock<std::mutex> lock(shared_->mutex);
+              if (!shared_->released) {
+                  Wake(lock);
+              }
+          }))
     { }
     ~TaskQueue() { Release(); }
     TaskQueue(const TaskQueue&) = delete;
     TaskQueue& operator=(const TaskQueue&) = delete;
 
+    // The file a job reads (its mount chooses the worker's pool); set before
+    // the first push.
+    void SetPlaceOfJobs(std::function<std::string(const Job&)> place)
+    {
+        if (shared_) {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            shared_->placeOf = std::move(place);
+        }
+    }
     // Queues a job behind the waiting ones, or before them. False when it
     // cannot be served: no application object, or the queue was let go of.
     bool Push(Job job) { return Add(std::move(job), false); }
@@ -271,7 +315,7 @@ public:
         if (shared_->serving) {
             const auto same = std::find(jobs.begin(), jobs.end(), *shared_->serving);
             if (same == jobs.end()) {
-                shared_->servingDropped->store(true);
+                MarkDroppedLocked();
             } else if (!shared_->servingDropped->load()) {
                 jobs.erase(same);
             }
@@ -328,6 +372,8 @@ public:
             DropAllLocked();
         }
         *receive_ = nullptr; // the owner's function goes here, on the UI thread
+        *restart_ = nullptr;
+        restartLater_.Release(std::chrono::milliseconds(0));
         for (BackgroundTask& run : runs_) {
             run.Cancel();
         }
@@ -352,7 +398,15 @@ private:
         bool workerActive = false; // a worker serves the queue and will look at it again
         bool released = false;
         int valuesOnTheirWay = 0;
+        std::uint64_t generation = 0; // the worker serving; older ones left a stuck job behind
+        std::chrono::steady_clock::time_point droppedAt; // of the job served
+        std::function<std::string(const Job&)> placeOf;
     };
+
+    std::string MountOfLocked(const Job& job) const
+    {
+        return shared_->placeOf ? BackgroundTask::MountOf(shared_->placeOf(job)) : std::string();
+    }
 
     bool Add(Job job, bool front)
     {
@@ -374,32 +428,62 @@ private:
     void DropAllLocked()
     {
         shared_->pending.clear();
-        if (shared_->servingDropped) {
-            shared_->servingDropped->store(true);
+        MarkDroppedLocked();
+    }
+
+    void MarkDroppedLocked()
+    {
+        if (shared_->servingDropped && !shared_->servingDropped->exchange(true)) {
+            shared_->droppedAt = std::chrono::steady_clock::now();
         }
     }
 
-    // With jobs waiting: wakes the worker, or starts one.
+    // With jobs waiting: wakes the worker, or starts one. A worker whose job
+    // was dropped while it has not come back is stuck: another takes over.
     bool Wake(std::unique_lock<std::mutex>& lock)
     {
         if (shared_->pending.empty()) {
             return true;
         }
-        if (shared_->workerActive) {
+        const bool dropped = shared_->serving && shared_->servingDropped && shared_->servingDropped->load();
+        const auto stuckAt = shared_->droppedAt + kLeftBehindAfter;
+        const bool stuck = dropped && std::chrono::steady_clock::now() >= stuckAt;
+        if (shared_->workerActive && !stuck) {
             if (std::none_of(runs_.begin(), runs_.end(), [](const BackgroundTask& run) { return run.IsRunning(); })) {
                 return false; // the application let go of the worker
             }
             shared_->wake.notify_all();
+            if (dropped && !restartLater_.IsRunning()) {
+                // Looked at again once the dropped job counts as stuck.
+                lock.unlock();
+                restartLater_ = BackgroundTask::Start(
+                    [stuckAt](TaskContext& ctx) {
+                        ctx.WaitForCancel(
+                            std::chrono::ceil<std::chrono::milliseconds>(stuckAt - std::chrono::steady_clock::now()));
+                    },
+                    [restart = std::weak_ptr<std::function<void()>>(restart_)](TaskEnd end, const std::string&) {
+                        if (auto target = restart.lock(); end == TaskEnd::Finished && target && *target) {
+                            (*target)();
+                        }
+                    });
+                lock.lock();
+            }
             return true;
         }
         shared_->workerActive = true;
+        shared_->serving.reset();
+        shared_->servingDropped.reset();
+        const std::uint64_t generation = ++shared_->generation;
+        const std::string mount = MountOfLocked(shared_->pending.front());
         lock.unlock();
         // A worker that has ended keeps its place until its last values have been received.
         runs_.erase(
             std::remove_if(runs_.begin(), runs_.end(), [](const BackgroundTask& run) { return !run.IsRunning(); }),
             runs_.end());
-        BackgroundTask run = BackgroundTask::Start([shared = shared_, receive = std::weak_ptr<Receive>(receive_)](
-                                                       TaskContext& ctx) { Serve(shared, receive, ctx); });
+        auto serve = [shared = shared_, receive = std::weak_ptr<Receive>(receive_),
+                      restart = std::weak_ptr<std::function<void()>>(restart_), generation,
+                      mount](TaskContext& ctx) { Serve(shared, receive, restart, generation, mount, ctx); };
+        BackgroundTask run = mount.empty() ? BackgroundTask::Start(serve) : BackgroundTask::StartOn(mount, serve);
         if (!run.IsValid()) {
             lock.lock();
             shared_->workerActive = false;
@@ -410,7 +494,9 @@ private:
         return true;
     }
 
-    static void Serve(const std::shared_ptr<Shared>& shared, const std::weak_ptr<Receive>& receive, TaskContext& ctx)
+    static void Serve(const std::shared_ptr<Shared>& shared, const std::weak_ptr<Receive>& receive,
+                      const std::weak_ptr<std::function<void()>>& restart, std::uint64_t generation,
+                      const std::string& mount, TaskContext& ctx)
     {
         Shared& q = *shared;
         const CancelHook hook = ctx.OnCancel([&q] {
@@ -421,8 +507,22 @@ private:
         std::unique_lock<std::mutex> lock(q.mutex);
         for (;;) {
             const bool woken = q.wake.wait_for(lock, q.linger, [&] { return taskCancelled() || !q.pending.empty(); });
+            if (q.generation != generation) {
+                return; // another worker serves the queue
+            }
             if (!woken || taskCancelled()) {
                 q.workerActive = false;
+                return;
+            }
+            if (q.placeOf && BackgroundTask::MountOf(q.placeOf(q.pending.front())) != mount) {
+                // The next job is on another mount: a worker of that mount's pool serves it.
+                q.workerActive = false;
+                lock.unlock();
+                ctx.Post([restart] {
+                    if (auto target = restart.lock(); target && *target) {
+                        (*target)();
+                    }
+                });
                 return;
             }
             Job job = std::move(q.pending.front());
@@ -441,6 +541,9 @@ private:
                 value.reset();
             }
             lock.lock();
+            if (q.generation != generation) {
+                return; // left behind while stuck: its value was given up
+            }
             q.serving.reset();
             q.servingDropped.reset();
             if (value && !cancelled()) {
@@ -463,6 +566,8 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<Receive> receive_; // UI thread only
+    std::shared_ptr<std::function<void()>> restart_; // UI thread only
+    BackgroundTask restartLater_;
     std::vector<BackgroundTask> runs_;
 };
 

@@ -4,12 +4,18 @@
 // when it goes, so do they.
 #include "TavixCanvas/BackgroundTask.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <mutex>
@@ -23,6 +29,8 @@
 namespace TavixCanvas {
 
 namespace task_internal {
+
+class TaskPool;
 
 struct TaskState {
     ~TaskState();
@@ -51,6 +59,7 @@ struct TaskState {
     // The pool's, under its mutex: the work until a thread takes it.
     std::function<void(TaskContext&)> work;
     bool queued = false;
+    TaskPool* pool = nullptr; // set once, before the work is queued
 
     // UI thread only.
     TaskDoneHandler done;
@@ -200,13 +209,22 @@ void Finish(const std::shared_ptr<TaskState>& state, TaskEnd end, const std::str
     }
 }
 
-// ----- the pool
+} // namespace
 
-class Pool {
+// ----- the pools
+
+namespace task_internal {
+
+// Threads that serve a queue of tasks: at most `running` at work, and
+// `most` in all, counting those whose work was let go of while stuck.
+class TaskPool {
 public:
+    TaskPool(std::size_t running, std::size_t most) : running_(running), most_(most) { }
+
     void Submit(const std::shared_ptr<TaskState>& state, Work work)
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        state->pool = this;
         state->work = std::move(work);
         state->queued = true;
         queue_.push_back(state);
@@ -265,9 +283,8 @@ private:
 
     void SpawnLocked()
     {
-        while (queue_.size() > idle_ && threads_ < BackgroundTask::kMostThreads &&
-               static_cast<long>(threads_) - std::max(abandoned_, 0L) <
-                   static_cast<long>(BackgroundTask::kPoolThreads)) {
+        while (queue_.size() > idle_ && threads_ < most_ &&
+               static_cast<long>(threads_) - std::max(abandoned_, 0L) < static_cast<long>(running_)) {
             try {
                 handles_.emplace_front();
                 handles_.front() = std::thread([this, self = handles_.begin()] { Serve(self); });
@@ -341,6 +358,8 @@ private:
         }
     }
 
+    const std::size_t running_;
+    const std::size_t most_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<TaskState>> queue_;
@@ -353,17 +372,152 @@ private:
     std::thread lastEnded_; // the thread that ended last, not joined yet
 };
 
-Pool& ThePool()
+} // namespace task_internal
+
+namespace {
+
+using task_internal::TaskPool;
+
+// The mounts, from /proc/self/mountinfo (read again when the kernel says it
+// changed): which one holds a path is found from its name alone, without a
+// call into any file system.
+class MountTable {
+public:
+    std::string MountOf(const std::string& path)
+    {
+        std::string full = path;
+        if (full.empty() || full.front() != '/') {
+            char here[4096];
+            full = std::string(::getcwd(here, sizeof here) ? here : "/") + "/" + full;
+        }
+        full = std::filesystem::path(full).lexically_normal().string();
+        std::lock_guard<std::mutex> lock(mutex_);
+        Refresh();
+        for (const std::string& point : points_) { // the longest first
+            if (point == "/" ||
+                (full.compare(0, point.size(), point) == 0 &&
+                 (full.size() == point.size() || full[point.size()] == '/')))
+                return point;
+        }
+        return "/";
+    }
+
+private:
+    void Refresh()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (fd_ < 0) {
+            fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        } else {
+            pollfd changed{fd_, POLLPRI, 0};
+            if (::poll(&changed, 1, 0) <= 0 || (changed.revents & (POLLPRI | POLLERR)) == 0) {
+                if (now - readAt_ < std::chrono::seconds(5))
+                    return;
+            }
+        }
+        readAt_ = now;
+        std::string text;
+        char block[16384];
+        for (off_t at = 0; fd_ >= 0;) {
+            const ssize_t got = ::pread(fd_, block, sizeof block, at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0 || text.size() > (64u << 20))
+                break;
+            text.append(block, static_cast<std::size_t>(got));
+            at += got;
+        }
+        points_.clear();
+        std::size_t line = 0;
+        while (line < text.size()) {
+            std::size_t end = text.find('\n', line);
+            if (end == std::string::npos)
+                end = text.size();
+            // Fields: id, parent, device, root, mount point, ...
+            std::size_t field = line;
+            for (int skip = 0; skip < 4 && field < end; ++skip) {
+                const std::size_t space = text.find(' ', field);
+                field = space == std::string::npos || space > end ? end : space + 1;
+            }
+            const std::size_t space = text.find(' ', field);
+            const std::string point = Unescaped(text.substr(field, std::min(space, end) - field));
+            if (!point.empty() && point.front() == '/')
+                points_.push_back(point);
+            line = end + 1;
+        }
+        std::sort(points_.begin(), points_.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    }
+
+    // Spaces, tabs, new lines and backslashes are written as \ooo.
+    static std::string Unescaped(const std::string& field)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+                out.push_back(
+                    static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+                i += 3;
+            } else {
+                out.push_back(field[i]);
+            }
+        }
+        return out;
+    }
+
+    std::mutex mutex_;
+    int fd_ = -1;
+    std::chrono::steady_clock::time_point readAt_;
+    std::vector<std::string> points_;
+};
+
+MountTable& TheMounts()
 {
-    static auto* pool = new Pool(); // never destroyed: threads of stuck work may outlive static destruction
-    return *pool;
+    static auto* mounts = new MountTable(); // used by pool threads that may outlive static destruction
+    return *mounts;
+}
+
+// The pools: one for work of no file, one per mount for work on its files.
+struct Pools {
+    std::mutex mutex;
+    TaskPool general{BackgroundTask::kPoolThreads, BackgroundTask::kMostThreads};
+    std::map<std::string, TaskPool*> ofMounts; // never freed: stuck threads may come back at any time
+
+    TaskPool& Of(const std::string& mount)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        TaskPool*& pool = ofMounts[mount];
+        if (pool == nullptr)
+            pool = new TaskPool(BackgroundTask::kDeviceThreads, BackgroundTask::kDeviceThreads);
+        return *pool;
+    }
+    std::vector<TaskPool*> All()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<TaskPool*> all{&general};
+        for (const auto& [mount, pool] : ofMounts)
+            all.push_back(pool);
+        return all;
+    }
+};
+
+Pools& ThePools()
+{
+    static auto* pools = new Pools(); // never destroyed: threads of stuck work may outlive static destruction
+    return *pools;
+}
+
+// The work of a task no thread has taken yet, out of its pool's queue.
+Work Withdraw(TaskState& state)
+{
+    return state.pool ? state.pool->Withdraw(state) : nullptr;
 }
 
 // Cancels a task; one that no thread has taken yet ends now.
 void CancelTask(const std::shared_ptr<TaskState>& state)
 {
     RequestCancel(*state);
-    if (Work work = ThePool().Withdraw(*state)) {
+    if (Work work = Withdraw(*state)) {
         bool wasAbandoned = false;
         Finish(state, TaskEnd::Cancelled, {}, wasAbandoned);
     }
@@ -385,8 +539,8 @@ bool ReleaseState(const std::shared_ptr<TaskState>& state, std::chrono::steady_c
             abandon = state->abandoned = !state->finished;
         }
     }
-    if (abandon) {
-        ThePool().Abandoned(1);
+    if (abandon && state->pool) {
+        state->pool->Abandoned(1);
     }
     // The owner's functions go here, on the UI thread.
     state->done = nullptr;
@@ -418,7 +572,10 @@ void ReleaseTasksOf(TavixCanvasApplicationBase* app)
         ReleaseState(state, deadline);
     }
     // No pool thread is left to end on its own while the process ends.
-    ThePool().EndIdleThreads(std::chrono::steady_clock::now() + BackgroundTask::kDefaultGrace);
+    const auto joinBy = std::chrono::steady_clock::now() + BackgroundTask::kDefaultGrace;
+    for (TaskPool* pool : ThePools().All()) {
+        pool->EndIdleThreads(joinBy);
+    }
 }
 
 // The end of `app`'s destructor: the address may serve another application.
@@ -540,11 +697,41 @@ void TaskContext::Post(std::function<void()> fn)
 
 std::size_t BackgroundTask::PoolThreads()
 {
-    return ThePool().Threads();
+    std::size_t threads = 0;
+    for (TaskPool* pool : ThePools().All()) {
+        threads += pool->Threads();
+    }
+    return threads;
+}
+
+std::size_t BackgroundTask::PoolThreadsOn(const std::string& path)
+{
+    return ThePools().Of(MountOf(path)).Threads();
+}
+
+std::string BackgroundTask::MountOf(const std::string& path)
+{
+    return TheMounts().MountOf(path);
 }
 
 BackgroundTask BackgroundTask::Start(std::function<void(TaskContext&)> work, TaskDoneHandler done,
                                      TaskProgressHandler progress)
+{
+    return StartIn(nullptr, std::move(work), std::move(done), std::move(progress));
+}
+
+BackgroundTask BackgroundTask::StartOn(const std::string& path, std::function<void(TaskContext&)> work,
+                                       TaskDoneHandler done, TaskProgressHandler progress)
+{
+    if (path.empty()) {
+        return StartIn(nullptr, std::move(work), std::move(done), std::move(progress));
+    }
+    const std::string mount = MountOf(path);
+    return StartIn(&mount, std::move(work), std::move(done), std::move(progress));
+}
+
+BackgroundTask BackgroundTask::StartIn(const std::string* mount, std::function<void(TaskContext&)> work,
+                                       TaskDoneHandler done, TaskProgressHandler progress)
 {
     TavixCanvasApplicationBase* app = TavixCanvasApplicationBase::GetCurrent();
     if (!app || !work) {
@@ -557,7 +744,8 @@ BackgroundTask BackgroundTask::Start(std::function<void(TaskContext&)> work, Tas
     if (!Register(state)) {
         return BackgroundTask();
     }
-    ThePool().Submit(state, std::move(work));
+    TaskPool& pool = mount ? ThePools().Of(*mount) : ThePools().general;
+    pool.Submit(state, std::move(work));
     return BackgroundTask(std::move(state));
 }
 
@@ -608,7 +796,7 @@ bool BackgroundTask::ReleaseBy(std::chrono::steady_clock::time_point deadline)
     }
     std::shared_ptr<TaskState> state = std::move(state_);
     RequestCancel(*state);
-    Work unstarted = ThePool().Withdraw(*state);
+    Work unstarted = Withdraw(*state);
     if (unstarted) {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->finished = true; // it never runs
@@ -626,6 +814,18 @@ TaskSet::~TaskSet()
 
 std::uint64_t TaskSet::Start(std::string title, std::function<void(TaskContext&)> work, TaskDoneHandler done,
                              TaskProgressHandler progress)
+{
+    return StartAt(nullptr, std::move(title), std::move(work), std::move(done), std::move(progress));
+}
+
+std::uint64_t TaskSet::StartOn(const std::string& path, std::string title, std::function<void(TaskContext&)> work,
+                               TaskDoneHandler done, TaskProgressHandler progress)
+{
+    return StartAt(&path, std::move(title), std::move(work), std::move(done), std::move(progress));
+}
+
+std::uint64_t TaskSet::StartAt(const std::string* path, std::string title, std::function<void(TaskContext&)> work,
+                               TaskDoneHandler done, TaskProgressHandler progress)
 {
     if (most_ != 0 && tasks_.size() >= most_) {
         return 0;
@@ -648,7 +848,9 @@ std::uint64_t TaskSet::Start(std::string title, std::function<void(TaskContext&)
             Forget(id);
         }
     };
-    BackgroundTask task = BackgroundTask::Start(std::move(work), std::move(wrappedDone), std::move(wrappedProgress));
+    BackgroundTask task = path
+        ? BackgroundTask::StartOn(*path, std::move(work), std::move(wrappedDone), std::move(wrappedProgress))
+        : BackgroundTask::Start(std::move(work), std::move(wrappedDone), std::move(wrappedProgress));
     if (!task.IsValid()) {
         return 0;
     }

@@ -3,20 +3,22 @@
 #include "PictureContainer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -25,7 +27,8 @@ namespace TavixCanvas {
 namespace media_read_internal {
 
 constexpr std::size_t kChunk = 256 * 1024;
-constexpr std::size_t kChunksAhead = 2;
+// Chunks read ahead of the decoder, and the one it takes now.
+constexpr std::size_t kSlots = 3;
 // Reader threads alive at once on one file system; past this many, earlier
 // reads of it are stuck in the kernel (a mount that does not answer) and new
 // reads of its files are refused at once. Other file systems go on. A reader
@@ -35,58 +38,71 @@ constexpr int kMostReadersPerDisk = 16;
 // Reader threads alive at once in all: stuck ones keep their threads.
 constexpr int kMostReaders = 64;
 constexpr const char* kDiskStuck = "the disk does not answer (earlier reads still wait for it)";
+// A reader's stack: it calls stat, open, read and a few of ours, no more.
+constexpr std::size_t kReaderStack = 128 * 1024;
 
+// A stuck reader costs its stack and its block (its buffers) only: it calls
+// no malloc and no free (either would give its thread a malloc arena of its
+// own, of 64 MB address space, for as long as the read is stuck). What it
+// shares is in one mapped block; its slot is an entry of a fixed table.
 class ReaderSlots {
 public:
-    // A reader of `folder` may start; false when too many wait already.
-    bool Enter(const std::string& folder)
+    // A reader of `folder` may start: its entry, or -1 when too many wait already.
+    int Enter(const std::string& folder)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (all_ >= kMostReaders || inFolder_[folder] >= kMostReadersPerDisk) {
-            return false;
+        int free = -1;
+        int inFolder = 0;
+        for (int i = 0; i < kMostReaders; ++i) {
+            const Entry& e = entries_[static_cast<std::size_t>(i)];
+            if (!e.used) {
+                free = free < 0 ? i : free;
+            } else if (!e.onDisk && e.folder == folder) {
+                ++inFolder;
+            }
         }
-        ++all_;
-        ++inFolder_[folder];
-        return true;
+        if (free < 0 || inFolder >= kMostReadersPerDisk) {
+            return -1;
+        }
+        Entry& e = entries_[static_cast<std::size_t>(free)];
+        e.folder = folder; // the caller's thread allocates, never the reader's
+        e.used = true;
+        e.onDisk = false;
+        return free;
     }
     // Its stat answered: it counts against `device` from now on; false (and
     // its slot given back) when that file system has too many readers.
-    bool MoveToDisk(const std::string& folder, dev_t device)
+    bool MoveToDisk(int slot, dev_t device)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Forget(inFolder_, folder);
-        if (onDisk_[device] >= kMostReadersPerDisk) {
-            --all_;
+        int onDisk = 0;
+        for (const Entry& e : entries_) {
+            onDisk += e.used && e.onDisk && e.device == device ? 1 : 0;
+        }
+        Entry& mine = entries_[static_cast<std::size_t>(slot)];
+        if (onDisk >= kMostReadersPerDisk) {
+            mine.used = false;
             return false;
         }
-        ++onDisk_[device];
+        mine.onDisk = true;
+        mine.device = device;
         return true;
     }
-    void LeaveFolder(const std::string& folder)
+    void Leave(int slot)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Forget(inFolder_, folder);
-        --all_;
-    }
-    void LeaveDisk(dev_t device)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Forget(onDisk_, device);
-        --all_;
+        entries_[static_cast<std::size_t>(slot)].used = false;
     }
 
 private:
-    template <typename Map, typename Key> static void Forget(Map& map, const Key& key)
-    {
-        auto it = map.find(key);
-        if (it != map.end() && --it->second <= 0) {
-            map.erase(it);
-        }
-    }
+    struct Entry {
+        bool used = false;
+        bool onDisk = false;
+        dev_t device = 0;
+        std::string folder;
+    };
     std::mutex mutex_;
-    int all_ = 0;
-    std::map<std::string, int> inFolder_;
-    std::map<dev_t, int> onDisk_;
+    std::array<Entry, kMostReaders> entries_;
 };
 
 ReaderSlots& Slots()
@@ -101,109 +117,173 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// What the reader thread and the decoder share; the reader may outlive the decoder.
+enum class Failure { None, Errno, NotRegular, TooLarge, DiskStuck };
+
+// What the reader thread and the decoder share, in one mapped block with the
+// chunks' buffers and the path; whoever lets go of it last unmaps it. The
+// reader may outlive the decoder.
 struct Shared {
+    std::atomic<int> holders{2};
+    std::size_t mapped = 0;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::vector<guchar>> chunks;
+    std::size_t first = 0; // the oldest chunk read
+    std::size_t filled = 0; // chunks read and not yet taken
+    std::array<std::size_t, kSlots> lengths{};
     bool ended = false;
     bool abandoned = false;
-    std::string error;
+    Failure failure = Failure::None;
+    int code = 0;
+    int slot = -1;
+    std::uint64_t most = 0;
+    guchar* Buffer(std::size_t index) { return reinterpret_cast<guchar*>(this + 1) + index * kChunk; }
+    const char* Path() { return reinterpret_cast<const char*>(Buffer(kSlots)); }
 };
 
-std::string Errno(int code)
+Shared* MakeShared(const std::string& path, std::uint64_t most, int slot)
 {
-    return std::strerror(code);
+    const std::size_t size = sizeof(Shared) + kSlots * kChunk + path.size() + 1;
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+        return nullptr;
+    }
+    auto* shared = new (block) Shared();
+    shared->mapped = size;
+    shared->most = most;
+    shared->slot = slot;
+    std::memcpy(shared->Buffer(kSlots), path.c_str(), path.size() + 1);
+    return shared;
 }
 
-void Finish(Shared& shared, std::string error)
+void LetGo(Shared* shared)
+{
+    if (shared->holders.fetch_sub(1) == 1) {
+        const std::size_t size = shared->mapped;
+        shared->~Shared();
+        ::munmap(shared, size);
+    }
+}
+
+void Finish(Shared& shared, Failure failure, int code = 0)
 {
     std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.error = std::move(error);
+    shared.failure = failure;
+    shared.code = code;
     shared.ended = true;
     shared.changed.notify_all();
 }
 
-// The reads of an open regular file, chunk by chunk, while the decoder wants them.
-std::string ReadChunks(int fd, Shared& shared)
+// The reads of an open regular file, chunk by chunk, while the decoder
+// wants them; errno of a failed read, else 0.
+int ReadChunks(int fd, Shared& shared)
 {
     for (;;) {
+        std::size_t into = 0;
         {
             std::unique_lock<std::mutex> lock(shared.mutex);
-            shared.changed.wait(lock, [&] { return shared.abandoned || shared.chunks.size() < kChunksAhead; });
+            shared.changed.wait(lock, [&] { return shared.abandoned || shared.filled < kSlots; });
             if (shared.abandoned) {
-                return {};
+                return 0;
             }
+            into = (shared.first + shared.filled) % kSlots;
         }
-        std::vector<guchar> chunk(kChunk);
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        const ssize_t got = ::read(fd, shared.Buffer(into), kChunk);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got < 0) {
-            return Errno(errno);
+        if (got <= 0) {
+            return got < 0 ? errno : 0;
         }
-        if (got == 0) {
-            return {};
-        }
-        chunk.resize(static_cast<std::size_t>(got));
         std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.chunks.push_back(std::move(chunk));
+        shared.lengths[into] = static_cast<std::size_t>(got);
+        ++shared.filled;
         shared.changed.notify_all();
     }
 }
 
-// Opens and reads the regular file at `path` once its stat said so.
-void ReadOpened(const std::string& path, std::uint64_t most, Shared& shared)
+// Opens and reads the regular file once its stat said so.
+void ReadOpened(Shared& shared)
 {
     struct stat st { };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(shared.Path(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        Finish(shared, Errno(errno));
+        Finish(shared, Failure::Errno, errno);
         return;
     }
-    std::string error;
+    Failure failure = Failure::None;
+    int code = 0;
     // What was opened may no longer be what was looked at.
     if (::fstat(fd, &st) != 0) {
-        error = Errno(errno);
+        failure = Failure::Errno;
+        code = errno;
     } else if (!S_ISREG(st.st_mode)) {
-        error = "not a regular file";
-    } else if (most != 0 && static_cast<std::uint64_t>(st.st_size) > most) {
-        error = "the file is larger than " + std::to_string(most >> 20) + " MB";
+        failure = Failure::NotRegular;
+    } else if (shared.most != 0 && static_cast<std::uint64_t>(st.st_size) > shared.most) {
+        failure = Failure::TooLarge;
     } else {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            error = Errno(errno);
+            failure = Failure::Errno;
+            code = errno;
         }
     }
-    if (error.empty()) {
-        error = ReadChunks(fd, shared);
+    if (failure == Failure::None) {
+        code = ReadChunks(fd, shared);
+        failure = code != 0 ? Failure::Errno : Failure::None;
     }
     ::close(fd);
-    Finish(shared, std::move(error));
+    Finish(shared, failure, code);
 }
 
 // The reader thread: its slot is held until the file's reads are over.
-void Read(const std::string& path, const std::string& folder, std::uint64_t most, const std::shared_ptr<Shared>& shared)
+void* Read(void* data)
 {
+    auto* shared = static_cast<Shared*>(data);
     struct stat st { };
     // The name first, so that devices are not even opened.
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::stat(shared->Path(), &st) != 0) {
         const int code = errno;
-        Slots().LeaveFolder(folder);
-        Finish(*shared, Errno(code));
-        return;
-    }
-    if (!Slots().MoveToDisk(folder, st.st_dev)) {
-        Finish(*shared, kDiskStuck);
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        Finish(*shared, "not a regular file");
+        Slots().Leave(shared->slot);
+        Finish(*shared, Failure::Errno, code);
+    } else if (!Slots().MoveToDisk(shared->slot, st.st_dev)) {
+        Finish(*shared, Failure::DiskStuck);
     } else {
-        ReadOpened(path, most, *shared);
+        if (!S_ISREG(st.st_mode)) {
+            Finish(*shared, Failure::NotRegular);
+        } else {
+            ReadOpened(*shared);
+        }
+        Slots().Leave(shared->slot);
     }
-    Slots().LeaveDisk(st.st_dev);
+    LetGo(shared);
+    return nullptr;
+}
+
+// A reader thread of a small stack, detached; an error text when none started.
+std::string StartReader(Shared* shared)
+{
+    pthread_attr_t attr;
+    if (int code = pthread_attr_init(&attr); code != 0) {
+        return std::strerror(code);
+    }
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, std::max<std::size_t>(kReaderStack, PTHREAD_STACK_MIN));
+    pthread_t thread;
+    const int code = pthread_create(&thread, &attr, Read, shared);
+    pthread_attr_destroy(&attr);
+    return code == 0 ? std::string() : std::string("no reader thread: ") + std::strerror(code);
+}
+
+std::string FailureText(const Shared& shared)
+{
+    switch (shared.failure) {
+    case Failure::None: return {};
+    case Failure::Errno: return std::strerror(shared.code);
+    case Failure::NotRegular: return "not a regular file";
+    case Failure::TooLarge: return "the file is larger than " + std::to_string(shared.most >> 20) + " MB";
+    case Failure::DiskStuck: return kDiskStuck;
+    }
+    return {};
 }
 
 } // namespace media_read_internal
@@ -216,54 +296,70 @@ std::string ReadMediaFile(const std::string& path, const std::function<bool(cons
     if (wasCancelled) {
         *wasCancelled = false;
     }
-    const std::string folder = R::FolderOf(path);
-    if (!R::Slots().Enter(folder)) {
+    const int slot = R::Slots().Enter(R::FolderOf(path));
+    if (slot < 0) {
         return R::kDiskStuck;
     }
-    auto shared = std::make_shared<R::Shared>();
-    try {
-        std::thread([path, folder, most, shared] { R::Read(path, folder, most, shared); }).detach();
-    } catch (const std::system_error& e) {
-        R::Slots().LeaveFolder(folder);
-        return e.what();
+    R::Shared* shared = R::MakeShared(path, most, slot);
+    if (shared == nullptr) {
+        R::Slots().Leave(slot);
+        return "no memory for the read";
     }
-    const auto abandon = [&shared] {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->abandoned = true;
-        shared->changed.notify_all();
-    };
+    if (std::string failed = R::StartReader(shared); !failed.empty()) {
+        R::Slots().Leave(slot);
+        shared->holders = 1;
+        R::LetGo(shared);
+        return failed;
+    }
+    // The reader is told to stop and the block let go of, however this returns.
+    struct Abandon {
+        R::Shared* shared;
+        ~Abandon()
+        {
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->abandoned = true;
+                shared->changed.notify_all();
+            }
+            R::LetGo(shared);
+        }
+    } abandon{shared};
     auto lastByte = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(shared->mutex);
     for (;;) {
         shared->changed.wait_for(lock, std::chrono::milliseconds(100),
-                                 [&] { return !shared->chunks.empty() || shared->ended; });
+                                 [&] { return shared->filled != 0 || shared->ended; });
         if (cancelled && cancelled()) {
-            lock.unlock();
-            abandon();
             if (wasCancelled) {
                 *wasCancelled = true;
             }
+            lock.unlock();
             return {};
         }
-        if (!shared->chunks.empty()) {
-            std::vector<guchar> chunk = std::move(shared->chunks.front());
-            shared->chunks.pop_front();
-            shared->changed.notify_all();
+        if (shared->filled != 0) {
+            const std::size_t index = shared->first;
+            const std::size_t length = shared->lengths[index];
             lock.unlock();
             lastByte = std::chrono::steady_clock::now();
-            if (!take(chunk.data(), chunk.size())) {
-                abandon();
+            // The reader fills only the other slots meanwhile.
+            const bool more = take(shared->Buffer(index), length);
+            lock.lock();
+            shared->first = (shared->first + 1) % R::kSlots;
+            --shared->filled;
+            shared->changed.notify_all();
+            if (!more) {
+                lock.unlock();
                 return {};
             }
-            lock.lock();
             continue;
         }
         if (shared->ended) {
-            return shared->error;
+            std::string error = R::FailureText(*shared);
+            lock.unlock();
+            return error;
         }
         if (std::chrono::steady_clock::now() - lastByte >= stall) {
             lock.unlock();
-            abandon();
             return "the file did not answer for " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall).count()) + " s";
         }

@@ -1,0 +1,169 @@
+// The file manager beside a share that stopped answering (a FUSE file system
+// of the test's own whose chosen lookups and listings wait): the window goes
+// on acting on the keys, says which folder does not answer, and the other
+// disks go on being read. A watchdog lets the share answer when the window
+// has waited too long, so that a window stuck in the kernel fails the case
+// instead of hanging it.
+#include "FilerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "tavix_test/StuckMount.h"
+#include "tavix_test_ui/RealInput.h"
+
+namespace {
+
+using namespace filer_ui_test;
+using namespace std::chrono_literals;
+
+// Lets the share answer after `after`, unless stopped first; Rescued() tells
+// whether it had to.
+class Watchdog {
+public:
+    Watchdog(tavix_test::StuckMount& disk, std::chrono::seconds after)
+        : thread_([this, &disk, after] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!changed_.wait_for(lock, after, [&] { return stopped_; })) {
+                  rescued_ = true;
+                  disk.Answer();
+              }
+          })
+    { }
+    ~Watchdog() { Stop(); }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Rescued() const { return rescued_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::atomic<bool> rescued_{false};
+    std::thread thread_;
+};
+
+struct DeadShare {
+    FilerHome home;
+    std::string mountPoint = home.Folder("share");
+    tavix_test::StuckMount disk{mountPoint};
+};
+
+void GoTo(TavixFiler::TavixFilerWindow& filer, const std::string& path)
+{
+    tavix_test_ui::PressKeyCombo("Control_L+l");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer.locationInput->HasFocus(); }));
+    filer.locationInput->SetText("");
+    tavix_test_ui::TypeWithKeyboard(path);
+    tavix_test_ui::PressKeyNamed("Return");
+}
+
+// Go to a place on the share whose lookup never answers, then to a local
+// folder: the second is acted on, and the first is said not to answer.
+TEST(FilerDeadDisk, GoToAPlaceThatDoesNotAnswerLeavesTheWindowActing)
+{
+    DeadShare share;
+    if (!share.disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
+    const std::string local = share.home.Folder("local");
+    auto filer = OpenFiler(share.home.Home());
+    ASSERT_TRUE(filer);
+    FocusList(*filer);
+    Watchdog watchdog(share.disk, 60s);
+
+    GoTo(*filer, share.disk.Path("dead/inside"));
+    EXPECT_TRUE(
+        T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s))
+        << StatusText(*filer);
+    EXPECT_NE(StatusText(*filer).find(share.disk.Path("dead/inside")), std::string::npos) << StatusText(*filer);
+    GoTo(*filer, local);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local; }, 30s)) << ActivePath(*filer);
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    watchdog.Stop();
+    CloseFiler(filer);
+}
+
+// A hundred visits to a folder whose listing never answers: the share holds
+// only its own readers; a local folder never read before lists as ever, and
+// the visit says the folder does not answer.
+TEST(FilerDeadDisk, VisitsToAFolderThatNeverListsLeaveTheOtherDisksReadable)
+{
+    DeadShare share;
+    if (!share.disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
+    const std::string local = share.home.Folder("never/read");
+    share.home.Touch("never/read/here.txt");
+    auto filer = OpenFiler(share.home.Home());
+    ASSERT_TRUE(filer);
+    Watchdog watchdog(share.disk, 300s);
+    const std::string silent = share.disk.Path("silent");
+    for (int visit = 0; visit < 100; ++visit) {
+        // Each visit waits until its read reached the share, or until the
+        // share's readers are all taken.
+        const int before = share.disk.Waited();
+        filer->NavigateTo(silent);
+        T::Testing::WaitUntil(
+            [&] {
+                return share.disk.Waited() > before ||
+                    T::BackgroundTask::PoolThreadsOn(silent) >= T::BackgroundTask::kDeviceThreads;
+            },
+            3s);
+        filer->NavigateTo(share.home.Home());
+    }
+    filer->NavigateTo(silent);
+    EXPECT_TRUE(
+        T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s))
+        << StatusText(*filer);
+    EXPECT_NE(StatusText(*filer).find(silent), std::string::npos) << StatusText(*filer);
+    EXPECT_LE(T::BackgroundTask::PoolThreadsOn(silent), T::BackgroundTask::kDeviceThreads);
+
+    filer->NavigateTo(local);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return IndexOfName(*filer->activeFiler, "here.txt") >= 0; }, 30s))
+        << ActivePath(*filer) << " / " << StatusText(*filer);
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    watchdog.Stop();
+    CloseFiler(filer);
+}
+
+// Favourites, pins and history holding places on the share: shown, and
+// looked at, while the window goes on acting on the keys.
+TEST(FilerDeadDisk, StoredPlacesOnTheShareLeaveTheWindowActing)
+{
+    DeadShare share;
+    if (!share.disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
+    const std::string local = share.home.Folder("local");
+    auto filer = OpenFiler(share.home.Home());
+    ASSERT_TRUE(filer);
+    FocusList(*filer); // before any list waits on the share (it waits for every list)
+    Watchdog watchdog(share.disk, 60s);
+    const std::string far = share.disk.Path("dead/far");
+    filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Folder)].push_back({far, 0});
+    filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Tree)].push_back({far, 0});
+    filer->history.lists[static_cast<std::size_t>(TavixFiler::FilerHistoryKind::Folder)].push_back({far, 0, 1});
+    filer->RefreshPinnedTreeNodes();
+    T::Testing::Click(*filer->favoritesButton);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->favoritesVisible; }, 30s));
+    GoTo(*filer, local);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local && !filer->favoritesVisible; }, 30s))
+        << ActivePath(*filer);
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    watchdog.Stop();
+    CloseFiler(filer);
+}
+
+} // namespace

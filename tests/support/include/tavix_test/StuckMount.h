@@ -1,0 +1,217 @@
+// A FUSE file system of the test's own, mounted in the test's process, whose
+// chosen names do not answer until the test lets them go: a share that went
+// away, a disk asleep. Header only; the test links fuse3.
+//
+//   /dead       its lookup (and any below it) waits: stat, open, Go to
+//   /silent     a folder whose listing waits (opendir answers, readdir not)
+//   /stuck.png  a file whose reads wait
+//   /local.txt  answers at once
+//   /video.avi  the bytes given to SetMedia, read past the page cache; its
+//               reads answer until StopAnswering (a share that goes away
+//               while a video plays)
+#pragma once
+
+#define FUSE_USE_VERSION 312
+#include <fuse.h>
+
+#include <glib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tavix_test {
+
+class StuckMount {
+public:
+    static constexpr std::size_t kStuckSize = 4096;
+
+    explicit StuckMount(const std::string& mountPoint) : mountPoint_(mountPoint)
+    {
+        fuse_operations ops{};
+        ops.getattr = GetAttr;
+        ops.open = Open;
+        ops.read = Read;
+        ops.readdir = ReadDir;
+        fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+        fuse_opt_add_arg(&args, "tavix-stuck");
+        fuse_ = fuse_new(&args, &ops, sizeof ops, this);
+        fuse_opt_free_args(&args);
+        if (!fuse_) {
+            error_ = "fuse_new failed";
+            return;
+        }
+        if (fuse_mount(fuse_, mountPoint.c_str()) != 0) {
+            error_ = "fuse_mount failed (no /dev/fuse, or no permission to mount)";
+            fuse_destroy(fuse_);
+            fuse_ = nullptr;
+            return;
+        }
+        loop_ = std::thread([this] {
+            fuse_loop_config* config = fuse_loop_cfg_create();
+            fuse_loop_cfg_set_max_threads(config, 256);
+            fuse_loop_mt(fuse_, config);
+            fuse_loop_cfg_destroy(config);
+        });
+    }
+    // Lets the waiting calls go and unmounts, also when the test failed.
+    ~StuckMount()
+    {
+        Answer();
+        {
+            // The calls let go have left their handlers before the loop ends.
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return inside_ == 0; });
+        }
+        if (fuse_) {
+            fuse_exit(fuse_);
+            if (::umount2(mountPoint_.c_str(), MNT_DETACH) != 0) {
+                const gchar* argv[] = {"fusermount3", "-u", "-z", mountPoint_.c_str(), nullptr};
+                g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr);
+            }
+            loop_.join();
+            fuse_unmount(fuse_);
+            fuse_destroy(fuse_);
+        }
+    }
+    StuckMount(const StuckMount&) = delete;
+    StuckMount& operator=(const StuckMount&) = delete;
+
+    bool Mounted() const { return fuse_ != nullptr; }
+    const std::string& Error() const { return error_; }
+    std::string Path(const std::string& name) const { return mountPoint_ + "/" + name; }
+    // From now on every call answers; the waiting ones return.
+    void Answer()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answering_ = true;
+        changed_.notify_all();
+    }
+    // The content of /video.avi; set before it is read.
+    void SetMedia(std::string bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        media_ = std::move(bytes);
+    }
+    // From now on reads of /video.avi wait (until Answer).
+    void StopAnswering()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    // Calls that waited so far.
+    int Waited() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waited_;
+    }
+
+private:
+    static StuckMount& Self() { return *static_cast<StuckMount*>(fuse_get_context()->private_data); }
+    static bool Below(const char* path, const char* name)
+    {
+        const std::size_t n = std::strlen(name);
+        return std::strncmp(path, name, n) == 0 && (path[n] == '\0' || path[n] == '/');
+    }
+    void WaitForAnswer()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++waited_;
+        ++inside_;
+        changed_.wait(lock, [&] { return answering_; });
+        --inside_;
+        changed_.notify_all();
+    }
+    static int GetAttr(const char* path, struct stat* st, fuse_file_info*)
+    {
+        std::memset(st, 0, sizeof *st);
+        if (Below(path, "/dead")) {
+            Self().WaitForAnswer();
+            return -ENOENT;
+        }
+        if (std::strcmp(path, "/") == 0 || std::strcmp(path, "/silent") == 0) {
+            st->st_mode = S_IFDIR | 0755;
+            st->st_nlink = 2;
+            return 0;
+        }
+        if (std::strcmp(path, "/stuck.png") == 0 || std::strcmp(path, "/local.txt") == 0 ||
+            std::strcmp(path, "/video.avi") == 0) {
+            st->st_mode = S_IFREG | 0644;
+            st->st_nlink = 1;
+            std::lock_guard<std::mutex> lock(Self().mutex_);
+            st->st_size = std::strcmp(path, "/video.avi") == 0 ? static_cast<off_t>(Self().media_.size()) : kStuckSize;
+            return 0;
+        }
+        return -ENOENT;
+    }
+    static int Open(const char* path, fuse_file_info* info)
+    {
+        if (std::strcmp(path, "/video.avi") == 0) {
+            info->direct_io = 1; // every read reaches us
+            return 0;
+        }
+        return std::strcmp(path, "/stuck.png") == 0 || std::strcmp(path, "/local.txt") == 0 ? 0 : -ENOENT;
+    }
+    static int Read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info*)
+    {
+        if (std::strcmp(path, "/video.avi") == 0)
+            return ReadMedia(buffer, size, offset);
+        if (std::strcmp(path, "/stuck.png") == 0)
+            Self().WaitForAnswer();
+        if (offset >= static_cast<off_t>(kStuckSize))
+            return 0;
+        const std::size_t n = std::min(size, kStuckSize - static_cast<std::size_t>(offset));
+        std::memset(buffer, 0, n);
+        return static_cast<int>(n);
+    }
+    static int ReadMedia(char* buffer, std::size_t size, off_t offset)
+    {
+        StuckMount& self = Self();
+        std::unique_lock<std::mutex> lock(self.mutex_);
+        if (self.stopped_ && !self.answering_) {
+            ++self.waited_;
+            ++self.inside_;
+            self.changed_.wait(lock, [&] { return self.answering_; });
+            --self.inside_;
+            self.changed_.notify_all();
+        }
+        if (offset < 0 || static_cast<std::size_t>(offset) >= self.media_.size())
+            return 0;
+        const std::size_t n = std::min(size, self.media_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(buffer, self.media_.data() + offset, n);
+        return static_cast<int>(n);
+    }
+    static int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
+    {
+        if (std::strcmp(path, "/silent") == 0) {
+            Self().WaitForAnswer();
+            return 0;
+        }
+        if (std::strcmp(path, "/") != 0)
+            return -ENOENT;
+        for (const char* name : {".", "..", "dead", "silent", "stuck.png", "local.txt", "video.avi"})
+            fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+        return 0;
+    }
+
+    std::string mountPoint_;
+    fuse* fuse_ = nullptr;
+    std::thread loop_;
+    std::string error_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool answering_ = false;
+    int waited_ = 0;
+    int inside_ = 0;
+    std::string media_;
+    bool stopped_ = false;
+};
+
+} // namespace tavix_test
