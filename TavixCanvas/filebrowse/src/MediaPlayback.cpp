@@ -405,6 +405,10 @@ void TavixCanvasMediaViewer::StartPipeline(const std::string& path, bool video)
 void TavixCanvasMediaViewer::LetGoOfPlayer()
 {
     Media& m = *media_;
+    // Nothing more is heard of it: the first failure it told stays on screen.
+    if (m.busWatch != 0) {
+        g_source_remove(std::exchange(m.busWatch, 0u));
+    }
     if (m.sinkWidget) {
         gtk_container_remove(GTK_CONTAINER(m.videoBox), m.sinkWidget);
     }
