@@ -1,0 +1,62 @@
+// TavixFiler walked as a screen reader walks it: Settings, the location
+// field, a rename, the Delete questions, a tab and the side panes opened and
+// left by the keys, the whole tree read between the steps, every object met
+// kept and read again after it went. The program prints no toolkit warning.
+#include "TavixCanvas/Testing.h"
+#include "tavix_test/TempDir.h"
+#include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/ScreenReader.h"
+#include "tavix_test_ui/XvfbEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef TAVIX_FILER_PROGRAM
+#error "TAVIX_FILER_PROGRAM names the program"
+#endif
+
+namespace {
+
+namespace T = TavixCanvas;
+
+TEST(FilerWalkedByAReader, DialogsEditorsAndPanesPrintNoToolkitWarning)
+{
+    tavix_test_ui::App(); // the display the program opens
+    tavix_test::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.File("home/.config"));
+    fs::create_directories(dir.File("work/inner"));
+    for (const char* name : {"work/one.txt", "work/two.txt"})
+        std::ofstream(dir.File(name)) << name;
+
+    tavix_test_ui::ScreenReaderSession reader(
+        TAVIX_FILER_PROGRAM, {dir.File("work")},
+        {"HOME=" + dir.File("home"), "XDG_CONFIG_HOME=" + dir.File("home/.config"), "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(reader.Started("work - TavixFiler"), "");
+    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("work - TavixFiler")));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Has("icon", "two.txt"); }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
+    reader.ReadTreeAndKeep();
+    // The file the questions and the editor act on is the one selected.
+    const std::vector<tavix_test_ui::WalkStep> steps = {
+        {{"Control_L+comma"}, "TavixFiler - Settings", {"Tab", "Tab"}},
+        {{"Control_L+l"}, "", {}},
+        {{"Home", "F2"}, "", {}},
+        {{"Home", "Delete"}, "Delete", {}},
+        {{"Home", "Shift_L+Delete"}, "Delete", {"Tab"}},
+        {{"Control_L+t"}, "", {}, "Control_L+w"},
+        {{"Control_L+y"}, "", {}, "Control_L+y"},
+        {{"Control_L+d"}, "", {}, "Control_L+d"},
+        {{"F3"}, "", {}, "F3"},
+    };
+    EXPECT_EQ(tavix_test_ui::WalkAsReader(reader, "work - TavixFiler", steps), "");
+    reader.ReadKept();
+    EXPECT_EQ(reader.CloseAndWait("work - TavixFiler"), "");
+}
+
+} // namespace
