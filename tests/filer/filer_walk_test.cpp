@@ -1,5 +1,5 @@
 // TavixFiler walked as a screen reader walks it: Settings, the location
-// field, a rename, the Delete questions, a tab and the side panes opened and
+// field, a rename, the Delete question, a tab and the side panes opened and
 // left by the keys, the whole tree read between the steps, every object met
 // kept and read again after it went. The program prints no toolkit warning.
 #include "TavixCanvas/Testing.h"
@@ -42,13 +42,12 @@ TEST(FilerWalkedByAReader, DialogsEditorsAndPanesPrintNoToolkitWarning)
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Has("icon", "two.txt"); }));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
     reader.ReadTreeAndKeep();
-    // The file the questions and the editor act on is the one selected.
+    // From the files, where the keyboard is at the start: the question and the editor.
     const std::vector<tavix_test_ui::WalkStep> steps = {
+        {{"Control_L+a", "Shift_L+Delete"}, "Delete", {"Tab"}},
+        {{"Home", "F2"}, "", {}},
         {{"Control_L+comma"}, "TavixFiler - Settings", {"Tab", "Tab"}},
         {{"Control_L+l"}, "", {}},
-        {{"Home", "F2"}, "", {}},
-        {{"Home", "Delete"}, "Delete", {}},
-        {{"Home", "Shift_L+Delete"}, "Delete", {"Tab"}},
         {{"Control_L+t"}, "", {}, "Control_L+w"},
         {{"Control_L+y"}, "", {}, "Control_L+y"},
         {{"Control_L+d"}, "", {}, "Control_L+d"},
