@@ -705,8 +705,20 @@ std::vector<std::string> ScreenReaderSession::ReadTreeAndKeep()
 
 void ScreenReaderSession::ReadKept()
 {
-    for (void* object : kept_)
-        ReadKeptObject(static_cast<AtspiAccessible*>(object));
+    for (void* object : kept_) {
+        auto* kept = static_cast<AtspiAccessible*>(object);
+        ReadKeptObject(kept);
+        // A window, popup or pane kept: what is shown in it, found by the program.
+        GError* e = nullptr;
+        const AtspiRole role = atspi_accessible_get_role(kept, &e);
+        g_clear_error(&e);
+        for (const AtspiRole searched :
+             {ATSPI_ROLE_FRAME, ATSPI_ROLE_DIALOG, ATSPI_ROLE_ALERT, ATSPI_ROLE_FILE_CHOOSER, ATSPI_ROLE_WINDOW,
+              ATSPI_ROLE_POPUP_MENU, ATSPI_ROLE_MENU, ATSPI_ROLE_SCROLL_PANE, ATSPI_ROLE_SPLIT_PANE}) {
+            if (role == searched)
+                SearchShown(kept);
+        }
+    }
 }
 
 bool ScreenReaderSession::Has(const std::string& role, const std::string& name)
