@@ -59,3 +59,34 @@ TEST(FilerWalkedByAReader, DialogsEditorsAndPanesPrintNoToolkitWarning)
 }
 
 } // namespace
+
+// A folder whose name holds a line break, in a tab beside another: its tab
+// and title read, the tab strip laid out with the label of two lines.
+TEST(FilerWalkedByAReader, AFolderNameOfTwoLinesInTheTabsPrintsNoToolkitWarning)
+{
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.File("home/.config"));
+    const std::string folder = dir.File("two\nlines");
+    fs::create_directories(folder);
+    std::ofstream(folder + "/one.txt") << "one";
+    tavix_test_ui::ScreenReaderSession reader(
+        TAVIX_FILER_PROGRAM, {folder},
+        {"HOME=" + dir.File("home"), "XDG_CONFIG_HOME=" + dir.File("home/.config"), "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Has("icon", "one.txt"); }, std::chrono::seconds(120)))
+        << reader.Output();
+    std::string title;
+    for (const std::string& line : reader.ReadTree()) {
+        if (line.rfind("  frame '", 0) == 0)
+            title = line.substr(9, line.size() - 10);
+    }
+    ASSERT_NE(tavix_test_ui::FindShownWindow(title), 0u) << title;
+    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(title)));
+    reader.ReadTreeAndKeep();
+    const std::vector<tavix_test_ui::WalkStep> steps = {
+        {{"Control_L+t"}, "", {"Control_L+Page_Up", "Control_L+Page_Down"}, "Control_L+w"},
+    };
+    EXPECT_EQ(tavix_test_ui::WalkAsReader(reader, title, steps), "");
+    EXPECT_EQ(reader.CloseAndWait(title), "");
+}
