@@ -5,9 +5,11 @@
 #include "TavixCanvas/Testing.h"
 #include "tavix_test/TempDir.h"
 #include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/ScreenReader.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
+#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +25,27 @@
 namespace {
 
 namespace T = TavixCanvas;
+
+// The program's shown window `title` saved as a PNG named `name` among the
+// screenshots; its path, or "" when it failed.
+std::string ScreenshotOf(const std::string& title, const std::string& name)
+{
+    const unsigned long id = tavix_test_ui::FindShownWindow(title);
+    GdkDisplay* display = gdk_display_get_default();
+    if (id == 0 || !GDK_IS_X11_DISPLAY(display))
+        return "";
+    GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, id);
+    if (!window)
+        return "";
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    const std::string path = tavix_test_ui::ScreenshotDir() + "/" + name + ".png";
+    const bool saved = picture && gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
+    if (picture)
+        g_object_unref(picture);
+    g_object_unref(window);
+    return saved ? path : "";
+}
 
 TEST(FilerWalkedByAReader, DialogsEditorsAndPanesPrintNoToolkitWarning)
 {
@@ -88,5 +111,16 @@ TEST(FilerWalkedByAReader, AFolderNameOfTwoLinesInTheTabsPrintsNoToolkitWarning)
         {{"Control_L+t"}, "", {"Control_L+Page_Up", "Control_L+Page_Down"}, "Control_L+w"},
     };
     EXPECT_EQ(tavix_test_ui::WalkAsReader(reader, title, steps), "");
+    // Two tabs: how the strip looks (saved to look at).
+    tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(title));
+    tavix_test_ui::PressKeyCombo("Control_L+t");
+    const auto tabs = [&] {
+        int count = 0;
+        for (const std::string& line : reader.ReadTree())
+            count += line.find("page tab 'two\nlines'") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return tabs() == 2; })) << tabs();
+    EXPECT_NE(ScreenshotOf(title, "filer-walk-two-line-tabs"), "");
     EXPECT_EQ(reader.CloseAndWait(title), "");
 }
