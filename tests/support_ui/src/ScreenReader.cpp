@@ -3,6 +3,7 @@
 #include "tavix_test_ui/ScreenReader.h"
 
 #include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/RealInput.h"
 
 #include <atspi/atspi.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -301,13 +303,10 @@ void ReadOtherInterfaces(AtspiAccessible* object)
     }
 }
 
-// Asks `object` what a screen reader asks; its line. `whole` false: only
-// what tells what it is (name, role, description, states, attributes, where
-// it sits), as a reader asks of an object an event names that is not shown.
-std::string ReadObject(AtspiAccessible* object, bool whole = true)
+// What tells what `object` is (name, role, description, attributes, where
+// it sits); its line "role 'name' (description)".
+std::string ReadIdentity(AtspiAccessible* object)
 {
-    if (Defunct(object))
-        return "(defunct)";
     GError* e = nullptr;
     const auto done = [&e] { g_clear_error(&e); };
     const std::string name = Take(atspi_accessible_get_name(object, &e));
@@ -326,14 +325,78 @@ std::string ReadObject(AtspiAccessible* object, bool whole = true)
     if (AtspiAccessible* parent = atspi_accessible_get_parent(object, &e))
         g_object_unref(parent);
     done();
-    const std::string line = role + " '" + name + "'" + (description.empty() ? "" : " (" + description + ")");
-    if (!whole)
-        return line;
+    return role + " '" + name + "'" + (description.empty() ? "" : " (" + description + ")");
+}
+
+// Its relations, text, table and other interfaces.
+void ReadDetails(AtspiAccessible* object)
+{
     ReadRelations(object);
     ReadText(object);
     ReadTable(object);
     ReadOtherInterfaces(object);
+}
+
+// Asks `object` what a screen reader asks; its line. `whole` false: only
+// what tells what it is (name, role, description, states, attributes, where
+// it sits), as a reader asks of an object an event names that is not shown.
+std::string ReadObject(AtspiAccessible* object, bool whole = true)
+{
+    if (Defunct(object))
+        return "(defunct)";
+    const std::string line = ReadIdentity(object);
+    if (whole)
+        ReadDetails(object);
     return line;
+}
+
+// Asks an object a reader kept all it asks, whether it is gone or not, its
+// cached answers dropped first: its states, what it is, its interfaces and
+// their answers, and its children.
+void ReadKeptObject(AtspiAccessible* object)
+{
+    atspi_accessible_clear_cache(object);
+    HasState(object, ATSPI_STATE_SHOWING);
+    ReadIdentity(object);
+    if (GArray* interfaces = atspi_accessible_get_interfaces(object)) {
+        for (guint i = 0; i < interfaces->len; ++i)
+            g_free(g_array_index(interfaces, gchar*, i));
+        g_array_free(interfaces, TRUE);
+    }
+    ReadDetails(object);
+    GError* e = nullptr;
+    const gint count = atspi_accessible_get_child_count(object, &e);
+    g_clear_error(&e);
+    for (gint i = 0; i < count && i < 64; ++i) {
+        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &e))
+            g_object_unref(child);
+        g_clear_error(&e);
+    }
+}
+
+// Every object below `root` that is showing, found by the program itself (its
+// collection interface), as a reader finds what is shown.
+void SearchShown(AtspiAccessible* root)
+{
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
+    if (!collection)
+        return;
+    AtspiStateSet* states = atspi_state_set_new(nullptr);
+    atspi_state_set_add(states, ATSPI_STATE_SHOWING);
+    AtspiMatchRule* rule =
+        atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                             ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+    GError* e = nullptr;
+    if (GArray* found =
+            atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, &e)) {
+        for (guint i = 0; i < found->len; ++i)
+            g_object_unref(g_array_index(found, AtspiAccessible*, i));
+        g_array_free(found, TRUE);
+    }
+    g_clear_error(&e);
+    g_object_unref(rule);
+    g_object_unref(states);
+    g_object_unref(collection);
 }
 
 // Calls `visit` for `object` and every object below it, depth first, until
@@ -567,6 +630,8 @@ ScreenReaderSession::~ScreenReaderSession()
     }
     if (!outputPath_.empty())
         unlink(outputPath_.c_str());
+    for (void* object : kept_)
+        g_object_unref(object);
 }
 
 bool ScreenReaderSession::WaitForWindow(const std::string& title, std::chrono::milliseconds timeout)
@@ -607,6 +672,53 @@ std::vector<std::string> ScreenReaderSession::ReadTree()
     });
     g_object_unref(app);
     return lines;
+}
+
+std::vector<std::string> ScreenReaderSession::ReadTreeAndKeep()
+{
+    std::vector<std::string> lines;
+    AtspiAccessible* app = error_.empty() ? ApplicationOf(pid_) : nullptr;
+    if (!app)
+        return lines;
+    constexpr std::size_t kMostKept = 4000;
+    Walk(app, 0, [&](AtspiAccessible* object, int depth) {
+        lines.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') + ReadObject(object));
+        // The library gives one object for each of the program's: kept once.
+        if (kept_.size() < kMostKept && std::find(kept_.begin(), kept_.end(), object) == kept_.end())
+            kept_.push_back(g_object_ref(object));
+        return false;
+    });
+    SearchShown(app);
+    GError* e = nullptr;
+    const gint count = atspi_accessible_get_child_count(app, &e);
+    g_clear_error(&e);
+    for (gint i = 0; i < count; ++i) {
+        if (AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, &e)) {
+            SearchShown(window);
+            g_object_unref(window);
+        }
+        g_clear_error(&e);
+    }
+    g_object_unref(app);
+    return lines;
+}
+
+void ScreenReaderSession::ReadKept()
+{
+    for (void* object : kept_) {
+        auto* kept = static_cast<AtspiAccessible*>(object);
+        ReadKeptObject(kept);
+        // A window, popup or pane kept: what is shown in it, found by the program.
+        GError* e = nullptr;
+        const AtspiRole role = atspi_accessible_get_role(kept, &e);
+        g_clear_error(&e);
+        for (const AtspiRole searched :
+             {ATSPI_ROLE_FRAME, ATSPI_ROLE_DIALOG, ATSPI_ROLE_ALERT, ATSPI_ROLE_FILE_CHOOSER, ATSPI_ROLE_WINDOW,
+              ATSPI_ROLE_POPUP_MENU, ATSPI_ROLE_MENU, ATSPI_ROLE_SCROLL_PANE, ATSPI_ROLE_SPLIT_PANE}) {
+            if (role == searched)
+                SearchShown(kept);
+        }
+    }
 }
 
 bool ScreenReaderSession::Has(const std::string& role, const std::string& name)
@@ -829,6 +941,113 @@ std::string ScreenReaderSession::Focused(std::string* text)
     }
     g_object_unref(app);
     return line;
+}
+
+bool TabTo(ScreenReaderSession& reader, const std::string& line, int most, const std::string& key)
+{
+    const auto there = [&] { return reader.Focused().rfind(line, 0) == 0; };
+    for (int i = 0; i < most; ++i) {
+        if (there())
+            return true;
+        const std::string was = reader.Focused();
+        // A text that takes Tab itself is left with Ctrl+Tab.
+        PressKeyCombo(was.rfind("text", 0) == 0 ? "Control_L+" + key : key);
+        // The press is taken when the focus moved (or after a while: it stays).
+        Testing::WaitUntil([&] { return reader.Focused() != was; }, std::chrono::seconds(2));
+    }
+    return there();
+}
+
+namespace {
+
+// Presses a walk's key ("tab:<line>" or a combo); false when Tab did not reach the line.
+bool PressWalkKey(ScreenReaderSession& reader, const std::string& key)
+{
+    if (key.rfind("tab:", 0) == 0)
+        return TabTo(reader, key.substr(4));
+    PressKeyCombo(key);
+    return true;
+}
+
+// Leaves the step's window (or its editor) and gives `main` the keyboard
+// back; "" or what went wrong.
+std::string LeaveStep(ScreenReaderSession& reader, const std::string& main, const WalkStep& step)
+{
+    if (step.window.empty()) {
+        PressKeyCombo(step.leave);
+    } else {
+        const bool gone = Testing::WaitUntil(
+            [&] {
+                if (FindShownWindow(step.window) == 0)
+                    return true;
+                FocusShownWindow(FindShownWindow(step.window));
+                PressKeyCombo(step.leave);
+                return Testing::WaitUntil([&] { return FindShownWindow(step.window) == 0; }, std::chrono::seconds(5));
+            },
+            std::chrono::seconds(60));
+        if (!gone)
+            return step.leave + " did not close '" + step.window + "'";
+    }
+    FocusShownWindow(FindShownWindow(main));
+    // Where the keyboard went is not the walk's question: it reads on.
+    Testing::WaitUntil([&] { return reader.Focused() != ""; }, std::chrono::seconds(10));
+    return "";
+}
+
+// One step; "" or what went wrong.
+std::string WalkStepAsReader(ScreenReaderSession& reader, const std::string& main, const WalkStep& step)
+{
+    const std::string before = reader.Focused();
+    for (const std::string& key : step.open) {
+        if (!PressWalkKey(reader, key))
+            return key + " not reached; the focus is on " + reader.Focused();
+    }
+    if (!step.window.empty()) {
+        // The display's window of that title (a question's accessible is named by its text).
+        if (!Testing::WaitUntil([&] { return FindShownWindow(step.window) != 0; }, std::chrono::seconds(60)))
+            return "no window '" + step.window + "'";
+        // No window manager gives the new window the keys.
+        FocusShownWindow(FindShownWindow(step.window));
+        Testing::WaitUntil([&] { return reader.Focused() != ""; }, std::chrono::seconds(30));
+    } else {
+        Testing::WaitUntil([&] { return reader.Focused() != before; }, std::chrono::seconds(10));
+    }
+    reader.ReadTreeAndKeep();
+    for (const std::string& key : step.inside) {
+        if (!PressWalkKey(reader, key)) {
+            std::string tree;
+            for (const std::string& line : reader.ReadTree())
+                tree += line + "\n";
+            return key + " not reached; the focus is on " + reader.Focused() + "; x window " +
+                std::to_string(FindShownWindow(step.window)) + "\n" + tree;
+        }
+        Testing::WaitUntil([&] { return reader.Focused() != ""; }, std::chrono::seconds(10));
+        reader.ReadTreeAndKeep();
+    }
+    if (std::string left = LeaveStep(reader, main, step); !left.empty())
+        return left;
+    reader.ReadTreeAndKeep();
+    reader.ReadKept();
+    return "";
+}
+
+} // namespace
+
+std::string WalkAsReader(ScreenReaderSession& reader, const std::string& main, const std::vector<WalkStep>& steps)
+{
+    std::string problems;
+    std::size_t seen = 0; // of the program's warnings, those told already
+    for (const WalkStep& step : steps) {
+        const std::string name = (step.open.empty() ? "" : step.open.back()) + " " + step.window;
+        const std::string wrong = WalkStepAsReader(reader, main, step);
+        const std::string warnings = reader.ToolkitWarnings();
+        if (warnings.size() > seen)
+            problems += name + ":\n" + warnings.substr(seen);
+        seen = warnings.size();
+        if (!wrong.empty())
+            return problems + name + ": " + wrong + "\n";
+    }
+    return problems;
 }
 
 bool TreeHas(const std::vector<std::string>& tree, const std::string& part)

@@ -68,6 +68,15 @@ public:
     // selection); one line per object:
     // "role 'name' (description)".
     std::vector<std::string> ReadTree();
+    // As a reader that caches what it met: ReadTree, each object then kept
+    // (up to a few thousand), and the application and each of its windows
+    // searched (the collection interface: every object that is showing, as a
+    // reader finds the shown objects or a dialog's default button).
+    std::vector<std::string> ReadTreeAndKeep();
+    // Reads every object kept so far again, gone or not, its cached answers
+    // dropped first: all ReadTree asks and its children; a gone object must
+    // answer without the program printing a toolkit warning.
+    void ReadKept();
     // Whether the program has an object with this role and name (cheaper
     // than reading the whole tree).
     bool Has(const std::string& role, const std::string& name);
@@ -113,7 +122,29 @@ private:
     int status_ = -1;
     std::string outputPath_;
     std::string error_;
+    std::vector<void*> kept_; // the reader's objects (AtspiAccessible), one reference each
 };
+
+// Presses Tab (or the key `key`; in a text Ctrl with it) until the reader finds
+// the focused object's line beginning with `line`, up to `most` presses;
+// false when it never does.
+bool TabTo(ScreenReaderSession& reader, const std::string& line, int most = 40, const std::string& key = "Tab");
+
+// A step of a walk through a program by the keys: "tab:<line>" Tabs to the
+// object whose line begins so (TabTo); anything else is a key combo.
+struct WalkStep {
+    std::vector<std::string> open; // pressed in the main window
+    std::string window; // the window they open ("": none, the focus moves)
+    std::vector<std::string> inside; // then pressed in that window, the tree read after each
+    std::string leave = "Escape"; // pressed until that window is gone (once without one)
+};
+
+// Walks the program's window `main` as a screen reader user does: each step's
+// keys, the whole tree read and kept after each (ReadTreeAndKeep), the kept
+// objects read again once the step was left (ReadKept). "" when every step
+// went and the program printed no toolkit warning; else per step what went
+// wrong (a step that could not be done ends the walk).
+std::string WalkAsReader(ScreenReaderSession& reader, const std::string& main, const std::vector<WalkStep>& steps);
 
 // Whether a line of a tree as ReadTree gives it holds `part`.
 bool TreeHas(const std::vector<std::string>& tree, const std::string& part);

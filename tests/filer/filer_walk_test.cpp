@@ -1,0 +1,126 @@
+// TavixFiler walked as a screen reader walks it: Settings, the location
+// field, a rename, the Delete question, a tab and the side panes opened and
+// left by the keys, the whole tree read between the steps, every object met
+// kept and read again after it went. The program prints no toolkit warning.
+#include "TavixCanvas/Testing.h"
+#include "tavix_test/TempDir.h"
+#include "tavix_test_ui/Programs.h"
+#include "tavix_test_ui/RealInput.h"
+#include "tavix_test_ui/ScreenReader.h"
+#include "tavix_test_ui/XvfbEnvironment.h"
+
+#include <gdk/gdkx.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef TAVIX_FILER_PROGRAM
+#error "TAVIX_FILER_PROGRAM names the program"
+#endif
+
+namespace {
+
+namespace T = TavixCanvas;
+
+// The program's shown window `title` saved as a PNG named `name` among the
+// screenshots; its path, or "" when it failed.
+std::string ScreenshotOf(const std::string& title, const std::string& name)
+{
+    const unsigned long id = tavix_test_ui::FindShownWindow(title);
+    GdkDisplay* display = gdk_display_get_default();
+    if (id == 0 || !GDK_IS_X11_DISPLAY(display))
+        return "";
+    GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, id);
+    if (!window)
+        return "";
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    const std::string path = tavix_test_ui::ScreenshotDir() + "/" + name + ".png";
+    const bool saved = picture && gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
+    if (picture)
+        g_object_unref(picture);
+    g_object_unref(window);
+    return saved ? path : "";
+}
+
+TEST(FilerWalkedByAReader, DialogsEditorsAndPanesPrintNoToolkitWarning)
+{
+    tavix_test_ui::App(); // the display the program opens
+    tavix_test::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.File("home/.config"));
+    fs::create_directories(dir.File("work/inner"));
+    for (const char* name : {"work/one.txt", "work/two.txt"})
+        std::ofstream(dir.File(name)) << name;
+
+    tavix_test_ui::ScreenReaderSession reader(
+        TAVIX_FILER_PROGRAM, {dir.File("work")},
+        {"HOME=" + dir.File("home"), "XDG_CONFIG_HOME=" + dir.File("home/.config"), "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(reader.Started("work - TavixFiler"), "");
+    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("work - TavixFiler")));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Has("icon", "two.txt"); }));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
+    reader.ReadTreeAndKeep();
+    // From the files, where the keyboard is at the start: the question and the editor.
+    const std::vector<tavix_test_ui::WalkStep> steps = {
+        {{"Control_L+a", "Shift_L+Delete"}, "Delete", {"Tab"}},
+        {{"Home", "F2"}, "", {}},
+        {{"Control_L+comma"}, "TavixFiler - Settings", {"Tab", "Tab"}},
+        {{"Control_L+l"}, "", {}},
+        {{"Control_L+t"}, "", {}, "Control_L+w"},
+        {{"Control_L+y"}, "", {}, "Control_L+y"},
+        {{"Control_L+d"}, "", {}, "Control_L+d"},
+        {{"F3"}, "", {}, "F3"},
+    };
+    EXPECT_EQ(tavix_test_ui::WalkAsReader(reader, "work - TavixFiler", steps), "");
+    reader.ReadKept();
+    EXPECT_EQ(reader.CloseAndWait("work - TavixFiler"), "");
+}
+
+} // namespace
+
+// A folder whose name holds a line break, in a tab beside another: its tab
+// and title read, the tab strip laid out with the label of two lines.
+TEST(FilerWalkedByAReader, AFolderNameOfTwoLinesInTheTabsPrintsNoToolkitWarning)
+{
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.File("home/.config"));
+    const std::string folder = dir.File("two\nlines");
+    fs::create_directories(folder);
+    std::ofstream(folder + "/one.txt") << "one";
+    tavix_test_ui::ScreenReaderSession reader(
+        TAVIX_FILER_PROGRAM, {folder},
+        {"HOME=" + dir.File("home"), "XDG_CONFIG_HOME=" + dir.File("home/.config"), "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Has("icon", "one.txt"); }, std::chrono::seconds(120)))
+        << reader.Output();
+    std::string title;
+    for (const std::string& line : reader.ReadTree()) {
+        if (line.rfind("  frame '", 0) == 0)
+            title = line.substr(9, line.size() - 10);
+    }
+    ASSERT_NE(tavix_test_ui::FindShownWindow(title), 0u) << title;
+    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(title)));
+    reader.ReadTreeAndKeep();
+    const std::vector<tavix_test_ui::WalkStep> steps = {
+        {{"Control_L+t"}, "", {"Control_L+Page_Up", "Control_L+Page_Down"}, "Control_L+w"},
+    };
+    EXPECT_EQ(tavix_test_ui::WalkAsReader(reader, title, steps), "");
+    // Two tabs: how the strip looks (saved to look at).
+    tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(title));
+    tavix_test_ui::PressKeyCombo("Control_L+t");
+    const auto tabs = [&] {
+        int count = 0;
+        for (const std::string& line : reader.ReadTree())
+            count += line.find("page tab 'two\nlines'") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return tabs() == 2; })) << tabs();
+    EXPECT_NE(ScreenshotOf(title, "filer-walk-two-line-tabs"), "");
+    EXPECT_EQ(reader.CloseAndWait(title), "");
+}
