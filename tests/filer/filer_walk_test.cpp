@@ -84,7 +84,7 @@ TEST(FilerWalkedByAReader, DialogsEditorsAndPanesPrintNoToolkitWarning)
 } // namespace
 
 // A folder whose name holds a line break, in a tab beside another: its tab
-// and title read, the tab strip laid out with the label of two lines.
+// and title read, the tab strip laid out with the break shown as a mark on one line.
 TEST(FilerWalkedByAReader, AFolderNameOfTwoLinesInTheTabsPrintsNoToolkitWarning)
 {
     tavix_test_ui::App();
@@ -117,7 +117,7 @@ TEST(FilerWalkedByAReader, AFolderNameOfTwoLinesInTheTabsPrintsNoToolkitWarning)
     const auto tabs = [&] {
         int count = 0;
         for (const std::string& line : reader.ReadTree())
-            count += line.find("page tab 'two\nlines'") != std::string::npos ? 1 : 0;
+            count += line.find("page tab 'two\u240Alines'") != std::string::npos ? 1 : 0;
         return count;
     };
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return tabs() == 2; })) << tabs();

@@ -157,9 +157,6 @@ int TavixCanvasTabbedContainer::AddTab(const std::string& title, std::shared_ptr
     gtk_label_set_single_line_mode(GTK_LABEL(tab->label), TRUE);
     gtk_label_set_ellipsize(GTK_LABEL(tab->label), PANGO_ELLIPSIZE_END);
     gtk_label_set_max_width_chars(GTK_LABEL(tab->label), 24);
-    // One line whatever the title holds (a folder's name may hold line
-    // breaks, shown as marks): a taller label would spill out of the strip.
-    gtk_label_set_single_line_mode(GTK_LABEL(tab->label), TRUE);
     gtk_widget_set_hexpand(tab->label, TRUE);
     gtk_box_pack_start(GTK_BOX(tab->labelBox), tab->label, TRUE, TRUE, 0);
     tab->close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
