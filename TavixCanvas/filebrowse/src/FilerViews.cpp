@@ -427,6 +427,7 @@ void TavixCanvasFilerWidget::Impl::BeginDrawnRename(int index)
                              const int target = impl->renameIndex;
                              const std::string name = gtk_entry_get_text(entry);
                              impl->renameIndex = -1;
+                             impl->RenameEnded();
                              gtk_popover_popdown(GTK_POPOVER(impl->renamePopover));
                              impl->FinishRename(target, name);
                          }),
