@@ -963,15 +963,16 @@ std::string KindOf(const T::FilerEntry& entry, bool selected, bool cut)
 
 // Every label of the treemap's tiles and of the size bars' rows keeps 4.5:1
 // with the pixels under it, in both themes: files of types whose colours take
-// dark and light ink, hidden ones (a fainter tile, fainter text), a cut one,
-// selected ones, folders.
+// dark and light ink, names of thin strokes (whose pixels never take the ink
+// whole), hidden ones (a fainter tile, fainter text), a cut one, selected
+// ones, folders.
 TEST(FilerLooks, DrawnViewsLabelsKeepTheirContrast)
 {
     TempDir dir;
-    const char* names[] = {"report.txt",  "photo.jpg",   "paper.pdf",   "movie.mp4",   "notes.md",     "song.mp3",
-                           "image.png",   "data.json",   "style.css",   "code.cpp",    "page.html",    "archive.zip",
-                           "sheet.csv",   "Main.java",   ".hidden.md",  ".hidden.png", ".hidden.json", ".hidden.css",
-                           ".hidden.txt", ".hidden.pdf", ".hidden.csv", ".hidden.java"};
+    const char* names[] = {"report.txt",   "photo.jpg",   "paper.pdf",   "movie.mp4",   "notes.md",    "song.mp3",
+                           "image.png",    "data.json",   "style.css",   "code.cpp",    "page.html",   "archive.zip",
+                           "sheet.csv",    "Main.java",   "blob.bin",    "ilil.bin",    ".hidden.md",  ".hidden.png",
+                           ".hidden.json", ".hidden.css", ".hidden.txt", ".hidden.pdf", ".hidden.csv", ".hidden.java"};
     for (const char* name : names) {
         dir.Write(name, std::string(2000, 'x'));
     }

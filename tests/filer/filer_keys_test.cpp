@@ -355,3 +355,62 @@ TEST(FilerKeys, CopyCutAndPasteByKeys)
     }
     CloseFiler(filer);
 }
+
+// F2 pressed while the rename before it is still being made (Return and F2 in
+// one go): no editor is ever open without being a rename (an editor the view
+// does not know of is drawn over and still takes typing); once the rows are
+// read again the editor is open, shown, on the renamed file.
+TEST(FilerKeys, ARenameStartedRightAfterAnotherIsShown)
+{
+    FilerHome home;
+    const std::string work = home.Folder("work");
+    home.Touch("work/first.txt", "1");
+    home.Touch("work/second.txt", "2");
+    auto filer = OpenFiler(work);
+    ASSERT_TRUE(filer);
+    T::TavixCanvasFilerWidget& list = *filer->activeFiler;
+    list.SetViewType(T::FilerViewType::Details);
+    WaitForListing(*filer);
+    Settle(*filer);
+    // The editors the view holds now.
+    const auto editors = [&] {
+        std::vector<GtkWidget*> found;
+        gtk_container_foreach(
+            GTK_CONTAINER(list.GetViewWidget()),
+            [](GtkWidget* child, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(child); },
+            &found);
+        return found;
+    };
+    std::string from = "first.txt";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string to = "renamed" + std::to_string(round) + ".txt";
+        SelectNames(list, {from});
+        FocusList(*filer);
+        tavix_test_ui::PressKeyNamed("F2");
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return list.IsRenaming() && editors().size() == 1; }));
+        tavix_test_ui::PressKeyCombo("Control_L+a");
+        tavix_test_ui::TypeWithKeyboard(to);
+        tavix_test_ui::PressKeysNamed({"Return", "F2"});
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return fs::exists(fs::path(work) / to); }));
+        EXPECT_EQ(list.IsRenaming(), !editors().empty()) << "just renamed";
+        // The second F2's editor, on the file as it is named now.
+        ASSERT_TRUE(T::Testing::WaitUntil([&] {
+            Settle(*filer);
+            return list.IsRenaming() && editors().size() == 1 && !list.GetSelectedEntries().empty() &&
+                list.GetSelectedEntries().front().name == to;
+        }));
+        ASSERT_TRUE(GTK_IS_ENTRY(editors().front()));
+        EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(editors().front())), to);
+        if (round == 0) {
+            browse_test::Screenshot(*filer->window, "filer-rename-right-after-another");
+        }
+        tavix_test_ui::PressKeyNamed("Escape");
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return !list.IsRenaming() && editors().empty(); }));
+        WaitForListing(*filer);
+        from = to;
+    }
+    EXPECT_TRUE(fs::exists(fs::path(work) / from));
+    EXPECT_TRUE(fs::exists(fs::path(work) / "second.txt"));
+    CloseFiler(filer);
+}

@@ -80,7 +80,12 @@ bool TavixCanvasFilerWidget::Impl::PlaceDetailsRows(cairo_t* cr, FilerDetailsFra
 {
     GtkTreeView* view = GTK_TREE_VIEW(details);
     GdkWindow* bin = gtk_tree_view_get_bin_window(view);
-    if (!bin || !gtk_cairo_should_draw_window(cr, bin) || !model || modelView != details || self->renaming_ ||
+    // An editor in the rows is GTK's to draw (these frames draw no children),
+    // whatever started it.
+    bool editor = false;
+    gtk_container_foreach(
+        GTK_CONTAINER(details), [](GtkWidget*, gpointer any) { *static_cast<bool*>(any) = true; }, &editor);
+    if (!bin || !gtk_cairo_should_draw_window(cr, bin) || !model || modelView != details || self->renaming_ || editor ||
         gtk_tree_view_is_rubber_banding_active(view)) {
         return false;
     }

@@ -24,6 +24,9 @@ namespace {
 // Labels of the drawn views keep this contrast on what is drawn under them,
 // hidden and cut entries too (they are fainter, never below it).
 constexpr double kLabelContrast = 4.5;
+// What a tile's inks are chosen for: the pixels of thin strokes are never the
+// ink whole, so the ink itself keeps a margin over the promise.
+constexpr double kLabelInkContrast = kLabelContrast * 1.1;
 
 // A light colour per type, so files of one kind look alike.
 Color TileColor(const FilerEntry& entry)
@@ -351,7 +354,7 @@ void TavixCanvasFilerWidget::Impl::DrawTile(cairo_t* cr, int i, bool selected)
     Color name = style.text;
     Color size = style.mutedText;
     const Color tile = SurfaceForLabels(ColorOver(base, entry.isHidden ? style.hiddenOpacity : 1.0, style.background),
-                                        {&name, &size}, kLabelContrast);
+                                        {&name, &size}, kLabelInkContrast);
     SetSource(cr, tile);
     cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     cairo_fill(cr);

@@ -427,6 +427,7 @@ void TavixCanvasFilerWidget::Impl::BeginDrawnRename(int index)
                              const int target = impl->renameIndex;
                              const std::string name = gtk_entry_get_text(entry);
                              impl->renameIndex = -1;
+                             impl->RenameEnded();
                              gtk_popover_popdown(GTK_POPOVER(impl->renamePopover));
                              impl->FinishRename(target, name);
                          }),
@@ -469,10 +470,12 @@ void TavixCanvasFilerWidget::Impl::DrawnRenameClosed()
 
 void TavixCanvasFilerWidget::Impl::CancelRename()
 {
-    if (!self->renaming_) {
+    // A tree view's editor goes with the rows it edits, flagged or not.
+    auto* editable = static_cast<GtkCellEditable*>(g_object_get_data(G_OBJECT(stack), "tc-editable"));
+    if (!self->renaming_ && !editable) {
         return;
     }
-    if (auto* editable = static_cast<GtkCellEditable*>(g_object_get_data(G_OBJECT(stack), "tc-editable"))) {
+    if (editable) {
         g_object_set(editable, "editing-canceled", TRUE, nullptr);
         gtk_cell_editable_editing_done(editable);
         gtk_cell_editable_remove_widget(editable);

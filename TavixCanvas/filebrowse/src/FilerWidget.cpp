@@ -504,8 +504,8 @@ bool TavixCanvasFilerWidget::StartRename(int index)
 
 void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& newName)
 {
-    self->renaming_ = false;
-    renameIndex = -1;
+    // The editor that gave the name is gone; one open now was started since
+    // (F2 right after Return) and stays a rename.
     if (index < 0 || static_cast<std::size_t>(index) >= self->entries_.size()) {
         ReleaseHeldListing();
         return;
@@ -527,7 +527,22 @@ void TavixCanvasFilerWidget::Impl::FinishRename(int index, const std::string& ne
     if (self->showingFileList_) {
         std::replace(fileList.begin(), fileList.end(), entry.path, newPath);
     }
-    self->Refresh([this, newPath] { self->SelectPath(newPath); });
+    // The refresh ends a rename started meanwhile: it is started again on its
+    // entry once the rows are read.
+    std::string again;
+    if (self->renaming_ && renameIndex >= 0 && static_cast<std::size_t>(renameIndex) < self->entries_.size()) {
+        again = self->entries_[static_cast<std::size_t>(renameIndex)].path;
+        again = again == entry.path ? newPath : again;
+    }
+    self->Refresh([this, newPath, again] {
+        self->SelectPath(newPath);
+        for (std::size_t i = 0; i < self->entries_.size() && !again.empty(); ++i) {
+            if (self->entries_[i].path == again) {
+                self->StartRename(static_cast<int>(i));
+                break;
+            }
+        }
+    });
 }
 
 bool TavixCanvasFilerWidget::CreateNewDocument(const FilerNewDocumentType& type)
