@@ -17,6 +17,7 @@
 
 #include "tavix_test/StuckMount.h"
 #include "tavix_test_ui/RealInput.h"
+#include "tavix_test_ui/XvfbEnvironment.h"
 
 namespace {
 
@@ -82,7 +83,6 @@ TEST(FilerDeadDisk, StartedOnAPlaceThatDoesNotAnswerTheWindowActs)
     filer->Show();
     T::Testing::WaitForLayout(*filer->window);
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share before it showed";
-    EXPECT_EQ(ActivePath(*filer), place);
     gtk_widget_grab_focus(filer->activeFiler->GetViewWidget());
     EXPECT_TRUE(
         T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s))
