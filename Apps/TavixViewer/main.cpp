@@ -46,11 +46,13 @@ int main(int argc, char** argv)
         if (!window.Initialize(commandLine.paths))
             HandleFatalError("Failed to create main window");
         window.Show();
-        // SIGTERM closes the window as its close button does.
+        // SIGTERM closes the window as its close button does, and ends the
+        // loop should anything (a dialog) keep the window.
         struct Term {
             TavixViewer::TavixViewerWindow* shown;
+            TavixCanvas::TavixCanvasWindowsApplication* app;
             guint source;
-        } term{&window, 0};
+        } term{&window, &application, 0};
         term.source = g_unix_signal_add(
             SIGTERM,
             +[](gpointer data) -> gboolean {
@@ -58,6 +60,7 @@ int main(int argc, char** argv)
                 asked->source = 0;
                 if (asked->shown->window)
                     asked->shown->window->Close();
+                asked->app->Quit();
                 return G_SOURCE_REMOVE;
             },
             &term);
