@@ -7,6 +7,8 @@
 #include "TavixFilerSettingsDialog.h"
 #include "TavixFilerUi.h"
 
+#include <filesystem>
+
 namespace TavixFiler {
 
 using namespace filer_ui;
@@ -114,8 +116,48 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
     statusLabel->SetAlignSelf(4);
     window->AddChild(statusLabel);
 
-    AddNewTab(ChooseStartFolder(startPath), true);
+    AddStartTab(startPath);
     return true;
+}
+
+// The folder named on the command line is looked at on a worker of its disk's
+// pool. A disk that answers does so at once; for one that does not, the tab
+// opens on the path as written and its listing says the folder does not answer.
+void TavixFilerWindow::AddStartTab(const std::string& startPath)
+{
+    if (startPath.empty()) {
+        AddNewTab(ChooseStartFolder(startPath), true);
+        return;
+    }
+    struct Look {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        std::string folder;
+    };
+    auto look = std::make_shared<Look>();
+    auto work = [startPath, look] {
+        std::string folder = ChooseStartFolder(startPath);
+        std::lock_guard<std::mutex> lock(look->mutex);
+        look->folder = std::move(folder);
+        look->done = true;
+        look->answered.notify_all();
+    };
+    std::error_code ec;
+    const std::filesystem::path written = std::filesystem::absolute(startPath, ec).lexically_normal();
+    std::string plain = ec ? startPath : written.string();
+    while (plain.size() > 1 && plain.back() == '/')
+        plain.pop_back();
+    BackgroundTask ask = BackgroundTask::StartOn(plain, [work](TaskContext&) { work(); });
+    if (!ask.IsValid())
+        work(); // no application loop: here and now
+    std::unique_lock<std::mutex> lock(look->mutex);
+    look->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return look->done; });
+    const std::string folder = look->done ? look->folder : plain;
+    lock.unlock();
+    if (ask.IsValid())
+        folderAsks.push_back(std::move(ask)); // let go of with the window, never waited for
+    AddNewTab(folder, true);
 }
 
 void TavixFilerWindow::Show()

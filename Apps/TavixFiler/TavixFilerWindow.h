@@ -195,6 +195,7 @@ public:
 
     // ----- tabs and navigation
     void AddNewTab(const std::string& path, bool activate);
+    void AddStartTab(const std::string& startPath);
     // Closes tab `index` unless it is the last; false when it stays.
     bool CloseTab(int index);
     // Lets go of tab `index`'s state before its tab goes; false for the last tab.

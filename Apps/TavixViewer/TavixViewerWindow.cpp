@@ -71,8 +71,7 @@ bool TavixViewerWindow::Initialize(const std::vector<std::string>& paths)
     };
 
     switch (ChooseViewerOpenKind(paths)) {
-    case ViewerOpenKind::Folder: mediaViewer->OpenFolder(paths[0], ""); break;
-    case ViewerOpenKind::File: mediaViewer->OpenFile(paths[0]); break;
+    case ViewerOpenKind::Path: mediaViewer->OpenPath(paths[0]); break; // a folder or a file, told on its disk
     case ViewerOpenKind::List: mediaViewer->SetFiles(paths, 0); break;
     case ViewerOpenKind::Nothing: BuildEmptyPane(); break;
     }

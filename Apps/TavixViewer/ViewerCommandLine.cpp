@@ -1,8 +1,6 @@
 // TavixViewer's command line.
 #include "ViewerCommandLine.h"
 
-#include <sys/stat.h>
-
 namespace TavixViewer {
 
 ViewerCommandLine ParseViewerCommandLine(int argc, const char* const* argv)
@@ -31,11 +29,7 @@ ViewerOpenKind ChooseViewerOpenKind(const std::vector<std::string>& paths)
 {
     if (paths.empty())
         return ViewerOpenKind::Nothing;
-    if (paths.size() > 1)
-        return ViewerOpenKind::List;
-    struct stat status { };
-    const bool folder = ::stat(paths[0].c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-    return folder ? ViewerOpenKind::Folder : ViewerOpenKind::File;
+    return paths.size() > 1 ? ViewerOpenKind::List : ViewerOpenKind::Path;
 }
 
 std::string ViewerTitle(const std::string& name, int position, int count)

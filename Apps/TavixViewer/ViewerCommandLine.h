@@ -17,10 +17,10 @@ struct ViewerCommandLine {
 // else, the empty argument included, is a path.
 ViewerCommandLine ParseViewerCommandLine(int argc, const char* const* argv);
 
-enum class ViewerOpenKind { Nothing, Folder, File, List };
+enum class ViewerOpenKind { Nothing, Path, List };
 
-// No path: nothing. One path: a folder when it is one (links followed; an error
-// counts as not a folder), else a file. Two or more: the list as it is.
+// No path: nothing. One path: that path (the viewer tells a folder from a
+// file on its disk, never here). Two or more: the list as it is.
 ViewerOpenKind ChooseViewerOpenKind(const std::vector<std::string>& paths);
 
 // The window's title: "name - 3/20 - TavixViewer"; without a position (0, or

@@ -4,9 +4,14 @@
 #include <exception>
 #include <string>
 
+#include <gdk/gdk.h>
+#include <glib-unix.h>
+#include <signal.h>
+
 #include "TavixCanvas/Application.h"
 #include "TavixCanvas/Dialogs.h"
 #include "TavixCanvas/Helpers.h"
+#include "TavixCanvas/Window.h"
 #include "TavixViewerWindow.h"
 #include "ViewerCommandLine.h"
 
@@ -41,11 +46,35 @@ int main(int argc, char** argv)
         if (!window.Initialize(commandLine.paths))
             HandleFatalError("Failed to create main window");
         window.Show();
+        // SIGTERM closes the window as its close button does, and ends the
+        // loop should anything (a dialog) keep the window.
+        struct Term {
+            TavixViewer::TavixViewerWindow* shown;
+            TavixCanvas::TavixCanvasWindowsApplication* app;
+            guint source;
+        } term{&window, &application, 0};
+        term.source = g_unix_signal_add(
+            SIGTERM,
+            +[](gpointer data) -> gboolean {
+                auto* asked = static_cast<Term*>(data);
+                asked->source = 0;
+                if (asked->shown->window)
+                    asked->shown->window->Close();
+                asked->app->Quit();
+                return G_SOURCE_REMOVE;
+            },
+            &term);
         application.Run();
+        if (term.source != 0)
+            g_source_remove(term.source);
     } catch (const std::exception& e) {
         HandleFatalError(std::string("Unhandled exception: ") + e.what());
     } catch (...) {
         HandleFatalError("Unknown exception occurred");
     }
+    // A player stuck in a read of a disk that does not answer keeps the
+    // process from ending until the read returns: the window goes now.
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_flush(display);
     return 0;
 }

@@ -17,45 +17,14 @@
 
 #include "tavix_test/StuckMount.h"
 #include "tavix_test_ui/RealInput.h"
+#include "tavix_test_ui/XvfbEnvironment.h"
 
 namespace {
 
 using namespace filer_ui_test;
 using namespace std::chrono_literals;
 
-// Lets the share answer after `after`, unless stopped first; Rescued() tells
-// whether it had to.
-class Watchdog {
-public:
-    Watchdog(tavix_test::StuckMount& disk, std::chrono::seconds after)
-        : thread_([this, &disk, after] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!changed_.wait_for(lock, after, [&] { return stopped_; })) {
-                  rescued_ = true;
-                  disk.Answer();
-              }
-          })
-    { }
-    ~Watchdog() { Stop(); }
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopped_ = true;
-            changed_.notify_all();
-        }
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool Rescued() const { return rescued_; }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
-    std::atomic<bool> rescued_{false};
-    std::thread thread_;
-};
+using Watchdog = tavix_test::StuckMountWatchdog;
 
 struct DeadShare {
     FilerHome home;
@@ -90,6 +59,34 @@ TEST(FilerDeadDisk, GoToAPlaceThatDoesNotAnswerLeavesTheWindowActing)
         T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s))
         << StatusText(*filer);
     EXPECT_NE(StatusText(*filer).find(share.disk.Path("dead/inside")), std::string::npos) << StatusText(*filer);
+    GoTo(*filer, local);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local; }, 30s)) << ActivePath(*filer);
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    watchdog.Stop();
+    CloseFiler(filer);
+}
+
+// Started on a place on the share whose lookup never answers: the window
+// shows at once (it is not waited for as a test's window that lists), says
+// the folder does not answer, and acts on Ctrl+L to a local folder.
+TEST(FilerDeadDisk, StartedOnAPlaceThatDoesNotAnswerTheWindowActs)
+{
+    DeadShare share;
+    if (!share.disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
+    const std::string local = share.home.Folder("local");
+    const std::string place = share.disk.Path("dead/inside");
+    Watchdog watchdog(share.disk, 60s);
+    tavix_test_ui::App();
+    auto filer = std::make_unique<TavixFiler::TavixFilerWindow>(std::shared_ptr<TavixFiler::FilerFileWork>());
+    ASSERT_TRUE(filer->Initialize(place));
+    filer->Show();
+    T::Testing::WaitForLayout(*filer->window);
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share before it showed";
+    gtk_widget_grab_focus(filer->activeFiler->GetViewWidget());
+    EXPECT_TRUE(
+        T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s))
+        << StatusText(*filer);
     GoTo(*filer, local);
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local; }, 30s)) << ActivePath(*filer);
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";

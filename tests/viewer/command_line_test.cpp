@@ -48,18 +48,11 @@ TEST(ViewerCommandLine, SwitchesAndPaths)
     }
 }
 
-TEST(ViewerCommandLine, FolderFileOrList)
+TEST(ViewerCommandLine, NothingOnePathOrList)
 {
-    TempDir dir;
-    dir.Write("a.png", "");
-    std::filesystem::create_directory(dir.File("pics"));
-    std::filesystem::create_directory_symlink(dir.File("pics"), dir.File("pics-link"));
+    // One path is told a folder or a file by the viewer, on its disk's pool.
     EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({}), TavixViewer::ViewerOpenKind::Nothing);
-    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({dir.File("pics")}), TavixViewer::ViewerOpenKind::Folder);
-    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({dir.File("pics-link")}), TavixViewer::ViewerOpenKind::Folder);
-    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({dir.File("a.png")}), TavixViewer::ViewerOpenKind::File);
-    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({dir.File("missing")}), TavixViewer::ViewerOpenKind::File);
-    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({""}), TavixViewer::ViewerOpenKind::File);
-    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({dir.File("pics"), dir.File("a.png")}),
-              TavixViewer::ViewerOpenKind::List);
+    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({"/some/pics"}), TavixViewer::ViewerOpenKind::Path);
+    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({""}), TavixViewer::ViewerOpenKind::Path);
+    EXPECT_EQ(TavixViewer::ChooseViewerOpenKind({"/some/pics", "/some/a.png"}), TavixViewer::ViewerOpenKind::List);
 }

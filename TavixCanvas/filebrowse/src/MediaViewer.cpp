@@ -632,10 +632,81 @@ void TavixCanvasMediaViewer::TakeFolderListing(const std::string& current, std::
     RunAfterListing();
 }
 
+// What a path named to the viewer is, and a folder's files, are read on a
+// worker of its disk's pool. A disk that answers does so at once (shown here
+// and now, as ever); one that does not is never waited for: the viewer says
+// so, and what was asked for shows if the answer still comes.
+struct TavixCanvasMediaViewer::PathLook {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    bool folder = false;
+    std::vector<std::string> listed;
+};
+
 bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::string& selected)
 {
+    return OpenOnDisk(folder, selected, true);
+}
+
+bool TavixCanvasMediaViewer::OpenPath(const std::string& path)
+{
+    return OpenOnDisk(path, {}, false);
+}
+
+bool TavixCanvasMediaViewer::OpenOnDisk(const std::string& path, const std::string& selected, bool folder)
+{
+    Media& m = *media_;
     ForgetFolderListing();
-    files_ = MediaFilesOf(folder);
+    auto look = std::make_shared<PathLook>();
+    auto work = [path, folder, look] {
+        struct stat st { };
+        const bool isFolder = folder || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        std::vector<std::string> listed = isFolder ? MediaFilesOf(path) : std::vector<std::string>{};
+        std::lock_guard<std::mutex> lock(look->mutex);
+        look->folder = isFolder;
+        look->listed = std::move(listed);
+        look->done = true;
+        look->answered.notify_all();
+    };
+    m.folderListing = BackgroundTask::StartOn(
+        path, [work](TaskContext&) { work(); },
+        [this, path, selected, look](TaskEnd end, const std::string&) {
+            if (end == TaskEnd::Finished) { // a later open lets go of this look
+                TakeOpenedPath(path, selected, look->folder, std::move(look->listed));
+            }
+        });
+    if (!m.folderListing.IsValid()) {
+        work(); // no application loop: here and now
+    }
+    {
+        // A local disk answers within this; a share that went away never does.
+        std::unique_lock<std::mutex> lock(look->mutex);
+        look->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return look->done; });
+        if (look->done) {
+            lock.unlock();
+            m.folderListing.Release(std::chrono::milliseconds(0));
+            return TakeOpenedPath(path, selected, look->folder, std::move(look->listed));
+        }
+    }
+    files_.clear();
+    index_ = -1;
+    stray_.clear();
+    folderListed_ = true;
+    ClearMedia();
+    ShowMessage("Cannot open " + QuotedName(path) +
+                " yet: its disk does not answer (it may be gone or asleep); another file can be opened meanwhile");
+    UpdateBar();
+    return false;
+}
+
+bool TavixCanvasMediaViewer::TakeOpenedPath(const std::string& path, const std::string& selected, bool folder,
+                                            std::vector<std::string> listed)
+{
+    if (!folder) {
+        return OpenFile(path);
+    }
+    files_ = std::move(listed);
     folderListed_ = true;
     stray_.clear();
     index_ = files_.empty() ? -1 : 0;
@@ -649,7 +720,7 @@ bool TavixCanvasMediaViewer::OpenFolder(const std::string& folder, const std::st
     }
     if (files_.empty()) {
         ClearMedia();
-        ShowMessage("No pictures, videos or sounds in \"" + ValidUtf8(folder) + "\"");
+        ShowMessage("No pictures, videos or sounds in \"" + ValidUtf8(path) + "\"");
         UpdateBar();
         return false;
     }

@@ -57,6 +57,8 @@ unsigned long FindShownWindow(const std::string& title)
     ::Window* children = nullptr;
     unsigned count = 0;
     ::Window found = 0;
+    // Another program's window may go between the listing and the look at it.
+    gdk_x11_display_error_trap_push(display);
     if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count && !found; ++i) {
             char* name = nullptr;
@@ -71,6 +73,7 @@ unsigned long FindShownWindow(const std::string& title)
         }
         XFree(children);
     }
+    gdk_x11_display_error_trap_pop_ignored(display);
     return found;
 }
 

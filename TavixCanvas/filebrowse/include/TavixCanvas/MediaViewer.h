@@ -53,6 +53,9 @@ public:
     // Shows the media files of a folder in name order, starting at `selected`
     // (a path or a name in it; empty or not found: the first).
     bool OpenFolder(const std::string& folder, const std::string& selected = {});
+    // A folder as OpenFolder, anything else as OpenFile. Both are told apart
+    // and listed on the path's disk; one that does not answer is said so.
+    bool OpenPath(const std::string& path);
     // Shows the given paths in this order, starting at `index`.
     bool SetFiles(const std::vector<std::string>& paths, int index = 0);
     std::string GetCurrentPath() const;
@@ -153,6 +156,10 @@ private:
     void ConnectButtons();
     bool Show();
     struct FileStatus;
+    struct PathLook;
+    bool OpenOnDisk(const std::string& path, const std::string& selected, bool folder);
+    bool TakeOpenedPath(const std::string& path, const std::string& selected, bool folder,
+                        std::vector<std::string> listed);
     bool ShowWithStatus(const std::string& path, int error, unsigned int mode);
     void StepBy(int delta);
     void ShowStrayMessage(const std::string& path);

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -212,6 +214,41 @@ private:
     int inside_ = 0;
     std::string media_;
     bool stopped_ = false;
+};
+
+// A case's guard: lets the share answer after `after`, unless stopped first.
+// Rescued() tells whether it had to (a window that waited on the share fails
+// its case instead of hanging it).
+class StuckMountWatchdog {
+public:
+    StuckMountWatchdog(StuckMount& disk, std::chrono::seconds after)
+        : thread_([this, &disk, after] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!changed_.wait_for(lock, after, [&] { return stopped_; })) {
+                  rescued_ = true;
+                  disk.Answer();
+              }
+          })
+    { }
+    ~StuckMountWatchdog() { Stop(); }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Rescued() const { return rescued_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::atomic<bool> rescued_{false};
+    std::thread thread_;
 };
 
 } // namespace tavix_test
