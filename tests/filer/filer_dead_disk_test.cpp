@@ -8,12 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <string>
 
 #include "tavix_test/StuckMount.h"
 #include "tavix_test_ui/RealInput.h"
@@ -22,40 +20,6 @@ namespace {
 
 using namespace filer_ui_test;
 using namespace std::chrono_literals;
-
-// Lets the share answer after `after`, unless stopped first; Rescued() tells
-// whether it had to.
-class Watchdog {
-public:
-    Watchdog(tavix_test::StuckMount& disk, std::chrono::seconds after)
-        : thread_([this, &disk, after] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!changed_.wait_for(lock, after, [&] { return stopped_; })) {
-                  rescued_ = true;
-                  disk.Answer();
-              }
-          })
-    { }
-    ~Watchdog() { Stop(); }
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopped_ = true;
-            changed_.notify_all();
-        }
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool Rescued() const { return rescued_; }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
-    std::atomic<bool> rescued_{false};
-    std::thread thread_;
-};
 
 struct DeadShare {
     FilerHome home;
@@ -72,6 +36,23 @@ void GoTo(TavixFiler::TavixFilerWindow& filer, const std::string& path)
     tavix_test_ui::PressKeyNamed("Return");
 }
 
+// The status line says the place does not answer, and names it.
+void ExpectSaidNotAnswering(TavixFiler::TavixFilerWindow& filer, const std::string& place)
+{
+    EXPECT_TRUE(
+        T::Testing::WaitUntil([&] { return StatusText(filer).find("does not answer") != std::string::npos; }, 30s))
+        << StatusText(filer);
+    EXPECT_NE(StatusText(filer).find(place), std::string::npos) << StatusText(filer);
+}
+
+// The window never needed the watchdog; then it closes.
+void StopWatchdogAndClose(tavix_test::StuckWatchdog& watchdog, std::unique_ptr<TavixFiler::TavixFilerWindow>& filer)
+{
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    watchdog.Stop();
+    CloseFiler(filer);
+}
+
 // Go to a place on the share whose lookup never answers, then to a local
 // folder: the second is acted on, and the first is said not to answer.
 TEST(FilerDeadDisk, GoToAPlaceThatDoesNotAnswerLeavesTheWindowActing)
@@ -83,18 +64,13 @@ TEST(FilerDeadDisk, GoToAPlaceThatDoesNotAnswerLeavesTheWindowActing)
     auto filer = OpenFiler(share.home.Home());
     ASSERT_TRUE(filer);
     FocusList(*filer);
-    Watchdog watchdog(share.disk, 60s);
+    tavix_test::StuckWatchdog watchdog(share.disk, 60s);
 
     GoTo(*filer, share.disk.Path("dead/inside"));
-    EXPECT_TRUE(
-        T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s))
-        << StatusText(*filer);
-    EXPECT_NE(StatusText(*filer).find(share.disk.Path("dead/inside")), std::string::npos) << StatusText(*filer);
+    ExpectSaidNotAnswering(*filer, share.disk.Path("dead/inside"));
     GoTo(*filer, local);
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local; }, 30s)) << ActivePath(*filer);
-    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
-    watchdog.Stop();
-    CloseFiler(filer);
+    StopWatchdogAndClose(watchdog, filer);
 }
 
 // A hundred visits to a folder whose listing never answers: the share holds
@@ -109,7 +85,7 @@ TEST(FilerDeadDisk, VisitsToAFolderThatNeverListsLeaveTheOtherDisksReadable)
     share.home.Touch("never/read/here.txt");
     auto filer = OpenFiler(share.home.Home());
     ASSERT_TRUE(filer);
-    Watchdog watchdog(share.disk, 300s);
+    tavix_test::StuckWatchdog watchdog(share.disk, 300s);
     const std::string silent = share.disk.Path("silent");
     for (int visit = 0; visit < 100; ++visit) {
         // Each visit waits until its read reached the share, or until the
@@ -125,18 +101,13 @@ TEST(FilerDeadDisk, VisitsToAFolderThatNeverListsLeaveTheOtherDisksReadable)
         filer->NavigateTo(share.home.Home());
     }
     filer->NavigateTo(silent);
-    EXPECT_TRUE(
-        T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s))
-        << StatusText(*filer);
-    EXPECT_NE(StatusText(*filer).find(silent), std::string::npos) << StatusText(*filer);
+    ExpectSaidNotAnswering(*filer, silent);
     EXPECT_LE(T::BackgroundTask::PoolThreadsOn(silent), T::BackgroundTask::kDeviceThreads);
 
     filer->NavigateTo(local);
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return IndexOfName(*filer->activeFiler, "here.txt") >= 0; }, 30s))
         << ActivePath(*filer) << " / " << StatusText(*filer);
-    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
-    watchdog.Stop();
-    CloseFiler(filer);
+    StopWatchdogAndClose(watchdog, filer);
 }
 
 // Favourites, pins and history holding places on the share: shown, and
@@ -150,7 +121,7 @@ TEST(FilerDeadDisk, StoredPlacesOnTheShareLeaveTheWindowActing)
     auto filer = OpenFiler(share.home.Home());
     ASSERT_TRUE(filer);
     FocusList(*filer); // before any list waits on the share (it waits for every list)
-    Watchdog watchdog(share.disk, 60s);
+    tavix_test::StuckWatchdog watchdog(share.disk, 60s);
     const std::string far = share.disk.Path("dead/far");
     filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Folder)].push_back({far, 0});
     filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Tree)].push_back({far, 0});
@@ -161,9 +132,7 @@ TEST(FilerDeadDisk, StoredPlacesOnTheShareLeaveTheWindowActing)
     GoTo(*filer, local);
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local && !filer->favoritesVisible; }, 30s))
         << ActivePath(*filer);
-    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
-    watchdog.Stop();
-    CloseFiler(filer);
+    StopWatchdogAndClose(watchdog, filer);
 }
 
 } // namespace
