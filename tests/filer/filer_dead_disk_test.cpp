@@ -21,7 +21,16 @@ namespace {
 using namespace filer_ui_test;
 using namespace std::chrono_literals;
 
-struct DeadShare {
+// A home with a share of the test's own mounted in it; a case ends with a
+// message where no FUSE file system can be mounted.
+class FilerDeadDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!disk.Mounted())
+            GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+    }
+
     FilerHome home;
     std::string mountPoint = home.Folder("share");
     tavix_test::StuckMount disk{mountPoint};
@@ -55,19 +64,16 @@ void StopWatchdogAndClose(tavix_test::StuckWatchdog& watchdog, std::unique_ptr<T
 
 // Go to a place on the share whose lookup never answers, then to a local
 // folder: the second is acted on, and the first is said not to answer.
-TEST(FilerDeadDisk, GoToAPlaceThatDoesNotAnswerLeavesTheWindowActing)
+TEST_F(FilerDeadDisk, GoToAPlaceThatDoesNotAnswerLeavesTheWindowActing)
 {
-    DeadShare share;
-    if (!share.disk.Mounted())
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
-    const std::string local = share.home.Folder("local");
-    auto filer = OpenFiler(share.home.Home());
+    const std::string local = home.Folder("local");
+    auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
     FocusList(*filer);
-    tavix_test::StuckWatchdog watchdog(share.disk, 60s);
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
 
-    GoTo(*filer, share.disk.Path("dead/inside"));
-    ExpectSaidNotAnswering(*filer, share.disk.Path("dead/inside"));
+    GoTo(*filer, disk.Path("dead/inside"));
+    ExpectSaidNotAnswering(*filer, disk.Path("dead/inside"));
     GoTo(*filer, local);
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local; }, 30s)) << ActivePath(*filer);
     StopWatchdogAndClose(watchdog, filer);
@@ -76,29 +82,26 @@ TEST(FilerDeadDisk, GoToAPlaceThatDoesNotAnswerLeavesTheWindowActing)
 // A hundred visits to a folder whose listing never answers: the share holds
 // only its own readers; a local folder never read before lists as ever, and
 // the visit says the folder does not answer.
-TEST(FilerDeadDisk, VisitsToAFolderThatNeverListsLeaveTheOtherDisksReadable)
+TEST_F(FilerDeadDisk, VisitsToAFolderThatNeverListsLeaveTheOtherDisksReadable)
 {
-    DeadShare share;
-    if (!share.disk.Mounted())
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
-    const std::string local = share.home.Folder("never/read");
-    share.home.Touch("never/read/here.txt");
-    auto filer = OpenFiler(share.home.Home());
+    const std::string local = home.Folder("never/read");
+    home.Touch("never/read/here.txt");
+    auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
-    tavix_test::StuckWatchdog watchdog(share.disk, 300s);
-    const std::string silent = share.disk.Path("silent");
+    tavix_test::StuckWatchdog watchdog(disk, 300s);
+    const std::string silent = disk.Path("silent");
     for (int visit = 0; visit < 100; ++visit) {
         // Each visit waits until its read reached the share, or until the
         // share's readers are all taken.
-        const int before = share.disk.Waited();
+        const int before = disk.Waited();
         filer->NavigateTo(silent);
         T::Testing::WaitUntil(
             [&] {
-                return share.disk.Waited() > before ||
+                return disk.Waited() > before ||
                     T::BackgroundTask::PoolThreadsOn(silent) >= T::BackgroundTask::kDeviceThreads;
             },
             3s);
-        filer->NavigateTo(share.home.Home());
+        filer->NavigateTo(home.Home());
     }
     filer->NavigateTo(silent);
     ExpectSaidNotAnswering(*filer, silent);
@@ -112,17 +115,14 @@ TEST(FilerDeadDisk, VisitsToAFolderThatNeverListsLeaveTheOtherDisksReadable)
 
 // Favourites, pins and history holding places on the share: shown, and
 // looked at, while the window goes on acting on the keys.
-TEST(FilerDeadDisk, StoredPlacesOnTheShareLeaveTheWindowActing)
+TEST_F(FilerDeadDisk, StoredPlacesOnTheShareLeaveTheWindowActing)
 {
-    DeadShare share;
-    if (!share.disk.Mounted())
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
-    const std::string local = share.home.Folder("local");
-    auto filer = OpenFiler(share.home.Home());
+    const std::string local = home.Folder("local");
+    auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
     FocusList(*filer); // before any list waits on the share (it waits for every list)
-    tavix_test::StuckWatchdog watchdog(share.disk, 60s);
-    const std::string far = share.disk.Path("dead/far");
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
+    const std::string far = disk.Path("dead/far");
     filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Folder)].push_back({far, 0});
     filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Tree)].push_back({far, 0});
     filer->history.lists[static_cast<std::size_t>(TavixFiler::FilerHistoryKind::Folder)].push_back({far, 0, 1});
