@@ -382,6 +382,12 @@ bool MakeVideo(const std::string& path, int width, int height, int frames, int f
     return ok;
 }
 
+bool MakePictureAndVideo(const std::string& folder)
+{
+    SavePicture(folder + "/one.png", "png", 48, 32, false, Solid({200, 60, 40, 255}));
+    return MakeVideo(folder + "/two.avi", 160, 120, 60, 10);
+}
+
 } // namespace browse_test
 
 // ----- pictures that claim more than they hold

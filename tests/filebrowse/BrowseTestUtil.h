@@ -85,6 +85,9 @@ PixelFill Solid(T::Color c);
 // (or another encoder and muxer named); false when this machine lacks them.
 bool MakeVideo(const std::string& path, int width, int height, int frames, int framesPerSecond,
                const char* encoderName = "jpegenc", const char* muxerName = "avimux");
+// In `folder`: one.png, a red picture of 48 x 32, and two.avi, a video of
+// 160 x 120 and 6 s (MakeVideo); false when the video cannot be made here.
+bool MakePictureAndVideo(const std::string& folder);
 // A Theora video in Ogg of 64 x 48, 3 s long (made as MakeVideo does), whose
 // identification header then claims frames of frameWidth x frameHeight (at
 // most 1,048,560 each) showing a picture of pictureWidth x pictureHeight

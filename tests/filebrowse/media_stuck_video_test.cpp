@@ -6,15 +6,12 @@
 // fails the case instead of hanging it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
+#include <memory>
 #include <sstream>
-#include <thread>
 
 #include "BrowseTestUtil.h"
 #include "TavixCanvas/MediaViewer.h"
@@ -28,72 +25,65 @@ namespace {
 using namespace browse_test;
 using namespace std::chrono_literals;
 
-class Watchdog {
-public:
-    Watchdog(tavix_test::StuckMount& disk, std::chrono::seconds after)
-        : thread_([this, &disk, after] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!changed_.wait_for(lock, after, [&] { return stopped_; })) {
-                  rescued_ = true;
-                  disk.Answer();
-              }
-          })
-    { }
-    ~Watchdog() { Stop(); }
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopped_ = true;
-            changed_.notify_all();
-        }
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool Rescued() const { return rescued_; }
+std::string MakeFolder(const std::string& path)
+{
+    std::filesystem::create_directories(path);
+    return path;
+}
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
-    std::atomic<bool> rescued_{false};
-    std::thread thread_;
+// A folder of the test's own holding the picture shown next, and a share
+// mounted in it.
+struct StuckShare {
+    StuckShare() { SavePicture(dir.File("next.png"), "png", 40, 30, false, Solid(T::Color{30, 120, 200, 255})); }
+    tavix_test::TempDir dir;
+    std::string mountPoint = MakeFolder(dir.File("share"));
+    tavix_test::StuckMount disk{mountPoint};
 };
+
+// A media viewer filling the window.
+std::shared_ptr<T::TavixCanvasMediaViewer> AddViewer(T::TavixCanvasWindowBase& window)
+{
+    window.GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
+    auto viewer = std::make_shared<T::TavixCanvasMediaViewer>("viewer", 0, 0, 0, 0);
+    viewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
+    window.AddChild(viewer);
+    Settle(window);
+    return viewer;
+}
+
+// The viewer says the file does not answer (within `said`), and Right shows
+// the next file, a picture.
+void ExpectSaidNotAnsweringThenNextShows(T::TavixCanvasMediaViewer& viewer, std::chrono::seconds said)
+{
+    EXPECT_TRUE(
+        T::Testing::WaitUntil([&] { return viewer.GetMessage().find("does not answer") != std::string::npos; }, said))
+        << viewer.GetMessage();
+    viewer.Focus();
+    tavix_test_ui::PressKeyNamed("Right");
+    EXPECT_TRUE(T::Testing::WaitUntil(
+        [&] { return viewer.GetCurrentIndex() == 1 && viewer.GetState() == T::MediaViewerState::Image; }, 30s))
+        << viewer.GetMessage();
+}
 
 TEST(MediaStuckVideo, AVideoWhoseReadsStopSaysSoAndTheNextFileShows)
 {
-    tavix_test::TempDir dir;
-    if (!MakeVideo(dir.File("long.avi"), 320, 240, 900, 20)) // 45 s
+    StuckShare share;
+    if (!MakeVideo(share.dir.File("long.avi"), 320, 240, 900, 20)) // 45 s
         GTEST_SKIP() << "the media framework cannot make a test video here";
-    SavePicture(dir.File("next.png"), "png", 40, 30, false, Solid(T::Color{30, 120, 200, 255}));
-    const std::string mountPoint = dir.File("share");
-    std::filesystem::create_directories(mountPoint);
-    tavix_test::StuckMount disk(mountPoint);
-    if (!disk.Mounted())
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
-    std::ifstream in(dir.File("long.avi"), std::ios::binary);
-    disk.SetMedia(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (!share.disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
+    std::ifstream in(share.dir.File("long.avi"), std::ios::binary);
+    share.disk.SetMedia(std::string(std::istreambuf_iterator<char>(in), {}));
 
     auto window = ShowWindow(480, 360);
-    window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
-    auto viewer = std::make_shared<T::TavixCanvasMediaViewer>("viewer", 0, 0, 0, 0);
-    viewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
-    window->AddChild(viewer);
-    Settle(*window);
-    Watchdog watchdog(disk, 90s);
+    auto viewer = AddViewer(*window);
+    tavix_test::StuckWatchdog watchdog(share.disk, 90s);
 
-    ASSERT_TRUE(viewer->SetFiles({disk.Path("video.avi"), dir.File("next.png")}, 0));
+    ASSERT_TRUE(viewer->SetFiles({share.disk.Path("video.avi"), share.dir.File("next.png")}, 0));
     ASSERT_TRUE(
         T::Testing::WaitUntil([&] { return viewer->IsPlaying() && viewer->GetPlaybackPositionMs() > 500; }, 30s));
-    disk.StopAnswering();
-    EXPECT_TRUE(
-        T::Testing::WaitUntil([&] { return viewer->GetMessage().find("does not answer") != std::string::npos; }, 60s))
-        << viewer->GetMessage();
-    viewer->Focus();
-    tavix_test_ui::PressKeyNamed("Right");
-    EXPECT_TRUE(T::Testing::WaitUntil(
-        [&] { return viewer->GetCurrentIndex() == 1 && viewer->GetState() == T::MediaViewerState::Image; }, 30s))
-        << viewer->GetMessage();
+    share.disk.StopAnswering();
+    ExpectSaidNotAnsweringThenNextShows(*viewer, 60s);
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the stuck player";
     watchdog.Stop();
     Dispose(window);
@@ -103,30 +93,15 @@ TEST(MediaStuckVideo, AVideoWhoseReadsStopSaysSoAndTheNextFileShows)
 // its disk does not answer, and Right shows the next file.
 TEST(MediaStuckVideo, AFileWhoseDiskDoesNotAnswerSaysSoAndTheNextFileShows)
 {
-    tavix_test::TempDir dir;
-    SavePicture(dir.File("next.png"), "png", 40, 30, false, Solid(T::Color{30, 120, 200, 255}));
-    const std::string mountPoint = dir.File("share");
-    std::filesystem::create_directories(mountPoint);
-    tavix_test::StuckMount disk(mountPoint);
-    if (!disk.Mounted())
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+    StuckShare share;
+    if (!share.disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
     auto window = ShowWindow(480, 360);
-    window->GetLayout().SetFlexDirection(2).SetFlexAlignItems(3);
-    auto viewer = std::make_shared<T::TavixCanvasMediaViewer>("viewer", 0, 0, 0, 0);
-    viewer->EditItem().SetFlexGrow(1.0f).SetFlexShrink(1.0f);
-    window->AddChild(viewer);
-    Settle(*window);
-    Watchdog watchdog(disk, 90s);
+    auto viewer = AddViewer(*window);
+    tavix_test::StuckWatchdog watchdog(share.disk, 90s);
 
-    ASSERT_TRUE(viewer->SetFiles({disk.Path("dead/far.png"), dir.File("next.png")}, 0));
-    EXPECT_TRUE(
-        T::Testing::WaitUntil([&] { return viewer->GetMessage().find("does not answer") != std::string::npos; }, 30s))
-        << viewer->GetMessage();
-    viewer->Focus();
-    tavix_test_ui::PressKeyNamed("Right");
-    EXPECT_TRUE(T::Testing::WaitUntil(
-        [&] { return viewer->GetCurrentIndex() == 1 && viewer->GetState() == T::MediaViewerState::Image; }, 30s))
-        << viewer->GetMessage();
+    ASSERT_TRUE(viewer->SetFiles({share.disk.Path("dead/far.png"), share.dir.File("next.png")}, 0));
+    ExpectSaidNotAnsweringThenNextShows(*viewer, 30s);
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
     watchdog.Stop();
     Dispose(window);

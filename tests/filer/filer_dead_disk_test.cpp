@@ -8,12 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <string>
 
 #include "tavix_test/StuckMount.h"
 #include "tavix_test_ui/RealInput.h"
@@ -24,9 +22,16 @@ namespace {
 using namespace filer_ui_test;
 using namespace std::chrono_literals;
 
-using Watchdog = tavix_test::StuckMountWatchdog;
+// A home with a share of the test's own mounted in it; a case ends with a
+// message where no FUSE file system can be mounted.
+class FilerDeadDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!disk.Mounted())
+            GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+    }
 
-struct DeadShare {
     FilerHome home;
     std::string mountPoint = home.Folder("share");
     tavix_test::StuckMount disk{mountPoint};
@@ -41,42 +46,48 @@ void GoTo(TavixFiler::TavixFilerWindow& filer, const std::string& path)
     tavix_test_ui::PressKeyNamed("Return");
 }
 
-// Go to a place on the share whose lookup never answers, then to a local
-// folder: the second is acted on, and the first is said not to answer.
-TEST(FilerDeadDisk, GoToAPlaceThatDoesNotAnswerLeavesTheWindowActing)
+// The status line says the place does not answer, and names it.
+void ExpectSaidNotAnswering(TavixFiler::TavixFilerWindow& filer, const std::string& place)
 {
-    DeadShare share;
-    if (!share.disk.Mounted())
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
-    const std::string local = share.home.Folder("local");
-    auto filer = OpenFiler(share.home.Home());
-    ASSERT_TRUE(filer);
-    FocusList(*filer);
-    Watchdog watchdog(share.disk, 60s);
-
-    GoTo(*filer, share.disk.Path("dead/inside"));
     EXPECT_TRUE(
-        T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s))
-        << StatusText(*filer);
-    EXPECT_NE(StatusText(*filer).find(share.disk.Path("dead/inside")), std::string::npos) << StatusText(*filer);
-    GoTo(*filer, local);
-    EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local; }, 30s)) << ActivePath(*filer);
+        T::Testing::WaitUntil([&] { return StatusText(filer).find("does not answer") != std::string::npos; }, 30s))
+        << StatusText(filer);
+    EXPECT_NE(StatusText(filer).find(place), std::string::npos) << StatusText(filer);
+}
+
+// The window never needed the watchdog; then it closes.
+void StopWatchdogAndClose(tavix_test::StuckWatchdog& watchdog, std::unique_ptr<TavixFiler::TavixFilerWindow>& filer)
+{
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
     watchdog.Stop();
     CloseFiler(filer);
 }
 
+// Go to a place on the share whose lookup never answers, then to a local
+// folder: the second is acted on, and the first is said not to answer.
+TEST_F(FilerDeadDisk, GoToAPlaceThatDoesNotAnswerLeavesTheWindowActing)
+{
+    const std::string local = home.Folder("local");
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    FocusList(*filer);
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
+
+    GoTo(*filer, disk.Path("dead/inside"));
+    ExpectSaidNotAnswering(*filer, disk.Path("dead/inside"));
+    GoTo(*filer, local);
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local; }, 30s)) << ActivePath(*filer);
+    StopWatchdogAndClose(watchdog, filer);
+}
+
 // Started on a place on the share whose lookup never answers: the window
 // shows at once (it is not waited for as a test's window that lists), says
 // the folder does not answer, and acts on Ctrl+L to a local folder.
-TEST(FilerDeadDisk, StartedOnAPlaceThatDoesNotAnswerTheWindowActs)
+TEST_F(FilerDeadDisk, StartedOnAPlaceThatDoesNotAnswerTheWindowActs)
 {
-    DeadShare share;
-    if (!share.disk.Mounted())
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
-    const std::string local = share.home.Folder("local");
-    const std::string place = share.disk.Path("dead/inside");
-    Watchdog watchdog(share.disk, 60s);
+    const std::string local = home.Folder("local");
+    const std::string place = disk.Path("dead/inside");
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
     tavix_test_ui::App();
     auto filer = std::make_unique<TavixFiler::TavixFilerWindow>(std::shared_ptr<TavixFiler::FilerFileWork>());
     ASSERT_TRUE(filer->Initialize(place));
@@ -84,71 +95,56 @@ TEST(FilerDeadDisk, StartedOnAPlaceThatDoesNotAnswerTheWindowActs)
     T::Testing::WaitForLayout(*filer->window);
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share before it showed";
     gtk_widget_grab_focus(filer->activeFiler->GetViewWidget());
-    EXPECT_TRUE(
-        T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s))
-        << StatusText(*filer);
+    ExpectSaidNotAnswering(*filer, place);
     GoTo(*filer, local);
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local; }, 30s)) << ActivePath(*filer);
-    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
-    watchdog.Stop();
-    CloseFiler(filer);
+    StopWatchdogAndClose(watchdog, filer);
 }
 
 // A hundred visits to a folder whose listing never answers: the share holds
 // only its own readers; a local folder never read before lists as ever, and
 // the visit says the folder does not answer.
-TEST(FilerDeadDisk, VisitsToAFolderThatNeverListsLeaveTheOtherDisksReadable)
+TEST_F(FilerDeadDisk, VisitsToAFolderThatNeverListsLeaveTheOtherDisksReadable)
 {
-    DeadShare share;
-    if (!share.disk.Mounted())
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
-    const std::string local = share.home.Folder("never/read");
-    share.home.Touch("never/read/here.txt");
-    auto filer = OpenFiler(share.home.Home());
+    const std::string local = home.Folder("never/read");
+    home.Touch("never/read/here.txt");
+    auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
-    Watchdog watchdog(share.disk, 300s);
-    const std::string silent = share.disk.Path("silent");
+    tavix_test::StuckWatchdog watchdog(disk, 300s);
+    const std::string silent = disk.Path("silent");
     for (int visit = 0; visit < 100; ++visit) {
         // Each visit waits until its read reached the share, or until the
         // share's readers are all taken.
-        const int before = share.disk.Waited();
+        const int before = disk.Waited();
         filer->NavigateTo(silent);
         T::Testing::WaitUntil(
             [&] {
-                return share.disk.Waited() > before ||
+                return disk.Waited() > before ||
                     T::BackgroundTask::PoolThreadsOn(silent) >= T::BackgroundTask::kDeviceThreads;
             },
             3s);
-        filer->NavigateTo(share.home.Home());
+        filer->NavigateTo(home.Home());
     }
     filer->NavigateTo(silent);
-    EXPECT_TRUE(
-        T::Testing::WaitUntil([&] { return StatusText(*filer).find("does not answer") != std::string::npos; }, 30s))
-        << StatusText(*filer);
-    EXPECT_NE(StatusText(*filer).find(silent), std::string::npos) << StatusText(*filer);
+    ExpectSaidNotAnswering(*filer, silent);
     EXPECT_LE(T::BackgroundTask::PoolThreadsOn(silent), T::BackgroundTask::kDeviceThreads);
 
     filer->NavigateTo(local);
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return IndexOfName(*filer->activeFiler, "here.txt") >= 0; }, 30s))
         << ActivePath(*filer) << " / " << StatusText(*filer);
-    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
-    watchdog.Stop();
-    CloseFiler(filer);
+    StopWatchdogAndClose(watchdog, filer);
 }
 
 // Favourites, pins and history holding places on the share: shown, and
 // looked at, while the window goes on acting on the keys.
-TEST(FilerDeadDisk, StoredPlacesOnTheShareLeaveTheWindowActing)
+TEST_F(FilerDeadDisk, StoredPlacesOnTheShareLeaveTheWindowActing)
 {
-    DeadShare share;
-    if (!share.disk.Mounted())
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.disk.Error();
-    const std::string local = share.home.Folder("local");
-    auto filer = OpenFiler(share.home.Home());
+    const std::string local = home.Folder("local");
+    auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
     FocusList(*filer); // before any list waits on the share (it waits for every list)
-    Watchdog watchdog(share.disk, 60s);
-    const std::string far = share.disk.Path("dead/far");
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
+    const std::string far = disk.Path("dead/far");
     filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Folder)].push_back({far, 0});
     filer->favorites.lists[static_cast<std::size_t>(TavixFiler::FilerFavoriteKind::Tree)].push_back({far, 0});
     filer->history.lists[static_cast<std::size_t>(TavixFiler::FilerHistoryKind::Folder)].push_back({far, 0, 1});
@@ -158,9 +154,7 @@ TEST(FilerDeadDisk, StoredPlacesOnTheShareLeaveTheWindowActing)
     GoTo(*filer, local);
     EXPECT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == local && !filer->favoritesVisible; }, 30s))
         << ActivePath(*filer);
-    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
-    watchdog.Stop();
-    CloseFiler(filer);
+    StopWatchdogAndClose(watchdog, filer);
 }
 
 } // namespace

@@ -105,27 +105,6 @@ std::optional<std::chrono::milliseconds> PressUntilHeard(Reader& reader, const s
     return std::chrono::duration_cast<std::chrono::milliseconds>(heard->arrived - pressed);
 }
 
-// The program's shown window `title` as it is on the screen, saved as a PNG
-// named `name` among the screenshots; its path, or "" when it failed.
-std::string ScreenshotOf(const std::string& title, const std::string& name)
-{
-    const unsigned long id = tavix_test_ui::FindShownWindow(title);
-    GdkDisplay* display = gdk_display_get_default();
-    if (id == 0 || !GDK_IS_X11_DISPLAY(display))
-        return "";
-    GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, id);
-    if (!window)
-        return "";
-    GdkPixbuf* picture =
-        gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
-    const std::string path = tavix_test_ui::ScreenshotDir() + "/" + name + ".png";
-    const bool saved = picture && gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
-    if (picture)
-        g_object_unref(picture);
-    g_object_unref(window);
-    return saved ? path : "";
-}
-
 } // namespace
 
 // Details and List: a file renamed with F2 is heard by its new name on the
@@ -276,7 +255,7 @@ TEST(FilerByKeyboard, TheNameEditorsTakeTheKeyboardAndAreRead)
             << tavix_test_ui::TreeHas(reader->ReadTree(), "text '");
         EXPECT_EQ(text, c.text);
         if (*c.screenshot) {
-            EXPECT_NE(ScreenshotOf("work - TavixFiler", c.screenshot), "");
+            EXPECT_NE(tavix_test_ui::ScreenshotOfShownWindow("work - TavixFiler", c.screenshot), "");
         }
         if (*c.typed) {
             tavix_test_ui::TypeWithKeyboard(c.typed);
@@ -362,6 +341,6 @@ TEST(FilerByKeyboard, TreemapTilesTellTheirSize)
         const std::string line = "icon '" + name + "' (" + T::FormatFileSize(bytes) + ")";
         EXPECT_TRUE(T::Testing::WaitUntil([&] { return tavix_test_ui::TreeHas(reader->ReadTree(), line); })) << line;
     }
-    EXPECT_NE(ScreenshotOf("work - TavixFiler", "filer-treemap-dark"), "");
+    EXPECT_NE(tavix_test_ui::ScreenshotOfShownWindow("work - TavixFiler", "filer-treemap-dark"), "");
     EXPECT_EQ(reader->CloseAndWait("work - TavixFiler"), "");
 }

@@ -26,27 +26,6 @@ namespace {
 
 namespace T = TavixCanvas;
 
-// The program's shown window `title` saved as a PNG named `name` among the
-// screenshots; its path, or "" when it failed.
-std::string ScreenshotOf(const std::string& title, const std::string& name)
-{
-    const unsigned long id = tavix_test_ui::FindShownWindow(title);
-    GdkDisplay* display = gdk_display_get_default();
-    if (id == 0 || !GDK_IS_X11_DISPLAY(display))
-        return "";
-    GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, id);
-    if (!window)
-        return "";
-    GdkPixbuf* picture =
-        gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
-    const std::string path = tavix_test_ui::ScreenshotDir() + "/" + name + ".png";
-    const bool saved = picture && gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
-    if (picture)
-        g_object_unref(picture);
-    g_object_unref(window);
-    return saved ? path : "";
-}
-
 TEST(FilerWalkedByAReader, DialogsEditorsAndPanesPrintNoToolkitWarning)
 {
     tavix_test_ui::App(); // the display the program opens
@@ -60,8 +39,7 @@ TEST(FilerWalkedByAReader, DialogsEditorsAndPanesPrintNoToolkitWarning)
     tavix_test_ui::ScreenReaderSession reader(
         TAVIX_FILER_PROGRAM, {dir.File("work")},
         {"HOME=" + dir.File("home"), "XDG_CONFIG_HOME=" + dir.File("home/.config"), "ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_EQ(reader.Started("work - TavixFiler"), "");
-    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("work - TavixFiler")));
+    ASSERT_EQ(reader.StartedAndFocused("work - TavixFiler"), "");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Has("icon", "two.txt"); }));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
     reader.ReadTreeAndKeep();
@@ -121,6 +99,6 @@ TEST(FilerWalkedByAReader, AFolderNameOfTwoLinesInTheTabsPrintsNoToolkitWarning)
         return count;
     };
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return tabs() == 2; })) << tabs();
-    EXPECT_NE(ScreenshotOf(title, "filer-walk-two-line-tabs"), "");
+    EXPECT_NE(tavix_test_ui::ScreenshotOfShownWindow(title, "filer-walk-two-line-tabs"), "");
     EXPECT_EQ(reader.CloseAndWait(title), "");
 }

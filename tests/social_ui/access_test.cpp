@@ -109,9 +109,8 @@ TEST(SocialUnderAScreenReader, DialogsLeftWithEscapeLeaveNoCriticalLine)
         return;
     tavix_test_ui::ScreenReaderSession reader(TAVIXSOCIAL_PROGRAM, {},
                                               {"XDG_DATA_HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_EQ(reader.Started("TavixSocial"), "");
+    ASSERT_EQ(reader.StartedAndFocused("TavixSocial"), "");
     const unsigned long main = tavix_test_ui::FindShownWindow("TavixSocial");
-    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(main));
     for (const auto& [button, title] : {std::pair<std::string, std::string>{"Post later…", "Post later"},
                                         std::pair<std::string, std::string>{"Add image…", "Attach image"}}) {
         SCOPED_TRACE(title);
@@ -148,8 +147,7 @@ TEST(SocialUnderAScreenReader, ChipChangesAndTheUndoNoticeAreAnnounced)
         return;
     tavix_test_ui::ScreenReaderSession reader(TAVIXSOCIAL_PROGRAM, {},
                                               {"XDG_DATA_HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_EQ(reader.Started("TavixSocial"), "");
-    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow("TavixSocial")));
+    ASSERT_EQ(reader.StartedAndFocused("TavixSocial"), "");
     ASSERT_TRUE(TavixCanvas::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
     // Tab on to the object that begins so (Ctrl+Tab leaves the post text).
     const auto tabTo = [&](const std::string& begin) {

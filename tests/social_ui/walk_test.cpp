@@ -44,9 +44,7 @@ TEST(SocialWalkedByAReader, DialogsChoosersAndPopoversPrintNoToolkitWarning)
         return;
     tavix_test_ui::ScreenReaderSession reader(TAVIXSOCIAL_PROGRAM, {},
                                               {"XDG_DATA_HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_EQ(reader.Started("TavixSocial"), "");
-    const unsigned long main = tavix_test_ui::FindShownWindow("TavixSocial");
-    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(main));
+    ASSERT_EQ(reader.StartedAndFocused("TavixSocial"), "");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
     reader.ReadTreeAndKeep();
     // Post later twice: objects of its first dialog are read while the second is shown.

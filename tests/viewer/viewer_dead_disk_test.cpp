@@ -48,7 +48,7 @@ TEST(ViewerDeadDisk, StartedOnAPlaceThatDoesNotAnswerTheWindowActs)
         tavix_test::StuckMount disk{dir.File("share")};
         if (!disk.Mounted())
             GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
-        tavix_test::StuckMountWatchdog watchdog(disk, 60s);
+        tavix_test::StuckWatchdog watchdog(disk, 60s);
         {
             TavixViewer::TavixViewerWindow viewer;
             ASSERT_TRUE(viewer.Initialize({disk.Path(place)}));

@@ -30,9 +30,7 @@ TEST(ViewerUnderAScreenReader, ReadingWhileFilesOpenPrintsNoToolkitWarning)
 {
     tavix_test_ui::App(); // the display the program opens
     tavix_test::TempDir dir;
-    browse_test::SavePicture(dir.File("one.png"), "png", 48, 32, false, browse_test::Solid({200, 60, 40, 255}));
-    ASSERT_TRUE(browse_test::MakeVideo(dir.File("two.avi"), 160, 120, 60, 10))
-        << "GStreamer's elements for the test video are missing";
+    ASSERT_TRUE(browse_test::MakePictureAndVideo(dir.Path())) << "GStreamer's elements for the test video are missing";
 
     tavix_test_ui::ScreenReaderSession reader(TAVIX_VIEWER_PROGRAM, {},
                                               {"HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"});

@@ -27,15 +27,12 @@ TEST(ViewerWalkedByAReader, ChooserAndVolumePopupPrintNoToolkitWarning)
 {
     tavix_test_ui::App(); // the display the program opens
     tavix_test::TempDir dir;
-    browse_test::SavePicture(dir.File("one.png"), "png", 48, 32, false, browse_test::Solid({200, 60, 40, 255}));
-    ASSERT_TRUE(browse_test::MakeVideo(dir.File("two.avi"), 160, 120, 60, 10))
-        << "GStreamer's elements for the test video are missing";
+    ASSERT_TRUE(browse_test::MakePictureAndVideo(dir.Path())) << "GStreamer's elements for the test video are missing";
 
     tavix_test_ui::ScreenReaderSession reader(TAVIX_VIEWER_PROGRAM, {dir.File("two.avi")},
                                               {"HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"});
     const std::string title = "two.avi - 2/2 - TavixViewer";
-    ASSERT_EQ(reader.Started(title), "");
-    ASSERT_TRUE(tavix_test_ui::FocusShownWindow(tavix_test_ui::FindShownWindow(title)));
+    ASSERT_EQ(reader.StartedAndFocused(title), "");
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Focused() != ""; })) << "nothing has the keyboard";
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return reader.Has("slider", "Volume"); }, std::chrono::seconds(90)));
     reader.ReadTreeAndKeep();

@@ -1,6 +1,8 @@
 // Programs run as processes by desktop tests.
 #include "tavix_test_ui/Programs.h"
 
+#include "tavix_test_ui/XvfbEnvironment.h"
+
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
@@ -107,6 +109,25 @@ bool FocusShownWindow(unsigned long window)
     XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
     XSync(dpy, False);
     return true;
+}
+
+std::string ScreenshotOfShownWindow(const std::string& title, const std::string& name)
+{
+    const unsigned long id = FindShownWindow(title);
+    GdkDisplay* display = gdk_display_get_default();
+    if (id == 0 || !GDK_IS_X11_DISPLAY(display))
+        return "";
+    GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, id);
+    if (!window)
+        return "";
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    const std::string path = ScreenshotDir() + "/" + name + ".png";
+    const bool saved = picture && gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
+    if (picture)
+        g_object_unref(picture);
+    g_object_unref(window);
+    return saved ? path : "";
 }
 
 } // namespace tavix_test_ui

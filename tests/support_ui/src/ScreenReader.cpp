@@ -775,6 +775,16 @@ std::string ScreenReaderSession::Started(const std::string& title, std::chrono::
     return "";
 }
 
+std::string ScreenReaderSession::StartedAndFocused(const std::string& title)
+{
+    const std::string started = Started(title);
+    if (!started.empty())
+        return started;
+    if (!FocusShownWindow(FindShownWindow(title)))
+        return "the window '" + title + "' could not be given the keyboard";
+    return "";
+}
+
 std::string ScreenReaderSession::CloseAndWait(const std::string& title)
 {
     const unsigned long window = FindShownWindow(title);

@@ -216,12 +216,12 @@ private:
     bool stopped_ = false;
 };
 
-// A case's guard: lets the share answer after `after`, unless stopped first.
-// Rescued() tells whether it had to (a window that waited on the share fails
-// its case instead of hanging it).
-class StuckMountWatchdog {
+// Lets the mount answer after `after`, unless stopped first, so that a window
+// stuck in the kernel fails its case instead of hanging it; Rescued() tells
+// whether it had to.
+class StuckWatchdog {
 public:
-    StuckMountWatchdog(StuckMount& disk, std::chrono::seconds after)
+    StuckWatchdog(StuckMount& disk, std::chrono::seconds after)
         : thread_([this, &disk, after] {
               std::unique_lock<std::mutex> lock(mutex_);
               if (!changed_.wait_for(lock, after, [&] { return stopped_; })) {
@@ -230,7 +230,9 @@ public:
               }
           })
     { }
-    ~StuckMountWatchdog() { Stop(); }
+    ~StuckWatchdog() { Stop(); }
+    StuckWatchdog(const StuckWatchdog&) = delete;
+    StuckWatchdog& operator=(const StuckWatchdog&) = delete;
     void Stop()
     {
         {

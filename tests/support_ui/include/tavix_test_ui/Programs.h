@@ -28,4 +28,8 @@ bool RequestCloseOfShownWindow(unsigned long window);
 // the user activates (the test display has none); false without a display.
 bool FocusShownWindow(unsigned long window);
 
+// The shown window `title` as it is on the screen, saved as a PNG named `name`
+// among the screenshots (ScreenshotDir); its path, or "" when it failed.
+std::string ScreenshotOfShownWindow(const std::string& title, const std::string& name);
+
 } // namespace tavix_test_ui

@@ -57,6 +57,9 @@ public:
     // `timeout` (a first window under the sanitizers on a loaded machine);
     // else what went wrong, with the program's output.
     std::string Started(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+    // Started(title), then its shown window given the keyboard as a user
+    // gives it (FocusShownWindow): "" or what went wrong.
+    std::string StartedAndFocused(const std::string& title);
     // Closes the program's shown window `title` as a user does and waits for
     // the program to end: "" when it exited with 0 and printed no toolkit
     // warning; else each thing that went wrong.
