@@ -52,7 +52,8 @@ int RunUnprivileged(const std::string& tree, const std::function<int()>& body)
 
 bool WaitForFile(const std::string& path)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A bound against a hang only: a started program on a loaded machine can take seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (::access(path.c_str(), F_OK) == 0)
             return true;
