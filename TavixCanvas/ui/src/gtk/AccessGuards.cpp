@@ -11,9 +11,9 @@
 // A window's or a popover's accessible kept by a reader after its widget went
 // (a dialog closed) asked GTK about the widget that is gone: CRITICAL lines.
 //
-// A field kept a "labelled by" relation to its label's accessible after the
-// label was destroyed (a reader still held the accessible), or one without
-// targets once that went: GTK then found no label anew, and read the relation.
+// A field kept its "labelled by" relation to a label destroyed since (a
+// reader still held the label's accessible), or one without targets once the
+// accessible went; while the field had one, GTK looked for no label anew.
 // Relations drop targets whose widget is gone, and go when none is left.
 //
 // A tree view's cell asked for its row headers (or its column headers once
