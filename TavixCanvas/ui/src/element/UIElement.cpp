@@ -282,14 +282,36 @@ constexpr const char* kStatesKey = "tc-own-ref-state-set"; // on a class patched
 
 using RefStateSet = AtkStateSet* (*)(AtkObject*);
 
+// The class whose own ref_state_set runs for an object now: a patched
+// class's own one chaining up to a patched class above runs
+// StatesWithInvalid again, which goes on from the class above it.
+struct StatesChain {
+    AtkObject* object = nullptr;
+    GType at = 0;
+};
+thread_local StatesChain t_statesChain;
+
 // The states of an object whose class was patched: its own, and
 // INVALID_ENTRY while it is refused.
 AtkStateSet* StatesWithInvalid(AtkObject* object)
 {
+    const GType from = t_statesChain.object == object ? g_type_parent(t_statesChain.at) : G_OBJECT_TYPE(object);
     RefStateSet own = nullptr;
-    for (GType type = G_OBJECT_TYPE(object); type && !own; type = g_type_parent(type))
-        own = reinterpret_cast<RefStateSet>(g_type_get_qdata(type, g_quark_from_static_string(kStatesKey)));
-    AtkStateSet* states = own ? own(object) : atk_state_set_new();
+    GType at = from;
+    for (; at != 0; at = g_type_parent(at)) {
+        own = reinterpret_cast<RefStateSet>(g_type_get_qdata(at, g_quark_from_static_string(kStatesKey)));
+        if (own)
+            break;
+    }
+    AtkStateSet* states = nullptr;
+    if (own) {
+        const StatesChain outer = t_statesChain;
+        t_statesChain = {object, at};
+        states = own(object);
+        t_statesChain = outer;
+    }
+    if (!states)
+        states = atk_state_set_new();
     if (g_object_get_data(G_OBJECT(object), kInvalidKey))
         atk_state_set_add_state(states, ATK_STATE_INVALID_ENTRY);
     return states;

@@ -10,11 +10,21 @@
 //
 // A window's or a popover's accessible kept by a reader after its widget went
 // (a dialog closed) asked GTK about the widget that is gone: CRITICAL lines.
+//
+// A field kept its "labelled by" relation to a label destroyed since (a
+// reader still held the label's accessible), or one without targets once the
+// accessible went; while the field had one, GTK looked for no label anew.
+// Relations drop targets whose widget is gone, and go when none is left.
+//
+// A tree view's cell asked for its row headers (or its column headers once
+// its view is gone) answered no list at all, which the bridge freed with a
+// CRITICAL line for each cell asked: such a cell answers an empty list.
 #include "AccessGuards.h"
 
 #include <gtk/gtk-a11y.h>
 
 #include <array>
+#include <vector>
 
 namespace TavixCanvas::ui_internal {
 
@@ -241,6 +251,118 @@ void GuardGoneValues()
     }
 }
 
+// A cell's header cells as GTK gives them, by the cell classes' interface.
+struct GuardedCell {
+    GType type = 0;
+    GPtrArray* (*columnHeaders)(AtkTableCell*) = nullptr;
+    GPtrArray* (*rowHeaders)(AtkTableCell*) = nullptr;
+};
+
+std::vector<GuardedCell> g_guardedCells;
+
+const GuardedCell* CellGuardOf(AtkTableCell* cell)
+{
+    if (WidgetGone(ATK_OBJECT(cell)))
+        return nullptr;
+    for (GType type = G_OBJECT_TYPE(cell); type != 0; type = g_type_parent(type)) {
+        for (const GuardedCell& g : g_guardedCells) {
+            if (g.type == type)
+                return &g;
+        }
+    }
+    return nullptr;
+}
+
+template <GPtrArray* (*GuardedCell::*Member)(AtkTableCell*)> GPtrArray* HeadersOrEmpty(AtkTableCell* cell)
+{
+    const GuardedCell* g = CellGuardOf(cell);
+    GPtrArray* headers = g && g->*Member ? (g->*Member)(cell) : nullptr;
+    return headers ? headers : g_ptr_array_new_with_free_func(g_object_unref);
+}
+
+void GuardCellHeaders()
+{
+    // Every cell class GTK has: each gets its own copy of the interface when
+    // it is made, so each copy is guarded; classes made later copy a guard.
+    for (GType type :
+         {GTK_TYPE_RENDERER_CELL_ACCESSIBLE, GTK_TYPE_TEXT_CELL_ACCESSIBLE, GTK_TYPE_BOOLEAN_CELL_ACCESSIBLE,
+          GTK_TYPE_IMAGE_CELL_ACCESSIBLE, GTK_TYPE_CONTAINER_CELL_ACCESSIBLE})
+        g_type_class_ref(type);
+    std::vector<GType> types{GTK_TYPE_CELL_ACCESSIBLE};
+    for (std::size_t at = 0; at < types.size(); ++at) {
+        guint count = 0;
+        GType* children = g_type_children(types[at], &count);
+        types.insert(types.end(), children, children + count);
+        g_free(children);
+    }
+    for (GType type : types) {
+        auto* iface =
+            static_cast<AtkTableCellIface*>(g_type_interface_peek(g_type_class_ref(type), ATK_TYPE_TABLE_CELL));
+        // A class that shares its parent's interface has the guard already.
+        if (!iface || iface->get_column_header_cells == HeadersOrEmpty<&GuardedCell::columnHeaders>)
+            continue;
+        g_guardedCells.push_back({type, iface->get_column_header_cells, iface->get_row_header_cells});
+        iface->get_column_header_cells = HeadersOrEmpty<&GuardedCell::columnHeaders>;
+        iface->get_row_header_cells = HeadersOrEmpty<&GuardedCell::rowHeaders>;
+    }
+}
+
+AtkRelationSet* (*g_widgetRelations)(AtkObject*) = nullptr;
+
+// Takes out of `relations` the targets whose widget is gone and the relations
+// left without a target.
+void DropGoneTargets(AtkRelationSet* relations)
+{
+    if (!relations)
+        return;
+    std::vector<AtkRelation*> empty;
+    for (gint i = 0; i < atk_relation_set_get_n_relations(relations); ++i) {
+        AtkRelation* relation = atk_relation_set_get_relation(relations, i);
+        GPtrArray* targets = atk_relation_get_target(relation);
+        std::vector<AtkObject*> gone;
+        for (guint t = 0; targets && t < targets->len; ++t) {
+            auto* target = static_cast<AtkObject*>(g_ptr_array_index(targets, t));
+            if (GTK_IS_ACCESSIBLE(target) && WidgetGone(target))
+                gone.push_back(target);
+        }
+        for (AtkObject* target : gone)
+            atk_relation_remove_target(relation, target);
+        if (!targets || targets->len == 0)
+            empty.push_back(relation);
+    }
+    for (AtkRelation* relation : empty)
+        atk_relation_set_remove(relations, relation);
+}
+
+AtkRelationSet* WidgetRelations(AtkObject* object)
+{
+    // Before GTK looks for the label anew: a label that came since is found.
+    DropGoneTargets(object->relation_set);
+    AtkRelationSet* relations = g_widgetRelations(object);
+    DropGoneTargets(relations);
+    return relations;
+}
+
+// Before the widget accessibles' subclasses are made (they copy the class),
+// and for those made already that took GTK's own.
+void GuardGoneLabels()
+{
+    auto* widget = ATK_OBJECT_CLASS(g_type_class_ref(GTK_TYPE_WIDGET_ACCESSIBLE));
+    if (!widget->ref_relation_set)
+        return;
+    g_widgetRelations = widget->ref_relation_set;
+    std::vector<GType> types{GTK_TYPE_WIDGET_ACCESSIBLE};
+    for (std::size_t at = 0; at < types.size(); ++at) {
+        if (auto* klass = static_cast<AtkObjectClass*>(g_type_class_peek(types[at]));
+            klass && klass->ref_relation_set == g_widgetRelations)
+            klass->ref_relation_set = WidgetRelations;
+        guint count = 0;
+        GType* children = g_type_children(types[at], &count);
+        types.insert(types.end(), children, children + count);
+        g_free(children);
+    }
+}
+
 void GuardGoneWindows()
 {
     auto* popover = ATK_OBJECT_CLASS(g_type_class_ref(GTK_TYPE_POPOVER_ACCESSIBLE));
@@ -310,6 +432,8 @@ void GuardGtkAccessibles()
     GuardNotebookTabs();
     GuardGoneWindows();
     GuardGoneValues();
+    GuardCellHeaders();
+    GuardGoneLabels();
 }
 
 } // namespace TavixCanvas::ui_internal

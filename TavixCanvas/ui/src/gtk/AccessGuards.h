@@ -13,7 +13,11 @@ namespace TavixCanvas::ui_internal {
 //   no name of its own (GTK asked the notebook for the tab of a page it no
 //   longer holds, while it told a reader that the tab went away);
 // - a window or popover whose widget is gone is defunct, with no children
-//   and no attributes (GTK asked the widget that is gone).
+//   and no attributes (GTK asked the widget that is gone);
+// - a tree view's cell asked for its row or column headers answers a list,
+//   empty where GTK has none (GTK answered none at all);
+// - a relation (a field's "labelled by") tells no target whose widget is
+//   gone, and a relation left without one goes.
 void GuardGtkAccessibles();
 
 } // namespace TavixCanvas::ui_internal
