@@ -14,9 +14,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <utility>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +72,80 @@ bool ClaimJpegSize(const std::string& path, int width, int height)
 bool WriteLargeMatroska(const std::string& path, int width, int height)
 {
     return WriteMatroskaTracks(path, 1, width, height) && ClaimJpegSize(path, width, height);
+}
+
+// Bits of a JPEG scan, a 0xFF byte followed by a stuffed zero.
+class ScanBits {
+public:
+    void Put(std::uint32_t bits, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) {
+            byte_ = static_cast<std::uint8_t>(byte_ << 1 | (bits >> i & 1));
+            if (++filled_ == 8) {
+                Flush();
+            }
+        }
+    }
+    std::string Take()
+    {
+        while (filled_ != 0) {
+            Put(1, 1); // padded with ones
+        }
+        return std::exchange(out_, {});
+    }
+
+private:
+    void Flush()
+    {
+        out_.push_back(static_cast<char>(byte_));
+        if (byte_ == 0xFF) {
+            out_.push_back('\0');
+        }
+        byte_ = 0;
+        filled_ = 0;
+    }
+    std::string out_;
+    std::uint8_t byte_ = 0;
+    int filled_ = 0;
+};
+
+std::string Segment(std::uint8_t marker, const std::string& payload)
+{
+    const std::size_t size = payload.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(size >> 8),
+                       static_cast<char>(size & 0xFF)} +
+        payload;
+}
+
+// A grey progressive JPEG of width x height whose DC scan is followed by
+// `scans` scans of its AC coefficients, each a few bytes of end-of-block
+// runs: small, but every scan walks every block of the picture again.
+std::string ManyScansJpeg(int width, int height, int scans)
+{
+    const auto two = [](int value) {
+        return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+    };
+    std::string jpeg("\xFF\xD8", 2);
+    jpeg += Segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+    jpeg += Segment(0xC2, "\x08" + two(height) + two(width) + std::string("\x01\x01\x11\x00", 4));
+    // One code each, "0": a DC difference of nothing; an end-of-block run of 2^14 and 14 more bits.
+    const std::string oneCode = std::string("\x01", 1) + std::string(15, '\0');
+    jpeg += Segment(0xC4, std::string(1, '\x00') + oneCode + std::string(1, '\x00'));
+    jpeg += Segment(0xC4, std::string(1, '\x10') + oneCode + std::string(1, '\xE0'));
+    const long blocks = static_cast<long>((width + 7) / 8) * ((height + 7) / 8);
+    ScanBits bits;
+    for (long b = 0; b < blocks; ++b) {
+        bits.Put(0, 1);
+    }
+    jpeg += Segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6)) + bits.Take();
+    for (int scan = 0; scan < scans; ++scan) {
+        for (long left = blocks; left > 0; left -= 32767) {
+            bits.Put(0, 1);
+            bits.Put(0x3FFF, 14);
+        }
+        jpeg += Segment(0xDA, std::string("\x01\x01\x00\x01\x3F\x00", 6)) + bits.Take();
+    }
+    return jpeg + "\xFF\xD9";
 }
 
 struct ShownList {
@@ -276,4 +353,31 @@ TEST_F(VideoThumbnails, OrdinaryWebMAndTheoraVideosGetThumbnails)
             << "pixel " << int(at[0]) << "," << int(at[1]) << "," << int(at[2]);
         g_object_unref(thumbnail);
     }
+}
+
+// A video whose frame takes far longer to decode than it is given (the test's
+// knob makes that one second): its helper is killed at that time and the
+// entry says so.
+TEST_F(VideoThumbnails, AVideoTooSlowToDecodeIsKilledAndSaysSo)
+{
+    const std::string dir = folder_->Path() + "/slow";
+    ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0700), 0);
+    const std::string missing = MissingElement({"matroskademux", "jpegdec"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << "GStreamer lacks " << missing << " here";
+    }
+    ASSERT_TRUE(WriteMatroskaTracks(dir + "/scans.mkv", 1, 4000, 4000, ManyScansJpeg(4000, 4000, 20000)));
+    setenv("TAVIX_DECODE_SECONDS", "1", 1);
+    ShownList list(dir);
+    std::string why;
+    const bool told = list.WaitFor(
+        [&] {
+            why = list.Descriptions()["scans.mkv"];
+            return !why.empty();
+        },
+        std::chrono::seconds(30));
+    unsetenv("TAVIX_DECODE_SECONDS");
+    EXPECT_TRUE(told) << "the entry never said why it has no thumbnail";
+    EXPECT_EQ(why, "No thumbnail: took too long to decode");
+    EXPECT_FALSE(Exists(CachedThumbnailOf(dir + "/scans.mkv")));
 }
