@@ -1,13 +1,14 @@
 // TavixDecode: the decoding helper of the desktop programs. Started by them
 // (never through a shell) with its socket as descriptor 3 and its limits on
-// address space and CPU time; it decodes pictures, animation frames and
-// thumbnails and probes the streams of videos, so that no file reaches the
-// window's process but as finished frames. Whatever a file makes a decoder
+// address space and CPU time; it decodes pictures, animation frames,
+// thumbnails and videos' frames and probes videos' streams, so that no file
+// reaches the window's process but as finished frames. Whatever a file makes a decoder
 // do, the window only loses this process, which it kills when the user moves
 // on or the answer is late.
 #include "DecodeWire.h"
 #include "MediaDecoder.h"
 #include "PictureDecode.h"
+#include "VideoFrame.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -232,24 +233,28 @@ bool SendAnimationFrame(Playing& playing, W::Reply reply)
     return sent;
 }
 
+// The size as stored, told early only where a decode could reach a limit:
+// the window then names the size when the helper dies of it.
+bool TellSize(int width, int height)
+{
+    constexpr std::uint64_t kWorthTelling = 16u << 20;
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 <= kWorthTelling) {
+        return true;
+    }
+    W::Reply size;
+    size.says = W::Says::Size;
+    size.storedWidth = width;
+    size.storedHeight = height;
+    return SendHead(size, -1);
+}
+
 bool Picture(const W::Request& request, const std::string& path, Playing& playing)
 {
     playing.Drop();
     TavixDecode::LoaderPicture picture;
     bool told = true;
-    TavixDecode::DecodeFile(
-        picture, path, request.boxWidth, request.boxHeight, request.most, [&](int width, int height) {
-            // Told early only where a decode could reach a limit: the window then names the size.
-            constexpr std::uint64_t kWorthTelling = 16u << 20;
-            if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 <= kWorthTelling) {
-                return;
-            }
-            W::Reply size;
-            size.says = W::Says::Size;
-            size.storedWidth = width;
-            size.storedHeight = height;
-            told = told && SendHead(size, -1);
-        });
+    TavixDecode::DecodeFile(picture, path, request.boxWidth, request.boxHeight, request.most,
+                            [&](int width, int height) { told = told && TellSize(width, height); });
     W::Reply reply;
     reply.storedWidth = picture.storedWidth;
     reply.storedHeight = picture.storedHeight;
@@ -281,6 +286,29 @@ bool Picture(const W::Request& request, const std::string& path, Playing& playin
         told && SendFrame(oriented, reply, picture.complete ? std::string() : picture.error, OptionsOf(pixbuf));
     g_object_unref(oriented);
     return sent;
+}
+
+// A video's frame for its thumbnail, fitted into the box.
+bool VideoFrame(const W::Request& request, const std::string& path)
+{
+    TavixDecode::VideoStill still;
+    bool told = true;
+    TavixDecode::GrabVideoFrame(
+        still, path, request.boxWidth, request.boxHeight,
+        [&](int width, int height) { told = told && TellSize(width, height); },
+        [](const std::string& refusal) {
+            SendText(W::Says::Failed, refusal);
+            ::_exit(0); // the demuxer may still be announcing streams: not waited for
+        });
+    W::Reply reply;
+    reply.storedWidth = still.storedWidth;
+    reply.storedHeight = still.storedHeight;
+    if (!still.pixbuf) {
+        reply.flags |= still.tooLarge ? W::kTooLarge : 0;
+        return told && SendText(W::Says::Failed, still.error.empty() ? "could not be read" : still.error, reply);
+    }
+    reply.flags |= W::kComplete;
+    return told && SendFrame(still.pixbuf, reply, {});
 }
 
 // Each request gets this much CPU time; the whole life of the helper is bounded by the hard limit.
@@ -322,6 +350,7 @@ void Serve(rlim_t perRequest)
             gdk_pixbuf_animation_iter_advance(playing.iter, nullptr);
             sent = SendAnimationFrame(playing, {});
             break;
+        case W::Ask::VideoFrame: sent = VideoFrame(request, path); break;
         case W::Ask::Probe:
             TavixCanvas::ui_internal::ProbeMediaStreams(path, {}, [](const std::string& verdict) {
                 SendText(W::Says::Verdict, verdict);

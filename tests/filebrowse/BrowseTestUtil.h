@@ -101,9 +101,9 @@ bool WriteMjpegClaim(const std::string& path, int width, int height);
 bool WriteFlicClaim(const std::string& path, int width, int height);
 // A Matroska video of `tracks` motion-JPEG video tracks that claim frames of
 // width x height, written byte by byte (GStreamer's muxer takes a pad per
-// track); its frames are a few small JPEGs of the first track. False when it
-// could not be written.
-bool WriteMatroskaTracks(const std::string& path, int tracks, int width, int height);
+// track); its frames are a few small JPEGs of the first track (or `frame`,
+// a JPEG, repeated). False when it could not be written.
+bool WriteMatroskaTracks(const std::string& path, int tracks, int width, int height, const std::string& frame = {});
 
 // Pictures that claim far more pixels than they hold. A grey PNG of
 // width x height whose image data is a zlib stream of zeros (a few MB that

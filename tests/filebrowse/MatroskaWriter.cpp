@@ -55,9 +55,9 @@ std::string SmallJpeg()
 
 } // namespace
 
-bool WriteMatroskaTracks(const std::string& path, int tracks, int width, int height)
+bool WriteMatroskaTracks(const std::string& path, int tracks, int width, int height, const std::string& frame)
 {
-    const std::string jpeg = SmallJpeg();
+    const std::string jpeg = frame.empty() ? SmallJpeg() : frame;
     if (jpeg.empty()) {
         return false;
     }

@@ -116,19 +116,21 @@ const gchar* tc_filer_item_get_name(AtkObject* object)
     return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "tc-name"));
 }
 
-// In the size bars and the treemap: the size the entry's row or tile shows.
+// In the size bars and the treemap: the size the entry's row or tile shows;
+// in the icons: why an entry has no thumbnail.
 const gchar* tc_filer_item_get_description(AtkObject* object)
 {
     TcFilerItem* item = ItemOf(object);
     Impl* impl = ItemImpl(item);
-    if (!impl || impl->ActiveView() != impl->drawn) {
+    if (!impl || (impl->ActiveView() != impl->drawn && impl->ActiveView() != impl->icons)) {
         return nullptr;
     }
-    const std::string size = impl->DrawnSizeText(item->index);
-    if (size.empty()) {
+    const std::string text = impl->ActiveView() == impl->drawn ? impl->DrawnSizeText(item->index)
+                                                               : ValidUtf8(impl->NoThumbnailText(item->index));
+    if (text.empty()) {
         return nullptr;
     }
-    g_object_set_data_full(G_OBJECT(object), "tc-description", g_strdup(size.c_str()), g_free);
+    g_object_set_data_full(G_OBJECT(object), "tc-description", g_strdup(text.c_str()), g_free);
     return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "tc-description"));
 }
 

@@ -385,13 +385,14 @@ void TavixCanvasFilerWidget::Impl::ConnectGridDrawing()
                          }),
                          nullptr);
     }
-    // A file list's entries tell their whole path.
+    // A file list's entries tell their whole path; an entry without its
+    // thumbnail tells why.
     gtk_widget_set_has_tooltip(icons, TRUE);
     g_signal_connect(icons, "query-tooltip",
                      G_CALLBACK(+[](GtkWidget* w, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
                                     gpointer data) -> gboolean {
                          auto* impl = static_cast<Impl*>(data);
-                         if (!impl->self->showingFileList_ || keyboard) {
+                         if (keyboard) {
                              return FALSE;
                          }
                          double cx = 0;
@@ -401,8 +402,15 @@ void TavixCanvasFilerWidget::Impl::ConnectGridDrawing()
                          if (index < 0) {
                              return FALSE;
                          }
-                         gtk_tooltip_set_text(
-                             tooltip, ValidUtf8(impl->self->entries_[static_cast<std::size_t>(index)].path).c_str());
+                         std::string text = impl->self->showingFileList_
+                             ? impl->self->entries_[static_cast<std::size_t>(index)].path
+                             : std::string();
+                         const std::string none = impl->NoThumbnailText(index);
+                         text += (text.empty() || none.empty() ? "" : "\n") + none;
+                         if (text.empty()) {
+                             return FALSE;
+                         }
+                         gtk_tooltip_set_text(tooltip, ValidUtf8(text).c_str());
                          return TRUE;
                      }),
                      this);

@@ -150,6 +150,9 @@ struct TavixCanvasFilerWidget::Impl {
     // The thumbnail of entry `index` fitted into `size` pixels, when the icon
     // views show one (null: its icon is drawn).
     cairo_surface_t* Thumbnail(int index, int size);
+    // "No thumbnail: <why>" for an entry the icon views show without one,
+    // once that is known (its tooltip and accessible description); else empty.
+    std::string NoThumbnailText(int index);
 
     // The paths this program cut to the clipboard, as last looked at.
     std::unordered_set<std::string> cutPaths;

@@ -1,5 +1,4 @@
 #include "FilerThumbnails.h"
-#include "MediaDecoder.h"
 
 #include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/FileOperations.h"
@@ -8,7 +7,6 @@
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <glib/gstdio.h>
-#include <gst/gst.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,130 +43,31 @@ std::string Owned(gchar* text)
 
 constexpr std::uint64_t kLargestPicture = 64ull << 20; // bytes; larger files keep their type icon
 
-// Waits for the pipeline to settle, in short steps so that a cancel is seen
-// soon; false when it failed, timed out or was cancelled.
-bool Settled(GstElement* pipeline, const std::function<bool()>& cancelled)
-{
-    constexpr int kSteps = 30; // of 100 ms: at most 3 s
-    for (int i = 0; i < kSteps; ++i) {
-        if (cancelled && cancelled()) {
-            return false;
-        }
-        const GstStateChangeReturn r = gst_element_get_state(pipeline, nullptr, nullptr, 100 * GST_MSECOND);
-        if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) {
-            return r == GST_STATE_CHANGE_SUCCESS;
-        }
-        if (r == GST_STATE_CHANGE_FAILURE) {
-            return false;
-        }
-    }
-    return false;
-}
-
-// A frame a third into the video (the first one when it cannot seek), as
-// GStreamer decodes it while paused: no playing, no sound. Null when the file
-// has no video GStreamer can decode here.
-GdkPixbuf* VideoFrame(const std::string& path, const std::function<bool()>& cancelled)
-{
-    static const bool ready = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
-    // A file of too many streams, or frames too large, gets no player at all.
-    if (!ready || !ui_internal::CheckMediaStreams(path, cancelled).empty() || (cancelled && cancelled())) {
-        return nullptr;
-    }
-    const std::string uri = Owned(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-    GstElement* video = gst_element_factory_make("fakesink", nullptr);
-    GstElement* audio = gst_element_factory_make("fakesink", nullptr);
-    if (!playbin || !video || !audio || uri.empty()) {
-        for (GstElement* e : {playbin, video, audio}) {
-            if (e) {
-                gst_object_unref(e);
-            }
-        }
-        return nullptr;
-    }
-    ui_internal::BoundVideoFrames(playbin);
-    ui_internal::StopLargeDecodedFrames(playbin);
-    g_object_set(playbin, "uri", uri.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
-    GdkPixbuf* frame = nullptr;
-    const bool prerolled =
-        gst_element_set_state(playbin, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE && Settled(playbin, cancelled);
-    if (prerolled) {
-        gint64 length = 0;
-        if (gst_element_query_duration(playbin, GST_FORMAT_TIME, &length) && length > 0 &&
-            gst_element_seek_simple(playbin, GST_FORMAT_TIME,
-                                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
-                                    length / 3)) {
-            Settled(playbin, cancelled);
-        }
-    }
-    if (cancelled && cancelled()) {
-        gst_element_set_state(playbin, GST_STATE_NULL);
-        gst_object_unref(playbin);
-        return nullptr;
-    }
-    if (prerolled) {
-        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "pixel-aspect-ratio",
-                                            GST_TYPE_FRACTION, 1, 1, nullptr);
-        GstSample* sample = nullptr;
-        g_signal_emit_by_name(playbin, "convert-sample", caps, &sample);
-        gst_caps_unref(caps);
-        if (sample) {
-            GstBuffer* buffer = gst_sample_get_buffer(sample);
-            const GstStructure* format = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-            int width = 0;
-            int height = 0;
-            GstMapInfo map;
-            if (buffer && gst_structure_get_int(format, "width", &width) &&
-                gst_structure_get_int(format, "height", &height) && width > 0 && height > 0 &&
-                gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                const int stride = (width * 3 + 3) & ~3; // rows start on 4 bytes
-                if (map.size >= static_cast<gsize>(stride) * static_cast<gsize>(height)) {
-                    GdkPixbuf* view = gdk_pixbuf_new_from_data(map.data, GDK_COLORSPACE_RGB, FALSE, 8, width, height,
-                                                               stride, nullptr, nullptr);
-                    frame = gdk_pixbuf_copy(view);
-                    g_object_unref(view);
-                }
-                gst_buffer_unmap(buffer, &map);
-            }
-            gst_sample_unref(sample);
-        }
-    }
-    gst_element_set_state(playbin, GST_STATE_NULL);
-    gst_object_unref(playbin);
-    return frame;
-}
-
 // A picture decoded through the bounded reader, fitted into `pixels` as it
-// is read; null when it cannot be decoded, is too large to decode, or the
-// make was cancelled.
-GdkPixbuf* DecodeFitted(const std::string& path, int pixels, const std::function<bool()>& cancelled)
+// is read; null, with `why`, when it cannot be decoded or is too large to
+// decode, or when the make was cancelled.
+GdkPixbuf* DecodeFitted(const std::string& path, int pixels, const std::function<bool()>& cancelled, std::string& why)
 {
     const LoadedPicture loaded = LoadPicture(path, pixels, pixels, cancelled, kLargestPicture);
     GdkPixbuf* decoded = loaded.complete ? loaded.Pixbuf() : nullptr;
-    return decoded ? gdk_pixbuf_apply_embedded_orientation(decoded) : nullptr;
+    if (!decoded) {
+        why = loaded.cancelled ? std::string() : loaded.error.empty() ? "could not be read" : loaded.error;
+        return nullptr;
+    }
+    return gdk_pixbuf_apply_embedded_orientation(decoded);
 }
 
-// The picture a thumbnail is made from, at most `pixels` on its longer side.
-GdkPixbuf* SourcePicture(const std::string& path, int pixels, bool isVideo, const std::function<bool()>& cancelled)
+// A video's frame, made in the decoding helper: no pipeline of the file's
+// ever runs in this process.
+GdkPixbuf* VideoFrameFitted(const std::string& path, int pixels, const std::function<bool()>& cancelled,
+                            std::string& why)
 {
-    if (isVideo) {
-        GdkPixbuf* frame = VideoFrame(path, cancelled);
-        if (!frame) {
-            return nullptr;
-        }
-        const int width = gdk_pixbuf_get_width(frame);
-        const int height = gdk_pixbuf_get_height(frame);
-        if (width <= pixels && height <= pixels) {
-            return frame;
-        }
-        const double scale = static_cast<double>(pixels) / std::max(width, height);
-        GdkPixbuf* fitted = gdk_pixbuf_scale_simple(frame, std::max(1, static_cast<int>(width * scale)),
-                                                    std::max(1, static_cast<int>(height * scale)), GDK_INTERP_BILINEAR);
-        g_object_unref(frame);
-        return fitted;
+    const LoadedPicture loaded = LoadVideoFrame(path, pixels, pixels, cancelled);
+    if (!loaded.Pixbuf()) {
+        why = loaded.cancelled ? std::string() : loaded.error.empty() ? "could not be read" : loaded.error;
+        return nullptr;
     }
-    return DecodeFitted(path, pixels, cancelled);
+    return GDK_PIXBUF(g_object_ref(loaded.Pixbuf()));
 }
 
 } // namespace
@@ -219,19 +118,31 @@ GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, Thum
     return nullptr;
 }
 
-GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo,
-                         const std::function<bool()>& cancelled)
+namespace {
+
+GdkPixbuf* MadeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo,
+                         const std::function<bool()>& cancelled, std::string& why)
 {
     const std::string folder = ThumbnailCacheFolder();
     if (path.compare(0, folder.size() + 1, folder + "/") == 0) {
         return nullptr; // the cache's own files
     }
     GStatBuf status{};
-    if (g_stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 ||
-        (!isVideo && static_cast<std::uint64_t>(status.st_size) > kLargestPicture)) {
+    if (g_stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        why = "could not be read";
         return nullptr;
     }
-    GdkPixbuf* thumbnail = SourcePicture(path, FlavorPixels(flavor), isVideo, cancelled);
+    if (status.st_size == 0) {
+        why = "the file is empty";
+        return nullptr;
+    }
+    if (!isVideo && static_cast<std::uint64_t>(status.st_size) > kLargestPicture) {
+        why = "too large to show";
+        return nullptr;
+    }
+    const int pixels = FlavorPixels(flavor);
+    GdkPixbuf* thumbnail =
+        isVideo ? VideoFrameFitted(path, pixels, cancelled, why) : DecodeFitted(path, pixels, cancelled, why);
     if (!thumbnail || (cancelled && cancelled())) {
         if (thumbnail) {
             g_object_unref(thumbnail);
@@ -258,6 +169,19 @@ GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailF
         }
     }
     return thumbnail; // shown even when the cache cannot keep it
+}
+
+} // namespace
+
+GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo,
+                         const std::function<bool()>& cancelled, std::string* why)
+{
+    std::string reason;
+    GdkPixbuf* thumbnail = MadeThumbnail(path, mtime, flavor, isVideo, cancelled, reason);
+    if (why) {
+        *why = thumbnail ? std::string() : reason;
+    }
+    return thumbnail;
 }
 
 void RemoveThumbnailLeftovers()
@@ -314,6 +238,7 @@ struct Made {
     std::string key;
     std::int64_t mtime;
     std::shared_ptr<GdkPixbuf> pixbuf; // null: the file has none
+    std::string why; // then why not
 };
 
 // The worker's side: the cached thumbnail, or one made now (stopped at the
@@ -321,15 +246,16 @@ struct Made {
 std::optional<Made> LoadOrMake(Request& request, const std::function<bool()>& cancelled)
 {
     GdkPixbuf* pixbuf = LoadCachedThumbnail(request.path, request.mtime, request.flavor);
+    std::string why;
     if (!pixbuf) {
-        pixbuf = MakeThumbnail(request.path, request.mtime, request.flavor, request.isVideo, cancelled);
+        pixbuf = MakeThumbnail(request.path, request.mtime, request.flavor, request.isVideo, cancelled, &why);
     }
     std::shared_ptr<GdkPixbuf> owned(pixbuf, [](GdkPixbuf* p) {
         if (p) {
             g_object_unref(p);
         }
     });
-    return Made{std::move(request.key), request.mtime, std::move(owned)};
+    return Made{std::move(request.key), request.mtime, std::move(owned), std::move(why)};
 }
 
 } // namespace
@@ -340,6 +266,7 @@ struct FilerThumbnailer::State {
         std::shared_ptr<GdkPixbuf> pixbuf;
         int pixels = 0;
         cairo_surface_t* surface = nullptr; // the pixbuf fitted into pixels
+        std::string why; // without a pixbuf: why the file has no thumbnail
     };
     std::unordered_map<std::string, Ready> ready;
     std::unordered_set<std::string> asked;
@@ -385,9 +312,9 @@ struct FilerThumbnailer::State {
             cairo_surface_destroy(item.surface);
         }
         const bool any = made.pixbuf != nullptr;
-        item = Ready{made.mtime, std::move(made.pixbuf), 0, nullptr};
-        if (!any) {
-            return; // nothing new to draw
+        item = Ready{made.mtime, std::move(made.pixbuf), 0, nullptr, std::move(made.why)};
+        if (!any && item.why.empty()) {
+            return; // nothing new to draw or tell
         }
         std::vector<std::function<void()>> calls;
         for (const auto& [id, call] : listeners) {
@@ -431,12 +358,25 @@ void FilerThumbnailer::RemoveListener(int id)
     state_->listeners.erase(id);
 }
 
+const std::string& FilerThumbnailer::KeyOf(const std::string& path, int pixels)
+{
+    std::string& key = state_->lookup; // keeps its storage from one item to the next
+    key.assign(1, ThumbnailFlavorFor(pixels) == ThumbnailFlavor::Large ? 'L' : 'N');
+    key.append(path);
+    return key;
+}
+
+std::string FilerThumbnailer::Why(const std::string& path, std::int64_t mtime, int pixels)
+{
+    const auto it = state_->ready.find(KeyOf(path, pixels));
+    return it != state_->ready.end() && it->second.mtime == mtime && !it->second.pixbuf ? it->second.why
+                                                                                        : std::string();
+}
+
 cairo_surface_t* FilerThumbnailer::Find(const std::string& path, std::int64_t mtime, int pixels, bool isVideo)
 {
     const ThumbnailFlavor flavor = ThumbnailFlavorFor(pixels);
-    std::string& key = state_->lookup; // keeps its storage from one item to the next
-    key.assign(1, flavor == ThumbnailFlavor::Large ? 'L' : 'N');
-    key.append(path);
+    const std::string& key = KeyOf(path, pixels);
     const auto it = state_->ready.find(key);
     if (it != state_->ready.end() && it->second.mtime == mtime) {
         State::Ready& item = it->second;

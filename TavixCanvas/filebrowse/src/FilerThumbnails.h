@@ -33,10 +33,14 @@ GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, Thum
 // Decodes the picture (or a video's frame) at thumbnail size and writes it to
 // the cache (through a temporary file renamed into place); a new reference, or
 // null when the file is nothing this machine decodes, or when `cancelled`
-// said yes at one of its checks (between chunks of the file, while a video
-// settles); nothing is written then.
+// said yes (the decoding helper is then killed); nothing is written then.
+// Both are decoded in the decoding helper (LoadPicture, LoadVideoFrame); a
+// video's streams are probed there first. `why` (when given) hears why there
+// is none: the helper's reason ("too large to show (W x H)", "took too long
+// to decode", "could not be read (...)") or the probe's refusal; empty when
+// cancelled.
 GdkPixbuf* MakeThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor, bool isVideo,
-                         const std::function<bool()>& cancelled = {});
+                         const std::function<bool()>& cancelled = {}, std::string* why = nullptr);
 // Removes the temporary files that thumbnail writes killed before their
 // rename left in the cache (old and not locked by a write under way). The
 // thumbnails' task does it when it starts.
@@ -60,12 +64,16 @@ public:
     // and owned by the thumbnailer; null while it is being made or when there
     // is none. A missing one is asked for; the latest asks are served first.
     cairo_surface_t* Find(const std::string& path, std::int64_t mtime, int pixels, bool isVideo);
+    // Why the file has no thumbnail at `pixels`, once that is known; empty
+    // while it is being made or when it has one. Listeners hear of it.
+    std::string Why(const std::string& path, std::int64_t mtime, int pixels);
     // Called on the UI thread whenever thumbnails became ready.
     int AddListener(std::function<void()> onReady);
     void RemoveListener(int id);
 
 private:
     FilerThumbnailer();
+    const std::string& KeyOf(const std::string& path, int pixels);
     struct State;
     std::shared_ptr<State> state_;
 };

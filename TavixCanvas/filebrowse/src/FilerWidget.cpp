@@ -151,6 +151,17 @@ cairo_surface_t* TavixCanvasFilerWidget::Impl::Thumbnail(int index, int size)
     return thumbnails->Find(entry.path, entry.modified, size, IsVideoType(TypeOf(index).contentType));
 }
 
+std::string TavixCanvasFilerWidget::Impl::NoThumbnailText(int index)
+{
+    const int size = IconSize();
+    if (!thumbnails || size < 32 || !EntryAt(index) || !TypeOf(index).thumbnailable) {
+        return {};
+    }
+    const FilerEntry& entry = self->entries_[static_cast<std::size_t>(index)];
+    const std::string why = thumbnails->Why(entry.path, entry.modified, size);
+    return why.empty() ? why : "No thumbnail: " + why;
+}
+
 bool TavixCanvasFilerWidget::Impl::IsCut(int index)
 {
     RefreshCutPaths();

@@ -125,6 +125,15 @@ TAVIXCANVAS_UI_API LoadedPicture LoadPicture(const std::string& path, int boxWid
                                              const std::function<bool()>& cancelled = {}, std::uint64_t most = 0,
                                              bool animate = false);
 
+// A frame about a third into the video at `path`, fitted into the box, made
+// in the decoding helper as LoadPicture's pictures are (the same limits,
+// kills and reasons): the helper probes the video's streams first (see
+// ProbeStreamsApart) and answers a file the probe refuses with its refusal;
+// it decodes the video alone and scales its frame into the box before it
+// becomes RGB.
+TAVIXCANVAS_UI_API LoadedPicture LoadVideoFrame(const std::string& path, int boxWidth, int boxHeight,
+                                                const std::function<bool()>& cancelled = {});
+
 // How long a decode may take before its helper is killed (the environment's
 // TAVIX_DECODE_SECONDS, 1 to 600, replaces it).
 inline constexpr std::chrono::seconds kMostDecodeTime{20};

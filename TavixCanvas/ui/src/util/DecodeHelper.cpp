@@ -1,4 +1,4 @@
-// Pictures, animation frames and stream probes decoded in a helper process:
+// Pictures, animation frames, videos' frames and stream probes decoded in a helper process:
 // whatever a file makes a decoder do, the window's process gets finished
 // frames or a reason. A warm helper waits for the next picture; one that
 // does not answer in time, or is no longer wanted, is killed.
@@ -581,16 +581,13 @@ GdkPixbuf* PictureFrames::Next(int& delay, const std::function<bool()>& cancelle
     return answer.pixbuf;
 }
 
-LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight, const std::function<bool()>& cancelled,
-                          std::uint64_t most, bool animate)
+namespace {
+
+// `request` answered by a warm helper, or by a new one when the warm one had ended.
+LoadedPicture AskHelper(const decode_wire::Request& request, const std::string& path,
+                        const std::function<bool()>& cancelled)
 {
     LoadedPicture picture;
-    decode_wire::Request request;
-    request.ask = decode_wire::Ask::Picture;
-    request.boxWidth = boxWidth;
-    request.boxHeight = boxHeight;
-    request.most = most;
-    request.animate = animate ? 1 : 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string error;
         std::unique_ptr<H::Helper> helper = H::Take(error);
@@ -605,6 +602,30 @@ LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight, 
     }
     picture.cancelled = picture.cancelled || (cancelled && cancelled());
     return picture;
+}
+
+} // namespace
+
+LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight, const std::function<bool()>& cancelled,
+                          std::uint64_t most, bool animate)
+{
+    decode_wire::Request request;
+    request.ask = decode_wire::Ask::Picture;
+    request.boxWidth = boxWidth;
+    request.boxHeight = boxHeight;
+    request.most = most;
+    request.animate = animate ? 1 : 0;
+    return AskHelper(request, path, cancelled);
+}
+
+LoadedPicture LoadVideoFrame(const std::string& path, int boxWidth, int boxHeight,
+                             const std::function<bool()>& cancelled)
+{
+    decode_wire::Request request;
+    request.ask = decode_wire::Ask::VideoFrame;
+    request.boxWidth = boxWidth;
+    request.boxHeight = boxHeight;
+    return AskHelper(request, path, cancelled);
 }
 
 std::string ProbeStreamsApart(const std::string& path, const std::function<bool()>& cancelled)

@@ -15,6 +15,7 @@ enum class Ask : std::uint32_t {
     Picture = 1, // decode `path` into the box
     NextFrame = 2, // the animation decoded last: its next frame
     Probe = 3, // count the streams of the video at `path`; the helper ends after its answer
+    VideoFrame = 4, // a frame of the video at `path`, fitted into the box (its streams probed first)
 };
 
 struct Request {
