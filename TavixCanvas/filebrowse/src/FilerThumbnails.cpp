@@ -144,7 +144,8 @@ GdkPixbuf* VideoFrame(const std::string& path, const std::function<bool()>& canc
 // make was cancelled.
 GdkPixbuf* DecodeFitted(const std::string& path, int pixels, const std::function<bool()>& cancelled)
 {
-    const LoadedPicture loaded = LoadPicture(path, pixels, pixels, cancelled, kLargestPicture);
+    const LoadedPicture loaded =
+        LoadPicture(path, pixels, pixels, cancelled, kLargestPicture, false, DecodeFor::Background);
     GdkPixbuf* decoded = loaded.complete ? loaded.Pixbuf() : nullptr;
     return decoded ? gdk_pixbuf_apply_embedded_orientation(decoded) : nullptr;
 }
@@ -204,7 +205,8 @@ ThumbnailFlavor ThumbnailFlavorFor(int pixels)
 GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor)
 {
     constexpr std::uint64_t kLargestThumbnail = 4u << 20; // bytes; the cache is shared with other programs
-    const LoadedPicture loaded = LoadPicture(ThumbnailPath(path, flavor), 0, 0, {}, kLargestThumbnail);
+    const LoadedPicture loaded =
+        LoadPicture(ThumbnailPath(path, flavor), 0, 0, {}, kLargestThumbnail, false, DecodeFor::Background);
     GdkPixbuf* pixbuf = loaded.complete ? loaded.Pixbuf() : nullptr;
     if (!pixbuf) {
         return nullptr;
