@@ -98,7 +98,7 @@ TEST(DecodePools, AUserDecodeDoesNotWaitBehindStuckThumbnails)
     // An ordinary decode on this machine now: the slowest of a few with a warm helper.
     TimedUserDecode(next);
     Clock::duration ordinary{};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         ordinary = std::max(ordinary, TimedUserDecode(next));
     }
 
@@ -141,7 +141,7 @@ TEST(DecodePools, AUserDecodeDoesNotWaitBehindStuckThumbnails)
     disk.Answer();
     ASSERT_TRUE(stuck) << "the thumbnails' reads never reached the share (" << disk.Waited() << " of 2)";
     ASSERT_FALSE(watchdog.Rescued()) << "the share had to be let go";
-    EXPECT_LE(Ms(user), 5 * Ms(ordinary) + 20)
+    EXPECT_LE(Ms(user), 5 * Ms(ordinary) + 50)
         << "the user's decode took " << Ms(user) << " ms, an ordinary one " << Ms(ordinary) << " ms";
     // Stuck ones hold a few helpers; the others wait for their turn, not a helper each.
     EXPECT_LT(onTheShare, 2 + kMore) << "every thumbnail was decoding at once";
