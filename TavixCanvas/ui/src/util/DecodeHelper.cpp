@@ -145,17 +145,25 @@ HelperPool& PoolOf(DecodeFor decodeFor)
     return decodeFor == DecodeFor::User ? *user : *background;
 }
 
-void Unmap(guchar* pixels, gpointer size)
-{
-    ::munmap(pixels, GPOINTER_TO_SIZE(size));
-}
-
 void Free(guchar* pixels, gpointer)
 {
     g_free(pixels);
 }
 
-// A memfd of exactly `bytes`, sealed against any change, mapped as a pixbuf.
+struct Mapping {
+    void* at;
+    std::size_t bytes;
+};
+
+void Unmap(gpointer data)
+{
+    auto* mapping = static_cast<Mapping*>(data);
+    ::munmap(mapping->at, mapping->bytes);
+    delete mapping;
+}
+
+// A memfd of exactly `bytes`, sealed against any change, mapped read-only with
+// its pages in at once, as the pixbuf's own pixels (no copy).
 GdkPixbuf* MappedPixels(int fd, const W::Reply& reply)
 {
     struct stat st { };
@@ -165,13 +173,16 @@ GdkPixbuf* MappedPixels(int fd, const W::Reply& reply)
         seals < 0 || (seals & kNeeded) != kNeeded) {
         return nullptr;
     }
-    void* map = ::mmap(nullptr, reply.pixelBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    void* map = ::mmap(nullptr, reply.pixelBytes, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) {
         return nullptr;
     }
-    return gdk_pixbuf_new_from_data(static_cast<guchar*>(map), GDK_COLORSPACE_RGB, reply.channels == 4, 8, reply.width,
-                                    reply.height, reply.width * static_cast<int>(reply.channels), Unmap,
-                                    GSIZE_TO_POINTER(reply.pixelBytes));
+    // Read-only pixels: a pixbuf asked for writable ones copies them first.
+    GBytes* bytes = g_bytes_new_with_free_func(map, reply.pixelBytes, Unmap, new Mapping{map, reply.pixelBytes});
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, reply.channels == 4, 8, reply.width,
+                                                  reply.height, reply.width * static_cast<int>(reply.channels));
+    g_bytes_unref(bytes);
+    return pixbuf;
 }
 
 // Whether a frame's numbers are within what the window takes.
