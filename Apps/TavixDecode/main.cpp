@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,7 +102,8 @@ bool SendText(W::Says says, const std::string& text, W::Reply reply = {})
     return SendHead(reply, -1) && WriteAll(cut.data(), cut.size());
 }
 
-// The pixbuf's rows packed, into a sealed memfd.
+// The pixbuf's rows packed, written into a sealed memfd (no mapping of it
+// here: the helper's address space stays for decoding).
 int PixelsInMemfd(GdkPixbuf* pixbuf, std::size_t rowBytes, std::size_t bytes)
 {
     const int fd = ::memfd_create("tavix-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -111,19 +113,29 @@ int PixelsInMemfd(GdkPixbuf* pixbuf, std::size_t rowBytes, std::size_t bytes)
         }
         return -1;
     }
-    void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) {
-        ::close(fd);
-        return -1;
-    }
     const int height = gdk_pixbuf_get_height(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
     const guchar* source = gdk_pixbuf_read_pixels(pixbuf);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(static_cast<char*>(map) + static_cast<std::size_t>(y) * rowBytes,
-                    source + static_cast<std::ptrdiff_t>(y) * stride, rowBytes);
+    constexpr int kRowsAtOnce = 1024; // IOV_MAX
+    iovec rows[kRowsAtOnce];
+    off_t at = 0;
+    for (int y = 0; y < height;) {
+        const int count = std::min(kRowsAtOnce, height - y);
+        for (int i = 0; i < count; ++i) {
+            rows[i].iov_base = const_cast<guchar*>(source + (static_cast<std::size_t>(y) + i) * stride);
+            rows[i].iov_len = rowBytes;
+        }
+        const ssize_t written = ::pwritev(fd, rows, count, at);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written != static_cast<ssize_t>(rowBytes * static_cast<std::size_t>(count))) {
+            ::close(fd); // a memfd takes all or fails (no memory)
+            return -1;
+        }
+        at += written;
+        y += count;
     }
-    ::munmap(map, bytes);
     if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         ::close(fd);
         return -1;

@@ -48,7 +48,8 @@ constexpr std::uint64_t kLargestPicture = 64ull << 20; // bytes; larger files ke
 // decode, or when the make was cancelled.
 GdkPixbuf* DecodeFitted(const std::string& path, int pixels, const std::function<bool()>& cancelled, std::string& why)
 {
-    const LoadedPicture loaded = LoadPicture(path, pixels, pixels, cancelled, kLargestPicture);
+    const LoadedPicture loaded =
+        LoadPicture(path, pixels, pixels, cancelled, kLargestPicture, false, DecodeFor::Background);
     GdkPixbuf* decoded = loaded.complete ? loaded.Pixbuf() : nullptr;
     if (!decoded) {
         why = loaded.cancelled ? std::string() : loaded.error.empty() ? "could not be read" : loaded.error;
@@ -103,7 +104,8 @@ ThumbnailFlavor ThumbnailFlavorFor(int pixels)
 GdkPixbuf* LoadCachedThumbnail(const std::string& path, std::int64_t mtime, ThumbnailFlavor flavor)
 {
     constexpr std::uint64_t kLargestThumbnail = 4u << 20; // bytes; the cache is shared with other programs
-    const LoadedPicture loaded = LoadPicture(ThumbnailPath(path, flavor), 0, 0, {}, kLargestThumbnail);
+    const LoadedPicture loaded =
+        LoadPicture(ThumbnailPath(path, flavor), 0, 0, {}, kLargestThumbnail, false, DecodeFor::Background);
     GdkPixbuf* pixbuf = loaded.complete ? loaded.Pixbuf() : nullptr;
     if (!pixbuf) {
         return nullptr;

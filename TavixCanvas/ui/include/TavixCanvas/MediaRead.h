@@ -58,6 +58,12 @@ namespace decode_helper {
 class Helper;
 }
 
+// Whose decode it is: what the user waits for (the viewer's picture, a
+// preview) or background work (thumbnails, icons). Each has its own decoding
+// helpers, a warm spare and a bound on helpers at work at once, so background
+// work stuck on a share never holds the user's next picture.
+enum class DecodeFor { User, Background };
+
 // The further frames of an animation, made by the decoding helper that
 // decoded its first one (which is kept for it until this is destroyed).
 class TAVIXCANVAS_UI_API PictureFrames {
@@ -120,17 +126,19 @@ TAVIXCANVAS_UI_API std::optional<std::pair<int, int>> BoundedDecodeSize(GdkPixbu
 // An animation whose loader decodes every frame at once is decoded only after
 // its frames are counted, and only its first frame when they would take more
 // than kMostAnimationBytes; an XPM only after its header's size is checked.
-// With `animate`, an animation's first frame comes with its `frames`.
+// With `animate`, an animation's first frame comes with its `frames`. A
+// decode waits for a helper of its class while the class has its most at
+// work (until `cancelled`).
 TAVIXCANVAS_UI_API LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight,
                                              const std::function<bool()>& cancelled = {}, std::uint64_t most = 0,
-                                             bool animate = false);
+                                             bool animate = false, DecodeFor decodeFor = DecodeFor::User);
 
 // A frame about a third into the video at `path`, fitted into the box, made
 // in the decoding helper as LoadPicture's pictures are (the same limits,
 // kills and reasons): the helper probes the video's streams first (see
 // ProbeStreamsApart) and answers a file the probe refuses with its refusal;
 // it decodes the video alone and scales its frame into the box before it
-// becomes RGB.
+// becomes RGB. Thumbnails' work: it takes a helper of DecodeFor::Background.
 TAVIXCANVAS_UI_API LoadedPicture LoadVideoFrame(const std::string& path, int boxWidth, int boxHeight,
                                                 const std::function<bool()>& cancelled = {});
 

@@ -18,6 +18,10 @@ typedef struct _GtkTreeStore GtkTreeStore;
 
 namespace TavixCanvas {
 
+namespace ui_internal {
+class IconLoads;
+}
+
 struct TreeNodeData {
     std::string id; // unique in the tree
     std::string text;
@@ -107,6 +111,7 @@ private:
     TreeNode* NodeAtPath(void* path) const;
     void Forget(TreeNode* node);
     void LoadIcon(TreeNode* node, void* iter);
+    void IconArrived(const std::string& path, int width, int height);
     void ApplyLook();
 
     GtkWidget* view_ = nullptr;
@@ -117,6 +122,7 @@ private:
     int rowHeight_ = 24;
     int treeLines_ = 0;
     int quiet_ = 0; // > 0 while the tree changes the selection itself
+    std::unique_ptr<ui_internal::IconLoads> iconLoads_; // icons being decoded, on tasks
 };
 
 } // namespace TavixCanvas

@@ -16,6 +16,10 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace TavixCanvas {
 
+namespace ui_internal {
+class IconLoads;
+}
+
 enum class WindowType : std::int32_t { Main = 0, Secondary = 1 };
 
 struct WindowConfig {
@@ -134,6 +138,7 @@ private:
     WindowConfig config_;
     GtkWidget* window_ = nullptr;
     void* pointerGesture_ = nullptr; // GtkGesture: mouse presses before the widgets see them
+    std::unique_ptr<ui_internal::IconLoads> iconLoads_; // the window's icon, decoded on a task
     std::shared_ptr<TavixCanvasContainer> ownedRoot_;
     TavixCanvasContainer* root_ = nullptr;
     std::vector<Filter> filters_;

@@ -1,7 +1,9 @@
 // Pictures, animation frames, videos' frames and stream probes decoded in a helper process:
 // whatever a file makes a decoder do, the window's process gets finished
-// frames or a reason. A warm helper waits for the next picture; one that
-// does not answer in time, or is no longer wanted, is killed.
+// frames or a reason. What the user waits for and background work (DecodeFor)
+// have helpers of their own: each class a warm spare, started once a request
+// is sent, and a bound on its helpers at work at once. A helper that does not
+// answer in time, or is no longer wanted, is killed.
 #include "DecodeHelper.h"
 
 #include "TavixCanvas/MediaRead.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,7 +41,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kHelperName = "TavixDecode";
 constexpr const char* kMemoryMb = "1200"; // the helper's address space
-constexpr std::size_t kWarmHelpers = 3; // kept waiting at most
+constexpr std::size_t kWarmHelpers = 2; // of a class, kept waiting at most
+// Helpers of a class at work at once; the others wait for a turn.
+constexpr std::size_t kUserAtWork = 4;
+constexpr std::size_t kBackgroundAtWork = 4;
 constexpr const char* kTooLong = "took too long to decode";
 
 std::string DirOf(const std::string& path)
@@ -120,20 +126,23 @@ Reaper& Reap()
     return *reaper;
 }
 
+// The helpers of one class: those waiting warm, and how many are at work.
 struct HelperPool {
+    explicit HelperPool(std::size_t most) : mostAtWork(most) { }
+    const std::size_t mostAtWork;
     std::mutex mutex;
+    std::condition_variable turnFree;
     std::vector<std::unique_ptr<Helper>> idle;
+    std::size_t atWork = 0;
+    bool startingSpare = false;
 };
 
-HelperPool& Warm()
+HelperPool& PoolOf(DecodeFor decodeFor)
 {
-    static auto* pool = new HelperPool(); // its helpers end with the program (their socket closes)
-    return *pool;
-}
-
-void Unmap(guchar* pixels, gpointer size)
-{
-    ::munmap(pixels, GPOINTER_TO_SIZE(size));
+    // Their helpers end with the program (their sockets close).
+    static auto* user = new HelperPool(kUserAtWork);
+    static auto* background = new HelperPool(kBackgroundAtWork);
+    return decodeFor == DecodeFor::User ? *user : *background;
 }
 
 void Free(guchar* pixels, gpointer)
@@ -141,7 +150,20 @@ void Free(guchar* pixels, gpointer)
     g_free(pixels);
 }
 
-// A memfd of exactly `bytes`, sealed against any change, mapped as a pixbuf.
+struct Mapping {
+    void* at;
+    std::size_t bytes;
+};
+
+void Unmap(gpointer data)
+{
+    auto* mapping = static_cast<Mapping*>(data);
+    ::munmap(mapping->at, mapping->bytes);
+    delete mapping;
+}
+
+// A memfd of exactly `bytes`, sealed against any change, mapped read-only with
+// its pages in at once, as the pixbuf's own pixels (no copy).
 GdkPixbuf* MappedPixels(int fd, const W::Reply& reply)
 {
     struct stat st { };
@@ -151,13 +173,16 @@ GdkPixbuf* MappedPixels(int fd, const W::Reply& reply)
         seals < 0 || (seals & kNeeded) != kNeeded) {
         return nullptr;
     }
-    void* map = ::mmap(nullptr, reply.pixelBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    void* map = ::mmap(nullptr, reply.pixelBytes, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) {
         return nullptr;
     }
-    return gdk_pixbuf_new_from_data(static_cast<guchar*>(map), GDK_COLORSPACE_RGB, reply.channels == 4, 8, reply.width,
-                                    reply.height, reply.width * static_cast<int>(reply.channels), Unmap,
-                                    GSIZE_TO_POINTER(reply.pixelBytes));
+    // Read-only pixels: a pixbuf asked for writable ones copies them first.
+    GBytes* bytes = g_bytes_new_with_free_func(map, reply.pixelBytes, Unmap, new Mapping{map, reply.pixelBytes});
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, reply.channels == 4, 8, reply.width,
+                                                  reply.height, reply.width * static_cast<int>(reply.channels));
+    g_bytes_unref(bytes);
+    return pixbuf;
 }
 
 // Whether a frame's numbers are within what the window takes.
@@ -216,8 +241,21 @@ std::unique_ptr<Helper> Helper::Start(std::string& error)
     return std::unique_ptr<Helper>(new Helper(pid, ends[0]));
 }
 
+void Helper::EndTurn()
+{
+    if (!turn_) {
+        return;
+    }
+    turn_ = false;
+    HelperPool& pool = PoolOf(class_);
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    --pool.atWork;
+    pool.turnFree.notify_one();
+}
+
 Helper::~Helper()
 {
+    EndTurn();
     if (status_ < 0) {
         ::kill(pid_, SIGKILL);
         if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
@@ -387,12 +425,19 @@ std::string Helper::EndReason(int storedWidth, int storedHeight)
     return "could not be read (its decoder failed)";
 }
 
-std::unique_ptr<Helper> Take(std::string& error)
+std::unique_ptr<Helper> Take(DecodeFor decodeFor, std::string& error, const std::function<bool()>& cancelled)
 {
-    HelperPool& pool = Warm();
+    HelperPool& pool = PoolOf(decodeFor);
     std::unique_ptr<Helper> helper;
     {
-        std::lock_guard<std::mutex> lock(pool.mutex);
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        while (pool.atWork >= pool.mostAtWork) {
+            if (cancelled && cancelled()) {
+                return nullptr;
+            }
+            pool.turnFree.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        ++pool.atWork;
         if (!pool.idle.empty()) {
             helper = std::move(pool.idle.back());
             pool.idle.pop_back();
@@ -401,24 +446,48 @@ std::unique_ptr<Helper> Take(std::string& error)
     if (!helper) {
         helper = Helper::Start(error);
     }
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    if (helper && pool.idle.empty()) {
-        std::string ignored;
-        if (std::unique_ptr<Helper> spare = Helper::Start(ignored)) {
-            pool.idle.push_back(std::move(spare)); // warm for the next picture
-        }
+    if (!helper) {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        --pool.atWork;
+        pool.turnFree.notify_one();
+        return nullptr;
     }
+    helper->class_ = decodeFor;
+    helper->turn_ = true;
     return helper;
+}
+
+void KeepSpare(DecodeFor decodeFor)
+{
+    HelperPool& pool = PoolOf(decodeFor);
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (!pool.idle.empty() || pool.startingSpare) {
+            return;
+        }
+        pool.startingSpare = true;
+    }
+    std::string ignored;
+    std::unique_ptr<Helper> spare = Helper::Start(ignored);
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.startingSpare = false;
+    if (spare) {
+        spare->class_ = decodeFor;
+        pool.idle.push_back(std::move(spare)); // warm for the next picture
+    }
 }
 
 void GiveBack(std::unique_ptr<Helper> helper)
 {
+    helper->EndTurn();
     helper->reused = true;
-    HelperPool& pool = Warm();
-    std::lock_guard<std::mutex> lock(pool.mutex);
+    HelperPool& pool = PoolOf(helper->class_);
+    std::unique_lock<std::mutex> lock(pool.mutex);
     if (pool.idle.size() < kWarmHelpers) {
         pool.idle.push_back(std::move(helper));
+        return;
     }
+    lock.unlock(); // one too many: it ends here
 }
 
 } // namespace TavixCanvas::decode_helper
@@ -467,15 +536,33 @@ void TakeAnswer(LoadedPicture& picture, H::Helper::Answer& answer)
 
 enum class Outcome { Done, Retry };
 
-// One try at `request` with `helper`: Retry when a warm helper had ended on its own before answering.
-Outcome AskForPicture(std::unique_ptr<H::Helper> helper, const decode_wire::Request& request, const std::string& path,
-                      const std::function<bool()>& cancelled, LoadedPicture& picture)
+// What a picture's decode asks, and of which class of helpers.
+struct Asking {
+    decode_wire::Request request;
+    std::string path;
+    DecodeFor decodeFor = DecodeFor::User;
+    std::uint64_t mostPixels = 0; // stored; 0: any
+};
+
+bool OverPixels(const Asking& asking, const LoadedPicture& picture)
 {
+    return asking.mostPixels != 0 &&
+        static_cast<std::uint64_t>(std::max(picture.storedWidth, 0)) *
+            static_cast<std::uint64_t>(std::max(picture.storedHeight, 0)) >
+        asking.mostPixels;
+}
+
+// One try with `helper`: Retry when a warm helper had ended on its own before answering.
+Outcome AskForPicture(std::unique_ptr<H::Helper> helper, const Asking& asking, const std::function<bool()>& cancelled,
+                      LoadedPicture& picture)
+{
+    const decode_wire::Request& request = asking.request;
     const bool reused = helper->reused;
-    if (!helper->Ask(request, path)) {
+    if (!helper->Ask(request, asking.path)) {
         picture.error = "could not be read (its decoder does not answer)";
         return reused ? Outcome::Retry : Outcome::Done;
     }
+    H::KeepSpare(asking.decodeFor); // while this one decodes
     const auto deadline = std::chrono::steady_clock::now() + H::DecodeTime();
     bool heard = false;
     for (;;) {
@@ -501,6 +588,13 @@ Outcome AskForPicture(std::unique_ptr<H::Helper> helper, const decode_wire::Requ
         if (answer.reply.says == decode_wire::Says::Size) {
             picture.storedWidth = answer.reply.storedWidth;
             picture.storedHeight = answer.reply.storedHeight;
+            if (OverPixels(asking, picture)) {
+                // Not decoded: the helper, busy with it, ends here.
+                picture.tooLarge = true;
+                picture.error = "too large to show (" + std::to_string(picture.storedWidth) + " x " +
+                    std::to_string(picture.storedHeight) + ")";
+                return Outcome::Done;
+            }
             continue;
         }
         if (answer.reply.says != decode_wire::Says::Frame && answer.reply.says != decode_wire::Says::Failed) {
@@ -508,7 +602,14 @@ Outcome AskForPicture(std::unique_ptr<H::Helper> helper, const decode_wire::Requ
             return Outcome::Done;
         }
         TakeAnswer(picture, answer);
+        if (picture.pixbuf && OverPixels(asking, picture)) {
+            g_object_unref(std::exchange(picture.pixbuf, nullptr));
+            picture.tooLarge = true;
+            picture.complete = false;
+            picture.error = "too large to show";
+        }
         if (picture.pixbuf && request.animate && (answer.reply.flags & decode_wire::kAnimated) != 0) {
+            helper->EndTurn(); // its further frames come at the viewer's pace
             picture.frames = std::make_shared<PictureFrames>(std::move(helper));
         } else {
             H::GiveBack(std::move(helper));
@@ -581,22 +682,25 @@ GdkPixbuf* PictureFrames::Next(int& delay, const std::function<bool()>& cancelle
     return answer.pixbuf;
 }
 
+namespace decode_helper {
+
 namespace {
 
-// `request` answered by a warm helper, or by a new one when the warm one had ended.
-LoadedPicture AskHelper(const decode_wire::Request& request, const std::string& path,
-                        const std::function<bool()>& cancelled)
+// `asking` answered by a warm helper of its class, or by a new one when the warm one had ended.
+LoadedPicture AskHelper(const Asking& asking, const std::function<bool()>& cancelled)
 {
     LoadedPicture picture;
+    const DecodeFor decodeFor = asking.decodeFor;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string error;
-        std::unique_ptr<H::Helper> helper = H::Take(error);
+        std::unique_ptr<H::Helper> helper = H::Take(decodeFor, error, cancelled);
         if (!helper) {
-            picture.error = "could not be read (" + error + ")";
+            picture.error = error.empty() ? std::string() : "could not be read (" + error + ")";
+            picture.cancelled = error.empty();
             return picture;
         }
         picture = LoadedPicture();
-        if (AskForPicture(std::move(helper), request, path, cancelled, picture) == Outcome::Done) {
+        if (AskForPicture(std::move(helper), asking, cancelled, picture) == Outcome::Done) {
             break;
         }
     }
@@ -606,26 +710,40 @@ LoadedPicture AskHelper(const decode_wire::Request& request, const std::string& 
 
 } // namespace
 
-LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight, const std::function<bool()>& cancelled,
-                          std::uint64_t most, bool animate)
+LoadedPicture LoadPictureWithin(const std::string& path, int boxWidth, int boxHeight,
+                                const std::function<bool()>& cancelled, std::uint64_t most, DecodeFor decodeFor,
+                                std::uint64_t mostPixels, bool animate)
 {
-    decode_wire::Request request;
-    request.ask = decode_wire::Ask::Picture;
-    request.boxWidth = boxWidth;
-    request.boxHeight = boxHeight;
-    request.most = most;
-    request.animate = animate ? 1 : 0;
-    return AskHelper(request, path, cancelled);
+    Asking asking;
+    asking.request.ask = decode_wire::Ask::Picture;
+    asking.request.boxWidth = boxWidth;
+    asking.request.boxHeight = boxHeight;
+    asking.request.most = most;
+    asking.request.animate = animate ? 1 : 0;
+    asking.path = path;
+    asking.decodeFor = decodeFor;
+    asking.mostPixels = mostPixels;
+    return AskHelper(asking, cancelled);
+}
+
+} // namespace decode_helper
+
+LoadedPicture LoadPicture(const std::string& path, int boxWidth, int boxHeight, const std::function<bool()>& cancelled,
+                          std::uint64_t most, bool animate, DecodeFor decodeFor)
+{
+    return H::LoadPictureWithin(path, boxWidth, boxHeight, cancelled, most, decodeFor, 0, animate);
 }
 
 LoadedPicture LoadVideoFrame(const std::string& path, int boxWidth, int boxHeight,
                              const std::function<bool()>& cancelled)
 {
-    decode_wire::Request request;
-    request.ask = decode_wire::Ask::VideoFrame;
-    request.boxWidth = boxWidth;
-    request.boxHeight = boxHeight;
-    return AskHelper(request, path, cancelled);
+    Asking asking;
+    asking.request.ask = decode_wire::Ask::VideoFrame;
+    asking.request.boxWidth = boxWidth;
+    asking.request.boxHeight = boxHeight;
+    asking.path = path;
+    asking.decodeFor = DecodeFor::Background;
+    return H::AskHelper(asking, cancelled);
 }
 
 std::string ProbeStreamsApart(const std::string& path, const std::function<bool()>& cancelled)

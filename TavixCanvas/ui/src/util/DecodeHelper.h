@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DecodeWire.h"
+#include "TavixCanvas/MediaRead.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/types.h>
@@ -40,7 +41,15 @@ public:
 
     bool reused = false; // has answered before: an end at the first read may be its own retirement
 
+    // Gives its class's turn back (it goes on answering, as an animation's
+    // frames do); at once when destroyed or given back.
+    void EndTurn();
+
 private:
+    friend std::unique_ptr<Helper> Take(DecodeFor decodeFor, std::string& error,
+                                        const std::function<bool()>& cancelled);
+    friend void KeepSpare(DecodeFor decodeFor);
+    friend void GiveBack(std::unique_ptr<Helper> helper);
     Helper(pid_t pid, int socket) : pid_(pid), socket_(socket) { }
     bool ReadFully(void* data, std::size_t size, int* fd, const std::function<bool()>& cancelled,
                    std::chrono::steady_clock::time_point deadline, Got& got);
@@ -48,12 +57,24 @@ private:
     pid_t pid_ = -1;
     int socket_ = -1;
     int status_ = -1; // once reaped
+    DecodeFor class_ = DecodeFor::User;
+    bool turn_ = false; // holds one of its class's turns
 };
 
-// A helper ready to use: a warm one, or a new one; a spare is started beside.
-std::unique_ptr<Helper> Take(std::string& error);
-// Keeps a helper that answered for the next picture.
+// A helper of the class ready to ask, holding one of its turns (the class's
+// most helpers at work at once): a warm one, or a new one. Waits for a turn
+// while all are out, until `cancelled`: null then, `error` empty.
+std::unique_ptr<Helper> Take(DecodeFor decodeFor, std::string& error, const std::function<bool()>& cancelled);
+// Once a request is sent: a spare of the class is started if none waits.
+void KeepSpare(DecodeFor decodeFor);
+// Keeps a helper that answered for the next picture of its class.
 void GiveBack(std::unique_ptr<Helper> helper);
+
+// LoadPicture, refusing a picture of more than `mostPixels` stored (0: any)
+// as soon as its size is told, before it is decoded ("too large to show").
+LoadedPicture LoadPictureWithin(const std::string& path, int boxWidth, int boxHeight,
+                                const std::function<bool()>& cancelled, std::uint64_t most, DecodeFor decodeFor,
+                                std::uint64_t mostPixels, bool animate = false);
 
 std::chrono::seconds DecodeTime();
 

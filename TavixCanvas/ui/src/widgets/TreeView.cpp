@@ -9,6 +9,7 @@
 
 #include "TavixCanvas/Window.h"
 #include "TavixCanvas/WidgetStyle.h"
+#include "util/Icons.h"
 #include "util/WidgetCss.h"
 
 namespace TavixCanvas {
@@ -25,17 +26,19 @@ GtkTreeIter* IterOf(const TreeNode* node, void* row)
     return static_cast<GtkTreeIter*>(row);
 }
 
-// Icons are shared by many rows: each file is read once per size.
-GdkPixbuf* CachedIcon(const std::string& path, int width, int height)
+using IconKey = std::tuple<std::string, int, int>;
+
+// Icons are shared by many rows: each file is decoded once per size (none is
+// remembered too). UI thread only.
+std::map<IconKey, GdkPixbuf*>& IconCache()
 {
-    static auto* cache = new std::map<std::tuple<std::string, int, int>, GdkPixbuf*>();
-    const auto key = std::make_tuple(path, width, height);
-    auto it = cache->find(key);
-    if (it == cache->end()) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), width, height, TRUE, nullptr);
-        it = cache->emplace(key, pixbuf).first; // null is remembered too
-    }
-    return it->second;
+    static auto* cache = new std::map<IconKey, GdkPixbuf*>();
+    return *cache;
+}
+
+IconKey KeyOf(const TreeNodeData& data)
+{
+    return IconKey{data.iconPath, data.iconWidth, data.iconHeight};
 }
 
 } // namespace
@@ -192,6 +195,7 @@ void TavixCanvasTreeView::ConnectRightClick()
 
 TavixCanvasTreeView::~TavixCanvasTreeView()
 {
+    iconLoads_.reset();
     if (root_) {
         Forget(root_.get());
     }
@@ -249,13 +253,45 @@ TreeNode* TavixCanvasTreeView::NodeAtPath(void* path) const
     return static_cast<TreeNode*>(node);
 }
 
+// The row shows its icon once decoded (on a task, never here).
 void TavixCanvasTreeView::LoadIcon(TreeNode* node, void* iter)
 {
-    GdkPixbuf* icon = node->data.iconPath.empty()
-        ? nullptr
-        : CachedIcon(node->data.iconPath, node->data.iconWidth, node->data.iconHeight);
+    GdkPixbuf* icon = nullptr;
+    if (!node->data.iconPath.empty()) {
+        const IconKey key = KeyOf(node->data);
+        const auto cached = IconCache().find(key);
+        if (cached != IconCache().end()) {
+            icon = cached->second;
+        } else {
+            if (!iconLoads_) {
+                iconLoads_ = std::make_unique<IconLoads>();
+            }
+            const auto& [path, width, height] = key;
+            const std::string loadKey = path + '\n' + std::to_string(width) + 'x' + std::to_string(height);
+            if (!iconLoads_->Asked(loadKey)) {
+                iconLoads_->Load(loadKey, path, width, height, [this, key](GdkPixbuf* pixbuf) {
+                    IconCache().emplace(key, pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr);
+                    IconArrived(std::get<0>(key), std::get<1>(key), std::get<2>(key));
+                });
+            }
+        }
+    }
     gtk_tree_store_set(store_, static_cast<GtkTreeIter*>(iter), kIcon, icon, kText, node->data.text.c_str(), kNode,
                        node, -1);
+}
+
+void TavixCanvasTreeView::IconArrived(const std::string& path, int width, int height)
+{
+    const IconKey key{path, width, height};
+    const auto cached = IconCache().find(key);
+    if (cached == IconCache().end() || !cached->second) {
+        return;
+    }
+    for (const auto& [id, node] : nodes_) {
+        if (node->row_ && KeyOf(node->data) == key) {
+            gtk_tree_store_set(store_, IterOf(node, node->row_), kIcon, cached->second, -1);
+        }
+    }
 }
 
 TreeNode* TavixCanvasTreeView::SetRootNode(const TreeNodeData& data)

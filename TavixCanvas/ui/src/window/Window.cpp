@@ -11,6 +11,7 @@
 #include "gtk/ElementAccess.h"
 #include "gtk/TcBox.h"
 #include "util/Guarded.h"
+#include "util/Icons.h"
 #include "util/Keys.h"
 
 namespace TavixCanvas {
@@ -136,8 +137,15 @@ TavixCanvasWindowBase::TavixCanvasWindowBase(const WindowConfig& config, TavixCa
             icon = app->iconPath;
         }
     }
-    if (!icon.empty() && g_file_test(icon.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        gtk_window_set_icon_from_file(w, icon.c_str(), nullptr);
+    if (!icon.empty()) {
+        // Shown when decoded; the window does not wait for it.
+        constexpr int kIconPixels = 128;
+        iconLoads_ = std::make_unique<IconLoads>();
+        iconLoads_->Load("window", icon, kIconPixels, kIconPixels, [w](GdkPixbuf* pixbuf) {
+            if (pixbuf) {
+                gtk_window_set_icon(w, pixbuf);
+            }
+        });
     }
 
     root_->SetBackgroundColor(config_.backgroundColor);
@@ -158,6 +166,7 @@ TavixCanvasWindowBase::TavixCanvasWindowBase(const WindowConfig& config, TavixCa
 
 TavixCanvasWindowBase::~TavixCanvasWindowBase()
 {
+    iconLoads_.reset();
     if (!window_) {
         return;
     }

@@ -1,0 +1,150 @@
+// The decoding helpers of what the user waits for and of background work
+// (thumbnails) are apart: thumbnails stuck on a share that does not answer (a
+// FUSE file system of the test's own) take neither the user's warm helper nor
+// more than their own few helpers, and the user's next picture decodes as an
+// ordinary one does. The test's own process is the window's side.
+#include <dirent.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TavixCanvas/MediaRead.h"
+#include "tavix_test/StuckMount.h"
+#include "tavix_test/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The decoding helpers this process started and that still run.
+std::size_t HelpersRunning()
+{
+    std::size_t found = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        if (std::atoi(entry->d_name) <= 0 || !std::getline(stat, line) ||
+            line.find("(TavixDecode)") == std::string::npos) {
+            continue;
+        }
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
+            state != 'Z') {
+            ++found;
+        }
+    }
+    if (proc) {
+        closedir(proc);
+    }
+    return found;
+}
+
+TavixCanvas::LoadedPicture Decode(const std::string& path, TavixCanvas::DecodeFor decodeFor,
+                                  const std::function<bool()>& cancelled = {})
+{
+    return TavixCanvas::LoadPicture(path, 64, 64, cancelled, 0, false, decodeFor);
+}
+
+// The time of a user's decode of `path`, which must succeed.
+Clock::duration TimedUserDecode(const std::string& path)
+{
+    const auto start = Clock::now();
+    const TavixCanvas::LoadedPicture picture = Decode(path, TavixCanvas::DecodeFor::User);
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(picture.complete) << picture.error;
+    return took;
+}
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+} // namespace
+
+TEST(DecodePools, AUserDecodeDoesNotWaitBehindStuckThumbnails)
+{
+    tavix_test::TempDir dir;
+    const std::string mountPoint = dir.File("share");
+    std::filesystem::create_directories(mountPoint);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 30);
+    gdk_pixbuf_fill(pixbuf, 0x3080c0ff);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, dir.File("next.png").c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+    tavix_test::StuckMount disk(mountPoint);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+    }
+    disk.SetMedia(std::string(64 * 1024, 'x')); // read past the page cache: every reader waits on its own
+    disk.StopAnswering();
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
+    const std::string next = dir.File("next.png");
+
+    // An ordinary decode on this machine now: the slowest of a few with a warm helper.
+    TimedUserDecode(next);
+    Clock::duration ordinary{};
+    for (int i = 0; i < 5; ++i) {
+        ordinary = std::max(ordinary, TimedUserDecode(next));
+    }
+
+    // Thumbnails of a folder on the share: each read waits, and more keep coming.
+    std::atomic<bool> leaving{false};
+    std::vector<std::thread> thumbnails;
+    const auto makeThumbnail = [&] {
+        thumbnails.emplace_back([&] {
+            Decode(disk.Path("video.avi"), TavixCanvas::DecodeFor::Background, [&] { return leaving.load(); });
+        });
+    };
+    const auto began = Clock::now();
+    makeThumbnail();
+    makeThumbnail();
+    const auto stuckBy = began + 30s;
+    while (disk.Waited() < 2 && Clock::now() < stuckBy) {
+        std::this_thread::sleep_for(2ms);
+    }
+    const bool stuck = disk.Waited() >= 2;
+    const auto reached = Clock::now() - began; // how long a thumbnail takes to reach the share here
+    constexpr int kMore = 8;
+    for (int i = 0; i < kMore && stuck; ++i) {
+        makeThumbnail();
+    }
+
+    // The user's next picture, while the thumbnails wait.
+    const Clock::duration user = stuck ? TimedUserDecode(next) : Clock::duration{};
+    // The others had as long to reach the share as the first two took, three times over.
+    const auto window = Clock::now() + std::max<Clock::duration>(3 * reached, 300ms);
+    while (stuck && disk.Waited() < 2 + kMore && Clock::now() < window) {
+        std::this_thread::sleep_for(2ms);
+    }
+    const int onTheShare = disk.Waited();
+    const std::size_t helpers = HelpersRunning();
+
+    leaving = true;
+    for (std::thread& thumbnail : thumbnails) {
+        thumbnail.join();
+    }
+    disk.Answer();
+    ASSERT_TRUE(stuck) << "the thumbnails' reads never reached the share (" << disk.Waited() << " of 2)";
+    ASSERT_FALSE(watchdog.Rescued()) << "the share had to be let go";
+    EXPECT_LE(Ms(user), 5 * Ms(ordinary) + 50)
+        << "the user's decode took " << Ms(user) << " ms, an ordinary one " << Ms(ordinary) << " ms";
+    // Stuck ones hold a few helpers; the others wait for their turn, not a helper each.
+    EXPECT_LT(onTheShare, 2 + kMore) << "every thumbnail was decoding at once";
+    EXPECT_LT(helpers, static_cast<std::size_t>(2 + kMore))
+        << helpers << " decoding helpers running while " << 2 + kMore << " thumbnails wait";
+}
