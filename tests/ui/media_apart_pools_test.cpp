@@ -148,3 +148,69 @@ TEST(DecodePools, AUserDecodeDoesNotWaitBehindStuckThumbnails)
     EXPECT_LT(helpers, static_cast<std::size_t>(2 + kMore))
         << helpers << " decoding helpers running while " << 2 + kMore << " thumbnails wait";
 }
+
+TEST(DecodePools, ThumbnailsOfAnotherDiskGoOnBesideStuckOnes)
+{
+    tavix_test::TempDir dir;
+    const std::string mountPoint = dir.File("share");
+    std::filesystem::create_directories(mountPoint);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 30);
+    gdk_pixbuf_fill(pixbuf, 0xc08030ff);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, dir.File("local.png").c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+    tavix_test::StuckMount disk(mountPoint);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+    }
+    disk.SetMedia(std::string(64 * 1024, 'x'));
+    disk.StopAnswering();
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
+    const std::string local = dir.File("local.png");
+    const auto timedThumbnail = [&] {
+        const auto start = Clock::now();
+        const TavixCanvas::LoadedPicture picture = Decode(local, TavixCanvas::DecodeFor::Background);
+        EXPECT_TRUE(picture.complete) << picture.error;
+        return Clock::now() - start;
+    };
+    timedThumbnail();
+    Clock::duration ordinary{};
+    for (int i = 0; i < 5; ++i) {
+        ordinary = std::max(ordinary, timedThumbnail());
+    }
+
+    // A folder of thumbnails on the share: as many wait there as the share may hold, the rest for a turn.
+    std::atomic<bool> leaving{false};
+    std::vector<std::thread> thumbnails;
+    for (int i = 0; i < 8; ++i) {
+        thumbnails.emplace_back([&] {
+            Decode(disk.Path("video.avi"), TavixCanvas::DecodeFor::Background, [&] { return leaving.load(); });
+        });
+    }
+    const auto stuckBy = Clock::now() + 30s;
+    int waited = 0;
+    while (Clock::now() < stuckBy) { // until the count stands for a while: the share's turns are all out
+        waited = disk.Waited();
+        if (waited >= 1) {
+            std::this_thread::sleep_for(std::max<Clock::duration>(3 * ordinary, 300ms));
+            if (disk.Waited() == waited) {
+                break;
+            }
+        } else {
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    // A thumbnail of a local folder meanwhile.
+    const Clock::duration beside = waited >= 1 ? timedThumbnail() : Clock::duration{};
+
+    leaving = true;
+    for (std::thread& thumbnail : thumbnails) {
+        thumbnail.join();
+    }
+    disk.Answer();
+    ASSERT_GE(waited, 1) << "the thumbnails' reads never reached the share";
+    ASSERT_FALSE(watchdog.Rescued()) << "the share had to be let go";
+    EXPECT_LT(waited, 8) << "every thumbnail of the share was decoding at once";
+    EXPECT_LE(Ms(beside), 5 * Ms(ordinary) + 50)
+        << "a local thumbnail took " << Ms(beside) << " ms beside the stuck ones, an ordinary one " << Ms(ordinary)
+        << " ms";
+}

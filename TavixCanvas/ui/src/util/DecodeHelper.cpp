@@ -6,6 +6,7 @@
 // answer in time, or is no longer wanted, is killed.
 #include "DecodeHelper.h"
 
+#include "TavixCanvas/BackgroundTask.h"
 #include "TavixCanvas/MediaRead.h"
 
 #include <dlfcn.h>
@@ -25,8 +26,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kHelperName = "TavixDecode";
 constexpr const char* kMemoryMb = "1200"; // the helper's address space
 constexpr std::size_t kWarmHelpers = 2; // of a class, kept waiting at most
-// Helpers of a class at work at once; the others wait for a turn.
+// Helpers of a class at work at once on one mount; the others wait for a turn.
 constexpr std::size_t kUserAtWork = 4;
 constexpr std::size_t kBackgroundAtWork = 4;
 constexpr const char* kTooLong = "took too long to decode";
@@ -126,16 +129,32 @@ Reaper& Reap()
     return *reaper;
 }
 
-// The helpers of one class: those waiting warm, and how many are at work.
+// The helpers of one class: those waiting warm, and how many are at work on each mount.
 struct HelperPool {
     explicit HelperPool(std::size_t most) : mostAtWork(most) { }
     const std::size_t mostAtWork;
     std::mutex mutex;
     std::condition_variable turnFree;
     std::vector<std::unique_ptr<Helper>> idle;
-    std::size_t atWork = 0;
+    std::map<std::string, std::size_t> atWorkOn;
     bool startingSpare = false;
 };
+
+// Gives back one of `mount`'s turns (or only forgets a mount none holds).
+void GiveTurnLocked(HelperPool& pool, const std::string& mount, bool held = true)
+{
+    const auto on = pool.atWorkOn.find(mount);
+    if (on == pool.atWorkOn.end()) {
+        return;
+    }
+    if (held && on->second > 0) {
+        --on->second;
+    }
+    if (on->second == 0) {
+        pool.atWorkOn.erase(on);
+    }
+    pool.turnFree.notify_all(); // waiters may wait on other mounts
+}
 
 HelperPool& PoolOf(DecodeFor decodeFor)
 {
@@ -249,8 +268,7 @@ void Helper::EndTurn()
     turn_ = false;
     HelperPool& pool = PoolOf(class_);
     std::lock_guard<std::mutex> lock(pool.mutex);
-    --pool.atWork;
-    pool.turnFree.notify_one();
+    GiveTurnLocked(pool, mount_);
 }
 
 Helper::~Helper()
@@ -425,19 +443,22 @@ std::string Helper::EndReason(int storedWidth, int storedHeight)
     return "could not be read (its decoder failed)";
 }
 
-std::unique_ptr<Helper> Take(DecodeFor decodeFor, std::string& error, const std::function<bool()>& cancelled)
+std::unique_ptr<Helper> Take(DecodeFor decodeFor, const std::string& path, std::string& error,
+                             const std::function<bool()>& cancelled)
 {
     HelperPool& pool = PoolOf(decodeFor);
+    const std::string mount = BackgroundTask::MountOf(path);
     std::unique_ptr<Helper> helper;
     {
         std::unique_lock<std::mutex> lock(pool.mutex);
-        while (pool.atWork >= pool.mostAtWork) {
+        while (pool.atWorkOn[mount] >= pool.mostAtWork) {
             if (cancelled && cancelled()) {
+                GiveTurnLocked(pool, mount, false);
                 return nullptr;
             }
             pool.turnFree.wait_for(lock, std::chrono::milliseconds(50));
         }
-        ++pool.atWork;
+        ++pool.atWorkOn[mount];
         if (!pool.idle.empty()) {
             helper = std::move(pool.idle.back());
             pool.idle.pop_back();
@@ -448,12 +469,12 @@ std::unique_ptr<Helper> Take(DecodeFor decodeFor, std::string& error, const std:
     }
     if (!helper) {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        --pool.atWork;
-        pool.turnFree.notify_one();
+        GiveTurnLocked(pool, mount);
         return nullptr;
     }
     helper->class_ = decodeFor;
     helper->turn_ = true;
+    helper->mount_ = mount;
     return helper;
 }
 
@@ -693,7 +714,7 @@ LoadedPicture AskHelper(const Asking& asking, const std::function<bool()>& cance
     const DecodeFor decodeFor = asking.decodeFor;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string error;
-        std::unique_ptr<H::Helper> helper = H::Take(decodeFor, error, cancelled);
+        std::unique_ptr<H::Helper> helper = H::Take(decodeFor, asking.path, error, cancelled);
         if (!helper) {
             picture.error = error.empty() ? std::string() : "could not be read (" + error + ")";
             picture.cancelled = error.empty();

@@ -46,7 +46,7 @@ public:
     void EndTurn();
 
 private:
-    friend std::unique_ptr<Helper> Take(DecodeFor decodeFor, std::string& error,
+    friend std::unique_ptr<Helper> Take(DecodeFor decodeFor, const std::string& path, std::string& error,
                                         const std::function<bool()>& cancelled);
     friend void KeepSpare(DecodeFor decodeFor);
     friend void GiveBack(std::unique_ptr<Helper> helper);
@@ -59,12 +59,15 @@ private:
     int status_ = -1; // once reaped
     DecodeFor class_ = DecodeFor::User;
     bool turn_ = false; // holds one of its class's turns
+    std::string mount_; // whose turn it holds
 };
 
-// A helper of the class ready to ask, holding one of its turns (the class's
-// most helpers at work at once): a warm one, or a new one. Waits for a turn
-// while all are out, until `cancelled`: null then, `error` empty.
-std::unique_ptr<Helper> Take(DecodeFor decodeFor, std::string& error, const std::function<bool()>& cancelled);
+// A helper of the class ready to ask about `path`, holding one of the turns of
+// the class on `path`'s mount (a mount that stops answering holds its own
+// turns only): a warm one, or a new one. Waits for a turn while all of that
+// mount's are out, until `cancelled`: null then, `error` empty.
+std::unique_ptr<Helper> Take(DecodeFor decodeFor, const std::string& path, std::string& error,
+                             const std::function<bool()>& cancelled);
 // Once a request is sent: a spare of the class is started if none waits.
 void KeepSpare(DecodeFor decodeFor);
 // Keeps a helper that answered for the next picture of its class.
