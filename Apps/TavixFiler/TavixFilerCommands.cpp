@@ -135,15 +135,7 @@ const CommandEntry<W> kWindowCommands[] = {
 
     // ----- files (the lists' own commands join in FinishCommands)
     {"new-folder", "New Folder", {"<Control><Shift>n"}, nullptr, [](W& w, Context) { w.CreateNewFolder(); }},
-    {"new-file",
-     "New File",
-     {},
-     nullptr,
-     [](W& w, Context) {
-         w.ShowBrowsingView();
-         if (w.activeFiler)
-             w.activeFiler->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
-     }},
+    {"new-file", "New File", {}, nullptr, [](W& w, Context) { w.CreateNewFile(); }},
     // In the history and favourites lists Delete takes entries off the list.
     {.name = "remove-from-view",
      .label = "Remove from List",

@@ -98,6 +98,10 @@ bool WaitForListing(TavixFiler::TavixFilerWindow& filer)
                 if (ask.IsRunning())
                     return false; // a folder is looked at before it is read
             }
+            for (const auto& read : filer.treeReads) {
+                if (read.IsRunning())
+                    return false; // the tree follows the list a level at a time
+            }
             for (const auto& tab : filer.tabStates) {
                 if (tab->filer && tab->filer->IsListing())
                     return false;

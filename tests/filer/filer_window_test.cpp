@@ -237,7 +237,9 @@ TEST(FilerWindow, AFailedOperationShowsAnErrorLine)
     ASSERT_TRUE(filer);
     fs::remove(gone);
     T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-folder"));
-    EXPECT_EQ(StatusText(*filer), "Error: cannot create folder");
+    // Made on a worker of the folder's disk: the answer comes back.
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return StatusText(*filer) == "Error: cannot create folder"; }))
+        << StatusText(*filer);
     // A folder the list cannot open reports through the list.
     filer->NavigateTo(home.Path("no-such-folder"));
     WaitForListing(*filer);
