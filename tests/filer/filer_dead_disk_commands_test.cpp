@@ -6,16 +6,24 @@
 #include "FilerFixture.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tavix_test/StuckMount.h"
+#include "tavix_test_ui/Programs.h"
 #include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
+
+#ifndef TAVIX_FILER_PROGRAM
+#error "TAVIX_FILER_PROGRAM names the program"
+#endif
 
 namespace {
 
@@ -185,6 +193,41 @@ TEST_F(FilerDeadDiskCommands, EachTabKeepsItsOwnMessage)
     EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
     watchdog.Stop();
     CloseFiler(filer);
+}
+
+// The program on a folder of the share while its reads of the share's root
+// wait: SIGTERM takes the window away at once; the process ends once the
+// share answers again.
+TEST_F(FilerDeadDiskCommands, SigtermWithReadsStuckOnTheShareTakesTheWindowAway)
+{
+    const std::string folder = disk.Path("quiet");
+    const std::string title = "quiet - TavixFiler";
+    std::vector<gchar*> argv = {const_cast<gchar*>(TAVIX_FILER_PROGRAM), const_cast<gchar*>(folder.c_str()), nullptr};
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
+    env = g_environ_setenv(env, "HOME", home.Home().c_str(), TRUE);
+    GPid pid = 0;
+    GError* error = nullptr;
+    const bool started =
+        g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
+    g_strfreev(env);
+    ASSERT_TRUE(started) << (error ? error->message : "");
+    const bool shown = T::Testing::WaitUntil([&] { return tavix_test_ui::FindShownWindow(title) != 0; }, 60s);
+    // The folder tree reads the share's root, where a lookup waits.
+    const bool stuck = T::Testing::WaitUntil([&] { return disk.Waited() > 0; }, 60s);
+    kill(pid, SIGTERM);
+    const bool gone = T::Testing::WaitUntil([&] { return tavix_test_ui::FindShownWindow(title) == 0; }, 20s);
+    disk.Answer();
+    int status = 0;
+    const bool ended = T::Testing::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(shown) << title;
+    EXPECT_TRUE(stuck) << "no read of the program waited on the share";
+    EXPECT_TRUE(gone) << "the window stayed";
+    EXPECT_TRUE(ended) << "the process did not end once the share answered";
 }
 
 } // namespace
