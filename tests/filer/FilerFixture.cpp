@@ -140,7 +140,16 @@ bool WaitForTasks(TavixFiler::TavixFilerWindow& filer)
 
 bool WaitForProbe(TavixFiler::TavixFilerWindow& filer)
 {
-    const bool idle = T::Testing::WaitUntil([&] { return filer.SubfolderProbeIdle(); }, std::chrono::seconds(60));
+    // The tree is filled a level at a time on workers, and probed after.
+    const bool idle = T::Testing::WaitUntil(
+        [&] {
+            for (const auto& read : filer.treeReads) {
+                if (read.IsRunning())
+                    return false;
+            }
+            return filer.SubfolderProbeIdle();
+        },
+        std::chrono::seconds(60));
     T::Testing::ProcessEvents();
     return idle;
 }

@@ -1313,7 +1313,7 @@ TEST(FilerWindow, TheTreeFollowsNewAndRemovedFolders)
 
     // "New folder" in the folder of a tree node gives that node its expander.
     T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-folder"));
-    ASSERT_TRUE(Exists(leaf + "/New folder"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(leaf + "/New folder"); })); // made on a worker
     ASSERT_TRUE(WaitForListing(*filer)); // the list reads its folder again
     ASSERT_TRUE(WaitForProbe(*filer));
     EXPECT_NE(filer->folderTree->FindNode(leaf + "\n#placeholder"), nullptr);
@@ -1323,7 +1323,7 @@ TEST(FilerWindow, TheTreeFollowsNewAndRemovedFolders)
     filer->NavigateTo(docs);
     Settle(*filer);
     T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-folder"));
-    ASSERT_TRUE(Exists(docs + "/New folder"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(docs + "/New folder"); }));
     Settle(*filer);
     auto childNames = [&] {
         std::vector<std::string> names;

@@ -1,7 +1,7 @@
 // TavixViewer stepping through files of a share that stopped answering (a
-// FUSE file system of the test's own): each step is as quick as one through
-// local files that are not there, the viewer says the disk does not answer,
-// and a local picture still shows. A watchdog lets the share answer when the
+// FUSE file system of the test's own): once the viewer said the disk does not
+// answer, each step is as quick as one through local files that are not
+// there, and a local picture still shows. A watchdog lets the share answer when the
 // window has waited too long, so that a window stuck in the kernel fails the
 // case instead of hanging it.
 #include "TavixCanvas/MediaViewer.h"
@@ -67,6 +67,11 @@ TEST(ViewerDeadDiskFiles, FilesWhoseStatusDoesNotAnswerLeaveTheWindowActing)
         viewer.Show();
         T::Testing::WaitForLayout(*viewer.window);
         T::TavixCanvasMediaViewer& media = *viewer.mediaViewer;
+        // Once the viewer said the share does not answer, no step waits on it.
+        media.SetFiles({disk.Path("dead/first.png")}, 0);
+        ASSERT_TRUE(
+            T::Testing::WaitUntil([&] { return media.GetMessage().find("does not answer") != std::string::npos; }, 30s))
+            << media.GetMessage();
         // The ordinary step: local files that are not there (their status answers at once).
         const Clock::duration ordinary = StepThrough(media, Files(dir.File("none")));
         const Clock::duration dead = StepThrough(media, Files(disk.Path("dead")));

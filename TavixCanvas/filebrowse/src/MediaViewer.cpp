@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -41,9 +42,10 @@ constexpr double kMinZoom = 0.02;
 constexpr double kMaxZoom = 32.0;
 constexpr const char* kViewerKey = "tc-media-viewer"; // the viewer of a root widget
 
-// The mounts whose latest look went unanswered. A look on a disk that answers
-// is waited for a moment (what is asked for shows here and now, as ever); one
-// on a mount that stayed silent is not waited for at all, until it answers.
+// The mounts whose latest look went unanswered for long. A look on a disk
+// that answers is waited for a moment (what is asked for shows here and now,
+// as ever); one on a mount that stayed silent is not waited for at all, until
+// it answers.
 struct SilentMounts {
     std::mutex mutex;
     std::set<std::string> mounts;
@@ -71,6 +73,27 @@ void MarkMount(const std::string& mount, bool answered)
     } else {
         silent.mounts.insert(mount);
     }
+}
+
+// A look not answered within 1.5 s marks its mount silent (a busy local disk
+// that is only slow answers before); `done` tells, under `mutex`, whether it did.
+template <class Look> void MarkSilentUnlessAnswered(const std::shared_ptr<Look>& look, const std::string& mount)
+{
+    struct Watch {
+        std::shared_ptr<Look> look;
+        std::string mount;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 1250,
+        +[](gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            std::lock_guard<std::mutex> lock(watch->look->mutex);
+            if (!watch->look->done) {
+                MarkMount(watch->mount, false);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Watch{look, mount}, +[](gpointer data) { delete static_cast<Watch*>(data); });
 }
 
 std::string NameOf(const std::string& path)
@@ -724,8 +747,8 @@ bool TavixCanvasMediaViewer::OpenOnDisk(const std::string& path, const std::stri
             m.folderListing.Release(std::chrono::milliseconds(0));
             return TakeOpenedPath(path, selected, look->folder, std::move(look->listed));
         }
-        MarkMount(mount, false); // before its answer, under the look's lock
     }
+    MarkSilentUnlessAnswered(look, mount);
     files_.clear();
     index_ = -1;
     stray_.clear();
@@ -887,8 +910,8 @@ bool TavixCanvasMediaViewer::Show()
             m.statusLook.Release(std::chrono::milliseconds(0));
             return ShowWithStatus(path, status->error, status->mode);
         }
-        MarkMount(mount, false); // before its answer, under the look's lock
     }
+    MarkSilentUnlessAnswered(status, mount);
     StopAnimation();
     m.shown.reset();
     state_ = MediaViewerState::Loading;
