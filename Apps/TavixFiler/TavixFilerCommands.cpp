@@ -362,6 +362,13 @@ void TavixFilerWindow::ConfigureListCommands(TavixCanvasFilerWidget& list, bool 
     if (!isBrowsingList) {
         list.Commands().SetAccels("trash", {});
         list.Commands().SetAccels("delete", {});
+        return;
+    }
+    // A new document is made as the window's New File: on a worker of the folder's disk.
+    if (const auto own = list.Commands().Get("new-document")) {
+        Command made = *own;
+        made.run = [this](const CommandContext&) { CreateNewFile(); };
+        list.Commands().Add(std::move(made));
     }
 }
 

@@ -799,6 +799,7 @@ TEST(FilerWindow, ProbeGivesExpandersOnlyToFoldersWithVisibleSubfolders)
     fs::create_directory_symlink(home.Path("has-sub"), home.Path("linked/to-has-sub"));
     auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
+    ASSERT_TRUE(WaitForProbe(*filer)); // the home node has its expander
     filer->folderTree->ExpandNode(filer->folderTree->FindNode(home.Home()));
     ASSERT_TRUE(WaitForProbe(*filer));
     auto children = [&](const std::string& relative) {
