@@ -2,8 +2,10 @@
 #include "TavixFilerWindow.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
+#include "TavixCanvas/FileOperations.h"
 #include "TavixCanvas/FilerColumns.h"
 
 #include "TavixFilerLogic.h"
@@ -282,21 +284,73 @@ std::shared_ptr<TavixCanvasContainer> TavixFilerWindow::BuildCommandBar()
     return row;
 }
 
+// Made on a worker of the folder's disk: one that does not answer holds no
+// window, and the tab says so.
 void TavixFilerWindow::CreateNewFolder()
 {
     ShowBrowsingView();
-    if (!activeFiler)
+    FilerTabState* tab = ActiveTabState();
+    if (tab == nullptr || !tab->filer)
         return;
-    const std::string base = activeFiler->GetCurrentPath();
-    const std::string candidate = NewFolderCandidate(base);
-    std::error_code ec;
-    if (base.empty() || !std::filesystem::create_directory(candidate, ec) || ec) {
+    const std::string base = tab->filer->GetCurrentPath();
+    if (base.empty()) {
         ShowStatusError("cannot create folder");
         return;
     }
+    auto made = std::make_shared<std::string>();
+    RunForTab(
+        tab, base,
+        "cannot create a folder in \"" + base + "\" yet: it does not answer (its disk may be gone or asleep)",
+        [base, made] {
+            const std::string candidate = NewFolderCandidate(base);
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec) && !ec)
+                *made = candidate;
+        },
+        [this, base, made](FilerTabState& at) { NewItemMade(at, base, *made, "cannot create folder"); });
+}
+
+void TavixFilerWindow::CreateNewFile()
+{
+    ShowBrowsingView();
+    FilerTabState* tab = ActiveTabState();
+    if (tab == nullptr || !tab->filer)
+        return;
+    const std::string base = tab->filer->GetCurrentPath();
+    if (base.empty() || tab->filer->IsShowingFileList()) {
+        ShowStatusError("cannot create a document here");
+        return;
+    }
+    struct Made {
+        std::string path;
+        std::string error;
+    };
+    auto made = std::make_shared<Made>();
+    RunForTab(
+        tab, base, "cannot create a file in \"" + base + "\" yet: it does not answer (its disk may be gone or asleep)",
+        [base, made] {
+            if (!CreateNewDocument(base, FilerNewDocumentType{"Text", "txt", ""}, &made->path, &made->error))
+                made->path.clear();
+        },
+        [this, base, made](FilerTabState& at) {
+            NewItemMade(at, base, made->path, "cannot create a document: " + made->error);
+        });
+}
+
+// A new folder or file made in `base` (none: `error`) is renamed in the tab
+// that still shows its folder.
+void TavixFilerWindow::NewItemMade(FilerTabState& tab, const std::string& base, const std::string& made,
+                                   const std::string& error)
+{
+    if (made.empty()) {
+        if (IsActiveTab(&tab))
+            ShowStatusError(error);
+        return;
+    }
     RecordFolderInHistory(base);
-    TavixCanvasFilerWidget* list = activeFiler.get(); // its Refresh calls back only while it lives
-    list->Refresh([list, candidate] { StartRenameOf(*list, candidate); });
+    TavixCanvasFilerWidget* list = tab.filer.get(); // its Refresh calls back only while it lives
+    if (list->GetCurrentPath() == base && !list->IsShowingFileList())
+        list->Refresh([list, made] { StartRenameOf(*list, made); });
 }
 
 std::shared_ptr<TavixCanvasButton> TavixFilerWindow::CommandButton(const std::string& id, const std::string& text,

@@ -135,15 +135,7 @@ const CommandEntry<W> kWindowCommands[] = {
 
     // ----- files (the lists' own commands join in FinishCommands)
     {"new-folder", "New Folder", {"<Control><Shift>n"}, nullptr, [](W& w, Context) { w.CreateNewFolder(); }},
-    {"new-file",
-     "New File",
-     {},
-     nullptr,
-     [](W& w, Context) {
-         w.ShowBrowsingView();
-         if (w.activeFiler)
-             w.activeFiler->CreateNewDocument(FilerNewDocumentType{"Text", "txt", ""});
-     }},
+    {"new-file", "New File", {}, nullptr, [](W& w, Context) { w.CreateNewFile(); }},
     // In the history and favourites lists Delete takes entries off the list.
     {.name = "remove-from-view",
      .label = "Remove from List",
@@ -370,6 +362,13 @@ void TavixFilerWindow::ConfigureListCommands(TavixCanvasFilerWidget& list, bool 
     if (!isBrowsingList) {
         list.Commands().SetAccels("trash", {});
         list.Commands().SetAccels("delete", {});
+        return;
+    }
+    // A new document is made as the window's New File: on a worker of the folder's disk.
+    if (const auto own = list.Commands().Get("new-document")) {
+        Command made = *own;
+        made.run = [this](const CommandContext&) { CreateNewFile(); };
+        list.Commands().Add(std::move(made));
     }
 }
 

@@ -198,8 +198,11 @@ void TavixFilerWindow::UpdateStatusBar()
         statusLabel->SetText(text);
         return;
     }
-    // A folder that could not be read again says so, not "0 items".
-    if (activeFiler)
+    // What of the tab's waits on a silent disk, else a folder that could not
+    // be read again says so, not "0 items".
+    if (const FilerTabState* tab = ActiveTabState(); tab != nullptr && !tab->diskSilence.empty())
+        statusLabel->SetText("Error: " + tab->diskSilence);
+    else if (activeFiler)
         statusLabel->SetText(activeFiler->GetReadError().empty() ? DescribeFilerContent(activeFiler.get())
                                                                  : "Error: " + activeFiler->GetReadError());
 }

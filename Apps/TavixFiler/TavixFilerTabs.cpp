@@ -239,6 +239,7 @@ void TavixFilerWindow::HandlePathChanged(FilerTabState* tab, const std::string& 
     if (const int index = TabIndexOf(tab); index >= 0 && tabContainer)
         tabContainer->SetTabTitle(index, TabTitleForPath(path));
     tab->searchQuery.clear();
+    tab->diskSilence.clear(); // the tab moved on
     tab->filer->openPathInNewTab = false;
     tab->filer->openPathLabel = "Open Path";
     if (!IsActiveTab(tab))

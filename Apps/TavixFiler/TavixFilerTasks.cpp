@@ -97,17 +97,35 @@ void TavixFilerWindow::FileWorkEnded(const FilerOperationOutcome& outcome)
         if (!problems.empty())
             ShowStatusError(problems);
     };
+    if (outcome.done.empty()) {
+        FileWorkSeen(outcome, {}, tell);
+        return;
+    }
+    // Which of them are gone is asked on a worker of their disk.
+    auto removed = std::make_shared<std::vector<std::string>>();
+    const std::string& where = outcome.folder.empty() ? outcome.done.front() : outcome.folder;
+    RunOnDiskOf(
+        where,
+        [done = outcome.done, removed] {
+            for (const std::string& path : done) {
+                std::error_code ec;
+                if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+                    removed->push_back(path);
+            }
+        },
+        [this, outcome, removed, tell] { FileWorkSeen(outcome, *removed, tell); });
+    UpdateStatusBar();
+    tell();
+}
+
+void TavixFilerWindow::FileWorkSeen(const FilerOperationOutcome& outcome, const std::vector<std::string>& removed,
+                                    const std::function<void()>& tell)
+{
     std::set<std::string> changed;
     if (!outcome.folder.empty() && !outcome.done.empty())
         changed.insert(outcome.folder);
-    std::vector<std::string> removed;
-    for (const std::string& path : outcome.done) {
-        std::error_code ec;
-        if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
-            continue;
-        removed.push_back(path);
+    for (const std::string& path : removed)
         changed.insert(ParentFolderOfPath(path));
-    }
     if (!removed.empty()) {
         for (const std::string& path : removed) {
             if (folderTree)
@@ -144,7 +162,7 @@ void TavixFilerWindow::FileWorkEnded(const FilerOperationOutcome& outcome)
 
 // A question that waits on a disk that does not answer keeps only a thread of
 // that disk's pool; the window keeps its latest few questions.
-void TavixFilerWindow::AskIsFolder(const std::string& path, std::function<void(bool)> then,
+void TavixFilerWindow::RunOnDiskOf(const std::string& path, std::function<void()> work, std::function<void()> then,
                                    std::function<void()> silent)
 {
     constexpr std::size_t kMostAsks = 16;
@@ -155,18 +173,13 @@ void TavixFilerWindow::AskIsFolder(const std::string& path, std::function<void(b
         folderAsks.front().Release(std::chrono::milliseconds(0));
         folderAsks.pop_front();
     }
-    auto answer = std::make_shared<std::atomic<bool>>(false);
     auto answered = std::make_shared<bool>(false);
     BackgroundTask ask = BackgroundTask::StartOn(
-        path,
-        [path, answer](TaskContext&) {
-            std::error_code ec;
-            *answer = !path.empty() && std::filesystem::is_directory(path, ec) && !ec;
-        },
-        [then = std::move(then), answer, answered](TaskEnd end, const std::string&) {
+        path, [work = std::move(work)](TaskContext&) { work(); },
+        [then = std::move(then), answered](TaskEnd end, const std::string&) {
             *answered = true;
             if (end == TaskEnd::Finished && then)
-                then(answer->load());
+                then();
         });
     if (!ask.IsValid())
         return;
@@ -183,6 +196,49 @@ void TavixFilerWindow::AskIsFolder(const std::string& path, std::function<void(b
     }
 }
 
+void TavixFilerWindow::AskIsFolder(const std::string& path, std::function<void(bool)> then,
+                                   std::function<void()> silent)
+{
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    RunOnDiskOf(
+        path,
+        [path, answer] {
+            std::error_code ec;
+            *answer = !path.empty() && std::filesystem::is_directory(path, ec) && !ec;
+        },
+        [then = std::move(then), answer] {
+            if (then)
+                then(answer->load());
+        },
+        std::move(silent));
+}
+
+void TavixFilerWindow::RunForTab(FilerTabState* tab, const std::string& path, const std::string& silence,
+                                 std::function<void()> work, std::function<void(FilerTabState&)> then)
+{
+    auto said = std::make_shared<std::string>();
+    RunOnDiskOf(
+        path, std::move(work),
+        [this, tab, said, then = std::move(then)] {
+            if (TabIndexOf(tab) < 0)
+                return; // the tab was closed meanwhile
+            if (!said->empty() && tab->diskSilence == *said) {
+                tab->diskSilence.clear();
+                if (IsActiveTab(tab))
+                    UpdateStatusBar();
+            }
+            then(*tab);
+        },
+        [this, tab, said, silence] {
+            if (TabIndexOf(tab) < 0)
+                return;
+            *said = silence;
+            tab->diskSilence = *said;
+            if (IsActiveTab(tab))
+                UpdateStatusBar();
+        });
+}
+
 void TavixFilerWindow::ReleaseAllTasks()
 {
     const auto deadline = std::chrono::steady_clock::now() + BackgroundTask::kDefaultGrace;
@@ -190,6 +246,10 @@ void TavixFilerWindow::ReleaseAllTasks()
     for (BackgroundTask& ask : folderAsks)
         ask.Release(std::chrono::milliseconds(0)); // values only: a stuck one is left behind
     folderAsks.clear();
+    for (BackgroundTask& read : treeReads)
+        read.Release(std::chrono::milliseconds(0));
+    treeReads.clear();
+    treeLoading.clear();
     for (auto& [mount, look] : storedLooks)
         look.Release(std::chrono::milliseconds(0));
     storedLooks.clear();

@@ -5,7 +5,10 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -107,25 +110,68 @@ std::string TavixFilerWindow::TreeNodeTargetPath(const TreeNode* node) const
     return id;
 }
 
-void TavixFilerWindow::EnsureTreeChildren(TreeNode* node)
+void TavixFilerWindow::EnsureTreeChildren(TreeNode* node, std::function<void()> then)
 {
     if (node == nullptr)
         return;
     const std::string id = node->id;
-    if (!loadedTreeNodes.insert(id).second)
+    if (const auto loading = treeLoading.find(id); loading != treeLoading.end()) {
+        if (then)
+            loading->second.push_back(std::move(then));
         return;
-    for (const auto& [path, look] : TreeChildrenOf(id))
+    }
+    if (loadedTreeNodes.count(id) != 0 || id.empty() || id.front() != '/') {
+        if (then)
+            then();
+        return;
+    }
+    treeLoading[id] = {};
+    if (then)
+        treeLoading[id].push_back(std::move(then));
+    ReadTreeChildren(id, [this, id](const TreeChildren& children) { TreeChildrenRead(id, children); });
+}
+
+void TavixFilerWindow::ReadTreeChildren(const std::string& path, std::function<void(const TreeChildren&)> then)
+{
+    treeReads.erase(std::remove_if(treeReads.begin(), treeReads.end(),
+                                   [](const BackgroundTask& read) { return !read.IsRunning(); }),
+                    treeReads.end());
+    auto children = std::make_shared<TreeChildren>();
+    BackgroundTask read = BackgroundTask::StartOn(
+        path, [path, children](TaskContext&) { *children = TreeChildrenOf(path); },
+        [then, children](TaskEnd end, const std::string&) {
+            if (end == TaskEnd::Finished)
+                then(*children);
+        });
+    if (read.IsValid())
+        treeReads.push_back(std::move(read));
+    else
+        then(TreeChildrenOf(path)); // no application loop: here and now
+}
+
+void TavixFilerWindow::TreeChildrenRead(const std::string& id, const TreeChildren& children)
+{
+    const auto loading = treeLoading.find(id);
+    if (loading == treeLoading.end())
+        return;
+    std::vector<std::function<void()>> waiting = std::move(loading->second);
+    treeLoading.erase(loading);
+    if (!folderTree || folderTree->FindNode(id) == nullptr)
+        return; // the node went meanwhile
+    loadedTreeNodes.insert(id);
+    for (const auto& [path, look] : children)
         AddTreeFolderNode(id, path, look.first, look.second);
     folderTree->RemoveNode(id + kPlaceholderSuffix);
     WatchTreeFolder(id);
+    for (const auto& then : waiting)
+        then();
 }
 
 // The children a filled node should have now, in the tree's order: the
 // well-known folders under the home node, then the listed subfolders.
-std::vector<std::pair<std::string, std::pair<std::string, std::string>>>
-TavixFilerWindow::TreeChildrenOf(const std::string& id) const
+TavixFilerWindow::TreeChildren TavixFilerWindow::TreeChildrenOf(const std::string& id)
 {
-    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> children; // path, (text, icon)
+    TreeChildren children;
     std::set<std::string> knownKeys;
     if (id == HomeFolderValue()) {
         for (const WellKnownUserFolder& folder : GetWellKnownUserFolders()) {
@@ -152,7 +198,14 @@ void TavixFilerWindow::RefreshTreeFolder(const std::string& path)
         QueueSubfolderProbe(path); // the expander comes or goes with the answer
         return;
     }
-    const auto wanted = TreeChildrenOf(path);
+    ReadTreeChildren(path, [this, path](const TreeChildren& wanted) { ApplyTreeFolder(path, wanted); });
+}
+
+void TavixFilerWindow::ApplyTreeFolder(const std::string& path, const TreeChildren& wanted)
+{
+    TreeNode* node = folderTree ? folderTree->FindNode(path) : nullptr;
+    if (node == nullptr || loadedTreeNodes.count(path) == 0)
+        return;
     std::set<std::string> wantedIds;
     for (const auto& child : wanted)
         wantedIds.insert(child.first);
@@ -258,19 +311,14 @@ void TavixFilerWindow::AddTreeFolderNode(const std::string& parentId, const std:
         QueueSubfolderProbe(path);
 }
 
+// The node of the list's folder is selected, its parents filled and
+// expanded one level at a time as their disks answer; a later folder replaces
+// this one.
 void TavixFilerWindow::SyncTreeSelection(const std::string& path)
 {
     if (!folderTree)
         return;
-    auto select = [this](TreeNode* node) {
-        syncingTree = true;
-        folderTree->SelectNode(node, false);
-        syncingTree = false;
-    };
-    if (TreeNode* node = folderTree->FindNode(path)) {
-        select(node);
-        return;
-    }
+    const std::uint64_t sync = ++treeSync;
     std::vector<std::string> chain; // the path, then its parents up to a root
     for (std::filesystem::path p(path);;) {
         chain.push_back(p.string());
@@ -280,22 +328,32 @@ void TavixFilerWindow::SyncTreeSelection(const std::string& path)
         p = parent;
     }
     std::size_t level = 0;
-    TreeNode* node = nullptr;
     for (; level < chain.size(); ++level) {
-        if ((node = folderTree->FindNode(chain[level])) != nullptr)
+        if (folderTree->FindNode(chain[level]) != nullptr)
             break;
     }
+    if (level < chain.size())
+        SyncTreeLevel(std::move(chain), level, sync);
+}
+
+void TavixFilerWindow::SyncTreeLevel(std::vector<std::string> chain, std::size_t level, std::uint64_t sync)
+{
+    TreeNode* node = folderTree && sync == treeSync ? folderTree->FindNode(chain[level]) : nullptr;
     if (node == nullptr)
         return;
-    while (level > 0) {
-        EnsureTreeChildren(node);
-        node->Expand();
-        --level;
-        node = folderTree->FindNode(chain[level]);
-        if (node == nullptr)
-            return;
+    if (level == 0) {
+        syncingTree = true;
+        folderTree->SelectNode(node, false);
+        syncingTree = false;
+        return;
     }
-    select(node);
+    EnsureTreeChildren(node, [this, chain = std::move(chain), level, sync]() mutable {
+        TreeNode* filled = folderTree && sync == treeSync ? folderTree->FindNode(chain[level]) : nullptr;
+        if (filled == nullptr)
+            return;
+        filled->Expand();
+        SyncTreeLevel(std::move(chain), level - 1, sync);
+    });
 }
 
 void TavixFilerWindow::RefreshPinnedTreeNodes()

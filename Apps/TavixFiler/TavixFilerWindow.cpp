@@ -121,43 +121,43 @@ bool TavixFilerWindow::Initialize(const std::string& startPath)
 }
 
 // The folder named on the command line is looked at on a worker of its disk's
-// pool. A disk that answers does so at once; for one that does not, the tab
-// opens on the path as written and its listing says the folder does not answer.
+// pool, never waited for: the tab opens on the path as written (a disk that
+// does not answer says so through its listing) and goes to the folder chosen
+// once the answer comes, unless the user went elsewhere meanwhile.
 void TavixFilerWindow::AddStartTab(const std::string& startPath)
 {
-    if (startPath.empty()) {
-        AddNewTab(ChooseStartFolder(startPath), true);
-        return;
-    }
-    struct Look {
-        std::mutex mutex;
-        std::condition_variable answered;
-        bool done = false;
-        std::string folder;
-    };
-    auto look = std::make_shared<Look>();
-    auto work = [startPath, look] {
-        std::string folder = ChooseStartFolder(startPath);
-        std::lock_guard<std::mutex> lock(look->mutex);
-        look->folder = std::move(folder);
-        look->done = true;
-        look->answered.notify_all();
-    };
     std::error_code ec;
     const std::filesystem::path written = std::filesystem::absolute(startPath, ec).lexically_normal();
     std::string plain = ec ? startPath : written.string();
     while (plain.size() > 1 && plain.back() == '/')
         plain.pop_back();
-    BackgroundTask ask = BackgroundTask::StartOn(plain, [work](TaskContext&) { work(); });
-    if (!ask.IsValid())
-        work(); // no application loop: here and now
-    std::unique_lock<std::mutex> lock(look->mutex);
-    look->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return look->done; });
-    const std::string folder = look->done ? look->folder : plain;
-    lock.unlock();
-    if (ask.IsValid())
-        folderAsks.push_back(std::move(ask)); // let go of with the window, never waited for
-    AddNewTab(folder, true);
+    if (startPath.empty() || TavixCanvasApplicationBase::GetCurrent() == nullptr) {
+        AddNewTab(ChooseStartFolder(startPath), true); // no application loop: here and now
+        return;
+    }
+    AddNewTab(plain, true);
+    FilerTabState* tab = tabStates.empty() ? nullptr : tabStates.back().get();
+    if (tab == nullptr)
+        return;
+    auto folder = std::make_shared<std::string>();
+    RunOnDiskOf(
+        plain, [startPath, folder] { *folder = ChooseStartFolder(startPath); },
+        [this, tab, plain, folder] {
+            if (TabIndexOf(tab) < 0 || *folder == plain)
+                return;
+            const std::string shown = tab->filer->GetCurrentPath();
+            const std::string asked = tab->filer->ListingPath();
+            if ((!shown.empty() && shown != plain) || (!asked.empty() && asked != plain) || tab->pathHistory.size() > 1)
+                return; // the user went elsewhere meanwhile
+            // In place of the path as written: back does not lead to it.
+            tab->pathHistory = {*folder};
+            tab->historyIndex = 0;
+            tab->historyStep = FilerTabState::HistoryStep{0, *folder};
+            tab->filer->SetPath(*folder, [tab](bool opened) {
+                if (!opened)
+                    tab->historyStep.reset();
+            });
+        });
 }
 
 void TavixFilerWindow::Show()

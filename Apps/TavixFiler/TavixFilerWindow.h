@@ -50,6 +50,9 @@ struct FilerTabState {
     };
     std::optional<HistoryStep> historyStep;
     std::string searchQuery; // the query whose results the tab shows
+    // What of the tab's own waits on a disk that does not answer; shown in
+    // the status line while the tab is, until the answer comes or the tab moves on.
+    std::string diskSilence;
 };
 
 // The keyboard goes to a list of the window's that is shown (a tab's files).
@@ -111,6 +114,9 @@ public:
     std::vector<std::unique_ptr<FilerTabState>> tabStates;
     int nextTabNumber = 0;
     std::set<std::string> loadedTreeNodes;
+    std::map<std::string, std::vector<std::function<void()>>> treeLoading; // nodes being read, what waits for them
+    std::deque<BackgroundTask> treeReads;
+    std::uint64_t treeSync = 0; // the latest selection of the tree following the list
     // The subfolder probe: folders read off the UI thread, the latest asked
     // first; each answer reaches ApplySubfolderProbe.
     struct ProbeAnswer {
@@ -177,6 +183,8 @@ public:
 
     // ----- command bar
     void CreateNewFolder();
+    void CreateNewFile();
+    void NewItemMade(FilerTabState& tab, const std::string& base, const std::string& made, const std::string& error);
     // The list a command acts on: the list it was started in, else the one shown.
     TavixCanvasFilerWidget* CommandTarget(const CommandContext& context) const;
     // The tree node a command of the tree acts on: the one its menu was
@@ -222,8 +230,16 @@ public:
     TavixCanvasFilerWidget* ActiveFavoritesFiler() const;
 
     // ----- folder tree
-    void EnsureTreeChildren(TreeNode* node);
+    using TreeChildren = std::vector<std::pair<std::string, std::pair<std::string, std::string>>>; // path, (text, icon)
+    // A node's children are read on a worker of its folder's disk, one level
+    // at a time; `then` runs once they are in the tree (at once when they are).
+    void EnsureTreeChildren(TreeNode* node, std::function<void()> then = {});
+    void TreeChildrenRead(const std::string& id, const TreeChildren& children);
+    // Reads `path`'s children on a worker of its disk, then `then` here.
+    void ReadTreeChildren(const std::string& path, std::function<void(const TreeChildren&)> then);
     void SyncTreeSelection(const std::string& path);
+    void SyncTreeLevel(std::vector<std::string> chain, std::size_t level, std::uint64_t sync);
+    void ApplyTreeFolder(const std::string& path, const TreeChildren& wanted);
     void AddTreeFolderNode(const std::string& parentId, const std::string& path, const std::string& text,
                            const std::string& iconName);
     std::string TreeNodeTargetPath(const TreeNode* node) const;
@@ -231,8 +247,7 @@ public:
     // changed: a filled node gains new subfolders at their place and loses
     // those gone; an unfilled one gets or loses its expander.
     void RefreshTreeFolder(const std::string& path);
-    std::vector<std::pair<std::string, std::pair<std::string, std::string>>>
-    TreeChildrenOf(const std::string& id) const;
+    static TreeChildren TreeChildrenOf(const std::string& id);
     void RefreshPinnedTreeNodes();
     void PinTargetsToTree();
 
@@ -299,6 +314,8 @@ public:
     // File work ended: what it removed leaves the tree and the tabs, the
     // folders it changed are read again, and what failed is told.
     void FileWorkEnded(const FilerOperationOutcome& outcome);
+    void FileWorkSeen(const FilerOperationOutcome& outcome, const std::vector<std::string>& removed,
+                      const std::function<void()>& tell);
     // Cancels every task of the window and its lists and waits a short,
     // bounded time for them (closing).
     void ReleaseAllTasks();
@@ -307,6 +324,14 @@ public:
     // that does not answer is never waited for: `silent` (when given) runs
     // if no answer came within a moment, and the window goes on meanwhile.
     void AskIsFolder(const std::string& path, std::function<void(bool)> then, std::function<void()> silent = {});
+    // Runs `work` on a worker of the disk of `path`, then `then` here once it
+    // ended; `silent` here once it has not answered for 1.5 s.
+    void RunOnDiskOf(const std::string& path, std::function<void()> work, std::function<void()> then,
+                     std::function<void()> silent = {});
+    // `work` on the disk of the tab's folder `path`; the tab says `silence`
+    // while the disk is silent, and `then` runs while the tab is open.
+    void RunForTab(FilerTabState* tab, const std::string& path, const std::string& silence, std::function<void()> work,
+                   std::function<void(FilerTabState&)> then);
     std::deque<BackgroundTask> folderAsks;
     std::uint64_t typedLocationAsk = 0; // the latest Go to; older answers are dropped
     void GoToTypedFolder(const std::string& path);

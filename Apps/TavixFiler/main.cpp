@@ -49,6 +49,9 @@ int main(int argc, char** argv)
         if (!window->Initialize(commandLine.startPath))
             HandleFatalError("Failed to create main window");
         window->Show();
+        // SIGTERM closes the window as its close button does (work going on
+        // keeps its own small window, which a second SIGTERM closes).
+        application->CloseWindowsOnTermination();
         application->Run();
         // The window is closed; work it started goes on in a small window of
         // its own, and the program ends only once that work has ended.

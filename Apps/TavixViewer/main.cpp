@@ -5,8 +5,6 @@
 #include <string>
 
 #include <gdk/gdk.h>
-#include <glib-unix.h>
-#include <signal.h>
 
 #include "TavixCanvas/Application.h"
 #include "TavixCanvas/Dialogs.h"
@@ -46,27 +44,9 @@ int main(int argc, char** argv)
         if (!window.Initialize(commandLine.paths))
             HandleFatalError("Failed to create main window");
         window.Show();
-        // SIGTERM closes the window as its close button does, and ends the
-        // loop should anything (a dialog) keep the window.
-        struct Term {
-            TavixViewer::TavixViewerWindow* shown;
-            TavixCanvas::TavixCanvasWindowsApplication* app;
-            guint source;
-        } term{&window, &application, 0};
-        term.source = g_unix_signal_add(
-            SIGTERM,
-            +[](gpointer data) -> gboolean {
-                auto* asked = static_cast<Term*>(data);
-                asked->source = 0;
-                if (asked->shown->window)
-                    asked->shown->window->Close();
-                asked->app->Quit();
-                return G_SOURCE_REMOVE;
-            },
-            &term);
+        // SIGTERM closes the window as its close button does.
+        application.CloseWindowsOnTermination();
         application.Run();
-        if (term.source != 0)
-            g_source_remove(term.source);
     } catch (const std::exception& e) {
         HandleFatalError(std::string("Unhandled exception: ") + e.what());
     } catch (...) {

@@ -98,6 +98,10 @@ bool WaitForListing(TavixFiler::TavixFilerWindow& filer)
                 if (ask.IsRunning())
                     return false; // a folder is looked at before it is read
             }
+            for (const auto& read : filer.treeReads) {
+                if (read.IsRunning())
+                    return false; // the tree follows the list a level at a time
+            }
             for (const auto& tab : filer.tabStates) {
                 if (tab->filer && tab->filer->IsListing())
                     return false;
@@ -136,7 +140,16 @@ bool WaitForTasks(TavixFiler::TavixFilerWindow& filer)
 
 bool WaitForProbe(TavixFiler::TavixFilerWindow& filer)
 {
-    const bool idle = T::Testing::WaitUntil([&] { return filer.SubfolderProbeIdle(); }, std::chrono::seconds(60));
+    // The tree is filled a level at a time on workers, and probed after.
+    const bool idle = T::Testing::WaitUntil(
+        [&] {
+            for (const auto& read : filer.treeReads) {
+                if (read.IsRunning())
+                    return false;
+            }
+            return filer.SubfolderProbeIdle();
+        },
+        std::chrono::seconds(60));
     T::Testing::ProcessEvents();
     return idle;
 }

@@ -428,6 +428,8 @@ TEST(FilerScreens, AnErrorLine)
     ASSERT_TRUE(filer);
     std::filesystem::remove(gone);
     T::Testing::Click(*FindElement(*filer->window, "tfl-new-folder"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return StatusText(*filer) == "Error: cannot create folder"; }))
+        << StatusText(*filer);
     Shot(*filer, "filer_error");
     CheckFrame(*filer);
     EXPECT_EQ(StatusText(*filer), "Error: cannot create folder");

@@ -237,7 +237,9 @@ TEST(FilerWindow, AFailedOperationShowsAnErrorLine)
     ASSERT_TRUE(filer);
     fs::remove(gone);
     T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-folder"));
-    EXPECT_EQ(StatusText(*filer), "Error: cannot create folder");
+    // Made on a worker of the folder's disk: the answer comes back.
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return StatusText(*filer) == "Error: cannot create folder"; }))
+        << StatusText(*filer);
     // A folder the list cannot open reports through the list.
     filer->NavigateTo(home.Path("no-such-folder"));
     WaitForListing(*filer);
@@ -797,6 +799,7 @@ TEST(FilerWindow, ProbeGivesExpandersOnlyToFoldersWithVisibleSubfolders)
     fs::create_directory_symlink(home.Path("has-sub"), home.Path("linked/to-has-sub"));
     auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
+    ASSERT_TRUE(WaitForProbe(*filer)); // the home node has its expander
     filer->folderTree->ExpandNode(filer->folderTree->FindNode(home.Home()));
     ASSERT_TRUE(WaitForProbe(*filer));
     auto children = [&](const std::string& relative) {
@@ -1311,7 +1314,7 @@ TEST(FilerWindow, TheTreeFollowsNewAndRemovedFolders)
 
     // "New folder" in the folder of a tree node gives that node its expander.
     T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-folder"));
-    ASSERT_TRUE(Exists(leaf + "/New folder"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(leaf + "/New folder"); })); // made on a worker
     ASSERT_TRUE(WaitForListing(*filer)); // the list reads its folder again
     ASSERT_TRUE(WaitForProbe(*filer));
     EXPECT_NE(filer->folderTree->FindNode(leaf + "\n#placeholder"), nullptr);
@@ -1321,7 +1324,7 @@ TEST(FilerWindow, TheTreeFollowsNewAndRemovedFolders)
     filer->NavigateTo(docs);
     Settle(*filer);
     T::Testing::Click(*T::Testing::FindElement(*filer->window, "tfl-new-folder"));
-    ASSERT_TRUE(Exists(docs + "/New folder"));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return Exists(docs + "/New folder"); }));
     Settle(*filer);
     auto childNames = [&] {
         std::vector<std::string> names;

@@ -451,7 +451,7 @@ struct TavixCanvasFilerWidget::Impl {
                         ListingDone done);
     void RunListingDone(ListingDone& done, bool opened);
     void Error(const std::string& message);
-    void OfferOpenWith(GFile* file, const std::string& name);
+    void OfferOpenWith(GFile* file, const std::string& name, const std::string& type);
     void LaunchDocument(const FilerEntry& entry);
     void LaunchDocumentOfType(const FilerEntry& entry, std::string type);
     void ToClipboard(bool cut);

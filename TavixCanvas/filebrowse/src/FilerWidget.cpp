@@ -766,7 +766,7 @@ void TavixCanvasFilerWidget::Impl::LaunchDocumentOfType(const FilerEntry& entry,
     }
     GAppInfo* app = g_app_info_get_default_for_type(type.c_str(), FALSE);
     if (!app) {
-        OfferOpenWith(file, entry.name);
+        OfferOpenWith(file, entry.name, type);
         g_object_unref(file);
         return;
     }
@@ -803,13 +803,15 @@ struct OpenWithRequest {
 } // namespace
 
 // No default application for the type: the desktop's application chooser
-// offers those that take it; the chosen one opens the file as a document.
-void TavixCanvasFilerWidget::Impl::OfferOpenWith(GFile* file, const std::string& name)
+// offers those that take it; the chosen one opens the file as a document. The
+// chooser is given the type already read: it does not look at the disk again.
+void TavixCanvasFilerWidget::Impl::OfferOpenWith(GFile* file, const std::string& name, const std::string& type)
 {
     GtkWidget* view = self->GetViewWidget();
     GtkWidget* top = view ? gtk_widget_get_toplevel(view) : nullptr;
-    GtkWidget* dialog = gtk_app_chooser_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
-                                                   static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT), file);
+    GtkWidget* dialog = gtk_app_chooser_dialog_new_for_content_type(
+        GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT),
+        type.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Open with");
     gtk_app_chooser_dialog_set_heading(GTK_APP_CHOOSER_DIALOG(dialog),
                                        ("No application is set to open \"" + name + "\". Choose one:").c_str());

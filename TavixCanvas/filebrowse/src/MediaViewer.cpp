@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "TavixCanvas/FileUtil.h"
@@ -38,6 +41,60 @@ constexpr double kZoomStep = 1.25;
 constexpr double kMinZoom = 0.02;
 constexpr double kMaxZoom = 32.0;
 constexpr const char* kViewerKey = "tc-media-viewer"; // the viewer of a root widget
+
+// The mounts whose latest look went unanswered for long. A look on a disk
+// that answers is waited for a moment (what is asked for shows here and now,
+// as ever); one on a mount that stayed silent is not waited for at all, until
+// it answers.
+struct SilentMounts {
+    std::mutex mutex;
+    std::set<std::string> mounts;
+};
+
+SilentMounts& TheSilentMounts()
+{
+    static auto* silent = new SilentMounts(); // never destroyed: a stuck look may end during static destruction
+    return *silent;
+}
+
+std::chrono::milliseconds AnswerWaitOn(const std::string& mount)
+{
+    SilentMounts& silent = TheSilentMounts();
+    std::lock_guard<std::mutex> lock(silent.mutex);
+    return silent.mounts.count(mount) != 0 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(250);
+}
+
+void MarkMount(const std::string& mount, bool answered)
+{
+    SilentMounts& silent = TheSilentMounts();
+    std::lock_guard<std::mutex> lock(silent.mutex);
+    if (answered) {
+        silent.mounts.erase(mount);
+    } else {
+        silent.mounts.insert(mount);
+    }
+}
+
+// A look not answered within 1.5 s marks its mount silent (a busy local disk
+// that is only slow answers before); `done` tells, under `mutex`, whether it did.
+template <class Look> void MarkSilentUnlessAnswered(const std::shared_ptr<Look>& look, const std::string& mount)
+{
+    struct Watch {
+        std::shared_ptr<Look> look;
+        std::string mount;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 1250,
+        +[](gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            std::lock_guard<std::mutex> lock(watch->look->mutex);
+            if (!watch->look->done) {
+                MarkMount(watch->mount, false);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Watch{look, mount}, +[](gpointer data) { delete static_cast<Watch*>(data); });
+}
 
 std::string NameOf(const std::string& path)
 {
@@ -659,11 +716,13 @@ bool TavixCanvasMediaViewer::OpenOnDisk(const std::string& path, const std::stri
     Media& m = *media_;
     ForgetFolderListing();
     auto look = std::make_shared<PathLook>();
-    auto work = [path, folder, look] {
+    const std::string mount = BackgroundTask::MountOf(path);
+    auto work = [path, folder, look, mount] {
         struct stat st { };
         const bool isFolder = folder || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
         std::vector<std::string> listed = isFolder ? MediaFilesOf(path) : std::vector<std::string>{};
         std::lock_guard<std::mutex> lock(look->mutex);
+        MarkMount(mount, true);
         look->folder = isFolder;
         look->listed = std::move(listed);
         look->done = true;
@@ -682,13 +741,14 @@ bool TavixCanvasMediaViewer::OpenOnDisk(const std::string& path, const std::stri
     {
         // A local disk answers within this; a share that went away never does.
         std::unique_lock<std::mutex> lock(look->mutex);
-        look->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return look->done; });
+        look->answered.wait_for(lock, AnswerWaitOn(mount), [&] { return look->done; });
         if (look->done) {
             lock.unlock();
             m.folderListing.Release(std::chrono::milliseconds(0));
             return TakeOpenedPath(path, selected, look->folder, std::move(look->listed));
         }
     }
+    MarkSilentUnlessAnswered(look, mount);
     files_.clear();
     index_ = -1;
     stray_.clear();
@@ -817,10 +877,12 @@ bool TavixCanvasMediaViewer::Show()
         m.statusSilence = 0;
     }
     auto status = std::make_shared<FileStatus>();
-    auto look = [path, status] {
+    const std::string mount = BackgroundTask::MountOf(path);
+    auto look = [path, status, mount] {
         struct stat st { };
         const int error = ::stat(path.c_str(), &st) != 0 ? errno : 0;
         std::lock_guard<std::mutex> lock(status->mutex);
+        MarkMount(mount, true);
         status->error = error;
         status->mode = st.st_mode;
         status->done = true;
@@ -842,13 +904,14 @@ bool TavixCanvasMediaViewer::Show()
     {
         // A local disk answers within this; a share that went away never does.
         std::unique_lock<std::mutex> lock(status->mutex);
-        status->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return status->done; });
+        status->answered.wait_for(lock, AnswerWaitOn(mount), [&] { return status->done; });
         if (status->done) {
             lock.unlock();
             m.statusLook.Release(std::chrono::milliseconds(0));
             return ShowWithStatus(path, status->error, status->mode);
         }
     }
+    MarkSilentUnlessAnswered(status, mount);
     StopAnimation();
     m.shown.reset();
     state_ = MediaViewerState::Loading;

@@ -34,6 +34,10 @@ public:
     int Run();
     void Quit();
     bool IsRunning() const { return running_; }
+    // From now on SIGTERM closes every open window as its close button does,
+    // takes them off the screen at once and ends the loop, so that work stuck
+    // on a disk keeps no window up while the process ends.
+    void CloseWindowsOnTermination();
 
     // The application object that exists now, or null.
     static TavixCanvasApplicationBase* GetCurrent();
@@ -57,6 +61,7 @@ public:
     void WindowClosed(TavixCanvasWindowBase* window, bool mainWindow);
     void DrainPosted();
     bool FireTimer(std::uint32_t id);
+    void CloseWindowsForTermination();
 
 private:
     struct Timer {
@@ -68,6 +73,7 @@ private:
     bool initialized_ = false;
     bool running_ = false;
     void* loop_ = nullptr; // GMainLoop of Run
+    unsigned termSource_ = 0; // GLib source of SIGTERM
     std::thread::id uiThread_;
     int openMainWindows_ = 0;
     std::vector<TavixCanvasWindowBase*> openWindows_;

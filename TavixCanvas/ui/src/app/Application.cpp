@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -110,6 +111,10 @@ TavixCanvasApplicationBase::~TavixCanvasApplicationBase()
         g_source_remove(id);
     }
     timers_.clear();
+    if (termSource_ != 0) {
+        g_source_remove(termSource_);
+        termSource_ = 0;
+    }
     if (wakeSource_) {
         g_source_destroy(static_cast<GSource*>(wakeSource_));
         g_source_unref(static_cast<GSource*>(wakeSource_));
@@ -193,6 +198,35 @@ void TavixCanvasApplicationBase::Quit()
     if (loop_) {
         g_main_loop_quit(static_cast<GMainLoop*>(loop_));
     }
+}
+
+void TavixCanvasApplicationBase::CloseWindowsOnTermination()
+{
+    if (termSource_ != 0) {
+        return;
+    }
+    termSource_ = g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer app) -> gboolean {
+            static_cast<TavixCanvasApplicationBase*>(app)->CloseWindowsForTermination();
+            return G_SOURCE_CONTINUE; // a window opened after (a last one of work going on) goes on the next
+        },
+        this);
+}
+
+void TavixCanvasApplicationBase::CloseWindowsForTermination()
+{
+    const std::vector<TavixCanvasWindowBase*> open = openWindows_;
+    for (TavixCanvasWindowBase* window : open) {
+        if (std::find(openWindows_.begin(), openWindows_.end(), window) != openWindows_.end()) {
+            window->Close(); // a close callback may close others
+        }
+    }
+    // Off the screen now: what comes after the loop may wait on a stuck disk.
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        gdk_display_flush(display);
+    }
+    Quit();
 }
 
 void TavixCanvasApplicationBase::WindowOpened(TavixCanvasWindowBase* window, bool mainWindow)

@@ -4,6 +4,8 @@
 //
 //   /dead       its lookup (and any below it) waits: stat, open, Go to
 //   /silent     a folder whose listing waits (opendir answers, readdir not)
+//   /quiet      an empty folder that lists at once, but whose lookups of new
+//               names ("New ...": a new folder, a new file) wait
 //   /stuck.png  a file whose reads wait
 //   /local.txt  answers at once
 //   /video.avi  the bytes given to SetMedia, read past the page cache; its
@@ -37,6 +39,7 @@ public:
     explicit StuckMount(const std::string& mountPoint) : mountPoint_(mountPoint)
     {
         fuse_operations ops{};
+        ops.init = Init;
         ops.getattr = GetAttr;
         ops.open = Open;
         ops.read = Read;
@@ -116,6 +119,13 @@ public:
     }
 
 private:
+    // A name found stays known to the kernel: looking it up again is not held
+    // behind a lookup that waits in the same folder.
+    static void* Init(fuse_conn_info*, fuse_config* config)
+    {
+        config->entry_timeout = 3600;
+        return fuse_get_context()->private_data;
+    }
     static StuckMount& Self() { return *static_cast<StuckMount*>(fuse_get_context()->private_data); }
     static bool Below(const char* path, const char* name)
     {
@@ -138,7 +148,11 @@ private:
             Self().WaitForAnswer();
             return -ENOENT;
         }
-        if (std::strcmp(path, "/") == 0 || std::strcmp(path, "/silent") == 0) {
+        if (std::strncmp(path, "/quiet/New", 10) == 0) {
+            Self().WaitForAnswer();
+            return -ENOENT;
+        }
+        if (std::strcmp(path, "/") == 0 || std::strcmp(path, "/silent") == 0 || std::strcmp(path, "/quiet") == 0) {
             st->st_mode = S_IFDIR | 0755;
             st->st_nlink = 2;
             return 0;
@@ -196,9 +210,14 @@ private:
             Self().WaitForAnswer();
             return 0;
         }
+        if (std::strcmp(path, "/quiet") == 0) {
+            for (const char* name : {".", ".."})
+                fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+            return 0;
+        }
         if (std::strcmp(path, "/") != 0)
             return -ENOENT;
-        for (const char* name : {".", "..", "dead", "silent", "stuck.png", "local.txt", "video.avi"})
+        for (const char* name : {".", "..", "dead", "silent", "quiet", "stuck.png", "local.txt", "video.avi"})
             fill(buffer, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
         return 0;
     }
