@@ -797,6 +797,7 @@ TEST(FilerWindow, ProbeGivesExpandersOnlyToFoldersWithVisibleSubfolders)
     fs::create_directory_symlink(home.Path("has-sub"), home.Path("linked/to-has-sub"));
     auto filer = OpenFiler(home.Home());
     ASSERT_TRUE(filer);
+    ASSERT_TRUE(WaitForProbe(*filer)); // the Home node's expander comes with the probe's answer
     filer->folderTree->ExpandNode(filer->folderTree->FindNode(home.Home()));
     ASSERT_TRUE(WaitForProbe(*filer));
     auto children = [&](const std::string& relative) {
@@ -1556,6 +1557,7 @@ TEST(FilerWindow, AFolderNameWithALineBreakKeepsItsRowsOnOneLine)
     Settle(*filer);
     T::TavixCanvasTreeView& folders = *filer->folderTree;
     ASSERT_NE(folders.FindNode(home.Home()), nullptr) << "no Home node in the folder tree";
+    ASSERT_TRUE(WaitForProbe(*filer)); // the Home node's expander comes with the probe's answer
     folders.ExpandNode(folders.FindNode(home.Home()));
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return folders.FindNode(odd) && folders.FindNode(plain); }))
         << "the home folder's children never came into the folder tree";
