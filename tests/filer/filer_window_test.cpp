@@ -1542,3 +1542,72 @@ TEST(FilerWindow, AFolderNameWithALineBreakKeepsItsTabOnOneLine)
     const std::string written = standardError.Restore();
     EXPECT_EQ(written.find("CRITICAL"), std::string::npos) << written;
 }
+
+// The same folder in the folder tree, the details list and the location bar:
+// each is one line, the break shown as its symbol, while the node, the
+// rename's editor and opening the folder keep the real name.
+TEST(FilerWindow, AFolderNameWithALineBreakKeepsItsRowsOnOneLine)
+{
+    FilerHome home;
+    const std::string odd = home.Folder("two\nlines");
+    const std::string plain = home.Folder("plain");
+    tavix_test_ui::LoggedCriticals logged;
+    StandardErrorKept standardError;
+    auto filer = OpenFiler(home.Home());
+    ASSERT_TRUE(filer);
+    filer->activeFiler->SetViewType(T::FilerViewType::Details);
+    Settle(*filer);
+    T::TavixCanvasTreeView& folders = *filer->folderTree;
+    ASSERT_NE(folders.FindNode(home.Home()), nullptr) << "no Home node in the folder tree";
+    ASSERT_TRUE(WaitForProbe(*filer)); // the Home node's expander comes with the probe's answer
+    folders.ExpandNode(folders.FindNode(home.Home()));
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return folders.FindNode(odd) && folders.FindNode(plain); }))
+        << "the home folder's children never came into the folder tree";
+    Settle(*filer);
+    T::TreeNode* node = folders.FindNode(odd);
+    EXPECT_EQ(node->data.text, "two\nlines");
+    const auto row = folders.GetNodeRect(node);
+    ASSERT_GT(row.height, 0);
+    EXPECT_EQ(row.height, folders.GetNodeRect(folders.FindNode(plain)).height);
+    EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_tree_line_break")));
+
+    // What the screen reader reads of the window: no row holds a line break.
+    const std::string read =
+        tavix_test_ui::DescribeAccessibles(gtk_widget_get_accessible(filer->window->GetGtkWindow()), 20);
+    std::size_t oneLine = 0;
+    for (std::size_t at = read.find("cell 'two\xE2\x90\x8Alines'"); at != std::string::npos;
+         at = read.find("cell 'two\xE2\x90\x8Alines'", at + 1)) {
+        ++oneLine;
+    }
+    EXPECT_EQ(oneLine, 2u) << "the tree's row and the list's\n" << read;
+    EXPECT_EQ(read.find("two\nlines"), std::string::npos) << read;
+
+    // Renaming edits the real name.
+    const int index = IndexOfName(*filer->activeFiler, "two\nlines");
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(filer->activeFiler->StartRename(index));
+    GtkWidget* editor = nullptr;
+    ASSERT_TRUE(T::Testing::WaitUntil([&] {
+        editor = gtk_window_get_focus(GTK_WINDOW(filer->window->GetGtkWindow()));
+        return editor && GTK_IS_ENTRY(editor);
+    })) << "no rename editor took the focus";
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(editor)), "two\nlines");
+    tavix_test_ui::PressKeyNamed("Escape");
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return !filer->activeFiler->IsRenaming(); }));
+
+    // A click on the tree's row opens the folder by its real path.
+    browse_test::Click(folders, row.x + 40, row.y + row.height / 2, 1);
+    ASSERT_TRUE(T::Testing::WaitUntil([&] { return ActivePath(*filer) == odd; })) << ActivePath(*filer);
+    Settle(*filer);
+    EXPECT_TRUE(fs::exists(browse_test::Screenshot(*filer->window, "filer_tree_line_break_opened")));
+    // The location bar's last part: the folder's name on one line.
+    const std::string bar =
+        tavix_test_ui::DescribeAccessibles(gtk_widget_get_accessible(filer->breadcrumb->GetWidget()), 6);
+    EXPECT_NE(bar.find("'two\xE2\x90\x8Alines'"), std::string::npos) << bar;
+    EXPECT_EQ(bar.find("two\nlines"), std::string::npos) << bar;
+    CloseFiler(filer);
+    EXPECT_TRUE(logged.Lines().empty()) << tavix_test_ui::JoinLines(logged.Lines());
+    const std::string written = standardError.Restore();
+    EXPECT_EQ(written.find("CRITICAL"), std::string::npos) << written;
+    EXPECT_EQ(written.find("-WARNING"), std::string::npos) << written;
+}

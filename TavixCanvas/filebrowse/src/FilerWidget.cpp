@@ -13,6 +13,7 @@
 #include "TavixCanvas/FileTrash.h"
 #include "TavixCanvas/FileTypes.h"
 #include "TavixCanvas/FileUtil.h"
+#include "TavixCanvas/Helpers.h"
 #include "TavixCanvas/WidgetStyle.h"
 #include "FilerImpl.h"
 #include "FilerThumbnails.h"
@@ -111,8 +112,12 @@ const std::string& TavixCanvasFilerWidget::Impl::CellText(int index, int column)
         slot.known[static_cast<std::size_t>(column)] = 1;
         columns[static_cast<std::size_t>(column)].text(self->entries_[static_cast<std::size_t>(index)],
                                                        TypeOf(index).description, text);
-        if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-            text = ValidUtf8(text); // a name in another encoding
+        // A name in another encoding, or with a line break or another control
+        // character: shown on one line, each control character as its symbol.
+        const bool control = std::any_of(text.begin(), text.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+        if (control || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            text = OneLineText(text);
         }
     }
     return text;

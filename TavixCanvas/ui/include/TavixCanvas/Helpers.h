@@ -22,5 +22,9 @@ TAVIXCANVAS_UI_API bool OpenURL(const std::string& url);
 TAVIXCANVAS_UI_API bool IsOpenableURL(std::string_view url);
 // UTF-8 to wide characters (UTF-32 here); invalid bytes become U+FFFD.
 TAVIXCANVAS_UI_API std::wstring Utf8ToWide(std::string_view text);
+// The text on one line, for a title or a row: a control character (a line
+// break in a file's name) shows as its visible symbol (U+2400 and on), and
+// bytes that are not UTF-8 as replacement characters.
+TAVIXCANVAS_UI_API std::string OneLineText(const std::string& text);
 
 } // namespace TavixCanvas

@@ -133,4 +133,23 @@ std::wstring Utf8ToWide(std::string_view text)
     return out;
 }
 
+std::string OneLineText(const std::string& text)
+{
+    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    std::string shown;
+    for (const char* p = valid; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x20) {
+            shown += "\xE2\x90";
+            shown += static_cast<char>(0x80 + byte);
+        } else if (byte == 0x7F) {
+            shown += "\xE2\x90\xA1";
+        } else {
+            shown += *p;
+        }
+    }
+    g_free(valid);
+    return shown;
+}
+
 } // namespace TavixCanvas

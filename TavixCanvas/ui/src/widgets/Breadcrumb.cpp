@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include "TavixCanvas/Helpers.h"
 #include "TavixCanvas/WidgetStyle.h"
 #include "util/WidgetCss.h"
 
@@ -75,7 +76,8 @@ void TavixCanvasBreadcrumb::Rebuild()
             gtk_box_pack_start(GTK_BOX(row_), separator, FALSE, FALSE, 0);
         }
         const bool last = i + 1 == items_.size();
-        GtkWidget* button = gtk_button_new_with_label(items_[i].text.c_str());
+        // A folder's name on one line: the bar is one row high.
+        GtkWidget* button = gtk_button_new_with_label(OneLineText(items_[i].text).c_str());
         gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
         gtk_widget_set_focus_on_click(button, FALSE);
         gtk_widget_set_tooltip_text(button, items_[i].value.c_str());

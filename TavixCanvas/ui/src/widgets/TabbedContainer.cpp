@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "TavixCanvas/Helpers.h"
 #include "TavixCanvas/WidgetStyle.h"
 #include "util/WidgetCss.h"
 
@@ -14,32 +15,6 @@ namespace TavixCanvas {
 
 using namespace ui_internal;
 namespace css = CSSLayout;
-
-namespace {
-
-// A tab's title on one line: a control character (a line break in a folder's
-// name) shows as its visible symbol (U+2400 and on), and bytes that are not
-// UTF-8 as replacement characters. A second line would spill out of the strip.
-std::string OneLineTabTitle(const std::string& title)
-{
-    gchar* valid = g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size()));
-    std::string shown;
-    for (const char* p = valid; *p != '\0'; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte < 0x20) {
-            shown += "\xE2\x90";
-            shown += static_cast<char>(0x80 + byte);
-        } else if (byte == 0x7F) {
-            shown += "\xE2\x90\xA1";
-        } else {
-            shown += *p;
-        }
-    }
-    g_free(valid);
-    return shown;
-}
-
-} // namespace
 
 struct TavixCanvasTabbedContainer::Tab {
     std::shared_ptr<TavixCanvasUIElement> page;
@@ -152,7 +127,7 @@ int TavixCanvasTabbedContainer::AddTab(const std::string& title, std::shared_ptr
     tab->dummy = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_show(tab->dummy);
     tab->labelBox = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-    const std::string shown = OneLineTabTitle(title);
+    const std::string shown = OneLineText(title);
     tab->label = gtk_label_new(shown.c_str());
     gtk_label_set_single_line_mode(GTK_LABEL(tab->label), TRUE);
     gtk_label_set_ellipsize(GTK_LABEL(tab->label), PANGO_ELLIPSIZE_END);
@@ -272,7 +247,7 @@ void TavixCanvasTabbedContainer::SetTabTitle(int index, const std::string& title
     }
     Tab& tab = *tabs_[static_cast<std::size_t>(index)];
     tab.title = title;
-    const std::string shown = OneLineTabTitle(title);
+    const std::string shown = OneLineText(title);
     gtk_label_set_text(GTK_LABEL(tab.label), shown.c_str());
     gtk_widget_set_tooltip_text(tab.label, shown.c_str());
     atk_object_set_name(gtk_widget_get_accessible(tab.close), ("Close " + shown).c_str());

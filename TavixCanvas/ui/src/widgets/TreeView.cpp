@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "TavixCanvas/Helpers.h"
 #include "TavixCanvas/Window.h"
 #include "TavixCanvas/WidgetStyle.h"
 #include "util/Icons.h"
@@ -276,8 +277,9 @@ void TavixCanvasTreeView::LoadIcon(TreeNode* node, void* iter)
             }
         }
     }
-    gtk_tree_store_set(store_, static_cast<GtkTreeIter*>(iter), kIcon, icon, kText, node->data.text.c_str(), kNode,
-                       node, -1);
+    // A row is one line: a name's line break would be cut by the row's height.
+    const std::string shown = OneLineText(node->data.text);
+    gtk_tree_store_set(store_, static_cast<GtkTreeIter*>(iter), kIcon, icon, kText, shown.c_str(), kNode, node, -1);
 }
 
 void TavixCanvasTreeView::IconArrived(const std::string& path, int width, int height)
@@ -395,7 +397,7 @@ void TavixCanvasTreeView::SetNodeText(const std::string& nodeId, const std::stri
 {
     if (TreeNode* node = FindNode(nodeId)) {
         node->data.text = text;
-        gtk_tree_store_set(store_, IterOf(node, node->row_), kText, text.c_str(), -1);
+        gtk_tree_store_set(store_, IterOf(node, node->row_), kText, OneLineText(text).c_str(), -1);
     }
 }
 
