@@ -221,4 +221,46 @@ TEST(ViewerDeadDisk, AVideoThatDoesNotAnswerHoldsNoKey)
     }
 }
 
+// Players whose opens wait on the share keep their threads; past sixteen of
+// them a new player is refused, and the window says why.
+TEST(ViewerDeadDisk, PlayersPastSixteenWaitingOnTheShareAreRefused)
+{
+    if (LongVideo().empty())
+        GTEST_SKIP() << "the media framework cannot make a test video here";
+    tavix_test_ui::App();
+    tavix_test::TempDir dir;
+    std::filesystem::create_directory(dir.File("share"));
+    tavix_test::StuckMount disk{dir.File("share")};
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << disk.Error();
+    disk.SetMedia(LongVideo());
+    disk.HoldPlayerOpens();
+    // Links in a folder of the test's own, all to the share's video.
+    std::vector<std::string> files;
+    for (int i = 0; i < 17; ++i) {
+        files.push_back(dir.File("video" + std::to_string(10 + i) + ".avi"));
+        std::filesystem::create_symlink(disk.Path("video.avi"), files.back());
+    }
+    tavix_test::StuckWatchdog watchdog(disk, 60s);
+    TavixViewer::TavixViewerWindow viewer;
+    ASSERT_TRUE(viewer.Initialize(files));
+    viewer.Show();
+    T::Testing::WaitForLayout(*viewer.window);
+    T::TavixCanvasMediaViewer& media = *viewer.mediaViewer;
+    for (int held = 1; held <= 16; ++held) {
+        ASSERT_TRUE(T::Testing::WaitUntil([&] { return disk.Waited() >= held; }, 30s))
+            << "player " << held << " never opened its file: " << media.GetMessage();
+        tavix_test_ui::PressKeyNamed("Right");
+    }
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return media.GetCurrentIndex() == 16; }, 30s));
+    EXPECT_TRUE(T::Testing::WaitUntil(
+        [&] { return media.GetMessage().find("16 players wait on files that do not answer") != std::string::npos; },
+        30s))
+        << media.GetMessage();
+    EXPECT_EQ(disk.Waited(), 16);
+    EXPECT_FALSE(watchdog.Rescued()) << "the window waited on the share";
+    viewer.window->Close();
+    watchdog.Stop();
+}
+
 } // namespace

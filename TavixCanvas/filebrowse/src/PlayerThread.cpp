@@ -68,12 +68,6 @@ std::chrono::steady_clock::duration PlayerThread::BusyFor() const
     return busy_ ? std::chrono::steady_clock::now() - startedAt_ : std::chrono::steady_clock::duration::zero();
 }
 
-int PlayerThread::Pending() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(jobs_.size()) + (busy_ ? 1 : 0);
-}
-
 void PlayerThread::Run()
 {
     std::unique_lock<std::mutex> lock(mutex_);

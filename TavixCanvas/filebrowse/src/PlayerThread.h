@@ -32,8 +32,6 @@ public:
     void Finish(std::function<void()> last);
     // How long the job running now has run (zero when none runs).
     std::chrono::steady_clock::duration BusyFor() const;
-    // Jobs posted and not yet done, the running one included.
-    int Pending() const;
 
     PlayerThread() = default;
     PlayerThread(const PlayerThread&) = delete;
