@@ -20,6 +20,7 @@
 #include "BrowseTestUtil.h"
 
 #include "tavix_test/StuckMount.h"
+#include "tavix_test/TempDir.h"
 #include "tavix_test_ui/RealInput.h"
 #include "tavix_test_ui/XvfbEnvironment.h"
 
@@ -171,22 +172,28 @@ TEST_F(FilerDeadDisk, APreviewedVideoThatDoesNotAnswerLeavesTheWindowActing)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the media framework is not instrumented for ThreadSanitizer";
 #endif
+    // A share of its own, outside the home: nothing but the link leads there.
+    tavix_test::TempDir outside;
+    std::filesystem::create_directory(outside.File("share"));
+    tavix_test::StuckMount share{outside.File("share")};
+    if (!share.Mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here: " << share.Error();
     const std::string videos = home.Folder("clips");
     if (!browse_test::MakeVideo(videos + "/made.avi", 160, 120, 40, 20))
         GTEST_SKIP() << "the media framework cannot make a test video here";
     {
         std::ifstream in(videos + "/made.avi", std::ios::binary);
-        disk.SetMedia(std::string(std::istreambuf_iterator<char>(in), {}));
+        share.SetMedia(std::string(std::istreambuf_iterator<char>(in), {}));
     }
     std::filesystem::remove(videos + "/made.avi");
     home.Touch("clips/a.txt");
     home.Touch("clips/z.txt");
-    std::filesystem::create_symlink(disk.Path("video.avi"), videos + "/clip.avi");
-    disk.HoldPlayerOpens();
+    std::filesystem::create_symlink(share.Path("video.avi"), videos + "/clip.avi");
     auto filer = OpenFiler(videos);
     ASSERT_TRUE(filer);
     FocusList(*filer);
-    tavix_test::StuckWatchdog watchdog(disk, 30s);
+    share.HoldPlayerOpens(); // once the folder is listed: its reading may look into the file
+    tavix_test::StuckWatchdog watchdog(share, 30s);
     // The first row, or the last.
     const auto selected = [&](bool last) {
         return [&filer, last] {
@@ -206,7 +213,7 @@ TEST_F(FilerDeadDisk, APreviewedVideoThatDoesNotAnswerLeavesTheWindowActing)
     const auto ordinary = timedStep("End", selected(true));
     SelectNames(*filer->activeFiler, {"clip.avi"});
     ASSERT_TRUE(T::Testing::WaitUntil([&] { return filer->preview->GetCurrentPath() == videos + "/clip.avi"; }, 30s));
-    EXPECT_TRUE(T::Testing::WaitUntil([&] { return disk.Waited() > 0; }, 30s)) << "the player never opened it";
+    EXPECT_TRUE(T::Testing::WaitUntil([&] { return share.Waited() > 0; }, 30s)) << "the player never opened it";
     EXPECT_TRUE(T::Testing::WaitUntil(
         [&] { return filer->preview->GetMessage().find("the file does not answer") != std::string::npos; }, 30s))
         << filer->preview->GetCurrentPath() << ": " << static_cast<int>(filer->preview->GetState()) << " "
